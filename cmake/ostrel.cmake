@@ -1,0 +1,64 @@
+# Build helpers shared by every module.
+
+set(OSTREL_INCLUDE_DIR ${CMAKE_SOURCE_DIR}/prog/ostrelInclude)
+
+# add_subdirectory for each direct child folder of DIR that has a CMakeLists.txt
+function(ostrel_add_subdirs dir)
+  file(GLOB children RELATIVE ${CMAKE_SOURCE_DIR}/${dir} ${CMAKE_SOURCE_DIR}/${dir}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(EXISTS ${CMAKE_SOURCE_DIR}/${dir}/${child}/CMakeLists.txt)
+      add_subdirectory(${CMAKE_SOURCE_DIR}/${dir}/${child})
+    endif()
+  endforeach()
+endfunction()
+
+# ostrel_module(name SOURCES ... [DEPS ...] [LAUNCHER])
+# One static library per engine module. With LAUNCHER a second build, <name>_launcher,
+# is made with OSTREL_LAUNCHER=1: shared modules throw exceptions there instead of
+# ending in fatal reports. Its DEPS link the _launcher build of a dependency when one exists.
+function(ostrel_module name)
+  cmake_parse_arguments(M "LAUNCHER" "" "SOURCES;DEPS;INCLUDES" ${ARGN})
+  set(variants ${name})
+  if(M_LAUNCHER)
+    list(APPEND variants ${name}_launcher)
+  endif()
+  foreach(target ${variants})
+    add_library(${target} STATIC ${M_SOURCES})
+    target_include_directories(${target} PUBLIC ${OSTREL_INCLUDE_DIR} ${M_INCLUDES})
+    if(target STREQUAL name)
+      target_link_libraries(${target} PUBLIC ${M_DEPS})
+    else()
+      target_compile_definitions(${target} PUBLIC OSTREL_LAUNCHER=1)
+      foreach(dep ${M_DEPS})
+        if(dep MATCHES "^[a-zA-Z0-9_]+$")
+          target_link_libraries(${target} PUBLIC $<IF:$<TARGET_EXISTS:${dep}_launcher>,${dep}_launcher,${dep}>)
+        else()
+          target_link_libraries(${target} PUBLIC ${dep})
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+endfunction()
+
+# ostrel_test(name SOURCES ... LIBS ... LABELS ...)
+# A GoogleTest program; every test case becomes a ctest test carrying the labels.
+function(ostrel_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+endfunction()
+
+# ostrel_bench(name SOURCES ... LIBS ...): a Google Benchmark program, built but never run by the tests.
+function(ostrel_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+  target_link_libraries(${name} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
