@@ -1,0 +1,311 @@
+#include "kernelObjects.h"
+
+#include <errno.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <map>
+
+using namespace win32;
+
+namespace
+{
+
+const uintptr_t GRANULARITY = 0x10000;
+
+// One reservation: its pages' states, 0 for reserved and otherwise the PAGE_*
+// protection of a committed page.
+struct Reservation
+{
+  size_t size = 0;
+  DWORD allocationProtect = 0;
+  std::vector<uint8_t> pages;
+};
+
+struct VirtualMemory
+{
+  std::mutex m;
+  std::map<uintptr_t, Reservation> reservations;
+};
+
+VirtualMemory &vm()
+{
+  static VirtualMemory *v = new VirtualMemory;
+  return *v;
+}
+
+size_t page_size()
+{
+  static const size_t size = (size_t)sysconf(_SC_PAGESIZE);
+  return size;
+}
+
+bool protection_from(DWORD protect, int &prot)
+{
+  switch (protect)
+  {
+    case PAGE_NOACCESS: prot = PROT_NONE; return true;
+    case PAGE_READONLY: prot = PROT_READ; return true;
+    case PAGE_READWRITE: prot = PROT_READ | PROT_WRITE; return true;
+    case PAGE_EXECUTE: prot = PROT_EXEC; return true;
+    case PAGE_EXECUTE_READ: prot = PROT_READ | PROT_EXEC; return true;
+    case PAGE_EXECUTE_READWRITE: prot = PROT_READ | PROT_WRITE | PROT_EXEC; return true;
+    default: return false;
+  }
+}
+
+// The reservation holding [addr, addr + size); null when the range is not inside one.
+std::pair<const uintptr_t, Reservation> *find_reservation(uintptr_t addr, size_t size)
+{
+  auto &r = vm().reservations;
+  auto it = r.upper_bound(addr);
+  if (it == r.begin())
+    return nullptr;
+  --it;
+  if (addr < it->first || addr - it->first >= it->second.size || size > it->second.size - (addr - it->first))
+    return nullptr;
+  return &*it;
+}
+
+void *reserve(uintptr_t want, size_t size, DWORD protect)
+{
+  void *base;
+  if (want)
+  {
+    base = mmap((void *)want, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    if (base == MAP_FAILED)
+      return nullptr;
+    if ((uintptr_t)base != want)
+    {
+      munmap(base, size);
+      errno = EEXIST;
+      return nullptr;
+    }
+  }
+  else
+  {
+    size_t span = size + GRANULARITY;
+    void *p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED)
+      return nullptr;
+    uintptr_t start = ((uintptr_t)p + GRANULARITY - 1) & ~(GRANULARITY - 1);
+    if (start > (uintptr_t)p)
+      munmap(p, start - (uintptr_t)p);
+    uintptr_t end = start + size, spanEnd = (uintptr_t)p + span;
+    if (spanEnd > end)
+      munmap((void *)end, spanEnd - end);
+    base = (void *)start;
+  }
+  Reservation r;
+  r.size = size;
+  r.allocationProtect = protect;
+  r.pages.assign(size / page_size(), 0);
+  vm().reservations[(uintptr_t)base] = std::move(r);
+  return base;
+}
+
+bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_t size, DWORD protect, int prot)
+{
+  if (mprotect((void *)start, size, prot) != 0)
+    return false;
+  size_t first = (start - res.first) / page_size(), count = size / page_size();
+  for (size_t i = 0; i < count; i++)
+    res.second.pages[first + i] = (uint8_t)protect;
+  return true;
+}
+
+void decommit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_t size)
+{
+  madvise((void *)start, size, MADV_DONTNEED);
+  mprotect((void *)start, size, PROT_NONE);
+  size_t first = (start - res.first) / page_size(), count = size / page_size();
+  for (size_t i = 0; i < count; i++)
+    res.second.pages[first + i] = 0;
+}
+
+} // namespace
+
+LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect)
+{
+  const DWORD known = MEM_COMMIT | MEM_RESERVE | MEM_TOP_DOWN;
+  int prot;
+  if (size == 0 || (allocation_type & ~known) || !(allocation_type & (MEM_COMMIT | MEM_RESERVE)) ||
+      !protection_from(protect, prot) || size > ((size_t)1 << 46))
+  {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const size_t page = page_size();
+  std::lock_guard<std::mutex> lk(vm().m);
+  uintptr_t addr = (uintptr_t)address;
+  if ((allocation_type & MEM_RESERVE) || !address)
+  {
+    uintptr_t base = addr & ~(GRANULARITY - 1);
+    size_t span = ((addr + size + page - 1) & ~(page - 1)) - base;
+    if (!addr)
+      span = (size + page - 1) & ~(page - 1);
+    void *p = reserve(base, span, protect);
+    if (!p)
+    {
+      SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_ADDRESS);
+      return nullptr;
+    }
+    if (allocation_type & MEM_COMMIT)
+    {
+      auto *res = find_reservation((uintptr_t)p, span);
+      if (!commit(*res, (uintptr_t)p, span, protect, prot))
+      {
+        munmap(p, span);
+        vm().reservations.erase((uintptr_t)p);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+      }
+    }
+    return p;
+  }
+  uintptr_t start = addr & ~(page - 1);
+  uintptr_t end = (addr + size + page - 1) & ~(page - 1);
+  auto *res = find_reservation(start, end - start);
+  if (!res)
+  {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return nullptr;
+  }
+  if (!commit(*res, start, end - start, protect, prot))
+  {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  return (LPVOID)start;
+}
+
+BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type)
+{
+  std::lock_guard<std::mutex> lk(vm().m);
+  uintptr_t addr = (uintptr_t)address;
+  if (free_type == MEM_RELEASE)
+  {
+    auto it = vm().reservations.find(addr);
+    if (size != 0 || it == vm().reservations.end())
+    {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+    munmap(address, it->second.size);
+    vm().reservations.erase(it);
+    return TRUE;
+  }
+  if (free_type == MEM_DECOMMIT)
+  {
+    const size_t page = page_size();
+    uintptr_t start = addr & ~(page - 1), end;
+    if (size == 0)
+    {
+      auto it = vm().reservations.find(addr);
+      if (it == vm().reservations.end())
+      {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+      }
+      end = addr + it->second.size;
+    }
+    else
+      end = (addr + size + page - 1) & ~(page - 1);
+    auto *res = find_reservation(start, end - start);
+    if (!res)
+    {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+    decommit(*res, start, end - start);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return FALSE;
+}
+
+BOOL VirtualProtect(LPVOID address, SIZE_T size, DWORD new_protect, PDWORD old_protect)
+{
+  int prot;
+  if (!protection_from(new_protect, prot) || size == 0)
+  {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const size_t page = page_size();
+  std::lock_guard<std::mutex> lk(vm().m);
+  uintptr_t start = (uintptr_t)address & ~(page - 1);
+  uintptr_t end = ((uintptr_t)address + size + page - 1) & ~(page - 1);
+  auto *res = find_reservation(start, end - start);
+  if (!res)
+  {
+    SetLastError(ERROR_INVALID_ADDRESS);
+    return FALSE;
+  }
+  size_t first = (start - res->first) / page, count = (end - start) / page;
+  for (size_t i = 0; i < count; i++)
+    if (res->second.pages[first + i] == 0)
+    {
+      SetLastError(ERROR_INVALID_ADDRESS);
+      return FALSE;
+    }
+  if (old_protect)
+    *old_protect = res->second.pages[first];
+  commit(*res, start, end - start, new_protect, prot);
+  return TRUE;
+}
+
+SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T length)
+{
+  if (!info || length < sizeof(MEMORY_BASIC_INFORMATION))
+  {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  const size_t page = page_size();
+  uintptr_t start = (uintptr_t)address & ~(page - 1);
+  std::lock_guard<std::mutex> lk(vm().m);
+  auto *res = find_reservation(start, 1);
+  if (!res)
+  {
+    unsigned char vec;
+    bool mapped = mincore((void *)start, page, &vec) == 0 || errno != ENOMEM;
+    info->BaseAddress = (PVOID)start;
+    info->AllocationBase = mapped ? (PVOID)start : nullptr;
+    info->AllocationProtect = mapped ? PAGE_READWRITE : 0;
+    info->RegionSize = page;
+    info->State = mapped ? MEM_COMMIT : MEM_FREE;
+    info->Protect = mapped ? PAGE_READWRITE : PAGE_NOACCESS;
+    info->Type = mapped ? MEM_PRIVATE : 0;
+    return sizeof(MEMORY_BASIC_INFORMATION);
+  }
+  const std::vector<uint8_t> &pages = res->second.pages;
+  size_t first = (start - res->first) / page, last = first;
+  while (last + 1 < pages.size() && pages[last + 1] == pages[first])
+    last++;
+  info->BaseAddress = (PVOID)start;
+  info->AllocationBase = (PVOID)res->first;
+  info->AllocationProtect = res->second.allocationProtect;
+  info->RegionSize = (last + 1 - first) * page;
+  info->State = pages[first] ? MEM_COMMIT : MEM_RESERVE;
+  info->Protect = pages[first];
+  info->Type = MEM_PRIVATE;
+  return sizeof(MEMORY_BASIC_INFORMATION);
+}
+
+void GetSystemInfo(LPSYSTEM_INFO info)
+{
+  *info = SYSTEM_INFO();
+  info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+  info->dwPageSize = (DWORD)page_size();
+  info->lpMinimumApplicationAddress = (LPVOID)GRANULARITY;
+  info->lpMaximumApplicationAddress = (LPVOID)(uintptr_t)0x7FFFFFFEFFFFull;
+  DWORD_PTR processMask = 0, systemMask = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &processMask, &systemMask);
+  info->dwActiveProcessorMask = systemMask;
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  info->dwNumberOfProcessors = n > 0 ? (DWORD)n : 1;
+  info->dwProcessorType = 8664;
+  info->dwAllocationGranularity = (DWORD)GRANULARITY;
+  info->wProcessorLevel = 6;
+}

@@ -1,0 +1,137 @@
+#include <win32/ost_win32.h>
+
+#include <gtest/gtest.h>
+#include <string.h>
+
+namespace
+{
+
+MEMORY_BASIC_INFORMATION query(const void *p)
+{
+  MEMORY_BASIC_INFORMATION mbi;
+  memset(&mbi, 0xCC, sizeof(mbi));
+  EXPECT_EQ(VirtualQuery(p, &mbi, sizeof(mbi)), sizeof(mbi));
+  return mbi;
+}
+
+bool all_zero(const char *p, size_t n)
+{
+  for (size_t i = 0; i < n; i++)
+    if (p[i])
+      return false;
+  return true;
+}
+
+} // namespace
+
+TEST(VirtualMemory, SystemInfoGivesPageSizeAndA64KiBGranularity)
+{
+  SYSTEM_INFO si;
+  GetSystemInfo(&si);
+  EXPECT_EQ(si.dwAllocationGranularity, 0x10000u);
+  EXPECT_TRUE(si.dwPageSize >= 4096 && (si.dwPageSize & (si.dwPageSize - 1)) == 0);
+  EXPECT_GE(si.dwNumberOfProcessors, 1u);
+  EXPECT_NE(si.dwActiveProcessorMask, 0u);
+}
+
+TEST(VirtualMemory, ReserveCommitDecommitReleaseAsTheHeapUsesThem)
+{
+  const size_t pool = 8 << 20, step = 0x10000;
+  char *base = (char *)VirtualAlloc(nullptr, pool, MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ((uintptr_t)base % 0x10000, 0u);
+
+  MEMORY_BASIC_INFORMATION mbi = query(base);
+  EXPECT_EQ(mbi.BaseAddress, base);
+  EXPECT_EQ(mbi.AllocationBase, base);
+  EXPECT_EQ(mbi.State, (DWORD)MEM_RESERVE);
+  EXPECT_EQ(mbi.RegionSize, pool);
+
+  // Commit 64 KiB steps at the top, as the heap grows.
+  for (int i = 0; i < 3; i++)
+  {
+    char *at = base + i * step;
+    ASSERT_EQ(VirtualAlloc(at, step, MEM_COMMIT, PAGE_READWRITE), at);
+    EXPECT_TRUE(all_zero(at, step));
+    memset(at, 0x5A, step);
+  }
+  mbi = query(base + step + 100);
+  EXPECT_EQ(mbi.BaseAddress, base + step);
+  EXPECT_EQ(mbi.AllocationBase, base);
+  EXPECT_EQ(mbi.State, (DWORD)MEM_COMMIT);
+  EXPECT_EQ(mbi.Protect, (DWORD)PAGE_READWRITE);
+  EXPECT_EQ(mbi.RegionSize, 2 * step);
+  mbi = query(base + 3 * step);
+  EXPECT_EQ(mbi.State, (DWORD)MEM_RESERVE);
+  EXPECT_EQ(mbi.RegionSize, pool - 3 * step);
+
+  // Trim: decommit the top step; committing it again gives zero pages.
+  ASSERT_TRUE(VirtualFree(base + 2 * step, step, MEM_DECOMMIT));
+  mbi = query(base);
+  EXPECT_EQ(mbi.State, (DWORD)MEM_COMMIT);
+  EXPECT_EQ(mbi.RegionSize, 2 * step);
+  EXPECT_EQ(query(base + 2 * step).State, (DWORD)MEM_RESERVE);
+  ASSERT_EQ(VirtualAlloc(base + 2 * step, step, MEM_COMMIT, PAGE_READWRITE), base + 2 * step);
+  EXPECT_TRUE(all_zero(base + 2 * step, step));
+  EXPECT_EQ((unsigned char)base[step], 0x5A) << "pages that stayed committed keep their data";
+
+  EXPECT_FALSE(VirtualFree(base, pool, MEM_RELEASE)) << "release takes size 0";
+  EXPECT_FALSE(VirtualFree(base + step, 0, MEM_RELEASE)) << "release takes the base";
+  ASSERT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
+  EXPECT_EQ(query(base).State, (DWORD)MEM_FREE);
+  EXPECT_EQ(VirtualAlloc(base, step, MEM_COMMIT, PAGE_READWRITE), nullptr) << "released";
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_ADDRESS);
+}
+
+TEST(VirtualMemory, ReserveAndCommitInOneCallForDirectMappings)
+{
+  const size_t size = (4 << 20) + 0x10000;
+  char *p = (char *)VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | MEM_TOP_DOWN, PAGE_READWRITE);
+  ASSERT_NE(p, nullptr);
+  p[0] = 1;
+  p[size - 1] = 2;
+  MEMORY_BASIC_INFORMATION mbi = query(p);
+  EXPECT_EQ(mbi.BaseAddress, p);
+  EXPECT_EQ(mbi.State, (DWORD)MEM_COMMIT);
+  EXPECT_EQ(mbi.RegionSize, size);
+  EXPECT_EQ(mbi.AllocationProtect, (DWORD)PAGE_READWRITE);
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
+TEST(VirtualMemory, ReservingAtAnAddressNeedsItFree)
+{
+  char *p = (char *)VirtualAlloc(nullptr, 0x40000, MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(VirtualAlloc(p + 0x10000, 0x10000, MEM_RESERVE, PAGE_READWRITE), nullptr);
+  ASSERT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+  char *again = (char *)VirtualAlloc(p + 0x10000, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  EXPECT_EQ(again, p + 0x10000);
+  if (again)
+  {
+    EXPECT_TRUE(VirtualFree(again, 0, MEM_RELEASE));
+  }
+}
+
+TEST(VirtualMemory, BadRequestsFail)
+{
+  EXPECT_EQ(VirtualAlloc(nullptr, 0, MEM_RESERVE, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_RESERVE, 0x12345), nullptr);
+  EXPECT_EQ(VirtualAlloc(nullptr, 4096, MEM_DECOMMIT, PAGE_READWRITE), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+  int local = 0;
+  EXPECT_FALSE(VirtualFree(&local, 0, MEM_RELEASE));
+  EXPECT_EQ(query(&local).State, (DWORD)MEM_COMMIT) << "memory mapped by others is described as in use";
+
+  char *p = (char *)VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_READWRITE);
+  EXPECT_EQ(VirtualAlloc(p + 0x8000, 0x10000, MEM_COMMIT, PAGE_READWRITE), nullptr) << "past the reservation";
+  EXPECT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
+}
+
+TEST(VirtualMemoryDeathTest, ReservedPagesAreNotAccessible)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  char *p = (char *)VirtualAlloc(nullptr, 0x10000, MEM_RESERVE, PAGE_READWRITE);
+  ASSERT_NE(p, nullptr);
+  EXPECT_DEATH({ *(volatile char *)p = 1; }, "");
+  VirtualFree(p, 0, MEM_RELEASE);
+}
