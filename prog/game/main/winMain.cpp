@@ -1,6 +1,7 @@
 #include <debug/ost_fatal.h>
 #include <startup/ost_startup.h>
-#include <win32/ost_win32_process.h>
+#include <win32/ost_win32.h>
+#include <dbghelp/ost_dbghelp.h>
 #include <stdio.h>
 #include <strings.h>
 
@@ -20,6 +21,8 @@ int main(int argc, char **argv)
   win32_set_command_line(argc, argv);
   fatal_quiet = has_quiet_switch(argc, argv);
   fatal_message_hook = default_fatal_message_hook;
+  if (SymInitialize(GetCurrentProcess(), ".;", FALSE))
+    SymSetOptions(SYMOPT_DEFERRED_LOADS);
   create_main_critical_section();
   fatal_shutdown_hook = game_shutdown;
 

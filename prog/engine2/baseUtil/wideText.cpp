@@ -1,0 +1,55 @@
+#include <util/ost_wideText.h>
+#include <memory/ost_mem.h>
+#include <win32/ost_win32_text.h>
+#include <string.h>
+
+static_assert(sizeof(WCHAR) == sizeof(char16_t), "wide text is UTF-16");
+
+const char16_t *wide_from_utf8(const char *s)
+{
+  static char16_t buf[WIDE_FROM_UTF8_CAPACITY];
+  if (!s)
+    return nullptr;
+  // a short buffer fails the conversion
+  return MultiByteToWideChar(CP_UTF8, 0, s, -1, buf, WIDE_FROM_UTF8_CAPACITY) > 0 ? buf : nullptr;
+}
+
+namespace
+{
+struct SharedWideBuf
+{
+  char16_t *data = nullptr;
+  int total = 0;
+  ~SharedWideBuf() { release(); }
+  void release()
+  {
+    if (data)
+      string_allocator->free(data);
+    data = nullptr;
+    total = 0;
+  }
+};
+} // namespace
+
+static SharedWideBuf shared_wide;
+
+const char16_t *utf8_to_wide_tmp(int count, const char *s)
+{
+  if (!s || count == 0)
+    return nullptr;
+  size_t n = count < 0 ? strlen(s) : strnlen(s, (size_t)count);
+  if (n == 0)
+    return nullptr;
+  size_t need = mem_array_size(n + 1, sizeof(char16_t)) / sizeof(char16_t);
+  if ((size_t)shared_wide.total < need)
+  {
+    shared_wide.release();
+    shared_wide.data = (char16_t *)string_allocator->alloc(need * sizeof(char16_t));
+    shared_wide.total = (int)(string_allocator->getSize(shared_wide.data) / sizeof(char16_t));
+  }
+  int units = MultiByteToWideChar(CP_UTF8, 0, s, (int)n, shared_wide.data, shared_wide.total - 1);
+  shared_wide.data[units > 0 ? units : 0] = 0;
+  return shared_wide.data;
+}
+
+void utf8_to_wide_tmp_release() { shared_wide.release(); }

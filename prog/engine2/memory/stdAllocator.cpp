@@ -1,0 +1,337 @@
+#include <memory/ost_mem.h>
+#include <memory/ost_memSpace.h>
+#include <debug/ost_fatal.h>
+#include "memLock.h"
+#include <atomic>
+#include <malloc.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+// One instance per role; default_allocator and object_allocator share the first. They are
+// constant-initialised, so the roles are bound before any static initialiser runs.
+static constinit StdDlmallocAllocator role_allocs[5];
+
+constinit IMemoryAllocator *default_allocator = &role_allocs[0];
+constinit IMemoryAllocator *object_allocator = &role_allocs[0];
+constinit IMemoryAllocator *global_allocator = &role_allocs[1];
+constinit IMemoryAllocator *container_allocator = &role_allocs[2];
+constinit IMemoryAllocator *string_allocator = &role_allocs[3];
+constinit IMemoryAllocator *memstream_allocator = &role_allocs[4];
+
+static bool memory_manager_inited = false;
+
+void init_memory_manager()
+{
+  if (memory_manager_inited)
+    return;
+  memory_manager_inited = true;
+  default_allocator = object_allocator = &role_allocs[0];
+  global_allocator = &role_allocs[1];
+  container_allocator = &role_allocs[2];
+  string_allocator = &role_allocs[3];
+  memstream_allocator = &role_allocs[4];
+}
+
+static struct MemoryManagerInit
+{
+  MemoryManagerInit() { init_memory_manager(); }
+} memory_manager_init;
+
+// Statistics record. The counters are atomic so that a thread that allocates outside
+// multithreaded use cannot tear them; the 32-bit ones wrap instead of overflowing.
+static std::atomic<int64_t> st_malloc_calls{0}, st_free_calls{0};
+static std::atomic<int32_t> st_realloc_calls{0}, st_mem_now{0}, st_mem_max{0}, st_ptr_now{0}, st_ptr_max{0};
+
+static void raise_max(std::atomic<int32_t> &max, int32_t v)
+{
+  int32_t cur = max.load(std::memory_order_relaxed);
+  while (v > cur && !max.compare_exchange_weak(cur, v, std::memory_order_relaxed))
+    ;
+}
+
+static void count_block_in(void *p)
+{
+  uint32_t sz = (uint32_t)mem_usable_size(p);
+  int32_t now = (int32_t)((uint32_t)st_mem_now.fetch_add((int32_t)sz, std::memory_order_relaxed) + sz);
+  raise_max(st_mem_max, now);
+  if (p)
+    raise_max(st_ptr_max, st_ptr_now.fetch_add(1, std::memory_order_relaxed) + 1);
+}
+
+static void count_block_out(void *p)
+{
+  st_mem_now.fetch_sub((int32_t)(uint32_t)mem_usable_size(p), std::memory_order_relaxed);
+  if (p)
+    st_ptr_now.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Multithreaded use and the statistics lock.
+static std::atomic<int> mt_users{0};
+
+// Created by the first entry and never destroyed: threads may still allocate during exit.
+static MemLock &stat_lock()
+{
+  alignas(MemLock) static unsigned char storage[sizeof(MemLock)];
+  static MemLock *lock = new (storage) MemLock;
+  return *lock;
+}
+
+namespace
+{
+struct StatGuard
+{
+  MemLock *held = nullptr;
+  StatGuard()
+  {
+    if (mt_users.load(std::memory_order_acquire) > 0)
+    {
+      held = &stat_lock();
+      held->enter();
+    }
+  }
+  ~StatGuard()
+  {
+    if (held)
+      held->leave();
+  }
+};
+} // namespace
+
+void enter_multithreaded_memory_use()
+{
+  MemLock &lock = stat_lock();
+  lock.enter();
+  mt_users.fetch_add(1, std::memory_order_acq_rel);
+  lock.leave();
+}
+
+void leave_multithreaded_memory_use()
+{
+  MemLock &lock = stat_lock();
+  lock.enter();
+  if (mt_users.load(std::memory_order_acquire) > 0)
+    mt_users.fetch_sub(1, std::memory_order_acq_rel);
+  lock.leave();
+}
+
+int get_multithreaded_memory_users() { return mt_users.load(std::memory_order_acquire); }
+
+// Static mark: a small registry of objects that live in static storage.
+static constexpr int MAX_STATIC_MARKS = 64;
+static std::atomic<const void *> static_marks[MAX_STATIC_MARKS];
+static std::atomic<int> static_mark_count{0};
+
+bool is_static_marked(const void *p)
+{
+  if (!p)
+    return false;
+  if (p >= (const void *)role_allocs && p < (const void *)(role_allocs + 5)) // the role allocators live for good
+    return true;
+  if (static_mark_count.load(std::memory_order_acquire) == 0)
+    return false;
+  for (auto &m : static_marks)
+    if (m.load(std::memory_order_relaxed) == p)
+      return true;
+  return false;
+}
+
+bool mark_static_object(const void *p)
+{
+  if (!p || is_static_marked(p))
+    return p != nullptr;
+  for (auto &m : static_marks)
+  {
+    const void *expected = nullptr;
+    if (m.compare_exchange_strong(expected, p))
+    {
+      static_mark_count.fetch_add(1, std::memory_order_release);
+      return true;
+    }
+  }
+  return false;
+}
+
+void unmark_static_object(const void *p)
+{
+  for (auto &m : static_marks)
+  {
+    const void *expected = p;
+    if (p && m.compare_exchange_strong(expected, nullptr))
+    {
+      static_mark_count.fetch_sub(1, std::memory_order_release);
+      return;
+    }
+  }
+}
+
+size_t mem_usable_size(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
+
+size_t mem_array_size(size_t count, size_t elem_size)
+{
+  size_t bytes;
+  if (__builtin_mul_overflow(count, elem_size, &bytes))
+    bytes = SIZE_MAX;
+  if (bytes > OST_MEM_MAX_REQUEST)
+    OST_FATAL("Not enough memory to alloc %zu bytes", bytes);
+  return bytes;
+}
+
+static void *heap_alloc(size_t sz) { return sz > OST_MEM_MAX_REQUEST ? nullptr : malloc(sz); }
+
+static void heap_release(void *p)
+{
+#if OSTREL_LAUNCHER
+  if (p)
+    memset(p, 0xDD, mem_usable_size(p));
+#endif
+  ::free(p);
+}
+
+void mem_free(void *p)
+{
+  StatGuard guard;
+  count_block_out(p);
+  st_free_calls.fetch_add(1, std::memory_order_relaxed);
+  heap_release(p);
+}
+
+char *dup_string(IMemoryAllocator *a, const char *s)
+{
+  if (!s)
+    return nullptr;
+  size_t len = strlen(s) + 1;
+  char *p = (char *)a->alloc(len);
+  memcpy(p, s, len);
+  return p;
+}
+
+// The allocator holds no state, so a statically marked one stays usable as it is.
+void StdDlmallocAllocator::destroy()
+{
+  if (is_static_marked(this))
+    return;
+  this->~StdDlmallocAllocator();
+  mem_free(this);
+}
+
+size_t StdDlmallocAllocator::getSize(void *p) { return mem_usable_size(p); }
+
+void *StdDlmallocAllocator::tryAlloc(size_t sz)
+{
+  StatGuard guard;
+  void *p = heap_alloc(sz);
+  count_block_in(p);
+  st_malloc_calls.fetch_add(1, std::memory_order_relaxed);
+  return p;
+}
+
+void *StdDlmallocAllocator::alloc(size_t sz)
+{
+  void *p = tryAlloc(sz);
+  if (!p)
+    OST_FATAL("Not enough memory to alloc %zu bytes", sz);
+  return p;
+}
+
+void *StdDlmallocAllocator::allocAligned(size_t sz, size_t alignment, void **out)
+{
+  size_t align = alignment ? alignment : (size_t)sysconf(_SC_PAGESIZE);
+  void *p = nullptr;
+  {
+    StatGuard guard;
+    if (sz <= OST_MEM_MAX_REQUEST && (align & (align - 1)) == 0)
+      if (posix_memalign(&p, align < sizeof(void *) ? sizeof(void *) : align, sz) != 0)
+        p = nullptr;
+    count_block_in(p);
+    st_malloc_calls.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (!p)
+    OST_FATAL("Not enough memory to alloc %zu bytes (alignment: %zu)", sz, alignment);
+  if (out)
+    *out = p;
+  return p;
+}
+
+// The C heap cannot cut a block without possibly moving it, so the block stays as it is
+// and nothing is counted.
+void StdDlmallocAllocator::shrink(void *p, size_t sz) {}
+
+bool StdDlmallocAllocator::resizeInplace(void *p, size_t sz) { return p ? mem_usable_size(p) >= sz : sz == 0; }
+
+void *StdDlmallocAllocator::realloc(void *p, size_t sz)
+{
+  void *np;
+  {
+    StatGuard guard;
+    st_realloc_calls.fetch_add(1, std::memory_order_relaxed);
+    count_block_out(p);
+    // A zero size still answers a block, as the heap does.
+    np = sz > OST_MEM_MAX_REQUEST ? nullptr : ::realloc(p, sz ? sz : 1);
+    count_block_in(np ? np : p); // a failed resize leaves the old block in place
+  }
+  if (!np)
+    OST_FATAL("Not enough memory in realloc(%p,%zu) call", p, sz);
+  return np;
+}
+
+void StdDlmallocAllocator::free(void *p) { mem_free(p); }
+
+void get_mem_stats(MemStats &out)
+{
+  StatGuard guard;
+  out.mallocCalls = st_malloc_calls.load(std::memory_order_relaxed);
+  out.freeCalls = st_free_calls.load(std::memory_order_relaxed);
+  out.reallocCalls = st_realloc_calls.load(std::memory_order_relaxed);
+  out.memNow = st_mem_now.load(std::memory_order_relaxed);
+  out.memMax = st_mem_max.load(std::memory_order_relaxed);
+  out.ptrNow = st_ptr_now.load(std::memory_order_relaxed);
+  out.ptrMax = st_ptr_max.load(std::memory_order_relaxed);
+}
+
+// Appends one line; a line that does not fit is cut and terminated at the buffer's end.
+static void stats_line(char *&next, int &left, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+static void stats_line(char *&next, int &left, const char *fmt, ...)
+{
+  if (left <= 0)
+    return;
+  va_list args;
+  va_start(args, fmt);
+  int n = vsnprintf(next, left, fmt, args);
+  va_end(args);
+  if (n < 0 || n >= left)
+  {
+    next += left - 1;
+    *next = 0;
+    left = 0;
+    return;
+  }
+  next += n;
+  left -= n;
+}
+
+void dump_mem_stats(int size, char *buf)
+{
+  if (!buf || size <= 0)
+    return;
+  buf[0] = 0;
+  MemStats st;
+  get_mem_stats(st);
+  MoreCoreStats mc;
+  get_more_core_stats(mc);
+
+  char *next = buf;
+  int left = size;
+  stats_line(next, left, "--- Mem stats ---\n");
+  stats_line(next, left, "  calls(malloc/realloc/free):  %9d/%9d/%9d\n", (int)(uint32_t)st.mallocCalls, st.reallocCalls,
+    (int)(uint32_t)st.freeCalls);
+  stats_line(next, left, "  memory(max/now):             %9d/%9d  (%6d/%6d K)\n", st.memMax, st.memNow, st.memMax >> 10,
+    st.memNow >> 10);
+  stats_line(next, left, "  pointers(max/now):           %9d/%9d\n", st.ptrMax, st.ptrNow);
+  stats_line(next, left, "  commited(max/now):           %6d/%6d K\n", mc.committedMax >> 10, mc.committedNow >> 10);
+}
+
+// The C heap has no pools of its own: nothing is committed through the more-core routine.
+void get_more_core_stats(MoreCoreStats &out) { out = MoreCoreStats{0, 0, 0}; }
