@@ -8,7 +8,9 @@ ostrel_install_deps
 
 build=${OSTREL_BUILD_DIR:-build/asan}
 jobs=$(nproc)
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DOSTREL_SANITIZE=ON >/dev/null
+# -O1 with line tables only: quick to build on small CI machines, still symbolised call stacks.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
+  -DOSTREL_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
