@@ -47,12 +47,14 @@ function(ostrel_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # ctest passes one environment entry through test discovery; the headless SDL drivers are
+  # set by the test main.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "SDL_VIDEODRIVER=offscreen;SDL_AUDIODRIVER=dummy;OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
 endfunction()
 
 # ostrel_bench(name SOURCES ... LIBS ...): a Google Benchmark program, built but never run by the tests.

@@ -1,8 +1,15 @@
 #include <debug/ost_fatal.h>
 #include <startup/ost_startup.h>
+#include <memory/ost_mem.h>
+#include <ioSys/ost_dataBlock.h>
+#include <workCycle/ost_workCycle.h>
+#include <workCycle/ost_mainWindow.h>
+#include <input/ost_input.h>
+#include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
 #include <dbghelp/ost_dbghelp.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <strings.h>
 
 // "quiet" after "-" or "/", case ignored, silences the fatal message box.
@@ -14,24 +21,118 @@ static bool has_quiet_switch(int argc, char **argv)
   return false;
 }
 
-static void game_shutdown() {}
+// "-frames:N": close the window after the main loop has drawn N frames (for automated runs).
+static int frames_switch(int argc, char **argv)
+{
+  for (int i = 1; i < argc; i++)
+    if ((argv[i][0] == '-' || argv[i][0] == '/') && strncasecmp(argv[i] + 1, "frames:", 7) == 0)
+      return atoi(argv[i] + 8);
+  return 0;
+}
+
+static int close_after_frames = 0;
+static int frames_drawn = 0;
+
+// Stands in for the game's scenes until they exist: acts and draws nothing.
+class EmptyScene final : public EngineScene
+{
+public:
+  void act() override {}
+  void draw() override {}
+  void beforeDraw(int, float) override
+  {
+    if (startup_in_progress)
+      return; // the video module's first frame is not one of the loop's
+    frames_drawn++;
+    if (close_after_frames > 0 && frames_drawn == close_after_frames && main_hwnd)
+      PostMessageW(main_hwnd, WM_CLOSE, 0, 0);
+  }
+  void selected(EngineScene *) override {}
+  void deselected(EngineScene *) override {}
+};
+static EmptyScene empty_scene;
+
+static DataBlock *settings = nullptr;
+static const DataBlock *get_settings_block() { return settings; }
+static const DataBlock *get_game_params_block() { return nullptr; }
+
+static void game_shutdown()
+{
+  if (close_requested)
+  {
+    printf("varnok: window closed after %d frame(s)\n", frames_drawn);
+    fflush(stdout);
+  }
+}
+
+// Joystick drivers: XInput pads first, DirectInput controllers chained behind them.
+class GameJoystickModule final : public StartupModule
+{
+public:
+  GameJoystickModule() : StartupModule(100, 5) {}
+  const char *getName() override { return "GameJoystick"; }
+  void doInit() override
+  {
+    joystick_class_driver = create_xinput_joystick_class_driver();
+    if (JoystickClassDriver *di = create_dinput_joystick_class_driver())
+      joystick_class_driver->setSecondaryDriver(di);
+    joystick_class_driver->setDefaultJoystick(nullptr);
+    joystick_class_driver->enableAutoDefault(true);
+    joystick_class_driver->setClient(nullptr);
+  }
+  void doTerm() override
+  {
+    if (joystick_class_driver)
+      joystick_class_driver->destroy();
+    joystick_class_driver = nullptr;
+  }
+};
+
+[[noreturn]] static void game_main()
+{
+  fatal_shutdown_hook = game_shutdown;
+  enter_multithreaded_memory_use();
+  blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
+  settings = new DataBlock;
+  settings->load("settings.blk");
+  settings_block_getter = get_settings_block;
+  game_params_block_getter = get_game_params_block;
+  pause_when_inactive = true;
+  switch_current_scene(&empty_scene);
+
+  register_video_module(SW_SHOWNORMAL, LoadIconA(main_hinstance, "GameIcon"));
+  init_startup_modules(STARTUP_ALL_GROUPS);
+
+  register_keyboard_module();
+  register_mouse_module();
+  register_dinput8_module();
+  static GameJoystickModule joystick_module;
+  register_startup_module(&joystick_module);
+  SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
+  startup_in_progress = true;
+  init_startup_modules(STARTUP_ALL_GROUPS);
+  startup_in_progress = false;
+
+  frame_period_usec = 16666;
+  sleep_when_early = true;
+
+  printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
+    fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
+  fflush(stdout);
+  for (;;)
+    run_work_cycle();
+}
 
 int main(int argc, char **argv)
 {
   win32_set_command_line(argc, argv);
+  main_hinstance = (HINSTANCE)(uintptr_t)0x400000;
   fatal_quiet = has_quiet_switch(argc, argv);
-  fatal_message_hook = default_fatal_message_hook;
+  close_after_frames = frames_switch(argc, argv);
+  fatal_message_hook = show_error_message_box;
+  sdlwin_install_message_box();
   if (SymInitialize(GetCurrentProcess(), ".;", FALSE))
     SymSetOptions(SYMOPT_DEFERRED_LOADS);
   create_main_critical_section();
-  fatal_shutdown_hook = game_shutdown;
-
-  init_startup_modules(STARTUP_ALL_GROUPS);
-  int modules = get_startup_module_count();
-  term_startup_modules(STARTUP_ALL_GROUPS);
-
-  printf("varnok: fatal hooks installed%s, %d start-up module(s) run; no window, rendering or game yet\n",
-    fatal_quiet ? " (quiet)" : "", modules);
-  fflush(stdout);
-  quit_application(0, false);
+  game_main();
 }

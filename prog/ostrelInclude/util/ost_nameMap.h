@@ -46,8 +46,14 @@ private:
   void indexNames() const;
   void growIndex() const;
 
-  // Open addressing over ids; -1 is a free slot. Names past hashedCount are not indexed yet.
-  mutable int *hashSlots = nullptr;
+  // Open addressing over ids; id -1 is a free slot. Names past hashedCount are not indexed yet.
+  struct HashSlot
+  {
+    int id;
+    uint32_t hash;
+    int len;
+  };
+  mutable HashSlot *hashSlots = nullptr;
   mutable int hashCap = 0;
   mutable int hashedCount = 0;
   bool ci;

@@ -1,0 +1,124 @@
+#include "luaClass.h"
+#include <bindLua/ost_luaClasses.h>
+#include <ctype.h>
+
+void lua_register_class(lua_State *L, const LuaClassDesc &desc)
+{
+  int top = lua_gettop(L);
+  lua_newtable(L);
+  int methods = lua_gettop(L);
+  lua_pushvalue(L, methods);
+  lua_setglobal(L, desc.name);
+
+  luaL_newmetatable(L, desc.name);
+  int meta = lua_gettop(L);
+  lua_pushvalue(L, methods);
+  lua_setfield(L, meta, "__metatable");
+  for (const luaL_Reg *r = desc.metaFields; r->name; r++)
+  {
+    lua_pushcfunction(L, r->func);
+    lua_setfield(L, meta, r->name);
+  }
+
+  lua_newtable(L);
+  lua_pushcfunction(L, desc.constructor);
+  lua_setfield(L, -2, "__call");
+  lua_pushcfunction(L, desc.constructor);
+  lua_setfield(L, methods, "new");
+  lua_setmetatable(L, methods);
+
+  for (const luaL_Reg *r = desc.methods; r->name; r++)
+  {
+    lua_pushcfunction(L, r->func);
+    lua_setfield(L, methods, r->name);
+  }
+  lua_settop(L, top);
+}
+
+void **lua_class_slot(lua_State *L, int idx, const char *class_name)
+{
+  if (lua_type(L, idx) != LUA_TUSERDATA || !lua_getmetatable(L, idx))
+    return nullptr;
+  luaL_getmetatable(L, class_name);
+  bool same = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  if (!same || lua_objlen(L, idx) < sizeof(void *))
+    return nullptr;
+  return (void **)lua_touserdata(L, idx);
+}
+
+void *lua_check_class(lua_State *L, int idx, const char *class_name, bool raise_errors)
+{
+  if (lua_isnil(L, idx))
+    return nullptr;
+  if (void **slot = lua_class_slot(L, idx, class_name))
+    return *slot;
+  if (raise_errors)
+    lua_raise_type_error(L, idx, class_name);
+  return nullptr;
+}
+
+void lua_push_class_object(lua_State *L, void *obj, const char *class_name, void (*register_class)(lua_State *))
+{
+  void **slot = (void **)lua_newuserdata(L, sizeof(void *));
+  *slot = obj;
+  luaL_getmetatable(L, class_name);
+  if (lua_isnil(L, -1))
+  {
+    // Without its metatable the object would never be collected.
+    lua_pop(L, 1);
+    register_class(L);
+    luaL_getmetatable(L, class_name);
+  }
+  lua_setmetatable(L, -2);
+}
+
+bool lua_number_key(lua_State *L, int idx, int &out)
+{
+  if (!lua_isnumber(L, idx))
+    return false;
+  out = float_trunc_to_int(lua_arg_float(L, idx));
+  return true;
+}
+
+int lua_char_key(lua_State *L, int idx)
+{
+  if (lua_type(L, idx) != LUA_TSTRING)
+    return -1;
+  size_t len = 0;
+  const char *s = lua_tolstring(L, idx, &len);
+  return len == 1 ? tolower((unsigned char)s[0]) : 0;
+}
+
+int lua_class_method(lua_State *L, int key_idx, const char *class_name)
+{
+  lua_getglobal(L, class_name);
+  if (lua_istable(L, -1))
+  {
+    lua_pushvalue(L, key_idx);
+    lua_rawget(L, -2);
+    if (!lua_isnil(L, -1))
+      return 1;
+  }
+  lua_raise_error(L, "field or method '%s' in class '%s' does not exist!", lua_value_text(L, key_idx), class_name);
+}
+
+// A light userdata is its own object pointer; a full one holds the object pointer first.
+int lua_objects_equal(lua_State *L)
+{
+  const void *addr[2] = {nullptr, nullptr}, *obj[2] = {nullptr, nullptr};
+  for (int i = 0; i < 2; i++)
+  {
+    int t = lua_type(L, i + 1);
+    if (t == LUA_TLIGHTUSERDATA)
+      addr[i] = obj[i] = lua_touserdata(L, i + 1);
+    else if (t == LUA_TUSERDATA)
+    {
+      addr[i] = lua_touserdata(L, i + 1);
+      obj[i] = lua_objlen(L, i + 1) >= sizeof(void *) ? *(void *const *)addr[i] : addr[i];
+    }
+  }
+  bool eq = addr[0] == addr[1] || (addr[0] && addr[1] && obj[0] == obj[1]);
+  lua_pushboolean(L, eq);
+  return 1;
+}

@@ -1,0 +1,31 @@
+#pragma once
+#include "luaInternal.h"
+
+// What Color and Vector3 share: a full userdata holding one object pointer, a class
+// metatable in the registry under the class name, and the method table as a global.
+
+struct LuaClassDesc
+{
+  const char *name;
+  lua_CFunction constructor;
+  const luaL_Reg *metaFields; // set in order after __metatable
+  const luaL_Reg *methods;
+};
+
+void lua_register_class(lua_State *L, const LuaClassDesc &desc);
+
+// The object slot of a userdata of the class, or null for any other value.
+void **lua_class_slot(lua_State *L, int idx, const char *class_name);
+// Instance test: nil and deleted objects give null; other values null or a type error.
+void *lua_check_class(lua_State *L, int idx, const char *class_name, bool raise_errors);
+// Pushes a userdata holding obj; registers the class first in a state that lacks it.
+void lua_push_class_object(lua_State *L, void *obj, const char *class_name, void (*register_class)(lua_State *));
+
+// Keys of __index and __newindex: a number (or numeric string) key truncated to an int.
+bool lua_number_key(lua_State *L, int idx, int &out);
+// A one-character string key, lower-cased; 0 for a string of any other length, -1 for a
+// value that is not a string.
+int lua_char_key(lua_State *L, int idx);
+// The method of the key from the current method table global of the class (pushed, 1),
+// or the error "field or method '%s' in class '%s' does not exist!".
+int lua_class_method(lua_State *L, int key_idx, const char *class_name);

@@ -1,0 +1,99 @@
+#pragma once
+#include <ioSys/ost_dataBlock.h>
+
+// Log line of the launcher's build; the game build keeps no log.
+#if OSTREL_LAUNCHER
+void blk_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+#else
+inline void blk_log(const char *, ...) {}
+#endif
+
+struct DataBlock::Private
+{
+  // Sub-block sharing the parent's name map; name_id is a map id or -1 for none.
+  static DataBlock *newSubBlock(DataBlock &parent, int name_id);
+  static void destroyBlock(DataBlock *b);
+  static void freeParamValue(Param &p);
+  static void freeParams(DataBlock &b);
+  static Param *appendParam(DataBlock &b, int name_id, int type);
+  // The adders' shared step: conflict check by id, then append; -1 on a conflict.
+  static int addValue(DataBlock &b, int name_id, int type, const void *v);
+  // The setters' shared step.
+  static int setValue(DataBlock &b, const char *name, int type, const void *v);
+  static void storeValue(Param &p, int type, const void *v);
+  static void reportConflict(const DataBlock &b, int name_id, int existing_type);
+  static bool nameIdMatches(const DataBlock &sub, int name_id);
+  static void setNameId(DataBlock &b, int name_id);
+  // Resets for a load; the launcher's build puts the file-name tag into the fresh map.
+  static void resetForLoad(DataBlock &b, const char *filename);
+  // The binary form's tables and records after its 12-byte header; false for a bad structure.
+  static bool readBinary(DataBlock &b, IGenLoad &cb);
+  static bool readBinaryParams(DataBlock &b, IGenLoad &cb, const NameMap *file_names, const NameMap &strs);
+  static bool loadStream(DataBlock &b, IGenLoad &cb, const char *filename);
+};
+
+// Fills a parameter of a set type from its value text (strings are copied); a text that does
+// not fit the type is logged by the launcher's build with the line and file.
+void blk_convert_value(DataBlock::Param &p, const char *value, int value_len, int line, const char *filename);
+
+// Value sizes of the binary form and the matching in-memory copy size.
+int blk_value_size(int type);
+
+#include <ioSys/ost_genIo.h>
+
+// Collects small writes and hands them to the destination stream in large pieces; flush()
+// before the destination is used directly again.
+class BlkBufferedSave final : public IBaseSave
+{
+public:
+  explicit BlkBufferedSave(IGenSave &to) : dest(to) {}
+
+  void write(const void *p, int size) override
+  {
+    if (size <= 0)
+      return;
+    if (used + size > (int)sizeof(buf))
+    {
+      flush();
+      if (size > (int)sizeof(buf) / 2)
+      {
+        dest.write(p, size);
+        return;
+      }
+    }
+    memcpy(buf + used, p, size);
+    used += size;
+  }
+  int tell() override { return dest.tell() + used; }
+  void seekto(int p) override
+  {
+    flush();
+    dest.seekto(p);
+  }
+  void seektoend(int ofs = 0) override
+  {
+    flush();
+    dest.seektoend(ofs);
+  }
+  void flush()
+  {
+    if (used)
+    {
+      int n = used;
+      used = 0;
+      dest.write(buf, n);
+    }
+  }
+  void put(char c)
+  {
+    if (used == (int)sizeof(buf))
+      flush();
+    buf[used++] = c;
+  }
+  void put(const char *s) { write(s, (int)strlen(s)); }
+
+private:
+  IGenSave &dest;
+  int used = 0;
+  char buf[16384];
+};

@@ -1,0 +1,164 @@
+#include "blkInternal.h"
+#include <ioSys/ost_fileIo.h>
+#include <stdio.h>
+
+namespace
+{
+bool is_plain_name(const char *s)
+{
+  for (; *s; s++)
+  {
+    char c = *s;
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-'))
+      return false;
+  }
+  return true;
+}
+
+void write_quoted(BlkBufferedSave &o, const char *s)
+{
+  o.put('"');
+  const char *run = s;
+  for (; *s; s++)
+  {
+    const char *esc = nullptr;
+    switch (*s)
+    {
+      case '\t': esc = "~t"; break;
+      case '\n': esc = "~n"; break;
+      case '\r': esc = "~r"; break;
+      case '"': esc = "~\""; break;
+      case '~': esc = "~~"; break;
+      default: continue;
+    }
+    o.write(run, int(s - run));
+    o.write(esc, 2);
+    run = s + 1;
+  }
+  o.write(run, int(s - run));
+  o.put('"');
+}
+
+void write_name(BlkBufferedSave &o, const char *name)
+{
+  if (!name || !*name)
+    return;
+  if (is_plain_name(name))
+    o.put(name);
+  else
+    write_quoted(o, name);
+}
+
+void write_indent(BlkBufferedSave &o, int depth)
+{
+  for (int i = 0; i < depth; i++)
+    o.write("  ", 2);
+}
+
+void write_fmt(BlkBufferedSave &o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void write_fmt(BlkBufferedSave &o, const char *fmt, ...)
+{
+  char buf[512];
+  va_list args;
+  va_start(args, fmt);
+  int n = vsnprintf(buf, sizeof(buf), fmt, args);
+  va_end(args);
+  if (n > (int)sizeof(buf) - 1)
+    n = sizeof(buf) - 1;
+  if (n > 0)
+    o.write(buf, n);
+}
+
+const char *type_letter(int type)
+{
+  static const char *const letters[DataBlock::TYPE_COUNT] = {"", "t", "i", "r", "p2", "p3", "p4", "ip2", "ip3", "b", "c", "m"};
+  return (type > 0 && type < DataBlock::TYPE_COUNT) ? letters[type] : "";
+}
+
+void write_value(BlkBufferedSave &o, const DataBlock::Param &p)
+{
+  const DataBlock::Param::Value &v = p.value;
+  switch (p.type)
+  {
+    case DataBlock::TYPE_STRING: write_quoted(o, v.s ? v.s : ""); break;
+    case DataBlock::TYPE_INT: write_fmt(o, "%d", v.i); break;
+    case DataBlock::TYPE_REAL: write_fmt(o, "%g", v.r); break;
+    case DataBlock::TYPE_POINT2: write_fmt(o, "%g, %g", v.p2.x, v.p2.y); break;
+    case DataBlock::TYPE_POINT3: write_fmt(o, "%g, %g, %g", v.p3.x, v.p3.y, v.p3.z); break;
+    case DataBlock::TYPE_POINT4: write_fmt(o, "%g, %g, %g, %g", v.p4.x, v.p4.y, v.p4.z, v.p4.w); break;
+    case DataBlock::TYPE_IPOINT2: write_fmt(o, "%d, %d", v.ip2.x, v.ip2.y); break;
+    case DataBlock::TYPE_IPOINT3: write_fmt(o, "%d, %d, %d", v.ip3.x, v.ip3.y, v.ip3.z); break;
+    case DataBlock::TYPE_BOOL: o.put(v.b ? "yes" : "no"); break;
+    case DataBlock::TYPE_Z3DCOLOR: write_fmt(o, "%d, %d, %d, %d", v.c.r, v.c.g, v.c.b, v.c.a); break;
+    case DataBlock::TYPE_MATRIX:
+    {
+      const float(*m)[3] = v.tm.m;
+      write_fmt(o, "[[%g, %g, %g] [%g, %g, %g] [%g, %g, %g] [%g, %g, %g]]", m[0][0], m[0][1], m[0][2], m[1][0], m[1][1],
+        m[1][2], m[2][0], m[2][1], m[2][2], m[3][0], m[3][1], m[3][2]);
+      break;
+    }
+  }
+}
+
+void write_block_text(const DataBlock &b, BlkBufferedSave &o, int depth)
+{
+  for (int i = 0; i < b.paramCount(); i++)
+  {
+    const DataBlock::Param &p = *b.getParam(i);
+    write_indent(o, depth);
+    write_name(o, b.getName(p.nameId));
+    o.put(':');
+    o.put(type_letter(p.type));
+    o.put('=');
+    write_value(o, p);
+    o.write("\r\n", 2);
+  }
+  if (b.paramCount() && b.blockCount())
+  {
+    write_indent(o, depth);
+    o.write("\r\n", 2);
+  }
+  for (int i = 0; i < b.blockCount(); i++)
+  {
+    const DataBlock &sub = *b.getBlock(i);
+    write_indent(o, depth);
+    write_name(o, sub.getBlockName());
+    o.write("{\r\n", 3);
+    write_block_text(sub, o, depth + 1);
+    write_indent(o, depth);
+    o.write("}\r\n", 3);
+    if (i + 1 < b.blockCount())
+      o.write("\r\n", 2);
+  }
+}
+} // namespace
+
+void DataBlock::saveText(IGenSave &cb, int depth) const
+{
+  BlkBufferedSave o(cb);
+  write_block_text(*this, o, depth);
+  o.flush();
+}
+
+bool DataBlock::saveToTextFile(const char *filename) const
+{
+  file_ptr_t fp = file_open(filename, DF_WRITE | DF_CREATE);
+  if (!fp)
+    return false;
+  FileHandleSaveCB cb(fp);
+#if OSTREL_LAUNCHER
+  try
+  {
+    saveText(cb, 0);
+  }
+  catch (...)
+  {
+    file_close(fp);
+    throw;
+  }
+#else
+  saveText(cb, 0);
+#endif
+  file_close(fp);
+  return true;
+}

@@ -1,0 +1,96 @@
+#pragma once
+#include <input/ost_input.h>
+#include <generic/ost_tab.h>
+#include <sdlwin/ost_winuser.h>
+
+int input_msec();
+
+void raw_mouse_release_held(MouseDevice *dev);
+void raw_keyboard_release_held(KeyboardDevice *dev);
+
+// State and bookkeeping shared by the joystick devices of both drivers.
+class JoyDeviceBase : public JoystickDevice
+{
+public:
+  JoystickRawState state = {};
+  JoystickClient *client = nullptr;
+  int deviceIndex = 0;
+  int userId = 0;
+
+  const JoystickRawState &getRawState() override { return state; }
+  JoystickClient *getClient() override { return client; }
+  int getUserId() override { return userId; }
+  void setClient(JoystickClient *c) override;
+
+  // Answers whether the state changed while buttons are down.
+  virtual bool update(int elapsed_msec, bool is_default) = 0;
+  // Detaches the client and deletes the device.
+  void destroyDevice();
+  // Reports held buttons released (to a client) and zeroes the state.
+  void releaseHeld();
+
+protected:
+  virtual ~JoyDeviceBase() = default;
+};
+
+// What both joystick drivers share: own devices, the chained driver, the client, the
+// default joystick and its automatic selection, the update clock.
+class JoyDriverBase : public JoystickClassDriver
+{
+public:
+  Tab<JoyDeviceBase *> devices;
+  JoystickClient *client = nullptr;
+  JoystickClassDriver *chained = nullptr;
+  JoystickDevice *defaultJoy = nullptr;
+  bool enabled = false, changed = false, autoDefault = false;
+  int lastUpdate = 0;
+
+  int getDeviceCount() override;
+  JoystickDevice *getDevice(int index) override;
+  JoystickDevice *getDeviceByUserId(unsigned short id) override;
+  bool isDeviceListChanged() override;
+  void setClient(JoystickClient *c) override;
+  JoystickDevice *getDefaultJoystick() override { return defaultJoy; }
+  void setDefaultJoystick(JoystickDevice *dev) override;
+  void enableAutoDefault(bool on) override;
+  JoystickClassDriver *setSecondaryDriver(JoystickClassDriver *drv) override;
+  void enable(bool on) override;
+
+  void destroyDevices();
+  // Updates the own devices with the default-joystick rules, then the chained driver.
+  void updateOwnAndChained();
+  void releaseHeld();
+  int elapsedMsec();
+
+protected:
+  virtual ~JoyDriverBase() = default;
+};
+
+// Button bits of the gamepad layout shared by both drivers.
+enum
+{
+  JOYBTN_D_UP = 0,
+  JOYBTN_D_DOWN = 1,
+  JOYBTN_D_LEFT = 2,
+  JOYBTN_D_RIGHT = 3,
+  JOYBTN_LS_RIGHT = 18,
+  JOYBTN_LS_LEFT = 19,
+  JOYBTN_LS_UP = 20,
+  JOYBTN_LS_DOWN = 21,
+  JOYBTN_RS_RIGHT = 22,
+  JOYBTN_RS_LEFT = 23,
+  JOYBTN_RS_UP = 24,
+  JOYBTN_RS_DOWN = 25,
+  JOY_BUTTON_COUNT = 26,
+  JOY_AXIS_COUNT = 6,
+};
+extern const char *const joy_axis_names[JOY_AXIS_COUNT];
+
+// Stick direction bits from stick values: above 16383.5 the positive bit, below -16383.5 the negative.
+uint32_t joy_stick_dir_bits(int lx, int ly, int rx, int ry);
+// Hold times: a button that went down starts at 0, one held before grows (saturating).
+void joy_update_hold_times(JoystickRawState &s, uint32_t prev, int elapsed_msec);
+int joy_find_name(const char *const *names, int count, const char *name);
+
+// Adds raw-input usage page 1 / usage to the registered devices; a refusal is fatal.
+void register_raw_input_usage(WORD usage);

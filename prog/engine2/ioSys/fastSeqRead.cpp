@@ -1,0 +1,326 @@
+#include <ioSys/ost_fastSeqRead.h>
+#include <ioSys/ost_files.h>
+#include <string.h>
+#include <win32/ost_win32.h>
+
+FastSeqReader::FastSeqReader()
+{
+  for (int i = 0; i < BUF_CNT; i++)
+  {
+    buf[i].sa = buf[i].ea = 0;
+    buf[i].data = (char *)default_allocator->allocAligned(BUF_SZ, BUF_ALIGN, &bufAlloc[i]);
+    buf[i].mask = 1 << i;
+    buf[i].slot = (short)alloc_async_read_slot();
+  }
+}
+
+FastSeqReader::~FastSeqReader() { closeData(); }
+
+void FastSeqReader::assignFile(HANDLE h, int size, int sector_size, int max_back_seek)
+{
+  waitPendingReads();
+  file.handle = h;
+  file.size = size;
+  file.sectSize = sector_size > 0 ? sector_size : 4096;
+  file.pos = 0;
+  maxBackSeek = max_back_seek;
+}
+
+void FastSeqReader::closeData()
+{
+  waitPendingReads();
+  for (int i = 0; i < BUF_CNT; i++)
+  {
+    if (bufAlloc[i])
+      default_allocator->free(bufAlloc[i]);
+    bufAlloc[i] = nullptr;
+    buf[i].data = nullptr;
+    free_async_read_slot(buf[i].slot);
+    buf[i].slot = -1;
+  }
+}
+
+void FastSeqReader::waitPendingReads()
+{
+  while (pendMask)
+  {
+    for (int i = 0; i < BUF_CNT; i++)
+      if ((pendMask & buf[i].mask) && check_async_read(buf[i].slot, nullptr))
+        pendMask &= ~buf[i].mask;
+    if (pendMask)
+      SleepEx(1, TRUE);
+  }
+  pendMask = readyMask = 0;
+  nextReadOfs = 0;
+  backSeekCheckPos = 0;
+  curBuf = -1;
+  file.pos = 0;
+}
+
+// Buffers that can take reads: those holding a request slot and memory.
+int FastSeqReader::slotMask() const
+{
+  int m = 0;
+  for (int i = 0; i < BUF_CNT; i++)
+    if (buf[i].slot >= 0 && buf[i].data)
+      m |= buf[i].mask;
+  return m;
+}
+
+// One alertable wait serves every pending buffer of the pass.
+void FastSeqReader::pollCompletions()
+{
+  bool waited = false;
+  for (int i = 0; i < BUF_CNT; i++)
+  {
+    if (!(pendMask & buf[i].mask))
+      continue;
+    int bytes = 0;
+    if (!peek_async_read(buf[i].slot, &bytes))
+    {
+      if (waited)
+        continue;
+      run_async_completions();
+      waited = true;
+      if (!peek_async_read(buf[i].slot, &bytes))
+        continue;
+    }
+    if (bytes < 0)
+      OST_STREAM_RAISE(LoadException("async read failed", buf[i].sa));
+    pendMask &= ~buf[i].mask;
+    readyMask |= buf[i].mask;
+    int64_t ea = int64_t(buf[i].sa) + bytes;
+    buf[i].ea = ea < buf[i].ea ? int(ea) : buf[i].ea;
+  }
+}
+
+// With maxBackSeek 0 every backward seek is fatal, so buffers wholly behind pos are
+// released too; otherwise a forward seek over ready buffers would hold them for good.
+void FastSeqReader::releaseOldBuffers()
+{
+  if (!readyMask || file.pos - backSeekCheckPos <= maxBackSeek)
+    return;
+  backSeekCheckPos = file.pos;
+  for (int i = 0; i < BUF_CNT; i++)
+  {
+    if ((readyMask & buf[i].mask) && int64_t(buf[i].ea) + maxBackSeek < file.pos)
+    {
+      readyMask &= ~buf[i].mask;
+      if (curBuf == i)
+        curBuf = -1;
+    }
+    if ((pendMask & buf[i].mask) && buf[i].sa < backSeekCheckPos)
+      backSeekCheckPos = buf[i].sa;
+  }
+}
+
+void FastSeqReader::issueReads()
+{
+  int free_mask = slotMask() & ~(pendMask | readyMask);
+  for (int i = 0; i < BUF_CNT && nextReadOfs < file.size; i++)
+  {
+    if (!(free_mask & buf[i].mask))
+      continue;
+    int sa, ea;
+    for (;;)
+    {
+      sa = nextReadOfs;
+      int64_t next = int64_t(sa) + BUF_SZ;
+      if (next >= file.size)
+      {
+        next = (int64_t(file.size) + file.sectSize - 1) / file.sectSize * file.sectSize;
+        next = next < 0x7FFFFFFF ? next : 0x7FFFFFFF;
+      }
+      ea = nextReadOfs = int(next);
+      if (!ranges)
+        break;
+      const Range *r = nullptr;
+      for (int k = 0; k < rangesCount && !r; k++)
+        if (ranges[k].start < ea && ranges[k].end > sa)
+          r = &ranges[k];
+      if (r)
+      {
+        int rs = r->start & ~(RANGE_ALIGN - 1);
+        int64_t re = (int64_t(r->end) + RANGE_ALIGN - 1) & ~int64_t(RANGE_ALIGN - 1);
+        if (rs > sa)
+          sa = rs;
+        if (re < nextReadOfs)
+          ea = nextReadOfs = int(re);
+        break;
+      }
+      if (nextReadOfs >= file.size)
+        return;
+    }
+    buf[i].sa = sa;
+    buf[i].ea = ea;
+    if (start_async_read(buf[i].slot, ea - sa, file.handle, sa, buf[i].data))
+      pendMask |= buf[i].mask;
+    else
+    {
+      // A read the system refused leaves an empty buffer: its span reads as an error.
+      buf[i].ea = sa;
+      readyMask |= buf[i].mask;
+    }
+  }
+}
+
+void FastSeqReader::refill()
+{
+  pollCompletions();
+  releaseOldBuffers();
+  issueReads();
+}
+
+int FastSeqReader::findBuffer(int mask_set, int pos) const
+{
+  for (int i = 0; i < BUF_CNT; i++)
+    if ((mask_set & buf[i].mask) && pos >= buf[i].sa && pos < buf[i].ea)
+      return i;
+  return -1;
+}
+
+void FastSeqReader::dropCurrent()
+{
+  if (curBuf < 0)
+    return;
+  if (!maxBackSeek)
+    readyMask &= ~buf[curBuf].mask;
+  curBuf = -1;
+}
+
+void FastSeqReader::read(void *ptr, int size)
+{
+  if (tryRead(ptr, size) != size)
+    OST_STREAM_RAISE(LoadException("read error", file.pos));
+}
+
+int FastSeqReader::tryRead(void *ptr, int size)
+{
+  if (size > file.size - file.pos)
+    size = file.size - file.pos;
+  if (size <= 0)
+    return 0;
+  char *dest = (char *)ptr;
+
+  if (curBuf >= 0)
+  {
+    Buf &b = buf[curBuf];
+    if (file.pos >= b.sa && file.pos + size <= b.ea)
+    {
+      memcpy(dest, b.data + (file.pos - b.sa), size);
+      file.pos += size;
+      // Refill when a buffer is free or one left behind can be freed: reads start early.
+      if ((slotMask() & ~(pendMask | readyMask)) || file.pos - backSeekCheckPos > maxBackSeek)
+        refill();
+      return size;
+    }
+    if (file.pos >= b.sa && file.pos < b.ea)
+    {
+      int n = b.ea - file.pos;
+      memcpy(dest, b.data + (file.pos - b.sa), n);
+      file.pos += n;
+      dest += n;
+    }
+    dropCurrent();
+  }
+  refill();
+
+  int done = int(dest - (char *)ptr);
+  while (done < size)
+  {
+    int i = findBuffer(readyMask, file.pos);
+    if (i >= 0)
+    {
+      curBuf = i;
+      Buf &b = buf[i];
+      int n = b.ea - file.pos < size - done ? b.ea - file.pos : size - done;
+      memcpy(dest, b.data + (file.pos - b.sa), n);
+      file.pos += n;
+      dest += n;
+      done += n;
+      if (file.pos >= b.ea)
+        dropCurrent();
+      refill();
+      continue;
+    }
+    i = findBuffer(pendMask, file.pos);
+    if (i >= 0)
+    {
+      while (pendMask & buf[i].mask)
+      {
+        refill();
+        if (!(pendMask & buf[i].mask))
+          break;
+        SleepEx(0, TRUE);
+        if (progressCb)
+          progressCb->progress(__FILE__, __LINE__);
+      }
+      refill();
+      continue;
+    }
+    // Nothing holds or is fetching pos: wait for reads still in flight, which may free
+    // buffers; when none is left the position cannot be read.
+    if (!pendMask)
+    {
+      refill();
+      if (!pendMask && findBuffer(readyMask, file.pos) < 0)
+        break;
+      continue;
+    }
+    refill();
+    SleepEx(0, TRUE);
+  }
+  if (done < size)
+    OST_STREAM_RAISE(LoadException("read error", file.pos));
+  return done;
+}
+
+void FastSeqReader::seekto(int pos)
+{
+  if (pos < 0 || pos > file.size)
+    OST_STREAM_RAISE(LoadException("seek out of range", file.pos));
+  if (pos < file.pos - maxBackSeek)
+    OST_FATAL("too long back seek: pos=%d, relseek=%d, maxBackSeek=%d", file.pos, pos - file.pos, maxBackSeek);
+  if (curBuf >= 0 && pos < buf[curBuf].sa)
+    curBuf = -1;
+  if (curBuf >= 0 && pos >= buf[curBuf].ea)
+    dropCurrent();
+  file.pos = pos;
+  if (int64_t(pos) >= int64_t(nextReadOfs) + maxBackSeek)
+  {
+    int ofs = (pos - maxBackSeek) & ~(RANGE_ALIGN - 1);
+    if (ofs > nextReadOfs)
+      nextReadOfs = ofs;
+    refill();
+  }
+}
+
+FastSeqFileReader::~FastSeqFileReader() { close(); }
+
+bool FastSeqFileReader::open(const char *name)
+{
+  close();
+  const char *path = find_in_base_paths(name);
+  if (!path)
+    return false;
+  HANDLE h = open_file_handle(true, path);
+  if (!h)
+    return false;
+  DWORD high = 0;
+  DWORD size = GetFileSize(h, &high);
+  if (size == INVALID_FILE_SIZE || high || size == 0 || size >= 0x80000000u)
+  {
+    close_file_handle(h);
+    return false;
+  }
+  assignFile(h, (int)size, get_disk_sector_size(path), MAX_BACK_SEEK);
+  return true;
+}
+
+void FastSeqFileReader::close()
+{
+  waitPendingReads();
+  if (file.handle)
+    close_file_handle(file.handle);
+  file.handle = nullptr;
+}

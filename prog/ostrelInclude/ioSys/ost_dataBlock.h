@@ -1,0 +1,210 @@
+#pragma once
+#include <generic/ost_tab.h>
+#include <math/ost_color.h>
+#include <math/ost_ipoint.h>
+#include <math/ost_point2.h>
+#include <math/ost_point3.h>
+#include <math/ost_point4.h>
+#include <math/ost_tmatrix.h>
+#include <util/ost_nameMap.h>
+#include <stdarg.h>
+#include <stdint.h>
+
+class IGenLoad;
+class IGenSave;
+class CompactDataBlock;
+
+// Settings reports. Each switch decides whether its reports stop the program; all are on
+// until the program's start-up switches them off.
+extern bool blk_missing_file_is_fatal;
+extern bool blk_bad_file_is_fatal;
+extern bool blk_type_conflict_is_fatal;
+
+// With is_fatal the report stops the program through the fatal routine; otherwise the game
+// build says nothing and the launcher's build writes it to its log.
+void blk_report_error(bool is_fatal, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
+// The launcher's log of settings messages: one line per call, without the line end. The
+// default writes to stderr; tests and the launcher install their own.
+extern void (*blk_log_hook)(const char *text);
+
+// Named tree of typed parameters behind every settings and data file. The whole tree shares
+// one NameMap; getters by name look only at the first parameter of that name.
+class DataBlock
+{
+public:
+  enum ParamType
+  {
+    TYPE_NONE,
+    TYPE_STRING,
+    TYPE_INT,
+    TYPE_REAL,
+    TYPE_POINT2,
+    TYPE_POINT3,
+    TYPE_POINT4,
+    TYPE_IPOINT2,
+    TYPE_IPOINT3,
+    TYPE_BOOL,
+    TYPE_Z3DCOLOR,
+    TYPE_MATRIX,
+    TYPE_COUNT
+  };
+
+  struct Param
+  {
+    int nameId;
+    union Value
+    {
+      char *s;
+      int i;
+      float r;
+      bool b;
+      Point2 p2;
+      Point3 p3;
+      Point4 p4;
+      IPoint2 ip2;
+      IPoint3 ip3;
+      Z3DCOLOR c;
+      TMatrix tm;
+    } value;
+    int type;
+  };
+
+  // Deepest block nesting that the loaders accept.
+  static constexpr int MAX_LOAD_DEPTH = 256;
+
+  DataBlock();
+  explicit DataBlock(const char *filename);
+  ~DataBlock();
+
+  DataBlock(const DataBlock &) = delete;
+  DataBlock &operator=(const DataBlock &) = delete;
+
+  // "TYPE_INT" and so on; "unknown" outside 0..11.
+  static const char *typeName(int type);
+
+  // Roots only: no name, a fresh name map, no contents.
+  void reset();
+  // Frees parameters and sub-blocks; the block's name, flags and name map stay.
+  void clearData();
+
+  const char *getBlockName() const;
+  void setBlockName(const char *name);
+  bool isValid() const { return valid; }
+  bool isRootBlock() const { return isRoot; }
+
+  // Names of this tree: -1 for null, unknown names and a block without a name map.
+  int getNameId(const char *name) const;
+  const char *getName(int name_id) const;
+  NameMap *getNameMap() const { return nameMap; }
+  // The file the tree came from (the file-name tag), "unknown" or "empty".
+  const char *resolveFilename() const;
+
+  int blockCount() const { return blocks.num; }
+  DataBlock *getBlock(int i) const { return (i >= 0 && i < blocks.num) ? blocks.data[i] : nullptr; }
+  DataBlock *getBlockByNameId(int name_id) const;
+  DataBlock *getBlockByName(const char *name) const { return getBlockByNameId(getNameId(name)); }
+  // A missing block answers this thread's empty block, reset at every call.
+  DataBlock *getBlockByNameEx(const char *name) const;
+  DataBlock *addBlock(const char *name);
+  DataBlock *addNewBlock(const char *name);
+  // Deep copy of src under the name (src's own name for null); null for a null src.
+  DataBlock *addNewBlock(const DataBlock *src, const char *name);
+  bool removeBlock(const char *name);
+  bool removeBlockById(int i);
+
+  int paramCount() const { return params.num; }
+  int getParamType(int i) const { return (i >= 0 && i < params.num) ? params.data[i].type : TYPE_NONE; }
+  int getParamNameId(int i) const { return (i >= 0 && i < params.num) ? params.data[i].nameId : -1; }
+  const char *getParamName(int i) const { return getName(getParamNameId(i)); }
+  const Param *getParam(int i) const { return (i >= 0 && i < params.num) ? &params.data[i] : nullptr; }
+  int findParam(const char *name) const { return findParamById(getNameId(name)); }
+  int findParamById(int name_id) const;
+  bool paramExists(const char *name) const { return findParam(name) != -1; }
+  bool removeParam(const char *name);
+
+  // By position: the value when the parameter has the type, else the zero value.
+  const char *getStr(int i) const;
+  int getInt(int i) const;
+  bool getBool(int i) const;
+  float getReal(int i) const;
+  Point2 getPoint2(int i) const;
+  Point3 getPoint3(int i) const;
+  Point4 getPoint4(int i) const;
+  IPoint2 getIPoint2(int i) const;
+  IPoint3 getIPoint3(int i) const;
+  Z3DCOLOR getZ3dcolor(int i) const;
+  TMatrix getTm(int i) const;
+
+  // By name: the first parameter of the name when it has the type, else the default.
+  const char *getStr(const char *name, const char *def) const;
+  int getInt(const char *name, int def) const;
+  bool getBool(const char *name, bool def) const;
+  float getReal(const char *name, float def) const;
+  Point2 getPoint2(const char *name, const Point2 &def) const;
+  Point3 getPoint3(const char *name, const Point3 &def) const;
+  Point4 getPoint4(const char *name, const Point4 &def) const;
+  IPoint2 getIPoint2(const char *name, const IPoint2 &def) const;
+  IPoint3 getIPoint3(const char *name, const IPoint3 &def) const;
+  Z3DCOLOR getZ3dcolor(const char *name, Z3DCOLOR def) const;
+  TMatrix getTm(const char *name, const TMatrix &def) const;
+
+  // Setters replace the first parameter of the name, or add one; -1 on a type conflict.
+  int setStr(const char *name, const char *v);
+  int setBool(const char *name, bool v);
+  int setInt(const char *name, int v);
+  int setReal(const char *name, float v);
+  int setPoint2(const char *name, const Point2 &v);
+  int setPoint3(const char *name, const Point3 &v);
+  int setPoint4(const char *name, const Point4 &v);
+  int setIPoint2(const char *name, const IPoint2 &v);
+  int setIPoint3(const char *name, const IPoint3 &v);
+  int setZ3dcolor(const char *name, Z3DCOLOR v);
+  int setTm(const char *name, const TMatrix &v);
+
+  // Adders always append (duplicates allowed); -1 on a type conflict.
+  int addStr(const char *name, const char *v);
+  int addBool(const char *name, bool v);
+  int addInt(const char *name, int v);
+  int addReal(const char *name, float v);
+  int addPoint2(const char *name, const Point2 &v);
+  int addPoint3(const char *name, const Point3 &v);
+  int addPoint4(const char *name, const Point4 &v);
+  int addIPoint2(const char *name, const IPoint2 &v);
+  int addIPoint3(const char *name, const IPoint3 &v);
+  int addZ3dcolor(const char *name, Z3DCOLOR v);
+  int addTm(const char *name, const TMatrix &v);
+
+  // Copies between trees; names travel as text.
+  void setParamsFrom(const DataBlock *src);
+  void setFrom(const DataBlock *src);
+
+  // Text form. addParam converts a value text of a type letter's type; -1 when skipped.
+  int addParam(const char *name, int type, const char *value, int line, const char *filename);
+  int addParam(const char *name, int name_len, int type, const char *value, int value_len, int line,
+    const char *filename);
+  bool loadFromText(const char *text, int len, const char *filename = nullptr);
+  void saveText(IGenSave &cb, int depth = 0) const;
+  bool saveToTextFile(const char *filename) const;
+
+  // Binary forms and loading by name.
+  bool load(const char *filename);
+  bool loadFromStream(IGenLoad &cb, const char *filename = nullptr);
+  void save(IGenSave &cb) const;
+  bool saveToBinaryFile(const char *filename) const;
+  void setFromBinaryDump(const CompactDataBlock *dump);
+
+private:
+  struct Private;
+  friend struct Private;
+  friend class DataBlockParser;
+
+  DataBlock(NameMap *map, bool parent_valid);
+
+  NameMap *nameMap = nullptr;
+  Tab<DataBlock *> blocks;
+  Tab<Param> params;
+  uint32_t nameId : 16;
+  uint32_t valid : 1;
+  uint32_t isRoot : 1;
+};

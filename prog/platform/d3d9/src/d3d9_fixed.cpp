@@ -1,0 +1,271 @@
+#include "d3d9_fixed.h"
+#include "d3d9_glsl_common.h"
+#include <stdio.h>
+
+std::string FixedVertexKey::text() const
+{
+  char buf[512];
+  int n = snprintf(buf, sizeof(buf), "V%d.%x.%d%d.%d%d%d%d.%d%d", positionT, inputs, lighting, colorVertex,
+    diffuseSource, ambientSource, emissiveSource, specularSource, fogMode, rangeFog);
+  std::string s(buf, n);
+  for (int i = 0; i < 8; i++)
+  {
+    n = snprintf(buf, sizeof(buf), ".%d:%x:%x", texSize[i], texCoordIndex[i], texTransform[i]);
+    s.append(buf, n);
+  }
+  return s;
+}
+
+std::string FixedPixelKey::text() const
+{
+  std::string s = specular ? "P1" : "P0";
+  char buf[160];
+  for (int i = 0; i < stageCount; i++)
+  {
+    const Stage &t = stages[i];
+    int n = snprintf(buf, sizeof(buf), "|%x,%x,%x,%x,%x,%x,%x,%x,%x,%d,%d", t.colorOp, t.colorArg[0], t.colorArg[1],
+      t.colorArg[2], t.alphaOp, t.alphaArg[0], t.alphaArg[1], t.alphaArg[2], t.resultArg, t.textureType, t.projected);
+    s.append(buf, n);
+  }
+  return s;
+}
+
+static const char *input_names[FF_INPUT_COUNT] = {"a_position", "a_diffuse", "a_specular", "a_tex0", "a_tex1",
+  "a_tex2", "a_tex3", "a_tex4", "a_tex5", "a_tex6", "a_tex7", "a_normal", "a_psize"};
+
+static std::string material_colour(const FixedVertexKey &k, unsigned source, const char *material)
+{
+  if (k.colorVertex && source == D3DMCS_COLOR1 && (k.inputs & (1u << FF_DIFFUSE)))
+    return "a_diffuse";
+  if (k.colorVertex && source == D3DMCS_COLOR2 && (k.inputs & (1u << FF_SPECULAR)))
+    return "a_specular";
+  return material;
+}
+
+std::string glsl_fixed_vertex(const FixedVertexKey &k)
+{
+  std::string s = glsl_vertex_common();
+  for (int i = 0; i < FF_INPUT_COUNT; i++)
+    if (k.inputs & (1u << i))
+      s += "layout(location = " + std::to_string(i) + ") in vec4 " + input_names[i] + ";\n";
+  s += "uniform mat4 ost_wvp;\n"
+       "uniform mat4 ost_wv;\n"
+       "uniform mat4 ost_texMatrix[8];\n"
+       "uniform vec4 ost_viewport;\n"
+       "uniform vec4 ost_material[4];\n" // diffuse, ambient, specular, emissive
+       "uniform vec4 ost_ambient;\n"
+       "uniform vec4 ost_pointSize;\n"
+       "uniform vec4 ost_vertexFog;\n" // start, end, density
+       "void main()\n"
+       "{\n"
+       "  vec4 p;\n";
+  if (k.positionT)
+    s += "  float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
+         "  vec2 ndc = vec2(2.0 * (a_position.x - ost_viewport.x) / ost_viewport.z - 1.0,\n"
+         "                  1.0 - 2.0 * (a_position.y - ost_viewport.y) / ost_viewport.w);\n"
+         "  p = vec4(ndc * w, a_position.z * w, w);\n";
+  else
+    s += "  p = ost_wvp * vec4(a_position.xyz, 1.0);\n";
+  std::string diffuse = (k.inputs & (1u << FF_DIFFUSE)) ? "a_diffuse" : "vec4(1.0)";
+  std::string specular = (k.inputs & (1u << FF_SPECULAR)) ? "a_specular" : "vec4(0.0)";
+  if (k.lighting && !k.positionT)
+  {
+    // No lights are set through this device: emissive + ambient, with the diffuse material's alpha.
+    s += "  vec4 md = " + material_colour(k, k.diffuseSource, "ost_material[0]") + ";\n";
+    s += "  vec4 ma = " + material_colour(k, k.ambientSource, "ost_material[1]") + ";\n";
+    s += "  vec4 me = " + material_colour(k, k.emissiveSource, "ost_material[3]") + ";\n";
+    s += "  d3d_D0 = clamp(vec4(me.rgb + ost_ambient.rgb * ma.rgb, md.a), 0.0, 1.0);\n"
+         "  d3d_D1 = vec4(0.0);\n";
+  }
+  else
+  {
+    s += "  d3d_D0 = " + diffuse + ";\n";
+    s += "  d3d_D1 = " + specular + ";\n";
+  }
+  for (int t = 0; t < 8; t++)
+  {
+    std::string out = "d3d_T" + std::to_string(t);
+    DWORD set = k.texCoordIndex[t] & 0xFFFF;
+    if (set < 8 && (k.inputs & (1u << (FF_TEXCOORD0 + set))))
+    {
+      std::string tc = "a_tex" + std::to_string(set);
+      DWORD count = k.texTransform[t] & 0xFF;
+      if (count >= 1 && count <= 4)
+      {
+        // Two-component sets take the matrix's third row as their translation.
+        std::string in = k.texSize[set] <= 2 ? "vec4(" + tc + ".xy, 1.0, 0.0)" : tc;
+        s += "  " + out + " = ost_texMatrix[" + std::to_string(t) + "] * " + in + ";\n";
+      }
+      else
+        s += "  " + out + " = " + tc + ";\n";
+    }
+    else
+      s += "  " + out + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+  }
+  if (k.fogMode && !k.positionT)
+  {
+    s += k.rangeFog ? "  float fd = length((ost_wv * vec4(a_position.xyz, 1.0)).xyz);\n"
+                    : "  float fd = abs((ost_wv * vec4(a_position.xyz, 1.0)).z);\n";
+    if (k.fogMode == D3DFOG_LINEAR)
+      s += "  d3d_Fog = clamp((ost_vertexFog.y - fd) / (ost_vertexFog.y - ost_vertexFog.x), 0.0, 1.0);\n";
+    else if (k.fogMode == D3DFOG_EXP)
+      s += "  d3d_Fog = exp(-fd * ost_vertexFog.z);\n";
+    else
+      s += "  d3d_Fog = exp(-(fd * ost_vertexFog.z) * (fd * ost_vertexFog.z));\n";
+  }
+  else
+    s += (k.inputs & (1u << FF_SPECULAR)) ? "  d3d_Fog = a_specular.a;\n" : "  d3d_Fog = 1.0;\n";
+  s += (k.inputs & (1u << FF_PSIZE)) ? "  gl_PointSize = clamp(a_psize.x, ost_pointSize.y, ost_pointSize.z);\n"
+                                     : "  gl_PointSize = clamp(ost_pointSize.x, ost_pointSize.y, ost_pointSize.z);\n";
+  s += "  ost_emit_position(p);\n"
+       "}\n";
+  return s;
+}
+
+static std::string stage_arg(const FixedPixelKey::Stage &st, int stage, DWORD arg, bool alpha)
+{
+  std::string v;
+  switch (arg & D3DTA_SELECTMASK)
+  {
+  case D3DTA_DIFFUSE:
+    v = "diffuse";
+    break;
+  case D3DTA_CURRENT:
+    v = stage == 0 ? "diffuse" : "cur";
+    break;
+  case D3DTA_TEXTURE:
+    v = st.textureType ? "tex" : "vec4(1.0)";
+    break;
+  case D3DTA_TFACTOR:
+    v = "ost_tfactor";
+    break;
+  case D3DTA_SPECULAR:
+    v = "specular";
+    break;
+  case D3DTA_TEMP:
+    v = "temp";
+    break;
+  case D3DTA_CONSTANT:
+    v = "ost_stageConstant[" + std::to_string(stage) + "]";
+    break;
+  default:
+    v = "vec4(0.0)";
+  }
+  if (arg & D3DTA_ALPHAREPLICATE)
+    v = "vec4((" + v + ").a)";
+  if (arg & D3DTA_COMPLEMENT)
+    v = "(vec4(1.0) - " + v + ")";
+  return v;
+}
+
+static std::string stage_op(DWORD op, const std::string &a0, const std::string &a1, const std::string &a2,
+  const char *ch)
+{
+  std::string c = std::string(".") + ch;
+  std::string x = "(" + a1 + ")" + c, y = "(" + a2 + ")" + c, z = "(" + a0 + ")" + c;
+  switch (op)
+  {
+  case D3DTOP_SELECTARG1:
+  case D3DTOP_PREMODULATE:
+    return x;
+  case D3DTOP_SELECTARG2:
+    return y;
+  case D3DTOP_MODULATE:
+    return x + " * " + y;
+  case D3DTOP_MODULATE2X:
+    return x + " * " + y + " * 2.0";
+  case D3DTOP_MODULATE4X:
+    return x + " * " + y + " * 4.0";
+  case D3DTOP_ADD:
+    return x + " + " + y;
+  case D3DTOP_ADDSIGNED:
+    return x + " + " + y + " - 0.5";
+  case D3DTOP_ADDSIGNED2X:
+    return "(" + x + " + " + y + " - 0.5) * 2.0";
+  case D3DTOP_SUBTRACT:
+    return x + " - " + y;
+  case D3DTOP_ADDSMOOTH:
+    return x + " + " + y + " - " + x + " * " + y;
+  case D3DTOP_BLENDDIFFUSEALPHA:
+    return "mix(" + y + ", " + x + ", diffuse.a)";
+  case D3DTOP_BLENDTEXTUREALPHA:
+    return "mix(" + y + ", " + x + ", tex.a)";
+  case D3DTOP_BLENDFACTORALPHA:
+    return "mix(" + y + ", " + x + ", ost_tfactor.a)";
+  case D3DTOP_BLENDTEXTUREALPHAPM:
+    return x + " + " + y + " * (1.0 - tex.a)";
+  case D3DTOP_BLENDCURRENTALPHA:
+    return "mix(" + y + ", " + x + ", cur.a)";
+  case D3DTOP_MODULATEALPHA_ADDCOLOR:
+    return x + " + (" + a1 + ").a * " + y;
+  case D3DTOP_MODULATECOLOR_ADDALPHA:
+    return x + " * " + y + " + (" + a1 + ").a";
+  case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
+    return "(1.0 - (" + a1 + ").a) * " + y + " + " + x;
+  case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
+    return "(1.0 - " + x + ") * " + y + " + (" + a1 + ").a";
+  case D3DTOP_DOTPRODUCT3:
+    return "vec4(4.0 * dot((" + a1 + ").rgb - 0.5, (" + a2 + ").rgb - 0.5))" + c;
+  case D3DTOP_MULTIPLYADD:
+    return z + " + " + x + " * " + y;
+  case D3DTOP_LERP:
+    return z + " * " + x + " + (1.0 - " + z + ") * " + y;
+  default: // bump mapping is not emulated: the stage passes CURRENT on
+    return "cur" + c;
+  }
+}
+
+std::string glsl_fixed_pixel(const FixedPixelKey &k)
+{
+  std::string s = glsl_pixel_common();
+  s += "uniform vec4 ost_tfactor;\n"
+       "uniform vec4 ost_stageConstant[8];\n";
+  for (int i = 0; i < k.stageCount; i++)
+  {
+    int type = k.stages[i].textureType;
+    if (type)
+      s += std::string("uniform ") + (type == 3 ? "samplerCube" : type == 4 ? "sampler3D" : "sampler2D") +
+           " ost_tex" + std::to_string(i) + ";\n";
+  }
+  s += "void main()\n"
+       "{\n"
+       "  vec4 diffuse = d3d_D0;\n"
+       "  vec4 specular = d3d_D1;\n"
+       "  vec4 cur = diffuse;\n"
+       "  vec4 temp = vec4(0.0);\n"
+       "  vec4 tex = vec4(1.0);\n"
+       "  vec4 res;\n";
+  for (int i = 0; i < k.stageCount; i++)
+  {
+    const FixedPixelKey::Stage &t = k.stages[i];
+    std::string n = std::to_string(i);
+    if (t.textureType)
+    {
+      std::string coord = "d3d_T" + n;
+      std::string sampler = "ost_tex" + n;
+      if (t.textureType == 2)
+        s += t.projected ? "  tex = textureProj(" + sampler + ", " + coord + ".xyww);\n"
+                         : "  tex = texture(" + sampler + ", " + coord + ".xy);\n";
+      else
+        s += t.projected ? "  tex = texture(" + sampler + ", " + coord + ".xyz / " + coord + ".w);\n"
+                         : "  tex = texture(" + sampler + ", " + coord + ".xyz);\n";
+    }
+    else
+      s += "  tex = vec4(1.0);\n";
+    std::string rgb = stage_op(t.colorOp, stage_arg(t, i, t.colorArg[0], false), stage_arg(t, i, t.colorArg[1], false),
+      stage_arg(t, i, t.colorArg[2], false), "rgb");
+    std::string alpha = t.alphaOp == D3DTOP_DISABLE
+                          ? std::string(i == 0 ? "diffuse.a" : "cur.a")
+                          : stage_op(t.alphaOp, stage_arg(t, i, t.alphaArg[0], true),
+                              stage_arg(t, i, t.alphaArg[1], true), stage_arg(t, i, t.alphaArg[2], true), "a");
+    if (t.colorOp == D3DTOP_DOTPRODUCT3)
+      alpha = "(" + rgb + ").r";
+    s += "  res = clamp(vec4(" + rgb + ", " + alpha + "), 0.0, 1.0);\n";
+    s += t.resultArg == D3DTA_TEMP ? "  temp = res;\n" : "  cur = res;\n";
+  }
+  if (k.specular)
+    s += "  cur.rgb = clamp(cur.rgb + specular.rgb, 0.0, 1.0);\n";
+  s += "  d3d_Color0 = ost_finish(cur);\n"
+       "}\n";
+  return s;
+}

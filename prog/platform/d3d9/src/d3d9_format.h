@@ -1,0 +1,50 @@
+#pragma once
+#include <d3d9/ost_d3d9.h>
+#include "gl_api.h"
+
+// How each Direct3D format is stored in memory and in GL.
+
+enum
+{
+  FMT_RENDERTARGET = 0x1,
+  FMT_DEPTH = 0x2,
+  FMT_STENCIL = 0x4,
+  FMT_COMPRESSED = 0x8,
+  FMT_ALPHA = 0x10,
+  FMT_FLOAT = 0x20,
+  FMT_LOCKABLE_DEPTH = 0x40,
+  FMT_BLEND = 0x80,
+  FMT_FILTER = 0x100,
+  FMT_DISPLAY = 0x200, // usable as back buffer / display mode format
+};
+
+struct FormatInfo
+{
+  D3DFORMAT format;
+  unsigned bytes;      // per texel, or per 4x4 block when compressed
+  GLenum internal;
+  GLenum glFormat;
+  GLenum glType;
+  GLint swizzle[4];
+  unsigned flags;
+};
+
+const FormatInfo *find_format(D3DFORMAT format);
+
+struct LevelLayout
+{
+  unsigned pitch;   // bytes between rows (block rows when compressed)
+  unsigned rows;    // rows (block rows)
+  unsigned size;    // pitch * rows (* depth)
+};
+
+// Contiguous locked-level memory: uncompressed rows rounded up to 4 bytes, block rows for DXT.
+LevelLayout level_layout(const FormatInfo &fmt, unsigned width, unsigned height, unsigned depth = 1);
+
+inline unsigned level_extent(unsigned size, unsigned level)
+{
+  unsigned v = size >> level;
+  return v ? v : 1;
+}
+
+unsigned full_mip_chain(unsigned width, unsigned height, unsigned depth = 1);

@@ -1,0 +1,69 @@
+#pragma once
+#include <string>
+
+// GLSL shared by every generated program: the position epilogue of the vertex side and the
+// fog / alpha-test epilogue of the pixel side.
+
+inline const char *glsl_vertex_common()
+{
+  return "uniform vec4 ost_posFix;\n"
+         "OST_COLOR_INTERP out vec4 d3d_D0;\n"
+         "OST_COLOR_INTERP out vec4 d3d_D1;\n"
+         "out vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
+         "out float d3d_Fog;\n"
+         "void ost_emit_position(vec4 p)\n"
+         "{\n"
+         "  p.xy += ost_posFix.xy * p.w;\n"
+         "#ifdef OST_FLIP_Y\n"
+         "  p.y = -p.y;\n"
+         "  p.z = 2.0 * p.z - p.w;\n"
+         "#endif\n"
+         "  gl_Position = p;\n"
+         "}\n";
+}
+
+inline const char *glsl_pixel_common()
+{
+  return "uniform vec4 ost_alphaTest;\n"
+         "uniform vec4 ost_fogParams;\n"
+         "uniform vec4 ost_fogColor;\n"
+         "OST_COLOR_INTERP in vec4 d3d_D0;\n"
+         "OST_COLOR_INTERP in vec4 d3d_D1;\n"
+         "in vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
+         "in float d3d_Fog;\n"
+         "layout(location = 0) out vec4 d3d_Color0;\n"
+         "layout(location = 1) out vec4 d3d_Color1;\n"
+         "layout(location = 2) out vec4 d3d_Color2;\n"
+         "layout(location = 3) out vec4 d3d_Color3;\n"
+         "vec4 ost_finish(vec4 c)\n"
+         "{\n"
+         "  if (ost_fogParams.x != 0.0)\n"
+         "  {\n"
+         "    float f;\n"
+         "    if (ost_fogParams.x == 1.0)\n"
+         "      f = d3d_Fog;\n"
+         "    else\n"
+         "    {\n"
+         "      float d = gl_FragCoord.z;\n"
+         "      if (ost_fogParams.y == 3.0)\n"
+         "        f = (ost_fogParams.w - d) / (ost_fogParams.w - ost_fogParams.z);\n"
+         "      else if (ost_fogParams.y == 1.0)\n"
+         "        f = exp(-d * ost_fogColor.a);\n"
+         "      else\n"
+         "        f = exp(-(d * ost_fogColor.a) * (d * ost_fogColor.a));\n"
+         "    }\n"
+         "    c.rgb = mix(ost_fogColor.rgb, c.rgb, clamp(f, 0.0, 1.0));\n"
+         "  }\n"
+         "  if (ost_alphaTest.x != 0.0)\n"
+         "  {\n"
+         "    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);\n"
+         "    float r = ost_alphaTest.y;\n"
+         "    int func = int(ost_alphaTest.x);\n"
+         "    bool pass = func == 2 ? a < r : func == 3 ? a == r : func == 4 ? a <= r : func == 5 ? a > r\n"
+         "              : func == 6 ? a != r : func == 7 ? a >= r : func == 8;\n"
+         "    if (!pass)\n"
+         "      discard;\n"
+         "  }\n"
+         "  return c;\n"
+         "}\n";
+}

@@ -1,0 +1,771 @@
+#pragma once
+#include <d3d9/ost_d3d9_profile.h>
+#include "d3d9_format.h"
+#include "d3d9_shader.h"
+#include <SDL2/SDL.h>
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class Device;
+
+// Reference counting of device children: the application's references keep the device alive;
+// the device's own bindings (and state blocks) keep the object alive without holding the device.
+class DeviceChild
+{
+public:
+  explicit DeviceChild(Device *device) : device(device) {}
+  virtual ~DeviceChild() = default;
+  ULONG addRefPublic();
+  ULONG releasePublic();
+  void addRefInternal() { internalRefs++; }
+  void releaseInternal();
+  Device *owner() const { return device; }
+
+protected:
+  Device *device;
+  ULONG publicRefs = 0;
+  ULONG internalRefs = 0;
+};
+
+template <typename T>
+inline void bind_internal(T *&slot, T *value)
+{
+  if (slot == value)
+    return;
+  if (value)
+    value->addRefInternal();
+  T *old = slot;
+  slot = value;
+  if (old)
+    old->releaseInternal();
+}
+
+#define OST_D3D_CHILD_UNKNOWN() \
+  HRESULT QueryInterface(REFIID, void **object) override \
+  { \
+    if (object) \
+      *object = nullptr; \
+    return E_NOINTERFACE; \
+  } \
+  ULONG AddRef() override { return addRefPublic(); } \
+  ULONG Release() override { return releasePublic(); }
+
+class BaseTexture;
+
+// Where a surface's pixels live in GL.
+struct GlStorage
+{
+  GLuint texture = 0;      // texture name (or 0)
+  GLenum target = 0;       // GL_TEXTURE_2D, a cube face or 0
+  GLint level = 0;
+  GLuint renderbuffer = 0; // renderbuffer name (or 0)
+};
+
+class Surface final : public IDirect3DSurface9, public DeviceChild
+{
+public:
+  Surface(Device *device, BaseTexture *container, const D3DSURFACE_DESC &desc, const FormatInfo *fmt);
+  ~Surface() override;
+
+  HRESULT QueryInterface(REFIID, void **object) override
+  {
+    if (object)
+      *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  DWORD SetPriority(DWORD) override { return 0; }
+  DWORD GetPriority() override { return 0; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
+  HRESULT GetContainer(REFIID riid, void **container) override;
+  HRESULT GetDesc(D3DSURFACE_DESC *desc) override;
+  HRESULT LockRect(D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
+  HRESULT UnlockRect() override;
+
+  void addRefBinding();
+  void releaseBinding();
+
+  D3DSURFACE_DESC desc;
+  const FormatInfo *fmt;
+  BaseTexture *container; // texture level surfaces forward their references to it
+  GlStorage gl;
+  LevelLayout layout;
+  unsigned char *memory = nullptr; // locked-level memory (owned by the container for texture levels)
+  std::vector<unsigned char> ownMemory;
+  bool ownsGl = false;
+  bool locked = false;
+  bool lockReadOnly = false;
+  bool lockReadsBack = false; // lock reads from GL and unlock writes back (lockable GL-only surface)
+  UINT face = 0, level = 0;
+  bool isBackBuffer = false;
+  bool countsAsDefault = false;
+
+  bool deferredStorage = false; // standalone surface made off the owner thread
+  bool renderbufferStorage = false;
+  bool hasGl() const { return gl.texture || gl.renderbuffer; }
+  void createStorage();
+  void ensureGl();
+  bool isRenderTarget() const { return (desc.Usage & D3DUSAGE_RENDERTARGET) != 0; }
+  bool isDepth() const { return (fmt->flags & FMT_DEPTH) != 0; }
+  void uploadToGl();
+  void readFromGl(unsigned char *dst);
+  void destroyGl();
+};
+
+class BaseTexture : public DeviceChild
+{
+public:
+  BaseTexture(Device *device, D3DRESOURCETYPE type, D3DFORMAT format, DWORD usage, D3DPOOL pool);
+  ~BaseTexture() override;
+  bool init(UINT width, UINT height, UINT depth, UINT levels);
+
+  D3DRESOURCETYPE type;
+  D3DFORMAT format;
+  const FormatInfo *fmt;
+  DWORD usage;
+  D3DPOOL pool;
+  UINT width = 0, height = 0, depth = 1;
+  UINT levelCount = 0;   // levels visible to the application
+  UINT glLevels = 0;     // levels of the GL texture
+  UINT faces = 1;
+  GLenum glTarget = 0;
+  GLuint glTexture = 0;
+  std::atomic<bool> pendingUpload{false}; // levels changed off the owner thread
+  bool dirty = true;      // the whole texture counts as dirty for UpdateTexture
+  bool mipsStale = false; // automatic mip-maps need regenerating before sampling
+  D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
+  DWORD lod = 0;
+  uint64_t serial;
+  std::vector<std::vector<unsigned char>> memory; // per face * level, when lockable
+  std::vector<Surface *> surfaces;                // per face * level, 2D and cube only
+  std::vector<bool> volumeLocked;
+
+  bool lockable() const;
+  bool hasMemory() const { return !memory.empty(); }
+  unsigned index(UINT face, UINT level) const { return face * levelCount + level; }
+  UINT levelWidth(UINT level) const { return level_extent(width, level); }
+  UINT levelHeight(UINT level) const { return level_extent(height, level); }
+  UINT levelDepth(UINT level) const { return level_extent(depth, level); }
+  bool needsGl() const { return pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH; }
+  void createGl();
+  void ensureGl(); // owner thread: GL texture exists and holds every level's memory
+  void uploadLevel(UINT face, UINT level);
+  void bindForSampling(GLenum unit);
+  void markChanged();
+  HRESULT lockSurface(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
+  HRESULT unlockSurface(UINT face, UINT level);
+};
+
+class Texture final : public IDirect3DTexture9, public BaseTexture
+{
+public:
+  using BaseTexture::BaseTexture;
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  DWORD SetPriority(DWORD) override { return 0; }
+  DWORD GetPriority() override { return 0; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
+  DWORD SetLOD(DWORD lod) override;
+  DWORD GetLOD() override { return lod; }
+  DWORD GetLevelCount() override { return levelCount; }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) override;
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
+  void GenerateMipSubLevels() override;
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override;
+  HRESULT GetSurfaceLevel(UINT level, IDirect3DSurface9 **surface) override;
+  HRESULT LockRect(UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
+  HRESULT UnlockRect(UINT level) override;
+  HRESULT AddDirtyRect(const RECT *rect) override;
+};
+
+class CubeTexture final : public IDirect3DCubeTexture9, public BaseTexture
+{
+public:
+  using BaseTexture::BaseTexture;
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  DWORD SetPriority(DWORD) override { return 0; }
+  DWORD GetPriority() override { return 0; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
+  DWORD SetLOD(DWORD lod) override;
+  DWORD GetLOD() override { return lod; }
+  DWORD GetLevelCount() override { return levelCount; }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) override;
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
+  void GenerateMipSubLevels() override;
+  HRESULT GetLevelDesc(UINT level, D3DSURFACE_DESC *desc) override;
+  HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES face, UINT level, IDirect3DSurface9 **surface) override;
+  HRESULT LockRect(D3DCUBEMAP_FACES face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags) override;
+  HRESULT UnlockRect(D3DCUBEMAP_FACES face, UINT level) override;
+  HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT *rect) override;
+};
+
+class VolumeTexture final : public IDirect3DVolumeTexture9, public BaseTexture
+{
+public:
+  using BaseTexture::BaseTexture;
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  DWORD SetPriority(DWORD) override { return 0; }
+  DWORD GetPriority() override { return 0; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
+  DWORD SetLOD(DWORD lod) override;
+  DWORD GetLOD() override { return lod; }
+  DWORD GetLevelCount() override { return levelCount; }
+  HRESULT SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) override;
+  D3DTEXTUREFILTERTYPE GetAutoGenFilterType() override { return autoGenFilter; }
+  void GenerateMipSubLevels() override;
+  HRESULT GetLevelDesc(UINT level, D3DVOLUME_DESC *desc) override;
+  HRESULT LockBox(UINT level, D3DLOCKED_BOX *locked, const D3DBOX *box, DWORD flags) override;
+  HRESULT UnlockBox(UINT level) override;
+  HRESULT AddDirtyBox(const D3DBOX *box) override;
+};
+
+BaseTexture *as_base_texture(IDirect3DBaseTexture9 *texture);
+IDirect3DBaseTexture9 *as_interface(BaseTexture *texture);
+
+// Vertex and index buffers: a CPU copy handed out by Lock, uploaded to a GL buffer at Unlock.
+class Buffer : public DeviceChild
+{
+public:
+  Buffer(Device *device, UINT size, DWORD usage, D3DPOOL pool);
+  ~Buffer() override;
+  HRESULT lock(UINT offset, UINT size, void **data, DWORD flags);
+  HRESULT unlock();
+  void upload(UINT offset, UINT size);
+  void ensureGl(); // owner thread
+
+  std::vector<unsigned char> data;
+  std::atomic<bool> pendingUpload{false};
+  GLuint glBuffer = 0;
+  DWORD usage;
+  D3DPOOL pool;
+  UINT lockCount = 0;
+  UINT dirtyBegin = ~0u, dirtyEnd = 0;
+  bool discardPending = false;
+};
+
+class VertexBuffer final : public IDirect3DVertexBuffer9, public Buffer
+{
+public:
+  VertexBuffer(Device *device, UINT size, DWORD usage, DWORD fvf, D3DPOOL pool)
+    : Buffer(device, size, usage, pool), fvf(fvf)
+  {}
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  DWORD SetPriority(DWORD) override { return 0; }
+  DWORD GetPriority() override { return 0; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void **out, DWORD flags) override { return lock(offset, size, out, flags); }
+  HRESULT Unlock() override { return unlock(); }
+  HRESULT GetDesc(D3DVERTEXBUFFER_DESC *desc) override;
+  DWORD fvf;
+};
+
+class IndexBuffer final : public IDirect3DIndexBuffer9, public Buffer
+{
+public:
+  IndexBuffer(Device *device, UINT size, DWORD usage, D3DFORMAT format, D3DPOOL pool)
+    : Buffer(device, size, usage, pool), format(format)
+  {}
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  DWORD SetPriority(DWORD) override { return 0; }
+  DWORD GetPriority() override { return 0; }
+  void PreLoad() override {}
+  D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
+  HRESULT Lock(UINT offset, UINT size, void **out, DWORD flags) override { return lock(offset, size, out, flags); }
+  HRESULT Unlock() override { return unlock(); }
+  HRESULT GetDesc(D3DINDEXBUFFER_DESC *desc) override;
+  D3DFORMAT format;
+};
+
+class VertexDeclaration final : public IDirect3DVertexDeclaration9, public DeviceChild
+{
+public:
+  VertexDeclaration(Device *device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf = 0);
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDeclaration(D3DVERTEXELEMENT9 *elements, UINT *count) override;
+  std::vector<D3DVERTEXELEMENT9> elements; // without the end marker
+  DWORD fvf;
+  uint64_t serial;
+  int find(BYTE usage, BYTE usageIndex) const;
+};
+
+class VertexShader final : public IDirect3DVertexShader9, public DeviceChild
+{
+public:
+  VertexShader(Device *device, std::unique_ptr<ShaderProgramText> text, std::vector<DWORD> tokens);
+  ~VertexShader() override;
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetFunction(void *data, UINT *size) override;
+  std::unique_ptr<ShaderProgramText> text;
+  std::vector<DWORD> tokens;
+  uint64_t serial;
+};
+
+class PixelShader final : public IDirect3DPixelShader9, public DeviceChild
+{
+public:
+  PixelShader(Device *device, std::unique_ptr<ShaderProgramText> text, std::vector<DWORD> tokens);
+  ~PixelShader() override;
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetFunction(void *data, UINT *size) override;
+  std::unique_ptr<ShaderProgramText> text;
+  std::vector<DWORD> tokens;
+  uint64_t serial;
+};
+
+class Query final : public IDirect3DQuery9, public DeviceChild
+{
+public:
+  Query(Device *device, D3DQUERYTYPE type);
+  ~Query() override;
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  D3DQUERYTYPE GetType() override { return type; }
+  DWORD GetDataSize() override;
+  HRESULT Issue(DWORD flags) override;
+  HRESULT GetData(void *data, DWORD size, DWORD flags) override;
+  D3DQUERYTYPE type;
+  GLsync fence = nullptr;
+  GLuint glQuery = 0;
+  enum State
+  {
+    SIGNALED,
+    BUILDING,
+    ISSUED
+  } state = SIGNALED;
+  DWORD result = 0;
+};
+
+// Binding references on surfaces go to their texture when they have one.
+inline void bind_surface(Surface *&slot, Surface *value)
+{
+  if (slot == value)
+    return;
+  if (value)
+    value->addRefBinding();
+  Surface *old = slot;
+  slot = value;
+  if (old)
+    old->releaseBinding();
+}
+
+
+// Everything a state block can record; "set" bits say which items it holds.
+struct RecordedState
+{
+  std::vector<std::pair<DWORD, DWORD>> renderStates;
+  std::vector<std::pair<DWORD, DWORD>> samplerStates;   // key sampler << 8 | state
+  std::vector<std::pair<DWORD, DWORD>> stageStates;     // key stage << 8 | state
+  std::vector<std::pair<DWORD, BaseTexture *>> textures;
+  std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
+  bool viewportSet = false, scissorSet = false, materialSet = false;
+  D3DVIEWPORT9 viewport;
+  RECT scissor;
+  D3DMATERIAL9 material;
+  struct Stream
+  {
+    UINT index;
+    VertexBuffer *buffer;
+    UINT offset, stride;
+  };
+  std::vector<Stream> streams;
+  std::vector<std::pair<UINT, UINT>> frequencies;
+  bool indicesSet = false, declSet = false, fvfSet = false, vsSet = false, psSet = false;
+  IndexBuffer *indices = nullptr;
+  VertexDeclaration *decl = nullptr;
+  DWORD fvf = 0;
+  VertexShader *vs = nullptr;
+  PixelShader *ps = nullptr;
+  std::vector<std::pair<UINT, std::array<float, 4>>> vsConstF, psConstF;
+  std::vector<std::pair<UINT, std::array<int, 4>>> vsConstI, psConstI;
+  std::vector<std::pair<UINT, BOOL>> vsConstB, psConstB;
+};
+
+class StateBlock final : public IDirect3DStateBlock9, public DeviceChild
+{
+public:
+  explicit StateBlock(Device *device);
+  ~StateBlock() override;
+  OST_D3D_CHILD_UNKNOWN()
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT Capture() override;
+  HRESULT Apply() override;
+  RecordedState state;
+};
+
+class SwapChain final : public IDirect3DSwapChain9
+{
+public:
+  explicit SwapChain(Device *device) : device(device) {}
+  HRESULT QueryInterface(REFIID, void **object) override
+  {
+    if (object)
+      *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override;
+  ULONG Release() override;
+  HRESULT Present(const RECT *sourceRect, const RECT *destRect, HWND destWindow, const RGNDATA *dirtyRegion,
+    DWORD flags) override;
+  HRESULT GetFrontBufferData(IDirect3DSurface9 *destSurface) override;
+  HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **backBuffer) override;
+  HRESULT GetDisplayMode(D3DDISPLAYMODE *mode) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS *params) override;
+  Device *device;
+};
+
+// A linked GL program for one shader pair (or fixed-function key) and the uniforms it last received.
+struct GlProgram
+{
+  GLuint name = 0;
+  bool ok = false;
+  bool fixedVertex = false, fixedPixel = false;
+  uint64_t vsId = 0, psId = 0;
+  unsigned vsConstCount = 0, psConstCount = 0;
+  GLint uPosFix, uAlphaTest, uFogParams, uFogColor;
+  GLint uVsConst, uPsConst, uVsConstI, uVsConstB, uPsConstI, uPsConstB;
+  GLint uWvp, uWv, uTexMatrix, uViewport, uMaterial, uAmbient, uPointSize, uVertexFog, uTfactor, uStageConstant;
+  uint64_t vsSerial = 0, psSerial = 0, pixelSerial = 0, ffSerial = 0, posSerial = 0;
+  ~GlProgram()
+  {
+    if (name)
+      gl.DeleteProgram(name);
+  }
+};
+
+class Direct3D9;
+
+constexpr int MAX_SAMPLERS = 20; // 16 pixel samplers + the 4 vertex samplers (257..260)
+// Texture unit used for uploads, outside the units that samplers bind.
+constexpr GLenum UPLOAD_UNIT = GL_TEXTURE0 + MAX_SAMPLERS;
+constexpr int MAX_STREAMS = 16;
+constexpr int MAX_STAGES = 8;
+constexpr int VS_CONSTS = 256;
+constexpr int PS_CONSTS = 224;
+
+int sampler_slot(DWORD sampler); // -1 when out of range
+
+struct DeviceState
+{
+  DWORD rs[256];
+  DWORD samp[MAX_SAMPLERS][14];
+  DWORD tss[MAX_STAGES][33];
+  BaseTexture *textures[MAX_SAMPLERS];
+  D3DMATRIX world[256], view, projection, texture[8];
+  D3DVIEWPORT9 viewport;
+  RECT scissor;
+  D3DMATERIAL9 material;
+  VertexBuffer *streams[MAX_STREAMS];
+  UINT streamOffset[MAX_STREAMS], streamStride[MAX_STREAMS], streamFreq[MAX_STREAMS];
+  IndexBuffer *indices;
+  VertexDeclaration *decl;
+  DWORD fvf;
+  VertexShader *vs;
+  PixelShader *ps;
+  float vsConstF[VS_CONSTS][4];
+  float psConstF[PS_CONSTS][4];
+  int vsConstI[16][4], psConstI[16][4];
+  BOOL vsConstB[16], psConstB[16];
+};
+
+enum DirtyBits : uint32_t
+{
+  DIRTY_FRAMEBUFFER = 1u << 0,
+  DIRTY_VIEWPORT = 1u << 1,
+  DIRTY_SCISSOR = 1u << 2,
+  DIRTY_BLEND = 1u << 3,
+  DIRTY_DEPTH = 1u << 4,
+  DIRTY_STENCIL = 1u << 5,
+  DIRTY_RASTER = 1u << 6,
+  DIRTY_COLORMASK = 1u << 7,
+  DIRTY_PROGRAM = 1u << 8,    // shader pair or fixed-function key
+  DIRTY_INPUT = 1u << 9,      // vertex attributes
+  DIRTY_INDICES = 1u << 10,
+  DIRTY_FF_UNIFORMS = 1u << 11,
+  DIRTY_PIXEL_UNIFORMS = 1u << 12, // alpha test, fog
+  DIRTY_VS_CONST = 1u << 13,
+  DIRTY_PS_CONST = 1u << 14,
+  DIRTY_ALL = 0xFFFFFFFFu
+};
+
+class Device final : public IDirect3DDevice9
+{
+public:
+  Device(Direct3D9 *d3d, UINT adapter, D3DDEVTYPE type, HWND focus, DWORD flags);
+  ~Device();
+  HRESULT init(D3DPRESENT_PARAMETERS *params);
+
+  HRESULT QueryInterface(REFIID, void **object) override
+  {
+    if (object)
+      *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override;
+  ULONG Release() override;
+
+  HRESULT TestCooperativeLevel() override;
+  UINT GetAvailableTextureMem() override;
+  HRESULT EvictManagedResources() override { return D3D_OK; }
+  HRESULT GetDirect3D(IDirect3D9 **d3d) override;
+  HRESULT GetDeviceCaps(D3DCAPS9 *caps) override;
+  HRESULT GetDisplayMode(UINT swapChain, D3DDISPLAYMODE *mode) override;
+  HRESULT GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS *params) override;
+  HRESULT GetSwapChain(UINT swapChain, IDirect3DSwapChain9 **out) override;
+  UINT GetNumberOfSwapChains() override { return 1; }
+  HRESULT Reset(D3DPRESENT_PARAMETERS *params) override;
+  HRESULT Present(const RECT *sourceRect, const RECT *destRect, HWND destWindow, const RGNDATA *dirtyRegion) override;
+  HRESULT GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **out) override;
+  void SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP *ramp) override;
+  void GetGammaRamp(UINT swapChain, D3DGAMMARAMP *ramp) override;
+
+  HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+    IDirect3DTexture9 **out, HANDLE *sharedHandle) override;
+  HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
+    D3DPOOL pool, IDirect3DVolumeTexture9 **out, HANDLE *sharedHandle) override;
+  HRESULT CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+    IDirect3DCubeTexture9 **out, HANDLE *sharedHandle) override;
+  HRESULT CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool, IDirect3DVertexBuffer9 **out,
+    HANDLE *sharedHandle) override;
+  HRESULT CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool, IDirect3DIndexBuffer9 **out,
+    HANDLE *sharedHandle) override;
+  HRESULT CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+    DWORD quality, BOOL lockable, IDirect3DSurface9 **out, HANDLE *sharedHandle) override;
+  HRESULT CreateDepthStencilSurface(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,
+    DWORD quality, BOOL discard, IDirect3DSurface9 **out, HANDLE *sharedHandle) override;
+  HRESULT UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTexture9 *dest) override;
+  HRESULT GetRenderTargetData(IDirect3DSurface9 *renderTarget, IDirect3DSurface9 *dest) override;
+  HRESULT GetFrontBufferData(UINT swapChain, IDirect3DSurface9 *dest) override;
+  HRESULT StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest,
+    const RECT *destRect, D3DTEXTUREFILTERTYPE filter) override;
+  HRESULT CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORMAT format, D3DPOOL pool,
+    IDirect3DSurface9 **out, HANDLE *sharedHandle) override;
+
+  HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9 *surface) override;
+  HRESULT GetRenderTarget(DWORD index, IDirect3DSurface9 **out) override;
+  HRESULT SetDepthStencilSurface(IDirect3DSurface9 *surface) override;
+  HRESULT GetDepthStencilSurface(IDirect3DSurface9 **out) override;
+  HRESULT BeginScene() override;
+  HRESULT EndScene() override;
+  HRESULT Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX *matrix) override;
+  HRESULT GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX *matrix) override;
+  HRESULT SetViewport(const D3DVIEWPORT9 *viewport) override;
+  HRESULT GetViewport(D3DVIEWPORT9 *viewport) override;
+  HRESULT SetMaterial(const D3DMATERIAL9 *material) override;
+  HRESULT GetMaterial(D3DMATERIAL9 *material) override;
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override;
+  HRESULT GetRenderState(D3DRENDERSTATETYPE state, DWORD *value) override;
+  HRESULT BeginStateBlock() override;
+  HRESULT EndStateBlock(IDirect3DStateBlock9 **out) override;
+  HRESULT GetTexture(DWORD sampler, IDirect3DBaseTexture9 **out) override;
+  HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9 *texture) override;
+  HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD *value) override;
+  HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override;
+  HRESULT GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD *value) override;
+  HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override;
+  HRESULT SetScissorRect(const RECT *rect) override;
+  HRESULT GetScissorRect(RECT *rect) override;
+
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT primitiveCount) override;
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex, UINT minVertexIndex, UINT numVertices,
+    UINT startIndex, UINT primitiveCount) override;
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, const void *vertexData,
+    UINT vertexStride) override;
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minVertexIndex, UINT numVertices, UINT primitiveCount,
+    const void *indexData, D3DFORMAT indexFormat, const void *vertexData, UINT vertexStride) override;
+
+  HRESULT CreateVertexDeclaration(const D3DVERTEXELEMENT9 *elements, IDirect3DVertexDeclaration9 **out) override;
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9 *decl) override;
+  HRESULT GetVertexDeclaration(IDirect3DVertexDeclaration9 **out) override;
+  HRESULT SetFVF(DWORD fvf) override;
+  HRESULT GetFVF(DWORD *fvf) override;
+  HRESULT CreateVertexShader(const DWORD *function, IDirect3DVertexShader9 **out) override;
+  HRESULT SetVertexShader(IDirect3DVertexShader9 *shader) override;
+  HRESULT GetVertexShader(IDirect3DVertexShader9 **out) override;
+  HRESULT SetVertexShaderConstantF(UINT start, const float *data, UINT count) override;
+  HRESULT GetVertexShaderConstantF(UINT start, float *data, UINT count) override;
+  HRESULT SetVertexShaderConstantI(UINT start, const int *data, UINT count) override;
+  HRESULT SetVertexShaderConstantB(UINT start, const BOOL *data, UINT count) override;
+  HRESULT SetStreamSource(UINT stream, IDirect3DVertexBuffer9 *buffer, UINT offset, UINT stride) override;
+  HRESULT GetStreamSource(UINT stream, IDirect3DVertexBuffer9 **out, UINT *offset, UINT *stride) override;
+  HRESULT SetStreamSourceFreq(UINT stream, UINT setting) override;
+  HRESULT GetStreamSourceFreq(UINT stream, UINT *setting) override;
+  HRESULT SetIndices(IDirect3DIndexBuffer9 *indices) override;
+  HRESULT GetIndices(IDirect3DIndexBuffer9 **out) override;
+  HRESULT CreatePixelShader(const DWORD *function, IDirect3DPixelShader9 **out) override;
+  HRESULT SetPixelShader(IDirect3DPixelShader9 *shader) override;
+  HRESULT GetPixelShader(IDirect3DPixelShader9 **out) override;
+  HRESULT SetPixelShaderConstantF(UINT start, const float *data, UINT count) override;
+  HRESULT GetPixelShaderConstantF(UINT start, float *data, UINT count) override;
+  HRESULT SetPixelShaderConstantI(UINT start, const int *data, UINT count) override;
+  HRESULT SetPixelShaderConstantB(UINT start, const BOOL *data, UINT count) override;
+  HRESULT CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9 **out) override;
+
+  // Internal. GL work happens on the thread that created the device; other threads (loaders)
+  // only touch memory, and their GL work waits for the next use on the owner thread.
+  bool onOwnerThread() const { return SDL_ThreadID() == ownerThread; }
+  void makeCurrent()
+  {
+    if (onOwnerThread() && SDL_GL_GetCurrentContext() != context)
+      SDL_GL_MakeCurrent(window, context);
+  }
+  enum DeadKind
+  {
+    DEAD_TEXTURE,
+    DEAD_BUFFER,
+    DEAD_RENDERBUFFER,
+    DEAD_QUERY,
+    DEAD_SHADER
+  };
+  void deferDelete(DeadKind kind, uint64_t name);
+  void deferDeleteSync(GLsync sync);
+  void flushDeferred();
+  bool isLost() const { return lostState != 0; }
+  const OstD3D9Adapter *adapterInfo() const;
+  HRESULT checkResourceFormat(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) const;
+  void setDefaultState();
+  void releaseBindings();
+  bool createBackBuffer();
+  void destroyBackBuffer();
+  void fillPresentParameters(D3DPRESENT_PARAMETERS *params);
+  void attachFramebuffer(GLuint fbo, Surface *colour, Surface *depth);
+  void bindReadSurface(Surface *surface);
+  bool applyDrawState();
+  void applyRasterState(uint32_t dirty);
+  void applySamplers();
+  bool applyProgram();
+  void uploadUniforms(GlProgram *p);
+  void applyVertexInput(GLuint upBuffer, UINT upStride, UINT upSize);
+  GLuint samplerFor(int slot);
+  HRESULT drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool indexed, INT baseVertex, UINT startIndex,
+    UINT startVertex, GLenum indexType, GLuint upBuffer, UINT upStride, UINT upSize);
+  VertexDeclaration *fvfDeclaration(DWORD fvf);
+  Surface *currentTarget() const { return renderTargets[0]; }
+  void presentToWindow(const RECT *src, const RECT *dst);
+  void presentThroughGamma(const RECT &src, const RECT &dst, int windowHeight);
+
+  Direct3D9 *d3d;
+  SDL_threadID ownerThread;
+  std::mutex deferredMutex;
+  std::vector<std::pair<DeadKind, uint64_t>> deadObjects;
+  std::vector<GLsync> deadSyncs;
+  std::atomic<bool> anyDead{false};
+  UINT adapter;
+  D3DDEVTYPE deviceType;
+  HWND focusWindow;
+  DWORD behaviorFlags;
+  ULONG refs = 1;
+  D3DPRESENT_PARAMETERS params;
+  SDL_Window *window = nullptr;
+  bool ownsWindow = false;
+  SDL_GLContext context = nullptr;
+  bool clipControl = false;
+  bool hasS3tc = false;
+  bool hasAniso = false;
+  bool hasMirrorClamp = false;
+  // Pixels to move geometry up / left so that edges on pixel centres follow Direct3D's top-left rule.
+  float fillBiasX = 0.0f, fillBiasY = 0.0f;
+  void probeFillRule();
+
+  // 0 operational; 1 lost (answers DEVICELOST); 2 lost, may be reset
+  int lostState = 0;
+  UINT lostAnswers = 0;
+  bool inScene = false;
+  StateBlock *recording = nullptr;
+  std::atomic<UINT> defaultPoolLive{0}; // DEFAULT-pool resources the application still holds
+  std::atomic<UINT> stateBlocksLive{0};
+
+  DeviceState st;
+  Surface *backBuffer = nullptr;
+  Surface *renderTargets[4] = {};
+  Surface *depthStencil = nullptr;
+  SwapChain swapChain{this};
+  D3DGAMMARAMP gamma;
+
+  // GL objects owned by the device
+  GLuint drawFbo = 0, readFbo = 0, blitFbo = 0;
+  GLuint frontTexture = 0, frontFbo = 0;
+  GLuint gammaTexture = 0, gammaProgram = 0, gammaVao = 0;
+  bool gammaIdentity = true, gammaDirty = true;
+  UINT frontWidth = 0, frontHeight = 0;
+  bool frontValid = false;
+  GLuint vao = 0;
+  GLuint upVertexBuffer = 0, upIndexBuffer = 0;
+  GLsync presentFence = nullptr;
+
+  // cached GL-side state
+  uint32_t dirty = DIRTY_ALL;
+  uint32_t samplerDirty = ~0u;
+  uint32_t texturedMask = 0; // samplers with a texture bound
+  uint32_t streamMask = 0;   // streams with a buffer bound
+  UINT maxPrimitiveCount = 0;
+  GlProgram *program = nullptr;
+  std::unordered_map<std::string, std::unique_ptr<GlProgram>> programs;
+  std::unordered_map<std::string, GLuint> samplerObjects;
+  std::unordered_map<DWORD, VertexDeclaration *> fvfDecls;
+  GLuint boundSampler[MAX_SAMPLERS] = {};
+  GLuint boundTexture[MAX_SAMPLERS] = {};
+  uint64_t vsConstSerial = 1, psConstSerial = 1, pixelSerial = 1, ffSerial = 1, posFixSerial = 1;
+  UINT maxVertexCount = 0; // vertices every non-instanced stream can supply
+  void forgetShader(uint64_t serial);
+  GLuint inputUpBuffer = 0;
+  unsigned enabledAttribs = 0;
+  bool framebufferHasAlpha = true;
+  bool framebufferComplete = true;
+};
+
+class Direct3D9 final : public IDirect3D9
+{
+public:
+  HRESULT QueryInterface(REFIID, void **object) override
+  {
+    if (object)
+      *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG AddRef() override { return ++refs; }
+  ULONG Release() override;
+  UINT GetAdapterCount() override;
+  HRESULT GetAdapterIdentifier(UINT adapter, DWORD flags, D3DADAPTER_IDENTIFIER9 *identifier) override;
+  UINT GetAdapterModeCount(UINT adapter, D3DFORMAT format) override;
+  HRESULT EnumAdapterModes(UINT adapter, D3DFORMAT format, UINT mode, D3DDISPLAYMODE *out) override;
+  HRESULT GetAdapterDisplayMode(UINT adapter, D3DDISPLAYMODE *mode) override;
+  HRESULT CheckDeviceType(UINT adapter, D3DDEVTYPE type, D3DFORMAT displayFormat, D3DFORMAT backBufferFormat,
+    BOOL windowed) override;
+  HRESULT CheckDeviceFormat(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, DWORD usage,
+    D3DRESOURCETYPE resourceType, D3DFORMAT checkFormat) override;
+  HRESULT CheckDeviceMultiSampleType(UINT adapter, D3DDEVTYPE type, D3DFORMAT surfaceFormat, BOOL windowed,
+    D3DMULTISAMPLE_TYPE multiSample, DWORD *qualityLevels) override;
+  HRESULT CheckDepthStencilMatch(UINT adapter, D3DDEVTYPE type, D3DFORMAT adapterFormat, D3DFORMAT renderTargetFormat,
+    D3DFORMAT depthStencilFormat) override;
+  HRESULT GetDeviceCaps(UINT adapter, D3DDEVTYPE type, D3DCAPS9 *caps) override;
+  HRESULT CreateDevice(UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD behaviorFlags,
+    D3DPRESENT_PARAMETERS *params, IDirect3DDevice9 **device) override;
+  ULONG refs = 1;
+};
+
+// Format support shared by the Check* calls and resource creation.
+const OstD3D9Adapter *profile_adapter(UINT adapter);
+HRESULT check_format_support(const OstD3D9Adapter &adapter, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format);
+uint64_t next_object_serial();
+extern OstD3D9WindowResolver window_resolver;

@@ -1,0 +1,44 @@
+#pragma once
+#include <d3d9/ost_d3d9.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+// Direct3D 9 shader bytecode, parsed and translated to one GLSL 3.30 stage.
+
+struct ShaderInput
+{
+  BYTE usage;
+  BYTE usageIndex;
+  int reg; // v# register = GL attribute location
+};
+
+enum ShaderSamplerType
+{
+  SAMPLER_NONE = 0,
+  SAMPLER_2D = 2,
+  SAMPLER_CUBE = 3,
+  SAMPLER_VOLUME = 4
+};
+
+struct ShaderProgramText
+{
+  bool pixel = false;
+  DWORD version = 0;
+  std::string glsl;                // stage source without the #version line
+  std::vector<ShaderInput> inputs; // vertex shaders
+  int samplerTypes[16] = {};       // pixel shaders: type per sampler
+  unsigned floatConstCount = 0;    // constants to upload (highest read + 1)
+  size_t tokenCount = 0;           // tokens up to and including the end token
+};
+
+// Names shared by the generated stages and the device (varyings and uniforms).
+// Vertex side writes d3d_D0, d3d_D1, d3d_T0..7 and d3d_Fog; the pixel side writes d3d_Color.
+
+// Answers null and an error text for streams it cannot read or models it does not translate yet.
+// No token at or past maxTokens is read.
+std::unique_ptr<ShaderProgramText> translate_shader(const DWORD *tokens, size_t maxTokens, std::string *error);
+
+// Longest stream CreateVertexShader/CreatePixelShader read; the API gives no length, so callers
+// holding shader data of a known size check it with ost_d3d9_shader_size first.
+const size_t MAX_SHADER_TOKENS = 1 << 16;

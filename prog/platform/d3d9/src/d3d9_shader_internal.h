@@ -1,0 +1,169 @@
+#pragma once
+#include "d3d9_shader.h"
+
+// Shader bytecode as the translator sees it: register and opcode numbers, parsed instructions.
+
+// Register types (5 bits: bits 28..30 low, bits 11..12 high)
+enum
+{
+  REG_TEMP = 0,
+  REG_INPUT = 1,
+  REG_CONST = 2,
+  REG_ADDR = 3, // a0 in vertex shaders, t# in pixel shaders
+  REG_RASTOUT = 4,
+  REG_ATTROUT = 5,
+  REG_TEXCRDOUT = 6,
+  REG_CONSTINT = 7,
+  REG_COLOROUT = 8,
+  REG_DEPTHOUT = 9,
+  REG_SAMPLER = 10,
+  REG_CONSTBOOL = 14,
+  REG_LOOP = 15,
+  REG_LABEL = 18,
+  REG_PREDICATE = 19,
+};
+
+enum
+{
+  OP_NOP = 0,
+  OP_MOV,
+  OP_ADD,
+  OP_SUB,
+  OP_MAD,
+  OP_MUL,
+  OP_RCP,
+  OP_RSQ,
+  OP_DP3,
+  OP_DP4,
+  OP_MIN,
+  OP_MAX,
+  OP_SLT,
+  OP_SGE,
+  OP_EXP,
+  OP_LOG,
+  OP_LIT,
+  OP_DST,
+  OP_LRP,
+  OP_FRC,
+  OP_M4X4,
+  OP_M4X3,
+  OP_M3X4,
+  OP_M3X3,
+  OP_M3X2,
+  OP_CALL,
+  OP_CALLNZ,
+  OP_LOOP,
+  OP_RET,
+  OP_ENDLOOP,
+  OP_LABEL,
+  OP_DCL,
+  OP_POW,
+  OP_CRS,
+  OP_SGN,
+  OP_ABS,
+  OP_NRM,
+  OP_SINCOS,
+  OP_REP,
+  OP_ENDREP,
+  OP_IF,
+  OP_IFC,
+  OP_ELSE,
+  OP_ENDIF,
+  OP_BREAK,
+  OP_BREAKC,
+  OP_MOVA,
+  OP_DEFB,
+  OP_DEFI,
+  OP_TEXCOORD = 64,
+  OP_TEXKILL = 65,
+  OP_TEX = 66,
+  OP_EXPP = 78,
+  OP_LOGP = 79,
+  OP_CND = 80,
+  OP_DEF = 81,
+  OP_CMP = 88,
+  OP_DP2ADD = 90,
+  OP_DSX = 91,
+  OP_DSY = 92,
+  OP_TEXLDD = 93,
+  OP_SETP = 94,
+  OP_TEXLDL = 95,
+  OP_BREAKP = 96,
+  OP_PHASE = 0xFFFD,
+  OP_COMMENT = 0xFFFE,
+  OP_END = 0xFFFF,
+};
+
+struct SrcParam
+{
+  int type = 0;
+  unsigned num = 0;
+  unsigned swizzle = 0xE4;
+  unsigned mod = 0;
+  bool relative = false;
+  int relType = REG_ADDR;
+  unsigned relComp = 0;
+};
+
+struct DstParam
+{
+  int type = 0;
+  unsigned num = 0;
+  unsigned mask = 0xF;
+  unsigned mods = 0;
+  int shift = 0;
+};
+
+struct Instr
+{
+  unsigned op = 0;
+  unsigned control = 0;
+  bool predicated = false;
+  bool hasDst = false;
+  DstParam dst;
+  SrcParam src[4];
+  int srcCount = 0;
+  DWORD values[4] = {};
+  DWORD usage = 0;
+};
+
+struct Translator
+{
+  bool pixel = false;
+  DWORD version = 0;
+  unsigned major = 0, minor = 0;
+  std::vector<Instr> code;
+  std::string error;
+  // declarations found
+  std::vector<ShaderInput> inputs;
+  int samplerTypes[16] = {};
+  bool defined[256] = {};
+  DWORD defValues[256][4] = {};
+  bool definedI[16] = {}, definedB[16] = {};
+  int defI[16][4] = {};
+  DWORD defB[16] = {};
+  unsigned maxConst = 0;
+  bool relativeConst = false;
+  unsigned maxTemp = 0;
+  bool writesDepth = false, writesPointSize = false;
+  bool colourOut[4] = {};
+  std::vector<unsigned> labels;
+  int loopDepth = 0;
+  std::vector<int> loopKinds; // 0 rep, 1 loop
+  size_t tokenCount = 0;
+
+  bool fail(const char *what)
+  {
+    if (error.empty())
+      error = what;
+    return false;
+  }
+  bool parse(const DWORD *tokens, size_t limit);
+  bool check(const Instr &in);
+  std::string generate();
+  std::string src(const SrcParam &s, unsigned extraNum = 0);
+  std::string reg(int type, unsigned num, bool isDst);
+  std::string instruction(const Instr &in, bool lastInSegment);
+  unsigned constLimit() const { return pixel ? (major >= 3 ? 224 : 32) : 256; }
+};
+

@@ -1,0 +1,377 @@
+#include "d3d9_shader_internal.h"
+#include <string.h>
+
+// Reading and checking token streams. Models 2.0 and later give each instruction's length;
+// 1.x streams are read with the operand counts of each opcode.
+
+// Destination and source counts, as models 1.x read them; -1 = not an opcode.
+static void operand_counts(unsigned op, bool pixel, DWORD version, int &dst, int &src)
+{
+  dst = 1;
+  src = -1;
+  unsigned major = (version >> 8) & 0xFF, minor = version & 0xFF;
+  switch (op)
+  {
+  case OP_NOP:
+  case OP_RET:
+  case OP_ENDLOOP:
+  case OP_ENDREP:
+  case OP_ELSE:
+  case OP_ENDIF:
+  case OP_BREAK:
+  case OP_PHASE:
+    dst = 0;
+    src = 0;
+    break;
+  case OP_MOV:
+  case OP_RCP:
+  case OP_RSQ:
+  case OP_EXP:
+  case OP_LOG:
+  case OP_LIT:
+  case OP_FRC:
+  case OP_ABS:
+  case OP_NRM:
+  case OP_MOVA:
+  case OP_EXPP:
+  case OP_LOGP:
+  case OP_DSX:
+  case OP_DSY:
+    src = 1;
+    break;
+  case OP_ADD:
+  case OP_SUB:
+  case OP_MUL:
+  case OP_DP3:
+  case OP_DP4:
+  case OP_MIN:
+  case OP_MAX:
+  case OP_SLT:
+  case OP_SGE:
+  case OP_DST:
+  case OP_M4X4:
+  case OP_M4X3:
+  case OP_M3X4:
+  case OP_M3X3:
+  case OP_M3X2:
+  case OP_POW:
+  case OP_CRS:
+  case OP_SETP:
+  case OP_TEXLDL:
+    src = 2;
+    break;
+  case OP_MAD:
+  case OP_LRP:
+  case OP_SGN:
+  case OP_CND:
+  case OP_CMP:
+  case OP_DP2ADD:
+    src = 3;
+    break;
+  case OP_SINCOS:
+    src = major >= 3 ? 1 : 3;
+    break;
+  case OP_TEXLDD:
+    src = 4;
+    break;
+  case OP_CALL:
+  case OP_LABEL:
+  case OP_REP:
+  case OP_IF:
+  case OP_BREAKP:
+    dst = 0;
+    src = 1;
+    break;
+  case OP_CALLNZ:
+  case OP_LOOP:
+  case OP_IFC:
+  case OP_BREAKC:
+    dst = 0;
+    src = 2;
+    break;
+  case OP_TEXKILL:
+    src = 0;
+    break;
+  case OP_TEXCOORD:
+    src = major == 1 && minor >= 4 ? 1 : 0;
+    break;
+  case OP_TEX:
+    src = major >= 2 ? 2 : minor >= 4 ? 1 : 0;
+    break;
+  default:
+    if (pixel && op >= 67 && op <= 87)
+      src = op == 76 ? 2 : op == 87 ? 0 : 1;
+    else if (pixel && op == 89)
+      src = 2;
+    break;
+  }
+}
+
+static int reg_type(DWORD t) { return (int)(((t >> 28) & 7) | ((t >> 8) & 0x18)); }
+
+static SrcParam parse_src(DWORD t)
+{
+  SrcParam s;
+  s.type = reg_type(t);
+  s.num = t & 0x7FF;
+  s.swizzle = (t >> 16) & 0xFF;
+  s.mod = (t >> 24) & 0xF;
+  s.relative = (t & 0x2000) != 0;
+  return s;
+}
+
+static DstParam parse_dst(DWORD t)
+{
+  DstParam d;
+  d.type = reg_type(t);
+  d.num = t & 0x7FF;
+  d.mask = (t >> 16) & 0xF;
+  d.mods = (t >> 20) & 0xF;
+  int shift = (t >> 24) & 0xF;
+  d.shift = shift & 8 ? shift - 16 : shift;
+  return d;
+}
+
+bool Translator::parse(const DWORD *tokens, size_t limit)
+{
+  if (limit == 0)
+    return fail("empty stream");
+  DWORD v = tokens[0];
+  if ((v & 0xFFFF0000) == 0xFFFF0000)
+    pixel = true;
+  else if ((v & 0xFFFF0000) != 0xFFFE0000)
+    return fail("bad version token");
+  version = v;
+  major = (v >> 8) & 0xFF;
+  minor = v & 0xFF;
+  bool supported = pixel ? major == 2 && (minor == 0 || minor == 1)
+                         : (major == 1 && minor == 1) || (major == 2 && (minor == 0 || minor == 1));
+  if (!supported)
+    return fail("shader model not translated");
+  size_t i = 1;
+  bool overrun = false;
+  // Every read stays inside the stream's known size.
+  auto next = [&]() -> DWORD {
+    if (i >= limit)
+    {
+      overrun = true;
+      return 0;
+    }
+    return tokens[i++];
+  };
+  while (true)
+  {
+    if (i >= limit)
+      return fail("no end token");
+    DWORD t = tokens[i];
+    unsigned op = t & 0xFFFF;
+    if (op == OP_END)
+    {
+      i++;
+      break;
+    }
+    if (op == OP_COMMENT)
+    {
+      if (t & 0x80000000)
+        return fail("bad comment token");
+      size_t skip = 1 + ((t >> 16) & 0x7FFF);
+      if (skip > limit - i)
+        return fail("comment runs past the stream");
+      i += skip;
+      continue;
+    }
+    if (t & 0x80000000)
+      return fail("parameter token where an instruction belongs");
+    i++;
+    Instr in;
+    in.op = op;
+    in.control = (t >> 16) & 0xFF;
+    in.predicated = (t & 0x10000000) != 0;
+    size_t length = (t >> 24) & 0xF;
+    size_t start = i;
+    if (op == OP_DCL)
+    {
+      if (major < 2 && !(major == 1 && !pixel))
+        return fail("dcl in this model");
+      in.usage = next();
+      in.hasDst = true;
+      in.dst = parse_dst(next());
+    }
+    else if (op == OP_DEF || op == OP_DEFI || op == OP_DEFB)
+    {
+      in.hasDst = true;
+      in.dst = parse_dst(next());
+      int n = op == OP_DEFB ? 1 : 4;
+      for (int k = 0; k < n; k++)
+        in.values[k] = next();
+    }
+    else
+    {
+      int dst, srcs;
+      operand_counts(op, pixel, version, dst, srcs);
+      if (srcs < 0)
+        return fail("unknown opcode");
+      if (dst)
+      {
+        in.hasDst = true;
+        DWORD dt = next();
+        in.dst = parse_dst(dt);
+        if ((dt & 0x2000) && major >= 3)
+          next();
+      }
+      if (in.predicated)
+        return fail("predication not translated");
+      for (int k = 0; k < srcs; k++)
+      {
+        SrcParam s = parse_src(next());
+        if (s.relative && major >= 2)
+        {
+          SrcParam rel = parse_src(next());
+          s.relType = rel.type;
+          s.relComp = rel.swizzle & 3;
+        }
+        in.src[in.srcCount++] = s;
+      }
+    }
+    if (overrun)
+      return fail("instruction runs past the stream");
+    if (major >= 2 && i - start != length)
+      return fail("instruction length mismatch");
+    if (!check(in))
+      return false;
+    code.push_back(in);
+  }
+  tokenCount = i;
+  return true;
+}
+
+bool Translator::check(const Instr &in)
+{
+  auto checkReg = [&](int type, unsigned num, bool dst) -> bool {
+    switch (type)
+    {
+    case REG_TEMP:
+      if (num >= 32)
+        return fail("temporary register out of range");
+      if (num + 1 > maxTemp)
+        maxTemp = num + 1;
+      return true;
+    case REG_INPUT:
+      return num < (pixel ? 2u : 16u) || fail("input register out of range");
+    case REG_CONST:
+      if (num >= constLimit())
+        return fail("constant register out of range");
+      if (num + 1 > maxConst)
+        maxConst = num + 1;
+      return true;
+    case REG_ADDR:
+      return num < (pixel ? 8u : 1u) || fail("register out of range");
+    case REG_RASTOUT:
+      return (!pixel && num < 3) || fail("output register out of range");
+    case REG_ATTROUT:
+      return (!pixel && num < 2) || fail("output register out of range");
+    case REG_TEXCRDOUT:
+      return (!pixel && num < 8) || fail("output register out of range");
+    case REG_CONSTINT:
+    case REG_CONSTBOOL:
+      return num < 16 || fail("constant register out of range");
+    case REG_COLOROUT:
+      return (pixel && num < 4) || fail("output register out of range");
+    case REG_DEPTHOUT:
+      return (pixel && num == 0) || fail("output register out of range");
+    case REG_SAMPLER:
+      return (pixel && num < 16) || fail("sampler out of range");
+    case REG_LOOP:
+      return num == 0 || fail("register out of range");
+    case REG_LABEL:
+      return num < 2048 || fail("label out of range");
+    default:
+      return fail("register type not translated");
+    }
+    (void)dst;
+  };
+  if (in.hasDst && !checkReg(in.dst.type, in.dst.num, true))
+    return false;
+  for (int k = 0; k < in.srcCount; k++)
+  {
+    const SrcParam &s = in.src[k];
+    if (!checkReg(s.type, s.num, false))
+      return false;
+    if (s.relative)
+    {
+      if (s.type != REG_CONST)
+        return fail("relative addressing not translated");
+      relativeConst = true;
+    }
+    if (s.mod > 13 || (s.mod >= 2 && s.mod <= 10))
+      return fail("source modifier not translated");
+    unsigned rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M4X3 || in.op == OP_M3X3 ? 3 : in.op == OP_M3X2 ? 2 : 1;
+    if (k == 1 && rows > 1 && !checkReg(s.type, s.num + rows - 1, false))
+      return false;
+  }
+  if (in.hasDst && in.dst.shift != 0)
+    return fail("result shift not translated");
+  switch (in.op)
+  {
+  case OP_DCL:
+    if (in.dst.type == REG_SAMPLER)
+    {
+      unsigned type = (in.usage >> 27) & 0xF;
+      samplerTypes[in.dst.num] = type == 3 ? SAMPLER_CUBE : type == 4 ? SAMPLER_VOLUME : SAMPLER_2D;
+    }
+    else if (!pixel && in.dst.type == REG_INPUT)
+      inputs.push_back({(BYTE)(in.usage & 0xF), (BYTE)((in.usage >> 16) & 0xF), (int)in.dst.num});
+    break;
+  case OP_DEF:
+    if (in.dst.type != REG_CONST)
+      return fail("def of a non-constant register");
+    defined[in.dst.num] = true;
+    memcpy(defValues[in.dst.num], in.values, 16);
+    break;
+  case OP_DEFI:
+    if (in.dst.type != REG_CONSTINT)
+      return fail("defi of a non-integer register");
+    definedI[in.dst.num] = true;
+    memcpy(defI[in.dst.num], in.values, 16);
+    break;
+  case OP_DEFB:
+    if (in.dst.type != REG_CONSTBOOL)
+      return fail("defb of a non-boolean register");
+    definedB[in.dst.num] = true;
+    defB[in.dst.num] = in.values[0];
+    break;
+  case OP_LABEL:
+    labels.push_back(in.src[0].num);
+    break;
+  case OP_TEX:
+  case OP_TEXLDD:
+  case OP_TEXLDL:
+    if (major < 2)
+      return fail("texture instruction not translated");
+    if (in.src[1].type != REG_SAMPLER)
+      return fail("texture load without a sampler");
+    break;
+  case OP_TEXCOORD:
+  case OP_CND:
+  case OP_SETP:
+  case OP_BREAKP:
+  case OP_PHASE:
+    return fail("instruction not translated");
+  default:
+    if (in.op >= 67 && in.op <= 89 && in.op != OP_CMP && in.op != OP_EXPP && in.op != OP_LOGP && in.op != OP_DEF &&
+        in.op != OP_CND)
+      return fail("instruction not translated");
+    break;
+  }
+  if (in.hasDst)
+  {
+    if (in.dst.type == REG_DEPTHOUT)
+      writesDepth = true;
+    if (in.dst.type == REG_RASTOUT && in.dst.num == 2)
+      writesPointSize = true;
+    if (in.dst.type == REG_COLOROUT)
+      colourOut[in.dst.num] = true;
+  }
+  return true;
+}
+

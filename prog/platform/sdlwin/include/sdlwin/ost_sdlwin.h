@@ -1,0 +1,62 @@
+#pragma once
+#include <sdlwin/ost_winuser.h>
+
+// The SDL side of the window stand-in, and the seam through which tests feed it input.
+
+struct SDL_Window;
+
+// Starts SDL's video and event subsystems once (also done by the first window call).
+// Without a display (SDL's own driver choice fails) the "offscreen" driver is used.
+bool sdlwin_init_video();
+// The video driver in use, or "" before sdlwin_init_video.
+const char *sdlwin_video_driver();
+// True when windows can be seen: a video driver other than "offscreen" and "dummy".
+bool sdlwin_has_display();
+
+// The SDL window of a handle (null for an unknown one); fits Direct3D's window resolver.
+SDL_Window *sdlwin_get_sdl_window(HWND hwnd);
+// Windows created from now on carry SDL_WINDOW_OPENGL, so that a GL context can render
+// into them (the Direct3D stand-in needs that). Off by default.
+void sdlwin_set_opengl_windows(bool on);
+
+// Fills a window that has no GL context with one colour (0xAARRGGBB) and shows it; false
+// for an OpenGL window or when SDL cannot give the window a surface.
+bool sdlwin_fill_window(HWND hwnd, uint32_t argb);
+
+// Installs MessageBoxA through SDL_ShowSimpleMessageBox while a display exists (the
+// headless handler of the Win32 layer otherwise).
+void sdlwin_install_message_box();
+
+// How often the default window procedure opened the system menu (SC_KEYMENU, SC_MOUSEMENU).
+int sdlwin_system_menu_count();
+// The visibility that SetCursor and ShowCursor left the pointer in.
+bool sdlwin_cursor_shown();
+
+// Raw-input key code form of an SDL scancode: the set-1 make code and whether it comes
+// with the E0 prefix; false for scancodes without one.
+bool sdlwin_scancode_to_make_code(int sdl_scancode, WORD *make_code, bool *e0);
+
+// Fake input: each call pushes the SDL event that the device would produce (so the same
+// translation into window messages runs); it reaches the windows at the next message read.
+// Window-relative calls take the window's client coordinates.
+void sdlwin_fake_key(int sdl_scancode, bool down, bool repeat = false);
+void sdlwin_fake_text(const char *utf8);
+// Moves the pointer to (x, y) of the window's client area, reporting the movement dx, dy.
+void sdlwin_fake_mouse_motion(HWND hwnd, int x, int y, int dx, int dy);
+// Buttons in SDL numbering: 1 left, 2 middle, 3 right, 4 and 5 the side buttons.
+void sdlwin_fake_mouse_button(HWND hwnd, int sdl_button, bool down);
+// Wheel notches (positive = away from the user).
+void sdlwin_fake_mouse_wheel(HWND hwnd, int notches);
+// Focus gained or lost, minimised, restored, the close button.
+void sdlwin_fake_focus(HWND hwnd, bool gained);
+void sdlwin_fake_minimize(HWND hwnd);
+void sdlwin_fake_restore(HWND hwnd);
+void sdlwin_fake_close_button(HWND hwnd);
+// A joystick plugged in or out.
+void sdlwin_fake_joystick_added(bool added);
+// Sets the pointer's screen position directly (no event).
+void sdlwin_fake_set_cursor_pos(int x, int y);
+// RegisterRawInputDevices fails while on.
+void sdlwin_fake_refuse_raw_input(bool on);
+// Drops every queued message and pending SDL event, and the raw-input registrations.
+void sdlwin_fake_reset_queue();

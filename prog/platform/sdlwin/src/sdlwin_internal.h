@@ -1,0 +1,18 @@
+#pragma once
+#include <sdlwin/ost_sdlwin.h>
+
+// Shared between the parts of the window stand-in (main thread only unless noted).
+
+BYTE sdlwin_scancode_to_vk(int sdl_scancode);
+
+// The active (foreground) window, or null.
+HWND sdlwin_active_window();
+
+// Raw input: whether page 1 / usage is registered, and the window it goes to.
+bool sdlwin_raw_input_target(WORD usage, HWND focus, HWND *target);
+// Stores a record and answers its handle.
+HRAWINPUT sdlwin_store_raw_input(const RAWINPUT &record);
+void sdlwin_reset_raw_input();
+
+// Starts SDL's joystick, game-controller and haptic subsystems once; false when SDL cannot.
+bool sdlwin_init_joysticks();

@@ -1,0 +1,193 @@
+#include "sdlwin_internal.h"
+#include <sdlwin/ost_xinput.h>
+#include <SDL.h>
+
+namespace
+{
+struct SdlPad
+{
+  SDL_GameController *ctrl = nullptr;
+  SDL_JoystickID id = -1;
+  XINPUT_GAMEPAD last = {};
+  DWORD packet = 0;
+};
+
+struct FakePad
+{
+  bool connected = false;
+  XINPUT_GAMEPAD pad = {};
+  DWORD packet = 0;
+  int busy = 0;
+  XINPUT_VIBRATION vibration = {};
+  int vibrations = 0;
+};
+
+bool use_fakes = false;
+SdlPad sdl_pads[XUSER_MAX_COUNT];
+FakePad fake_pads[XUSER_MAX_COUNT];
+
+void refresh_sdl_pads()
+{
+  if (!sdlwin_init_joysticks())
+    return;
+  SDL_GameControllerUpdate();
+  for (SdlPad &p : sdl_pads)
+    if (p.ctrl && !SDL_GameControllerGetAttached(p.ctrl))
+    {
+      SDL_GameControllerClose(p.ctrl);
+      p = SdlPad();
+    }
+  for (int i = 0; i < SDL_NumJoysticks(); i++)
+  {
+    if (!SDL_IsGameController(i))
+      continue;
+    SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
+    bool known = false;
+    for (SdlPad &p : sdl_pads)
+      known = known || (p.ctrl && p.id == id);
+    if (known)
+      continue;
+    for (SdlPad &p : sdl_pads)
+      if (!p.ctrl)
+      {
+        p.ctrl = SDL_GameControllerOpen(i);
+        p.id = p.ctrl ? id : -1;
+        break;
+      }
+  }
+}
+
+int16_t flip(Sint16 v) { return v == -32768 ? 32767 : (int16_t)-v; }
+
+BYTE trigger(Sint16 v) { return v <= 0 ? 0 : (BYTE)((int)v * 255 / 32767); }
+
+XINPUT_GAMEPAD read_pad(SDL_GameController *c)
+{
+  static const struct
+  {
+    SDL_GameControllerButton b;
+    WORD bit;
+  } map[] = {
+    {SDL_CONTROLLER_BUTTON_DPAD_UP, XINPUT_GAMEPAD_DPAD_UP},
+    {SDL_CONTROLLER_BUTTON_DPAD_DOWN, XINPUT_GAMEPAD_DPAD_DOWN},
+    {SDL_CONTROLLER_BUTTON_DPAD_LEFT, XINPUT_GAMEPAD_DPAD_LEFT},
+    {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, XINPUT_GAMEPAD_DPAD_RIGHT},
+    {SDL_CONTROLLER_BUTTON_START, XINPUT_GAMEPAD_START},
+    {SDL_CONTROLLER_BUTTON_BACK, XINPUT_GAMEPAD_BACK},
+    {SDL_CONTROLLER_BUTTON_LEFTSTICK, XINPUT_GAMEPAD_LEFT_THUMB},
+    {SDL_CONTROLLER_BUTTON_RIGHTSTICK, XINPUT_GAMEPAD_RIGHT_THUMB},
+    {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, XINPUT_GAMEPAD_LEFT_SHOULDER},
+    {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, XINPUT_GAMEPAD_RIGHT_SHOULDER},
+    {SDL_CONTROLLER_BUTTON_A, XINPUT_GAMEPAD_A},
+    {SDL_CONTROLLER_BUTTON_B, XINPUT_GAMEPAD_B},
+    {SDL_CONTROLLER_BUTTON_X, XINPUT_GAMEPAD_X},
+    {SDL_CONTROLLER_BUTTON_Y, XINPUT_GAMEPAD_Y},
+  };
+  XINPUT_GAMEPAD g = {};
+  for (const auto &m : map)
+    if (SDL_GameControllerGetButton(c, m.b))
+      g.wButtons |= m.bit;
+  g.bLeftTrigger = trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERLEFT));
+  g.bRightTrigger = trigger(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_TRIGGERRIGHT));
+  // SDL's vertical axes grow downwards, XInput's upwards
+  g.sThumbLX = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTX);
+  g.sThumbLY = flip(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_LEFTY));
+  g.sThumbRX = SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTX);
+  g.sThumbRY = flip(SDL_GameControllerGetAxis(c, SDL_CONTROLLER_AXIS_RIGHTY));
+  return g;
+}
+} // namespace
+
+DWORD XInputGetState(DWORD user_index, XINPUT_STATE *state)
+{
+  if (user_index >= XUSER_MAX_COUNT || !state)
+    return ERROR_DEVICE_NOT_CONNECTED;
+  if (use_fakes)
+  {
+    FakePad &p = fake_pads[user_index];
+    if (!p.connected)
+      return ERROR_DEVICE_NOT_CONNECTED;
+    state->dwPacketNumber = p.packet;
+    state->Gamepad = p.pad;
+    return ERROR_SUCCESS;
+  }
+  refresh_sdl_pads();
+  SdlPad &p = sdl_pads[user_index];
+  if (!p.ctrl)
+    return ERROR_DEVICE_NOT_CONNECTED;
+  XINPUT_GAMEPAD g = read_pad(p.ctrl);
+  if (memcmp(&g, &p.last, sizeof(g)) != 0)
+  {
+    p.last = g;
+    p.packet++;
+  }
+  state->dwPacketNumber = p.packet;
+  state->Gamepad = g;
+  return ERROR_SUCCESS;
+}
+
+DWORD XInputSetState(DWORD user_index, XINPUT_VIBRATION *vibration)
+{
+  if (user_index >= XUSER_MAX_COUNT || !vibration)
+    return ERROR_DEVICE_NOT_CONNECTED;
+  if (use_fakes)
+  {
+    FakePad &p = fake_pads[user_index];
+    if (!p.connected)
+      return ERROR_DEVICE_NOT_CONNECTED;
+    if (p.busy > 0)
+    {
+      p.busy--;
+      return ERROR_BUSY;
+    }
+    p.vibration = *vibration;
+    p.vibrations++;
+    return ERROR_SUCCESS;
+  }
+  refresh_sdl_pads();
+  SdlPad &p = sdl_pads[user_index];
+  if (!p.ctrl)
+    return ERROR_DEVICE_NOT_CONNECTED;
+  // XInput keeps the motors running until told otherwise; SDL needs a duration
+  SDL_GameControllerRumble(p.ctrl, vibration->wLeftMotorSpeed, vibration->wRightMotorSpeed, 0xFFFF);
+  return ERROR_SUCCESS;
+}
+
+void xinput_use_fake_pads(bool on)
+{
+  use_fakes = on;
+  for (FakePad &p : fake_pads)
+    p = FakePad();
+}
+
+void xinput_fake_connect(DWORD user_index, bool connected)
+{
+  if (user_index < XUSER_MAX_COUNT)
+    fake_pads[user_index].connected = connected;
+}
+
+void xinput_fake_set_gamepad(DWORD user_index, const XINPUT_GAMEPAD &pad)
+{
+  if (user_index >= XUSER_MAX_COUNT)
+    return;
+  FakePad &p = fake_pads[user_index];
+  if (memcmp(&p.pad, &pad, sizeof(pad)) != 0)
+    p.packet++;
+  p.pad = pad;
+}
+
+void xinput_fake_set_busy(DWORD user_index, int n)
+{
+  if (user_index < XUSER_MAX_COUNT)
+    fake_pads[user_index].busy = n;
+}
+
+XINPUT_VIBRATION xinput_fake_vibration(DWORD user_index)
+{
+  return user_index < XUSER_MAX_COUNT ? fake_pads[user_index].vibration : XINPUT_VIBRATION{};
+}
+
+int xinput_fake_vibration_count(DWORD user_index)
+{
+  return user_index < XUSER_MAX_COUNT ? fake_pads[user_index].vibrations : 0;
+}

@@ -1,0 +1,113 @@
+#include "conTestUtil.h"
+
+namespace
+{
+std::vector<std::string> history_lines()
+{
+  std::vector<std::string> v;
+  for (int i = 0; i < console_history_count(); i++)
+    v.push_back(console_history_entry(i));
+  return v;
+}
+} // namespace
+
+TEST_F(ConsoleTest, HistoryKeepsNewestFirstWithoutDuplicates)
+{
+  console_add_history("a");
+  console_add_history("b");
+  console_add_history("c");
+  console_add_history("a");
+  console_add_history("");
+  console_add_history(nullptr);
+  EXPECT_EQ(history_lines(), (std::vector<std::string>{"a", "c", "b"}));
+  console_add_history("A"); // exact comparison
+  EXPECT_EQ(history_lines(), (std::vector<std::string>{"A", "a", "c", "b"}));
+}
+
+TEST_F(ConsoleTest, HistoryHoldsThirtyTwoLines)
+{
+  for (int i = 0; i < 32; i++)
+    console_add_history(("cmd " + std::to_string(i)).c_str());
+  EXPECT_EQ(console_history_count(), 32);
+  EXPECT_STREQ(console_history_entry(31), "cmd 0");
+  console_add_history("cmd 32"); // the 33rd drops the oldest
+  EXPECT_EQ(console_history_count(), 32);
+  EXPECT_STREQ(console_history_entry(0), "cmd 32");
+  EXPECT_STREQ(console_history_entry(31), "cmd 1");
+  console_add_history("cmd 1"); // moved, nothing dropped
+  EXPECT_EQ(console_history_count(), 32);
+  EXPECT_STREQ(console_history_entry(0), "cmd 1");
+  EXPECT_STREQ(console_history_entry(31), "cmd 2");
+  EXPECT_STREQ(console_history_entry(32), "");
+  EXPECT_STREQ(console_history_entry(-1), "");
+}
+
+TEST_F(ConsoleTest, HistoryBrowsing)
+{
+  console_add_history("old");
+  console_add_history("new");
+  EXPECT_EQ(console_get_history_cursor(), -1);
+  EXPECT_STREQ(console_get_prev_command(), "new");
+  EXPECT_STREQ(console_get_prev_command(), "old");
+  EXPECT_STREQ(console_get_prev_command(), ""); // past the oldest: back to none
+  EXPECT_EQ(console_get_history_cursor(), -1);
+  EXPECT_STREQ(console_get_next_command(), "old"); // from none to the oldest
+  EXPECT_STREQ(console_get_next_command(), "new");
+  EXPECT_STREQ(console_get_next_command(), "");
+  EXPECT_EQ(console_get_history_cursor(), -1);
+  console_get_prev_command();
+  console_add_history("newer");
+  EXPECT_EQ(console_get_history_cursor(), -1);
+}
+
+TEST_F(ConsoleTest, HistorySurvivesSaveAndLoad)
+{
+  console_add_history("con 50");
+  console_add_history("say \"hi\" ~ there");
+  console_add_history("cmdlist");
+  console_get_prev_command();
+  console_save_history();
+  EXPECT_EQ(console_get_history_cursor(), -1);
+  std::string text = readFile("console_cmd.blk");
+  EXPECT_NE(text.find("cmd:t=\"cmdlist\""), std::string::npos) << text;
+
+  console_add_history("lost");
+  console_load_history();
+  EXPECT_EQ(history_lines(), (std::vector<std::string>{"cmdlist", "say \"hi\" ~ there", "con 50"}));
+}
+
+TEST_F(ConsoleTest, HistoryFileLoadsTheFirstThirtyTwoCommands)
+{
+  std::string text = "cmd:t=\"\"\nother:t=\"skip\"\ncmd:i=5\nsub{ cmd:t=\"nested\" }\n";
+  for (int i = 0; i < 40; i++)
+    text += "cmd:t=\"line " + std::to_string(i) + "\"\n";
+  writeFile("console_cmd.blk", text);
+  console_load_history();
+  ASSERT_EQ(console_history_count(), 32);
+  EXPECT_STREQ(console_history_entry(0), ""); // an empty line
+  EXPECT_STREQ(console_history_entry(1), "line 0");
+  EXPECT_STREQ(console_history_entry(31), "line 30");
+
+  console_save_history(); // the empty line is written as an empty string
+  console_load_history();
+  EXPECT_EQ(console_history_count(), 32);
+  EXPECT_STREQ(console_history_entry(0), "");
+  EXPECT_STREQ(console_history_entry(1), "line 0");
+}
+
+TEST_F(ConsoleTest, EmptyHistoryWritesNoFile)
+{
+  console_load_history();
+  console_save_history();
+  EXPECT_EQ(access("console_cmd.blk", F_OK), -1);
+  EXPECT_EQ(console_history_count(), 0);
+}
+
+TEST_F(ConsoleTest, LoadingRegistersTheBuiltInProcessorOnce)
+{
+  console_load_history();
+  console_load_history();
+  driver.out.clear();
+  console_exec("cmdlist con");
+  EXPECT_EQ(driver.out, "\ncmdlist:\n  con\n  conspeed\ntotal 2 command(s)\n");
+}

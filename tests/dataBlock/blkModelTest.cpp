@@ -1,0 +1,387 @@
+#include "blkTestUtil.h"
+#include <gtest/gtest.h>
+#include <thread>
+
+using ::testing::ExitedWithCode;
+
+namespace
+{
+// Type conflicts report through the switch; with it off the game build says nothing.
+struct QuietSwitches
+{
+  QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = false; }
+  ~QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = true; }
+};
+
+TMatrix make_tm(float base)
+{
+  TMatrix tm;
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 3; c++)
+      tm.m[r][c] = base + r * 3 + c;
+  return tm;
+}
+
+bool same_tm(const TMatrix &a, const TMatrix &b) { return memcmp(&a, &b, sizeof(a)) == 0; }
+} // namespace
+
+TEST(BlkModel, NewRootIsEmptyValidAndUnnamed)
+{
+  DataBlock b;
+  EXPECT_TRUE(b.isValid());
+  EXPECT_TRUE(b.isRootBlock());
+  EXPECT_EQ(b.getBlockName(), nullptr);
+  EXPECT_EQ(b.paramCount(), 0);
+  EXPECT_EQ(b.blockCount(), 0);
+  EXPECT_STREQ(b.resolveFilename(), "unknown");
+  EXPECT_EQ(b.getNameMap()->getRefCount(), 1);
+}
+
+TEST(BlkModel, EveryTypeReadsBackByNameAndByPosition)
+{
+  DataBlock b;
+  TMatrix tm = make_tm(1);
+  EXPECT_EQ(b.addStr("s", "text"), 0);
+  EXPECT_EQ(b.addInt("i", -7), 1);
+  b.addReal("r", 2.5f);
+  b.addPoint2("p2", Point2(1, 2));
+  b.addPoint3("p3", Point3(1, 2, 3));
+  b.addPoint4("p4", Point4(1, 2, 3, 4));
+  b.addIPoint2("ip2", IPoint2(-1, 2));
+  b.addIPoint3("ip3", IPoint3(-1, 2, -3));
+  b.addBool("b", true);
+  b.addZ3dcolor("c", Z3DCOLOR(10, 20, 30, 40));
+  b.addTm("m", tm);
+  ASSERT_EQ(b.paramCount(), 11);
+  EXPECT_STREQ(b.getStr("s", "def"), "text");
+  EXPECT_EQ(b.getInt("i", 0), -7);
+  EXPECT_EQ(b.getReal("r", 0), 2.5f);
+  EXPECT_EQ(b.getPoint2("p2", Point2(0, 0)), Point2(1, 2));
+  EXPECT_EQ(b.getPoint4("p4", Point4(0, 0, 0, 0)), Point4(1, 2, 3, 4));
+  EXPECT_EQ(b.getIPoint2("ip2", IPoint2(0, 0)), IPoint2(-1, 2));
+  EXPECT_EQ(b.getIPoint3("ip3", IPoint3(0, 0, 0)), IPoint3(-1, 2, -3));
+  EXPECT_TRUE(b.getBool("b", false));
+  EXPECT_EQ(b.getZ3dcolor("c", Z3DCOLOR(0u)).u, 0x280A141Eu);
+  EXPECT_TRUE(same_tm(b.getTm("m", TMatrix()), tm));
+  Point3 p3 = b.getPoint3(4);
+  EXPECT_EQ(p3.z, 3.f);
+  EXPECT_EQ(b.getParamType(9), DataBlock::TYPE_Z3DCOLOR);
+  EXPECT_STREQ(b.getParamName(10), "m");
+}
+
+TEST(BlkModel, PositionalGettersAnswerZeroValuesForBadIndexOrType)
+{
+  DataBlock b;
+  b.addInt("i", 5);
+  EXPECT_EQ(b.getStr(0), nullptr);
+  EXPECT_EQ(b.getInt(1), 0);
+  EXPECT_EQ(b.getInt(-1), 0);
+  EXPECT_FALSE(b.getBool(0));
+  EXPECT_EQ(b.getReal(0), 0.f);
+  EXPECT_EQ(b.getIPoint3(0), IPoint3(0, 0, 0));
+  TMatrix id;
+  id.identity();
+  EXPECT_TRUE(same_tm(b.getTm(0), id));
+  EXPECT_EQ(b.getParamType(3), DataBlock::TYPE_NONE);
+  EXPECT_EQ(b.getParamNameId(3), -1);
+  EXPECT_EQ(b.getParamName(3), nullptr);
+  EXPECT_EQ(b.getBlock(0), nullptr);
+}
+
+TEST(BlkModel, GetterLooksOnlyAtTheFirstParameterOfTheName)
+{
+  QuietSwitches quiet;
+  DataBlock b;
+  b.addStr("x", "s");
+  EXPECT_EQ(b.addInt("x", 3), -1); // a second "x" of another type is refused
+  EXPECT_EQ(b.getInt("x", 5), 5);
+  EXPECT_EQ(b.getInt("missing", 9), 9);
+  EXPECT_STREQ(b.getStr("x", nullptr), "s");
+  b.addStr("x", "second");
+  EXPECT_STREQ(b.getStr("x", nullptr), "s");
+}
+
+TEST(BlkModel, SetterOfAnotherTypeReportsConflictAndKeepsValue)
+{
+  QuietSwitches quiet;
+  DataBlock b;
+  b.addReal("x", 1.5f);
+  EXPECT_EQ(b.setInt("x", 1), -1);
+  EXPECT_EQ(b.getReal("x", 0), 1.5f);
+  EXPECT_EQ(b.paramCount(), 1);
+  EXPECT_EQ(b.addReal("y", 1), 1);
+  EXPECT_EQ(b.addInt("y", 1), -1);
+  EXPECT_EQ(b.paramCount(), 2);
+}
+
+TEST(BlkModelDeathTest, TypeConflictReportNamesTypeAndFile)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      install_report_hook();
+      DataBlock b;
+      b.addReal("x", 1.5f);
+      b.setInt("x", 1);
+    },
+    ExitedWithCode(1), fatal_report_is("BLK param 'x' already exists with type: TYPE_REAL in file <unknown>"));
+}
+
+TEST(BlkModel, SetterReplacesFirstOrAppends)
+{
+  DataBlock b;
+  EXPECT_EQ(b.setStr("name", "a"), 0);
+  EXPECT_EQ(b.setInt("n", 1), 1);
+  EXPECT_EQ(b.setStr("name", "b"), 0);
+  EXPECT_EQ(b.setInt("n", 2), 1);
+  EXPECT_STREQ(b.getStr("name", nullptr), "b");
+  EXPECT_EQ(b.getInt("n", 0), 2);
+  EXPECT_EQ(b.paramCount(), 2);
+  EXPECT_EQ(b.setTm("m", make_tm(0)), 2);
+  EXPECT_EQ(b.setPoint3("p", Point3(1, 2, 3)), 3);
+}
+
+TEST(BlkModel, SetterOfANewNameNeverWritesAnUnnamedParameter)
+{
+  DataBlock b;
+  b.addInt(nullptr, 1);
+  EXPECT_EQ(b.setInt("fresh", 2), 1);
+  EXPECT_EQ(b.getInt(0), 1);
+  EXPECT_EQ(b.getInt("fresh", 0), 2);
+  EXPECT_EQ(b.setInt(nullptr, 3), 0); // a null name still means the unnamed one
+  EXPECT_EQ(b.getInt(0), 3);
+}
+
+TEST(BlkModel, DuplicateNamesAreKeptAndRemovedTogether)
+{
+  DataBlock b;
+  b.addInt("x", 1);
+  b.addInt("y", 9);
+  b.addInt("x", 2);
+  EXPECT_EQ(b.paramCount(), 3);
+  EXPECT_EQ(b.getInt("x", 0), 1);
+  EXPECT_EQ(b.findParam("x"), 0);
+  EXPECT_TRUE(b.removeParam("x"));
+  EXPECT_EQ(b.paramCount(), 1);
+  EXPECT_FALSE(b.paramExists("x"));
+  EXPECT_FALSE(b.removeParam("x"));
+  EXPECT_FALSE(b.removeParam("never"));
+  EXPECT_EQ(b.getInt("y", 0), 9);
+}
+
+TEST(BlkModel, RemovedStringsAreFreedAndNamesStayInTheMap)
+{
+  DataBlock b;
+  b.addStr("s", "one");
+  b.addStr("s", "two");
+  b.setStr("s", "three");
+  int names = b.getNameMap()->nameCount();
+  EXPECT_TRUE(b.removeParam("s"));
+  EXPECT_EQ(b.getNameMap()->nameCount(), names);
+  EXPECT_EQ(b.getNameId("s"), 0);
+}
+
+TEST(BlkModel, UnknownNameFindsTheFirstUnnamedBlock)
+{
+  DataBlock b;
+  b.addNewBlock("named");
+  EXPECT_EQ(b.getBlockByName("never-seen"), nullptr);
+  DataBlock *unnamed = b.addNewBlock(nullptr);
+  EXPECT_EQ(b.getBlockByName("never-seen"), unnamed);
+  EXPECT_EQ(b.getBlockByName(nullptr), unnamed);
+  EXPECT_EQ(unnamed->getBlockName(), nullptr);
+}
+
+TEST(BlkModel, AddBlockReusesTheFirstOfTheNameButNeverAnUnnamedOne)
+{
+  DataBlock b;
+  DataBlock *unnamed = b.addNewBlock(nullptr);
+  DataBlock *a = b.addBlock("a");
+  EXPECT_NE(a, unnamed);
+  EXPECT_EQ(b.addBlock("a"), a);
+  EXPECT_NE(b.addNewBlock("a"), a);
+  EXPECT_EQ(b.blockCount(), 3);
+  EXPECT_EQ(b.getBlockByName("a"), a);
+  EXPECT_FALSE(a->isRootBlock());
+  EXPECT_EQ(a->getNameMap(), b.getNameMap());
+  EXPECT_EQ(b.getNameMap()->getRefCount(), 4);
+}
+
+TEST(BlkModel, RemoveBlockRemovesEveryBlockOfTheNameKeepingOrder)
+{
+  DataBlock b;
+  for (const char *n : {"k", "a", "k", "b", "c"})
+    b.addNewBlock(n);
+  EXPECT_TRUE(b.removeBlock("k"));
+  ASSERT_EQ(b.blockCount(), 3);
+  EXPECT_STREQ(b.getBlock(0)->getBlockName(), "a");
+  EXPECT_STREQ(b.getBlock(1)->getBlockName(), "b");
+  EXPECT_STREQ(b.getBlock(2)->getBlockName(), "c");
+  EXPECT_FALSE(b.removeBlock("k"));
+  EXPECT_FALSE(b.removeBlock("zzz"));
+  EXPECT_TRUE(b.removeBlockById(1));
+  EXPECT_FALSE(b.removeBlockById(2));
+  EXPECT_STREQ(b.getBlock(1)->getBlockName(), "c");
+}
+
+TEST(BlkModel, ExBlockIsEmptyAndForgetsWhatWasAddedAtTheNextCall)
+{
+  DataBlock b;
+  DataBlock *real = b.addNewBlock("real");
+  EXPECT_EQ(b.getBlockByNameEx("real"), real);
+  DataBlock *e = b.getBlockByNameEx("missing");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->paramCount(), 0);
+  e->addInt("v", 4);
+  e->addNewBlock("sub");
+  EXPECT_EQ(e->getInt("v", 0), 4);
+  DataBlock *again = b.getBlockByNameEx("missing");
+  EXPECT_EQ(again->paramCount(), 0);
+  EXPECT_EQ(again->blockCount(), 0);
+  EXPECT_EQ(again->getInt("v", 11), 11);
+}
+
+TEST(BlkModel, ExBlockOfAnotherThreadIsNotTheCallersOwn)
+{
+  DataBlock b;
+  DataBlock *mine = b.getBlockByNameEx("none");
+  mine->addInt("v", 1);
+  DataBlock *theirs = nullptr;
+  int seen = -1;
+  std::thread t([&] {
+    DataBlock local;
+    for (int i = 0; i < 1000; i++)
+      local.getBlockByNameEx("x")->addInt("v", i);
+    theirs = local.getBlockByNameEx("x");
+    seen = theirs->paramCount();
+  });
+  t.join();
+  EXPECT_NE(theirs, mine);
+  EXPECT_EQ(seen, 0);
+  EXPECT_EQ(mine->getInt("v", 0), 1); // untouched by the other thread's resets
+}
+
+TEST(BlkModel, SetFromCopiesNamesBetweenDifferentMapsAndKeepsOwnName)
+{
+  DataBlock src;
+  src.addInt("zeta", 1);
+  DataBlock *s1 = src.addNewBlock("child");
+  s1->addStr("text", "hello");
+  s1->addNewBlock("grand")->addPoint3("pos", Point3(1, 2, 3));
+  src.addNewBlock(nullptr)->addBool("flag", true);
+
+  DataBlock dst;
+  dst.addInt("old", 5);
+  DataBlock *target = dst.addNewBlock("target");
+  target->addInt("gone", 1);
+  target->setFrom(&src);
+  EXPECT_STREQ(target->getBlockName(), "target");
+  EXPECT_EQ(target->paramCount(), 1);
+  EXPECT_EQ(target->getInt("zeta", 0), 1);
+  EXPECT_FALSE(target->paramExists("gone"));
+  ASSERT_EQ(target->blockCount(), 2);
+  EXPECT_STREQ(target->getBlockByName("child")->getStr("text", ""), "hello");
+  EXPECT_EQ(target->getBlockByName("child")->getBlockByName("grand")->getPoint3("pos", Point3(0, 0, 0)).y, 2.f);
+  EXPECT_EQ(target->getBlock(1)->getBlockName(), nullptr);
+  EXPECT_TRUE(target->getBlock(1)->getBool("flag", false));
+  EXPECT_EQ(dst.getInt("old", 0), 5);
+}
+
+TEST(BlkModel, SetFromOwnDescendantCopiesBeforeClearing)
+{
+  DataBlock b;
+  DataBlock *c = b.addNewBlock("c");
+  c->addInt("v", 3);
+  c->addNewBlock("d")->addStr("s", "deep");
+  b.setFrom(c);
+  EXPECT_EQ(b.getInt("v", 0), 3);
+  ASSERT_EQ(b.blockCount(), 1);
+  EXPECT_STREQ(b.getBlock(0)->getBlockName(), "d");
+  EXPECT_STREQ(b.getBlock(0)->getStr("s", ""), "deep");
+}
+
+TEST(BlkModel, CopyOfUnnamedRootWithNullNameIsUnnamed)
+{
+  DataBlock src;
+  src.addInt("a", 1);
+  src.addNewBlock("inner")->addInt("b", 2);
+  DataBlock dst;
+  DataBlock *copy = dst.addNewBlock(&src, nullptr);
+  EXPECT_EQ(copy->getBlockName(), nullptr);
+  EXPECT_EQ(copy->getInt("a", 0), 1);
+  EXPECT_EQ(copy->getBlockByName("inner")->getInt("b", 0), 2);
+  EXPECT_STREQ(dst.addNewBlock(src.getBlock(0), nullptr)->getBlockName(), "inner");
+  EXPECT_STREQ(dst.addNewBlock(src.getBlock(0), "renamed")->getBlockName(), "renamed");
+  EXPECT_EQ(dst.addNewBlock(nullptr, "x"), nullptr);
+}
+
+TEST(BlkModel, CopyOfABlockIntoItselfEnds)
+{
+  DataBlock b;
+  DataBlock *a = b.addNewBlock("a");
+  a->addInt("v", 1);
+  a->addNewBlock("x");
+  DataBlock *copy = a->addNewBlock(a, "copy");
+  EXPECT_EQ(copy->getInt("v", 0), 1);
+  EXPECT_EQ(copy->blockCount(), 1);
+  EXPECT_EQ(a->blockCount(), 2);
+}
+
+TEST(BlkModel, ResetGivesRootAFreshMapAndClearKeepsName)
+{
+  DataBlock b;
+  b.addInt("a", 1);
+  DataBlock *c = b.addNewBlock("c");
+  c->addInt("v", 1);
+  c->clearData();
+  EXPECT_STREQ(c->getBlockName(), "c");
+  EXPECT_EQ(c->paramCount(), 0);
+  NameMap *old = b.getNameMap();
+  b.setBlockName("root");
+  b.reset();
+  EXPECT_NE(b.getNameMap(), old);
+  EXPECT_EQ(b.getNameMap()->nameCount(), 0);
+  EXPECT_EQ(b.getBlockName(), nullptr);
+  EXPECT_EQ(b.blockCount(), 0);
+}
+
+TEST(BlkModel, ResetOfASubBlockKeepsTheTreesMap)
+{
+  DataBlock b;
+  DataBlock *c = b.addNewBlock("c");
+  c->addInt("v", 1);
+  c->reset();
+  EXPECT_EQ(c->getNameMap(), b.getNameMap());
+  c->addInt("w", 2);
+  DataBlock copy;
+  MemSaveCB out;
+  b.save(out);
+  MemLoad in(out.str());
+  ASSERT_TRUE(copy.loadFromStream(in.cb, "x"));
+  EXPECT_EQ(copy.getBlock(0)->getInt("w", 0), 2);
+}
+
+TEST(BlkModel, SetParamsFromSkipsNothingButTypeNoneAndReplacesAll)
+{
+  DataBlock src, dst;
+  src.addStr("a", "1");
+  src.addInt(nullptr, 2);
+  dst.addReal("old", 1);
+  dst.setParamsFrom(&src);
+  ASSERT_EQ(dst.paramCount(), 2);
+  EXPECT_STREQ(dst.getStr("a", ""), "1");
+  EXPECT_EQ(dst.getParamNameId(1), -1);
+  dst.setParamsFrom(nullptr);
+  EXPECT_EQ(dst.paramCount(), 2);
+  dst.setParamsFrom(&dst);
+  EXPECT_EQ(dst.paramCount(), 2);
+}
+
+TEST(BlkModel, TypeTextsForMessages)
+{
+  EXPECT_STREQ(DataBlock::typeName(0), "TYPE_NONE");
+  EXPECT_STREQ(DataBlock::typeName(10), "TYPE_Z3DCOLOR");
+  EXPECT_STREQ(DataBlock::typeName(11), "TYPE_MATRIX");
+  EXPECT_STREQ(DataBlock::typeName(12), "unknown");
+  EXPECT_STREQ(DataBlock::typeName(-1), "unknown");
+}

@@ -1,0 +1,244 @@
+#include "d3d9_test_util.h"
+#include <stdlib.h>
+#include <string.h>
+
+// Draws through a vertex buffer with the hand-assembled vs_2_0 / ps_2_0 pair.
+class ShaderDrawTest : public D3DDeviceTest
+{
+protected:
+  void SetUp() override
+  {
+    D3DDeviceTest::SetUp();
+    ASSERT_EQ(device->CreateVertexShader(VS20_COLOUR, &vs), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(PS20_COLOUR, &ps), D3D_OK);
+    ASSERT_EQ(device->CreateVertexDeclaration(COLOUR_DECL, &decl), D3D_OK);
+    ASSERT_EQ(device->CreateVertexBuffer(64 * sizeof(ColourVertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb,
+                nullptr),
+      D3D_OK);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+    set_identity_position_constants(device);
+  }
+  void TearDown() override
+  {
+    if (device)
+    {
+      device->SetStreamSource(0, nullptr, 0, 0);
+      device->SetVertexShader(nullptr);
+      device->SetPixelShader(nullptr);
+      device->SetVertexDeclaration(nullptr);
+    }
+    for (IUnknown *o : {(IUnknown *)vb, (IUnknown *)decl, (IUnknown *)ps, (IUnknown *)vs})
+    {
+      if (o)
+      {
+        EXPECT_EQ(o->Release(), 0u);
+      }
+    }
+    D3DDeviceTest::TearDown();
+  }
+  void fill(const ColourVertex *v, UINT count)
+  {
+    void *p = nullptr;
+    ASSERT_EQ(vb->Lock(0, count * sizeof(ColourVertex), &p, 0), D3D_OK);
+    memcpy(p, v, count * sizeof(ColourVertex));
+    ASSERT_EQ(vb->Unlock(), D3D_OK);
+  }
+  void drawQuad(float x0, float y0, float x1, float y1, DWORD colour)
+  {
+    ColourVertex v[6];
+    quad_vertices(v, x0, y0, x1, y1, colour, WIDTH, HEIGHT);
+    fill(v, 6);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+  }
+
+  IDirect3DVertexShader9 *vs = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr;
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  IDirect3DVertexBuffer9 *vb = nullptr;
+};
+
+TEST_F(ShaderDrawTest, QuadOnPixelEdgesCoversExactlyItsPixels)
+{
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  // Edges half a pixel before pixel centres 8..23 and 4..19: Direct3D 9 centres sit on integers.
+  drawQuad(7.5f, 3.5f, 23.5f, 19.5f, 0xFFFF0000);
+  std::vector<DWORD> image = readBackBuffer();
+  ASSERT_EQ(image.size(), WIDTH * HEIGHT);
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 23, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 8, 19, 0xFFFF0000);
+  EXPECT_PIXEL(image, 23, 19, 0xFFFF0000);
+  EXPECT_PIXEL(image, 7, 4, 0xFF0000FF);
+  EXPECT_PIXEL(image, 24, 4, 0xFF0000FF);
+  EXPECT_PIXEL(image, 8, 3, 0xFF0000FF);
+  EXPECT_PIXEL(image, 8, 20, 0xFF0000FF);
+  // The top of the picture is row 0 of the read-back.
+  EXPECT_PIXEL(image, 8, HEIGHT - 5, 0xFF0000FF);
+}
+
+TEST_F(ShaderDrawTest, QuadOnPixelCentresIsShiftedByHalfAPixel)
+{
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  // Edges on the centres of pixels 8 and 24: the top-left fill rule takes 8..23, as Direct3D 9 does.
+  drawQuad(8.0f, 8.0f, 24.0f, 24.0f, 0xFF00FF00);
+  std::vector<DWORD> image = readBackBuffer();
+  ASSERT_EQ(image.size(), WIDTH * HEIGHT);
+  EXPECT_PIXEL(image, 8, 8, 0xFF00FF00);
+  EXPECT_PIXEL(image, 23, 23, 0xFF00FF00);
+  EXPECT_PIXEL(image, 7, 8, 0xFF000000);
+  EXPECT_PIXEL(image, 24, 23, 0xFF000000);
+  EXPECT_PIXEL(image, 8, 24, 0xFF000000);
+}
+
+TEST_F(ShaderDrawTest, VertexShaderConstantsTransformPositions)
+{
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  // c0 scales, c1 offsets: the quad drawn at [0, 16) lands at [32, 48) horizontally.
+  const float c[8] = {1, 1, 1, 1, 1.0f, 0, 0, 0};
+  device->SetVertexShaderConstantF(0, c, 2);
+  drawQuad(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFFFFFF);
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 32, 0, 0xFFFFFFFF);
+  EXPECT_PIXEL(image, 47, 15, 0xFFFFFFFF);
+  EXPECT_PIXEL(image, 31, 0, 0xFF000000);
+  EXPECT_PIXEL(image, 0, 0, 0xFF000000);
+}
+
+TEST_F(ShaderDrawTest, CounterClockwiseTrianglesAreCulledByDefault)
+{
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  ColourVertex v[6];
+  quad_vertices(v, -0.5f, -0.5f, 31.5f, 31.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
+  std::swap(v[1], v[2]); // first triangle counter-clockwise
+  fill(v, 6);
+  device->BeginScene();
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2);
+  device->EndScene();
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 28, 2, 0xFF000000);  // in the culled triangle (upper right half)
+  EXPECT_PIXEL(image, 2, 28, 0xFFFFFFFF);  // in the kept one (lower left half)
+
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->BeginScene();
+  device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2);
+  device->EndScene();
+  image = readBackBuffer();
+  EXPECT_PIXEL(image, 28, 2, 0xFFFFFFFF);
+}
+
+TEST_F(ShaderDrawTest, PresentShowsTheBackBufferInTheWindowAndFrontBuffer)
+{
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF202020, 1.0f, 0);
+  drawQuad(-0.5f, -0.5f, 15.5f, 7.5f, 0xFF00FF00);
+  ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+  std::vector<DWORD> window(WIDTH * HEIGHT);
+  ASSERT_TRUE(ost_d3d9_read_window_pixels(device, 0, 0, WIDTH, HEIGHT, window.data()));
+  EXPECT_EQ(window[0] | 0xFF000000, 0xFF00FF00u);
+  EXPECT_EQ(window[7 * WIDTH + 15] | 0xFF000000, 0xFF00FF00u);
+  EXPECT_EQ(window[8 * WIDTH + 15] | 0xFF000000, 0xFF202020u);
+  EXPECT_EQ(window[63 * WIDTH + 63] | 0xFF000000, 0xFF202020u);
+
+  D3DDISPLAYMODE mode;
+  ASSERT_EQ(device->GetDisplayMode(0, &mode), D3D_OK);
+  IDirect3DSurface9 *front = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(mode.Width, mode.Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front,
+              nullptr),
+    D3D_OK);
+  ASSERT_EQ(device->GetFrontBufferData(0, front), D3D_OK);
+  int wx = 0, wy = 0;
+  extern void test_window_position(IDirect3DDevice9 *, int *, int *);
+  test_window_position(device, &wx, &wy);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(front->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  auto at = [&](int x, int y) { return ((const DWORD *)((const char *)lr.pBits + (wy + y) * lr.Pitch))[wx + x]; };
+  EXPECT_EQ(at(0, 0), 0xFF00FF00u);
+  EXPECT_EQ(at(15, 8), 0xFF202020u);
+  front->UnlockRect();
+  front->Release();
+}
+
+TEST_F(ShaderDrawTest, PixelShaderConstantsColourPixels)
+{
+  IDirect3DPixelShader9 *constant = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(PS20_CONSTANT, &constant), D3D_OK);
+  device->SetPixelShader(constant);
+  const float c0[4] = {1.0f, 0.5f, 0.0f, 1.0f};
+  device->SetPixelShaderConstantF(0, c0, 1);
+  drawQuad(-0.5f, -0.5f, 63.5f, 63.5f, 0xFF000000);
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 10, 10, 0xFFFF8000);
+  device->SetPixelShader(ps);
+  constant->Release();
+}
+
+TEST_F(ShaderDrawTest, DrawOutsideSceneIsInvalid)
+{
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->EndScene(), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->BeginScene(), D3D_OK);
+  EXPECT_EQ(device->BeginScene(), D3DERR_INVALIDCALL);
+  // Reading past the end of the vertex buffer is refused rather than handed to GL.
+  EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 60, 2), D3DERR_INVALIDCALL);
+  EXPECT_EQ(device->EndScene(), D3D_OK);
+}
+
+// The same pixels without GL_ARB_clip_control: y is flipped and depth remapped in the shaders.
+class NoClipControlDrawTest : public ShaderDrawTest
+{
+protected:
+  void SetUp() override
+  {
+    setenv("OST_D3D9_NO_CLIP_CONTROL", "1", 1);
+    ShaderDrawTest::SetUp();
+    unsetenv("OST_D3D9_NO_CLIP_CONTROL");
+  }
+};
+
+TEST_F(NoClipControlDrawTest, QuadOnPixelEdgesCoversExactlyItsPixels)
+{
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  drawQuad(7.5f, 3.5f, 23.5f, 19.5f, 0xFFFF0000);
+  drawQuad(40.0f, 40.0f, 48.0f, 48.0f, 0xFF00FF00);
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 23, 19, 0xFFFF0000);
+  EXPECT_PIXEL(image, 7, 4, 0xFF0000FF);
+  EXPECT_PIXEL(image, 8, 20, 0xFF0000FF);
+  EXPECT_PIXEL(image, 40, 40, 0xFF00FF00);
+  EXPECT_PIXEL(image, 47, 47, 0xFF00FF00);
+  EXPECT_PIXEL(image, 48, 47, 0xFF0000FF);
+  EXPECT_PIXEL(image, 40, 48, 0xFF0000FF);
+}
+
+TEST_F(ShaderDrawTest, IndexedDrawAddsTheBaseVertex)
+{
+  ColourVertex v[12];
+  quad_vertices(v, -0.5f, -0.5f, 7.5f, 7.5f, 0xFFFF0000, WIDTH, HEIGHT);
+  quad_vertices(v + 6, 15.5f, -0.5f, 23.5f, 7.5f, 0xFF00FF00, WIDTH, HEIGHT);
+  fill(v, 12);
+  IDirect3DIndexBuffer9 *ib = nullptr;
+  ASSERT_EQ(device->CreateIndexBuffer(6 * 4, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+  void *p;
+  ASSERT_EQ(ib->Lock(0, 0, &p, 0), D3D_OK);
+  const DWORD indices[6] = {0, 1, 2, 3, 4, 5};
+  memcpy(p, indices, sizeof(indices));
+  ib->Unlock();
+  device->SetIndices(ib);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  device->BeginScene();
+  ASSERT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 6, 0, 6, 0, 2), D3D_OK);
+  // Indices past the end of the buffer are refused.
+  EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 6, 3, 2), D3DERR_INVALIDCALL);
+  device->EndScene();
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 3, 3, 0xFF000000);
+  EXPECT_PIXEL(image, 19, 3, 0xFF00FF00);
+  device->SetIndices(nullptr);
+  ib->Release();
+}

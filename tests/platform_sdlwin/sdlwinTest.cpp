@@ -1,0 +1,147 @@
+#include <sdlwin/ost_sdlwin.h>
+#include <sdlwin/ost_dinput.h>
+#include <SDL_scancode.h>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace
+{
+std::vector<UINT> seen;
+LRESULT CALLBACK record_proc(HWND h, UINT msg, WPARAM w, LPARAM l)
+{
+  if (msg == WM_INPUT || msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_USER || msg == WM_PAINT)
+    seen.push_back(msg == WM_CHAR ? 0x10000 + (UINT)w : msg);
+  return DefWindowProcW(h, msg, w, l);
+}
+
+class Sdlwin : public ::testing::Test
+{
+protected:
+  HWND hwnd = nullptr;
+  void SetUp() override
+  {
+    ASSERT_TRUE(sdlwin_init_video());
+    sdlwin_fake_reset_queue();
+    static bool registered = false;
+    if (!registered)
+    {
+      WNDCLASSW wc = {0, record_proc, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, u"SdlwinTest"};
+      RegisterClassW(&wc);
+      registered = true;
+    }
+    hwnd = CreateWindowExW(0, u"SdlwinTest", u"t", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+      nullptr, nullptr);
+    ASSERT_NE(hwnd, nullptr);
+    RAWINPUTDEVICE kb = {1, 6, 0, nullptr};
+    ASSERT_TRUE(RegisterRawInputDevices(&kb, 1, sizeof(kb)));
+    seen.clear();
+  }
+  void TearDown() override { DestroyWindow(hwnd); }
+  void pump()
+  {
+    MSG m;
+    while (PeekMessageW(&m, nullptr, 0, 0, PM_REMOVE))
+    {
+      TranslateMessage(&m);
+      DispatchMessageW(&m);
+    }
+  }
+};
+
+TEST_F(Sdlwin, PostedMessagesAndTranslatedCharactersComeBeforeLaterInput)
+{
+  ValidateRect(hwnd, nullptr);
+  sdlwin_fake_key(SDL_SCANCODE_RETURN, true);
+  sdlwin_fake_key(SDL_SCANCODE_X, true);
+  sdlwin_fake_text("x");
+  PostMessageW(hwnd, WM_USER, 0, 0);
+  InvalidateRect(hwnd, nullptr, FALSE);
+  pump();
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_USER, WM_INPUT, WM_KEYDOWN, 0x10000 + 13, WM_INPUT, WM_KEYDOWN,
+                    0x10000 + 'x', WM_PAINT}));
+}
+
+TEST_F(Sdlwin, RawKeyboardRecordsCarryMakeCodesAndTheE0Flag)
+{
+  std::vector<RAWKEYBOARD> keys;
+  sdlwin_fake_key(SDL_SCANCODE_RCTRL, true);
+  sdlwin_fake_key(SDL_SCANCODE_RCTRL, false);
+  MSG m;
+  while (PeekMessageW(&m, nullptr, WM_INPUT, WM_INPUT, PM_REMOVE))
+  {
+    UINT size = 0;
+    EXPECT_EQ(GetRawInputData((HRAWINPUT)m.lParam, RID_INPUT, nullptr, &size, sizeof(RAWINPUTHEADER)), 0u);
+    EXPECT_EQ(size, sizeof(RAWINPUT));
+    RAWINPUT r;
+    UINT small = 4;
+    EXPECT_EQ(GetRawInputData((HRAWINPUT)m.lParam, RID_INPUT, &r, &small, sizeof(RAWINPUTHEADER)), (UINT)-1);
+    ASSERT_EQ(GetRawInputData((HRAWINPUT)m.lParam, RID_INPUT, &r, &size, sizeof(RAWINPUTHEADER)), size);
+    keys.push_back(r.data.keyboard);
+  }
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(keys[0].MakeCode, 0x1D);
+  EXPECT_EQ(keys[0].Flags, RI_KEY_E0);
+  EXPECT_EQ(keys[1].Flags, RI_KEY_E0 | RI_KEY_BREAK);
+  UINT size = sizeof(RAWINPUT);
+  RAWINPUT r;
+  EXPECT_EQ(GetRawInputData((HRAWINPUT)(uintptr_t)0x7FFFFFFF, RID_INPUT, &r, &size, sizeof(RAWINPUTHEADER)),
+    (UINT)-1);
+}
+
+TEST_F(Sdlwin, ClipboardFormatsConvertIntoEachOther)
+{
+  ASSERT_TRUE(OpenClipboard(hwnd));
+  EXPECT_FALSE(OpenClipboard(hwnd)); // already open
+  EmptyClipboard();
+  const char16_t text[] = u"\u00e9\u20ac";
+  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE, sizeof(text));
+  memcpy(GlobalLock(h), text, sizeof(text));
+  GlobalUnlock(h);
+  EXPECT_EQ(SetClipboardData(CF_UNICODETEXT, h), h);
+  HANDLE a = GetClipboardData(CF_TEXT);
+  ASSERT_NE(a, nullptr);
+  EXPECT_STREQ((const char *)GlobalLock(a), "\xE9\x80");
+  GlobalUnlock(a);
+  EXPECT_TRUE(CloseClipboard());
+  EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr); // closed
+}
+
+TEST_F(Sdlwin, ForegroundDevicesLoseAcquisitionWithTheWindow)
+{
+  dinput_use_fake_devices(true);
+  DInputFakeDeviceDesc desc = {"Stick", "Stick", 1, 2, false, 2, 4, 0, false};
+  dinput_fake_add_device(desc);
+  void *p = nullptr;
+  ASSERT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8A, &p, nullptr), DI_OK);
+  IDirectInput8A *di = (IDirectInput8A *)p;
+  std::vector<GUID> found;
+  di->EnumDevices(
+    DI8DEVCLASS_GAMECTRL,
+    [](LPCDIDEVICEINSTANCEA inst, LPVOID ref) {
+      ((std::vector<GUID> *)ref)->push_back(inst->guidInstance);
+      return (BOOL)DIENUM_CONTINUE;
+    },
+    &found, DIEDFL_ATTACHEDONLY);
+  ASSERT_EQ(found.size(), 1u);
+  IDirectInputDevice8A *dev = nullptr;
+  ASSERT_EQ(di->CreateDevice(found[0], &dev, nullptr), DI_OK);
+  ASSERT_EQ(dev->SetDataFormat(&c_dfDIJoystick2), DI_OK);
+  ASSERT_EQ(dev->SetCooperativeLevel(hwnd, DISCL_EXCLUSIVE | DISCL_FOREGROUND), DI_OK);
+  SetForegroundWindow(hwnd);
+  EXPECT_EQ(dev->Acquire(), DI_OK);
+  EXPECT_EQ(dev->Acquire(), S_FALSE);
+  DIJOYSTATE2 js;
+  EXPECT_EQ(dev->GetDeviceState(sizeof(js), &js), DI_OK);
+  EXPECT_EQ(js.lX, 32768); // centred in the default range 0..65535
+  EXPECT_EQ(js.rgdwPOV[0], 0xFFFFFFFFu);
+
+  sdlwin_fake_focus(hwnd, false);
+  pump();
+  EXPECT_EQ(dev->GetDeviceState(sizeof(js), &js), DIERR_INPUTLOST);
+  EXPECT_EQ(dev->GetDeviceState(sizeof(js), &js), DIERR_NOTACQUIRED);
+  EXPECT_EQ(dev->Acquire(), DIERR_OTHERAPPHASPRIO);
+  dev->Release();
+  di->Release();
+  dinput_use_fake_devices(false);
+}
+} // namespace
