@@ -1,0 +1,245 @@
+// The same programs in Squirrel (our VM) and Lua 5.1, timed side by side; the ratios are printed at the end.
+#include <sqstdmath.h>
+#include <sqstdstring.h>
+#include <squirrel.h>
+
+extern "C" {
+#include <lauxlib.h>
+#include <lua.h>
+#include <lualib.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+
+struct Program {
+	const char *name;
+	const char *squirrel;
+	const char *lua;
+};
+
+static const Program kPrograms[] = {
+	{"fib",
+		R"~(
+		function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2) }
+		return fib(24)
+		)~",
+		R"~(
+		function fib(n) if n < 2 then return n end return fib(n - 1) + fib(n - 2) end
+		return fib(24)
+		)~"},
+	{"arith_loop",
+		R"~(
+		local s = 0
+		for (local i = 0; i < 1000000; i++) s = s + (i * 7) % 13 - 3
+		return s
+		)~",
+		R"~(
+		local s = 0
+		for i = 0, 999999 do s = s + (i * 7) % 13 - 3 end
+		return s
+		)~"},
+	{"table_fields",
+		R"~(
+		local t = { alpha = 0, beta = 0, gamma = 0, delta = 0 }
+		local keys = []
+		for (local i = 0; i < 64; i++) { keys.append("key" + i); t[keys[i]] <- i }
+		for (local r = 0; r < 3000; r++) {
+			t.alpha = t.alpha + 1; t.beta = t.alpha + t.gamma; t.gamma = t.beta - 1; t.delta += r
+			foreach (k in keys) t[k] = t[k] + 1
+		}
+		return t.delta
+		)~",
+		R"~(
+		local t = { alpha = 0, beta = 0, gamma = 0, delta = 0 }
+		local keys = {}
+		for i = 1, 64 do keys[i] = "key" .. (i - 1); t[keys[i]] = i - 1 end
+		for r = 0, 2999 do
+			t.alpha = t.alpha + 1; t.beta = t.alpha + t.gamma; t.gamma = t.beta - 1; t.delta = t.delta + r
+			for _, k in ipairs(keys) do t[k] = t[k] + 1 end
+		end
+		return t.delta
+		)~"},
+	{"array_rw",
+		R"~(
+		local a = array(1000, 0)
+		for (local r = 0; r < 300; r++)
+			for (local i = 0; i < 1000; i++) a[i] = a[i] + i
+		return a[999]
+		)~",
+		R"~(
+		local a = {}
+		for i = 1, 1000 do a[i] = 0 end
+		for r = 0, 299 do
+			for i = 1, 1000 do a[i] = a[i] + (i - 1) end
+		end
+		return a[1000]
+		)~"},
+	{"string_build",
+		R"~(
+		local s = ""
+		for (local i = 0; i < 3000; i++) s += "x" + i
+		local parts = []
+		for (local i = 0; i < 20000; i++) parts.append("k" + (i % 100))
+		return s.len() + parts.len()
+		)~",
+		R"~(
+		local s = ""
+		for i = 0, 2999 do s = s .. "x" .. i end
+		local parts = {}
+		for i = 0, 19999 do parts[#parts + 1] = "k" .. (i % 100) end
+		return #s + #parts
+		)~"},
+	{"method_calls",
+		R"~(
+		class Counter {
+			n = 0
+			function inc(d) { n += d; return this }
+			function get() { return n }
+		}
+		local c = Counter()
+		for (local i = 0; i < 200000; i++) c.inc(1)
+		return c.get()
+		)~",
+		R"~(
+		local Counter = {}
+		Counter.__index = Counter
+		function Counter.new() return setmetatable({ n = 0 }, Counter) end
+		function Counter:inc(d) self.n = self.n + d return self end
+		function Counter:get() return self.n end
+		local c = Counter.new()
+		for i = 0, 199999 do c:inc(1) end
+		return c:get()
+		)~"},
+	{"generator",
+		R"~(
+		function gen(n) { for (local i = 0; i < n; i++) yield i }
+		local s = 0
+		foreach (v in gen(100000)) s += v % 7
+		return s
+		)~",
+		R"~(
+		local function gen(n)
+			return coroutine.wrap(function() for i = 0, n - 1 do coroutine.yield(i) end end)
+		end
+		local s = 0
+		for v in gen(100000) do s = s + v % 7 end
+		return s
+		)~"},
+};
+
+static void BM_Squirrel(benchmark::State &state, const Program *p)
+{
+	HSQUIRRELVM v = sq_open(1024);
+	sq_pushroottable(v);
+	sqstd_register_mathlib(v);
+	sqstd_register_stringlib(v);
+	sq_pop(v, 1);
+	if (SQ_FAILED(sq_compilebuffer(v, p->squirrel, (SQInteger)strlen(p->squirrel), p->name, SQFalse))) {
+		state.SkipWithError("compile failed");
+		sq_close(v);
+		return;
+	}
+	SQInteger top = sq_gettop(v);
+	for (auto _ : state) {
+		sq_push(v, top);
+		sq_pushroottable(v);
+		if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) {
+			state.SkipWithError("run failed");
+			break;
+		}
+		sq_settop(v, top);
+	}
+	sq_close(v);
+}
+
+static void BM_Lua(benchmark::State &state, const Program *p)
+{
+	lua_State *L = luaL_newstate();
+	luaL_openlibs(L);
+	if (luaL_loadstring(L, p->lua) != 0) {
+		state.SkipWithError(lua_tostring(L, -1));
+		lua_close(L);
+		return;
+	}
+	for (auto _ : state) {
+		lua_pushvalue(L, -1);
+		if (lua_pcall(L, 0, 1, 0) != 0) {
+			state.SkipWithError(lua_tostring(L, -1));
+			break;
+		}
+		lua_pop(L, 1);
+	}
+	lua_close(L);
+}
+
+// Both versions of a program must compute the same value, or the comparison means nothing.
+static bool same_result(const Program &p)
+{
+	HSQUIRRELVM v = sq_open(1024);
+	SQInteger sq_result = -1;
+	if (SQ_SUCCEEDED(sq_compilebuffer(v, p.squirrel, (SQInteger)strlen(p.squirrel), p.name, SQFalse))) {
+		sq_pushroottable(v);
+		if (SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)))
+			sq_getinteger(v, -1, &sq_result);
+	}
+	sq_close(v);
+	lua_State *L = luaL_newstate();
+	luaL_openlibs(L);
+	long long lua_result = -2;
+	if (luaL_loadstring(L, p.lua) == 0 && lua_pcall(L, 0, 1, 0) == 0)
+		lua_result = (long long)lua_tonumber(L, -1);
+	lua_close(L);
+	if (sq_result != lua_result)
+		fprintf(stderr, "%s: squirrel gives %d, lua gives %lld\n", p.name, sq_result, lua_result);
+	return sq_result == lua_result;
+}
+
+// Collects the time per iteration of every program (CPU time; the median when runs are repeated) for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+	void ReportRuns(const std::vector<Run> &reports) override
+	{
+		for (const Run &r : reports) {
+			if (r.error_occurred)
+				continue;
+			if (r.run_type == Run::RT_Iteration && !times.count(r.run_name.str()))
+				times[r.run_name.str()] = r.GetAdjustedCPUTime();
+			else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+				times[r.run_name.str()] = r.GetAdjustedCPUTime();
+		}
+		ConsoleReporter::ReportRuns(reports);
+	}
+	std::map<std::string, double> times;
+};
+
+int main(int argc, char **argv)
+{
+	for (const Program &p : kPrograms) {
+		if (!same_result(p))
+			return 1;
+		benchmark::RegisterBenchmark((std::string("squirrel/") + p.name).c_str(), BM_Squirrel, &p)
+			->Unit(benchmark::kMillisecond);
+		benchmark::RegisterBenchmark((std::string("lua/") + p.name).c_str(), BM_Lua, &p)
+			->Unit(benchmark::kMillisecond);
+	}
+	benchmark::Initialize(&argc, argv);
+	RatioReporter reporter;
+	benchmark::RunSpecifiedBenchmarks(&reporter);
+	printf("\n%-14s %16s %12s %8s\n", "program", "squirrel cpu ms", "lua cpu ms", "ratio");
+	for (const Program &p : kPrograms) {
+		auto sq = reporter.times.find(std::string("squirrel/") + p.name);
+		auto lua = reporter.times.find(std::string("lua/") + p.name);
+		if (sq == reporter.times.end() || lua == reporter.times.end())
+			continue;
+		double ratio = sq->second / lua->second;
+		printf("%-14s %16.3f %12.3f %7.2fx%s\n", p.name, sq->second, lua->second, ratio,
+			ratio > 1.5 ? "  (slower than 1.5x Lua)" : "");
+	}
+	benchmark::Shutdown();
+	return 0;
+}

@@ -1,0 +1,474 @@
+// VM objects, errors and conversions, native calls, suspension and the hooks.
+#include "sqvm.h"
+#include "sqarray.h"
+#include "sqclass.h"
+#include "sqtable.h"
+#include <atomic>
+#include <cmath>
+#include <cstdarg>
+#include <cstdlib>
+#include <sys/mman.h>
+
+static void *reserve_memory(size_t bytes)
+{
+	void *p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	if (p == MAP_FAILED) {
+		fprintf(stderr, "squirrel: cannot reserve %zu bytes of address space\n", bytes);
+		abort();
+	}
+	return p;
+}
+
+SQVM::SQVM(SQSharedState *ss) : SQCollectable(ss) {}
+
+SQVM::~SQVM()
+{
+	if (_stack) {
+		for (SQInteger i = 0; i < _stackinit; i++)
+			_stack[i].~SQObjectPtr();
+		munmap(_stack, sizeof(SQObjectPtr) * SQ_MAX_STACK);
+	}
+	if (_callsstack)
+		munmap(_callsstack, sizeof(CallInfo) * SQ_MAX_CALLS);
+}
+
+bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
+{
+	_stack = (SQObjectPtr *)reserve_memory(sizeof(SQObjectPtr) * SQ_MAX_STACK);
+	_callsstack = (CallInfo *)reserve_memory(sizeof(CallInfo) * SQ_MAX_CALLS);
+	GrowStack(stacksize > 0 ? stacksize : 1024);
+	if (friendvm) {
+		_roottable = friendvm->_roottable;
+		_errorhandler = friendvm->_errorhandler;
+		_debughook = friendvm->_debughook;
+	} else {
+		_roottable = SQTable::Create(_sharedstate, 0);
+	}
+	return true;
+}
+
+void SQVM::GrowStack(SQInteger size)
+{
+	if (size > SQ_MAX_STACK) {
+		fprintf(stderr, "squirrel: value stack exhausted\n");
+		abort();
+	}
+	SQInteger n = _stackinit * 2;
+	if (n < size)
+		n = size;
+	if (n < 256)
+		n = 256;
+	if (n > SQ_MAX_STACK)
+		n = SQ_MAX_STACK;
+	for (SQInteger i = _stackinit; i < n; i++)
+		new (&_stack[i]) SQObjectPtr();
+	_stackinit = n;
+}
+
+bool SQVM::PushCallInfo()
+{
+	if (_callsstacksize >= SQ_MAX_CALLS)
+		return false;
+	ci = &_callsstack[_callsstacksize++];
+	return true;
+}
+
+void SQVM::Remove(SQInteger n)
+{
+	n = n >= 0 ? n + _stackbase - 1 : _top + n;
+	for (SQInteger i = n; i < _top - 1; i++)
+		_stack[i] = _stack[i + 1];
+	_stack[_top - 1].Null();
+	_top--;
+}
+
+void SQVM::Finalize()
+{
+	_roottable.Null();
+	_lasterror.Null();
+	_errorhandler.Null();
+	_debughook.Null();
+	for (SQInteger i = 0; i < _stackinit; i++)
+		_stack[i].Null();
+	_vargsstack.resize(0);
+	_etraps.resize(0);
+	_callsstacksize = 0;
+	ci = nullptr;
+	_top = _stackbase = 0;
+}
+
+void SQVM::Mark(SQGC &gc)
+{
+	gc.MarkObject(_roottable);
+	gc.MarkObject(_lasterror);
+	gc.MarkObject(_errorhandler);
+	gc.MarkObject(_debughook);
+	for (SQInteger i = 0; i < _stackinit; i++)
+		gc.MarkObject(_stack[i]);
+	for (size_t i = 0; i < _vargsstack.size(); i++)
+		gc.MarkObject(_vargsstack[i]);
+}
+
+// ---- errors ----
+
+bool SQVM::Raise_Error(const SQChar *fmt, ...)
+{
+	char buf[512];
+	va_list vl;
+	va_start(vl, fmt);
+	vsnprintf(buf, sizeof(buf), fmt, vl);
+	va_end(vl);
+	_lasterror = SQString::Create(_sharedstate, buf);
+	return false;
+}
+
+bool SQVM::Raise_Error(const SQObjectPtr &desc)
+{
+	_lasterror = desc;
+	return false;
+}
+
+SQString *SQVM::PrintObjVal(const SQObject &o)
+{
+	char buf[64];
+	switch (o._type) {
+	case OT_STRING:
+		return o._unVal.pString;
+	case OT_INTEGER:
+		snprintf(buf, sizeof(buf), "%d", o._unVal.nInteger);
+		return SQString::Create(_sharedstate, buf);
+	case OT_FLOAT:
+		snprintf(buf, sizeof(buf), "%.14g", (double)o._unVal.fFloat);
+		return SQString::Create(_sharedstate, buf);
+	default:
+		return SQString::Create(_sharedstate, sq_typename(o._type));
+	}
+}
+
+bool SQVM::Raise_IdxError(const SQObject &o)
+{
+	SQObjectPtr s(PrintObjVal(o));
+	return Raise_Error("the index '%.50s' does not exist", _string(s)->_val);
+}
+
+bool SQVM::Raise_CompareError(const SQObject &o1, const SQObject &o2)
+{
+	SQObjectPtr s1(PrintObjVal(o1)), s2(PrintObjVal(o2));
+	return Raise_Error("comparsion between '%.50s' and '%.50s'", _string(s1)->_val, _string(s2)->_val);
+}
+
+static const SQObjectType g_typebits[16] = {OT_NULL, OT_INTEGER, OT_FLOAT, OT_BOOL, OT_STRING, OT_TABLE, OT_ARRAY,
+	OT_USERDATA, OT_CLOSURE, OT_NATIVECLOSURE, OT_GENERATOR, OT_USERPOINTER, OT_THREAD, OT_FUNCPROTO, OT_CLASS,
+	OT_INSTANCE};
+
+bool SQVM::Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type)
+{
+	char exptypes[256];
+	size_t len = 0;
+	exptypes[0] = 0;
+	bool first = true;
+	for (int i = 0; i < 16; i++) {
+		if (typemask & (1 << i)) {
+			len += snprintf(exptypes + len, sizeof(exptypes) - len, "%s%s", first ? "" : "|",
+				sq_typename(g_typebits[i]));
+			first = false;
+			if (len >= sizeof(exptypes))
+				break;
+		}
+	}
+	return Raise_Error("parameter %d has an invalid type '%s' ; expected: '%s'", nparam,
+		sq_typename((SQObjectType)type), exptypes);
+}
+
+// ---- conversions ----
+
+static std::atomic<uint32_t> g_serial{0x00A30000u};
+
+static uint32_t object_id(const SQObject &o)
+{
+	if (ISREFCOUNTED(o._type)) {
+		SQRefCounted *r = o._unVal.pRefCounted;
+		if (!r->_serial)
+			r->_serial = g_serial.fetch_add(16, std::memory_order_relaxed);
+		return r->_serial;
+	}
+	if (o._type == OT_USERPOINTER)
+		return (uint32_t)(uintptr_t)o._unVal.pUserPointer;
+	return 0;
+}
+
+bool SQVM::GetMM(const SQObjectPtr &o, SQMetaMethod mm, SQObjectPtr &closure)
+{
+	switch (o._type) {
+	case OT_TABLE:
+	case OT_USERDATA:
+	case OT_INSTANCE:
+		return _delegable(o)->GetMetaMethod(this, mm, closure);
+	default:
+		return false;
+	}
+}
+
+bool SQVM::CallMM(SQObjectPtr &mm, const SQObjectPtr &self, SQInteger nargs, const SQObjectPtr *args,
+	SQObjectPtr &outres)
+{
+	SQObjectPtr a[3];
+	for (SQInteger i = 0; i < nargs; i++)
+		a[i] = args[i];
+	if (!EnsureStack(_top + nargs + 2 + MIN_STACK_OVERHEAD))
+		return Raise_Error("stack overflow");
+	SQInteger base = _top;
+	Push(mm);
+	Push(self);
+	for (SQInteger i = 0; i < nargs; i++)
+		Push(a[i]);
+	_nmetamethodscall++;
+	bool ok = Call(_stack[base], nargs + 1, base + 1, outres, false);
+	_nmetamethodscall--;
+	Pop(nargs + 2);
+	return ok;
+}
+
+void SQVM::ToString(const SQObjectPtr &o, SQObjectPtr &res)
+{
+	char buf[64];
+	switch (o._type) {
+	case OT_STRING:
+		res = o;
+		return;
+	case OT_FLOAT:
+		snprintf(buf, sizeof(buf), "%g", (double)o._unVal.fFloat);
+		break;
+	case OT_INTEGER:
+		snprintf(buf, sizeof(buf), "%d", o._unVal.nInteger);
+		break;
+	case OT_BOOL:
+		snprintf(buf, sizeof(buf), "%s", o._unVal.nInteger ? "true" : "false");
+		break;
+	case OT_TABLE:
+	case OT_USERDATA:
+	case OT_INSTANCE: {
+		SQObjectPtr mm, r;
+		if (GetMM(o, MT_TOSTRING, mm) && CallMM(mm, o, 0, nullptr, r) && r._type == OT_STRING) {
+			res = r;
+			return;
+		}
+	}
+		[[fallthrough]];
+	default:
+		snprintf(buf, sizeof(buf), "(%s : 0x%08X)", sq_typename(o._type), object_id(o));
+	}
+	res = SQString::Create(_sharedstate, buf);
+}
+
+bool SQVM::StringCat(const SQObjectPtr &str, const SQObjectPtr &obj, SQObjectPtr &dest)
+{
+	SQObjectPtr a, b;
+	ToString(str, a);
+	ToString(obj, b);
+	SQInteger l = _string(a)->_len, ol = _string(b)->_len;
+	if ((int64_t)l + ol > SQ_MAX_STRING_LEN)
+		return Raise_Error("string too long");
+	SQChar *s = _sharedstate->GetScratchPad(l + ol + 1);
+	memcpy(s, _string(a)->_val, (size_t)l);
+	memcpy(s + l, _string(b)->_val, (size_t)ol);
+	dest = SQString::Create(_sharedstate, s, l + ol);
+	return true;
+}
+
+bool SQVM::TypeOf(const SQObjectPtr &obj, SQObjectPtr &dest)
+{
+	SQObjectPtr mm;
+	if (GetMM(obj, MT_TYPEOF, mm)) {
+		SQObjectPtr r;
+		if (CallMM(mm, obj, 0, nullptr, r)) {
+			dest = r;
+			return true;
+		}
+	}
+	dest = SQString::Create(_sharedstate, sq_typename(obj._type));
+	return true;
+}
+
+// ---- natives, calls, suspension ----
+
+bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, bool &suspend)
+{
+	suspend = false;
+	SQInteger nparamscheck = nclosure->_nparamscheck;
+	if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS)
+		return Raise_Error("Native stack overflow");
+	if (nparamscheck && ((nparamscheck > 0 && nparamscheck != nargs) || (nparamscheck < 0 && nargs < -nparamscheck)))
+		return Raise_Error("wrong number of parameters");
+	size_t tcs = nclosure->_typecheck.size();
+	if (tcs) {
+		for (SQInteger i = 0; i < nargs && i < (SQInteger)tcs; i++) {
+			SQInteger mask = nclosure->_typecheck[i];
+			if (mask != -1 && !(_stack[newbase + i]._type & mask))
+				return Raise_ParamTypeError(i, mask, _stack[newbase + i]._type);
+		}
+	}
+	SQInteger nouters = (SQInteger)nclosure->_outervalues.size();
+	SQInteger newtop = newbase + nargs + nouters;
+	if (!EnsureStack(newtop + MIN_STACK_OVERHEAD))
+		return Raise_Error("stack overflow");
+	for (SQInteger i = 0; i < nouters; i++)
+		_stack[newbase + nargs + i] = nclosure->_outervalues[i];
+	if (nclosure->_env._type == OT_WEAKREF)
+		_stack[newbase] = _weakref(nclosure->_env)->_obj;
+	if (!PushCallInfo())
+		return Raise_Error("stack overflow");
+	ci->_ip = nullptr;
+	ci->_literals = nullptr;
+	ci->_closure._type = OT_NATIVECLOSURE;
+	ci->_closure._unVal.raw = 0;
+	ci->_closure._unVal.pNativeClosure = nclosure;
+	ci->_generator = nullptr;
+	ci->_etraps = 0;
+	ci->_prevstkbase = _stackbase;
+	ci->_prevtop = _top;
+	ci->_target = -1;
+	ci->_vargs_base = (SQInteger)_vargsstack.size();
+	ci->_vargs_size = 0;
+	ci->_root = false;
+	ci->_ctor = false;
+	_stackbase = newbase;
+	_top = newtop;
+	_nnativecalls++;
+	SQInteger ret = (nclosure->_function)(this);
+	_nnativecalls--;
+	bool ok = true;
+	if (ret == SQ_SUSPEND_FLAG) {
+		suspend = true;
+		retval = _top > newbase ? _stack[_top - 1] : SQObjectPtr();
+	} else if (ret < 0) {
+		ok = false;
+	} else if (ret > 0 && _top > newbase) {
+		retval = _stack[_top - 1];
+	} else {
+		retval.Null();
+	}
+	SQInteger last = _top > newtop ? _top : newtop;
+	_stackbase = ci->_prevstkbase;
+	_top = ci->_prevtop;
+	_callsstacksize--;
+	ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
+	ClearSlots(newbase, last);
+	return ok;
+}
+
+bool SQVM::Call(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror)
+{
+	switch (closure._type) {
+	case OT_CLOSURE:
+		return Execute(closure, nargs, stackbase, outres, raiseerror);
+	case OT_NATIVECLOSURE: {
+		bool suspend;
+		if (_sharedstate->_cnesting >= SQ_MAX_C_NESTING)
+			return Raise_Error("Native stack overflow");
+		_sharedstate->_cnesting++;
+		bool ok = CallNative(_nativeclosure(closure), nargs, stackbase, outres, suspend);
+		_sharedstate->_cnesting--;
+		if (!ok && raiseerror) {
+			SQObjectPtr e(_lasterror);
+			CallErrorHandler(e);
+		}
+		return ok;
+	}
+	case OT_CLASS: {
+		SQObjectPtr constr, temp;
+		SQObjectPtr cls(closure);
+		CreateClassInstance(_class(cls), outres, constr);
+		if (constr._type != OT_NULL) {
+			_stack[stackbase] = outres;
+			SQObjectPtr inst(outres);
+			if (!Call(constr, nargs, stackbase, temp, raiseerror))
+				return false;
+			outres = inst;
+		}
+		return true;
+	}
+	default:
+		return false;
+	}
+}
+
+bool SQVM::CallErrorHandler(SQObjectPtr &error)
+{
+	if (_errorhandler._type != OT_CLOSURE && _errorhandler._type != OT_NATIVECLOSURE)
+		return true;
+	if (_debughookrunning)
+		return true;
+	if (_inerrorhandler > 4)
+		return true;
+	_inerrorhandler++;
+	SQObjectPtr err(error), ret;
+	SQInteger base = _top;
+	if (EnsureStack(_top + 3 + MIN_STACK_OVERHEAD)) {
+		Push(_errorhandler);
+		Push(_roottable);
+		Push(err);
+		Call(_stack[base], 2, base + 1, ret, false);
+		Pop(3);
+	}
+	_inerrorhandler--;
+	return true;
+}
+
+SQInteger SQVM::GetCurrentLine(CallInfo *c)
+{
+	if (c->_closure._type != OT_CLOSURE || !c->_ip)
+		return -1;
+	SQFunctionProto *f = _closure(c->_closure)->Proto();
+	const SQInstruction *ip = c->_ip;
+	if (ip > f->_instructions._vals)
+		ip--;
+	return f->GetLine(ip);
+}
+
+void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline)
+{
+	if (_debughookrunning || !ci || ci->_closure._type != OT_CLOSURE)
+		return;
+	_debughookrunning = true;
+	SQFunctionProto *func = _closure(ci->_closure)->Proto();
+	SQInteger line = forcedline ? forcedline : GetCurrentLine(ci);
+	SQInteger base = _top;
+	if (EnsureStack(_top + 6 + MIN_STACK_OVERHEAD)) {
+		SQObjectPtr ret;
+		Push(_debughook);
+		Push(_roottable);
+		Push(SQObjectPtr(type));
+		Push(func->_sourcename);
+		Push(SQObjectPtr(line));
+		Push(func->_name);
+		Call(_stack[base], 5, base + 1, ret, false);
+		Pop(6);
+	}
+	_debughookrunning = false;
+}
+
+bool SQVM::Suspend()
+{
+	if (_suspended)
+		return Raise_Error("cannot suspend an already suspended vm");
+	if (_nnativecalls != 1 || _nmetamethodscall)
+		return Raise_Error("cannot suspend through native calls/metamethods");
+	return true;
+}
+
+bool SQVM::WakeUp(bool wakeupret, SQObjectPtr &retval, bool raiseerror, bool throwerror)
+{
+	if (!_suspended)
+		return Raise_Error("cannot resume a vm that is not running any code");
+	if (_suspended_target != -1) {
+		if (wakeupret)
+			_stack[_stackbase + _suspended_target] = _stack[_top - 1];
+		else
+			_stack[_stackbase + _suspended_target].Null();
+	}
+	if (wakeupret)
+		Pop();
+	SQObjectPtr dummy;
+	return Execute(dummy, 0, 0, retval, raiseerror, throwerror ? ET_RESUME_THROW_VM : ET_RESUME_VM);
+}
