@@ -4,6 +4,8 @@
 #include <ioSys/ost_dataBlock.h>
 #include <workCycle/ost_workCycle.h>
 #include <workCycle/ost_mainWindow.h>
+#include <workCycle/ost_driverHooks.h>
+#include <3d/ost_drv3d.h>
 #include <input/ost_input.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
@@ -33,12 +35,12 @@ static int frames_switch(int argc, char **argv)
 static int close_after_frames = 0;
 static int frames_drawn = 0;
 
-// Stands in for the game's scenes until they exist: acts and draws nothing.
+// Stands in for the game's scenes until they exist: acts nothing and clears the screen.
 class EmptyScene final : public EngineScene
 {
 public:
   void act() override {}
-  void draw() override {}
+  void draw() override { driver_hooks.clearView(CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, Z3DCOLOR(0u), 1.0f, 0); }
   void beforeDraw(int, float) override
   {
     if (startup_in_progress)
@@ -95,13 +97,21 @@ public:
   blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
   settings = new DataBlock;
   settings->load("settings.blk");
+  settings->addBlock("directx")->setBool("threadSafe", true);
   settings_block_getter = get_settings_block;
   game_params_block_getter = get_game_params_block;
   pause_when_inactive = true;
   switch_current_scene(&empty_scene);
 
+  install_d3d_driver_hooks();
   register_video_module(SW_SHOWNORMAL, LoadIconA(main_hinstance, "GameIcon"));
   init_startup_modules(STARTUP_ALL_GROUPS);
+
+  reserve_textures(512);
+  reserve_state_blocks(64);
+  DataBlock prealloc;
+  prealloc.load("config/prealloc_rt.blk");
+  prealloc_render_targets(prealloc);
 
   register_keyboard_module();
   register_mouse_module();

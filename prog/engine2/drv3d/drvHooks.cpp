@@ -1,0 +1,149 @@
+#include "drv3dInternal.h"
+#include <workCycle/ost_driverHooks.h>
+#include <debug/ost_fatal.h>
+#include <math.h>
+
+namespace
+{
+void release_textures_for_reset() { release_prealloc_render_targets(); }
+bool recreate_textures_after_reset()
+{
+  recreate_prealloc_render_targets();
+  return true;
+}
+
+const Device3dResetHandler *reset_handler = nullptr;
+int failed_resets = 0;
+} // namespace
+
+const DriverTextureSeam drv_default_texture_seam = {nullptr, nullptr, nullptr, nullptr, release_textures_for_reset,
+  recreate_textures_after_reset, nullptr, nullptr};
+const DriverBufferSeam drv_default_buffer_seam = {nullptr, nullptr, nullptr, nullptr, nullptr};
+DriverTextureSeam drv_texture_seam = drv_default_texture_seam;
+DriverBufferSeam drv_buffer_seam = drv_default_buffer_seam;
+DriverShaderSeam drv_shader_seam = {nullptr};
+DriverCaptureSeam drv_capture_seam = {nullptr};
+
+void set_3d_device_reset_handler(const Device3dResetHandler *handler) { reset_handler = handler; }
+
+bool reset_3d_device()
+{
+  IDirect3DDevice9 *d = drv.device;
+  if (!d)
+    return false;
+  driver_lock();
+  bool ok = false;
+  HRESULT hr = d->TestCooperativeLevel();
+  if (hr == D3D_OK)
+    ok = true;
+  else if (hr == D3DERR_DEVICENOTRESET)
+  {
+    if (reset_handler && reset_handler->beforeReset)
+      reset_handler->beforeReset();
+    if (reset_device())
+    {
+      if (reset_handler && reset_handler->afterReset)
+        reset_handler->afterReset();
+      failed_resets = 0;
+      ok = true;
+    }
+    else if (++failed_resets >= 17)
+      OST_FATAL("%s:\n%s", "can't reset 3d device", get_last_error_text());
+  }
+  driver_unlock();
+  return ok;
+}
+
+void set_gamma(float gamma)
+{
+  uint16_t ramp[256];
+  float inv = gamma > 0.0f ? 1.0f / gamma : 1.0f;
+  for (int i = 0; i < 256; i++)
+  {
+    float v = powf(i / 255.0f, inv) * 65535.0f + 0.5f;
+    ramp[i] = v >= 65535.0f ? 65535 : (uint16_t)v;
+  }
+  set_gamma_ramp(ramp, ramp, ramp);
+}
+
+void draw_debug_line(const Point3 &from, const Point3 &to, Z3DCOLOR color)
+{
+  IDirect3DDevice9 *d = drv.device;
+  if (!d)
+    return;
+  struct
+  {
+    float x, y, z;
+    DWORD c;
+  } v[2] = {{from.x, from.y, from.z, color.u}, {to.x, to.y, to.z, color.u}};
+  d->SetVertexShader(nullptr);
+  d->SetPixelShader(nullptr);
+  d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+  draw_up(D3DPT_LINELIST, 1, v, sizeof(v[0]));
+}
+
+// driver_hooks
+
+namespace
+{
+HWND hook_init_window(HINSTANCE instance, const char *class_name, int show_cmd, HICON icon, const char *title,
+  VideoModeCallbacks *callbacks, RECT *window_rect)
+{
+  HWND hwnd = nullptr;
+  return init_driver_window(instance, class_name, show_cmd, &hwnd, icon, title, callbacks, window_rect) ? hwnd
+                                                                                                         : nullptr;
+}
+HWND current_window() { return drv.window; }
+void clear_current_window() { drv.window = drv.renderWindow = nullptr; }
+bool clear_view(int flags, Z3DCOLOR color, float z, int) { return clearview(flags, color, z); }
+bool screen_size(int *w, int *h)
+{
+  get_screen_size(*w, *h);
+  return drv.device != nullptr;
+}
+void identity_transforms()
+{
+  TMatrix4 m;
+  m.identity();
+  settm(TM_WORLD, m);
+  settm(TM_VIEW, m);
+  settm(TM_PROJ, m);
+}
+void wireframe(bool on) { set_wireframe(on); }
+uint32_t caps_flags() { return drv.caps.capsFlags; }
+int max_textures() { return drv.caps.maxSimultaneousTextures; }
+bool mt_access() { return drv_mt_sync_count() > 0; }
+bool device_exists() { return drv.device != nullptr; }
+} // namespace
+
+void install_d3d_driver_hooks()
+{
+  DriverHooks &h = driver_hooks;
+  h.name = "DirectX 9";
+  h.initDriver = init_driver;
+  h.initDriverWindow = hook_init_window;
+  h.shutdownDriver = shutdown_driver;
+  h.lastError = drv_last_error_raw;
+  h.lastErrorFile = drv_last_error_file;
+  h.lastErrorLine = drv_last_error_line;
+  h.currentWindow = current_window;
+  h.clearCurrentWindow = clear_current_window;
+  h.resetDevice = reset_3d_device;
+  h.beginScene = beginscene;
+  h.endScene = endscene;
+  h.presentFrame = present_frame;
+  h.clearView = clear_view;
+  h.setView = setview;
+  h.screenSize = screen_size;
+  h.setIdentityTransforms = identity_transforms;
+  h.setWireframe = wireframe;
+  h.drawDebugLine = draw_debug_line;
+  h.setGamma = set_gamma;
+  h.capsFlags = caps_flags;
+  h.maxSimultaneousTextures = max_textures;
+  h.setPresentCallback = set_present_callback;
+  h.multithreadedAccess = mt_access;
+  h.deviceExists = device_exists;
+  h.lock = driver_lock;
+  h.unlock = driver_unlock;
+}
