@@ -207,6 +207,11 @@ bool SQVM::ObjCmp(const SQObjectPtr &o1, const SQObjectPtr &o2, SQInteger &res)
 
 bool SQVM::CMP_OP(SQInteger op, const SQObjectPtr &o1, const SQObjectPtr &o2, bool &res)
 {
+	// Equality never orders its operands: mixed types are simply unequal.
+	if (op == OP_EQ || op == OP_NE) {
+		res = IsEqual(o1, o2) == (op == OP_EQ);
+		return true;
+	}
 	SQInteger r;
 	if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
 		SQInteger a = _integer(o1), b = _integer(o2);
@@ -226,12 +231,6 @@ bool SQVM::CMP_OP(SQInteger op, const SQObjectPtr &o1, const SQObjectPtr &o2, bo
 		return true;
 	case OP_GE:
 		res = r >= 0;
-		return true;
-	case OP_EQ:
-		res = IsEqual(o1, o2);
-		return true;
-	case OP_NE:
-		res = !IsEqual(o1, o2);
 		return true;
 	}
 	return true;
