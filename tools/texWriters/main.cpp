@@ -1,0 +1,65 @@
+// tex_write: writes a DDSx or DDS fixture with patterned texel data.
+//   tex_write ddsx OUT FORMAT W H LEVELS [packed] [cube] [volume=D]
+//   tex_write dds OUT FORMAT W H LEVELS [cube]
+// FORMAT is DXT1, DXT3, DXT5 or a D3DFORMAT number (DDSx: 32 bits per texel, DDS: by mask table).
+#include "texWriters.h"
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static uint32_t parse_format(const char *s)
+{
+  if (strlen(s) == 4 && !strncmp(s, "DXT", 3))
+    return (uint32_t)s[0] | (uint32_t)s[1] << 8 | (uint32_t)s[2] << 16 | (uint32_t)s[3] << 24;
+  return (uint32_t)strtoul(s, nullptr, 0);
+}
+
+int main(int argc, char **argv)
+{
+  if (argc < 7)
+  {
+    fprintf(stderr, "usage: tex_write ddsx|dds OUT FORMAT W H LEVELS [packed] [cube] [volume=D]\n");
+    return 2;
+  }
+  uint32_t fmt = parse_format(argv[3]);
+  int w = atoi(argv[4]), h = atoi(argv[5]), levels = atoi(argv[6]);
+  bool dxt = (fmt & 0xFFFFFF) == 0x545844;
+  if (!strcmp(argv[1], "ddsx"))
+  {
+    DdsxDesc d = dxt ? ddsx_dxt_desc(fmt, w, h, levels) : DdsxDesc{};
+    d.format = fmt;
+    d.width = w;
+    d.height = h;
+    d.levels = levels;
+    for (int i = 7; i < argc; i++)
+      if (!strcmp(argv[i], "packed"))
+        d.packed = true;
+      else if (!strcmp(argv[i], "cube"))
+        d.cube = true;
+      else if (!strncmp(argv[i], "volume=", 7))
+      {
+        d.volume = true;
+        d.depth = atoi(argv[i] + 7);
+      }
+    return save_bytes(argv[2], write_ddsx(d, make_ddsx_body(d, 1))) ? 0 : 1;
+  }
+  if (!strcmp(argv[1], "dds"))
+  {
+    DdsDesc d;
+    if (dxt)
+      d.fourcc = fmt;
+    else if (!dds_masks_for_format(fmt, d))
+    {
+      fprintf(stderr, "unknown format %s\n", argv[3]);
+      return 2;
+    }
+    d.width = w;
+    d.height = h;
+    d.mipCount = levels;
+    if (argc > 7 && !strcmp(argv[7], "cube"))
+      d.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+    return save_bytes(argv[2], write_dds(d, make_dds_body(d, 1))) ? 0 : 1;
+  }
+  fprintf(stderr, "unknown kind %s\n", argv[1]);
+  return 2;
+}
