@@ -1,4 +1,5 @@
 #pragma once
+#include <win32/ost_win32_com.h>
 #include <sdlwin/ost_winuser.h>
 
 // DirectInput 8 (ANSI interfaces), the game-controller subset with force feedback, over
@@ -10,18 +11,6 @@
 // while their window is not the active one (DIERR_NOTACQUIRED, then DIERR_INPUTLOST).
 // Effects map to SDL haptic effects; SDL has no square wave, so a square effect is refused.
 
-#ifndef OST_WIN_IUNKNOWN
-#define OST_WIN_IUNKNOWN
-struct IUnknown
-{
-  virtual HRESULT QueryInterface(REFIID riid, void **object) = 0;
-  virtual ULONG AddRef() = 0;
-  virtual ULONG Release() = 0;
-
-protected:
-  ~IUnknown() = default;
-};
-#endif
 typedef IUnknown *LPUNKNOWN;
 
 #define DIRECTINPUT_VERSION 0x0800

@@ -1,5 +1,5 @@
 #pragma once
-#include <win32/ost_win32_types.h>
+#include <win32/ost_win32_com.h>
 #include <string.h>
 
 // The window, message, cursor, raw-input, clipboard and device-notification subset of
@@ -43,39 +43,9 @@ typedef HANDLE HDEVNOTIFY;
 struct HRAWINPUT__;
 typedef HRAWINPUT__ *HRAWINPUT;
 
-#ifndef OST_WIN_RECT_TYPES
-#define OST_WIN_RECT_TYPES
-typedef struct tagRECT
-{
-  LONG left, top, right, bottom;
-} RECT;
-typedef struct tagPOINT
-{
-  LONG x, y;
-} POINT;
-typedef struct _RGNDATA RGNDATA;
-#endif
 typedef RECT *LPRECT;
 typedef const RECT *LPCRECT;
 typedef POINT *LPPOINT;
-
-#ifndef OST_WIN_GUID_TYPES
-#define OST_WIN_GUID_TYPES
-typedef struct _GUID
-{
-  uint32_t Data1;
-  uint16_t Data2;
-  uint16_t Data3;
-  uint8_t Data4[8];
-} GUID;
-typedef GUID IID;
-typedef const IID &REFIID;
-typedef const GUID &REFGUID;
-#endif
-#ifndef OST_WIN_GUID_HELPERS
-#define OST_WIN_GUID_HELPERS
-inline bool IsEqualGUID(REFGUID a, REFGUID b) { return memcmp(&a, &b, sizeof(GUID)) == 0; }
-#endif
 
 #define LOWORD(l) ((WORD)(((DWORD_PTR)(l)) & 0xffff))
 #define HIWORD(l) ((WORD)((((DWORD_PTR)(l)) >> 16) & 0xffff))
