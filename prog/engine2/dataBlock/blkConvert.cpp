@@ -8,7 +8,8 @@
 // the end pointer. The scanners follow the C library's scanf and strtol conventions.
 namespace
 {
-inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+// isspace of the C locale: the blank and '\t', '\n', '\v', '\f', '\r'
+inline bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 inline void skip_space(const char *&p, const char *e)
 {
@@ -17,6 +18,16 @@ inline void skip_space(const char *&p, const char *e)
 }
 
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The decimal digits from q on, appended to v (which may wrap); answers the end of the digits.
+inline const char *add_digits(const char *q, const char *e, uint64_t &v)
+{
+  uint64_t x = v; // kept in a register: the text could alias v
+  for (; q < e && is_digit(*q); q++)
+    x = x * 10 + (*q - '0');
+  v = x;
+  return q;
+}
 
 int digit_value(char c)
 {
@@ -56,7 +67,9 @@ bool scan_integer(const char *&p, const char *e, int base, int64_t &out)
   uint64_t v = 0;
   bool over = false;
   if (base == 10)
-    for (; q < e && (unsigned)(*q - '0') < 10u; q++)
+  {
+    q = add_digits(q, e - q > 18 ? q + 18 : e, v); // eighteen digits cannot overflow
+    for (; q < e && is_digit(*q); q++)
     {
       uint64_t d = *q - '0';
       if (v >= 922337203685477580ull)
@@ -64,6 +77,7 @@ bool scan_integer(const char *&p, const char *e, int base, int64_t &out)
       if (!over)
         v = v * 10 + d;
     }
+  }
   else
     for (; q < e && digit_value(*q) < base; q++)
     {
@@ -81,12 +95,56 @@ bool scan_integer(const char *&p, const char *e, int base, int64_t &out)
   return true;
 }
 
+const float exact_pow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+const double exact_pow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+
+// A plain decimal ("-12.25": no exponent, not hexadecimal) whose digits and power of ten are
+// both exact in F: one division then rounds correctly, as from_chars does. Other forms, and
+// longer ones, answer false.
+template <class F>
+inline bool scan_plain_decimal(const char *&p, const char *e, F &out)
+{
+  const char *q = p;
+  bool neg = q < e && *q == '-';
+  if (neg)
+    q++;
+  uint64_t digits = 0;
+  const char *int_end = add_digits(q, e, digits);
+  const char *end = int_end;
+  int scale = 0;
+  if (end < e && *end == '.')
+  {
+    end = add_digits(end + 1, e, digits);
+    scale = int(end - int_end) - 1;
+  }
+  int count = int(int_end - q) + scale;
+  if (count == 0 || count > 15 || (end < e && (*end == 'e' || *end == 'E' || *end == 'x' || *end == 'X')))
+    return false;
+  F v;
+  if constexpr (sizeof(F) == sizeof(float))
+  {
+    if (digits > (1u << 24) || scale > 10)
+      return false;
+    v = (float)(int64_t)digits / exact_pow10f[scale];
+  }
+  else
+    v = (double)(int64_t)digits / exact_pow10[scale];
+  out = v * (neg ? F(-1) : F(1)); // keeps "-0" negative
+  p = end;
+  return true;
+}
+
 // strtod's grammar: decimal and hexadecimal forms, "inf", "nan".
 bool scan_double(const char *&p, const char *e, double &out)
 {
   const char *q = p;
   skip_space(q, e);
   const char *num = q;
+  if (scan_plain_decimal(q, e, out))
+  {
+    p = q;
+    return true;
+  }
   if (q < e && (*q == '+' || *q == '-'))
     q++;
   bool simple = q < e && (is_digit(*q) || *q == '.') && !(q + 1 < e && *q == '0' && (q[1] == 'x' || q[1] == 'X'));
@@ -120,6 +178,11 @@ bool scan_float(const char *&p, const char *e, float &out)
   const char *q = p;
   skip_space(q, e);
   const char *num = q;
+  if (scan_plain_decimal(q, e, out))
+  {
+    p = q;
+    return true;
+  }
   if (q < e && *q == '-')
     q++;
   if (q < e && (is_digit(*q) || *q == '.') && !(q + 1 < e && *q == '0' && (q[1] == 'x' || q[1] == 'X')))
@@ -176,17 +239,56 @@ int scan_pattern(const char *p, const char *e, const char *pattern, void *const 
   return done;
 }
 
-bool text_ieq(const char *s, int len, const char *word)
+// " %f , %f , ..." of n floats, as scan_pattern reads it; answers the number read.
+int scan_floats(const char *p, const char *e, float *out, int n)
 {
-  int wl = (int)strlen(word);
-  if (wl != len)
+  for (int i = 0; i < n; i++)
+  {
+    if (i > 0)
+    {
+      skip_space(p, e);
+      if (p >= e || *p != ',')
+        return i;
+      p++;
+    }
+    if (!scan_float(p, e, out[i]))
+      return i;
+  }
+  return n;
+}
+
+// " %i , %i , ..." (base 0) or " %d , %d , ..." (base 10) of n integers kept in 32 bits.
+int scan_ints(const char *p, const char *e, int base, int *out, int n)
+{
+  for (int i = 0; i < n; i++)
+  {
+    if (i > 0)
+    {
+      skip_space(p, e);
+      if (p >= e || *p != ',')
+        return i;
+      p++;
+    }
+    int64_t v;
+    if (!scan_integer(p, e, base, v))
+      return i;
+    out[i] = (int)(uint32_t)(uint64_t)v;
+  }
+  return n;
+}
+
+// A word of lower-case letters or digits, any letter case in s.
+template <int N>
+bool text_ieq(const char *s, int len, const char (&word)[N])
+{
+  if (len != N - 1)
     return false;
   for (int i = 0; i < len; i++)
   {
-    char a = s[i], b = word[i];
+    char a = s[i];
     if (a >= 'A' && a <= 'Z')
       a += 32;
-    if (a != b)
+    if (a != word[i])
       return false;
   }
   return true;
@@ -251,39 +353,45 @@ void blk_convert_value(DataBlock::Param &param, const char *value, int value_len
       break;
     case D::TYPE_INT: p->value.i = blk_text_to_int(value, value_len); break;
     case D::TYPE_REAL: p->value.r = blk_text_to_real(value, value_len); break;
+    // components not read stay 0
     case D::TYPE_POINT2:
     {
-      void *outs[] = {&p->value.p2.x, &p->value.p2.y};
-      if (scan_pattern(value, e, " %f , %f", outs) < 2)
+      float v[2] = {0, 0};
+      if (scan_floats(value, e, v, 2) < 2)
         misfit = "invalid point2 value in line %d of '%s'";
+      p->value.p2 = Point2(v[0], v[1]);
       break;
     }
     case D::TYPE_POINT3:
     {
-      void *outs[] = {&p->value.p3.x, &p->value.p3.y, &p->value.p3.z};
-      if (scan_pattern(value, e, " %f , %f , %f", outs) < 3)
+      float v[3] = {0, 0, 0};
+      if (scan_floats(value, e, v, 3) < 3)
         misfit = "invalid point3 value in line %d of '%s'";
+      p->value.p3 = Point3(v[0], v[1], v[2]);
       break;
     }
     case D::TYPE_POINT4:
     {
-      void *outs[] = {&p->value.p4.x, &p->value.p4.y, &p->value.p4.z, &p->value.p4.w};
-      if (scan_pattern(value, e, " %f , %f , %f , %f", outs) < 4)
+      float v[4] = {0, 0, 0, 0};
+      if (scan_floats(value, e, v, 4) < 4)
         misfit = "invalid point4 value in line %d of '%s'";
+      p->value.p4 = Point4(v[0], v[1], v[2], v[3]);
       break;
     }
     case D::TYPE_IPOINT2:
     {
-      void *outs[] = {&p->value.ip2.x, &p->value.ip2.y};
-      if (scan_pattern(value, e, " %i , %i", outs) < 2)
+      int v[2] = {0, 0};
+      if (scan_ints(value, e, 0, v, 2) < 2)
         misfit = "invalid ipoint2 value in line %d of '%s'";
+      p->value.ip2 = IPoint2(v[0], v[1]);
       break;
     }
     case D::TYPE_IPOINT3:
     {
-      void *outs[] = {&p->value.ip3.x, &p->value.ip3.y, &p->value.ip3.z};
-      if (scan_pattern(value, e, " %i , %i , %i", outs) < 3)
+      int v[3] = {0, 0, 0};
+      if (scan_ints(value, e, 0, v, 3) < 3)
         misfit = "invalid ipoint3 value in line %d of '%s'";
+      p->value.ip3 = IPoint3(v[0], v[1], v[2]);
       break;
     }
     case D::TYPE_BOOL:
@@ -301,8 +409,7 @@ void blk_convert_value(DataBlock::Param &param, const char *value, int value_len
     case D::TYPE_Z3DCOLOR:
     {
       int c[4] = {255, 255, 255, 255};
-      void *outs[] = {&c[0], &c[1], &c[2], &c[3]};
-      if (scan_pattern(value, e, " %d , %d , %d , %d", outs) < 3)
+      if (scan_ints(value, e, 10, c, 4) < 3)
         misfit = "invalid z3dcolor value in line %d of '%s'";
       p->value.c = Z3DCOLOR(c[0], c[1], c[2], c[3]);
       break;

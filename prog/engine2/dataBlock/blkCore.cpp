@@ -77,8 +77,12 @@ DataBlock::DataBlock(NameMap *map, bool parent_valid) : nameMap(map), nameId(0xF
     nameMap->addRef();
 }
 
+void (*blk_destroy_hook)(const DataBlock *blk) = nullptr;
+
 DataBlock::~DataBlock()
 {
+  if (blk_destroy_hook)
+    blk_destroy_hook(this);
   nameId = 0xFFFF;
   clearData();
   if (nameMap)
@@ -129,11 +133,17 @@ void DataBlock::Private::freeParams(DataBlock &b)
   b.params.clearAndShrink();
 }
 
+DataBlock *DataBlock::Private::createSubBlock(const DataBlock &parent, int name_id)
+{
+  DataBlock *b = new (default_allocator->alloc(sizeof(DataBlock))) DataBlock(parent.nameMap, parent.valid);
+  setNameId(*b, name_id);
+  return b;
+}
+
 DataBlock *DataBlock::Private::newSubBlock(DataBlock &parent, int name_id)
 {
   grow_for_one(parent.blocks.storage(), sizeof(DataBlock *));
-  DataBlock *b = new (default_allocator->alloc(sizeof(DataBlock))) DataBlock(parent.nameMap, parent.valid);
-  setNameId(*b, name_id);
+  DataBlock *b = createSubBlock(parent, name_id);
   parent.blocks.data[parent.blocks.num++] = b;
   return b;
 }

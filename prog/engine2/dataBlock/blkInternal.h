@@ -12,6 +12,8 @@ struct DataBlock::Private
 {
   // Sub-block sharing the parent's name map; name_id is a map id or -1 for none.
   static DataBlock *newSubBlock(DataBlock &parent, int name_id);
+  // The same block, not yet appended to the parent.
+  static DataBlock *createSubBlock(const DataBlock &parent, int name_id);
   static void destroyBlock(DataBlock *b);
   static void freeParamValue(Param &p);
   static void freeParams(DataBlock &b);

@@ -2,6 +2,7 @@
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
 #include <util/ost_string.h>
+#include <bit>
 #include <stdio.h>
 #include <string.h>
 
@@ -29,6 +30,8 @@ public:
       inc.~Include();
     for (DataBlock::Param &p : pending)
       DataBlock::Private::freeParamValue(p);
+    for (DataBlock *b : pendingBlocks)
+      DataBlock::Private::destroyBlock(b);
   }
   DataBlockParser(const DataBlockParser &) = delete;
   DataBlockParser &operator=(const DataBlockParser &) = delete;
@@ -45,10 +48,21 @@ private:
 
   [[noreturn]] void error(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
   bool atEnd() const { return pos >= end; }
-  // Most calls stand on the next token already.
+  // Most calls stand on the next token already, or on a line end and the next line's indentation.
   bool skipWhite(bool stop_at_mark = false)
   {
-    unsigned char c = (unsigned char)*pos;
+    char *p = pos;
+    if (*p == '\r' && p[1] == '\n')
+      p++;
+    if (*p == '\n')
+    {
+      curLine++;
+      p++;
+      while (*p == ' ' || *p == '\t')
+        p++;
+      pos = p;
+    }
+    unsigned char c = (unsigned char)*p;
     if (c > ' ' && c != '/')
       return true;
     return skipWhiteSlow(stop_at_mark);
@@ -57,8 +71,18 @@ private:
   void skipBlockComment();
   void popInclude();
   bool readIdent(const char *&s, int &len, Tab<char> &scratch);
-  void readQuoted(Tab<char> &out, bool stop_at_mark);
+  void readQuoted(const char *&s, int &len, Tab<char> &scratch, bool stop_at_mark);
   void readValue(const char *&s, int &len, bool stop_at_mark);
+  // The id of a name in the tree's map, adding it when missing.
+  int nameIdOf(const char *s, int len)
+  {
+    uint64_t head = nameHead(s, len);
+    const CachedName &c = nameCache[cacheSlot(head, len)];
+    if (c.text && c.head == head && c.len == len && (len <= 8 || memcmp(c.text + 8, s + 8, len - 8) == 0))
+      return c.id;
+    return addName(s, len, head);
+  }
+  int addName(const char *s, int len, uint64_t head);
   void doInclude(char *stmt_start);
   const char *currentFile() const { return includes.num ? includes.back().name.str() : ""; }
 
@@ -68,17 +92,37 @@ private:
   Tab<Include> includes;
   Tab<char> nameScratch, valueScratch;
 
-  // Parameters of the open blocks, innermost last: each block's run is moved into the block
-  // in one piece when the block closes, so a block's array is allocated once, at its size.
+  // A settings file repeats a few names many times: the names met last answer most lookups
+  // without a search of the name map. A name is told apart by its length and its first eight
+  // bytes (zero-padded); only longer names compare the rest.
+  struct CachedName
+  {
+    uint64_t head;
+    int len;
+    int id;
+    const char *text;
+  };
+  static constexpr int NAME_CACHE_BITS = 8;
+  NameMap *names = nullptr;
+  CachedName nameCache[1 << NAME_CACHE_BITS] = {};
+  uint64_t nameHead(const char *s, int len) const;
+  static int cacheSlot(uint64_t head, int len)
+  {
+    return int(((head + len) * 0x9E3779B97F4A7C15ull) >> (64 - NAME_CACHE_BITS));
+  }
+
+  // Parameters and sub-blocks of the open blocks, innermost last: each block's runs are moved
+  // into the block in one piece when it closes, so its arrays are allocated once, at their size.
   struct Level
   {
     DataBlock *blk;
-    int first;
+    int firstParam, firstBlock;
   };
   Tab<DataBlock::Param> pending;
+  Tab<DataBlock *> pendingBlocks;
   Tab<Level> levels;
-  void addPending(DataBlock &blk, int first, const char *name, int name_len, int type, const char *value, int value_len);
-  void commit(DataBlock &blk, int first);
+  void addPending(const Level &level, const char *name, int name_len, int type, const char *value, int value_len);
+  void commit(const Level &level);
 };
 
 namespace
@@ -86,42 +130,38 @@ namespace
 struct CharTables
 {
   bool ident[256];
-  bool valueStop[256]; // characters an unquoted value must look at
+  bool blank[256];      // blanks that do not end a line
+  bool valueStop[256];  // characters an unquoted value must look at
+  bool quotedStop[256]; // and a quoted one
+  int8_t letterType[256]; // the one-letter type identifiers
   CharTables()
   {
     for (int c = 0; c < 256; c++)
     {
       ident[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+      blank[c] = c == ' ' || c == '\t' || c == '\r' || c == 0x1A;
       valueStop[c] = c == ';' || c == '\n' || c == '\r' || c == 0 || c == '/';
+      quotedStop[c] = c == '"' || c == '\'' || c == '~' || c == '\n' || c == '\r' || c == 0;
+      letterType[c] = DataBlock::TYPE_NONE;
     }
+    letterType['t'] = DataBlock::TYPE_STRING;
+    letterType['i'] = DataBlock::TYPE_INT;
+    letterType['r'] = DataBlock::TYPE_REAL;
+    letterType['b'] = DataBlock::TYPE_BOOL;
+    letterType['c'] = DataBlock::TYPE_Z3DCOLOR;
+    letterType['m'] = DataBlock::TYPE_MATRIX;
   }
 };
 const CharTables char_tables;
 
 int type_from_letter(const char *s, int len)
 {
-  switch (len)
-  {
-    case 1:
-      switch (s[0])
-      {
-        case 't': return DataBlock::TYPE_STRING;
-        case 'i': return DataBlock::TYPE_INT;
-        case 'r': return DataBlock::TYPE_REAL;
-        case 'b': return DataBlock::TYPE_BOOL;
-        case 'c': return DataBlock::TYPE_Z3DCOLOR;
-        case 'm': return DataBlock::TYPE_MATRIX;
-      }
-      break;
-    case 2:
-      if (s[0] == 'p' && s[1] >= '2' && s[1] <= '4')
-        return DataBlock::TYPE_POINT2 + (s[1] - '2');
-      break;
-    case 3:
-      if (s[0] == 'i' && s[1] == 'p' && (s[2] == '2' || s[2] == '3'))
-        return s[2] == '2' ? DataBlock::TYPE_IPOINT2 : DataBlock::TYPE_IPOINT3;
-      break;
-  }
+  if (len == 1)
+    return char_tables.letterType[(unsigned char)s[0]];
+  if (len == 2 && s[0] == 'p' && s[1] >= '2' && s[1] <= '4')
+    return DataBlock::TYPE_POINT2 + (s[1] - '2');
+  if (len == 3 && s[0] == 'i' && s[1] == 'p' && (s[2] == '2' || s[2] == '3'))
+    return s[2] == '2' ? DataBlock::TYPE_IPOINT2 : DataBlock::TYPE_IPOINT3;
   return DataBlock::TYPE_NONE;
 }
 
@@ -182,7 +222,7 @@ void normalize_include_name(const char *src, String &out)
 
 DataBlockParser::DataBlockParser(const char *text, int len, const char *filename) :
   buf(default_allocator), includes(default_allocator), nameScratch(default_allocator), valueScratch(default_allocator),
-  pending(default_allocator), levels(default_allocator)
+  pending(default_allocator), pendingBlocks(default_allocator), levels(default_allocator)
 {
   if (!text || len < 0)
     len = 0;
@@ -229,108 +269,152 @@ void DataBlockParser::popInclude()
   includes.pop_back();
 }
 
+// The scanners below walk a local cursor: the parser's own fields could alias the text they
+// read, and would otherwise be written back at every character.
 void DataBlockParser::skipBlockComment()
 {
+  char *p = pos;
   int depth = 1;
   while (depth > 0)
   {
-    char c = *pos;
+    char c = *p;
     if (c == 0)
     {
-      if (atEnd())
-        return;
-      pos++;
+      if (p >= end)
+        break;
+      p++;
       popInclude();
     }
     else if (c == '\n')
     {
       curLine++;
-      pos++;
+      p++;
     }
-    else if (c == '/' && pos[1] == '*')
+    else if (c == '/' && p[1] == '*')
     {
       depth++;
-      pos += 2;
+      p += 2;
     }
-    else if (c == '*' && pos[1] == '/')
+    else if (c == '*' && p[1] == '/')
     {
       depth--;
-      pos += 2;
+      p += 2;
     }
     else
-      pos++;
+      p++;
   }
+  pos = p;
 }
 
 // Skips blanks, comments and include marks; false at the end of the text (or at a mark
 // when stop_at_mark is set).
 bool DataBlockParser::skipWhiteSlow(bool stop_at_mark)
 {
+  char *p = pos;
   for (;;)
   {
-    char c = *pos;
-    if (c == ' ' || c == '\t' || c == '\r' || c == 0x1A)
-      pos++;
-    else if (c == '\n')
+    while (char_tables.blank[(unsigned char)*p])
+      p++;
+    char c = *p;
+    if (c == '\n')
     {
       curLine++;
-      pos++;
+      p++;
     }
     else if (c == 0)
     {
-      if (atEnd() || stop_at_mark)
+      if (p >= end || stop_at_mark)
+      {
+        pos = p;
         return false;
-      pos++;
+      }
+      p++;
       popInclude();
     }
-    else if (c == '/' && pos[1] == '/')
+    else if (c == '/' && p[1] == '/')
     {
-      pos += 2;
-      while (*pos != '\n' && *pos != 0)
-        pos++;
+      p += 2;
+      while (*p != '\n' && *p != 0)
+        p++;
     }
-    else if (c == '/' && pos[1] == '*')
+    else if (c == '/' && p[1] == '*')
     {
-      pos += 2;
+      pos = p + 2;
       skipBlockComment();
+      p = pos;
     }
     else
+    {
+      pos = p;
       return true;
+    }
   }
 }
 
-void DataBlockParser::readQuoted(Tab<char> &out, bool stop_at_mark)
+// A text without escapes is answered in place in the buffer; one with escapes is built in
+// the scratch array. Either stays valid until the next read into the same scratch.
+void DataBlockParser::readQuoted(const char *&s, int &len, Tab<char> &scratch, bool stop_at_mark)
 {
-  char q = *pos++;
-  out.clear();
+  char q = *pos;
+  char *start = pos + 1, *p = start;
   for (;;)
   {
-    char c = *pos;
-    if (c == q)
-    {
-      pos++;
+    while (!char_tables.quotedStop[(unsigned char)*p])
+      p++;
+    if (*p != '"' && *p != '\'')
       break;
-    }
-    if (c == '\r' || c == '\n' || c == 0)
-      error("unclosed string");
-    if (c == '~')
+    if (*p == q)
+      break;
+    p++; // the other quote is an ordinary character
+  }
+  if (*p == q)
+  {
+    s = start;
+    len = int(p - start);
+    pos = p + 1;
+  }
+  else
+  {
+    scratch.clear();
+    scratch.append(int(p - start), start, 100);
+    for (;;)
     {
-      c = *++pos;
-      if (c == 0)
+      char c = *p;
+      if (c == q)
+      {
+        p++;
+        break;
+      }
+      if (c == '\r' || c == '\n' || c == 0)
+      {
+        pos = p;
         error("unclosed string");
-      if (c == 'r')
-        c = '\r';
-      else if (c == 'n')
-        c = '\n';
-      else if (c == 't')
-        c = '\t';
-      else if (c == '\n')
-        curLine++;
+      }
+      if (c == '~')
+      {
+        c = *++p;
+        if (c == 0)
+        {
+          pos = p;
+          error("unclosed string");
+        }
+        if (c == 'r')
+          c = '\r';
+        else if (c == 'n')
+          c = '\n';
+        else if (c == 't')
+          c = '\t';
+        else if (c == '\n')
+          curLine++;
+      }
+      if (scratch.num == scratch.total)
+        scratch.reserve(scratch.total + 100 + scratch.total / 2);
+      scratch.data[scratch.num++] = c;
+      p++;
     }
-    if (out.num == out.total)
-      out.reserve(out.total + 100 + out.total / 2);
-    out.data[out.num++] = c;
-    pos++;
+    pos = p;
+    s = scratch.data ? scratch.data : "";
+    len = scratch.num;
   }
   skipWhite(stop_at_mark);
   if (*pos == ';')
@@ -342,16 +426,15 @@ bool DataBlockParser::readIdent(const char *&s, int &len, Tab<char> &scratch)
   char c = *pos;
   if (c == '"' || c == '\'')
   {
-    readQuoted(scratch, false);
-    s = scratch.data ? scratch.data : "";
-    len = scratch.num;
+    readQuoted(s, len, scratch, false);
     return true;
   }
-  char *start = pos;
-  while (char_tables.ident[(unsigned char)*pos])
-    pos++;
-  s = start;
-  len = int(pos - start);
+  char *p = pos;
+  while (char_tables.ident[(unsigned char)*p])
+    p++;
+  s = pos;
+  len = int(p - pos);
+  pos = p;
   return len > 0;
 }
 
@@ -360,62 +443,64 @@ void DataBlockParser::readValue(const char *&s, int &len, bool stop_at_mark)
   char c = *pos;
   if (c == '"' || c == '\'')
   {
-    readQuoted(valueScratch, stop_at_mark);
-    s = valueScratch.data ? valueScratch.data : "";
-    len = valueScratch.num;
+    readQuoted(s, len, valueScratch, stop_at_mark);
     return;
   }
-  char *start = pos;
+  char *p = pos, *start = pos;
   bool spliced = false;
   valueScratch.clear();
   for (;;)
   {
-    while (!char_tables.valueStop[(unsigned char)*pos])
-      pos++;
-    c = *pos;
-    if (c == ';' || c == '\n' || c == 0 || (c == '\r' && pos[1] == '\n') || (c == '/' && pos[1] == '/'))
+    while (!char_tables.valueStop[(unsigned char)*p])
+      p++;
+    c = *p;
+    if (c == ';' || c == '\n' || c == 0 || (c == '\r' && p[1] == '\n') || (c == '/' && p[1] == '/'))
       break;
-    if (c == '/' && pos[1] == '*')
+    if (c == '/' && p[1] == '*')
     {
-      char *q = pos + 2;
+      char *q = p + 2;
       while (*q && *q != '\n' && !(q[0] == '*' && q[1] == '/'))
         q++;
-      valueScratch.append(int(pos - start), start, 100);
+      valueScratch.append(int(p - start), start, 100);
       spliced = true;
       if (q[0] == '*')
       {
-        pos = q + 2;
-        start = pos;
+        p = q + 2;
+        start = p;
         continue;
       }
       // the line ends inside the comment: the value ends here, the comment is skipped
       for (;;)
       {
         if (*q == 0)
+        {
+          pos = q;
           error("unclosed string");
+        }
         if (q[0] == '*' && q[1] == '/')
           break;
         if (*q == '\n')
           curLine++;
         q++;
       }
-      start = pos = q + 2;
+      start = p = q + 2;
       break;
     }
-    pos++;
+    p++;
   }
+  pos = p;
   if (c == 0 && atEnd())
     error("unexpected EOF");
   if (spliced)
   {
-    valueScratch.append(int(pos - start), start, 100);
+    valueScratch.append(int(p - start), start, 100);
     s = valueScratch.data ? valueScratch.data : "";
     len = valueScratch.num;
   }
   else
   {
     s = start;
-    len = int(pos - start);
+    len = int(p - start);
   }
   while (len > 0 && (s[len - 1] == ' ' || s[len - 1] == '\t'))
     len--;
@@ -506,16 +591,46 @@ void DataBlockParser::doInclude(char *stmt_start)
     at[0] = at[1] = at[2] = ' ';
 }
 
-void DataBlockParser::addPending(DataBlock &blk, int first, const char *name, int name_len, int type, const char *value,
+static_assert(std::endian::native == std::endian::little, "name heads are read as little-endian words");
+
+// The first eight bytes of a name, zero-padded. A short name inside the buffer is read as one
+// word: the buffer stays readable up to its terminating NUL at `end`.
+uint64_t DataBlockParser::nameHead(const char *s, int len) const
+{
+  uint64_t w = 0;
+  if (len >= 8)
+    memcpy(&w, s, 8);
+  else if ((uintptr_t)s >= (uintptr_t)buf.data && (uintptr_t)s + 8 <= (uintptr_t)end + 1)
+  {
+    memcpy(&w, s, 8);
+    w &= (1ull << (8 * len)) - 1;
+  }
+  else
+    for (int i = 0; i < len; i++)
+      w |= uint64_t((unsigned char)s[i]) << (8 * i);
+  return w;
+}
+
+// A name missing from the cache: looked up in the map and cached.
+int DataBlockParser::addName(const char *s, int len, uint64_t head)
+{
+  if (!names)
+    return -1;
+  int id = names->addNameId(s, len);
+  nameCache[cacheSlot(head, len)] = CachedName{head, len, id, names->getName(id)};
+  return id;
+}
+
+void DataBlockParser::addPending(const Level &level, const char *name, int name_len, int type, const char *value,
   int value_len)
 {
-  int id = blk.nameMap ? blk.nameMap->addNameId(name, name_len) : -1;
-  for (int i = first; i < pending.num; i++)
+  int id = nameIdOf(name, name_len);
+  for (int i = level.firstParam; i < pending.num; i++)
     if (pending.data[i].nameId == id)
     {
       if (pending.data[i].type != type)
       {
-        DataBlock::Private::reportConflict(blk, id, pending.data[i].type);
+        DataBlock::Private::reportConflict(*level.blk, id, pending.data[i].type);
         return;
       }
       break;
@@ -529,24 +644,38 @@ void DataBlockParser::addPending(DataBlock &blk, int first, const char *name, in
   blk_convert_value(p, value, value_len, curLine, currentFile());
 }
 
-void DataBlockParser::commit(DataBlock &blk, int first)
+namespace
+{
+// Moves the items from first on to the end of a block's array, which a parse finds empty.
+template <class T>
+void move_pending(Tab<T> &pending, int first, Tab<T> &to)
 {
   int n = pending.num - first;
-  if (n > 0)
+  if (n <= 0)
+    return;
+  if (!to.data)
   {
-    Tab<DataBlock::Param> &params = blk.params;
-    tab_grow_realloc(1, sizeof(DataBlock::Param), params.storage(), (int64_t)params.num + n);
-    memcpy((void *)(params.data + params.num), (const void *)(pending.data + first), sizeof(DataBlock::Param) * n);
-    params.num += n;
+    to.data = (T *)to.allocator->alloc(mem_array_size(n, sizeof(T)));
+    to.total = n;
   }
+  else
+    tab_grow_realloc(1, sizeof(T), to.storage(), (int64_t)to.num + n);
+  memcpy((void *)(to.data + to.num), (const void *)(pending.data + first), sizeof(T) * n);
+  to.num += n;
   pending.num = first;
+}
+} // namespace
+
+void DataBlockParser::commit(const Level &level)
+{
+  move_pending(pending, level.firstParam, level.blk->params);
+  move_pending(pendingBlocks, level.firstBlock, level.blk->blocks);
 }
 
 void DataBlockParser::parse(DataBlock &root)
 {
-  DataBlock *cur = &root;
-  int first = 0;
-  NameMap *names = root.nameMap;
+  Level cur{&root, 0, 0};
+  names = root.nameMap;
   levels.clear();
   for (;;)
   {
@@ -557,9 +686,8 @@ void DataBlockParser::parse(DataBlock &root)
       if (!levels.num)
         error("unexpected '}' in top block");
       pos++;
-      commit(*cur, first);
-      cur = levels.back().blk;
-      first = levels.back().first;
+      commit(cur);
+      cur = levels.back();
       levels.pop_back();
       continue;
     }
@@ -575,9 +703,12 @@ void DataBlockParser::parse(DataBlock &root)
       pos++;
       if (levels.num >= DataBlock::MAX_LOAD_DEPTH)
         error("blocks nested too deep");
-      levels.push_back(Level{cur, first});
-      cur = DataBlock::Private::newSubBlock(*cur, names ? names->addNameId(name, name_len) : -1);
-      first = pending.num;
+      DataBlock *sub = DataBlock::Private::createSubBlock(*cur.blk, nameIdOf(name, name_len));
+      if (pendingBlocks.num == pendingBlocks.total)
+        pendingBlocks.reserve(pendingBlocks.total < 64 ? 64 : pendingBlocks.total * 2);
+      pendingBlocks.data[pendingBlocks.num++] = sub;
+      levels.push_back(cur);
+      cur = Level{sub, pending.num, pendingBlocks.num};
       continue;
     }
     if (*pos == ':')
@@ -600,7 +731,7 @@ void DataBlockParser::parse(DataBlock &root)
       const char *value;
       int value_len;
       readValue(value, value_len, false);
-      addPending(*cur, first, name, name_len, type, value, value_len);
+      addPending(cur, name, name_len, type, value, value_len);
       continue;
     }
     if (!is_include_word(name, name_len))
@@ -608,10 +739,10 @@ void DataBlockParser::parse(DataBlock &root)
     doInclude(ident_start);
   }
   // the end of the text closes every open block
-  commit(*cur, first);
+  commit(cur);
   while (levels.num)
   {
-    commit(*levels.back().blk, levels.back().first);
+    commit(levels.back());
     levels.pop_back();
   }
 }

@@ -1,5 +1,6 @@
 #include "blkInternal.h"
 #include <ioSys/ost_fileIo.h>
+#include <charconv>
 #include <stdio.h>
 
 namespace
@@ -55,18 +56,39 @@ void write_indent(BlkBufferedSave &o, int depth)
     o.write("  ", 2);
 }
 
-void write_fmt(BlkBufferedSave &o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void write_fmt(BlkBufferedSave &o, const char *fmt, ...)
+// "%d" and "%g": to_chars writes exactly what printf does, without parsing a format.
+void write_int(BlkBufferedSave &o, int v)
 {
-  char buf[512];
-  va_list args;
-  va_start(args, fmt);
-  int n = vsnprintf(buf, sizeof(buf), fmt, args);
-  va_end(args);
-  if (n > (int)sizeof(buf) - 1)
-    n = sizeof(buf) - 1;
-  if (n > 0)
-    o.write(buf, n);
+  char buf[16];
+  o.write(buf, int(std::to_chars(buf, buf + sizeof(buf), v).ptr - buf));
+}
+
+void write_real(BlkBufferedSave &o, float v)
+{
+  char buf[32];
+  o.write(buf, int(std::to_chars(buf, buf + sizeof(buf), (double)v, std::chars_format::general, 6).ptr - buf));
+}
+
+// "%d, %d, ..."
+void write_ints(BlkBufferedSave &o, std::initializer_list<int> values)
+{
+  for (const int *v = values.begin(); v != values.end(); v++)
+  {
+    if (v != values.begin())
+      o.write(", ", 2);
+    write_int(o, *v);
+  }
+}
+
+// "%g, %g, ..."
+void write_reals(BlkBufferedSave &o, std::initializer_list<float> values)
+{
+  for (const float *v = values.begin(); v != values.end(); v++)
+  {
+    if (v != values.begin())
+      o.write(", ", 2);
+    write_real(o, *v);
+  }
 }
 
 const char *type_letter(int type)
@@ -81,20 +103,26 @@ void write_value(BlkBufferedSave &o, const DataBlock::Param &p)
   switch (p.type)
   {
     case DataBlock::TYPE_STRING: write_quoted(o, v.s ? v.s : ""); break;
-    case DataBlock::TYPE_INT: write_fmt(o, "%d", v.i); break;
-    case DataBlock::TYPE_REAL: write_fmt(o, "%g", v.r); break;
-    case DataBlock::TYPE_POINT2: write_fmt(o, "%g, %g", v.p2.x, v.p2.y); break;
-    case DataBlock::TYPE_POINT3: write_fmt(o, "%g, %g, %g", v.p3.x, v.p3.y, v.p3.z); break;
-    case DataBlock::TYPE_POINT4: write_fmt(o, "%g, %g, %g, %g", v.p4.x, v.p4.y, v.p4.z, v.p4.w); break;
-    case DataBlock::TYPE_IPOINT2: write_fmt(o, "%d, %d", v.ip2.x, v.ip2.y); break;
-    case DataBlock::TYPE_IPOINT3: write_fmt(o, "%d, %d, %d", v.ip3.x, v.ip3.y, v.ip3.z); break;
+    case DataBlock::TYPE_INT: write_int(o, v.i); break;
+    case DataBlock::TYPE_REAL: write_real(o, v.r); break;
+    case DataBlock::TYPE_POINT2: write_reals(o, {v.p2.x, v.p2.y}); break;
+    case DataBlock::TYPE_POINT3: write_reals(o, {v.p3.x, v.p3.y, v.p3.z}); break;
+    case DataBlock::TYPE_POINT4: write_reals(o, {v.p4.x, v.p4.y, v.p4.z, v.p4.w}); break;
+    case DataBlock::TYPE_IPOINT2: write_ints(o, {v.ip2.x, v.ip2.y}); break;
+    case DataBlock::TYPE_IPOINT3: write_ints(o, {v.ip3.x, v.ip3.y, v.ip3.z}); break;
     case DataBlock::TYPE_BOOL: o.put(v.b ? "yes" : "no"); break;
-    case DataBlock::TYPE_Z3DCOLOR: write_fmt(o, "%d, %d, %d, %d", v.c.r, v.c.g, v.c.b, v.c.a); break;
+    case DataBlock::TYPE_Z3DCOLOR: write_ints(o, {v.c.r, v.c.g, v.c.b, v.c.a}); break;
     case DataBlock::TYPE_MATRIX:
     {
       const float(*m)[3] = v.tm.m;
-      write_fmt(o, "[[%g, %g, %g] [%g, %g, %g] [%g, %g, %g] [%g, %g, %g]]", m[0][0], m[0][1], m[0][2], m[1][0], m[1][1],
-        m[1][2], m[2][0], m[2][1], m[2][2], m[3][0], m[3][1], m[3][2]);
+      o.write("[[", 2);
+      for (int row = 0; row < 4; row++)
+      {
+        if (row > 0)
+          o.write("] [", 3);
+        write_reals(o, {m[row][0], m[row][1], m[row][2]});
+      }
+      o.write("]]", 2);
       break;
     }
   }

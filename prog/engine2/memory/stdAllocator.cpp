@@ -40,32 +40,43 @@ static struct MemoryManagerInit
   MemoryManagerInit() { init_memory_manager(); }
 } memory_manager_init;
 
-// Statistics record. The counters are atomic so that a thread that allocates outside
-// multithreaded use cannot tear them; the 32-bit ones wrap instead of overflowing.
+// Statistics record. Every update is a plain read-modify-write: exact under the statistics
+// lock, and exact without it while only one thread uses the heap. The relaxed atomics only
+// keep a thread that allocates outside multithreaded use from tearing a counter (it may lose
+// an update then); no update pays for a locked instruction. The 32-bit counters wrap.
 static std::atomic<int64_t> st_malloc_calls{0}, st_free_calls{0};
 static std::atomic<int32_t> st_realloc_calls{0}, st_mem_now{0}, st_mem_max{0}, st_ptr_now{0}, st_ptr_max{0};
 
-static void raise_max(std::atomic<int32_t> &max, int32_t v)
+static inline void count_call(std::atomic<int64_t> &c)
 {
-  int32_t cur = max.load(std::memory_order_relaxed);
-  while (v > cur && !max.compare_exchange_weak(cur, v, std::memory_order_relaxed))
-    ;
+  c.store(c.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+}
+
+static inline int32_t add_to(std::atomic<int32_t> &c, uint32_t d)
+{
+  int32_t v = (int32_t)((uint32_t)c.load(std::memory_order_relaxed) + d);
+  c.store(v, std::memory_order_relaxed);
+  return v;
+}
+
+static inline void raise_max(std::atomic<int32_t> &max, int32_t v)
+{
+  if (v > max.load(std::memory_order_relaxed))
+    max.store(v, std::memory_order_relaxed);
 }
 
 static void count_block_in(void *p)
 {
-  uint32_t sz = (uint32_t)mem_usable_size(p);
-  int32_t now = (int32_t)((uint32_t)st_mem_now.fetch_add((int32_t)sz, std::memory_order_relaxed) + sz);
-  raise_max(st_mem_max, now);
+  raise_max(st_mem_max, add_to(st_mem_now, (uint32_t)mem_usable_size(p)));
   if (p)
-    raise_max(st_ptr_max, st_ptr_now.fetch_add(1, std::memory_order_relaxed) + 1);
+    raise_max(st_ptr_max, add_to(st_ptr_now, 1));
 }
 
 static void count_block_out(void *p)
 {
-  st_mem_now.fetch_sub((int32_t)(uint32_t)mem_usable_size(p), std::memory_order_relaxed);
+  add_to(st_mem_now, 0u - (uint32_t)mem_usable_size(p));
   if (p)
-    st_ptr_now.fetch_sub(1, std::memory_order_relaxed);
+    add_to(st_ptr_now, 0u - 1u);
 }
 
 // Multithreaded use and the statistics lock.
@@ -194,7 +205,7 @@ void mem_free(void *p)
 {
   StatGuard guard;
   count_block_out(p);
-  st_free_calls.fetch_add(1, std::memory_order_relaxed);
+  count_call(st_free_calls);
   heap_release(p);
 }
 
@@ -224,7 +235,7 @@ void *StdDlmallocAllocator::tryAlloc(size_t sz)
   StatGuard guard;
   void *p = heap_alloc(sz);
   count_block_in(p);
-  st_malloc_calls.fetch_add(1, std::memory_order_relaxed);
+  count_call(st_malloc_calls);
   return p;
 }
 
@@ -246,7 +257,7 @@ void *StdDlmallocAllocator::allocAligned(size_t sz, size_t alignment, void **out
       if (posix_memalign(&p, align < sizeof(void *) ? sizeof(void *) : align, sz) != 0)
         p = nullptr;
     count_block_in(p);
-    st_malloc_calls.fetch_add(1, std::memory_order_relaxed);
+    count_call(st_malloc_calls);
   }
   if (!p)
     OST_FATAL("Not enough memory to alloc %zu bytes (alignment: %zu)", sz, alignment);
@@ -266,7 +277,7 @@ void *StdDlmallocAllocator::realloc(void *p, size_t sz)
   void *np;
   {
     StatGuard guard;
-    st_realloc_calls.fetch_add(1, std::memory_order_relaxed);
+    add_to(st_realloc_calls, 1);
     count_block_out(p);
     // A zero size still answers a block, as the heap does.
     np = sz > OST_MEM_MAX_REQUEST ? nullptr : ::realloc(p, sz ? sz : 1);

@@ -13,6 +13,7 @@
 class IGenLoad;
 class IGenSave;
 class CompactDataBlock;
+class DataBlock;
 
 // Settings reports. Each switch decides whether its reports stop the program; all are on
 // until the program's start-up switches them off.
@@ -27,6 +28,10 @@ void blk_report_error(bool is_fatal, const char *fmt, ...) __attribute__((format
 // The launcher's log of settings messages: one line per call, without the line end. The
 // default writes to stderr; tests and the launcher install their own.
 extern void (*blk_log_hook)(const char *text);
+
+// Called at the start of every block's destruction, sub-blocks included, on the destroying
+// thread: holders of block pointers (the script binding) forget the block there.
+extern void (*blk_destroy_hook)(const DataBlock *blk);
 
 // Named tree of typed parameters behind every settings and data file. The whole tree shares
 // one NameMap; getters by name look only at the first parameter of that name.

@@ -1,0 +1,498 @@
+#include <bindSquirrel/ost_sqClass.h>
+#include <generic/ost_tab.h>
+#include <stdio.h>
+
+int sq_int_type_tag = 0, sq_float_type_tag = 0, sq_bool_type_tag = 0;
+
+bool SquirrelRef::newUserData(const char *name) const
+{
+  HSQUIRRELVM v = SquirrelVM::getVMPtr();
+  int top = sq_gettop(v);
+  push();
+  sq_pushstring(v, name, -1);
+  memset(sq_newuserdata(v, sizeof(VarInfo)), 0, sizeof(VarInfo));
+  bool ok = SQ_SUCCEEDED(sq_rawset(v, -3));
+  sq_settop(v, top);
+  return ok;
+}
+
+const char *make_var_tag_name(const char *name, char (&buf)[258])
+{
+  snprintf(buf, sizeof(buf), "_v%.255s", name ? name : "");
+  return buf;
+}
+
+void init_var_info(VarInfo &vi, intptr_t addr, int kind, SQUserPointer owner_tag, SQUserPointer type_tag,
+  VarCopyFunc copy, int size, int access, const char *type_name)
+{
+  vi.addr = addr;
+  vi.kind = kind;
+  vi.ownerTag = owner_tag;
+  vi.typeTag = type_tag;
+  vi.copyFunc = copy;
+  vi.size = (uint16_t)size;
+  vi.access = (uint16_t)access;
+  vi.typeName = type_name;
+
+  HSQUIRRELVM v = SquirrelVM::getVMPtr();
+  int top = sq_gettop(v);
+  sq_pushroottable(v);
+  sq_pushstring(v, "__SqTypes", -1);
+  if (SQ_FAILED(sq_rawget(v, -2)) || sq_gettype(v, -1) != OT_TABLE)
+  {
+    sq_settop(v, top + 1);
+    sq_pushstring(v, "__SqTypes", -1);
+    sq_newtable(v);
+    sq_createslot(v, -3);
+    sq_pushstring(v, "__SqTypes", -1);
+    sq_rawget(v, -2);
+  }
+  sq_pushinteger(v, sq_type_tag_key(type_tag));
+  sq_pushstring(v, type_name, -1);
+  sq_rawset(v, -3);
+  sq_settop(v, top);
+}
+
+VarInfo *get_or_create_var_info(const SquirrelRef &target, const char *name)
+{
+  char tag_name[258];
+  make_var_tag_name(name, tag_name);
+  void *p = nullptr;
+  if (!target.getUserData(tag_name, &p) || !p)
+  {
+    p = nullptr;
+    target.newUserData(tag_name);
+    if (!target.getUserData(tag_name, &p) || !p)
+      sq_binding_failure("sqplus/sqplus.h", 307, "exception: SquirrelError(_T(\"Could not create UserData.\"))",
+        "Could not create UserData.");
+  }
+  return (VarInfo *)p;
+}
+
+void install_table_var_handlers(const SquirrelRef &table)
+{
+  SquirrelRef d = table.getDelegate();
+  if (!d.isNull() && d.exists("_set"))
+    return;
+  SquirrelRef t = SquirrelVM::createTable();
+  register_table_function(t, SQ_NATIVE(setVarHandler), "_set", "sn|b|s");
+  register_table_function(t, SQ_NATIVE(getVarHandler), "_get", "s");
+  table.setDelegate(t);
+}
+
+// The record under "_v" + key (parameter 2), read raw from parameter 1.
+static VarInfo *raw_var_info(HSQUIRRELVM v)
+{
+  const SQChar *key = nullptr;
+  if (SQ_FAILED(sq_getstring(v, 2, &key)))
+    return nullptr;
+  char tag_name[258];
+  make_var_tag_name(key, tag_name);
+  int top = sq_gettop(v);
+  sq_push(v, 1);
+  sq_pushstring(v, tag_name, -1);
+  SQUserPointer p = nullptr;
+  if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_USERDATA)
+    sq_getuserdata(v, -1, &p, nullptr);
+  sq_settop(v, top);
+  return (VarInfo *)p;
+}
+
+bool getVarInfo(HSQUIRRELVM v, VarInfo **vi, void **data)
+{
+  *vi = raw_var_info(v);
+  if (!*vi)
+    return sq_throwerror(v, "getVarInfo: Could not retrieve UserData"), false;
+  *data = (void *)(*vi)->addr;
+  return true;
+}
+
+bool getInstanceVarInfo(HSQUIRRELVM v, VarInfo **vi, void **data)
+{
+  *vi = raw_var_info(v);
+  if (!*vi)
+    return sq_throwerror(v, "getInstanceVarInfo: Could not retrieve UserData"), false;
+  if ((*vi)->access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC))
+    *data = (void *)(*vi)->addr;
+  else
+  {
+    // An instance without a native object has no member to address.
+    SQUserPointer up = nullptr;
+    sq_getinstanceup(v, 1, &up, nullptr);
+    *data = up ? (char *)up + (*vi)->addr : nullptr;
+  }
+  return true;
+}
+
+[[maybe_unused]] static const char *handler_key(HSQUIRRELVM v)
+{
+  const SQChar *key = "";
+  sq_getstring(v, 2, &key);
+  return key;
+}
+
+#if OSTREL_LAUNCHER
+#define VAR_FAILURE(line, fmt, arg)                                                \
+  do                                                                               \
+  {                                                                                \
+    char msg[512];                                                                 \
+    snprintf(msg, sizeof(msg), fmt, arg);                                          \
+    sq_binding_failure("sqplus/SqPlus.cpp", line, "exception: SquirrelError(msg.s)", msg); \
+  } while (0)
+#else
+#define VAR_FAILURE(line, fmt, arg) sq_binding_failure("sqplus/SqPlus.cpp", line, "exception: SquirrelError(msg.s)", nullptr)
+#endif
+
+SQInteger getVar(HSQUIRRELVM v, VarInfo &vi, void *data)
+{
+  bool constant = (vi.access & VAR_ACCESS_CONSTANT) != 0;
+  switch (vi.kind)
+  {
+    case VAR_TYPE_INT:
+      if (constant)
+        return sq_pushinteger(v, (int)vi.addr), 1;
+      if (!data)
+        return SQ_ERROR;
+      return sq_pushinteger(v, *(int *)data), 1;
+    case VAR_TYPE_FLOAT:
+      if (constant)
+      {
+        uint32_t bits = (uint32_t)vi.addr;
+        float f;
+        memcpy(&f, &bits, sizeof(f));
+        return sq_pushfloat(v, f), 1;
+      }
+      if (!data)
+        return SQ_ERROR;
+      return sq_pushfloat(v, *(float *)data), 1;
+    case VAR_TYPE_BOOL:
+      if (constant)
+        return sq_pushbool(v, (vi.addr & 0xFF) != 0), 1;
+      if (!data)
+        return SQ_ERROR;
+      return sq_pushbool(v, *(uint8_t *)data != 0), 1;
+    case VAR_TYPE_CONST_STRING:
+      if (!constant)
+        sq_binding_failure("sqplus/SqPlus.cpp", 208,
+          "exception: SquirrelError(_T(\"getVar(): Invalid type+access: 'const SQChar *' without VAR_ACCESS_CONSTANT\"))",
+          "getVar(): Invalid type+access: 'const SQChar *' without VAR_ACCESS_CONSTANT");
+      return sq_pushstring(v, (const char *)vi.addr, -1), 1;
+    case VAR_TYPE_STRING:
+      if (constant)
+        sq_binding_failure("sqplus/SqPlus.cpp", 202,
+          "exception: SquirrelError(_T(\"getVar(): Invalid type+access: 'ScriptStringVarBase' with VAR_ACCESS_CONSTANT "
+          "(use VAR_ACCESS_READ_ONLY instead)\"))",
+          "getVar(): Invalid type+access: 'ScriptStringVarBase' with VAR_ACCESS_CONSTANT (use VAR_ACCESS_READ_ONLY instead)");
+      if (!data)
+        return SQ_ERROR;
+      return sq_pushstring(v, ((ScriptStringVarBase *)data)->s, -1), 1;
+    case VAR_TYPE_USER_POINTER: return sq_pushuserpointer(v, data), 1;
+    case VAR_TYPE_INSTANCE:
+      if (!data)
+        return SQ_ERROR;
+      if (!create_native_class_instance(v, vi.typeName, data))
+        VAR_FAILURE(189, "getVar(): Could not create instance: %s", vi.typeName);
+      return 1;
+    default: return SQ_ERROR;
+  }
+}
+
+SQInteger setVar(HSQUIRRELVM v, VarInfo &vi, void *data)
+{
+  if (vi.access & (VAR_ACCESS_READ_ONLY | VAR_ACCESS_CONSTANT))
+    VAR_FAILURE(81, "setVar(): Cannot write to constant: %s", handler_key(v));
+  SQObjectType t = sq_gettype(v, 3);
+  switch (vi.kind)
+  {
+    case VAR_TYPE_INT:
+    {
+      if (!data)
+        return SQ_ERROR;
+      SQInteger i = 0;
+      if (t & SQOBJECT_NUMERIC)
+        sq_getinteger(v, 3, &i);
+      *(int *)data = i;
+      return sq_pushinteger(v, i), 1;
+    }
+    case VAR_TYPE_FLOAT:
+    {
+      if (!data)
+        return SQ_ERROR;
+      SQFloat f = 0.f;
+      if (t & SQOBJECT_NUMERIC)
+        sq_getfloat(v, 3, &f);
+      *(float *)data = f;
+      return sq_pushfloat(v, f), 1;
+    }
+    case VAR_TYPE_BOOL:
+    {
+      if (!data)
+        return SQ_ERROR;
+      SQBool b = SQFalse;
+      if (t == OT_BOOL)
+        sq_getbool(v, 3, &b);
+      *(uint8_t *)data = b ? 1 : 0;
+      return sq_pushbool(v, b), 1;
+    }
+    case VAR_TYPE_CONST_STRING: return SQ_ERROR;
+    case VAR_TYPE_STRING:
+    {
+      const SQChar *s = nullptr;
+      if (!data || t != OT_STRING || SQ_FAILED(sq_getstring(v, 3, &s)))
+        return SQ_ERROR;
+      ScriptStringVarBase *buf = (ScriptStringVarBase *)data;
+      int n = sq_getsize(v, 3);
+      if (n > buf->capacity)
+        n = buf->capacity;
+      memcpy(buf->s, s, n);
+      buf->s[n] = 0;
+      return sq_pushstring(v, buf->s, -1), 1;
+    }
+    case VAR_TYPE_USER_POINTER: VAR_FAILURE(130, "setVar(): Cannot write to an SQUserPointer: %s", handler_key(v));
+    case VAR_TYPE_INSTANCE:
+    {
+      void *src = sq_get_instance_typed(v, 3, vi.typeTag);
+      if (!src)
+        sq_binding_failure("sqplus/SqPlus.cpp", 113, "exception: SquirrelError(_T(\"INSTANCE type assignment mismatch\"))",
+          "INSTANCE type assignment mismatch");
+      if (!data || !vi.copyFunc)
+        return SQ_ERROR;
+      vi.copyFunc(data, src);
+      return 0;
+    }
+    default: return SQ_ERROR;
+  }
+}
+
+SQInteger setVarHandler(HSQUIRRELVM v)
+{
+  if (sq_gettype(v, 1) != OT_TABLE)
+    return SQ_ERROR;
+  VarInfo *vi;
+  void *data;
+  if (!getVarInfo(v, &vi, &data))
+    return SQ_ERROR;
+  return setVar(v, *vi, data);
+}
+
+SQInteger getVarHandler(HSQUIRRELVM v)
+{
+  if (sq_gettype(v, 1) != OT_TABLE)
+    return SQ_ERROR;
+  VarInfo *vi;
+  void *data;
+  if (!getVarInfo(v, &vi, &data))
+    return SQ_ERROR;
+  return getVar(v, *vi, data);
+}
+
+// An instance that refers to a member inside another instance's native object keeps that
+// owner alive: one strong reference per member address while such instances exist. The
+// references are dropped at the next handler call (never inside the machine's release of an
+// object) or before the machine closes.
+struct MemberRefOwner
+{
+  void *addr;
+  HSQOBJECT owner;
+  int count;
+};
+static Tab<MemberRefOwner> member_ref_owners(container_allocator);
+static int member_ref_dead = 0;
+
+static void release_dead_member_owners(HSQUIRRELVM v)
+{
+  if (!member_ref_dead)
+    return;
+  member_ref_dead = 0;
+  for (int i = member_ref_owners.num - 1; i >= 0; i--)
+    if (member_ref_owners[i].count <= 0)
+    {
+      HSQOBJECT o = member_ref_owners[i].owner;
+      member_ref_owners.erase_fast(i);
+      sq_release(v, &o);
+    }
+}
+
+static void release_all_member_owners()
+{
+  HSQUIRRELVM v = SquirrelVM::getVMPtr();
+  Tab<MemberRefOwner> owners(static_cast<Tab<MemberRefOwner> &&>(member_ref_owners));
+  member_ref_dead = 0;
+  for (MemberRefOwner &o : owners)
+    sq_release(v, &o.owner);
+}
+
+static SQInteger member_ref_released(SQUserPointer p, SQInteger)
+{
+  for (MemberRefOwner &o : member_ref_owners)
+    if (o.addr == p && o.count > 0)
+    {
+      if (--o.count == 0)
+        member_ref_dead++;
+      break;
+    }
+  return 1;
+}
+
+static void keep_member_owner(HSQUIRRELVM v, void *addr)
+{
+  sq_setreleasehook(v, -1, member_ref_released);
+  for (MemberRefOwner &o : member_ref_owners)
+    if (o.addr == addr && o.count > 0)
+    {
+      o.count++;
+      return;
+    }
+  MemberRefOwner o;
+  o.addr = addr;
+  sq_getstackobj(v, 1, &o.owner);
+  sq_addref(v, &o.owner);
+  o.count = 1;
+  member_ref_owners.push_back(o);
+  sq_add_before_close_hook(release_all_member_owners);
+}
+
+SQInteger setInstanceVarHandler(HSQUIRRELVM v)
+{
+  if (sq_gettype(v, 1) != OT_INSTANCE)
+    return SQ_ERROR;
+  release_dead_member_owners(v);
+  VarInfo *vi;
+  void *data;
+  if (!getInstanceVarInfo(v, &vi, &data))
+    return SQ_ERROR;
+  return setVar(v, *vi, data);
+}
+
+SQInteger getInstanceVarHandler(HSQUIRRELVM v)
+{
+  if (sq_gettype(v, 1) != OT_INSTANCE)
+    return SQ_ERROR;
+  release_dead_member_owners(v);
+  VarInfo *vi;
+  void *data;
+  if (!getInstanceVarInfo(v, &vi, &data))
+    return SQ_ERROR;
+  SQInteger r = getVar(v, *vi, data);
+  if (r == 1 && vi->kind == VAR_TYPE_INSTANCE && !(vi->access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC)))
+    keep_member_owner(v, data);
+  return r;
+}
+
+void sq_bind_table_var(const SquirrelRef &table, const char *name, const VarInfo &vi)
+{
+  *get_or_create_var_info(table, name) = vi;
+  install_table_var_handlers(table);
+}
+
+void register_int_var_info(const SquirrelRef &table, int value, const char *name)
+{
+  VarInfo vi;
+  init_var_info(vi, value, VAR_TYPE_INT, nullptr, &sq_int_type_tag, nullptr, 4, VAR_ACCESS_CONSTANT, "int");
+  sq_bind_table_var(table, name, vi);
+}
+
+void bind_int_constant(int value, const char *name) { register_int_var_info(SquirrelVM::getRootTable(), value, name); }
+
+static void copy_int(void *dst, const void *src) { memcpy(dst, src, 4); }
+static void copy_float(void *dst, const void *src) { memcpy(dst, src, 4); }
+static void copy_bool(void *dst, const void *src) { memcpy(dst, src, 1); }
+static void copy_point3(void *dst, const void *src) { memcpy(dst, src, sizeof(Point3)); }
+static void copy_color3(void *dst, const void *src) { memcpy(dst, src, sizeof(Color3)); }
+
+void sq_register_global_float(const SquirrelRef &table, const char *name, float *addr)
+{
+  VarInfo vi;
+  init_var_info(vi, (intptr_t)addr, VAR_TYPE_FLOAT, nullptr, &sq_float_type_tag, copy_float, 4, VAR_ACCESS_READ_WRITE, "float");
+  sq_bind_table_var(table, name, vi);
+}
+
+void sq_register_global_int(const SquirrelRef &table, const char *name, int *addr, int access)
+{
+  VarInfo vi;
+  init_var_info(vi, (intptr_t)addr, VAR_TYPE_INT, nullptr, &sq_int_type_tag, copy_int, 4, access, "int");
+  sq_bind_table_var(table, name, vi);
+}
+
+void sq_register_global_bool(const SquirrelRef &table, const char *name, bool *addr)
+{
+  VarInfo vi;
+  init_var_info(vi, (intptr_t)addr, VAR_TYPE_BOOL, nullptr, &sq_bool_type_tag, copy_bool, 1, VAR_ACCESS_READ_WRITE, "bool");
+  sq_bind_table_var(table, name, vi);
+}
+
+static int sq_string_type_tag = 0, sq_user_pointer_type_tag = 0;
+
+void sq_register_global_string(const SquirrelRef &table, const char *name, ScriptStringVarBase *buf, int access)
+{
+  VarInfo vi;
+  init_var_info(vi, (intptr_t)buf, VAR_TYPE_STRING, nullptr, &sq_string_type_tag, nullptr, buf->capacity + 1, access,
+    "ScriptStringVarBase");
+  sq_bind_table_var(table, name, vi);
+}
+
+void sq_register_const_string(const SquirrelRef &table, const char *name, const char *text)
+{
+  VarInfo vi;
+  init_var_info(vi, (intptr_t)text, VAR_TYPE_CONST_STRING, nullptr, &sq_string_type_tag, nullptr, sizeof(char *),
+    VAR_ACCESS_CONSTANT, "const SQChar *");
+  sq_bind_table_var(table, name, vi);
+}
+
+void sq_register_global_user_pointer(const SquirrelRef &table, const char *name, void *p)
+{
+  VarInfo vi;
+  init_var_info(vi, (intptr_t)p, VAR_TYPE_USER_POINTER, nullptr, &sq_user_pointer_type_tag, nullptr, sizeof(void *),
+    VAR_ACCESS_READ_WRITE, "SQUserPointer");
+  sq_bind_table_var(table, name, vi);
+}
+
+void sq_register_global_instance(const SquirrelRef &table, const char *name, void *addr, SQUserPointer type_tag,
+  VarCopyFunc copy, int size, const char *class_name)
+{
+  VarInfo vi;
+  init_var_info(vi, (intptr_t)addr, VAR_TYPE_INSTANCE, nullptr, type_tag, copy, size, VAR_ACCESS_READ_WRITE, class_name);
+  sq_bind_table_var(table, name, vi);
+}
+
+void sq_register_member_var(const SquirrelRef &cls, const char *name, const VarInfo &vi)
+{
+  *get_or_create_var_info(cls, name) = vi;
+  install_instance_var_handlers(cls);
+}
+
+static void register_member(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name, int kind,
+  SQUserPointer type_tag, VarCopyFunc copy, int size, const char *type_name)
+{
+  VarInfo vi;
+  init_var_info(vi, offset, kind, owner_tag, type_tag, copy, size, VAR_ACCESS_READ_WRITE, type_name);
+  sq_register_member_var(cls, name, vi);
+}
+
+void sq_register_member_float(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_FLOAT, &sq_float_type_tag, copy_float, 4, "float");
+}
+
+void sq_register_member_bool(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_BOOL, &sq_bool_type_tag, copy_bool, 1, "bool");
+}
+
+void sq_register_member_point3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_INSTANCE, SqClassTag<Point3>::tag(), copy_point3, 12, "Point3");
+}
+
+void sq_bind_member_color3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_INSTANCE, SqClassTag<Color3>::tag(), copy_color3, 12, "Color3");
+}
+
+void install_instance_var_handlers(const SquirrelRef &cls)
+{
+  if (cls.exists("_set"))
+    return;
+  register_table_function(cls, SQ_NATIVE(setInstanceVarHandler), "_set", "sn|b|s|x");
+  register_table_function(cls, SQ_NATIVE(getInstanceVarHandler), "_get", "s");
+}

@@ -1,0 +1,89 @@
+#pragma once
+#include <bindSquirrel/ost_sqVar.h>
+#include <memory/ost_mem.h>
+
+// Native classes as script classes: every class carries its type's tag, is entered into the
+// class registry (tag key -> class) and its instances hold a pointer to a native object.
+
+// Creates the root-table class name (derived from the root slot base when given) with the tag.
+bool create_script_class(HSQUIRRELVM v, SquirrelRef &cls, SQUserPointer tag, const char *name, const char *base);
+
+// Attaches a native object to the instance under construction (parameter 1) with its release
+// hook. An object that cannot be attached is released at once and the call's error is set.
+SQInteger sq_post_construct(HSQUIRRELVM v, SQRELEASEHOOK hook, void *p);
+
+template <class T>
+SQInteger sq_release_object(SQUserPointer p, SQInteger)
+{
+  if (p)
+  {
+    ((T *)p)->~T();
+    object_allocator->free(p);
+  }
+  return 1;
+}
+template <class T>
+SQInteger sq_set_instance(HSQUIRRELVM v, T *p)
+{
+  return sq_post_construct(v, sq_release_object<T>, p);
+}
+// The generic constructor: a default-constructed object from object_allocator.
+template <class T>
+SQInteger sq_default_ctor(HSQUIRRELVM v)
+{
+  return sq_set_instance(v, new (object_allocator->alloc(sizeof(T))) T());
+}
+
+class ScriptClassDefBase
+{
+public:
+  HSQUIRRELVM vm;
+  const char *name;
+  SquirrelRef cls; // null when the class could not be created
+  const char *baseName;
+
+  ScriptClassDefBase(const char *class_name, const char *base_name, SQUserPointer tag, SQFUNCTION ctor);
+};
+
+template <class T>
+class ScriptClassDef : public ScriptClassDefBase
+{
+public:
+  explicit ScriptClassDef(const char *class_name, const char *base_name = nullptr) :
+    ScriptClassDefBase(class_name, base_name, SqClassTag<T>::tag(), SQ_NATIVE(sq_default_ctor<T>))
+  {}
+};
+
+// Leaves on the stack a new instance of the root-table class that refers to p without owning it.
+bool create_native_class_instance(HSQUIRRELVM v, const char *class_name, void *p);
+// Leaves on the stack a new instance of the class registered for tag holding a copy of value.
+bool sq_push_copy(HSQUIRRELVM v, SQUserPointer tag, const void *value, size_t size);
+
+[[noreturn]] void sq_get_instance_failed();
+template <class T>
+T *GetInstance(HSQUIRRELVM v, int idx)
+{
+  T *p = (T *)sq_get_instance_typed(v, idx, SqClassTag<T>::tag());
+  if (!p)
+    sq_get_instance_failed();
+  return p;
+}
+template <class T>
+T *sq_get_instance_or_null(HSQUIRRELVM v, int idx)
+{
+  return (T *)sq_get_instance_typed(v, idx, SqClassTag<T>::tag());
+}
+template <class T>
+bool sq_is_instance(HSQUIRRELVM v, int idx)
+{
+  return sq_get_instance_typed(v, idx, SqClassTag<T>::tag()) != nullptr;
+}
+
+// Member variables: the record becomes a class member (shared by every instance) and the
+// class gets the instance _set and _get handlers.
+void sq_register_member_var(const SquirrelRef &cls, const char *name, const VarInfo &vi);
+void sq_register_member_float(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
+void sq_register_member_bool(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
+void sq_register_member_point3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
+void sq_bind_member_color3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
+void install_instance_var_handlers(const SquirrelRef &cls);

@@ -1,0 +1,1 @@
+runCount <- ("runCount" in getroottable() ? runCount : 0) + 1
