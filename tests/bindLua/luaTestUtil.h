@@ -1,4 +1,5 @@
 #pragma once
+#include <testMain/testData.h>
 #include <bindLua/ost_luaClasses.h>
 #include <bindLua/ost_luaGuiStandIns.h>
 #include <bindLua/ost_scriptSys.h>
@@ -14,15 +15,7 @@
 #include <string>
 #include <vector>
 
-// Fixture scripts beside the tests: OSTREL_TEST_DATA, else the working folder.
-inline std::string lua_test_data_dir()
-{
-  const char *d = getenv("OSTREL_TEST_DATA");
-  char cwd[4096];
-  if (!d || !*d)
-    d = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-  return std::string(d) + "/data/";
-}
+inline std::string lua_test_data_dir() { return test_data_dir() + "/"; }
 
 // Reports and debug-log texts of a child, tagged on stderr for the parent to read.
 inline void report_to_stderr(const char *, const char *report, const char *) { fprintf(stderr, "<report>%s</report>\n", report); }

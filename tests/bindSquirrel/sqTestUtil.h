@@ -1,4 +1,5 @@
 #pragma once
+#include <testMain/testData.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_dataBlock.h>
@@ -12,15 +13,7 @@
 #include <string>
 #include <vector>
 
-// Fixture scripts beside the tests: OSTREL_TEST_DATA, else the working folder.
-inline std::string sq_test_data_dir()
-{
-  const char *d = getenv("OSTREL_TEST_DATA");
-  char cwd[4096];
-  if (!d || !*d)
-    d = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-  return std::string(d) + "/data/";
-}
+inline std::string sq_test_data_dir() { return test_data_dir() + "/"; }
 
 // A child's report, tagged on stderr for the parent to read.
 inline void sq_report_to_stderr(const char *, const char *report, const char *)

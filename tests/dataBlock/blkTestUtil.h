@@ -1,4 +1,5 @@
 #pragma once
+#include <testMain/testData.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_genIo.h>
 #include <ioSys/ost_memIo.h>
@@ -56,17 +57,6 @@ inline std::string blk_binary(const DataBlock &b)
 inline bool load_text(DataBlock &b, const std::string &text, const char *fname = "test.blk")
 {
   return b.loadFromText(text.data(), (int)text.size(), fname);
-}
-
-// Fixtures beside the tests: OSTREL_TEST_DATA, else the working folder (ctest runs the
-// tests in their source folder).
-inline std::string test_data_dir()
-{
-  const char *d = getenv("OSTREL_TEST_DATA");
-  char cwd[4096];
-  if (!d || !*d)
-    d = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-  return std::string(d) + "/data";
 }
 
 // Temporary folder removed with its files when the object dies.
