@@ -7,5 +7,5 @@ ostrel_install_deps
 
 build=${OSTREL_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target varnok
+cmake --build "$build" -j "$(nproc)" --target varnok sq
 exec "$build/bin/varnok" "$@"
