@@ -108,10 +108,9 @@ bool set_backbuffer_target()
   return true;
 }
 
-bool set_render_target(BaseTexture *tex, int level, bool use_depth)
+// The checks both target setters start with; fills the level's description.
+static bool check_target_level(BaseTexture *tex, int level, D3DSURFACE_DESC &desc)
 {
-  if (tex && tex == drv.target.tex)
-    return true;
   if (!tex)
   {
     DRV_ERROR("NULL in set_render_target");
@@ -122,12 +121,21 @@ bool set_render_target(BaseTexture *tex, int level, bool use_depth)
     DRV_ERROR("setrt");
     return false;
   }
-  D3DSURFACE_DESC desc;
   if (!level_desc(tex, level, desc))
   {
     DRV_ERROR("getleveldesc");
     return false;
   }
+  return true;
+}
+
+bool set_render_target(BaseTexture *tex, int level, bool use_depth)
+{
+  if (tex && tex == drv.target.tex)
+    return true;
+  D3DSURFACE_DESC desc;
+  if (!check_target_level(tex, level, desc))
+    return false;
   uint32_t flags = tex_flags(tex);
   if (flags & DRV_TEXCF_MULTISAMPLED)
     return set_ms_target(tex, level, 0, use_depth, desc, false);
@@ -174,22 +182,9 @@ bool set_render_target(BaseTexture *tex, int face, int level, bool use_depth)
 {
   if (tex && tex == drv.target.tex && face == drv.target.face)
     return true;
-  if (!tex)
-  {
-    DRV_ERROR("NULL in set_render_target");
-    return false;
-  }
-  if (!drv.device)
-  {
-    DRV_ERROR("setrt");
-    return false;
-  }
   D3DSURFACE_DESC desc;
-  if (!level_desc(tex, level, desc))
-  {
-    DRV_ERROR("getleveldesc");
+  if (!check_target_level(tex, level, desc))
     return false;
-  }
   if (tex_flags(tex) & DRV_TEXCF_MULTISAMPLED)
     return set_ms_target(tex, level, face, use_depth, desc, true);
 
