@@ -1,6 +1,7 @@
 #pragma once
 #include <input/ost_input.h>
 #include <generic/ost_tab.h>
+#include <memory/ost_mem.h>
 #include <sdlwin/ost_winuser.h>
 
 int input_msec();
@@ -94,3 +95,50 @@ int joy_find_name(const char *const *names, int count, const char *name);
 
 // Adds raw-input usage page 1 / usage to the registered devices; a refusal is fatal.
 void register_raw_input_usage(WORD usage);
+
+// A class driver over the one raw-input device of its kind (keyboard or mouse). `enabled_flag` and
+// `present_flag` are the process-wide flags of that kind.
+template <class ClassDriver, class Device, class DeviceIface, class Client, bool &enabled_flag, bool &present_flag>
+class SingleDeviceClassDriver final : public ClassDriver
+{
+public:
+  Device *device = nullptr;
+  Client *client = nullptr;
+  bool enabled = false;
+
+  void enable(bool on) override
+  {
+    enabled = on;
+    enabled_flag = on;
+  }
+  void acquireDevices() override {}
+  void unacquireDevices() override {}
+  void updateDevices() override {}
+  void destroy() override
+  {
+    del_obj(device);
+    device = nullptr;
+    present_flag = false;
+    del_obj(this);
+  }
+  void refreshDeviceList() override
+  {
+    del_obj(device);
+    device = nullptr;
+    bool was = enabled;
+    enable(false);
+    device = new_obj<Device>();
+    present_flag = true;
+    enable(was);
+    device->setClient(client);
+    acquireDevices();
+  }
+  int getDeviceCount() override { return device ? 1 : 0; }
+  DeviceIface *getDevice(int index) override { return index == 0 ? device : nullptr; }
+  void setClient(Client *c) override
+  {
+    client = c;
+    if (device)
+      device->setClient(c);
+  }
+};

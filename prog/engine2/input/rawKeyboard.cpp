@@ -203,49 +203,7 @@ public:
   }
 };
 
-class RawKeyboardClassDriver final : public KeyboardClassDriver
-{
-public:
-  RawKeyboardDevice *device = nullptr;
-  KeyboardClient *client = nullptr;
-  bool enabled = false;
-
-  void enable(bool on) override
-  {
-    enabled = on;
-    keyboard_enabled = on;
-  }
-  void acquireDevices() override {}
-  void unacquireDevices() override {}
-  void updateDevices() override {}
-  void destroy() override
-  {
-    del_obj(device);
-    device = nullptr;
-    keyboard_present = false;
-    del_obj(this);
-  }
-  void refreshDeviceList() override
-  {
-    del_obj(device);
-    device = nullptr;
-    bool was = enabled;
-    enable(false);
-    device = new_obj<RawKeyboardDevice>();
-    keyboard_present = true;
-    enable(was);
-    device->setClient(client);
-    acquireDevices();
-  }
-  int getDeviceCount() override { return device ? 1 : 0; }
-  KeyboardDevice *getDevice(int index) override { return index == 0 ? device : nullptr; }
-  void setClient(KeyboardClient *c) override
-  {
-    client = c;
-    if (device)
-      device->setClient(c);
-  }
-};
+using RawKeyboardClassDriver = SingleDeviceClassDriver<KeyboardClassDriver, RawKeyboardDevice, KeyboardDevice, KeyboardClient, keyboard_enabled, keyboard_present>;
 } // namespace
 
 void raw_keyboard_release_held(KeyboardDevice *dev)

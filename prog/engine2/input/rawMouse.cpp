@@ -236,49 +236,7 @@ public:
   }
 };
 
-class RawMouseClassDriver final : public MouseClassDriver
-{
-public:
-  RawMouseDevice *device = nullptr;
-  MouseClient *client = nullptr;
-  bool enabled = false;
-
-  void enable(bool on) override
-  {
-    enabled = on;
-    mouse_enabled = on;
-  }
-  void acquireDevices() override {}
-  void unacquireDevices() override {}
-  void updateDevices() override {}
-  void destroy() override
-  {
-    del_obj(device);
-    device = nullptr;
-    mouse_present = false;
-    del_obj(this);
-  }
-  void refreshDeviceList() override
-  {
-    del_obj(device);
-    device = nullptr;
-    bool was = enabled;
-    enable(false);
-    device = new_obj<RawMouseDevice>();
-    mouse_present = true;
-    enable(was);
-    device->setClient(client);
-    acquireDevices();
-  }
-  int getDeviceCount() override { return device ? 1 : 0; }
-  MouseDevice *getDevice(int index) override { return index == 0 ? device : nullptr; }
-  void setClient(MouseClient *c) override
-  {
-    client = c;
-    if (device)
-      device->setClient(c);
-  }
-};
+using RawMouseClassDriver = SingleDeviceClassDriver<MouseClassDriver, RawMouseDevice, MouseDevice, MouseClient, mouse_enabled, mouse_present>;
 } // namespace
 
 void raw_mouse_release_held(MouseDevice *dev)
