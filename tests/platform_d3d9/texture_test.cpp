@@ -117,6 +117,15 @@ TEST_F(TextureTest, FormatsSampleAsDirect3DDefinesThem)
     {"L8", D3DFMT_L8, {0x80}, 0xFF808080},
     {"A8", D3DFMT_A8, {0x80}, 0x80000000},
     {"A8L8", D3DFMT_A8L8, {0x40, 0x80}, 0x80404040},
+    // Formats GL lacks, expanded on upload; signed channels below 0 clamp to 0 in the target.
+    {"R3G3B2", D3DFMT_R3G3B2, {0xE0}, 0xFFFF0000},
+    {"A8R3G3B2", D3DFMT_A8R3G3B2, {0x1C, 0x80}, 0x8000FF00},
+    {"A4L4", D3DFMT_A4L4, {0x8F}, 0x88FFFFFF},
+    {"X8L8V8U8", D3DFMT_X8L8V8U8, {0x7F, 0x81, 0x80, 0x00}, 0xFFFF0080},
+    {"L6V5U5", D3DFMT_L6V5U5, {0x0F, 0xFC}, 0xFFFF00FF},
+    {"CxV8U8", D3DFMT_CxV8U8, {0x00, 0x00}, 0xFF0000FF},
+    {"A2W10V10U10", D3DFMT_A2W10V10U10, {0xFF, 0x01, 0x00, 0xC0}, 0xFFFF0000},
+    {"Q16W16V16U16", D3DFMT_Q16W16V16U16, {0xFF, 0x7F, 0, 0, 0, 0, 0xFF, 0x7F}, 0xFFFF0000},
     {"DXT1", D3DFMT_DXT1, dxt1, 0xFFFF0000},
     {"DXT3", D3DFMT_DXT3, dxt3, 0x88FF0000},
     {"DXT5", D3DFMT_DXT5, dxt5, 0x80FF0000},
@@ -128,7 +137,7 @@ TEST_F(TextureTest, FormatsSampleAsDirect3DDefinesThem)
     ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, c.format, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
     D3DLOCKED_RECT lr;
     ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-    bool compressed = c.texel.size() >= 8;
+    bool compressed = (DWORD)c.format > 0xFFFF; // four-character codes
     size_t bytes = compressed ? c.texel.size() : lr.Pitch * 4;
     std::vector<unsigned char> data = compressed ? c.texel : repeat(c.texel, lr.Pitch * 4);
     memcpy(lr.pBits, data.data(), bytes);
@@ -428,4 +437,41 @@ TEST_F(TextureTest, CubeFacesAndVolumeSlicesSampleWhereDirect3DPutsThem)
   EXPECT_EQ(sample_with(device, volume, psVolume, 0.25f, 0.25f, 0.25f), 0xFF405060u);
   EXPECT_EQ(sample_with(device, volume, psVolume, 0.25f, 0.25f, 0.75f), 0xFF102030u);
   volume->Release();
+}
+
+TEST_F(TextureTest, DepthTexturesTakeDepthAndSampleIt)
+{
+  IDirect3DSurface9 *mainDepth = nullptr;
+  device->GetDepthStencilSurface(&mainDepth);
+  for (D3DFORMAT format : {D3DFMT_D24S8, D3DFMT_D16, (D3DFORMAT)MAKEFOURCC('D', 'F', '2', '4')})
+  {
+    SCOPED_TRACE(format);
+    IDirect3DTexture9 *depthTex = nullptr;
+    ASSERT_EQ(device->CreateTexture(WIDTH, HEIGHT, 1, D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, &depthTex,
+                nullptr),
+      D3D_OK);
+    IDirect3DSurface9 *depthSurf = nullptr;
+    ASSERT_EQ(depthTex->GetSurfaceLevel(0, &depthSurf), D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(depthSurf), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0), D3D_OK);
+    device->SetDepthStencilSurface(mainDepth);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    drawTexture(depthTex, 8, 8, 4, 4);
+    std::vector<DWORD> image = readTarget(targetSurface);
+    ASSERT_EQ(image.size(), WIDTH * HEIGHT);
+    DWORD red = (image[9 * WIDTH + 9] >> 16) & 0xFF;
+    EXPECT_NEAR((int)red, 0x40, 1);
+    device->SetTexture(0, nullptr);
+    depthSurf->Release();
+    depthTex->Release();
+  }
+  // Colour formats are no depth textures, and depth textures are no cube maps.
+  IDirect3DTexture9 *bad = nullptr;
+  EXPECT_EQ(device->CreateTexture(16, 16, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &bad, nullptr),
+    D3DERR_INVALIDCALL);
+  IDirect3DCubeTexture9 *badCube = nullptr;
+  EXPECT_EQ(device->CreateCubeTexture(16, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8, D3DPOOL_DEFAULT, &badCube, nullptr),
+    D3DERR_INVALIDCALL);
+  if (mainDepth)
+    mainDepth->Release();
 }

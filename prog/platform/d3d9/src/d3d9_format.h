@@ -1,6 +1,7 @@
 #pragma once
 #include <d3d9/ost_d3d9.h>
 #include "gl_api.h"
+#include <vector>
 
 // How each Direct3D format is stored in memory and in GL.
 
@@ -16,6 +17,7 @@ enum
   FMT_BLEND = 0x80,
   FMT_FILTER = 0x100,
   FMT_DISPLAY = 0x200, // usable as back buffer / display mode format
+  FMT_DEPTH_TEXTURE = 0x400, // a depth format that textures may have
 };
 
 struct FormatInfo
@@ -27,6 +29,9 @@ struct FormatInfo
   GLenum glType;
   GLint swizzle[4];
   unsigned flags;
+  // Formats GL has no layout for: count texels of Direct3D memory to the GL layout above.
+  void (*expand)(const unsigned char *src, unsigned char *dst, unsigned count) = nullptr;
+  unsigned glBytes = 0; // per texel in the GL layout, when expanded
 };
 
 const FormatInfo *find_format(D3DFORMAT format);
@@ -46,5 +51,10 @@ inline unsigned level_extent(unsigned size, unsigned level)
   unsigned v = size >> level;
   return v ? v : 1;
 }
+
+// Texel data for GL: the memory itself, or for expanded formats a converted copy in `scratch`.
+// depth counts slices of a volume level.
+const void *gl_texel_data(const FormatInfo &fmt, const void *data, unsigned width, unsigned height, unsigned depth,
+  std::vector<unsigned char> &scratch);
 
 unsigned full_mip_chain(unsigned width, unsigned height, unsigned depth = 1);

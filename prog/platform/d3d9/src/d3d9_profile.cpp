@@ -158,7 +158,7 @@ HRESULT check_format_support(const OstD3D9Adapter &a, DWORD usage, D3DRESOURCETY
   bool depth = (fmt->flags & FMT_DEPTH) != 0;
   if (usage & D3DUSAGE_DEPTHSTENCIL)
   {
-    if (!depth || type != D3DRTYPE_SURFACE)
+    if (!depth || (type != D3DRTYPE_SURFACE && !(type == D3DRTYPE_TEXTURE && (fmt->flags & FMT_DEPTH_TEXTURE))))
       return D3DERR_NOTAVAILABLE;
   }
   else if (depth)

@@ -179,8 +179,9 @@ void Surface::uploadToGl()
   device->makeCurrent();
   ::gl.ActiveTexture(UPLOAD_UNIT);
   ::gl.BindTexture(GL_TEXTURE_2D, gl.texture);
+  std::vector<unsigned char> scratch;
   ::gl.TexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, (GLsizei)desc.Width, (GLsizei)desc.Height, fmt->glFormat, fmt->glType,
-    memory);
+    gl_texel_data(*fmt, memory, desc.Width, desc.Height, 1, scratch));
 }
 
 void Surface::readFromGl(unsigned char *dst)
@@ -301,10 +302,15 @@ void BaseTexture::createGl()
         else
           gl.CompressedTexImage2D(target, (GLint)l, fmt->internal, lw, lh, 0, size, data);
       }
-      else if (glTarget == GL_TEXTURE_3D)
-        gl.TexImage3D(target, (GLint)l, (GLint)fmt->internal, lw, lh, ld, 0, fmt->glFormat, fmt->glType, data);
       else
-        gl.TexImage2D(target, (GLint)l, (GLint)fmt->internal, lw, lh, 0, fmt->glFormat, fmt->glType, data);
+      {
+        std::vector<unsigned char> scratch;
+        data = gl_texel_data(*fmt, data, lw, lh, ld, scratch);
+        if (glTarget == GL_TEXTURE_3D)
+          gl.TexImage3D(target, (GLint)l, (GLint)fmt->internal, lw, lh, ld, 0, fmt->glFormat, fmt->glType, data);
+        else
+          gl.TexImage2D(target, (GLint)l, (GLint)fmt->internal, lw, lh, 0, fmt->glFormat, fmt->glType, data);
+      }
     }
   for (Surface *s : surfaces)
     s->gl = {glTexture, type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D,
@@ -349,10 +355,15 @@ void BaseTexture::uploadLevel(UINT f, UINT l)
     else
       gl.CompressedTexSubImage2D(target, (GLint)l, 0, 0, lw, lh, fmt->internal, size, data);
   }
-  else if (glTarget == GL_TEXTURE_3D)
-    gl.TexSubImage3D(target, (GLint)l, 0, 0, 0, lw, lh, ld, fmt->glFormat, fmt->glType, data);
   else
-    gl.TexSubImage2D(target, (GLint)l, 0, 0, lw, lh, fmt->glFormat, fmt->glType, data);
+  {
+    std::vector<unsigned char> scratch;
+    data = gl_texel_data(*fmt, data, lw, lh, ld, scratch);
+    if (glTarget == GL_TEXTURE_3D)
+      gl.TexSubImage3D(target, (GLint)l, 0, 0, 0, lw, lh, ld, fmt->glFormat, fmt->glType, data);
+    else
+      gl.TexSubImage2D(target, (GLint)l, 0, 0, lw, lh, fmt->glFormat, fmt->glType, data);
+  }
 }
 
 void BaseTexture::markChanged()
