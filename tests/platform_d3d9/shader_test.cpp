@@ -249,7 +249,7 @@ TEST_F(ShaderTranslationTest, LoopCounterIndexesConstantsAndBooleansBranch)
   // defi i0, 2, 1, 1, 0; mov r0, c0; loop aL, i0; add r0, r0, c[aL]; endloop;
   // if b0; mov oD0, r0; else; mov oD0, c3; endif
   const std::vector<DWORD> tokens = vertexShader({0x05000030, 0xF00F0000, 2, 1, 1, 0, 0x02000001, R0, c(0), 0x0200001B,
-    0xF0E40800, 0x70E40000, 0x04000002, R0, r(0), 0xA0E42000, 0xF0000800, 0x0000001D, 0x01000028, 0xE0E40800,
+    0xF0E40800, 0xF0E40000, 0x04000002, R0, r(0), 0xA0E42000, 0xF0000800, 0x0000001D, 0x01000028, 0xE0E40800,
     0x02000001, OD0, r(0), 0x0000002A, 0x02000001, OD0, c(3), 0x0000002B});
   constants({0, 0, 0, 0, 0.25f, 0.25f, 0.25f, 0.25f, 0.5f, 0.5f, 0.5f, 0.5f, 1, 0, 0, 1});
   BOOL on = TRUE, off = FALSE;

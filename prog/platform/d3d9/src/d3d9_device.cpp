@@ -328,7 +328,7 @@ ULONG Device::Release()
 void Device::releaseBindings()
 {
   for (int i = 0; i < MAX_SAMPLERS; i++)
-    bind_internal(st.textures[i], (BaseTexture *)nullptr);
+    bind_internal(st.textures[i], (GlBaseTexture *)nullptr);
   for (int i = 0; i < MAX_STREAMS; i++)
     bind_internal(st.streams[i], (VertexBuffer *)nullptr);
   bind_internal(st.indices, (IndexBuffer *)nullptr);

@@ -354,7 +354,7 @@ HRESULT Device::SetTexture(DWORD sampler, IDirect3DBaseTexture9 *texture)
   int slot = sampler_slot(sampler);
   if (slot < 0)
     return D3DERR_INVALIDCALL;
-  BaseTexture *t = texture ? as_base_texture(texture) : nullptr;
+  GlBaseTexture *t = texture ? as_base_texture(texture) : nullptr;
   if (recording)
   {
     if (t)

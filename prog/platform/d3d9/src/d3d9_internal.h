@@ -55,7 +55,7 @@ inline void bind_internal(T *&slot, T *value)
   ULONG AddRef() override { return addRefPublic(); } \
   ULONG Release() override { return releasePublic(); }
 
-class BaseTexture;
+class GlBaseTexture;
 
 // Where a surface's pixels live in GL.
 struct GlStorage
@@ -69,7 +69,7 @@ struct GlStorage
 class Surface final : public IDirect3DSurface9, public DeviceChild
 {
 public:
-  Surface(Device *device, BaseTexture *container, const D3DSURFACE_DESC &desc, const FormatInfo *fmt);
+  Surface(Device *device, GlBaseTexture *container, const D3DSURFACE_DESC &desc, const FormatInfo *fmt);
   ~Surface() override;
 
   HRESULT QueryInterface(REFIID, void **object) override
@@ -95,7 +95,7 @@ public:
 
   D3DSURFACE_DESC desc;
   const FormatInfo *fmt;
-  BaseTexture *container; // texture level surfaces forward their references to it
+  GlBaseTexture *container; // texture level surfaces forward their references to it
   GlStorage gl;
   LevelLayout layout;
   unsigned char *memory = nullptr; // locked-level memory (owned by the container for texture levels)
@@ -120,11 +120,11 @@ public:
   void destroyGl();
 };
 
-class BaseTexture : public DeviceChild
+class GlBaseTexture : public DeviceChild
 {
 public:
-  BaseTexture(Device *device, D3DRESOURCETYPE type, D3DFORMAT format, DWORD usage, D3DPOOL pool);
-  ~BaseTexture() override;
+  GlBaseTexture(Device *device, D3DRESOURCETYPE type, D3DFORMAT format, DWORD usage, D3DPOOL pool);
+  ~GlBaseTexture() override;
   bool init(UINT width, UINT height, UINT depth, UINT levels);
 
   D3DRESOURCETYPE type;
@@ -164,10 +164,10 @@ public:
   HRESULT unlockSurface(UINT face, UINT level);
 };
 
-class Texture final : public IDirect3DTexture9, public BaseTexture
+class GlTexture final : public IDirect3DTexture9, public GlBaseTexture
 {
 public:
-  using BaseTexture::BaseTexture;
+  using GlBaseTexture::GlBaseTexture;
   OST_D3D_CHILD_UNKNOWN()
   HRESULT GetDevice(IDirect3DDevice9 **out) override;
   DWORD SetPriority(DWORD) override { return 0; }
@@ -187,10 +187,10 @@ public:
   HRESULT AddDirtyRect(const RECT *rect) override;
 };
 
-class CubeTexture final : public IDirect3DCubeTexture9, public BaseTexture
+class GlCubeTexture final : public IDirect3DCubeTexture9, public GlBaseTexture
 {
 public:
-  using BaseTexture::BaseTexture;
+  using GlBaseTexture::GlBaseTexture;
   OST_D3D_CHILD_UNKNOWN()
   HRESULT GetDevice(IDirect3DDevice9 **out) override;
   DWORD SetPriority(DWORD) override { return 0; }
@@ -210,10 +210,10 @@ public:
   HRESULT AddDirtyRect(D3DCUBEMAP_FACES face, const RECT *rect) override;
 };
 
-class VolumeTexture final : public IDirect3DVolumeTexture9, public BaseTexture
+class GlVolumeTexture final : public IDirect3DVolumeTexture9, public GlBaseTexture
 {
 public:
-  using BaseTexture::BaseTexture;
+  using GlBaseTexture::GlBaseTexture;
   OST_D3D_CHILD_UNKNOWN()
   HRESULT GetDevice(IDirect3DDevice9 **out) override;
   DWORD SetPriority(DWORD) override { return 0; }
@@ -232,8 +232,8 @@ public:
   HRESULT AddDirtyBox(const D3DBOX *box) override;
 };
 
-BaseTexture *as_base_texture(IDirect3DBaseTexture9 *texture);
-IDirect3DBaseTexture9 *as_interface(BaseTexture *texture);
+GlBaseTexture *as_base_texture(IDirect3DBaseTexture9 *texture);
+IDirect3DBaseTexture9 *as_interface(GlBaseTexture *texture);
 
 // Vertex and index buffers: a CPU copy handed out by Lock, uploaded to a GL buffer at Unlock.
 class Buffer : public DeviceChild
@@ -374,7 +374,7 @@ struct RecordedState
   std::vector<std::pair<DWORD, DWORD>> renderStates;
   std::vector<std::pair<DWORD, DWORD>> samplerStates;   // key sampler << 8 | state
   std::vector<std::pair<DWORD, DWORD>> stageStates;     // key stage << 8 | state
-  std::vector<std::pair<DWORD, BaseTexture *>> textures;
+  std::vector<std::pair<DWORD, GlBaseTexture *>> textures;
   std::vector<std::pair<DWORD, D3DMATRIX>> transforms;
   bool viewportSet = false, scissorSet = false, materialSet = false;
   D3DVIEWPORT9 viewport;
@@ -444,6 +444,7 @@ struct GlProgram
   GLint uPosFix, uAlphaTest, uFogParams, uFogColor;
   GLint uVsConst, uPsConst, uVsConstI, uVsConstB, uPsConstI, uPsConstB;
   GLint uWvp, uWv, uTexMatrix, uViewport, uMaterial, uAmbient, uPointSize, uVertexFog, uTfactor, uStageConstant;
+  GLint uBumpEnv = -1; // pixel shaders 1.x: the stages' bump matrices and luminance
   uint64_t vsSerial = 0, psSerial = 0, pixelSerial = 0, ffSerial = 0, posSerial = 0;
   ~GlProgram()
   {
@@ -469,7 +470,7 @@ struct DeviceState
   DWORD rs[256];
   DWORD samp[MAX_SAMPLERS][14];
   DWORD tss[MAX_STAGES][33];
-  BaseTexture *textures[MAX_SAMPLERS];
+  GlBaseTexture *textures[MAX_SAMPLERS];
   D3DMATRIX world[256], view, projection, texture[8];
   D3DVIEWPORT9 viewport;
   RECT scissor;

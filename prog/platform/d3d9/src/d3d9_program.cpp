@@ -50,6 +50,40 @@ static void multiply(D3DMATRIX &out, const D3DMATRIX &a, const D3DMATRIX &b)
   out = r;
 }
 
+// Pixel shaders 1.x sample whatever the stages hold: the bound texture types, the projected
+// lookups and the register range of the adapter become defines (and part of the program key).
+static std::string ps1x_defines(const DeviceState &st, const ShaderProgramText &ps, float maxValue)
+{
+  std::string d;
+  char line[64];
+  for (int n = 0; n < 8; n++)
+  {
+    if (ps.ps1xSamplers & (1u << n))
+    {
+      GlBaseTexture *tex = st.textures[n];
+      int type = !tex || !tex->needsGl()                  ? 2
+               : tex->type == D3DRTYPE_CUBETEXTURE   ? 3
+               : tex->type == D3DRTYPE_VOLUMETEXTURE ? 4
+                                                     : 2;
+      snprintf(line, sizeof(line), "#define OST_TEX%d %d\n", n, type);
+      d += line;
+    }
+    DWORD flags = st.tss[n][D3DTSS_TEXTURETRANSFORMFLAGS];
+    if ((ps.ps1xProjected & (1u << n)) && (flags & D3DTTFF_PROJECTED))
+    {
+      DWORD count = flags & 0xFF;
+      snprintf(line, sizeof(line), "#define OST_PROJ%d %d\n", n, count == 2 || count == 3 ? (int)count : 4);
+      d += line;
+    }
+  }
+  // At least 1, as every ps 1.x card reports; an infinite value would not make a GLSL literal.
+  float range = maxValue > 1.0f ? maxValue : 1.0f;
+  if (range > 1e30f)
+    range = 1e30f;
+  snprintf(line, sizeof(line), "#define OST_PS1X_MAX float(%.9g)\n", range);
+  return d + line;
+}
+
 bool Device::applyProgram()
 {
   if (!(dirty & DIRTY_PROGRAM) && program)
@@ -93,8 +127,11 @@ bool Device::applyProgram()
     key = vk.text();
   }
   key += flat ? "|f|" : "|s|";
+  std::string pixelDefines;
+  if (st.ps && st.ps->text->ps1x)
+    pixelDefines = ps1x_defines(st, *st.ps->text, adapterInfo()->caps.PixelShader1xMaxValue);
   if (st.ps)
-    key += "p" + std::to_string(st.ps->serial);
+    key += "p" + std::to_string(st.ps->serial) + pixelDefines;
   else
   {
     for (int t = 0; t < MAX_STAGES && st.tss[t][D3DTSS_COLOROP] != D3DTOP_DISABLE; t++)
@@ -110,7 +147,7 @@ bool Device::applyProgram()
       s.alphaArg[1] = ts[D3DTSS_ALPHAARG1];
       s.alphaArg[2] = ts[D3DTSS_ALPHAARG2];
       s.resultArg = ts[D3DTSS_RESULTARG];
-      BaseTexture *tex = st.textures[t];
+      GlBaseTexture *tex = st.textures[t];
       s.textureType = !tex || !tex->needsGl() ? 0
                     : tex->type == D3DRTYPE_CUBETEXTURE ? 3
                     : tex->type == D3DRTYPE_VOLUMETEXTURE ? 4
@@ -139,7 +176,8 @@ bool Device::applyProgram()
     header += "#define OST_FLIP_Y 1\n";
   header += flat ? "#define OST_COLOR_INTERP flat\n" : "#define OST_COLOR_INTERP smooth\n";
   GLuint vsh = compile_stage(GL_VERTEX_SHADER, header + (st.vs ? st.vs->text->glsl : glsl_fixed_vertex(vk)));
-  GLuint fsh = compile_stage(GL_FRAGMENT_SHADER, header + (st.ps ? st.ps->text->glsl : glsl_fixed_pixel(pk)));
+  GLuint fsh =
+    compile_stage(GL_FRAGMENT_SHADER, header + pixelDefines + (st.ps ? st.ps->text->glsl : glsl_fixed_pixel(pk)));
   if (vsh && fsh)
   {
     p->name = gl.CreateProgram();
@@ -184,6 +222,7 @@ bool Device::applyProgram()
     p->uVertexFog = gl.GetUniformLocation(n, "ost_vertexFog");
     p->uTfactor = gl.GetUniformLocation(n, "ost_tfactor");
     p->uStageConstant = gl.GetUniformLocation(n, "ost_stageConstant");
+    p->uBumpEnv = gl.GetUniformLocation(n, "ost_bumpEnv");
     p->vsConstCount = st.vs ? st.vs->text->floatConstCount : 0;
     p->psConstCount = st.ps ? st.ps->text->floatConstCount : 0;
     char name[32];
@@ -231,9 +270,26 @@ void Device::uploadUniforms(GlProgram *p)
     colour_vec(rs[D3DRS_FOGCOLOR], fog);
     gl.Uniform4f(p->uFogColor, fog[0], fog[1], fog[2], as_float(rs[D3DRS_FOGDENSITY]));
   }
-  if ((p->fixedVertex || p->fixedPixel) && p->ffSerial != d->ffSerial)
+  bool stagesChanged = p->ffSerial != d->ffSerial;
+  p->ffSerial = d->ffSerial;
+  if (stagesChanged && p->uBumpEnv >= 0)
   {
-    p->ffSerial = d->ffSerial;
+    float bump[16 * 4] = {};
+    for (int t = 0; t < 8; t++)
+    {
+      const DWORD *ts = st.tss[t];
+      float *m = bump + t * 8;
+      m[0] = as_float(ts[D3DTSS_BUMPENVMAT00]);
+      m[1] = as_float(ts[D3DTSS_BUMPENVMAT01]);
+      m[2] = as_float(ts[D3DTSS_BUMPENVMAT10]);
+      m[3] = as_float(ts[D3DTSS_BUMPENVMAT11]);
+      m[4] = as_float(ts[D3DTSS_BUMPENVLSCALE]);
+      m[5] = as_float(ts[D3DTSS_BUMPENVLOFFSET]);
+    }
+    gl.Uniform4fv(p->uBumpEnv, 16, bump);
+  }
+  if (stagesChanged && (p->fixedVertex || p->fixedPixel))
+  {
     D3DMATRIX wv, wvp;
     multiply(wv, st.world[0], st.view);
     multiply(wvp, wv, st.projection);

@@ -248,7 +248,7 @@ static HRESULT create_texture(Device *d, T **out, D3DRESOURCETYPE type, UINT w, 
 HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
   IDirect3DTexture9 **out, HANDLE *shared)
 {
-  Texture *t = nullptr;
+  GlTexture *t = nullptr;
   HRESULT hr = create_texture(this, &t, D3DRTYPE_TEXTURE, w, h, 1, levels, usage, format, pool, shared);
   if (out)
     *out = t;
@@ -258,7 +258,7 @@ HRESULT Device::CreateTexture(UINT w, UINT h, UINT levels, DWORD usage, D3DFORMA
 HRESULT Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
   IDirect3DCubeTexture9 **out, HANDLE *shared)
 {
-  CubeTexture *t = nullptr;
+  GlCubeTexture *t = nullptr;
   HRESULT hr = create_texture(this, &t, D3DRTYPE_CUBETEXTURE, edge, edge, 1, levels, usage, format, pool, shared);
   if (out)
     *out = t;
@@ -270,7 +270,7 @@ HRESULT Device::CreateVolumeTexture(UINT w, UINT h, UINT depth, UINT levels, DWO
 {
   if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL | D3DUSAGE_AUTOGENMIPMAP))
     return D3DERR_INVALIDCALL;
-  VolumeTexture *t = nullptr;
+  GlVolumeTexture *t = nullptr;
   HRESULT hr = create_texture(this, &t, D3DRTYPE_VOLUMETEXTURE, w, h, depth, levels, usage, format, pool, shared);
   if (out)
     *out = t;
@@ -460,7 +460,7 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTextur
 {
   if (!source || !dest)
     return D3DERR_INVALIDCALL;
-  BaseTexture *src = as_base_texture(source), *dst = as_base_texture(dest);
+  GlBaseTexture *src = as_base_texture(source), *dst = as_base_texture(dest);
   if (!src || !dst || src->pool != D3DPOOL_SYSTEMMEM || dst->pool != D3DPOOL_DEFAULT || src->type != dst->type ||
       src->format != dst->format)
     return D3DERR_INVALIDCALL;

@@ -30,6 +30,12 @@ struct ShaderProgramText
   int samplerTypes[16] = {};       // pixel shaders: type per sampler
   unsigned floatConstCount = 0;    // constants to upload (highest read + 1)
   size_t tokenCount = 0;           // tokens up to and including the end token
+  // Pixel shaders 1.x declare no samplers: the program is specialised per bound texture type
+  // (OST_TEXn = 2, 3, 4) and per projected stage (OST_PROJn = divisor component 2 y, 3 z, 4 w).
+  bool ps1x = false;
+  unsigned ps1xSamplers = 0;  // stages sampled
+  unsigned ps1xProjected = 0; // stages whose lookups follow D3DTTFF_PROJECTED
+  bool ps1xBump = false;      // reads ost_bumpEnv (the stages' bump matrices and luminance)
 };
 
 // Names shared by the generated stages and the device (varyings and uniforms).

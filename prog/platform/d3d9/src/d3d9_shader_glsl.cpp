@@ -7,7 +7,7 @@
 
 static const char *comps = "xyzw";
 
-static std::string hex_vec4(const DWORD *v)
+std::string glsl_hex_vec4(const DWORD *v)
 {
   char buf[128];
   snprintf(buf, sizeof(buf), "uintBitsToFloat(uvec4(0x%08Xu, 0x%08Xu, 0x%08Xu, 0x%08Xu))", v[0], v[1], v[2], v[3]);
@@ -360,6 +360,8 @@ std::string Translator::instruction(const Instr &in, bool last)
 
 std::string Translator::generate()
 {
+  if (isPs1x())
+    return generatePs1x();
   std::string g;
   const char *p = pixel ? "ps" : "vs";
   g += pixel ? glsl_pixel_common() : glsl_vertex_common();
@@ -369,7 +371,7 @@ std::string Translator::generate()
     g += "uniform ivec4 " + std::string(p) + "_i[16];\nuniform int " + std::string(p) + "_b[16];\n";
   for (unsigned i = 0; i < 256; i++)
     if (defined[i])
-      g += "#define DEF_C" + std::to_string(i) + " " + hex_vec4(defValues[i]) + "\n";
+      g += "#define DEF_C" + std::to_string(i) + " " + glsl_hex_vec4(defValues[i]) + "\n";
   for (unsigned i = 0; i < 16; i++)
   {
     if (definedI[i])
@@ -508,5 +510,9 @@ std::unique_ptr<ShaderProgramText> translate_shader(const DWORD *tokens, size_t 
   out->tokenCount = t.tokenCount;
   out->glsl = t.generate();
   memcpy(out->samplerTypes, t.samplerTypes, sizeof(t.samplerTypes));
+  out->ps1x = t.isPs1x();
+  out->ps1xSamplers = t.ps1.samplers;
+  out->ps1xProjected = t.ps1.projected;
+  out->ps1xBump = t.ps1.bump;
   return out;
 }

@@ -77,11 +77,28 @@ enum
   OP_TEXCOORD = 64,
   OP_TEXKILL = 65,
   OP_TEX = 66,
+  OP_TEXBEM = 67,
+  OP_TEXBEML = 68,
+  OP_TEXREG2AR = 69,
+  OP_TEXREG2GB = 70,
+  OP_TEXM3X2PAD = 71,
+  OP_TEXM3X2TEX = 72,
+  OP_TEXM3X3PAD = 73,
+  OP_TEXM3X3TEX = 74,
+  OP_TEXM3X3SPEC = 76,
+  OP_TEXM3X3VSPEC = 77,
   OP_EXPP = 78,
   OP_LOGP = 79,
   OP_CND = 80,
   OP_DEF = 81,
+  OP_TEXREG2RGB = 82,
+  OP_TEXDP3TEX = 83,
+  OP_TEXM3X2DEPTH = 84,
+  OP_TEXDP3 = 85,
+  OP_TEXM3X3 = 86,
+  OP_TEXDEPTH = 87,
   OP_CMP = 88,
+  OP_BEM = 89,
   OP_DP2ADD = 90,
   OP_DSX = 91,
   OP_DSY = 92,
@@ -119,12 +136,28 @@ struct Instr
   unsigned op = 0;
   unsigned control = 0;
   bool predicated = false;
+  bool coissue = false; // ps 1.x: runs together with the previous instruction
   bool hasDst = false;
   DstParam dst;
   SrcParam src[4];
   int srcCount = 0;
   DWORD values[4] = {};
   DWORD usage = 0;
+};
+
+// What the rules of pixel shaders 1.x need to remember while reading a stream.
+struct Ps1xState
+{
+  bool phaseSeen = false;      // 1.4: the phase marker has been read
+  bool arithmeticSeen = false; // in the current phase
+  bool colourReadEarly = false, texdepthEarly = false, bemSeen = false;
+  unsigned loadedT = 0;   // 1.1-1.3: t# holding a value that may be read
+  unsigned texturedT = 0; // 1.1-1.3: t# written by a texture instruction (once at most)
+  int padKind = 0;        // 2 or 3 while a texm3x2 / texm3x3 matrix is being read
+  int padRows = 0;        // pad rows read so far
+  unsigned padNext = 0;   // register the next row must name
+  unsigned samplers = 0, projected = 0;
+  bool bump = false;
 };
 
 struct Translator
@@ -151,6 +184,7 @@ struct Translator
   int loopDepth = 0;
   std::vector<int> loopKinds; // 0 rep, 1 loop
   size_t tokenCount = 0;
+  Ps1xState ps1;
 
   bool fail(const char *what)
   {
@@ -164,6 +198,17 @@ struct Translator
   std::string src(const SrcParam &s, unsigned extraNum = 0);
   std::string reg(int type, unsigned num, bool isDst);
   std::string instruction(const Instr &in, bool lastInSegment);
-  unsigned constLimit() const { return pixel ? (major >= 3 ? 224 : 32) : 256; }
+  bool isPs1x() const { return pixel && major == 1; }
+  bool checkPs1x(const Instr &in);
+  bool finishPs1x();
+  std::string generatePs1x();
+  std::string srcPs1x(const SrcParam &s);
+  std::string texturePs1x(const Instr &in);
+  std::string valuePs1x(const Instr &in);
+  std::string storePs1x(const Instr &in, const std::string &value);
+  unsigned constLimit() const { return pixel ? (major >= 3 ? 224 : major == 1 ? 8 : 32) : 256; }
 };
+
+// uintBitsToFloat of four raw DWORDs: def values reach GLSL bit-exact.
+std::string glsl_hex_vec4(const DWORD *v);
 

@@ -144,20 +144,30 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
   version = v;
   major = (v >> 8) & 0xFF;
   minor = v & 0xFF;
-  bool supported = pixel ? major == 2 && (minor == 0 || minor == 1)
+  bool supported = pixel ? (major == 2 && (minor == 0 || minor == 1)) || (major == 1 && minor >= 1 && minor <= 4)
                          : (major == 1 && minor == 1) || (major == 2 && (minor == 0 || minor == 1));
   if (!supported)
     return fail("shader model not translated");
   size_t i = 1;
   bool overrun = false;
+  // Parameter tokens have bit 31 set: an instruction or end token in their place stops the reading
+  // (1.x streams carry no instruction lengths, so this keeps a short stream from being read past).
+  bool badParam = false;
   // Every read stays inside the stream's known size.
   auto next = [&]() -> DWORD {
-    if (i >= limit)
+    if (i >= limit || badParam)
     {
-      overrun = true;
+      if (!badParam)
+        overrun = true;
       return 0;
     }
     return tokens[i++];
+  };
+  auto param = [&]() -> DWORD {
+    DWORD p = next();
+    if (!overrun && !(p & 0x80000000))
+      badParam = true;
+    return badParam || overrun ? 0x80000000 : p;
   };
   while (true)
   {
@@ -187,20 +197,21 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
     in.op = op;
     in.control = (t >> 16) & 0xFF;
     in.predicated = (t & 0x10000000) != 0;
+    in.coissue = isPs1x() && (t & 0x40000000) != 0;
     size_t length = (t >> 24) & 0xF;
     size_t start = i;
     if (op == OP_DCL)
     {
       if (major < 2 && !(major == 1 && !pixel))
         return fail("dcl in this model");
-      in.usage = next();
+      in.usage = param();
       in.hasDst = true;
-      in.dst = parse_dst(next());
+      in.dst = parse_dst(param());
     }
     else if (op == OP_DEF || op == OP_DEFI || op == OP_DEFB)
     {
       in.hasDst = true;
-      in.dst = parse_dst(next());
+      in.dst = parse_dst(param());
       int n = op == OP_DEFB ? 1 : 4;
       for (int k = 0; k < n; k++)
         in.values[k] = next();
@@ -214,19 +225,19 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
       if (dst)
       {
         in.hasDst = true;
-        DWORD dt = next();
+        DWORD dt = param();
         in.dst = parse_dst(dt);
         if ((dt & 0x2000) && major >= 3)
-          next();
+          param();
       }
       if (in.predicated)
         return fail("predication not translated");
       for (int k = 0; k < srcs; k++)
       {
-        SrcParam s = parse_src(next());
+        SrcParam s = parse_src(param());
         if (s.relative && major >= 2)
         {
-          SrcParam rel = parse_src(next());
+          SrcParam rel = parse_src(param());
           s.relType = rel.type;
           s.relComp = rel.swizzle & 3;
         }
@@ -235,18 +246,24 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
     }
     if (overrun)
       return fail("instruction runs past the stream");
+    if (badParam)
+      return fail("parameter token without bit 31");
     if (major >= 2 && i - start != length)
       return fail("instruction length mismatch");
     if (!check(in))
       return false;
     code.push_back(in);
   }
+  if (isPs1x() && !finishPs1x())
+    return false;
   tokenCount = i;
   return true;
 }
 
 bool Translator::check(const Instr &in)
 {
+  if (isPs1x())
+    return checkPs1x(in);
   auto checkReg = [&](int type, unsigned num, bool dst) -> bool {
     switch (type)
     {

@@ -284,7 +284,7 @@ void Device::applySamplers()
   for (uint32_t work = (samplerDirty | texturedMask) & ((1u << MAX_SAMPLERS) - 1); work; work &= work - 1)
   {
     int slot = __builtin_ctz(work);
-    BaseTexture *t = st.textures[slot];
+    GlBaseTexture *t = st.textures[slot];
     if (t && (t->mipsStale || t->pendingUpload || (!t->glTexture && t->needsGl())))
       samplerDirty |= 1u << slot;
     if (!(samplerDirty & (1u << slot)))

@@ -15,7 +15,7 @@ static GLsizei sample_count(D3DMULTISAMPLE_TYPE type, DWORD quality)
 
 // Surfaces
 
-Surface::Surface(Device *device, BaseTexture *container, const D3DSURFACE_DESC &desc, const FormatInfo *fmt)
+Surface::Surface(Device *device, GlBaseTexture *container, const D3DSURFACE_DESC &desc, const FormatInfo *fmt)
   : DeviceChild(device), desc(desc), fmt(fmt), container(container)
 {
   layout = level_layout(*fmt, desc.Width, desc.Height);
@@ -197,7 +197,7 @@ void Surface::readFromGl(unsigned char *dst)
 
 // Textures
 
-BaseTexture::BaseTexture(Device *device, D3DRESOURCETYPE type, D3DFORMAT format, DWORD usage, D3DPOOL pool)
+GlBaseTexture::GlBaseTexture(Device *device, D3DRESOURCETYPE type, D3DFORMAT format, DWORD usage, D3DPOOL pool)
   : DeviceChild(device), type(type), format(format), fmt(find_format(format)), usage(usage), pool(pool)
 {
   serial = next_object_serial();
@@ -205,7 +205,7 @@ BaseTexture::BaseTexture(Device *device, D3DRESOURCETYPE type, D3DFORMAT format,
     device->defaultPoolLive++;
 }
 
-BaseTexture::~BaseTexture()
+GlBaseTexture::~GlBaseTexture()
 {
   for (Surface *s : surfaces)
     delete s;
@@ -220,9 +220,9 @@ BaseTexture::~BaseTexture()
     device->defaultPoolLive--;
 }
 
-bool BaseTexture::lockable() const { return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC); }
+bool GlBaseTexture::lockable() const { return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC); }
 
-bool BaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
+bool GlBaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
 {
   width = w;
   height = h;
@@ -273,7 +273,7 @@ bool BaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
   return true;
 }
 
-void BaseTexture::createGl()
+void GlBaseTexture::createGl()
 {
   device->makeCurrent();
   gl.GenTextures(1, &glTexture);
@@ -320,7 +320,7 @@ void BaseTexture::createGl()
     mipsStale = true;
 }
 
-void BaseTexture::ensureGl()
+void GlBaseTexture::ensureGl()
 {
   if (!needsGl() || !device->onOwnerThread())
     return;
@@ -332,7 +332,7 @@ void BaseTexture::ensureGl()
         uploadLevel(f, l);
 }
 
-void BaseTexture::uploadLevel(UINT f, UINT l)
+void GlBaseTexture::uploadLevel(UINT f, UINT l)
 {
   if (!hasMemory())
     return;
@@ -366,13 +366,13 @@ void BaseTexture::uploadLevel(UINT f, UINT l)
   }
 }
 
-void BaseTexture::markChanged()
+void GlBaseTexture::markChanged()
 {
   if (usage & D3DUSAGE_AUTOGENMIPMAP)
     mipsStale = true;
 }
 
-void BaseTexture::bindForSampling(GLenum unit)
+void GlBaseTexture::bindForSampling(GLenum unit)
 {
   ensureGl();
   gl.ActiveTexture(unit);
@@ -384,7 +384,7 @@ void BaseTexture::bindForSampling(GLenum unit)
   }
 }
 
-HRESULT BaseTexture::lockSurface(UINT f, UINT l, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags)
+HRESULT GlBaseTexture::lockSurface(UINT f, UINT l, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags)
 {
   if (!out || l >= levelCount || f >= faces || !lockable())
     return D3DERR_INVALIDCALL;
@@ -402,7 +402,7 @@ HRESULT BaseTexture::lockSurface(UINT f, UINT l, D3DLOCKED_RECT *out, const RECT
   return D3D_OK;
 }
 
-HRESULT BaseTexture::unlockSurface(UINT f, UINT l)
+HRESULT GlBaseTexture::unlockSurface(UINT f, UINT l)
 {
   if (l >= levelCount || f >= faces || surfaces.empty())
     return D3DERR_INVALIDCALL;
@@ -418,31 +418,31 @@ HRESULT BaseTexture::unlockSurface(UINT f, UINT l)
   return D3D_OK;
 }
 
-BaseTexture *as_base_texture(IDirect3DBaseTexture9 *texture)
+GlBaseTexture *as_base_texture(IDirect3DBaseTexture9 *texture)
 {
   switch (texture->GetType())
   {
   case D3DRTYPE_TEXTURE:
-    return static_cast<Texture *>(static_cast<IDirect3DTexture9 *>(texture));
+    return static_cast<GlTexture *>(static_cast<IDirect3DTexture9 *>(texture));
   case D3DRTYPE_CUBETEXTURE:
-    return static_cast<CubeTexture *>(static_cast<IDirect3DCubeTexture9 *>(texture));
+    return static_cast<GlCubeTexture *>(static_cast<IDirect3DCubeTexture9 *>(texture));
   case D3DRTYPE_VOLUMETEXTURE:
-    return static_cast<VolumeTexture *>(static_cast<IDirect3DVolumeTexture9 *>(texture));
+    return static_cast<GlVolumeTexture *>(static_cast<IDirect3DVolumeTexture9 *>(texture));
   default:
     return nullptr;
   }
 }
 
-IDirect3DBaseTexture9 *as_interface(BaseTexture *t)
+IDirect3DBaseTexture9 *as_interface(GlBaseTexture *t)
 {
   switch (t->type)
   {
   case D3DRTYPE_TEXTURE:
-    return static_cast<Texture *>(t);
+    return static_cast<GlTexture *>(t);
   case D3DRTYPE_CUBETEXTURE:
-    return static_cast<CubeTexture *>(t);
+    return static_cast<GlCubeTexture *>(t);
   default:
-    return static_cast<VolumeTexture *>(t);
+    return static_cast<GlVolumeTexture *>(t);
   }
 }
 
@@ -471,11 +471,11 @@ IDirect3DBaseTexture9 *as_interface(BaseTexture *t)
   } \
   void Class::GenerateMipSubLevels() {}
 
-TEXTURE_COMMON(Texture)
-TEXTURE_COMMON(CubeTexture)
-TEXTURE_COMMON(VolumeTexture)
+TEXTURE_COMMON(GlTexture)
+TEXTURE_COMMON(GlCubeTexture)
+TEXTURE_COMMON(GlVolumeTexture)
 
-HRESULT Texture::GetLevelDesc(UINT l, D3DSURFACE_DESC *desc)
+HRESULT GlTexture::GetLevelDesc(UINT l, D3DSURFACE_DESC *desc)
 {
   if (l >= levelCount || !desc)
     return D3DERR_INVALIDCALL;
@@ -483,7 +483,7 @@ HRESULT Texture::GetLevelDesc(UINT l, D3DSURFACE_DESC *desc)
   return D3D_OK;
 }
 
-HRESULT Texture::GetSurfaceLevel(UINT l, IDirect3DSurface9 **out)
+HRESULT GlTexture::GetSurfaceLevel(UINT l, IDirect3DSurface9 **out)
 {
   if (!out || l >= levelCount)
     return D3DERR_INVALIDCALL;
@@ -492,20 +492,20 @@ HRESULT Texture::GetSurfaceLevel(UINT l, IDirect3DSurface9 **out)
   return D3D_OK;
 }
 
-HRESULT Texture::LockRect(UINT l, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags)
+HRESULT GlTexture::LockRect(UINT l, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags)
 {
   return lockSurface(0, l, out, rect, flags);
 }
 
-HRESULT Texture::UnlockRect(UINT l) { return unlockSurface(0, l); }
+HRESULT GlTexture::UnlockRect(UINT l) { return unlockSurface(0, l); }
 
-HRESULT Texture::AddDirtyRect(const RECT *)
+HRESULT GlTexture::AddDirtyRect(const RECT *)
 {
   dirty = true;
   return D3D_OK;
 }
 
-HRESULT CubeTexture::GetLevelDesc(UINT l, D3DSURFACE_DESC *desc)
+HRESULT GlCubeTexture::GetLevelDesc(UINT l, D3DSURFACE_DESC *desc)
 {
   if (l >= levelCount || !desc)
     return D3DERR_INVALIDCALL;
@@ -513,7 +513,7 @@ HRESULT CubeTexture::GetLevelDesc(UINT l, D3DSURFACE_DESC *desc)
   return D3D_OK;
 }
 
-HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES f, UINT l, IDirect3DSurface9 **out)
+HRESULT GlCubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES f, UINT l, IDirect3DSurface9 **out)
 {
   if (!out || l >= levelCount || (DWORD)f >= 6)
     return D3DERR_INVALIDCALL;
@@ -523,20 +523,20 @@ HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES f, UINT l, IDirect3DSurf
   return D3D_OK;
 }
 
-HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES f, UINT l, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags)
+HRESULT GlCubeTexture::LockRect(D3DCUBEMAP_FACES f, UINT l, D3DLOCKED_RECT *out, const RECT *rect, DWORD flags)
 {
   return lockSurface((UINT)f, l, out, rect, flags);
 }
 
-HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES f, UINT l) { return unlockSurface((UINT)f, l); }
+HRESULT GlCubeTexture::UnlockRect(D3DCUBEMAP_FACES f, UINT l) { return unlockSurface((UINT)f, l); }
 
-HRESULT CubeTexture::AddDirtyRect(D3DCUBEMAP_FACES, const RECT *)
+HRESULT GlCubeTexture::AddDirtyRect(D3DCUBEMAP_FACES, const RECT *)
 {
   dirty = true;
   return D3D_OK;
 }
 
-HRESULT VolumeTexture::GetLevelDesc(UINT l, D3DVOLUME_DESC *desc)
+HRESULT GlVolumeTexture::GetLevelDesc(UINT l, D3DVOLUME_DESC *desc)
 {
   if (l >= levelCount || !desc)
     return D3DERR_INVALIDCALL;
@@ -544,7 +544,7 @@ HRESULT VolumeTexture::GetLevelDesc(UINT l, D3DVOLUME_DESC *desc)
   return D3D_OK;
 }
 
-HRESULT VolumeTexture::LockBox(UINT l, D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags)
+HRESULT GlVolumeTexture::LockBox(UINT l, D3DLOCKED_BOX *out, const D3DBOX *box, DWORD flags)
 {
   if (!out || l >= levelCount || !lockable() || volumeLocked[l])
     return D3DERR_INVALIDCALL;
@@ -571,7 +571,7 @@ HRESULT VolumeTexture::LockBox(UINT l, D3DLOCKED_BOX *out, const D3DBOX *box, DW
   return D3D_OK;
 }
 
-HRESULT VolumeTexture::UnlockBox(UINT l)
+HRESULT GlVolumeTexture::UnlockBox(UINT l)
 {
   if (l >= levelCount || !volumeLocked[l])
     return D3DERR_INVALIDCALL;
@@ -580,7 +580,7 @@ HRESULT VolumeTexture::UnlockBox(UINT l)
   return D3D_OK;
 }
 
-HRESULT VolumeTexture::AddDirtyBox(const D3DBOX *)
+HRESULT GlVolumeTexture::AddDirtyBox(const D3DBOX *)
 {
   dirty = true;
   return D3D_OK;
