@@ -87,9 +87,9 @@ TEST_F(DriverTargetTest, TextureTargetTakesTheClearAndTheBackBufferIsNotMarkedDr
 TEST_F(DriverTargetTest, TextureLargerThanTheDepthBufferCannotUseIt)
 {
   ASSERT_TRUE(bringUp());
-  TestTexture big = {nullptr, 0}, screenDepth = {nullptr, DRV_TEXCF_SCREENDEPTH};
+  TestTexture big = {nullptr, 0}, screenDepth = {nullptr, TEXCF_SCREENDEPTH};
   makeTarget(big, 128, 0);
-  makeTarget(screenDepth, 128, DRV_TEXCF_SCREENDEPTH);
+  makeTarget(screenDepth, 128, TEXCF_SCREENDEPTH);
   EXPECT_FALSE(set_render_target(as_tex(big), 0, true));
   EXPECT_EQ(lastError(), "texture cannot use zbuffer, size exceeds screen size\n(Code 00000000)");
   int w, h;
@@ -130,7 +130,7 @@ TEST_F(DriverTargetTest, MultisampledTargetIsResolvedFromTheBackBuffer)
   ASSERT_EQ(drv.msType, 4);
   set_present_callback(count_present);
   TestTexture ms = {nullptr, 0};
-  makeTarget(ms, 32, DRV_TEXCF_MULTISAMPLED);
+  makeTarget(ms, 32, TEXCF_MULTISAMPLED);
   ASSERT_TRUE(beginscene());
   ASSERT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(0xFF0000FFu), 1.0f));
   counter->clearLog();

@@ -1,5 +1,6 @@
 #pragma once
 #include <3d/ost_drv3d.h>
+#include <3d/ost_drvTextures.h>
 #include <d3d9/ost_d3d9.h>
 #include <generic/ost_tab.h>
 #include <osApiWrappers/ost_critSec.h>
@@ -155,8 +156,8 @@ bool drv_is_main_thread();
 void drv_set_main_thread(bool on);
 int drv_mt_sync_count();
 
-// Seams of the driver's other parts. Each part installs its own; the defaults do nothing
-// (the texture defaults still drop and rebuild the preallocated pool around resets).
+// Seams of the driver's other parts. Each part installs its own; the defaults do nothing.
+// The texture queries default to the driver's textures (tests put stand-ins behind them).
 enum
 {
   DRV_TEX_UNKNOWN = 0,
@@ -164,22 +165,11 @@ enum
   DRV_TEX_CUBE = 2,
   DRV_TEX_VOL = 3,
 };
-// Texture creation flags the targets look at.
-enum : uint32_t
-{
-  DRV_TEXCF_SCREENDEPTH = 0x1000,
-  DRV_TEXCF_MULTISAMPLED = 0x20000,
-};
 struct DriverTextureSeam
 {
   int (*kind)(BaseTexture *tex);
   IDirect3DBaseTexture9 *(*d3dTexture)(BaseTexture *tex);
   uint32_t (*flags)(BaseTexture *tex);
-  bool (*initTexturePart)();
-  void (*releaseTexturesForReset)();
-  bool (*recreateTexturesAfterReset)();
-  void (*destroyAllTextures)();
-  void (*reserveTextures)(int count);
 };
 struct DriverBufferSeam
 {
@@ -197,18 +187,26 @@ struct DriverCaptureSeam
 {
   void (*releaseCaptureSurface)();
 };
+// Unlocks and releases both screen-capture surfaces.
+void drv_release_capture_surfaces();
+// The data of the last set_perspective; false once the projection was set otherwise.
+bool drv_get_perspective(float &wk, float &hk, float &zn, float &zf);
 extern DriverTextureSeam drv_texture_seam;
 extern DriverBufferSeam drv_buffer_seam;
 extern DriverShaderSeam drv_shader_seam;
 extern DriverCaptureSeam drv_capture_seam;
 extern const DriverTextureSeam drv_default_texture_seam;
 extern const DriverBufferSeam drv_default_buffer_seam;
-// Format code in bits 24..31 of the flag word is one of the depth formats.
-inline bool drv_is_depth_format_flags(uint32_t flags)
-{
-  uint32_t code = flags >> 24;
-  return code >= 0x15 && code <= 0x18;
-}
+
+// The texture part: format table and statistics switch at device creation, the texture table
+// around resets and at shutdown (the preallocated pool is dropped and rebuilt with it).
+bool init_texture_part();
+void release_textures_for_reset();
+bool recreate_textures_after_reset();
+void destroy_all_textures();
+int drv_texture_kind(BaseTexture *tex);
+IDirect3DBaseTexture9 *drv_texture_d3d(BaseTexture *tex);
+uint32_t drv_texture_flags(BaseTexture *tex);
 
 // Sets a render state with the "setstate error" report.
 bool drv_set_rs(D3DRENDERSTATETYPE state, DWORD value);

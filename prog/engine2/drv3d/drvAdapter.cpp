@@ -703,7 +703,7 @@ bool create_device(VideoModeCallbacks *cb, int width, int height, int refresh_ra
   }
   readDeviceCaps(drv.caps, d3dCaps, stencil);
 
-  if (drv_texture_seam.initTexturePart && !drv_texture_seam.initTexturePart())
+  if (!init_texture_part())
     return false;
 
   if (drv.caps.capsFlags3 & DRVCAP3_WBUFFER)

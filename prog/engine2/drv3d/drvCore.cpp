@@ -82,8 +82,7 @@ void release_device_objects()
     drv_shader_seam.releaseAllShaders();
   if (drv_buffer_seam.releaseAllBuffers)
     drv_buffer_seam.releaseAllBuffers();
-  if (drv_texture_seam.destroyAllTextures)
-    drv_texture_seam.destroyAllTextures();
+  destroy_all_textures();
   drv_free_prealloc_pool();
   drv_free_state_blocks();
   drv_release_backbuffer_surfaces();
@@ -376,8 +375,7 @@ bool reset_device()
 
   if (drv_buffer_seam.releaseDefaultPoolBuffers)
     drv_buffer_seam.releaseDefaultPoolBuffers();
-  if (drv_texture_seam.releaseTexturesForReset)
-    drv_texture_seam.releaseTexturesForReset();
+  release_textures_for_reset();
   drv_release_state_blocks_for_reset();
   reset_state_caches();
   for (int i = 0; i < 16; i++)
@@ -409,7 +407,7 @@ bool reset_device()
     return false;
   if (drv_buffer_seam.recreateDefaultPoolBuffers && !drv_buffer_seam.recreateDefaultPoolBuffers())
     return false;
-  if (drv_texture_seam.recreateTexturesAfterReset && !drv_texture_seam.recreateTexturesAfterReset())
+  if (!recreate_textures_after_reset())
     return false;
   set_default_device_state();
   _fpreset();
@@ -487,12 +485,6 @@ LRESULT CALLBACK driver_window_proc(HWND hwnd, UINT msg, WPARAM wparam, LPARAM l
   if (app_window_proc)
     return app_window_proc(hwnd, msg, wparam, lparam);
   return DefWindowProcW(hwnd, msg, wparam, lparam);
-}
-
-void reserve_textures(int count)
-{
-  if (drv_texture_seam.reserveTextures)
-    drv_texture_seam.reserveTextures(count);
 }
 
 IDirect3DDevice9 *get_d3d_device() { return drv.device; }

@@ -1,8 +1,642 @@
 #include "drvTexturesInternal.h"
+#include <3d/ost_dxtDecode.h>
+#include <ioSys/ost_memIo.h>
+#include <string.h>
 
-// DDS files in memory (being written).
+// DDS files held in memory: 2D textures and cube maps. DDSx data met here goes to the DDSx reader.
 
-BaseTexture *create_dds_tex(const void *, int, int, int, int, const char *) { return nullptr; }
-BaseTexture *create_dds_cubetex(const void *, int, int, int, int, const char *) { return nullptr; }
-bool Tex::load_dds_tex(const void *, int, int, int) { return false; }
-bool CubeTex::load_dds_tex(const void *, int, int, int) { return false; }
+namespace
+{
+struct DriverLockScope
+{
+  DriverLockScope() { driver_lock(); }
+  ~DriverLockScope() { driver_unlock(); }
+};
+
+enum : uint32_t
+{
+  DDS_HEADER_SIZE = 128,
+  DDSD_MIPMAPCOUNT = 0x20000,
+  DDPF_FOURCC = 0x4,
+  DDPF_RGB = 0x40,
+  DDSCAPS2_CUBEMAP = 0x200,
+  DDSCAPS2_POSITIVEX = 0x400,
+};
+
+// The fields of the 128-byte header the loader reads.
+struct DdsHeader
+{
+  uint32_t flags, height, width, mipCount;
+  uint32_t pfFlags, fourCC, bitCount, rMask, gMask, bMask, aMask;
+  uint32_t caps2;
+
+  // Mip-map count: the stored one when marked valid, else one level.
+  int levels() const
+  {
+    if (!(flags & DDSD_MIPMAPCOUNT))
+      return 1;
+    return mipCount > 0x7FFFFFFF ? -1 : (int)mipCount;
+  }
+  int w() const { return width > 0x7FFFFFFF ? 0x7FFFFFFF : (int)width; }
+  int h() const { return height > 0x7FFFFFFF ? 0x7FFFFFFF : (int)height; }
+  bool dxtCode() const { return (fourCC & 0xFFFFFF) == (OST_FOURCC_DXT1 & 0xFFFFFF); }
+};
+
+uint32_t rd32(const uint8_t *p, int ofs)
+{
+  p += ofs;
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+bool is_ddsx(const void *data, int size) { return size > 4 && memcmp(data, "DDSx", 4) == 0; }
+
+// False (with "invalid DDS format") for short data or another magic.
+bool read_dds_header(const void *data, int size, DdsHeader &hdr)
+{
+  const uint8_t *p = (const uint8_t *)data;
+  if (size < (int)DDS_HEADER_SIZE || memcmp(p, "DDS ", 4) != 0)
+  {
+    DRV_ERROR("invalid DDS format");
+    return false;
+  }
+  hdr.flags = rd32(p, 8);
+  hdr.height = rd32(p, 12);
+  hdr.width = rd32(p, 16);
+  hdr.mipCount = rd32(p, 28);
+  hdr.pfFlags = rd32(p, 80);
+  hdr.fourCC = rd32(p, 84);
+  hdr.bitCount = rd32(p, 88);
+  hdr.rMask = rd32(p, 92);
+  hdr.gMask = rd32(p, 96);
+  hdr.bMask = rd32(p, 100);
+  hdr.aMask = rd32(p, 104);
+  hdr.caps2 = rd32(p, 112);
+  return true;
+}
+
+// The uncompressed format whose bit count and masks the header has; D3DFMT_UNKNOWN for none.
+// For 2D textures V16U16 masks with the RGB flag are G16R16.
+D3DFORMAT format_by_masks(const DdsHeader &hdr, bool g16r16_rule)
+{
+  struct Row
+  {
+    uint32_t bits, a, r, g, b;
+    D3DFORMAT fmt;
+  };
+  static const Row rows[] = {
+    {24, 0, 0xFF0000, 0xFF00, 0xFF, D3DFMT_R8G8B8},
+    {32, 0xFF000000, 0xFF0000, 0xFF00, 0xFF, D3DFMT_A8R8G8B8},
+    {32, 0, 0xFF0000, 0xFF00, 0xFF, D3DFMT_X8R8G8B8},
+    {16, 0, 0xF800, 0x7E0, 0x1F, D3DFMT_R5G6B5},
+    {16, 0x8000, 0x7C00, 0x3E0, 0x1F, D3DFMT_A1R5G5B5},
+    {16, 0, 0x7C00, 0x3E0, 0x1F, D3DFMT_X1R5G5B5},
+    {16, 0xF000, 0xF00, 0xF0, 0xF, D3DFMT_A4R4G4B4},
+    {8, 0, 0xE0, 0x1C, 0x3, D3DFMT_R3G3B2},
+    {8, 0xFF, 0, 0, 0, D3DFMT_A8},
+    {16, 0xFF00, 0xE0, 0x1C, 0x3, D3DFMT_A8R3G3B2},
+    {16, 0, 0xF00, 0xF0, 0xF, D3DFMT_X4R4G4B4},
+    {32, 0xFF000000, 0xFF, 0xFF00, 0xFF0000, D3DFMT_A8B8G8R8},
+    {32, 0, 0xFF, 0xFF00, 0xFF0000, D3DFMT_X8B8G8R8},
+    {16, 0, 0xFF, 0xFF00, 0, D3DFMT_V8U8},
+    {16, 0xFF00, 0xFF, 0, 0, D3DFMT_A8L8},
+    {32, 0, 0xFFFF, 0xFFFF0000, 0, D3DFMT_V16U16},
+    {16, 0, 0xFFFF, 0, 0, D3DFMT_L16},
+  };
+  for (const Row &r : rows)
+    if (r.bits == hdr.bitCount && r.a == hdr.aMask && r.r == hdr.rMask && r.g == hdr.gMask && r.b == hdr.bMask)
+    {
+      if (g16r16_rule && r.fmt == D3DFMT_V16U16 && (hdr.pfFlags & DDPF_RGB))
+        return D3DFMT_G16R16;
+      return r.fmt;
+    }
+  return D3DFMT_UNKNOWN;
+}
+
+inline int extent(int v, int l)
+{
+  int e = l >= 31 ? 0 : v >> l;
+  return e > 0 ? e : 1;
+}
+
+const char *stat_name(const char *name) { return name ? name : "NULL"; }
+
+// Copies one level from the data into level `level` of a locked 2D texture or cube face.
+// src_pitch is the stored row size; in conversion mode the data are A16B16G16R16.
+struct LevelCopy
+{
+  const uint8_t *src;
+  uint32_t srcPitch;
+  TexLevelShape shape; // of the stored data
+  bool convert;
+  int w, h;
+
+  bool fits(const D3DLOCKED_RECT &lr) const
+  {
+    uint32_t row = convert ? (uint32_t)w * 4 : shape.rowBytes;
+    return lr.pBits && lr.Pitch >= 0 && (uint32_t)lr.Pitch >= row;
+  }
+  void run(const D3DLOCKED_RECT &lr) const
+  {
+    if (convert)
+      drv_store_a16_as_a8r8g8b8((uint8_t *)lr.pBits, lr.Pitch, src, srcPitch, w, h);
+    else
+      drv_copy_level_rows((uint8_t *)lr.pBits, lr.Pitch, src, srcPitch, shape);
+  }
+};
+
+// The level's stored size must be what the stored format implies (rows of src_pitch).
+bool stored_size_matches(uint64_t stored, const TexLevelShape &shape, uint32_t src_pitch)
+{
+  return src_pitch >= shape.rowBytes && stored == (uint64_t)src_pitch * shape.rows;
+}
+
+bool report_level_out_of_data(int level, uint64_t need, uint64_t left)
+{
+  DRV_ERROR("invalid DDS data (level %d: %llu bytes, %llu left)", level, (unsigned long long)need,
+    (unsigned long long)left);
+  return false;
+}
+
+void report_create_failure(D3DFORMAT fmt, int w, int h, int levels, bool rt, HRESULT hr)
+{
+  // The format prints as the original's 32-bit pointer did: eight upper-case digits.
+  DRV_ERROR("Error creating DDS D3DFORMAT(0x%08X; FOURCC=%c%c%c%c) size=%dx%d, levels=%d renderTarget=%s  (hr=%08X)\n",
+    (unsigned)fmt, (char)(fmt & 0xFF), (char)((fmt >> 8) & 0xFF), (char)((fmt >> 16) & 0xFF),
+    (char)((fmt >> 24) & 0xFF), w, h, levels, rt ? "yes" : "no", (unsigned)hr);
+}
+
+bool is_rtarget(int flags) { return (flags & TEXCF_KIND_MASK) == TEXCF_RTARGET; }
+
+// Limits skip to 0 ... count-1 and walks the skipped levels; a "DXT" code stops the walk
+// once a side has come down to 4.
+int walk_skipped_levels(const DdsHeader &hdr, int count, int skip, int &w, int &h)
+{
+  if (skip > count - 1)
+    skip = count - 1;
+  if (skip < 0)
+    skip = 0;
+  int done = 0;
+  for (; done < skip; done++)
+  {
+    if (hdr.dxtCode() && (w <= 4 || h <= 4))
+      break;
+    w = w / 2 > 0 ? w / 2 : 1;
+    h = h / 2 > 0 ? h / 2 : 1;
+  }
+  return done;
+}
+} // namespace
+
+BaseTexture *create_dds_tex(const void *data, int size, int flags, int levels, int skip, const char *name)
+{
+  if (!data)
+  {
+    DRV_ERROR("NULL in create_dds_tex");
+    return nullptr;
+  }
+  if (is_ddsx(data, size))
+  {
+    InPlaceMemLoadCB mem(data, size);
+    return create_ddsx_tex(mem, flags, levels, 0);
+  }
+  DdsHeader hdr;
+  if (!read_dds_header(data, size, hdr))
+    return nullptr;
+  if (hdr.caps2 & DDSCAPS2_CUBEMAP)
+    return create_dds_cubetex(data, size, flags, levels, skip, name);
+  int count = hdr.levels();
+  if (count < 1)
+  {
+    DRV_ERROR("invalid number of mipmaps in DDS");
+    return nullptr;
+  }
+  int w = hdr.w(), h = hdr.h();
+  skip = walk_skipped_levels(hdr, count, skip, w, h);
+
+  DriverLockScope lock;
+  Tex *t = new Tex((uint32_t)flags);
+  bool rt = is_rtarget(flags);
+  bool limited = rt && drv_rtarget_limited((uint32_t)flags);
+  if (limited)
+    drv_clamp_rtarget_to_depth(w, h);
+  if (flags & TEXCF_NONPOW2)
+  {
+    if (!(drv.caps.capsFlags2 & DRVCAP2_NONPOW2))
+    {
+      DRV_ERROR("Non-power-2 textures not supported");
+      delete t;
+      return nullptr;
+    }
+    w = w < drv.caps.minTexWidth ? drv.caps.minTexWidth : w > drv.caps.maxTexWidth ? drv.caps.maxTexWidth : w;
+    h = h < drv.caps.minTexHeight ? drv.caps.minTexHeight : h > drv.caps.maxTexHeight ? drv.caps.maxTexHeight : h;
+    levels = 1;
+  }
+  if (limited)
+    drv_halve_rtarget_to_depth(w, h);
+  if (!levels)
+    levels = count;
+  if (levels > count - skip)
+    levels = count - skip;
+
+  D3DFORMAT fmt;
+  if (hdr.pfFlags & DDPF_FOURCC)
+  {
+    fmt = (D3DFORMAT)hdr.fourCC;
+    t->texelCode = fmt == D3DFMT_DXT1 ? 3 : fmt == D3DFMT_A32B32G32R32F ? 1 : 4;
+  }
+  else
+  {
+    fmt = format_by_masks(hdr, true);
+    if (fmt == D3DFMT_UNKNOWN)
+    {
+      DRV_ERROR("Unknown DDPF_RGB format");
+      delete t;
+      return nullptr;
+    }
+    t->texelCode = (uint16_t)(hdr.bitCount / 8);
+  }
+  t->t.format = fmt;
+
+  DWORD usage = rt ? D3DUSAGE_RENDERTARGET : 0;
+  D3DPOOL pool = rt ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+  IDirect3DTexture9 *dt = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  if (w > 0 && h > 0 && levels > 0 && drv.device)
+  {
+    hr = drv.device->CreateTexture(w, h, levels, usage, fmt, pool, &dt, nullptr);
+    if (FAILED(hr) && fmt == D3DFMT_A16B16G16R16)
+    {
+      hr = drv.device->CreateTexture(w, h, levels, usage, D3DFMT_A8R8G8B8, pool, &dt, nullptr);
+      if (SUCCEEDED(hr))
+        t->t.format = D3DFMT_A8R8G8B8;
+    }
+  }
+  if (FAILED(hr))
+  {
+    report_create_failure(fmt, w, h, levels, rt, hr);
+    delete t;
+    return nullptr;
+  }
+  if (drv_texture_statistics)
+    drv_texlog("%s;%p;create_dds_tex;%d;%d;%d;%d;%d;%d\n", stat_name(name), (void *)dt, hdr.w(), hdr.h(), skip, w, h,
+      get_texture_memory_size(dt));
+  t->setD3dTex(dt);
+  t->t.levelCount = (uint16_t)dt->GetLevelCount();
+  t->width = (uint16_t)w;
+  t->height = (uint16_t)h;
+  if (!t->load_dds_tex(data, size, levels, skip))
+  {
+    t->destroy();
+    return nullptr;
+  }
+  drv_register_texture(t, t->t);
+  return t;
+}
+
+BaseTexture *create_dds_cubetex(const void *data, int size, int flags, int levels, int skip, const char *name)
+{
+  if (!data)
+  {
+    DRV_ERROR("NULL in create_dds_cubetex");
+    return nullptr;
+  }
+  DdsHeader hdr;
+  if (!read_dds_header(data, size, hdr))
+    return nullptr;
+  if (!(hdr.caps2 & DDSCAPS2_CUBEMAP))
+  {
+    DRV_ERROR("not a cubemap");
+    return nullptr;
+  }
+  if (hdr.width != hdr.height)
+  {
+    DRV_ERROR("non-square DDS cubemap");
+    return nullptr;
+  }
+  int count = hdr.levels();
+  if (count < 1)
+  {
+    DRV_ERROR("invalid number of mipmaps in DDS");
+    return nullptr;
+  }
+  int edge = hdr.w(), edge2 = edge;
+  skip = walk_skipped_levels(hdr, count, skip, edge, edge2);
+
+  DriverLockScope lock;
+  CubeTex *t = new CubeTex((uint32_t)flags);
+  bool rt = is_rtarget(flags);
+  bool limited = rt && drv_rtarget_limited((uint32_t)flags);
+  if (limited)
+  {
+    int w = edge, h = edge;
+    drv_clamp_rtarget_to_depth(w, h);
+    edge = w < h ? w : h;
+  }
+  if (flags & TEXCF_NONPOW2)
+  {
+    if (!(drv.caps.capsFlags2 & DRVCAP2_NONPOW2))
+    {
+      DRV_ERROR("Non-power-2 textures not supported");
+      delete t;
+      return nullptr;
+    }
+    if (edge < drv.caps.minCubeSize)
+      edge = drv.caps.minCubeSize;
+    if (edge > drv.caps.maxCubeSize)
+      edge = drv.caps.maxCubeSize;
+    levels = 1;
+  }
+  if (limited)
+  {
+    int w = edge, h = edge;
+    drv_halve_rtarget_to_depth(w, h);
+    edge = w < h ? w : h;
+  }
+  if (!levels)
+    levels = count;
+
+  D3DFORMAT fmt;
+  if (hdr.pfFlags & DDPF_FOURCC)
+  {
+    fmt = (D3DFORMAT)hdr.fourCC;
+    t->texelCode = fmt == D3DFMT_DXT1 ? 3 : 4;
+  }
+  else if (!(hdr.pfFlags & DDPF_RGB))
+  {
+    DRV_ERROR("Don`t support format");
+    delete t;
+    return nullptr;
+  }
+  else
+  {
+    fmt = format_by_masks(hdr, false);
+    if (fmt == D3DFMT_UNKNOWN)
+    {
+      DRV_ERROR("Unknown DDPF_RGB format");
+      delete t;
+      return nullptr;
+    }
+    t->texelCode = (int)(hdr.bitCount / 8);
+  }
+  t->t.format = fmt;
+  if (drv_cube_mips_unsupported())
+    levels = 1;
+  else if (levels > count - skip)
+    levels = count - skip;
+
+  IDirect3DCubeTexture9 *dt = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  if (edge > 0 && levels > 0 && drv.device)
+    hr = drv.device->CreateCubeTexture(edge, levels, rt ? D3DUSAGE_RENDERTARGET : 0, fmt,
+      rt ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &dt, nullptr);
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "Error creating DDS CubeTexture");
+    delete t;
+    return nullptr;
+  }
+  t->setD3dTex(dt);
+  t->t.levelCount = (uint16_t)dt->GetLevelCount();
+  t->edge = edge;
+  if (drv_texture_statistics)
+    drv_texlog("%s;%p;create_dds_cubetex;%d;%d;%d;%d;%d;%d\n", stat_name(name), (void *)dt, hdr.w(), hdr.h(), skip,
+      edge, edge, get_texture_memory_size(dt));
+  drv_register_texture(t, t->t);
+  if (!t->load_dds_tex(data, size, levels, skip))
+  {
+    t->destroy();
+    return nullptr;
+  }
+  return t;
+}
+
+bool Tex::load_dds_tex(const void *data, int size, int levels, int skip)
+{
+  if (!data)
+  {
+    DRV_ERROR("NULL in load_dds_tex");
+    return false;
+  }
+  if (is_ddsx(data, size))
+  {
+    InPlaceMemLoadCB mem(data, size);
+    return loadDdsxStream(mem, levels, skip);
+  }
+  DdsHeader hdr;
+  if (!read_dds_header(data, size, hdr))
+    return false;
+
+  D3DFORMAT file_fmt = (D3DFORMAT)hdr.fourCC;
+  bool convert = file_fmt == D3DFMT_A16B16G16R16 && t.format == D3DFMT_A8R8G8B8;
+  if (!convert && file_fmt != t.format)
+  {
+    D3DFORMAT by_masks = format_by_masks(hdr, true);
+    if (by_masks == D3DFMT_UNKNOWN)
+    {
+      DRV_ERROR("Unknown DDPF_RGB format");
+      return false;
+    }
+    if (by_masks != t.format)
+    {
+      DRV_ERROR("non-matching DDS format");
+      return false;
+    }
+  }
+  // Rows of uncompressed data described by masks are padded to 4 bytes.
+  bool padded_rows = file_fmt != D3DFMT_A32B32G32R32F && file_fmt != D3DFMT_A16B16G16R16 && file_fmt != t.format;
+  auto level_size = [&](int w, int h) -> uint64_t {
+    if (file_fmt == D3DFMT_A32B32G32R32F)
+      return 16ull * (uint64_t)w * (uint64_t)h;
+    if (file_fmt == D3DFMT_A16B16G16R16)
+      return 8ull * (uint64_t)w * (uint64_t)h;
+    if (!padded_rows)
+    {
+      uint64_t blocks = (uint64_t)(w / 4 > 1 ? w / 4 : 1) * (uint64_t)(h / 4 > 1 ? h / 4 : 1);
+      return texelCode >= 32 ? ~0ull : blocks << texelCode;
+    }
+    return (uint64_t)h * (((uint64_t)w * (hdr.bitCount / 8) + 3) & ~3ull);
+  };
+
+  if (skip < 0)
+    skip = 0;
+  uint64_t ofs = DDS_HEADER_SIZE;
+  for (int l = 0; l < skip && ofs <= (uint64_t)size; l++)
+    ofs += level_size(extent(hdr.w(), l), extent(hdr.h(), l));
+  int w = extent(hdr.w(), skip), h = extent(hdr.h(), skip);
+  if (w != width || h != height)
+  {
+    DRV_ERROR("non-matching DDS format");
+    return false;
+  }
+  if (size == (int)DDS_HEADER_SIZE)
+  {
+    DRV_ERROR("invalid DDS data");
+    return false;
+  }
+
+  DriverLockScope lock;
+  const uint8_t *bytes = (const uint8_t *)data;
+  for (int j = 0; j < levels; j++)
+  {
+    uint64_t need = level_size(w, h);
+    uint64_t left = ofs <= (uint64_t)size ? (uint64_t)size - ofs : 0;
+    if (need > left)
+      return report_level_out_of_data(j, need, left);
+    LevelCopy copy;
+    copy.src = bytes + ofs;
+    copy.convert = convert;
+    copy.w = w;
+    copy.h = h;
+    if (!drv_level_shape(convert ? D3DFMT_A16B16G16R16 : t.format, w, h, copy.shape))
+    {
+      DRV_ERROR("invalid DDS data");
+      return false;
+    }
+    copy.srcPitch = padded_rows ? (copy.shape.rowBytes + 3) & ~3u : copy.shape.rowBytes;
+    if (!stored_size_matches(need, copy.shape, copy.srcPitch))
+    {
+      DRV_ERROR("invalid DDS data");
+      return false;
+    }
+    D3DLOCKED_RECT lr;
+    HRESULT hr = tex ? tex->LockRect(j, &lr, nullptr, 0) : D3DERR_INVALIDCALL;
+    if (FAILED(hr))
+    {
+      DRV_ERROR_CODE(hr, "lockrect");
+      return false;
+    }
+    if (!copy.fits(lr))
+    {
+      tex->UnlockRect(j);
+      DRV_ERROR("invalid DDS data");
+      return false;
+    }
+    copy.run(lr);
+    tex->UnlockRect(j);
+    ofs += need;
+    w = w / 2 > 0 ? w / 2 : 1;
+    h = h / 2 > 0 ? h / 2 : 1;
+  }
+  return true;
+}
+
+bool CubeTex::load_dds_tex(const void *data, int size, int levels, int skip)
+{
+  if (!data)
+  {
+    DRV_ERROR("NULL in load_dds_tex");
+    return false;
+  }
+  DdsHeader hdr;
+  if (!read_dds_header(data, size, hdr))
+    return false;
+  if (hdr.width != hdr.height)
+  {
+    DRV_ERROR("non-square DDS cubemap");
+    return false;
+  }
+  int count = hdr.levels();
+  if (count < 1)
+  {
+    DRV_ERROR("invalid number of mipmaps in DDS");
+    return false;
+  }
+  D3DFORMAT file_fmt = (D3DFORMAT)hdr.fourCC;
+  if (t.format != file_fmt)
+  {
+    D3DFORMAT by_masks = format_by_masks(hdr, false);
+    if (by_masks == D3DFMT_UNKNOWN)
+    {
+      DRV_ERROR("Unknown DDPF_RGB format");
+      return false;
+    }
+    if (by_masks != t.format)
+    {
+      DRV_ERROR("non-matching DDS format");
+      return false;
+    }
+  }
+  if (skip < 0)
+    skip = 0;
+  if (extent(hdr.w(), skip) != edge)
+  {
+    DRV_ERROR("non-matching DDS format");
+    return false;
+  }
+  if (size == (int)DDS_HEADER_SIZE)
+  {
+    DRV_ERROR("invalid DDS data");
+    return false;
+  }
+  // Levels past the stored ones would read the next face.
+  if (levels > count - skip)
+    levels = count - skip;
+
+  bool block_size = file_fmt == t.format;
+  if (!block_size && texelCode < 1)
+  {
+    DRV_ERROR("invalid DDS data");
+    return false;
+  }
+  auto level_size = [&](int e) -> uint64_t {
+    if (block_size)
+    {
+      uint64_t blocks = (uint64_t)(e / 4 > 1 ? e / 4 : 1);
+      return texelCode < 0 || texelCode >= 32 ? ~0ull : blocks * blocks << texelCode;
+    }
+    return (uint64_t)e * (uint64_t)e * (uint64_t)texelCode;
+  };
+
+  DriverLockScope lock;
+  const uint8_t *bytes = (const uint8_t *)data;
+  uint64_t ofs = DDS_HEADER_SIZE;
+  for (int face = 0; face < 6; face++)
+  {
+    if (!(hdr.caps2 & (DDSCAPS2_POSITIVEX << face)))
+      continue;
+    for (int l = 0; l < skip && ofs <= (uint64_t)size; l++)
+      ofs += level_size(extent(hdr.w(), l));
+    for (int j = 0; j < levels; j++)
+    {
+      int e = extent(hdr.w(), skip + j);
+      uint64_t need = level_size(e);
+      uint64_t left = ofs <= (uint64_t)size ? (uint64_t)size - ofs : 0;
+      if (need > left)
+        return report_level_out_of_data(j, need, left);
+      LevelCopy copy;
+      copy.src = bytes + ofs;
+      copy.convert = false;
+      copy.w = copy.h = e;
+      if (!drv_level_shape(t.format, e, e, copy.shape))
+      {
+        DRV_ERROR("invalid DDS data");
+        return false;
+      }
+      copy.srcPitch = copy.shape.rowBytes;
+      if (!stored_size_matches(need, copy.shape, copy.srcPitch))
+      {
+        DRV_ERROR("invalid DDS data");
+        return false;
+      }
+      D3DLOCKED_RECT lr;
+      HRESULT hr = tex ? tex->LockRect((D3DCUBEMAP_FACES)face, j, &lr, nullptr, 0) : D3DERR_INVALIDCALL;
+      if (FAILED(hr))
+      {
+        DRV_ERROR_CODE(hr, "lockrect");
+        return false;
+      }
+      if (!copy.fits(lr))
+      {
+        tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
+        DRV_ERROR("invalid DDS data");
+        return false;
+      }
+      copy.run(lr);
+      tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
+      ofs += need;
+    }
+    for (int l = skip + levels; l < count && ofs <= (uint64_t)size; l++)
+      ofs += level_size(extent(hdr.w(), l));
+  }
+  return true;
+}

@@ -1,9 +1,708 @@
 #include "drvTexturesInternal.h"
+#include <3d/ost_dxtDecode.h>
+#include <ioSys/ost_zlibIo.h>
+#include <memory/ost_mem.h>
+#include <limits.h>
+#include <string.h>
 
-// DDSx container reader (being written).
+// DDSx container: creating a texture from the header, then reading the levels into it.
 
-BaseTexture *create_ddsx_tex(IGenLoad &, int, int, int) { return nullptr; }
-BaseTexture *create_texture_for_ddsx_header(const DDSxHeader &, int, int, int) { return nullptr; }
-bool load_ddsx_mips(const DDSxHeader &, BaseTexture *, IGenLoad &, int) { return false; }
-bool Tex::loadDdsxStream(IGenLoad &, int, int) { return false; }
-bool CubeTex::loadDdsxStream(IGenLoad &, int, int) { return false; }
+static const uint32_t DDSX_LABEL = OST_MAKEFOURCC('D', 'D', 'S', 'x');
+
+namespace
+{
+struct DriverLockScope
+{
+  DriverLockScope() { driver_lock(); }
+  ~DriverLockScope() { driver_unlock(); }
+};
+
+// v >> l without the undefined shifts of 32 and more.
+inline int shr(int v, int l) { return l >= 31 ? 0 : v >> l; }
+// Extent of level l: halves, never below 1.
+inline int extent(int v, int l)
+{
+  int e = shr(v, l);
+  return e > 0 ? e : 1;
+}
+
+// Memory for converted and decoded levels: kept across levels, only grows.
+class ScratchBuffer
+{
+public:
+  ScratchBuffer() = default;
+  ScratchBuffer(const ScratchBuffer &) = delete;
+  ScratchBuffer &operator=(const ScratchBuffer &) = delete;
+  ~ScratchBuffer() { default_allocator->free(mem); }
+
+  uint8_t *get(uint32_t size)
+  {
+    if (size > cap)
+    {
+      default_allocator->free(mem);
+      mem = (uint8_t *)default_allocator->alloc(size);
+      cap = size;
+    }
+    return mem;
+  }
+
+private:
+  uint8_t *mem = nullptr;
+  uint32_t cap = 0;
+};
+
+// The body as a stream: the stream itself, or its inflated contents when the body is packed.
+class BodyReader
+{
+public:
+  BodyReader(IGenLoad &stream, const DDSxHeader &hdr) : src(&stream)
+  {
+    if (hdr.flags & DDSxHeader::FLG_PACKED)
+    {
+      zlib = new (zlibMem) ZlibLoadCB(stream, (int)(hdr.packedSize & 0x7FFFFFFF));
+      src = zlib;
+    }
+  }
+  BodyReader(const BodyReader &) = delete;
+  BodyReader &operator=(const BodyReader &) = delete;
+  ~BodyReader()
+  {
+    if (zlib)
+      zlib->~ZlibLoadCB();
+  }
+
+  IGenLoad &in() { return *src; }
+  // Gives the packed input that was not used back to the stream.
+  void close()
+  {
+    if (zlib)
+      zlib->close();
+  }
+
+  void skip(uint64_t size)
+  {
+    while (size > 0)
+    {
+      int n = size > 0x40000000 ? 0x40000000 : (int)size;
+      src->seekrel(n);
+      size -= (uint64_t)n;
+    }
+  }
+
+private:
+  IGenLoad *src;
+  ZlibLoadCB *zlib = nullptr;
+  alignas(ZlibLoadCB) unsigned char zlibMem[sizeof(ZlibLoadCB)];
+};
+
+// How the stored data become texels of the device texture.
+enum LevelMode
+{
+  LEVEL_PLAIN,
+  LEVEL_A16_TO_A8R8G8B8,
+  LEVEL_DXT_TO_A8R8G8B8,
+};
+
+// Stored level l (one slice) as the format implies it; false when the stored size differs.
+bool stored_level_shape(const DDSxHeader &hdr, int l, int w, int h, TexLevelShape &shape)
+{
+  if (!drv_level_shape((D3DFORMAT)hdr.d3dFormat, w, h, shape))
+    return false;
+  return shape.size() == hdr.levelSize(l) && shape.size() <= INT_MAX;
+}
+
+// Checks every level that will be read before the texture is touched.
+bool stored_levels_match(const DDSxHeader &hdr, int skip, int count, int w, int h)
+{
+  TexLevelShape shape{};
+  for (int j = 0; j < count; j++)
+    if (!stored_level_shape(hdr, skip + j, extent(w, j), extent(h, j), shape))
+      return false;
+  return true;
+}
+
+// Reads `slices` slices of a stored level (w x h texels) into locked memory.
+void read_level(BodyReader &body, LevelMode mode, D3DFORMAT src_fmt, const TexLevelShape &shape, int w, int h,
+  int slices, uint8_t *dst, int pitch, int slice_pitch, ScratchBuffer &scratch)
+{
+  IGenLoad &in = body.in();
+  uint32_t slice_size = (uint32_t)shape.size();
+  if (mode == LEVEL_PLAIN)
+  {
+    if ((uint32_t)pitch == shape.rowBytes && (slices == 1 || (uint64_t)slice_pitch == shape.size()))
+    {
+      in.read(dst, (int)(slice_size * (uint32_t)slices));
+      return;
+    }
+    for (int s = 0; s < slices; s++)
+      for (uint32_t r = 0; r < shape.rows; r++)
+        in.read(dst + (size_t)s * slice_pitch + (size_t)r * pitch, (int)shape.rowBytes);
+    return;
+  }
+  uint8_t *src = scratch.get(slice_size * (uint32_t)slices);
+  in.read(src, (int)(slice_size * (uint32_t)slices));
+  for (int s = 0; s < slices; s++)
+  {
+    uint8_t *d = dst + (size_t)s * slice_pitch;
+    const uint8_t *from = src + (size_t)s * slice_size;
+    if (mode == LEVEL_A16_TO_A8R8G8B8)
+      drv_store_a16_as_a8r8g8b8(d, pitch, from, shape.rowBytes, w, h);
+    else
+      decode_dxt_blocks(d, pitch, w, h, from, (int)shape.rowBytes, src_fmt);
+  }
+}
+
+// The locked memory holds the level as the mode writes it.
+bool locked_level_fits(LevelMode mode, const TexLevelShape &shape, int w, int h, int slices, int pitch,
+  int slice_pitch)
+{
+  uint32_t row = mode == LEVEL_PLAIN ? shape.rowBytes : (uint32_t)w * 4;
+  uint32_t rows = mode == LEVEL_PLAIN ? shape.rows : (uint32_t)h;
+  if (pitch < 0 || (uint32_t)pitch < row)
+    return false;
+  return slices == 1 || (slice_pitch >= 0 && (uint64_t)slice_pitch >= (uint64_t)pitch * rows);
+}
+
+LevelMode level_mode_2d(const DDSxHeader &hdr, D3DFORMAT tex_fmt, bool &ok)
+{
+  ok = true;
+  if ((D3DFORMAT)hdr.d3dFormat == tex_fmt)
+    return LEVEL_PLAIN;
+  if (hdr.d3dFormat == D3DFMT_A16B16G16R16 && tex_fmt == D3DFMT_A8R8G8B8)
+    return LEVEL_A16_TO_A8R8G8B8;
+  ok = false;
+  return LEVEL_PLAIN;
+}
+
+// Levels read from the stored data: the wanted count, at least 1 and at most what is stored after skipping.
+int limit_levels(int wanted, int stored, int skip)
+{
+  return wanted < 1 || wanted > stored - skip ? stored - skip : wanted;
+}
+
+bool read_tex_levels(Tex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
+{
+  bool ok;
+  LevelMode mode = level_mode_2d(hdr, t->t.format, ok);
+  if (!ok)
+  {
+    DRV_ERROR("non-matching DDSx format");
+    return false;
+  }
+  if (shr(hdr.w, skip) != t->width || shr(hdr.h, skip) != t->height)
+  {
+    DRV_ERROR("non-matching DDSx size");
+    return false;
+  }
+  if (count < 1 || !stored_levels_match(hdr, skip, count, t->width, t->height))
+  {
+    DRV_ERROR("non-matching DDSx format");
+    return false;
+  }
+  if (!t->tex)
+  {
+    DRV_ERROR("lockrect");
+    return false;
+  }
+  t->setAddressModeU(hdr.flags & DDSxHeader::FLG_ADDRU_MASK);
+  t->setAddressModeV((hdr.flags & DDSxHeader::FLG_ADDRV_MASK) >> 4);
+
+  BodyReader body(stream, hdr);
+  for (int l = 0; l < skip; l++)
+    body.skip(hdr.levelSize(l));
+  ScratchBuffer scratch;
+  for (int j = 0; j < count; j++)
+  {
+    int w = extent(t->width, j), h = extent(t->height, j);
+    TexLevelShape shape{};
+    stored_level_shape(hdr, skip + j, w, h, shape);
+    D3DLOCKED_RECT lr;
+    HRESULT hr = t->tex->LockRect(j, &lr, nullptr, 0);
+    if (FAILED(hr) || !lr.pBits)
+    {
+      DRV_ERROR_CODE(hr, "lockrect");
+      return false;
+    }
+    if (!locked_level_fits(mode, shape, w, h, 1, lr.Pitch, 0))
+    {
+      t->tex->UnlockRect(j);
+      DRV_ERROR("non-matching DDSx format");
+      return false;
+    }
+    read_level(body, mode, (D3DFORMAT)hdr.d3dFormat, shape, w, h, 1, (uint8_t *)lr.pBits, lr.Pitch, 0, scratch);
+    t->tex->UnlockRect(j);
+  }
+  body.close();
+  return true;
+}
+
+bool read_cube_levels(CubeTex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
+{
+  bool ok;
+  LevelMode mode = level_mode_2d(hdr, t->t.format, ok);
+  if (!ok)
+  {
+    DRV_ERROR("non-matching DDSx format");
+    return false;
+  }
+  if (shr(hdr.w, skip) != t->edge || shr(hdr.h, skip) != t->edge)
+  {
+    DRV_ERROR("non-matching DDSx size");
+    return false;
+  }
+  if (count < 1 || !stored_levels_match(hdr, skip, count, t->edge, t->edge))
+  {
+    DRV_ERROR("non-matching DDSx format");
+    return false;
+  }
+  if (!t->tex)
+  {
+    DRV_ERROR("cubtex::lockrect");
+    return false;
+  }
+
+  BodyReader body(stream, hdr);
+  ScratchBuffer scratch;
+  for (int face = 0; face < 6; face++)
+  {
+    for (int l = 0; l < skip; l++)
+      body.skip(hdr.levelSize(l));
+    for (int j = 0; j < count; j++)
+    {
+      int e = extent(t->edge, j);
+      TexLevelShape shape{};
+      stored_level_shape(hdr, skip + j, e, e, shape);
+      D3DLOCKED_RECT lr;
+      HRESULT hr = t->tex->LockRect((D3DCUBEMAP_FACES)face, j, &lr, nullptr, 0);
+      if (FAILED(hr) || !lr.pBits)
+      {
+        DRV_ERROR_CODE(hr, "cubtex::lockrect");
+        return false;
+      }
+      if (!locked_level_fits(mode, shape, e, e, 1, lr.Pitch, 0))
+      {
+        t->tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
+        DRV_ERROR("non-matching DDSx format");
+        return false;
+      }
+      read_level(body, mode, (D3DFORMAT)hdr.d3dFormat, shape, e, e, 1, (uint8_t *)lr.pBits, lr.Pitch, 0, scratch);
+      t->tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
+    }
+    if (face < 5)
+      for (int l = skip + count; l < hdr.levels; l++)
+        body.skip(hdr.levelSize(l));
+  }
+  body.close();
+  return true;
+}
+
+bool read_vol_levels(VolTex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
+{
+  D3DFORMAT hdr_fmt = (D3DFORMAT)hdr.d3dFormat;
+  LevelMode mode = LEVEL_PLAIN;
+  if (hdr_fmt == D3DFMT_A16B16G16R16 && t->t.format == D3DFMT_A8R8G8B8)
+    mode = LEVEL_A16_TO_A8R8G8B8;
+  else if (t->t.format == D3DFMT_A8R8G8B8 && (hdr_fmt == D3DFMT_DXT1 || hdr_fmt == D3DFMT_DXT5))
+    mode = LEVEL_DXT_TO_A8R8G8B8;
+  else if (hdr_fmt != t->t.format)
+  {
+    DRV_ERROR("non-matching DDSx format");
+    return false;
+  }
+  if (extent(hdr.w, skip) != t->width || extent(hdr.h, skip) != t->height || extent(hdr.depth, skip) != t->depth)
+  {
+    DRV_ERROR("non-matching DDSx size");
+    return false;
+  }
+  if (count < 1 || !stored_levels_match(hdr, skip, count, t->width, t->height))
+  {
+    DRV_ERROR("non-matching DDSx format");
+    return false;
+  }
+  if (!t->tex)
+  {
+    DRV_ERROR("lockbox");
+    return false;
+  }
+
+  BodyReader body(stream, hdr);
+  for (int l = 0; l < skip; l++)
+    body.skip((uint64_t)hdr.levelSize(l) * (uint64_t)extent(hdr.depth, l));
+  ScratchBuffer scratch;
+  for (int j = 0; j < count; j++)
+  {
+    int l = skip + j;
+    int w = extent(t->width, j), h = extent(t->height, j), slices = extent(hdr.depth, l);
+    TexLevelShape shape{};
+    stored_level_shape(hdr, l, w, h, shape);
+    if (shape.size() * (uint64_t)slices > INT_MAX)
+    {
+      DRV_ERROR("non-matching DDSx format");
+      return false;
+    }
+    D3DLOCKED_BOX box;
+    HRESULT hr = t->tex->LockBox(j, &box, nullptr, 0);
+    if (FAILED(hr) || !box.pBits)
+    {
+      DRV_ERROR_CODE(hr, "lockbox");
+      return false;
+    }
+    if (!locked_level_fits(mode, shape, w, h, slices, box.RowPitch, box.SlicePitch))
+    {
+      t->tex->UnlockBox(j);
+      DRV_ERROR("non-matching DDSx format");
+      return false;
+    }
+    read_level(body, mode, hdr_fmt, shape, w, h, slices, (uint8_t *)box.pBits, box.RowPitch,
+      box.SlicePitch, scratch);
+    t->tex->UnlockBox(j);
+  }
+  body.close();
+  return true;
+}
+
+bool read_header(IGenLoad &stream, DDSxHeader &hdr)
+{
+  stream.read(&hdr, sizeof(hdr));
+  if (hdr.label != DDSX_LABEL)
+  {
+    DRV_ERROR("invalid DDSx format");
+    return false;
+  }
+  return true;
+}
+
+// Skip and level count of loadDdsxStream: false for a header without levels.
+bool stream_skip_and_levels(const DDSxHeader &hdr, int &levels, int &skip)
+{
+  if (hdr.levels < 1)
+  {
+    DRV_ERROR("invalid DDSx format");
+    return false;
+  }
+  if (skip > hdr.levels - 1)
+    skip = hdr.levels - 1;
+  if (skip < 0)
+    skip = 0;
+  levels = limit_levels(levels, hdr.levels, skip);
+  return true;
+}
+
+void report_create_failure(D3DFORMAT fmt, int w, int h, int levels, HRESULT hr)
+{
+  // The format prints as the original's 32-bit pointer did: eight upper-case digits.
+  DRV_ERROR("Error creating DDS D3DFORMAT(0x%08X; FOURCC=%c%c%c%c) size=%dx%d, levels=%d (hr=%08X)\n", (unsigned)fmt,
+    (char)(fmt & 0xFF), (char)((fmt >> 8) & 0xFF), (char)((fmt >> 16) & 0xFF), (char)((fmt >> 24) & 0xFF), w, h,
+    levels, (unsigned)hr);
+}
+
+int texel_code(const DDSxHeader &hdr)
+{
+  int block = hdr.qualitySkip3Block & 15;
+  return block ? block : hdr.bitsPerTexel / 8;
+}
+
+BaseTexture *create_tex_for_header(const DDSxHeader &hdr, int flags, int levels, int skip)
+{
+  Tex *t = new Tex((uint32_t)flags);
+  D3DFORMAT fmt = (D3DFORMAT)hdr.d3dFormat;
+  t->t.format = fmt;
+  t->texelCode = (uint16_t)texel_code(hdr);
+  int w = shr(hdr.w, skip), h = shr(hdr.h, skip);
+  IDirect3DTexture9 *dt = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  // A size of 0 or no level left after skipping is refused as the device refuses it.
+  if (w > 0 && h > 0 && levels > 0 && drv.device)
+  {
+    hr = drv.device->CreateTexture(w, h, levels, 0, fmt, D3DPOOL_MANAGED, &dt, nullptr);
+    if (FAILED(hr) && fmt == D3DFMT_A16B16G16R16)
+    {
+      hr = drv.device->CreateTexture(w, h, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &dt, nullptr);
+      if (SUCCEEDED(hr))
+        t->t.format = D3DFMT_A8R8G8B8;
+    }
+  }
+  if (FAILED(hr))
+  {
+    report_create_failure(fmt, w, h, levels, hr);
+    delete t;
+    return nullptr;
+  }
+  t->setD3dTex(dt);
+  t->t.levelCount = (uint16_t)dt->GetLevelCount();
+  t->width = (uint16_t)w;
+  t->height = (uint16_t)h;
+  drv_register_texture(t, t->t);
+  return t;
+}
+
+BaseTexture *create_cube_for_header(const DDSxHeader &hdr, int flags, int levels, int skip)
+{
+  CubeTex *t = new CubeTex((uint32_t)flags);
+  D3DFORMAT fmt = (D3DFORMAT)hdr.d3dFormat;
+  t->t.format = fmt;
+  t->texelCode = texel_code(hdr);
+  int edge = shr(hdr.w, skip);
+  if (drv_cube_mips_unsupported())
+    levels = 1;
+  IDirect3DCubeTexture9 *dt = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  if (edge > 0 && levels > 0 && drv.device)
+    hr = drv.device->CreateCubeTexture(edge, levels, 0, fmt, D3DPOOL_MANAGED, &dt, nullptr);
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "Error creating DDS CubeTexture");
+    delete t;
+    return nullptr;
+  }
+  t->setD3dTex(dt);
+  t->t.levelCount = (uint16_t)dt->GetLevelCount();
+  t->edge = edge;
+  drv_register_texture(t, t->t);
+  return t;
+}
+
+BaseTexture *create_vol_for_header(const DDSxHeader &hdr, int flags, int levels, int skip)
+{
+  VolTex *t = new VolTex((uint32_t)flags);
+  D3DFORMAT fmt = (D3DFORMAT)hdr.d3dFormat;
+  if (drv_cube_mips_unsupported())
+    levels = 1;
+  int w = extent(hdr.w, skip), h = extent(hdr.h, skip), d = extent(hdr.depth, skip);
+  IDirect3DVolumeTexture9 *dt = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  if (levels > 0 && drv.device)
+  {
+    if (drv.d3d &&
+        FAILED(drv.d3d->CheckDeviceFormat(drv.adapter, drv.devType, drv.displayFormat, 0, D3DRTYPE_VOLUMETEXTURE, fmt)))
+    {
+      if (fmt == D3DFMT_DXT1 || fmt == D3DFMT_DXT5)
+        fmt = D3DFMT_A8R8G8B8;
+      else
+        levels = 0;
+    }
+    if (levels > 0)
+      hr = drv.device->CreateVolumeTexture(w, h, d, levels, 0, fmt, D3DPOOL_MANAGED, &dt, nullptr);
+  }
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "Error creating DDS VolTexture");
+    delete t;
+    return nullptr;
+  }
+  t->t.format = fmt;
+  t->setD3dTex(dt);
+  t->t.levelCount = (uint16_t)dt->GetLevelCount();
+  t->width = w;
+  t->height = h;
+  t->depth = d;
+  drv_register_texture(t, t->t);
+  return t;
+}
+} // namespace
+
+int DDSxHeader::skipForQuality(int quality) const
+{
+  switch (quality)
+  {
+  case 1: return qualitySkip12 >> 4;
+  case 2: return qualitySkip12 & 15;
+  case 3: return qualitySkip3Block >> 4;
+  default: return 0;
+  }
+}
+
+uint32_t DDSxHeader::levelSize(int l) const
+{
+  int block = qualitySkip3Block & 15;
+  uint64_t n;
+  if (block)
+    n = (uint64_t)extent(w, l + 2) * (uint64_t)extent(h, l + 2) << block;
+  else
+    n = (uint64_t)extent(w, l) * (uint64_t)extent(h, l) * bitsPerTexel / 8;
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)n;
+}
+
+BaseTexture *create_texture_for_ddsx_header(const DDSxHeader &hdr, int flags, int levels, int quality)
+{
+  DriverLockScope lock;
+  int skip = hdr.skipForQuality(quality);
+  levels = limit_levels(levels, hdr.levels, skip);
+  if (hdr.flags & DDSxHeader::FLG_CUBTEX)
+    return create_cube_for_header(hdr, flags, levels, skip);
+  if (hdr.flags & DDSxHeader::FLG_VOLTEX)
+    return create_vol_for_header(hdr, flags, levels, skip);
+  return create_tex_for_header(hdr, flags, levels, skip);
+}
+
+bool load_ddsx_mips(const DDSxHeader &hdr, BaseTexture *tex, IGenLoad &stream, int quality)
+{
+  ResettableResource *res = tex ? drv_tex_resettable(tex) : nullptr;
+  if (!res)
+  {
+    DRV_ERROR("non-matching DDSx format");
+    return false;
+  }
+  DriverLockScope lock;
+  int skip = hdr.skipForQuality(quality);
+  int count = tex->getLevelCount();
+  if (count > hdr.levels - skip)
+    count = hdr.levels - skip;
+  if (count < 1)
+  {
+    DRV_ERROR("non-matching DDSx size");
+    return false;
+  }
+  if (Tex *t = res->asTex())
+    return read_tex_levels(t, hdr, stream, skip, count);
+  if (CubeTex *t = res->asCubeTex())
+    return read_cube_levels(t, hdr, stream, skip, count);
+  return read_vol_levels(res->asVolTex(), hdr, stream, skip, count);
+}
+
+BaseTexture *create_ddsx_tex(IGenLoad &stream, int flags, int levels, int quality)
+{
+  DDSxHeader hdr;
+  if (!read_header(stream, hdr))
+    return nullptr;
+  BaseTexture *tex = create_texture_for_ddsx_header(hdr, flags, levels, quality);
+  if (!tex)
+    return nullptr;
+  if (!load_ddsx_mips(hdr, tex, stream, quality))
+  {
+    tex->destroy();
+    return nullptr;
+  }
+  return tex;
+}
+
+bool Tex::loadDdsxStream(IGenLoad &stream, int levels, int skip)
+{
+  DDSxHeader hdr;
+  if (!read_header(stream, hdr))
+    return false;
+  if (hdr.flags & (DDSxHeader::FLG_CUBTEX | DDSxHeader::FLG_VOLTEX))
+  {
+    DRV_ERROR("not DDSx plain tex");
+    return false;
+  }
+  if (!stream_skip_and_levels(hdr, levels, skip))
+    return false;
+  DriverLockScope lock;
+  return read_tex_levels(this, hdr, stream, skip, levels < t.levelCount ? levels : t.levelCount);
+}
+
+bool CubeTex::loadDdsxStream(IGenLoad &stream, int levels, int skip)
+{
+  DDSxHeader hdr;
+  if (!read_header(stream, hdr))
+    return false;
+  if (!(hdr.flags & DDSxHeader::FLG_CUBTEX))
+  {
+    DRV_ERROR("not DDSx cube tex");
+    return false;
+  }
+  if (!stream_skip_and_levels(hdr, levels, skip))
+    return false;
+  DriverLockScope lock;
+  return read_cube_levels(this, hdr, stream, skip, levels < t.levelCount ? levels : t.levelCount);
+}
+
+// Level copies shared with the DDS loader.
+
+bool drv_level_shape(D3DFORMAT fmt, int w, int h, TexLevelShape &shape)
+{
+  int bytes = 0;
+  switch ((uint32_t)fmt)
+  {
+  case D3DFMT_DXT1:
+  case D3DFMT_DXT2:
+  case D3DFMT_DXT3:
+  case D3DFMT_DXT4:
+  case D3DFMT_DXT5:
+    shape.rowBytes = (uint32_t)(w + 3) / 4 * (fmt == D3DFMT_DXT1 ? 8u : 16u);
+    shape.rows = (uint32_t)(h + 3) / 4;
+    return w > 0 && h > 0;
+  case D3DFMT_R3G3B2:
+  case D3DFMT_A8:
+  case D3DFMT_P8:
+  case D3DFMT_L8:
+  case D3DFMT_A4L4: bytes = 1; break;
+  case D3DFMT_R5G6B5:
+  case D3DFMT_X1R5G5B5:
+  case D3DFMT_A1R5G5B5:
+  case D3DFMT_A4R4G4B4:
+  case D3DFMT_A8R3G3B2:
+  case D3DFMT_X4R4G4B4:
+  case D3DFMT_A8P8:
+  case D3DFMT_A8L8:
+  case D3DFMT_V8U8:
+  case D3DFMT_L6V5U5:
+  case D3DFMT_D16_LOCKABLE:
+  case D3DFMT_D15S1:
+  case D3DFMT_D16:
+  case D3DFMT_L16:
+  case D3DFMT_R16F:
+  case D3DFMT_CxV8U8:
+  case OST_MAKEFOURCC('D', 'F', '1', '6'): bytes = 2; break;
+  case D3DFMT_R8G8B8: bytes = 3; break;
+  case D3DFMT_A8R8G8B8:
+  case D3DFMT_X8R8G8B8:
+  case D3DFMT_A2B10G10R10:
+  case D3DFMT_A8B8G8R8:
+  case D3DFMT_X8B8G8R8:
+  case D3DFMT_G16R16:
+  case D3DFMT_A2R10G10B10:
+  case D3DFMT_X8L8V8U8:
+  case D3DFMT_Q8W8V8U8:
+  case D3DFMT_V16U16:
+  case D3DFMT_A2W10V10U10:
+  case D3DFMT_D32:
+  case D3DFMT_D24S8:
+  case D3DFMT_D24X8:
+  case D3DFMT_D24X4S4:
+  case D3DFMT_D32F_LOCKABLE:
+  case D3DFMT_D24FS8:
+  case D3DFMT_G16R16F:
+  case D3DFMT_R32F:
+  case OST_MAKEFOURCC('D', 'F', '2', '4'): bytes = 4; break;
+  case D3DFMT_A16B16G16R16:
+  case D3DFMT_Q16W16V16U16:
+  case D3DFMT_A16B16G16R16F:
+  case D3DFMT_G32R32F: bytes = 8; break;
+  case D3DFMT_A32B32G32R32F: bytes = 16; break;
+  default: return false;
+  }
+  shape.rowBytes = (uint32_t)w * (uint32_t)bytes;
+  shape.rows = (uint32_t)h;
+  return w > 0 && h > 0;
+}
+
+void drv_copy_level_rows(uint8_t *dst, int dst_pitch, const uint8_t *src, uint32_t src_pitch,
+  const TexLevelShape &shape)
+{
+  if ((uint32_t)dst_pitch == src_pitch && src_pitch == shape.rowBytes)
+  {
+    memcpy(dst, src, (size_t)shape.size());
+    return;
+  }
+  for (uint32_t r = 0; r < shape.rows; r++)
+    memcpy(dst + (size_t)r * dst_pitch, src + (size_t)r * src_pitch, shape.rowBytes);
+}
+
+void drv_store_a16_as_a8r8g8b8(uint8_t *dst, int dst_pitch, const uint8_t *src, uint32_t src_pitch, int w, int h)
+{
+  for (int y = 0; y < h; y++)
+  {
+    const uint8_t *s = src + (size_t)y * src_pitch;
+    uint8_t *d = dst + (size_t)y * dst_pitch;
+    // Stored R16, G16, B16, A16 (little-endian); A8R8G8B8 memory is B, G, R, A.
+    for (int x = 0; x < w; x++, s += 8, d += 4)
+    {
+      d[0] = s[5];
+      d[1] = s[3];
+      d[2] = s[1];
+      d[3] = s[7];
+    }
+  }
+}

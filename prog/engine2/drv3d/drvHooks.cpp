@@ -5,24 +5,16 @@
 
 namespace
 {
-void release_textures_for_reset() { release_prealloc_render_targets(); }
-bool recreate_textures_after_reset()
-{
-  recreate_prealloc_render_targets();
-  return true;
-}
-
 const Device3dResetHandler *reset_handler = nullptr;
 int failed_resets = 0;
 } // namespace
 
-const DriverTextureSeam drv_default_texture_seam = {nullptr, nullptr, nullptr, nullptr, release_textures_for_reset,
-  recreate_textures_after_reset, nullptr, nullptr};
+const DriverTextureSeam drv_default_texture_seam = {drv_texture_kind, drv_texture_d3d, drv_texture_flags};
 const DriverBufferSeam drv_default_buffer_seam = {nullptr, nullptr, nullptr, nullptr, nullptr};
 DriverTextureSeam drv_texture_seam = drv_default_texture_seam;
 DriverBufferSeam drv_buffer_seam = drv_default_buffer_seam;
 DriverShaderSeam drv_shader_seam = {nullptr};
-DriverCaptureSeam drv_capture_seam = {nullptr};
+DriverCaptureSeam drv_capture_seam = {drv_release_capture_surfaces};
 
 void set_3d_device_reset_handler(const Device3dResetHandler *handler) { reset_handler = handler; }
 
@@ -40,6 +32,8 @@ bool reset_3d_device()
   {
     if (reset_handler && reset_handler->beforeReset)
       reset_handler->beforeReset();
+    if (drv_capture_seam.releaseCaptureSurface)
+      drv_capture_seam.releaseCaptureSurface();
     if (reset_device())
     {
       if (reset_handler && reset_handler->afterReset)

@@ -219,6 +219,8 @@ void reset_state_caches()
   {
     c.rendererStageValue[i] = 0;
     c.texCoordIndex[i] = i;
+    c.stageEnabled[i] = false;
+    c.texTransformFlags[i] = D3DTTFF_DISABLE;
   }
   c.cullMode = D3DCULL_CCW;
   c.fogType = FOG_UNSET;

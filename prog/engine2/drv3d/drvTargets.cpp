@@ -137,7 +137,7 @@ bool set_render_target(BaseTexture *tex, int level, bool use_depth)
   if (!check_target_level(tex, level, desc))
     return false;
   uint32_t flags = tex_flags(tex);
-  if (flags & DRV_TEXCF_MULTISAMPLED)
+  if (flags & TEXCF_MULTISAMPLED)
     return set_ms_target(tex, level, 0, use_depth, desc, false);
 
   IDirect3DSurface9 *surf = target_surface(tex, 0, level);
@@ -147,7 +147,7 @@ bool set_render_target(BaseTexture *tex, int level, bool use_depth)
     return false;
   }
   drv_resolve_ms_target();
-  bool depthTex = drv_is_depth_format_flags(flags);
+  bool depthTex = is_depth_format(flags);
   HRESULT hr;
   if (depthTex)
   {
@@ -168,7 +168,7 @@ bool set_render_target(BaseTexture *tex, int level, bool use_depth)
     return true;
 
   bool depthFits = drv.bb.depthW >= (int)desc.Width && drv.bb.depthH >= (int)desc.Height;
-  if (!use_depth || (flags & DRV_TEXCF_SCREENDEPTH) || depthFits)
+  if (!use_depth || (flags & TEXCF_SCREENDEPTH) || depthFits)
   {
     make_current((int)desc.Width, (int)desc.Height, desc.Format, false, tex, level, 0, use_depth);
     drv.device->SetDepthStencilSurface(use_depth ? drv.bb.depth : nullptr);
@@ -185,7 +185,7 @@ bool set_render_target(BaseTexture *tex, int face, int level, bool use_depth)
   D3DSURFACE_DESC desc;
   if (!check_target_level(tex, level, desc))
     return false;
-  if (tex_flags(tex) & DRV_TEXCF_MULTISAMPLED)
+  if (tex_flags(tex) & TEXCF_MULTISAMPLED)
     return set_ms_target(tex, level, face, use_depth, desc, true);
 
   IDirect3DSurface9 *surf = target_surface(tex, face, level);

@@ -217,8 +217,33 @@ bool drv_rtarget_limited(uint32_t flags);
 DWORD drv_tex_usage(uint32_t flags);
 D3DPOOL drv_tex_pool(uint32_t flags);
 
+// Bytes of one level of a format as getMemorySize counts them (0 for formats outside the table).
+int drv_level_memory_size(D3DFORMAT fmt, int w, int h);
+// Bits per pixel of a texture format (0 for formats outside the table).
+int drv_tex_format_bits(D3DFORMAT fmt);
+// Slots and capacity of the texture table.
+int drv_texture_table_size();
+int drv_texture_table_capacity();
+
 // Texel code for a D3DFORMAT: 3 for DXT1, 4 for DXT3/DXT5, else 0 (set by the caller).
 int drv_block_texel_code(D3DFORMAT fmt);
 
 // Default cube mip mode is "none": cube textures cannot be mip-mapped.
 bool drv_cube_mips_unsupported();
+
+// Level copies of the DDSx and DDS loaders: a level as the data hold it, checked against the
+// locked level before anything is written.
+struct TexLevelShape
+{
+  uint32_t rowBytes; // one row (of 4 x 4 blocks) without padding
+  uint32_t rows;     // rows (of blocks)
+  uint64_t size() const { return (uint64_t)rowBytes * rows; }
+};
+// False for formats whose texel size the loaders do not know.
+bool drv_level_shape(D3DFORMAT fmt, int w, int h, TexLevelShape &shape);
+// Copies rows of shape.rowBytes, src_pitch apart, into locked memory of dst_pitch.
+void drv_copy_level_rows(uint8_t *dst, int dst_pitch, const uint8_t *src, uint32_t src_pitch,
+  const TexLevelShape &shape);
+// A16B16G16R16 rows (w texels, src_pitch apart) into A8R8G8B8 rows: the high byte of each
+// channel, stored blue, green, red, alpha.
+void drv_store_a16_as_a8r8g8b8(uint8_t *dst, int dst_pitch, const uint8_t *src, uint32_t src_pitch, int w, int h);

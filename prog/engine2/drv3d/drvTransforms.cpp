@@ -170,6 +170,17 @@ void get_combined_tm(TMatrix4 &out_tm, float *out_extents4)
     memcpy(out_extents4, comb_extents, sizeof(comb_extents));
 }
 
+bool drv_get_perspective(float &wk, float &hk, float &zn, float &zf)
+{
+  if (!persp.valid)
+    return false;
+  wk = persp.wk;
+  hk = persp.hk;
+  zn = persp.zn;
+  zf = persp.zf;
+  return true;
+}
+
 bool capture_scene_view()
 {
   if (!persp.valid)

@@ -52,6 +52,8 @@ struct DriverStateCache
   bool rendererFlag[2];
   int rendererStageValue[STAGES];
   int texCoordIndex[STAGES];
+  bool stageEnabled[STAGES];         // colour operation other than D3DTOP_DISABLE
+  uint32_t texTransformFlags[STAGES]; // D3DTSS_TEXTURETRANSFORMFLAGS
   int cullMode;
   int fogType; // 0 none, 1 vertex, 2 pixel, 255 unset
 };

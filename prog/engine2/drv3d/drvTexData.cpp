@@ -1,0 +1,908 @@
+#include "drvTexturesInternal.h"
+#include <3d/ost_dxtDecode.h>
+#include <memory/ost_mem.h>
+#include <debug/ost_fatal.h>
+
+// Texel data of the driver textures: uploads with format conversion and mip generation, locks,
+// render-target readback and level sizes.
+
+namespace
+{
+enum SrcKind
+{
+  SRC_ARGB32, // bytes blue, green, red, alpha
+  SRC_LUMALPHA, // bytes luminance, alpha
+  SRC_LUM8,
+};
+
+const int SRC_BYTES[3] = {4, 2, 1};
+
+bool is_bump_format(D3DFORMAT fmt)
+{
+  return fmt == D3DFMT_V8U8 || fmt == D3DFMT_L6V5U5 || fmt == D3DFMT_X8L8V8U8 || fmt == D3DFMT_Q8W8V8U8 ||
+         fmt == D3DFMT_V16U16;
+}
+
+// Bytes a converted texel takes in the format, 0 when the source kind cannot be stored there.
+int packed_bytes(D3DFORMAT fmt, SrcKind kind)
+{
+  switch (fmt)
+  {
+  case D3DFMT_R8G8B8: return 3;
+  case D3DFMT_A8R8G8B8:
+  case D3DFMT_X8R8G8B8: return 4;
+  case D3DFMT_R5G6B5:
+  case D3DFMT_X1R5G5B5:
+  case D3DFMT_A1R5G5B5:
+  case D3DFMT_A4R4G4B4:
+  case D3DFMT_X4R4G4B4:
+  case D3DFMT_A8R3G3B2:
+  case D3DFMT_A8L8: return 2;
+  case D3DFMT_R3G3B2:
+  case D3DFMT_A8:
+  case D3DFMT_L8:
+  case D3DFMT_A4L4: return 1;
+  case D3DFMT_V8U8: return kind == SRC_ARGB32 ? 0 : 2;
+  case D3DFMT_X8L8V8U8: return kind == SRC_ARGB32 ? 0 : 4;
+  case D3DFMT_Q8W8V8U8: return kind == SRC_LUM8 ? 4 : 0;
+  default: return 0;
+  }
+}
+
+// One texel with channels r, g, b, a in the format (the common rows of the three tables).
+uint32_t pack(D3DFORMAT fmt, uint32_t r, uint32_t g, uint32_t b, uint32_t a)
+{
+  switch (fmt)
+  {
+  case D3DFMT_R8G8B8: return r << 16 | g << 8 | b;
+  case D3DFMT_A8R8G8B8:
+  case D3DFMT_X8R8G8B8: return a << 24 | r << 16 | g << 8 | b;
+  case D3DFMT_R5G6B5: return (r >> 3) << 11 | (g >> 2) << 5 | b >> 3;
+  case D3DFMT_X1R5G5B5:
+  case D3DFMT_A1R5G5B5: return (a >> 7) << 15 | (r >> 3) << 10 | (g >> 3) << 5 | b >> 3;
+  case D3DFMT_A4R4G4B4:
+  case D3DFMT_X4R4G4B4: return (a >> 4) << 12 | (r >> 4) << 8 | (g >> 4) << 4 | b >> 4;
+  case D3DFMT_R3G3B2: return (r >> 5) << 5 | (g >> 5) << 2 | b >> 6;
+  case D3DFMT_A8:
+  case D3DFMT_L8: return (r + g + b) / 3;
+  case D3DFMT_A8R3G3B2: return a << 8 | (r >> 5) << 5 | (g >> 5) << 2 | b >> 6;
+  case D3DFMT_A8L8:
+  case D3DFMT_V8U8: return a << 8 | (r + g + b) / 3;
+  case D3DFMT_A4L4: return (a >> 4) << 4 | (r + g + b) / 48;
+  default: return 0;
+  }
+}
+
+void store(uint8_t *dst, uint32_t v, int bytes)
+{
+  for (int i = 0; i < bytes; i++)
+    dst[i] = (uint8_t)(v >> (8 * i));
+}
+
+// Converts n texels of one row; the format was checked with packed_bytes.
+void convert_row(uint8_t *dst, const uint8_t *src, int n, D3DFORMAT fmt, SrcKind kind)
+{
+  int bytes = packed_bytes(fmt, kind);
+  if (kind == SRC_ARGB32 && (fmt == D3DFMT_A8R8G8B8 || fmt == D3DFMT_X8R8G8B8))
+  {
+    memcpy(dst, src, (size_t)n * 4);
+    return;
+  }
+  for (int i = 0; i < n; i++, dst += bytes)
+  {
+    uint32_t v;
+    if (kind == SRC_ARGB32)
+    {
+      const uint8_t *p = src + i * 4;
+      v = pack(fmt, p[2], p[1], p[0], p[3]);
+    }
+    else if (kind == SRC_LUMALPHA)
+    {
+      uint32_t l = src[i * 2], a = src[i * 2 + 1];
+      v = fmt == D3DFMT_X8L8V8U8 ? 0xFFFF0000u | a << 8 | l : pack(fmt, l, l, l, a);
+    }
+    else
+    {
+      uint32_t l = src[i];
+      if (fmt == D3DFMT_V8U8)
+        v = l << 8 | l;
+      else if (fmt == D3DFMT_X8L8V8U8 || fmt == D3DFMT_Q8W8V8U8)
+        v = l * 0x01010101u;
+      else
+        v = pack(fmt, l, l, l, 255);
+    }
+    store(dst, v, bytes);
+  }
+}
+
+bool report_unsupported(D3DFORMAT fmt, SrcKind kind)
+{
+  static const char *const texts[3] = {"Unsupported tex32 format 0x%X", "Unsupported tex8a format 0x%X",
+    "Unsupported tex8 format 0x%X"};
+  DRV_ERROR(texts[kind], (unsigned)fmt);
+  return false;
+}
+
+// Averages 2 x 2 (or 2 x 1) texels of each channel byte into a w/2 x h/2 image. dst may be src:
+// every texel is written at or before the first byte it is made from.
+void halve_2d(uint8_t *dst, const uint8_t *src, int w, int h, int stride, int bpp, bool is_signed)
+{
+  int nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+  int dx = w > 1 ? bpp : 0, dy = h > 1 ? stride : 0;
+  for (int y = 0; y < nh; y++)
+    for (int x = 0; x < nw; x++)
+    {
+      const uint8_t *p = src + (size_t)(h > 1 ? y * 2 : y) * stride + (size_t)(w > 1 ? x * 2 : x) * bpp;
+      uint8_t *q = dst + ((size_t)y * nw + x) * bpp;
+      for (int c = 0; c < bpp; c++)
+      {
+        int sum;
+        if (is_signed)
+          sum = (int8_t)p[c] + (int8_t)p[c + dx] + (int8_t)p[c + dy] + (int8_t)p[c + dx + dy];
+        else
+          sum = p[c] + p[c + dx] + p[c + dy] + p[c + dx + dy];
+        // Halving one way only counts each texel twice, so the sum still holds four.
+        q[c] = (uint8_t)(sum >> 2);
+      }
+    }
+}
+
+// The same in three dimensions, each dimension halving down to 1.
+void halve_3d(uint8_t *dst, const uint8_t *src, int w, int h, int d, int row, int slice)
+{
+  int nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1, nd = d > 1 ? d / 2 : 1;
+  int dx = w > 1 ? 4 : 0, dy = h > 1 ? row : 0, dz = d > 1 ? slice : 0;
+  for (int z = 0; z < nd; z++)
+    for (int y = 0; y < nh; y++)
+      for (int x = 0; x < nw; x++)
+      {
+        const uint8_t *p = src + (size_t)(d > 1 ? z * 2 : z) * slice + (size_t)(h > 1 ? y * 2 : y) * row +
+                           (size_t)(w > 1 ? x * 2 : x) * 4;
+        uint8_t *q = dst + (((size_t)z * nh + y) * nw + x) * 4;
+        for (int c = 0; c < 4; c++)
+        {
+          int sum = p[c] + p[c + dx] + p[c + dy] + p[c + dx + dy] + p[c + dz] + p[c + dx + dz] + p[c + dy + dz] +
+                    p[c + dx + dy + dz];
+          q[c] = (uint8_t)(sum >> 3);
+        }
+      }
+}
+
+// Level access of a 2D texture or of one cube face.
+struct FaceLevels
+{
+  IDirect3DTexture9 *tex;
+  IDirect3DCubeTexture9 *cube;
+  D3DCUBEMAP_FACES face;
+
+  HRESULT desc(int level, D3DSURFACE_DESC &d) const
+  {
+    return tex ? tex->GetLevelDesc(level, &d) : cube ? cube->GetLevelDesc(level, &d) : D3DERR_INVALIDCALL;
+  }
+  HRESULT lock(int level, D3DLOCKED_RECT &lr) const
+  {
+    return tex ? tex->LockRect(level, &lr, nullptr, 0) : cube->LockRect(face, level, &lr, nullptr, 0);
+  }
+  HRESULT unlock(int level) const { return tex ? tex->UnlockRect(level) : cube->UnlockRect(face, level); }
+};
+
+// Writes a w x h source into the level (the part of it that the level holds).
+bool write_level(const FaceLevels &fl, int level, const uint8_t *src, int stride, int w, int h, SrcKind kind)
+{
+  D3DSURFACE_DESC desc;
+  HRESULT hr = fl.desc(level, desc);
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "getleveldesc");
+    return false;
+  }
+  int lw = (int)desc.Width < w ? (int)desc.Width : w, lh = (int)desc.Height < h ? (int)desc.Height : h;
+  D3DLOCKED_RECT lr;
+  driver_lock();
+  hr = fl.lock(level, lr);
+  if (FAILED(hr))
+  {
+    driver_unlock();
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  bool ok = packed_bytes(desc.Format, kind) != 0;
+  if (ok)
+    for (int y = 0; y < lh; y++)
+      convert_row((uint8_t *)lr.pBits + (size_t)y * lr.Pitch, src + (size_t)y * stride, lw, desc.Format, kind);
+  fl.unlock(level);
+  driver_unlock();
+  return ok || report_unsupported(desc.Format, kind);
+}
+
+// Whole-level upload, then the lower levels made by halving when flags ask for it.
+bool upload(const FaceLevels &fl, int level_count, const uint8_t *src, int stride, int level, int flags, SrcKind kind)
+{
+  if (!fl.tex && !fl.cube)
+  {
+    DRV_ERROR("getleveldesc");
+    return false;
+  }
+  D3DSURFACE_DESC desc;
+  HRESULT hr = fl.desc(level, desc);
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "getleveldesc");
+    return false;
+  }
+  int w = (int)desc.Width, h = (int)desc.Height;
+  if (!write_level(fl, level, src, stride, w, h, kind))
+    return false;
+  if (!(flags & TEXUPD_GENMIPS) || level >= level_count - 1)
+    return true;
+
+  int bpp = SRC_BYTES[kind];
+  bool is_signed = kind == SRC_LUMALPHA && is_bump_format(desc.Format);
+  uint8_t *scratch = nullptr;
+  bool ok = true;
+  for (int l = level + 1; l < level_count && ok; l++)
+  {
+    int nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1;
+    if (!scratch)
+    {
+      scratch = (uint8_t *)default_allocator->tryAlloc((size_t)nw * nh * bpp);
+      if (!scratch)
+      {
+        DRV_ERROR("Not enough memory");
+        return false;
+      }
+    }
+    halve_2d(scratch, src, w, h, stride, bpp, is_signed);
+    src = scratch;
+    stride = nw * bpp;
+    w = nw;
+    h = nh;
+    ok = write_level(fl, l, src, stride, w, h, kind);
+  }
+  default_allocator->free(scratch);
+  return ok;
+}
+
+bool upload_raw8(const FaceLevels &fl, const uint8_t *data, int stride, int level, int flags)
+{
+  D3DSURFACE_DESC desc;
+  HRESULT hr = (fl.tex || fl.cube) ? fl.desc(level, desc) : D3DERR_INVALIDCALL;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "getleveldesc");
+    return false;
+  }
+  D3DLOCKED_RECT lr;
+  driver_lock();
+  hr = fl.lock(level, lr);
+  if (FAILED(hr))
+  {
+    driver_unlock();
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  int rowBytes = (int)desc.Width < lr.Pitch ? (int)desc.Width : lr.Pitch;
+  for (UINT y = 0; y < desc.Height; y++)
+    memcpy((uint8_t *)lr.pBits + (size_t)y * lr.Pitch, data + (size_t)y * stride, rowBytes);
+  fl.unlock(level);
+  driver_unlock();
+  if (flags & TEXUPD_GENMIPS)
+  {
+    DRV_ERROR("can't create pal8 mipmaps");
+    return false;
+  }
+  return true;
+}
+
+// One texel of a readback format as bytes blue, green, red, alpha.
+bool unpack_row(uint8_t *dst, const uint8_t *src, int n, D3DFORMAT fmt)
+{
+  switch (fmt)
+  {
+  case D3DFMT_A8R8G8B8:
+  case D3DFMT_X8R8G8B8: memcpy(dst, src, (size_t)n * 4); return true;
+  case D3DFMT_R5G6B5:
+    for (int i = 0; i < n; i++, dst += 4)
+    {
+      uint32_t v = src[i * 2] | src[i * 2 + 1] << 8;
+      dst[0] = (uint8_t)((v & 0x1F) << 3);
+      dst[1] = (uint8_t)(((v >> 5) & 0x3F) << 2);
+      dst[2] = (uint8_t)(((v >> 11) & 0x1F) << 3);
+      dst[3] = 255;
+    }
+    return true;
+  case D3DFMT_X1R5G5B5:
+  case D3DFMT_A1R5G5B5:
+    for (int i = 0; i < n; i++, dst += 4)
+    {
+      uint32_t v = src[i * 2] | src[i * 2 + 1] << 8;
+      dst[0] = (uint8_t)((v & 0x1F) << 3);
+      dst[1] = (uint8_t)(((v >> 5) & 0x1F) << 3);
+      dst[2] = (uint8_t)(((v >> 10) & 0x1F) << 3);
+      dst[3] = (v & 0x8000) ? 0x80 : 0;
+    }
+    return true;
+  default: return false;
+  }
+}
+
+bool is_rtarget(uint32_t flags) { return (flags & TEXCF_KIND_MASK) == TEXCF_RTARGET; }
+bool lost(HRESULT hr) { return hr == D3DERR_DEVICELOST; }
+
+// A managed A8R8G8B8 texture with generated mips; null on failure.
+IDirect3DTexture9 *create_autogen_argb(int w, int h)
+{
+  IDirect3DTexture9 *t = nullptr;
+  if (!drv.device || FAILED(drv.device->CreateTexture(w, h, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
+                       D3DPOOL_MANAGED, &t, nullptr)))
+    return nullptr;
+  return t;
+}
+} // namespace
+
+// Tex uploads
+
+bool Tex::updateFromImage32(const uint8_t *pixels, int stride, int level, int flags)
+{
+  return upload({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, t.levelCount, pixels, stride, level, flags, SRC_ARGB32);
+}
+
+bool Tex::updateFromLumAlpha8(const uint8_t *data, int stride, int level, int flags)
+{
+  return upload({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, t.levelCount, data, stride, level, flags, SRC_LUMALPHA);
+}
+
+bool Tex::updateFromLum8(const uint8_t *data, int stride, int level, int flags)
+{
+  return upload({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, t.levelCount, data, stride, level, flags, SRC_LUM8);
+}
+
+bool Tex::updateFromRaw8(const uint8_t *data, int stride, int level, int flags)
+{
+  return upload_raw8({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, data, stride, level, flags);
+}
+
+bool Tex::updateRectFromImage32(const uint8_t *pixels, int stride, int x, int y, int w, int h, int level)
+{
+  D3DSURFACE_DESC desc;
+  HRESULT hr = tex ? tex->GetLevelDesc(level, &desc) : D3DERR_INVALIDCALL;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  // The rectangle is cut to the level.
+  if (x < 0)
+    w += x, x = 0;
+  if (y < 0)
+    h += y, y = 0;
+  if (w > (int)desc.Width - x)
+    w = (int)desc.Width - x;
+  if (h > (int)desc.Height - y)
+    h = (int)desc.Height - y;
+  D3DLOCKED_RECT lr;
+  driver_lock();
+  hr = tex->LockRect(level, &lr, nullptr, 0);
+  if (FAILED(hr))
+  {
+    driver_unlock();
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  bool ok = packed_bytes(desc.Format, SRC_ARGB32) != 0;
+  if (ok)
+  {
+    int bytes = packed_bytes(desc.Format, SRC_ARGB32);
+    for (int row = 0; row < h && w > 0; row++)
+      convert_row((uint8_t *)lr.pBits + (size_t)(y + row) * lr.Pitch + (size_t)x * bytes,
+        pixels + (size_t)(y + row) * stride + (size_t)x * 4, w, desc.Format, SRC_ARGB32);
+  }
+  tex->UnlockRect(level);
+  driver_unlock();
+  return ok || report_unsupported(desc.Format, SRC_ARGB32);
+}
+
+// Tex direct access
+
+bool Tex::lockimg(void **out_data, int &out_stride, int level)
+{
+  out_stride = 0;
+  if (!out_data)
+  {
+    DRV_ERROR("NULL in lockimg");
+    return false;
+  }
+  *out_data = nullptr;
+  if (!tex)
+    return true;
+  D3DLOCKED_RECT lr;
+  if (!is_rtarget(t.flags))
+  {
+    DWORD flags = (t.flags & TEXCF_DYNAMIC) ? D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK : 0;
+    driver_lock();
+    HRESULT hr = tex->LockRect(level, &lr, nullptr, flags);
+    driver_unlock();
+    if (lost(hr))
+      return true;
+    if (FAILED(hr))
+    {
+      DRV_ERROR_CODE(hr, "lockrect");
+      return false;
+    }
+    lockedLevel = (uint16_t)level;
+    *out_data = lr.pBits;
+    out_stride = lr.Pitch;
+    return true;
+  }
+
+  driver_lock();
+  bool ok = false;
+  IDirect3DSurface9 *surf = nullptr;
+  D3DSURFACE_DESC desc;
+  HRESULT hr = tex->GetSurfaceLevel(level, &surf);
+  if (lost(hr))
+    ok = true;
+  else if (FAILED(hr))
+    DRV_ERROR_CODE(hr, "getsurflev");
+  else if (lost(hr = surf->GetDesc(&desc)))
+    ok = true;
+  else if (FAILED(hr))
+    DRV_ERROR_CODE(hr, "getsurfdesc");
+  else
+  {
+    D3DSURFACE_DESC rbDesc;
+    if (readbackSurf && (FAILED(readbackSurf->GetDesc(&rbDesc)) || rbDesc.Width != desc.Width ||
+                          rbDesc.Height != desc.Height))
+    {
+      readbackSurf->Release();
+      readbackSurf = nullptr;
+    }
+    hr = D3D_OK;
+    if (!readbackSurf)
+      hr = drv.device->CreateOffscreenPlainSurface(desc.Width, desc.Height, t.format, D3DPOOL_SYSTEMMEM,
+        &readbackSurf, nullptr);
+    if (FAILED(hr))
+    {
+      readbackSurf = nullptr;
+      if (lost(hr))
+        ok = true;
+      else
+        DRV_ERROR_CODE(hr, "createsurf");
+    }
+    else if (FAILED(hr = drv.device->GetRenderTargetData(surf, readbackSurf)))
+    {
+      readbackSurf->Release();
+      readbackSurf = nullptr;
+      if (lost(hr))
+        ok = true;
+      else
+        DRV_ERROR_CODE(hr, "getrtdata");
+    }
+    else
+    {
+      surf->Release();
+      surf = nullptr;
+      hr = readbackSurf->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+      if (FAILED(hr))
+      {
+        readbackSurf->Release();
+        readbackSurf = nullptr;
+        if (lost(hr))
+          ok = true;
+        else
+          DRV_ERROR_CODE(hr, "lockrect");
+      }
+      else
+      {
+        *out_data = lr.pBits;
+        out_stride = lr.Pitch;
+        ok = true;
+      }
+    }
+  }
+  if (surf)
+    surf->Release();
+  driver_unlock();
+  return ok;
+}
+
+bool Tex::unlockLevel()
+{
+  if (is_rtarget(t.flags))
+  {
+    if (!readbackSurf)
+    {
+      DRV_ERROR("not locked");
+      return false;
+    }
+    driver_lock();
+    HRESULT hr = readbackSurf->UnlockRect();
+    driver_unlock();
+    if (FAILED(hr))
+    {
+      DRV_ERROR_CODE(hr, "unlockrect");
+      return false;
+    }
+    return true;
+  }
+  driver_lock();
+  HRESULT hr = tex ? tex->UnlockRect(lockedLevel) : D3DERR_INVALIDCALL;
+  driver_unlock();
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "unlockrect");
+    return false;
+  }
+  return true;
+}
+
+bool Tex::lockRectRgba(void **out_data, int &out_stride, int level, int unsupported_mode, int lock_flags,
+  bool *out_replaced)
+{
+  if (out_replaced)
+    *out_replaced = false;
+  if (!out_data)
+  {
+    DRV_ERROR("NULL in lockRectRgba");
+    return false;
+  }
+  if (is_rtarget(t.flags))
+  {
+    DRV_ERROR("lockRectRgba with TEXCF_RTARGET");
+    return false;
+  }
+  *out_data = nullptr;
+  out_stride = 0;
+  if (unsupported_mode)
+    OST_FATAL("Oops! Not supported.");
+  if (!tex)
+    return false;
+
+  if (t.format == D3DFMT_DXT1 || t.format == D3DFMT_DXT5)
+  {
+    driver_lock();
+    D3DSURFACE_DESC desc;
+    D3DLOCKED_RECT src, dst;
+    IDirect3DTexture9 *argb = nullptr;
+    bool ok = SUCCEEDED(tex->GetLevelDesc(0, &desc)) && SUCCEEDED(tex->LockRect(0, &src, nullptr, D3DLOCK_READONLY));
+    if (ok)
+    {
+      argb = create_autogen_argb(desc.Width, desc.Height);
+      ok = argb && SUCCEEDED(argb->LockRect(0, &dst, nullptr, 0));
+      if (ok)
+      {
+        decode_dxt_blocks((uint8_t *)dst.pBits, dst.Pitch, desc.Width, desc.Height, (const uint8_t *)src.pBits,
+          src.Pitch, t.format);
+        if (drv_texture_statistics)
+          drv_texlog("NULL;%p;lockRectRgba;%d;%d;%d;%d;%d;%d\n", (void *)argb, width, height, 0, width, height,
+            get_texture_memory_size(argb));
+        argb->UnlockRect(0);
+      }
+      tex->UnlockRect(0);
+    }
+    if (ok)
+    {
+      tex->Release();
+      setD3dTex(argb);
+      t.format = D3DFMT_A8R8G8B8;
+      if (out_replaced)
+        *out_replaced = true;
+    }
+    else if (argb)
+      argb->Release();
+    driver_unlock();
+    if (!ok)
+      return false;
+  }
+  if (t.format != D3DFMT_A8R8G8B8)
+    return false;
+
+  if (!(t.flags & TEXCF_AUTOGENMIPS) && t.levelCount > 1)
+  {
+    driver_lock();
+    D3DSURFACE_DESC desc;
+    D3DLOCKED_RECT src, dst;
+    IDirect3DTexture9 *argb = nullptr;
+    bool ok = SUCCEEDED(tex->GetLevelDesc(0, &desc)) && (argb = create_autogen_argb(desc.Width, desc.Height));
+    if (ok && SUCCEEDED(tex->LockRect(0, &src, nullptr, D3DLOCK_READONLY)))
+    {
+      ok = SUCCEEDED(argb->LockRect(0, &dst, nullptr, 0));
+      if (ok)
+      {
+        int rowBytes = src.Pitch < dst.Pitch ? src.Pitch : dst.Pitch;
+        for (UINT y = 0; y < desc.Height; y++)
+          memcpy((uint8_t *)dst.pBits + (size_t)y * dst.Pitch, (const uint8_t *)src.pBits + (size_t)y * src.Pitch,
+            rowBytes);
+        argb->UnlockRect(0);
+      }
+      tex->UnlockRect(0);
+    }
+    else
+      ok = false;
+    if (ok)
+    {
+      tex->Release();
+      setD3dTex(argb);
+      t.flags |= TEXCF_AUTOGENMIPS;
+      t.levelCount = 1;
+      if (out_replaced)
+        *out_replaced = true;
+    }
+    else if (argb)
+      argb->Release();
+    driver_unlock();
+    if (!ok)
+      return false;
+  }
+
+  D3DLOCKED_RECT lr;
+  driver_lock();
+  HRESULT hr = tex->LockRect(level, &lr, nullptr, lock_flags);
+  driver_unlock();
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  lockedLevel = (uint16_t)level;
+  *out_data = lr.pBits;
+  out_stride = lr.Pitch;
+  return true;
+}
+
+bool Tex::unlockRectRgba() { return unlockLevel(); }
+
+bool Tex::markDirtyRect(const RECT *rect)
+{
+  driver_lock();
+  HRESULT hr = tex ? tex->AddDirtyRect(rect) : D3DERR_INVALIDCALL;
+  driver_unlock();
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  return true;
+}
+
+bool Tex::readRenderTargetImage(uint8_t *dest, int dest_stride, int x, int y, int w, int h, int level)
+{
+  if (!is_rtarget(t.flags))
+  {
+    DRV_ERROR("can get image of render target only");
+    return false;
+  }
+  if (!tex || !drv.device || w <= 0 || h <= 0)
+  {
+    DRV_ERROR("getsurflev");
+    return false;
+  }
+  driver_lock();
+  IDirect3DSurface9 *surf = nullptr, *sys = nullptr;
+  D3DSURFACE_DESC desc;
+  D3DLOCKED_RECT lr;
+  RECT r = {x, y, x + w, y + h};
+  HRESULT hr;
+  const char *failure = nullptr;
+  if (FAILED(hr = tex->GetSurfaceLevel(level, &surf)))
+    failure = "getsurflev", surf = nullptr;
+  else if (FAILED(hr = surf->GetDesc(&desc)))
+    failure = "getsurfdesc";
+  else if (FAILED(hr = drv.device->CreateOffscreenPlainSurface(desc.Width, desc.Height, t.format, D3DPOOL_SYSTEMMEM,
+                    &sys, nullptr)))
+    failure = "createsurf", sys = nullptr;
+  else if (FAILED(hr = drv.device->GetRenderTargetData(surf, sys)))
+    failure = "getrtdata";
+  else if (FAILED(hr = sys->LockRect(&lr, &r, D3DLOCK_READONLY)))
+    failure = "lockrect!";
+  if (surf)
+    surf->Release();
+  if (failure)
+  {
+    if (sys)
+      sys->Release();
+    driver_unlock();
+    DRV_ERROR_CODE(hr, "%s", failure);
+    return false;
+  }
+  driver_unlock();
+
+  bool ok = true;
+  for (int row = 0; row < h && ok; row++)
+    ok = unpack_row(dest + (size_t)row * dest_stride, (const uint8_t *)lr.pBits + (size_t)row * lr.Pitch, w, t.format);
+
+  driver_lock();
+  hr = sys->UnlockRect();
+  sys->Release();
+  driver_unlock();
+  if (!ok)
+  {
+    DRV_ERROR("Unsupported gettex32 format 0x%X", (unsigned)t.format);
+    return false;
+  }
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "unlockrect!");
+    return false;
+  }
+  return true;
+}
+
+bool Tex::getinfo(TextureInfo &info, int level)
+{
+  info.cflg = t.flags;
+  info.w = width;
+  info.h = height;
+  if (!tex)
+    return true;
+  D3DSURFACE_DESC desc;
+  HRESULT hr = tex->GetLevelDesc(level, &desc);
+  if (lost(hr))
+    return true;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "getinfo");
+    return false;
+  }
+  info.w = (uint16_t)desc.Width;
+  info.h = (uint16_t)desc.Height;
+  return true;
+}
+
+// CubeTex
+
+bool CubeTex::updateFaceFromImage32(const uint8_t *pixels, int stride, int face, int level, int flags)
+{
+  if ((unsigned)face > CUBEFACE_NEGZ)
+    face = -1;
+  return upload({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, t.levelCount, pixels, stride, level,
+    flags, SRC_ARGB32);
+}
+
+bool CubeTex::updateFaceFromLumAlpha8(const uint8_t *data, int stride, int face, int level, int flags)
+{
+  if ((unsigned)face > CUBEFACE_NEGZ)
+    face = -1;
+  return upload({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, t.levelCount, data, stride, level,
+    flags, SRC_LUMALPHA);
+}
+
+bool CubeTex::updateFaceFromLum8(const uint8_t *data, int stride, int face, int level, int flags)
+{
+  if ((unsigned)face > CUBEFACE_NEGZ)
+    face = -1;
+  return upload({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, t.levelCount, data, stride, level,
+    flags, SRC_LUM8);
+}
+
+bool CubeTex::updateFaceFromRaw8(const uint8_t *data, int stride, int face, int level, int flags)
+{
+  if ((unsigned)face > CUBEFACE_NEGZ)
+    face = -1;
+  return upload_raw8({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, data, stride, level, flags);
+}
+
+bool CubeTex::getinfo(CubeTextureInfo &info, int level)
+{
+  info.cflg = t.flags;
+  info.edge = edge;
+  if (!tex)
+    return true;
+  D3DSURFACE_DESC desc;
+  HRESULT hr = tex->GetLevelDesc(level, &desc);
+  if (lost(hr))
+    return true;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "CubeTex::getinfo");
+    return false;
+  }
+  info.edge = (int)desc.Width;
+  return true;
+}
+
+// VolTex
+
+bool VolTex::updateFromLumAlpha8(const uint8_t *, int, int, int)
+{
+  DRV_ERROR("not implemented");
+  return false;
+}
+
+bool VolTex::updateFromLum8(const uint8_t *, int, int, int)
+{
+  DRV_ERROR("not implemented");
+  return false;
+}
+
+bool VolTex::updateFromRaw8(const uint8_t *, int, int, int)
+{
+  DRV_ERROR("not implemented");
+  return false;
+}
+
+bool VolTex::updateFromVolume32(const uint8_t *pixels, int row_stride, int slice_stride, int level, int flags)
+{
+  D3DVOLUME_DESC desc;
+  HRESULT hr = tex ? tex->GetLevelDesc(level, &desc) : D3DERR_INVALIDCALL;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "getleveldesc");
+    return false;
+  }
+  int w = (int)desc.Width, h = (int)desc.Height, d = (int)desc.Depth;
+  const uint8_t *src = pixels;
+  uint8_t *scratch = nullptr;
+  bool ok = true;
+  for (int l = level; l < t.levelCount && ok; l++)
+  {
+    if (l > level)
+    {
+      int nw = w > 1 ? w / 2 : 1, nh = h > 1 ? h / 2 : 1, nd = d > 1 ? d / 2 : 1;
+      if (!scratch && !(scratch = (uint8_t *)default_allocator->tryAlloc((size_t)nw * nh * nd * 4)))
+      {
+        DRV_ERROR("Not enough memory");
+        return false;
+      }
+      halve_3d(scratch, src, w, h, d, row_stride, slice_stride);
+      src = scratch;
+      w = nw, h = nh, d = nd;
+      row_stride = w * 4;
+      slice_stride = w * h * 4;
+      if (FAILED(hr = tex->GetLevelDesc(l, &desc)))
+      {
+        DRV_ERROR_CODE(hr, "getleveldesc");
+        ok = false;
+        break;
+      }
+    }
+    D3DLOCKED_BOX box;
+    driver_lock();
+    hr = tex->LockBox(l, &box, nullptr, 0);
+    if (FAILED(hr))
+    {
+      driver_unlock();
+      DRV_ERROR_CODE(hr, "lockbox");
+      ok = false;
+      break;
+    }
+    ok = packed_bytes(desc.Format, SRC_ARGB32) != 0;
+    int lw = (int)desc.Width < w ? (int)desc.Width : w, lh = (int)desc.Height < h ? (int)desc.Height : h,
+        ld = (int)desc.Depth < d ? (int)desc.Depth : d;
+    for (int z = 0; z < ld && ok; z++)
+      for (int y = 0; y < lh; y++)
+        convert_row((uint8_t *)box.pBits + (size_t)z * box.SlicePitch + (size_t)y * box.RowPitch,
+          src + (size_t)z * slice_stride + (size_t)y * row_stride, lw, desc.Format, SRC_ARGB32);
+    tex->UnlockBox(l);
+    driver_unlock();
+    if (!ok)
+      report_unsupported(desc.Format, SRC_ARGB32);
+    if (!(flags & TEXUPD_GENMIPS))
+      break;
+  }
+  default_allocator->free(scratch);
+  return ok;
+}
+
+bool VolTex::getinfo(VolTextureInfo &info, int level)
+{
+  info.cflg = t.flags;
+  info.w = width;
+  info.h = height;
+  info.d = depth;
+  if (!tex)
+    return true;
+  D3DVOLUME_DESC desc;
+  HRESULT hr = tex->GetLevelDesc(level, &desc);
+  if (lost(hr))
+    return true;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "VolTex::getinfo");
+    return false;
+  }
+  info.w = (int)desc.Width;
+  info.h = (int)desc.Height;
+  info.d = (int)desc.Depth;
+  return true;
+}
