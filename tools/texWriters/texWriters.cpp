@@ -5,6 +5,15 @@
 
 namespace
 {
+void append(std::vector<uint8_t> &out, const uint8_t *data, size_t size)
+{
+  if (!size)
+    return;
+  size_t at = out.size();
+  out.resize(at + size);
+  memcpy(out.data() + at, data, size);
+}
+
 void put16(std::vector<uint8_t> &b, size_t at, uint32_t v)
 {
   b[at] = (uint8_t)v;
@@ -73,14 +82,14 @@ std::vector<uint8_t> write_ddsx(const DdsxDesc &d, const std::vector<uint8_t> &b
   out[23] = (uint8_t)((d.skipUltralow & 15) << 4 | (d.blockLog2 & 15));
   if (!d.packed)
   {
-    out.insert(out.end(), body.begin(), body.end());
+    append(out, body.data(), body.size());
     return out;
   }
   uLongf packed_size = compressBound((uLong)body.size());
   std::vector<uint8_t> packed(packed_size);
   compress2(packed.data(), &packed_size, body.data(), (uLong)body.size(), 9);
   put32(out, 28, (uint32_t)packed_size);
-  out.insert(out.end(), packed.begin(), packed.begin() + (ptrdiff_t)packed_size);
+  append(out, packed.data(), packed_size);
   return out;
 }
 
@@ -203,7 +212,7 @@ std::vector<uint8_t> write_dds(const DdsDesc &d, const std::vector<uint8_t> &dat
     caps |= 0x400000; // mip-map
   put32(out, 108, caps);
   put32(out, 112, d.caps2);
-  out.insert(out.end(), data.begin(), data.end());
+  append(out, data.data(), data.size());
   return out;
 }
 

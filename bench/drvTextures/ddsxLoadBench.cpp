@@ -1,0 +1,177 @@
+// DDSx loading of a 2048 x 2048 DXT5 texture with its full chain (create_ddsx_tex from memory),
+// against reading the same bytes through the same stream classes into a buffer.
+#include <3d/ost_drv3d.h>
+#include <3d/ost_drvTextures.h>
+#include <3d/ost_dxtDecode.h>
+#include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_memIo.h>
+#include <ioSys/ost_zlibIo.h>
+#include <workCycle/ost_mainWindow.h>
+#include <workCycle/ost_workCycle.h>
+#include <benchmark/benchmark.h>
+#include <texWriters.h>
+#include <map>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+struct Fixture
+{
+  std::vector<uint8_t> plain, packed;
+  uint32_t bodySize = 0, packedSize = 0;
+  std::vector<uint8_t> buffer;
+  bool driverUp = false;
+};
+
+Fixture &fixture()
+{
+  static Fixture f;
+  return f;
+}
+
+DataBlock *settings = nullptr;
+const DataBlock *get_settings() { return settings; }
+
+bool bring_up_driver()
+{
+  settings = new DataBlock;
+  const char *text = "video{ resolution:t=\"64x64\"; }";
+  settings->loadFromText(text, (int)strlen(text));
+  settings_block_getter = get_settings;
+  windowed = true;
+  HWND hwnd = nullptr;
+  return init_driver() &&
+         init_driver_window(nullptr, "OstrelTexBench", SW_SHOW, &hwnd, nullptr, "texbench", nullptr, nullptr);
+}
+
+void make_files(Fixture &f)
+{
+  DdsxDesc d = ddsx_dxt_desc(OST_FOURCC_DXT5, 2048, 2048, 12);
+  std::vector<uint8_t> body = make_ddsx_body(d, 1);
+  f.bodySize = (uint32_t)body.size();
+  f.plain = write_ddsx(d, body);
+  d.packed = true;
+  f.packed = write_ddsx(d, body);
+  memcpy(&f.packedSize, f.packed.data() + 28, 4);
+  f.buffer.resize(body.size() + 32);
+}
+
+void load_ddsx(benchmark::State &state, const std::vector<uint8_t> &file)
+{
+  Fixture &f = fixture();
+  if (!f.driverUp)
+  {
+    state.SkipWithError("driver not up");
+    return;
+  }
+  for (auto _ : state)
+  {
+    InPlaceMemLoadCB cb(file.data(), (int)file.size());
+    BaseTexture *tex = create_ddsx_tex(cb, 0, 0, 0);
+    if (!tex)
+    {
+      state.SkipWithError(get_last_error_text());
+      return;
+    }
+    tex->destroy();
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * f.bodySize);
+}
+
+void BM_DdsxLoad_Plain(benchmark::State &state) { load_ddsx(state, fixture().plain); }
+void BM_DdsxLoad_Packed(benchmark::State &state) { load_ddsx(state, fixture().packed); }
+
+void BM_StreamRead_Plain(benchmark::State &state)
+{
+  Fixture &f = fixture();
+  for (auto _ : state)
+  {
+    InPlaceMemLoadCB cb(f.plain.data(), (int)f.plain.size());
+    cb.read(f.buffer.data(), (int)f.plain.size());
+    benchmark::DoNotOptimize(f.buffer.data());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * f.bodySize);
+}
+
+void BM_StreamRead_Packed(benchmark::State &state)
+{
+  Fixture &f = fixture();
+  for (auto _ : state)
+  {
+    InPlaceMemLoadCB cb(f.packed.data(), (int)f.packed.size());
+    cb.read(f.buffer.data(), 32);
+    ZlibLoadCB z(cb, (int)f.packedSize);
+    z.read(f.buffer.data() + 32, (int)f.bodySize);
+    z.close();
+    benchmark::DoNotOptimize(f.buffer.data());
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * f.bodySize);
+}
+
+BENCHMARK(BM_DdsxLoad_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamRead_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DdsxLoad_Packed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StreamRead_Packed)->Unit(benchmark::kMillisecond);
+
+// Keeps the best time per iteration of every benchmark for the ratios printed at the end.
+class BestTimeReporter : public benchmark::ConsoleReporter
+{
+public:
+  std::map<std::string, double> best;
+  void ReportRuns(const std::vector<Run> &runs) override
+  {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &r : runs)
+    {
+      if (r.run_type != Run::RT_Iteration || r.error_occurred || r.iterations == 0)
+        continue;
+      std::string name = r.run_name.function_name;
+      double t = r.GetAdjustedRealTime();
+      auto it = best.find(name);
+      if (it == best.end() || t < it->second)
+        best[name] = t;
+    }
+  }
+};
+} // namespace
+
+int main(int argc, char **argv)
+{
+  setenv("SDL_VIDEODRIVER", "offscreen", 0);
+  setenv("SDL_AUDIODRIVER", "dummy", 0);
+  Fixture &f = fixture();
+  make_files(f);
+  f.driverUp = bring_up_driver();
+  if (!f.driverUp)
+    fprintf(stderr, "driver: %s\n", get_last_error_text());
+
+  std::vector<char *> args(argv, argv + argc);
+  char repetitions[] = "--benchmark_repetitions=3";
+  bool given = false;
+  for (int i = 1; i < argc; i++)
+    given = given || strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
+  if (!given)
+    args.push_back(repetitions);
+  int count = (int)args.size();
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
+  BestTimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  for (const char *kind : {"Plain", "Packed"})
+  {
+    double load = reporter.best[std::string("BM_DdsxLoad_") + kind];
+    double read = reporter.best[std::string("BM_StreamRead_") + kind];
+    if (load > 0 && read > 0)
+      printf("%s 2048x2048 DXT5 (%u body bytes): load %.3f ms, stream read %.3f ms, load / read = %.2f\n", kind,
+        f.bodySize, load, read, load / read);
+  }
+  benchmark::Shutdown();
+  if (f.driverUp)
+    shutdown_driver();
+  delete settings;
+  return 0;
+}

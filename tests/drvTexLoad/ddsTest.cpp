@@ -1,0 +1,302 @@
+#include "texLoadTestUtil.h"
+#include <3d/ost_dxtDecode.h>
+#include <gmock/gmock.h>
+#include <string.h>
+
+using ::testing::StartsWith;
+
+namespace
+{
+DdsDesc masked(uint32_t format, int w, int h, int mips)
+{
+  DdsDesc d;
+  EXPECT_TRUE(dds_masks_for_format(format, d)) << format;
+  d.width = w;
+  d.height = h;
+  d.mipCount = mips;
+  return d;
+}
+
+size_t dds_level_offset(const DdsDesc &d, int l)
+{
+  size_t ofs = 0;
+  for (int i = 0; i < l; i++)
+    ofs += dds_level_size(d, i);
+  return ofs;
+}
+
+std::vector<uint8_t> dds_level(const std::vector<uint8_t> &body, const DdsDesc &d, int l, size_t face_ofs = 0)
+{
+  return slice_of(body, face_ofs + dds_level_offset(d, l), dds_level_size(d, l));
+}
+
+BaseTexture *create(const std::vector<uint8_t> &file, int skip = 0, int flags = 0, int levels = 0)
+{
+  return create_dds_tex(file.data(), (int)file.size(), flags, levels, skip, "test.dds");
+}
+} // namespace
+
+TEST_F(TexLoadTest, DdsSkipStopsAtFourTexelsForDxt)
+{
+  DdsDesc d;
+  d.width = d.height = 512;
+  d.mipCount = 10;
+  d.fourcc = OST_FOURCC_DXT5;
+  std::vector<uint8_t> body = make_dds_body(d, 3);
+  std::vector<uint8_t> file = write_dds(d, body);
+
+  Tex *t = as_tex(keep(create(file, 3)));
+  ASSERT_NE(t, nullptr) << lastError();
+  EXPECT_EQ(t->width, 64);
+  EXPECT_EQ(t->getLevelCount(), 7);
+  EXPECT_EQ(t->t.format, D3DFMT_DXT5);
+  EXPECT_EQ(t->texelCode, 4);
+  EXPECT_EQ(read_level(t, 0, 16 * 16, 16), dds_level(body, d, 3));
+  EXPECT_EQ(read_level(t, 6, 16, 1), dds_level(body, d, 9));
+
+  Tex *small = as_tex(keep(create(file, 8)));
+  ASSERT_NE(small, nullptr) << lastError();
+  EXPECT_EQ(small->width, 4);
+  EXPECT_EQ(small->height, 4);
+  EXPECT_EQ(small->getLevelCount(), 3);
+  EXPECT_EQ(read_level(small, 0, 16, 1), dds_level(body, d, 7));
+}
+
+TEST_F(TexLoadTest, DdsRowsArePaddedToFourBytes)
+{
+  DdsDesc d = masked(D3DFMT_R8G8B8, 3, 3, 2);
+  EXPECT_EQ(dds_level_size(d, 0), 36u);
+  EXPECT_EQ(dds_level_size(d, 1), 4u);
+  std::vector<uint8_t> body = make_dds_body(d, 5);
+  Tex *t = as_tex(keep(create(write_dds(d, body))));
+  ASSERT_NE(t, nullptr) << lastError();
+  EXPECT_EQ(t->t.format, D3DFMT_R8G8B8);
+  EXPECT_EQ(t->texelCode, 3);
+  std::vector<uint8_t> rows;
+  for (int r = 0; r < 3; r++)
+    rows.insert(rows.end(), body.begin() + r * 12, body.begin() + r * 12 + 9);
+  EXPECT_EQ(read_level(t, 0, 9, 3), rows);
+  EXPECT_EQ(read_level(t, 1, 3, 1), slice_of(body, 36, 3));
+}
+
+TEST_F(TexLoadTest, DdsMasksSelectTheFormat)
+{
+  struct Case
+  {
+    uint32_t masks_of;
+    bool rgb_flag;
+    D3DFORMAT expected;
+  } cases[] = {
+    {D3DFMT_A8R8G8B8, true, D3DFMT_A8R8G8B8},
+    {D3DFMT_X8R8G8B8, true, D3DFMT_X8R8G8B8},
+    {D3DFMT_R5G6B5, true, D3DFMT_R5G6B5},
+    {D3DFMT_A1R5G5B5, true, D3DFMT_A1R5G5B5},
+    {D3DFMT_X1R5G5B5, true, D3DFMT_X1R5G5B5},
+    {D3DFMT_A4R4G4B4, true, D3DFMT_A4R4G4B4},
+    {D3DFMT_X4R4G4B4, true, D3DFMT_X4R4G4B4},
+    {D3DFMT_A8, false, D3DFMT_A8},
+    {D3DFMT_A8B8G8R8, true, D3DFMT_A8B8G8R8},
+    {D3DFMT_X8B8G8R8, true, D3DFMT_X8B8G8R8},
+    {D3DFMT_V8U8, false, D3DFMT_V8U8},
+    {D3DFMT_A8L8, false, D3DFMT_A8L8},
+    {D3DFMT_V16U16, false, D3DFMT_V16U16},
+    {D3DFMT_V16U16, true, D3DFMT_G16R16},
+    {D3DFMT_L16, false, D3DFMT_L16},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.expected);
+    DdsDesc d = masked(c.masks_of, 4, 4, 1);
+    d.rgb = c.rgb_flag;
+    std::vector<uint8_t> body = make_dds_body(d, 7);
+    Tex *t = as_tex(keep(create(write_dds(d, body))));
+    ASSERT_NE(t, nullptr) << lastError();
+    EXPECT_EQ(t->t.format, c.expected);
+    EXPECT_EQ(t->texelCode, d.bitCount / 8);
+    EXPECT_EQ(read_level(t, 0, 4 * (int)d.bitCount / 8, 4), body);
+  }
+}
+
+TEST_F(TexLoadTest, DdsA16LoadsAsA8R8G8B8FromTheHighBytesWhereTheDeviceLacksIt)
+{
+  bringUp(profile_refusing({D3DFMT_A16B16G16R16}));
+  DdsDesc d;
+  d.width = d.height = 2;
+  d.mipCount = 2;
+  d.fourcc = D3DFMT_A16B16G16R16;
+  std::vector<uint8_t> body = make_dds_body(d, 9);
+  const uint8_t first[8] = {0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77};
+  memcpy(body.data(), first, 8);
+  Tex *t = as_tex(keep(create(write_dds(d, body))));
+  ASSERT_NE(t, nullptr) << lastError();
+  EXPECT_EQ(t->t.format, D3DFMT_A8R8G8B8);
+  std::vector<uint8_t> level0 = read_level(t, 0, 8, 2);
+  EXPECT_EQ(slice_of(level0, 0, 4), (std::vector<uint8_t>{0x55, 0x33, 0x11, 0x77}));
+  std::vector<uint8_t> src = dds_level(body, d, 1);
+  EXPECT_EQ(read_level(t, 1, 4, 1), (std::vector<uint8_t>{src[5], src[3], src[1], src[7]}));
+}
+
+TEST_F(TexLoadTest, DdsCubeFillsOnlyThePresentFaces)
+{
+  DdsDesc d = masked(D3DFMT_A8R8G8B8, 8, 8, 2);
+  d.caps2 = DDS_CUBEMAP | 0x400 | 0x2000; // +X and -Y
+  std::vector<uint8_t> body = make_dds_body(d, 11);
+  ASSERT_EQ(body.size(), 2u * (256 + 64));
+  CubeTex *c = as_cube(keep(create(write_dds(d, body))));
+  ASSERT_NE(c, nullptr) << lastError();
+  EXPECT_EQ(c->edge, 8);
+  ASSERT_EQ(c->getLevelCount(), 2);
+  std::vector<uint8_t> zero0(256, 0), zero1(64, 0);
+  for (int face = 0; face < 6; face++)
+  {
+    SCOPED_TRACE(face);
+    if (face == CUBEFACE_POSX || face == CUBEFACE_NEGY)
+    {
+      size_t face_ofs = face == CUBEFACE_POSX ? 0 : 320;
+      EXPECT_EQ(read_face_level(c, face, 0, 32, 8), dds_level(body, d, 0, face_ofs));
+      EXPECT_EQ(read_face_level(c, face, 1, 16, 4), dds_level(body, d, 1, face_ofs));
+    }
+    else
+    {
+      EXPECT_EQ(read_face_level(c, face, 0, 32, 8), zero0);
+      EXPECT_EQ(read_face_level(c, face, 1, 16, 4), zero1);
+    }
+  }
+}
+
+TEST_F(TexLoadTest, DdsCubeSkipsLevelsOfEveryFace)
+{
+  DdsDesc d;
+  d.width = d.height = 16;
+  d.mipCount = 3;
+  d.fourcc = OST_FOURCC_DXT1;
+  d.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+  std::vector<uint8_t> body = make_dds_body(d, 13);
+  size_t face_size = dds_body_size(d) / 6;
+  CubeTex *c = as_cube(keep(create(write_dds(d, body), 1)));
+  ASSERT_NE(c, nullptr) << lastError();
+  EXPECT_EQ(c->edge, 8);
+  ASSERT_EQ(c->getLevelCount(), 2);
+  for (int face = 0; face < 6; face++)
+  {
+    EXPECT_EQ(read_face_level(c, face, 0, 16, 2), dds_level(body, d, 1, face * face_size)) << face;
+    EXPECT_EQ(read_face_level(c, face, 1, 8, 1), dds_level(body, d, 2, face * face_size)) << face;
+  }
+}
+
+TEST_F(TexLoadTest, DdsDataInDdsxFormGoesToTheDdsxReader)
+{
+  DdsxDesc x;
+  x.format = D3DFMT_A8R8G8B8;
+  x.width = x.height = 8;
+  x.levels = 4;
+  std::vector<uint8_t> body = make_ddsx_body(x, 3);
+  std::vector<uint8_t> file = write_ddsx(x, body);
+  Tex *t = as_tex(keep(create(file, 2)));
+  ASSERT_NE(t, nullptr) << lastError();
+  EXPECT_EQ(t->width, 8) << "skip does not apply to DDSx data";
+  EXPECT_EQ(t->getLevelCount(), 4);
+
+  ASSERT_TRUE(t->load_dds_tex(file.data(), (int)file.size(), 0, 0)) << lastError();
+  EXPECT_EQ(read_level(t, 0, 32, 8), slice_of(body, 0, 256));
+}
+
+TEST_F(TexLoadTest, BrokenDdsDataIsReported)
+{
+  DdsDesc argb = masked(D3DFMT_A8R8G8B8, 16, 16, 1);
+  std::vector<uint8_t> good = write_dds(argb, make_dds_body(argb, 1));
+  std::vector<uint8_t> header_only(good.begin(), good.begin() + 128);
+  std::vector<uint8_t> truncated(good.begin(), good.end() - 1);
+  std::vector<uint8_t> hundred(good.begin(), good.begin() + 100);
+  std::vector<uint8_t> no_mips = good;
+  no_mips[28] = 0;
+  DdsDesc odd_masks = argb;
+  odd_masks.gMask = 0xF00;
+  DdsDesc wide_cube = masked(D3DFMT_A8R8G8B8, 256, 128, 1);
+  wide_cube.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+  DdsDesc no_rgb_cube = masked(D3DFMT_A8, 4, 4, 1);
+  no_rgb_cube.rgb = false;
+  no_rgb_cube.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+
+  struct Case
+  {
+    const char *what;
+    std::vector<uint8_t> file;
+    const char *error;
+  } cases[] = {
+    {"100 bytes", hundred, "invalid DDS format"},
+    {"header only", header_only, "invalid DDS data"},
+    {"truncated level", truncated, "invalid DDS data (level 0: 1024 bytes, 1023 left)"},
+    {"zero mip count", no_mips, "invalid number of mipmaps in DDS"},
+    {"unknown masks", write_dds(odd_masks, make_dds_body(odd_masks, 1)), "Unknown DDPF_RGB format"},
+    {"non-square cube", write_dds(wide_cube, {}), "non-square DDS cubemap"},
+    {"cube without RGB", write_dds(no_rgb_cube, make_dds_body(no_rgb_cube, 1)), "Don`t support format"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(keep(create(c.file)), nullptr);
+    EXPECT_EQ(lastError(), c.error);
+  }
+
+  EXPECT_EQ(create_dds_tex(nullptr, 0, 0, 0, 0, "x"), nullptr);
+  EXPECT_EQ(lastError(), "NULL in create_dds_tex");
+  EXPECT_EQ(create_dds_cubetex(nullptr, 0, 0, 0, 0, "x"), nullptr);
+  EXPECT_EQ(lastError(), "NULL in create_dds_cubetex");
+  EXPECT_EQ(create_dds_cubetex(good.data(), (int)good.size(), 0, 0, 0, "x"), nullptr);
+  EXPECT_EQ(lastError(), "not a cubemap");
+
+  Tex *t = as_tex(keep(create(good)));
+  ASSERT_NE(t, nullptr) << lastError();
+  EXPECT_EQ(t->t.tableIndex, 0) << "failed creations leave nothing in the texture table";
+  EXPECT_FALSE(t->load_dds_tex(nullptr, 0, 1, 0));
+  EXPECT_EQ(lastError(), "NULL in load_dds_tex");
+  EXPECT_FALSE(t->load_dds_tex(good.data(), (int)good.size(), 1, 1));
+  EXPECT_EQ(lastError(), "non-matching DDS format");
+  EXPECT_FALSE(t->load_dds_tex(truncated.data(), (int)truncated.size(), 1, 0));
+  EXPECT_THAT(lastError(), StartsWith("invalid DDS data"));
+}
+
+// A level size that the format does not imply would overrun the locked level.
+TEST_F(TexLoadTest, DdsLevelSizeMustMatchTheTextureFormat)
+{
+  DdsDesc a8 = masked(D3DFMT_A8, 8, 8, 1);
+  Tex *t = as_tex(keep(create(write_dds(a8, make_dds_body(a8, 1)))));
+  ASSERT_NE(t, nullptr) << lastError();
+  ASSERT_EQ(t->t.format, D3DFMT_A8);
+
+  DdsDesc a16_code = a8; // A8 masks, but the code field names A16B16G16R16: 8 bytes a texel
+  a16_code.fourcc = D3DFMT_A16B16G16R16;
+  std::vector<uint8_t> file = write_dds(a16_code, make_dds_body(a16_code, 2));
+  EXPECT_FALSE(t->load_dds_tex(file.data(), (int)file.size(), 1, 0));
+  EXPECT_EQ(lastError(), "invalid DDS data");
+
+  DdsDesc half_float;
+  half_float.width = half_float.height = 8;
+  half_float.fourcc = D3DFMT_A16B16G16R16F;
+  EXPECT_EQ(keep(create(write_dds(half_float, make_dds_body(half_float, 1)))), nullptr);
+  EXPECT_EQ(lastError(), "invalid DDS data");
+}
+
+TEST_F(TexLoadTest, DdsNonPowerOfTwoNeedsTheCapability)
+{
+  OstD3D9Profile p = ost_d3d9_default_profile();
+  p.adapters[0].caps.TextureCaps &= ~(DWORD)D3DPTEXTURECAPS_NONPOW2CONDITIONAL;
+  bringUp(p);
+  DdsDesc d = masked(D3DFMT_A8R8G8B8, 8, 8, 1);
+  EXPECT_EQ(keep(create(write_dds(d, make_dds_body(d, 1)), 0, TEXCF_NONPOW2)), nullptr);
+  EXPECT_EQ(lastError(), "Non-power-2 textures not supported");
+}
+
+TEST_F(TexLoadTest, DdsNonPowerOfTwoTextureHasOneLevel)
+{
+  DdsDesc d = masked(D3DFMT_A8R8G8B8, 12, 6, 3);
+  std::vector<uint8_t> body = make_dds_body(d, 4);
+  Tex *t = as_tex(keep(create(write_dds(d, body), 0, TEXCF_NONPOW2)));
+  ASSERT_NE(t, nullptr) << lastError();
+  EXPECT_EQ(t->width, 12);
+  EXPECT_EQ(t->height, 6);
+  EXPECT_EQ(t->getLevelCount(), 1);
+  EXPECT_EQ(t->t.addrU, D3DTADDRESS_CLAMP);
+  EXPECT_EQ(read_level(t, 0, 48, 6), dds_level(body, d, 0));
+}
