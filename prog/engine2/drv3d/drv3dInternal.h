@@ -7,8 +7,8 @@
 #include <math/ost_ipoint.h>
 #include <string.h>
 
-// Driver state shared by the driver's files, and the seams through which the driver's other
-// parts (textures, buffers, shaders, screen capture) join in.
+// Driver state shared by the driver's files, and the seams through which tests put stand-in
+// textures and buffers behind the driver.
 
 class DataBlock;
 
@@ -156,8 +156,7 @@ bool drv_is_main_thread();
 void drv_set_main_thread(bool on);
 int drv_mt_sync_count();
 
-// Seams of the driver's other parts. Each part installs its own; the defaults do nothing.
-// The texture queries default to the driver's textures (tests put stand-ins behind them).
+// Seams: the texture queries default to the driver's textures, the buffer part installs its own.
 enum
 {
   DRV_TEX_UNKNOWN = 0,
@@ -179,22 +178,8 @@ struct DriverBufferSeam
   bool (*recreateDefaultPoolBuffers)();
   void (*releaseAllBuffers)();
 };
-struct DriverShaderSeam
-{
-  void (*releaseAllShaders)();
-};
-struct DriverCaptureSeam
-{
-  void (*releaseCaptureSurface)();
-};
-// Unlocks and releases both screen-capture surfaces.
-void drv_release_capture_surfaces();
-// The data of the last set_perspective; false once the projection was set otherwise.
-bool drv_get_perspective(float &wk, float &hk, float &zn, float &zf);
 extern DriverTextureSeam drv_texture_seam;
 extern DriverBufferSeam drv_buffer_seam;
-extern DriverShaderSeam drv_shader_seam;
-extern DriverCaptureSeam drv_capture_seam;
 extern const DriverTextureSeam drv_default_texture_seam;
 extern const DriverBufferSeam drv_default_buffer_seam;
 
@@ -207,6 +192,13 @@ void destroy_all_textures();
 int drv_texture_kind(BaseTexture *tex);
 IDirect3DBaseTexture9 *drv_texture_d3d(BaseTexture *tex);
 uint32_t drv_texture_flags(BaseTexture *tex);
+
+// Unlocks and releases both screen-capture surfaces.
+void drv_release_capture_surfaces();
+// The data of the last set_perspective; false once the projection was set otherwise.
+bool drv_get_perspective(float &wk, float &hk, float &zn, float &zf);
+// Every vertex declaration and shader of the tables.
+void release_all_shaders();
 
 // Sets a render state with the "setstate error" report.
 bool drv_set_rs(D3DRENDERSTATETYPE state, DWORD value);

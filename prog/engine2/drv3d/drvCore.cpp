@@ -78,8 +78,7 @@ void read_settings(const DataBlock &video, const DataBlock &directx)
 
 void release_device_objects()
 {
-  if (drv_shader_seam.releaseAllShaders)
-    drv_shader_seam.releaseAllShaders();
+  release_all_shaders();
   if (drv_buffer_seam.releaseAllBuffers)
     drv_buffer_seam.releaseAllBuffers();
   destroy_all_textures();
@@ -339,8 +338,7 @@ void shutdown_driver()
   driver_unlock();
 
   driver_lock();
-  if (drv_capture_seam.releaseCaptureSurface)
-    drv_capture_seam.releaseCaptureSurface();
+  drv_release_capture_surfaces();
   release_device_objects();
   if (drv.d3d)
     drv.d3d->Release();

@@ -13,8 +13,6 @@ const DriverTextureSeam drv_default_texture_seam = {drv_texture_kind, drv_textur
 const DriverBufferSeam drv_default_buffer_seam = {nullptr, nullptr, nullptr, nullptr, nullptr};
 DriverTextureSeam drv_texture_seam = drv_default_texture_seam;
 DriverBufferSeam drv_buffer_seam = drv_default_buffer_seam;
-DriverShaderSeam drv_shader_seam = {nullptr};
-DriverCaptureSeam drv_capture_seam = {drv_release_capture_surfaces};
 
 void set_3d_device_reset_handler(const Device3dResetHandler *handler) { reset_handler = handler; }
 
@@ -32,8 +30,7 @@ bool reset_3d_device()
   {
     if (reset_handler && reset_handler->beforeReset)
       reset_handler->beforeReset();
-    if (drv_capture_seam.releaseCaptureSurface)
-      drv_capture_seam.releaseCaptureSurface();
+    drv_release_capture_surfaces();
     if (reset_device())
     {
       if (reset_handler && reset_handler->afterReset)

@@ -44,8 +44,6 @@ void release_table()
 
 bool ok_or_lost(HRESULT hr) { return SUCCEEDED(hr) || hr == D3DERR_DEVICELOST; }
 
-void install_seam() { drv_shader_seam.releaseAllShaders = release_all_shaders; }
-
 struct TypeInfo
 {
   D3DDECLTYPE type;
@@ -126,7 +124,6 @@ bool drv_vsd_to_elements(const uint32_t *vsd, Tab<D3DVERTEXELEMENT9> &out)
 
 int create_vdecl(const uint32_t *vsd)
 {
-  install_seam();
   if (!vsd)
   {
     DRV_ERROR("NULL in create_vdecl(VSD)");
@@ -190,7 +187,6 @@ bool set_fvf_vdecl(uint32_t fvf)
 
 int create_vertex_shader(const uint32_t *tokens)
 {
-  install_seam();
   driver_lock();
   int idx = first_free_entry<IDirect3DVertexShader9>();
   IDirect3DVertexShader9 *vs = nullptr;
@@ -267,7 +263,6 @@ bool set_vs_const(int first_reg, const float *data, int count)
 
 int create_pixel_shader(const uint32_t *tokens)
 {
-  install_seam();
   driver_lock();
   Tab<IDirect3DPixelShader9 *> &t = table<IDirect3DPixelShader9>();
   Tab<int> &fl = ps_free_list();

@@ -4,7 +4,6 @@
 
 // Shader part internals for the driver and tests.
 
-void release_all_shaders();
 // Elements of a vertex stream description, the end element included; false for a description
 // whose offsets leave the 8-bit range or whose end token is missing.
 bool drv_vsd_to_elements(const uint32_t *vsd, Tab<D3DVERTEXELEMENT9> &out);
