@@ -7,8 +7,7 @@
 static const bool few_render_threads = setenv("LP_NUM_THREADS", "2", 0) == 0;
 
 CountingDevice *DriverTest::counter = nullptr;
-static DataBlock *current_settings = nullptr;
-static const DataBlock *get_test_settings() { return current_settings; }
+static DataBlock *current_settings = nullptr, *current_game_params = nullptr;
 
 void DriverTest::SetUp()
 {
@@ -19,7 +18,9 @@ void DriverTest::SetUp()
   drv_texture_seam = drv_default_texture_seam;
   drv_buffer_seam = drv_default_buffer_seam;
   current_settings = &settings;
-  settings_block_getter = get_test_settings;
+  current_game_params = nullptr;
+  settings_block_getter = [] { return (const DataBlock *)current_settings; };
+  game_params_block_getter = [] { return (const DataBlock *)current_game_params; };
   windowed = true;
   fatal_message_hook = report_to_stderr;
   useSettings("video{ resolution:t=\"64x64\"; }");
@@ -33,7 +34,8 @@ void DriverTest::TearDown()
   counter = nullptr;
   drv_device_wrapper = nullptr;
   settings_block_getter = nullptr;
-  current_settings = nullptr;
+  game_params_block_getter = nullptr;
+  current_settings = current_game_params = nullptr;
   ost_d3d9_restore_default_profile();
 }
 
@@ -41,6 +43,13 @@ void DriverTest::useSettings(const char *text)
 {
   settings.reset();
   ASSERT_TRUE(settings.loadFromText(text, (int)strlen(text)));
+}
+
+void DriverTest::useGameParams(const char *text)
+{
+  gameParams.reset();
+  ASSERT_TRUE(gameParams.loadFromText(text, (int)strlen(text)));
+  current_game_params = &gameParams;
 }
 
 bool DriverTest::bringUp(bool wrap)
@@ -55,6 +64,12 @@ bool DriverTest::bringUp(bool wrap)
   if (!init_driver())
     return false;
   return init_driver_window(nullptr, "OstrelDrvTest", SW_SHOW, &hwnd, nullptr, "drv3d test", callbacks, nullptr);
+}
+
+bool DriverTest::loseAndReset()
+{
+  ost_d3d9_lose_device(realDevice(), 0);
+  return reset_3d_device();
 }
 
 OstD3D9Adapter test_adapter(const char *description, uint32_t guid_data1)

@@ -12,21 +12,25 @@
 #include <string>
 #include <vector>
 
-// The driver brought up headless from a settings text, on the stand-in's profile in force.
+// The driver brought up headless from a settings text (64 x 64 unless told otherwise), on the
+// stand-in's profile in force.
 class DriverTest : public ::testing::Test
 {
 protected:
   void SetUp() override;
   void TearDown() override;
 
-  // Replaces "settings.blk" with this text.
+  // Replaces "settings.blk" / "config/GameParams.blk" with this text.
   void useSettings(const char *text);
+  void useGameParams(const char *text);
   // init_driver and init_driver_window; with wrap, every device call goes through `counter`.
   bool bringUp(bool wrap = false);
   IDirect3DDevice9 *realDevice() const { return counter ? counter->real : drv.device; }
   std::string lastError() const { return drv_last_error_raw(); }
+  // Loses the device and rebuilds it.
+  bool loseAndReset();
 
-  DataBlock settings;
+  DataBlock settings, gameParams;
   VideoModeCallbacks *callbacks = nullptr;
   HWND hwnd = nullptr;
   static CountingDevice *counter;
@@ -42,6 +46,21 @@ public:
 
 // A profile adapter with a name and identifier of its own, based on the default one.
 OstD3D9Adapter test_adapter(const char *description, uint32_t guid_data1);
+
+// The default profile with its adapter changed by fn.
+template <class Fn>
+OstD3D9Profile profile_with(Fn fn)
+{
+  OstD3D9Profile p = ost_d3d9_default_profile();
+  fn(p.adapters[0]);
+  return p;
+}
+// Puts in force the default profile with its adapter's caps changed by fn.
+template <class Fn>
+void use_caps(Fn fn)
+{
+  ost_d3d9_set_profile(profile_with([&](OstD3D9Adapter &a) { fn(a.caps); }));
+}
 
 // Fatal reports inside death tests: the report text between tags on stderr.
 inline void report_to_stderr(const char *, const char *report, const char *)

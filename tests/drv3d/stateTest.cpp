@@ -10,9 +10,7 @@ protected:
   // A profile whose only adapter lacks the given raster caps.
   void withoutRasterCaps(DWORD caps)
   {
-    OstD3D9Profile p = ost_d3d9_default_profile();
-    p.adapters[0].caps.RasterCaps &= ~caps;
-    ost_d3d9_set_profile(p);
+    use_caps([&](D3DCAPS9 &c) { c.RasterCaps &= ~caps; });
   }
   DWORD deviceState(D3DRENDERSTATETYPE s)
   {

@@ -2,32 +2,22 @@
 
 namespace
 {
-const char *const SETTINGS_64x48 = "video{ resolution:t=\"64x48\"; }";
-
 bool jpeg_writer(const char *file_name, const uint8_t *pixels, int w, int h, int stride)
 {
   return save_jpeg32(pixels, w, h, stride, file_name);
 }
 
+// The test frame seen from x_offset on.
 void expect_frame(const ScreenshotImage &img, int x_offset)
 {
-  int wrong = 0;
-  for (int y = 0; y < img.height; y++)
-    for (int x = 0; x < img.width; x++)
-      if (image_pixel(img, x, y) != frame_pixel(x + x_offset, y) && wrong++ < 5)
-        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << image_pixel(img, x, y) << " instead of "
-                      << frame_pixel(x + x_offset, y);
-  EXPECT_EQ(wrong, 0);
+  expect_image(img, [x_offset](int x, int y) { return frame_pixel(x + x_offset, y); });
 }
 } // namespace
 
 TEST_F(CaptureTest, FastCaptureOfTheFrameIsSavedAsTgaAndJpeg)
 {
-  ASSERT_TRUE(bringUp(SETTINGS_64x48)) << lastError();
-  draw_and_present_frame();
-
   ScreenshotImage img;
-  ASSERT_TRUE(make_screenshot(img)) << message();
+  ASSERT_NO_FATAL_FAILURE(captureFrame(img));
   EXPECT_TRUE(img.fast);
   EXPECT_FALSE(img.huge);
   ASSERT_EQ(img.width, 64);
@@ -63,10 +53,8 @@ TEST_F(CaptureTest, FastCaptureOfTheFrameIsSavedAsTgaAndJpeg)
 
 TEST_F(CaptureTest, BackBufferCopyIsKeptBetweenCapturesAndSeesTheNewFrame)
 {
-  ASSERT_TRUE(bringUp(SETTINGS_64x48)) << lastError();
-  draw_and_present_frame();
   ScreenshotImage img;
-  ASSERT_TRUE(make_screenshot(img));
+  ASSERT_NO_FATAL_FAILURE(captureFrame(img));
   uint8_t *first = img.pixels;
 
   ASSERT_TRUE(beginscene());
@@ -79,23 +67,37 @@ TEST_F(CaptureTest, BackBufferCopyIsKeptBetweenCapturesAndSeesTheNewFrame)
   release_screen_capture(true);
 }
 
-class FrontBufferCapture : public CaptureTest, public ::testing::WithParamInterface<D3DFORMAT>
+// A back buffer that is not A8R8G8B8 is read from the screen: the part of the window on it.
+struct ScreenCase
+{
+  const char *name;
+  D3DFORMAT desktop;
+  int x, y;
+  int width, xOffset; // of the picture: the columns left of the screen edge are cut
+};
+void PrintTo(const ScreenCase &c, std::ostream *os) { *os << c.name; }
+
+class ScreenCapture : public CaptureTest, public ::testing::WithParamInterface<ScreenCase>
 {
 };
 
-TEST_P(FrontBufferCapture, BackBufferNotA8R8G8B8IsReadFromTheScreen)
+TEST_P(ScreenCapture, BackBufferNotA8R8G8B8IsReadFromTheVisiblePartOfTheWindow)
 {
-  ost_d3d9_set_profile(profile_with_desktop_format(GetParam()));
-  ASSERT_TRUE(bringUp("video{ resolution:t=\"64x48\"; position:ip2=100,50; }")) << lastError();
-  ASSERT_EQ(drv.bb.fmt, GetParam());
+  const ScreenCase &c = GetParam();
+  ASSERT_TRUE(bringUpOnDesktop(c.desktop, c.x, c.y)) << lastError();
+  ASSERT_EQ(drv.bb.fmt, c.desktop);
+  POINT origin = {0, 0};
+  ClientToScreen(drv.window, &origin);
+  ASSERT_EQ(origin.x, c.x);
+  ASSERT_EQ(origin.y, c.y);
   draw_and_present_frame();
 
   ScreenshotImage img;
   ASSERT_TRUE(make_screenshot(img)) << message();
   EXPECT_FALSE(img.fast);
-  ASSERT_EQ(img.width, 64);
+  ASSERT_EQ(img.width, c.width);
   ASSERT_EQ(img.height, 48);
-  expect_frame(img, 0);
+  expect_frame(img, c.xOffset);
 
   ASSERT_TRUE(save_screenshot(img));
   std::string tga = savedFile("tga");
@@ -103,30 +105,15 @@ TEST_P(FrontBufferCapture, BackBufferNotA8R8G8B8IsReadFromTheScreen)
   release_screen_capture(false);
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, FrontBufferCapture, ::testing::Values(D3DFMT_X8R8G8B8, D3DFMT_R5G6B5));
-
-TEST_F(CaptureTest, WindowPartlyOffTheLeftEdgeIsCapturedFromTheScreenEdge)
-{
-  ost_d3d9_set_profile(profile_with_desktop_format(D3DFMT_R5G6B5));
-  ASSERT_TRUE(bringUp("video{ resolution:t=\"64x48\"; position:ip2=-20,10; }")) << lastError();
-  POINT origin = {0, 0};
-  ClientToScreen(drv.window, &origin);
-  ASSERT_EQ(origin.x, -20);
-  draw_and_present_frame();
-
-  ScreenshotImage img;
-  ASSERT_TRUE(make_screenshot(img)) << message();
-  EXPECT_FALSE(img.fast);
-  ASSERT_EQ(img.width, 44);
-  ASSERT_EQ(img.height, 48);
-  expect_frame(img, 20);
-  release_screen_capture(false);
-}
+INSTANTIATE_TEST_SUITE_P(Windows, ScreenCapture,
+  ::testing::Values(ScreenCase{"X8R8G8B8", D3DFMT_X8R8G8B8, 100, 50, 64, 0},
+    ScreenCase{"R5G6B5", D3DFMT_R5G6B5, 100, 50, 64, 0},
+    ScreenCase{"PartlyOffTheLeftEdge", D3DFMT_R5G6B5, -20, 10, 44, 20}),
+  [](const ::testing::TestParamInfo<ScreenCase> &info) { return std::string(info.param.name); });
 
 TEST_F(CaptureTest, WindowWhollyOffTheScreenCannotBeCaptured)
 {
-  ost_d3d9_set_profile(profile_with_desktop_format(D3DFMT_R5G6B5));
-  ASSERT_TRUE(bringUp("video{ resolution:t=\"64x48\"; position:ip2=-100,10; }")) << lastError();
+  ASSERT_TRUE(bringUpOnDesktop(D3DFMT_R5G6B5, -100, 10)) << lastError();
   draw_and_present_frame();
 
   ScreenshotImage img;
@@ -139,8 +126,7 @@ TEST_F(CaptureTest, WindowWhollyOffTheScreenCannotBeCaptured)
 
 TEST_F(CaptureTest, HugeShotWhoseTilesCannotBeCapturedFails)
 {
-  ost_d3d9_set_profile(profile_with_desktop_format(D3DFMT_R5G6B5));
-  ASSERT_TRUE(bringUp("video{ resolution:t=\"64x48\"; position:ip2=-100,10; }")) << lastError();
+  ASSERT_TRUE(bringUpOnDesktop(D3DFMT_R5G6B5, -100, 10)) << lastError();
   ScreenshotImage img;
   EXPECT_FALSE(make_huge_screenshot(2, img));
   EXPECT_EQ(img.pixels, nullptr);
@@ -150,24 +136,20 @@ TEST_F(CaptureTest, HugeShotWhoseTilesCannotBeCapturedFails)
 
 TEST_F(CaptureTest, DeviceResetDropsTheKeptBackBufferCopy)
 {
-  ASSERT_TRUE(bringUp(SETTINGS_64x48)) << lastError();
-  draw_and_present_frame();
+  ScreenshotImage img;
+  ASSERT_NO_FATAL_FAILURE(captureFrame(img));
   IDirect3DDevice9 *d = get_d3d_device();
   auto refs = [d] {
     d->AddRef();
     return d->Release();
   };
-
-  ScreenshotImage img;
-  ASSERT_TRUE(make_screenshot(img));
   ULONG held = refs();
   release_screen_capture(true);
   EXPECT_EQ(refs(), held - 1);
   ASSERT_TRUE(make_screenshot(img));
   EXPECT_EQ(refs(), held);
 
-  ost_d3d9_lose_device(d, 0);
-  ASSERT_TRUE(reset_3d_device()) << lastError();
+  ASSERT_TRUE(loseAndReset()) << lastError();
   ULONG after_reset = refs();
   release_screen_capture(true);
   EXPECT_EQ(refs(), after_reset);
@@ -183,10 +165,8 @@ TEST_F(CaptureTest, DeviceResetDropsTheKeptBackBufferCopy)
 // Shutdown releases a capture still held: afterwards nothing but the test keeps the device.
 TEST_F(CaptureTest, CaptureStillHeldAtShutdownIsReleased)
 {
-  ASSERT_TRUE(bringUp(SETTINGS_64x48)) << lastError();
-  draw_and_present_frame();
   ScreenshotImage img;
-  ASSERT_TRUE(make_screenshot(img));
+  ASSERT_NO_FATAL_FAILURE(captureFrame(img));
   IDirect3DDevice9 *d = get_d3d_device();
   d->AddRef();
   shutdown_driver();

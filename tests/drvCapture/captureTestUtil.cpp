@@ -1,36 +1,15 @@
 #include "captureTestUtil.h"
-#include <debug/ost_fatal.h>
-#include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
 #include <fstream>
 #include <iterator>
 #include <jpeglib.h>
 
-// Each test runs in its own process, side by side with others: two llvmpipe threads each.
-static const bool few_render_threads = setenv("LP_NUM_THREADS", "2", 0) == 0;
-
-static DataBlock *current_settings = nullptr;
-static const DataBlock *get_test_settings() { return current_settings; }
-
-static void report_to_stderr(const char *, const char *report, const char *)
-{
-  fprintf(stderr, "<report>%s</report>\n", report);
-}
-
 void CaptureTest::SetUp()
 {
-  (void)few_render_threads;
-  ost_d3d9_restore_default_profile();
-  drv_adapter_select_sleep_msec = 0;
-  drv_device_wrapper = nullptr;
-  current_settings = &settings;
-  settings_block_getter = get_test_settings;
-  windowed = true;
-  fatal_message_hook = report_to_stderr;
+  DriverTest::SetUp();
   char tmpl[] = "/tmp/drvCapture_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
   dir = tmpl;
@@ -43,11 +22,7 @@ void CaptureTest::TearDown()
 {
   current_scene = nullptr;
   scene_renderer = default_scene_renderer;
-  if (is_driver_created())
-    shutdown_driver();
-  settings_block_getter = nullptr;
-  current_settings = nullptr;
-  ost_d3d9_restore_default_profile();
+  DriverTest::TearDown();
   set_screenshot_writer(nullptr, nullptr);
   screenshot_name_prefix = "shot";
   (void)!system(("rm -rf '" + dir + "'").c_str());
@@ -55,13 +30,29 @@ void CaptureTest::TearDown()
 
 bool CaptureTest::bringUp(const char *settings_text)
 {
-  settings.reset();
-  if (!settings.loadFromText(settings_text, (int)strlen(settings_text)))
-    return false;
-  if (!init_driver())
-    return false;
-  HWND hwnd = nullptr;
-  return init_driver_window(nullptr, "OstrelCaptureTest", SW_SHOW, &hwnd, nullptr, "capture test", nullptr, nullptr);
+  useSettings(settings_text);
+  return DriverTest::bringUp();
+}
+
+// A back buffer cannot be A8R8G8B8 on such a desktop: A8R8G8B8 is refused when the desktop
+// format is X8R8G8B8.
+bool CaptureTest::bringUpOnDesktop(D3DFORMAT desktop, int x, int y)
+{
+  ost_d3d9_set_profile(profile_with([&](OstD3D9Adapter &a) {
+    a.desktopMode.Format = desktop;
+    if (desktop == D3DFMT_X8R8G8B8)
+      a.refusedFormats.push_back(D3DFMT_A8R8G8B8);
+  }));
+  char text[96];
+  snprintf(text, sizeof(text), "video{ resolution:t=\"64x48\"; position:ip2=%d,%d; }", x, y);
+  return bringUp(text);
+}
+
+void CaptureTest::captureFrame(ScreenshotImage &img)
+{
+  ASSERT_TRUE(bringUp("video{ resolution:t=\"64x48\"; }")) << lastError();
+  draw_and_present_frame();
+  ASSERT_TRUE(make_screenshot(img)) << message();
 }
 
 std::string CaptureTest::savedFile(const char *ext) const
@@ -110,13 +101,15 @@ void draw_and_present_frame()
   ASSERT_TRUE(present_frame(true));
 }
 
-OstD3D9Profile profile_with_desktop_format(D3DFORMAT fmt)
+void expect_image(const ScreenshotImage &img, const std::function<uint32_t(int x, int y)> &want)
 {
-  OstD3D9Profile p = ost_d3d9_default_profile();
-  p.adapters[0].desktopMode.Format = fmt;
-  if (fmt == D3DFMT_X8R8G8B8)
-    p.adapters[0].refusedFormats.push_back(D3DFMT_A8R8G8B8);
-  return p;
+  int wrong = 0;
+  for (int y = 0; y < img.height; y++)
+    for (int x = 0; x < img.width; x++)
+      if (image_pixel(img, x, y) != want(x, y) && wrong++ < 5)
+        ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << image_pixel(img, x, y) << " instead of "
+                      << want(x, y);
+  EXPECT_EQ(wrong, 0);
 }
 
 bool read_tga(const std::string &file, Picture &pic)

@@ -1,15 +1,12 @@
 #pragma once
-#include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include "../drv3d/drvTestUtil.h"
 #include <3d/ost_screenCapture.h>
-#include <d3d9/ost_d3d9_profile.h>
-#include <ioSys/ost_dataBlock.h>
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <vector>
 
 // The driver brought up headless in a window, with screenshots going to a folder of the test's own.
-class CaptureTest : public ::testing::Test
+class CaptureTest : public DriverTest
 {
 protected:
   void SetUp() override;
@@ -17,12 +14,14 @@ protected:
 
   // init_driver and init_driver_window with this "settings.blk" text.
   bool bringUp(const char *settings_text);
+  // A 64 x 48 window at (x, y) on a desktop in this format (the back buffer takes it), brought up.
+  bool bringUpOnDesktop(D3DFORMAT desktop, int x, int y);
+  // The 64 x 48 window brought up, the test frame drawn and presented, and captured into img.
+  void captureFrame(ScreenshotImage &img);
   // The one file of the screenshot folder with this extension ("" when there is not exactly one).
   std::string savedFile(const char *ext) const;
-  std::string lastError() const { return drv_last_error_raw(); }
   std::string message() const { return last_screenshot_message.str(); }
 
-  DataBlock settings;
   std::string dir;
 };
 
@@ -37,14 +36,12 @@ uint32_t frame_pixel(int x, int y);
 // Draws the frame into the back buffer and presents it.
 void draw_and_present_frame();
 
-// A profile whose back buffer cannot be A8R8G8B8: its desktop runs in this format, and
-// A8R8G8B8 is refused when the desktop format is X8R8G8B8.
-OstD3D9Profile profile_with_desktop_format(D3DFORMAT fmt);
-
 inline uint32_t image_pixel(const ScreenshotImage &img, int x, int y)
 {
   return ((const uint32_t *)(img.pixels + (size_t)y * img.stride))[x];
 }
+// Every pixel of the image is want(x, y); the first few that are not are reported.
+void expect_image(const ScreenshotImage &img, const std::function<uint32_t(int x, int y)> &want);
 
 // A decoded picture file, pixels as 0xAARRGGBB, top row first.
 struct Picture

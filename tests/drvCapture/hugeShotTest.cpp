@@ -8,7 +8,7 @@ namespace
 const float WK = 1.0f, HK = 64.0f / 48.0f, ZN = 1.0f, ZF = 100.0f;
 const uint32_t QUADRANT_COLOURS[4] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu, 0xFFFFFFFFu}; // TL, TR, BL, BR
 
-class NoScene final : public EngineScene
+class NoScene : public EngineScene
 {
 public:
   void act() override {}
@@ -19,13 +19,9 @@ public:
 };
 
 // Four quads in view space that fill the view's quadrants, at a depth beyond half the far distance.
-class QuadrantScene final : public EngineScene
+class QuadrantScene final : public NoScene
 {
 public:
-  void act() override {}
-  void beforeDraw(int, float) override {}
-  void selected(EngineScene *) override {}
-  void deselected(EngineScene *) override {}
   void draw() override
   {
     draws++;
@@ -91,16 +87,7 @@ protected:
   // Every pixel of each quarter of the image has the quarter's colour.
   void expectQuarters(const uint32_t (&colours)[4])
   {
-    int wrong = 0;
-    for (int y = 0; y < img.height; y++)
-      for (int x = 0; x < img.width; x++)
-      {
-        uint32_t want = colours[(y >= img.height / 2) * 2 + (x >= img.width / 2)];
-        if (image_pixel(img, x, y) != want && wrong++ < 5)
-          ADD_FAILURE() << "pixel " << x << "," << y << ": " << std::hex << image_pixel(img, x, y) << " instead of "
-                        << want;
-      }
-    EXPECT_EQ(wrong, 0);
+    expect_image(img, [&](int x, int y) { return colours[(y >= img.height / 2) * 2 + (x >= img.width / 2)]; });
   }
   ScreenshotImage img;
 };

@@ -125,15 +125,13 @@ TEST_F(TexLoadTest, DdsA16LoadsAsA8R8G8B8FromTheHighBytesWhereTheDeviceLacksIt)
   d.mipCount = 2;
   d.fourcc = D3DFMT_A16B16G16R16;
   std::vector<uint8_t> body = make_dds_body(d, 9);
-  const uint8_t first[8] = {0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77};
-  memcpy(body.data(), first, 8);
+  put_a16_probe(body);
   Tex *t = as_tex(keep(create(write_dds(d, body))));
   ASSERT_NE(t, nullptr) << lastError();
   EXPECT_EQ(t->t.format, D3DFMT_A8R8G8B8);
-  std::vector<uint8_t> level0 = read_level(t, 0, 8, 2);
-  EXPECT_EQ(slice_of(level0, 0, 4), (std::vector<uint8_t>{0x55, 0x33, 0x11, 0x77}));
-  std::vector<uint8_t> src = dds_level(body, d, 1);
-  EXPECT_EQ(read_level(t, 1, 4, 1), (std::vector<uint8_t>{src[5], src[3], src[1], src[7]}));
+  EXPECT_EQ(slice_of(read_level(t, 0, 8, 2), 0, 4), A16_PROBE_ARGB);
+  EXPECT_EQ(read_level(t, 0, 8, 2), a16_high_bytes(dds_level(body, d, 0)));
+  EXPECT_EQ(read_level(t, 1, 4, 1), a16_high_bytes(dds_level(body, d, 1)));
 }
 
 TEST_F(TexLoadTest, DdsCubeFillsOnlyThePresentFaces)
@@ -186,10 +184,7 @@ TEST_F(TexLoadTest, DdsCubeSkipsLevelsOfEveryFace)
 
 TEST_F(TexLoadTest, DdsDataInDdsxFormGoesToTheDdsxReader)
 {
-  DdsxDesc x;
-  x.format = D3DFMT_A8R8G8B8;
-  x.width = x.height = 8;
-  x.levels = 4;
+  DdsxDesc x = argb_ddsx(8, 8, 4);
   std::vector<uint8_t> body = make_ddsx_body(x, 3);
   std::vector<uint8_t> file = write_ddsx(x, body);
   Tex *t = as_tex(keep(create(file, 2)));
@@ -280,9 +275,7 @@ TEST_F(TexLoadTest, DdsLevelSizeMustMatchTheTextureFormat)
 
 TEST_F(TexLoadTest, DdsNonPowerOfTwoNeedsTheCapability)
 {
-  OstD3D9Profile p = ost_d3d9_default_profile();
-  p.adapters[0].caps.TextureCaps &= ~(DWORD)D3DPTEXTURECAPS_NONPOW2CONDITIONAL;
-  bringUp(p);
+  bringUp(profile_with([](OstD3D9Adapter &a) { a.caps.TextureCaps &= ~(DWORD)D3DPTEXTURECAPS_NONPOW2CONDITIONAL; }));
   DdsDesc d = masked(D3DFMT_A8R8G8B8, 8, 8, 1);
   EXPECT_EQ(keep(create(write_dds(d, make_dds_body(d, 1)), 0, TEXCF_NONPOW2)), nullptr);
   EXPECT_EQ(lastError(), "Non-power-2 textures not supported");

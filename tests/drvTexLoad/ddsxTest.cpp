@@ -18,17 +18,6 @@ DdsxDesc dxt1_1024()
   return d;
 }
 
-DdsxDesc argb(int w, int h, int levels)
-{
-  DdsxDesc d;
-  d.format = D3DFMT_A8R8G8B8;
-  d.width = w;
-  d.height = h;
-  d.levels = levels;
-  d.bitsPerTexel = 32;
-  return d;
-}
-
 int half(int v, int l) { return (v >> l) > 1 ? v >> l : 1; }
 int slices(const DdsxDesc &d, int l) { return d.volume && !d.cube ? half(d.depth, l) : 1; }
 
@@ -60,19 +49,20 @@ DDSxHeader header_of(const std::vector<uint8_t> &file)
 
 TEST(DdsxHeader, LevelSizesFollowTheFormat)
 {
-  DdsxDesc d = dxt1_1024();
-  DDSxHeader dxt = header_of(write_ddsx(d, make_ddsx_body(d, 1)));
-  std::vector<uint32_t> sizes;
-  for (int l = 0; l < 11; l++)
-    sizes.push_back(dxt.levelSize(l));
-  EXPECT_EQ(sizes, (std::vector<uint32_t>{524288, 131072, 32768, 8192, 2048, 512, 128, 32, 8, 8, 8}));
-
-  DdsxDesc a = argb(256, 128, 9);
-  DDSxHeader plain = header_of(write_ddsx(a, make_ddsx_body(a, 1)));
-  sizes.clear();
-  for (int l = 0; l < 9; l++)
-    sizes.push_back(plain.levelSize(l));
-  EXPECT_EQ(sizes, (std::vector<uint32_t>{131072, 32768, 8192, 2048, 512, 128, 32, 8, 4}));
+  struct Case
+  {
+    DdsxDesc desc;
+    std::vector<uint32_t> sizes;
+  } cases[] = {{dxt1_1024(), {524288, 131072, 32768, 8192, 2048, 512, 128, 32, 8, 8, 8}},
+    {argb_ddsx(256, 128, 9), {131072, 32768, 8192, 2048, 512, 128, 32, 8, 4}}};
+  for (const Case &c : cases)
+  {
+    DDSxHeader h = header_of(write_ddsx(c.desc, make_ddsx_body(c.desc, 1)));
+    std::vector<uint32_t> sizes;
+    for (int l = 0; l < c.desc.levels; l++)
+      sizes.push_back(h.levelSize(l));
+    EXPECT_EQ(sizes, c.sizes) << c.desc.format;
+  }
 }
 
 TEST(DdsxHeader, QualityIndexChoosesTheSkipField)
@@ -116,7 +106,7 @@ TEST_F(TexLoadTest, QualityLeavesOutTheLargestLevels)
 
 TEST_F(TexLoadTest, UncompressedLevelsLoadDownToOneTexel)
 {
-  DdsxDesc d = argb(256, 128, 9);
+  DdsxDesc d = argb_ddsx(256, 128, 9);
   std::vector<uint8_t> body = make_ddsx_body(d, 3);
   Tex *t = as_tex(loadDdsx(write_ddsx(d, body), 0));
   ASSERT_NE(t, nullptr) << lastError();
@@ -128,7 +118,7 @@ TEST_F(TexLoadTest, UncompressedLevelsLoadDownToOneTexel)
 
 TEST_F(TexLoadTest, PackedBodyIsInflatedAndItsAddressModesApply)
 {
-  DdsxDesc d = argb(64, 32, 7);
+  DdsxDesc d = argb_ddsx(64, 32, 7);
   d.packed = true;
   d.addrU = d.addrV = 3;
   std::vector<uint8_t> body = make_ddsx_body(d, 5);
@@ -149,7 +139,7 @@ TEST_F(TexLoadTest, PackedBodyIsInflatedAndItsAddressModesApply)
 
 TEST_F(TexLoadTest, PlainBodyGivesTheHeaderAddressModes)
 {
-  DdsxDesc d = argb(8, 8, 1);
+  DdsxDesc d = argb_ddsx(8, 8, 1);
   d.addrU = 2;
   d.addrV = 5;
   Tex *t = as_tex(loadDdsx(write_ddsx(d, make_ddsx_body(d, 1)), 0));
@@ -161,29 +151,16 @@ TEST_F(TexLoadTest, PlainBodyGivesTheHeaderAddressModes)
 TEST_F(TexLoadTest, A16TextureLoadsAsA8R8G8B8FromTheHighBytesWhereTheDeviceLacksIt)
 {
   bringUp(profile_refusing({D3DFMT_A16B16G16R16}));
-  DdsxDesc d;
-  d.format = D3DFMT_A16B16G16R16;
-  d.width = 4;
-  d.height = 2;
-  d.levels = 3;
-  d.bitsPerTexel = 64;
+  DdsxDesc d = plain_ddsx(D3DFMT_A16B16G16R16, 64, 4, 2, 3);
   std::vector<uint8_t> body = make_ddsx_body(d, 11);
-  // The first texel: R 0x1122, G 0x3344, B 0x5566, A 0x7788.
-  const uint8_t first[8] = {0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77};
-  memcpy(body.data(), first, 8);
+  put_a16_probe(body);
   Tex *t = as_tex(loadDdsx(write_ddsx(d, body), 0));
   ASSERT_NE(t, nullptr) << lastError();
   EXPECT_EQ(t->t.format, D3DFMT_A8R8G8B8);
 
-  std::vector<uint8_t> level0 = read_level(t, 0, 16, 2);
-  EXPECT_EQ(slice_of(level0, 0, 4), (std::vector<uint8_t>{0x55, 0x33, 0x11, 0x77})); // B, G, R, A
+  EXPECT_EQ(slice_of(read_level(t, 0, 16, 2), 0, 4), A16_PROBE_ARGB);
   for (int l = 0; l < 3; l++)
-  {
-    std::vector<uint8_t> src = stored_level(body, d, l), expected;
-    for (size_t i = 0; i < src.size(); i += 8)
-      expected.insert(expected.end(), {src[i + 5], src[i + 3], src[i + 1], src[i + 7]});
-    EXPECT_EQ(read_level(t, l, half(4, l) * 4, half(2, l)), expected) << "level " << l;
-  }
+    EXPECT_EQ(read_level(t, l, half(4, l) * 4, half(2, l)), a16_high_bytes(stored_level(body, d, l))) << "level " << l;
 
   d.cube = true;
   d.width = d.height = 4;
@@ -193,7 +170,7 @@ TEST_F(TexLoadTest, A16TextureLoadsAsA8R8G8B8FromTheHighBytesWhereTheDeviceLacks
 
 TEST_F(TexLoadTest, CubeFlagWinsOverVolumeFlag)
 {
-  DdsxDesc d = argb(4, 4, 1);
+  DdsxDesc d = argb_ddsx(4, 4, 1);
   d.cube = d.volume = true;
   std::vector<uint8_t> file = write_ddsx(d, make_ddsx_body(d, 1));
   ASSERT_EQ(header_of(file).flags & 0x1800, 0x1800u);
@@ -204,7 +181,7 @@ TEST_F(TexLoadTest, CubeFlagWinsOverVolumeFlag)
 
 TEST_F(TexLoadTest, CubeFacesFollowEachOtherWithAllTheirLevels)
 {
-  DdsxDesc d = argb(8, 8, 4);
+  DdsxDesc d = argb_ddsx(8, 8, 4);
   d.cube = true;
   d.skipMedium = 1;
   std::vector<uint8_t> body = make_ddsx_body(d, 13);
@@ -220,8 +197,8 @@ TEST_F(TexLoadTest, CubeFacesFollowEachOtherWithAllTheirLevels)
 
 TEST_F(TexLoadTest, CubeWithoutDeviceCubeMipsKeepsOneLevelPerFace)
 {
-  bringUp(profile_without_cube_mips());
-  DdsxDesc d = argb(8, 8, 4);
+  bringUp(profile_with([](OstD3D9Adapter &a) { a.caps.TextureCaps &= ~(DWORD)D3DPTEXTURECAPS_MIPCUBEMAP; }));
+  DdsxDesc d = argb_ddsx(8, 8, 4);
   d.cube = true;
   std::vector<uint8_t> body = make_ddsx_body(d, 17);
   CubeTex *c = as_cube(loadDdsx(write_ddsx(d, body), 0));
@@ -233,11 +210,11 @@ TEST_F(TexLoadTest, CubeWithoutDeviceCubeMipsKeepsOneLevelPerFace)
 
 TEST_F(TexLoadTest, StreamLoadIntoExistingTextureSkipsLevels)
 {
-  DdsxDesc small = argb(256, 256, 9);
+  DdsxDesc small = argb_ddsx(256, 256, 9);
   Tex *t = as_tex(loadDdsx(write_ddsx(small, make_ddsx_body(small, 1)), 0));
   ASSERT_NE(t, nullptr) << lastError();
 
-  DdsxDesc big = argb(512, 512, 10);
+  DdsxDesc big = argb_ddsx(512, 512, 10);
   std::vector<uint8_t> body = make_ddsx_body(big, 21);
   std::vector<uint8_t> file = write_ddsx(big, body);
   InPlaceMemLoadCB skip1(file.data(), (int)file.size());
@@ -249,7 +226,7 @@ TEST_F(TexLoadTest, StreamLoadIntoExistingTextureSkipsLevels)
   EXPECT_FALSE(t->loadDdsxStream(skip0, 0, 0));
   EXPECT_EQ(lastError(), "non-matching DDSx size");
 
-  DdsxDesc cube = argb(256, 256, 1);
+  DdsxDesc cube = argb_ddsx(256, 256, 1);
   cube.cube = true;
   std::vector<uint8_t> cube_file = write_ddsx(cube, make_ddsx_body(cube, 1));
   InPlaceMemLoadCB cube_cb(cube_file.data(), (int)cube_file.size());
@@ -267,7 +244,7 @@ TEST_F(TexLoadTest, StreamLoadIntoExistingTextureSkipsLevels)
 
 TEST_F(TexLoadTest, NonSquareVolumeLoadsIntoItsOwnTexture)
 {
-  DdsxDesc d = argb(64, 32, 7);
+  DdsxDesc d = argb_ddsx(64, 32, 7);
   d.volume = true;
   d.depth = 16;
   d.skipMedium = 1;
@@ -315,11 +292,7 @@ TEST_F(TexLoadTest, DxtVolumeIsDecodedWhereTheDeviceRefusesTheFormat)
 
 TEST_F(TexLoadTest, RowsShorterThanThePitchLandOnTheirRows)
 {
-  DdsxDesc d;
-  d.format = D3DFMT_R8G8B8;
-  d.width = d.height = 3;
-  d.levels = 2;
-  d.bitsPerTexel = 24;
+  DdsxDesc d = plain_ddsx(D3DFMT_R8G8B8, 24, 3, 3, 2);
   std::vector<uint8_t> body = make_ddsx_body(d, 31);
   Tex *t = as_tex(loadDdsx(write_ddsx(d, body), 0));
   ASSERT_NE(t, nullptr) << lastError();
@@ -332,15 +305,15 @@ TEST_F(TexLoadTest, StoredLevelSizeMustMatchTheFormat)
 {
   DdsxDesc dxt_big_blocks = ddsx_dxt_desc(OST_FOURCC_DXT1, 16, 16, 3);
   dxt_big_blocks.blockLog2 = 4;
-  DdsxDesc argb_wide = argb(16, 16, 3);
+  DdsxDesc argb_wide = argb_ddsx(16, 16, 3);
   argb_wide.bitsPerTexel = 64;
-  DdsxDesc argb_narrow = argb(16, 16, 3);
+  DdsxDesc argb_narrow = argb_ddsx(16, 16, 3);
   argb_narrow.bitsPerTexel = 16;
   DdsxDesc dxt_volume = ddsx_dxt_desc(OST_FOURCC_DXT5, 8, 8, 2);
   dxt_volume.volume = true;
   dxt_volume.depth = 4;
   dxt_volume.blockLog2 = 5;
-  DdsxDesc cube = argb(8, 8, 2);
+  DdsxDesc cube = argb_ddsx(8, 8, 2);
   cube.cube = true;
   cube.bitsPerTexel = 48;
   for (const DdsxDesc &d : {dxt_big_blocks, argb_wide, argb_narrow, dxt_volume, cube})
@@ -350,7 +323,7 @@ TEST_F(TexLoadTest, StoredLevelSizeMustMatchTheFormat)
     EXPECT_EQ(lastError(), "non-matching DDSx format");
   }
 
-  DdsxDesc good = argb(16, 16, 3);
+  DdsxDesc good = argb_ddsx(16, 16, 3);
   Tex *t = as_tex(loadDdsx(write_ddsx(good, make_ddsx_body(good, 1)), 0));
   ASSERT_NE(t, nullptr) << lastError();
   EXPECT_EQ(t->t.tableIndex, 0) << "failed loads leave nothing in the texture table";
@@ -362,17 +335,17 @@ TEST_F(TexLoadTest, StoredLevelSizeMustMatchTheFormat)
 
 TEST_F(TexLoadTest, HeaderWithoutLevelsToReadFailsCleanly)
 {
-  DdsxDesc over_skip = argb(256, 256, 2);
+  DdsxDesc over_skip = argb_ddsx(256, 256, 2);
   over_skip.skipUltralow = 2;
   EXPECT_EQ(loadDdsx(write_ddsx(over_skip, make_ddsx_body(over_skip, 1)), 3), nullptr);
   EXPECT_THAT(lastError(), StartsWith("Error creating DDS D3DFORMAT(0x00000015; FOURCC="));
 
-  DdsxDesc zero_size = argb(16, 16, 5);
+  DdsxDesc zero_size = argb_ddsx(16, 16, 5);
   zero_size.skipUltralow = 6;
   EXPECT_EQ(loadDdsx(write_ddsx(zero_size, make_ddsx_body(zero_size, 1)), 3), nullptr);
   EXPECT_THAT(lastError(), StartsWith("Error creating DDS D3DFORMAT(0x00000015; FOURCC="));
 
-  DdsxDesc no_levels = argb(16, 16, 0);
+  DdsxDesc no_levels = argb_ddsx(16, 16, 0);
   EXPECT_EQ(loadDdsx(write_ddsx(no_levels, {}), 0), nullptr);
 
   DdsxDesc cube = over_skip;
@@ -386,7 +359,7 @@ TEST_F(TexLoadTest, HeaderWithoutLevelsToReadFailsCleanly)
   EXPECT_EQ(loadDdsx(write_ddsx(vol, make_ddsx_body(vol, 1)), 3), nullptr);
   EXPECT_THAT(lastError(), StartsWith("Error creating DDS VolTexture"));
 
-  DdsxDesc good = argb(16, 16, 1);
+  DdsxDesc good = argb_ddsx(16, 16, 1);
   Tex *t = as_tex(loadDdsx(write_ddsx(good, make_ddsx_body(good, 1)), 0));
   ASSERT_NE(t, nullptr) << lastError();
   EXPECT_EQ(t->t.tableIndex, 0);
@@ -398,7 +371,7 @@ TEST_F(TexLoadTest, HeaderWithoutLevelsToReadFailsCleanly)
 
 TEST_F(TexLoadTest, OtherMagicIsNotDdsx)
 {
-  DdsxDesc d = argb(4, 4, 1);
+  DdsxDesc d = argb_ddsx(4, 4, 1);
   std::vector<uint8_t> file = write_ddsx(d, make_ddsx_body(d, 1));
   file[3] = 'X';
   EXPECT_EQ(loadDdsx(file, 0), nullptr);

@@ -52,16 +52,6 @@ public:
   }
 };
 
-DdsxDesc argb_ddsx(int w, int h, int levels)
-{
-  DdsxDesc d;
-  d.format = D3DFMT_A8R8G8B8;
-  d.width = w;
-  d.height = h;
-  d.levels = levels;
-  return d;
-}
-
 class TexCreatorsTest : public TexLoadTest
 {
 protected:
@@ -262,22 +252,25 @@ TEST_F(TexCreatorsTest, AddressModesReachWOfVolumesAndSkipUnknownNumbers)
   d.depth = 2;
   VolTex *v = as_vol(loadDdsx(write_ddsx(d, make_ddsx_body(d, 1)), 0));
   ASSERT_NE(v, nullptr) << lastError();
-  TextureMetaData meta;
-  meta.addrU = 1;
-  meta.addrV = 3;
-  meta.addrW = 2;
-  apply_texture_address_modes(v, meta);
-  EXPECT_EQ(v->t.addrU, D3DTADDRESS_MIRROR);
-  EXPECT_EQ(v->t.addrV, D3DTADDRESS_BORDER);
-  EXPECT_EQ(v->addrW, D3DTADDRESS_CLAMP);
-
-  meta.addrU = 5;
-  meta.addrV = 0;
-  meta.addrW = 15;
-  apply_texture_address_modes(v, meta);
-  EXPECT_EQ(v->t.addrU, D3DTADDRESS_MIRROR);
-  EXPECT_EQ(v->t.addrV, D3DTADDRESS_WRAP);
-  EXPECT_EQ(v->addrW, D3DTADDRESS_CLAMP);
+  // Applied one after the other: an unknown number leaves the mode set before.
+  struct Case
+  {
+    int u, v, w;
+    DWORD addrU, addrV, addrW;
+  } cases[] = {{1, 3, 2, D3DTADDRESS_MIRROR, D3DTADDRESS_BORDER, D3DTADDRESS_CLAMP},
+    {5, 0, 15, D3DTADDRESS_MIRROR, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(::testing::Message() << c.u << " " << c.v << " " << c.w);
+    TextureMetaData meta;
+    meta.addrU = (uint8_t)c.u;
+    meta.addrV = (uint8_t)c.v;
+    meta.addrW = (uint8_t)c.w;
+    apply_texture_address_modes(v, meta);
+    EXPECT_EQ(v->t.addrU, c.addrU);
+    EXPECT_EQ(v->t.addrV, c.addrV);
+    EXPECT_EQ(v->addrW, c.addrW);
+  }
 }
 
 TEST_F(TexCreatorsTest, CreatorsAreAskedInOrderWithTheBareName)

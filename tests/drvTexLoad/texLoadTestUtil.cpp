@@ -1,57 +1,32 @@
 #include "texLoadTestUtil.h"
-#include <3d/ost_drv3d.h>
-#include <ioSys/ost_dataBlock.h>
-#include <workCycle/ost_mainWindow.h>
-#include <workCycle/ost_workCycle.h>
-#include <stdlib.h>
 #include <string.h>
-
-// Each test runs in its own process, side by side with others: two llvmpipe threads each.
-static const bool few_render_threads = setenv("LP_NUM_THREADS", "2", 0) == 0;
-
-static DataBlock *settings = nullptr;
-static const DataBlock *get_test_settings() { return settings; }
 
 void TexLoadTest::SetUp()
 {
-  (void)few_render_threads;
+  DriverTest::SetUp();
   bringUp(ost_d3d9_default_profile());
 }
 
 void TexLoadTest::TearDown()
 {
-  for (BaseTexture *t : made)
-    t->destroy();
-  made.clear();
-  if (is_driver_created())
-    shutdown_driver();
-  settings_block_getter = nullptr;
-  delete settings;
-  settings = nullptr;
-  ost_d3d9_restore_default_profile();
+  destroyMade();
+  DriverTest::TearDown();
 }
 
-void TexLoadTest::bringUp(const OstD3D9Profile &profile)
+void TexLoadTest::destroyMade()
 {
   for (BaseTexture *t : made)
     t->destroy();
   made.clear();
+}
+
+void TexLoadTest::bringUp(const OstD3D9Profile &profile)
+{
+  destroyMade();
   if (is_driver_created())
     shutdown_driver();
   ost_d3d9_set_profile(profile);
-  if (!settings)
-  {
-    settings = new DataBlock;
-    const char *text = "video{ resolution:t=\"64x64\"; }";
-    ASSERT_TRUE(settings->loadFromText(text, (int)strlen(text)));
-  }
-  settings_block_getter = get_test_settings;
-  windowed = true;
-  drv_adapter_select_sleep_msec = 0;
-  ASSERT_TRUE(init_driver());
-  HWND hwnd = nullptr;
-  ASSERT_TRUE(init_driver_window(nullptr, "OstrelTexLoadTest", SW_SHOW, &hwnd, nullptr, "texload", nullptr, nullptr))
-    << lastError();
+  ASSERT_TRUE(DriverTest::bringUp()) << lastError();
 }
 
 void TexLoadTest::destroy(BaseTexture *tex)
@@ -68,19 +43,32 @@ BaseTexture *TexLoadTest::loadDdsx(const std::vector<uint8_t> &bytes, int qualit
   return keep(create_ddsx_tex(cb, flags, levels, quality));
 }
 
-OstD3D9Profile profile_refusing(std::vector<D3DFORMAT> formats)
+DdsxDesc plain_ddsx(uint32_t format, int bits_per_texel, int w, int h, int levels)
 {
-  OstD3D9Profile p = ost_d3d9_default_profile();
-  p.adapters[0].refusedFormats = formats;
-  return p;
+  DdsxDesc d;
+  d.format = format;
+  d.bitsPerTexel = bits_per_texel;
+  d.width = w;
+  d.height = h;
+  d.levels = levels;
+  return d;
 }
 
-OstD3D9Profile profile_without_cube_mips()
+std::vector<uint8_t> a16_high_bytes(const std::vector<uint8_t> &texels)
 {
-  OstD3D9Profile p = ost_d3d9_default_profile();
-  p.adapters[0].caps.TextureCaps &= ~(DWORD)D3DPTEXTURECAPS_MIPCUBEMAP;
-  return p;
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 8 <= texels.size(); i += 8)
+    out.insert(out.end(), {texels[i + 5], texels[i + 3], texels[i + 1], texels[i + 7]});
+  return out;
 }
+
+void put_a16_probe(std::vector<uint8_t> &body)
+{
+  const uint8_t first[8] = {0x22, 0x11, 0x44, 0x33, 0x66, 0x55, 0x88, 0x77};
+  memcpy(body.data(), first, 8);
+}
+
+const std::vector<uint8_t> A16_PROBE_ARGB = {0x55, 0x33, 0x11, 0x77};
 
 static std::vector<uint8_t> copy_rows(const D3DLOCKED_RECT &lr, int row_bytes, int rows)
 {

@@ -1,17 +1,16 @@
 #pragma once
 #include "../../prog/engine2/drv3d/drvTexturesInternal.h"
+#include "../drv3d/drvTestUtil.h"
 #include <3d/ost_drvTextures.h>
-#include <d3d9/ost_d3d9_profile.h>
 #include <ioSys/ost_memIo.h>
-#include <gtest/gtest.h>
 #include <texWriters.h>
 #include <stdint.h>
 #include <string>
 #include <vector>
 
-// The driver brought up headless on a device profile; textures kept with keep() are
-// destroyed before it shuts down.
-class TexLoadTest : public ::testing::Test
+// The driver brought up on a device profile; textures kept with keep() are destroyed
+// before it shuts down.
+class TexLoadTest : public DriverTest
 {
 protected:
   void SetUp() override;
@@ -19,7 +18,6 @@ protected:
 
   // Shuts the driver down (if up) and brings it up again on the profile.
   void bringUp(const OstD3D9Profile &profile);
-  std::string lastError() const { return drv_last_error_raw(); }
 
   BaseTexture *keep(BaseTexture *tex)
   {
@@ -33,11 +31,27 @@ protected:
   BaseTexture *loadDdsx(const std::vector<uint8_t> &bytes, int quality, int flags = 0, int levels = 0);
 
   std::vector<BaseTexture *> made;
+
+private:
+  void destroyMade();
 };
 
-// The default profile without a format, or without mip-mapped cube textures.
-OstD3D9Profile profile_refusing(std::vector<D3DFORMAT> formats);
-OstD3D9Profile profile_without_cube_mips();
+// The default profile without these formats.
+inline OstD3D9Profile profile_refusing(std::vector<D3DFORMAT> formats)
+{
+  return profile_with([&](OstD3D9Adapter &a) { a.refusedFormats = formats; });
+}
+
+// An uncompressed DDSx description.
+DdsxDesc plain_ddsx(uint32_t format, int bits_per_texel, int w, int h, int levels);
+inline DdsxDesc argb_ddsx(int w, int h, int levels) { return plain_ddsx(D3DFMT_A8R8G8B8, 32, w, h, levels); }
+
+// A8R8G8B8 bytes made of the high bytes of A16B16G16R16 texels.
+std::vector<uint8_t> a16_high_bytes(const std::vector<uint8_t> &texels);
+// The first A16B16G16R16 texel written by put_a16_probe (R 0x1122, G 0x3344, B 0x5566, A 0x7788)
+// and its high bytes as A8R8G8B8 (B, G, R, A).
+void put_a16_probe(std::vector<uint8_t> &body);
+extern const std::vector<uint8_t> A16_PROBE_ARGB;
 
 inline Tex *as_tex(BaseTexture *t) { return t ? drv_tex_resettable(t)->asTex() : nullptr; }
 inline CubeTex *as_cube(BaseTexture *t) { return t ? drv_tex_resettable(t)->asCubeTex() : nullptr; }

@@ -10,8 +10,6 @@ class TexCreateTest : public TexTest
 {
 };
 
-const TexLogDevice::CreateCall &last_create() { return TexTest::dev->creates.back(); }
-
 // A device texture of a format no table knows, for the memory-size report.
 struct OddTexture final : IDirect3DTexture9
 {
@@ -50,33 +48,37 @@ std::vector<std::string> read_lines(const char *name)
 }
 } // namespace
 
-TEST_F(TexCreateTest, PlainFlagsGiveAManagedX8R8G8B8Texture)
+// Plain flags give a managed X8R8G8B8 texture; the best-alpha render target is A8R8G8B8 in the default pool.
+TEST_F(TexCreateTest, CreatedTextureHasTheFormatPoolAndUsageOfItsFlags)
 {
   ASSERT_TRUE(bringUp()) << lastError();
-  Tex *t = make(64, 64, 0);
-  EXPECT_EQ(t->t.format, D3DFMT_X8R8G8B8);
-  EXPECT_EQ(last_create().pool, D3DPOOL_MANAGED);
-  EXPECT_EQ(last_create().usage, 0u);
-  EXPECT_EQ(t->getResourceType(), RES3D_TEX);
-  EXPECT_EQ(t->getLevelCount(), 1);
-  t->destroy();
-}
-
-TEST_F(TexCreateTest, BestAlphaRenderTargetIsA8R8G8B8InTheDefaultPool)
-{
-  ASSERT_TRUE(bringUp());
-  Tex *t = make(32, 32, 0xF6);
-  EXPECT_EQ(t->t.format, D3DFMT_A8R8G8B8);
-  EXPECT_EQ(last_create().pool, D3DPOOL_DEFAULT);
-  EXPECT_EQ(last_create().usage, D3DUSAGE_RENDERTARGET);
-  t->destroy();
+  struct Case
+  {
+    int size;
+    uint32_t flags;
+    D3DFORMAT fmt;
+    D3DPOOL pool;
+    DWORD usage;
+  } cases[] = {{64, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, 0},
+    {32, 0xF6, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.flags);
+    Tex *t = make(c.size, c.size, c.flags);
+    EXPECT_EQ(t->t.format, c.fmt);
+    ASSERT_FALSE(counter->creates.empty());
+    EXPECT_EQ(counter->creates.back().pool, c.pool);
+    EXPECT_EQ(counter->creates.back().usage, c.usage);
+    EXPECT_EQ(t->getResourceType(), RES3D_TEX);
+    EXPECT_EQ(t->getLevelCount(), 1);
+    t->destroy();
+  }
 }
 
 TEST_F(TexCreateTest, FormatSelectionSkipsWhatTheDeviceRefuses)
 {
-  OstD3D9Profile p = ost_d3d9_default_profile();
-  p.adapters[0].refusedFormats = {D3DFMT_R3G3B2, D3DFMT_R5G6B5, D3DFMT_L8, D3DFMT_V16U16};
-  ost_d3d9_set_profile(p);
+  ost_d3d9_set_profile(profile_with(
+    [](OstD3D9Adapter &a) { a.refusedFormats = {D3DFMT_R3G3B2, D3DFMT_R5G6B5, D3DFMT_L8, D3DFMT_V16U16}; }));
   ASSERT_TRUE(bringUp());
   struct Case
   {
@@ -145,9 +147,7 @@ TEST_F(TexCreateTest, NonPowerOfTwoFailsWithoutTheCapability)
 
 TEST_F(TexCreateTest, ScreenDepthTargetIsClampedToTheDepthBuffer)
 {
-  OstD3D9Profile p = ost_d3d9_default_profile();
-  p.adapters[0].desktopMode = {1920, 1080, 60, D3DFMT_X8R8G8B8};
-  ost_d3d9_set_profile(p);
+  ost_d3d9_set_profile(profile_with([](OstD3D9Adapter &a) { a.desktopMode = {1920, 1080, 60, D3DFMT_X8R8G8B8}; }));
   useSettings("video{ resolution:t=\"1280x1024\"; }");
   ASSERT_TRUE(bringUp()) << lastError();
   ASSERT_EQ(drv.bb.depthW, 1280);
@@ -198,10 +198,9 @@ TEST_F(TexCreateTest, DestroyUnbindsEveryStageThatHoldsTheTexture)
   ASSERT_TRUE(settex(t, 0));
   ASSERT_TRUE(settex(other, 1));
   ASSERT_TRUE(settex(t, 3));
-  dev->clearLog();
+  counter->clearLog();
   t->destroy();
-  using Bind = std::pair<DWORD, IDirect3DBaseTexture9 *>;
-  EXPECT_EQ(dev->textureLog, (std::vector<Bind>{{0, nullptr}, {3, nullptr}}));
+  EXPECT_EQ(counter->textureLog, (CountingDevice::TextureLog{{0, nullptr}, {3, nullptr}}));
   EXPECT_EQ(drv_state_cache.stageTex[0], nullptr);
   EXPECT_EQ(drv_state_cache.stageTex[1], other);
   EXPECT_EQ(drv_state_cache.stageTex[3], nullptr);
@@ -320,9 +319,9 @@ TEST_F(TexCreateTest, UsageAndPoolFollowTheFlags)
 TEST_F(TexCreateTest, TextureCreatedWhileTheDeviceIsLostAnswersItsSizeAndGetsADeviceTextureAfterReset)
 {
   ASSERT_TRUE(bringUp());
-  dev->loseCreateTexture = true;
+  counter->loseCreateTexture = true;
   Tex *t = make(128, 64, 0, 0);
-  dev->loseCreateTexture = false;
+  counter->loseCreateTexture = false;
   EXPECT_EQ(t->tex, nullptr);
   TextureInfo info;
   ASSERT_TRUE(t->getinfo(info, 0));
@@ -511,9 +510,9 @@ TEST_F(TexCreateTest, PreallocatedTargetIsTakenAndGivenBack)
   const char *text = "rt{ size:ip2=32,32; }";
   ASSERT_TRUE(blk.loadFromText(text, (int)strlen(text)));
   prealloc_render_targets(blk);
-  dev->clearLog();
+  counter->clearLog();
   Tex *t = make(32, 32, TEXCF_RTARGET | TEXFMT_A8R8G8B8);
-  EXPECT_TRUE(dev->creates.empty());
+  EXPECT_TRUE(counter->creates.empty());
   IDirect3DTexture9 *pooled = t->tex;
   t->destroy();
   Tex *again = make(32, 32, TEXCF_RTARGET | TEXFMT_A8R8G8B8);

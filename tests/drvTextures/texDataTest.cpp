@@ -207,7 +207,7 @@ TEST_F(TexDataTest, RenderTargetLockReusesItsReadbackSurfaceUntilAReset)
 {
   ASSERT_TRUE(bringUp());
   Tex *t = clearedTarget(16, TEXFMT_A8R8G8B8, 0xFF336699);
-  dev->clearLog();
+  counter->clearLog();
   for (int i = 0; i < 2; i++)
   {
     void *p = nullptr;
@@ -218,13 +218,13 @@ TEST_F(TexDataTest, RenderTargetLockReusesItsReadbackSurfaceUntilAReset)
     EXPECT_EQ(*(uint32_t *)p, 0xFF336699u);
     EXPECT_TRUE(t->unlockLevel());
   }
-  EXPECT_EQ(dev->offscreenCreates, 1);
+  EXPECT_EQ(counter->offscreenCreates, 1);
   ASSERT_TRUE(loseAndReset()) << lastError();
   void *p = nullptr;
   int stride = 0;
   ASSERT_TRUE(t->lockimg(&p, stride, 0));
   EXPECT_TRUE(t->unlockLevel());
-  EXPECT_EQ(dev->offscreenCreates, 2);
+  EXPECT_EQ(counter->offscreenCreates, 2);
   t->destroy();
 }
 

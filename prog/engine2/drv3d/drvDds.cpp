@@ -7,12 +7,6 @@
 
 namespace
 {
-struct DriverLockScope
-{
-  DriverLockScope() { driver_lock(); }
-  ~DriverLockScope() { driver_unlock(); }
-};
-
 enum : uint32_t
 {
   DDS_HEADER_SIZE = 128,
@@ -74,8 +68,8 @@ bool read_dds_header(const void *data, int size, DdsHeader &hdr)
   return true;
 }
 
-// The uncompressed format whose bit count and masks the header has; D3DFMT_UNKNOWN for none.
-// For 2D textures V16U16 masks with the RGB flag are G16R16.
+// The uncompressed format whose bit count and masks the header has; D3DFMT_UNKNOWN (reported)
+// for none. For 2D textures V16U16 masks with the RGB flag are G16R16.
 D3DFORMAT format_by_masks(const DdsHeader &hdr, bool g16r16_rule)
 {
   struct Row
@@ -109,63 +103,91 @@ D3DFORMAT format_by_masks(const DdsHeader &hdr, bool g16r16_rule)
         return D3DFMT_G16R16;
       return r.fmt;
     }
+  DRV_ERROR("Unknown DDPF_RGB format");
   return D3DFMT_UNKNOWN;
 }
 
-inline int extent(int v, int l)
+// The data's format must be the texture's: by its code or by its masks.
+bool format_matches(const DdsHeader &hdr, D3DFORMAT tex_fmt, bool g16r16_rule)
 {
-  int e = l >= 31 ? 0 : v >> l;
-  return e > 0 ? e : 1;
+  if ((D3DFORMAT)hdr.fourCC == tex_fmt)
+    return true;
+  D3DFORMAT by_masks = format_by_masks(hdr, g16r16_rule);
+  if (by_masks == D3DFMT_UNKNOWN)
+    return false;
+  if (by_masks != tex_fmt)
+  {
+    DRV_ERROR("non-matching DDS format");
+    return false;
+  }
+  return true;
+}
+
+// The stored mip-map count, at least 1; cube maps must be square (reported otherwise).
+bool stored_level_count(const DdsHeader &hdr, bool cube, int &count)
+{
+  if (cube && hdr.width != hdr.height)
+  {
+    DRV_ERROR("non-square DDS cubemap");
+    return false;
+  }
+  count = hdr.levels();
+  if (count < 1)
+  {
+    DRV_ERROR("invalid number of mipmaps in DDS");
+    return false;
+  }
+  return true;
 }
 
 const char *stat_name(const char *name) { return name ? name : "NULL"; }
 
-// Copies one level from the data into level `level` of a locked 2D texture or cube face.
-// src_pitch is the stored row size; in conversion mode the data are A16B16G16R16.
-struct LevelCopy
+// Copies level j (w x h texels, `need` bytes at ofs of the data) into level j of dst. Stored rows
+// are the format's, padded to 4 bytes with padded_rows; with convert the data are A16B16G16R16.
+bool copy_level(const TexLevels &dst, int j, const uint8_t *data, uint64_t size, uint64_t ofs, uint64_t need,
+  D3DFORMAT tex_fmt, bool convert, bool padded_rows, int w, int h)
 {
-  const uint8_t *src;
-  uint32_t srcPitch;
-  TexLevelShape shape; // of the stored data
-  bool convert;
-  int w, h;
-
-  bool fits(const D3DLOCKED_RECT &lr) const
+  uint64_t left = ofs <= size ? size - ofs : 0;
+  if (need > left)
   {
-    uint32_t row = convert ? (uint32_t)w * 4 : shape.rowBytes;
-    return lr.pBits && lr.Pitch >= 0 && (uint32_t)lr.Pitch >= row;
+    DRV_ERROR("invalid DDS data (level %d: %llu bytes, %llu left)", j, (unsigned long long)need,
+      (unsigned long long)left);
+    return false;
   }
-  void run(const D3DLOCKED_RECT &lr) const
+  TexLevelShape shape;
+  if (!drv_level_shape(convert ? D3DFMT_A16B16G16R16 : tex_fmt, w, h, shape))
   {
-    if (convert)
-      drv_store_a16_as_a8r8g8b8((uint8_t *)lr.pBits, lr.Pitch, src, srcPitch, w, h);
-    else
-      drv_copy_level_rows((uint8_t *)lr.pBits, lr.Pitch, src, srcPitch, shape);
+    DRV_ERROR("invalid DDS data");
+    return false;
   }
-};
-
-// The level's stored size must be what the stored format implies (rows of src_pitch).
-bool stored_size_matches(uint64_t stored, const TexLevelShape &shape, uint32_t src_pitch)
-{
-  return src_pitch >= shape.rowBytes && stored == (uint64_t)src_pitch * shape.rows;
+  // The level's stored size must be what the stored format implies.
+  uint32_t src_pitch = padded_rows ? (shape.rowBytes + 3) & ~3u : shape.rowBytes;
+  if (src_pitch < shape.rowBytes || need != (uint64_t)src_pitch * shape.rows)
+  {
+    DRV_ERROR("invalid DDS data");
+    return false;
+  }
+  LockedLevel lk;
+  HRESULT hr = dst.lock(j, lk);
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  uint32_t row = convert ? (uint32_t)w * 4 : shape.rowBytes;
+  if (!lk.bits || lk.pitch < 0 || (uint32_t)lk.pitch < row)
+  {
+    dst.unlock(j);
+    DRV_ERROR("invalid DDS data");
+    return false;
+  }
+  if (convert)
+    drv_store_a16_as_a8r8g8b8(lk.bits, lk.pitch, data + ofs, src_pitch, w, h);
+  else
+    drv_copy_level_rows(lk.bits, lk.pitch, data + ofs, src_pitch, shape);
+  dst.unlock(j);
+  return true;
 }
-
-bool report_level_out_of_data(int level, uint64_t need, uint64_t left)
-{
-  DRV_ERROR("invalid DDS data (level %d: %llu bytes, %llu left)", level, (unsigned long long)need,
-    (unsigned long long)left);
-  return false;
-}
-
-void report_create_failure(D3DFORMAT fmt, int w, int h, int levels, bool rt, HRESULT hr)
-{
-  // The format prints as the original's 32-bit pointer did: eight upper-case digits.
-  DRV_ERROR("Error creating DDS D3DFORMAT(0x%08X; FOURCC=%c%c%c%c) size=%dx%d, levels=%d renderTarget=%s  (hr=%08X)\n",
-    (unsigned)fmt, (char)(fmt & 0xFF), (char)((fmt >> 8) & 0xFF), (char)((fmt >> 16) & 0xFF),
-    (char)((fmt >> 24) & 0xFF), w, h, levels, rt ? "yes" : "no", (unsigned)hr);
-}
-
-bool is_rtarget(int flags) { return (flags & TEXCF_KIND_MASK) == TEXCF_RTARGET; }
 
 // Limits skip to 0 ... count-1 and walks the skipped levels; a "DXT" code stops the walk
 // once a side has come down to 4.
@@ -204,35 +226,20 @@ BaseTexture *create_dds_tex(const void *data, int size, int flags, int levels, i
     return nullptr;
   if (hdr.caps2 & DDSCAPS2_CUBEMAP)
     return create_dds_cubetex(data, size, flags, levels, skip, name);
-  int count = hdr.levels();
-  if (count < 1)
-  {
-    DRV_ERROR("invalid number of mipmaps in DDS");
+  int count;
+  if (!stored_level_count(hdr, false, count))
     return nullptr;
-  }
   int w = hdr.w(), h = hdr.h();
   skip = walk_skipped_levels(hdr, count, skip, w, h);
 
   DriverLockScope lock;
   Tex *t = new Tex((uint32_t)flags);
-  bool rt = is_rtarget(flags);
-  bool limited = rt && drv_rtarget_limited((uint32_t)flags);
-  if (limited)
-    drv_clamp_rtarget_to_depth(w, h);
-  if (flags & TEXCF_NONPOW2)
+  bool rt = drv_is_rtarget(flags);
+  if (!drv_fit_tex_size((uint32_t)flags, false, w, h, levels))
   {
-    if (!(drv.caps.capsFlags2 & DRVCAP2_NONPOW2))
-    {
-      DRV_ERROR("Non-power-2 textures not supported");
-      delete t;
-      return nullptr;
-    }
-    w = w < drv.caps.minTexWidth ? drv.caps.minTexWidth : w > drv.caps.maxTexWidth ? drv.caps.maxTexWidth : w;
-    h = h < drv.caps.minTexHeight ? drv.caps.minTexHeight : h > drv.caps.maxTexHeight ? drv.caps.maxTexHeight : h;
-    levels = 1;
+    delete t;
+    return nullptr;
   }
-  if (limited)
-    drv_halve_rtarget_to_depth(w, h);
   if (!levels)
     levels = count;
   if (levels > count - skip)
@@ -249,41 +256,20 @@ BaseTexture *create_dds_tex(const void *data, int size, int flags, int levels, i
     fmt = format_by_masks(hdr, true);
     if (fmt == D3DFMT_UNKNOWN)
     {
-      DRV_ERROR("Unknown DDPF_RGB format");
       delete t;
       return nullptr;
     }
     t->texelCode = (uint16_t)(hdr.bitCount / 8);
   }
   t->t.format = fmt;
-
-  DWORD usage = rt ? D3DUSAGE_RENDERTARGET : 0;
-  D3DPOOL pool = rt ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
-  IDirect3DTexture9 *dt = nullptr;
-  HRESULT hr = D3DERR_INVALIDCALL;
-  if (w > 0 && h > 0 && levels > 0 && drv.device)
+  if (!drv_create_loaded_tex(t, w, h, levels, rt, rt ? " renderTarget=yes " : " renderTarget=no "))
   {
-    hr = drv.device->CreateTexture(w, h, levels, usage, fmt, pool, &dt, nullptr);
-    if (FAILED(hr) && fmt == D3DFMT_A16B16G16R16)
-    {
-      hr = drv.device->CreateTexture(w, h, levels, usage, D3DFMT_A8R8G8B8, pool, &dt, nullptr);
-      if (SUCCEEDED(hr))
-        t->t.format = D3DFMT_A8R8G8B8;
-    }
-  }
-  if (FAILED(hr))
-  {
-    report_create_failure(fmt, w, h, levels, rt, hr);
     delete t;
     return nullptr;
   }
   if (drv_texture_statistics)
-    drv_texlog("%s;%p;create_dds_tex;%d;%d;%d;%d;%d;%d\n", stat_name(name), (void *)dt, hdr.w(), hdr.h(), skip, w, h,
-      get_texture_memory_size(dt));
-  t->setD3dTex(dt);
-  t->t.levelCount = (uint16_t)dt->GetLevelCount();
-  t->width = (uint16_t)w;
-  t->height = (uint16_t)h;
+    drv_texlog("%s;%p;create_dds_tex;%d;%d;%d;%d;%d;%d\n", stat_name(name), (void *)t->tex, hdr.w(), hdr.h(), skip,
+      w, h, get_texture_memory_size(t->tex));
   if (!t->load_dds_tex(data, size, levels, skip))
   {
     t->destroy();
@@ -308,24 +294,16 @@ BaseTexture *create_dds_cubetex(const void *data, int size, int flags, int level
     DRV_ERROR("not a cubemap");
     return nullptr;
   }
-  if (hdr.width != hdr.height)
-  {
-    DRV_ERROR("non-square DDS cubemap");
+  int count;
+  if (!stored_level_count(hdr, true, count))
     return nullptr;
-  }
-  int count = hdr.levels();
-  if (count < 1)
-  {
-    DRV_ERROR("invalid number of mipmaps in DDS");
-    return nullptr;
-  }
   int edge = hdr.w(), edge2 = edge;
   skip = walk_skipped_levels(hdr, count, skip, edge, edge2);
 
   DriverLockScope lock;
   CubeTex *t = new CubeTex((uint32_t)flags);
-  bool rt = is_rtarget(flags);
-  bool limited = rt && drv_rtarget_limited((uint32_t)flags);
+  bool rt = drv_is_rtarget(flags);
+  bool limited = drv_rtarget_limited((uint32_t)flags);
   if (limited)
   {
     int w = edge, h = edge;
@@ -372,7 +350,6 @@ BaseTexture *create_dds_cubetex(const void *data, int size, int flags, int level
     fmt = format_by_masks(hdr, false);
     if (fmt == D3DFMT_UNKNOWN)
     {
-      DRV_ERROR("Unknown DDPF_RGB format");
       delete t;
       return nullptr;
     }
@@ -384,23 +361,14 @@ BaseTexture *create_dds_cubetex(const void *data, int size, int flags, int level
   else if (levels > count - skip)
     levels = count - skip;
 
-  IDirect3DCubeTexture9 *dt = nullptr;
-  HRESULT hr = D3DERR_INVALIDCALL;
-  if (edge > 0 && levels > 0 && drv.device)
-    hr = drv.device->CreateCubeTexture(edge, levels, rt ? D3DUSAGE_RENDERTARGET : 0, fmt,
-      rt ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &dt, nullptr);
-  if (FAILED(hr))
+  if (!drv_create_loaded_cube(t, edge, levels, rt))
   {
-    DRV_ERROR_CODE(hr, "Error creating DDS CubeTexture");
     delete t;
     return nullptr;
   }
-  t->setD3dTex(dt);
-  t->t.levelCount = (uint16_t)dt->GetLevelCount();
-  t->edge = edge;
   if (drv_texture_statistics)
-    drv_texlog("%s;%p;create_dds_cubetex;%d;%d;%d;%d;%d;%d\n", stat_name(name), (void *)dt, hdr.w(), hdr.h(), skip,
-      edge, edge, get_texture_memory_size(dt));
+    drv_texlog("%s;%p;create_dds_cubetex;%d;%d;%d;%d;%d;%d\n", stat_name(name), (void *)t->tex, hdr.w(), hdr.h(),
+      skip, edge, edge, get_texture_memory_size(t->tex));
   drv_register_texture(t, t->t);
   if (!t->load_dds_tex(data, size, levels, skip))
   {
@@ -428,20 +396,8 @@ bool Tex::load_dds_tex(const void *data, int size, int levels, int skip)
 
   D3DFORMAT file_fmt = (D3DFORMAT)hdr.fourCC;
   bool convert = file_fmt == D3DFMT_A16B16G16R16 && t.format == D3DFMT_A8R8G8B8;
-  if (!convert && file_fmt != t.format)
-  {
-    D3DFORMAT by_masks = format_by_masks(hdr, true);
-    if (by_masks == D3DFMT_UNKNOWN)
-    {
-      DRV_ERROR("Unknown DDPF_RGB format");
-      return false;
-    }
-    if (by_masks != t.format)
-    {
-      DRV_ERROR("non-matching DDS format");
-      return false;
-    }
-  }
+  if (!convert && !format_matches(hdr, t.format, true))
+    return false;
   // Rows of uncompressed data described by masks are padded to 4 bytes.
   bool padded_rows = file_fmt != D3DFMT_A32B32G32R32F && file_fmt != D3DFMT_A16B16G16R16 && file_fmt != t.format;
   auto level_size = [&](int w, int h) -> uint64_t {
@@ -461,8 +417,8 @@ bool Tex::load_dds_tex(const void *data, int size, int levels, int skip)
     skip = 0;
   uint64_t ofs = DDS_HEADER_SIZE;
   for (int l = 0; l < skip && ofs <= (uint64_t)size; l++)
-    ofs += level_size(extent(hdr.w(), l), extent(hdr.h(), l));
-  int w = extent(hdr.w(), skip), h = extent(hdr.h(), skip);
+    ofs += level_size(drv_mip_extent(hdr.w(), l), drv_mip_extent(hdr.h(), l));
+  int w = drv_mip_extent(hdr.w(), skip), h = drv_mip_extent(hdr.h(), skip);
   if (w != width || h != height)
   {
     DRV_ERROR("non-matching DDS format");
@@ -475,44 +431,12 @@ bool Tex::load_dds_tex(const void *data, int size, int levels, int skip)
   }
 
   DriverLockScope lock;
-  const uint8_t *bytes = (const uint8_t *)data;
   for (int j = 0; j < levels; j++)
   {
     uint64_t need = level_size(w, h);
-    uint64_t left = ofs <= (uint64_t)size ? (uint64_t)size - ofs : 0;
-    if (need > left)
-      return report_level_out_of_data(j, need, left);
-    LevelCopy copy;
-    copy.src = bytes + ofs;
-    copy.convert = convert;
-    copy.w = w;
-    copy.h = h;
-    if (!drv_level_shape(convert ? D3DFMT_A16B16G16R16 : t.format, w, h, copy.shape))
-    {
-      DRV_ERROR("invalid DDS data");
+    if (!copy_level(TexLevels(tex), j, (const uint8_t *)data, (uint64_t)size, ofs, need, t.format, convert,
+          padded_rows, w, h))
       return false;
-    }
-    copy.srcPitch = padded_rows ? (copy.shape.rowBytes + 3) & ~3u : copy.shape.rowBytes;
-    if (!stored_size_matches(need, copy.shape, copy.srcPitch))
-    {
-      DRV_ERROR("invalid DDS data");
-      return false;
-    }
-    D3DLOCKED_RECT lr;
-    HRESULT hr = tex ? tex->LockRect(j, &lr, nullptr, 0) : D3DERR_INVALIDCALL;
-    if (FAILED(hr))
-    {
-      DRV_ERROR_CODE(hr, "lockrect");
-      return false;
-    }
-    if (!copy.fits(lr))
-    {
-      tex->UnlockRect(j);
-      DRV_ERROR("invalid DDS data");
-      return false;
-    }
-    copy.run(lr);
-    tex->UnlockRect(j);
     ofs += need;
     w = w / 2 > 0 ? w / 2 : 1;
     h = h / 2 > 0 ? h / 2 : 1;
@@ -530,35 +454,15 @@ bool CubeTex::load_dds_tex(const void *data, int size, int levels, int skip)
   DdsHeader hdr;
   if (!read_dds_header(data, size, hdr))
     return false;
-  if (hdr.width != hdr.height)
-  {
-    DRV_ERROR("non-square DDS cubemap");
+  int count;
+  if (!stored_level_count(hdr, true, count))
     return false;
-  }
-  int count = hdr.levels();
-  if (count < 1)
-  {
-    DRV_ERROR("invalid number of mipmaps in DDS");
-    return false;
-  }
   D3DFORMAT file_fmt = (D3DFORMAT)hdr.fourCC;
-  if (t.format != file_fmt)
-  {
-    D3DFORMAT by_masks = format_by_masks(hdr, false);
-    if (by_masks == D3DFMT_UNKNOWN)
-    {
-      DRV_ERROR("Unknown DDPF_RGB format");
-      return false;
-    }
-    if (by_masks != t.format)
-    {
-      DRV_ERROR("non-matching DDS format");
-      return false;
-    }
-  }
+  if (!format_matches(hdr, t.format, false))
+    return false;
   if (skip < 0)
     skip = 0;
-  if (extent(hdr.w(), skip) != edge)
+  if (drv_mip_extent(hdr.w(), skip) != edge)
   {
     DRV_ERROR("non-matching DDS format");
     return false;
@@ -588,55 +492,24 @@ bool CubeTex::load_dds_tex(const void *data, int size, int levels, int skip)
   };
 
   DriverLockScope lock;
-  const uint8_t *bytes = (const uint8_t *)data;
   uint64_t ofs = DDS_HEADER_SIZE;
   for (int face = 0; face < 6; face++)
   {
     if (!(hdr.caps2 & (DDSCAPS2_POSITIVEX << face)))
       continue;
     for (int l = 0; l < skip && ofs <= (uint64_t)size; l++)
-      ofs += level_size(extent(hdr.w(), l));
+      ofs += level_size(drv_mip_extent(hdr.w(), l));
     for (int j = 0; j < levels; j++)
     {
-      int e = extent(hdr.w(), skip + j);
+      int e = drv_mip_extent(hdr.w(), skip + j);
       uint64_t need = level_size(e);
-      uint64_t left = ofs <= (uint64_t)size ? (uint64_t)size - ofs : 0;
-      if (need > left)
-        return report_level_out_of_data(j, need, left);
-      LevelCopy copy;
-      copy.src = bytes + ofs;
-      copy.convert = false;
-      copy.w = copy.h = e;
-      if (!drv_level_shape(t.format, e, e, copy.shape))
-      {
-        DRV_ERROR("invalid DDS data");
+      if (!copy_level(TexLevels(tex, (D3DCUBEMAP_FACES)face), j, (const uint8_t *)data, (uint64_t)size, ofs, need,
+            t.format, false, false, e, e))
         return false;
-      }
-      copy.srcPitch = copy.shape.rowBytes;
-      if (!stored_size_matches(need, copy.shape, copy.srcPitch))
-      {
-        DRV_ERROR("invalid DDS data");
-        return false;
-      }
-      D3DLOCKED_RECT lr;
-      HRESULT hr = tex ? tex->LockRect((D3DCUBEMAP_FACES)face, j, &lr, nullptr, 0) : D3DERR_INVALIDCALL;
-      if (FAILED(hr))
-      {
-        DRV_ERROR_CODE(hr, "lockrect");
-        return false;
-      }
-      if (!copy.fits(lr))
-      {
-        tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
-        DRV_ERROR("invalid DDS data");
-        return false;
-      }
-      copy.run(lr);
-      tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
       ofs += need;
     }
     for (int l = skip + levels; l < count && ofs <= (uint64_t)size; l++)
-      ofs += level_size(extent(hdr.w(), l));
+      ofs += level_size(drv_mip_extent(hdr.w(), l));
   }
   return true;
 }

@@ -5,26 +5,15 @@
 #include <limits.h>
 #include <string.h>
 
-// DDSx container: creating a texture from the header, then reading the levels into it.
+// DDSx container: creating a texture from the header, then reading the levels into it; the
+// device-texture creation and level copies the DDS loader shares.
 
 static const uint32_t DDSX_LABEL = OST_MAKEFOURCC('D', 'D', 'S', 'x');
 
 namespace
 {
-struct DriverLockScope
-{
-  DriverLockScope() { driver_lock(); }
-  ~DriverLockScope() { driver_unlock(); }
-};
-
 // v >> l without the undefined shifts of 32 and more.
 inline int shr(int v, int l) { return l >= 31 ? 0 : v >> l; }
-// Extent of level l: halves, never below 1.
-inline int extent(int v, int l)
-{
-  int e = shr(v, l);
-  return e > 0 ? e : 1;
-}
 
 // Memory for converted and decoded levels: kept across levels, only grows.
 class ScratchBuffer
@@ -116,7 +105,7 @@ bool stored_levels_match(const DDSxHeader &hdr, int skip, int count, int w, int 
 {
   TexLevelShape shape{};
   for (int j = 0; j < count; j++)
-    if (!stored_level_shape(hdr, skip + j, extent(w, j), extent(h, j), shape))
+    if (!stored_level_shape(hdr, skip + j, drv_mip_extent(w, j), drv_mip_extent(h, j), shape))
       return false;
   return true;
 }
@@ -180,115 +169,85 @@ int limit_levels(int wanted, int stored, int skip)
   return wanted < 1 || wanted > stored - skip ? stored - skip : wanted;
 }
 
-bool read_tex_levels(Tex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
+// Checks made before any level is read: format, size, stored level sizes and the device texture.
+bool levels_readable(const DDSxHeader &hdr, bool format_ok, bool size_ok, int skip, int count, int w, int h,
+  bool have_tex, const char *lock_failure)
 {
-  bool ok;
-  LevelMode mode = level_mode_2d(hdr, t->t.format, ok);
-  if (!ok)
+  if (!format_ok)
   {
     DRV_ERROR("non-matching DDSx format");
     return false;
   }
-  if (shr(hdr.w, skip) != t->width || shr(hdr.h, skip) != t->height)
+  if (!size_ok)
   {
     DRV_ERROR("non-matching DDSx size");
     return false;
   }
-  if (count < 1 || !stored_levels_match(hdr, skip, count, t->width, t->height))
+  if (count < 1 || !stored_levels_match(hdr, skip, count, w, h))
   {
     DRV_ERROR("non-matching DDSx format");
     return false;
   }
-  if (!t->tex)
+  if (!have_tex)
   {
-    DRV_ERROR("lockrect");
+    DRV_ERROR("%s", lock_failure);
     return false;
   }
-  t->setAddressModeU(hdr.flags & DDSxHeader::FLG_ADDRU_MASK);
-  t->setAddressModeV((hdr.flags & DDSxHeader::FLG_ADDRV_MASK) >> 4);
-
-  BodyReader body(stream, hdr);
-  for (int l = 0; l < skip; l++)
-    body.skip(hdr.levelSize(l));
-  ScratchBuffer scratch;
-  for (int j = 0; j < count; j++)
-  {
-    int w = extent(t->width, j), h = extent(t->height, j);
-    TexLevelShape shape{};
-    stored_level_shape(hdr, skip + j, w, h, shape);
-    D3DLOCKED_RECT lr;
-    HRESULT hr = t->tex->LockRect(j, &lr, nullptr, 0);
-    if (FAILED(hr) || !lr.pBits)
-    {
-      DRV_ERROR_CODE(hr, "lockrect");
-      return false;
-    }
-    if (!locked_level_fits(mode, shape, w, h, 1, lr.Pitch, 0))
-    {
-      t->tex->UnlockRect(j);
-      DRV_ERROR("non-matching DDSx format");
-      return false;
-    }
-    read_level(body, mode, (D3DFORMAT)hdr.d3dFormat, shape, w, h, 1, (uint8_t *)lr.pBits, lr.Pitch, 0, scratch);
-    t->tex->UnlockRect(j);
-  }
-  body.close();
   return true;
 }
 
-bool read_cube_levels(CubeTex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
+// Reads `count` stored levels, from level `skip` on, into the levels of dst (top level w x h;
+// a volume level takes its stored slices).
+bool read_levels(BodyReader &body, const DDSxHeader &hdr, LevelMode mode, const TexLevels &dst, int skip, int count,
+  int w, int h, ScratchBuffer &scratch, const char *lock_failure)
 {
-  bool ok;
-  LevelMode mode = level_mode_2d(hdr, t->t.format, ok);
-  if (!ok)
+  for (int j = 0; j < count; j++)
   {
-    DRV_ERROR("non-matching DDSx format");
-    return false;
+    int l = skip + j;
+    int lw = drv_mip_extent(w, j), lh = drv_mip_extent(h, j), slices = dst.vol ? drv_mip_extent(hdr.depth, l) : 1;
+    TexLevelShape shape{};
+    stored_level_shape(hdr, l, lw, lh, shape);
+    if (shape.size() * (uint64_t)slices > INT_MAX)
+    {
+      DRV_ERROR("non-matching DDSx format");
+      return false;
+    }
+    LockedLevel lk;
+    HRESULT hr = dst.lock(j, lk);
+    if (FAILED(hr) || !lk.bits)
+    {
+      DRV_ERROR_CODE(hr, "%s", lock_failure);
+      return false;
+    }
+    if (!locked_level_fits(mode, shape, lw, lh, slices, lk.pitch, lk.slicePitch))
+    {
+      dst.unlock(j);
+      DRV_ERROR("non-matching DDSx format");
+      return false;
+    }
+    read_level(body, mode, (D3DFORMAT)hdr.d3dFormat, shape, lw, lh, slices, lk.bits, lk.pitch, lk.slicePitch,
+      scratch);
+    dst.unlock(j);
   }
-  if (shr(hdr.w, skip) != t->edge || shr(hdr.h, skip) != t->edge)
-  {
-    DRV_ERROR("non-matching DDSx size");
-    return false;
-  }
-  if (count < 1 || !stored_levels_match(hdr, skip, count, t->edge, t->edge))
-  {
-    DRV_ERROR("non-matching DDSx format");
-    return false;
-  }
-  if (!t->tex)
-  {
-    DRV_ERROR("cubtex::lockrect");
-    return false;
-  }
+  return true;
+}
 
+// Reads the body into dst after the `skip` stored levels; a cube's six faces are stored one after
+// another, each with all its levels.
+bool read_body(IGenLoad &stream, const DDSxHeader &hdr, LevelMode mode, TexLevels dst, int skip, int count, int w,
+  int h, const char *lock_failure)
+{
   BodyReader body(stream, hdr);
   ScratchBuffer scratch;
-  for (int face = 0; face < 6; face++)
+  int faces = dst.cube ? 6 : 1;
+  for (int face = 0; face < faces; face++)
   {
+    dst.face = (D3DCUBEMAP_FACES)face;
     for (int l = 0; l < skip; l++)
-      body.skip(hdr.levelSize(l));
-    for (int j = 0; j < count; j++)
-    {
-      int e = extent(t->edge, j);
-      TexLevelShape shape{};
-      stored_level_shape(hdr, skip + j, e, e, shape);
-      D3DLOCKED_RECT lr;
-      HRESULT hr = t->tex->LockRect((D3DCUBEMAP_FACES)face, j, &lr, nullptr, 0);
-      if (FAILED(hr) || !lr.pBits)
-      {
-        DRV_ERROR_CODE(hr, "cubtex::lockrect");
-        return false;
-      }
-      if (!locked_level_fits(mode, shape, e, e, 1, lr.Pitch, 0))
-      {
-        t->tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
-        DRV_ERROR("non-matching DDSx format");
-        return false;
-      }
-      read_level(body, mode, (D3DFORMAT)hdr.d3dFormat, shape, e, e, 1, (uint8_t *)lr.pBits, lr.Pitch, 0, scratch);
-      t->tex->UnlockRect((D3DCUBEMAP_FACES)face, j);
-    }
-    if (face < 5)
+      body.skip((uint64_t)hdr.levelSize(l) * (uint64_t)(dst.vol ? drv_mip_extent(hdr.depth, l) : 1));
+    if (!read_levels(body, hdr, mode, dst, skip, count, w, h, scratch, lock_failure))
+      return false;
+    if (face < faces - 1)
       for (int l = skip + count; l < hdr.levels; l++)
         body.skip(hdr.levelSize(l));
   }
@@ -296,69 +255,45 @@ bool read_cube_levels(CubeTex *t, const DDSxHeader &hdr, IGenLoad &stream, int s
   return true;
 }
 
+bool read_tex_levels(Tex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
+{
+  bool format_ok;
+  LevelMode mode = level_mode_2d(hdr, t->t.format, format_ok);
+  bool size_ok = shr(hdr.w, skip) == t->width && shr(hdr.h, skip) == t->height;
+  if (!levels_readable(hdr, format_ok, size_ok, skip, count, t->width, t->height, t->tex, "lockrect"))
+    return false;
+  t->setAddressModeU(hdr.flags & DDSxHeader::FLG_ADDRU_MASK);
+  t->setAddressModeV((hdr.flags & DDSxHeader::FLG_ADDRV_MASK) >> 4);
+  return read_body(stream, hdr, mode, TexLevels(t->tex), skip, count, t->width, t->height, "lockrect");
+}
+
+bool read_cube_levels(CubeTex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
+{
+  bool format_ok;
+  LevelMode mode = level_mode_2d(hdr, t->t.format, format_ok);
+  bool size_ok = shr(hdr.w, skip) == t->edge && shr(hdr.h, skip) == t->edge;
+  if (!levels_readable(hdr, format_ok, size_ok, skip, count, t->edge, t->edge, t->tex, "cubtex::lockrect"))
+    return false;
+  return read_body(stream, hdr, mode, TexLevels(t->tex, D3DCUBEMAP_FACE_POSITIVE_X), skip, count, t->edge, t->edge,
+    "cubtex::lockrect");
+}
+
 bool read_vol_levels(VolTex *t, const DDSxHeader &hdr, IGenLoad &stream, int skip, int count)
 {
   D3DFORMAT hdr_fmt = (D3DFORMAT)hdr.d3dFormat;
   LevelMode mode = LEVEL_PLAIN;
+  bool format_ok = true;
   if (hdr_fmt == D3DFMT_A16B16G16R16 && t->t.format == D3DFMT_A8R8G8B8)
     mode = LEVEL_A16_TO_A8R8G8B8;
   else if (t->t.format == D3DFMT_A8R8G8B8 && (hdr_fmt == D3DFMT_DXT1 || hdr_fmt == D3DFMT_DXT5))
     mode = LEVEL_DXT_TO_A8R8G8B8;
-  else if (hdr_fmt != t->t.format)
-  {
-    DRV_ERROR("non-matching DDSx format");
+  else
+    format_ok = hdr_fmt == t->t.format;
+  bool size_ok = drv_mip_extent(hdr.w, skip) == t->width && drv_mip_extent(hdr.h, skip) == t->height &&
+                 drv_mip_extent(hdr.depth, skip) == t->depth;
+  if (!levels_readable(hdr, format_ok, size_ok, skip, count, t->width, t->height, t->tex, "lockbox"))
     return false;
-  }
-  if (extent(hdr.w, skip) != t->width || extent(hdr.h, skip) != t->height || extent(hdr.depth, skip) != t->depth)
-  {
-    DRV_ERROR("non-matching DDSx size");
-    return false;
-  }
-  if (count < 1 || !stored_levels_match(hdr, skip, count, t->width, t->height))
-  {
-    DRV_ERROR("non-matching DDSx format");
-    return false;
-  }
-  if (!t->tex)
-  {
-    DRV_ERROR("lockbox");
-    return false;
-  }
-
-  BodyReader body(stream, hdr);
-  for (int l = 0; l < skip; l++)
-    body.skip((uint64_t)hdr.levelSize(l) * (uint64_t)extent(hdr.depth, l));
-  ScratchBuffer scratch;
-  for (int j = 0; j < count; j++)
-  {
-    int l = skip + j;
-    int w = extent(t->width, j), h = extent(t->height, j), slices = extent(hdr.depth, l);
-    TexLevelShape shape{};
-    stored_level_shape(hdr, l, w, h, shape);
-    if (shape.size() * (uint64_t)slices > INT_MAX)
-    {
-      DRV_ERROR("non-matching DDSx format");
-      return false;
-    }
-    D3DLOCKED_BOX box;
-    HRESULT hr = t->tex->LockBox(j, &box, nullptr, 0);
-    if (FAILED(hr) || !box.pBits)
-    {
-      DRV_ERROR_CODE(hr, "lockbox");
-      return false;
-    }
-    if (!locked_level_fits(mode, shape, w, h, slices, box.RowPitch, box.SlicePitch))
-    {
-      t->tex->UnlockBox(j);
-      DRV_ERROR("non-matching DDSx format");
-      return false;
-    }
-    read_level(body, mode, hdr_fmt, shape, w, h, slices, (uint8_t *)box.pBits, box.RowPitch,
-      box.SlicePitch, scratch);
-    t->tex->UnlockBox(j);
-  }
-  body.close();
-  return true;
+  return read_body(stream, hdr, mode, TexLevels(t->tex), skip, count, t->width, t->height, "lockbox");
 }
 
 bool read_header(IGenLoad &stream, DDSxHeader &hdr)
@@ -372,9 +307,18 @@ bool read_header(IGenLoad &stream, DDSxHeader &hdr)
   return true;
 }
 
-// Skip and level count of loadDdsxStream: false for a header without levels.
-bool stream_skip_and_levels(const DDSxHeader &hdr, int &levels, int &skip)
+// The header of loadDdsxStream: of the texture's kind ((flags & kind_mask) == kind) and with
+// levels; skip and levels are limited to them.
+bool read_stream_header(IGenLoad &stream, DDSxHeader &hdr, uint32_t kind_mask, uint32_t kind, const char *not_kind,
+  int &levels, int &skip)
 {
+  if (!read_header(stream, hdr))
+    return false;
+  if ((hdr.flags & kind_mask) != kind)
+  {
+    DRV_ERROR("%s", not_kind);
+    return false;
+  }
   if (hdr.levels < 1)
   {
     DRV_ERROR("invalid DDSx format");
@@ -388,78 +332,40 @@ bool stream_skip_and_levels(const DDSxHeader &hdr, int &levels, int &skip)
   return true;
 }
 
-void report_create_failure(D3DFORMAT fmt, int w, int h, int levels, HRESULT hr)
-{
-  // The format prints as the original's 32-bit pointer did: eight upper-case digits.
-  DRV_ERROR("Error creating DDS D3DFORMAT(0x%08X; FOURCC=%c%c%c%c) size=%dx%d, levels=%d (hr=%08X)\n", (unsigned)fmt,
-    (char)(fmt & 0xFF), (char)((fmt >> 8) & 0xFF), (char)((fmt >> 16) & 0xFF), (char)((fmt >> 24) & 0xFF), w, h,
-    levels, (unsigned)hr);
-}
-
 int texel_code(const DDSxHeader &hdr)
 {
   int block = hdr.qualitySkip3Block & 15;
   return block ? block : hdr.bitsPerTexel / 8;
 }
 
+// A new texture goes to the table once its device texture is made; without one it is deleted.
+BaseTexture *registered(ResettableResource *res, bool created)
+{
+  if (!created)
+  {
+    delete res;
+    return nullptr;
+  }
+  drv_register_texture(res, res->fields());
+  return res->asBaseTexture();
+}
+
 BaseTexture *create_tex_for_header(const DDSxHeader &hdr, int flags, int levels, int skip)
 {
   Tex *t = new Tex((uint32_t)flags);
-  D3DFORMAT fmt = (D3DFORMAT)hdr.d3dFormat;
-  t->t.format = fmt;
+  t->t.format = (D3DFORMAT)hdr.d3dFormat;
   t->texelCode = (uint16_t)texel_code(hdr);
-  int w = shr(hdr.w, skip), h = shr(hdr.h, skip);
-  IDirect3DTexture9 *dt = nullptr;
-  HRESULT hr = D3DERR_INVALIDCALL;
-  // A size of 0 or no level left after skipping is refused as the device refuses it.
-  if (w > 0 && h > 0 && levels > 0 && drv.device)
-  {
-    hr = drv.device->CreateTexture(w, h, levels, 0, fmt, D3DPOOL_MANAGED, &dt, nullptr);
-    if (FAILED(hr) && fmt == D3DFMT_A16B16G16R16)
-    {
-      hr = drv.device->CreateTexture(w, h, levels, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &dt, nullptr);
-      if (SUCCEEDED(hr))
-        t->t.format = D3DFMT_A8R8G8B8;
-    }
-  }
-  if (FAILED(hr))
-  {
-    report_create_failure(fmt, w, h, levels, hr);
-    delete t;
-    return nullptr;
-  }
-  t->setD3dTex(dt);
-  t->t.levelCount = (uint16_t)dt->GetLevelCount();
-  t->width = (uint16_t)w;
-  t->height = (uint16_t)h;
-  drv_register_texture(t, t->t);
-  return t;
+  return registered(t, drv_create_loaded_tex(t, shr(hdr.w, skip), shr(hdr.h, skip), levels, false, ""));
 }
 
 BaseTexture *create_cube_for_header(const DDSxHeader &hdr, int flags, int levels, int skip)
 {
   CubeTex *t = new CubeTex((uint32_t)flags);
-  D3DFORMAT fmt = (D3DFORMAT)hdr.d3dFormat;
-  t->t.format = fmt;
+  t->t.format = (D3DFORMAT)hdr.d3dFormat;
   t->texelCode = texel_code(hdr);
-  int edge = shr(hdr.w, skip);
   if (drv_cube_mips_unsupported())
     levels = 1;
-  IDirect3DCubeTexture9 *dt = nullptr;
-  HRESULT hr = D3DERR_INVALIDCALL;
-  if (edge > 0 && levels > 0 && drv.device)
-    hr = drv.device->CreateCubeTexture(edge, levels, 0, fmt, D3DPOOL_MANAGED, &dt, nullptr);
-  if (FAILED(hr))
-  {
-    DRV_ERROR_CODE(hr, "Error creating DDS CubeTexture");
-    delete t;
-    return nullptr;
-  }
-  t->setD3dTex(dt);
-  t->t.levelCount = (uint16_t)dt->GetLevelCount();
-  t->edge = edge;
-  drv_register_texture(t, t->t);
-  return t;
+  return registered(t, drv_create_loaded_cube(t, shr(hdr.w, skip), levels, false));
 }
 
 BaseTexture *create_vol_for_header(const DDSxHeader &hdr, int flags, int levels, int skip)
@@ -468,7 +374,7 @@ BaseTexture *create_vol_for_header(const DDSxHeader &hdr, int flags, int levels,
   D3DFORMAT fmt = (D3DFORMAT)hdr.d3dFormat;
   if (drv_cube_mips_unsupported())
     levels = 1;
-  int w = extent(hdr.w, skip), h = extent(hdr.h, skip), d = extent(hdr.depth, skip);
+  int w = drv_mip_extent(hdr.w, skip), h = drv_mip_extent(hdr.h, skip), d = drv_mip_extent(hdr.depth, skip);
   IDirect3DVolumeTexture9 *dt = nullptr;
   HRESULT hr = D3DERR_INVALIDCALL;
   if (levels > 0 && drv.device)
@@ -517,9 +423,9 @@ uint32_t DDSxHeader::levelSize(int l) const
   int block = qualitySkip3Block & 15;
   uint64_t n;
   if (block)
-    n = (uint64_t)extent(w, l + 2) * (uint64_t)extent(h, l + 2) << block;
+    n = (uint64_t)drv_mip_extent(w, l + 2) * (uint64_t)drv_mip_extent(h, l + 2) << block;
   else
-    n = (uint64_t)extent(w, l) * (uint64_t)extent(h, l) * bitsPerTexel / 8;
+    n = (uint64_t)drv_mip_extent(w, l) * (uint64_t)drv_mip_extent(h, l) * bitsPerTexel / 8;
   return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)n;
 }
 
@@ -579,14 +485,8 @@ BaseTexture *create_ddsx_tex(IGenLoad &stream, int flags, int levels, int qualit
 bool Tex::loadDdsxStream(IGenLoad &stream, int levels, int skip)
 {
   DDSxHeader hdr;
-  if (!read_header(stream, hdr))
-    return false;
-  if (hdr.flags & (DDSxHeader::FLG_CUBTEX | DDSxHeader::FLG_VOLTEX))
-  {
-    DRV_ERROR("not DDSx plain tex");
-    return false;
-  }
-  if (!stream_skip_and_levels(hdr, levels, skip))
+  if (!read_stream_header(stream, hdr, DDSxHeader::FLG_CUBTEX | DDSxHeader::FLG_VOLTEX, 0, "not DDSx plain tex",
+        levels, skip))
     return false;
   DriverLockScope lock;
   return read_tex_levels(this, hdr, stream, skip, levels < t.levelCount ? levels : t.levelCount);
@@ -595,88 +495,67 @@ bool Tex::loadDdsxStream(IGenLoad &stream, int levels, int skip)
 bool CubeTex::loadDdsxStream(IGenLoad &stream, int levels, int skip)
 {
   DDSxHeader hdr;
-  if (!read_header(stream, hdr))
-    return false;
-  if (!(hdr.flags & DDSxHeader::FLG_CUBTEX))
-  {
-    DRV_ERROR("not DDSx cube tex");
-    return false;
-  }
-  if (!stream_skip_and_levels(hdr, levels, skip))
+  if (!read_stream_header(stream, hdr, DDSxHeader::FLG_CUBTEX, DDSxHeader::FLG_CUBTEX, "not DDSx cube tex", levels,
+        skip))
     return false;
   DriverLockScope lock;
   return read_cube_levels(this, hdr, stream, skip, levels < t.levelCount ? levels : t.levelCount);
 }
 
-// Level copies shared with the DDS loader.
+// Shared with the DDS loader
 
-bool drv_level_shape(D3DFORMAT fmt, int w, int h, TexLevelShape &shape)
+bool drv_create_loaded_tex(Tex *t, int w, int h, int levels, bool rtarget, const char *note)
 {
-  int bytes = 0;
-  switch ((uint32_t)fmt)
+  D3DFORMAT fmt = t->t.format;
+  DWORD usage = rtarget ? D3DUSAGE_RENDERTARGET : 0;
+  D3DPOOL pool = rtarget ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED;
+  IDirect3DTexture9 *dt = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  // A size of 0 or no level left after skipping is refused as the device refuses it.
+  if (w > 0 && h > 0 && levels > 0 && drv.device)
   {
-  case D3DFMT_DXT1:
-  case D3DFMT_DXT2:
-  case D3DFMT_DXT3:
-  case D3DFMT_DXT4:
-  case D3DFMT_DXT5:
-    shape.rowBytes = (uint32_t)(w + 3) / 4 * (fmt == D3DFMT_DXT1 ? 8u : 16u);
-    shape.rows = (uint32_t)(h + 3) / 4;
-    return w > 0 && h > 0;
-  case D3DFMT_R3G3B2:
-  case D3DFMT_A8:
-  case D3DFMT_P8:
-  case D3DFMT_L8:
-  case D3DFMT_A4L4: bytes = 1; break;
-  case D3DFMT_R5G6B5:
-  case D3DFMT_X1R5G5B5:
-  case D3DFMT_A1R5G5B5:
-  case D3DFMT_A4R4G4B4:
-  case D3DFMT_A8R3G3B2:
-  case D3DFMT_X4R4G4B4:
-  case D3DFMT_A8P8:
-  case D3DFMT_A8L8:
-  case D3DFMT_V8U8:
-  case D3DFMT_L6V5U5:
-  case D3DFMT_D16_LOCKABLE:
-  case D3DFMT_D15S1:
-  case D3DFMT_D16:
-  case D3DFMT_L16:
-  case D3DFMT_R16F:
-  case D3DFMT_CxV8U8:
-  case OST_MAKEFOURCC('D', 'F', '1', '6'): bytes = 2; break;
-  case D3DFMT_R8G8B8: bytes = 3; break;
-  case D3DFMT_A8R8G8B8:
-  case D3DFMT_X8R8G8B8:
-  case D3DFMT_A2B10G10R10:
-  case D3DFMT_A8B8G8R8:
-  case D3DFMT_X8B8G8R8:
-  case D3DFMT_G16R16:
-  case D3DFMT_A2R10G10B10:
-  case D3DFMT_X8L8V8U8:
-  case D3DFMT_Q8W8V8U8:
-  case D3DFMT_V16U16:
-  case D3DFMT_A2W10V10U10:
-  case D3DFMT_D32:
-  case D3DFMT_D24S8:
-  case D3DFMT_D24X8:
-  case D3DFMT_D24X4S4:
-  case D3DFMT_D32F_LOCKABLE:
-  case D3DFMT_D24FS8:
-  case D3DFMT_G16R16F:
-  case D3DFMT_R32F:
-  case OST_MAKEFOURCC('D', 'F', '2', '4'): bytes = 4; break;
-  case D3DFMT_A16B16G16R16:
-  case D3DFMT_Q16W16V16U16:
-  case D3DFMT_A16B16G16R16F:
-  case D3DFMT_G32R32F: bytes = 8; break;
-  case D3DFMT_A32B32G32R32F: bytes = 16; break;
-  default: return false;
+    hr = drv.device->CreateTexture(w, h, levels, usage, fmt, pool, &dt, nullptr);
+    if (FAILED(hr) && fmt == D3DFMT_A16B16G16R16)
+    {
+      hr = drv.device->CreateTexture(w, h, levels, usage, D3DFMT_A8R8G8B8, pool, &dt, nullptr);
+      if (SUCCEEDED(hr))
+        t->t.format = D3DFMT_A8R8G8B8;
+    }
   }
-  shape.rowBytes = (uint32_t)w * (uint32_t)bytes;
-  shape.rows = (uint32_t)h;
-  return w > 0 && h > 0;
+  if (FAILED(hr))
+  {
+    // The format prints as a 32-bit pointer does: eight upper-case digits.
+    DRV_ERROR("Error creating DDS D3DFORMAT(0x%08X; FOURCC=%c%c%c%c) size=%dx%d, levels=%d%s (hr=%08X)\n",
+      (unsigned)fmt, (char)(fmt & 0xFF), (char)((fmt >> 8) & 0xFF), (char)((fmt >> 16) & 0xFF),
+      (char)((fmt >> 24) & 0xFF), w, h, levels, note, (unsigned)hr);
+    return false;
+  }
+  t->setD3dTex(dt);
+  t->t.levelCount = (uint16_t)dt->GetLevelCount();
+  t->width = (uint16_t)w;
+  t->height = (uint16_t)h;
+  return true;
 }
+
+bool drv_create_loaded_cube(CubeTex *t, int edge, int levels, bool rtarget)
+{
+  IDirect3DCubeTexture9 *dt = nullptr;
+  HRESULT hr = D3DERR_INVALIDCALL;
+  if (edge > 0 && levels > 0 && drv.device)
+    hr = drv.device->CreateCubeTexture(edge, levels, rtarget ? D3DUSAGE_RENDERTARGET : 0, t->t.format,
+      rtarget ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &dt, nullptr);
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "Error creating DDS CubeTexture");
+    return false;
+  }
+  t->setD3dTex(dt);
+  t->t.levelCount = (uint16_t)dt->GetLevelCount();
+  t->edge = edge;
+  return true;
+}
+
+// Level copies
 
 void drv_copy_level_rows(uint8_t *dst, int dst_pitch, const uint8_t *src, uint32_t src_pitch,
   const TexLevelShape &shape)

@@ -8,8 +8,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 
-// Texture formats and their selection, create_tex, the memory size of textures, the statistics
-// file and the copy between textures.
+// Texture formats and their selection, create_tex, the byte sizes of formats (memory size of
+// textures, level shapes of the loaders), the statistics file and the copy between textures.
 
 bool drv_texture_statistics = false;
 
@@ -165,33 +165,6 @@ bool is_depth_format(int flags)
   return code >= 0x15 && code <= 0x18;
 }
 
-int drv_tex_format_bits(D3DFORMAT fmt)
-{
-  switch (fmt)
-  {
-  case D3DFMT_R8G8B8: return 24;
-  case D3DFMT_A8R8G8B8:
-  case D3DFMT_X8R8G8B8:
-  case D3DFMT_A2R10G10B10:
-  case D3DFMT_X8L8V8U8:
-  case D3DFMT_Q8W8V8U8:
-  case D3DFMT_V16U16: return 32;
-  case D3DFMT_R5G6B5:
-  case D3DFMT_X1R5G5B5:
-  case D3DFMT_A1R5G5B5:
-  case D3DFMT_A4R4G4B4:
-  case D3DFMT_A8R3G3B2:
-  case D3DFMT_X4R4G4B4:
-  case D3DFMT_A8L8:
-  case D3DFMT_V8U8:
-  case D3DFMT_L6V5U5: return 16;
-  case D3DFMT_R3G3B2:
-  case D3DFMT_L8:
-  case D3DFMT_A4L4: return 8;
-  default: return 0;
-  }
-}
-
 bool init_texture_part()
 {
   for (int a = 0; a < 4; a++)
@@ -262,18 +235,38 @@ bool drv_cube_mips_unsupported() { return !(drv.caps.capsFlags2 & DRVCAP2_MIP_CU
 
 // Sizes
 
-void drv_apply_size_rule(int &w, int &h)
+bool drv_fit_tex_size(uint32_t flags, bool pow2_rule, int &w, int &h, int &levels)
 {
   const DriverCaps &c = drv.caps;
-  w = nearer_pow2(clampi(w, c.minTexWidth, c.maxTexWidth));
-  h = nearer_pow2(clampi(h, c.minTexHeight, c.maxTexHeight));
-  if (c.maxTexAspect > 0)
+  bool limited = drv_rtarget_limited(flags);
+  if (limited)
+    drv_clamp_rtarget_to_depth(w, h);
+  if (flags & TEXCF_NONPOW2)
   {
-    if (w >= h && w / h > c.maxTexAspect)
-      h = nearer_pow2(w / c.maxTexAspect);
-    else if (h > w && h / w > c.maxTexAspect)
-      w = nearer_pow2(h / c.maxTexAspect);
+    if (!(c.capsFlags2 & DRVCAP2_NONPOW2))
+    {
+      DRV_ERROR("Non-power-2 textures not supported");
+      return false;
+    }
+    w = clampi(w, c.minTexWidth, c.maxTexWidth);
+    h = clampi(h, c.minTexHeight, c.maxTexHeight);
+    levels = 1;
   }
+  else if (pow2_rule)
+  {
+    w = nearer_pow2(clampi(w, c.minTexWidth, c.maxTexWidth));
+    h = nearer_pow2(clampi(h, c.minTexHeight, c.maxTexHeight));
+    if (c.maxTexAspect > 0)
+    {
+      if (w >= h && w / h > c.maxTexAspect)
+        h = nearer_pow2(w / c.maxTexAspect);
+      else if (h > w && h / w > c.maxTexAspect)
+        w = nearer_pow2(h / c.maxTexAspect);
+    }
+  }
+  if (limited)
+    drv_halve_rtarget_to_depth(w, h);
+  return true;
 }
 
 bool drv_rtarget_limited(uint32_t flags)
@@ -323,63 +316,119 @@ D3DPOOL drv_tex_pool(uint32_t flags)
 
 // Memory sizes
 
+namespace
+{
+// Bytes of a texel (of a 4 x 4 block for block formats) and where the format counts: level in
+// drv_level_memory_size, stats in get_texture_memory_size, bits in drv_tex_format_bits.
+// drv_level_shape knows every row.
+struct FormatSize
+{
+  D3DFORMAT fmt;
+  uint8_t bytes;
+  uint8_t block, level, stats, bits;
+};
+
+#define F(x) D3DFMT_##x
+const FormatSize format_sizes[] = {
+  // format             bytes block level stats bits
+  {F(R8G8B8),            3, 0, 1, 1, 1},
+  {F(A8R8G8B8),          4, 0, 1, 1, 1},
+  {F(X8R8G8B8),          4, 0, 1, 1, 1},
+  {F(A2B10G10R10),       4, 0, 1, 1, 0},
+  {F(A8B8G8R8),          4, 0, 1, 1, 0},
+  {F(X8B8G8R8),          4, 0, 1, 1, 0},
+  {F(G16R16),            4, 0, 1, 1, 0},
+  {F(A2R10G10B10),       4, 0, 1, 1, 1},
+  {F(X8L8V8U8),          4, 0, 1, 1, 1},
+  {F(Q8W8V8U8),          4, 0, 1, 1, 1},
+  {F(V16U16),            4, 0, 1, 1, 1},
+  {F(A2W10V10U10),       4, 0, 1, 1, 0},
+  {F(D32),               4, 0, 1, 0, 0},
+  {F(D24S8),             4, 0, 1, 1, 0},
+  {F(D24X8),             4, 0, 1, 0, 0},
+  {F(D24X4S4),           4, 0, 1, 0, 0},
+  {F(D32F_LOCKABLE),     4, 0, 1, 0, 0},
+  {F(D24FS8),            4, 0, 1, 0, 0},
+  {F(G16R16F),           4, 0, 1, 1, 0},
+  {F(R32F),              4, 0, 1, 1, 0},
+  {DF24,                 4, 0, 0, 1, 0},
+  {F(R5G6B5),            2, 0, 1, 1, 1},
+  {F(X1R5G5B5),          2, 0, 1, 1, 1},
+  {F(A1R5G5B5),          2, 0, 1, 1, 1},
+  {F(A4R4G4B4),          2, 0, 1, 1, 1},
+  {F(A8R3G3B2),          2, 0, 1, 1, 1},
+  {F(X4R4G4B4),          2, 0, 1, 1, 1},
+  {F(A8P8),              2, 0, 1, 1, 0},
+  {F(A8L8),              2, 0, 1, 1, 1},
+  {F(V8U8),              2, 0, 1, 1, 1},
+  {F(L6V5U5),            2, 0, 1, 1, 1},
+  {F(D16_LOCKABLE),      2, 0, 1, 0, 0},
+  {F(D15S1),             2, 0, 1, 0, 0},
+  {F(D16),               2, 0, 1, 1, 0},
+  {F(L16),               2, 0, 1, 1, 0},
+  {F(R16F),              2, 0, 1, 1, 0},
+  {F(CxV8U8),            2, 0, 1, 1, 0},
+  {DF16,                 2, 0, 0, 1, 0},
+  {F(R3G3B2),            1, 0, 1, 1, 1},
+  {F(A8),                1, 0, 1, 1, 0},
+  {F(P8),                1, 0, 1, 1, 0},
+  {F(L8),                1, 0, 1, 1, 1},
+  {F(A4L4),              1, 0, 1, 1, 1},
+  {F(A16B16G16R16),      8, 0, 1, 1, 0},
+  {F(Q16W16V16U16),      8, 0, 1, 1, 0},
+  {F(A16B16G16R16F),     8, 0, 1, 1, 0},
+  {F(G32R32F),           8, 0, 1, 1, 0},
+  {F(A32B32G32R32F),    16, 0, 1, 1, 0},
+  {F(DXT1),              8, 1, 1, 1, 0},
+  {F(DXT2),             16, 1, 1, 1, 0},
+  {F(DXT3),             16, 1, 1, 1, 0},
+  {F(DXT4),             16, 1, 1, 1, 0},
+  {F(DXT5),             16, 1, 1, 1, 0},
+};
+#undef F
+
+// The format's row, null for formats outside the table.
+const FormatSize *format_size(D3DFORMAT fmt)
+{
+  for (const FormatSize &f : format_sizes)
+    if (f.fmt == fmt)
+      return &f;
+  return nullptr;
+}
+} // namespace
+
+int drv_tex_format_bits(D3DFORMAT fmt)
+{
+  const FormatSize *f = format_size(fmt);
+  return f && f->bits ? f->bytes * 8 : 0;
+}
+
 int drv_level_memory_size(D3DFORMAT fmt, int w, int h)
 {
-  switch (fmt)
+  const FormatSize *f = format_size(fmt);
+  if (!f || !f->level)
+    return 0;
+  if (f->block)
+    return ((w + 3) / 4) * ((h + 3) / 4) * f->bytes;
+  return w * h * f->bytes;
+}
+
+bool drv_level_shape(D3DFORMAT fmt, int w, int h, TexLevelShape &shape)
+{
+  const FormatSize *f = format_size(fmt);
+  if (!f)
+    return false;
+  if (f->block)
   {
-  case D3DFMT_R8G8B8: return w * h * 3;
-  case D3DFMT_A8R8G8B8:
-  case D3DFMT_X8R8G8B8:
-  case D3DFMT_A2B10G10R10:
-  case D3DFMT_A8B8G8R8:
-  case D3DFMT_X8B8G8R8:
-  case D3DFMT_G16R16:
-  case D3DFMT_A2R10G10B10:
-  case D3DFMT_X8L8V8U8:
-  case D3DFMT_Q8W8V8U8:
-  case D3DFMT_V16U16:
-  case D3DFMT_A2W10V10U10:
-  case D3DFMT_D32:
-  case D3DFMT_D24S8:
-  case D3DFMT_D24X8:
-  case D3DFMT_D24X4S4:
-  case D3DFMT_D32F_LOCKABLE:
-  case D3DFMT_D24FS8:
-  case D3DFMT_G16R16F:
-  case D3DFMT_R32F: return w * h * 4;
-  case D3DFMT_R5G6B5:
-  case D3DFMT_X1R5G5B5:
-  case D3DFMT_A1R5G5B5:
-  case D3DFMT_A4R4G4B4:
-  case D3DFMT_A8R3G3B2:
-  case D3DFMT_X4R4G4B4:
-  case D3DFMT_A8P8:
-  case D3DFMT_A8L8:
-  case D3DFMT_V8U8:
-  case D3DFMT_L6V5U5:
-  case D3DFMT_D16_LOCKABLE:
-  case D3DFMT_D15S1:
-  case D3DFMT_D16:
-  case D3DFMT_L16:
-  case D3DFMT_R16F:
-  case D3DFMT_CxV8U8: return w * h * 2;
-  case D3DFMT_R3G3B2:
-  case D3DFMT_A8:
-  case D3DFMT_P8:
-  case D3DFMT_L8:
-  case D3DFMT_A4L4: return w * h;
-  case D3DFMT_A16B16G16R16:
-  case D3DFMT_Q16W16V16U16:
-  case D3DFMT_A16B16G16R16F:
-  case D3DFMT_G32R32F: return w * h * 8;
-  case D3DFMT_A32B32G32R32F: return w * h * 16;
-  case D3DFMT_DXT1: return ((w + 3) / 4) * ((h + 3) / 4) * 8;
-  case D3DFMT_DXT2:
-  case D3DFMT_DXT3:
-  case D3DFMT_DXT4:
-  case D3DFMT_DXT5: return ((w + 3) / 4) * ((h + 3) / 4) * 16;
-  default: return 0;
+    shape.rowBytes = (uint32_t)(w + 3) / 4 * f->bytes;
+    shape.rows = (uint32_t)(h + 3) / 4;
   }
+  else
+  {
+    shape.rowBytes = (uint32_t)w * f->bytes;
+    shape.rows = (uint32_t)h;
+  }
+  return w > 0 && h > 0;
 }
 
 int get_texture_memory_size(IDirect3DBaseTexture9 *tex)
@@ -405,62 +454,11 @@ int get_texture_memory_size(IDirect3DBaseTexture9 *tex)
       return 0;
     fmt = desc.Format, w = desc.Width, h = desc.Height;
   }
+  const FormatSize *f = format_size(fmt);
+  if (!f || !f->stats)
+    OST_FATAL("unsupported fmt: %08X", (unsigned)fmt);
   // Bytes per texel in halves, so that DXT1 counts one half.
-  int halves;
-  switch (fmt)
-  {
-  case D3DFMT_R8G8B8: halves = 6; break;
-  case D3DFMT_A8R8G8B8:
-  case D3DFMT_X8R8G8B8:
-  case D3DFMT_A2B10G10R10:
-  case D3DFMT_A8B8G8R8:
-  case D3DFMT_X8B8G8R8:
-  case D3DFMT_G16R16:
-  case D3DFMT_A2R10G10B10:
-  case D3DFMT_X8L8V8U8:
-  case D3DFMT_Q8W8V8U8:
-  case D3DFMT_V16U16:
-  case D3DFMT_A2W10V10U10:
-  case D3DFMT_D24S8:
-  case D3DFMT_G16R16F:
-  case D3DFMT_R32F: halves = 8; break;
-  case D3DFMT_R5G6B5:
-  case D3DFMT_X1R5G5B5:
-  case D3DFMT_A1R5G5B5:
-  case D3DFMT_A4R4G4B4:
-  case D3DFMT_A8R3G3B2:
-  case D3DFMT_X4R4G4B4:
-  case D3DFMT_A8P8:
-  case D3DFMT_A8L8:
-  case D3DFMT_V8U8:
-  case D3DFMT_L6V5U5:
-  case D3DFMT_D16:
-  case D3DFMT_L16:
-  case D3DFMT_R16F:
-  case D3DFMT_CxV8U8: halves = 4; break;
-  case D3DFMT_R3G3B2:
-  case D3DFMT_A8:
-  case D3DFMT_P8:
-  case D3DFMT_L8:
-  case D3DFMT_A4L4: halves = 2; break;
-  case D3DFMT_A16B16G16R16:
-  case D3DFMT_Q16W16V16U16:
-  case D3DFMT_A16B16G16R16F:
-  case D3DFMT_G32R32F: halves = 16; break;
-  case D3DFMT_A32B32G32R32F: halves = 32; break;
-  case D3DFMT_DXT1: halves = 1; break;
-  case D3DFMT_DXT2:
-  case D3DFMT_DXT3:
-  case D3DFMT_DXT4:
-  case D3DFMT_DXT5: halves = 2; break;
-  default:
-    if (fmt == DF24)
-      halves = 8;
-    else if (fmt == DF16)
-      halves = 4;
-    else
-      OST_FATAL("unsupported fmt: %08X", (unsigned)fmt);
-  }
+  int halves = f->block ? f->bytes / 8 : f->bytes * 2;
   int64_t level0 = (int64_t)w * h * halves / 2, total = 0;
   int levels = (int)tex->GetLevelCount();
   for (int i = 0; i < levels && i < 32; i++)
@@ -518,25 +516,11 @@ BaseTexture *create_tex(TexImage32 *image, int w, int h, int flags, int levels, 
     return nullptr;
   }
 
-  bool limited = drv_rtarget_limited(cflg);
-  if (limited)
-    drv_clamp_rtarget_to_depth(w, h);
-  if (cflg & TEXCF_NONPOW2)
+  if (!drv_fit_tex_size(cflg, true, w, h, levels))
   {
-    if (!(drv.caps.capsFlags2 & DRVCAP2_NONPOW2))
-    {
-      DRV_ERROR("Non-power-2 textures not supported");
-      delete tex;
-      return nullptr;
-    }
-    w = clampi(w, drv.caps.minTexWidth, drv.caps.maxTexWidth);
-    h = clampi(h, drv.caps.minTexHeight, drv.caps.maxTexHeight);
-    levels = 1;
+    delete tex;
+    return nullptr;
   }
-  else
-    drv_apply_size_rule(w, h);
-  if (limited)
-    drv_halve_rtarget_to_depth(w, h);
 
   D3DFORMAT fmt = drv_format_for_flags(cflg);
   if (fmt == D3DFMT_UNKNOWN)

@@ -168,26 +168,32 @@ void halve_3d(uint8_t *dst, const uint8_t *src, int w, int h, int d, int row, in
       }
 }
 
-// Level access of a 2D texture or of one cube face.
-struct FaceLevels
+// Converts a w x h x d source into the level, at texel (x, y) of each slice; the caller has cut
+// the box to the level.
+bool write_box(const TexLevels &fl, int level, D3DFORMAT fmt, const uint8_t *src, int stride, int slice_stride,
+  int x, int y, int w, int h, int d, SrcKind kind, const char *lock_failure)
 {
-  IDirect3DTexture9 *tex;
-  IDirect3DCubeTexture9 *cube;
-  D3DCUBEMAP_FACES face;
-
-  HRESULT desc(int level, D3DSURFACE_DESC &d) const
+  LockedLevel lk;
+  driver_lock();
+  HRESULT hr = fl.lock(level, lk);
+  if (FAILED(hr))
   {
-    return tex ? tex->GetLevelDesc(level, &d) : cube ? cube->GetLevelDesc(level, &d) : D3DERR_INVALIDCALL;
+    driver_unlock();
+    DRV_ERROR_CODE(hr, "%s", lock_failure);
+    return false;
   }
-  HRESULT lock(int level, D3DLOCKED_RECT &lr) const
-  {
-    return tex ? tex->LockRect(level, &lr, nullptr, 0) : cube->LockRect(face, level, &lr, nullptr, 0);
-  }
-  HRESULT unlock(int level) const { return tex ? tex->UnlockRect(level) : cube->UnlockRect(face, level); }
-};
+  int bytes = packed_bytes(fmt, kind);
+  for (int z = 0; z < d && bytes; z++)
+    for (int row = 0; row < h && w > 0; row++)
+      convert_row(lk.bits + (size_t)z * lk.slicePitch + (size_t)(y + row) * lk.pitch + (size_t)x * bytes,
+        src + (size_t)z * slice_stride + (size_t)(y + row) * stride + (size_t)x * SRC_BYTES[kind], w, fmt, kind);
+  fl.unlock(level);
+  driver_unlock();
+  return bytes || report_unsupported(fmt, kind);
+}
 
 // Writes a w x h source into the level (the part of it that the level holds).
-bool write_level(const FaceLevels &fl, int level, const uint8_t *src, int stride, int w, int h, SrcKind kind)
+bool write_level(const TexLevels &fl, int level, const uint8_t *src, int stride, int w, int h, SrcKind kind)
 {
   D3DSURFACE_DESC desc;
   HRESULT hr = fl.desc(level, desc);
@@ -197,28 +203,13 @@ bool write_level(const FaceLevels &fl, int level, const uint8_t *src, int stride
     return false;
   }
   int lw = (int)desc.Width < w ? (int)desc.Width : w, lh = (int)desc.Height < h ? (int)desc.Height : h;
-  D3DLOCKED_RECT lr;
-  driver_lock();
-  hr = fl.lock(level, lr);
-  if (FAILED(hr))
-  {
-    driver_unlock();
-    DRV_ERROR_CODE(hr, "lockrect");
-    return false;
-  }
-  bool ok = packed_bytes(desc.Format, kind) != 0;
-  if (ok)
-    for (int y = 0; y < lh; y++)
-      convert_row((uint8_t *)lr.pBits + (size_t)y * lr.Pitch, src + (size_t)y * stride, lw, desc.Format, kind);
-  fl.unlock(level);
-  driver_unlock();
-  return ok || report_unsupported(desc.Format, kind);
+  return write_box(fl, level, desc.Format, src, stride, 0, 0, 0, lw, lh, 1, kind, "lockrect");
 }
 
 // Whole-level upload, then the lower levels made by halving when flags ask for it.
-bool upload(const FaceLevels &fl, int level_count, const uint8_t *src, int stride, int level, int flags, SrcKind kind)
+bool upload(const TexLevels &fl, int level_count, const uint8_t *src, int stride, int level, int flags, SrcKind kind)
 {
-  if (!fl.tex && !fl.cube)
+  if (!fl.any())
   {
     DRV_ERROR("getleveldesc");
     return false;
@@ -263,27 +254,27 @@ bool upload(const FaceLevels &fl, int level_count, const uint8_t *src, int strid
   return ok;
 }
 
-bool upload_raw8(const FaceLevels &fl, const uint8_t *data, int stride, int level, int flags)
+bool upload_raw8(const TexLevels &fl, const uint8_t *data, int stride, int level, int flags)
 {
   D3DSURFACE_DESC desc;
-  HRESULT hr = (fl.tex || fl.cube) ? fl.desc(level, desc) : D3DERR_INVALIDCALL;
+  HRESULT hr = fl.desc(level, desc);
   if (FAILED(hr))
   {
     DRV_ERROR_CODE(hr, "getleveldesc");
     return false;
   }
-  D3DLOCKED_RECT lr;
+  LockedLevel lk;
   driver_lock();
-  hr = fl.lock(level, lr);
+  hr = fl.lock(level, lk);
   if (FAILED(hr))
   {
     driver_unlock();
     DRV_ERROR_CODE(hr, "lockrect");
     return false;
   }
-  int rowBytes = (int)desc.Width < lr.Pitch ? (int)desc.Width : lr.Pitch;
+  int rowBytes = (int)desc.Width < lk.pitch ? (int)desc.Width : lk.pitch;
   for (UINT y = 0; y < desc.Height; y++)
-    memcpy((uint8_t *)lr.pBits + (size_t)y * lr.Pitch, data + (size_t)y * stride, rowBytes);
+    memcpy(lk.bits + (size_t)y * lk.pitch, data + (size_t)y * stride, rowBytes);
   fl.unlock(level);
   driver_unlock();
   if (flags & TEXUPD_GENMIPS)
@@ -292,6 +283,12 @@ bool upload_raw8(const FaceLevels &fl, const uint8_t *data, int stride, int leve
     return false;
   }
   return true;
+}
+
+// A cube face's levels; none for a face out of range.
+TexLevels cube_face(IDirect3DCubeTexture9 *tex, int face)
+{
+  return (unsigned)face > CUBEFACE_NEGZ ? TexLevels() : TexLevels(tex, (D3DCUBEMAP_FACES)face);
 }
 
 // One texel of a readback format as bytes blue, green, red, alpha.
@@ -326,7 +323,6 @@ bool unpack_row(uint8_t *dst, const uint8_t *src, int n, D3DFORMAT fmt)
   }
 }
 
-bool is_rtarget(uint32_t flags) { return (flags & TEXCF_KIND_MASK) == TEXCF_RTARGET; }
 bool lost(HRESULT hr) { return hr == D3DERR_DEVICELOST; }
 
 // A managed A8R8G8B8 texture with generated mips; null on failure.
@@ -338,28 +334,107 @@ IDirect3DTexture9 *create_autogen_argb(int w, int h)
     return nullptr;
   return t;
 }
+// getinfo's level description: 1 read, 0 nothing to read (no device texture, lost device),
+// -1 failed (reported).
+template <class D3dTex, class Desc>
+int info_level_desc(D3dTex *tex, int level, Desc &desc, const char *failure)
+{
+  if (!tex)
+    return 0;
+  HRESULT hr = tex->GetLevelDesc(level, &desc);
+  if (lost(hr))
+    return 0;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "%s", failure);
+    return -1;
+  }
+  return 1;
+}
+
+// Locks a level of a 2D texture for direct access; with lost_ok a lost device answers true
+// (leaving the outputs as they are).
+bool lock_for_access(Tex &t, int level, DWORD flags, bool lost_ok, void **out_data, int &out_stride)
+{
+  D3DLOCKED_RECT lr;
+  driver_lock();
+  HRESULT hr = t.tex->LockRect(level, &lr, nullptr, flags);
+  driver_unlock();
+  if (lost_ok && lost(hr))
+    return true;
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "lockrect");
+    return false;
+  }
+  t.lockedLevel = (uint16_t)level;
+  *out_data = lr.pBits;
+  out_stride = lr.Pitch;
+  return true;
+}
+
+bool not_implemented()
+{
+  DRV_ERROR("not implemented");
+  return false;
+}
 } // namespace
+
+// Level access
+
+HRESULT TexLevels::desc(int level, D3DSURFACE_DESC &d) const
+{
+  return tex ? tex->GetLevelDesc(level, &d) : cube ? cube->GetLevelDesc(level, &d) : D3DERR_INVALIDCALL;
+}
+
+HRESULT TexLevels::lock(int level, LockedLevel &out, DWORD flags) const
+{
+  HRESULT hr = D3DERR_INVALIDCALL;
+  if (vol)
+  {
+    D3DLOCKED_BOX box;
+    if (SUCCEEDED(hr = vol->LockBox(level, &box, nullptr, flags)))
+      out = LockedLevel{(uint8_t *)box.pBits, box.RowPitch, box.SlicePitch};
+    return hr;
+  }
+  D3DLOCKED_RECT lr;
+  if (tex)
+    hr = tex->LockRect(level, &lr, nullptr, flags);
+  else if (cube)
+    hr = cube->LockRect(face, level, &lr, nullptr, flags);
+  if (SUCCEEDED(hr))
+    out = LockedLevel{(uint8_t *)lr.pBits, lr.Pitch, 0};
+  return hr;
+}
+
+HRESULT TexLevels::unlock(int level) const
+{
+  return tex    ? tex->UnlockRect(level)
+         : cube ? cube->UnlockRect(face, level)
+         : vol  ? vol->UnlockBox(level)
+                : D3DERR_INVALIDCALL;
+}
 
 // Tex uploads
 
 bool Tex::updateFromImage32(const uint8_t *pixels, int stride, int level, int flags)
 {
-  return upload({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, t.levelCount, pixels, stride, level, flags, SRC_ARGB32);
+  return upload(TexLevels(tex), t.levelCount, pixels, stride, level, flags, SRC_ARGB32);
 }
 
 bool Tex::updateFromLumAlpha8(const uint8_t *data, int stride, int level, int flags)
 {
-  return upload({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, t.levelCount, data, stride, level, flags, SRC_LUMALPHA);
+  return upload(TexLevels(tex), t.levelCount, data, stride, level, flags, SRC_LUMALPHA);
 }
 
 bool Tex::updateFromLum8(const uint8_t *data, int stride, int level, int flags)
 {
-  return upload({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, t.levelCount, data, stride, level, flags, SRC_LUM8);
+  return upload(TexLevels(tex), t.levelCount, data, stride, level, flags, SRC_LUM8);
 }
 
 bool Tex::updateFromRaw8(const uint8_t *data, int stride, int level, int flags)
 {
-  return upload_raw8({tex, nullptr, D3DCUBEMAP_FACE_POSITIVE_X}, data, stride, level, flags);
+  return upload_raw8(TexLevels(tex), data, stride, level, flags);
 }
 
 bool Tex::updateRectFromImage32(const uint8_t *pixels, int stride, int x, int y, int w, int h, int level)
@@ -380,26 +455,7 @@ bool Tex::updateRectFromImage32(const uint8_t *pixels, int stride, int x, int y,
     w = (int)desc.Width - x;
   if (h > (int)desc.Height - y)
     h = (int)desc.Height - y;
-  D3DLOCKED_RECT lr;
-  driver_lock();
-  hr = tex->LockRect(level, &lr, nullptr, 0);
-  if (FAILED(hr))
-  {
-    driver_unlock();
-    DRV_ERROR_CODE(hr, "lockrect");
-    return false;
-  }
-  bool ok = packed_bytes(desc.Format, SRC_ARGB32) != 0;
-  if (ok)
-  {
-    int bytes = packed_bytes(desc.Format, SRC_ARGB32);
-    for (int row = 0; row < h && w > 0; row++)
-      convert_row((uint8_t *)lr.pBits + (size_t)(y + row) * lr.Pitch + (size_t)x * bytes,
-        pixels + (size_t)(y + row) * stride + (size_t)x * 4, w, desc.Format, SRC_ARGB32);
-  }
-  tex->UnlockRect(level);
-  driver_unlock();
-  return ok || report_unsupported(desc.Format, SRC_ARGB32);
+  return write_box(TexLevels(tex), level, desc.Format, pixels, stride, 0, x, y, w, h, 1, SRC_ARGB32, "lockrect");
 }
 
 // Tex direct access
@@ -415,26 +471,11 @@ bool Tex::lockimg(void **out_data, int &out_stride, int level)
   *out_data = nullptr;
   if (!tex)
     return true;
-  D3DLOCKED_RECT lr;
-  if (!is_rtarget(t.flags))
-  {
-    DWORD flags = (t.flags & TEXCF_DYNAMIC) ? D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK : 0;
-    driver_lock();
-    HRESULT hr = tex->LockRect(level, &lr, nullptr, flags);
-    driver_unlock();
-    if (lost(hr))
-      return true;
-    if (FAILED(hr))
-    {
-      DRV_ERROR_CODE(hr, "lockrect");
-      return false;
-    }
-    lockedLevel = (uint16_t)level;
-    *out_data = lr.pBits;
-    out_stride = lr.Pitch;
-    return true;
-  }
+  if (!drv_is_rtarget(t.flags))
+    return lock_for_access(*this, level, (t.flags & TEXCF_DYNAMIC) ? D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK : 0, true,
+      out_data, out_stride);
 
+  D3DLOCKED_RECT lr;
   driver_lock();
   bool ok = false;
   IDirect3DSurface9 *surf = nullptr;
@@ -457,6 +498,16 @@ bool Tex::lockimg(void **out_data, int &out_stride, int level)
       readbackSurf->Release();
       readbackSurf = nullptr;
     }
+    // A failed readback step drops the readback surface; a lost device is no error.
+    auto readback_failed = [&](const char *failure) {
+      if (readbackSurf)
+        readbackSurf->Release();
+      readbackSurf = nullptr;
+      if (lost(hr))
+        ok = true;
+      else
+        DRV_ERROR_CODE(hr, "%s", failure);
+    };
     hr = D3D_OK;
     if (!readbackSurf)
       hr = drv.device->CreateOffscreenPlainSurface(desc.Width, desc.Height, t.format, D3DPOOL_SYSTEMMEM,
@@ -464,34 +515,17 @@ bool Tex::lockimg(void **out_data, int &out_stride, int level)
     if (FAILED(hr))
     {
       readbackSurf = nullptr;
-      if (lost(hr))
-        ok = true;
-      else
-        DRV_ERROR_CODE(hr, "createsurf");
+      readback_failed("createsurf");
     }
     else if (FAILED(hr = drv.device->GetRenderTargetData(surf, readbackSurf)))
-    {
-      readbackSurf->Release();
-      readbackSurf = nullptr;
-      if (lost(hr))
-        ok = true;
-      else
-        DRV_ERROR_CODE(hr, "getrtdata");
-    }
+      readback_failed("getrtdata");
     else
     {
       surf->Release();
       surf = nullptr;
       hr = readbackSurf->LockRect(&lr, nullptr, D3DLOCK_READONLY);
       if (FAILED(hr))
-      {
-        readbackSurf->Release();
-        readbackSurf = nullptr;
-        if (lost(hr))
-          ok = true;
-        else
-          DRV_ERROR_CODE(hr, "lockrect");
-      }
+        readback_failed("lockrect");
       else
       {
         *out_data = lr.pBits;
@@ -508,31 +542,51 @@ bool Tex::lockimg(void **out_data, int &out_stride, int level)
 
 bool Tex::unlockLevel()
 {
-  if (is_rtarget(t.flags))
+  bool readback = drv_is_rtarget(t.flags);
+  if (readback && !readbackSurf)
   {
-    if (!readbackSurf)
-    {
-      DRV_ERROR("not locked");
-      return false;
-    }
-    driver_lock();
-    HRESULT hr = readbackSurf->UnlockRect();
-    driver_unlock();
-    if (FAILED(hr))
-    {
-      DRV_ERROR_CODE(hr, "unlockrect");
-      return false;
-    }
-    return true;
+    DRV_ERROR("not locked");
+    return false;
   }
   driver_lock();
-  HRESULT hr = tex ? tex->UnlockRect(lockedLevel) : D3DERR_INVALIDCALL;
+  HRESULT hr = readback ? readbackSurf->UnlockRect() : tex ? tex->UnlockRect(lockedLevel) : D3DERR_INVALIDCALL;
   driver_unlock();
   if (FAILED(hr))
   {
     DRV_ERROR_CODE(hr, "unlockrect");
     return false;
   }
+  return true;
+}
+
+template <class Fill>
+bool Tex::replaceWithArgb(bool *out_replaced, Fill fill)
+{
+  D3DSURFACE_DESC desc;
+  D3DLOCKED_RECT src, dst;
+  IDirect3DTexture9 *argb = nullptr;
+  bool ok = SUCCEEDED(tex->GetLevelDesc(0, &desc)) && SUCCEEDED(tex->LockRect(0, &src, nullptr, D3DLOCK_READONLY));
+  if (ok)
+  {
+    argb = create_autogen_argb(desc.Width, desc.Height);
+    ok = argb && SUCCEEDED(argb->LockRect(0, &dst, nullptr, 0));
+    if (ok)
+    {
+      fill(argb, dst, src, desc.Width, desc.Height);
+      argb->UnlockRect(0);
+    }
+    tex->UnlockRect(0);
+  }
+  if (!ok)
+  {
+    if (argb)
+      argb->Release();
+    return false;
+  }
+  tex->Release();
+  setD3dTex(argb);
+  if (out_replaced)
+    *out_replaced = true;
   return true;
 }
 
@@ -546,7 +600,7 @@ bool Tex::lockRectRgba(void **out_data, int &out_stride, int level, int unsuppor
     DRV_ERROR("NULL in lockRectRgba");
     return false;
   }
-  if (is_rtarget(t.flags))
+  if (drv_is_rtarget(t.flags))
   {
     DRV_ERROR("lockRectRgba with TEXCF_RTARGET");
     return false;
@@ -560,94 +614,38 @@ bool Tex::lockRectRgba(void **out_data, int &out_stride, int level, int unsuppor
 
   if (t.format == D3DFMT_DXT1 || t.format == D3DFMT_DXT5)
   {
-    driver_lock();
-    D3DSURFACE_DESC desc;
-    D3DLOCKED_RECT src, dst;
-    IDirect3DTexture9 *argb = nullptr;
-    bool ok = SUCCEEDED(tex->GetLevelDesc(0, &desc)) && SUCCEEDED(tex->LockRect(0, &src, nullptr, D3DLOCK_READONLY));
-    if (ok)
-    {
-      argb = create_autogen_argb(desc.Width, desc.Height);
-      ok = argb && SUCCEEDED(argb->LockRect(0, &dst, nullptr, 0));
-      if (ok)
-      {
-        decode_dxt_blocks((uint8_t *)dst.pBits, dst.Pitch, desc.Width, desc.Height, (const uint8_t *)src.pBits,
-          src.Pitch, t.format);
-        if (drv_texture_statistics)
-          drv_texlog("NULL;%p;lockRectRgba;%d;%d;%d;%d;%d;%d\n", (void *)argb, width, height, 0, width, height,
-            get_texture_memory_size(argb));
-        argb->UnlockRect(0);
-      }
-      tex->UnlockRect(0);
-    }
-    if (ok)
-    {
-      tex->Release();
-      setD3dTex(argb);
-      t.format = D3DFMT_A8R8G8B8;
-      if (out_replaced)
-        *out_replaced = true;
-    }
-    else if (argb)
-      argb->Release();
-    driver_unlock();
+    DriverLockScope lock;
+    bool ok = replaceWithArgb(out_replaced, [&](IDirect3DTexture9 *argb, const D3DLOCKED_RECT &dst,
+                                              const D3DLOCKED_RECT &src, UINT w, UINT h) {
+      decode_dxt_blocks((uint8_t *)dst.pBits, dst.Pitch, w, h, (const uint8_t *)src.pBits, src.Pitch, t.format);
+      if (drv_texture_statistics)
+        drv_texlog("NULL;%p;lockRectRgba;%d;%d;%d;%d;%d;%d\n", (void *)argb, width, height, 0, width, height,
+          get_texture_memory_size(argb));
+    });
     if (!ok)
       return false;
+    t.format = D3DFMT_A8R8G8B8;
   }
   if (t.format != D3DFMT_A8R8G8B8)
     return false;
 
   if (!(t.flags & TEXCF_AUTOGENMIPS) && t.levelCount > 1)
   {
-    driver_lock();
-    D3DSURFACE_DESC desc;
-    D3DLOCKED_RECT src, dst;
-    IDirect3DTexture9 *argb = nullptr;
-    bool ok = SUCCEEDED(tex->GetLevelDesc(0, &desc)) && (argb = create_autogen_argb(desc.Width, desc.Height));
-    if (ok && SUCCEEDED(tex->LockRect(0, &src, nullptr, D3DLOCK_READONLY)))
-    {
-      ok = SUCCEEDED(argb->LockRect(0, &dst, nullptr, 0));
-      if (ok)
-      {
-        int rowBytes = src.Pitch < dst.Pitch ? src.Pitch : dst.Pitch;
-        for (UINT y = 0; y < desc.Height; y++)
-          memcpy((uint8_t *)dst.pBits + (size_t)y * dst.Pitch, (const uint8_t *)src.pBits + (size_t)y * src.Pitch,
-            rowBytes);
-        argb->UnlockRect(0);
-      }
-      tex->UnlockRect(0);
-    }
-    else
-      ok = false;
-    if (ok)
-    {
-      tex->Release();
-      setD3dTex(argb);
-      t.flags |= TEXCF_AUTOGENMIPS;
-      t.levelCount = 1;
-      if (out_replaced)
-        *out_replaced = true;
-    }
-    else if (argb)
-      argb->Release();
-    driver_unlock();
+    DriverLockScope lock;
+    bool ok = replaceWithArgb(out_replaced, [](IDirect3DTexture9 *, const D3DLOCKED_RECT &dst,
+                                              const D3DLOCKED_RECT &src, UINT, UINT h) {
+      int rowBytes = src.Pitch < dst.Pitch ? src.Pitch : dst.Pitch;
+      for (UINT y = 0; y < h; y++)
+        memcpy((uint8_t *)dst.pBits + (size_t)y * dst.Pitch, (const uint8_t *)src.pBits + (size_t)y * src.Pitch,
+          rowBytes);
+    });
     if (!ok)
       return false;
+    t.flags |= TEXCF_AUTOGENMIPS;
+    t.levelCount = 1;
   }
 
-  D3DLOCKED_RECT lr;
-  driver_lock();
-  HRESULT hr = tex->LockRect(level, &lr, nullptr, lock_flags);
-  driver_unlock();
-  if (FAILED(hr))
-  {
-    DRV_ERROR_CODE(hr, "lockrect");
-    return false;
-  }
-  lockedLevel = (uint16_t)level;
-  *out_data = lr.pBits;
-  out_stride = lr.Pitch;
-  return true;
+  return lock_for_access(*this, level, lock_flags, false, out_data, out_stride);
 }
 
 bool Tex::unlockRectRgba() { return unlockLevel(); }
@@ -667,7 +665,7 @@ bool Tex::markDirtyRect(const RECT *rect)
 
 bool Tex::readRenderTargetImage(uint8_t *dest, int dest_stride, int x, int y, int w, int h, int level)
 {
-  if (!is_rtarget(t.flags))
+  if (!drv_is_rtarget(t.flags))
   {
     DRV_ERROR("can get image of render target only");
     return false;
@@ -733,93 +731,54 @@ bool Tex::getinfo(TextureInfo &info, int level)
   info.cflg = t.flags;
   info.w = width;
   info.h = height;
-  if (!tex)
-    return true;
   D3DSURFACE_DESC desc;
-  HRESULT hr = tex->GetLevelDesc(level, &desc);
-  if (lost(hr))
-    return true;
-  if (FAILED(hr))
+  int got = info_level_desc(tex, level, desc, "getinfo");
+  if (got > 0)
   {
-    DRV_ERROR_CODE(hr, "getinfo");
-    return false;
+    info.w = (uint16_t)desc.Width;
+    info.h = (uint16_t)desc.Height;
   }
-  info.w = (uint16_t)desc.Width;
-  info.h = (uint16_t)desc.Height;
-  return true;
+  return got >= 0;
 }
 
 // CubeTex
 
 bool CubeTex::updateFaceFromImage32(const uint8_t *pixels, int stride, int face, int level, int flags)
 {
-  if ((unsigned)face > CUBEFACE_NEGZ)
-    face = -1;
-  return upload({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, t.levelCount, pixels, stride, level,
-    flags, SRC_ARGB32);
+  return upload(cube_face(tex, face), t.levelCount, pixels, stride, level, flags, SRC_ARGB32);
 }
 
 bool CubeTex::updateFaceFromLumAlpha8(const uint8_t *data, int stride, int face, int level, int flags)
 {
-  if ((unsigned)face > CUBEFACE_NEGZ)
-    face = -1;
-  return upload({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, t.levelCount, data, stride, level,
-    flags, SRC_LUMALPHA);
+  return upload(cube_face(tex, face), t.levelCount, data, stride, level, flags, SRC_LUMALPHA);
 }
 
 bool CubeTex::updateFaceFromLum8(const uint8_t *data, int stride, int face, int level, int flags)
 {
-  if ((unsigned)face > CUBEFACE_NEGZ)
-    face = -1;
-  return upload({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, t.levelCount, data, stride, level,
-    flags, SRC_LUM8);
+  return upload(cube_face(tex, face), t.levelCount, data, stride, level, flags, SRC_LUM8);
 }
 
 bool CubeTex::updateFaceFromRaw8(const uint8_t *data, int stride, int face, int level, int flags)
 {
-  if ((unsigned)face > CUBEFACE_NEGZ)
-    face = -1;
-  return upload_raw8({nullptr, face < 0 ? nullptr : tex, (D3DCUBEMAP_FACES)face}, data, stride, level, flags);
+  return upload_raw8(cube_face(tex, face), data, stride, level, flags);
 }
 
 bool CubeTex::getinfo(CubeTextureInfo &info, int level)
 {
   info.cflg = t.flags;
   info.edge = edge;
-  if (!tex)
-    return true;
   D3DSURFACE_DESC desc;
-  HRESULT hr = tex->GetLevelDesc(level, &desc);
-  if (lost(hr))
-    return true;
-  if (FAILED(hr))
-  {
-    DRV_ERROR_CODE(hr, "CubeTex::getinfo");
-    return false;
-  }
-  info.edge = (int)desc.Width;
-  return true;
+  int got = info_level_desc(tex, level, desc, "CubeTex::getinfo");
+  if (got > 0)
+    info.edge = (int)desc.Width;
+  return got >= 0;
 }
 
 // VolTex
 
-bool VolTex::updateFromLumAlpha8(const uint8_t *, int, int, int)
-{
-  DRV_ERROR("not implemented");
-  return false;
-}
-
-bool VolTex::updateFromLum8(const uint8_t *, int, int, int)
-{
-  DRV_ERROR("not implemented");
-  return false;
-}
-
-bool VolTex::updateFromRaw8(const uint8_t *, int, int, int)
-{
-  DRV_ERROR("not implemented");
-  return false;
-}
+bool VolTex::updateFromLumAlpha8(const uint8_t *, int, int, int) { return not_implemented(); }
+bool VolTex::updateFromLum8(const uint8_t *, int, int, int) { return not_implemented(); }
+bool VolTex::updateFromRaw8(const uint8_t *, int, int, int) { return not_implemented(); }
 
 bool VolTex::updateFromVolume32(const uint8_t *pixels, int row_stride, int slice_stride, int level, int flags)
 {
@@ -856,27 +815,10 @@ bool VolTex::updateFromVolume32(const uint8_t *pixels, int row_stride, int slice
         break;
       }
     }
-    D3DLOCKED_BOX box;
-    driver_lock();
-    hr = tex->LockBox(l, &box, nullptr, 0);
-    if (FAILED(hr))
-    {
-      driver_unlock();
-      DRV_ERROR_CODE(hr, "lockbox");
-      ok = false;
-      break;
-    }
-    ok = packed_bytes(desc.Format, SRC_ARGB32) != 0;
     int lw = (int)desc.Width < w ? (int)desc.Width : w, lh = (int)desc.Height < h ? (int)desc.Height : h,
         ld = (int)desc.Depth < d ? (int)desc.Depth : d;
-    for (int z = 0; z < ld && ok; z++)
-      for (int y = 0; y < lh; y++)
-        convert_row((uint8_t *)box.pBits + (size_t)z * box.SlicePitch + (size_t)y * box.RowPitch,
-          src + (size_t)z * slice_stride + (size_t)y * row_stride, lw, desc.Format, SRC_ARGB32);
-    tex->UnlockBox(l);
-    driver_unlock();
-    if (!ok)
-      report_unsupported(desc.Format, SRC_ARGB32);
+    ok = write_box(TexLevels(tex), l, desc.Format, src, row_stride, slice_stride, 0, 0, lw, lh, ld, SRC_ARGB32,
+      "lockbox");
     if (!(flags & TEXUPD_GENMIPS))
       break;
   }
@@ -890,19 +832,13 @@ bool VolTex::getinfo(VolTextureInfo &info, int level)
   info.w = width;
   info.h = height;
   info.d = depth;
-  if (!tex)
-    return true;
   D3DVOLUME_DESC desc;
-  HRESULT hr = tex->GetLevelDesc(level, &desc);
-  if (lost(hr))
-    return true;
-  if (FAILED(hr))
+  int got = info_level_desc(tex, level, desc, "VolTex::getinfo");
+  if (got > 0)
   {
-    DRV_ERROR_CODE(hr, "VolTex::getinfo");
-    return false;
+    info.w = (int)desc.Width;
+    info.h = (int)desc.Height;
+    info.d = (int)desc.Depth;
   }
-  info.w = (int)desc.Width;
-  info.h = (int)desc.Height;
-  info.d = (int)desc.Depth;
-  return true;
+  return got >= 0;
 }

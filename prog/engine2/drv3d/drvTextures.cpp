@@ -23,14 +23,6 @@ bool lost_at_reset(uint32_t flags)
          is_depth_format(flags);
 }
 
-int clamp_anisotropy(int level)
-{
-  int maxAniso = drv.caps.maxAnisotropy;
-  if (level > maxAniso)
-    level = maxAniso;
-  return level < 1 ? 1 : level;
-}
-
 // Leaves every driver record that names the texture: table slot, current target, stage bindings.
 void forget_texture(BaseTexture *bt, TexFields &f)
 {
@@ -46,15 +38,38 @@ void forget_texture(BaseTexture *bt, TexFields &f)
     }
 }
 
-bool update_from(IDirect3DBaseTexture9 *dst, BaseTexture *src)
+// Only 2D textures come from the preallocated render-target pool.
+void release_device_tex(IDirect3DTexture9 *tex, uint32_t flags)
 {
-  TexFields *sf = drv_tex_fields(src);
-  if (!sf || !sf->baseTex || !dst || !drv.device)
-    return false;
-  driver_lock();
-  HRESULT hr = drv.device->UpdateTexture(sf->baseTex, dst);
-  driver_unlock();
-  return SUCCEEDED(hr);
+  if (pooled_kind(flags))
+    return_prealloc_render_target(tex);
+  tex->Release();
+}
+
+void release_device_tex(IDirect3DBaseTexture9 *tex, uint32_t) { tex->Release(); }
+
+// Memory of a 2D texture or of one cube face as getMemorySize counts it.
+template <class D3dTex>
+int surface_levels_memory_size(D3dTex *tex, int levels)
+{
+  if (!tex)
+    return 0;
+  int size = 0;
+  for (int l = 0; l < levels; l++)
+  {
+    D3DSURFACE_DESC desc;
+    if (SUCCEEDED(tex->GetLevelDesc(l, &desc)))
+      size += drv_level_memory_size(desc.Format, desc.Width, desc.Height);
+  }
+  return size;
+}
+
+// The statistics line of a destroyed device texture.
+void texlog_destroy(const char *cls, IDirect3DBaseTexture9 *tex, int w, int h)
+{
+  if (drv_texture_statistics)
+    drv_texlog("NULL;%p;%s::destroy;%d;%d;%d;%d;%d;%d\n", (void *)tex, cls, w, h, 0, w, h,
+      -get_texture_memory_size(tex));
 }
 } // namespace
 
@@ -73,133 +88,131 @@ void TexFields::init(uint32_t cflg, int res_type)
 
 TexFields *drv_tex_fields(BaseTexture *tex)
 {
-  if (Tex *t = dynamic_cast<Tex *>(tex))
-    return &t->t;
-  if (CubeTex *t = dynamic_cast<CubeTex *>(tex))
-    return &t->t;
-  if (VolTex *t = dynamic_cast<VolTex *>(tex))
-    return &t->t;
-  return nullptr;
+  ResettableResource *res = drv_tex_resettable(tex);
+  return res ? &res->fields() : nullptr;
 }
 
 ResettableResource *drv_tex_resettable(BaseTexture *tex) { return dynamic_cast<ResettableResource *>(tex); }
 
-// Sampling parameters: only stored, they reach the device when the texture is bound.
-#define DRV_TEX_SAMPLING_SETTERS(Class) \
-  bool Class::setAddressModeU(int mode) \
-  { \
-    t.addrU = (uint8_t)mode; \
-    return true; \
-  } \
-  bool Class::setAddressModeV(int mode) \
-  { \
-    t.addrV = (uint8_t)mode; \
-    return true; \
-  } \
-  bool Class::setBorderColor(Z3DCOLOR color) \
-  { \
-    t.borderColor = color; \
-    return true; \
-  } \
-  bool Class::setFilter(int mode) \
-  { \
-    t.filterMode = (uint8_t)mode; \
-    return true; \
-  } \
-  bool Class::setMipFilter(int mode) \
-  { \
-    t.mipFilterMode = (uint8_t)mode; \
-    return true; \
-  } \
-  bool Class::setLodBias(float bias) \
-  { \
-    t.lodBias = bias; \
-    return true; \
-  } \
-  bool Class::setMaxMipLevel(int, int most_detailed) \
-  { \
-    t.maxMipLevel = (uint16_t)most_detailed; \
-    return true; \
-  } \
-  bool Class::setAnisotropyLevel(int level) \
-  { \
-    t.anisotropy = (uint8_t)clamp_anisotropy(level); \
-    return true; \
-  } \
-  void *Class::operator new(size_t size) { return container_allocator->alloc(size); } \
-  void Class::operator delete(void *p) { container_allocator->free(p); }
+// Common operations
 
-DRV_TEX_SAMPLING_SETTERS(Tex)
-DRV_TEX_SAMPLING_SETTERS(CubeTex)
-DRV_TEX_SAMPLING_SETTERS(VolTex)
-
-// Tex
-
-Tex::Tex(uint32_t cflg) { t.init(cflg, RES3D_TEX); }
-
-Tex::~Tex()
+template <class Iface, class D3dTex>
+TexCommon<Iface, D3dTex>::~TexCommon()
 {
-  if (readbackSurf)
-    readbackSurf->Release();
   if (tex)
-  {
-    if (pooled_kind(t.flags))
-      return_prealloc_render_target(tex);
-    tex->Release();
-  }
+    release_device_tex(tex, t.flags);
 }
 
-void Tex::setD3dTex(IDirect3DTexture9 *t2)
+template <class Iface, class D3dTex>
+void TexCommon<Iface, D3dTex>::destroy()
 {
-  tex = t2;
-  t.baseTex = t2;
+  driver_lock();
+  releaseDeviceTex(true);
+  forget_texture(this, t);
+  driver_unlock();
+  delete this;
 }
 
-bool Tex::setAddressMode(int mode)
-{
-  t.addrU = t.addrV = (uint8_t)mode;
-  return true;
-}
-
-void Tex::preloadResource()
+template <class Iface, class D3dTex>
+void TexCommon<Iface, D3dTex>::preloadResource()
 {
   if (tex && !pooled_kind(t.flags))
     tex->PreLoad();
 }
 
-int Tex::getMemorySize() const
+template <class Iface, class D3dTex>
+bool TexCommon<Iface, D3dTex>::updateFrom(BaseTexture *src)
 {
-  if (!tex)
-    return 0;
-  int size = 0;
-  for (int l = 0; l < t.levelCount; l++)
-  {
-    D3DSURFACE_DESC desc;
-    if (SUCCEEDED(tex->GetLevelDesc(l, &desc)))
-      size += drv_level_memory_size(desc.Format, desc.Width, desc.Height);
-  }
-  return size;
+  TexFields *sf = drv_tex_fields(src);
+  if (!sf || !sf->baseTex || !tex || !drv.device)
+    return false;
+  driver_lock();
+  HRESULT hr = drv.device->UpdateTexture(sf->baseTex, tex);
+  driver_unlock();
+  return SUCCEEDED(hr);
 }
 
-bool Tex::updateFrom(BaseTexture *src) { return update_from(tex, src); }
+template <class Iface, class D3dTex>
+bool TexCommon<Iface, D3dTex>::setAnisotropyLevel(int level)
+{
+  int maxAniso = drv.caps.maxAnisotropy;
+  if (level > maxAniso)
+    level = maxAniso;
+  t.anisotropy = (uint8_t)(level < 1 ? 1 : level);
+  return true;
+}
 
-void Tex::releaseForReset()
+template <class Iface, class D3dTex>
+void TexCommon<Iface, D3dTex>::releaseForReset()
 {
   driver_lock();
+  releaseDeviceTex(false);
+  driver_unlock();
+}
+
+template <class Iface, class D3dTex>
+void TexCommon<Iface, D3dTex>::releaseDeviceTex(bool)
+{
+  if (!tex)
+    return;
+  release_device_tex(tex, t.flags);
+  setD3dTex(nullptr);
+}
+
+template <class Iface, class D3dTex>
+template <class Create>
+bool TexCommon<Iface, D3dTex>::recreateWith(const char *failure, Create create)
+{
+  D3dTex *created = nullptr;
+  driver_lock();
+  HRESULT hr = create(&created);
+  driver_unlock();
+  if (FAILED(hr))
+  {
+    DRV_ERROR_CODE(hr, "%s", failure);
+    return false;
+  }
+  setD3dTex(created);
+  return true;
+}
+
+template <class Iface, class D3dTex>
+void *TexCommon<Iface, D3dTex>::operator new(size_t size)
+{
+  return container_allocator->alloc(size);
+}
+
+template <class Iface, class D3dTex>
+void TexCommon<Iface, D3dTex>::operator delete(void *p)
+{
+  container_allocator->free(p);
+}
+
+template class TexCommon<Texture, IDirect3DTexture9>;
+template class TexCommon<CubeTexture, IDirect3DCubeTexture9>;
+template class TexCommon<VolTexture, IDirect3DVolumeTexture9>;
+
+// Tex
+
+Tex::~Tex()
+{
+  if (readbackSurf)
+    readbackSurf->Release();
+}
+
+int Tex::getMemorySize() const { return surface_levels_memory_size(tex, t.levelCount); }
+
+void Tex::releaseDeviceTex(bool destroying)
+{
   if (readbackSurf)
   {
     readbackSurf->UnlockRect();
     readbackSurf->Release();
     readbackSurf = nullptr;
   }
-  if (tex)
-  {
-    if (pooled_kind(t.flags))
-      return_prealloc_render_target(tex);
-    tex->Release();
-    setD3dTex(nullptr);
-  }
-  driver_unlock();
+  if (destroying && tex)
+    texlog_destroy("Tex", tex, width, height);
+  TexCommon::releaseDeviceTex(destroying);
 }
 
 bool Tex::recreateAfterReset()
@@ -219,210 +232,48 @@ bool Tex::recreateAfterReset()
   // Textures created with the full chain while the device was lost ask for it again.
   if (t.flags & TEXCF_AUTOGENMIPS)
     levels = 0;
-  IDirect3DTexture9 *created = nullptr;
-  driver_lock();
-  HRESULT hr = drv.device->CreateTexture(width, height, levels, drv_tex_usage(t.flags), t.format,
-    drv_tex_pool(t.flags), &created, nullptr);
-  driver_unlock();
-  if (FAILED(hr))
-  {
-    DRV_ERROR_CODE(hr, "Error recreating texture");
+  if (!recreateWith("Error recreating texture", [&](IDirect3DTexture9 **created) {
+        return drv.device->CreateTexture(width, height, levels, drv_tex_usage(t.flags), t.format,
+          drv_tex_pool(t.flags), created, nullptr);
+      }))
     return false;
-  }
-  setD3dTex(created);
-  t.levelCount = (uint16_t)created->GetLevelCount();
+  t.levelCount = (uint16_t)tex->GetLevelCount();
   return true;
-}
-
-void Tex::destroy()
-{
-  driver_lock();
-  if (readbackSurf)
-  {
-    readbackSurf->UnlockRect();
-    readbackSurf->Release();
-    readbackSurf = nullptr;
-  }
-  if (tex)
-  {
-    if (drv_texture_statistics)
-      drv_texlog("NULL;%p;Tex::destroy;%d;%d;%d;%d;%d;%d\n", (void *)tex, width, height, 0, width, height,
-        -get_texture_memory_size(tex));
-    if (pooled_kind(t.flags))
-      return_prealloc_render_target(tex);
-    tex->Release();
-    setD3dTex(nullptr);
-  }
-  forget_texture(this, t);
-  driver_unlock();
-  delete this;
 }
 
 // CubeTex
 
-CubeTex::CubeTex(uint32_t cflg)
-{
-  t.init(cflg, RES3D_CUBETEX);
-  t.addrU = t.addrV = D3DTADDRESS_CLAMP;
-}
+CubeTex::CubeTex(uint32_t cflg) : TexCommon(cflg, RES3D_CUBETEX) { t.addrU = t.addrV = D3DTADDRESS_CLAMP; }
 
-CubeTex::~CubeTex()
-{
-  if (tex)
-    tex->Release();
-}
+int CubeTex::getMemorySize() const { return surface_levels_memory_size(tex, t.levelCount); }
 
-void CubeTex::setD3dTex(IDirect3DCubeTexture9 *t2)
+void CubeTex::releaseDeviceTex(bool destroying)
 {
-  tex = t2;
-  t.baseTex = t2;
-}
-
-bool CubeTex::setAddressMode(int mode)
-{
-  t.addrU = t.addrV = (uint8_t)mode;
-  return true;
-}
-
-void CubeTex::preloadResource()
-{
-  if (tex && !pooled_kind(t.flags))
-    tex->PreLoad();
-}
-
-int CubeTex::getMemorySize() const
-{
-  if (!tex)
-    return 0;
-  int size = 0;
-  for (int l = 0; l < t.levelCount; l++)
-  {
-    D3DSURFACE_DESC desc;
-    if (SUCCEEDED(tex->GetLevelDesc(l, &desc)))
-      size += drv_level_memory_size(desc.Format, desc.Width, desc.Height);
-  }
-  return size;
-}
-
-bool CubeTex::updateFrom(BaseTexture *src) { return update_from(tex, src); }
-
-void CubeTex::releaseForReset()
-{
-  driver_lock();
-  if (tex)
-    tex->Release();
-  setD3dTex(nullptr);
-  driver_unlock();
+  if (destroying && tex)
+    texlog_destroy("CubeTex", tex, edge, edge);
+  TexCommon::releaseDeviceTex(destroying);
 }
 
 bool CubeTex::recreateAfterReset()
 {
   if (tex || !drv.device)
     return true;
-  IDirect3DCubeTexture9 *created = nullptr;
-  driver_lock();
-  HRESULT hr = drv.device->CreateCubeTexture(edge, t.levelCount, D3DUSAGE_RENDERTARGET, t.format, D3DPOOL_DEFAULT,
-    &created, nullptr);
-  driver_unlock();
-  if (FAILED(hr))
-  {
-    DRV_ERROR_CODE(hr, "Error recreating cubic texture");
-    return false;
-  }
-  setD3dTex(created);
-  return true;
-}
-
-void CubeTex::destroy()
-{
-  driver_lock();
-  if (tex)
-  {
-    if (drv_texture_statistics)
-      drv_texlog("NULL;%p;CubeTex::destroy;%d;%d;%d;%d;%d;%d\n", (void *)tex, edge, edge, 0, edge, edge,
-        -get_texture_memory_size(tex));
-    tex->Release();
-    setD3dTex(nullptr);
-  }
-  forget_texture(this, t);
-  driver_unlock();
-  delete this;
+  return recreateWith("Error recreating cubic texture", [&](IDirect3DCubeTexture9 **created) {
+    return drv.device->CreateCubeTexture(edge, t.levelCount, D3DUSAGE_RENDERTARGET, t.format, D3DPOOL_DEFAULT,
+      created, nullptr);
+  });
 }
 
 // VolTex
-
-VolTex::VolTex(uint32_t cflg) { t.init(cflg, RES3D_VOLTEX); }
-
-VolTex::~VolTex()
-{
-  if (tex)
-    tex->Release();
-}
-
-void VolTex::setD3dTex(IDirect3DVolumeTexture9 *t2)
-{
-  tex = t2;
-  t.baseTex = t2;
-}
-
-bool VolTex::setAddressMode(int mode)
-{
-  t.addrU = t.addrV = addrW = (uint8_t)mode;
-  return true;
-}
-
-bool VolTex::setAddressModeW(int mode)
-{
-  addrW = (uint8_t)mode;
-  return true;
-}
-
-void VolTex::preloadResource()
-{
-  if (tex && !pooled_kind(t.flags))
-    tex->PreLoad();
-}
-
-bool VolTex::updateFrom(BaseTexture *src) { return update_from(tex, src); }
-
-void VolTex::releaseForReset()
-{
-  driver_lock();
-  if (tex)
-    tex->Release();
-  setD3dTex(nullptr);
-  driver_unlock();
-}
 
 bool VolTex::recreateAfterReset()
 {
   if (tex || !drv.device)
     return true;
-  IDirect3DVolumeTexture9 *created = nullptr;
-  driver_lock();
-  HRESULT hr = drv.device->CreateVolumeTexture(width, height, depth, t.levelCount, D3DUSAGE_RENDERTARGET, t.format,
-    D3DPOOL_DEFAULT, &created, nullptr);
-  driver_unlock();
-  if (FAILED(hr))
-  {
-    DRV_ERROR_CODE(hr, "Error recreating volume texture");
-    return false;
-  }
-  setD3dTex(created);
-  return true;
-}
-
-void VolTex::destroy()
-{
-  driver_lock();
-  if (tex)
-  {
-    tex->Release();
-    setD3dTex(nullptr);
-  }
-  forget_texture(this, t);
-  driver_unlock();
-  delete this;
+  return recreateWith("Error recreating volume texture", [&](IDirect3DVolumeTexture9 **created) {
+    return drv.device->CreateVolumeTexture(width, height, depth, t.levelCount, D3DUSAGE_RENDERTARGET, t.format,
+      D3DPOOL_DEFAULT, created, nullptr);
+  });
 }
 
 // Texture table
@@ -469,7 +320,7 @@ void release_textures_for_reset()
 {
   driver_lock();
   for (ResettableResource *res : tex_table())
-    if (res && lost_at_reset(drv_tex_fields(res->asBaseTexture())->flags))
+    if (res && lost_at_reset(res->fields().flags))
       res->releaseForReset();
   driver_unlock();
   release_prealloc_render_targets();
@@ -484,7 +335,7 @@ bool recreate_textures_after_reset()
   {
     if (!res)
       continue;
-    TexFields &f = *drv_tex_fields(res->asBaseTexture());
+    TexFields &f = res->fields();
     // A 2D texture created while the device was lost gets its device texture now.
     bool missing = res->asTex() && !f.baseTex;
     if ((lost_at_reset(f.flags) || missing) && !res->recreateAfterReset())

@@ -8,6 +8,7 @@
 class Tex;
 class CubeTex;
 class VolTex;
+struct TexFields;
 
 // Second interface of every texture: the table holds these.
 class ResettableResource
@@ -15,6 +16,7 @@ class ResettableResource
 public:
   virtual ~ResettableResource() {}
   virtual BaseTexture *asBaseTexture() = 0;
+  virtual TexFields &fields() = 0;
   virtual Tex *asTex() { return nullptr; }
   virtual CubeTex *asCubeTex() { return nullptr; }
   virtual VolTex *asVolTex() { return nullptr; }
@@ -43,29 +45,100 @@ struct TexFields
   void init(uint32_t cflg, int res_type);
 };
 
-class Tex final : public Texture, public ResettableResource
+// What the three classes share: the fields, the device texture (D3dTex) and the operations that
+// differ only in its type. Iface is Texture, CubeTexture or VolTexture.
+template <class Iface, class D3dTex>
+class TexCommon : public Iface, public ResettableResource
 {
 public:
-  explicit Tex(uint32_t cflg);
-  ~Tex() override;
+  TexCommon(uint32_t cflg, int res_type) { t.init(cflg, res_type); }
+  ~TexCommon() override;
 
   // DriverResource
   void destroy() override;
-  int getResourceType() const override { return RES3D_TEX; }
+  int getResourceType() const override { return t.resType; }
   void preloadResource() override;
-  int getMemorySize() const override;
-  // BaseTexture
+  // BaseTexture: sampling parameters are only stored, they reach the device when the texture is bound.
   bool updateFrom(BaseTexture *src) override;
   int getLevelCount() const override { return t.levelCount; }
-  bool setAddressMode(int mode) override;
-  bool setAddressModeU(int mode) override;
-  bool setAddressModeV(int mode) override;
-  bool setBorderColor(Z3DCOLOR color) override;
-  bool setFilter(int mode) override;
-  bool setMipFilter(int mode) override;
-  bool setLodBias(float bias) override;
-  bool setMaxMipLevel(int unused, int most_detailed) override;
+  bool setAddressMode(int mode) override
+  {
+    t.addrU = t.addrV = (uint8_t)mode;
+    return true;
+  }
+  bool setAddressModeU(int mode) override
+  {
+    t.addrU = (uint8_t)mode;
+    return true;
+  }
+  bool setAddressModeV(int mode) override
+  {
+    t.addrV = (uint8_t)mode;
+    return true;
+  }
+  bool setBorderColor(Z3DCOLOR color) override
+  {
+    t.borderColor = color;
+    return true;
+  }
+  bool setFilter(int mode) override
+  {
+    t.filterMode = (uint8_t)mode;
+    return true;
+  }
+  bool setMipFilter(int mode) override
+  {
+    t.mipFilterMode = (uint8_t)mode;
+    return true;
+  }
+  bool setLodBias(float bias) override
+  {
+    t.lodBias = bias;
+    return true;
+  }
+  bool setMaxMipLevel(int, int most_detailed) override
+  {
+    t.maxMipLevel = (uint16_t)most_detailed;
+    return true;
+  }
   bool setAnisotropyLevel(int level) override;
+  // ResettableResource
+  BaseTexture *asBaseTexture() override { return this; }
+  TexFields &fields() override { return t; }
+  void releaseForReset() override;
+  void destroyResource() override { destroy(); }
+
+  void setD3dTex(D3dTex *t2)
+  {
+    tex = t2;
+    t.baseTex = t2;
+  }
+
+  static void *operator new(size_t size);
+  static void operator delete(void *p);
+
+  TexFields t;
+  D3dTex *tex = nullptr;
+
+protected:
+  // Lets the device texture go, at a reset or (destroying) at destroy; under the driver lock.
+  virtual void releaseDeviceTex(bool destroying);
+  // The device call of recreateAfterReset (made under the driver lock) and the taking of its texture.
+  template <class Create>
+  bool recreateWith(const char *failure, Create create);
+};
+
+extern template class TexCommon<Texture, IDirect3DTexture9>;
+extern template class TexCommon<CubeTexture, IDirect3DCubeTexture9>;
+extern template class TexCommon<VolTexture, IDirect3DVolumeTexture9>;
+
+class Tex final : public TexCommon<Texture, IDirect3DTexture9>
+{
+public:
+  explicit Tex(uint32_t cflg) : TexCommon(cflg, RES3D_TEX) {}
+  ~Tex() override;
+
+  int getMemorySize() const override;
   // Texture
   bool updateFromLumAlpha8(const uint8_t *data, int stride, int level, int flags) override;
   bool updateFromLum8(const uint8_t *data, int stride, int level, int flags) override;
@@ -83,47 +156,28 @@ public:
   bool unlockRectRgba() override;
   bool getinfo(TextureInfo &info, int level) override;
   // ResettableResource
-  BaseTexture *asBaseTexture() override { return this; }
   Tex *asTex() override { return this; }
-  void releaseForReset() override;
   bool recreateAfterReset() override;
-  void destroyResource() override { destroy(); }
 
-  IDirect3DTexture9 *d3dTex() const { return tex; }
-  void setD3dTex(IDirect3DTexture9 *t2);
-
-  static void *operator new(size_t size);
-  static void operator delete(void *p);
-
-  TexFields t;
-  IDirect3DTexture9 *tex = nullptr;
   IDirect3DSurface9 *readbackSurf = nullptr;
   uint16_t width = 0, height = 0;
   uint16_t lockedLevel = 0;
   uint16_t texelCode = 1;
+
+private:
+  void releaseDeviceTex(bool destroying) override;
+  // Puts a managed A8R8G8B8 texture with generated mips in place of the device texture; fill
+  // writes its top level from the locked top level of the old one.
+  template <class Fill>
+  bool replaceWithArgb(bool *out_replaced, Fill fill);
 };
 
-class CubeTex final : public CubeTexture, public ResettableResource
+class CubeTex final : public TexCommon<CubeTexture, IDirect3DCubeTexture9>
 {
 public:
   explicit CubeTex(uint32_t cflg);
-  ~CubeTex() override;
 
-  void destroy() override;
-  int getResourceType() const override { return RES3D_CUBETEX; }
-  void preloadResource() override;
   int getMemorySize() const override;
-  bool updateFrom(BaseTexture *src) override;
-  int getLevelCount() const override { return t.levelCount; }
-  bool setAddressMode(int mode) override;
-  bool setAddressModeU(int mode) override;
-  bool setAddressModeV(int mode) override;
-  bool setBorderColor(Z3DCOLOR color) override;
-  bool setFilter(int mode) override;
-  bool setMipFilter(int mode) override;
-  bool setLodBias(float bias) override;
-  bool setMaxMipLevel(int unused, int most_detailed) override;
-  bool setAnisotropyLevel(int level) override;
   bool updateFaceFromLumAlpha8(const uint8_t *data, int stride, int face, int level, int flags) override;
   bool updateFaceFromLum8(const uint8_t *data, int stride, int face, int level, int flags) override;
   bool updateFaceFromImage32(const uint8_t *pixels, int stride, int face, int level, int flags) override;
@@ -131,63 +185,40 @@ public:
   bool getinfo(CubeTextureInfo &info, int level) override;
   bool load_dds_tex(const void *data, int size, int levels, int skip);
   bool loadDdsxStream(IGenLoad &stream, int levels, int skip);
-  BaseTexture *asBaseTexture() override { return this; }
   CubeTex *asCubeTex() override { return this; }
-  void releaseForReset() override;
   bool recreateAfterReset() override;
-  void destroyResource() override { destroy(); }
 
-  void setD3dTex(IDirect3DCubeTexture9 *t2);
-
-  static void *operator new(size_t size);
-  static void operator delete(void *p);
-
-  TexFields t;
-  IDirect3DCubeTexture9 *tex = nullptr;
   int edge = 0;
   int texelCode = 1;
+
+private:
+  void releaseDeviceTex(bool destroying) override;
 };
 
-class VolTex final : public VolTexture, public ResettableResource
+class VolTex final : public TexCommon<VolTexture, IDirect3DVolumeTexture9>
 {
 public:
-  explicit VolTex(uint32_t cflg);
-  ~VolTex() override;
+  explicit VolTex(uint32_t cflg) : TexCommon(cflg, RES3D_VOLTEX) {}
 
-  void destroy() override;
-  int getResourceType() const override { return RES3D_VOLTEX; }
-  void preloadResource() override;
   int getMemorySize() const override { return 0; }
-  bool updateFrom(BaseTexture *src) override;
-  int getLevelCount() const override { return t.levelCount; }
-  bool setAddressMode(int mode) override;
-  bool setAddressModeU(int mode) override;
-  bool setAddressModeV(int mode) override;
-  bool setBorderColor(Z3DCOLOR color) override;
-  bool setFilter(int mode) override;
-  bool setMipFilter(int mode) override;
-  bool setLodBias(float bias) override;
-  bool setMaxMipLevel(int unused, int most_detailed) override;
-  bool setAnisotropyLevel(int level) override;
-  bool setAddressModeW(int mode) override;
+  bool setAddressMode(int mode) override
+  {
+    addrW = (uint8_t)mode;
+    return TexCommon::setAddressMode(mode);
+  }
+  bool setAddressModeW(int mode) override
+  {
+    addrW = (uint8_t)mode;
+    return true;
+  }
   bool updateFromLumAlpha8(const uint8_t *data, int stride, int level, int flags) override;
   bool updateFromLum8(const uint8_t *data, int stride, int level, int flags) override;
   bool updateFromVolume32(const uint8_t *pixels, int row_stride, int slice_stride, int level, int flags) override;
   bool updateFromRaw8(const uint8_t *data, int stride, int level, int flags) override;
   bool getinfo(VolTextureInfo &info, int level) override;
-  BaseTexture *asBaseTexture() override { return this; }
   VolTex *asVolTex() override { return this; }
-  void releaseForReset() override;
   bool recreateAfterReset() override;
-  void destroyResource() override { destroy(); }
 
-  void setD3dTex(IDirect3DVolumeTexture9 *t2);
-
-  static void *operator new(size_t size);
-  static void operator delete(void *p);
-
-  TexFields t;
-  IDirect3DVolumeTexture9 *tex = nullptr;
   int width = 0, height = 0, depth = 0;
   uint8_t addrW = D3DTADDRESS_WRAP;
 };
@@ -200,14 +231,27 @@ ResettableResource *drv_tex_resettable(BaseTexture *tex);
 void drv_register_texture(ResettableResource *res, TexFields &f);
 void drv_unregister_texture(TexFields &f);
 
+// Holds the driver lock for a scope.
+struct DriverLockScope
+{
+  DriverLockScope() { driver_lock(); }
+  ~DriverLockScope() { driver_unlock(); }
+  DriverLockScope(const DriverLockScope &) = delete;
+  DriverLockScope &operator=(const DriverLockScope &) = delete;
+};
+
 // Statistics file "texlog.csv".
 extern bool drv_texture_statistics;
 void drv_texlog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
+inline bool drv_is_rtarget(uint32_t flags) { return (flags & TEXCF_KIND_MASK) == TEXCF_RTARGET; }
+
 // Format of a flag word (0 for none), and the format code table.
 D3DFORMAT drv_format_for_flags(uint32_t flags);
-// Size rule of plain textures: clamp to the caps limits, nearer power of two, aspect limit.
-void drv_apply_size_rule(int &w, int &h);
+// Size of a new 2D texture by its flag word: the render-target clamps around either the
+// non-power-of-two rule (caps limits, one level) or, with pow2_rule, the nearer power of two
+// within the caps limits and aspect. False (reported) when non-power-of-two textures are not supported.
+bool drv_fit_tex_size(uint32_t flags, bool pow2_rule, int &w, int &h, int &levels);
 // The depth-buffer clamps of render targets (TEXCF_SCREENDEPTH or limit_rtarget_size).
 void drv_clamp_rtarget_to_depth(int &w, int &h);
 void drv_halve_rtarget_to_depth(int &w, int &h);
@@ -230,6 +274,49 @@ int drv_block_texel_code(D3DFORMAT fmt);
 
 // Default cube mip mode is "none": cube textures cannot be mip-mapped.
 bool drv_cube_mips_unsupported();
+
+// Extent of mip level l of a side v: halves, never below 1.
+inline int drv_mip_extent(int v, int l)
+{
+  int e = l >= 31 ? 0 : v >> l;
+  return e > 0 ? e : 1;
+}
+
+// A level of a 2D texture, a cube face or a volume texture, locked.
+struct LockedLevel
+{
+  uint8_t *bits = nullptr;
+  int pitch = 0;
+  int slicePitch = 0; // volumes only
+};
+
+// Level access of a 2D texture, of one face of a cube texture or of a volume texture, whichever is
+// set; with none set every call answers D3DERR_INVALIDCALL.
+struct TexLevels
+{
+  IDirect3DTexture9 *tex = nullptr;
+  IDirect3DCubeTexture9 *cube = nullptr;
+  D3DCUBEMAP_FACES face = D3DCUBEMAP_FACE_POSITIVE_X;
+  IDirect3DVolumeTexture9 *vol = nullptr;
+
+  TexLevels() = default;
+  explicit TexLevels(IDirect3DTexture9 *t) : tex(t) {}
+  TexLevels(IDirect3DCubeTexture9 *c, D3DCUBEMAP_FACES f) : cube(c), face(f) {}
+  explicit TexLevels(IDirect3DVolumeTexture9 *v) : vol(v) {}
+
+  bool any() const { return tex || cube || vol; }
+  // Surface levels only (volumes answer D3DERR_INVALIDCALL).
+  HRESULT desc(int level, D3DSURFACE_DESC &d) const;
+  HRESULT lock(int level, LockedLevel &out, DWORD flags = 0) const;
+  HRESULT unlock(int level) const;
+};
+
+// The DDS and DDSx loaders' device textures (D3DPOOL_MANAGED, or render targets in the default pool).
+// A 2D texture takes t->t.format, falling back from A16B16G16R16 to A8R8G8B8; a failure is reported
+// with the format, size, levels and note ("" for DDSx). Both take the device texture and its size.
+bool drv_create_loaded_tex(Tex *t, int w, int h, int levels, bool rtarget, const char *note);
+// Reports "Error creating DDS CubeTexture".
+bool drv_create_loaded_cube(CubeTex *t, int edge, int levels, bool rtarget);
 
 // Level copies of the DDSx and DDS loaders: a level as the data hold it, checked against the
 // locked level before anything is written.

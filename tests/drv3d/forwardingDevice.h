@@ -1,103 +1,39 @@
 #pragma once
 #include <d3d9/ost_d3d9.h>
-#include <set>
-#include <utility>
-#include <vector>
 
-// A device that forwards every call to the real one and records the texture, sampler and state
-// calls that reach it. Chosen calls can be made to fail. Reference counts are the real device's.
-class TexLogDevice final : public IDirect3DDevice9
+// A device that passes every call on to the real one. Test devices derive from it and
+// override the calls they watch. Reference counts are the real device's.
+class ForwardingDevice : public IDirect3DDevice9
 {
 public:
-  explicit TexLogDevice(IDirect3DDevice9 *device) : real(device) {}
+  explicit ForwardingDevice(IDirect3DDevice9 *device) : real(device) {}
 
   IDirect3DDevice9 *real;
-  std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> renderStates;
-  int samplerStates = 0, stageStates = 0, stretchRects = 0, clears = 0;
-  std::set<D3DRENDERSTATETYPE> failingStates;
-  bool failBeginStateBlock = false, failEndStateBlock = false, failReset = false;
-  static constexpr HRESULT FAILURE = D3DERR_INVALIDCALL;
-
-  struct SamplerCall
-  {
-    DWORD stage;
-    D3DSAMPLERSTATETYPE type;
-    DWORD value;
-    bool operator==(const SamplerCall &o) const { return stage == o.stage && type == o.type && value == o.value; }
-  };
-  struct CreateCall
-  {
-    UINT w, h, levels;
-    DWORD usage;
-    D3DFORMAT format;
-    D3DPOOL pool;
-  };
-  std::vector<SamplerCall> samplerLog;
-  std::vector<std::pair<DWORD, IDirect3DBaseTexture9 *>> textureLog;
-  std::vector<CreateCall> creates;
-  int offscreenCreates = 0;
-  // CreateTexture answers "device lost" while set.
-  bool loseCreateTexture = false;
-  std::set<D3DSAMPLERSTATETYPE> failingSamplers;
-
-  void clearLog()
-  {
-    samplerLog.clear();
-    textureLog.clear();
-    creates.clear();
-    offscreenCreates = 0;
-    renderStates.clear();
-    samplerStates = stageStates = stretchRects = clears = 0;
-  }
-  // Render states set since clearLog, in order.
-  std::vector<std::pair<D3DRENDERSTATETYPE, DWORD>> log() const { return renderStates; }
 
   HRESULT QueryInterface(REFIID riid, void **object) override { return real->QueryInterface(riid, object); }
   ULONG AddRef() override { return real->AddRef(); }
   ULONG Release() override { return real->Release(); }
-  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
-  {
-    if (failingStates.count(state))
-      return FAILURE;
-    renderStates.push_back({state, value});
-    return real->SetRenderState(state, value);
-  }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override { return real->SetRenderState(state, value); }
   HRESULT SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD value) override
   {
-    if (failingSamplers.count(type))
-      return FAILURE;
-    samplerStates++;
-    samplerLog.push_back({sampler, type, value});
     return real->SetSamplerState(sampler, type, value);
   }
   HRESULT SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) override
   {
-    stageStates++;
     return real->SetTextureStageState(stage, type, value);
   }
-  HRESULT BeginStateBlock() override { return failBeginStateBlock ? FAILURE : real->BeginStateBlock(); }
-  HRESULT EndStateBlock(IDirect3DStateBlock9 **out) override
-  {
-    if (!failEndStateBlock)
-      return real->EndStateBlock(out);
-    IDirect3DStateBlock9 *block = nullptr;
-    if (real->EndStateBlock(&block) == D3D_OK && block)
-      block->Release();
-    return FAILURE;
-  }
-  HRESULT Reset(D3DPRESENT_PARAMETERS *params) override { return failReset ? FAILURE : real->Reset(params); }
+  HRESULT BeginStateBlock() override { return real->BeginStateBlock(); }
+  HRESULT EndStateBlock(IDirect3DStateBlock9 **out) override { return real->EndStateBlock(out); }
+  HRESULT Reset(D3DPRESENT_PARAMETERS *params) override { return real->Reset(params); }
   HRESULT StretchRect(IDirect3DSurface9 *source, const RECT *sourceRect, IDirect3DSurface9 *dest, const RECT *destRect,
     D3DTEXTUREFILTERTYPE filter) override
   {
-    stretchRects++;
     return real->StretchRect(source, sourceRect, dest, destRect, filter);
   }
   HRESULT Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override
   {
-    clears++;
     return real->Clear(count, rects, flags, color, z, stencil);
   }
-
   HRESULT TestCooperativeLevel() override { return real->TestCooperativeLevel(); }
   UINT GetAvailableTextureMem() override { return real->GetAvailableTextureMem(); }
   HRESULT EvictManagedResources() override { return real->EvictManagedResources(); }
@@ -132,9 +68,6 @@ public:
   HRESULT CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
     IDirect3DTexture9 **out, HANDLE *sharedHandle) override
   {
-    creates.push_back({width, height, levels, usage, format, pool});
-    if (loseCreateTexture)
-      return D3DERR_DEVICELOST;
     return real->CreateTexture(width, height, levels, usage, format, pool, out, sharedHandle);
   }
   HRESULT CreateVolumeTexture(UINT width, UINT height, UINT depth, UINT levels, DWORD usage, D3DFORMAT format,
@@ -182,7 +115,6 @@ public:
   HRESULT CreateOffscreenPlainSurface(
     UINT width, UINT height, D3DFORMAT format, D3DPOOL pool, IDirect3DSurface9 **out, HANDLE *sharedHandle) override
   {
-    offscreenCreates++;
     return real->CreateOffscreenPlainSurface(width, height, format, pool, out, sharedHandle);
   }
   HRESULT SetRenderTarget(DWORD index, IDirect3DSurface9 *surface) override
@@ -210,7 +142,6 @@ public:
   HRESULT GetTexture(DWORD sampler, IDirect3DBaseTexture9 **out) override { return real->GetTexture(sampler, out); }
   HRESULT SetTexture(DWORD sampler, IDirect3DBaseTexture9 *texture) override
   {
-    textureLog.push_back({sampler, texture});
     return real->SetTexture(sampler, texture);
   }
   HRESULT GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD *value) override
