@@ -187,11 +187,8 @@ TEST_F(PixelShader1xTest, ProjectedStagesDivideBeforeTheLookup)
 TEST_F(PixelShader1xTest, BumpEnvironmentPerturbsTheNextStage)
 {
   bindTexture2D(1, 2, 2, QUADRANTS);
-  // u' = u + M00 r + M10 g, v' = v + M01 r + M11 g with (r, g) = (0.5, 0.25): (0.75, 0.25)
-  stageState(1, D3DTSS_BUMPENVMAT00, 0);
-  stageState(1, D3DTSS_BUMPENVMAT01, 0);
-  stageState(1, D3DTSS_BUMPENVMAT10, 2);
-  stageState(1, D3DTSS_BUMPENVMAT11, 0);
+  // (r, g) = (0.5, 0.25) moves (0.25, 0.25) to (0.75, 0.25)
+  bumpMatrix(1, 0, 0, 2, 0);
   stageState(1, D3DTSS_BUMPENVLSCALE, 0.5f);
   stageState(1, D3DTSS_BUMPENVLOFFSET, 0.25f);
   Ps1xInputs in = coords({{0.5f, 0.25f, 0.5f, 0}, {0.25f, 0.25f}});
@@ -297,10 +294,7 @@ TEST_F(PixelShader1xTest, Ps14PhasesCarryTemporariesToDependentReads)
 TEST_F(PixelShader1xTest, BemPerturbsCoordinatesForPhaseTwo)
 {
   bindTexture2D(2, 2, 2, QUADRANTS);
-  stageState(2, D3DTSS_BUMPENVMAT00, 0);
-  stageState(2, D3DTSS_BUMPENVMAT01, 0);
-  stageState(2, D3DTSS_BUMPENVMAT10, 2);
-  stageState(2, D3DTSS_BUMPENVMAT11, 0);
+  bumpMatrix(2, 0, 0, 2, 0);
   EXPECT_TRUE(near_colour(draw(V14, {TEXCOORD, dr(0, RGB), t(0), TEXCOORD, dr(1, RGB), t(1), BEM, dr(2, RG), r(0), r(1),
                                       PHASE, TEX, dr(2), r(2), MOV, dr(0), r(2)},
                             coords({{0.25f, 0.25f, 0}, {0.5f, 0.25f, 0}})),

@@ -87,7 +87,9 @@ void PixelShader1xTest::restart(const OstD3D9Profile &profile)
 {
   release();
   if (device)
+  {
     EXPECT_EQ(device->Release(), 0u);
+  }
   device = nullptr;
   ost_d3d9_set_profile(profile);
   D3DPRESENT_PARAMETERS pp = presentParameters();
@@ -163,6 +165,14 @@ void PixelShader1xTest::constants(std::initializer_list<float> values)
 void PixelShader1xTest::stageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, float value)
 {
   device->SetTextureStageState(stage, type, ps1x::f(value));
+}
+
+void PixelShader1xTest::bumpMatrix(DWORD stage, float m00, float m01, float m10, float m11)
+{
+  stageState(stage, D3DTSS_BUMPENVMAT00, m00);
+  stageState(stage, D3DTSS_BUMPENVMAT01, m01);
+  stageState(stage, D3DTSS_BUMPENVMAT10, m10);
+  stageState(stage, D3DTSS_BUMPENVMAT11, m11);
 }
 
 void PixelShader1xTest::bind(DWORD stage, IDirect3DBaseTexture9 *texture)

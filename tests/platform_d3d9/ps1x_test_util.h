@@ -99,6 +99,8 @@ protected:
   HRESULT create(const std::vector<DWORD> &tokens);
   void constants(std::initializer_list<float> values);
   void stageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, float value);
+  // The stage's 2 x 2 bump matrix: u' = u + m00 r + m10 g, v' = v + m01 r + m11 g.
+  void bumpMatrix(DWORD stage, float m00, float m01, float m10, float m11);
 
   // Textures are point-sampled; the fixture keeps them until the end of the test.
   void bindTexture2D(DWORD stage, UINT width, UINT height, std::initializer_list<DWORD> texels);

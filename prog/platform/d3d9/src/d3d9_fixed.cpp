@@ -158,61 +158,43 @@ static std::string stage_arg(const FixedPixelKey::Stage &st, int stage, DWORD ar
   return v;
 }
 
+// A stage operation on one channel group: $1, $2 and $0 are the three arguments in that group,
+// $3 and $4 the whole first and second arguments, $5 the group's swizzle.
+static const GlslOp stage_ops[] = {
+  {D3DTOP_SELECTARG1, "$1"},
+  {D3DTOP_PREMODULATE, "$1"},
+  {D3DTOP_SELECTARG2, "$2"},
+  {D3DTOP_MODULATE, "$1 * $2"},
+  {D3DTOP_MODULATE2X, "$1 * $2 * 2.0"},
+  {D3DTOP_MODULATE4X, "$1 * $2 * 4.0"},
+  {D3DTOP_ADD, "$1 + $2"},
+  {D3DTOP_ADDSIGNED, "$1 + $2 - 0.5"},
+  {D3DTOP_ADDSIGNED2X, "($1 + $2 - 0.5) * 2.0"},
+  {D3DTOP_SUBTRACT, "$1 - $2"},
+  {D3DTOP_ADDSMOOTH, "$1 + $2 - $1 * $2"},
+  {D3DTOP_BLENDDIFFUSEALPHA, "mix($2, $1, diffuse.a)"},
+  {D3DTOP_BLENDTEXTUREALPHA, "mix($2, $1, tex.a)"},
+  {D3DTOP_BLENDFACTORALPHA, "mix($2, $1, ost_tfactor.a)"},
+  {D3DTOP_BLENDTEXTUREALPHAPM, "$1 + $2 * (1.0 - tex.a)"},
+  {D3DTOP_BLENDCURRENTALPHA, "mix($2, $1, cur.a)"},
+  {D3DTOP_MODULATEALPHA_ADDCOLOR, "$1 + $3.a * $2"},
+  {D3DTOP_MODULATECOLOR_ADDALPHA, "$1 * $2 + $3.a"},
+  {D3DTOP_MODULATEINVALPHA_ADDCOLOR, "(1.0 - $3.a) * $2 + $1"},
+  {D3DTOP_MODULATEINVCOLOR_ADDALPHA, "(1.0 - $1) * $2 + $3.a"},
+  {D3DTOP_DOTPRODUCT3, "vec4(4.0 * dot($3.rgb - 0.5, $4.rgb - 0.5))$5"},
+  {D3DTOP_MULTIPLYADD, "$0 + $1 * $2"},
+  {D3DTOP_LERP, "$0 * $1 + (1.0 - $0) * $2"},
+};
+
 static std::string stage_op(DWORD op, const std::string &a0, const std::string &a1, const std::string &a2,
   const char *ch)
 {
   std::string c = std::string(".") + ch;
-  std::string x = "(" + a1 + ")" + c, y = "(" + a2 + ")" + c, z = "(" + a0 + ")" + c;
-  switch (op)
-  {
-  case D3DTOP_SELECTARG1:
-  case D3DTOP_PREMODULATE:
-    return x;
-  case D3DTOP_SELECTARG2:
-    return y;
-  case D3DTOP_MODULATE:
-    return x + " * " + y;
-  case D3DTOP_MODULATE2X:
-    return x + " * " + y + " * 2.0";
-  case D3DTOP_MODULATE4X:
-    return x + " * " + y + " * 4.0";
-  case D3DTOP_ADD:
-    return x + " + " + y;
-  case D3DTOP_ADDSIGNED:
-    return x + " + " + y + " - 0.5";
-  case D3DTOP_ADDSIGNED2X:
-    return "(" + x + " + " + y + " - 0.5) * 2.0";
-  case D3DTOP_SUBTRACT:
-    return x + " - " + y;
-  case D3DTOP_ADDSMOOTH:
-    return x + " + " + y + " - " + x + " * " + y;
-  case D3DTOP_BLENDDIFFUSEALPHA:
-    return "mix(" + y + ", " + x + ", diffuse.a)";
-  case D3DTOP_BLENDTEXTUREALPHA:
-    return "mix(" + y + ", " + x + ", tex.a)";
-  case D3DTOP_BLENDFACTORALPHA:
-    return "mix(" + y + ", " + x + ", ost_tfactor.a)";
-  case D3DTOP_BLENDTEXTUREALPHAPM:
-    return x + " + " + y + " * (1.0 - tex.a)";
-  case D3DTOP_BLENDCURRENTALPHA:
-    return "mix(" + y + ", " + x + ", cur.a)";
-  case D3DTOP_MODULATEALPHA_ADDCOLOR:
-    return x + " + (" + a1 + ").a * " + y;
-  case D3DTOP_MODULATECOLOR_ADDALPHA:
-    return x + " * " + y + " + (" + a1 + ").a";
-  case D3DTOP_MODULATEINVALPHA_ADDCOLOR:
-    return "(1.0 - (" + a1 + ").a) * " + y + " + " + x;
-  case D3DTOP_MODULATEINVCOLOR_ADDALPHA:
-    return "(1.0 - " + x + ") * " + y + " + (" + a1 + ").a";
-  case D3DTOP_DOTPRODUCT3:
-    return "vec4(4.0 * dot((" + a1 + ").rgb - 0.5, (" + a2 + ").rgb - 0.5))" + c;
-  case D3DTOP_MULTIPLYADD:
-    return z + " + " + x + " * " + y;
-  case D3DTOP_LERP:
-    return z + " * " + x + " + (1.0 - " + z + ") * " + y;
-  default: // bump mapping is not emulated: the stage passes CURRENT on
+  const GlslOp *o = glsl_find_op(stage_ops, std::size(stage_ops), op);
+  if (!o) // bump mapping is not emulated: the stage passes CURRENT on
     return "cur" + c;
-  }
+  std::string x = "(" + a1 + ")", y = "(" + a2 + ")";
+  return glsl_expand(o->text, {"(" + a0 + ")" + c, x + c, y + c, x, y, c});
 }
 
 std::string glsl_fixed_pixel(const FixedPixelKey &k)
@@ -224,8 +206,7 @@ std::string glsl_fixed_pixel(const FixedPixelKey &k)
   {
     int type = k.stages[i].textureType;
     if (type)
-      s += std::string("uniform ") + (type == 3 ? "samplerCube" : type == 4 ? "sampler3D" : "sampler2D") +
-           " ost_tex" + std::to_string(i) + ";\n";
+      s += glsl_sampler_uniform(type, "ost_tex" + std::to_string(i));
   }
   s += "void main()\n"
        "{\n"
@@ -239,19 +220,8 @@ std::string glsl_fixed_pixel(const FixedPixelKey &k)
   {
     const FixedPixelKey::Stage &t = k.stages[i];
     std::string n = std::to_string(i);
-    if (t.textureType)
-    {
-      std::string coord = "d3d_T" + n;
-      std::string sampler = "ost_tex" + n;
-      if (t.textureType == 2)
-        s += t.projected ? "  tex = textureProj(" + sampler + ", " + coord + ".xyww);\n"
-                         : "  tex = texture(" + sampler + ", " + coord + ".xy);\n";
-      else
-        s += t.projected ? "  tex = texture(" + sampler + ", " + coord + ".xyz / " + coord + ".w);\n"
-                         : "  tex = texture(" + sampler + ", " + coord + ".xyz);\n";
-    }
-    else
-      s += "  tex = vec4(1.0);\n";
+    s += "  tex = " +
+         (t.textureType ? glsl_texture(t.textureType, "ost_tex" + n, "d3d_T" + n, t.projected) : "vec4(1.0)") + ";\n";
     std::string rgb = stage_op(t.colorOp, stage_arg(t, i, t.colorArg[0], false), stage_arg(t, i, t.colorArg[1], false),
       stage_arg(t, i, t.colorArg[2], false), "rgb");
     std::string alpha = t.alphaOp == D3DTOP_DISABLE
@@ -260,7 +230,7 @@ std::string glsl_fixed_pixel(const FixedPixelKey &k)
                               stage_arg(t, i, t.alphaArg[1], true), stage_arg(t, i, t.alphaArg[2], true), "a");
     if (t.colorOp == D3DTOP_DOTPRODUCT3)
       alpha = "(" + rgb + ").r";
-    s += "  res = clamp(vec4(" + rgb + ", " + alpha + "), 0.0, 1.0);\n";
+    s += "  res = " + glsl_saturate("vec4(" + rgb + ", " + alpha + ")") + ";\n";
     s += t.resultArg == D3DTA_TEMP ? "  temp = res;\n" : "  cur = res;\n";
   }
   if (k.specular)

@@ -1,8 +1,37 @@
 #pragma once
+#include <initializer_list>
+#include <stddef.h>
 #include <string>
 
 // GLSL shared by every generated program: the position epilogue of the vertex side and the
-// fog / alpha-test epilogue of the pixel side.
+// fog / alpha-test epilogue of the pixel side, and the text helpers of the generators.
+
+// "$0".."$9" in the pattern replaced by the arguments of that index.
+std::string glsl_expand(const char *pattern, std::initializer_list<std::string> args);
+
+// An opcode's expression as a pattern of its operands, and the components it can write.
+struct GlslOp
+{
+  unsigned op;
+  const char *text;
+  unsigned mask = 0xF;
+};
+
+const GlslOp *glsl_find_op(const GlslOp *table, size_t count, unsigned op);
+
+// ".wzyx" and the like; nothing for the identity swizzle.
+std::string glsl_swizzle(unsigned swizzle);
+// "xyz" for mask 0x7.
+std::string glsl_mask(unsigned mask);
+// A source with its modifier (the shader token's 4-bit value) applied.
+std::string glsl_source_modifier(unsigned mod, const std::string &value);
+std::string glsl_saturate(const std::string &value);
+
+// Sampler types are ShaderSamplerType values: 2 2D, 3 cube, 4 volume.
+const char *glsl_sampler_type(int type);
+std::string glsl_sampler_uniform(int type, const std::string &name);
+// A lookup; projected lookups divide by w first.
+std::string glsl_texture(int type, const std::string &sampler, const std::string &coord, bool projected);
 
 inline const char *glsl_vertex_common()
 {

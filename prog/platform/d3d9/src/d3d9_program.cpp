@@ -50,6 +50,16 @@ static void multiply(D3DMATRIX &out, const D3DMATRIX &a, const D3DMATRIX &b)
   out = r;
 }
 
+// The sampler type a stage's texture needs; none without a texture GL sees.
+static int stage_texture_type(const GlBaseTexture *tex)
+{
+  if (!tex || !tex->needsGl())
+    return SAMPLER_NONE;
+  if (tex->type == D3DRTYPE_CUBETEXTURE)
+    return SAMPLER_CUBE;
+  return tex->type == D3DRTYPE_VOLUMETEXTURE ? SAMPLER_VOLUME : SAMPLER_2D;
+}
+
 // Pixel shaders 1.x sample whatever the stages hold: the bound texture types, the projected
 // lookups and the register range of the adapter become defines (and part of the program key).
 static std::string ps1x_defines(const DeviceState &st, const ShaderProgramText &ps, float maxValue)
@@ -60,12 +70,8 @@ static std::string ps1x_defines(const DeviceState &st, const ShaderProgramText &
   {
     if (ps.ps1xSamplers & (1u << n))
     {
-      GlBaseTexture *tex = st.textures[n];
-      int type = !tex || !tex->needsGl()                  ? 2
-               : tex->type == D3DRTYPE_CUBETEXTURE   ? 3
-               : tex->type == D3DRTYPE_VOLUMETEXTURE ? 4
-                                                     : 2;
-      snprintf(line, sizeof(line), "#define OST_TEX%d %d\n", n, type);
+      int type = stage_texture_type(st.textures[n]);
+      snprintf(line, sizeof(line), "#define OST_TEX%d %d\n", n, type ? type : SAMPLER_2D);
       d += line;
     }
     DWORD flags = st.tss[n][D3DTSS_TEXTURETRANSFORMFLAGS];
@@ -147,11 +153,7 @@ bool Device::applyProgram()
       s.alphaArg[1] = ts[D3DTSS_ALPHAARG1];
       s.alphaArg[2] = ts[D3DTSS_ALPHAARG2];
       s.resultArg = ts[D3DTSS_RESULTARG];
-      GlBaseTexture *tex = st.textures[t];
-      s.textureType = !tex || !tex->needsGl() ? 0
-                    : tex->type == D3DRTYPE_CUBETEXTURE ? 3
-                    : tex->type == D3DRTYPE_VOLUMETEXTURE ? 4
-                                                          : 2;
+      s.textureType = stage_texture_type(st.textures[t]);
       s.projected = (ts[D3DTSS_TEXTURETRANSFORMFLAGS] & D3DTTFF_PROJECTED) != 0;
     }
     pk.specular = st.rs[D3DRS_SPECULARENABLE] != 0;

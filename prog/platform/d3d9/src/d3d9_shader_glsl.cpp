@@ -14,6 +14,137 @@ std::string glsl_hex_vec4(const DWORD *v)
   return buf;
 }
 
+std::string glsl_expand(const char *pattern, std::initializer_list<std::string> args)
+{
+  std::string r;
+  for (const char *p = pattern; *p; p++)
+  {
+    size_t k = p[0] == '$' && p[1] >= '0' && p[1] <= '9' ? (size_t)(p[1] - '0') : args.size();
+    if (k < args.size())
+    {
+      r += args.begin()[k];
+      p++;
+    }
+    else
+      r += *p;
+  }
+  return r;
+}
+
+const GlslOp *glsl_find_op(const GlslOp *table, size_t count, unsigned op)
+{
+  for (size_t k = 0; k < count; k++)
+    if (table[k].op == op)
+      return &table[k];
+  return nullptr;
+}
+
+std::string glsl_swizzle(unsigned swizzle)
+{
+  if (swizzle == 0xE4)
+    return "";
+  std::string r = ".";
+  for (int c = 0; c < 4; c++)
+    r += comps[(swizzle >> (c * 2)) & 3];
+  return r;
+}
+
+std::string glsl_mask(unsigned mask)
+{
+  std::string m;
+  for (int c = 0; c < 4; c++)
+    if (mask & (1u << c))
+      m += comps[c];
+  return m;
+}
+
+std::string glsl_source_modifier(unsigned mod, const std::string &value)
+{
+  // negate, bias, bias and negate, bx2, bx2 and negate, complement, x2, x2 and negate, _dz, _dw, abs,
+  // abs and negate; 13 (not) is for predicates only.
+  static const char *const around[14][2] = {{"", ""}, {"(-", ")"}, {"(", " - 0.5)"}, {"(0.5 - ", ")"},
+    {"(2.0 * ", " - 1.0)"}, {"(1.0 - 2.0 * ", ")"}, {"(1.0 - ", ")"}, {"(2.0 * ", ")"}, {"(-2.0 * ", ")"},
+    {"ost_dz(", ")"}, {"ost_dw(", ")"}, {"abs(", ")"}, {"(-abs(", "))"}, {"", ""}};
+  if (mod >= 14)
+    return value;
+  return around[mod][0] + value + around[mod][1];
+}
+
+std::string glsl_saturate(const std::string &value) { return "clamp(" + value + ", 0.0, 1.0)"; }
+
+const char *glsl_sampler_type(int type)
+{
+  return type == SAMPLER_CUBE ? "samplerCube" : type == SAMPLER_VOLUME ? "sampler3D" : "sampler2D";
+}
+
+std::string glsl_sampler_uniform(int type, const std::string &name)
+{
+  return std::string("uniform ") + glsl_sampler_type(type) + " " + name + ";\n";
+}
+
+std::string glsl_texture(int type, const std::string &sampler, const std::string &coord, bool projected)
+{
+  if (projected)
+    return type == SAMPLER_2D ? "textureProj(" + sampler + ", " + coord + ".xyww)"
+                              : "texture(" + sampler + ", " + coord + ".xyz / " + coord + ".w)";
+  return "texture(" + sampler + ", " + coord + (type == SAMPLER_2D ? ".xy)" : ".xyz)");
+}
+
+// Expressions of the arithmetic instructions, $0..$2 their sources; the same in every model.
+static const GlslOp arithmetic_ops[] = {
+  {OP_MOV, "$0"},
+  {OP_ADD, "($0 + $1)"},
+  {OP_SUB, "($0 - $1)"},
+  {OP_MUL, "($0 * $1)"},
+  {OP_MAD, "($0 * $1 + $2)"},
+  {OP_RCP, "vec4(1.0 / $0.w)"},
+  {OP_RSQ, "vec4(inversesqrt(abs($0.w)))"},
+  {OP_DP3, "vec4(dot($0.xyz, $1.xyz))"},
+  {OP_DP4, "vec4(dot($0, $1))"},
+  {OP_MIN, "min($0, $1)"},
+  {OP_MAX, "max($0, $1)"},
+  {OP_SLT, "vec4(lessThan($0, $1))"},
+  {OP_SGE, "vec4(greaterThanEqual($0, $1))"},
+  {OP_EXP, "vec4(exp2($0.w))"},
+  {OP_LOG, "vec4(log2(abs($0.w)))"},
+  {OP_EXPP, "d3d_expp($0.w)"},
+  {OP_LOGP, "d3d_logp($0.w)"},
+  {OP_LIT, "d3d_lit($0)"},
+  {OP_DST, "vec4(1.0, $0.y * $1.y, $0.z, $1.w)"},
+  {OP_LRP, "mix($2, $1, $0)"},
+  {OP_FRC, "fract($0)"},
+  {OP_POW, "vec4(pow(abs($0.w), $1.w))"},
+  {OP_CRS, "vec4(cross($0.xyz, $1.xyz), 0.0)", 7},
+  {OP_SGN, "sign($0)"},
+  {OP_ABS, "abs($0)"},
+  {OP_NRM, "($0 * inversesqrt(dot($0.xyz, $0.xyz)))"},
+  {OP_SINCOS, "vec4(cos($0.w), sin($0.w), 0.0, 0.0)", 3},
+  {OP_MOVA, "$0"},
+  {OP_CMP, "mix($2, $1, greaterThanEqual($0, vec4(0.0)))"},
+  {OP_DP2ADD, "vec4($0.x * $1.x + $0.y * $1.y + $2.x)"},
+  {OP_DSX, "dFdx($0)"},
+  {OP_DSY, "dFdy($0)"},
+};
+
+const GlslOp *arithmetic_op(unsigned op) { return glsl_find_op(arithmetic_ops, std::size(arithmetic_ops), op); }
+
+unsigned matrix_rows(unsigned op)
+{
+  switch (op)
+  {
+  case OP_M4X4:
+  case OP_M3X4:
+    return 4;
+  case OP_M4X3:
+  case OP_M3X3:
+    return 3;
+  case OP_M3X2:
+    return 2;
+  default:
+    return 1;
+  }
+}
+
 std::string Translator::reg(int type, unsigned num, bool isDst)
 {
   std::string n = std::to_string(num);
@@ -71,52 +202,19 @@ std::string Translator::src(const SrcParam &s, unsigned extraNum)
     r = std::string(pixel ? "ps" : "vs") + "_c[clamp(" + index + " + " + std::to_string(num) + ", 0, " +
         std::to_string(constLimit() - 1) + ")]";
   }
-  else if (s.type == REG_LOOP)
-    r = "vec4(" + reg(s.type, num, false) + ")";
-  else if (s.type == REG_CONSTINT)
+  else if (s.type == REG_LOOP || s.type == REG_CONSTINT)
     r = "vec4(" + reg(s.type, num, false) + ")";
   else if (s.type == REG_CONSTBOOL)
     r = "vec4(float(" + reg(s.type, num, false) + " != 0))";
   else
     r = reg(s.type, num, false);
-  if (s.swizzle != 0xE4)
-  {
-    r += '.';
-    for (int c = 0; c < 4; c++)
-      r += comps[(s.swizzle >> (c * 2)) & 3];
-  }
-  switch (s.mod)
-  {
-  case 1:
-    return "(-" + r + ")";
-  case 11:
-    return "abs(" + r + ")";
-  case 12:
-    return "(-abs(" + r + "))";
-  default:
-    return r;
-  }
+  return glsl_source_modifier(s.mod, r + glsl_swizzle(s.swizzle));
 }
 
 static const char *compare_op(unsigned control)
 {
-  switch (control & 7)
-  {
-  case 1:
-    return ">";
-  case 2:
-    return "==";
-  case 3:
-    return ">=";
-  case 4:
-    return "<";
-  case 5:
-    return "!=";
-  case 6:
-    return "<=";
-  default:
-    return "==";
-  }
+  static const char *const ops[8] = {"==", ">", "==", ">=", "<", "!=", "<=", "=="};
+  return ops[control & 7];
 }
 
 std::string Translator::instruction(const Instr &in, bool last)
@@ -126,236 +224,120 @@ std::string Translator::instruction(const Instr &in, bool last)
   std::string s2 = in.srcCount > 2 ? src(in.src[2]) : "";
   std::string e;
   unsigned mask = in.dst.mask;
-  auto matrix = [&](int rows, bool three) {
-    std::string v = "vec4(";
-    for (int r = 0; r < 4; r++)
+  // 2.0 and later compute expp and logp at full precision.
+  unsigned op = in.op;
+  if (major >= 2 && (op == OP_EXPP || op == OP_LOGP))
+    op = op == OP_EXPP ? (unsigned)OP_EXP : (unsigned)OP_LOG;
+  const unsigned rows = matrix_rows(op);
+  if (const GlslOp *a = arithmetic_op(op))
+  {
+    e = glsl_expand(a->text, {s0, s1, s2});
+    mask &= a->mask;
+  }
+  else if (rows > 1)
+  {
+    // One row per dot product with the consecutive registers from the second source on.
+    const bool three = op == OP_M3X4 || op == OP_M3X3 || op == OP_M3X2;
+    e = "vec4(";
+    for (unsigned r = 0; r < 4; r++)
     {
       if (r)
-        v += ", ";
+        e += ", ";
       if (r < rows)
-        v += three ? "dot(" + s0 + ".xyz, " + src(in.src[1], r) + ".xyz)" : "dot(" + s0 + ", " + src(in.src[1], r) + ")";
+        e += glsl_expand(three ? "dot($0.xyz, $1.xyz)" : "dot($0, $1)", {s0, src(in.src[1], r)});
       else
-        v += "0.0";
+        e += "0.0";
     }
-    return v + ")";
-  };
-  switch (in.op)
-  {
-  case OP_NOP:
-  case OP_DCL:
-  case OP_DEF:
-  case OP_DEFI:
-  case OP_DEFB:
-  case OP_LABEL:
-    return "";
-  case OP_MOV:
-    e = s0;
-    break;
-  case OP_ADD:
-    e = s0 + " + " + s1;
-    break;
-  case OP_SUB:
-    e = s0 + " - " + s1;
-    break;
-  case OP_MUL:
-    e = s0 + " * " + s1;
-    break;
-  case OP_MAD:
-    e = s0 + " * " + s1 + " + " + s2;
-    break;
-  case OP_RCP:
-    e = "vec4(1.0 / " + s0 + ".w)";
-    break;
-  case OP_RSQ:
-    e = "vec4(inversesqrt(abs(" + s0 + ".w)))";
-    break;
-  case OP_DP3:
-    e = "vec4(dot(" + s0 + ".xyz, " + s1 + ".xyz))";
-    break;
-  case OP_DP4:
-    e = "vec4(dot(" + s0 + ", " + s1 + "))";
-    break;
-  case OP_MIN:
-    e = "min(" + s0 + ", " + s1 + ")";
-    break;
-  case OP_MAX:
-    e = "max(" + s0 + ", " + s1 + ")";
-    break;
-  case OP_SLT:
-    e = "vec4(lessThan(" + s0 + ", " + s1 + "))";
-    break;
-  case OP_SGE:
-    e = "vec4(greaterThanEqual(" + s0 + ", " + s1 + "))";
-    break;
-  case OP_EXP:
-    e = "vec4(exp2(" + s0 + ".w))";
-    break;
-  case OP_EXPP:
-    e = major < 2 ? "d3d_expp(" + s0 + ".w)" : "vec4(exp2(" + s0 + ".w))";
-    break;
-  case OP_LOG:
-    e = "vec4(log2(abs(" + s0 + ".w)))";
-    break;
-  case OP_LOGP:
-    e = major < 2 ? "d3d_logp(" + s0 + ".w)" : "vec4(log2(abs(" + s0 + ".w)))";
-    break;
-  case OP_LIT:
-    e = "d3d_lit(" + s0 + ")";
-    break;
-  case OP_DST:
-    e = "vec4(1.0, " + s0 + ".y * " + s1 + ".y, " + s0 + ".z, " + s1 + ".w)";
-    break;
-  case OP_LRP:
-    e = "mix(" + s2 + ", " + s1 + ", " + s0 + ")";
-    break;
-  case OP_FRC:
-    e = "fract(" + s0 + ")";
-    break;
-  case OP_M4X4:
-    e = matrix(4, false);
-    break;
-  case OP_M4X3:
-    e = matrix(3, false);
-    mask &= 7;
-    break;
-  case OP_M3X4:
-    e = matrix(4, true);
-    break;
-  case OP_M3X3:
-    e = matrix(3, true);
-    mask &= 7;
-    break;
-  case OP_M3X2:
-    e = matrix(2, true);
-    mask &= 3;
-    break;
-  case OP_POW:
-    e = "vec4(pow(abs(" + s0 + ".w), " + s1 + ".w))";
-    break;
-  case OP_CRS:
-    e = "vec4(cross(" + s0 + ".xyz, " + s1 + ".xyz), 0.0)";
-    mask &= 7;
-    break;
-  case OP_SGN:
-    e = "sign(" + s0 + ")";
-    break;
-  case OP_ABS:
-    e = "abs(" + s0 + ")";
-    break;
-  case OP_NRM:
-    e = "(" + s0 + " * inversesqrt(dot(" + s0 + ".xyz, " + s0 + ".xyz)))";
-    break;
-  case OP_SINCOS:
-    e = "vec4(cos(" + s0 + ".w), sin(" + s0 + ".w), 0.0, 0.0)";
-    mask &= 3;
-    break;
-  case OP_MOVA:
-    e = s0;
-    break;
-  case OP_CMP:
-    e = "mix(" + s2 + ", " + s1 + ", greaterThanEqual(" + s0 + ", vec4(0.0)))";
-    break;
-  case OP_DP2ADD:
-    e = "vec4(" + s0 + ".x * " + s1 + ".x + " + s0 + ".y * " + s1 + ".y + " + s2 + ".x)";
-    break;
-  case OP_DSX:
-    e = "dFdx(" + s0 + ")";
-    break;
-  case OP_DSY:
-    e = "dFdy(" + s0 + ")";
-    break;
-  case OP_TEX:
-  case OP_TEXLDL:
-  case OP_TEXLDD:
-  {
-    unsigned n = in.src[1].num;
-    int type = samplerTypes[n] ? samplerTypes[n] : SAMPLER_2D;
-    std::string sampler = reg(REG_SAMPLER, n, false);
-    std::string c = type == SAMPLER_2D ? ".xy" : ".xyz";
-    if (in.op == OP_TEXLDL)
-      e = "textureLod(" + sampler + ", " + s0 + c + ", " + s0 + ".w)";
-    else if (in.op == OP_TEXLDD)
-      e = "textureGrad(" + sampler + ", " + s0 + c + ", " + s2 + c + ", " + src(in.src[3]) + c + ")";
-    else if (in.control == 1)
-      e = type == SAMPLER_2D ? "textureProj(" + sampler + ", " + s0 + ".xyww)"
-                             : "texture(" + sampler + ", " + s0 + ".xyz / " + s0 + ".w)";
-    else if (in.control == 2)
-      e = "texture(" + sampler + ", " + s0 + c + ", " + s0 + ".w)";
-    else
-      e = "texture(" + sampler + ", " + s0 + c + ")";
-    break;
+    e += ")";
+    mask &= (1u << rows) - 1;
   }
-  case OP_TEXKILL:
-    return "  if (any(lessThan(" + reg(in.dst.type, in.dst.num, false) + ", vec4(0.0)))) discard;\n";
-  case OP_IF:
-    return "  if (" + s0 + ".x != 0.0) {\n";
-  case OP_IFC:
-    return "  if (" + s0 + ".x " + compare_op(in.control) + " " + s1 + ".x) {\n";
-  case OP_ELSE:
-    return "  } else {\n";
-  case OP_ENDIF:
-    return "  }\n";
-  case OP_REP:
+  else
   {
-    std::string d = std::to_string(loopKinds.size());
-    loopKinds.push_back(0);
-    return "  for (int rep" + d + " = 0; rep" + d + " < clamp(int(" + s0 + ".x), 0, 255); rep" + d + "++) {\n";
-  }
-  case OP_LOOP:
-  {
-    std::string d = std::to_string(loopDepth);
-    std::string i = src(in.src[1]);
-    loopKinds.push_back(1);
-    loopDepth++;
-    return "  { int aL" + d + " = int(" + i + ".y);\n  for (int lc" + d + " = 0; lc" + d + " < clamp(int(" + i +
-           ".x), 0, 255); lc" + d + "++, aL" + d + " += int(" + i + ".z)) {\n";
-  }
-  case OP_ENDREP:
-  case OP_ENDLOOP:
-  {
-    if (loopKinds.empty())
-      return "";
-    int kind = loopKinds.back();
-    loopKinds.pop_back();
-    if (kind == 1)
+    switch (op)
     {
-      loopDepth--;
-      return "  }}\n";
+    case OP_TEX:
+    case OP_TEXLDL:
+    case OP_TEXLDD:
+    {
+      unsigned n = in.src[1].num;
+      int type = samplerTypes[n] ? samplerTypes[n] : SAMPLER_2D;
+      std::string sampler = reg(REG_SAMPLER, n, false);
+      std::string c = type == SAMPLER_2D ? ".xy" : ".xyz";
+      if (op == OP_TEXLDL)
+        e = "textureLod(" + sampler + ", " + s0 + c + ", " + s0 + ".w)";
+      else if (op == OP_TEXLDD)
+        e = "textureGrad(" + sampler + ", " + s0 + c + ", " + s2 + c + ", " + src(in.src[3]) + c + ")";
+      else if (in.control == 2)
+        e = "texture(" + sampler + ", " + s0 + c + ", " + s0 + ".w)";
+      else
+        e = glsl_texture(type, sampler, s0, in.control == 1);
+      break;
     }
-    return "  }\n";
-  }
-  case OP_BREAK:
-    return "  break;\n";
-  case OP_BREAKC:
-    return "  if (" + s0 + ".x " + compare_op(in.control) + " " + s1 + ".x) break;\n";
-  case OP_CALL:
-    return "  d3d_label" + std::to_string(in.src[0].num) + "();\n";
-  case OP_CALLNZ:
-    return "  if (" + s1 + ".x != 0.0) d3d_label" + std::to_string(in.src[0].num) + "();\n";
-  case OP_RET:
-    return last ? "" : "  return;\n";
-  default:
-    return "";
+    case OP_TEXKILL:
+      return "  if (any(lessThan(" + reg(in.dst.type, in.dst.num, false) + ", vec4(0.0)))) discard;\n";
+    case OP_IF:
+      return "  if (" + s0 + ".x != 0.0) {\n";
+    case OP_IFC:
+      return "  if (" + s0 + ".x " + compare_op(in.control) + " " + s1 + ".x) {\n";
+    case OP_ELSE:
+      return "  } else {\n";
+    case OP_ENDIF:
+      return "  }\n";
+    case OP_REP:
+    {
+      std::string d = std::to_string(loopKinds.size());
+      loopKinds.push_back(0);
+      return "  for (int rep" + d + " = 0; rep" + d + " < clamp(int(" + s0 + ".x), 0, 255); rep" + d + "++) {\n";
+    }
+    case OP_LOOP:
+    {
+      std::string d = std::to_string(loopDepth);
+      std::string i = src(in.src[1]);
+      loopKinds.push_back(1);
+      loopDepth++;
+      return "  { int aL" + d + " = int(" + i + ".y);\n  for (int lc" + d + " = 0; lc" + d + " < clamp(int(" + i +
+             ".x), 0, 255); lc" + d + "++, aL" + d + " += int(" + i + ".z)) {\n";
+    }
+    case OP_ENDREP:
+    case OP_ENDLOOP:
+    {
+      if (loopKinds.empty())
+        return "";
+      int kind = loopKinds.back();
+      loopKinds.pop_back();
+      if (kind == 1)
+      {
+        loopDepth--;
+        return "  }}\n";
+      }
+      return "  }\n";
+    }
+    case OP_BREAK:
+      return "  break;\n";
+    case OP_BREAKC:
+      return "  if (" + s0 + ".x " + compare_op(in.control) + " " + s1 + ".x) break;\n";
+    case OP_CALL:
+      return "  d3d_label" + std::to_string(in.src[0].num) + "();\n";
+    case OP_CALLNZ:
+      return "  if (" + s1 + ".x != 0.0) d3d_label" + std::to_string(in.src[0].num) + "();\n";
+    case OP_RET:
+      return last ? "" : "  return;\n";
+    default: // nop, declarations, definitions, labels
+      return "";
+    }
   }
   // Write the result through the destination's mask and modifiers.
-  std::string m;
-  for (int c = 0; c < 4; c++)
-    if (mask & (1u << c))
-      m += comps[c];
+  std::string m = glsl_mask(mask);
   if (m.empty())
     return "";
-  bool sat = (in.dst.mods & 1) != 0;
-  std::string value = sat ? "clamp(" + e + ", 0.0, 1.0)" : "(" + e + ")";
-  std::string d = reg(in.dst.type, in.dst.num, true);
+  std::string value = in.dst.mods & 1 ? glsl_saturate(e) : e;
   if (!pixel && in.dst.type == REG_ADDR)
   {
     // vs_1_1 loads a0 with floor, later models round half away from zero.
-    std::string conv = in.op == OP_MOVA ? "ivec4(sign(tmp) * floor(abs(tmp) + 0.5))" : "ivec4(floor(tmp))";
+    std::string conv = op == OP_MOVA ? "ivec4(sign(tmp) * floor(abs(tmp) + 0.5))" : "ivec4(floor(tmp))";
     return "  tmp = " + value + ";\n  a0." + m + " = " + conv + "." + m + ";\n";
   }
-  if (in.op == OP_TEXKILL)
-    return "";
-  return "  tmp = " + value + ";\n  " + d + "." + m + " = tmp." + m + ";\n";
+  return "  tmp = " + value + ";\n  " + reg(in.dst.type, in.dst.num, true) + "." + m + " = tmp." + m + ";\n";
 }
 
 std::string Translator::generate()
@@ -384,14 +366,12 @@ std::string Translator::generate()
   {
     for (int i = 0; i < 16; i++)
       if (samplerTypes[i])
-        g += std::string("uniform ") +
-             (samplerTypes[i] == SAMPLER_CUBE ? "samplerCube" : samplerTypes[i] == SAMPLER_VOLUME ? "sampler3D" : "sampler2D") +
-             " ps_s" + std::to_string(i) + ";\n";
+        g += glsl_sampler_uniform(samplerTypes[i], "ps_s" + std::to_string(i));
     for (const Instr &in : code)
       if ((in.op == OP_TEX || in.op == OP_TEXLDD || in.op == OP_TEXLDL) && !samplerTypes[in.src[1].num])
       {
         samplerTypes[in.src[1].num] = SAMPLER_2D;
-        g += "uniform sampler2D ps_s" + std::to_string(in.src[1].num) + ";\n";
+        g += glsl_sampler_uniform(SAMPLER_2D, "ps_s" + std::to_string(in.src[1].num));
       }
     g += "vec4 o_c0 = vec4(0.0), o_c1 = vec4(0.0), o_c2 = vec4(0.0), o_c3 = vec4(0.0), o_depth = vec4(0.0);\n";
   }

@@ -192,6 +192,16 @@ struct Translator
       error = what;
     return false;
   }
+  // A register number below the model's limit, counted into the highest one used (+ 1).
+  static bool counted(unsigned num, unsigned limit, unsigned &used)
+  {
+    if (num >= limit)
+      return false;
+    if (num + 1 > used)
+      used = num + 1;
+    return true;
+  }
+  bool define(const Instr &in);
   bool parse(const DWORD *tokens, size_t limit);
   bool check(const Instr &in);
   std::string generate();
@@ -211,4 +221,10 @@ struct Translator
 
 // uintBitsToFloat of four raw DWORDs: def values reach GLSL bit-exact.
 std::string glsl_hex_vec4(const DWORD *v);
+
+struct GlslOp;
+// The expression of an arithmetic instruction every model writes alike; null for others.
+const GlslOp *arithmetic_op(unsigned op);
+// Registers an m#x# instruction reads from its second source on; 1 for any other instruction.
+unsigned matrix_rows(unsigned op);
 

@@ -260,6 +260,15 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
   return true;
 }
 
+bool Translator::define(const Instr &in)
+{
+  if (in.dst.type != REG_CONST)
+    return fail("def of a non-constant register");
+  defined[in.dst.num] = true;
+  memcpy(defValues[in.dst.num], in.values, 16);
+  return true;
+}
+
 bool Translator::check(const Instr &in)
 {
   if (isPs1x())
@@ -268,19 +277,11 @@ bool Translator::check(const Instr &in)
     switch (type)
     {
     case REG_TEMP:
-      if (num >= 32)
-        return fail("temporary register out of range");
-      if (num + 1 > maxTemp)
-        maxTemp = num + 1;
-      return true;
+      return counted(num, 32, maxTemp) || fail("temporary register out of range");
     case REG_INPUT:
       return num < (pixel ? 2u : 16u) || fail("input register out of range");
     case REG_CONST:
-      if (num >= constLimit())
-        return fail("constant register out of range");
-      if (num + 1 > maxConst)
-        maxConst = num + 1;
-      return true;
+      return counted(num, constLimit(), maxConst) || fail("constant register out of range");
     case REG_ADDR:
       return num < (pixel ? 8u : 1u) || fail("register out of range");
     case REG_RASTOUT:
@@ -322,7 +323,7 @@ bool Translator::check(const Instr &in)
     }
     if (s.mod > 13 || (s.mod >= 2 && s.mod <= 10))
       return fail("source modifier not translated");
-    unsigned rows = in.op == OP_M4X4 || in.op == OP_M3X4 ? 4 : in.op == OP_M4X3 || in.op == OP_M3X3 ? 3 : in.op == OP_M3X2 ? 2 : 1;
+    unsigned rows = matrix_rows(in.op);
     if (k == 1 && rows > 1 && !checkReg(s.type, s.num + rows - 1, false))
       return false;
   }
@@ -340,10 +341,8 @@ bool Translator::check(const Instr &in)
       inputs.push_back({(BYTE)(in.usage & 0xF), (BYTE)((in.usage >> 16) & 0xF), (int)in.dst.num});
     break;
   case OP_DEF:
-    if (in.dst.type != REG_CONST)
-      return fail("def of a non-constant register");
-    defined[in.dst.num] = true;
-    memcpy(defValues[in.dst.num], in.values, 16);
+    if (!define(in))
+      return false;
     break;
   case OP_DEFI:
     if (in.dst.type != REG_CONSTINT)

@@ -1,82 +1,74 @@
 #include "d3d9_glsl_common.h"
 #include "d3d9_shader_internal.h"
-#include <string.h>
 
 // Pixel shaders 1.1 to 1.4: the rules a stream must follow, and GLSL that keeps the register
 // model of those cards (result shifts, clamped registers, co-issued pairs, the two 1.4 phases).
 
-static const char *const comps = "xyzw";
-
-static bool is_arithmetic(unsigned op)
+enum
 {
-  switch (op)
-  {
-  case OP_MOV:
-  case OP_ADD:
-  case OP_SUB:
-  case OP_MAD:
-  case OP_MUL:
-  case OP_DP3:
-  case OP_DP4:
-  case OP_LRP:
-  case OP_CND:
-  case OP_CMP:
-  case OP_BEM:
-    return true;
-  default:
-    return false;
-  }
+  PS1X_ARITHMETIC = 1,
+  PS1X_TEXTURE = 2,
+  PS1X_SAMPLES = 4,   // 1.1-1.3: samples its destination's stage
+  PS1X_PROJECTED = 8, // 1.1-1.3: the lookup follows D3DTTFF_PROJECTED
+};
+
+// What the 1.x models make of each instruction.
+struct Ps1xInstruction
+{
+  unsigned op;
+  unsigned char first, last; // minor versions with the instruction
+  unsigned char flags;
+  unsigned char matrix; // 2 or 3: the last row of a texm3x2 / texm3x3 matrix
+};
+
+static const Ps1xInstruction ps1x_instructions[] = {
+  {OP_NOP, 1, 4, 0, 0},
+  {OP_MOV, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_ADD, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_SUB, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_MAD, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_MUL, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_DP3, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_DP4, 2, 4, PS1X_ARITHMETIC, 0},
+  {OP_LRP, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_CND, 1, 4, PS1X_ARITHMETIC, 0},
+  {OP_CMP, 2, 4, PS1X_ARITHMETIC, 0},
+  {OP_BEM, 4, 4, PS1X_ARITHMETIC, 0},
+  {OP_DEF, 1, 4, 0, 0},
+  {OP_PHASE, 4, 4, 0, 0},
+  {OP_TEXCOORD, 1, 4, PS1X_TEXTURE, 0},
+  {OP_TEXKILL, 1, 4, PS1X_TEXTURE, 0},
+  {OP_TEX, 1, 4, PS1X_TEXTURE | PS1X_SAMPLES | PS1X_PROJECTED, 0},
+  {OP_TEXDEPTH, 4, 4, PS1X_TEXTURE, 0},
+  {OP_TEXBEM, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES | PS1X_PROJECTED, 0},
+  {OP_TEXBEML, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES | PS1X_PROJECTED, 0},
+  {OP_TEXREG2AR, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES, 0},
+  {OP_TEXREG2GB, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES, 0},
+  {OP_TEXREG2RGB, 2, 3, PS1X_TEXTURE | PS1X_SAMPLES, 0},
+  {OP_TEXDP3TEX, 2, 3, PS1X_TEXTURE | PS1X_SAMPLES, 0},
+  {OP_TEXDP3, 2, 3, PS1X_TEXTURE, 0},
+  {OP_TEXM3X2PAD, 1, 3, PS1X_TEXTURE, 0},
+  {OP_TEXM3X2TEX, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES, 2},
+  {OP_TEXM3X2DEPTH, 3, 3, PS1X_TEXTURE, 2},
+  {OP_TEXM3X3PAD, 1, 3, PS1X_TEXTURE, 0},
+  {OP_TEXM3X3, 2, 3, PS1X_TEXTURE, 3},
+  {OP_TEXM3X3TEX, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES, 3},
+  {OP_TEXM3X3SPEC, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES, 3},
+  {OP_TEXM3X3VSPEC, 1, 3, PS1X_TEXTURE | PS1X_SAMPLES, 3},
+};
+
+static const Ps1xInstruction *find_ps1x(unsigned op)
+{
+  for (const Ps1xInstruction &e : ps1x_instructions)
+    if (e.op == op)
+      return &e;
+  return nullptr;
 }
 
-static bool is_texture(unsigned op)
+static unsigned ps1x_flags(unsigned op)
 {
-  return op == OP_TEXCOORD || op == OP_TEXKILL || op == OP_TEX || (op >= OP_TEXBEM && op <= OP_TEXM3X3VSPEC) ||
-         (op >= OP_TEXREG2RGB && op <= OP_TEXDEPTH);
-}
-
-// Lowest 1.x minor version with the instruction; 0 = none.
-static unsigned first_minor(unsigned op)
-{
-  switch (op)
-  {
-  case OP_NOP:
-  case OP_MOV:
-  case OP_ADD:
-  case OP_SUB:
-  case OP_MAD:
-  case OP_MUL:
-  case OP_DP3:
-  case OP_LRP:
-  case OP_CND:
-  case OP_DEF:
-  case OP_TEXCOORD:
-  case OP_TEXKILL:
-  case OP_TEX:
-    return 1;
-  case OP_DP4:
-  case OP_CMP:
-    return 2;
-  case OP_TEXDEPTH:
-  case OP_BEM:
-  case OP_PHASE:
-    return 4;
-  default:
-    if (op >= OP_TEXBEM && op <= OP_TEXM3X3VSPEC && op != 75)
-      return 1;
-    if (op == OP_TEXREG2RGB || op == OP_TEXDP3TEX || op == OP_TEXDP3 || op == OP_TEXM3X3)
-      return 2;
-    if (op == OP_TEXM3X2DEPTH)
-      return 3;
-    return 0;
-  }
-}
-
-// Texture instructions of 1.1-1.3 that sample their destination's stage.
-static bool samples(unsigned op)
-{
-  return op == OP_TEX || op == OP_TEXBEM || op == OP_TEXBEML || op == OP_TEXREG2AR || op == OP_TEXREG2GB ||
-         op == OP_TEXREG2RGB || op == OP_TEXM3X2TEX || op == OP_TEXM3X3TEX || op == OP_TEXM3X3SPEC ||
-         op == OP_TEXM3X3VSPEC || op == OP_TEXDP3TEX;
+  const Ps1xInstruction *i = find_ps1x(op);
+  return i ? i->flags : 0;
 }
 
 bool Translator::checkPs1x(const Instr &in)
@@ -84,18 +76,15 @@ bool Translator::checkPs1x(const Instr &in)
   Ps1xState &s = ps1;
   const bool v14 = minor >= 4;
   const unsigned op = in.op;
-  unsigned since = first_minor(op);
-  if (!since || minor < since || (v14 && op > OP_TEX && op != OP_TEXDEPTH && is_texture(op)))
+  const Ps1xInstruction *info = find_ps1x(op);
+  if (!info || minor < info->first || minor > info->last)
     return fail("instruction not in this pixel shader model");
 
   // A texm3x2 / texm3x3 matrix is read by consecutive instructions naming consecutive registers.
   if (s.padKind)
   {
     bool pad = op == (s.padKind == 2 ? OP_TEXM3X2PAD : OP_TEXM3X3PAD) && s.padRows + 1 < s.padKind;
-    bool last = s.padRows + 1 == s.padKind &&
-                (s.padKind == 2 ? op == OP_TEXM3X2TEX || op == OP_TEXM3X2DEPTH
-                                : op == OP_TEXM3X3TEX || op == OP_TEXM3X3 || op == OP_TEXM3X3SPEC ||
-                                    op == OP_TEXM3X3VSPEC);
+    bool last = s.padRows + 1 == s.padKind && info->matrix == s.padKind;
     if ((!pad && !last) || in.dst.num != s.padNext)
       return fail("texture matrix rows out of sequence");
     s.padRows++;
@@ -109,14 +98,13 @@ bool Translator::checkPs1x(const Instr &in)
     s.padRows = 1;
     s.padNext = in.dst.num + 1;
   }
-  else if (op == OP_TEXM3X2TEX || op == OP_TEXM3X2DEPTH || op == OP_TEXM3X3TEX || op == OP_TEXM3X3 ||
-           op == OP_TEXM3X3SPEC || op == OP_TEXM3X3VSPEC)
+  else if (info->matrix)
     return fail("texture matrix without its rows");
 
   if (in.coissue)
   {
     const Instr *prev = code.empty() ? nullptr : &code.back();
-    if (!is_arithmetic(op) || !prev || !is_arithmetic(prev->op) || prev->coissue)
+    if (!(info->flags & PS1X_ARITHMETIC) || !prev || !(ps1x_flags(prev->op) & PS1X_ARITHMETIC) || prev->coissue)
       return fail("co-issue without an arithmetic partner");
     if (in.dst.mask & prev->dst.mask)
       return fail("co-issued instructions write the same components");
@@ -131,9 +119,9 @@ bool Translator::checkPs1x(const Instr &in)
     s.arithmeticSeen = false;
     return true;
   }
-  if (is_texture(op) && s.arithmeticSeen)
+  if ((info->flags & PS1X_TEXTURE) && s.arithmeticSeen)
     return fail("texture instruction after arithmetic");
-  if (is_arithmetic(op))
+  if (info->flags & PS1X_ARITHMETIC)
     s.arithmeticSeen = true;
   if (op == OP_NOP)
     return true;
@@ -143,19 +131,11 @@ bool Translator::checkPs1x(const Instr &in)
     switch (type)
     {
     case REG_TEMP:
-      if (num >= temps)
-        return false;
-      if (num + 1 > maxTemp)
-        maxTemp = num + 1;
-      return true;
+      return counted(num, temps, maxTemp);
     case REG_INPUT:
       return num < 2;
     case REG_CONST:
-      if (num >= 8)
-        return false;
-      if (num + 1 > maxConst)
-        maxConst = num + 1;
-      return true;
+      return counted(num, 8, maxConst);
     case REG_ADDR:
       return num < textures;
     default:
@@ -174,15 +154,9 @@ bool Translator::checkPs1x(const Instr &in)
   }
 
   if (op == OP_DEF)
-  {
-    if (in.dst.type != REG_CONST)
-      return fail("def of a non-constant register");
-    defined[in.dst.num] = true;
-    memcpy(defValues[in.dst.num], in.values, 16);
-    return true;
-  }
+    return define(in);
 
-  if (is_arithmetic(op))
+  if (info->flags & PS1X_ARITHMETIC)
   {
     int minShift = v14 ? -3 : -1, maxShift = v14 ? 3 : 2;
     if (in.dst.type != REG_TEMP && (v14 || in.dst.type != REG_ADDR))
@@ -264,9 +238,9 @@ bool Translator::checkPs1x(const Instr &in)
   }
   if (op == OP_TEXM3X3SPEC && (in.src[1].type != REG_CONST || in.src[1].mod != 0))
     return fail("texm3x3spec reads the eye vector from a constant");
-  if (samples(op))
+  if (info->flags & PS1X_SAMPLES)
     s.samplers |= 1u << m;
-  if (op == OP_TEX || op == OP_TEXBEM || op == OP_TEXBEML)
+  if (info->flags & PS1X_PROJECTED)
     s.projected |= 1u << m;
   if (op == OP_TEXBEM || op == OP_TEXBEML)
     s.bump = true;
@@ -287,52 +261,22 @@ bool Translator::finishPs1x()
   return true;
 }
 
+// Registers of the program: r#, v# and k# (colours and constants, clamped), t#.
+static std::string reg_ps1x(int type, unsigned num)
+{
+  static const char *const names[] = {"r", "v", "k", "t"}; // REG_TEMP, REG_INPUT, REG_CONST, REG_ADDR
+  return (type >= REG_TEMP && type <= REG_ADDR ? names[type] : "t") + std::to_string(num);
+}
+
+// 1.4 texture instructions and texkill read a temporary or, for t#, the interpolated set itself.
+static std::string coord_ps1x(int type, unsigned num)
+{
+  return (type == REG_TEMP ? "r" : "d3d_T") + std::to_string(num);
+}
+
 std::string Translator::srcPs1x(const SrcParam &s)
 {
-  std::string n = std::to_string(s.num);
-  std::string r;
-  switch (s.type)
-  {
-  case REG_TEMP:
-    r = "r" + n;
-    break;
-  case REG_INPUT:
-    r = "v" + n;
-    break;
-  case REG_CONST:
-    r = "k" + n;
-    break;
-  default:
-    r = "t" + n;
-    break;
-  }
-  if (s.swizzle != 0xE4)
-  {
-    r += '.';
-    for (int c = 0; c < 4; c++)
-      r += comps[(s.swizzle >> (c * 2)) & 3];
-  }
-  switch (s.mod)
-  {
-  case 1:
-    return "(-" + r + ")";
-  case 2:
-    return "(" + r + " - 0.5)";
-  case 3:
-    return "(0.5 - " + r + ")";
-  case 4:
-    return "(2.0 * " + r + " - 1.0)";
-  case 5:
-    return "(1.0 - 2.0 * " + r + ")";
-  case 6:
-    return "(1.0 - " + r + ")";
-  case 7:
-    return "(2.0 * " + r + ")";
-  case 8:
-    return "(-2.0 * " + r + ")";
-  default:
-    return r;
-  }
+  return glsl_source_modifier(s.mod, reg_ps1x(s.type, s.num) + glsl_swizzle(s.swizzle));
 }
 
 // Result shift, saturate and the register range, written through the destination's mask.
@@ -343,144 +287,108 @@ std::string Translator::storePs1x(const Instr &in, const std::string &value)
   if (in.dst.shift)
     v = "(" + v + " * " + scales[in.dst.shift + 3] + ")";
   if (in.dst.mods & 1)
-    v = "clamp(" + v + ", 0.0, 1.0)";
-  std::string d = (in.dst.type == REG_TEMP ? "r" : "t") + std::to_string(in.dst.num);
-  std::string m;
-  for (int c = 0; c < 4; c++)
-    if (in.dst.mask & (1u << c))
-      m += comps[c];
-  return "  " + d + "." + m + " = ost_range(" + v + ")." + m + ";\n";
+    v = glsl_saturate(v);
+  std::string m = glsl_mask(in.dst.mask);
+  return "  " + reg_ps1x(in.dst.type, in.dst.num) + "." + m + " = ost_range(" + v + ")." + m + ";\n";
 }
+
+// Arithmetic only 1.x has; $0..$2 are the sources, $3 the destination's number.
+static const GlslOp ps1x_ops[] = {
+  {OP_CND, "mix($2, $1, greaterThan($0, vec4(0.5)))"},
+  {OP_BEM, "vec4($0.xy + ost_bump($3, $1.xy), 0.0, 0.0)"},
+};
 
 std::string Translator::valuePs1x(const Instr &in)
 {
-  std::string s0 = in.srcCount > 0 ? srcPs1x(in.src[0]) : "";
-  std::string s1 = in.srcCount > 1 ? srcPs1x(in.src[1]) : "";
-  std::string s2 = in.srcCount > 2 ? srcPs1x(in.src[2]) : "";
-  switch (in.op)
-  {
-  case OP_MOV:
-    return s0;
-  case OP_ADD:
-    return "(" + s0 + " + " + s1 + ")";
-  case OP_SUB:
-    return "(" + s0 + " - " + s1 + ")";
-  case OP_MUL:
-    return "(" + s0 + " * " + s1 + ")";
-  case OP_MAD:
-    return "(" + s0 + " * " + s1 + " + " + s2 + ")";
-  case OP_DP3:
-    return "vec4(dot(" + s0 + ".xyz, " + s1 + ".xyz))";
-  case OP_DP4:
-    return "vec4(dot(" + s0 + ", " + s1 + "))";
-  case OP_LRP:
-    return "mix(" + s2 + ", " + s1 + ", " + s0 + ")";
-  case OP_CND:
-    return "mix(" + s2 + ", " + s1 + ", greaterThan(" + s0 + ", vec4(0.5)))";
-  case OP_CMP:
-    return "mix(" + s2 + ", " + s1 + ", greaterThanEqual(" + s0 + ", vec4(0.0)))";
-  case OP_BEM:
-    return "vec4(" + s0 + ".xy + ost_bump(" + std::to_string(in.dst.num) + ", " + s1 + ".xy), 0.0, 0.0)";
-  default:
+  const GlslOp *a = glsl_find_op(ps1x_ops, std::size(ps1x_ops), in.op);
+  if (!a)
+    a = arithmetic_op(in.op);
+  if (!a)
     return "vec4(0.0)";
-  }
+  return glsl_expand(a->text, {in.srcCount > 0 ? srcPs1x(in.src[0]) : "", in.srcCount > 1 ? srcPs1x(in.src[1]) : "",
+                                in.srcCount > 2 ? srcPs1x(in.src[2]) : "", std::to_string(in.dst.num)});
 }
 
-// Texture instructions; TC(n) is the interpolated coordinate set n.
+// The reflection of the eye vector $3 about the normal a texm3x3 matrix gives.
+#define PS1X_REFLECT                                                                                                   \
+  "  ost_pad.z = $1;\n  ost_eye = $3;\n"                                                                               \
+  "  ost_pad = 2.0 * ost_pad * dot(ost_pad, ost_eye) / dot(ost_pad, ost_pad) - ost_eye;\n"
+// A bumped lookup: the stage's projected coordinates moved by its bump matrix times $0.rg.
+#define PS1X_BUMPED "ost_sample$2(vec4(ost_project$2(d3d_T$2).xy + ost_bump($2, $0.xy), ost_project$2(d3d_T$2).zw))"
+
+// Texture instructions of 1.1-1.3 on stage $2: statements, then the value stored in t$2 (if any).
+// $0 is the source register, $1 its dot product with the stage's coordinates (a matrix row),
+// $3 the eye vector of the reflections, $4 the component a texm3x3pad row fills, $5 the
+// ost_bumpEnv entry with the stage's luminance scale and offset.
+struct Ps1xTextureOp
+{
+  unsigned op;
+  const char *statements, *value;
+};
+static const Ps1xTextureOp ps1x_texture_ops[] = {
+  {OP_TEXCOORD, "", "clamp(vec4(d3d_T$2.xyz, 1.0), 0.0, 1.0)"},
+  {OP_TEX, "", "ost_sample$2(ost_project$2(d3d_T$2))"},
+  {OP_TEXBEM, "", PS1X_BUMPED},
+  {OP_TEXBEML, "", "(" PS1X_BUMPED " * clamp($0.z * ost_bumpEnv[$5].x + ost_bumpEnv[$5].y, 0.0, 1.0))"},
+  {OP_TEXREG2AR, "", "ost_sample$2(vec4($0.wx, 0.0, 0.0))"},
+  {OP_TEXREG2GB, "", "ost_sample$2(vec4($0.yz, 0.0, 0.0))"},
+  {OP_TEXREG2RGB, "", "ost_sample$2(vec4($0.xyz, 0.0))"},
+  {OP_TEXDP3TEX, "", "ost_sample$2(vec4($1, 0.0, 0.0, 0.0))"},
+  {OP_TEXDP3, "", "vec4($1)"},
+  {OP_TEXM3X2PAD, "  ost_pad.x = $1;\n", nullptr},
+  {OP_TEXM3X3PAD, "  ost_pad.$4 = $1;\n", nullptr},
+  {OP_TEXM3X2TEX, "  ost_pad.y = $1;\n", "ost_sample$2(vec4(ost_pad.xy, 0.0, 0.0))"},
+  {OP_TEXM3X2DEPTH, "  ost_pad.y = $1;\n  ost_depth = ost_pad.y == 0.0 ? 1.0 : ost_pad.x / ost_pad.y;\n", nullptr},
+  {OP_TEXM3X3, "  ost_pad.z = $1;\n", "vec4(ost_pad, 1.0)"},
+  {OP_TEXM3X3TEX, "  ost_pad.z = $1;\n", "ost_sample$2(vec4(ost_pad, 0.0))"},
+  {OP_TEXM3X3SPEC, PS1X_REFLECT, "ost_sample$2(vec4(ost_pad, 0.0))"},
+  {OP_TEXM3X3VSPEC, PS1X_REFLECT, "ost_sample$2(vec4(ost_pad, 0.0))"},
+};
+#undef PS1X_REFLECT
+#undef PS1X_BUMPED
+
+// Texture instructions; d3d_T# is the interpolated coordinate set #.
 std::string Translator::texturePs1x(const Instr &in)
 {
-  std::string m = std::to_string(in.dst.num);
-  std::string tc = "d3d_T" + m;
-  std::string sample = "ost_sample" + m;
-  std::string src = in.srcCount > 0 ? srcPs1x(in.src[0]) : "";
+  const unsigned n = in.dst.num;
+  std::string m = std::to_string(n);
+  if (in.op == OP_TEXKILL)
+    return "  if (any(lessThan(" + coord_ps1x(in.dst.type, n) + ".xyz, vec3(0.0)))) discard;\n";
   if (minor >= 4)
   {
-    switch (in.op)
-    {
-    case OP_TEXKILL:
-    {
-      std::string r = (in.dst.type == REG_TEMP ? "r" : "d3d_T") + m;
-      return "  if (any(lessThan(" + r + ".xyz, vec3(0.0)))) discard;\n";
-    }
-    case OP_TEXDEPTH:
+    if (in.op == OP_TEXDEPTH)
       return "  ost_depth = r5.y == 0.0 ? 1.0 : clamp(r5.x / r5.y, 0.0, 1.0);\n";
-    default:
-    {
-      const SrcParam &p = in.src[0];
-      std::string c = (p.type == REG_TEMP ? "r" : "d3d_T") + std::to_string(p.num);
-      if (p.swizzle != 0xE4)
-      {
-        c += '.';
-        for (int k = 0; k < 4; k++)
-          c += comps[(p.swizzle >> (k * 2)) & 3];
-      }
-      if (p.mod == 9)
-        c = "ost_dz(" + c + ")";
-      else if (p.mod == 10)
-        c = "ost_dw(" + c + ")";
-      return storePs1x(in, in.op == OP_TEX ? sample + "(" + c + ")" : c);
-    }
-    }
+    // texld / texcrd
+    const SrcParam &p = in.src[0];
+    std::string c = glsl_source_modifier(p.mod, coord_ps1x(p.type, p.num) + glsl_swizzle(p.swizzle));
+    return storePs1x(in, in.op == OP_TEX ? "ost_sample" + m + "(" + c + ")" : c);
   }
-  std::string row = "dot(" + tc + ".xyz, " + src + ".xyz)";
-  switch (in.op)
-  {
-  case OP_TEXCOORD:
-    return storePs1x(in, "clamp(vec4(" + tc + ".xyz, 1.0), 0.0, 1.0)");
-  case OP_TEXKILL:
-    return "  if (any(lessThan(" + tc + ".xyz, vec3(0.0)))) discard;\n";
-  case OP_TEX:
-    return storePs1x(in, sample + "(ost_project" + m + "(" + tc + "))");
-  case OP_TEXBEM:
-  case OP_TEXBEML:
-  {
-    std::string c = "ost_project" + m + "(" + tc + ")";
-    std::string v = sample + "(vec4(" + c + ".xy + ost_bump(" + m + ", " + src + ".xy), " + c + ".zw))";
-    if (in.op == OP_TEXBEML)
-    {
-      std::string lum = "ost_bumpEnv[" + std::to_string(in.dst.num * 2 + 1) + "]";
-      v = "(" + v + " * clamp(" + src + ".z * " + lum + ".x + " + lum + ".y, 0.0, 1.0))";
-    }
-    return storePs1x(in, v);
-  }
-  case OP_TEXREG2AR:
-    return storePs1x(in, sample + "(vec4(" + src + ".wx, 0.0, 0.0))");
-  case OP_TEXREG2GB:
-    return storePs1x(in, sample + "(vec4(" + src + ".yz, 0.0, 0.0))");
-  case OP_TEXREG2RGB:
-    return storePs1x(in, sample + "(vec4(" + src + ".xyz, 0.0))");
-  case OP_TEXDP3TEX:
-    return storePs1x(in, sample + "(vec4(" + row + ", 0.0, 0.0, 0.0))");
-  case OP_TEXDP3:
-    return storePs1x(in, "vec4(" + row + ")");
-  case OP_TEXM3X2PAD:
-    return "  ost_pad.x = " + row + ";\n";
-  case OP_TEXM3X3PAD:
-    return std::string("  ost_pad.") + (ps1.padRows == 0 ? "x" : "y") + " = " + row + ";\n";
-  case OP_TEXM3X2TEX:
-    return "  ost_pad.y = " + row + ";\n" + storePs1x(in, sample + "(vec4(ost_pad.xy, 0.0, 0.0))");
-  case OP_TEXM3X2DEPTH:
-    return "  ost_pad.y = " + row + ";\n  ost_depth = ost_pad.y == 0.0 ? 1.0 : ost_pad.x / ost_pad.y;\n";
-  case OP_TEXM3X3:
-    return "  ost_pad.z = " + row + ";\n" + storePs1x(in, "vec4(ost_pad, 1.0)");
-  case OP_TEXM3X3TEX:
-    return "  ost_pad.z = " + row + ";\n" + storePs1x(in, sample + "(vec4(ost_pad, 0.0))");
-  case OP_TEXM3X3SPEC:
-  case OP_TEXM3X3VSPEC:
-  {
-    std::string eye;
-    if (in.op == OP_TEXM3X3SPEC)
-      eye = srcPs1x(in.src[1]) + ".xyz";
-    else
-      eye = "vec3(d3d_T" + std::to_string(in.dst.num - 2) + ".w, d3d_T" + std::to_string(in.dst.num - 1) + ".w, " +
-            tc + ".w)";
-    return "  ost_pad.z = " + row + ";\n  ost_eye = " + eye +
-           ";\n  ost_pad = 2.0 * ost_pad * dot(ost_pad, ost_eye) / dot(ost_pad, ost_pad) - ost_eye;\n" +
-           storePs1x(in, sample + "(vec4(ost_pad, 0.0))");
-  }
-  default:
+  const Ps1xTextureOp *t = nullptr;
+  for (const Ps1xTextureOp &e : ps1x_texture_ops)
+    if (e.op == in.op)
+      t = &e;
+  if (!t)
     return "";
-  }
+  std::string src = in.srcCount > 0 ? srcPs1x(in.src[0]) : "";
+  std::string eye;
+  if (in.op == OP_TEXM3X3SPEC)
+    eye = srcPs1x(in.src[1]) + ".xyz";
+  else if (in.op == OP_TEXM3X3VSPEC) // from the w of the three rows
+    eye = "vec3(d3d_T" + std::to_string(n - 2) + ".w, d3d_T" + std::to_string(n - 1) + ".w, d3d_T" + m + ".w)";
+  std::initializer_list<std::string> args = {src, "dot(d3d_T" + m + ".xyz, " + src + ".xyz)", m, eye,
+    ps1.padRows == 0 ? "x" : "y", std::to_string(n * 2 + 1)};
+  std::string text = glsl_expand(t->statements, args);
+  return t->value ? text + storePs1x(in, glsl_expand(t->value, args)) : text;
+}
+
+// #if / #elif over the values of a define, one text each, and the text for any other value.
+static std::string by_define(const std::string &name, std::initializer_list<std::pair<int, std::string>> cases,
+  const std::string &otherwise)
+{
+  std::string g;
+  for (const auto &c : cases)
+    g += (g.empty() ? "#if " : "#elif ") + name + " == " + std::to_string(c.first) + "\n" + c.second;
+  return g + "#else\n" + otherwise + "#endif\n";
 }
 
 std::string Translator::generatePs1x()
@@ -499,16 +407,18 @@ std::string Translator::generatePs1x()
   for (unsigned n = 0; n < 8; n++)
   {
     std::string i = std::to_string(n);
+    auto sampler = [&](int type) {
+      return glsl_sampler_uniform(type, "ps_s" + i) + "vec4 ost_sample" + i + "(vec4 c) { return " +
+             glsl_texture(type, "ps_s" + i, "c", false) + "; }\n";
+    };
     if (ps1.samplers & (1u << n))
-    {
-      std::string sample = "vec4 ost_sample" + i + "(vec4 c) { return texture(ps_s" + i;
-      g += "#if OST_TEX" + i + " == 3\nuniform samplerCube ps_s" + i + ";\n" + sample + ", c.xyz); }\n" +
-           "#elif OST_TEX" + i + " == 4\nuniform sampler3D ps_s" + i + ";\n" + sample + ", c.xyz); }\n" +
-           "#else\nuniform sampler2D ps_s" + i + ";\n" + sample + ", c.xy); }\n#endif\n";
-    }
+      g += by_define("OST_TEX" + i, {{SAMPLER_CUBE, sampler(SAMPLER_CUBE)}, {SAMPLER_VOLUME, sampler(SAMPLER_VOLUME)}},
+        sampler(SAMPLER_2D));
     if (ps1.projected & (1u << n))
-      g += "vec4 ost_project" + i + "(vec4 c)\n{\n#if OST_PROJ" + i + " == 2\n  return c / c.y;\n#elif OST_PROJ" + i +
-           " == 3\n  return c / c.z;\n#elif OST_PROJ" + i + " == 4\n  return c / c.w;\n#else\n  return c;\n#endif\n}\n";
+      g += "vec4 ost_project" + i + "(vec4 c)\n{\n" +
+           by_define("OST_PROJ" + i,
+             {{2, "  return c / c.y;\n"}, {3, "  return c / c.z;\n"}, {4, "  return c / c.w;\n"}}, "  return c;\n") +
+           "}\n";
   }
   g += "void main()\n{\n"
        "  vec4 v0 = clamp(d3d_D0, 0.0, 1.0), v1 = clamp(d3d_D1, 0.0, 1.0);\n";
@@ -528,18 +438,19 @@ std::string Translator::generatePs1x()
   for (size_t i = 0; i < code.size(); i++)
   {
     const Instr &in = code[i];
+    const unsigned flags = ps1x_flags(in.op);
     if (in.op == OP_PHASE)
     {
       // Alpha does not survive into phase 2.
       for (unsigned n = 0; n < temps; n++)
         g += "  r" + std::to_string(n) + ".w = 0.0;\n";
     }
-    else if (is_texture(in.op))
+    else if (flags & PS1X_TEXTURE)
     {
       g += texturePs1x(in);
       ps1.padRows = in.op == OP_TEXM3X3PAD ? ps1.padRows + 1 : 0;
     }
-    else if (is_arithmetic(in.op))
+    else if (flags & PS1X_ARITHMETIC)
     {
       // A co-issued pair reads its sources before either half writes.
       if (i + 1 < code.size() && code[i + 1].coissue)
