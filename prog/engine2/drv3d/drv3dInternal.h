@@ -151,6 +151,15 @@ void drv_reset_target_state();
 void drv_mark_transforms_dirty();
 void drv_free_prealloc_pool();
 
+// Holds the driver lock for a scope.
+struct DriverLockScope
+{
+  DriverLockScope() { driver_lock(); }
+  ~DriverLockScope() { driver_unlock(); }
+  DriverLockScope(const DriverLockScope &) = delete;
+  DriverLockScope &operator=(const DriverLockScope &) = delete;
+};
+
 // Main thread of the device.
 bool drv_is_main_thread();
 void drv_set_main_thread(bool on);

@@ -231,15 +231,6 @@ ResettableResource *drv_tex_resettable(BaseTexture *tex);
 void drv_register_texture(ResettableResource *res, TexFields &f);
 void drv_unregister_texture(TexFields &f);
 
-// Holds the driver lock for a scope.
-struct DriverLockScope
-{
-  DriverLockScope() { driver_lock(); }
-  ~DriverLockScope() { driver_unlock(); }
-  DriverLockScope(const DriverLockScope &) = delete;
-  DriverLockScope &operator=(const DriverLockScope &) = delete;
-};
-
 // Statistics file "texlog.csv".
 extern bool drv_texture_statistics;
 void drv_texlog(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
