@@ -635,25 +635,7 @@ void Device::presentThroughGamma(const RECT &s, const RECT &d, int wh)
                      "  vec4 c = texture(picture, uv);\n"
                      "  colour = vec4(lookup(c.r, 0), lookup(c.g, 1), lookup(c.b, 2), 1.0);\n"
                      "}\n";
-    GLuint v = gl.CreateShader(GL_VERTEX_SHADER), f = gl.CreateShader(GL_FRAGMENT_SHADER);
-    gl.ShaderSource(v, 1, &vs, nullptr);
-    gl.ShaderSource(f, 1, &fs, nullptr);
-    gl.CompileShader(v);
-    gl.CompileShader(f);
-    gammaProgram = gl.CreateProgram();
-    gl.AttachShader(gammaProgram, v);
-    gl.AttachShader(gammaProgram, f);
-    gl.LinkProgram(gammaProgram);
-    GLint linked = 0;
-    gl.GetProgramiv(gammaProgram, GL_LINK_STATUS, &linked);
-    if (!linked)
-    {
-      char log[1024];
-      gl.GetProgramInfoLog(gammaProgram, sizeof(log), nullptr, log);
-      fprintf(stderr, "d3d9: gamma program does not link:\n%s\n", log);
-    }
-    gl.DeleteShader(v);
-    gl.DeleteShader(f);
+    gammaProgram = link_program(vs, fs, "gamma program");
     gl.GenVertexArrays(1, &gammaVao);
     gl.GenTextures(1, &gammaTexture);
   }

@@ -770,3 +770,7 @@ const OstD3D9Adapter *profile_adapter(UINT adapter);
 HRESULT check_format_support(const OstD3D9Adapter &adapter, DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format);
 uint64_t next_object_serial();
 extern OstD3D9WindowResolver window_resolver;
+
+// Compiles and links a vertex and a fragment stage; 0 (with the logs on stderr, naming `what`) when
+// either fails.
+GLuint link_program(const std::string &vs, const std::string &fs, const char *what);

@@ -22,7 +22,7 @@ void Device::forgetShader(uint64_t serial)
   }
 }
 
-static GLuint compile_stage(GLenum type, const std::string &source)
+static GLuint compile_stage(GLenum type, const std::string &source, const char *what)
 {
   GLuint sh = gl.CreateShader(type);
   const char *text = source.c_str();
@@ -34,11 +34,39 @@ static GLuint compile_stage(GLenum type, const std::string &source)
   {
     char log[2048];
     gl.GetShaderInfoLog(sh, sizeof(log), nullptr, log);
-    fprintf(stderr, "d3d9: generated GLSL does not compile:\n%s\n%s\n", log, text);
+    fprintf(stderr, "d3d9: %s does not compile:\n%s\n%s\n", what, log, text);
     gl.DeleteShader(sh);
     return 0;
   }
   return sh;
+}
+
+GLuint link_program(const std::string &vs, const std::string &fs, const char *what)
+{
+  GLuint vsh = compile_stage(GL_VERTEX_SHADER, vs, what), fsh = compile_stage(GL_FRAGMENT_SHADER, fs, what);
+  GLuint prog = 0;
+  if (vsh && fsh)
+  {
+    prog = gl.CreateProgram();
+    gl.AttachShader(prog, vsh);
+    gl.AttachShader(prog, fsh);
+    gl.LinkProgram(prog);
+    GLint linked = 0;
+    gl.GetProgramiv(prog, GL_LINK_STATUS, &linked);
+    if (!linked)
+    {
+      char log[2048];
+      gl.GetProgramInfoLog(prog, sizeof(log), nullptr, log);
+      fprintf(stderr, "d3d9: %s does not link:\n%s\n", what, log);
+      gl.DeleteProgram(prog);
+      prog = 0;
+    }
+  }
+  if (vsh)
+    gl.DeleteShader(vsh);
+  if (fsh)
+    gl.DeleteShader(fsh);
+  return prog;
 }
 
 static void multiply(D3DMATRIX &out, const D3DMATRIX &a, const D3DMATRIX &b)
@@ -177,29 +205,9 @@ bool Device::applyProgram()
   if (!clipControl)
     header += "#define OST_FLIP_Y 1\n";
   header += flat ? "#define OST_COLOR_INTERP flat\n" : "#define OST_COLOR_INTERP smooth\n";
-  GLuint vsh = compile_stage(GL_VERTEX_SHADER, header + (st.vs ? st.vs->text->glsl : glsl_fixed_vertex(vk)));
-  GLuint fsh =
-    compile_stage(GL_FRAGMENT_SHADER, header + pixelDefines + (st.ps ? st.ps->text->glsl : glsl_fixed_pixel(pk)));
-  if (vsh && fsh)
-  {
-    p->name = gl.CreateProgram();
-    gl.AttachShader(p->name, vsh);
-    gl.AttachShader(p->name, fsh);
-    gl.LinkProgram(p->name);
-    GLint linked = 0;
-    gl.GetProgramiv(p->name, GL_LINK_STATUS, &linked);
-    if (!linked)
-    {
-      char log[2048];
-      gl.GetProgramInfoLog(p->name, sizeof(log), nullptr, log);
-      fprintf(stderr, "d3d9: generated GLSL does not link:\n%s\n", log);
-    }
-    p->ok = linked != 0;
-  }
-  if (vsh)
-    gl.DeleteShader(vsh);
-  if (fsh)
-    gl.DeleteShader(fsh);
+  p->name = link_program(header + (st.vs ? st.vs->text->glsl : glsl_fixed_vertex(vk)),
+    header + pixelDefines + (st.ps ? st.ps->text->glsl : glsl_fixed_pixel(pk)), "generated GLSL");
+  p->ok = p->name != 0;
   if (p->ok)
   {
     GLuint n = p->name;
@@ -367,11 +375,7 @@ void Device::probeFillRule()
                                    : "#version 330 core\n#define OST_FLIP_Y 1\n#define OST_COLOR_INTERP smooth\n";
   std::string vsText = header + glsl_vertex_common() + "layout(location = 0) in vec4 a;\nvoid main() { ost_emit_position(a); }\n";
   std::string fsText = "#version 330 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
-  GLuint vsh = compile_stage(GL_VERTEX_SHADER, vsText), fsh = compile_stage(GL_FRAGMENT_SHADER, fsText);
-  GLuint prog = gl.CreateProgram();
-  gl.AttachShader(prog, vsh);
-  gl.AttachShader(prog, fsh);
-  gl.LinkProgram(prog);
+  GLuint prog = link_program(vsText, fsText, "fill-rule probe");
   gl.UseProgram(prog);
   gl.Uniform4f(gl.GetUniformLocation(prog, "ost_posFix"), 1.0f / size, -1.0f / size, 0.0f, 0.0f);
   // Direct3D pixel centres 1 and 3 in both directions: Direct3D covers pixels 1 and 2.
@@ -395,8 +399,6 @@ void Device::probeFillRule()
   gl.DisableVertexAttribArray(0);
   gl.UseProgram(0);
   gl.DeleteProgram(prog);
-  gl.DeleteShader(vsh);
-  gl.DeleteShader(fsh);
   gl.DeleteBuffers(1, &buffer);
   gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
   gl.DeleteFramebuffers(1, &fbo);
