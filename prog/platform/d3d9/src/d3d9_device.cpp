@@ -22,6 +22,15 @@ int sampler_slot(DWORD sampler)
   return -1;
 }
 
+HRESULT device_out(Device *device, IDirect3DDevice9 **out)
+{
+  if (!out)
+    return D3DERR_INVALIDCALL;
+  device->AddRef();
+  *out = device;
+  return D3D_OK;
+}
+
 ULONG DeviceChild::addRefPublic()
 {
   if (publicRefs++ == 0)
@@ -704,15 +713,6 @@ HRESULT SwapChain::GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DS
 }
 
 HRESULT SwapChain::GetDisplayMode(D3DDISPLAYMODE *mode) { return device->GetDisplayMode(0, mode); }
-
-HRESULT SwapChain::GetDevice(IDirect3DDevice9 **out)
-{
-  if (!out)
-    return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
-  return D3D_OK;
-}
 
 HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS *p)
 {

@@ -13,6 +13,9 @@
 
 class Device;
 
+// Hands out the device with a reference, as GetDevice does.
+HRESULT device_out(Device *device, IDirect3DDevice9 **out);
+
 // Reference counting of device children: the application's references keep the device alive;
 // the device's own bindings (and state blocks) keep the object alive without holding the device.
 class DeviceChild
@@ -25,6 +28,8 @@ public:
   void addRefInternal() { internalRefs++; }
   void releaseInternal();
   Device *owner() const { return device; }
+  // GetDevice of every child object.
+  HRESULT deviceOut(IDirect3DDevice9 **out) { return device_out(device, out); }
 
 protected:
   Device *device;
@@ -80,7 +85,7 @@ public:
   }
   ULONG AddRef() override;
   ULONG Release() override;
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -169,7 +174,7 @@ class GlTexture final : public IDirect3DTexture9, public GlBaseTexture
 public:
   using GlBaseTexture::GlBaseTexture;
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -192,7 +197,7 @@ class GlCubeTexture final : public IDirect3DCubeTexture9, public GlBaseTexture
 public:
   using GlBaseTexture::GlBaseTexture;
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -215,7 +220,7 @@ class GlVolumeTexture final : public IDirect3DVolumeTexture9, public GlBaseTextu
 public:
   using GlBaseTexture::GlBaseTexture;
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -263,7 +268,7 @@ public:
     : Buffer(device, size, usage, pool), fvf(fvf)
   {}
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -281,7 +286,7 @@ public:
     : Buffer(device, size, usage, pool), format(format)
   {}
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   DWORD SetPriority(DWORD) override { return 0; }
   DWORD GetPriority() override { return 0; }
   void PreLoad() override {}
@@ -297,7 +302,7 @@ class VertexDeclaration final : public IDirect3DVertexDeclaration9, public Devic
 public:
   VertexDeclaration(Device *device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf = 0);
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   HRESULT GetDeclaration(D3DVERTEXELEMENT9 *elements, UINT *count) override;
   std::vector<D3DVERTEXELEMENT9> elements; // without the end marker
   DWORD fvf;
@@ -311,7 +316,7 @@ public:
   VertexShader(Device *device, std::unique_ptr<ShaderProgramText> text, std::vector<DWORD> tokens);
   ~VertexShader() override;
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   HRESULT GetFunction(void *data, UINT *size) override;
   std::unique_ptr<ShaderProgramText> text;
   std::vector<DWORD> tokens;
@@ -324,7 +329,7 @@ public:
   PixelShader(Device *device, std::unique_ptr<ShaderProgramText> text, std::vector<DWORD> tokens);
   ~PixelShader() override;
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   HRESULT GetFunction(void *data, UINT *size) override;
   std::unique_ptr<ShaderProgramText> text;
   std::vector<DWORD> tokens;
@@ -337,7 +342,7 @@ public:
   Query(Device *device, D3DQUERYTYPE type);
   ~Query() override;
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   D3DQUERYTYPE GetType() override { return type; }
   DWORD GetDataSize() override;
   HRESULT Issue(DWORD flags) override;
@@ -405,7 +410,7 @@ public:
   explicit StateBlock(Device *device);
   ~StateBlock() override;
   OST_D3D_CHILD_UNKNOWN()
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return deviceOut(out); }
   HRESULT Capture() override;
   HRESULT Apply() override;
   RecordedState state;
@@ -428,7 +433,7 @@ public:
   HRESULT GetFrontBufferData(IDirect3DSurface9 *destSurface) override;
   HRESULT GetBackBuffer(UINT index, D3DBACKBUFFER_TYPE type, IDirect3DSurface9 **backBuffer) override;
   HRESULT GetDisplayMode(D3DDISPLAYMODE *mode) override;
-  HRESULT GetDevice(IDirect3DDevice9 **out) override;
+  HRESULT GetDevice(IDirect3DDevice9 **out) override { return device_out(device, out); }
   HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS *params) override;
   Device *device;
 };

@@ -1,22 +1,6 @@
 #include "d3d9_internal.h"
 #include <string.h>
 
-#define CHILD_GET_DEVICE(Class) \
-  HRESULT Class::GetDevice(IDirect3DDevice9 **out) \
-  { \
-    if (!out) \
-      return D3DERR_INVALIDCALL; \
-    device->AddRef(); \
-    *out = device; \
-    return D3D_OK; \
-  }
-
-CHILD_GET_DEVICE(VertexDeclaration)
-CHILD_GET_DEVICE(VertexShader)
-CHILD_GET_DEVICE(PixelShader)
-CHILD_GET_DEVICE(Query)
-CHILD_GET_DEVICE(StateBlock)
-
 // Vertex declarations
 
 VertexDeclaration::VertexDeclaration(Device *device, std::vector<D3DVERTEXELEMENT9> elements, DWORD fvf)

@@ -167,29 +167,11 @@ void Buffer::upload(UINT offset, UINT size)
   gl.BufferSubData(GL_COPY_WRITE_BUFFER, offset, size, data.data() + offset);
 }
 
-HRESULT VertexBuffer::GetDevice(IDirect3DDevice9 **out)
-{
-  if (!out)
-    return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
-  return D3D_OK;
-}
-
 HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC *desc)
 {
   if (!desc)
     return D3DERR_INVALIDCALL;
   *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, (UINT)data.size(), fvf};
-  return D3D_OK;
-}
-
-HRESULT IndexBuffer::GetDevice(IDirect3DDevice9 **out)
-{
-  if (!out)
-    return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
   return D3D_OK;
 }
 

@@ -78,15 +78,6 @@ void Surface::releaseBinding()
     releaseInternal();
 }
 
-HRESULT Surface::GetDevice(IDirect3DDevice9 **out)
-{
-  if (!out)
-    return D3DERR_INVALIDCALL;
-  device->AddRef();
-  *out = device;
-  return D3D_OK;
-}
-
 HRESULT Surface::GetContainer(REFIID, void **out)
 {
   if (!out)
@@ -447,14 +438,6 @@ IDirect3DBaseTexture9 *as_interface(GlBaseTexture *t)
 }
 
 #define TEXTURE_COMMON(Class) \
-  HRESULT Class::GetDevice(IDirect3DDevice9 **out) \
-  { \
-    if (!out) \
-      return D3DERR_INVALIDCALL; \
-    device->AddRef(); \
-    *out = device; \
-    return D3D_OK; \
-  } \
   DWORD Class::SetLOD(DWORD newLod) \
   { \
     DWORD old = lod; \
