@@ -253,12 +253,7 @@ public:
   }
   void destroy() override
   {
-    defaultJoy = nullptr;
-    destroyDevices();
-    if (chained)
-      chained->destroy();
-    chained = nullptr;
-    joystick_present = false;
+    destroyOwnAndChained();
     del_wnd_proc_handler(this);
     if (notify)
       UnregisterDeviceNotification(notify);

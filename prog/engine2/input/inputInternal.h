@@ -58,6 +58,8 @@ public:
   void enable(bool on) override;
 
   void destroyDevices();
+  // Destroys the own devices and the chained driver; no joystick is present afterwards.
+  void destroyOwnAndChained();
   // Updates the own devices with the default-joystick rules, then the chained driver.
   void updateOwnAndChained();
   void releaseHeld();
@@ -95,6 +97,19 @@ int joy_find_name(const char *const *names, int count, const char *name);
 
 // Adds raw-input usage page 1 / usage to the registered devices; a refusal is fatal.
 void register_raw_input_usage(WORD usage);
+
+// Moves a device to another client: the old one hears detached, the new one attached.
+template <class Client, class Device>
+void switch_input_client(Client *&slot, Client *c, Device *dev)
+{
+  if (c == slot)
+    return;
+  if (slot)
+    slot->detached(dev);
+  slot = c;
+  if (slot)
+    slot->attached(dev);
+}
 
 // A class driver over the one raw-input device of its kind (keyboard or mouse). `enabled_flag` and
 // `present_flag` are the process-wide flags of that kind.

@@ -48,16 +48,7 @@ int joy_find_name(const char *const *names, int count, const char *name)
   return -1;
 }
 
-void JoyDeviceBase::setClient(JoystickClient *c)
-{
-  if (c == client)
-    return;
-  if (client)
-    client->detached(this);
-  client = c;
-  if (client)
-    client->attached(this);
-}
+void JoyDeviceBase::setClient(JoystickClient *c) { switch_input_client(client, c, this); }
 
 void JoyDeviceBase::destroyDevice()
 {
@@ -149,6 +140,16 @@ void JoyDriverBase::destroyDevices()
   for (JoyDeviceBase *d : devices)
     d->destroyDevice();
   devices.clear();
+}
+
+void JoyDriverBase::destroyOwnAndChained()
+{
+  defaultJoy = nullptr;
+  destroyDevices();
+  if (chained)
+    chained->destroy();
+  chained = nullptr;
+  joystick_present = false;
 }
 
 int JoyDriverBase::elapsedMsec()

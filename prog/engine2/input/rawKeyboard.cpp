@@ -105,16 +105,7 @@ public:
 
   const char *getName() override { return "Keyboard@RawInput"; }
   const KeyboardRawState &getRawState() override { return state; }
-  void setClient(KeyboardClient *c) override
-  {
-    if (c == client)
-      return;
-    if (client)
-      client->detached(this);
-    client = c;
-    if (client)
-      client->attached(this);
-  }
+  void setClient(KeyboardClient *c) override { switch_input_client(client, c, this); }
   KeyboardClient *getClient() override { return client; }
   int getKeyCount() override { return KEY_COUNT; }
   const char *getKeyName(int key) override

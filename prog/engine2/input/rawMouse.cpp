@@ -80,16 +80,7 @@ public:
 
   const char *getName() override { return "Mouse@RawInput"; }
   const MouseRawState &getRawState() override { return state; }
-  void setClient(MouseClient *c) override
-  {
-    if (c == client)
-      return;
-    if (client)
-      client->detached(this);
-    client = c;
-    if (client)
-      client->attached(this);
-  }
+  void setClient(MouseClient *c) override { switch_input_client(client, c, this); }
   MouseClient *getClient() override { return client; }
   int getButtonCount() override { return 7; }
   const char *getButtonName(int i) override { return i >= 0 && i < 7 ? button_names[i] : nullptr; }

@@ -181,12 +181,7 @@ public:
   }
   void destroy() override
   {
-    defaultJoy = nullptr;
-    destroyDevices();
-    if (chained)
-      chained->destroy();
-    chained = nullptr;
-    joystick_present = false;
+    destroyOwnAndChained();
     del_obj(this);
   }
   void refreshDeviceList() override
