@@ -101,10 +101,7 @@ BaseTexture *ImageTextureCreator::createTexture(const char *name, int flags, int
   default_allocator->free(img);
   if (tex)
   {
-    if (int u = d3d_address_mode(meta.addrU))
-      tex->setAddressModeU(u);
-    if (int v = d3d_address_mode(meta.addrV))
-      tex->setAddressModeV(v);
+    apply_texture_address_modes(tex, meta);
     apply_texture_anisotropy(meta, tex);
   }
   return tex;
