@@ -312,7 +312,7 @@ TEST_F(SelectionTest, CapabilityRecordFromDeviceCaps)
   DriverCaps caps;
   readDeviceCaps(caps, c, -1);
   EXPECT_EQ(caps.psModels, 0xFu);
-  EXPECT_EQ(caps.capsFlags & DRVCAP_POSITIONAL_LIGHTS, DRVCAP_POSITIONAL_LIGHTS);
+  EXPECT_EQ(caps.capsFlags & DRVCAP_POSITIONAL_LIGHTS, 0u); // the stand-in offers no lights
   EXPECT_TRUE(caps.capsFlags & DRVCAP_STENCIL_KEEP);
   EXPECT_TRUE(caps.capsFlags & DRVCAP_HW_TNL);
   EXPECT_TRUE(caps.capsFlags2 & DRVCAP2_INSTANCING); // "INST" accepted by the first adapter

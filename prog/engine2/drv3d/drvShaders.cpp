@@ -101,6 +101,9 @@ bool drv_vsd_to_elements(const uint32_t *vsd, Tab<D3DVERTEXELEMENT9> &out)
       offset += 4 * ((t >> 16) & 0xF);
     else if (cls == 2)
     {
+      // each element must start within the 8-bit offset range; the last one may end at 256
+      if (offset > 255)
+        return false;
       TypeInfo ti = decl_type((t >> 16) & 0x1F);
       D3DVERTEXELEMENT9 e;
       e.Stream = (WORD)stream;
@@ -111,9 +114,6 @@ bool drv_vsd_to_elements(const uint32_t *vsd, Tab<D3DVERTEXELEMENT9> &out)
       out.push_back(e, TAB_GRAN);
       offset += ti.size;
     }
-    // an element beyond the 8-bit offset range cannot be described
-    if (offset > 255)
-      return false;
   }
   D3DVERTEXELEMENT9 end = {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0};
   out.push_back(end, TAB_GRAN);

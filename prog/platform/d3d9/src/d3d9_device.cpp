@@ -395,6 +395,7 @@ void Device::setDefaultState()
   rs[D3DRS_BLENDFACTOR] = 0xFFFFFFFF;
   rs[D3DRS_SRCBLENDALPHA] = D3DBLEND_ONE;
   rs[D3DRS_DESTBLENDALPHA] = D3DBLEND_ZERO;
+  rs[D3DRS_DEBUGMONITORTOKEN] = 0xBAADCAFE;
 
   for (int s = 0; s < MAX_SAMPLERS; s++)
   {
@@ -552,7 +553,11 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *pp)
     recording = nullptr;
   }
   releaseBindings();
-  if (defaultPoolLive > 0 || stateBlocksLive > 0 || !valid_present_parameters(*pp, *adapterInfo()))
+  // The swap chain's surfaces go with the reset: the application must have let go of them too.
+  bool swapSurfacesHeld =
+    (backBuffer && backBuffer->applicationRefs() > 0) || (autoDepth && autoDepth->applicationRefs() > 0);
+  if (defaultPoolLive > 0 || stateBlocksLive > 0 || swapSurfacesHeld ||
+      !valid_present_parameters(*pp, *adapterInfo()))
   {
     lostState = 2;
     return D3DERR_INVALIDCALL;

@@ -160,8 +160,11 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
     return D3DERR_INVALIDCALL;
   if ((flags & D3DCLEAR_STENCIL) && !(depthStencil->fmt->flags & FMT_STENCIL))
     return D3DERR_INVALIDCALL;
-  if (count && !rects)
-    return D3DERR_INVALIDCALL;
+  // A null list clears the whole viewport whatever the count; an empty list clears nothing.
+  if (!rects)
+    count = 0;
+  else if (count == 0)
+    return D3D_OK;
   if (lostState)
     return D3D_OK;
   if (!onOwnerThread())
@@ -203,7 +206,13 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
     gl.Enable(GL_SCISSOR_TEST);
     const D3DVIEWPORT9 &vp = st.viewport;
     LONG vx0 = (LONG)vp.X, vy0 = (LONG)vp.Y, vx1 = (LONG)(vp.X + vp.Width), vy1 = (LONG)(vp.Y + vp.Height);
-    if (count == 0)
+    if (st.rs[D3DRS_SCISSORTESTENABLE])
+    {
+      const RECT &sc = st.scissor;
+      vx0 = sc.left > vx0 ? sc.left : vx0, vy0 = sc.top > vy0 ? sc.top : vy0;
+      vx1 = sc.right < vx1 ? sc.right : vx1, vy1 = sc.bottom < vy1 ? sc.bottom : vy1;
+    }
+    if (count == 0 && vx1 > vx0 && vy1 > vy0)
     {
       gl.Scissor(vx0, vy0, vx1 - vx0, vy1 - vy0);
       gl.Clear(mask);
@@ -493,6 +502,8 @@ HRESULT Device::SetStreamSourceFreq(UINT stream, UINT setting)
   if ((setting & D3DSTREAMSOURCE_INDEXEDDATA) && (setting & D3DSTREAMSOURCE_INSTANCEDATA))
     return D3DERR_INVALIDCALL;
   if ((setting & D3DSTREAMSOURCE_INSTANCEDATA) && stream == 0)
+    return D3DERR_INVALIDCALL;
+  if (setting == 0)
     return D3DERR_INVALIDCALL;
   if (recording)
   {

@@ -107,7 +107,9 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
     s += k.rangeFog ? "  float fd = length((ost_wv * vec4(a_position.xyz, 1.0)).xyz);\n"
                     : "  float fd = abs((ost_wv * vec4(a_position.xyz, 1.0)).z);\n";
     if (k.fogMode == D3DFOG_LINEAR)
-      s += "  d3d_Fog = clamp((ost_vertexFog.y - fd) / (ost_vertexFog.y - ost_vertexFog.x), 0.0, 1.0);\n";
+      // start == end: a step at the start instead of a division by zero
+      s += "  d3d_Fog = ost_vertexFog.y == ost_vertexFog.x ? (fd > ost_vertexFog.x ? 0.0 : 1.0)\n"
+           "          : clamp((ost_vertexFog.y - fd) / (ost_vertexFog.y - ost_vertexFog.x), 0.0, 1.0);\n";
     else if (k.fogMode == D3DFOG_EXP)
       s += "  d3d_Fog = exp(-fd * ost_vertexFog.z);\n";
     else
@@ -134,7 +136,7 @@ static std::string stage_arg(const FixedPixelKey::Stage &st, int stage, DWORD ar
     v = stage == 0 ? "diffuse" : "cur";
     break;
   case D3DTA_TEXTURE:
-    v = st.textureType ? "tex" : "vec4(1.0)";
+    v = "tex";
     break;
   case D3DTA_TFACTOR:
     v = "ost_tfactor";
@@ -186,6 +188,16 @@ static const GlslOp stage_ops[] = {
   {D3DTOP_LERP, "$0 * $1 + (1.0 - $0) * $2"},
 };
 
+// An operation that reads the texture argument of a stage without a texture passes CURRENT on.
+static bool reads_missing_texture(const FixedPixelKey::Stage &st, DWORD op, const DWORD *args)
+{
+  if (st.textureType || op == D3DTOP_DISABLE)
+    return false;
+  auto texture = [](DWORD arg) { return (arg & D3DTA_SELECTMASK) == D3DTA_TEXTURE; };
+  return (texture(args[1]) && op != D3DTOP_SELECTARG2) || (texture(args[2]) && op != D3DTOP_SELECTARG1) ||
+         (texture(args[0]) && (op == D3DTOP_MULTIPLYADD || op == D3DTOP_LERP));
+}
+
 static std::string stage_op(DWORD op, const std::string &a0, const std::string &a1, const std::string &a2,
   const char *ch)
 {
@@ -214,21 +226,26 @@ std::string glsl_fixed_pixel(const FixedPixelKey &k)
        "  vec4 specular = d3d_D1;\n"
        "  vec4 cur = diffuse;\n"
        "  vec4 temp = vec4(0.0);\n"
-       "  vec4 tex = vec4(1.0);\n"
+       "  vec4 tex = vec4(0.0, 0.0, 0.0, 1.0);\n"
        "  vec4 res;\n";
   for (int i = 0; i < k.stageCount; i++)
   {
     const FixedPixelKey::Stage &t = k.stages[i];
     std::string n = std::to_string(i);
     s += "  tex = " +
-         (t.textureType ? glsl_texture(t.textureType, "ost_tex" + n, "d3d_T" + n, t.projected) : "vec4(1.0)") + ";\n";
-    std::string rgb = stage_op(t.colorOp, stage_arg(t, i, t.colorArg[0], false), stage_arg(t, i, t.colorArg[1], false),
-      stage_arg(t, i, t.colorArg[2], false), "rgb");
-    std::string alpha = t.alphaOp == D3DTOP_DISABLE
-                          ? std::string(i == 0 ? "diffuse.a" : "cur.a")
+         (t.textureType ? glsl_texture(t.textureType, "ost_tex" + n, "d3d_T" + n, t.projected)
+                        : std::string("vec4(0.0, 0.0, 0.0, 1.0)")) +
+         ";\n";
+    std::string current = i == 0 ? "diffuse" : "cur";
+    bool colourPasses = reads_missing_texture(t, t.colorOp, t.colorArg);
+    std::string rgb = colourPasses ? current + ".rgb"
+                        : stage_op(t.colorOp, stage_arg(t, i, t.colorArg[0], false),
+                            stage_arg(t, i, t.colorArg[1], false), stage_arg(t, i, t.colorArg[2], false), "rgb");
+    std::string alpha = t.alphaOp == D3DTOP_DISABLE || reads_missing_texture(t, t.alphaOp, t.alphaArg)
+                          ? current + ".a"
                           : stage_op(t.alphaOp, stage_arg(t, i, t.alphaArg[0], true),
                               stage_arg(t, i, t.alphaArg[1], true), stage_arg(t, i, t.alphaArg[2], true), "a");
-    if (t.colorOp == D3DTOP_DOTPRODUCT3)
+    if (t.colorOp == D3DTOP_DOTPRODUCT3 && !colourPasses)
       alpha = "(" + rgb + ").r";
     s += "  res = " + glsl_saturate("vec4(" + rgb + ", " + alpha + ")") + ";\n";
     s += t.resultArg == D3DTA_TEMP ? "  temp = res;\n" : "  cur = res;\n";

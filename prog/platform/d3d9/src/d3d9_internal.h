@@ -25,6 +25,7 @@ public:
   virtual ~DeviceChild() = default;
   ULONG addRefPublic();
   ULONG releasePublic();
+  ULONG applicationRefs() const { return publicRefs; }
   void addRefInternal() { internalRefs++; }
   void releaseInternal();
   Device *owner() const { return device; }
@@ -703,6 +704,7 @@ public:
 
   DeviceState st;
   Surface *backBuffer = nullptr;
+  Surface *autoDepth = nullptr; // the implicit depth surface, kept by the device until Reset
   Surface *renderTargets[4] = {};
   Surface *depthStencil = nullptr;
   SwapChain swapChain{this};
@@ -731,6 +733,7 @@ public:
   std::unordered_map<DWORD, VertexDeclaration *> fvfDecls;
   GLuint boundSampler[MAX_SAMPLERS] = {};
   GLuint boundTexture[MAX_SAMPLERS] = {};
+  DWORD samplerLod[MAX_SAMPLERS] = {}; // texture LOD the slot's sampler object was made for
   uint64_t vsConstSerial = 1, psConstSerial = 1, pixelSerial = 1, ffSerial = 1, posFixSerial = 1;
   UINT maxVertexCount = 0; // vertices every non-instanced stream can supply
   void forgetShader(uint64_t serial);

@@ -359,7 +359,73 @@ StateBlock::~StateBlock()
   device->stateBlocksLive--;
 }
 
-HRESULT StateBlock::Capture() { return D3D_OK; }
+// Replaces a held reference with one to the current object.
+template <typename T>
+static void capture_ref(T *&held, T *current)
+{
+  if (current)
+    current->addRefInternal();
+  if (held)
+    held->releaseInternal();
+  held = current;
+}
+
+HRESULT StateBlock::Capture()
+{
+  Device *d = device;
+  if (d->recording)
+    return D3DERR_INVALIDCALL;
+  // Every item the block holds takes the device's current value; the set of items stays.
+  const DeviceState &cur = d->st;
+  RecordedState &s = state;
+  for (auto &r : s.renderStates)
+    r.second = cur.rs[r.first];
+  for (auto &r : s.samplerStates)
+    r.second = cur.samp[r.first >> 8][r.first & 0xFF];
+  for (auto &r : s.stageStates)
+    r.second = cur.tss[r.first >> 8][r.first & 0xFF];
+  for (auto &t : s.textures)
+    capture_ref(t.second, cur.textures[t.first]);
+  for (auto &t : s.transforms)
+    d->GetTransform((D3DTRANSFORMSTATETYPE)t.first, &t.second);
+  if (s.viewportSet)
+    s.viewport = cur.viewport;
+  if (s.scissorSet)
+    s.scissor = cur.scissor;
+  if (s.materialSet)
+    s.material = cur.material;
+  for (auto &v : s.streams)
+  {
+    capture_ref(v.buffer, cur.streams[v.index]);
+    v.offset = cur.streamOffset[v.index];
+    v.stride = cur.streamStride[v.index];
+  }
+  for (auto &f : s.frequencies)
+    f.second = cur.streamFreq[f.first];
+  if (s.indicesSet)
+    capture_ref(s.indices, cur.indices);
+  if (s.declSet)
+    capture_ref(s.decl, cur.decl);
+  if (s.fvfSet)
+    s.fvf = cur.fvf;
+  if (s.vsSet)
+    capture_ref(s.vs, cur.vs);
+  if (s.psSet)
+    capture_ref(s.ps, cur.ps);
+  for (auto &c : s.vsConstF)
+    memcpy(c.second.data(), cur.vsConstF[c.first], sizeof(c.second));
+  for (auto &c : s.psConstF)
+    memcpy(c.second.data(), cur.psConstF[c.first], sizeof(c.second));
+  for (auto &c : s.vsConstI)
+    memcpy(c.second.data(), cur.vsConstI[c.first], sizeof(c.second));
+  for (auto &c : s.psConstI)
+    memcpy(c.second.data(), cur.psConstI[c.first], sizeof(c.second));
+  for (auto &c : s.vsConstB)
+    c.second = cur.vsConstB[c.first];
+  for (auto &c : s.psConstB)
+    c.second = cur.psConstB[c.first];
+  return D3D_OK;
+}
 
 HRESULT StateBlock::Apply()
 {

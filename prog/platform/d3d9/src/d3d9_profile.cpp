@@ -54,13 +54,14 @@ static D3DCAPS9 default_caps()
   c.GuardBandRight = c.GuardBandBottom = 8192.0f;
   c.StencilCaps = 0x1FF;
   c.FVFCaps = 8 | D3DFVFCAPS_PSIZE;
-  c.TextureOpCaps = 0x03FFFFFF;
+  // Fixed-function bump mapping is not drawn: no BUMPENVMAP / BUMPENVMAPLUMINANCE.
+  c.TextureOpCaps = 0x03FFFFFF & ~(D3DTEXOPCAPS_BUMPENVMAP | D3DTEXOPCAPS_BUMPENVMAPLUMINANCE);
   c.MaxTextureBlendStages = 8;
   c.MaxSimultaneousTextures = 8;
-  c.VertexProcessingCaps = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
-                           D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER;
-  c.MaxActiveLights = 8;
-  c.MaxUserClipPlanes = 6;
+  // No lights, texture-coordinate generation or user clip planes: the device has no calls for them.
+  c.VertexProcessingCaps = D3DVTXPCAPS_MATERIALSOURCE7;
+  c.MaxActiveLights = 0;
+  c.MaxUserClipPlanes = 0;
   c.MaxVertexBlendMatrices = 4;
   c.MaxVertexBlendMatrixIndex = 0;
   c.MaxPointSize = 64.0f;

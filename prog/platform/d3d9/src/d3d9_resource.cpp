@@ -344,6 +344,8 @@ bool Device::createBackBuffer()
       params.MultiSampleType, params.MultiSampleQuality, params.BackBufferWidth, params.BackBufferHeight};
     Surface *z = make_surface(this, dd, true, false);
     z->addRefInternal();
+    z->addRefInternal();
+    autoDepth = z;
     Surface *old = depthStencil;
     depthStencil = z;
     if (old)
@@ -365,6 +367,16 @@ void Device::destroyBackBuffer()
   backBuffer->destroyGl();
   backBuffer->releaseInternal();
   backBuffer = nullptr;
+  if (autoDepth)
+  {
+    if (depthStencil == autoDepth)
+    {
+      depthStencil = nullptr;
+      autoDepth->releaseInternal();
+    }
+    autoDepth->releaseInternal();
+    autoDepth = nullptr;
+  }
 }
 
 HRESULT Device::CreateRenderTarget(UINT w, UINT h, D3DFORMAT format, D3DMULTISAMPLE_TYPE ms, DWORD quality,

@@ -199,8 +199,8 @@ std::string Translator::src(const SrcParam &s, unsigned extraNum)
       index = loopDepth ? "aL" + std::to_string(loopDepth - 1) : "0";
     else
       index = std::string("a0.") + comps[major >= 2 ? s.relComp : 0];
-    r = std::string(pixel ? "ps" : "vs") + "_c[clamp(" + index + " + " + std::to_string(num) + ", 0, " +
-        std::to_string(constLimit() - 1) + ")]";
+    // through d3d_c_rel, which also sees the shader's own definitions
+    r = "d3d_c_rel(" + index + " + " + std::to_string(num) + ")";
   }
   else if (s.type == REG_LOOP || s.type == REG_CONSTINT)
     r = "vec4(" + reg(s.type, num, false) + ")";
@@ -361,6 +361,15 @@ std::string Translator::generate()
            std::to_string(defI[i][1]) + ", " + std::to_string(defI[i][2]) + ", " + std::to_string(defI[i][3]) + ")\n";
     if (definedB[i])
       g += "#define DEF_B" + std::to_string(i) + " " + std::to_string(defB[i] ? 1 : 0) + "\n";
+  }
+  if (relativeConst)
+  {
+    // Indexed reads: a defined register answers its definition, the others the application's value.
+    g += "vec4 d3d_c_rel(int i)\n{\n  i = clamp(i, 0, " + std::to_string(constLimit() - 1) + ");\n";
+    for (unsigned i = 0; i < 256; i++)
+      if (defined[i])
+        g += "  if (i == " + std::to_string(i) + ")\n    return DEF_C" + std::to_string(i) + ";\n";
+    g += "  return " + std::string(p) + "_c[i];\n}\n";
   }
   if (pixel)
   {

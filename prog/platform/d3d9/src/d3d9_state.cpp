@@ -228,9 +228,11 @@ void Device::applyRasterState(uint32_t d)
 GLuint Device::samplerFor(int slot)
 {
   const DWORD *s = st.samp[slot];
-  DWORD key[9] = {s[D3DSAMP_ADDRESSU], s[D3DSAMP_ADDRESSV], s[D3DSAMP_ADDRESSW], s[D3DSAMP_BORDERCOLOR],
+  // A MANAGED texture's LOD (SetLOD) is the most detailed level it shows.
+  DWORD textureLod = st.textures[slot] ? st.textures[slot]->lod : 0;
+  DWORD key[10] = {s[D3DSAMP_ADDRESSU], s[D3DSAMP_ADDRESSV], s[D3DSAMP_ADDRESSW], s[D3DSAMP_BORDERCOLOR],
     s[D3DSAMP_MAGFILTER], s[D3DSAMP_MINFILTER], s[D3DSAMP_MIPFILTER], s[D3DSAMP_MIPMAPLODBIAS],
-    s[D3DSAMP_MAXMIPLEVEL] | (s[D3DSAMP_MAXANISOTROPY] << 16)};
+    s[D3DSAMP_MAXMIPLEVEL] | (s[D3DSAMP_MAXANISOTROPY] << 16), textureLod};
   std::string k((const char *)key, sizeof(key));
   auto it = samplerObjects.find(k);
   if (it != samplerObjects.end())
@@ -264,12 +266,20 @@ GLuint Device::samplerFor(int slot)
   GLint minFilter = mip == D3DTEXF_NONE ? (linear ? GL_LINEAR : GL_NEAREST)
                   : mip == D3DTEXF_POINT ? (linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
                                          : (linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
+  float minLod = (float)(s[D3DSAMP_MAXMIPLEVEL] > textureLod ? s[D3DSAMP_MAXMIPLEVEL] : textureLod);
+  if (mip == D3DTEXF_NONE && textureLod)
+  {
+    // Without mip filtering only the LOD level is sampled.
+    minFilter = linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    minLod = (float)textureLod;
+    gl.SamplerParameterf(obj, GL_TEXTURE_MAX_LOD, minLod);
+  }
   gl.SamplerParameteri(obj, GL_TEXTURE_MIN_FILTER, minFilter);
   float bias = as_float(s[D3DSAMP_MIPMAPLODBIAS]);
   if (!isfinite(bias) || fabsf(bias) > 16.0f || fabsf(bias) < 1e-6f)
     bias = 0.0f; // also "GET4"/"GET1", which are commands rather than biases
   gl.SamplerParameterf(obj, GL_TEXTURE_LOD_BIAS, bias);
-  gl.SamplerParameterf(obj, GL_TEXTURE_MIN_LOD, (float)s[D3DSAMP_MAXMIPLEVEL]);
+  gl.SamplerParameterf(obj, GL_TEXTURE_MIN_LOD, minLod);
   if (hasAniso)
   {
     DWORD aniso = (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC) ? s[D3DSAMP_MAXANISOTROPY] : 1;
@@ -285,7 +295,7 @@ void Device::applySamplers()
   {
     int slot = __builtin_ctz(work);
     GlBaseTexture *t = st.textures[slot];
-    if (t && (t->mipsStale || t->pendingUpload || (!t->glTexture && t->needsGl())))
+    if (t && (t->mipsStale || t->pendingUpload || (!t->glTexture && t->needsGl()) || t->lod != samplerLod[slot]))
       samplerDirty |= 1u << slot;
     if (!(samplerDirty & (1u << slot)))
       continue;
@@ -295,6 +305,7 @@ void Device::applySamplers()
     if (t && (boundTexture[slot] != tex || t->mipsStale))
       t->bindForSampling(GL_TEXTURE0 + slot);
     boundTexture[slot] = tex;
+    samplerLod[slot] = t ? t->lod : 0;
     GLuint obj = samplerFor(slot);
     if (boundSampler[slot] != obj)
     {
