@@ -389,9 +389,10 @@ TEST_F(ConformanceTest, LinearFogWithStartEqualToEndFogsFullyBeyondTheStart)
     device->SetRenderState(D3DRS_FOGTABLEMODE, table ? D3DFOG_LINEAR : D3DFOG_NONE);
     clear(BLACK);
     // identity transforms: the view distance and the depth are both z
-    for (float z : {0.25f, 0.75f})
+    // three strips: before, at and beyond the start
+    for (float z : {0.25f, 0.5f, 0.75f})
     {
-      float x0 = z < 0.5f ? -1.0f : 0.0f, x1 = x0 + 1.0f;
+      float x0 = (z - 0.25f) * 2.0f - 1.0f, x1 = x0 + 0.5f;
       XyzVertex v[4] = {{x0, 1, z, GREEN}, {x1, 1, z, GREEN}, {x0, -1, z, GREEN}, {x1, -1, z, GREEN}};
       ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
       ASSERT_EQ(device->BeginScene(), D3D_OK);
@@ -399,8 +400,9 @@ TEST_F(ConformanceTest, LinearFogWithStartEqualToEndFogsFullyBeyondTheStart)
       ASSERT_EQ(device->EndScene(), D3D_OK);
     }
     std::vector<DWORD> image = readBackBuffer();
-    EXPECT_COLOUR(pixel(image, 16, 32), GREEN);
-    EXPECT_COLOUR(pixel(image, 48, 32), BLUE);
+    EXPECT_COLOUR(pixel(image, 8, 32), GREEN);
+    EXPECT_COLOUR(pixel(image, 24, 32), GREEN);
+    EXPECT_COLOUR(pixel(image, 40, 32), BLUE);
   }
 }
 

@@ -28,7 +28,7 @@ protected:
 TEST_F(FixedFunctionTest, PretransformedVerticesUseDirect3DPixelCentres)
 {
   device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-  // Default stage 0 modulates the (absent) texture with the diffuse colour.
+  // Default stage 0 has no texture to modulate: it passes the diffuse colour on.
   drawRhwQuad(3.5f, 5.5f, 9.5f, 7.5f, 0xFF40C080);
   std::vector<DWORD> image = readBackBuffer();
   EXPECT_PIXEL(image, 4, 6, 0xFF40C080);

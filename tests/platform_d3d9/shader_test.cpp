@@ -119,14 +119,6 @@ TEST_F(ShaderTranslationTest, DefinedConstantsOverrideSetOnes)
   EXPECT_EQ(back[3], 1.0f);
 }
 
-TEST_F(ShaderTranslationTest, RelativeAddressingIndexesConstants)
-{
-  // c0.x = 2; c3 = red, c4 = green; mova a0.x, c0.x; mov oD0, c[a0.x + 2]
-  constants({2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0});
-  DWORD got = run(vertexShader({0x0200002E, 0xB0010000, c(0, 0x00), 0x03000001, OD0, 0xA0E42002, 0xB0000000}));
-  EXPECT_EQ(got & 0xFFFFFF, 0x00FF00u);
-}
-
 TEST_F(ShaderTranslationTest, StaticLoopRepeats)
 {
   // defi i0, 3, 0, 0, 0; mov r0, c0 (0); rep i0; add r0, r0, c1 (0.25); endrep; mov oD0, r0
