@@ -1,5 +1,4 @@
 #include "d3d9_test_util.h"
-#include <3d/ost_shaderConv.h>
 #include <functional>
 #include <string.h>
 
@@ -28,19 +27,6 @@ DWORD float_bits(float f)
   memcpy(&d, &f, 4);
   return d;
 }
-
-struct RhwVertex
-{
-  float x, y, z, rhw;
-  DWORD diffuse;
-  float u, v;
-};
-
-struct XyzVertex
-{
-  float x, y, z;
-  DWORD diffuse;
-};
 
 const DWORD RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, BLACK = 0xFF000000;
 } // namespace
@@ -461,99 +447,4 @@ TEST_F(ConformanceTest, ManagedTextureLodLimitsTheLevelsSampled)
   EXPECT_EQ(dynamic->SetLOD(1), 0u);
   EXPECT_EQ(dynamic->GetLOD(), 0u);
   dynamic->Release();
-}
-
-// Relative addressing of defined constants
-
-class RelativeConstantTest : public D3DDeviceTest
-{
-protected:
-  void SetUp() override
-  {
-    D3DDeviceTest::SetUp();
-    ASSERT_EQ(device->CreatePixelShader(PS20_COLOUR, &ps), D3D_OK);
-    ASSERT_EQ(device->CreateVertexDeclaration(COLOUR_DECL, &decl), D3D_OK);
-    device->SetPixelShader(ps);
-    device->SetVertexDeclaration(decl);
-    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-  }
-  void TearDown() override
-  {
-    device->SetPixelShader(nullptr);
-    device->SetVertexShader(nullptr);
-    device->SetVertexDeclaration(nullptr);
-    ps->Release();
-    decl->Release();
-    D3DDeviceTest::TearDown();
-  }
-  DWORD draw(const DWORD *tokens)
-  {
-    IDirect3DVertexShader9 *vs = nullptr;
-    EXPECT_EQ(device->CreateVertexShader(tokens, &vs), D3D_OK);
-    if (!vs)
-      return 0xDEADBEEF;
-    device->SetVertexShader(vs);
-    ColourVertex v[6];
-    quad_vertices(v, 0, 0, (float)WIDTH, (float)HEIGHT, 0xFF808080, WIDTH, HEIGHT);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET, BLACK, 1.0f, 0);
-    device->BeginScene();
-    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColourVertex));
-    device->EndScene();
-    device->SetVertexShader(nullptr);
-    vs->Release();
-    return pixel(readBackBuffer(), 32, 32);
-  }
-  // c3 and c5 are defined by the shader; the application sets c3 and c5 (hidden by the definitions),
-  // c4 red, c6 cyan and c7.x, the index.
-  void setConstants(float index)
-  {
-    const float c[] = {0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1, index, 0, 0, 0};
-    device->SetVertexShaderConstantF(3, c, 5);
-  }
-
-  IDirect3DPixelShader9 *ps = nullptr;
-  IDirect3DVertexDeclaration9 *decl = nullptr;
-};
-
-static const DWORD ONE = 0x3F800000;
-
-TEST_F(RelativeConstantTest, DefinedConstantsAreReadThroughA0)
-{
-  // def c3, 0, 1, 0, 1; def c5, 1, 1, 0, 1
-  // vs_1_1: mov a0.x, c7.x; mov oD0, c[a0.x + 3]
-  const DWORD vs11[] = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000051, 0xA00F0003, 0, ONE, 0, ONE,
-    0x00000051, 0xA00F0005, ONE, ONE, 0, ONE, 0x00000001, 0xC00F0000, 0x90E40000, 0x00000001, 0xB0010000, 0xA0000007,
-    0x00000001, 0xD00F0000, 0xA0E42003, 0x0000FFFF};
-  // vs_2_0: mova a0.x, c7.x; mov oD0, c[a0.x + 3]
-  const DWORD vs20[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x05000051, 0xA00F0003, 0, ONE, 0, ONE,
-    0x05000051, 0xA00F0005, ONE, ONE, 0, ONE, 0x02000001, 0xC00F0000, 0x90E40000, 0x0200002E, 0xB0010000, 0xA0000007,
-    0x03000001, 0xD00F0000, 0xA0E42003, 0xB0000000, 0x0000FFFF};
-  // The same vs_1_1 program written in the engine's vertex-program format and converted.
-  const uint32_t vprog[] = {VPT_VERSION, VPT_VERSION_1_1, VPT_DCL, D3DDECLUSAGE_POSITION, 0, VPT_V, 0, VPT_DEF, VPT_C,
-    3, 0, ONE, 0, ONE, VPT_DEF, VPT_C, 5, ONE, ONE, 0, ONE, VPT_MOV, VPT_OPOS, VPT_V, 0, VPT_MOVA, VPT_C, 7, VPT_X,
-    VPT_MOV, VPT_OD0, VPT_C, 3, VPT_A0X, VPT_END};
-  int convertedCount = 0;
-  const uint32_t *converted = convert_vertex_program(vprog, (int)(sizeof(vprog) / 4), convertedCount);
-  ASSERT_NE(converted, nullptr);
-  std::vector<DWORD> vsConv(converted, converted + convertedCount);
-
-  struct Case
-  {
-    float index;
-    DWORD expected;
-  } cases[] = {
-    {0, GREEN},      // c3: defined, the set value is hidden
-    {1, RED},        // c4: set
-    {2, 0xFFFFFF00}, // c5: defined
-    {3, 0xFF00FFFF}, // c6: set
-  };
-  const std::pair<const char *, const DWORD *> shaders[] = {
-    {"vs_1_1", vs11}, {"vs_2_0", vs20}, {"converted vertex program", vsConv.data()}};
-  for (const auto &shader : shaders)
-    for (const Case &c : cases)
-    {
-      SCOPED_TRACE(::testing::Message() << shader.first << " a0.x = " << c.index);
-      setConstants(c.index);
-      EXPECT_COLOUR(draw(shader.second), c.expected);
-    }
 }

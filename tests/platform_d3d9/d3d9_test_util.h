@@ -27,6 +27,20 @@ struct ColourVertex
   DWORD colour;
 };
 
+// Fixed-function vertices: pre-transformed with a colour and one coordinate set, and transformed.
+struct RhwVertex
+{
+  float x, y, z, rhw;
+  DWORD diffuse;
+  float u, v;
+};
+
+struct XyzVertex
+{
+  float x, y, z;
+  DWORD diffuse;
+};
+
 struct TexturedVertex
 {
   float x, y, z, w;

@@ -2,13 +2,6 @@
 #include <string.h>
 
 // Draws without shaders: pre-transformed and transformed FVF vertices through the texture stages.
-struct RhwVertex
-{
-  float x, y, z, rhw;
-  DWORD diffuse;
-  float u, v;
-};
-
 static const DWORD RHW_FVF = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 class FixedFunctionTest : public D3DDeviceTest
@@ -102,12 +95,6 @@ TEST_F(FixedFunctionTest, SourceAlphaBlending)
   EXPECT_NEAR((int)((p >> 16) & 0xFF), 0x40, 1);
   EXPECT_NEAR((int)(p & 0xFF), 0xBF, 1);
 }
-
-struct XyzVertex
-{
-  float x, y, z;
-  DWORD diffuse;
-};
 
 TEST_F(FixedFunctionTest, TransformedVerticesAreLitUnlessLightingIsOff)
 {

@@ -1,4 +1,5 @@
 #include "d3d9_test_util.h"
+#include <3d/ost_shaderConv.h>
 #include <initializer_list>
 #include <string.h>
 
@@ -117,6 +118,51 @@ TEST_F(ShaderTranslationTest, DefinedConstantsOverrideSetOnes)
   float back[4];
   device->GetVertexShaderConstantF(0, back, 1);
   EXPECT_EQ(back[3], 1.0f);
+}
+
+TEST_F(ShaderTranslationTest, RelativeAddressingReadsDefinedAndSetConstants)
+{
+  const DWORD ONE = 0x3F800000;
+  // def c3, 0, 1, 0, 1; def c5, 1, 1, 0, 1
+  // vs_1_1: mov a0.x, c7.x; mov oD0, c[a0.x + 3]
+  const std::vector<DWORD> vs11 = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000051, 0xA00F0003, 0, ONE, 0,
+    ONE, 0x00000051, 0xA00F0005, ONE, ONE, 0, ONE, 0x00000001, 0xC00F0000, 0x90E40000, 0x00000001, 0xB0010000,
+    0xA0000007, 0x00000001, OD0, 0xA0E42003, 0x0000FFFF};
+  // vs_2_0: mova a0.x, c7.x; mov oD0, c[a0.x + 3]
+  const std::vector<DWORD> vs20 = vertexShader({0x05000051, 0xA00F0003, 0, ONE, 0, ONE, 0x05000051, 0xA00F0005, ONE,
+    ONE, 0, ONE, 0x0200002E, 0xB0010000, c(7, 0x00), 0x03000001, OD0, 0xA0E42003, 0xB0000000});
+  // The vs_1_1 program written in the engine's vertex-program format and converted.
+  const uint32_t vprog[] = {VPT_VERSION, VPT_VERSION_1_1, VPT_DCL, D3DDECLUSAGE_POSITION, 0, VPT_V, 0, VPT_DEF, VPT_C,
+    3, 0, ONE, 0, ONE, VPT_DEF, VPT_C, 5, ONE, ONE, 0, ONE, VPT_MOV, VPT_OPOS, VPT_V, 0, VPT_MOVA, VPT_C, 7, VPT_X,
+    VPT_MOV, VPT_OD0, VPT_C, 3, VPT_A0X, VPT_END};
+  int convertedCount = 0;
+  const uint32_t *converted = convert_vertex_program(vprog, (int)(sizeof(vprog) / 4), convertedCount);
+  ASSERT_NE(converted, nullptr);
+  const std::vector<DWORD> vsConverted(converted, converted + convertedCount);
+
+  // The application sets c3 and c5 too (hidden by the definitions), c4 red, c6 cyan and c7.x, the index.
+  struct Case
+  {
+    float index;
+    DWORD expected;
+  } cases[] = {
+    {0, 0x00FF00}, // c3: defined
+    {1, 0xFF0000}, // c4: set
+    {2, 0xFFFF00}, // c5: defined
+    {3, 0x00FFFF}, // c6: set
+  };
+  const std::pair<const char *, const std::vector<DWORD> *> shaders[] = {
+    {"vs_1_1", &vs11}, {"vs_2_0", &vs20}, {"converted vertex program", &vsConverted}};
+  for (const auto &shader : shaders)
+    for (const Case &k : cases)
+    {
+      SCOPED_TRACE(::testing::Message() << shader.first << " a0.x = " << k.index);
+      std::vector<float> values = {0, 0, 1, 1, 1, 0, 0, 1, 0, 0, 0, 1, 0, 1, 1, 1, k.index, 0, 0, 0};
+      device->SetVertexShaderConstantF(3, values.data(), 5);
+      DWORD got = run(*shader.second);
+      for (int shift = 0; shift < 24; shift += 8)
+        EXPECT_NEAR((int)((got >> shift) & 0xFF), (int)((k.expected >> shift) & 0xFF), 1) << std::hex << got;
+    }
 }
 
 TEST_F(ShaderTranslationTest, StaticLoopRepeats)
