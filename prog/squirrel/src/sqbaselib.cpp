@@ -799,7 +799,8 @@ static SQInteger thread_call(HSQUIRRELVM v)
 	thread->Push(thread->_roottable);
 	for (SQInteger i = 2; i < (nparams + 1); i++)
 		sq_move(thread, v, i);
-	if (SQ_SUCCEEDED(sq_call(thread, nparams, SQTrue, SQTrue))) {
+	// the thread runs without the error handler: the error reaches the caller, who reports it
+	if (SQ_SUCCEEDED(sq_call(thread, nparams, SQTrue, SQFalse))) {
 		sq_move(v, thread, -1);
 		sq_pop(thread, 1);
 		return 1;
@@ -826,7 +827,7 @@ static SQInteger thread_wakeup(HSQUIRRELVM v)
 	SQInteger wakeupret = sq_gettop(v) > 1 ? 1 : 0;
 	if (wakeupret)
 		sq_move(thread, v, 2);
-	if (SQ_SUCCEEDED(sq_wakeupvm(thread, wakeupret, SQTrue, SQTrue, SQFalse))) {
+	if (SQ_SUCCEEDED(sq_wakeupvm(thread, wakeupret, SQTrue, SQFalse, SQFalse))) {
 		sq_move(v, thread, -1);
 		sq_pop(thread, 1);
 		if (sq_getvmstate(thread) == SQ_VMSTATE_IDLE)
