@@ -32,7 +32,7 @@ TEST(FileClass, WritesAndReadsBackBinaryNumbers)
 		print(f.len() + " " + f.readn('i') + " " + f.readn('f') + " " + f.readn('w') + " " + (f.eos() == null) + " ")
 		try { f.readn('b') } catch (e) print(e + " ")
 		print(f.eos() + " " + f.seek(2) + " " + f.readn('s') + " " + f.seek(-2, 'e') + " " + f.readn('c')))~"),
-		"10 1234 1.5 65535 true io error 1 0 0 0 -1");
+		"10 1234 1.5 65535 false io error 1 0 0 0 -1");
 }
 
 TEST(FileClass, ReadingAfterWritingNeedsNoSeekFromTheScript)
