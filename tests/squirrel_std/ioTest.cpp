@@ -35,6 +35,25 @@ TEST(FileClass, WritesAndReadsBackBinaryNumbers)
 		"10 1234 1.5 65535 false io error 1 0 0 0 -1");
 }
 
+TEST(FileClass, EosAnswersOneOnceTheLastByteIsRead)
+{
+	TempDir dir;
+	Vm vm;
+	setPath(vm, dir.file("two.bin"));
+	EXPECT_EQ(vm.run(R"~(local f = file(path, "wb+")
+		f.writen(1, 'b'); f.writen(2, 'b')
+		print(f.eos() + " ")
+		f.seek(0)
+		print((f.eos() == null) + " ")
+		f.readn('b')
+		print((f.eos() == null) + " ")
+		f.readn('b')
+		print(f.eos() + " " + typeof f.eos() + " ")
+		f.seek(1)
+		print((f.eos() == null) + " " + f.readn('b')))~"),
+		"1 true true 1 integer true 2");
+}
+
 TEST(FileClass, ReadingAfterWritingNeedsNoSeekFromTheScript)
 {
 	TempDir dir;

@@ -497,9 +497,10 @@ static const SQChar *match_repeat(SQRex *exp, int n, const SQChar *s, int next)
 				if (stop)
 					break;
 			}
-			if (s == exp->eol)
-				break;
 		}
+		// the end of the text ends the repetition even below the minimum
+		if (s == exp->eol)
+			break;
 	}
 	if (suppressed)
 		exp->nocapture--;
