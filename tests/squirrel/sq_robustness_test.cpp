@@ -131,6 +131,20 @@ SQInteger read_from_string(SQUserPointer up, SQUserPointer p, SQInteger size)
 	return (SQInteger)n;
 }
 
+// Reads a closure stream and, when the reader accepts it, runs it with a bounded amount of work.
+bool load_and_run(SqVm &vm, const std::string &stream, SQInteger opslimit)
+{
+	Cursor c{&stream, 0};
+	if (SQ_FAILED(sq_readclosure(vm.v, read_from_string, &c)))
+		return false;
+	sq_setopslimit(vm.v, opslimit);
+	sq_pushroottable(vm.v);
+	sq_call(vm.v, 1, SQFalse, SQFalse);
+	sq_settop(vm.v, 0);
+	sq_collectgarbage(vm.v);
+	return true;
+}
+
 TEST(SqRobustness, MutatedBytecodeIsRejectedOrRunsSafely)
 {
 	std::vector<std::string> all = corpus();
@@ -165,15 +179,8 @@ TEST(SqRobustness, MutatedBytecodeIsRejectedOrRunsSafely)
 				if (bad.empty())
 					break;
 			}
-			Cursor c{&bad, 0};
-			if (SQ_FAILED(sq_readclosure(vm.v, read_from_string, &c)))
-				continue;
-			accepted++;
-			sq_setopslimit(vm.v, 20000);
-			sq_pushroottable(vm.v);
-			sq_call(vm.v, 1, SQFalse, SQFalse);
-			sq_settop(vm.v, 0);
-			sq_collectgarbage(vm.v);
+			if (load_and_run(vm, bad, 20000))
+				accepted++;
 		}
 	}
 	EXPECT_GT(accepted, 0);
@@ -238,15 +245,8 @@ TEST(SqRobustness, AliasedRegistersInBytecodeNeverCrashTheVm)
 				*ins = orig;
 				if (same)
 					continue;
-				Cursor c{&stream, 0};
-				if (SQ_FAILED(sq_readclosure(vm.v, read_from_string, &c)))
-					continue;
-				accepted++;
-				sq_setopslimit(vm.v, 5000);
-				sq_pushroottable(vm.v);
-				sq_call(vm.v, 1, SQFalse, SQFalse);
-				sq_settop(vm.v, 0);
-				sq_collectgarbage(vm.v);
+				if (load_and_run(vm, stream, 5000))
+					accepted++;
 			}
 		}
 	}

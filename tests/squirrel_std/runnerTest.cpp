@@ -1,12 +1,10 @@
 // The `sq` runner as a child process: ARGS, compiled closure files, exit codes and output order.
-#include <squirrel.h>
-#include <gtest/gtest.h>
+#include "sqstdTestUtil.h"
+
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -17,27 +15,10 @@ struct RunnerResult {
 
 class SqRunner : public ::testing::Test {
 protected:
-	void SetUp() override
-	{
-		char tmpl[] = "/tmp/sqrunnerXXXXXX";
-		ASSERT_NE(mkdtemp(tmpl), nullptr);
-		dir = tmpl;
-	}
-	void TearDown() override
-	{
-		std::string cmd = "rm -rf '" + dir + "'";
-		EXPECT_EQ(system(cmd.c_str()), 0);
-	}
 	std::string write(const std::string &name, const std::string &data)
 	{
-		std::string path = dir + "/" + name;
-		FILE *f = fopen(path.c_str(), "wb");
-		EXPECT_NE(f, nullptr);
-		if (f) {
-			fwrite(data.data(), 1, data.size(), f);
-			fclose(f);
-		}
-		return path;
+		dir.write(name, data);
+		return dir.file(name);
 	}
 	RunnerResult run(const std::string &args)
 	{
@@ -54,7 +35,7 @@ protected:
 		r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 		return r;
 	}
-	std::string dir;
+	sqtest::TempDir dir;
 };
 
 SQInteger append_bytes(SQUserPointer up, SQUserPointer p, SQInteger size)
