@@ -20,6 +20,7 @@ struct Program {
 	const char *name;
 	const char *squirrel;
 	const char *lua;
+	double target = 1.5; // the ratio to Lua the program should stay within
 };
 
 static const Program kPrograms[] = {
@@ -130,6 +131,24 @@ static const Program kPrograms[] = {
 		for v in gen(100000) do s = s + v % 7 end
 		return s
 		)~"},
+	// creating and running a thread, as scripts do for every coroutine
+	{"threads",
+		R"~(
+		function f(i) { return i + 1 }
+		local s = 0
+		for (local i = 0; i < 20000; i++) s += newthread(f).call(i)
+		return s
+		)~",
+		R"~(
+		local function f(i) return i + 1 end
+		local s = 0
+		for i = 0, 19999 do
+			local ok, r = coroutine.resume(coroutine.create(f), i)
+			s = s + r
+		end
+		return s
+		)~",
+		3.0},
 };
 
 static void BM_Squirrel(benchmark::State &state, const Program *p)
@@ -237,8 +256,10 @@ int main(int argc, char **argv)
 		if (sq == reporter.times.end() || lua == reporter.times.end())
 			continue;
 		double ratio = sq->second / lua->second;
-		printf("%-14s %16.3f %12.3f %7.2fx%s\n", p.name, sq->second, lua->second, ratio,
-			ratio > 1.5 ? "  (slower than 1.5x Lua)" : "");
+		char over[48] = "";
+		if (ratio > p.target)
+			snprintf(over, sizeof(over), "  (slower than %.1fx Lua)", p.target);
+		printf("%-14s %16.3f %12.3f %7.2fx%s\n", p.name, sq->second, lua->second, ratio, over);
 	}
 	benchmark::Shutdown();
 	return 0;

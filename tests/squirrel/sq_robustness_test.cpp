@@ -1,7 +1,9 @@
 // Bad input never crashes: mutated sources and bytecode, runaway recursion, huge strings and structures.
 // Mutations use fixed seeds, so every run checks the same inputs.
 #include "sq_test_util.h"
+#include "sqfuncproto.h"
 #include "sqtools.h"
+#include "sqvm.h"
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -129,6 +131,20 @@ SQInteger read_from_string(SQUserPointer up, SQUserPointer p, SQInteger size)
 	return (SQInteger)n;
 }
 
+// Reads a closure stream and, when the reader accepts it, runs it with a bounded amount of work.
+bool load_and_run(SqVm &vm, const std::string &stream, SQInteger opslimit)
+{
+	Cursor c{&stream, 0};
+	if (SQ_FAILED(sq_readclosure(vm.v, read_from_string, &c)))
+		return false;
+	sq_setopslimit(vm.v, opslimit);
+	sq_pushroottable(vm.v);
+	sq_call(vm.v, 1, SQFalse, SQFalse);
+	sq_settop(vm.v, 0);
+	sq_collectgarbage(vm.v);
+	return true;
+}
+
 TEST(SqRobustness, MutatedBytecodeIsRejectedOrRunsSafely)
 {
 	std::vector<std::string> all = corpus();
@@ -163,18 +179,103 @@ TEST(SqRobustness, MutatedBytecodeIsRejectedOrRunsSafely)
 				if (bad.empty())
 					break;
 			}
-			Cursor c{&bad, 0};
-			if (SQ_FAILED(sq_readclosure(vm.v, read_from_string, &c)))
-				continue;
-			accepted++;
-			sq_setopslimit(vm.v, 20000);
-			sq_pushroottable(vm.v);
-			sq_call(vm.v, 1, SQFalse, SQFalse);
-			sq_settop(vm.v, 0);
-			sq_collectgarbage(vm.v);
+			if (load_and_run(vm, bad, 20000))
+				accepted++;
 		}
 	}
 	EXPECT_GT(accepted, 0);
+}
+
+void collect_instructions(SQFunctionProto *f, std::vector<SQInstruction *> &out)
+{
+	for (SQInteger i = 0; i < (SQInteger)f->_instructions.size(); i++)
+		out.push_back(&f->_instructions[i]);
+	for (SQInteger i = 0; i < (SQInteger)f->_functions.size(); i++)
+		collect_instructions(_funcproto(f->_functions[i]), out);
+}
+
+// Every instruction gets register operands that name the same register (or the next ones) in each way;
+// whatever the reader accepts must run without touching freed or foreign memory.
+TEST(SqRobustness, AliasedRegistersInBytecodeNeverCrashTheVm)
+{
+	const char *const scripts[] = {
+		"local a = [1, 2, 3], s = 0\nforeach (k, v in a) s += k * v\n"
+		"foreach (k, v in { x = 1, y = 2 }) s += v\nforeach (c in \"ab\") s += c\nreturn s",
+		"function g(n) { for (local i = 0; i < n; i++) yield i }\nlocal t = 0\n"
+		"foreach (i, v in g(3)) t += v\nlocal h = g(2)\nt += resume h\nreturn t",
+		"class C { x = 1; function m(a) { return this.x + a } }\nlocal c = C()\nc.x += 2\nc.x++\n"
+		"local t = { n = 1 }\nt.n *= 3\nreturn c.m(t.n) + (c instanceof C ? 1 : 0)",
+		"local t = {}, r = 0\nt.f <- function(...) { return vargc + (vargc ? vargv[0] : 0) }\n"
+		"try { r = t.f(1, 2) ; throw r } catch (e) { r = e }\nlocal d = delegate { k = 5 } : {}\n"
+		"return r + d.k + (\"k\" in d ? 1 : 0) + typeof r",
+		"local x = 5, f = function(y = 2) : (x) { return x + y }\nlocal a = [f(), f(1)]\na.append(-a[0])\n"
+		"local b = clone a\nlocal tt = { q = 1 }\ndelete tt.q\nreturn b.len() + (x << 2) + (x & 3) + (~x)",
+	};
+	const int variants = 9;
+	int accepted = 0;
+	for (const char *src : scripts) {
+		SqVm compiler;
+		ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(compiler.v, src, (SQInteger)strlen(src), "alias.nut", SQFalse)))
+			<< src;
+		{
+			SqVm check;
+			ASSERT_TRUE(check.run(src).ok) << src;
+		}
+		std::vector<SQInstruction *> code;
+		collect_instructions(_closure(stack_get(compiler.v, -1))->Proto(), code);
+		SqVm vm;
+		for (SQInstruction *ins : code) {
+			for (int k = 0; k < variants; k++) {
+				SQInstruction orig = *ins;
+				switch (k) {
+				case 0: ins->a = ins->b; break;
+				case 1: ins->a = ins->c; break;
+				case 2: ins->b = ins->a; break;
+				case 3: ins->c = ins->a; break;
+				case 4: ins->b = ins->c; break;
+				case 5: ins->a = (uint8_t)(ins->b + 1); break;
+				case 6: ins->a = (uint8_t)(ins->b + 2); break;
+				case 7: ins->b = (uint8_t)(ins->a + 1); break;
+				default: ins->c = (uint8_t)(ins->b + 1); break;
+				}
+				bool same = memcmp(&orig, ins, sizeof(orig)) == 0;
+				std::string stream;
+				if (!same)
+					ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(compiler.v, write_to_string, &stream)));
+				*ins = orig;
+				if (same)
+					continue;
+				if (load_and_run(vm, stream, 5000))
+					accepted++;
+			}
+		}
+	}
+	EXPECT_GT(accepted, 100);
+}
+
+// A foreach whose key, value or iterator register is the container's is refused when loaded.
+TEST(SqRobustness, ForeachRegistersOverlappingTheContainerAreRefused)
+{
+	const char *src = "local s = 0\nforeach (k, v in [1, 2, 3]) s += v\nreturn s";
+	SqVm compiler;
+	ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(compiler.v, src, (SQInteger)strlen(src), "fe.nut", SQFalse)));
+	std::vector<SQInstruction *> code;
+	collect_instructions(_closure(stack_get(compiler.v, -1))->Proto(), code);
+	SQInstruction *fe = nullptr;
+	for (SQInstruction *ins : code)
+		if (ins->op == OP_FOREACH)
+			fe = ins;
+	ASSERT_NE(fe, nullptr);
+	SQInstruction orig = *fe;
+	for (int off = 0; off < 3; off++) {
+		fe->a = (uint8_t)(orig.b + off);
+		std::string stream;
+		ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(compiler.v, write_to_string, &stream)));
+		SqVm vm;
+		Cursor c{&stream, 0};
+		EXPECT_TRUE(SQ_FAILED(sq_readclosure(vm.v, read_from_string, &c))) << off;
+	}
+	*fe = orig;
 }
 
 TEST(SqRobustness, RandomBytesAreNotABytecodeStream)

@@ -26,4 +26,9 @@ TEST(SqScripts, CoreCasesPrintExactly)
 	expect_cases_print_exactly(SQ_TEST_DATA_DIR "/core_cases.txt");
 }
 
+TEST(SqScripts, ConformanceCasesPrintExactly)
+{
+	expect_cases_print_exactly(SQ_TEST_DATA_DIR "/conformance_cases.txt");
+}
+
 } // namespace

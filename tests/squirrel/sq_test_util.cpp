@@ -1,4 +1,5 @@
 #include "sq_test_util.h"
+#include "sqvm.h"
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -6,7 +7,8 @@
 
 static void capture_print(HSQUIRRELVM v, const SQChar *fmt, ...)
 {
-	SqVm *vm = (SqVm *)sq_getforeignptr(v);
+	// threads have no foreign pointer of their own: print into the VM that owns the state
+	SqVm *vm = (SqVm *)sq_getforeignptr(_thread(_ss(v)->_root_vm));
 	char buf[4096];
 	va_list vl;
 	va_start(vl, fmt);

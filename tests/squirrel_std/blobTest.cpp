@@ -27,6 +27,16 @@ static const ScriptCase kBlobCases[] = {
 		try { b.writen(1, 'q') } catch (e) print(e + " ")
 		print(b.tell() + " " + b.eos()))~",
 		"io error invalid format invalid format 2 1"},
+	{"eos_answers_integer_one_once_the_last_byte_is_read",
+		R"~(local b = blob()
+		b.writen(7, 'b'); b.writen(8, 'b')
+		b.seek(0)
+		print((b.eos() == null) + " ")
+		b.readn('b')
+		print((b.eos() == null) + " ")
+		b.readn('b')
+		print(b.eos() + " " + typeof b.eos()))~",
+		"true true 1 integer"},
 	{"readblob_takes_what_is_left_up_to_the_length",
 		R"~(local b = blob()
 		for (local i = 1; i <= 5; i++) b.writen(i, 'b')

@@ -32,7 +32,26 @@ TEST(FileClass, WritesAndReadsBackBinaryNumbers)
 		print(f.len() + " " + f.readn('i') + " " + f.readn('f') + " " + f.readn('w') + " " + (f.eos() == null) + " ")
 		try { f.readn('b') } catch (e) print(e + " ")
 		print(f.eos() + " " + f.seek(2) + " " + f.readn('s') + " " + f.seek(-2, 'e') + " " + f.readn('c')))~"),
-		"10 1234 1.5 65535 true io error 1 0 0 0 -1");
+		"10 1234 1.5 65535 false io error 1 0 0 0 -1");
+}
+
+TEST(FileClass, EosAnswersOneOnceTheLastByteIsRead)
+{
+	TempDir dir;
+	Vm vm;
+	setPath(vm, dir.file("two.bin"));
+	EXPECT_EQ(vm.run(R"~(local f = file(path, "wb+")
+		f.writen(1, 'b'); f.writen(2, 'b')
+		print(f.eos() + " ")
+		f.seek(0)
+		print((f.eos() == null) + " ")
+		f.readn('b')
+		print((f.eos() == null) + " ")
+		f.readn('b')
+		print(f.eos() + " " + typeof f.eos() + " ")
+		f.seek(1)
+		print((f.eos() == null) + " " + f.readn('b')))~"),
+		"1 true true 1 integer true 2");
 }
 
 TEST(FileClass, ReadingAfterWritingNeedsNoSeekFromTheScript)

@@ -213,6 +213,14 @@ static const ScriptCase kRegexpScripts[] = {
 		try { regexp("a").search(1) } catch (e) print(e))~",
 		"invalid regexp|invalid type tag|invalid type tag|"
 		"parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+	{"a_repeated_group_keeps_the_capture_of_its_first_pass",
+		R"~(function show(c) { if (c == null) return "null "; local s = ""; foreach (m in c) s += "(" + m.begin + "," + m.end + ")"; return s + " " }
+		print(show(regexp("(.){1,3}").capture("abc")))
+		print(show(regexp("(.*){2}").capture("abc")))
+		print(show(regexp("(\\d?){2,}([abc]*c)x*").capture("c1ac.bc")))
+		print(show(regexp("((a)b)+").capture("ababab")))
+		print(show(regexp("(a)+(b)").capture("aab"))))~",
+		"(0,3)(0,1) null (1,4)(1,2)(2,4) (0,6)(0,2)(0,1) (0,3)(0,1)(2,3) "},
 	{"long_texts_are_searched",
 		R"~(local s = ""
 		for (local i = 0; i < 2000; i++) s += "ab "

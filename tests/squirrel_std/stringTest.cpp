@@ -45,6 +45,19 @@ TEST(Format, ProducesExactText)
 	}
 }
 
+TEST(Format, ResultsObeyTheStringLengthLimit)
+{
+	sqtest::Vm vm;
+	// 2^23 characters: two of them make exactly the longest string, three are too long
+	EXPECT_EQ(vm.run(R"~(local big = "x"
+		while (big.len() < 8388608) big += big
+		print(format("%s%s", big, big).len() + " ")
+		try { format("%s%s%s", big, big, big) } catch (e) print(e + " ")
+		try { format("%s%s%s%s%s%s%s%s%s%s", big, big, big, big, big, big, big, big, big, big) } catch (e) print(e + " ")
+		try { format(big + "%s%d", big, 1) } catch (e) print(e))~"),
+		"16777216 string too long string too long string too long");
+}
+
 TEST(FormatApi, FormatsFromTheStackIntoTheScratchpad)
 {
 	sqtest::Vm vm;

@@ -37,6 +37,8 @@ typedef unsigned long long SQRawObjectVal;
 
 #define SQUIRREL_EOB 0
 #define SQ_BYTECODE_STREAM_TAG 0xFAFA
+// the longest string a script can make; longer results fail with "string too long"
+#define SQ_MAX_STRING_LEN (1 << 24)
 
 #define SQ_OK (0)
 #define SQ_ERROR (-1)

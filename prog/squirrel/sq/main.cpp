@@ -27,6 +27,7 @@ static void print_func(HSQUIRRELVM, const SQChar *fmt, ...)
 #ifndef SQ_HAVE_STDLIB
 static void compile_error(HSQUIRRELVM, const SQChar *desc, const SQChar *source, SQInteger line, SQInteger column)
 {
+	fflush(stdout);
 	fprintf(stderr, "%s line = (%d) column = (%d) : error %s\n", source, line, column, desc);
 }
 
@@ -35,6 +36,7 @@ static SQInteger runtime_error(HSQUIRRELVM v)
 	const SQChar *err = "unknown";
 	if (sq_gettop(v) >= 2)
 		sq_getstring(v, 2, &err);
+	fflush(stdout);
 	fprintf(stderr, "\nAN ERROR HAS OCCURED [%s]\n", err);
 	SQStackInfos si;
 	for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++)
@@ -63,7 +65,57 @@ static void print_last_error(HSQUIRRELVM v)
 	const SQChar *err = "unknown";
 	if (sq_gettype(v, -1) == OT_STRING)
 		sq_getstring(v, -1, &err);
+	fflush(stdout);
 	fprintf(stderr, "Error [%s]\n", err);
+	sq_pop(v, 1);
+}
+
+struct MemReader {
+	const std::string *data;
+	size_t pos;
+};
+
+static SQInteger mem_read(SQUserPointer up, SQUserPointer dest, SQInteger size)
+{
+	MemReader *r = (MemReader *)up;
+	size_t left = r->data->size() - r->pos;
+	if (size < 0 || (size_t)size > left)
+		return -1;
+	memcpy(dest, r->data->data() + r->pos, (size_t)size);
+	r->pos += (size_t)size;
+	return size;
+}
+
+// Pushes the main function of a source file or of a compiled closure file (recognised by its tag).
+static bool load_script(HSQUIRRELVM v, const char *path, const std::string &src)
+{
+	const unsigned char *b = (const unsigned char *)src.data();
+	if (src.size() >= 2 && (b[0] | b[1] << 8) == SQ_BYTECODE_STREAM_TAG) {
+		MemReader r = {&src, 0};
+		if (SQ_SUCCEEDED(sq_readclosure(v, mem_read, &r)))
+			return true;
+		print_last_error(v);
+		return false;
+	}
+#ifdef SQ_HAVE_STDLIB
+	// the library loader also handles byte-order marks
+	return SQ_SUCCEEDED(sqstd_loadfile(v, path, SQTrue));
+#else
+	return SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), path, SQTrue));
+#endif
+}
+
+// The root slot ARGS holds the arguments after the script name.
+static void set_args(HSQUIRRELVM v, int argc, char **argv)
+{
+	sq_pushroottable(v);
+	sq_pushstring(v, "ARGS", -1);
+	sq_newarray(v, 0);
+	for (int i = 1; i < argc; i++) {
+		sq_pushstring(v, argv[i], -1);
+		sq_arrayappend(v, -2);
+	}
+	sq_createslot(v, -3);
 	sq_pop(v, 1);
 }
 
@@ -75,22 +127,20 @@ static int run_file(HSQUIRRELVM v, int argc, char **argv, bool dump)
 		return 1;
 	}
 	SQInteger top = sq_gettop(v);
-	if (SQ_FAILED(sq_compilebuffer(v, src.data(), (SQInteger)src.size(), argv[0], SQTrue)))
+	if (!load_script(v, argv[0], src))
 		return 1;
 	if (dump)
 		sq_dumpcode(v, -1, stderr);
+	set_args(v, argc, argv);
 	sq_pushroottable(v);
 	for (int i = 1; i < argc; i++)
 		sq_pushstring(v, argv[i], -1);
 	int rc = 0;
-	if (SQ_FAILED(sq_call(v, argc, SQTrue, SQTrue))) {
+	if (SQ_FAILED(sq_call(v, argc, SQFalse, SQTrue))) {
 		print_last_error(v);
 		rc = 1;
-	} else if (sq_gettype(v, -1) == OT_INTEGER) {
-		SQInteger r;
-		sq_getinteger(v, -1, &r);
-		rc = (int)r;
 	}
+	fflush(stdout);
 	sq_settop(v, top);
 	return rc;
 }

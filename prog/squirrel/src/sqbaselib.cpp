@@ -9,6 +9,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 static SQObjectPtr &arg(HSQUIRRELVM v, SQInteger idx)
 {
@@ -585,54 +586,52 @@ static bool sort_compare(HSQUIRRELVM v, SQArray *arr, SQInteger a, SQInteger b, 
 
 static bool array_qsort(HSQUIRRELVM v, SQArray *arr, SQInteger lo, SQInteger hi, SQInteger func)
 {
-	// Hoare partitioning; recursion only on the smaller part keeps the C stack shallow.
+	// Both scans stop at elements equal to the pivot and at the range ends, so a comparator with any
+	// numeric answers (-1 for equal elements, say) keeps every index in range. Recursion only on the
+	// smaller part keeps the C stack shallow.
 	while (lo < hi) {
 		SQInteger mid = lo + (hi - lo) / 2;
-		SQObjectPtr pivot(arr->_values[mid]);
-		SQInteger i = lo - 1, j = hi + 1;
+		std::swap(arr->_values[lo], arr->_values[mid]);
+		SQObjectPtr pivot(arr->_values[lo]);
 		SQInteger pidx = arr->Size();
 		arr->_values.push_back(pivot);
+		SQInteger i = lo, j = hi + 1;
 		for (;;) {
 			SQInteger c;
-			do {
+			for (;;) {
 				i++;
-				if (i > hi || i >= arr->Size() - 1) {
-					arr->_values.pop_back();
-					v->Raise_Error("Invalid qsort, probably compare function defect");
-					return false;
-				}
 				if (!sort_compare(v, arr, i, pidx, func, c)) {
 					arr->_values.pop_back();
 					return false;
 				}
-			} while (c < 0);
-			do {
+				if (c >= 0 || i == hi)
+					break;
+			}
+			for (;;) {
 				j--;
-				if (j < lo || j >= arr->Size() - 1) {
-					arr->_values.pop_back();
-					v->Raise_Error("Invalid qsort, probably compare function defect");
-					return false;
-				}
+				if (j == lo)
+					break;
 				if (!sort_compare(v, arr, j, pidx, func, c)) {
 					arr->_values.pop_back();
 					return false;
 				}
-			} while (c > 0);
+				if (c <= 0)
+					break;
+			}
 			if (i >= j)
 				break;
-			SQObjectPtr t(std::move(arr->_values[i]));
-			arr->_values[i] = std::move(arr->_values[j]);
-			arr->_values[j] = std::move(t);
+			std::swap(arr->_values[i], arr->_values[j]);
 		}
 		arr->_values.pop_back();
+		std::swap(arr->_values[lo], arr->_values[j]);
 		if (j - lo < hi - j) {
-			if (!array_qsort(v, arr, lo, j, func))
+			if (!array_qsort(v, arr, lo, j - 1, func))
 				return false;
 			lo = j + 1;
 		} else {
 			if (!array_qsort(v, arr, j + 1, hi, func))
 				return false;
-			hi = j;
+			hi = j - 1;
 		}
 	}
 	return true;
@@ -799,7 +798,8 @@ static SQInteger thread_call(HSQUIRRELVM v)
 	thread->Push(thread->_roottable);
 	for (SQInteger i = 2; i < (nparams + 1); i++)
 		sq_move(thread, v, i);
-	if (SQ_SUCCEEDED(sq_call(thread, nparams, SQTrue, SQTrue))) {
+	// the thread runs without the error handler: the error reaches the caller, who reports it
+	if (SQ_SUCCEEDED(sq_call(thread, nparams, SQTrue, SQFalse))) {
 		sq_move(v, thread, -1);
 		sq_pop(thread, 1);
 		return 1;
@@ -826,7 +826,7 @@ static SQInteger thread_wakeup(HSQUIRRELVM v)
 	SQInteger wakeupret = sq_gettop(v) > 1 ? 1 : 0;
 	if (wakeupret)
 		sq_move(thread, v, 2);
-	if (SQ_SUCCEEDED(sq_wakeupvm(thread, wakeupret, SQTrue, SQTrue, SQFalse))) {
+	if (SQ_SUCCEEDED(sq_wakeupvm(thread, wakeupret, SQTrue, SQFalse, SQFalse))) {
 		sq_move(v, thread, -1);
 		sq_pop(thread, 1);
 		if (sq_getvmstate(thread) == SQ_VMSTATE_IDLE)

@@ -24,7 +24,8 @@ bool SQCompiler::Compile(SQObjectPtr &o)
 		Lex();
 		while (_token > 0) {
 			Statement();
-			if (_lex._prevtoken != '}')
+			// a separator on a new line is consumed even after a statement ending in '}'
+			if (_lex._prevtoken != '}' || _lex._newline)
 				OptionalSemicolon();
 		}
 		CloseFunction();

@@ -131,9 +131,11 @@ void SQCompiler::Statement()
 
 void SQCompiler::Statements(bool inswitch)
 {
-	while (_token != '}' && _token != 0 && !(inswitch && (_token == TK_CASE || _token == TK_DEFAULT))) {
+	// the end of the source inside a block is parsed as a statement, which reports "expression expected"
+	while (_token != '}' && !(inswitch && (_token == TK_CASE || _token == TK_DEFAULT))) {
 		Statement();
-		if (_lex._prevtoken != '}' && _lex._prevtoken != ';')
+		// a separator on a new line is consumed even after a statement ending in '}' or ';'
+		if ((_lex._prevtoken != '}' && _lex._prevtoken != ';') || _lex._newline)
 			OptionalSemicolon();
 	}
 }

@@ -188,9 +188,17 @@ static inline bool int_compare(SQInteger op, SQInteger p, SQInteger q)
 
 namespace {
 struct CNesting {
-	SQSharedState *ss;
-	explicit CNesting(SQSharedState *s) : ss(s) { ss->_cnesting++; }
-	~CNesting() { ss->_cnesting--; }
+	SQVM *v;
+	explicit CNesting(SQVM *vm) : v(vm)
+	{
+		v->_cnesting++;
+		v->_sharedstate->_cnesting++;
+	}
+	~CNesting()
+	{
+		v->_cnesting--;
+		v->_sharedstate->_cnesting--;
+	}
 };
 } // namespace
 
@@ -218,9 +226,9 @@ struct CNesting {
 bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
 	SQExecutionType et)
 {
-	if (_sharedstate->_cnesting >= SQ_MAX_C_NESTING)
+	if (!CanNest())
 		return Raise_Error("Native stack overflow");
-	CNesting nesting(_sharedstate);
+	CNesting nesting(this);
 	SQInteger traps_base = (SQInteger)_etraps.size();
 	SQSharedState *ss = _sharedstate;
 	SQObjectPtr *stk;
@@ -238,13 +246,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 		SQClosure *c = _closure(closure);
 		bool ok = c->Proto()->_bgenerator ? CreateGenerator(c, nargs, stackbase, outres)
 										   : StartCall(c, -1, nargs, stackbase, false);
-		if (!ok) {
-			if (raiseerror || ss->_notifyallexceptions) {
-				SQObjectPtr e(_lasterror);
-				CallErrorHandler(e);
-			}
+		// a call that fails before the closure starts reports nothing here: the caller sees the error
+		if (!ok)
 			return false;
-		}
 		if (c->Proto()->_bgenerator)
 			return true;
 		ci->_root = true;
@@ -1021,9 +1025,10 @@ dispatch:
 				ip += pi->d;
 				NEXT();
 			}
-			SQInteger counter = it._type == OT_INTEGER ? _integer(it) : 0;
+			// key and iterator both hold the number of values taken so far
+			SQInteger counter = it._type == OT_INTEGER ? _integer(it) + 1 : 0;
 			stk[pi->b] = counter;
-			it = counter + 1;
+			it = counter;
 			SAVE_IP();
 			if (!StartGenerator(gen, pi->b + 1))
 				goto exception_trap;

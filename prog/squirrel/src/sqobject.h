@@ -11,7 +11,6 @@
 
 #define SQ_MAX_ALLOC ((size_t)0xFFFFFFF0u)
 // Script-visible size limits; beyond them operations fail with an error instead of exhausting memory.
-#define SQ_MAX_STRING_LEN (1 << 24)
 #define SQ_MAX_ARRAY_LEN (1 << 26)
 
 void *sq_vm_malloc(size_t size);

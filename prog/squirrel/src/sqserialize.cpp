@@ -438,7 +438,8 @@ struct Reader {
 				ok = reg(i.a) && i.d >= 0 && i.d < (SQInteger)f->_functions.size();
 				break;
 			case OP_FOREACH:
-				ok = reg(i.a) && reg(i.b) && reg(i.b + 2) && jumpok;
+				// the loop writes key, value and iterator while it still reads the container
+				ok = reg(i.a) && reg(i.b) && reg(i.b + 2) && (i.a < i.b || i.a > i.b + 2) && jumpok;
 				break;
 			case OP_CLASS:
 				ok = reg(i.a) && (!(i.d & 1) || reg(i.b)) && (!(i.d & 2) || reg(i.c)) && !(i.d & ~3);

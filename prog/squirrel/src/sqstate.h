@@ -47,7 +47,7 @@ struct SQSharedState {
 	SQCOMPILERERROR _compilererrorhandler = nullptr;
 	bool _debuginfo = false;
 	bool _notifyallexceptions = false;
-	SQInteger _cnesting = 0; // C-level re-entries across every VM of the state
+	SQInteger _cnesting = 0; // C-level re-entries across every thread of the state
 	SQInteger _opslimit = 0; // see sqtools.h
 	SQInteger _opscount = 0;
 

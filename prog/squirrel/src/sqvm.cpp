@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdlib>
+#include <mutex>
 #include <sys/mman.h>
+#include <unistd.h>
 
 static void *reserve_memory(size_t bytes)
 {
@@ -19,24 +21,83 @@ static void *reserve_memory(size_t bytes)
 	return p;
 }
 
+// Reserved stacks of dead threads, kept for new ones: reserving and releasing address space for every
+// thread costs far more than running it. Slots [0, stackinit) are constructed null values.
+namespace {
+struct ReservedStacks {
+	SQObjectPtr *stack;
+	SQInteger stackinit;
+	CallInfo *calls;
+};
+
+constexpr size_t STACK_BYTES = sizeof(SQObjectPtr) * SQ_MAX_STACK;
+constexpr size_t CALLS_BYTES = sizeof(CallInfo) * SQ_MAX_CALLS;
+constexpr size_t POOL_SIZE = 64;
+// a pooled stack keeps this many constructed slots; the pages above go back to the system
+constexpr SQInteger POOL_KEEP_SLOTS = 4096;
+constexpr size_t POOL_KEEP_CALLS = 1024;
+
+std::mutex g_poolmutex;
+ReservedStacks g_pool[POOL_SIZE];
+size_t g_poolcount = 0;
+
+size_t page_round(size_t bytes)
+{
+	size_t page = (size_t)sysconf(_SC_PAGESIZE);
+	return (bytes + page - 1) / page * page;
+}
+
+ReservedStacks take_stacks()
+{
+	{
+		std::lock_guard<std::mutex> lock(g_poolmutex);
+		if (g_poolcount)
+			return g_pool[--g_poolcount];
+	}
+	return {(SQObjectPtr *)reserve_memory(STACK_BYTES), 0, (CallInfo *)reserve_memory(CALLS_BYTES)};
+}
+
+void give_stacks(ReservedStacks r)
+{
+	if (r.stackinit > POOL_KEEP_SLOTS) {
+		// a deep thread: drop what it touched above the kept part
+		size_t keep = page_round(sizeof(SQObjectPtr) * POOL_KEEP_SLOTS);
+		madvise((char *)r.stack + keep, STACK_BYTES - keep, MADV_DONTNEED);
+		r.stackinit = (SQInteger)(keep / sizeof(SQObjectPtr));
+		size_t keepcalls = page_round(sizeof(CallInfo) * POOL_KEEP_CALLS);
+		madvise((char *)r.calls + keepcalls, CALLS_BYTES - keepcalls, MADV_DONTNEED);
+	}
+	{
+		std::lock_guard<std::mutex> lock(g_poolmutex);
+		if (g_poolcount < POOL_SIZE) {
+			g_pool[g_poolcount++] = r;
+			return;
+		}
+	}
+	munmap(r.stack, STACK_BYTES);
+	munmap(r.calls, CALLS_BYTES);
+}
+} // namespace
+
 SQVM::SQVM(SQSharedState *ss) : SQCollectable(ss) {}
 
 SQVM::~SQVM()
 {
-	if (_stack) {
-		for (SQInteger i = 0; i < _stackinit; i++)
-			_stack[i].~SQObjectPtr();
-		munmap(_stack, sizeof(SQObjectPtr) * SQ_MAX_STACK);
-	}
-	if (_callsstack)
-		munmap(_callsstack, sizeof(CallInfo) * SQ_MAX_CALLS);
+	if (!_stack)
+		return;
+	// the slots stay constructed (and null) for the next thread
+	for (SQInteger i = 0; i < _stackinit; i++)
+		_stack[i].Null();
+	give_stacks({_stack, _stackinit, _callsstack});
 }
 
 bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
 {
-	_stack = (SQObjectPtr *)reserve_memory(sizeof(SQObjectPtr) * SQ_MAX_STACK);
-	_callsstack = (CallInfo *)reserve_memory(sizeof(CallInfo) * SQ_MAX_CALLS);
-	GrowStack(stacksize > 0 ? stacksize : 1024);
+	ReservedStacks r = take_stacks();
+	_stack = r.stack;
+	_stackinit = r.stackinit;
+	_callsstack = r.calls;
+	EnsureStack(stacksize > 0 ? stacksize : 1024);
 	if (friendvm) {
 		_roottable = friendvm->_roottable;
 		_errorhandler = friendvm->_errorhandler;
@@ -364,10 +425,12 @@ bool SQVM::Call(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQOb
 		return Execute(closure, nargs, stackbase, outres, raiseerror);
 	case OT_NATIVECLOSURE: {
 		bool suspend;
-		if (_sharedstate->_cnesting >= SQ_MAX_C_NESTING)
+		if (!CanNest())
 			return Raise_Error("Native stack overflow");
+		_cnesting++;
 		_sharedstate->_cnesting++;
 		bool ok = CallNative(_nativeclosure(closure), nargs, stackbase, outres, suspend);
+		_cnesting--;
 		_sharedstate->_cnesting--;
 		if (!ok && raiseerror) {
 			SQObjectPtr e(_lasterror);

@@ -6,7 +6,8 @@
 
 #define MIN_STACK_OVERHEAD 16
 #define SQ_MAX_NATIVE_CALLS 100
-#define SQ_MAX_C_NESTING 200
+#define SQ_MAX_C_NESTING 200        // C-level re-entries of one thread
+#define SQ_MAX_TOTAL_C_NESTING 1000 // the same across the threads of a state (threads calling threads)
 #define SQ_MAX_STACK (1 << 19)
 #define SQ_MAX_CALLS 50000
 #define SQ_SUSPEND_FLAG -666
@@ -91,6 +92,10 @@ struct SQVM : SQCollectable {
 	}
 	void GrowStack(SQInteger size);
 	bool PushCallInfo();
+	bool CanNest() const
+	{
+		return _cnesting < SQ_MAX_C_NESTING && _sharedstate->_cnesting < SQ_MAX_TOTAL_C_NESTING;
+	}
 
 	void LeaveFrame();
 	bool BindArgs(SQClosure *closure, SQInteger nargs, SQInteger newbase, SQInteger &nvargs);
@@ -130,6 +135,7 @@ struct SQVM : SQCollectable {
 	SQObjectPtr _errorhandler;
 	SQObjectPtr _debughook;
 	SQInteger _nnativecalls = 0;
+	SQInteger _cnesting = 0; // C-level re-entries of this thread
 	SQInteger _nmetamethodscall = 0;
 	SQInteger _suspended_traps = 0;
 	SQInteger _suspended_target = -1;

@@ -72,7 +72,14 @@ struct SQFile : SQStream {
 		return sqstd_fseek(_handle, offset, origin);
 	}
 	bool IsValid() override { return _handle != nullptr; }
-	bool EOS() override { return sqstd_feof(_handle) != 0; }
+	// at the end once the last byte has been read, not only after a read past it
+	bool EOS() override
+	{
+		if (sqstd_feof(_handle))
+			return true;
+		SQInteger pos = Tell();
+		return pos >= 0 && pos >= Len();
+	}
 	SQFILE GetHandle() { return _handle; }
 
 private:

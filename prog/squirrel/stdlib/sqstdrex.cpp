@@ -52,6 +52,8 @@ struct SQRex {
 	std::vector<std::pair<int, RexCapture>> undo;
 	const SQChar *bol = nullptr;
 	const SQChar *eol = nullptr;
+	// Groups capture on the first pass of an enclosing repetition only; later passes leave them alone.
+	int nocapture = 0;
 	const SQChar *p = nullptr; // parse position
 	const SQChar *error = nullptr;
 };
@@ -408,6 +410,8 @@ static const SQChar *match_node(SQRex *exp, int n, const SQChar *s, int next);
 
 static void set_capture(SQRex *exp, int idx, RexCapture value)
 {
+	if (exp->nocapture)
+		return;
 	exp->undo.push_back({idx, exp->caps[(size_t)idx]});
 	exp->caps[(size_t)idx] = value;
 }
@@ -467,7 +471,12 @@ static const SQChar *match_repeat(SQRex *exp, int n, const SQChar *s, int next)
 	const RexNode &node = exp->nodes[n];
 	bool check_next = next >= 0 && !(exp->nodes[next].quantified && exp->nodes[next].min == 0);
 	unsigned count = 0;
+	bool suppressed = false;
 	while (node.unbounded || count < node.max) {
+		if (count == 1 && !suppressed) {
+			exp->nocapture++;
+			suppressed = true;
+		}
 		const SQChar *e = match_once(exp, n, s, next);
 		if (!e)
 			break;
@@ -488,10 +497,13 @@ static const SQChar *match_repeat(SQRex *exp, int n, const SQChar *s, int next)
 				if (stop)
 					break;
 			}
-			if (s == exp->eol)
-				break;
 		}
+		// the end of the text ends the repetition even below the minimum
+		if (s == exp->eol)
+			break;
 	}
+	if (suppressed)
+		exp->nocapture--;
 	if (count < node.min || (!node.unbounded && node.max < node.min))
 		return nullptr;
 	return s;
@@ -509,6 +521,7 @@ static void reset_captures(SQRex *exp)
 	for (RexCapture &c : exp->caps)
 		c = {nullptr, 0};
 	exp->undo.clear();
+	exp->nocapture = 0;
 }
 
 SQBool sqstd_rex_matchrange(SQRex *exp, const SQChar *text_begin, const SQChar *text_end)

@@ -34,6 +34,8 @@ static SQRESULT format_string(HSQUIRRELVM v, SQInteger nformatstringidx, std::st
 	SQInteger nparam = nformatstringidx + 1;
 	const SQChar *p = format;
 	while (*p) {
+		if (out.size() > SQ_MAX_STRING_LEN)
+			return sq_throwerror(v, "string too long");
 		if (*p != '%') {
 			out += *p++;
 			continue;
@@ -110,6 +112,8 @@ static SQRESULT format_string(HSQUIRRELVM v, SQInteger nformatstringidx, std::st
 		p++;
 		nparam++;
 	}
+	if (out.size() > SQ_MAX_STRING_LEN)
+		return sq_throwerror(v, "string too long");
 	return SQ_OK;
 }
 
