@@ -157,7 +157,7 @@ TEST_F(LuaTest, GlobalTablesAndNumbers)
   lua_register_table_function("fresh", L, "f", record_folder);
   EXPECT_EQ(str("type(fresh.f)"), "function");
   lua_register_global_number(L, 0.1f, "ev");
-  EXPECT_EQ(num("ev"), (double)0.1f);
+  EXPECT_TRUE(truth("ev == 0.1")); // the float reaches Lua in its shortest decimal form
 }
 
 TEST_F(LuaTest, ProtectedCallsReturnResultsWhenNothingFails)
