@@ -12,6 +12,19 @@ struct LuaClassBox
 };
 } // namespace
 
+// Classes registered in any state (static descriptions; main thread only).
+static const LuaClassId *known_classes[8];
+static int known_class_count = 0;
+
+static void remember_class(const LuaClassId *cls)
+{
+  for (int i = 0; i < known_class_count; i++)
+    if (known_classes[i] == cls)
+      return;
+  if (known_class_count < (int)(sizeof(known_classes) / sizeof(known_classes[0])))
+    known_classes[known_class_count++] = cls;
+}
+
 // Pushes the class metatable held under the private key (nil when the state has none).
 static void push_class_metatable(lua_State *L, const LuaClassId &cls)
 {
@@ -21,6 +34,7 @@ static void push_class_metatable(lua_State *L, const LuaClassId &cls)
 
 void lua_register_class(lua_State *L, const LuaClassDesc &desc)
 {
+  remember_class(desc.id);
   int top = lua_gettop(L);
   lua_newtable(L);
   int methods = lua_gettop(L);
@@ -62,12 +76,33 @@ void lua_register_class(lua_State *L, const LuaClassDesc &desc)
   lua_settop(L, top);
 }
 
-void **lua_class_slot(lua_State *L, int idx, const LuaClassId &cls)
+// Only this binding writes a class mark, so a payload that carries it has our layout.
+static LuaClassBox *class_box(lua_State *L, int idx, const LuaClassId &cls)
 {
   if (lua_type(L, idx) != LUA_TUSERDATA || lua_objlen(L, idx) != sizeof(LuaClassBox))
     return nullptr;
   LuaClassBox *box = (LuaClassBox *)lua_touserdata(L, idx);
-  if (box->cls != &cls || !lua_getmetatable(L, idx))
+  return box->cls == &cls ? box : nullptr;
+}
+
+int lua_class_gc(lua_State *L)
+{
+  for (int i = 0; i < known_class_count; i++)
+    if (LuaClassBox *box = class_box(L, 1, *known_classes[i]))
+    {
+      void *obj = box->obj;
+      box->obj = nullptr;
+      if (obj)
+        known_classes[i]->destroy(obj);
+      break;
+    }
+  return 0;
+}
+
+void **lua_class_slot(lua_State *L, int idx, const LuaClassId &cls)
+{
+  LuaClassBox *box = class_box(L, idx, cls);
+  if (!box || !lua_getmetatable(L, idx))
     return nullptr;
   push_class_metatable(L, cls);
   bool same = lua_rawequal(L, -1, -2);

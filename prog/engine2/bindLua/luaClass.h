@@ -11,6 +11,7 @@
 struct LuaClassId
 {
   const char *name;
+  void (*destroy)(void *obj);
 };
 
 struct LuaClassDesc
@@ -25,6 +26,9 @@ void lua_register_class(lua_State *L, const LuaClassDesc &desc);
 
 // The object slot of a userdata of the class, or null for any other value.
 void **lua_class_slot(lua_State *L, int idx, const LuaClassId &cls);
+// __gc of every class: deletes the object of a payload of any registered class, whatever
+// metatable the userdata has now. Never raises an error.
+int lua_class_gc(lua_State *L);
 // Instance test: nil and deleted objects give null; other values null or a type error.
 void *lua_check_class(lua_State *L, int idx, const LuaClassId &cls, bool raise_errors);
 // Pushes a userdata holding obj; registers the class first in a state that lacks it.

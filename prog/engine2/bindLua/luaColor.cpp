@@ -3,7 +3,8 @@
 #include <memory/ost_mem.h>
 #include <stdio.h>
 
-static const LuaClassId COLOR_CLASS = {"Color"};
+static void destroy_color(void *obj) { del_obj((LuaColor *)obj); }
+static const LuaClassId COLOR_CLASS = {"Color", destroy_color};
 
 void LuaColor::push(lua_State *L) { lua_push_class_object(L, this, COLOR_CLASS, register_lua_color_class); }
 
@@ -267,7 +268,7 @@ static int color_brightness(lua_State *L)
 void register_lua_color_class(lua_State *L)
 {
   static const luaL_Reg meta[] = {{"__index", color_index}, {"__newindex", color_newindex}, {"__tostring", color_tostring},
-    {"__gc", color_delete}, {"__add", color_add}, {"__sub", color_sub}, {"__mul", color_mul}, {"__div", color_div},
+    {"__gc", lua_class_gc}, {"__add", color_add}, {"__sub", color_sub}, {"__mul", color_mul}, {"__div", color_div},
     {"__unm", color_unm}, {nullptr, nullptr}};
   static const luaL_Reg methods[] = {{"delete", color_delete}, {"zero", color_zero}, {"rgbsum", color_rgbsum},
     {"average", color_average}, {"brightness", color_brightness}, {nullptr, nullptr}};

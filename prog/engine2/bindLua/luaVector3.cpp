@@ -4,7 +4,8 @@
 #include <math.h>
 #include <stdio.h>
 
-static const LuaClassId VECTOR3_CLASS = {"Vector3"};
+static void destroy_vector3(void *obj) { del_obj((LuaVector3 *)obj); }
+static const LuaClassId VECTOR3_CLASS = {"Vector3", destroy_vector3};
 static const char COMPONENT_KEYS[] = "xyz";
 
 void LuaVector3::push(lua_State *L) { lua_push_class_object(L, this, VECTOR3_CLASS, register_lua_vector3_class); }
@@ -238,7 +239,7 @@ static int vector3_normalize(lua_State *L)
 void register_lua_vector3_class(lua_State *L)
 {
   static const luaL_Reg meta[] = {{"__index", vector3_index}, {"__newindex", vector3_newindex},
-    {"__tostring", vector3_tostring}, {"__gc", vector3_delete}, {"__add", vector3_add}, {"__sub", vector3_sub},
+    {"__tostring", vector3_tostring}, {"__gc", lua_class_gc}, {"__add", vector3_add}, {"__sub", vector3_sub},
     {"__mul", vector3_mul}, {"__div", vector3_div}, {"__unm", vector3_unm}, {nullptr, nullptr}};
   static const luaL_Reg methods[] = {{"delete", vector3_delete}, {"identity", vector3_identity},
     {"normalize", vector3_normalize}, {"length", vector3_length}, {"zero", vector3_zero}, {nullptr, nullptr}};
