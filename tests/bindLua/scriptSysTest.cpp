@@ -268,6 +268,31 @@ TEST_F(LuaTest, StackReportListsTheCallLevels)
                                 "</log>"));
 }
 
+// A level lost to a tail call has a line of its own.
+TEST_F(LuaTest, StackReportListsTailCallLevels)
+{
+  writeFile("scripts/LuaSys/tail.lua", "function outer()\n"
+                                       "  return inner()\n"
+                                       "end\n"
+                                       "function inner()\n"
+                                       "  error('deep')\n"
+                                       "end\n"
+                                       "outer()\n");
+  EXPECT_EXIT(
+    {
+      install_child_hooks();
+      L = lua_script_init();
+      lua_load_script_file(L, "::tail.lua");
+    },
+    ExitedWithCode(1),
+    lua_fatal_is(LUA_EXCEPTION, "LUA Stack:\n"
+                                "  C++ function\n"
+                                "   Lua function '(null)' (scripts/LuaSys/tail.lua line: 5, defined at:4)\n"
+                                "   tail function '' (=(tail call) line: -1, defined at:-1)\n"
+                                "  main function (scripts/LuaSys/tail.lua line: 7)\n"
+                                "</log>"));
+}
+
 // An error raised with no protected call at all reaches the panic function.
 TEST_F(LuaTest, UnprotectedErrorEndsInThePanicReport)
 {

@@ -294,21 +294,38 @@ static void append_report_line(String &text, const char *fmt, ...)
   text.append(line.str(), line.length());
 }
 
+static void report_level(String &text, lua_State *L, lua_Debug &ar)
+{
+  lua_getinfo(L, "Snl", &ar);
+  if (strcmp(ar.what, "C") == 0)
+    append_report_line(text, "  C++ function\n");
+  else if (strcmp(ar.what, "main") == 0)
+    append_report_line(text, "  main function (%s line: %d)\n", ar.source, ar.currentline);
+  else
+    append_report_line(text, "  %s %s function '%s' (%s line: %d, defined at:%d)\n", ar.namewhat, ar.what,
+      ar.name ? ar.name : "(null)", ar.source, ar.currentline, ar.linedefined);
+}
+
 static void report_stack_from(lua_State *L, int first_level)
 {
   String text("Error in C++ program occuried while executing script.\nSee C++ error report in 'debug' or 'except' file.\n"
               "LUA Stack:\n");
-  lua_Debug ar;
-  for (int level = first_level; lua_getstack(L, level, &ar); level++)
+  // lua_getstack walks down from the innermost call for every level it is asked for. When no
+  // level was lost to a tail call, the levels are the call records below the first one, one
+  // each, and Lua 5.1 finds a record by the index lua_getstack leaves in i_ci.
+  lua_Debug ar, probe;
+  if (lua_getstack(L, first_level, &ar))
   {
-    lua_getinfo(L, "Snl", &ar);
-    if (strcmp(ar.what, "C") == 0)
-      append_report_line(text, "  C++ function\n");
-    else if (strcmp(ar.what, "main") == 0)
-      append_report_line(text, "  main function (%s line: %d)\n", ar.source, ar.currentline);
+    int first_ci = ar.i_ci;
+    if (first_ci > 0 && !lua_getstack(L, first_level + first_ci, &probe))
+      for (int ci = first_ci; ci > 0; ci--)
+      {
+        ar.i_ci = ci;
+        report_level(text, L, ar);
+      }
     else
-      append_report_line(text, "  %s %s function '%s' (%s line: %d, defined at:%d)\n", ar.namewhat, ar.what,
-        ar.name ? ar.name : "(null)", ar.source, ar.currentline, ar.linedefined);
+      for (int level = first_level; lua_getstack(L, level, &ar); level++)
+        report_level(text, L, ar);
   }
   if (lua_debug_log_hook)
     lua_debug_log_hook(text.str());
