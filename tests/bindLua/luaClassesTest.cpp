@@ -61,7 +61,7 @@ TEST_F(LuaTest, ColorFieldsAndMethods)
   EXPECT_EQ(str("type(c.zero)"), "function");
   EXPECT_EQ(num("c:rgbsum()"), 6);
   EXPECT_EQ(num("c:average()"), (double)(6.0f * 0.33333334f));
-  EXPECT_EQ(num("c:brightness()"), (double)(float)(2 * 0.587 + 1 * 0.299 + 3 * 0.114));
+  EXPECT_EQ(num("c:brightness()"), 1.815);
   run("c.r = 300 c[2] = 'x' c.A = '7' c.q = 5");
   EXPECT_EQ(str("c"), "Color(44 0 3 7)");
   run("c:zero()");
@@ -104,7 +104,7 @@ TEST_F(LuaTest, Vector3ValuesAndOperators)
   EXPECT_EQ(str("w"), "Vector3(0.0000 0.0000 0.2500)");
   EXPECT_EQ(num("Vector3(1, 2, 3)[3]"), 3);
   EXPECT_EQ(num("Vector3(1, 2, 3).Y"), 2);
-  EXPECT_EQ(num("Vector3(0.1, 0, 0).x"), (double)0.1f);
+  EXPECT_TRUE(truth("Vector3(0.1, 0, 0).x == 0.1"));
   run("d = Vector3(1, 2, 3) d:delete() d:delete()");
   EXPECT_EQ(str("d"), "NULL value");
   EXPECT_EQ(str("d.x"), "nil");

@@ -219,7 +219,7 @@ TEST_F(LuaTest, RandomDrawsFromTheGlobalGenerator)
     uint32_t before = global_rnd_state;
     double v = num(c.expr);
     if (c.draws)
-      EXPECT_EQ(v, (double)(float)c.result(draw())) << c.expr;
+      EXPECT_EQ((float)v, (float)c.result(draw())) << c.expr;
     else
     {
       EXPECT_EQ(v, c.result(0)) << c.expr;

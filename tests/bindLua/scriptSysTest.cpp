@@ -157,7 +157,7 @@ TEST_F(LuaTest, GlobalTablesAndNumbers)
   lua_register_table_function("fresh", L, "f", record_folder);
   EXPECT_EQ(str("type(fresh.f)"), "function");
   lua_register_global_number(L, 0.1f, "ev");
-  EXPECT_EQ(num("ev"), (double)0.1f);
+  EXPECT_TRUE(truth("ev == 0.1")); // the float reaches Lua in its shortest decimal form
 }
 
 TEST_F(LuaTest, ProtectedCallsReturnResultsWhenNothingFails)
@@ -242,30 +242,43 @@ TEST_F(LuaTest, CompileErrorTellsTheObserverTheLastPathThenStops)
       << name;
 }
 
+// One line per call level, innermost first; a level lost to a tail call has a line of its own.
 TEST_F(LuaTest, StackReportListsTheCallLevels)
 {
-  writeFile("scripts/LuaSys/deep.lua", "function outer()\n"
-                                       "  inner()\n"
-                                       "end\n"
-                                       "function inner()\n"
-                                       "  error('deep')\n"
-                                       "end\n"
-                                       "outer()\n");
-  EXPECT_EXIT(
-    {
-      install_child_hooks();
-      L = lua_script_init();
-      lua_load_script_file(L, "::deep.lua");
-    },
-    ExitedWithCode(1),
-    lua_fatal_is(LUA_EXCEPTION, "<log>Error in C++ program occuried while executing script.\n"
-                                "See C++ error report in 'debug' or 'except' file.\n"
-                                "LUA Stack:\n"
-                                "  C++ function\n"
-                                "  global Lua function 'inner' (scripts/LuaSys/deep.lua line: 5, defined at:4)\n"
-                                "  global Lua function 'outer' (scripts/LuaSys/deep.lua line: 2, defined at:1)\n"
-                                "  main function (scripts/LuaSys/deep.lua line: 7)\n"
-                                "</log>"));
+  struct Case
+  {
+    const char *call, *lines;
+  };
+  const Case cases[] = {
+    {"  inner()\n",
+      "  global Lua function 'inner' (scripts/LuaSys/deep.lua line: 5, defined at:4)\n"
+      "  global Lua function 'outer' (scripts/LuaSys/deep.lua line: 2, defined at:1)\n"},
+    {"  return inner()\n",
+      "   Lua function '(null)' (scripts/LuaSys/deep.lua line: 5, defined at:4)\n"
+      "   tail function '' (=(tail call) line: -1, defined at:-1)\n"},
+  };
+  for (const Case &c : cases)
+  {
+    writeFile("scripts/LuaSys/deep.lua", std::string("function outer()\n") + c.call +
+                                           "end\n"
+                                           "function inner()\n"
+                                           "  error('deep')\n"
+                                           "end\n"
+                                           "outer()\n");
+    EXPECT_EXIT(
+      {
+        install_child_hooks();
+        L = lua_script_init();
+        lua_load_script_file(L, "::deep.lua");
+      },
+      ExitedWithCode(1),
+      lua_fatal_is(LUA_EXCEPTION, std::string("<log>Error in C++ program occuried while executing script.\n"
+                                              "See C++ error report in 'debug' or 'except' file.\n"
+                                              "LUA Stack:\n"
+                                              "  C++ function\n") +
+                                    c.lines + "  main function (scripts/LuaSys/deep.lua line: 7)\n</log>"))
+      << c.call;
+  }
 }
 
 // An error raised with no protected call at all reaches the panic function.

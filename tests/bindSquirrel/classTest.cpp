@@ -91,10 +91,10 @@ TEST_F(SqTest, PushingCopiesAndReferences)
   sq_settop(v, top);
 
   static int native_value = 5;
-  ASSERT_TRUE(create_native_class_instance(v, "Point3", &native_value));
+  ASSERT_TRUE(create_native_class_instance(v, SqClassTag<Point3>::tag(), &native_value));
   EXPECT_EQ(sq_gettype(v, -1), OT_INSTANCE);
   sq_settop(v, top);
-  EXPECT_FALSE(create_native_class_instance(v, "NoClass", &native_value));
+  EXPECT_FALSE(create_native_class_instance(v, SqClassTag<Gadget>::tag(), &native_value));
   EXPECT_EQ(sq_gettop(v), top);
 }
 
@@ -116,7 +116,7 @@ TEST_F(SqTest, ACopyOfAClassMissingFromTheRegistryFails)
 TEST_F(SqTest, APushByReferenceOfAMissingClassIsFatal)
 {
   static DataBlock blk;
-  run("getroottable().rawdelete(\"DataBlock\")");
+  SquirrelVM::getClassRegistry() = SquirrelVM::createTable();
   EXPECT_SQ_FATAL(Push(vm(), &blk), "bindSquirrel/ost_sqBind.h", 164,
     "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"DataBlock\"))");
 }

@@ -20,8 +20,8 @@ static bool push_block_table(lua_State *L, const DataBlock &blk)
     switch (blk.getParamType(i))
     {
       case DataBlock::TYPE_STRING: lua_pushstring(L, blk.getStr(i)); break;
-      case DataBlock::TYPE_INT: lua_pushnumber(L, (float)blk.getInt(i)); break;
-      case DataBlock::TYPE_REAL: lua_pushnumber(L, blk.getReal(i)); break;
+      case DataBlock::TYPE_INT: lua_push_float(L, (float)blk.getInt(i)); break;
+      case DataBlock::TYPE_REAL: lua_push_float(L, blk.getReal(i)); break;
       case DataBlock::TYPE_POINT3: lua_push_vector3(L, blk.getPoint3(i)); break;
       case DataBlock::TYPE_BOOL: lua_pushboolean(L, blk.getBool(i)); break;
       case DataBlock::TYPE_Z3DCOLOR: lua_push_color(L, blk.getZ3dcolor(i)); break;
@@ -111,10 +111,10 @@ static bool fill_block(DataBlock &blk, lua_State *L, int idx, TablePath &path)
       case LUA_TNUMBER: converted = blk.setReal(name, lua_arg_float(L, -1)) >= 0; break;
       case LUA_TSTRING: converted = blk.setStr(name, lua_tostring(L, -1)) >= 0; break;
       case LUA_TUSERDATA:
-        if (void **c = lua_class_slot(L, -1, "Color"); c && *c)
-          converted = blk.setZ3dcolor(name, ((LuaColor *)*c)->color) >= 0;
-        else if (void **v = lua_class_slot(L, -1, "Vector3"); v && *v)
-          converted = blk.setPoint3(name, ((LuaVector3 *)*v)->p) >= 0;
+        if (LuaColor *c = lua_check_color(L, -1, false))
+          converted = blk.setZ3dcolor(name, c->color) >= 0;
+        else if (LuaVector3 *v = lua_check_vector3(L, -1, false))
+          converted = blk.setPoint3(name, v->p) >= 0;
         else
           converted = false;
         break;

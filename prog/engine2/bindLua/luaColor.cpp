@@ -3,7 +3,8 @@
 #include <memory/ost_mem.h>
 #include <stdio.h>
 
-static const char COLOR_CLASS[] = "Color";
+static void destroy_color(void *obj) { del_obj((LuaColor *)obj); }
+static const LuaClassId COLOR_CLASS = {"Color", destroy_color};
 
 void LuaColor::push(lua_State *L) { lua_push_class_object(L, this, COLOR_CLASS, register_lua_color_class); }
 
@@ -27,7 +28,7 @@ Z3DCOLOR lua_get_color(lua_State *L, int idx)
 {
   LuaColor *c = lua_check_color(L, idx, true);
   if (!c)
-    lua_raise_type_error(L, idx, COLOR_CLASS);
+    lua_raise_type_error(L, idx, COLOR_CLASS.name);
   return c->color;
 }
 
@@ -198,11 +199,11 @@ static int color_index(lua_State *L)
   {
     key = lua_char_key(L, 2);
     if (key <= 0 || !strchr(CHANNEL_KEYS, key))
-      return lua_class_method(L, 2, COLOR_CLASS);
+      return lua_class_method(L, 2, COLOR_CLASS.name);
   }
   if (!c)
     return 0;
-  lua_pushnumber(L, *color_channel(c->color, key));
+  lua_push_float(L, *color_channel(c->color, key));
   return 1;
 }
 
@@ -242,7 +243,7 @@ static int color_rgbsum(lua_State *L)
   LuaColor *c = lua_check_color(L, 1, true);
   if (!c)
     return 0;
-  lua_pushnumber(L, (float)(c->color.r + c->color.g + c->color.b));
+  lua_push_float(L, (float)(c->color.r + c->color.g + c->color.b));
   return 1;
 }
 
@@ -251,7 +252,7 @@ static int color_average(lua_State *L)
   LuaColor *c = lua_check_color(L, 1, true);
   if (!c)
     return 0;
-  lua_pushnumber(L, (float)(c->color.r + c->color.g + c->color.b) * 0.33333334f);
+  lua_push_float(L, (float)(c->color.r + c->color.g + c->color.b) * 0.33333334f);
   return 1;
 }
 
@@ -260,16 +261,16 @@ static int color_brightness(lua_State *L)
   LuaColor *c = lua_check_color(L, 1, true);
   if (!c)
     return 0;
-  lua_pushnumber(L, (float)(c->color.g * 0.587 + c->color.r * 0.299 + c->color.b * 0.114));
+  lua_push_float(L, (float)(c->color.g * 0.587 + c->color.r * 0.299 + c->color.b * 0.114));
   return 1;
 }
 
 void register_lua_color_class(lua_State *L)
 {
   static const luaL_Reg meta[] = {{"__index", color_index}, {"__newindex", color_newindex}, {"__tostring", color_tostring},
-    {"__gc", color_delete}, {"__add", color_add}, {"__sub", color_sub}, {"__mul", color_mul}, {"__div", color_div},
+    {"__gc", lua_class_gc}, {"__add", color_add}, {"__sub", color_sub}, {"__mul", color_mul}, {"__div", color_div},
     {"__unm", color_unm}, {nullptr, nullptr}};
   static const luaL_Reg methods[] = {{"delete", color_delete}, {"zero", color_zero}, {"rgbsum", color_rgbsum},
     {"average", color_average}, {"brightness", color_brightness}, {nullptr, nullptr}};
-  lua_register_class(L, {COLOR_CLASS, color_new, meta, methods});
+  lua_register_class(L, {&COLOR_CLASS, color_new, meta, methods});
 }

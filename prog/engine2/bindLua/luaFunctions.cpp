@@ -221,23 +221,23 @@ static int game_random(lua_State *L)
   int n = lua_gettop(L);
   if (n == 0)
   {
-    lua_pushnumber(L, (float)global_rnd() / 32768.0f);
+    lua_push_float(L, (float)global_rnd() / 32768.0f);
     return 1;
   }
   if (n == 1)
   {
     int32_t m = float_round_to_int(lua_arg_float(L, 1));
-    lua_pushnumber(L, m > 1 ? (float)(global_rnd() % m + 1) : 1.0f);
+    lua_push_float(L, m > 1 ? (float)(global_rnd() % m + 1) : 1.0f);
     return 1;
   }
   int64_t a = float_round_to_int(lua_arg_float(L, 1)), b = float_round_to_int(lua_arg_float(L, 2));
   if (a == b)
   {
-    lua_pushnumber(L, (float)a);
+    lua_push_float(L, (float)a);
     return 1;
   }
   int64_t lo = a < b ? a : b, span = (a < b ? b - a : a - b) + 1;
-  lua_pushnumber(L, (float)(lo + global_rnd() % span));
+  lua_push_float(L, (float)(lo + global_rnd() % span));
   return 1;
 }
 

@@ -5,6 +5,10 @@
 
 // Numbers cross between the engine and Lua as 32-bit floats.
 inline float lua_arg_float(lua_State *L, int idx) { return (float)lua_tonumber(L, idx); }
+// An engine float reaches Lua (whose numbers are doubles) as the double of its shortest
+// decimal form, so 0.7f is the literal 0.7: values that round-trip through text compare equal.
+double lua_float_to_number(float f);
+inline void lua_push_float(lua_State *L, float f) { lua_pushnumber(L, lua_float_to_number(f)); }
 
 // Text of an argument as the engine reads it: a string as it is, a number as "%.5g" of its
 // float value (the slot is replaced by that text), anything else, or a missing argument, null.

@@ -4,7 +4,8 @@
 #include <math.h>
 #include <stdio.h>
 
-static const char VECTOR3_CLASS[] = "Vector3";
+static void destroy_vector3(void *obj) { del_obj((LuaVector3 *)obj); }
+static const LuaClassId VECTOR3_CLASS = {"Vector3", destroy_vector3};
 static const char COMPONENT_KEYS[] = "xyz";
 
 void LuaVector3::push(lua_State *L) { lua_push_class_object(L, this, VECTOR3_CLASS, register_lua_vector3_class); }
@@ -29,7 +30,7 @@ Point3 lua_get_vector3(lua_State *L, int idx)
 {
   LuaVector3 *v = lua_check_vector3(L, idx, true);
   if (!v)
-    lua_raise_type_error(L, idx, VECTOR3_CLASS);
+    lua_raise_type_error(L, idx, VECTOR3_CLASS.name);
   return v->p;
 }
 
@@ -175,10 +176,10 @@ static int vector3_index(lua_State *L)
   LuaVector3 *v = lua_check_vector3(L, 1, true);
   int c = component_of_key(L);
   if (c < 0)
-    return lua_class_method(L, 2, VECTOR3_CLASS);
+    return lua_class_method(L, 2, VECTOR3_CLASS.name);
   if (!v)
     return 0;
-  lua_pushnumber(L, v->p[c]);
+  lua_push_float(L, v->p[c]);
   return 1;
 }
 
@@ -215,7 +216,7 @@ static int vector3_length(lua_State *L)
   LuaVector3 *v = lua_check_vector3(L, 1, true);
   if (!v)
     return 0;
-  lua_pushnumber(L, vector3_len(v->p));
+  lua_push_float(L, vector3_len(v->p));
   return 1;
 }
 
@@ -238,9 +239,9 @@ static int vector3_normalize(lua_State *L)
 void register_lua_vector3_class(lua_State *L)
 {
   static const luaL_Reg meta[] = {{"__index", vector3_index}, {"__newindex", vector3_newindex},
-    {"__tostring", vector3_tostring}, {"__gc", vector3_delete}, {"__add", vector3_add}, {"__sub", vector3_sub},
+    {"__tostring", vector3_tostring}, {"__gc", lua_class_gc}, {"__add", vector3_add}, {"__sub", vector3_sub},
     {"__mul", vector3_mul}, {"__div", vector3_div}, {"__unm", vector3_unm}, {nullptr, nullptr}};
   static const luaL_Reg methods[] = {{"delete", vector3_delete}, {"identity", vector3_identity},
     {"normalize", vector3_normalize}, {"length", vector3_length}, {"zero", vector3_zero}, {nullptr, nullptr}};
-  lua_register_class(L, {VECTOR3_CLASS, vector3_new, meta, methods});
+  lua_register_class(L, {&VECTOR3_CLASS, vector3_new, meta, methods});
 }

@@ -4,7 +4,9 @@
 #include <ioSys/ost_fileIo.h>
 #include <memory/ost_mem.h>
 #include <stdarg.h>
+#include <math.h>
 #include <stdio.h>
+#include <charconv>
 
 String lua_scripts_folder("scripts/LuaSys/");
 String lua_current_script_folder;
@@ -228,7 +230,7 @@ void lua_register_table_function(const char *table_name, lua_State *L, const cha
 
 void lua_register_global_number(lua_State *L, float value, const char *name)
 {
-  lua_pushnumber(L, value);
+  lua_push_float(L, value);
   lua_setglobal(L, name);
 }
 
@@ -237,6 +239,16 @@ const char *lua_value_text(lua_State *L, int idx)
   if (lua_type(L, idx) == LUA_TSTRING)
     return lua_tostring(L, idx);
   return luaL_typename(L, idx);
+}
+
+double lua_float_to_number(float f)
+{
+  char buf[32];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), f);
+  double d = f;
+  if (ec == std::errc() && isfinite(f))
+    std::from_chars(buf, end, d);
+  return d;
 }
 
 const char *lua_number_text(char *buf, float v)
@@ -266,21 +278,54 @@ const char *lua_arg_text(lua_State *L, int idx)
   }
 }
 
+// One report line, appended with the capacity doubled as needed: after a stack overflow the
+// report has some 20,000 lines and must not copy the text for each.
+static void append_report_line(String &text, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+static void append_report_line(String &text, const char *fmt, ...)
+{
+  String line;
+  va_list args;
+  va_start(args, fmt);
+  line.vprintf(1024, fmt, args);
+  va_end(args);
+  int need = text.length() + line.length() + 1;
+  if (need > text.capacity())
+    text.reserve(need > 2 * text.capacity() ? need : 2 * text.capacity());
+  text.append(line.str(), line.length());
+}
+
+static void report_level(String &text, lua_State *L, lua_Debug &ar)
+{
+  lua_getinfo(L, "Snl", &ar);
+  if (strcmp(ar.what, "C") == 0)
+    append_report_line(text, "  C++ function\n");
+  else if (strcmp(ar.what, "main") == 0)
+    append_report_line(text, "  main function (%s line: %d)\n", ar.source, ar.currentline);
+  else
+    append_report_line(text, "  %s %s function '%s' (%s line: %d, defined at:%d)\n", ar.namewhat, ar.what,
+      ar.name ? ar.name : "(null)", ar.source, ar.currentline, ar.linedefined);
+}
+
 static void report_stack_from(lua_State *L, int first_level)
 {
   String text("Error in C++ program occuried while executing script.\nSee C++ error report in 'debug' or 'except' file.\n"
               "LUA Stack:\n");
-  lua_Debug ar;
-  for (int level = first_level; lua_getstack(L, level, &ar); level++)
+  // lua_getstack walks down from the innermost call for every level it is asked for. When no
+  // level was lost to a tail call, the levels are the call records below the first one, one
+  // each, and Lua 5.1 finds a record by the index lua_getstack leaves in i_ci.
+  lua_Debug ar, probe;
+  if (lua_getstack(L, first_level, &ar))
   {
-    lua_getinfo(L, "Snl", &ar);
-    if (strcmp(ar.what, "C") == 0)
-      text.aprintf(1024, "  C++ function\n");
-    else if (strcmp(ar.what, "main") == 0)
-      text.aprintf(1024, "  main function (%s line: %d)\n", ar.source, ar.currentline);
+    int first_ci = ar.i_ci;
+    if (first_ci > 0 && !lua_getstack(L, first_level + first_ci, &probe))
+      for (int ci = first_ci; ci > 0; ci--)
+      {
+        ar.i_ci = ci;
+        report_level(text, L, ar);
+      }
     else
-      text.aprintf(1024, "  %s %s function '%s' (%s line: %d, defined at:%d)\n", ar.namewhat, ar.what,
-        ar.name ? ar.name : "(null)", ar.source, ar.currentline, ar.linedefined);
+      for (int level = first_level; lua_getstack(L, level, &ar); level++)
+        report_level(text, L, ar);
   }
   if (lua_debug_log_hook)
     lua_debug_log_hook(text.str());

@@ -103,7 +103,7 @@ void Push(HSQUIRRELVM v, DataBlock *blk)
       return;
     }
   }
-  if (!create_native_class_instance(v, "DataBlock", blk))
+  if (!create_native_class_instance(v, SqClassTag<DataBlock>::tag(), blk))
     sq_binding_failure("bindSquirrel/ost_sqBind.h", 164,
       "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"DataBlock\"))",
       "Push(): could not create INSTANCE of DataBlock");
@@ -127,7 +127,7 @@ static SQInteger datablock_release(SQUserPointer p, SQInteger)
 
 static SQInteger datablock_ctor(HSQUIRRELVM v)
 {
-  return sq_post_construct(v, datablock_release, new (default_allocator->alloc(sizeof(DataBlock))) DataBlock);
+  return sq_post_construct(v, SqClassTag<DataBlock>::tag(), datablock_release, new (default_allocator->alloc(sizeof(DataBlock))) DataBlock);
 }
 
 // Integer vectors: a component rounds to the nearest integer, ties to even (exact below 2^22).
@@ -172,8 +172,17 @@ static int blk_block_count(DataBlock *b) { return b->blockCount(); }
 static DataBlock *blk_get_block(DataBlock *b, int i) { return b->getBlock(i); }
 static DataBlock *blk_get_block_by_name(DataBlock *b, const char *name) { return b->getBlockByName(name); }
 static DataBlock *blk_get_block_by_name_ex(DataBlock *b, const char *name) { return b->getBlockByNameEx(name); }
-static DataBlock *blk_add_block(DataBlock *b, const char *name) { return b->addBlock(name); }
-static DataBlock *blk_add_new_block(DataBlock *b, const char *name) { return b->addNewBlock(name); }
+// A block that cannot be added (the tree is as deep as blocks may nest) is a script error,
+// never a null native object.
+static const char BLOCK_NOT_ADDED[] = "the block cannot be added (blocks nest too deep)";
+static DataBlock *added_block(DataBlock *b)
+{
+  if (!b)
+    sq_arg_error(BLOCK_NOT_ADDED);
+  return b;
+}
+static DataBlock *blk_add_block(DataBlock *b, const char *name) { return added_block(b->addBlock(name)); }
+static DataBlock *blk_add_new_block(DataBlock *b, const char *name) { return added_block(b->addNewBlock(name)); }
 static bool blk_remove_block(DataBlock *b, const char *name) { return b->removeBlock(name); }
 static bool blk_remove_block_by_id(DataBlock *b, int i) { return b->removeBlockById(i); }
 static int blk_param_count(DataBlock *b) { return b->paramCount(); }
@@ -245,7 +254,12 @@ SQInteger blk_set(HSQUIRRELVM v)
     return 0;
   SQObjectType t = sq_arg_type(v, 3);
   if (DataBlock *src = sq_get_instance_or_null<DataBlock>(v, 3))
-    blk->addBlock(key)->setFrom(src);
+  {
+    DataBlock *sub = blk->addBlock(key);
+    if (!sub)
+      return sq_throwerror(v, BLOCK_NOT_ADDED);
+    sub->setFrom(src);
+  }
   else if (t == OT_BOOL)
     blk->setBool(key, get_script_bool(v, 3));
   else if (t == OT_INTEGER)

@@ -365,7 +365,7 @@ static SQInteger bezier_ctor(HSQUIRRELVM v)
     return sq_throwerror(v, "Incorrect function argument");
   BezierSpline *spline = new_bezier_spline();
   build_bezier_spline(points, *spline, n, closed);
-  return sq_post_construct(v, bezier_release, spline);
+  return sq_post_construct(v, SqClassTag<BezierSpline>::tag(), bezier_release, spline);
 }
 
 // A spline built from fewer than two points has no curve to query.

@@ -77,6 +77,12 @@ float gauss_rnd_value(int n)
 
 float norm_s_ang(float a)
 {
+  // Far from zero a step of one turn no longer changes the float: reduce such angles by whole
+  // turns first (exactly, in double), then step as for ordinary angles.
+  if (!isfinite(a))
+    return a;
+  if (fabsf(a) > 256.f)
+    a = (float)fmod((double)a, (double)6.2831855f);
   while (a > 3.1415927f)
     a -= 6.2831855f;
   while (a < -3.1415927f)

@@ -38,7 +38,7 @@ ScriptClassDefBase::ScriptClassDefBase(const char *class_name, const char *base_
   sq_settop(vm, top);
 }
 
-SQInteger sq_post_construct(HSQUIRRELVM v, SQRELEASEHOOK hook, void *p)
+SQInteger sq_post_construct(HSQUIRRELVM v, SQUserPointer tag, SQRELEASEHOOK hook, void *p)
 {
   if (sq_gettype(v, 1) != OT_INSTANCE)
   {
@@ -49,27 +49,50 @@ SQInteger sq_post_construct(HSQUIRRELVM v, SQRELEASEHOOK hook, void *p)
     sq_throwerror(v, "the object is not a class instance");
     return 0;
   }
+  // A constructor called on an instance of another class, or run again on one that already
+  // holds its object, would put an object of the wrong type in it or leak the old one.
+  SQUserPointer held = nullptr;
+  const char *refused = nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &held, tag)))
+    refused = "Invalid Instance Type";
+  else if (held)
+    refused = "the instance already holds a native object";
+  if (refused)
+  {
+    if (hook)
+      hook(p, 0);
+    return sq_throwerror(v, refused);
+  }
   sq_setinstanceup(v, 1, p);
   sq_setreleasehook(v, 1, hook);
   return 1;
 }
 
-bool create_native_class_instance(HSQUIRRELVM v, const char *class_name, void *p)
+// The class registered for the tag, pushed; false with nothing pushed when there is none.
+static bool push_registered_class(HSQUIRRELVM v, SQUserPointer tag)
 {
   int top = sq_gettop(v);
-  sq_pushroottable(v);
-  sq_pushstring(v, class_name, -1);
-  if (SQ_FAILED(sq_rawget(v, -2)))
+  SquirrelVM::getClassRegistry().push();
+  sq_pushinteger(v, sq_type_tag_key(tag));
+  if (SQ_FAILED(sq_rawget(v, -2)) || sq_gettype(v, -1) != OT_CLASS)
   {
     sq_settop(v, top);
     return false;
   }
+  sq_remove(v, -2);
+  return true;
+}
+
+bool create_native_class_instance(HSQUIRRELVM v, SQUserPointer tag, void *p)
+{
+  int top = sq_gettop(v);
+  if (!push_registered_class(v, tag))
+    return false;
   if (SQ_FAILED(sq_createinstance(v, -1)))
   {
     sq_settop(v, top);
     return false;
   }
-  sq_remove(v, -3);
   sq_remove(v, -2);
   if (SQ_FAILED(sq_setinstanceup(v, -1, p)))
   {
@@ -83,20 +106,14 @@ bool create_native_class_instance(HSQUIRRELVM v, const char *class_name, void *p
 bool sq_push_copy(HSQUIRRELVM v, SQUserPointer tag, const void *value, size_t size)
 {
   int top = sq_gettop(v);
-  SquirrelVM::getClassRegistry().push();
-  sq_pushinteger(v, sq_type_tag_key(tag));
-  if (SQ_FAILED(sq_get(v, -2)))
-  {
-    sq_settop(v, top);
+  if (!push_registered_class(v, tag))
     return false;
-  }
   sq_pushroottable(v);
   if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue)))
   {
     sq_settop(v, top);
     return false;
   }
-  sq_remove(v, -2);
   sq_remove(v, -2);
   SQUserPointer p = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, -1, &p, tag)) || !p)

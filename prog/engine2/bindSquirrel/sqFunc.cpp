@@ -138,18 +138,21 @@ void *sq_get_instance_typed(HSQUIRRELVM v, int idx, SQUserPointer tag)
   return p;
 }
 
-static thread_local bool arg_error = false;
-void sq_arg_error() { arg_error = true; }
-bool sq_take_arg_error()
+static thread_local const char *arg_error = nullptr;
+void sq_arg_error(const char *text) { arg_error = text ? text : "Incorrect function argument"; }
+const char *sq_take_arg_error()
 {
-  bool e = arg_error;
-  arg_error = false;
+  const char *e = arg_error;
+  arg_error = nullptr;
   return e;
 }
 
 namespace sqdirect
 {
-SQInteger incorrect_argument(HSQUIRRELVM v) { return sq_throwerror(v, "Incorrect function argument"); }
+SQInteger incorrect_argument(HSQUIRRELVM v, const char *text)
+{
+  return sq_throwerror(v, text ? text : "Incorrect function argument");
+}
 
 bool read_bound_pointer(HSQUIRRELVM v, void *out, size_t size)
 {

@@ -1,8 +1,14 @@
 #include <bindSquirrel/ost_sqClass.h>
 #include <generic/ost_tab.h>
 #include <stdio.h>
+#include <unordered_map>
 
 int sq_int_type_tag = 0, sq_float_type_tag = 0, sq_bool_type_tag = 0;
+
+// Type tag of the user data that hold VarInfo records. Scripts can read a record's slot and
+// store it elsewhere, but cannot make a user data of their own, so the tag proves the block is
+// a record.
+static int sq_var_info_tag = 0;
 
 bool SquirrelRef::newUserData(const char *name) const
 {
@@ -11,6 +17,7 @@ bool SquirrelRef::newUserData(const char *name) const
   push();
   sq_pushstring(v, name, -1);
   memset(sq_newuserdata(v, sizeof(VarInfo)), 0, sizeof(VarInfo));
+  sq_settypetag(v, -1, &sq_var_info_tag);
   bool ok = SQ_SUCCEEDED(sq_rawset(v, -3));
   sq_settop(v, top);
   return ok;
@@ -53,20 +60,39 @@ void init_var_info(VarInfo &vi, intptr_t addr, int kind, SQUserPointer owner_tag
   sq_settop(v, top);
 }
 
+// The record in the slot on the top of the stack, or null when the slot holds anything else.
+static VarInfo *var_info_on_top(HSQUIRRELVM v)
+{
+  SQUserPointer p = nullptr, tag = nullptr;
+  if (sq_gettype(v, -1) != OT_USERDATA || SQ_FAILED(sq_getuserdata(v, -1, &p, &tag)) || tag != &sq_var_info_tag)
+    return nullptr;
+  return (VarInfo *)p;
+}
+
+// The record under the hidden name of the held object (a normal read), or null.
+static VarInfo *read_var_info(const SquirrelRef &target, const char *tag_name)
+{
+  HSQUIRRELVM v = SquirrelVM::getVMPtr();
+  int top = sq_gettop(v);
+  VarInfo *vi = target.getSlot(tag_name) ? var_info_on_top(v) : nullptr;
+  sq_settop(v, top);
+  return vi;
+}
+
 VarInfo *get_or_create_var_info(const SquirrelRef &target, const char *name)
 {
   char tag_name[258];
   make_var_tag_name(name, tag_name);
-  void *p = nullptr;
-  if (!target.getUserData(tag_name, &p) || !p)
+  VarInfo *vi = read_var_info(target, tag_name);
+  if (!vi)
   {
-    p = nullptr;
     target.newUserData(tag_name);
-    if (!target.getUserData(tag_name, &p) || !p)
+    vi = read_var_info(target, tag_name);
+    if (!vi)
       sq_binding_failure("sqplus/sqplus.h", 307, "exception: SquirrelError(_T(\"Could not create UserData.\"))",
         "Could not create UserData.");
   }
-  return (VarInfo *)p;
+  return vi;
 }
 
 void install_table_var_handlers(const SquirrelRef &table)
@@ -91,36 +117,42 @@ static VarInfo *raw_var_info(HSQUIRRELVM v)
   int top = sq_gettop(v);
   sq_push(v, 1);
   sq_pushstring(v, tag_name, -1);
-  SQUserPointer p = nullptr;
-  if (SQ_SUCCEEDED(sq_rawget(v, -2)) && sq_gettype(v, -1) == OT_USERDATA)
-    sq_getuserdata(v, -1, &p, nullptr);
+  VarInfo *vi = SQ_SUCCEEDED(sq_rawget(v, -2)) ? var_info_on_top(v) : nullptr;
   sq_settop(v, top);
-  return (VarInfo *)p;
+  return vi;
 }
 
+// Records whose first field is an absolute address or the value itself serve any owner.
+static bool var_info_is_absolute(const VarInfo &vi) { return (vi.access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC)) != 0; }
+
+// A member's record (an offset) moved into a table is not a variable of that table.
 bool getVarInfo(HSQUIRRELVM v, VarInfo **vi, void **data)
 {
   *vi = raw_var_info(v);
-  if (!*vi)
+  if (!*vi || ((*vi)->ownerTag && !var_info_is_absolute(**vi)))
     return sq_throwerror(v, "getVarInfo: Could not retrieve UserData"), false;
   *data = (void *)(*vi)->addr;
   return true;
 }
 
+// A member's offset is used only on an instance whose class chain carries the owner's tag:
+// a record moved to another class, or from a table, would address outside the object.
 bool getInstanceVarInfo(HSQUIRRELVM v, VarInfo **vi, void **data)
 {
   *vi = raw_var_info(v);
-  if (!*vi)
-    return sq_throwerror(v, "getInstanceVarInfo: Could not retrieve UserData"), false;
-  if ((*vi)->access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC))
-    *data = (void *)(*vi)->addr;
-  else
+  SQUserPointer up = nullptr;
+  if (*vi && var_info_is_absolute(**vi))
   {
-    // An instance without a native object has no member to address.
-    SQUserPointer up = nullptr;
-    sq_getinstanceup(v, 1, &up, nullptr);
-    *data = up ? (char *)up + (*vi)->addr : nullptr;
+    *data = (void *)(*vi)->addr;
+    return true;
   }
+  if (!*vi || !(*vi)->ownerTag || SQ_FAILED(sq_getinstanceup(v, 1, &up, (*vi)->ownerTag)))
+  {
+    sq_reseterror(v);
+    return sq_throwerror(v, "getInstanceVarInfo: Could not retrieve UserData"), false;
+  }
+  // An instance without a native object has no member to address.
+  *data = up ? (char *)up + (*vi)->addr : nullptr;
   return true;
 }
 
@@ -190,7 +222,7 @@ SQInteger getVar(HSQUIRRELVM v, VarInfo &vi, void *data)
     case VAR_TYPE_INSTANCE:
       if (!data)
         return SQ_ERROR;
-      if (!create_native_class_instance(v, vi.typeName, data))
+      if (!create_native_class_instance(v, vi.typeTag, data))
         VAR_FAILURE(189, "getVar(): Could not create instance: %s", vi.typeName);
       return 1;
     default: return SQ_ERROR;
@@ -287,68 +319,71 @@ SQInteger getVarHandler(HSQUIRRELVM v)
 }
 
 // An instance that refers to a member inside another instance's native object keeps that
-// owner alive: one strong reference per member address while such instances exist. The
-// references are dropped at the next handler call (never inside the machine's release of an
-// object) or before the machine closes.
+// owner alive: one strong reference per member address while such instances exist, indexed by
+// the address. The references are dropped at the next handler call (never inside the
+// machine's release of an object) or before the machine closes.
+namespace
+{
 struct MemberRefOwner
 {
-  void *addr;
   HSQOBJECT owner;
   int count;
 };
-static Tab<MemberRefOwner> member_ref_owners(container_allocator);
-static int member_ref_dead = 0;
+struct MemberRefs
+{
+  std::unordered_map<void *, MemberRefOwner> owners;
+  Tab<void *> dead{container_allocator}; // addresses whose count reached 0 (may repeat)
+};
+MemberRefs member_refs;
+} // namespace
 
 static void release_dead_member_owners(HSQUIRRELVM v)
 {
-  if (!member_ref_dead)
+  if (!member_refs.dead.size())
     return;
-  member_ref_dead = 0;
-  for (int i = member_ref_owners.num - 1; i >= 0; i--)
-    if (member_ref_owners[i].count <= 0)
-    {
-      HSQOBJECT o = member_ref_owners[i].owner;
-      member_ref_owners.erase_fast(i);
-      sq_release(v, &o);
-    }
+  Tab<void *> dead(static_cast<Tab<void *> &&>(member_refs.dead));
+  for (void *addr : dead)
+  {
+    auto it = member_refs.owners.find(addr);
+    if (it == member_refs.owners.end() || it->second.count > 0)
+      continue;
+    HSQOBJECT o = it->second.owner;
+    member_refs.owners.erase(it);
+    sq_release(v, &o);
+  }
 }
 
 static void release_all_member_owners()
 {
   HSQUIRRELVM v = SquirrelVM::getVMPtr();
-  Tab<MemberRefOwner> owners(static_cast<Tab<MemberRefOwner> &&>(member_ref_owners));
-  member_ref_dead = 0;
-  for (MemberRefOwner &o : owners)
-    sq_release(v, &o.owner);
+  std::unordered_map<void *, MemberRefOwner> owners;
+  owners.swap(member_refs.owners);
+  member_refs.dead.clearAndShrink();
+  for (auto &kv : owners)
+    sq_release(v, &kv.second.owner);
 }
 
 static SQInteger member_ref_released(SQUserPointer p, SQInteger)
 {
-  for (MemberRefOwner &o : member_ref_owners)
-    if (o.addr == p && o.count > 0)
-    {
-      if (--o.count == 0)
-        member_ref_dead++;
-      break;
-    }
+  auto it = member_refs.owners.find(p);
+  if (it != member_refs.owners.end() && it->second.count > 0 && --it->second.count == 0)
+    member_refs.dead.push_back(p);
   return 1;
 }
 
 static void keep_member_owner(HSQUIRRELVM v, void *addr)
 {
   sq_setreleasehook(v, -1, member_ref_released);
-  for (MemberRefOwner &o : member_ref_owners)
-    if (o.addr == addr && o.count > 0)
-    {
-      o.count++;
-      return;
-    }
-  MemberRefOwner o;
-  o.addr = addr;
-  sq_getstackobj(v, 1, &o.owner);
-  sq_addref(v, &o.owner);
-  o.count = 1;
-  member_ref_owners.push_back(o);
+  auto [it, fresh] = member_refs.owners.try_emplace(addr);
+  if (!fresh)
+  {
+    // An owner whose count reached 0 is still held until the next drain: it is the same object.
+    it->second.count++;
+    return;
+  }
+  sq_getstackobj(v, 1, &it->second.owner);
+  sq_addref(v, &it->second.owner);
+  it->second.count = 1;
   sq_add_before_close_hook(release_all_member_owners);
 }
 

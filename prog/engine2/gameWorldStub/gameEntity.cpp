@@ -3,7 +3,7 @@
 
 void GameEntity::pushToScript(HSQUIRRELVM v)
 {
-  if (!create_native_class_instance(v, "GameEntity", this))
+  if (!create_native_class_instance(v, SqClassTag<GameEntity>::tag(), this))
     sq_binding_failure("gameWorld/gameEntity.cpp", 31,
       "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"GameEntity\"))",
       "Push(): could not create INSTANCE of GameEntity");

@@ -8,9 +8,11 @@
 // Creates the root-table class name (derived from the root slot base when given) with the tag.
 bool create_script_class(HSQUIRRELVM v, SquirrelRef &cls, SQUserPointer tag, const char *name, const char *base);
 
-// Attaches a native object to the instance under construction (parameter 1) with its release
-// hook. An object that cannot be attached is released at once and the call's error is set.
-SQInteger sq_post_construct(HSQUIRRELVM v, SQRELEASEHOOK hook, void *p);
+// Attaches a native object of the tag's type to the instance under construction (parameter 1)
+// with its release hook. The instance's class chain must carry the tag and the instance must
+// hold no native object yet (else a script error). An object that cannot be attached is
+// released at once and the call's error is set.
+SQInteger sq_post_construct(HSQUIRRELVM v, SQUserPointer tag, SQRELEASEHOOK hook, void *p);
 
 template <class T>
 SQInteger sq_release_object(SQUserPointer p, SQInteger)
@@ -25,7 +27,7 @@ SQInteger sq_release_object(SQUserPointer p, SQInteger)
 template <class T>
 SQInteger sq_set_instance(HSQUIRRELVM v, T *p)
 {
-  return sq_post_construct(v, sq_release_object<T>, p);
+  return sq_post_construct(v, SqClassTag<T>::tag(), sq_release_object<T>, p);
 }
 // The generic constructor: a default-constructed object from object_allocator.
 template <class T>
@@ -54,8 +56,9 @@ public:
   {}
 };
 
-// Leaves on the stack a new instance of the root-table class that refers to p without owning it.
-bool create_native_class_instance(HSQUIRRELVM v, const char *class_name, void *p);
+// Leaves on the stack a new instance of the class registered for the tag (never the root slot
+// of its name, which scripts may replace) that refers to p without owning it.
+bool create_native_class_instance(HSQUIRRELVM v, SQUserPointer tag, void *p);
 // Leaves on the stack a new instance of the class registered for tag holding a copy of value.
 bool sq_push_copy(HSQUIRRELVM v, SQUserPointer tag, const void *value, size_t size);
 

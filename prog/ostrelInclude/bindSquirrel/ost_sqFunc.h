@@ -54,9 +54,9 @@ extern void (*sq_instance_guard)(HSQUIRRELVM v);
 void *sq_get_instance_typed(HSQUIRRELVM v, int idx, SQUserPointer tag);
 
 // A direct-call native refuses its arguments after reading them: the call then fails with
-// "Incorrect function argument" and its result is dropped.
-void sq_arg_error();
-bool sq_take_arg_error();
+// the text ("Incorrect function argument" when none is given) and its result is dropped.
+void sq_arg_error(const char *text = nullptr);
+const char *sq_take_arg_error();
 
 // Result of a native that pushed its own values.
 struct SqPushed
@@ -205,7 +205,7 @@ using ArgOf = Arg<std::conditional_t<std::is_pointer_v<std::decay_t<A>>, std::de
 bool read_bound_pointer(HSQUIRRELVM v, void *out, size_t size);
 // The native object of the instance in parameter 1; false with the call's error set.
 bool method_self(HSQUIRRELVM v, SQUserPointer tag, void **self);
-SQInteger incorrect_argument(HSQUIRRELVM v);
+SQInteger incorrect_argument(HSQUIRRELVM v, const char *text = nullptr);
 
 template <class... A, size_t... I>
 inline bool test_args(HSQUIRRELVM v, std::index_sequence<I...>)
@@ -222,13 +222,14 @@ inline SQInteger finish(HSQUIRRELVM v, F &&call)
   if constexpr (std::is_void_v<R>)
   {
     call();
-    return sq_take_arg_error() ? incorrect_argument(v) : 0;
+    const char *e = sq_take_arg_error();
+    return e ? incorrect_argument(v, e) : 0;
   }
   else
   {
     R r = call();
-    if (sq_take_arg_error())
-      return incorrect_argument(v);
+    if (const char *e = sq_take_arg_error())
+      return incorrect_argument(v, e);
     return Result<std::remove_cvref_t<R>>::push(v, r);
   }
 }
