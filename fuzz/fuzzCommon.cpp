@@ -1,0 +1,53 @@
+#include "fuzzCommon.h"
+#include <debug/ost_fatal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string>
+#include <unistd.h>
+
+#if !OSTREL_LAUNCHER
+static void throw_fatal_end(const char *, const char *, const char *) { throw FuzzFatalEnd(); }
+#endif
+
+void fuzz_fatal_ends_input()
+{
+#if !OSTREL_LAUNCHER
+  fatal_message_hook = throw_fatal_end;
+#endif
+}
+
+static std::string temp_folder;
+
+static void remove_temp_folder()
+{
+  if (temp_folder.empty())
+    return;
+  std::string cmd = "rm -rf '" + temp_folder + "'";
+  if (system(cmd.c_str()) != 0)
+    fprintf(stderr, "cannot remove %s\n", temp_folder.c_str());
+}
+
+const char *fuzz_temp_folder()
+{
+  if (temp_folder.empty())
+  {
+    char name[] = "/tmp/ostrel_fuzz_XXXXXX";
+    if (!mkdtemp(name))
+    {
+      perror("mkdtemp");
+      abort();
+    }
+    temp_folder = name;
+    atexit(remove_temp_folder);
+  }
+  return temp_folder.c_str();
+}
+
+bool fuzz_write_file(const char *path, const void *data, size_t size)
+{
+  FILE *f = fopen(path, "wb");
+  if (!f)
+    return false;
+  bool ok = fwrite(data, 1, size, f) == size;
+  return fclose(f) == 0 && ok;
+}
