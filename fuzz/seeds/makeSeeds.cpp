@@ -4,6 +4,7 @@
 #include "../../prog/squirrel/src/sqtools.h"
 #include <3d/ost_shaderConv.h>
 #include <squirrel.h>
+#include <filesystem>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +17,7 @@ static std::string root;
 static void put(const std::string &rel, const Bytes &b)
 {
   std::string path = root + "/" + rel;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   FILE *f = fopen(path.c_str(), "wb");
   if (!f || fwrite(b.data(), 1, b.size(), f) != b.size() || fclose(f) != 0)
   {
@@ -166,7 +168,8 @@ int main(int argc, char **argv)
   Bytes huge;
   add32(huge, 0x7FFFFFFF);
   add32(huge, 1);
-  put("pending/stream/block_length_7fffffff", stream_input({1, 5, 4, 0, 3}, huge));
+  put("pending/stream/block_length_7fffffff_rest", stream_input({1, 5, 4, 0, 3}, huge));
+  put("pending/stream/block_length_7fffffff_end", stream_input({1, 0, 3, 12}, huge));
   // A forward jump past the buffers in flight, then two back seeks, each within the limit.
   put("pending/fastseq/forward_jump_two_back_seeks",
     seq_input(1 << 20, {{5, 16}, {0, 0xC000}, {5, 16}, {1, 0xA000}, {5, 16}, {1, 0xA000}, {5, 16}, {3, 4096}}));
