@@ -8,6 +8,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
   fuzz_bring_up_driver();
   fuzz_fatal_ends_input();
+  // A short stream is a fatal report in the game: the texture being loaded stays registered.
+  fuzz_ignore_leaks();
   return 0;
 }
 

@@ -5,6 +5,17 @@
 #include <string>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ASAN 1
+#endif
+#endif
+#if FUZZ_ASAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #if !OSTREL_LAUNCHER
 static void throw_fatal_end(const char *, const char *, const char *) { throw FuzzFatalEnd(); }
 #endif
@@ -13,6 +24,13 @@ void fuzz_fatal_ends_input()
 {
 #if !OSTREL_LAUNCHER
   fatal_message_hook = throw_fatal_end;
+#endif
+}
+
+void fuzz_ignore_leaks()
+{
+#if FUZZ_ASAN
+  __lsan_disable();
 #endif
 }
 

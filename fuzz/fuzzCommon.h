@@ -16,6 +16,10 @@ struct FuzzFatalEnd
 // Game builds: installs the message step that throws FuzzFatalEnd. Launcher builds: nothing.
 void fuzz_fatal_ends_input();
 
+// Leaks are not findings in this process: for targets over game modules whose fatal reports
+// leave what they were making behind (the game ends there).
+void fuzz_ignore_leaks();
+
 // Runs fn; a fatal report or a stream exception ends it quietly. Any other exception is left
 // to end the process (a finding).
 template <class Fn>

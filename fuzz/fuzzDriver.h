@@ -10,9 +10,14 @@
 #include <string.h>
 
 // The render driver brought up once, headless (SDL's offscreen driver on Mesa's llvmpipe),
-// in a 64 x 64 window.
+// in a 64 x 64 window, on a profile whose textures stay small: a header asking for a big
+// texture takes the refusal path instead of making llvmpipe fill hundreds of megabytes.
 inline void fuzz_bring_up_driver()
 {
+  OstD3D9Profile profile = ost_d3d9_default_profile();
+  profile.adapters[0].caps.MaxTextureWidth = profile.adapters[0].caps.MaxTextureHeight = 256;
+  profile.adapters[0].caps.MaxVolumeExtent = 32;
+  ost_d3d9_set_profile(profile);
   setenv("SDL_VIDEODRIVER", "offscreen", 0);
   setenv("SDL_AUDIODRIVER", "dummy", 0);
   setenv("LP_NUM_THREADS", "1", 0);

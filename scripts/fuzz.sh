@@ -47,11 +47,11 @@ for t in $targets; do
   log=$build/logs/$t.log
   echo "fuzz_$t: ${seconds}s, $workers worker(s)"
   if "$build/fuzz/fuzz_$t" "${args[@]}" "fuzz/corpus/$t" >"$log" 2>&1; then
-    grep -E '^#[0-9]+' "$log" | tail -n 1 || true
+    grep -aE '^#[0-9]+' "$log" | tail -n 1 || true
   else
     failed+=("$t")
     echo "fuzz_$t found something, see $log and $build/artifacts/$t/"
-    grep -E 'ERROR|SUMMARY' "$log" | head -n 5 || true
+    grep -aE 'ERROR|SUMMARY' "$log" | head -n 5 || true
   fi
 done
 if [ ${#failed[@]} -gt 0 ]; then
