@@ -2,8 +2,10 @@
 #include <ioSys/ost_dataBlock.h>
 #include <string.h>
 
-// Reads every name and value of a loaded tree, so that a value left broken by a loader shows.
-inline size_t fuzz_walk_block(const DataBlock &b, int depth = 0)
+// Reads every name and value of a loaded tree (DataBlock or CompactDataBlock), so that a
+// value left broken by a loader shows.
+template <class Block>
+size_t fuzz_walk_block(const Block &b)
 {
   size_t sum = 0;
   if (const char *n = b.getBlockName())
@@ -28,6 +30,7 @@ inline size_t fuzz_walk_block(const DataBlock &b, int depth = 0)
     }
   }
   for (int i = 0; i < b.blockCount(); i++)
-    sum += fuzz_walk_block(*b.getBlock(i), depth + 1);
+    if (const Block *sub = b.getBlock(i))
+      sum += fuzz_walk_block(*sub);
   return sum;
 }

@@ -1,4 +1,5 @@
 // Compact settings dump: int32 image size, then the image.
+#include "blkWalk.h"
 #include "fuzzCommon.h"
 #include <ioSys/ost_compactDataBlock.h>
 #include <ioSys/ost_dataBlock.h>
@@ -7,43 +8,14 @@
 #include <string.h>
 #include <memory>
 
-static size_t walk(const CompactDataBlock &b)
+// The tree, then every name of the root's name table.
+static size_t walk(const CompactDataBlock &root)
 {
-  size_t sum = 0;
-  if (const char *n = b.getBlockName())
-    sum += strlen(n);
-  for (int i = 0; i < b.nameCount(); i++)
-    if (const char *n = b.getNameByIndex(i))
+  size_t sum = fuzz_walk_block(root);
+  for (int i = 0; i < root.nameCount(); i++)
+    if (const char *n = root.getNameByIndex(i))
       sum += strlen(n);
-  for (int i = 0; i < b.paramCount(); i++)
-  {
-    if (const char *n = b.getParamName(i))
-      sum += strlen(n);
-    switch (b.getParamType(i))
-    {
-      case DataBlock::TYPE_STRING: sum += strlen(b.getStr(i)); break;
-      case DataBlock::TYPE_INT: sum += (size_t)b.getInt(i); break;
-      case DataBlock::TYPE_REAL: sum += b.getReal(i) > 0; break;
-      case DataBlock::TYPE_POINT2: sum += b.getPoint2(i).x > 0; break;
-      case DataBlock::TYPE_POINT3: sum += b.getPoint3(i).z > 0; break;
-      case DataBlock::TYPE_POINT4: sum += b.getPoint4(i).w > 0; break;
-      case DataBlock::TYPE_IPOINT2: sum += (size_t)b.getIPoint2(i).y; break;
-      case DataBlock::TYPE_IPOINT3: sum += (size_t)b.getIPoint3(i).z; break;
-      case DataBlock::TYPE_BOOL: sum += b.getBool(i); break;
-      case DataBlock::TYPE_Z3DCOLOR: sum += b.getZ3dcolor(i).u; break;
-      case DataBlock::TYPE_MATRIX: sum += b.getTm(i).m[3][2] > 0; break;
-    }
-  }
-  for (int i = 0; i < b.blockCount(); i++)
-    if (const CompactDataBlock *sub = b.getBlock(i))
-      sum += walk(*sub);
   return sum;
-}
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-  fuzz_fatal_ends_input();
-  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -8,7 +8,6 @@ static std::string main_name;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-  fuzz_fatal_ends_input();
   std::string dir = fuzz_temp_folder();
   auto put = [&](const char *name, const char *text) { fuzz_write_file((dir + "/" + name).c_str(), text, strlen(text)); };
   put("a.blk", "x:i=1\ninner{ include \"b.blk\" }\n");

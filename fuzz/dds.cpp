@@ -1,17 +1,7 @@
 // DDS files (2D and cube; DDSx data goes on to its reader) loaded into driver textures.
 // The input's size picks the skipped levels and the level count.
-#include "fuzzCommon.h"
 #include "fuzzDriver.h"
 #include <3d/ost_drvTextures.h>
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-  fuzz_bring_up_driver();
-  fuzz_fatal_ends_input();
-  // A short stream is a fatal report in the game: the texture being loaded stays registered.
-  fuzz_ignore_leaks();
-  return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

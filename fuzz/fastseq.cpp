@@ -17,7 +17,6 @@ static uint8_t pattern(int ofs) { return uint8_t(ofs * 7 + (ofs >> 9) * 13 + (of
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-  fuzz_fatal_ends_input();
   path = std::string(fuzz_temp_folder()) + "/pattern.bin";
   std::string bytes(FILE_SIZE, 0);
   for (int i = 0; i < FILE_SIZE; i++)

@@ -27,6 +27,9 @@ void fuzz_fatal_ends_input()
 #endif
 }
 
+// Every target starts with it (the hook's own initial value is a constant, set before this).
+[[maybe_unused]] static const bool fatal_ends_input = (fuzz_fatal_ends_input(), true);
+
 void fuzz_ignore_leaks()
 {
 #if FUZZ_ASAN

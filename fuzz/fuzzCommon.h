@@ -13,7 +13,8 @@ struct FuzzFatalEnd
 {
 };
 
-// Game builds: installs the message step that throws FuzzFatalEnd. Launcher builds: nothing.
+// Game builds: installs the message step that throws FuzzFatalEnd (done at start-up for every
+// target; again after a test changed the hook). Launcher builds: nothing.
 void fuzz_fatal_ends_input();
 
 // Leaks are not findings in this process: for targets over game modules whose fatal reports

@@ -1,5 +1,6 @@
 #pragma once
 #include "../prog/engine2/drv3d/drv3dInternal.h"
+#include "fuzzCommon.h"
 #include <3d/ost_drv3d.h>
 #include <d3d9/ost_d3d9_profile.h>
 #include <ioSys/ost_dataBlock.h>
@@ -9,7 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-// The render driver brought up once, headless (SDL's offscreen driver on Mesa's llvmpipe),
+// Included by the texture targets: the render driver brought up once, headless (SDL's offscreen driver on Mesa's llvmpipe),
 // in a 64 x 64 window, on a profile whose textures stay small: a header asking for a big
 // texture takes the refusal path instead of making llvmpipe fill hundreds of megabytes.
 inline void fuzz_bring_up_driver()
@@ -34,4 +35,12 @@ inline void fuzz_bring_up_driver()
     fprintf(stderr, "cannot bring the render driver up: %s\n", drv_last_error_raw());
     abort();
   }
+  // A short stream is a fatal report in the game: the texture being loaded stays registered.
+  fuzz_ignore_leaks();
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+  fuzz_bring_up_driver();
+  return 0;
 }

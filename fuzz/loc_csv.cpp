@@ -4,12 +4,6 @@
 #include <localization/ost_localization.h>
 #include <string.h>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-  fuzz_fatal_ends_input();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   if (size > 1 << 16)

@@ -31,12 +31,6 @@ SQInteger write_mem(SQUserPointer up, SQUserPointer src, SQInteger size)
 }
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-  fuzz_fatal_ends_input();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   if (size > 1 << 16)

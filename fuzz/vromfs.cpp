@@ -3,12 +3,6 @@
 #include <ioSys/ost_vromfs.h>
 #include <string.h>
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-  fuzz_fatal_ends_input();
-  return 0;
-}
-
 static volatile int sink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
