@@ -52,8 +52,10 @@ const char *fuzz_temp_folder()
 {
   if (temp_folder.empty())
   {
-    char name[] = "/tmp/ostrel_fuzz_XXXXXX";
-    if (!mkdtemp(name))
+    // scripts/fuzz.sh names a base it clears: fork-mode jobs end by signal, without atexit.
+    const char *base = getenv("OSTREL_FUZZ_TMP");
+    std::string name = std::string(base && *base ? base : "/tmp") + "/ostrel_fuzz_XXXXXX";
+    if (!mkdtemp(name.data()))
     {
       perror("mkdtemp");
       abort();

@@ -46,7 +46,8 @@ void fuzz_guard(Fn &&fn)
   }
 }
 
-// A folder of this process's own under /tmp, made on first use and removed at exit.
+// A folder of this process's own under $OSTREL_FUZZ_TMP (else /tmp), made on first use and
+// removed at exit.
 const char *fuzz_temp_folder();
 // Writes size bytes into the file at path; false when it cannot.
 bool fuzz_write_file(const char *path, const void *data, size_t size);

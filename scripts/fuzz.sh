@@ -39,11 +39,13 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LP_NUM_THREADS=1
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/logs"
+export OSTREL_FUZZ_TMP=$PWD/$build/tmp
 failed=()
 for t in $targets; do
   mkdir -p "fuzz/corpus/$t" "$build/artifacts/$t"
   args=(-max_total_time="$seconds" -timeout=25 -print_final_stats=1 -artifact_prefix="$PWD/$build/artifacts/$t/")
   [ "$workers" -gt 1 ] && args+=(-fork="$workers")
+  rm -rf "$OSTREL_FUZZ_TMP" && mkdir -p "$OSTREL_FUZZ_TMP"
   log=$build/logs/$t.log
   echo "fuzz_$t: ${seconds}s, $workers worker(s)"
   if "$build/fuzz/fuzz_$t" "${args[@]}" "fuzz/corpus/$t" >"$log" 2>&1; then
@@ -54,6 +56,7 @@ for t in $targets; do
     grep -aE 'ERROR|SUMMARY' "$log" | head -n 5 || true
   fi
 done
+rm -rf "$OSTREL_FUZZ_TMP"
 if [ ${#failed[@]} -gt 0 ]; then
   echo "findings: ${failed[*]}"
   exit 1
