@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Remakes the binary seeds of fuzz/corpus/ with the writers in tools/ and fuzz_seeds, from a
+# build folder of the normal build (default build/asan). The text seeds are written by hand.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build/asan}
+cmake --build "$build" -j4 --target blk_compact tex_write vromfs_packer fuzz_seeds
+bin=$build/bin
+c=$PWD/fuzz/corpus
+
+"$build/fuzz/fuzz_seeds" fuzz
+
+for f in types bom_crlf; do
+  "$bin/blk_compact" --binary "$c/blk_text/$f.blk" "$c/blk_binary/$f.bin"
+  "$bin/blk_compact" --compact "$c/blk_text/$f.blk" "$c/blk_compact/$f.dump"
+done
+"$bin/blk_compact" --wrapped "$c/blk_text/types.blk" "$c/blk_binary/types.wrapped"
+"$bin/blk_compact" --text "$c/blk_text/types.blk" "$c/blk_binary/types.text"
+
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+mkdir -p "$tmp/img/config" "$tmp/img/ui"
+cp "$c/blk_text/types.blk" "$tmp/img/config/settings.blk"
+printf 'key;<English>\nk;v\n' > "$tmp/img/ui/lang.csv"
+: > "$tmp/img/empty.txt"
+"$bin/vromfs_packer" "$tmp/img" "$c/vromfs/packed.bin"
+"$bin/vromfs_packer" -stored "$tmp/img" "$c/vromfs/stored.bin"
+
+"$bin/tex_write" ddsx "$c/ddsx/dxt1_16x16" DXT1 16 16 3
+"$bin/tex_write" ddsx "$c/ddsx/argb_8x4_packed" 21 8 4 2 packed
+"$bin/tex_write" ddsx "$c/ddsx/argb_cube_4" 21 4 4 1 cube
+"$bin/tex_write" ddsx "$c/ddsx/argb_volume_4x4x2" 21 4 4 2 volume=2
+"$bin/tex_write" dds "$c/dds/dxt5_8x8" DXT5 8 8 2
+"$bin/tex_write" dds "$c/dds/argb_4x4" 21 4 4 3
+"$bin/tex_write" dds "$c/dds/argb_cube_4" 21 4 4 1 cube
+cp "$c/ddsx/dxt1_16x16" "$c/dds/ddsx_inside"
