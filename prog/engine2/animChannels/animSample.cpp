@@ -18,17 +18,19 @@ Segment find_segment(const AnimChan &ch, int t)
     return {0, 0, 0, 0.f};
   if (t >= times[n - 1])
     return {n - 1, 0, 0, 0.f};
+  // time[lo] <= t < time[hi] throughout; with strictly increasing times a key whose time
+  // equals t ends up as lo, which gives the same key as stopping at it. No data-dependent
+  // branches: the loop runs log2(n) times whatever t is.
   int lo = 0, hi = n - 1;
   while (hi - lo >= 2)
   {
     int mid = (lo + hi) / 2;
-    if (times[mid] == t)
-      return {mid, 0, 0, 0.f};
-    if (times[mid] < t)
-      lo = mid;
-    else
-      hi = mid;
+    bool below = times[mid] <= t;
+    lo = below ? mid : lo;
+    hi = below ? hi : mid;
   }
+  if (times[lo] == t)
+    return {lo, 0, 0, 0.f};
   return {-1, lo, hi, float(t - times[lo]) / float(times[hi] - times[lo])};
 }
 

@@ -117,16 +117,6 @@ void GeomNodeTree::copyFrom(const GeomNodeTree &other)
   }
 }
 
-void GeomNodeTree::calcNodeWtm(int i, const TMatrix &local)
-{
-  Node &node = nodes[i];
-  // a second root (no parent) takes its local matrix as it is
-  if (node.parent)
-    tmops::mul_tm(local, node.parent->wtm, node.wtm);
-  else
-    node.wtm = local;
-}
-
 void GeomNodeTree::calcWtm()
 {
   if (lastValidWtm >= nodeCount || nodeCount == 0)
@@ -137,7 +127,7 @@ void GeomNodeTree::calcWtm()
     lastValidWtm = 0;
   }
   for (int i = lastValidWtm + 1; i < nodeCount; i++)
-    calcNodeWtm(i, nodes[i].tm);
+    calcNodeWtm(nodes[i], nodes[i].tm);
   lastValidWtm = nodeCount;
 }
 
@@ -155,7 +145,7 @@ void GeomNodeTree::calcWtmUpTo(int index)
   if (lastValidWtm >= index)
     return;
   for (int i = lastValidWtm + 1; i <= index; i++)
-    calcNodeWtm(i, nodes[i].tm);
+    calcNodeWtm(nodes[i], nodes[i].tm);
   lastValidWtm = index;
 }
 

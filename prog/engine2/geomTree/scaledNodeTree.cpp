@@ -10,7 +10,7 @@ void ScaledGeomNodeTree::calcRange(int last)
       for (int k = 0; k < 3; k++)
         for (int c = 0; c < 3; c++)
           local.m[k][c] *= nodeScales->scale[i][k];
-    calcNodeWtm(i, local);
+    calcNodeWtm(nodes[i], local);
   }
 }
 

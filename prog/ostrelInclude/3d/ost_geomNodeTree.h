@@ -1,5 +1,5 @@
 #pragma once
-#include <math/ost_tmatrix.h>
+#include <math/ost_tmatrixOps.h>
 #include <util/ost_zObject.h>
 #include <stdint.h>
 
@@ -68,8 +68,15 @@ public:
 
 protected:
   void clear();
-  // World matrix of node i from its (possibly scaled) local matrix and its parent's.
-  void calcNodeWtm(int i, const TMatrix &local);
+  // World matrix of a node from its (possibly scaled) local matrix and its parent's; a
+  // second root (no parent) takes its local matrix as it is.
+  static void calcNodeWtm(Node &node, const TMatrix &local)
+  {
+    if (node.parent)
+      tmops::mul_tm_to(local, node.parent->wtm, node.wtm);
+    else
+      node.wtm = local;
+  }
 };
 
 // A tree whose world matrices first scale each node's local axes (node 0 never).

@@ -33,6 +33,14 @@ inline Point3 rotate(const TMatrix &m, const Point3 &v)
 }
 inline Point3 transform(const TMatrix &m, const Point3 &p) { return add(rotate(m, p), axis(m, 3)); }
 
+// a·b: a applied first, then b; out must be neither a nor b.
+inline void mul_tm_to(const TMatrix &__restrict a, const TMatrix &__restrict b, TMatrix &__restrict out)
+{
+  for (int k = 0; k < 4; k++)
+    for (int c = 0; c < 3; c++)
+      out.m[k][c] = a.m[k][0] * b.m[0][c] + a.m[k][1] * b.m[1][c] + a.m[k][2] * b.m[2][c] + (k == 3 ? b.m[3][c] : 0.f);
+}
+
 // a·b: a applied first, then b.
 inline void mul_tm(const TMatrix &a, const TMatrix &b, TMatrix &out)
 {

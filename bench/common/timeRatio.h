@@ -1,0 +1,40 @@
+// Console reporter that remembers each benchmark's best time per iteration and prints
+// time ratios of paired benchmarks against their limits once every run is known.
+#pragma once
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <map>
+#include <string>
+#include <vector>
+
+class TimeRatioReporter : public benchmark::ConsoleReporter
+{
+public:
+  std::map<std::string, double> best; // seconds per iteration
+
+  void ReportRuns(const std::vector<Run> &runs) override
+  {
+    for (const Run &r : runs)
+      if (r.run_type == Run::RT_Iteration && r.iterations > 0)
+      {
+        // real time where the benchmark asked for it (file reads), else processor time
+        std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+        bool real = r.run_name.time_type == "real_time";
+        double t = (real ? r.real_accumulated_time : r.cpu_accumulated_time) / double(r.iterations);
+        if (!best.count(name) || t < best[name])
+          best[name] = t;
+      }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  // Prints ours / baseline and whether it stays within the limit; false when it does not.
+  bool printRatio(const char *what, const std::string &ours, const std::string &baseline, double limit)
+  {
+    if (!best.count(ours) || !best.count(baseline) || best[baseline] <= 0)
+      return true;
+    double ratio = best[ours] / best[baseline];
+    printf("%-56s %6.3f (limit %.2f)%s  %.1f us vs %.1f us\n", what, ratio, limit, ratio <= limit ? "" : "  OVER",
+      best[ours] * 1e6, best[baseline] * 1e6);
+    return ratio <= limit;
+  }
+};
