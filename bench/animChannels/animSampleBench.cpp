@@ -122,12 +122,6 @@ BENCHMARK(BM_PlainLoop)->Repetitions(5);
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  setup();
-  TimeRatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  printf("\ntime ratios:\n");
-  rep.printRatio("sampling + calcWtm / plain loop", "BM_SampleAndCalcWtm", "BM_PlainLoop", 1.5);
-  benchmark::Shutdown();
-  return 0;
+  return run_time_ratio_benchmarks(argc, argv, setup,
+    {{"sampling + calcWtm / plain loop", "BM_SampleAndCalcWtm", "BM_PlainLoop", 1.5}});
 }

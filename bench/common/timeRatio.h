@@ -3,6 +3,7 @@
 #pragma once
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,3 +39,26 @@ public:
     return ratio <= limit;
   }
 };
+
+struct TimeRatioCheck
+{
+  const char *what, *ours, *baseline;
+  double limit;
+};
+
+// The whole program: setup, every benchmark, then the ratios; teardown may be null.
+inline int run_time_ratio_benchmarks(int argc, char **argv, void (*setup)(), std::initializer_list<TimeRatioCheck> checks,
+  void (*teardown)() = nullptr)
+{
+  benchmark::Initialize(&argc, argv);
+  setup();
+  TimeRatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  printf("\ntime ratios:\n");
+  for (const TimeRatioCheck &c : checks)
+    rep.printRatio(c.what, c.ours, c.baseline, c.limit);
+  if (teardown)
+    teardown();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -136,12 +136,6 @@ BENCHMARK(BM_PlainLoop)->Repetitions(5);
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  setup();
-  TimeRatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  printf("\ntime ratios:\n");
-  rep.printRatio("fast-physics step / plain loop", "BM_FastPhysStep", "BM_PlainLoop", 1.3);
-  benchmark::Shutdown();
-  return 0;
+  return run_time_ratio_benchmarks(argc, argv, setup,
+    {{"fast-physics step / plain loop", "BM_FastPhysStep", "BM_PlainLoop", 1.3}});
 }

@@ -81,6 +81,20 @@ void make_pack()
   write_file_bytes(pack_name, b.build());
 }
 
+void setup()
+{
+  init_case_tables();
+  make_pack();
+  add_game_resource_factory(&factory);
+  load_game_res_pack(pack_name.c_str());
+}
+
+void teardown()
+{
+  term_game_res_system();
+  remove(pack_name.c_str());
+}
+
 void BM_PackDataLoad(benchmark::State &state)
 {
   for (auto _ : state)
@@ -136,20 +150,10 @@ BENCHMARK(BM_FastSeqReaderRead)->Unit(benchmark::kMillisecond)->UseRealTime()->R
 
 int main(int argc, char **argv)
 {
-  benchmark::Initialize(&argc, argv);
-  init_case_tables();
-  make_pack();
-  add_game_resource_factory(&factory);
-  load_game_res_pack(pack_name.c_str());
-  TimeRatioReporter rep;
-  benchmark::RunSpecifiedBenchmarks(&rep);
-  printf("\ntime ratios:\n");
   // the engine reads packs unbuffered: O_DIRECT reads are the like-for-like baseline
-  rep.printRatio("pack data load / O_DIRECT 64 KB read()", "BM_PackDataLoad", "BM_PlainRead/direct:1", 1.2);
-  rep.printRatio("pack data load / FastSeqFileReader 64 KB reads", "BM_PackDataLoad", "BM_FastSeqReaderRead", 1.2);
-  rep.printRatio("pack data load / buffered 64 KB read() (page cache)", "BM_PackDataLoad", "BM_PlainRead/direct:0", 1.2);
-  term_game_res_system();
-  remove(pack_name.c_str());
-  benchmark::Shutdown();
-  return 0;
+  return run_time_ratio_benchmarks(argc, argv, setup,
+    {{"pack data load / O_DIRECT 64 KB read()", "BM_PackDataLoad", "BM_PlainRead/direct:1", 1.2},
+      {"pack data load / FastSeqFileReader 64 KB reads", "BM_PackDataLoad", "BM_FastSeqReaderRead", 1.2},
+      {"pack data load / buffered 64 KB read() (page cache)", "BM_PackDataLoad", "BM_PlainRead/direct:0", 1.2}},
+    teardown);
 }

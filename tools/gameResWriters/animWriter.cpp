@@ -30,6 +30,15 @@ const AnimSpec::Channel *last_of(const std::vector<AnimSpec::Channel> &list, uin
   return found;
 }
 
+void labels(BinWriter &w, const AnimSpec &spec, Strings &str)
+{
+  for (const AnimSpec::Label &lb : spec.labels)
+  {
+    w.i32(str.at[lb.name]);
+    w.i32(lb.time);
+  }
+}
+
 void common_header(BinWriter &w, int version, int hdr_size)
 {
   w.tag("ANIM");
@@ -84,11 +93,7 @@ std::vector<uint8_t> write_anim_v200(const AnimSpec &spec, AnimLayout *layout)
   w.bytes(keys.buf.data(), keys.buf.size());
   l.dataSize = w.size() - l.dataOfs;
   l.labelsOfs = w.size();
-  for (const AnimSpec::Label &lb : spec.labels)
-  {
-    w.i32(str.at[lb.name]);
-    w.i32(lb.time);
-  }
+  labels(w, spec, str);
   l.recordsOfs = w.size();
   for (int g = 0; g < 3; g++)
   {
@@ -165,11 +170,7 @@ std::vector<uint8_t> write_anim_old(const AnimSpec &spec, bool v100, AnimLayout 
     w.bytes(part->buf.data(), part->buf.size());
   l.dataSize = w.size() - l.dataOfs;
   l.labelsOfs = w.size();
-  for (const AnimSpec::Label &lb : spec.labels)
-  {
-    w.i32(str.at[lb.name]);
-    w.i32(lb.time);
-  }
+  labels(w, spec, str);
   l.recordsOfs = w.size();
   for (const AnimSpec::Channel *c : {&P, &S, &R})
     for (const AnimSpec::Track &t : c->tracks)

@@ -361,20 +361,22 @@ bool AnimData::loadOld(IGenLoad &cb, bool v100)
       return false;
   }
 
-  if (lin_keys)
+  const struct
   {
-    AnimDataChannel &ch = point3Channels.ch[c++];
-    fill_channel(ch, ANIMCH_ORIGIN_LIN_VEL, 1);
-    ch.nodeAnim[0] = lin;
-    ch.nodeName[0] = ORIGIN_LIN_VEL_NODE;
-    ch.nodeWeight[0] = 1.f;
-  }
-  if (ang_keys)
+    int32_t keys;
+    uint32_t type;
+    const char *node;
+    AnimChan track;
+  } origins[2] = {{lin_keys, ANIMCH_ORIGIN_LIN_VEL, ORIGIN_LIN_VEL_NODE, lin},
+    {ang_keys, ANIMCH_ORIGIN_ANG_VEL, ORIGIN_ANG_VEL_NODE, ang}};
+  for (const auto &o : origins)
   {
+    if (!o.keys)
+      continue;
     AnimDataChannel &ch = point3Channels.ch[c++];
-    fill_channel(ch, ANIMCH_ORIGIN_ANG_VEL, 1);
-    ch.nodeAnim[0] = ang;
-    ch.nodeName[0] = ORIGIN_ANG_VEL_NODE;
+    fill_channel(ch, o.type, 1);
+    ch.nodeAnim[0] = o.track;
+    ch.nodeName[0] = o.node;
     ch.nodeWeight[0] = 1.f;
   }
   return true;

@@ -117,15 +117,22 @@ void GeomNodeTree::copyFrom(const GeomNodeTree &other)
   }
 }
 
-void GeomNodeTree::calcWtm()
+bool GeomNodeTree::beginWtm()
 {
   if (lastValidWtm >= nodeCount || nodeCount == 0)
-    return;
+    return false;
   if (lastValidWtm < 0)
   {
     nodes[0].wtm = nodes[0].tm;
     lastValidWtm = 0;
   }
+  return true;
+}
+
+void GeomNodeTree::calcWtm()
+{
+  if (!beginWtm())
+    return;
   for (int i = lastValidWtm + 1; i < nodeCount; i++)
     calcNodeWtm(nodes[i], nodes[i].tm);
   lastValidWtm = nodeCount;
@@ -133,20 +140,14 @@ void GeomNodeTree::calcWtm()
 
 void GeomNodeTree::calcWtmUpTo(int index)
 {
-  if (lastValidWtm >= nodeCount || nodeCount == 0)
+  if (!beginWtm())
     return;
   if (index >= nodeCount)
     index = nodeCount - 1;
-  if (lastValidWtm < 0)
-  {
-    nodes[0].wtm = nodes[0].tm;
-    lastValidWtm = 0;
-  }
-  if (lastValidWtm >= index)
-    return;
   for (int i = lastValidWtm + 1; i <= index; i++)
     calcNodeWtm(nodes[i], nodes[i].tm);
-  lastValidWtm = index;
+  if (index > lastValidWtm)
+    lastValidWtm = index;
 }
 
 void GeomNodeTree::calcTmFromWtm()

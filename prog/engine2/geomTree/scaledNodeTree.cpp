@@ -16,28 +16,18 @@ void ScaledGeomNodeTree::calcRange(int last)
 
 void ScaledGeomNodeTree::calcWtm()
 {
-  if (lastValidWtm >= nodeCount || nodeCount == 0)
+  if (!beginWtm())
     return;
-  if (lastValidWtm < 0)
-  {
-    nodes[0].wtm = nodes[0].tm;
-    lastValidWtm = 0;
-  }
   calcRange(nodeCount - 1);
   lastValidWtm = nodeCount;
 }
 
 void ScaledGeomNodeTree::calcWtmUpTo(int index)
 {
-  if (lastValidWtm >= nodeCount || nodeCount == 0)
+  if (!beginWtm())
     return;
   if (index >= nodeCount)
     index = nodeCount - 1;
-  if (lastValidWtm < 0)
-  {
-    nodes[0].wtm = nodes[0].tm;
-    lastValidWtm = 0;
-  }
   if (index <= lastValidWtm)
     return;
   calcRange(index);

@@ -68,6 +68,9 @@ public:
 
 protected:
   void clear();
+  // False when every world matrix is valid or there are no nodes; else makes node 0 valid
+  // when none is.
+  bool beginWtm();
   // World matrix of a node from its (possibly scaled) local matrix and its parent's; a
   // second root (no parent) takes its local matrix as it is.
   static void calcNodeWtm(Node &node, const TMatrix &local)
