@@ -34,8 +34,10 @@ public:
     if (!best.count(ours) || !best.count(baseline) || best[baseline] <= 0)
       return true;
     double ratio = best[ours] / best[baseline];
-    printf("%-56s %6.3f (limit %.2f)%s  %.1f us vs %.1f us\n", what, ratio, limit, ratio <= limit ? "" : "  OVER",
-      best[ours] * 1e6, best[baseline] * 1e6);
+    bool ms = best[baseline] > 1e-3;
+    double unit = ms ? 1e3 : 1e6;
+    printf("%-56s %6.3f (limit %.2f)%s  %.1f %s vs %.1f %s\n", what, ratio, limit, ratio <= limit ? "" : "  OVER",
+      best[ours] * unit, ms ? "ms" : "us", best[baseline] * unit, ms ? "ms" : "us");
     return ratio <= limit;
   }
 };
