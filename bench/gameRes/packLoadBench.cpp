@@ -78,7 +78,7 @@ void make_pack()
     }
     b.add(BLOB_CLASS, "blob" + std::to_string(i), std::move(d));
   }
-  write_file_bytes(pack_name, b.build());
+  save_bytes(pack_name, b.build());
 }
 
 void setup()

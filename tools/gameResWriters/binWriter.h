@@ -59,4 +59,5 @@ private:
   std::vector<int> blocks;
 };
 
-bool write_file_bytes(const std::string &path, const std::vector<uint8_t> &data);
+// Files are written with save_bytes of the texture writers.
+#include <texWriters.h>

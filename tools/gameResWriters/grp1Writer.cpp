@@ -1,16 +1,6 @@
 // GRP1 pack writer: header, names, real-resource and resource tables, reference lists, data.
 #include "grp1Writer.h"
-#include <stdio.h>
 #include <map>
-
-bool write_file_bytes(const std::string &path, const std::vector<uint8_t> &data)
-{
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f)
-    return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
-}
 
 std::vector<uint8_t> Grp1PackBuilder::build(Layout *out_layout) const
 {
