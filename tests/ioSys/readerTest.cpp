@@ -149,6 +149,58 @@ TEST_F(SequentialReader, BackSeekBeyondTheLimitIsFatal)
     ::testing::ExitedWithCode(1), fatal_text("too long back seek: pos=100001, relseek=-32770, maxBackSeek=32768"));
 }
 
+// Each back seek stays within maxBackSeek of the position before it, but the second
+// reaches below data that the forward seek skipped.
+TEST_F(SequentialReader, BackSeeksAreMeasuredFromTheFurthestPosition)
+{
+  addBase(dir.base());
+  const int target = 1000000, mbs = FastSeqFileReader::MAX_BACK_SEEK;
+  EXPECT_EXIT(
+    {
+      FastSeqFileReader rd;
+      rd.open("mid.bin");
+      char b[16];
+      rd.read(b, sizeof(b));
+      rd.seekto(target);
+      rd.seekto(target - mbs);
+      rd.read(b, sizeof(b));
+      if (memcmp(b, data.data() + target - mbs, sizeof(b)) != 0)
+        _exit(3);
+      rd.seekto(target - 2 * mbs);
+      rd.read(b, sizeof(b));
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(1), fatal_text("too long back seek: pos=1000000, relseek=-65536, maxBackSeek=32768"));
+}
+
+// Back-seek room beyond what the buffers can hold is clamped; reading goes on.
+TEST_F(SequentialReader, LargeBackSeekRoomStillReadsSequentially)
+{
+  for (int mbs : {300000, 500000, 0x7FFFFFFF})
+  {
+    HANDLE h = open_file_handle(true, (dir / "mid.bin").c_str());
+    ASSERT_TRUE(h);
+    FastSeqReader rd;
+    rd.assignFile(h, (int)data.size(), get_disk_sector_size((dir / "mid.bin").c_str()), mbs);
+    EXPECT_EQ(rd.maxBackSeek, FastSeqReader::MAX_BACK_SEEK_LIMIT) << mbs;
+    std::vector<uint8_t> got(data.size());
+    uint32_t x = 5;
+    for (int pos = 0; pos < (int)got.size();)
+    {
+      int n = std::min(next_piece(x), (int)got.size() - pos);
+      rd.read(got.data() + pos, n);
+      pos += n;
+    }
+    EXPECT_TRUE(got == data) << mbs;
+    rd.seekto((int)data.size() - FastSeqReader::MAX_BACK_SEEK_LIMIT);
+    uint8_t b[64];
+    rd.read(b, sizeof(b));
+    EXPECT_EQ(memcmp(b, data.data() + data.size() - FastSeqReader::MAX_BACK_SEEK_LIMIT, sizeof(b)), 0) << mbs;
+    rd.waitPendingReads();
+    close_file_handle(h);
+  }
+}
+
 TEST_F(SequentialReader, RangeListLimitsTheReads)
 {
   addBase(dir.base());
