@@ -268,6 +268,34 @@ TEST_F(OverlappedRead, UnbufferedReadsWorkOnDiskFiles)
   read_unbuffered(write_file(dir, "direct.bin", 0x1C000), 0x1C000);
 }
 
+// Unaligned unbuffered reads in flight together on fresh handles: every one that the
+// file system refuses is made again buffered, not only the first.
+TEST_F(OverlappedRead, EveryRefusedUnbufferedReadRetries)
+{
+  const size_t piece = 0x1000, count = 8;
+  std::string path = write_file(dir, "refused.bin", piece * count + 1);
+  std::vector<unsigned char> buf(piece * count + 64);
+  for (int round = 0; round < 60; round++)
+  {
+    HANDLE f = open_read(path, FILE_FLAG_NO_BUFFERING);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::vector<Completion> c(count);
+    for (size_t i = 0; i < count; i++)
+    {
+      c[i].ov.Offset = (DWORD)(i * piece + 1);
+      ASSERT_TRUE(ReadFileEx(f, buf.data() + 1 + i * piece, (DWORD)piece, &c[i].ov, on_read));
+    }
+    for (size_t i = 0; i < count; i++)
+    {
+      ASSERT_TRUE(complete(c[i])) << i;
+      ASSERT_EQ(c[i].error, 0u) << "round " << round << ", read " << i;
+      ASSERT_EQ(c[i].bytes, piece);
+    }
+    EXPECT_TRUE(matches(buf.data() + 1, 1, piece * count));
+    CloseHandle(f);
+  }
+}
+
 TEST(OverlappedReadTmpfs, UnbufferedReadsWorkOnTmpfs)
 {
   struct stat st;
