@@ -2,6 +2,7 @@
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
 #include <util/ost_string.h>
+#include <algorithm>
 #include <bit>
 #include <stdio.h>
 #include <string.h>
@@ -571,6 +572,10 @@ void DataBlockParser::doInclude(char *stmt_start)
     file_close(fp);
     error("error loading include file");
   }
+  // The buffer grows geometrically: a text of many includes costs about what one flat text does.
+  int64_t need = (int64_t)buf.num + len;
+  if (need > buf.total)
+    buf.reserve((int)std::min<int64_t>(std::max<int64_t>(need, (int64_t)buf.total * 2), MAX_TEXT_SIZE + 2));
   buf.insert((int)stmt_ofs, len, nullptr, 4096);
   char *at = buf.data + stmt_ofs;
   int got = len ? file_read(fp, at, len) : 0;
