@@ -630,6 +630,8 @@ void DataBlockParser::addPending(const Level &level, const char *name, int name_
   int value_len)
 {
   int id = nameIdOf(name, name_len);
+  if (id > DataBlock::MAX_NAME_ID)
+    error("too many names: names take ids below %d", DataBlock::MAX_NAME_ID + 1);
   for (int i = level.firstParam; i < pending.num; i++)
     if (pending.data[i].nameId == id)
     {
@@ -706,9 +708,12 @@ void DataBlockParser::parse(DataBlock &root)
     if (*pos == '{')
     {
       pos++;
-      if (levels.num >= DataBlock::MAX_LOAD_DEPTH)
+      if (cur.blk->depth >= DataBlock::MAX_LOAD_DEPTH)
         error("blocks nested too deep");
-      DataBlock *sub = DataBlock::Private::createSubBlock(*cur.blk, nameIdOf(name, name_len));
+      int id = nameIdOf(name, name_len);
+      if (id > DataBlock::MAX_NAME_ID)
+        error("too many names: names take ids below %d", DataBlock::MAX_NAME_ID + 1);
+      DataBlock *sub = DataBlock::Private::createSubBlock(*cur.blk, id);
       if (pendingBlocks.num == pendingBlocks.total)
         pendingBlocks.reserve(pendingBlocks.total < 64 ? 64 : pendingBlocks.total * 2);
       pendingBlocks.data[pendingBlocks.num++] = sub;
