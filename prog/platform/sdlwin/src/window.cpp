@@ -462,7 +462,11 @@ bool take_message(MSG *msg, HWND hwnd, UINT mn, UINT mx, bool remove)
     {
       *msg = *it;
       if (remove)
+      {
         s.input.erase(it);
+        if (msg->message == WM_INPUT)
+          sdlwin_raw_input_taken((HRAWINPUT)msg->lParam);
+      }
       return true;
     }
   if (in_range(WM_PAINT, mn, mx))
@@ -484,7 +488,16 @@ void drop_messages_for(HWND hwnd)
   }
   auto &in = st().input;
   for (auto it = in.begin(); it != in.end();)
-    it = it->hwnd == hwnd ? in.erase(it) : it + 1;
+  {
+    if (it->hwnd != hwnd)
+    {
+      ++it;
+      continue;
+    }
+    if (it->message == WM_INPUT)
+      sdlwin_raw_input_dropped((HRAWINPUT)it->lParam);
+    it = in.erase(it);
+  }
 }
 
 } // namespace
