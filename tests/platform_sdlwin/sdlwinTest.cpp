@@ -233,3 +233,17 @@ TEST(XInputStandIn, OneActPollsTheControllerListOnce)
   XInputGetState(0, &xs);
   EXPECT_EQ(xinput_poll_count() - before, 2) << "the next act polls again";
 }
+
+// A video driver named in the environment that cannot start gives way to offscreen.
+TEST(SdlwinStartUp, UnusableDriverInTheEnvironmentFallsBackToOffscreen)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      setenv("SDL_VIDEODRIVER", "no_such_driver", 1);
+      bool up = sdlwin_init_video();
+      fprintf(stderr, "<%s|%s|%s>\n", up ? "up" : "down", sdlwin_video_driver(), sdlwin_video_error());
+      _exit(up ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "<up\\|offscreen\\|video driver 'no_such_driver' cannot start: .+>");
+}
