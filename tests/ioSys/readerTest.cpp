@@ -201,6 +201,45 @@ TEST_F(SequentialReader, LargeBackSeekRoomStillReadsSequentially)
   }
 }
 
+// Large aligned reads go straight into the caller's memory; data they passed over is read
+// again for a back seek, and small reads afterwards go on through the buffers.
+TEST_F(SequentialReader, LargeAlignedReadsBypassTheBuffers)
+{
+  addBase(dir.base());
+  FastSeqFileReader rd;
+  ASSERT_TRUE(rd.open("mid.bin"));
+  const int piece = 1 << 20;
+  void *mem = aligned_alloc(4096, piece);
+  uint8_t *big = (uint8_t *)mem;
+  int reads_before = get_async_reads_started();
+  rd.read(big, piece);
+  EXPECT_EQ(memcmp(big, data.data(), piece), 0);
+  rd.read(big, piece);
+  EXPECT_EQ(memcmp(big, data.data() + piece, piece), 0);
+  EXPECT_EQ(get_async_reads_started(), reads_before) << "no buffer was filled";
+
+  const int back = 2 * piece - FastSeqFileReader::MAX_BACK_SEEK + 100;
+  rd.seekto(back);
+  uint8_t small[333];
+  for (int pos = back; pos < 2 * piece + 200000; pos += sizeof(small))
+  {
+    rd.read(small, sizeof(small));
+    ASSERT_EQ(memcmp(small, data.data() + pos, sizeof(small)), 0) << pos;
+  }
+  // unaligned now: the buffers serve the large read
+  int at = rd.tell();
+  rd.read(big, piece);
+  EXPECT_EQ(memcmp(big, data.data() + at, piece), 0);
+  const int last = 4 * piece - piece / 2;
+  ASSERT_LT(rd.tell(), last);
+  rd.seekto(last);
+  rd.read(big, piece / 2 - 100);
+  EXPECT_EQ(memcmp(big, data.data() + last, piece / 2 - 100), 0);
+  EXPECT_EQ(rd.tryRead(big, piece), 100);
+  EXPECT_EQ(memcmp(big, data.data() + 4 * piece - 100, 100), 0);
+  free(mem);
+}
+
 TEST_F(SequentialReader, RangeListLimitsTheReads)
 {
   addBase(dir.base());

@@ -296,6 +296,36 @@ TEST_F(OverlappedRead, EveryRefusedUnbufferedReadRetries)
   }
 }
 
+// A read that completes before ReadFile returns: data at the offset, short at the end,
+// nothing past it, and no completion routine.
+TEST_F(OverlappedRead, ReadFileCompletesAtOnce)
+{
+  std::string path = write_file(dir, "sync.bin", 10000);
+  HANDLE f = open_read(path, FILE_FLAG_NO_BUFFERING);
+  void *mem = aligned_alloc(4096, 8192);
+  unsigned char *buf = (unsigned char *)mem;
+  struct
+  {
+    DWORD offset, size, expect;
+  } cases[] = {{0, 8192, 8192}, {4096, 8192, 10000 - 4096}, {7, 100, 100}, {12288, 4096, 0}};
+  for (auto &k : cases)
+  {
+    OVERLAPPED ov = {};
+    ov.Offset = k.offset;
+    DWORD got = 12345;
+    EXPECT_TRUE(ReadFile(f, buf, k.size, &got, &ov)) << k.offset;
+    EXPECT_EQ(got, k.expect) << k.offset;
+    EXPECT_TRUE(matches(buf, k.offset, got)) << k.offset;
+  }
+  DWORD got = 0;
+  EXPECT_FALSE(ReadFile(f, buf, 16, &got, nullptr));
+  CloseHandle(f);
+  OVERLAPPED ov = {};
+  EXPECT_FALSE(ReadFile(f, buf, 16, &got, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  free(mem);
+}
+
 TEST(OverlappedReadTmpfs, UnbufferedReadsWorkOnTmpfs)
 {
   struct stat st;

@@ -251,9 +251,17 @@ int FastSeqReader::tryRead(void *ptr, int size)
     }
     dropCurrent();
   }
+  int done = int(dest - (char *)ptr);
+  if (int n = readDirect(dest, size - done))
+  {
+    dest += n;
+    done += n;
+    if (done == size)
+      return size;
+  }
   refill();
 
-  int done = int(dest - (char *)ptr);
+  int rewound = -1;
   while (done < size)
   {
     int i = findBuffer(readyMask, file.pos);
@@ -292,8 +300,17 @@ int FastSeqReader::tryRead(void *ptr, int size)
     if (!pendMask)
     {
       refill();
-      if (!pendMask && findBuffer(readyMask, file.pos) < 0 && !releaseOnDemand())
-        break;
+      if (!pendMask && findBuffer(readyMask, file.pos) < 0)
+      {
+        // Data passed over by a direct read is read again, once per position.
+        if (rewound != file.pos && rewindTo(file.pos))
+        {
+          rewound = file.pos;
+          continue;
+        }
+        if (!releaseOnDemand())
+          break;
+      }
       continue;
     }
     refill();
@@ -302,6 +319,56 @@ int FastSeqReader::tryRead(void *ptr, int size)
   if (done < size)
     OST_STREAM_RAISE(LoadException("read error", file.pos));
   return done;
+}
+
+// A large read at a sector-aligned position into sector-aligned memory, where no buffer
+// holds or fetches the data, goes straight into the caller's memory: one request and no
+// copy. Answers the bytes read that way (0 when the buffers are used instead).
+int FastSeqReader::readDirect(char *dest, int want)
+{
+  int sect = file.sectSize;
+  int len = want - want % sect;
+  if (ranges || len < DIRECT_READ_MIN || file.pos % sect || (uintptr_t)dest % sect ||
+      findBuffer(readyMask | pendMask, file.pos) >= 0)
+    return 0;
+  // The caller waits for these bytes anyway: the read is made on this thread.
+  OVERLAPPED ov = {};
+  ov.Offset = (DWORD)file.pos;
+  DWORD got = 0;
+  if (progressCb)
+    progressCb->progress(__FILE__, __LINE__);
+  if (!ReadFile(file.handle, dest, (DWORD)len, &got, &ov))
+    return 0; // the buffers try again and report the failure
+  int bytes = got < (DWORD)len ? (int)got : len;
+  file.pos += bytes;
+  if (file.pos > furthestPos)
+    furthestPos = file.pos;
+  if (file.pos > nextReadOfs)
+    nextReadOfs = file.pos - file.pos % sect;
+  return bytes;
+}
+
+// Moves reading back to pos, which no buffer holds and reads have passed; a buffer is
+// freed for it when none is (one that lies ahead first). False when nothing can be done.
+bool FastSeqReader::rewindTo(int pos)
+{
+  if (ranges || pos >= nextReadOfs)
+    return false;
+  if (!(slotMask() & ~(pendMask | readyMask)))
+  {
+    int victim = -1;
+    for (int i = 0; i < BUF_CNT; i++)
+      if ((readyMask & buf[i].mask) && buf[i].sa > pos && (victim < 0 || buf[i].sa > buf[victim].sa))
+        victim = i;
+    if (victim < 0)
+      return releaseOnDemand() && rewindTo(pos);
+    readyMask &= ~buf[victim].mask;
+    if (curBuf == victim)
+      curBuf = -1;
+  }
+  nextReadOfs = pos - pos % file.sectSize;
+  refill();
+  return true;
 }
 
 void FastSeqReader::seekto(int pos)

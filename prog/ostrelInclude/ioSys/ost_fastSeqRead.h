@@ -14,6 +14,8 @@ public:
   static constexpr int RANGE_ALIGN = 0x8000;
   // Larger maxBackSeek values are clamped: the current buffer and two more stay free.
   static constexpr int MAX_BACK_SEEK_LIMIT = BUF_SZ * (BUF_CNT - 3);
+  // Reads of at least this much bypass the buffers where alignment allows.
+  static constexpr int DIRECT_READ_MIN = BUF_SZ * 2;
 
   struct Range
   {
@@ -78,6 +80,8 @@ protected:
   int findBuffer(int mask_set, int pos) const;
   void dropCurrent();
   bool releaseOnDemand();
+  int readDirect(char *dest, int want);
+  bool rewindTo(int pos);
   int slotMask() const;
 };
 

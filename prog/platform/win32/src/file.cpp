@@ -316,6 +316,35 @@ BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPOVERLAPPED ov
   return TRUE;
 }
 
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED ov)
+{
+  auto f = get_object_of<FileObject>(file, KernelObject::KIND_FILE);
+  if (!f)
+  {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!ov || (!buffer && bytes_to_read))
+  {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  uint64_t offset = ov->Offset | ((uint64_t)ov->OffsetHigh << 32);
+  DWORD error = 0, bytes = 0;
+  read_at(*f, buffer, bytes_to_read, offset, error, bytes);
+  ov->Internal = error;
+  ov->InternalHigh = bytes;
+  if (bytes_read)
+    *bytes_read = bytes;
+  if (error && error != ERROR_HANDLE_EOF)
+  {
+    SetLastError(error);
+    return FALSE;
+  }
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
 static bool is_power_of_two(unsigned long v) { return v && !(v & (v - 1)); }
 
 BOOL GetDiskFreeSpaceA(LPCSTR root_path, LPDWORD sectors_per_cluster, LPDWORD bytes_per_sector,
