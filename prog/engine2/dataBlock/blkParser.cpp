@@ -103,7 +103,7 @@ private:
     int id;
     const char *text;
   };
-  static constexpr int NAME_CACHE_BITS = 8;
+  static constexpr int NAME_CACHE_BITS = 10;
   NameMap *names = nullptr;
   CachedName nameCache[1 << NAME_CACHE_BITS] = {};
   uint64_t nameHead(const char *s, int len) const;
