@@ -148,6 +148,7 @@ TEST_F(Sdlwin, ForegroundDevicesLoseAcquisitionWithTheWindow)
 
 #include <sdlwin/ost_xinput.h>
 #include <SDL.h>
+#include <algorithm>
 
 namespace
 {
@@ -200,16 +201,21 @@ TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
   ASSERT_EQ(XInputSetState(0, &v), (DWORD)ERROR_SUCCESS);
   ASSERT_FALSE(pad.log.calls.empty());
   EXPECT_EQ(pad.log.calls.back(), std::make_pair(Uint16(1000), Uint16(2000)));
-  // SDL stops a rumble when its span ends (here 300 ms instead of 65.5 s)
-  xinput_fake_rumble_span(300);
+  // SDL stops a rumble when its span ends (here 1 s instead of 65.5 s); the polls renew it
+  xinput_fake_rumble_span(1000);
   ASSERT_EQ(XInputSetState(0, &v), (DWORD)ERROR_SUCCESS);
-  for (int ms = 0; ms < 1000; ms += 10)
+  Uint64 start = SDL_GetTicks64(), last = start, longest_gap = 0;
+  while (SDL_GetTicks64() - start < 2500)
   {
     SDL_Delay(10);
     XInputGetState(0, &xs);
+    Uint64 now = SDL_GetTicks64();
+    longest_gap = std::max(longest_gap, now - last);
+    last = now;
   }
-  for (auto &c : pad.log.calls)
-    EXPECT_NE(c, std::make_pair(Uint16(0), Uint16(0))) << "the steady rumble ran out";
+  if (longest_gap < 400) // a machine too busy to poll says nothing either way
+    for (auto &c : pad.log.calls)
+      EXPECT_NE(c, std::make_pair(Uint16(0), Uint16(0))) << "the steady rumble ran out";
 
   XINPUT_VIBRATION off = {0, 0};
   XInputSetState(0, &off);

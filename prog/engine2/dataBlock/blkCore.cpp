@@ -10,7 +10,6 @@ bool blk_type_conflict_is_fatal = true;
 static void blk_log_to_stderr(const char *text) { fprintf(stderr, "%s\n", text); }
 void (*blk_log_hook)(const char *text) = blk_log_to_stderr;
 
-#if OSTREL_LAUNCHER
 static void blk_vlog(const char *fmt, va_list args)
 {
   char buf[1024];
@@ -19,6 +18,7 @@ static void blk_vlog(const char *fmt, va_list args)
     blk_log_hook(buf);
 }
 
+#if OSTREL_LAUNCHER
 void blk_log(const char *fmt, ...)
 {
   va_list args;
@@ -30,13 +30,10 @@ void blk_log(const char *fmt, ...)
 
 void blk_log_error(const char *fmt, ...)
 {
-  char buf[1024];
   va_list args;
   va_start(args, fmt);
-  vsnprintf(buf, sizeof(buf), fmt, args);
+  blk_vlog(fmt, args);
   va_end(args);
-  if (blk_log_hook)
-    blk_log_hook(buf);
 }
 
 void blk_report_error(bool is_fatal, const char *fmt, ...)
