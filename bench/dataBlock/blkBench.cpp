@@ -1,9 +1,12 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_genIo.h>
 #include <benchmark/benchmark.h>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <malloc.h>
 #include <string>
+#include <vector>
 #if OSTREL_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
 #endif
@@ -46,6 +49,115 @@ const Content &content()
                 ".dag\",\n  \"hp\":" + std::to_string(hp) + ",\n  \"speed\":" + speed + ",\n  \"pos\":[" + x + ", " + y + ", " + z +
                 "],\n  \"enabled\":" + (on ? "true" : "false") + ",\n  \"color\":[200, 100, 50, 255],\n  \"weapon\":{\n    \"type\":\"cannon\",\n    \"ammo\":" +
                 std::to_string(ammo) + ",\n    \"reload\":2.5\n  }\n}";
+    }
+    r.json += "\n}\n";
+    return r;
+  }();
+  return c;
+}
+
+// About 5 MB of varied content: names from 1 to 40 characters, blocks nested up to 12
+// deep, many strings, line and block comments (the text only: JSON has none), and every
+// parameter type.
+const Content &varied_content()
+{
+  static Content c = [] {
+    Content r;
+    r.blk.reserve(6 << 20);
+    r.json.reserve(6 << 20);
+    unsigned seed = 777;
+    auto rnd = [&seed] {
+      seed = seed * 1103515245u + 12345u;
+      return int((seed >> 16) & 0x7FFF);
+    };
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_0123456789";
+    std::vector<std::string> names;
+    for (int i = 0; i < 400; i++)
+    {
+      int len = 1 + (i % 8 == 0 ? 16 + rnd() % 25 : rnd() % 12);
+      std::string n(1, letters[rnd() % 52]);
+      while ((int)n.size() < len)
+        n += letters[rnd() % 63];
+      if (std::find(names.begin(), names.end(), n) == names.end())
+        names.push_back(n);
+    }
+    auto num = [&](int range) { return std::to_string(rnd() % range - range / 2); };
+    auto real = [&] { return std::to_string(rnd() % 2000 - 1000) + "." + std::to_string(rnd() % 1000); };
+    auto str = [&] {
+      std::string v;
+      int len = rnd() % 4 == 0 ? 40 + rnd() % 80 : rnd() % 16;
+      for (int k = 0; k < len; k++)
+        v += k % 7 == 6 ? ' ' : letters[rnd() % 63];
+      return v;
+    };
+    struct Out
+    {
+      std::string &blk, &json;
+    } o{r.blk, r.json};
+    // one parameter in both forms; JSON keeps the value's shape
+    auto param = [&](int depth, bool first) {
+      std::string ind(2 * depth, ' ');
+      // a name keeps one type: a block may repeat a name, never with another type
+      int which = rnd() % (int)names.size();
+      const std::string &n = names[which];
+      std::string bv, jv;
+      char t = "tttiirbpPqQIJcm"[which % 15];
+      switch (t)
+      {
+        case 't': { std::string v = str(); bv = "t=\"" + v + "\""; jv = "\"" + v + "\""; break; }
+        case 'i': bv = "i=" + (jv = num(200000)); break;
+        case 'r': bv = "r=" + (jv = real()); break;
+        case 'b': { bool v = rnd() & 1; bv = std::string("b=") + (v ? "yes" : "no"); jv = v ? "true" : "false"; break; }
+        case 'p': { std::string a = real(), b2 = real(); bv = "p2=" + a + ", " + b2; jv = "[" + a + ", " + b2 + "]"; break; }
+        case 'P': { std::string a = real(), b2 = real(), c2 = real(); bv = "p3=" + a + ", " + b2 + ", " + c2; jv = "[" + a + ", " + b2 + ", " + c2 + "]"; break; }
+        case 'q': { std::string a = real(), b2 = real(), c2 = real(), d = real(); bv = "p4=" + a + ", " + b2 + ", " + c2 + ", " + d; jv = "[" + a + ", " + b2 + ", " + c2 + ", " + d + "]"; break; }
+        case 'Q': case 'I': { std::string a = num(5000), b2 = num(5000); bv = "ip2=" + a + ", " + b2; jv = "[" + a + ", " + b2 + "]"; break; }
+        case 'J': { std::string a = num(5000), b2 = num(5000), c2 = num(5000); bv = "ip3=" + a + ", " + b2 + ", " + c2; jv = "[" + a + ", " + b2 + ", " + c2 + "]"; break; }
+        case 'c': { std::string a = std::to_string(rnd() % 256), b2 = std::to_string(rnd() % 256), c2 = std::to_string(rnd() % 256); bv = "c=" + a + ", " + b2 + ", " + c2 + ", 255"; jv = "[" + a + ", " + b2 + ", " + c2 + ", 255]"; break; }
+        default:
+        {
+          bv = "m=[";
+          jv = "[";
+          for (int row = 0; row < 4; row++)
+          {
+            std::string a = real(), b2 = real(), c2 = real();
+            bv += "[" + a + ", " + b2 + ", " + c2 + "]" + (row < 3 ? " " : "");
+            jv += "[" + a + ", " + b2 + ", " + c2 + "]" + (row < 3 ? ", " : "");
+          }
+          bv += "]";
+          jv += "]";
+        }
+      }
+      o.blk += ind + n + ":" + bv + (rnd() % 9 == 0 ? "  // trailing note\n" : "\n");
+      o.json += std::string(first ? "\n" : ",\n") + ind + "\"" + n + "\":" + jv;
+    };
+    std::function<void(int)> block = [&](int depth) {
+      std::string ind(2 * depth, ' ');
+      int params = rnd() % 9, subs = depth < 12 ? rnd() % (depth < 3 ? 5 : 3) : 0;
+      bool first = true;
+      for (int k = 0; k < params; k++, first = false)
+        param(depth, first);
+      for (int k = 0; k < subs; k++, first = false)
+      {
+        const std::string &n = names[rnd() % names.size()];
+        if (rnd() % 6 == 0)
+          o.blk += ind + "/* " + str() + "\n" + ind + "   " + str() + " */\n";
+        o.blk += ind + n + "{\n";
+        o.json += std::string(first ? "\n" : ",\n") + ind + "\"" + n + "\":{";
+        block(depth + 1);
+        o.blk += ind + "}\n";
+        o.json += "\n" + ind + "}";
+      }
+    };
+    r.json += "{";
+    for (bool first = true; r.blk.size() < (5u << 20); first = false)
+    {
+      const std::string &n = names[rnd() % names.size()];
+      r.blk += "// section " + n + "\n" + n + "{\n";
+      r.json += std::string(first ? "\n" : ",\n") + "\"" + n + "\":{";
+      block(1);
+      r.blk += "}\n";
+      r.json += "\n}";
     }
     r.json += "\n}\n";
     return r;
@@ -142,9 +254,11 @@ void BM_JsonParseRapidJson(benchmark::State &state)
 BENCHMARK(BM_JsonParseRapidJson)->Unit(benchmark::kMillisecond);
 
 // Both parses of the same content timed side by side; ratio = our time / RapidJSON's.
+// Argument 0: the units text; 1: the varied text.
 void BM_BlkParseVsRapidJson(benchmark::State &state)
 {
-  const std::string &text = content().blk, &json = content().json;
+  const Content &c = state.range(0) ? varied_content() : content();
+  const std::string &text = c.blk, &json = c.json;
   double blk_s = 0, json_s = 0;
   for (auto _ : state)
   {
@@ -155,7 +269,8 @@ void BM_BlkParseVsRapidJson(benchmark::State &state)
     benchmark::DoNotOptimize(b->blockCount());
     auto t1 = std::chrono::steady_clock::now();
     d->Parse(json.c_str(), json.size());
-    benchmark::DoNotOptimize(d->HasParseError());
+    if (d->HasParseError() || !b->isValid())
+      state.SkipWithError("the texts do not parse");
     auto t2 = std::chrono::steady_clock::now();
     blk_s += std::chrono::duration<double>(t1 - t0).count();
     json_s += std::chrono::duration<double>(t2 - t1).count();
@@ -166,7 +281,7 @@ void BM_BlkParseVsRapidJson(benchmark::State &state)
   state.counters["json_MBps"] = json.size() * state.iterations() / json_s / 1048576.0;
   state.counters["ratio"] = blk_s / json_s;
 }
-BENCHMARK(BM_BlkParseVsRapidJson)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_BlkParseVsRapidJson)->Arg(0)->Arg(1)->ArgNames({"varied"})->Unit(benchmark::kMillisecond)->MinTime(2.0);
 #endif
 } // namespace
 

@@ -103,6 +103,73 @@ void BM_FastSeqReader(benchmark::State &state)
 }
 BENCHMARK(BM_FastSeqReader)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The reader against a plain read() loop with 1 MiB buffers over a 256 MiB file on tmpfs,
+// in one run; CPU time is the whole process's (the reads run on worker threads).
+constexpr int SHM_SIZE = 256 << 20;
+constexpr int SHM_PIECE = 1 << 20;
+std::string shm_name;
+
+void make_shm_file()
+{
+  shm_name = std::string(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp") + "/ostrel_bench_seq_" +
+             std::to_string(getpid()) + ".bin";
+  std::vector<uint8_t> piece(SHM_PIECE);
+  uint32_t x = 7;
+  FILE *f = fopen(shm_name.c_str(), "wb");
+  for (int done = 0; done < SHM_SIZE; done += SHM_PIECE)
+  {
+    for (int i = 0; i < SHM_PIECE; i += 4)
+    {
+      x = x * 1103515245u + 12345u;
+      memcpy(&piece[i], &x, 4);
+    }
+    fwrite(piece.data(), 1, piece.size(), f);
+  }
+  fclose(f);
+}
+
+void BM_PlainRead1MiB(benchmark::State &state)
+{
+  void *buf = aligned_buffer(SHM_PIECE);
+  for (auto _ : state)
+  {
+    int fd = open(shm_name.c_str(), O_RDONLY);
+    long total = 0;
+    for (ssize_t n; (n = read(fd, buf, SHM_PIECE)) > 0;)
+      total += n;
+    close(fd);
+    if (total != SHM_SIZE)
+      state.SkipWithError("short read");
+    benchmark::DoNotOptimize(total);
+  }
+  free(buf);
+  state.SetBytesProcessed(int64_t(state.iterations()) * SHM_SIZE);
+}
+BENCHMARK(BM_PlainRead1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
+void BM_FastSeqReader1MiB(benchmark::State &state)
+{
+  void *buf = aligned_buffer(SHM_PIECE);
+  for (auto _ : state)
+  {
+    FastSeqFileReader rd;
+    if (!rd.open(shm_name.c_str()))
+    {
+      state.SkipWithError("open failed");
+      break;
+    }
+    long total = 0;
+    for (int n; (n = rd.tryRead(buf, SHM_PIECE)) > 0;)
+      total += n;
+    if (total != SHM_SIZE)
+      state.SkipWithError("short read");
+    benchmark::DoNotOptimize(total);
+  }
+  free(buf);
+  state.SetBytesProcessed(int64_t(state.iterations()) * SHM_SIZE);
+}
+BENCHMARK(BM_FastSeqReader1MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime();
+
 // Inflates the packed file read with read() in 16 KiB pieces, as ZlibLoadCB takes them.
 void BM_DirectInflate(benchmark::State &state)
 {
@@ -183,7 +250,7 @@ BENCHMARK(BM_ZlibLoadCBFromMemory)->Unit(benchmark::kMillisecond)->UseRealTime()
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-  std::map<std::string, double> rate;
+  std::map<std::string, double> rate, cpu;
 
   void ReportRuns(const std::vector<Run> &runs) override
   {
@@ -192,9 +259,19 @@ public:
       {
         auto it = r.counters.find("bytes_per_second");
         if (it != r.counters.end())
-          rate[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] = it->second;
+        {
+          std::string name = r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+          rate[name] = it->second;
+          cpu[name] = r.GetAdjustedCPUTime();
+        }
       }
     ConsoleReporter::ReportRuns(runs);
+  }
+
+  void printCpu(const char *what, const std::string &a, const std::string &b)
+  {
+    if (cpu.count(a) && cpu.count(b) && cpu[b] > 0)
+      printf("%-48s %6.3f  (%.1f vs %.1f ms per pass)\n", what, cpu[a] / cpu[b], cpu[a], cpu[b]);
   }
 
   void printRatio(const char *what, const std::string &a, const std::string &b)
@@ -211,14 +288,20 @@ int main(int argc, char **argv)
   init_case_tables();
   add_base_path("");
   make_files();
+  make_shm_file();
   RatioReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
   printf("\nthroughput ratios (1.0 = same speed):\n");
   rep.printRatio("FastSeqReader / buffered read()", "BM_FastSeqReader", "BM_PlainRead/direct:0");
   rep.printRatio("FastSeqReader / O_DIRECT read()", "BM_FastSeqReader", "BM_PlainRead/direct:1");
+  rep.printRatio("FastSeqReader / read() 1 MiB, 256 MiB on tmpfs", "BM_FastSeqReader1MiB", "BM_PlainRead1MiB");
+  printf("\nprocess CPU time ratios (1.0 = same CPU):\n");
+  rep.printCpu("FastSeqReader / read() 1 MiB, 256 MiB on tmpfs", "BM_FastSeqReader1MiB", "BM_PlainRead1MiB");
+  printf("\n");
   rep.printRatio("ZlibLoadCB over FastSeqReader / direct inflate", "BM_ZlibLoadCB", "BM_DirectInflate");
   rep.printRatio("ZlibLoadCB over memory / direct inflate", "BM_ZlibLoadCBFromMemory", "BM_DirectInflate");
   remove(raw_name.c_str());
+  remove(shm_name.c_str());
   remove(packed_name.c_str());
   benchmark::Shutdown();
   return 0;

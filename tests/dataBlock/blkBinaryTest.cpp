@@ -301,6 +301,17 @@ TEST(BlkLoadByName, NameFormsAreTriedInOrder)
   EXPECT_EQ(b.getInt("form", 0), 2);
 }
 
+// A folder of the name is not a file: the next form of the name is tried.
+TEST(BlkLoadByName, FolderOfTheNameIsPassedOver)
+{
+  TempDir dir;
+  dir.write("cfg/inner/other.txt", "");
+  dir.write("cfg/inner.blk", "form:i=2");
+  DataBlock b;
+  ASSERT_TRUE(b.load(dir.file("cfg/inner").c_str()));
+  EXPECT_EQ(b.getInt("form", 0), 2);
+}
+
 TEST(BlkLoadByName, MissingFileAnswersFalseWithSwitchesOff)
 {
   QuietSwitches quiet;
@@ -311,6 +322,8 @@ TEST(BlkLoadByName, MissingFileAnswersFalseWithSwitchesOff)
   EXPECT_EQ(b.paramCount(), 0);
   EXPECT_FALSE(b.load(""));
   EXPECT_FALSE(b.load(nullptr));
+  EXPECT_FALSE(b.load(test_data_dir().c_str())) << "a folder without a file of its name";
+  EXPECT_FALSE(b.isValid());
   DataBlock c((test_data_dir() + "/cfg/b").c_str());
   EXPECT_TRUE(c.isValid());
   EXPECT_EQ(c.getInt("fromB", 0), 2);

@@ -385,3 +385,134 @@ TEST(BlkModel, TypeTextsForMessages)
   EXPECT_STREQ(DataBlock::typeName(12), "unknown");
   EXPECT_STREQ(DataBlock::typeName(-1), "unknown");
 }
+
+namespace
+{
+// A chain of n blocks below b; answers the deepest.
+DataBlock *chain(DataBlock *b, int n)
+{
+  for (int i = 0; i < n && b; i++)
+    b = b->addNewBlock("d");
+  return b;
+}
+
+bool logged(const LogCapture &log, const char *part)
+{
+  for (const std::string &l : log.lines())
+    if (l.find(part) != std::string::npos)
+      return true;
+  return false;
+}
+} // namespace
+
+// Every way of building a tree stops at the loaders' depth, with a logged error.
+TEST(BlkModel, NoWayOfBuildingATreeGoesPastTheDepthLimit)
+{
+  LogCapture log;
+  DataBlock root;
+  DataBlock *deepest = chain(&root, DataBlock::MAX_LOAD_DEPTH);
+  ASSERT_NE(deepest, nullptr);
+  EXPECT_EQ(deepest->addNewBlock("x"), nullptr);
+  EXPECT_EQ(deepest->addBlock("x"), nullptr);
+  EXPECT_EQ(deepest->blockCount(), 0);
+  EXPECT_TRUE(logged(log, "blocks nest at most 256 deep"));
+
+  DataBlock small;
+  chain(&small, 2)->addInt("leaf", 1);
+  DataBlock *at254 = &root;
+  for (int i = 0; i < DataBlock::MAX_LOAD_DEPTH - 2; i++)
+    at254 = at254->getBlock(0);
+  log.lines().clear();
+  EXPECT_EQ(at254->addNewBlock(&small, "copy"), nullptr) << "the copy would reach depth 257";
+  EXPECT_TRUE(logged(log, "copy of block"));
+  int before = at254->blockCount();
+  at254->getBlock(0)->setFrom(&small);
+  EXPECT_EQ(at254->getBlock(0)->blockCount(), 1) << "setFrom leaves the block unchanged";
+  EXPECT_EQ(at254->blockCount(), before);
+
+  DataBlock *ok = root.addNewBlock(&small, "copy");
+  ASSERT_NE(ok, nullptr);
+  EXPECT_EQ(ok->getBlock(0)->getBlock(0)->getInt("leaf", 0), 1);
+
+  DataBlock copy;
+  copy.setFrom(&root);
+  DataBlock *w = &copy;
+  int depth = 0;
+  while (w->blockCount())
+    w = w->getBlock(0), depth++;
+  EXPECT_EQ(depth, DataBlock::MAX_LOAD_DEPTH) << "a whole tree at the limit copies";
+}
+
+// The saved text of a tree at the limit loads again, and its indentation stays bounded.
+TEST(BlkModel, TreeAtTheDepthLimitSavesAndLoads)
+{
+  DataBlock root;
+  chain(&root, DataBlock::MAX_LOAD_DEPTH)->addInt("v", 7);
+  MemSaveCB out;
+  root.saveText(out);
+  EXPECT_LT(out.bytes.size(), 300000u);
+  DataBlock back;
+  ASSERT_TRUE(back.loadFromText(out.bytes.data(), (int)out.bytes.size()));
+  DataBlock *w = &back;
+  while (w->blockCount())
+    w = w->getBlock(0);
+  EXPECT_EQ(w->getInt("v", 0), 7);
+
+  MemSaveCB far;
+  root.getBlock(0)->saveText(far, 1 << 20);
+  EXPECT_LT(far.bytes.size(), 600000u) << "a huge starting depth is capped";
+}
+
+// Name ids are 16 bits for blocks: a block or parameter whose name would need id 65535 or
+// more is refused, so what is saved always loads again.
+TEST(BlkModel, NamesBeyondSixteenBitIdsAreRefused)
+{
+  LogCapture log;
+  DataBlock root;
+  for (int i = 0; root.getNameMap()->nameCount() < DataBlock::MAX_NAME_ID; i++)
+    root.addInt(("p" + std::to_string(i)).c_str(), i);
+  DataBlock *last = root.addNewBlock("lastName");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(root.getNameId("lastName"), DataBlock::MAX_NAME_ID);
+  EXPECT_STREQ(last->getBlockName(), "lastName");
+
+  EXPECT_EQ(root.addNewBlock("tooMany"), nullptr);
+  EXPECT_EQ(root.addBlock("tooMany2"), nullptr);
+  EXPECT_TRUE(logged(log, "BLK block 'tooMany' refused"));
+  last->setBlockName("renamedTooLate");
+  EXPECT_STREQ(last->getBlockName(), "lastName") << "a refused rename keeps the old name";
+  EXPECT_EQ(root.addNewBlock(nullptr)->getBlockName(), nullptr) << "unnamed blocks need no id";
+  root.removeBlockById(root.blockCount() - 1); // the text form has no unnamed blocks
+  EXPECT_EQ(root.addInt("paramTooMany", 5), -1);
+  EXPECT_EQ(root.setReal("paramTooMany2", 5), -1);
+  EXPECT_EQ(root.addParam("paramTooMany3", DataBlock::TYPE_INT, "5", 1, nullptr), -1);
+  EXPECT_TRUE(logged(log, "BLK param 'paramTooMany' refused"));
+  EXPECT_GE(root.setInt("p7", 70), 0) << "names already held still take values";
+
+  MemSaveCB out;
+  root.saveText(out);
+  DataBlock back;
+  ASSERT_TRUE(back.loadFromText(out.bytes.data(), (int)out.bytes.size()));
+  EXPECT_EQ(back.getInt("p7", 0), 70);
+  EXPECT_NE(back.getBlockByName("lastName"), nullptr);
+  EXPECT_EQ(back.paramCount(), root.paramCount());
+}
+
+TEST(BlkModelDeathTest, TextNeedingNameIdsBeyondSixteenBitsIsALoadError)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  std::string names;
+  for (int i = 0; i < DataBlock::MAX_NAME_ID + 1; i++)
+    names += "p" + std::to_string(i) + ":i=1\n";
+  for (const char *tail : {"blockTooFar{}\n", "paramTooFar:i=1\n"})
+  {
+    std::string text = names + tail;
+    EXPECT_DEATH(
+      {
+        DataBlock b;
+        b.loadFromText(text.data(), (int)text.size(), "many.blk");
+      },
+      "too many names: names take ids below 65535")
+      << tail;
+  }
+}

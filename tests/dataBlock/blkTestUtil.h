@@ -74,8 +74,11 @@ struct TempDir
   {
     std::string p = file(name);
     std::string dir = p.substr(0, p.rfind('/'));
-    std::string cmd = "mkdir -p '" + dir + "'";
-    (void)!system(cmd.c_str());
+    if (access(dir.c_str(), F_OK) != 0)
+    {
+      std::string cmd = "mkdir -p '" + dir + "'";
+      (void)!system(cmd.c_str());
+    }
     FILE *f = fopen(p.c_str(), "wb");
     fwrite(content.data(), 1, content.size(), f);
     fclose(f);

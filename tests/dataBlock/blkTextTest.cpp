@@ -284,6 +284,49 @@ TEST(BlkTextInclude, NameStartingWithSlashIsOpenedUnchanged)
   EXPECT_EQ(b.paramCount(), 4);
 }
 
+// Forwards to the real allocator and counts the requests for large blocks.
+struct LargeBlockCounter final : IMemoryAllocator
+{
+  IMemoryAllocator *real;
+  int large = 0;
+  explicit LargeBlockCounter(IMemoryAllocator *r) : real(r) {}
+  void count(size_t sz) { large += sz >= (1 << 20); }
+  void destroy() override {}
+  bool isEmpty() override { return false; }
+  size_t getSize(void *p) override { return real->getSize(p); }
+  void *alloc(size_t sz) override { return count(sz), real->alloc(sz); }
+  void *tryAlloc(size_t sz) override { return count(sz), real->tryAlloc(sz); }
+  void *allocAligned(size_t sz, size_t a, void **out) override { return count(sz), real->allocAligned(sz, a, out); }
+  void shrink(void *p, size_t sz) override { real->shrink(p, sz); }
+  bool resizeInplace(void *p, size_t sz) override { return real->resizeInplace(p, sz); }
+  void *realloc(void *p, size_t sz) override { return count(sz), real->realloc(p, sz); }
+  void free(void *p) override { real->free(p); }
+};
+
+// A thousand includes of 6.5 KB each: the text buffer must not be copied once per include.
+TEST(BlkTextInclude, ManyIncludesGrowTheTextGeometrically)
+{
+  TempDir dir;
+  std::string main;
+  for (int i = 0; i < 1000; i++)
+  {
+    std::string name = "part" + std::to_string(i) + ".blk";
+    dir.write(name, "// " + std::string(6500, 'c') + "\nv" + std::to_string(i) + ":i=" + std::to_string(i) + "\n");
+    main += "include " + name + "\n";
+  }
+  dir.write("main.blk", main);
+  LargeBlockCounter counter(default_allocator);
+  IMemoryAllocator *saved = default_allocator;
+  default_allocator = &counter;
+  DataBlock b;
+  bool ok = b.load(dir.file("main.blk").c_str());
+  default_allocator = saved;
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(b.paramCount(), 1000);
+  EXPECT_EQ(b.getInt("v999", 0), 999);
+  EXPECT_LT(counter.large, 20) << "requests for blocks of 1 MB or more";
+}
+
 TEST(BlkTextIncludeDeathTest, IncludeLoopsEndWithAnError)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");

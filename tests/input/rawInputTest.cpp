@@ -2,8 +2,9 @@
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
 #include <sdlwin/ost_sdlwin.h>
-#include <SDL_scancode.h>
+#include <SDL.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,61 @@ TEST_F(RawInput, KeyCodesAndModifierBits)
   EXPECT_STREQ(kbd()->getKeyName(197), "Pause");
   EXPECT_STREQ(kbd()->getKeyName(157 + 256), "Right Ctrl");
   EXPECT_EQ(kbd()->getKeyCount(), 238);
+}
+
+// Keys beyond the common set: F16-F24, SysRq, the Japanese and Brazilian keys, and the
+// browser, application and power keys, each with its set-1 code (E0 keys at 128 + make).
+TEST_F(RawInput, RarerKeysGetTheirSetOneCodes)
+{
+  struct Case
+  {
+    SDL_Scancode sc;
+    int code;
+  } cases[] = {
+    {SDL_SCANCODE_F16, 0x67}, {SDL_SCANCODE_F17, 0x68}, {SDL_SCANCODE_F18, 0x69}, {SDL_SCANCODE_F19, 0x6A},
+    {SDL_SCANCODE_F20, 0x6B}, {SDL_SCANCODE_F21, 0x6C}, {SDL_SCANCODE_F22, 0x6D}, {SDL_SCANCODE_F23, 0x6E},
+    {SDL_SCANCODE_F24, 0x76}, {SDL_SCANCODE_SYSREQ, 0x54}, {SDL_SCANCODE_INTERNATIONAL2, 0x70},
+    {SDL_SCANCODE_INTERNATIONAL1, 0x73}, {SDL_SCANCODE_INTERNATIONAL4, 0x79}, {SDL_SCANCODE_INTERNATIONAL5, 0x7B},
+    {SDL_SCANCODE_INTERNATIONAL3, 0x7D}, {SDL_SCANCODE_KP_COMMA, 0x7E}, {SDL_SCANCODE_CALCULATOR, 0x80 + 0x21},
+    {SDL_SCANCODE_AC_HOME, 0x80 + 0x32}, {SDL_SCANCODE_POWER, 0x80 + 0x5E}, {SDL_SCANCODE_SLEEP, 0x80 + 0x5F},
+    {SDL_SCANCODE_AC_SEARCH, 0x80 + 0x65}, {SDL_SCANCODE_AC_BOOKMARKS, 0x80 + 0x66},
+    {SDL_SCANCODE_AC_REFRESH, 0x80 + 0x67}, {SDL_SCANCODE_AC_STOP, 0x80 + 0x68},
+    {SDL_SCANCODE_AC_FORWARD, 0x80 + 0x69}, {SDL_SCANCODE_AC_BACK, 0x80 + 0x6A},
+    {SDL_SCANCODE_COMPUTER, 0x80 + 0x6B}, {SDL_SCANCODE_MAIL, 0x80 + 0x6C}, {SDL_SCANCODE_MEDIASELECT, 0x80 + 0x6D},
+  };
+  for (const Case &c : cases)
+  {
+    rec.log.clear();
+    key(c.sc, true);
+    key(c.sc, false);
+    EXPECT_EQ(rec.log, (std::vector<std::string>{"down " + std::to_string(c.code) + " 0", "up " + std::to_string(c.code)}))
+      << SDL_GetScancodeName(c.sc);
+  }
+}
+
+// A hitch: far more raw records than the system keeps arrive between two pumps (a fast
+// mouse during a long frame). No click and no key release may be lost.
+TEST_F(RawInput, NoRecordIsLostInABurstBetweenPumps)
+{
+  const int CLICKS = 300;
+  sdlwin_fake_key(SDL_SCANCODE_D, true);
+  for (int i = 0; i < CLICKS; i++)
+  {
+    sdlwin_fake_mouse_motion(main_hwnd, 400, 300, 1, 0);
+    sdlwin_fake_mouse_button(main_hwnd, SDL_BUTTON_LEFT, true);
+    sdlwin_fake_mouse_button(main_hwnd, SDL_BUTTON_LEFT, false);
+  }
+  sdlwin_fake_key(SDL_SCANCODE_D, false);
+  pump();
+  int downs = 0, ups = 0;
+  for (const std::string &l : rec.log)
+    downs += l == "bdown 0", ups += l == "bup 0";
+  EXPECT_EQ(downs, CLICKS);
+  EXPECT_EQ(ups, CLICKS);
+  ASSERT_FALSE(rec.log.empty());
+  EXPECT_EQ(std::count(rec.log.begin(), rec.log.end(), "down 32 0"), 1);
+  EXPECT_EQ(rec.log.back(), "up 32");
+  EXPECT_FALSE(kbd()->getRawState().isKeyDown(32)) << "the release arrived";
 }
 
 TEST_F(RawInput, PrintScreenReleaseIsReportedWithoutAPress)

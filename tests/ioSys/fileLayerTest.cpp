@@ -116,6 +116,12 @@ TEST_F(FileLayer, FileExistsRules)
   EXPECT_FALSE(file_exists("dir\\"));
   EXPECT_FALSE(file_exists("dir/g.txt"));
   EXPECT_FALSE(file_exists(nullptr));
+  // a folder is not a file, by any form of its name
+  EXPECT_FALSE(file_exists("dir"));
+  EXPECT_FALSE(file_exists("DIR"));
+  EXPECT_FALSE(file_exists((first / "dir").c_str()));
+  EXPECT_EQ(file_open("dir", DF_READ), file_ptr_t(0));
+  EXPECT_EQ(file_open((first / "dir").c_str(), DF_READ), file_ptr_t(0));
 }
 
 TEST_F(FileLayer, AddBasePathRefusesDuplicatesAndASeventeenthPath)

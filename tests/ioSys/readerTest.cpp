@@ -149,6 +149,97 @@ TEST_F(SequentialReader, BackSeekBeyondTheLimitIsFatal)
     ::testing::ExitedWithCode(1), fatal_text("too long back seek: pos=100001, relseek=-32770, maxBackSeek=32768"));
 }
 
+// Each back seek stays within maxBackSeek of the position before it, but the second
+// reaches below data that the forward seek skipped.
+TEST_F(SequentialReader, BackSeeksAreMeasuredFromTheFurthestPosition)
+{
+  addBase(dir.base());
+  const int target = 1000000, mbs = FastSeqFileReader::MAX_BACK_SEEK;
+  EXPECT_EXIT(
+    {
+      FastSeqFileReader rd;
+      rd.open("mid.bin");
+      char b[16];
+      rd.read(b, sizeof(b));
+      rd.seekto(target);
+      rd.seekto(target - mbs);
+      rd.read(b, sizeof(b));
+      if (memcmp(b, data.data() + target - mbs, sizeof(b)) != 0)
+        _exit(3);
+      rd.seekto(target - 2 * mbs);
+      rd.read(b, sizeof(b));
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(1), fatal_text("too long back seek: pos=1000000, relseek=-65536, maxBackSeek=32768"));
+}
+
+// Back-seek room beyond what the buffers can hold is clamped; reading goes on.
+TEST_F(SequentialReader, LargeBackSeekRoomStillReadsSequentially)
+{
+  for (int mbs : {300000, 500000, 0x7FFFFFFF})
+  {
+    HANDLE h = open_file_handle(true, (dir / "mid.bin").c_str());
+    ASSERT_TRUE(h);
+    FastSeqReader rd;
+    rd.assignFile(h, (int)data.size(), get_disk_sector_size((dir / "mid.bin").c_str()), mbs);
+    EXPECT_EQ(rd.maxBackSeek, FastSeqReader::MAX_BACK_SEEK_LIMIT) << mbs;
+    std::vector<uint8_t> got(data.size());
+    uint32_t x = 5;
+    for (int pos = 0; pos < (int)got.size();)
+    {
+      int n = std::min(next_piece(x), (int)got.size() - pos);
+      rd.read(got.data() + pos, n);
+      pos += n;
+    }
+    EXPECT_TRUE(got == data) << mbs;
+    rd.seekto((int)data.size() - FastSeqReader::MAX_BACK_SEEK_LIMIT);
+    uint8_t b[64];
+    rd.read(b, sizeof(b));
+    EXPECT_EQ(memcmp(b, data.data() + data.size() - FastSeqReader::MAX_BACK_SEEK_LIMIT, sizeof(b)), 0) << mbs;
+    rd.waitPendingReads();
+    close_file_handle(h);
+  }
+}
+
+// Large aligned reads go straight into the caller's memory; data they passed over is read
+// again for a back seek, and small reads afterwards go on through the buffers.
+TEST_F(SequentialReader, LargeAlignedReadsBypassTheBuffers)
+{
+  addBase(dir.base());
+  FastSeqFileReader rd;
+  ASSERT_TRUE(rd.open("mid.bin"));
+  const int piece = 1 << 20;
+  void *mem = aligned_alloc(4096, piece);
+  uint8_t *big = (uint8_t *)mem;
+  int reads_before = get_async_reads_started();
+  rd.read(big, piece);
+  EXPECT_EQ(memcmp(big, data.data(), piece), 0);
+  rd.read(big, piece);
+  EXPECT_EQ(memcmp(big, data.data() + piece, piece), 0);
+  EXPECT_EQ(get_async_reads_started(), reads_before) << "no buffer was filled";
+
+  const int back = 2 * piece - FastSeqFileReader::MAX_BACK_SEEK + 100;
+  rd.seekto(back);
+  uint8_t small[333];
+  for (int pos = back; pos < 2 * piece + 200000; pos += sizeof(small))
+  {
+    rd.read(small, sizeof(small));
+    ASSERT_EQ(memcmp(small, data.data() + pos, sizeof(small)), 0) << pos;
+  }
+  // unaligned now: the buffers serve the large read
+  int at = rd.tell();
+  rd.read(big, piece);
+  EXPECT_EQ(memcmp(big, data.data() + at, piece), 0);
+  const int last = 4 * piece - piece / 2;
+  ASSERT_LT(rd.tell(), last);
+  rd.seekto(last);
+  rd.read(big, piece / 2 - 100);
+  EXPECT_EQ(memcmp(big, data.data() + last, piece / 2 - 100), 0);
+  EXPECT_EQ(rd.tryRead(big, piece), 100);
+  EXPECT_EQ(memcmp(big, data.data() + 4 * piece - 100, 100), 0);
+  free(mem);
+}
+
 TEST_F(SequentialReader, RangeListLimitsTheReads)
 {
   addBase(dir.base());

@@ -98,6 +98,7 @@ TEST(StreamBlocks, TaggedBlockStartsBeforeItsTag)
   cb.endBlock();
   EXPECT_EQ(cb.beginBlock(), 0x7FFFFFFF) << "the largest length is accepted";
   EXPECT_EQ(cb.getBlockLevel(), 1);
+  EXPECT_EQ(cb.getBlockRest(), 0x7FFFFFFF) << "start plus length is not wrapped";
 }
 
 TEST(StreamBlocks, RoundTripThroughAFile)
@@ -258,6 +259,12 @@ const ErrorCase stream_errors[] = {
   {"negative tagged block length", [](const TempDir &) {
      std::vector<uint8_t> d = le({int32_t(0x80000000), 0}); InPlaceMemLoadCB cb(d.data(), 8); cb.beginTaggedBlock(); },
     "exception: LoadException(\"bad block header\", tell())"},
+  {"block running past the largest position", [](const TempDir &) {
+     std::vector<uint8_t> d = le({0x7FFFFFFF, 0}); InPlaceMemLoadCB cb(d.data(), 8); cb.beginBlock(); cb.endBlock(); },
+    "exception: LoadException(\"bad block header\", tell())"},
+  {"block running past the data", [](const TempDir &) {
+     std::vector<uint8_t> d = le({100, 0}); InPlaceMemLoadCB cb(d.data(), 8); cb.beginBlock(); cb.endBlock(); },
+    "exception: LoadException(\"seek ofs out of range\",this->tell())"},
   {"load endBlock without block", [](const TempDir &) { InPlaceMemLoadCB cb(nullptr, 0); cb.endBlock(); },
     "exception: LoadException(\"endBlock without beginBlock\", tell())"},
   {"block length without block", [](const TempDir &) { InPlaceMemLoadCB cb(nullptr, 0); cb.getBlockLength(); },

@@ -202,6 +202,32 @@ TEST_F(FatalReport, SecondThreadReportingOrQuittingMeanwhileEndsWith13)
     ExitedWithCode(1), ::testing::AllOf(::testing::HasSubstr("<second>13</second>"), ::testing::HasSubstr("<quit>13</quit>")));
 }
 
+// A second thread fails while the first report is being built: the first report keeps
+// its own place and call stack.
+static int second_failure_in_context_hook(char *, int)
+{
+  HANDLE th = (HANDLE)_beginthreadex(nullptr, 0, second_reporter, nullptr, 0, nullptr);
+  WaitForSingleObject(th, INFINITE);
+  CloseHandle(th);
+  return 0;
+}
+
+TEST_F(FatalReport, SecondThreadFailingMeanwhileLeavesTheFirstPlaceAndStack)
+{
+  EXPECT_EXIT(
+    {
+      install_tagged_hooks(true);
+      create_main_critical_section();
+      fatal_context_hook = second_failure_in_context_hook;
+      call_site_through(3);
+    },
+    ExitedWithCode(1), transcript_is([](const Transcript &t) {
+      return t.events == "SMS" && t.reports[0].rfind(place_line(t.site), 0) == 0 &&
+             t.stacks[0].find("fail_at_site") != std::string::npos &&
+             t.stacks[0].find("second_reporter") == std::string::npos;
+    }));
+}
+
 static void failing_shutdown_hook()
 {
   static bool failed = false;

@@ -145,3 +145,111 @@ TEST_F(Sdlwin, ForegroundDevicesLoseAcquisitionWithTheWindow)
   dinput_use_fake_devices(false);
 }
 } // namespace
+
+#include <sdlwin/ost_xinput.h>
+#include <SDL.h>
+#include <algorithm>
+
+namespace
+{
+struct RumbleLog
+{
+  std::vector<std::pair<Uint16, Uint16>> calls;
+};
+
+int SDLCALL record_rumble(void *data, Uint16 low, Uint16 high)
+{
+  static_cast<RumbleLog *>(data)->calls.push_back({low, high});
+  return 0;
+}
+
+// A pad SDL sees as a game controller, backed by SDL's virtual joystick.
+struct VirtualPad
+{
+  RumbleLog log;
+  int index = -1;
+  VirtualPad()
+  {
+    SDL_VirtualJoystickDesc desc = {};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    desc.userdata = &log;
+    desc.Rumble = record_rumble;
+    index = SDL_JoystickAttachVirtualEx(&desc);
+  }
+  ~VirtualPad()
+  {
+    if (index >= 0)
+      SDL_JoystickDetachVirtual(index);
+  }
+};
+} // namespace
+
+// XInput runs the motors until told otherwise; SDL needs a duration of at most 65.5 s.
+TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
+{
+  xinput_use_fake_pads(false);
+  XINPUT_STATE xs;
+  XInputGetState(0, &xs); // brings SDL's joystick support up
+  VirtualPad pad;
+  ASSERT_GE(pad.index, 0) << SDL_GetError();
+  xinput_fake_advance_clock(10);
+  ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
+  XINPUT_VIBRATION v = {1000, 2000};
+  ASSERT_EQ(XInputSetState(0, &v), (DWORD)ERROR_SUCCESS);
+  ASSERT_FALSE(pad.log.calls.empty());
+  EXPECT_EQ(pad.log.calls.back(), std::make_pair(Uint16(1000), Uint16(2000)));
+  // SDL stops a rumble when its span ends (here 1 s instead of 65.5 s); the polls renew it
+  xinput_fake_rumble_span(1000);
+  ASSERT_EQ(XInputSetState(0, &v), (DWORD)ERROR_SUCCESS);
+  Uint64 start = SDL_GetTicks64(), last = start, longest_gap = 0;
+  while (SDL_GetTicks64() - start < 2500)
+  {
+    SDL_Delay(10);
+    XInputGetState(0, &xs);
+    Uint64 now = SDL_GetTicks64();
+    longest_gap = std::max(longest_gap, now - last);
+    last = now;
+  }
+  if (longest_gap < 400) // a machine too busy to poll says nothing either way
+    for (auto &c : pad.log.calls)
+      EXPECT_NE(c, std::make_pair(Uint16(0), Uint16(0))) << "the steady rumble ran out";
+
+  XINPUT_VIBRATION off = {0, 0};
+  XInputSetState(0, &off);
+  EXPECT_EQ(pad.log.calls.back(), std::make_pair(Uint16(0), Uint16(0)));
+  xinput_fake_rumble_span(0);
+}
+
+// A game act reads all four pads: the system's controller list is polled once for them.
+TEST(XInputStandIn, OneActPollsTheControllerListOnce)
+{
+  xinput_use_fake_pads(false);
+  XINPUT_STATE xs;
+  XInputGetState(0, &xs); // brings SDL's joystick support up
+  xinput_fake_advance_clock(1000);
+  int before = xinput_poll_count();
+  for (DWORD i = 0; i < XUSER_MAX_COUNT; i++)
+    XInputGetState(i, &xs);
+  XInputGetState(0, &xs);
+  EXPECT_EQ(xinput_poll_count() - before, 1);
+  xinput_fake_advance_clock(20);
+  XInputGetState(0, &xs);
+  EXPECT_EQ(xinput_poll_count() - before, 2) << "the next act polls again";
+}
+
+// A video driver named in the environment that cannot start gives way to offscreen.
+TEST(SdlwinStartUp, UnusableDriverInTheEnvironmentFallsBackToOffscreen)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+    {
+      setenv("SDL_VIDEODRIVER", "no_such_driver", 1);
+      bool up = sdlwin_init_video();
+      fprintf(stderr, "<%s|%s|%s>\n", up ? "up" : "down", sdlwin_video_driver(), sdlwin_video_error());
+      _exit(up ? 0 : 1);
+    },
+    ::testing::ExitedWithCode(0), "<up\\|offscreen\\|video driver 'no_such_driver' cannot start: .+>");
+}

@@ -268,6 +268,64 @@ TEST_F(OverlappedRead, UnbufferedReadsWorkOnDiskFiles)
   read_unbuffered(write_file(dir, "direct.bin", 0x1C000), 0x1C000);
 }
 
+// Unaligned unbuffered reads in flight together on fresh handles: every one that the
+// file system refuses is made again buffered, not only the first.
+TEST_F(OverlappedRead, EveryRefusedUnbufferedReadRetries)
+{
+  const size_t piece = 0x1000, count = 8;
+  std::string path = write_file(dir, "refused.bin", piece * count + 1);
+  std::vector<unsigned char> buf(piece * count + 64);
+  for (int round = 0; round < 60; round++)
+  {
+    HANDLE f = open_read(path, FILE_FLAG_NO_BUFFERING);
+    ASSERT_NE(f, INVALID_HANDLE_VALUE);
+    std::vector<Completion> c(count);
+    for (size_t i = 0; i < count; i++)
+    {
+      c[i].ov.Offset = (DWORD)(i * piece + 1);
+      ASSERT_TRUE(ReadFileEx(f, buf.data() + 1 + i * piece, (DWORD)piece, &c[i].ov, on_read));
+    }
+    for (size_t i = 0; i < count; i++)
+    {
+      ASSERT_TRUE(complete(c[i])) << i;
+      ASSERT_EQ(c[i].error, 0u) << "round " << round << ", read " << i;
+      ASSERT_EQ(c[i].bytes, piece);
+    }
+    EXPECT_TRUE(matches(buf.data() + 1, 1, piece * count));
+    CloseHandle(f);
+  }
+}
+
+// A read that completes before ReadFile returns: data at the offset, short at the end,
+// nothing past it, and no completion routine.
+TEST_F(OverlappedRead, ReadFileCompletesAtOnce)
+{
+  std::string path = write_file(dir, "sync.bin", 10000);
+  HANDLE f = open_read(path, FILE_FLAG_NO_BUFFERING);
+  void *mem = aligned_alloc(4096, 8192);
+  unsigned char *buf = (unsigned char *)mem;
+  struct
+  {
+    DWORD offset, size, expect;
+  } cases[] = {{0, 8192, 8192}, {4096, 8192, 10000 - 4096}, {7, 100, 100}, {12288, 4096, 0}};
+  for (auto &k : cases)
+  {
+    OVERLAPPED ov = {};
+    ov.Offset = k.offset;
+    DWORD got = 12345;
+    EXPECT_TRUE(ReadFile(f, buf, k.size, &got, &ov)) << k.offset;
+    EXPECT_EQ(got, k.expect) << k.offset;
+    EXPECT_TRUE(matches(buf, k.offset, got)) << k.offset;
+  }
+  DWORD got = 0;
+  EXPECT_FALSE(ReadFile(f, buf, 16, &got, nullptr));
+  CloseHandle(f);
+  OVERLAPPED ov = {};
+  EXPECT_FALSE(ReadFile(f, buf, 16, &got, &ov));
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_HANDLE);
+  free(mem);
+}
+
 TEST(OverlappedReadTmpfs, UnbufferedReadsWorkOnTmpfs)
 {
   struct stat st;

@@ -172,7 +172,7 @@ bool DataBlock::Private::readBinary(DataBlock &b, IGenLoad &cb)
       id = (file_id >= 0 && file_id < b.nameMap->nameCount()) ? file_id : -1;
     else if (const char *name = file_names->getName(file_id))
       id = b.nameMap->addNameId(name);
-    if (stack.num >= MAX_LOAD_DEPTH)
+    if (stack.num >= MAX_LOAD_DEPTH || parent->depth >= MAX_LOAD_DEPTH || id > MAX_NAME_ID)
       return false;
     DataBlock *sub = newSubBlock(*parent, id);
     if (!readBinaryParams(*sub, cb, file_names, strs))

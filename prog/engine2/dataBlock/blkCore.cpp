@@ -10,7 +10,6 @@ bool blk_type_conflict_is_fatal = true;
 static void blk_log_to_stderr(const char *text) { fprintf(stderr, "%s\n", text); }
 void (*blk_log_hook)(const char *text) = blk_log_to_stderr;
 
-#if OSTREL_LAUNCHER
 static void blk_vlog(const char *fmt, va_list args)
 {
   char buf[1024];
@@ -19,6 +18,7 @@ static void blk_vlog(const char *fmt, va_list args)
     blk_log_hook(buf);
 }
 
+#if OSTREL_LAUNCHER
 void blk_log(const char *fmt, ...)
 {
   va_list args;
@@ -27,6 +27,14 @@ void blk_log(const char *fmt, ...)
   va_end(args);
 }
 #endif
+
+void blk_log_error(const char *fmt, ...)
+{
+  va_list args;
+  va_start(args, fmt);
+  blk_vlog(fmt, args);
+  va_end(args);
+}
 
 void blk_report_error(bool is_fatal, const char *fmt, ...)
 {
@@ -63,7 +71,7 @@ static void grow_for_one(TabStorage &tab, int elem_size)
   tab_grow_realloc(20, elem_size, tab, (int64_t)tab.num + (tab.num >> 1));
 }
 
-DataBlock::DataBlock() : nameId(0xFFFF), valid(1), isRoot(1)
+DataBlock::DataBlock() : nameId(0xFFFF), valid(1), isRoot(1), depth(0)
 {
   nameMap = new NameMap(default_allocator);
   nameMap->addRef();
@@ -71,7 +79,8 @@ DataBlock::DataBlock() : nameId(0xFFFF), valid(1), isRoot(1)
 
 DataBlock::DataBlock(const char *filename) : DataBlock() { load(filename); }
 
-DataBlock::DataBlock(NameMap *map, bool parent_valid) : nameMap(map), nameId(0xFFFF), valid(parent_valid), isRoot(0)
+DataBlock::DataBlock(NameMap *map, bool parent_valid) :
+  nameMap(map), nameId(0xFFFF), valid(parent_valid), isRoot(0), depth(0)
 {
   if (nameMap)
     nameMap->addRef();
@@ -135,17 +144,64 @@ void DataBlock::Private::freeParams(DataBlock &b)
 
 DataBlock *DataBlock::Private::createSubBlock(const DataBlock &parent, int name_id)
 {
+  if (parent.depth >= MAX_LOAD_DEPTH)
+  {
+    const char *name = parent.getName(name_id);
+    blk_log_error("BLK block '%s' refused: blocks nest at most %d deep in <%s>", name ? name : "", MAX_LOAD_DEPTH,
+      parent.resolveFilename());
+    return nullptr;
+  }
+  if (refuseNameId(parent, name_id, "block"))
+    return nullptr;
   DataBlock *b = new (default_allocator->alloc(sizeof(DataBlock))) DataBlock(parent.nameMap, parent.valid);
   setNameId(*b, name_id);
+  b->depth = parent.depth + 1;
   return b;
 }
 
 DataBlock *DataBlock::Private::newSubBlock(DataBlock &parent, int name_id)
 {
-  grow_for_one(parent.blocks.storage(), sizeof(DataBlock *));
   DataBlock *b = createSubBlock(parent, name_id);
+  if (!b)
+    return nullptr;
+  grow_for_one(parent.blocks.storage(), sizeof(DataBlock *));
   parent.blocks.data[parent.blocks.num++] = b;
   return b;
+}
+
+bool DataBlock::Private::refuseNameId(const DataBlock &b, int name_id, const char *what)
+{
+  if (name_id <= MAX_NAME_ID)
+    return false;
+  const char *name = b.getName(name_id);
+  blk_log_error("BLK %s '%s' refused: its name id %d is beyond the last id %d that names can take in <%s>", what,
+    name ? name : "", name_id, MAX_NAME_ID, b.resolveFilename());
+  return true;
+}
+
+int DataBlock::Private::height(const DataBlock &b)
+{
+  int h = 0;
+  for (const DataBlock *sub : b.blocks)
+  {
+    int sh = height(*sub) + 1;
+    if (sh > h)
+      h = sh;
+  }
+  return h;
+}
+
+DataBlock *DataBlock::Private::copyInto(DataBlock &parent, const DataBlock &src, const char *name)
+{
+  // Counts are taken before copying, so a source that contains this block ends.
+  int src_blocks = src.blocks.num;
+  DataBlock *nb = parent.addNewBlock(name ? name : src.getBlockName());
+  if (!nb)
+    return nullptr;
+  nb->setParamsFrom(&src);
+  for (int i = 0; i < src_blocks && i < src.blocks.num; i++)
+    copyInto(*nb, *src.blocks.data[i], nullptr);
+  return nb;
 }
 
 void DataBlock::Private::destroyBlock(DataBlock *b)
@@ -166,7 +222,13 @@ bool DataBlock::Private::nameIdMatches(const DataBlock &sub, int name_id)
 
 const char *DataBlock::getBlockName() const { return (nameId == 0xFFFF || !nameMap) ? nullptr : nameMap->getName(nameId); }
 
-void DataBlock::setBlockName(const char *name) { Private::setNameId(*this, (name && nameMap) ? nameMap->addNameId(name) : -1); }
+void DataBlock::setBlockName(const char *name)
+{
+  int id = (name && nameMap) ? nameMap->addNameId(name) : -1;
+  if (Private::refuseNameId(*this, id, "block"))
+    return;
+  Private::setNameId(*this, id);
+}
 
 int DataBlock::getNameId(const char *name) const { return nameMap ? nameMap->getNameId(name) : -1; }
 
@@ -236,13 +298,13 @@ DataBlock *DataBlock::addNewBlock(const DataBlock *src, const char *name)
 {
   if (!src)
     return nullptr;
-  // Counts are taken before copying, so a source that contains this block ends.
-  int src_blocks = src->blocks.num;
-  DataBlock *nb = addNewBlock(name ? name : src->getBlockName());
-  nb->setParamsFrom(src);
-  for (int i = 0; i < src_blocks && i < src->blocks.num; i++)
-    nb->addNewBlock(src->blocks.data[i], nullptr);
-  return nb;
+  if (depth + 1 + Private::height(*src) > MAX_LOAD_DEPTH)
+  {
+    blk_log_error("BLK copy of block '%s' refused: blocks nest at most %d deep in <%s>",
+      src->getBlockName() ? src->getBlockName() : "", MAX_LOAD_DEPTH, resolveFilename());
+    return nullptr;
+  }
+  return Private::copyInto(*this, *src, name);
 }
 
 bool DataBlock::removeBlock(const char *name)
@@ -415,6 +477,8 @@ void DataBlock::Private::reportConflict(const DataBlock &b, int name_id, int exi
 
 int DataBlock::Private::addValue(DataBlock &b, int name_id, int type, const void *v)
 {
+  if (refuseNameId(b, name_id, "param"))
+    return -1;
   int first = b.findParamById(name_id);
   if (first >= 0 && b.params.data[first].type != type)
   {
@@ -444,6 +508,8 @@ int DataBlock::Private::setValue(DataBlock &b, const char *name, int type, const
   }
   if (name && b.nameMap)
     id = b.nameMap->addNameId(name);
+  if (refuseNameId(b, id, "param"))
+    return -1;
   Param *p = appendParam(b, id, type);
   storeValue(*p, type, v);
   return int(p - b.params.data);
@@ -502,12 +568,18 @@ void DataBlock::setFrom(const DataBlock *src)
     setFrom(&tmp);
     return;
   }
+  if (src && depth + Private::height(*src) > MAX_LOAD_DEPTH)
+  {
+    blk_log_error("BLK copy of block '%s' refused: blocks nest at most %d deep in <%s>",
+      src->getBlockName() ? src->getBlockName() : "", MAX_LOAD_DEPTH, resolveFilename());
+    return;
+  }
   clearData();
   if (!src)
     return;
   setParamsFrom(src);
   for (int i = 0; i < src->blocks.num; i++)
-    addNewBlock(src->blocks.data[i], nullptr);
+    Private::copyInto(*this, *src->blocks.data[i], nullptr);
 }
 
 void DataBlock::Private::resetForLoad(DataBlock &b, const char *filename)

@@ -8,12 +8,22 @@ void blk_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 inline void blk_log(const char *, ...) {}
 #endif
 
+// Written through blk_log_hook by both builds: refusals that callers must hear about.
+void blk_log_error(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 struct DataBlock::Private
 {
   // Sub-block sharing the parent's name map; name_id is a map id or -1 for none.
   static DataBlock *newSubBlock(DataBlock &parent, int name_id);
-  // The same block, not yet appended to the parent.
+  // The same block, not yet appended to the parent. Both answer null (logged) past the
+  // depth limit or for a name id too large for a block.
   static DataBlock *createSubBlock(const DataBlock &parent, int name_id);
+  // True (logged) for a name id beyond MAX_NAME_ID; what names the kind of item.
+  static bool refuseNameId(const DataBlock &b, int name_id, const char *what);
+  // Levels below b (0 without sub-blocks).
+  static int height(const DataBlock &b);
+  // Deep copy of src appended to parent, the depth already checked.
+  static DataBlock *copyInto(DataBlock &parent, const DataBlock &src, const char *name);
   static void destroyBlock(DataBlock *b);
   static void freeParamValue(Param &p);
   static void freeParams(DataBlock &b);

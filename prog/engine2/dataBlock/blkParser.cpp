@@ -2,6 +2,7 @@
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
 #include <util/ost_string.h>
+#include <algorithm>
 #include <bit>
 #include <stdio.h>
 #include <string.h>
@@ -102,7 +103,7 @@ private:
     int id;
     const char *text;
   };
-  static constexpr int NAME_CACHE_BITS = 8;
+  static constexpr int NAME_CACHE_BITS = 10;
   NameMap *names = nullptr;
   CachedName nameCache[1 << NAME_CACHE_BITS] = {};
   uint64_t nameHead(const char *s, int len) const;
@@ -571,6 +572,10 @@ void DataBlockParser::doInclude(char *stmt_start)
     file_close(fp);
     error("error loading include file");
   }
+  // The buffer grows geometrically: a text of many includes costs about what one flat text does.
+  int64_t need = (int64_t)buf.num + len;
+  if (need > buf.total)
+    buf.reserve((int)std::min<int64_t>(std::max<int64_t>(need, (int64_t)buf.total * 2), MAX_TEXT_SIZE + 2));
   buf.insert((int)stmt_ofs, len, nullptr, 4096);
   char *at = buf.data + stmt_ofs;
   int got = len ? file_read(fp, at, len) : 0;
@@ -625,6 +630,8 @@ void DataBlockParser::addPending(const Level &level, const char *name, int name_
   int value_len)
 {
   int id = nameIdOf(name, name_len);
+  if (id > DataBlock::MAX_NAME_ID)
+    error("too many names: names take ids below %d", DataBlock::MAX_NAME_ID + 1);
   for (int i = level.firstParam; i < pending.num; i++)
     if (pending.data[i].nameId == id)
     {
@@ -701,9 +708,12 @@ void DataBlockParser::parse(DataBlock &root)
     if (*pos == '{')
     {
       pos++;
-      if (levels.num >= DataBlock::MAX_LOAD_DEPTH)
+      if (cur.blk->depth >= DataBlock::MAX_LOAD_DEPTH)
         error("blocks nested too deep");
-      DataBlock *sub = DataBlock::Private::createSubBlock(*cur.blk, nameIdOf(name, name_len));
+      int id = nameIdOf(name, name_len);
+      if (id > DataBlock::MAX_NAME_ID)
+        error("too many names: names take ids below %d", DataBlock::MAX_NAME_ID + 1);
+      DataBlock *sub = DataBlock::Private::createSubBlock(*cur.blk, id);
       if (pendingBlocks.num == pendingBlocks.total)
         pendingBlocks.reserve(pendingBlocks.total < 64 ? 64 : pendingBlocks.total * 2);
       pendingBlocks.data[pendingBlocks.num++] = sub;

@@ -50,10 +50,19 @@ void write_name(BlkBufferedSave &o, const char *name)
     write_quoted(o, name);
 }
 
+// The width is capped at the deepest nesting a tree can have, so a caller's large starting
+// depth cannot make every line huge.
 void write_indent(BlkBufferedSave &o, int depth)
 {
-  for (int i = 0; i < depth; i++)
-    o.write("  ", 2);
+  static const struct Spaces
+  {
+    char s[2 * DataBlock::MAX_LOAD_DEPTH];
+    Spaces() { memset(s, ' ', sizeof(s)); }
+  } spaces;
+  if (depth > DataBlock::MAX_LOAD_DEPTH)
+    depth = DataBlock::MAX_LOAD_DEPTH;
+  if (depth > 0)
+    o.write(spaces.s, 2 * depth);
 }
 
 // "%d" and "%g": to_chars writes exactly what printf does, without parsing a format.

@@ -372,7 +372,8 @@ static void fill_from_dump(DataBlock &b, const CompactDataBlock &d, int depth)
   for (int i = 0; i < d.blockCount(); i++)
   {
     const CompactDataBlock &sub = *d.getBlock(i);
-    fill_from_dump(*b.addNewBlock(sub.getBlockName()), sub, depth + 1);
+    if (DataBlock *nb = b.addNewBlock(sub.getBlockName()))
+      fill_from_dump(*nb, sub, depth + 1);
   }
 }
 

@@ -1,5 +1,6 @@
 #include <ioSys/ost_fastSeqRead.h>
 #include <ioSys/ost_files.h>
+#include <limits.h>
 #include <string.h>
 #include <win32/ost_win32.h>
 
@@ -23,7 +24,9 @@ void FastSeqReader::assignFile(HANDLE h, int size, int sector_size, int max_back
   file.size = size;
   file.sectSize = sector_size > 0 ? sector_size : 4096;
   file.pos = 0;
-  maxBackSeek = max_back_seek;
+  // Data kept for back seeks must leave the current buffer and two more free for reading
+  // ahead, else sequential reads would find no buffer to fill.
+  maxBackSeek = max_back_seek < MAX_BACK_SEEK_LIMIT ? max_back_seek : MAX_BACK_SEEK_LIMIT;
 }
 
 void FastSeqReader::closeData()
@@ -53,6 +56,7 @@ void FastSeqReader::waitPendingReads()
   pendMask = readyMask = 0;
   nextReadOfs = 0;
   backSeekCheckPos = 0;
+  furthestPos = lowestPos = 0;
   curBuf = -1;
   file.pos = 0;
 }
@@ -94,24 +98,48 @@ void FastSeqReader::pollCompletions()
   }
 }
 
-// With maxBackSeek 0 every backward seek is fatal, so buffers wholly behind pos are
-// released too; otherwise a forward seek over ready buffers would hold them for good.
+// Back seeks reach maxBackSeek below the furthest position read, so a ready buffer that
+// ends at or below that point is released. backSeekCheckPos is the furthest position at
+// which the next ready buffer becomes free. With maxBackSeek 0 every backward seek is
+// fatal, so buffers wholly behind pos go too.
 void FastSeqReader::releaseOldBuffers()
 {
-  if (!readyMask || file.pos - backSeekCheckPos <= maxBackSeek)
-    return;
-  backSeekCheckPos = file.pos;
+  if (file.pos > furthestPos)
+    furthestPos = file.pos;
+  int next = INT_MAX;
   for (int i = 0; i < BUF_CNT; i++)
   {
-    if ((readyMask & buf[i].mask) && int64_t(buf[i].ea) + maxBackSeek < file.pos)
+    if (!(readyMask & buf[i].mask))
+      continue;
+    int64_t freeAt = int64_t(buf[i].ea) + maxBackSeek;
+    if (freeAt <= furthestPos)
     {
       readyMask &= ~buf[i].mask;
       if (curBuf == i)
         curBuf = -1;
     }
-    if ((pendMask & buf[i].mask) && buf[i].sa < backSeekCheckPos)
-      backSeekCheckPos = buf[i].sa;
+    else if (freeAt < next)
+      next = int(freeAt);
   }
+  backSeekCheckPos = next;
+}
+
+// With every buffer held and none holding pos, the oldest buffer wholly behind pos is
+// given up; back seeks into it are refused from then on.
+bool FastSeqReader::releaseOnDemand()
+{
+  int oldest = -1;
+  for (int i = 0; i < BUF_CNT; i++)
+    if ((readyMask & buf[i].mask) && buf[i].ea <= file.pos && (oldest < 0 || buf[i].ea < buf[oldest].ea))
+      oldest = i;
+  if (oldest < 0)
+    return false;
+  readyMask &= ~buf[oldest].mask;
+  if (curBuf == oldest)
+    curBuf = -1;
+  if (buf[oldest].ea > lowestPos)
+    lowestPos = buf[oldest].ea;
+  return true;
 }
 
 void FastSeqReader::issueReads()
@@ -210,7 +238,7 @@ int FastSeqReader::tryRead(void *ptr, int size)
       memcpy(dest, b.data + (file.pos - b.sa), size);
       file.pos += size;
       // Refill when a buffer is free or one left behind can be freed: reads start early.
-      if ((slotMask() & ~(pendMask | readyMask)) || file.pos - backSeekCheckPos > maxBackSeek)
+      if ((slotMask() & ~(pendMask | readyMask)) || file.pos >= backSeekCheckPos)
         refill();
       return size;
     }
@@ -223,9 +251,17 @@ int FastSeqReader::tryRead(void *ptr, int size)
     }
     dropCurrent();
   }
+  int done = int(dest - (char *)ptr);
+  if (int n = readDirect(dest, size - done))
+  {
+    dest += n;
+    done += n;
+    if (done == size)
+      return size;
+  }
   refill();
 
-  int done = int(dest - (char *)ptr);
+  int rewound = -1;
   while (done < size)
   {
     int i = findBuffer(readyMask, file.pos);
@@ -251,7 +287,8 @@ int FastSeqReader::tryRead(void *ptr, int size)
         refill();
         if (!(pendMask & buf[i].mask))
           break;
-        SleepEx(0, TRUE);
+        // Returns as soon as a completion arrives.
+        SleepEx(1, TRUE);
         if (progressCb)
           progressCb->progress(__FILE__, __LINE__);
       }
@@ -264,28 +301,93 @@ int FastSeqReader::tryRead(void *ptr, int size)
     {
       refill();
       if (!pendMask && findBuffer(readyMask, file.pos) < 0)
-        break;
+      {
+        // Data passed over by a direct read is read again, once per position.
+        if (rewound != file.pos && rewindTo(file.pos))
+        {
+          rewound = file.pos;
+          continue;
+        }
+        if (!releaseOnDemand())
+          break;
+      }
       continue;
     }
     refill();
-    SleepEx(0, TRUE);
+    SleepEx(1, TRUE);
   }
   if (done < size)
     OST_STREAM_RAISE(LoadException("read error", file.pos));
   return done;
 }
 
+// A large read at a sector-aligned position into sector-aligned memory, where no buffer
+// holds or fetches the data, goes straight into the caller's memory: one request and no
+// copy. Answers the bytes read that way (0 when the buffers are used instead).
+int FastSeqReader::readDirect(char *dest, int want)
+{
+  int sect = file.sectSize;
+  int len = want - want % sect;
+  if (ranges || len < DIRECT_READ_MIN || file.pos % sect || (uintptr_t)dest % sect ||
+      findBuffer(readyMask | pendMask, file.pos) >= 0)
+    return 0;
+  // The caller waits for these bytes anyway: the read is made on this thread.
+  OVERLAPPED ov = {};
+  ov.Offset = (DWORD)file.pos;
+  DWORD got = 0;
+  if (progressCb)
+    progressCb->progress(__FILE__, __LINE__);
+  if (!ReadFile(file.handle, dest, (DWORD)len, &got, &ov))
+    return 0; // the buffers try again and report the failure
+  int bytes = got < (DWORD)len ? (int)got : len;
+  file.pos += bytes;
+  if (file.pos > furthestPos)
+    furthestPos = file.pos;
+  if (file.pos > nextReadOfs)
+    nextReadOfs = file.pos - file.pos % sect;
+  return bytes;
+}
+
+// Moves reading back to pos, which no buffer holds and reads have passed; a buffer is
+// freed for it when none is (one that lies ahead first). False when nothing can be done.
+bool FastSeqReader::rewindTo(int pos)
+{
+  if (ranges || pos >= nextReadOfs)
+    return false;
+  if (!(slotMask() & ~(pendMask | readyMask)))
+  {
+    int victim = -1;
+    for (int i = 0; i < BUF_CNT; i++)
+      if ((readyMask & buf[i].mask) && buf[i].sa > pos && (victim < 0 || buf[i].sa > buf[victim].sa))
+        victim = i;
+    if (victim < 0)
+      return releaseOnDemand() && rewindTo(pos);
+    readyMask &= ~buf[victim].mask;
+    if (curBuf == victim)
+      curBuf = -1;
+  }
+  nextReadOfs = pos - pos % file.sectSize;
+  refill();
+  return true;
+}
+
 void FastSeqReader::seekto(int pos)
 {
   if (pos < 0 || pos > file.size)
     OST_STREAM_RAISE(LoadException("seek out of range", file.pos));
-  if (pos < file.pos - maxBackSeek)
-    OST_FATAL("too long back seek: pos=%d, relseek=%d, maxBackSeek=%d", file.pos, pos - file.pos, maxBackSeek);
+  // Back seeks are measured from the furthest position read: data further back may
+  // already be gone, or never read when a forward seek skipped it.
+  if (file.pos > furthestPos)
+    furthestPos = file.pos;
+  if (int64_t(pos) < int64_t(furthestPos) - maxBackSeek || pos < lowestPos)
+    OST_FATAL("too long back seek: pos=%d, relseek=%d, maxBackSeek=%d", furthestPos, pos - furthestPos, maxBackSeek);
   if (curBuf >= 0 && pos < buf[curBuf].sa)
     curBuf = -1;
   if (curBuf >= 0 && pos >= buf[curBuf].ea)
     dropCurrent();
   file.pos = pos;
+  if (pos > furthestPos)
+    furthestPos = pos;
   if (int64_t(pos) >= int64_t(nextReadOfs) + maxBackSeek)
   {
     int ofs = (pos - maxBackSeek) & ~(RANGE_ALIGN - 1);

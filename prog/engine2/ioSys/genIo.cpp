@@ -1,5 +1,7 @@
 #include <ioSys/ost_genIo.h>
 #include <util/ost_string.h>
+#include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 void IBaseSave::beginBlock()
@@ -49,7 +51,11 @@ void IBaseLoad::endBlock()
   if (!blocks.size())
     OST_STREAM_RAISE(LoadException("endBlock without beginBlock", tell()));
   Block b = blocks.back();
-  seekto(b.ofs + b.len);
+  // The end is computed in 64 bits: a length near INT_MAX would wrap.
+  int64_t end = int64_t(b.ofs) + b.len;
+  if (end > INT_MAX)
+    OST_STREAM_RAISE(LoadException("bad block header", tell()));
+  seekto(int(end));
   blocks.pop_back();
 }
 
@@ -64,7 +70,10 @@ int IBaseLoad::getBlockRest()
 {
   if (!blocks.size())
     OST_STREAM_RAISE(LoadException("block not begun", tell()));
-  return blocks.back().ofs + blocks.back().len - tell();
+  int64_t rest = int64_t(blocks.back().ofs) + blocks.back().len - tell();
+  if (rest > INT_MAX || rest < INT_MIN)
+    OST_STREAM_RAISE(LoadException("bad block header", tell()));
+  return int(rest);
 }
 
 int read_stream_int(IGenLoad &cb) { return cb.readInt(); }

@@ -112,15 +112,35 @@ static bool case_retry(char *path, bool allow_missing_last)
   return os_resolve_case(path, allow_missing_last) && strcmp(orig, path) != 0;
 }
 
+// A folder is not a file: the system opens one for reading, but nothing reads from it.
+static FILE *fopen_file(const char *path, const char *mode)
+{
+  FILE *fp = fopen(path, mode);
+  struct stat st;
+  if (fp && fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode))
+  {
+    fclose(fp);
+    errno = EISDIR;
+    return nullptr;
+  }
+  return fp;
+}
+
+static bool readable_file(const char *path)
+{
+  struct stat st;
+  return access(path, R_OK) == 0 && stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
 FILE *os_fopen(const char *name, const char *mode)
 {
   char path[DF_MAX_PATH];
   os_native_path(path, name);
-  if (FILE *fp = fopen(path, mode))
+  if (FILE *fp = fopen_file(path, mode))
     return fp;
   bool creates = mode[0] == 'w' || mode[0] == 'a';
   if (case_retry(path, creates))
-    return fopen(path, mode);
+    return fopen_file(path, mode);
   return nullptr;
 }
 
@@ -128,9 +148,9 @@ bool os_access_read(const char *name)
 {
   char path[DF_MAX_PATH];
   os_native_path(path, name);
-  if (access(path, R_OK) == 0)
+  if (readable_file(path))
     return true;
-  return case_retry(path, false) && access(path, R_OK) == 0;
+  return case_retry(path, false) && readable_file(path);
 }
 
 bool os_exists(const char *name)

@@ -24,9 +24,11 @@ struct FatalCallStack
   }
 };
 
-static const char *fatal_file = "<unknown>";
-static int fatal_line = 0;
-static FatalCallStack fatal_stack;
+// Each thread records its own place and frames: a second thread failing while a report
+// is being written must not change the report.
+static thread_local const char *fatal_file = "<unknown>";
+static thread_local int fatal_line = 0;
+static thread_local FatalCallStack fatal_stack;
 static char report_buf[REPORT_BUF_SIZE];
 
 static CriticalSection main_critical_section;

@@ -75,8 +75,13 @@ public:
     int type;
   };
 
-  // Deepest block nesting that the loaders accept.
+  // Deepest block nesting that the loaders accept, and that any way of building a tree
+  // reaches: a sub-block that would lie deeper is refused (null, logged).
   static constexpr int MAX_LOAD_DEPTH = 256;
+  // Names of blocks and parameters take ids up to this (a block's 0xFFFF is "no name"): a
+  // block or parameter whose name would need a larger id is refused (logged), so that every
+  // tree's saved text loads again.
+  static constexpr int MAX_NAME_ID = 0xFFFE;
 
   DataBlock();
   explicit DataBlock(const char *filename);
@@ -111,9 +116,12 @@ public:
   DataBlock *getBlockByName(const char *name) const { return getBlockByNameId(getNameId(name)); }
   // A missing block answers this thread's empty block, reset at every call.
   DataBlock *getBlockByNameEx(const char *name) const;
+  // These answer null, with a logged error, for a block that would lie deeper than
+  // MAX_LOAD_DEPTH or whose name would need an id above MAX_NAME_ID.
   DataBlock *addBlock(const char *name);
   DataBlock *addNewBlock(const char *name);
-  // Deep copy of src under the name (src's own name for null); null for a null src.
+  // Deep copy of src under the name (src's own name for null); null for a null src and for
+  // a copy that would reach deeper than MAX_LOAD_DEPTH.
   DataBlock *addNewBlock(const DataBlock *src, const char *name);
   bool removeBlock(const char *name);
   bool removeBlockById(int i);
@@ -167,7 +175,8 @@ public:
   int setZ3dcolor(const char *name, Z3DCOLOR v);
   int setTm(const char *name, const TMatrix &v);
 
-  // Adders always append (duplicates allowed); -1 on a type conflict.
+  // Adders always append (duplicates allowed); -1 on a type conflict. Setters and adders
+  // answer -1 for a name beyond MAX_NAME_ID.
   int addStr(const char *name, const char *v);
   int addBool(const char *name, bool v);
   int addInt(const char *name, int v);
@@ -182,6 +191,7 @@ public:
 
   // Copies between trees; names travel as text.
   void setParamsFrom(const DataBlock *src);
+  // Leaves the block unchanged (logged) when the copy would reach deeper than MAX_LOAD_DEPTH.
   void setFrom(const DataBlock *src);
 
   // Text form. addParam converts a value text of a type letter's type; -1 when skipped.
@@ -212,4 +222,5 @@ private:
   uint32_t nameId : 16;
   uint32_t valid : 1;
   uint32_t isRoot : 1;
+  uint32_t depth : 9; // 0 for a root
 };

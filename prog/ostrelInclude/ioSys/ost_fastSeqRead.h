@@ -12,6 +12,10 @@ public:
   static constexpr int BUF_SZ = 0x18000;
   static constexpr int BUF_ALIGN = 4096;
   static constexpr int RANGE_ALIGN = 0x8000;
+  // Larger maxBackSeek values are clamped: the current buffer and two more stay free.
+  static constexpr int MAX_BACK_SEEK_LIMIT = BUF_SZ * (BUF_CNT - 3);
+  // Reads of at least this much bypass the buffers where alignment allows.
+  static constexpr int DIRECT_READ_MIN = BUF_SZ * 2;
 
   struct Range
   {
@@ -60,6 +64,8 @@ public:
   int nextReadOfs = 0;
   int backSeekCheckPos = 0;
   int maxBackSeek = 0;
+  int furthestPos = 0; // back seeks are measured from here
+  int lowestPos = 0;   // data below was given up to keep reading
 
   // Optional: the only parts of the file worth reading, and a progress callback.
   const Range *ranges = nullptr;
@@ -73,6 +79,9 @@ protected:
   void issueReads();
   int findBuffer(int mask_set, int pos) const;
   void dropCurrent();
+  bool releaseOnDemand();
+  int readDirect(char *dest, int want);
+  bool rewindTo(int pos);
   int slotMask() const;
 };
 

@@ -1,17 +1,22 @@
 #include "sdlwin_internal.h"
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 namespace
 {
 enum
 {
-  RAW_RING = 256
+  RAW_KEPT_TAKEN = 256 // records whose messages were taken stay readable this long
 };
 
+// A record lives as long as its message waits in the queue, so no burst of input between
+// two pumps loses one; once its message is taken it stays for the last RAW_KEPT_TAKEN.
 struct RawState
 {
   std::vector<RAWINPUTDEVICE> registered;
-  RAWINPUT ring[RAW_RING];
+  std::unordered_map<uintptr_t, RAWINPUT> records;
+  std::deque<uintptr_t> taken;
   uintptr_t next = 1; // handle of the next record
   bool refuse = false;
 };
@@ -80,13 +85,14 @@ UINT GetRawInputData(HRAWINPUT handle, UINT command, LPVOID data, PUINT size, UI
 {
   RawState &s = raw();
   uintptr_t h = (uintptr_t)handle;
-  if (!size || header_size != sizeof(RAWINPUTHEADER) || (command != RID_INPUT && command != RID_HEADER) || h == 0 ||
-      h >= s.next || s.next - h > RAW_RING)
+  auto found = s.records.find(h);
+  if (!size || header_size != sizeof(RAWINPUTHEADER) || (command != RID_INPUT && command != RID_HEADER) ||
+      found == s.records.end())
   {
     SetLastError(ERROR_INVALID_HANDLE);
     return (UINT)-1;
   }
-  const RAWINPUT &r = s.ring[h % RAW_RING];
+  const RAWINPUT &r = found->second;
   UINT need = command == RID_INPUT ? (UINT)sizeof(RAWINPUT) : (UINT)sizeof(RAWINPUTHEADER);
   if (!data)
   {
@@ -118,14 +124,29 @@ HRAWINPUT sdlwin_store_raw_input(const RAWINPUT &record)
 {
   RawState &s = raw();
   uintptr_t h = s.next++;
-  s.ring[h % RAW_RING] = record;
+  s.records[h] = record;
   return (HRAWINPUT)h;
 }
+
+void sdlwin_raw_input_taken(HRAWINPUT handle)
+{
+  RawState &s = raw();
+  s.taken.push_back((uintptr_t)handle);
+  if (s.taken.size() > RAW_KEPT_TAKEN)
+  {
+    s.records.erase(s.taken.front());
+    s.taken.pop_front();
+  }
+}
+
+void sdlwin_raw_input_dropped(HRAWINPUT handle) { raw().records.erase((uintptr_t)handle); }
 
 void sdlwin_reset_raw_input()
 {
   raw().registered.clear();
   raw().refuse = false;
+  raw().records.clear();
+  raw().taken.clear();
 }
 
 void sdlwin_fake_refuse_raw_input(bool on) { raw().refuse = on; }

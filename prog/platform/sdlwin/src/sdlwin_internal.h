@@ -12,6 +12,10 @@ HWND sdlwin_active_window();
 bool sdlwin_raw_input_target(WORD usage, HWND focus, HWND *target);
 // Stores a record and answers its handle.
 HRAWINPUT sdlwin_store_raw_input(const RAWINPUT &record);
+// Its WM_INPUT message was taken from the queue (the record stays readable a while), or
+// dropped unread (the record goes).
+void sdlwin_raw_input_taken(HRAWINPUT handle);
+void sdlwin_raw_input_dropped(HRAWINPUT handle);
 void sdlwin_reset_raw_input();
 
 // Starts SDL's joystick, game-controller and haptic subsystems once; false when SDL cannot.

@@ -70,6 +70,7 @@ State &st()
 std::mutex post_lock;
 std::deque<MSG> posted;
 int video_state = 0; // 0 untried, 1 up, -1 failed
+char video_error[512] = "";
 Uint32 wake_event = (Uint32)-1;
 
 Window *find_window(HWND hwnd)
@@ -462,7 +463,11 @@ bool take_message(MSG *msg, HWND hwnd, UINT mn, UINT mx, bool remove)
     {
       *msg = *it;
       if (remove)
+      {
         s.input.erase(it);
+        if (msg->message == WM_INPUT)
+          sdlwin_raw_input_taken((HRAWINPUT)msg->lParam);
+      }
       return true;
     }
   if (in_range(WM_PAINT, mn, mx))
@@ -484,7 +489,16 @@ void drop_messages_for(HWND hwnd)
   }
   auto &in = st().input;
   for (auto it = in.begin(); it != in.end();)
-    it = it->hwnd == hwnd ? in.erase(it) : it + 1;
+  {
+    if (it->hwnd != hwnd)
+    {
+      ++it;
+      continue;
+    }
+    if (it->message == WM_INPUT)
+      sdlwin_raw_input_dropped((HRAWINPUT)it->lParam);
+    it = in.erase(it);
+  }
 }
 
 } // namespace
@@ -497,10 +511,16 @@ bool sdlwin_init_video()
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
   {
-    // no display: windows live offscreen
-    SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+    // No display, or SDL_VIDEODRIVER names a driver that cannot start: windows live
+    // offscreen. The hint must override the variable, which otherwise wins.
+    const char *asked = SDL_getenv("SDL_VIDEODRIVER");
+    snprintf(video_error, sizeof(video_error), "video driver %s%s%scannot start: %s", asked ? "'" : "",
+      asked ? asked : "", asked ? "' " : "", SDL_GetError());
+    SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "offscreen", SDL_HINT_OVERRIDE);
     if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
     {
+      size_t n = strlen(video_error);
+      snprintf(video_error + n, sizeof(video_error) - n, "; offscreen driver cannot start: %s", SDL_GetError());
       video_state = -1;
       return false;
     }
@@ -510,6 +530,8 @@ bool sdlwin_init_video()
   SDL_StartTextInput();
   return true;
 }
+
+const char *sdlwin_video_error() { return video_error; }
 
 const char *sdlwin_video_driver()
 {

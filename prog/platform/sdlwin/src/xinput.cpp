@@ -10,7 +10,27 @@ struct SdlPad
   SDL_JoystickID id = -1;
   XINPUT_GAMEPAD last = {};
   DWORD packet = 0;
+  XINPUT_VIBRATION rumble = {}; // kept going until changed
+  Uint64 rumbleSent = 0;
 };
+
+// SDL rumbles for a duration of at most 65.5 s; a steady rumble is sent again halfway.
+Uint32 rumble_span_ms = 0xFFFF;
+// The controller list and the pads' state are polled at most once in this span: a game
+// act reads all four pads, each read must not poll the system again.
+const Uint64 POLL_SPAN_MS = 4;
+Uint64 last_poll = 0;
+bool polled_once = false;
+Sint64 clock_offset = 0;
+int poll_count = 0;
+
+Uint64 now_ms() { return SDL_GetTicks64() + clock_offset; }
+
+void send_rumble(SdlPad &p)
+{
+  SDL_GameControllerRumble(p.ctrl, p.rumble.wLeftMotorSpeed, p.rumble.wRightMotorSpeed, rumble_span_ms);
+  p.rumbleSent = now_ms();
+}
 
 struct FakePad
 {
@@ -28,9 +48,18 @@ FakePad fake_pads[XUSER_MAX_COUNT];
 
 void refresh_sdl_pads()
 {
+  Uint64 now = now_ms();
+  if (polled_once && now - last_poll < POLL_SPAN_MS)
+    return;
   if (!sdlwin_init_joysticks())
     return;
+  polled_once = true;
+  last_poll = now = now_ms(); // the first call brings SDL's joysticks up
+  poll_count++;
   SDL_GameControllerUpdate();
+  for (SdlPad &p : sdl_pads)
+    if (p.ctrl && (p.rumble.wLeftMotorSpeed || p.rumble.wRightMotorSpeed) && now - p.rumbleSent >= rumble_span_ms / 2)
+      send_rumble(p);
   for (SdlPad &p : sdl_pads)
     if (p.ctrl && !SDL_GameControllerGetAttached(p.ctrl))
     {
@@ -148,10 +177,18 @@ DWORD XInputSetState(DWORD user_index, XINPUT_VIBRATION *vibration)
   SdlPad &p = sdl_pads[user_index];
   if (!p.ctrl)
     return ERROR_DEVICE_NOT_CONNECTED;
-  // XInput keeps the motors running until told otherwise; SDL needs a duration
-  SDL_GameControllerRumble(p.ctrl, vibration->wLeftMotorSpeed, vibration->wRightMotorSpeed, 0xFFFF);
+  // XInput keeps the motors running until told otherwise; SDL needs a duration, so the
+  // polls renew a steady rumble
+  p.rumble = *vibration;
+  send_rumble(p);
   return ERROR_SUCCESS;
 }
+
+void xinput_fake_advance_clock(int ms) { clock_offset += ms; }
+
+void xinput_fake_rumble_span(int ms) { rumble_span_ms = ms > 0 && ms < 0xFFFF ? (Uint32)ms : 0xFFFF; }
+
+int xinput_poll_count() { return poll_count; }
 
 void xinput_use_fake_pads(bool on)
 {

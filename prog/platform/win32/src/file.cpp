@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -26,6 +27,7 @@ struct FileObject : KernelObject
   }
   int fd = -1;
   std::atomic<bool> direct{false};
+  std::mutex flagLock;
 };
 
 std::string native_path(const char *name)
@@ -65,6 +67,7 @@ void read_at(FileObject &f, void *buffer, DWORD size, uint64_t offset, DWORD &er
     return;
   for (;;)
   {
+    bool direct = f.direct.load();
     ssize_t n = pread(f.fd, buffer, size, (off_t)offset);
     if (n >= 0)
     {
@@ -75,11 +78,22 @@ void read_at(FileObject &f, void *buffer, DWORD size, uint64_t offset, DWORD &er
     }
     if (errno == EINTR)
       continue;
-    if (errno == EINVAL && f.direct.exchange(false))
+    // Every reader that was refused retries, not only the one that drops the flag:
+    // several reads may be refused before any of them gets here.
+    if (errno == EINVAL && direct)
     {
-      int flags = fcntl(f.fd, F_GETFL);
-      if (flags != -1 && fcntl(f.fd, F_SETFL, flags & ~O_DIRECT) == 0)
-        continue;
+      std::lock_guard<std::mutex> lk(f.flagLock);
+      if (f.direct)
+      {
+        int flags = fcntl(f.fd, F_GETFL);
+        if (flags == -1 || fcntl(f.fd, F_SETFL, flags & ~O_DIRECT) != 0)
+        {
+          error = error_from_errno(errno);
+          return;
+        }
+        f.direct = false;
+      }
+      continue;
     }
     error = error_from_errno(errno);
     return;
@@ -298,6 +312,35 @@ BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPOVERLAPPED ov
   req.ov = ov;
   req.routine = routine;
   read_pool().submit(std::move(req));
+  SetLastError(ERROR_SUCCESS);
+  return TRUE;
+}
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED ov)
+{
+  auto f = get_object_of<FileObject>(file, KernelObject::KIND_FILE);
+  if (!f)
+  {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (!ov || (!buffer && bytes_to_read))
+  {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  uint64_t offset = ov->Offset | ((uint64_t)ov->OffsetHigh << 32);
+  DWORD error = 0, bytes = 0;
+  read_at(*f, buffer, bytes_to_read, offset, error, bytes);
+  ov->Internal = error;
+  ov->InternalHigh = bytes;
+  if (bytes_read)
+    *bytes_read = bytes;
+  if (error && error != ERROR_HANDLE_EOF)
+  {
+    SetLastError(error);
+    return FALSE;
+  }
   SetLastError(ERROR_SUCCESS);
   return TRUE;
 }

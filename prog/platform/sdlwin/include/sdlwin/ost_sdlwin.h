@@ -6,8 +6,12 @@
 struct SDL_Window;
 
 // Starts SDL's video and event subsystems once (also done by the first window call).
-// Without a display (SDL's own driver choice fails) the "offscreen" driver is used.
+// Without a display, or when SDL_VIDEODRIVER names a driver that cannot start, the
+// "offscreen" driver is used.
 bool sdlwin_init_video();
+// Why SDL's first choice of video driver (and, after a failed start-up, the offscreen
+// driver) could not start, with SDL's reasons; "" when nothing failed.
+const char *sdlwin_video_error();
 // The video driver in use, or "" before sdlwin_init_video.
 const char *sdlwin_video_driver();
 // True when windows can be seen: a video driver other than "offscreen" and "dummy".

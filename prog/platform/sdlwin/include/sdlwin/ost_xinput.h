@@ -51,6 +51,13 @@ DWORD XInputGetState(DWORD user_index, XINPUT_STATE *state);
 // ERROR_SUCCESS, ERROR_DEVICE_NOT_CONNECTED or ERROR_BUSY.
 DWORD XInputSetState(DWORD user_index, XINPUT_VIBRATION *vibration);
 
+// Tests: moves the stand-in's clock (rumble renewal, poll spacing) forward; the number of
+// times the system's controller list was polled.
+void xinput_fake_advance_clock(int ms);
+// Tests: the span of each rumble request to SDL (0 for the usual 65.5 s).
+void xinput_fake_rumble_span(int ms);
+int xinput_poll_count();
+
 // Fake pads: while on, the four pads come only from these calls.
 void xinput_use_fake_pads(bool on);
 void xinput_fake_connect(DWORD user_index, bool connected);

@@ -82,6 +82,11 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL ReadFileEx(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPOVERLAPPED ov,
   LPOVERLAPPED_COMPLETION_ROUTINE routine);
 
+// Reads at the offset of ov (required here), completing before it returns, as the system
+// may for an overlapped handle: TRUE with the bytes read in *bytes_read (fewer at the end
+// of the file), FALSE with GetLastError on failure. No completion routine is involved.
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD bytes_to_read, LPDWORD bytes_read, LPOVERLAPPED ov);
+
 // Volume figures for the folder (or file) named; null or "" is the current folder.
 // bytes_per_sector is the file system's block size, kept within 512..4096 (4096 when
 // the system gives nothing usable), which is also the alignment unbuffered reads need.
