@@ -117,8 +117,7 @@ TEST_F(SqTest, ABlockThatCannotBeAddedIsAScriptError)
   DataBlock *b = &probe;
   for (int depth = 0; b && depth <= DataBlock::MAX_LOAD_DEPTH; depth++)
     b = b->addBlock("n");
-  if (b)
-    GTEST_SKIP() << "DataBlock has no depth limit here";
+  ASSERT_EQ(b, nullptr);
 
   run("deep <- DataBlock()\nlocal b = deep\n"
       "for (local i = 0; i < 10000; i++) { try { b = b.addBlock(\"n\") } catch (e) { ::lastError <- e; break } }");
