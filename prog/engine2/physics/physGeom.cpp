@@ -1,6 +1,7 @@
 // Closest points, segment clipping and the sphere contact emitters used by the pair
 // handlers, plus the axis-angle rotation of the joints.
 #include <physics/ost_physGeom.h>
+#include <algorithm>
 
 using namespace physvec;
 
@@ -121,18 +122,22 @@ void closestPointsOfSegments(const Point3 &p0, const Point3 &p1, const Point3 &q
 void clipSegmentToPolygon(const PhysPolygon &poly, const Point3 &s0, const Point3 &s1, Point3 &a, Point3 &b)
 {
   Point3 n = plane_normal(poly.plane);
-  Point3 ca = s0 - n * plane_value(poly.plane, s0);
-  Point3 cb = s1 - n * plane_value(poly.plane, s1);
+  const Point3 pa = s0 - n * plane_value(poly.plane, s0);
+  const Point3 pb = s1 - n * plane_value(poly.plane, s1);
+  // The edge values are those of the unclipped ends, so every cut is a parameter along the
+  // unclipped segment: the latest entry and the earliest exit win, whatever the edge order.
+  float t_in = 0, t_out = 1;
   for (int k = 0; k < poly.count; k++)
   {
     float w = plane_value(poly.edgePlanes[k], s0), u = plane_value(poly.edgePlanes[k], s1);
     if ((w > 0) == (u > 0))
       continue;
-    if (w < 0)
-      ca = ca + (cb - ca) * (-w / (u - w));
+    if (w <= 0)
+      t_in = std::max(t_in, -w / (u - w));
     else
-      cb = ca + (cb - ca) * (w / (w - u));
+      t_out = std::min(t_out, w / (w - u));
   }
+  Point3 ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
   bool inside = true;
   for (int k = 0; k < poly.count && inside; k++)
     inside = plane_value(poly.edgePlanes[k], ca) > -PHYS_EPS && plane_value(poly.edgePlanes[k], cb) > -PHYS_EPS;

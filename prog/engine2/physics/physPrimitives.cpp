@@ -45,6 +45,8 @@ static bool capsule_segment(const Point3 &end_a, const Point3 &end_b, float r, c
   Point3 c = x;
   if (1.f - fabsf(l) > PHYS_EPS)
     c = x - u * (e * l / sqrtf(1.f - l * l));
+  else // along the axis the first sphere met is the end facing the start
+    c = l < 0 ? end_b : end_a;
   float aa = dot(axis, axis);
   if (aa < PHYS_EPS * PHYS_EPS) // a capsule of zero length is a sphere
     c = end_a;
