@@ -180,3 +180,42 @@ TEST(PhysShapes, CompoundGrowsInSteps)
   c->addCylinder(1, 1, id);
   EXPECT_EQ(c->children[17].shape->type, PHYS_SHAPE_CYLINDER);
 }
+
+TEST(PhysShapeSegments, ShorterThanTheToleranceHitsNothing)
+{
+  PhysBody sb, cb, yb, bb, kb;
+  PhysShape *shapes[] = {make_shape<PhysSphereShape>(sb, 1.f), make_shape<PhysCapsuleShape>(cb, 1.f, 1.f),
+    make_shape<PhysCylinderShape>(yb, 1.f, 2.f), make_shape<PhysBoxShape>(bb, Point3(2, 2, 2)),
+    make_shape<PhysCompoundShape>(kb)};
+  static_cast<PhysCompoundShape *>(shapes[4])->addSphere(1, translation_tm({0, 0, 0}));
+  place_body(&kb, {0, 0, 0});
+  for (PhysShape *s : shapes)
+  {
+    SCOPED_TRACE(s->type);
+    Point3 pt, n;
+    EXPECT_FALSE(s->intersectSegment({-1.0000001f, 0.1f, 0.1f}, {-1.0000001f, 0.1f, 0.1f}, pt, n));
+    EXPECT_FALSE(s->intersectSegment({-1.f, 0.1f, 0.1f}, {-1.f + 5e-7f, 0.1f, 0.1f}, pt, n));
+    EXPECT_TRUE(s->intersectSegment({-3.f, 0.1f, 0.1f}, {3.f, 0.1f, 0.1f}, pt, n));
+  }
+}
+
+TEST(PhysShapeSegments, ScaledAxesStretchCapsulesAndCylinders)
+{
+  TMatrix4 tall;
+  tall.identity();
+  tall.m[2][2] = 3; // caps follow the axis length, the radius does not
+  TMatrix4 inv;
+  matrix44_inverse(tall, inv);
+  PhysBody cb, yb;
+  PhysCapsuleShape *cap = make_shape<PhysCapsuleShape>(cb, 0.5f, 2.f);
+  PhysCylinderShape *cyl = make_shape<PhysCylinderShape>(yb, 0.5f, 2.f);
+  cb.setTm(tall, inv);
+  yb.setTm(tall, inv);
+  Point3 pt, n;
+  ASSERT_TRUE(cap->intersectSegment({-3, 0, 2.5f}, {3, 0, 2.5f}, pt, n));
+  EXPECT_POINT_NEAR(pt, Point3(-0.5f, 0, 2.5f), 1e-5f);
+  ASSERT_TRUE(cyl->intersectSegment({-3, 0, 2.5f}, {3, 0, 2.5f}, pt, n));
+  EXPECT_POINT_NEAR(pt, Point3(-0.5f, 0, 2.5f), 1e-5f);
+  ASSERT_TRUE(cyl->intersectSegment({0, 0.2f, 9}, {0, 0.2f, 0}, pt, n));
+  EXPECT_POINT_NEAR(pt, Point3(0, 0.2f, 3), 1e-5f);
+}

@@ -3,19 +3,6 @@
 
 using namespace physvec;
 
-Point3 phys_normalize(const Point3 &v)
-{
-  float len = length(v);
-  if (len < PHYS_EPS)
-    return v;
-  return v * (1.f / len);
-}
-
-bool phys_points_equal(const Point3 &a, const Point3 &b)
-{
-  return fabsf(a.x - b.x) < PHYS_EPS && fabsf(a.y - b.y) < PHYS_EPS && fabsf(a.z - b.z) < PHYS_EPS;
-}
-
 Point3 phys_row(const TMatrix4 &m, int r) { return Point3(m.m[r][0], m.m[r][1], m.m[r][2]); }
 
 Point3 phys_transform_point(const Point3 &p, const TMatrix4 &m)

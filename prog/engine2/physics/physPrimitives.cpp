@@ -7,24 +7,25 @@ using namespace physvec;
 
 // A hit must lie on the segment: a start inside a shape or a segment shorter than
 // PHYS_EPS reports nothing.
-static bool segment_too_short(const Point3 &p0, const Point3 &p1) { return length(p1 - p0) < PHYS_EPS; }
+static bool segment_too_short(const Point3 &p0, const Point3 &p1) { return lengthSq(p1 - p0) < PHYS_EPS * PHYS_EPS; }
 
 static bool sphere_segment(const Point3 &p0, const Point3 &p1, const Point3 &c, float r, Point3 &out_point, Point3 &out_normal)
 {
   Point3 d = p1 - p0;
   float dd = dot(d, d);
   float t = dot(c - p0, d) / dd;
-  if (t < 0 && length(p0 - c) > r)
+  float rr = r * r;
+  if (t < 0 && lengthSq(p0 - c) > rr)
     return false;
-  if (t > 1 && length(p1 - c) > r)
+  if (t > 1 && lengthSq(p1 - c) > rr)
     return false;
   Point3 p = p0 + d * t;
   float h2 = lengthSq(p - c);
-  if (sqrtf(h2) > r)
+  if (h2 > rr)
     return false;
-  Point3 point = p - phys_normalize(d) * sqrtf(r * r - h2);
-  float s = dot(point - p0, d) / dd;
-  if (s < 0 || s > 1)
+  Point3 point = p - d * sqrtf((rr - h2) / dd);
+  float s = dot(point - p0, d);
+  if (s < 0 || s > dd)
     return false;
   out_point = point;
   out_normal = phys_normalize(point - c);
@@ -36,32 +37,42 @@ static bool capsule_segment(const Point3 &end_a, const Point3 &end_b, float r, c
 {
   Point3 x, y;
   closestPointsOfSegments(end_a, end_b, p0, p1, x, y);
-  float e = r - length(x - y);
-  if (e < 0)
+  float gap2 = lengthSq(x - y);
+  if (gap2 > r * r)
     return false;
-  Point3 axis = end_b - end_a;
-  Point3 u = phys_normalize(axis), v = phys_normalize(p1 - p0);
-  float l = dot(u, v);
-  Point3 c = x;
-  if (1.f - fabsf(l) > PHYS_EPS)
-    c = x - u * (e * l / sqrtf(1.f - l * l));
-  else // along the axis the first sphere met is the end facing the start
-    c = l < 0 ? end_b : end_a;
+  float e = r - sqrtf(gap2);
+  // u = axis/|axis|, v = d/|d| and L = u·v, with the square roots folded together
+  Point3 axis = end_b - end_a, d = p1 - p0;
   float aa = dot(axis, axis);
+  Point3 c = x;
   if (aa < PHYS_EPS * PHYS_EPS) // a capsule of zero length is a sphere
     c = end_a;
   else
   {
-    float s = dot(c - end_a, axis) / aa;
+    float l = dot(axis, d) / sqrtf(aa * dot(d, d));
+    if (1.f - fabsf(l) > PHYS_EPS)
+      c = x - axis * (e * l / sqrtf((1.f - l * l) * aa));
+    else // along the axis the first sphere met is the end facing the start
+      c = l < 0 ? end_b : end_a;
+    float s = dot(c - end_a, axis); // the axis parameter times aa
     if (s < 0)
       c = end_a;
-    else if (s > 1)
+    else if (s > aa)
       c = end_b;
   }
   return sphere_segment(p0, p1, c, r, out_point, out_normal);
 }
 
 static float plane_value(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
+
+// True when the segment passes farther than r from c: a shape inside that sphere is missed.
+static bool segment_clears_sphere(const Point3 &p0, const Point3 &p1, const Point3 &c, float r)
+{
+  Point3 d = p1 - p0;
+  float t = dot(c - p0, d) / dot(d, d);
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  return lengthSq(p0 + d * t - c) > r * r;
+}
 
 PhysSphereShape::PhysSphereShape(PhysBody *o, float r) : PhysShape(o, PHYS_SHAPE_SPHERE), radius(r), centre(0, 0, 0) {}
 
@@ -105,7 +116,7 @@ void PhysCapsuleShape::setTm(const TMatrix4 &m)
 
 bool PhysCapsuleShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
 {
-  if (segment_too_short(p0, p1))
+  if (segment_too_short(p0, p1) || segment_clears_sphere(p0, p1, centre, physvec::length(endB - endA) * 0.5f + radius))
     return false;
   return capsule_segment(endA, endB, radius, p0, p1, out_point, out_normal);
 }
@@ -137,7 +148,9 @@ void PhysCylinderShape::setTm(const TMatrix4 &m)
 
 bool PhysCylinderShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
 {
-  if (segment_too_short(p0, p1))
+  // the caps follow the matrix's axis length, the radius does not
+  Point3 half = capCentres[1] - centre;
+  if (segment_too_short(p0, p1) || segment_clears_sphere(p0, p1, centre, sqrtf(lengthSq(half) + radius * radius)))
     return false;
   Point3 d = p1 - p0;
   for (int i = 0; i < 2; i++)

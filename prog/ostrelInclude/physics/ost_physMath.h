@@ -43,9 +43,18 @@ inline bool phys_float_not_tiny(float x)
 }
 
 // Scaled to unit length unless shorter than PHYS_EPS (then returned as is).
-Point3 phys_normalize(const Point3 &v);
+inline Point3 phys_normalize(const Point3 &v)
+{
+  float len = physvec::length(v);
+  if (len < PHYS_EPS)
+    return v;
+  return physvec::operator*(v, 1.f / len);
+}
 // Every coordinate within PHYS_EPS.
-bool phys_points_equal(const Point3 &a, const Point3 &b);
+inline bool phys_points_equal(const Point3 &a, const Point3 &b)
+{
+  return fabsf(a.x - b.x) < PHYS_EPS && fabsf(a.y - b.y) < PHYS_EPS && fabsf(a.z - b.z) < PHYS_EPS;
+}
 Point3 phys_transform_point(const Point3 &p, const TMatrix4 &m);
 Point3 phys_transform_dir(const Point3 &v, const TMatrix4 &m);
 Point3 phys_row(const TMatrix4 &m, int r);
