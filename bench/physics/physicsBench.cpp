@@ -2,7 +2,7 @@
 // the same fixed inputs; the time ratios are printed at the end.
 #include <physics/ost_physGeom.h>
 #include <memory/ost_mem.h>
-#include <benchmark/benchmark.h>
+#include "../common/ratioReporter.h"
 #include <ode/ode.h>
 #include <map>
 #include <random>
@@ -176,24 +176,6 @@ void BM_ClosestOde(benchmark::State &state)
   }
 }
 
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-  void ReportRuns(const std::vector<Run> &reports) override
-  {
-    for (const Run &r : reports)
-    {
-      if (r.error_occurred)
-        continue;
-      if (r.run_type == Run::RT_Iteration && !times.count(r.run_name.str()))
-        times[r.run_name.str()] = r.GetAdjustedCPUTime();
-      else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        times[r.run_name.str()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(reports);
-  }
-  std::map<std::string, double> times;
-};
 } // namespace
 
 int main(int argc, char **argv)
@@ -211,7 +193,7 @@ int main(int argc, char **argv)
   limits.push_back({"closest", 1.2});
 
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   printf("\n%-18s %10s %10s %8s\n", "case", "ours ms", "ode ms", "ratio");
   for (const auto &[name, limit] : limits)

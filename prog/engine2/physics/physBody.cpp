@@ -74,14 +74,7 @@ PhysBodyDynamics::PhysBodyDynamics(PhysBody *b) : body(b)
   phys_mat3_identity(rotation);
   tm.identity();
   invTm.identity();
-  linearVelocity.zero();
-  angularVelocity.zero();
-  angularMomentum.zero();
-  prevLinearVelocity.zero();
-  force.zero();
-  torque.zero();
-  savedForce.zero();
-  savedTorque.zero();
+  stopMotion();
   phys_mat3_zero(inertiaBody);
   phys_mat3_zero(inertiaWorld);
   phys_mat3_identity(invInertiaBody);
@@ -103,6 +96,18 @@ static void to_world(PhysMat3 &out, const PhysMat3 &rot, const PhysMat3 &m)
   phys_mat3_transpose(rt, rot);
   phys_mat3_mul(tmp, rt, m);
   phys_mat3_mul(out, tmp, rot);
+}
+
+void PhysBodyDynamics::stopMotion()
+{
+  linearVelocity.zero();
+  angularVelocity.zero();
+  angularMomentum.zero();
+  prevLinearVelocity.zero();
+  force.zero();
+  torque.zero();
+  savedForce.zero();
+  savedTorque.zero();
 }
 
 void PhysBodyDynamics::setTm(const TMatrix4 &new_tm)
@@ -269,14 +274,7 @@ void PhysBodyDynamics::updateSleep(float h)
     if (sleepTimer > m.sleepDelay && touchSnapshot() == touched)
     {
       state |= PHYS_SLEEPING;
-      linearVelocity.zero();
-      angularVelocity.zero();
-      angularMomentum.zero();
-      prevLinearVelocity.zero();
-      force.zero();
-      torque.zero();
-      savedForce.zero();
-      savedTorque.zero();
+      stopMotion();
     }
     else
     {

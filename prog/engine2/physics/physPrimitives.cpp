@@ -298,45 +298,33 @@ int PhysBoxShape::collideCylinder(PhysBody *other, PhysCylinderShape *)
   return 1;
 }
 
-PhysLocalSphereShape::PhysLocalSphereShape(PhysBody *o, float r, const TMatrix4 &l) : PhysSphereShape(o, r), localTm(l) {}
-
-void PhysLocalSphereShape::setTm(const TMatrix4 &m)
+// The local placement first, then the body matrix.
+static TMatrix4 placed(const TMatrix4 &local_tm, const TMatrix4 &m)
 {
   TMatrix4 w;
-  phys_tm_mul(w, localTm, m);
-  PhysSphereShape::setTm(w);
+  phys_tm_mul(w, local_tm, m);
+  return w;
 }
+
+PhysLocalSphereShape::PhysLocalSphereShape(PhysBody *o, float r, const TMatrix4 &l) : PhysSphereShape(o, r), localTm(l) {}
+
+void PhysLocalSphereShape::setTm(const TMatrix4 &m) { PhysSphereShape::setTm(placed(localTm, m)); }
 
 PhysLocalCapsuleShape::PhysLocalCapsuleShape(PhysBody *o, float r, float len, const TMatrix4 &l) :
   PhysCapsuleShape(o, r, len), localTm(l)
 {}
 
-void PhysLocalCapsuleShape::setTm(const TMatrix4 &m)
-{
-  TMatrix4 w;
-  phys_tm_mul(w, localTm, m);
-  PhysCapsuleShape::setTm(w);
-}
+void PhysLocalCapsuleShape::setTm(const TMatrix4 &m) { PhysCapsuleShape::setTm(placed(localTm, m)); }
 
 PhysLocalCylinderShape::PhysLocalCylinderShape(PhysBody *o, float r, float h, const TMatrix4 &l) :
   PhysCylinderShape(o, r, h), localTm(l)
 {}
 
-void PhysLocalCylinderShape::setTm(const TMatrix4 &m)
-{
-  TMatrix4 w;
-  phys_tm_mul(w, localTm, m);
-  PhysCylinderShape::setTm(w);
-}
+void PhysLocalCylinderShape::setTm(const TMatrix4 &m) { PhysCylinderShape::setTm(placed(localTm, m)); }
 
 PhysLocalBoxShape::PhysLocalBoxShape(PhysBody *o, const Point3 &sz, const TMatrix4 &l) : PhysBoxShape(o, sz), localTm(l) {}
 
-void PhysLocalBoxShape::setTm(const TMatrix4 &m)
-{
-  TMatrix4 w;
-  phys_tm_mul(w, localTm, m);
-  PhysBoxShape::setTm(w);
-}
+void PhysLocalBoxShape::setTm(const TMatrix4 &m) { PhysBoxShape::setTm(placed(localTm, m)); }
 
 // Side contacts get horizontal normals so a character slides along walls instead of
 // climbing them; contacts high on the capsule point straight up or down when vertical_top.

@@ -192,6 +192,9 @@ public:
   void addForceAtPoint(const Point3 &f, const Point3 &point);
   void addTorqueAtPoint(const Point3 &t, const Point3 &point);
 
+  // Zero velocities, momentum and every force accumulator.
+  void stopMotion();
+
   int supportCount() const { return int(state & PHYS_SUPPORT_MASK); }
   int touchSnapshot() const { return int((state & PHYS_TOUCH_MASK) >> PHYS_TOUCH_SHIFT); }
   void setTouchSnapshot(int n) { state = (state & ~PHYS_TOUCH_MASK) | ((uint32_t(n) << PHYS_TOUCH_SHIFT) & PHYS_TOUCH_MASK); }
