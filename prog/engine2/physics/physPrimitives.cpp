@@ -1,0 +1,363 @@
+// Sphere, capsule, cylinder and box shapes, their local-transform variants and the
+// character capsules: world data, bounds and segment tests.
+#include <physics/ost_physGeom.h>
+#include <algorithm>
+
+using namespace physvec;
+
+// A hit must lie on the segment: a start inside a shape or a segment shorter than
+// PHYS_EPS reports nothing.
+static bool segment_too_short(const Point3 &p0, const Point3 &p1) { return lengthSq(p1 - p0) < PHYS_EPS * PHYS_EPS; }
+
+static bool sphere_segment(const Point3 &p0, const Point3 &p1, const Point3 &c, float r, Point3 &out_point, Point3 &out_normal)
+{
+  Point3 d = p1 - p0;
+  float dd = dot(d, d);
+  float t = dot(c - p0, d) / dd;
+  float rr = r * r;
+  if (t < 0 && lengthSq(p0 - c) > rr)
+    return false;
+  if (t > 1 && lengthSq(p1 - c) > rr)
+    return false;
+  Point3 p = p0 + d * t;
+  float h2 = lengthSq(p - c);
+  if (h2 > rr)
+    return false;
+  Point3 point = p - d * sqrtf((rr - h2) / dd);
+  float s = dot(point - p0, d);
+  if (s < 0 || s > dd)
+    return false;
+  out_point = point;
+  out_normal = phys_normalize(point - c);
+  return true;
+}
+
+static bool capsule_segment(const Point3 &end_a, const Point3 &end_b, float r, const Point3 &p0, const Point3 &p1,
+  Point3 &out_point, Point3 &out_normal)
+{
+  Point3 x, y;
+  closestPointsOfSegments(end_a, end_b, p0, p1, x, y);
+  float gap2 = lengthSq(x - y);
+  if (gap2 > r * r)
+    return false;
+  float e = r - sqrtf(gap2);
+  // u = axis/|axis|, v = d/|d| and L = u·v, with the square roots folded together
+  Point3 axis = end_b - end_a, d = p1 - p0;
+  float aa = dot(axis, axis);
+  Point3 c = x;
+  if (aa < PHYS_EPS * PHYS_EPS) // a capsule of zero length is a sphere
+    c = end_a;
+  else
+  {
+    float l = dot(axis, d) / sqrtf(aa * dot(d, d));
+    if (1.f - fabsf(l) > PHYS_EPS)
+      c = x - axis * (e * l / sqrtf((1.f - l * l) * aa));
+    else // along the axis the first sphere met is the end facing the start
+      c = l < 0 ? end_b : end_a;
+    float s = dot(c - end_a, axis); // the axis parameter times aa
+    if (s < 0)
+      c = end_a;
+    else if (s > aa)
+      c = end_b;
+  }
+  return sphere_segment(p0, p1, c, r, out_point, out_normal);
+}
+
+static float plane_value(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
+
+// True when the segment passes farther than r from c: a shape inside that sphere is missed.
+static bool segment_clears_sphere(const Point3 &p0, const Point3 &p1, const Point3 &c, float r)
+{
+  Point3 d = p1 - p0;
+  float t = dot(c - p0, d) / dot(d, d);
+  t = t < 0 ? 0 : (t > 1 ? 1 : t);
+  return lengthSq(p0 + d * t - c) > r * r;
+}
+
+PhysSphereShape::PhysSphereShape(PhysBody *o, float r) : PhysShape(o, PHYS_SHAPE_SPHERE), radius(r), centre(0, 0, 0) {}
+
+void PhysSphereShape::setTm(const TMatrix4 &m)
+{
+  setWorldTm(m);
+  centre = phys_row(m, 3);
+  boundsMin = centre - Point3(radius, radius, radius);
+  boundsMax = centre + Point3(radius, radius, radius);
+}
+
+bool PhysSphereShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
+{
+  if (segment_too_short(p0, p1))
+    return false;
+  return sphere_segment(p0, p1, centre, radius, out_point, out_normal);
+}
+
+static void segment_bounds(PhysShape *s, const Point3 &a, const Point3 &b, float r)
+{
+  for (int i = 0; i < 3; i++)
+  {
+    s->boundsMin[i] = std::min(a[i] - r, b[i] - r);
+    s->boundsMax[i] = std::max(a[i] + r, b[i] + r);
+  }
+}
+
+PhysCapsuleShape::PhysCapsuleShape(PhysBody *o, float r, float len) :
+  PhysShape(o, PHYS_SHAPE_CAPSULE), radius(r), length(len), centre(0, 0, 0), endA(0, 0, 0), endB(0, 0, 0)
+{}
+
+void PhysCapsuleShape::setTm(const TMatrix4 &m)
+{
+  setWorldTm(m);
+  centre = phys_row(m, 3);
+  Point3 half = phys_row(m, 2) * (length * 0.5f);
+  endA = centre - half;
+  endB = centre + half;
+  segment_bounds(this, endA, endB, radius);
+}
+
+bool PhysCapsuleShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
+{
+  if (segment_too_short(p0, p1) || segment_clears_sphere(p0, p1, centre, physvec::length(endB - endA) * 0.5f + radius))
+    return false;
+  return capsule_segment(endA, endB, radius, p0, p1, out_point, out_normal);
+}
+
+int PhysCapsuleShape::collideSphere(PhysBody *other, PhysSphereShape *)
+{
+  collideReverse(this, other);
+  return 1;
+}
+
+PhysCylinderShape::PhysCylinderShape(PhysBody *o, float r, float h) :
+  PhysShape(o, PHYS_SHAPE_CYLINDER), radius(r), height(h), boundingRadius(sqrtf(h * 0.5f * (h * 0.5f) + r * r)), centre(0, 0, 0)
+{
+  capCentres[0] = capCentres[1] = centre;
+  memset(capPlanes, 0, sizeof(capPlanes));
+}
+
+void PhysCylinderShape::setTm(const TMatrix4 &m)
+{
+  setWorldTm(m);
+  centre = phys_row(m, 3);
+  Point3 z = phys_row(m, 2);
+  capCentres[0] = centre - z * (height * 0.5f);
+  capCentres[1] = centre + z * (height * 0.5f);
+  capPlanes[0][0] = -z.x, capPlanes[0][1] = -z.y, capPlanes[0][2] = -z.z, capPlanes[0][3] = dot(z, capCentres[0]);
+  capPlanes[1][0] = z.x, capPlanes[1][1] = z.y, capPlanes[1][2] = z.z, capPlanes[1][3] = -dot(z, capCentres[1]);
+  segment_bounds(this, capCentres[0], capCentres[1], radius);
+}
+
+bool PhysCylinderShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
+{
+  // the caps follow the matrix's axis length, the radius does not
+  Point3 half = capCentres[1] - centre;
+  if (segment_too_short(p0, p1) || segment_clears_sphere(p0, p1, centre, sqrtf(lengthSq(half) + radius * radius)))
+    return false;
+  Point3 d = p1 - p0;
+  for (int i = 0; i < 2; i++)
+  {
+    const float *pl = capPlanes[i];
+    Point3 n(pl[0], pl[1], pl[2]);
+    float dn = dot(d, n);
+    if (dn > -PHYS_EPS)
+      continue;
+    float f = -plane_value(pl, p0) / dn;
+    if (f < 0 || f > 1)
+      continue;
+    Point3 h = p0 + d * f;
+    if (physvec::length(h - capCentres[i]) < radius)
+    {
+      out_point = h;
+      out_normal = n;
+      return true;
+    }
+  }
+  Point3 pt, nrm;
+  if (!capsule_segment(capCentres[0], capCentres[1], radius, p0, p1, pt, nrm))
+    return false;
+  if (plane_value(capPlanes[0], pt) > 0 || plane_value(capPlanes[1], pt) > 0)
+    return false;
+  out_point = pt;
+  out_normal = nrm;
+  return true;
+}
+
+bool PhysCylinderShape::containsPoint(const Point3 &p) const
+{
+  Point3 a = capCentres[1] - capCentres[0];
+  float t = dot(p - capCentres[0], a) / dot(a, a);
+  if (t < -PHYS_EPS || t > 1.000001f)
+    return false;
+  return physvec::length(p - (capCentres[0] + a * t)) <= radius + PHYS_EPS;
+}
+
+int PhysCylinderShape::collideSphere(PhysBody *other, PhysSphereShape *)
+{
+  collideReverse(this, other);
+  return 1;
+}
+
+int PhysCylinderShape::collideCapsule(PhysBody *other, PhysCapsuleShape *)
+{
+  collideReverse(this, other);
+  return 1;
+}
+
+const int PhysBoxShape::faceCorners[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4}, {1, 2, 6, 5}, {2, 3, 7, 6}, {3, 0, 4, 7}};
+const int PhysBoxShape::faceNeighbours[6][4] = {{5, 4, 3, 2}, {2, 3, 4, 5}, {0, 3, 1, 5}, {0, 4, 1, 2}, {0, 5, 1, 3}, {0, 2, 1, 4}};
+const int PhysBoxShape::edgeCorners[12][2] = {
+  {0, 1}, {1, 2}, {2, 3}, {3, 0}, {4, 5}, {5, 6}, {6, 7}, {7, 4}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
+const int PhysBoxShape::edgeFaces[12][2] = {
+  {0, 2}, {0, 3}, {0, 4}, {0, 5}, {1, 2}, {1, 3}, {1, 4}, {1, 5}, {2, 5}, {2, 3}, {3, 4}, {4, 5}};
+
+PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SHAPE_BOX), size(sz)
+{
+  Point3 h = sz * 0.5f;
+  for (int i = 0; i < 8; i++)
+  {
+    bool px = i == 1 || i == 2 || i == 5 || i == 6;
+    bool py = i == 2 || i == 3 || i == 6 || i == 7;
+    localCorners[i] = Point3(px ? h.x : -h.x, py ? h.y : -h.y, i >= 4 ? h.z : -h.z);
+    worldCorners[i] = localCorners[i];
+  }
+  memset(facePlanes, 0, sizeof(facePlanes));
+}
+
+void PhysBoxShape::setTm(const TMatrix4 &m)
+{
+  setWorldTm(m);
+  for (int i = 0; i < 8; i++)
+    worldCorners[i] = phys_transform_point(localCorners[i], m);
+  for (int f = 0; f < 6; f++)
+  {
+    const Point3 &v0 = worldCorners[faceCorners[f][0]];
+    Point3 n = phys_normalize(cross(worldCorners[faceCorners[f][1]] - v0, worldCorners[faceCorners[f][2]] - v0));
+    facePlanes[f][0] = n.x, facePlanes[f][1] = n.y, facePlanes[f][2] = n.z, facePlanes[f][3] = -dot(n, v0);
+  }
+  boundsMin = boundsMax = worldCorners[0];
+  for (int i = 1; i < 8; i++)
+    for (int k = 0; k < 3; k++)
+    {
+      boundsMin[k] = std::min(boundsMin[k], worldCorners[i][k]);
+      boundsMax[k] = std::max(boundsMax[k], worldCorners[i][k]);
+    }
+  boundsCentre = (boundsMin + boundsMax) * 0.5f;
+  boundingRadius = physvec::length(boundsMax - boundsMin) * 0.5f;
+}
+
+bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
+{
+  if (segment_too_short(p0, p1))
+    return false;
+  Point3 d = p1 - p0;
+  float t = dot(boundsCentre - p0, d) / dot(d, d);
+  if (t < 0 && physvec::length(p0 - boundsCentre) > boundingRadius)
+    return false;
+  if (t > 1 && physvec::length(p1 - boundsCentre) > boundingRadius)
+    return false;
+  if (physvec::length(p0 + d * t - boundsCentre) > boundingRadius)
+    return false;
+
+  float best = 1;
+  for (int f = 0; f < 6; f++)
+  {
+    const float *pl = facePlanes[f];
+    float dn = dot(d, Point3(pl[0], pl[1], pl[2]));
+    if (dn > -PHYS_EPS)
+      continue;
+    float ft = -plane_value(pl, p0) / dn;
+    if (ft < 0 || ft > 1 || ft >= best)
+      continue;
+    Point3 h = p0 + d * ft;
+    bool inside = true;
+    for (int k = 0; k < 4 && inside; k++)
+      inside = plane_value(facePlanes[faceNeighbours[f][k]], h) < 0;
+    if (!inside)
+      continue;
+    best = ft;
+    out_point = h;
+    out_normal = Point3(pl[0], pl[1], pl[2]);
+  }
+  return best < 1;
+}
+
+int PhysBoxShape::collideSphere(PhysBody *other, PhysSphereShape *)
+{
+  collideReverse(this, other);
+  return 1;
+}
+
+int PhysBoxShape::collideCapsule(PhysBody *other, PhysCapsuleShape *)
+{
+  collideReverse(this, other);
+  return 1;
+}
+
+int PhysBoxShape::collideCylinder(PhysBody *other, PhysCylinderShape *)
+{
+  collideReverse(this, other);
+  return 1;
+}
+
+// The local placement first, then the body matrix.
+static TMatrix4 placed(const TMatrix4 &local_tm, const TMatrix4 &m)
+{
+  TMatrix4 w;
+  phys_tm_mul(w, local_tm, m);
+  return w;
+}
+
+PhysLocalSphereShape::PhysLocalSphereShape(PhysBody *o, float r, const TMatrix4 &l) : PhysSphereShape(o, r), localTm(l) {}
+
+void PhysLocalSphereShape::setTm(const TMatrix4 &m) { PhysSphereShape::setTm(placed(localTm, m)); }
+
+PhysLocalCapsuleShape::PhysLocalCapsuleShape(PhysBody *o, float r, float len, const TMatrix4 &l) :
+  PhysCapsuleShape(o, r, len), localTm(l)
+{}
+
+void PhysLocalCapsuleShape::setTm(const TMatrix4 &m) { PhysCapsuleShape::setTm(placed(localTm, m)); }
+
+PhysLocalCylinderShape::PhysLocalCylinderShape(PhysBody *o, float r, float h, const TMatrix4 &l) :
+  PhysCylinderShape(o, r, h), localTm(l)
+{}
+
+void PhysLocalCylinderShape::setTm(const TMatrix4 &m) { PhysCylinderShape::setTm(placed(localTm, m)); }
+
+PhysLocalBoxShape::PhysLocalBoxShape(PhysBody *o, const Point3 &sz, const TMatrix4 &l) : PhysBoxShape(o, sz), localTm(l) {}
+
+void PhysLocalBoxShape::setTm(const TMatrix4 &m) { PhysBoxShape::setTm(placed(localTm, m)); }
+
+// Side contacts get horizontal normals so a character slides along walls instead of
+// climbing them; contacts high on the capsule point straight up or down when vertical_top.
+void PhysCharacterCapsuleShape::adjustNormals(bool vertical_top)
+{
+  if (owner->dynamics && owner->dynamics->linearVelocity.y < -0.01f)
+    return;
+  for (int i = 0; i < contactCount; i++)
+  {
+    PhysContact &c = contacts[i];
+    float rel = c.point.y - endA.y;
+    if (rel < -0.96f * radius || c.normal.y >= 0.96f)
+      continue;
+    if (rel < 0.17f * radius + length)
+    {
+      c.normal.y = 0;
+      float l = sqrtf(c.normal.x * c.normal.x + c.normal.z * c.normal.z);
+      if (l >= PHYS_EPS)
+        c.normal.x /= l, c.normal.z /= l;
+    }
+    else if (vertical_top)
+      c.normal = phys_normalize(Point3(0, c.normal.y - 0.0001f, 0));
+  }
+}
+
+void PhysCharacterCapsuleShape::collectContacts()
+{
+  PhysShape::collectContacts();
+  adjustNormals(true);
+}
+
+void PhysWalkerCapsuleShape::collectContacts()
+{
+  PhysShape::collectContacts();
+  adjustNormals(false);
+}

@@ -1,0 +1,163 @@
+// Shape base: the contact buffer, contact collection against the world and the reverse
+// collision that borrows a sleeping body's buffer.
+#include <physics/ost_physShape.h>
+#include <generic/ost_sort.h>
+#include <memory/ost_mem.h>
+
+using namespace physvec;
+
+PhysShape::PhysShape(PhysBody *o, int t) : type(t), owner(o)
+{
+  worldTm.identity();
+  invWorldTm.identity();
+  contacts = (PhysContact *)object_allocator->alloc(sizeof(PhysContact) * PHYS_MAX_CONTACTS);
+  touchedBodies = (PhysBody **)object_allocator->alloc(sizeof(PhysBody *) * PHYS_MAX_TOUCHED);
+}
+
+PhysShape::~PhysShape()
+{
+  mem_free(contacts);
+  mem_free(touchedBodies);
+}
+
+void PhysShape::setWorldTm(const TMatrix4 &m)
+{
+  worldTm = m;
+  matrix44_inverse(m, invWorldTm);
+}
+
+int PhysShape::collideTriangleFull(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
+{
+  if (!collideTriangle(other, v, plane, edge_planes, edge_mask))
+    return 0;
+  return collideTriangleEdges(other, v, plane, edge_planes, edge_mask);
+}
+
+static bool is_sleeping(PhysBody *b) { return b->dynamics->state & PHYS_SLEEPING; }
+
+static void wake_by_contact(PhysBodyDynamics *d)
+{
+  d->state = (d->state & ~PHYS_SLEEPING) | PHYS_WOKEN;
+  d->sleepTimer = 0;
+}
+
+int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 &normal, float depth, int mergeable)
+{
+  PhysBody *own = s->owner;
+  if (own->dynamics && other->dynamics)
+  {
+    uint32_t a = own->dynamics->state, b = other->dynamics->state;
+    if (!(a & PHYS_SLEEPING) && (a & PHYS_WOKEN) && (b & PHYS_SLEEPING))
+      wake_by_contact(other->dynamics);
+    else if (!(b & PHYS_SLEEPING) && (b & PHYS_WOKEN) && (a & PHYS_SLEEPING))
+      wake_by_contact(own->dynamics);
+  }
+
+  if (s->contactCount >= PHYS_MAX_CONTACTS)
+    return 0;
+
+  PhysContact rec{other, point, normal, depth, mergeable};
+  bool stored = false;
+  if (mergeable)
+    for (int i = 0; i < s->contactCount; i++)
+    {
+      PhysContact &old = s->contacts[i];
+      if (!old.mergeable || !phys_points_equal(old.point, point) || dot(old.normal, normal) > 0.5f)
+        continue;
+      if (depth > old.depth)
+        return 1;
+      old = rec;
+      stored = true;
+      break;
+    }
+  if (!stored)
+    s->contacts[s->contactCount++] = rec;
+
+  for (int i = 0; i < s->touchedCount; i++)
+    if (s->touchedBodies[i] == other)
+      return 1;
+  if (s->touchedCount >= PHYS_MAX_TOUCHED)
+    return 0;
+  s->touchedBodies[s->touchedCount++] = other;
+  return 1;
+}
+
+static int deeper_first(const void *a, const void *b)
+{
+  return ((const PhysContact *)b)->depth > ((const PhysContact *)a)->depth ? 1 : -1;
+}
+
+static bool joined_by_unbroken_joint(PhysBody *a, PhysBody *b)
+{
+  for (PhysJoint *j : b->joints)
+    if (!j->broken && ((j->bodyA == a && j->bodyB == b) || (j->bodyA == b && j->bodyB == a)))
+      return true;
+  return false;
+}
+
+void PhysShape::collectContacts()
+{
+  PhysBody *a = owner;
+  bool own_static = a->isStatic();
+  contactCount = 0;
+  touchedCount = 0;
+
+  PhysBody *found[PHYS_MAX_CONTACTS];
+  int n = collectPhysBodiesInBox(boundsMin, boundsMax, PHYS_MAX_CONTACTS, found, a->collisionMask);
+  int filter_size = physCollisionFilterSize();
+  for (int i = 0; i < n; i++)
+  {
+    PhysBody *b = found[i];
+    if (b == a)
+      continue;
+    if (a->materialIndex >= 0 && a->materialIndex < filter_size && b->materialIndex >= 0 && b->materialIndex < filter_size &&
+        !physPairCollides(a->materialIndex, b->materialIndex))
+      continue;
+    bool other_static = b->isStatic();
+    if (own_static && other_static)
+      continue;
+    if (joined_by_unbroken_joint(a, b))
+      continue;
+    int r;
+    if (a->group && other_static)
+      r = a->group->collideThroughGroupCache(this, b, b->shape);
+    else if (own_static && b->group)
+      r = b->group->collideStaticThroughGroupCache(this, b, b->shape);
+    else
+      r = collideShape(b, b->shape);
+    if (!r)
+      break;
+  }
+  sort_array(deeper_first, sizeof(PhysContact), contacts, contactCount);
+}
+
+void collideReverse(PhysShape *s, PhysBody *other)
+{
+  PhysModule &m = physModule;
+  PhysBody *own = s->owner;
+  if (m.reverseCollisionRunning || other == own || !own || !other || !other->shape || !other->dynamics)
+    return;
+  if (!is_sleeping(other))
+  {
+    other->dynamics->updateSleep(0);
+    if (!is_sleeping(other))
+      return;
+  }
+
+  PhysShape *t = other->shape;
+  int saved_touched = t->touchedCount;
+  t->contactCount = 0;
+  t->touchedCount = 0;
+  m.reverseCollisionRunning = true;
+  t->collideShape(own, s);
+  m.reverseCollisionRunning = false;
+
+  for (int i = 0; i < t->contactCount; i++)
+  {
+    const PhysContact &c = t->contacts[i];
+    if (c.body == own && !addContact(s, other, c.point, -c.normal, c.depth, 0))
+      break;
+  }
+  t->contactCount = 0;
+  t->touchedCount = saved_touched;
+}
