@@ -84,7 +84,7 @@ struct DumpChecker
     for (uint32_t p : v.passOfs)
       if (!pass(p))
         return false;
-    if (!slice<uint32_t>(v.code) || !slice<uint64_t>(v.overrides))
+    if (!slice<uint32_t>(v.code) || !slice<uint32_t[2]>(v.overrides))
       return false;
     for (uint32_t i = 0; i < v.overrides.count; i++)
       if (at<uint32_t>(v.overrides.ofs)[i * 2] >= dir[SHD_GLOBALS].count)
