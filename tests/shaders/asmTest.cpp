@@ -7,12 +7,18 @@
 
 namespace
 {
-std::vector<uint32_t> assemble(const std::string &text)
+std::vector<std::string> split_lines(const std::string &text)
 {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);)
     lines.push_back(l);
+  return lines;
+}
+
+std::vector<uint32_t> assemble(const std::string &text)
+{
+  std::vector<std::string> lines = split_lines(text);
   std::vector<uint32_t> tokens;
   std::string err;
   EXPECT_TRUE(assemble_d3d_shader(lines, 1, tokens, err)) << err;
@@ -21,10 +27,7 @@ std::vector<uint32_t> assemble(const std::string &text)
 
 std::string asm_error(const std::string &text)
 {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
+  std::vector<std::string> lines = split_lines(text);
   std::vector<uint32_t> tokens;
   std::string err;
   EXPECT_FALSE(assemble_d3d_shader(lines, 10, tokens, err)) << text;

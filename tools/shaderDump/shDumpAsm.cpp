@@ -254,7 +254,6 @@ bool Builder::body(size_t &i, size_t &first, size_t &count)
 bool Builder::stcode(const std::string &name)
 {
   size_t first, count;
-  size_t start = at;
   if (!body(at, first, count))
     return false;
   if (codeIndex.count(name) && resolve && codeIndex[name] != int(d.code.size()))
@@ -269,7 +268,6 @@ bool Builder::stcode(const std::string &name)
       return false;
   }
   at = end;
-  (void)start;
   d.code.push_back(code);
   return true;
 }
@@ -674,6 +672,18 @@ bool is_shader_dump_model(const std::string &model)
   return false;
 }
 
+static bool read_file(const std::string &path, std::string &body)
+{
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f)
+    return false;
+  char buf[4096];
+  for (size_t r; (r = fread(buf, 1, sizeof(buf), f)) > 0;)
+    body.append(buf, r);
+  fclose(f);
+  return true;
+}
+
 bool ShaderDumpSource::addLines(const std::string &name, const std::string &text, int depth, std::string &err)
 {
   std::istringstream in(text);
@@ -695,18 +705,13 @@ bool ShaderDumpSource::addLines(const std::string &name, const std::string &text
       }
       if (std::find(included.begin(), included.end(), path) != included.end())
         continue;
-      FILE *f = fopen(path.c_str(), "rb");
-      if (!f)
+      std::string body;
+      if (!read_file(path, body))
       {
         err = name + ":" + std::to_string(n) + ": cannot open include '" + inc + "'";
         return false;
       }
       included.push_back(path);
-      std::string body;
-      char buf[4096];
-      for (size_t r; (r = fread(buf, 1, sizeof(buf), f)) > 0;)
-        body.append(buf, r);
-      fclose(f);
       if (!addLines(path, body, depth + 1, err))
         return false;
       continue;
@@ -723,17 +728,12 @@ bool ShaderDumpSource::addText(const std::string &name, const std::string &text,
 
 bool ShaderDumpSource::addFile(const std::string &path, std::string &err)
 {
-  FILE *f = fopen(path.c_str(), "rb");
-  if (!f)
+  std::string body;
+  if (!read_file(path, body))
   {
     err = path + ": cannot open";
     return false;
   }
-  std::string body;
-  char buf[4096];
-  for (size_t r; (r = fread(buf, 1, sizeof(buf), f)) > 0;)
-    body.append(buf, r);
-  fclose(f);
   included.push_back(path);
   return addLines(path, body, 0, err);
 }
