@@ -1,6 +1,7 @@
 #include "shTestUtil.h"
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_vromfs.h>
+#include <shaders/ost_shaderChannels.h>
 #include <shaders/ost_shaderVars.h>
 #include <startup/ost_startup.h>
 #include <vromfsPack.h>
@@ -83,7 +84,12 @@ TEST_F(ShaderDumpLoad, ModuleFallsBackToTheNextSupportedModel)
   EXPECT_EQ(shvar_material_pass_no, find_shader_var_id("material_pass_no"));
   EXPECT_NE(shvar_material_pass_no, -1);
   EXPECT_EQ(shvar_instancing_const_begin, -1);
+  get_pixel_shader_handle(0);
+  const ShaderChannelTriple pos = {0x20000, 0, 0};
+  get_vdecl_for_channels(1, &pos);
   term_startup_modules(0x21);
+  EXPECT_EQ(CountingShaderDriver::psDeleted, 1);
+  EXPECT_EQ(get_vdecl_cache_size(), 0);
   EXPECT_EQ(shader_dump.data, nullptr);
   EXPECT_EQ(shvar_material_pass_no, -1);
   // The remembered model skips the choice: a later init loads ps14 directly.
@@ -145,6 +151,23 @@ TEST_F(ShaderDumpLoad, ImageEntryWithAWrongSizeFallsBackToDisk)
   ASSERT_TRUE(load_shader_dump(4, "compiledShaders/game"));
   EXPECT_FALSE(shader_dump.inImage);
   EXPECT_EQ(shader_dump.dir[SHD_REG_COUNT].count, 21u);
+}
+
+TEST_F(ShaderDumpLoad, BrokenImageEntryWithoutADiskFileIsNotFound)
+{
+  std::vector<uint8_t> b = marked(20);
+  b[0] = 'X';
+  mountImage("ps20", b);
+  EXPECT_FALSE(load_shader_dump(4, "compiledShaders/game"));
+  EXPECT_EQ(shader_dump.data, nullptr);
+}
+
+TEST_F(ShaderDumpLoad, Version4FileLoadsFromDisk)
+{
+  ShdDesc d = sample_desc();
+  writeFile("ps14", write_shader_dump(d, '4'));
+  ASSERT_TRUE(load_shader_dump(3, "compiledShaders/game"));
+  EXPECT_EQ(shdump_slice<ShaderCode>(find_shader_class("simple")->code)[0].value, -3);
 }
 
 TEST_F(ShaderDumpLoad, StateBlockSwitchAfterMaterialsIsFatal)
