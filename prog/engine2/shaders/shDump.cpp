@@ -1,0 +1,460 @@
+// Compiled shader dump: the checked parse, the sorted lookups and the lazy driver shaders.
+#include "shadersInternal.h"
+#include <shaders/ost_shaderDump.h>
+#include <debug/ost_fatal.h>
+#include <ioSys/ost_vromfs.h>
+#include <memory/ost_mem.h>
+#include <stdio.h>
+#include <string.h>
+
+ShaderDumpState shader_dump;
+bool shader_globals_changed = false;
+
+static const uint32_t NO_OFS = 0xFFFFFFFFu;
+
+namespace
+{
+// The parse works on the private copy; every check answers false for a broken file.
+struct DumpChecker
+{
+  const uint8_t *base;
+  uint32_t size;
+  const ShdSlice *dir;
+
+  bool range(uint32_t ofs, uint64_t bytes, uint32_t align) const
+  {
+    return ofs <= size && bytes <= size - ofs && ofs % align == 0;
+  }
+  template <class T>
+  bool slice(const ShdSlice &s) const
+  {
+    return !s.count || range(s.ofs, uint64_t(s.count) * sizeof(T), alignof(T));
+  }
+  template <class T>
+  T *at(uint32_t ofs) const
+  {
+    return (T *)(base + ofs);
+  }
+  bool name(uint32_t ofs) const { return ofs == NO_OFS || (ofs < size && memchr(base + ofs, 0, size - ofs)); }
+  bool names(int sec) const
+  {
+    for (uint32_t i = 0; i < dir[sec].count; i++)
+      if (!name(at<uint32_t>(dir[sec].ofs)[i]))
+        return false;
+    return true;
+  }
+  // Token streams must end in the end token, so that the driver's reader stops inside them.
+  bool tokenStreams(int sec) const
+  {
+    for (uint32_t i = 0; i < dir[sec].count; i++)
+    {
+      const ShdSlice &s = at<ShdSlice>(dir[sec].ofs)[i];
+      if (!slice<uint32_t>(s) || (s.count && at<uint32_t>(s.ofs)[s.count - 1] != 0x0000FFFFu))
+        return false;
+    }
+    return true;
+  }
+  bool value(uint32_t ofs, int type) const
+  {
+    static const uint8_t sizes[4] = {4, 4, 16, 8};
+    return ofs == NO_OFS || (type >= 0 && type <= 3 && range(ofs, sizes[type], 4));
+  }
+  bool codeIndex(uint32_t i) const { return i < dir[SHD_CODE].count; }
+  bool keys(const ShdSlice &key) const
+  {
+    if (!slice<uint32_t>(key))
+      return false;
+    for (uint32_t i = 0; i < key.count; i++)
+      if ((at<uint32_t>(key.ofs)[i] & 0xFFFF) >= dir[SHD_INTERVALS].count)
+        return false;
+    return true;
+  }
+  bool pass(uint32_t ofs) const
+  {
+    if (ofs == NO_OFS)
+      return true;
+    if (!range(ofs, sizeof(ShaderPassState), 2))
+      return false;
+    const ShaderPassState &p = *at<ShaderPassState>(ofs);
+    return p.vs >= -1 && p.vs < int(dir[SHD_VS].count) && p.ps >= -1 && p.ps < int(dir[SHD_PS].count) &&
+           (p.dynCode == 0xFFFF || codeIndex(p.dynCode)) && (p.stCode == 0xFFFF || codeIndex(p.stCode));
+  }
+  bool dynVariant(const ShaderDynVariant &v) const
+  {
+    for (uint32_t p : v.passOfs)
+      if (!pass(p))
+        return false;
+    if (!slice<uint32_t>(v.code) || !slice<uint32_t[2]>(v.overrides))
+      return false;
+    for (uint32_t i = 0; i < v.overrides.count; i++)
+      if (at<uint32_t>(v.overrides.ofs)[i * 2] >= dir[SHD_GLOBALS].count)
+        return false;
+    return true;
+  }
+  bool code(ShaderCode &c, const ShaderClass &cls, bool v4) const;
+  bool shaderClass(ShaderClass &cls, bool v4) const;
+};
+
+bool DumpChecker::code(ShaderCode &c, const ShaderClass &cls, bool v4) const
+{
+  if (v4)
+  {
+    uint32_t w[4];
+    memcpy(w, &c.localSize, 16);
+    c.localSize = int16_t(w[0]);
+    c.lightmapOfs = int16_t(w[1]);
+    c.flags = int16_t(w[2]);
+    c.value = int16_t(w[3]);
+    c.unused64 = 0;
+    c.reserved68 = 0;
+  }
+  if (!slice<uint16_t>(c.dynMap) || !keys(c.dynKey) || !slice<uint32_t>(c.matVars) ||
+      !slice<ShaderChannelDesc>(c.channels) || !slice<uint32_t>(c.localInit) || (c.localInit.count & 1))
+    return false;
+  // Dynamic variants point into the class pool, on record boundaries.
+  const ShdSlice &pool = cls.dynPool;
+  if (c.dynVariants.count &&
+      (c.dynVariants.ofs < pool.ofs || (c.dynVariants.ofs - pool.ofs) % sizeof(ShaderDynVariant) ||
+        (c.dynVariants.ofs - pool.ofs) / sizeof(ShaderDynVariant) + c.dynVariants.count > pool.count))
+    return false;
+  for (uint32_t i = 0; i < c.matVars.count; i++)
+    if ((at<uint32_t>(c.matVars.ofs)[i] & 0xFFFF) >= cls.vars.count)
+      return false;
+  return c.unused64 == 0 || c.unused64 == NO_OFS || c.unused64 <= size;
+}
+
+bool DumpChecker::shaderClass(ShaderClass &cls, bool v4) const
+{
+  if (!slice<ShaderCode>(cls.code) || !slice<uint16_t>(cls.staticMap) || !keys(cls.staticKey) ||
+      !slice<ShaderClassVar>(cls.vars) || !slice<uint8_t>(cls.unused40) || !slice<ShaderDynVariant>(cls.dynPool) ||
+      !slice<uint32_t>(cls.texAssign) || (cls.texAssign.count & 1))
+    return false;
+  if (cls.nameId < 0 || uint32_t(cls.nameId) >= dir[SHD_CLASS_NAMES].count)
+    return false;
+  cls.nameOfs = at<uint32_t>(dir[SHD_CLASS_NAMES].ofs)[cls.nameId];
+  for (uint32_t i = 0; i < cls.vars.count; i++)
+  {
+    const ShaderClassVar &v = at<ShaderClassVar>(cls.vars.ofs)[i];
+    if (!value(v.defValOfs, v.type) || v.varId >= dir[SHD_VAR_NAMES].count)
+      return false;
+  }
+  for (uint32_t i = 0; i < cls.dynPool.count; i++)
+    if (!dynVariant(at<ShaderDynVariant>(cls.dynPool.ofs)[i]))
+      return false;
+  for (uint32_t i = 0; i < cls.code.count; i++)
+    if (!code(at<ShaderCode>(cls.code.ofs)[i], cls, v4))
+      return false;
+  return true;
+}
+
+bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
+{
+  DumpChecker ck{base, size, dir};
+  // Section 14 takes its count from section 13; an offset of 0 or -1 means no blocks.
+  if (dir[SHD_BLOCKS].ofs == 0 || dir[SHD_BLOCKS].ofs == NO_OFS)
+  {
+    if (dir[SHD_BLOCK_NAMES].count)
+      return false;
+    dir[SHD_BLOCKS] = {NO_OFS, 0};
+  }
+  else
+    dir[SHD_BLOCKS].count = dir[SHD_BLOCK_NAMES].count;
+
+  static const uint8_t elem_size[SHD_SECTION_COUNT] = {8, 8, 8, 4, 4, 8, 4, 8, 1, 4, 0, 4, 72, 4, 16, 8};
+  for (int i = 0; i < SHD_SECTION_COUNT; i++)
+    if (elem_size[i] && dir[i].count && !ck.range(dir[i].ofs, uint64_t(dir[i].count) * elem_size[i], elem_size[i] == 1 ? 1 : 4))
+      return false;
+  if (dir[SHD_VS_HANDLES].count < dir[SHD_VS].count || dir[SHD_PS_HANDLES].count < dir[SHD_PS].count ||
+      dir[SHD_CLASSES].count > dir[SHD_CLASS_NAMES].count)
+    return false;
+
+  const ShdSlice &fix = dir[SHD_FIXUPS];
+  for (uint32_t i = 0; i < fix.count; i++)
+  {
+    const ShdSlice &list = ck.at<ShdSlice>(fix.ofs)[i];
+    if (!ck.slice<uint32_t>(list))
+      return false;
+    for (uint32_t j = 0; j < list.count; j++)
+    {
+      uint32_t pos = ck.at<uint32_t>(list.ofs)[j];
+      if (pos == NO_OFS)
+        continue;
+      if (!ck.range(pos, 4, 1))
+        return false;
+      uint32_t target;
+      memcpy(&target, base + pos, 4);
+      if (target != NO_OFS && target > size)
+        return false;
+    }
+  }
+
+  for (uint32_t i = 0; i < dir[SHD_CODE].count; i++)
+    if (!ck.slice<uint32_t>(ck.at<ShdSlice>(dir[SHD_CODE].ofs)[i]))
+      return false;
+  if (!ck.tokenStreams(SHD_VS) || !ck.tokenStreams(SHD_PS))
+    return false;
+  for (uint32_t i = 0; i < dir[SHD_INTERVALS].count; i++)
+  {
+    const ShaderInterval &iv = ck.at<ShaderInterval>(dir[SHD_INTERVALS].ofs)[i];
+    if (iv.boundsOfs == NO_OFS ? iv.boundCount != 0 : !ck.range(iv.boundsOfs, iv.boundCount * 4u, 4))
+      return false;
+  }
+  if (!ck.names(SHD_VAR_NAMES) || !ck.names(SHD_CLASS_NAMES) || !ck.names(SHD_BLOCK_NAMES))
+    return false;
+  for (uint32_t i = 0; i < dir[SHD_GLOBALS].count; i++)
+  {
+    const ShaderGlobalVar &g = ck.at<ShaderGlobalVar>(dir[SHD_GLOBALS].ofs)[i];
+    if (!ck.value(g.valueOfs, g.type) || g.varId >= dir[SHD_VAR_NAMES].count)
+      return false;
+  }
+  for (uint32_t i = 0; i < dir[SHD_VAR_MAP].count; i++)
+  {
+    uint32_t e = ck.at<uint32_t>(dir[SHD_VAR_MAP].ofs)[i];
+    if ((e & 0xFFFF) >= dir[SHD_VAR_NAMES].count || (e >> 16) >= dir[SHD_GLOBALS].count)
+      return false;
+  }
+  for (uint32_t i = 0; i < dir[SHD_BLOCKS].count; i++)
+  {
+    const ShaderBlock &b = ck.at<ShaderBlock>(dir[SHD_BLOCKS].ofs)[i];
+    if ((b.codeIndex != -1 && (b.codeIndex < 0 || !ck.codeIndex(b.codeIndex))) ||
+        (b.unusedOfs != NO_OFS && b.unusedOfs > size))
+      return false;
+  }
+  for (uint32_t i = 0; i < dir[SHD_CLASSES].count; i++)
+    if (!ck.shaderClass(ck.at<ShaderClass>(dir[SHD_CLASSES].ofs)[i], v4))
+      return false;
+  return true;
+}
+
+uint8_t *owned_copy(const void *bytes, uint32_t size)
+{
+  void *p = nullptr;
+  global_allocator->allocAligned(size ? size : 1, 16, &p);
+  if (size)
+    memcpy(p, bytes, size);
+  return (uint8_t *)p;
+}
+
+bool parse_owned(uint8_t *data, uint32_t size, bool in_image)
+{
+  if (size < 16 + SHD_SECTION_COUNT * 8 || memcmp(data, "VSPSdump", 8) != 0)
+    return false;
+  uint32_t version, payload;
+  memcpy(&version, data + 8, 4);
+  memcpy(&payload, data + 12, 4);
+  if ((version != 0x35000000u && version != 0x34000000u) || uint64_t(payload) + 16 != size)
+    return false;
+  ShdSlice dir[SHD_SECTION_COUNT];
+  memcpy(dir, data + 16, sizeof(dir));
+  if (!check_dump(data, size, dir, version == 0x34000000u))
+    return false;
+  shader_dump.data = data;
+  shader_dump.size = size;
+  shader_dump.inImage = in_image;
+  memcpy(shader_dump.dir, dir, sizeof(dir));
+  // No driver shader exists yet, whatever the file holds in the handle sections.
+  for (int32_t &h : shdump_section<int32_t>(SHD_VS_HANDLES))
+    h = -1;
+  for (int32_t &h : shdump_section<int32_t>(SHD_PS_HANDLES))
+    h = -1;
+  shader_globals_changed = true;
+  return true;
+}
+} // namespace
+
+void release_shader_dump()
+{
+  if (shader_dump.data)
+    global_allocator->free(shader_dump.data);
+  memset(&shader_dump, 0, sizeof(shader_dump));
+}
+
+bool parse_shader_dump(const void *bytes, int size, bool in_image)
+{
+  release_shader_dump();
+  if (!bytes || size < 0)
+    return false;
+  uint8_t *copy = owned_copy(bytes, size);
+  if (parse_owned(copy, size, in_image))
+    return true;
+  global_allocator->free(copy);
+  return false;
+}
+
+bool read_shader_dump(file_ptr_t fp, int size)
+{
+  release_shader_dump();
+  if (size < 0)
+    return false;
+  void *p = nullptr;
+  global_allocator->allocAligned(size ? size : 1, 16, &p);
+  if (file_read(fp, p, size) != size || !parse_owned((uint8_t *)p, size, false))
+  {
+    global_allocator->free(p);
+    return false;
+  }
+  return true;
+}
+
+bool load_shader_dump(int model_index, const char *dump_name)
+{
+  char name[DF_MAX_PATH];
+  snprintf(name, sizeof(name), "%s.%s.shdump.bin", dump_name, shader_model_suffix(model_index));
+  int size = 0;
+  bool in_image = false;
+  if (const char *data = vromfs_find_file(name, &size))
+  {
+    if (parse_shader_dump(data, size, true))
+      return true;
+    in_image = true;
+  }
+  // file_open would serve the same image entry again: a broken entry goes to the disk file.
+  file_ptr_t fp = 0;
+  if (in_image)
+  {
+    const char *path = find_in_base_paths(name);
+    fp = path ? file_open(path, DF_READ) : 0;
+  }
+  else
+    fp = file_open(name, DF_READ);
+  if (!fp)
+    return false;
+  if (!read_shader_dump(fp, file_length(fp)))
+  {
+    file_close(fp);
+    OST_FATAL("Invalid '%s' version - recompile shaders!", name);
+  }
+  file_close(fp);
+  shader_globals_changed = true;
+  return true;
+}
+
+static int compare_bytes(const char *a, const char *b) { return strcmp(a, b); }
+
+template <class NameAt>
+static int find_sorted(int count, const char *name, NameAt name_at)
+{
+  if (count <= 0 || !name)
+    return -1;
+  int lo = 0, hi = count - 1;
+  const char *first = name_at(lo), *last = name_at(hi);
+  if (!first || !last || compare_bytes(name, first) < 0 || compare_bytes(name, last) > 0)
+    return -1;
+  while (lo <= hi)
+  {
+    int mid = (lo + hi) / 2;
+    const char *n = name_at(mid);
+    int c = n ? compare_bytes(name, n) : 1;
+    if (c == 0)
+      return mid;
+    if (c < 0)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return -1;
+}
+
+int find_name_in_sorted_table(const char *const *names, int count, const char *name)
+{
+  return find_sorted(count, name, [names](int i) { return names[i]; });
+}
+
+int find_name_in_dump_table(const uint32_t *name_ofs, int count, const char *name)
+{
+  return find_sorted(count, name, [name_ofs](int i) { return shdump_str(name_ofs[i]); });
+}
+
+int find_in_sorted_id_map(const uint32_t *map, int count, int key)
+{
+  if (!map || count <= 0 || key < int(map[0] & 0xFFFF) || key > int(map[count - 1] & 0xFFFF))
+    return -1;
+  int lo = 0, hi = count - 1;
+  while (lo <= hi)
+  {
+    int mid = (lo + hi) / 2;
+    int k = map[mid] & 0xFFFF;
+    if (k == key)
+      return map[mid] >> 16;
+    if (key < k)
+      hi = mid - 1;
+    else
+      lo = mid + 1;
+  }
+  return -1;
+}
+
+uint16_t map_shader_variant(int mode, const uint16_t *map, uint32_t count, int key)
+{
+  if (mode == 0)
+    return uint16_t(key);
+  if (mode == 1)
+    return key >= 0 && uint32_t(key) < count ? map[key] : uint16_t(SHADER_VARIANT_NOT_FOUND);
+  uint32_t n = count / 2;
+  if (!n || key < map[0])
+    return SHADER_VARIANT_NOT_FOUND;
+  const uint16_t *vals = map + n;
+  if (mode == 2)
+  {
+    int lo = 0, hi = int(n) - 1;
+    while (lo <= hi)
+    {
+      int mid = (lo + hi) / 2;
+      if (map[mid] == key)
+        return vals[mid];
+      if (key < map[mid])
+        hi = mid - 1;
+      else
+        lo = mid + 1;
+    }
+    return SHADER_VARIANT_NOT_FOUND;
+  }
+  // Range i is [key i, key i+1); the last key only closes the last range.
+  for (uint32_t i = 0; i + 1 < n; i++)
+    if (key >= map[i] && key < map[i + 1])
+      return vals[i];
+  return SHADER_VARIANT_NOT_FOUND;
+}
+
+const ShaderClass *find_shader_class(const char *name)
+{
+  ShdSpan<uint32_t> names = shdump_section<uint32_t>(SHD_CLASS_NAMES);
+  int i = find_name_in_dump_table(names.data, names.count, name);
+  ShdSpan<ShaderClass> classes = shdump_section<ShaderClass>(SHD_CLASSES);
+  return i >= 0 && uint32_t(i) < classes.count ? &classes[i] : nullptr;
+}
+
+const char *get_shader_class_name(const ShaderClass &cls) { return shdump_str(cls.nameOfs); }
+
+static int get_shader_handle(int sec, int handle_sec, int index, bool vs)
+{
+  ShdSpan<ShdSlice> streams = shdump_section<ShdSlice>(sec);
+  ShdSpan<int32_t> handles = shdump_section<int32_t>(handle_sec);
+  if (index < 0 || uint32_t(index) >= streams.count || uint32_t(index) >= handles.count)
+    return -1;
+  if (handles[index] != -1)
+    return handles[index];
+  const uint32_t *tokens = shdump_slice<uint32_t>(streams[index]).data;
+  int h = tokens ? (vs ? shader_driver.createVertexShader(tokens) : shader_driver.createPixelShader(tokens)) : -1;
+  if (h < 0)
+    OST_FATAL(vs ? "Cant create VS #%d\nDriver3d error:\n%s" : "Cant create PS #%d\nDriver3d error:\n%s", index,
+      shader_driver.lastError());
+  handles[index] = h;
+  return h;
+}
+
+int get_vertex_shader_handle(int index) { return get_shader_handle(SHD_VS, SHD_VS_HANDLES, index, true); }
+int get_pixel_shader_handle(int index) { return get_shader_handle(SHD_PS, SHD_PS_HANDLES, index, false); }
+
+void release_dump_shaders()
+{
+  // The driver has no vertex shader release; its table lives until the device goes.
+  for (int32_t &h : shdump_section<int32_t>(SHD_VS_HANDLES))
+    h = -1;
+  for (int32_t &h : shdump_section<int32_t>(SHD_PS_HANDLES))
+    if (h != -1)
+    {
+      shader_driver.deletePixelShader(h);
+      h = -1;
+    }
+}

@@ -1,0 +1,81 @@
+#include "../drv3d/drvTestUtil.h"
+#include "../../prog/engine2/shaders/shadersInternal.h"
+#include <3d/ost_drvBuffers.h>
+#include <3d/ost_drvShaders.h>
+#include <shDumpAsm.h>
+#include <shaders/ost_shaderChannels.h>
+#include <shaders/ost_shaderDump.h>
+#include <testMain/testData.h>
+
+namespace
+{
+const DWORD CLEAR_BLUE = 0xFF0000FF, GREEN = 0xFF00FF00;
+const TestVertex TRIANGLE[3] = {{-1, 1, 0.5f, 1, GREEN}, {1, 1, 0.5f, 1, GREEN}, {-1, -1, 0.5f, 1, GREEN}};
+
+class ShaderDumpDraw : public DriverTest
+{
+protected:
+  void TearDown() override
+  {
+    release_vdecl_cache();
+    release_shader_dump();
+    shader_links = shader_links_default;
+    DriverTest::TearDown();
+  }
+};
+
+// The flat class of the sample source, assembled for both shader generations, draws its triangle
+// through its own declaration, vertex and pixel shaders.
+TEST_F(ShaderDumpDraw, AssembledShadersDrawTheExpectedPixels)
+{
+  ASSERT_TRUE(bringUp());
+  ShaderDumpSource src;
+  std::string err;
+  ASSERT_TRUE(src.addFile(test_data_dir() + "/src/flat.shd", err)) << err;
+  VertexBufferObj *vb = create_vb(0, sizeof(TRIANGLE), 0);
+  ASSERT_NE(vb, nullptr);
+  void *p = nullptr;
+  ASSERT_TRUE(vb->lock(0, 0, &p, 0));
+  memcpy(p, TRIANGLE, sizeof(TRIANGLE));
+  ASSERT_TRUE(vb->unlock());
+  shader_links.renderElement = [](ShaderElement *, int sv, int, int, int np, int prim) { draw(prim, sv, np); };
+
+  for (const char *model : {"ps20", "ps11"})
+  {
+    SCOPED_TRACE(model);
+    ShdDesc d;
+    ASSERT_TRUE(src.build(model, d, err)) << err;
+    std::vector<uint8_t> bytes = write_shader_dump(d);
+    ASSERT_TRUE(parse_shader_dump(bytes.data(), int(bytes.size()), false));
+    const ShaderClass *flat = find_shader_class("flat");
+    ASSERT_NE(flat, nullptr);
+    const ShaderCode &code = shdump_slice<ShaderCode>(flat->code)[0];
+    std::vector<ShaderChannelTriple> ch;
+    for (const ShaderChannelDesc &c : shdump_slice<ShaderChannelDesc>(code.channels))
+      ch.push_back({c.t, c.vbu, c.vbui});
+    int vdecl = get_vdecl_for_channels(int(ch.size()), ch.data());
+    const ShaderPassState *pass = shdump_ptr<ShaderPassState>(shdump_slice<ShaderDynVariant>(code.dynVariants)[0].passOfs[0]);
+    ASSERT_NE(pass, nullptr);
+    int vs = get_vertex_shader_handle(pass->vs), ps = get_pixel_shader_handle(pass->ps);
+    ASSERT_GE(vs, 0);
+    ASSERT_GE(ps, 0);
+    EXPECT_EQ(get_vdecl_stride(0), int(sizeof(TestVertex)));
+
+    ASSERT_TRUE(beginscene());
+    ASSERT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
+    ASSERT_TRUE(set_vertex_shader(vs));
+    ASSERT_TRUE(set_pixel_shader(ps));
+    draw_prepared_elem({nullptr, nullptr, vb, vdecl, int(sizeof(TestVertex)), 0, 3, 0, 1});
+    ASSERT_TRUE(endscene());
+    ASSERT_TRUE(present_frame(true));
+    std::vector<DWORD> px(64 * 64);
+    ASSERT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
+    EXPECT_EQ(px[5 * 64 + 5] | 0xFF000000, GREEN);
+    EXPECT_EQ(px[60 * 64 + 2] | 0xFF000000, GREEN);
+    EXPECT_EQ(px[58 * 64 + 58] | 0xFF000000, CLEAR_BLUE);
+    release_dump_shaders();
+    release_vdecl_cache();
+  }
+  vb->destroy();
+}
+} // namespace
