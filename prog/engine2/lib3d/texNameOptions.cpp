@@ -53,7 +53,10 @@ const char *decode_texture_name_options(TextureNameOptions &o, const char *name)
   const char *p = q + 1;
   while (*p)
   {
+    // option letters in either case: stored names are lower case
     char c = *p++;
+    if (c >= 'a' && c <= 'z')
+      c = char(c - 'a' + 'A');
     switch (c)
     {
     case 'A':
