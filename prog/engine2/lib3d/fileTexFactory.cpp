@@ -2,6 +2,7 @@
 #include <3d/ost_drvTextures.h>
 #include <generic/ost_tab.h>
 #include <ioSys/ost_files.h>
+#include <workCycle/ost_mainWindow.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -83,4 +84,34 @@ void FileTextureFactory::releaseTexture(BaseTexture *tex, TextureId id)
     tex->destroy();
   if (missingTex == tex)
     missingTex = nullptr;
+}
+
+// Direct3D address mode of a option mode number, 0 when there is none.
+static int d3d_address_mode(int mode) { return mode <= 4 ? mode + 1 : 0; }
+
+void apply_texture_address_modes(BaseTexture *tex, const TextureNameOptions &meta)
+{
+  if (int u = d3d_address_mode(meta.addrU))
+    tex->setAddressModeU(u);
+  if (int v = d3d_address_mode(meta.addrV))
+    tex->setAddressModeV(v);
+  if (tex->getResourceType() == RES3D_VOLTEX)
+    if (int w = d3d_address_mode(meta.addrW))
+      static_cast<VolTexture *>(tex)->setAddressModeW(w);
+}
+
+void apply_texture_anisotropy(const TextureNameOptions &meta, BaseTexture *tex)
+{
+  int global = anisotropy_level, value = meta.anisoValue;
+  switch (meta.anisoMode)
+  {
+  case 0: tex->setAnisotropyLevel(global < value ? global : value); break;
+  case 1: tex->setAnisotropyLevel(value * global); break;
+  case 2:
+    if (value)
+      tex->setAnisotropyLevel(global / value);
+    break;
+  case 3: tex->setAnisotropyLevel(value); break;
+  default: break;
+  }
 }

@@ -12,36 +12,6 @@
 DdsTextureCreator dds_texture_creator;
 ImageTextureCreator image_texture_creator;
 
-// Direct3D address mode of a meta-data mode number, 0 when there is none.
-static int d3d_address_mode(int mode) { return mode <= 4 ? mode + 1 : 0; }
-
-void apply_texture_address_modes(BaseTexture *tex, const TextureNameOptions &meta)
-{
-  if (int u = d3d_address_mode(meta.addrU))
-    tex->setAddressModeU(u);
-  if (int v = d3d_address_mode(meta.addrV))
-    tex->setAddressModeV(v);
-  if (tex->getResourceType() == RES3D_VOLTEX)
-    if (int w = d3d_address_mode(meta.addrW))
-      static_cast<VolTexture *>(tex)->setAddressModeW(w);
-}
-
-void apply_texture_anisotropy(const TextureNameOptions &meta, BaseTexture *tex)
-{
-  int global = anisotropy_level, value = meta.anisoValue;
-  switch (meta.anisoMode)
-  {
-  case 0: tex->setAnisotropyLevel(global < value ? global : value); break;
-  case 1: tex->setAnisotropyLevel(value * global); break;
-  case 2:
-    if (value)
-      tex->setAnisotropyLevel(global / value);
-    break;
-  case 3: tex->setAnisotropyLevel(value); break;
-  default: break;
-  }
-}
-
 BaseTexture *load_ddsx_texture_file(const char *name, int flags, int levels, const TextureNameOptions &meta)
 {
   BaseTexture *tex = nullptr;

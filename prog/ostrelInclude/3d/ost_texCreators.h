@@ -25,10 +25,6 @@ public:
 extern DdsTextureCreator dds_texture_creator;
 extern ImageTextureCreator image_texture_creator;
 
-// Address modes U and V, and W for volume textures; numbers above 4 leave that mode as it is.
-void apply_texture_address_modes(BaseTexture *tex, const TextureNameOptions &meta);
-// The anisotropy rule of the options over the global anisotropy level.
-void apply_texture_anisotropy(const TextureNameOptions &meta, BaseTexture *tex);
 // A DDSx file from the mounted packed image, else from disk, at the global texture quality.
 BaseTexture *load_ddsx_texture_file(const char *name, int flags, int levels, const TextureNameOptions &meta);
 

@@ -72,3 +72,8 @@ public:
 
 extern FileTextureFactory file_texture_factory;
 
+// Address modes U and V, and W for volume textures; numbers above 4 leave that mode as it is.
+void apply_texture_address_modes(BaseTexture *tex, const TextureNameOptions &meta);
+// The anisotropy rule of the options over the global anisotropy level.
+void apply_texture_anisotropy(const TextureNameOptions &meta, BaseTexture *tex);
+
