@@ -41,8 +41,7 @@ std::vector<uint8_t> write_dxp2(std::vector<PackEntry> entries)
     dir.push_back(0);
     memcpy(&dir[hdrOfs + 32 * k], e.ddsx.data(), std::min<size_t>(32, e.ddsx.size()));
   }
-  std::vector<uint8_t> out;
-  out.insert(out.end(), {'D', 'x', 'P', '2'});
+  std::vector<uint8_t> out{'D', 'x', 'P', '2'};
   push32(out, 1);
   push32(out, 0);
   push32(out, dir.size());
@@ -86,9 +85,10 @@ std::vector<uint8_t> write_qtbp(const std::vector<PackEntry> &entries, const cha
     names.insert(names.end(), e.name.begin(), e.name.end());
     names.push_back(0);
   }
-  std::vector<uint8_t> out;
-  out.insert(out.end(), {'Q', 'T', 'B', 'P'});
-  out.insert(out.end(), version, version + 4);
+  std::vector<uint8_t> out{'Q', 'T', 'B', 'P'};
+  uint32_t v;
+  memcpy(&v, version, 4);
+  push32(out, v);
   push32(out, entries.size());
   push32(out, names.size());
   out.insert(out.end(), names.begin(), names.end());

@@ -37,9 +37,14 @@ TexImage32 *load_jpeg32(const void *data, int size, IMemoryAllocator *mem)
   jpeg_create_decompress(&info);
   jpeg_mem_src(&info, (const unsigned char *)data, (unsigned long)size);
   jpeg_read_header(&info, TRUE);
+  // three components decode straight into blue, green, red, 255
+  bool direct = info.num_components == 3;
+  if (direct)
+    info.out_color_space = JCS_EXT_BGRA;
   jpeg_start_decompress(&info);
   int w = info.output_width, h = info.output_height, comps = info.output_components;
-  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || (comps != 1 && comps != 3 && comps != 4))
+  if (w <= 0 || h <= 0 || w > 65535 || h > 65535 || (comps != 1 && comps != 3 && comps != 4) ||
+      (direct && comps != 4))
   {
     jpeg_destroy_decompress(&info);
     return nullptr;
@@ -52,6 +57,20 @@ TexImage32 *load_jpeg32(const void *data, int size, IMemoryAllocator *mem)
   }
   img->w = (uint16_t)w;
   img->h = (uint16_t)h;
+  if (direct)
+  {
+    while (info.output_scanline < info.output_height)
+    {
+      JSAMPROW rows[4];
+      int n = 0;
+      for (; n < 4 && info.output_scanline + n < info.output_height; n++)
+        rows[n] = img->pixels() + (size_t)(info.output_scanline + n) * w * 4;
+      jpeg_read_scanlines(&info, rows, n);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return img;
+  }
   row = (*info.mem->alloc_sarray)((j_common_ptr)&info, JPOOL_IMAGE, (JDIMENSION)(w * comps), 1);
   while (info.output_scanline < info.output_height)
   {
