@@ -23,20 +23,11 @@ void register_image_loader(ImageLoader *loader)
 
 void clear_image_loaders() { loaders().clearAndShrink(); }
 
-static const char *name_ext(const char *name)
-{
-  const char *file = name;
-  for (const char *p = name; *p; p++)
-    if (*p == '/' || *p == '\\')
-      file = p + 1;
-  return strrchr(file, '.');
-}
-
 TexImage32 *load_image_file(const char *name, IMemoryAllocator *mem, int extra)
 {
   if (!name)
     return nullptr;
-  const char *ext = name_ext(name);
+  const char *ext = get_file_ext(name);
   for (ImageLoader *l : loaders())
     if (TexImage32 *img = l->load(name, mem, ext, extra))
       return img;

@@ -25,16 +25,6 @@ void register_texture_creator(TextureCreator *creator)
 
 void clear_texture_creators() { creators().clearAndShrink(); }
 
-// Extension of a file name: from its last '.' after the last '\' or '/'.
-static const char *name_ext(const char *name)
-{
-  const char *file = name;
-  for (const char *p = name; *p; p++)
-    if (*p == '/' || *p == '\\')
-      file = p + 1;
-  return strrchr(file, '.');
-}
-
 BaseTexture *make_texture_for_name(const char *name)
 {
   Tab<TextureCreator *> &list = creators();
@@ -46,7 +36,7 @@ BaseTexture *make_texture_for_name(const char *name)
     return nullptr;
   char file[DF_MAX_PATH];
   snprintf(file, sizeof(file), "%s", base);
-  const char *ext = name_ext(file);
+  const char *ext = get_file_ext(file);
   for (TextureCreator *c : list)
     if (BaseTexture *tex = c->create(file, 0xC0, 0, ext, opt))
       return tex;
