@@ -2,6 +2,8 @@
 #include "fakeTex.h"
 #include <3d/ost_texPacks.h>
 #include <3d/ost_texFactory.h>
+#include <3d/ost_ddsFile.h>
+#include <imageWriters.h>
 #include <packWriters.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -248,4 +250,23 @@ TEST_F(TexPacksTest, UnusableQtbpGivesAnEmptyPack)
   release_managed_texture(h.ids[0]);
   remove_managed_texture(h.ids[0]);
   release_qtbp_texture_pack(h);
+}
+
+TEST_F(TexPacksTest, DdsTrailerSetsSkippedLevelsAndAddressModes)
+{
+  DdsDesc d;
+  d.width = d.height = 16;
+  d.mipCount = 5;
+  ASSERT_TRUE(dds_masks_for_format(21, d)); // A8R8G8B8
+  DdsTrailer t;
+  t.mipSkipHigh = 5; // limited to 3
+  t.addrU = 3;
+  t.addrV = 0; // takes U's
+  std::string p = write("wall.dds", append_dds_trailer(write_dds(d, make_dds_body(d, 4)), t));
+  Tex *tex = as_tex(keep(load_dds_texture_file(p.c_str(), 0, 0)));
+  ASSERT_NE(tex, nullptr) << lastError();
+  EXPECT_EQ(tex->width, 2);
+  EXPECT_EQ(tex->getLevelCount(), 2);
+  EXPECT_EQ(tex->t.addrU, D3DTADDRESS_CLAMP);
+  EXPECT_EQ(tex->t.addrV, D3DTADDRESS_CLAMP);
 }
