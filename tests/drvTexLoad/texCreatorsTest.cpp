@@ -1,6 +1,7 @@
 #include "texLoadTestUtil.h"
 #include <3d/ost_texCreators.h>
-#include <texSysStub/ost_texFiles.h>
+#include <3d/ost_ddsFile.h>
+#include <3d/ost_imageFiles.h>
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_vromfs.h>
 #include <memory/ost_mem.h>
@@ -40,9 +41,11 @@ public:
   std::string name, ext;
   bool extNull = false;
   int flags = -1, levels = -1;
+  int calls = 0;
 
-  BaseTexture *createTexture(const char *n, int f, int l, const char *e, const TextureMetaData &) override
+  BaseTexture *create(const char *n, int f, int l, const char *e, const TextureNameOptions &) override
   {
+    calls++;
     name = n;
     extNull = !e;
     ext = e ? e : "";
@@ -105,16 +108,16 @@ TEST_F(TexCreatorsTest, NameWithoutExtensionLoadsDdsxFromThePackedImage)
   std::vector<uint8_t> body = make_ddsx_body(d, 3);
   mountImage({{"tex/wall.ddsx", write_ddsx(d, body)}});
 
-  TextureMetaData meta;
-  Tex *t = as_tex(keep(dds_texture_creator.createTexture("tex/wall", 0xC0, 0, nullptr, meta)));
+  TextureNameOptions meta;
+  Tex *t = as_tex(keep(dds_texture_creator.create("tex/wall", 0xC0, 0, nullptr, meta)));
   ASSERT_NE(t, nullptr) << lastError();
   EXPECT_EQ(t->width, 8);
   EXPECT_EQ(read_level(t, 0, 32, 8), slice_of(body, 0, 256));
 
   register_texture_creator(&dds_texture_creator);
   register_texture_creator(&image_texture_creator);
-  EXPECT_NE(keep(create_texture_by_creators("tex/wall", meta)), nullptr);
-  EXPECT_EQ(keep(create_texture_by_creators("tex/none", meta)), nullptr);
+  EXPECT_NE(keep(make_texture_for_name("tex/wall")), nullptr);
+  EXPECT_EQ(keep(make_texture_for_name("tex/none")), nullptr);
 }
 
 TEST_F(TexCreatorsTest, DdsxKeepsItsHeaderAddressModesUnlessTheMetaDataAsk)
@@ -122,17 +125,17 @@ TEST_F(TexCreatorsTest, DdsxKeepsItsHeaderAddressModesUnlessTheMetaDataAsk)
   DdsxDesc d = argb_ddsx(8, 8, 1);
   d.addrU = d.addrV = 2; // mirror
   std::string path = writeFile("pic.ddsx", write_ddsx(d, make_ddsx_body(d, 1)));
-  TextureMetaData meta;
+  TextureNameOptions meta;
   meta.addrU = 2; // clamp
   meta.addrV = 4; // mirror once
 
-  Tex *own = as_tex(keep(dds_texture_creator.createTexture(path.c_str(), 0xC0, 0, ".ddsx", meta)));
+  Tex *own = as_tex(keep(dds_texture_creator.create(path.c_str(), 0xC0, 0, ".ddsx", meta)));
   ASSERT_NE(own, nullptr) << lastError();
   EXPECT_EQ(own->t.addrU, D3DTADDRESS_MIRROR);
   EXPECT_EQ(own->t.addrV, D3DTADDRESS_MIRROR);
 
-  meta.flags |= TextureMetaData::FLG_DDSX_ADDR;
-  Tex *asked = as_tex(keep(dds_texture_creator.createTexture(path.c_str(), 0xC0, 0, ".ddsx", meta)));
+  meta.flags |= TextureNameOptions::FLG_DDSX_ADDR;
+  Tex *asked = as_tex(keep(dds_texture_creator.create(path.c_str(), 0xC0, 0, ".ddsx", meta)));
   ASSERT_NE(asked, nullptr) << lastError();
   EXPECT_EQ(asked->t.addrU, D3DTADDRESS_CLAMP);
   EXPECT_EQ(asked->t.addrV, D3DTADDRESS_MIRRORONCE);
@@ -148,12 +151,12 @@ TEST_F(TexCreatorsTest, UpperCaseDdsGoesToTheDdsLoaderAtTheTextureQuality)
   std::string path = writeFile("pic.DDS", write_dds(d, body));
   texture_quality = 1;
   anisotropy_level = 4;
-  TextureMetaData meta;
+  TextureNameOptions meta;
   meta.addrU = 2;
   meta.anisoMode = 3;
   meta.anisoValue = 3;
 
-  Tex *t = as_tex(keep(dds_texture_creator.createTexture(path.c_str(), 0xC0, 0, get_file_ext(path.c_str()), meta)));
+  Tex *t = as_tex(keep(dds_texture_creator.create(path.c_str(), 0xC0, 0, get_file_ext(path.c_str()), meta)));
   ASSERT_NE(t, nullptr) << lastError();
   EXPECT_EQ(t->t.format, D3DFMT_A8B8G8R8);
   EXPECT_EQ(t->width, 4) << "medium quality leaves out one level";
@@ -162,7 +165,7 @@ TEST_F(TexCreatorsTest, UpperCaseDdsGoesToTheDdsLoaderAtTheTextureQuality)
   EXPECT_EQ(t->t.addrV, D3DTADDRESS_WRAP);
   EXPECT_EQ(t->t.anisotropy, 3);
 
-  EXPECT_EQ(dds_texture_creator.createTexture((dir + "/missing.dds").c_str(), 0xC0, 0, ".dds", meta), nullptr);
+  EXPECT_EQ(dds_texture_creator.create((dir + "/missing.dds").c_str(), 0xC0, 0, ".dds", meta), nullptr);
   EXPECT_EQ(load_dds_texture_file("", 0, 0), nullptr);
   EXPECT_EQ(load_dds_texture_file(nullptr, 0, 0), nullptr);
 }
@@ -173,46 +176,44 @@ TEST_F(TexCreatorsTest, OtherExtensionsGoToTheImageCreator)
   register_image_loader(&png);
   register_texture_creator(&dds_texture_creator);
   register_texture_creator(&image_texture_creator);
-  TextureMetaData meta;
+  TextureNameOptions meta;
 
   for (const char *ext : {".png", ".tga", ".jpg", ".ddx"})
-    EXPECT_EQ(dds_texture_creator.createTexture("a", 0xC0, 0, ext, meta), nullptr) << ext;
+    EXPECT_EQ(dds_texture_creator.create("a", 0xC0, 0, ext, meta), nullptr) << ext;
   EXPECT_EQ(png.calls, 0);
 
-  meta.addrU = 1;
-  meta.addrV = 2;
-  BaseTexture *tex = keep(create_texture_by_creators("ui/pic.png", meta));
+  BaseTexture *tex = keep(make_texture_for_name("ui/pic.png?Amc"));
   ASSERT_NE(tex, nullptr) << lastError();
   Tex *t = as_tex(tex);
   EXPECT_EQ(t->t.addrU, D3DTADDRESS_MIRROR);
   EXPECT_EQ(t->t.addrV, D3DTADDRESS_CLAMP);
   EXPECT_EQ(t->t.flags & 0x4C0, 0x4C0u);
 
-  EXPECT_EQ(keep(create_texture_by_creators("ui/pic.bmp", meta)), nullptr);
+  EXPECT_EQ(keep(make_texture_for_name("ui/pic.bmp")), nullptr);
 }
 
 TEST_F(TexCreatorsTest, NonPowerOfTwoImageIsAllowedOnlyWhereItIsOne)
 {
   PngStandIn png;
   register_image_loader(&png);
-  TextureMetaData meta;
-  meta.flags |= TextureMetaData::FLG_NONPOW2;
+  TextureNameOptions meta;
+  meta.flags |= TextureNameOptions::FLG_NONPOW2;
 
-  Tex *odd = as_tex(keep(image_texture_creator.createTexture("a.png", 0xC0, 0, ".png", meta)));
+  Tex *odd = as_tex(keep(image_texture_creator.create("a.png", 0xC0, 0, ".png", meta)));
   ASSERT_NE(odd, nullptr) << lastError();
   EXPECT_TRUE(odd->t.flags & TEXCF_NONPOW2);
   EXPECT_EQ(odd->width, 100);
   EXPECT_EQ(odd->height, 64);
 
   png.w = 128;
-  Tex *even = as_tex(keep(image_texture_creator.createTexture("b.png", 0xC0, 0, ".png", meta)));
+  Tex *even = as_tex(keep(image_texture_creator.create("b.png", 0xC0, 0, ".png", meta)));
   ASSERT_NE(even, nullptr) << lastError();
   EXPECT_FALSE(even->t.flags & TEXCF_NONPOW2);
   EXPECT_EQ(even->width, 128);
 
   png.w = 100;
-  meta.flags &= ~TextureMetaData::FLG_NONPOW2;
-  Tex *rounded = as_tex(keep(image_texture_creator.createTexture("c.png", 0xC0, 0, ".png", meta)));
+  meta.flags &= ~TextureNameOptions::FLG_NONPOW2;
+  Tex *rounded = as_tex(keep(image_texture_creator.create("c.png", 0xC0, 0, ".png", meta)));
   ASSERT_NE(rounded, nullptr) << lastError();
   EXPECT_FALSE(rounded->t.flags & TEXCF_NONPOW2);
   EXPECT_EQ(rounded->width, 128);
@@ -237,7 +238,7 @@ TEST_F(TexCreatorsTest, AnisotropyRulesUseTheGlobalLevel)
   for (const Case &c : cases)
   {
     t->setAnisotropyLevel(7);
-    TextureMetaData meta;
+    TextureNameOptions meta;
     meta.anisoMode = (uint8_t)c.rule;
     meta.anisoValue = (uint16_t)c.value;
     apply_texture_anisotropy(meta, t);
@@ -262,7 +263,7 @@ TEST_F(TexCreatorsTest, AddressModesReachWOfVolumesAndSkipUnknownNumbers)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(::testing::Message() << c.u << " " << c.v << " " << c.w);
-    TextureMetaData meta;
+    TextureNameOptions meta;
     meta.addrU = (uint8_t)c.u;
     meta.addrV = (uint8_t)c.v;
     meta.addrW = (uint8_t)c.w;
@@ -276,18 +277,20 @@ TEST_F(TexCreatorsTest, AddressModesReachWOfVolumesAndSkipUnknownNumbers)
 TEST_F(TexCreatorsTest, CreatorsAreAskedInOrderWithTheBareName)
 {
   RecordingCreator first, second;
-  EXPECT_EQ(register_texture_creator(&first), 0);
-  EXPECT_EQ(register_texture_creator(&second), 1);
-  EXPECT_EQ(register_texture_creator(&first), 0);
+  register_texture_creator(&first);
+  register_texture_creator(&second);
+  register_texture_creator(&first);
 
-  TextureMetaData meta;
-  EXPECT_EQ(create_texture_by_creators("tex/a.b/pic.TGA", meta), nullptr);
+  EXPECT_EQ(make_texture_for_name("tex/a.b/pic.TGA"), nullptr);
+  EXPECT_EQ(first.calls, 1);
+  EXPECT_EQ(second.calls, 1);
   EXPECT_EQ(first.name, "tex/a.b/pic.TGA");
   EXPECT_EQ(first.ext, ".TGA");
   EXPECT_EQ(first.flags, 0xC0);
   EXPECT_EQ(first.levels, 0);
   EXPECT_EQ(second.name, "tex/a.b/pic.TGA");
 
-  EXPECT_EQ(create_texture_by_creators("tex/a.b/pic", meta), nullptr);
+  EXPECT_EQ(make_texture_for_name("tex/a.b/pic?Ac"), nullptr);
+  EXPECT_EQ(first.name, "tex/a.b/pic");
   EXPECT_TRUE(first.extNull);
 }

@@ -1,5 +1,6 @@
 #include <3d/ost_texCreators.h>
-#include <texSysStub/ost_texFiles.h>
+#include <3d/ost_ddsFile.h>
+#include <3d/ost_imageFiles.h>
 #include <ioSys/ost_fileIo.h>
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_memIo.h>
@@ -11,37 +12,7 @@
 DdsTextureCreator dds_texture_creator;
 ImageTextureCreator image_texture_creator;
 
-// Direct3D address mode of a meta-data mode number, 0 when there is none.
-static int d3d_address_mode(int mode) { return mode <= 4 ? mode + 1 : 0; }
-
-void apply_texture_address_modes(BaseTexture *tex, const TextureMetaData &meta)
-{
-  if (int u = d3d_address_mode(meta.addrU))
-    tex->setAddressModeU(u);
-  if (int v = d3d_address_mode(meta.addrV))
-    tex->setAddressModeV(v);
-  if (tex->getResourceType() == RES3D_VOLTEX)
-    if (int w = d3d_address_mode(meta.addrW))
-      static_cast<VolTexture *>(tex)->setAddressModeW(w);
-}
-
-void apply_texture_anisotropy(const TextureMetaData &meta, BaseTexture *tex)
-{
-  int global = anisotropy_level, value = meta.anisoValue;
-  switch (meta.anisoMode)
-  {
-  case 0: tex->setAnisotropyLevel(global < value ? global : value); break;
-  case 1: tex->setAnisotropyLevel(value * global); break;
-  case 2:
-    if (value)
-      tex->setAnisotropyLevel(global / value);
-    break;
-  case 3: tex->setAnisotropyLevel(value); break;
-  default: break;
-  }
-}
-
-BaseTexture *load_ddsx_texture_file(const char *name, int flags, int levels, const TextureMetaData &meta)
+BaseTexture *load_ddsx_texture_file(const char *name, int flags, int levels, const TextureNameOptions &meta)
 {
   BaseTexture *tex = nullptr;
   int size = 0;
@@ -56,17 +27,17 @@ BaseTexture *load_ddsx_texture_file(const char *name, int flags, int levels, con
     if (cb.fileHandle)
       tex = create_ddsx_tex(cb, flags, levels, texture_quality);
   }
-  if (tex && (meta.flags & TextureMetaData::FLG_DDSX_ADDR))
+  if (tex && (meta.flags & TextureNameOptions::FLG_DDSX_ADDR))
     apply_texture_address_modes(tex, meta);
   return tex;
 }
 
-BaseTexture *DdsTextureCreator::createTexture(const char *name, int flags, int levels, const char *ext,
-  const TextureMetaData &meta)
+BaseTexture *DdsTextureCreator::create(const char *name, int flags, int levels, const char *ext,
+  const TextureNameOptions &meta)
 {
   if (!name || (ext && strnicmp_ci(ext, ".dds", 4) != 0))
     return nullptr;
-  if (meta.flags & TextureMetaData::FLG_NONPOW2)
+  if (meta.flags & TextureNameOptions::FLG_NONPOW2)
     flags |= TEXCF_NONPOW2;
   if (ext && ext[4] != 'x')
   {
@@ -88,14 +59,14 @@ BaseTexture *DdsTextureCreator::createTexture(const char *name, int flags, int l
 
 static bool is_pow2(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
-BaseTexture *ImageTextureCreator::createTexture(const char *name, int flags, int levels, const char *ext,
-  const TextureMetaData &meta)
+BaseTexture *ImageTextureCreator::create(const char *name, int flags, int levels, const char *ext,
+  const TextureNameOptions &meta)
 {
   TexImage32 *img = load_image_file(name, default_allocator);
   if (!img)
     return nullptr;
   flags |= 0x4C0;
-  if ((meta.flags & TextureMetaData::FLG_NONPOW2) && (!is_pow2(img->w) || !is_pow2(img->h)))
+  if ((meta.flags & TextureNameOptions::FLG_NONPOW2) && (!is_pow2(img->w) || !is_pow2(img->h)))
     flags |= TEXCF_NONPOW2;
   BaseTexture *tex = create_tex(img, 0, 0, flags, levels, name);
   default_allocator->free(img);

@@ -1,0 +1,118 @@
+#include <3d/ost_imageFiles.h>
+#include <memory/ost_mem.h>
+#include <string.h>
+
+namespace
+{
+inline void put_pixel(uint8_t *dst, const uint8_t *src, int bpp)
+{
+  switch (bpp)
+  {
+  case 4: memcpy(dst, src, 4); break;
+  case 3:
+    dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+    break;
+  case 2:
+  {
+    unsigned v = src[0] | (src[1] << 8);
+    dst[0] = uint8_t((v & 31) * 8);
+    dst[1] = uint8_t(((v >> 5) & 31) * 8);
+    dst[2] = uint8_t(((v >> 10) & 31) * 8);
+    dst[3] = 255;
+    break;
+  }
+  default: dst[0] = dst[1] = dst[2] = dst[3] = src[0]; break;
+  }
+}
+} // namespace
+
+TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
+{
+  const uint8_t *p = (const uint8_t *)data, *end = p + (size > 0 ? size : 0);
+  if (!data || size < 18)
+    return nullptr;
+  int idLen = p[0], type = p[2];
+  int mapLen = p[5] | (p[6] << 8), mapBits = p[7];
+  int w = (int16_t)(p[12] | (p[13] << 8)), h = (int16_t)(p[14] | (p[15] << 8));
+  int bits = p[16], desc = p[17];
+  bool rle = type == 10 || type == 11;
+  if (type == 2 || type == 10)
+  {
+    if (bits != 16 && bits != 24 && bits != 32)
+      return nullptr;
+  }
+  else if (type == 3 || type == 11)
+  {
+    if (bits != 8)
+      return nullptr;
+  }
+  else
+    return nullptr;
+  if (w <= 0 || h <= 0)
+    return nullptr;
+  int bpp = bits / 8;
+  size_t skip = 18 + (size_t)idLen + (size_t)mapLen * ((mapBits + 7) / 8);
+  if (skip > (size_t)size)
+    return nullptr;
+  p += skip;
+
+  TexImage32 *img = (TexImage32 *)mem->tryAlloc(sizeof(TexImage32) + (size_t)w * h * 4);
+  if (!img)
+    return nullptr;
+  img->w = (uint16_t)w;
+  img->h = (uint16_t)h;
+  bool topFirst = desc & 0x20, mirror = desc & 0x10;
+  for (int r = 0; r < h; r++)
+  {
+    uint8_t *row = img->pixels() + (size_t)(topFirst ? r : h - 1 - r) * w * 4;
+    if (!rle)
+    {
+      if (end - p < (ptrdiff_t)w * bpp)
+        goto fail;
+      for (int x = 0; x < w; x++, p += bpp)
+        put_pixel(row + x * 4, p, bpp);
+    }
+    else
+    {
+      for (int x = 0; x < w;)
+      {
+        if (p >= end)
+          goto fail;
+        int hdr = *p++;
+        int n = (hdr & 127) + 1;
+        if (x + n > w) // packets do not cross rows
+          goto fail;
+        if (hdr & 128)
+        {
+          if (end - p < bpp)
+            goto fail;
+          uint8_t px[4];
+          put_pixel(px, p, bpp);
+          p += bpp;
+          for (int i = 0; i < n; i++)
+            memcpy(row + (x + i) * 4, px, 4);
+        }
+        else
+        {
+          if (end - p < (ptrdiff_t)n * bpp)
+            goto fail;
+          for (int i = 0; i < n; i++, p += bpp)
+            put_pixel(row + (x + i) * 4, p, bpp);
+        }
+        x += n;
+      }
+    }
+    if (mirror)
+      for (int a = 0, b = w - 1; a < b; a++, b--)
+      {
+        uint8_t t[4];
+        memcpy(t, row + a * 4, 4);
+        memcpy(row + a * 4, row + b * 4, 4);
+        memcpy(row + b * 4, t, 4);
+      }
+  }
+  return img;
+fail:
+  mem->free(img);
+  return nullptr;
+}

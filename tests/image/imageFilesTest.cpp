@@ -1,0 +1,228 @@
+#include <3d/ost_imageFiles.h>
+#include <3d/ost_screenshotFiles.h>
+#include <memory/ost_mem.h>
+#include <imageWriters.h>
+#include <texWriters.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+class ImageFilesTest : public ::testing::Test
+{
+protected:
+  std::string dir;
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/imageFilesXXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    register_image_loader(&jpeg_image_loader);
+    register_image_loader(&noext_image_loader);
+    register_image_loader(&tga_image_loader);
+  }
+  void TearDown() override
+  {
+    std::string cmd = "rm -rf " + dir;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    clear_image_loaders();
+  }
+  std::string write(const char *name, const std::vector<uint8_t> &bytes)
+  {
+    std::string p = dir + "/" + name;
+    EXPECT_TRUE(save_bytes(p, bytes));
+    return p;
+  }
+  struct Img
+  {
+    TexImage32 *p;
+    ~Img() { default_allocator->free(p); }
+  };
+  std::vector<uint8_t> pixelsOf(const TexImage32 *img)
+  {
+    return std::vector<uint8_t>(img->pixels(), img->pixels() + (size_t)img->w * img->h * 4);
+  }
+};
+
+// w x h pixels whose bytes are distinct per position, alpha 255.
+std::vector<uint8_t> pattern(int w, int h, bool grey = false)
+{
+  std::vector<uint8_t> p((size_t)w * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+    {
+      uint8_t *q = &p[((size_t)y * w + x) * 4];
+      uint8_t v = uint8_t(x * 16 + y * 48 + 8);
+      q[0] = v, q[1] = uint8_t(v ^ 0x5A), q[2] = uint8_t(y * 40), q[3] = 255;
+      if (grey)
+        q[1] = q[2] = q[3] = q[0];
+      if (x == 1) // a run for the run-length writer
+        memcpy(q, q - 4, 4);
+    }
+  return p;
+}
+
+// What the reader gives for a source pixel at the given depth.
+std::vector<uint8_t> expected_at_depth(std::vector<uint8_t> p, int bits)
+{
+  for (size_t i = 0; i < p.size(); i += 4)
+  {
+    if (bits == 24 || bits == 16)
+      p[i + 3] = 255;
+    if (bits == 16)
+      for (int c = 0; c < 3; c++)
+        p[i + c] &= 0xF8;
+  }
+  return p;
+}
+} // namespace
+
+TEST_F(ImageFilesTest, TgaEveryTypeDepthAndRowOrder)
+{
+  const int w = 5, h = 3;
+  struct Depth
+  {
+    int type, bits;
+  } depths[] = {{2, 32}, {2, 24}, {2, 16}, {10, 32}, {10, 24}, {10, 16}, {3, 8}, {11, 8}};
+  for (const Depth &dp : depths)
+    for (int desc : {0x08, 0x28, 0x18, 0x38, 0x00})
+    {
+      SCOPED_TRACE(::testing::Message() << "type " << dp.type << " bits " << dp.bits << " desc " << desc);
+      bool grey = dp.bits == 8;
+      std::vector<uint8_t> src = pattern(w, h, grey);
+      TgaDesc d;
+      d.type = dp.type, d.bits = dp.bits, d.width = w, d.height = h, d.descriptor = desc;
+      d.idLength = 3;
+      std::string p = write("t.tga", write_tga(d, src));
+      Img img{load_image_file(p.c_str(), default_allocator)};
+      ASSERT_NE(img.p, nullptr);
+      ASSERT_EQ(img.p->w, w);
+      ASSERT_EQ(img.p->h, h);
+      EXPECT_EQ(pixelsOf(img.p), grey ? src : expected_at_depth(src, dp.bits));
+    }
+}
+
+TEST_F(ImageFilesTest, TgaDescriptorsPlaceAndMirrorRows)
+{
+  // 2 x 2 file rows A B / C D as stored, 32 bits
+  std::vector<uint8_t> file = write_tga(TgaDesc{2, 32, 2, 2, 0x28}, std::vector<uint8_t>(16, 0));
+  const uint8_t A = 1, B = 2, C = 3, D = 4;
+  uint8_t stored[4] = {A, B, C, D};
+  for (int i = 0; i < 4; i++)
+    memset(&file[18 + i * 4], stored[i], 4);
+  struct Case
+  {
+    int desc;
+    uint8_t first[4]; // image pixels top-left, top-right, bottom-left, bottom-right
+  } cases[] = {{0x28, {A, B, C, D}}, {0x08, {C, D, A, B}}, {0x18, {D, C, B, A}}, {0x38, {B, A, D, C}}};
+  for (const Case &c : cases)
+  {
+    file[17] = uint8_t(c.desc);
+    std::string p = write("rows.tga", file);
+    Img img{load_image_file(p.c_str(), default_allocator)};
+    ASSERT_NE(img.p, nullptr);
+    for (int i = 0; i < 4; i++)
+      EXPECT_EQ(img.p->pixels()[i * 4], c.first[i]) << "desc " << c.desc << " pixel " << i;
+  }
+}
+
+TEST_F(ImageFilesTest, Tga16BitColourBits)
+{
+  std::vector<uint8_t> file = write_tga(TgaDesc{2, 16, 2, 1, 0x28}, std::vector<uint8_t>(8, 0));
+  file[18] = 0xFF, file[19] = 0x7F; // all fifteen colour bits
+  file[20] = 0x00, file[21] = 0x80; // bit 15 alone
+  std::string p = write("c16.tga", file);
+  Img img{load_image_file(p.c_str(), default_allocator)};
+  ASSERT_NE(img.p, nullptr);
+  EXPECT_EQ(pixelsOf(img.p), (std::vector<uint8_t>{248, 248, 248, 255, 0, 0, 0, 255}));
+}
+
+TEST_F(ImageFilesTest, BrokenTgaGivesNull)
+{
+  std::vector<uint8_t> good = write_tga(TgaDesc{10, 24, 4, 2, 0x28}, pattern(4, 2));
+  std::vector<std::pair<const char *, std::vector<uint8_t>>> cases;
+  std::vector<uint8_t> b;
+  b = good, b[12] = 0, b[13] = 0;
+  cases.push_back({"width 0", b});
+  b = good, b[14] = 0xFF, b[15] = 0xFF;
+  cases.push_back({"height -1", b});
+  b = good, b.resize(b.size() - 1);
+  cases.push_back({"short", b});
+  b = good, b[18] = 0x84; // a run of 5 in a row of 4
+  cases.push_back({"run past the row", b});
+  b = good, b[18] = 0x04; // 5 literal pixels in a row of 4
+  cases.push_back({"packet past the row", b});
+  b = good, b[2] = 1;
+  cases.push_back({"colour-mapped", b});
+  b = good, b[16] = 8;
+  cases.push_back({"true colour at 8 bits", b});
+  b = good, b[5] = 0xFF, b[6] = 0xFF, b[7] = 32;
+  cases.push_back({"colour map past the end", b});
+  b = std::vector<uint8_t>(good.begin(), good.begin() + 10);
+  cases.push_back({"header cut", b});
+  for (auto &c : cases)
+  {
+    std::string p = write("bad.tga", c.second);
+    EXPECT_EQ(load_image_file(p.c_str(), default_allocator), nullptr) << c.first;
+  }
+  std::string p = write("good.tga", good);
+  Img img{load_image_file(p.c_str(), default_allocator)};
+  EXPECT_NE(img.p, nullptr);
+}
+
+TEST_F(ImageFilesTest, JpegAndNamesWithoutExtension)
+{
+  std::vector<uint8_t> src(16 * 8 * 4, 0);
+  for (size_t i = 0; i < src.size(); i += 4)
+    src[i] = 200, src[i + 1] = 100, src[i + 2] = 50;
+  std::string jpg = dir + "/pic.JPG";
+  ASSERT_TRUE(save_jpeg32(src.data(), 16, 8, 16 * 4, jpg.c_str()));
+  Img img{load_image_file(jpg.c_str(), default_allocator)};
+  ASSERT_NE(img.p, nullptr);
+  EXPECT_EQ(img.p->w, 16);
+  EXPECT_EQ(img.p->h, 8);
+  const uint8_t *px = img.p->pixels();
+  EXPECT_NEAR(px[0], 200, 4);
+  EXPECT_NEAR(px[1], 100, 4);
+  EXPECT_NEAR(px[2], 50, 4);
+  EXPECT_EQ(px[3], 255);
+
+  // ".jpg" missing, ".tga" present
+  write("only.tga", write_tga(TgaDesc{2, 32, 2, 2, 0x28}, pattern(2, 2)));
+  Img tga{load_image_file((dir + "/only").c_str(), default_allocator)};
+  ASSERT_NE(tga.p, nullptr);
+  EXPECT_EQ(pixelsOf(tga.p), pattern(2, 2));
+
+  std::string empty = dir + "/empty.jpg";
+  fclose(fopen(empty.c_str(), "wb"));
+  EXPECT_EQ(load_image_file(empty.c_str(), default_allocator), nullptr);
+  std::string junk = write("junk.jpeg", std::vector<uint8_t>(100, 0x42));
+  EXPECT_EQ(load_image_file(junk.c_str(), default_allocator), nullptr);
+  std::vector<uint8_t> cut;
+  {
+    FILE *f = fopen(jpg.c_str(), "rb");
+    uint8_t buf[4096];
+    size_t n = fread(buf, 1, sizeof(buf), f);
+    fclose(f);
+    cut.assign(buf, buf + n - 6);
+  }
+  std::string half = write("half.jpg", cut);
+  Img part{load_image_file(half.c_str(), default_allocator)}; // a warning and an inserted end
+  EXPECT_NE(part.p, nullptr);
+  EXPECT_EQ(load_image_file((dir + "/nothing").c_str(), default_allocator), nullptr);
+}
+
+TEST_F(ImageFilesTest, ScreenshotTgaReadsBack)
+{
+  std::vector<uint8_t> src = pattern(6, 4);
+  for (size_t i = 3; i < src.size(); i += 4)
+    src[i] = uint8_t(i);
+  std::string p = dir + "/shot.tga";
+  ASSERT_TRUE(save_tga32(p.c_str(), src.data(), 6, 4, 6 * 4));
+  Img img{load_image_file(p.c_str(), default_allocator)};
+  ASSERT_NE(img.p, nullptr);
+  EXPECT_EQ(pixelsOf(img.p), src);
+}

@@ -1,0 +1,33 @@
+#pragma once
+#include <stdint.h>
+#include <vector>
+
+// Writers of TGA pictures in every type, depth and row order the reader takes, and of the
+// descriptor trailer of DDS texture files.
+
+struct TgaDesc
+{
+  int type = 2;   // 2 true colour, 10 run-length true colour, 3 grey, 11 run-length grey
+  int bits = 32;  // 16, 24 or 32 (true colour), 8 (grey)
+  int width = 1, height = 1;
+  int descriptor = 0x08; // bit 5: first file row on top; bit 4: rows mirrored
+  int idLength = 0;      // bytes of identification text
+  int mapLength = 0, mapBits = 0; // colour map entries and their bits, skipped by the reader
+};
+
+// pixels: width x height x 4 bytes (blue, green, red, alpha), rows from the top. The file's rows
+// follow the descriptor; 16 bits keep the top five bits of each colour, grey takes blue.
+std::vector<uint8_t> write_tga(const TgaDesc &d, const std::vector<uint8_t> &pixels);
+
+// The 32-byte texture descriptor of a DDS trailer.
+struct DdsTrailer
+{
+  uint32_t version = 4;
+  uint32_t addrU = 1, addrV = 1;
+  uint16_t mipSkipHigh = 0, rgbm = 0;
+  uint16_t mipSkipMedium = 1;
+  uint16_t mipSkipLow = 2;
+};
+
+// DDS file bytes followed by the descriptor and its version (36 bytes).
+std::vector<uint8_t> append_dds_trailer(std::vector<uint8_t> dds, const DdsTrailer &t);
