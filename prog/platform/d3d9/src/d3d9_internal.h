@@ -143,7 +143,11 @@ public:
   UINT faces = 1;
   GLenum glTarget = 0;
   GLuint glTexture = 0;
-  std::atomic<bool> pendingUpload{false}; // levels changed off the owner thread
+  std::atomic<bool> pendingUpload{false}; // levels to upload before GL uses the texture
+  std::atomic<bool> uploadAll{false};     // levels changed off the owner thread: all of them
+  // Per face * level, owner thread only: GL storage made without the level's memory (at creation,
+  // where the first unlock usually brings the whole level).
+  std::vector<bool> glUndefined;
   bool dirty = true;      // the whole texture counts as dirty for UpdateTexture
   bool mipsStale = false; // automatic mip-maps need regenerating before sampling
   D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
@@ -160,7 +164,8 @@ public:
   UINT levelHeight(UINT level) const { return level_extent(height, level); }
   UINT levelDepth(UINT level) const { return level_extent(depth, level); }
   bool needsGl() const { return pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH; }
-  void createGl();
+  // fresh: the memory is still the zeros of creation, so the levels get storage only.
+  void createGl(bool fresh);
   void ensureGl(); // owner thread: GL texture exists and holds every level's memory
   void uploadLevel(UINT face, UINT level);
   void bindForSampling(GLenum unit);

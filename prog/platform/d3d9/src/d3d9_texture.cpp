@@ -260,11 +260,11 @@ bool GlBaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
            : type == D3DRTYPE_VOLUMETEXTURE ? GL_TEXTURE_3D
                                             : GL_TEXTURE_2D;
   if (needsGl() && device->onOwnerThread())
-    createGl();
+    createGl(true);
   return true;
 }
 
-void GlBaseTexture::createGl()
+void GlBaseTexture::createGl(bool fresh)
 {
   device->makeCurrent();
   gl.GenTextures(1, &glTexture);
@@ -273,17 +273,21 @@ void GlBaseTexture::createGl()
   gl.TexParameteri(glTarget, GL_TEXTURE_BASE_LEVEL, 0);
   gl.TexParameteri(glTarget, GL_TEXTURE_MAX_LEVEL, (GLint)glLevels - 1);
   gl.TexParameteriv(glTarget, GL_TEXTURE_SWIZZLE_RGBA, fmt->swizzle);
+  // A fresh texture's levels are zeros in memory: GL gets storage only, and a level that no unlock
+  // has brought by the time GL uses the texture is uploaded then (ensureGl).
+  bool storage_only = fresh && hasMemory();
+  glUndefined.assign(storage_only ? (size_t)faces * levelCount : 0, true);
   for (UINT f = 0; f < faces; f++)
     for (UINT l = 0; l < glLevels; l++)
     {
       GLenum target = type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : glTarget;
       GLsizei lw = (GLsizei)levelWidth(l), lh = (GLsizei)levelHeight(l), ld = (GLsizei)levelDepth(l);
-      const void *data = l < levelCount && hasMemory() ? memory[index(f, l)].data() : nullptr;
+      const void *data = l < levelCount && hasMemory() && !storage_only ? memory[index(f, l)].data() : nullptr;
       if (fmt->flags & FMT_COMPRESSED)
       {
         GLsizei size = (GLsizei)level_layout(*fmt, lw, lh, ld).size;
         std::vector<unsigned char> zero;
-        if (!data)
+        if (!data && !storage_only)
         {
           zero.assign(size, 0);
           data = zero.data();
@@ -296,7 +300,8 @@ void GlBaseTexture::createGl()
       else
       {
         std::vector<unsigned char> scratch;
-        data = gl_texel_data(*fmt, data, lw, lh, ld, scratch);
+        if (data)
+          data = gl_texel_data(*fmt, data, lw, lh, ld, scratch);
         if (glTarget == GL_TEXTURE_3D)
           gl.TexImage3D(target, (GLint)l, (GLint)fmt->internal, lw, lh, ld, 0, fmt->glFormat, fmt->glType, data);
         else
@@ -306,7 +311,8 @@ void GlBaseTexture::createGl()
   for (Surface *s : surfaces)
     s->gl = {glTexture, type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D,
       (GLint)s->level, 0};
-  pendingUpload = false;
+  uploadAll = false;
+  pendingUpload = storage_only;
   if (usage & D3DUSAGE_AUTOGENMIPMAP)
     mipsStale = true;
 }
@@ -316,11 +322,15 @@ void GlBaseTexture::ensureGl()
   if (!needsGl() || !device->onOwnerThread())
     return;
   if (!glTexture)
-    createGl();
+    createGl(false);
   else if (pendingUpload.exchange(false))
+  {
+    bool all = uploadAll.exchange(false);
     for (UINT f = 0; f < faces; f++)
       for (UINT l = 0; l < levelCount; l++)
-        uploadLevel(f, l);
+        if (all || (index(f, l) < glUndefined.size() && glUndefined[index(f, l)]))
+          uploadLevel(f, l);
+  }
 }
 
 void GlBaseTexture::uploadLevel(UINT f, UINT l)
@@ -329,9 +339,12 @@ void GlBaseTexture::uploadLevel(UINT f, UINT l)
     return;
   if (!glTexture || !device->onOwnerThread())
   {
+    uploadAll = true;
     pendingUpload = true;
     return;
   }
+  if (index(f, l) < glUndefined.size())
+    glUndefined[index(f, l)] = false;
   device->makeCurrent();
   gl.ActiveTexture(UPLOAD_UNIT);
   gl.BindTexture(glTarget, glTexture);
