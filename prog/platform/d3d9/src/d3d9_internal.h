@@ -145,8 +145,8 @@ public:
   GLuint glTexture = 0;
   std::atomic<bool> pendingUpload{false}; // levels to upload before GL uses the texture
   std::atomic<bool> uploadAll{false};     // levels changed off the owner thread: all of them
-  // Per face * level, owner thread only: GL storage made without the level's memory (at creation,
-  // where the first unlock usually brings the whole level).
+  // Per face * level, owner thread only: no GL storage yet (a fresh texture's levels get it with
+  // their first upload, usually the whole level from the first unlock).
   std::vector<bool> glUndefined;
   bool dirty = true;      // the whole texture counts as dirty for UpdateTexture
   bool mipsStale = false; // automatic mip-maps need regenerating before sampling
@@ -168,6 +168,8 @@ public:
   void createGl(bool fresh);
   void ensureGl(); // owner thread: GL texture exists and holds every level's memory
   void uploadLevel(UINT face, UINT level);
+  // Level data to GL: new storage (data may be null) or into the storage it has; texture bound.
+  void specifyLevel(UINT face, UINT level, const void *data, bool storage);
   void bindForSampling(GLenum unit);
   void markChanged();
   HRESULT lockSurface(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);
