@@ -1,16 +1,31 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite.
+# OSTREL_BUILD_TYPE=release builds the tests as Release (-O2, no sanitizers) in build/release-tests
+# instead; OSTREL_BUILD_DIR names another build folder.
 # Extra arguments go to ctest (for example: ./test.sh -L core).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 ostrel_install_deps
 
-build=${OSTREL_BUILD_DIR:-build/asan}
+type=${OSTREL_BUILD_TYPE:-asan}
 jobs=$(nproc)
-# -O1 with line tables only: quick to build on small CI machines, still symbolised call stacks.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DOSTREL_SANITIZE=ON >/dev/null
+case "$type" in
+asan)
+  build=${OSTREL_BUILD_DIR:-build/asan}
+  # -O1 with line tables only: quick to build on small CI machines, still symbolised call stacks.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DOSTREL_SANITIZE=ON >/dev/null
+  ;;
+release)
+  build=${OSTREL_BUILD_DIR:-build/release-tests}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=OFF >/dev/null
+  ;;
+*)
+  echo "OSTREL_BUILD_TYPE must be asan or release, not $type" >&2
+  exit 2
+  ;;
+esac
 cmake --build "$build" -j "$jobs"
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy

@@ -392,18 +392,7 @@ TEST_F(TexLoadTest, DdsBlocksCountedByTheLoadersRuleStillLoad)
   Tex *t = as_tex(keep(create(write_dds(d, body))));
   ASSERT_NE(t, nullptr) << lastError();
   EXPECT_EQ(read_level(t, 0, 25 * 8, 15), dds_level(body, d, 0));
-  std::vector<uint8_t> level1 = read_level(t, 1, 13 * 8, 8);
-  ASSERT_EQ(level1.size(), 13u * 8 * 8);
-  std::vector<uint8_t> stored = dds_level(body, d, 1);
-  for (int r = 0; r < 8; r++)
-  {
-    SCOPED_TRACE(r);
-    std::vector<uint8_t> row = slice_of(level1, (size_t)r * 104, 104);
-    std::vector<uint8_t> expected(104, 0);
-    if (r < 7)
-      std::copy(stored.begin() + r * 96, stored.begin() + (r + 1) * 96, expected.begin());
-    EXPECT_EQ(row, expected);
-  }
+  EXPECT_EQ(read_level(t, 1, 13 * 8, 8), in_corner(dds_level(body, d, 1), 12 * 8, 7, 13 * 8, 8));
 }
 
 // Cut files are refused with the short level, whichever form they were written in.

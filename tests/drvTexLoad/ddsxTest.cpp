@@ -467,15 +467,7 @@ TEST_F(TexLoadTest, DdsxBlocksCountedByTheHeadersRuleStillLoad)
     Tex *t = as_tex(loadDdsx(write_ddsx(d, body), 0));
     ASSERT_NE(t, nullptr) << lastError();
     EXPECT_EQ(read_level(t, 0, 25 * 8, 15), stored_level(body, d, 0));
-    std::vector<uint8_t> level1 = read_level(t, 1, 13 * 8, 8), stored = stored_level(body, d, 1);
-    ASSERT_EQ(level1.size(), 13u * 8 * 8);
-    for (int r = 0; r < 8; r++)
-    {
-      std::vector<uint8_t> expected(104, 0);
-      if (r < 7)
-        std::copy(stored.begin() + r * 96, stored.begin() + (r + 1) * 96, expected.begin());
-      EXPECT_EQ(slice_of(level1, (size_t)r * 104, 104), expected) << r;
-    }
+    EXPECT_EQ(read_level(t, 1, 13 * 8, 8), in_corner(stored_level(body, d, 1), 12 * 8, 7, 13 * 8, 8));
   }
 }
 
