@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite.
-# OSTREL_BUILD_TYPE=release builds the tests as Release (-O2, no sanitizers) in build/release-tests
-# instead; OSTREL_BUILD_DIR names another build folder.
+# OSTREL_BUILD_TYPE=release builds the tests as Release (no sanitizers) in build/release-tests
+# instead; OSTREL_BUILD_DIR names another build folder; OSTREL_TARGETS (space-separated) builds only
+# those targets.
 # Extra arguments go to ctest (for example: ./test.sh -L core).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -19,14 +20,17 @@ asan)
   ;;
 release)
   build=${OSTREL_BUILD_DIR:-build/release-tests}
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=OFF >/dev/null
+  # Line tables as in the sanitizer build: the call-stack reports name files and lines.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g1" \
+    "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g1" -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=OFF >/dev/null
   ;;
 *)
   echo "OSTREL_BUILD_TYPE must be asan or release, not $type" >&2
   exit 2
   ;;
 esac
-cmake --build "$build" -j "$jobs"
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" ${OSTREL_TARGETS:+--target $OSTREL_TARGETS}
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
