@@ -374,7 +374,7 @@ TEST_F(TexLoadTest, DdsFilesAsToolsWriteThemLoadByteExact)
         std::vector<uint8_t> expected = dds_level(body, c.d, l, face * face_size);
         ASSERT_EQ(expected.size(), (size_t)row_bytes * rows);
         if (is_cube)
-          EXPECT_EQ(read_face_level(as_cube(tex), face, l, row_bytes, rows), expected) << "face " << face << " level " << l;
+          EXPECT_EQ(read_face_level(as_cube(tex), face, l, row_bytes, rows), expected) << face << " " << l;
         else
           EXPECT_EQ(read_level(as_tex(tex), l, row_bytes, rows), expected) << "level " << l;
       }

@@ -113,21 +113,11 @@ class BodyReader
 public:
   BodyReader(IGenLoad &stream, const DDSxHeader &hdr) : src(&stream)
   {
-    ceilBlocks = check_body_left(stream, hdr);
-    if (!(hdr.flags & DDSxHeader::FLG_PACKED))
-      return;
-    zlib = new (zlibMem) ZlibLoadCB(stream, (int)(hdr.packedSize & 0x7FFFFFFF));
-    src = zlib;
-    uint64_t own = body_size(hdr, false), ceil = body_size(hdr, true);
-    if (own == ceil || ceil >= INT_MAX)
-      return;
-    whole = (uint8_t *)default_allocator->alloc((size_t)ceil + 1);
-    int got = 0, n;
-    while (got < (int)ceil + 1 && (n = zlib->tryRead(whole + got, (int)ceil + 1 - got)) > 0)
-      got += n;
-    ceilBlocks = (uint64_t)got != own && (uint64_t)got >= ceil;
-    mem = new (memMem) InPlaceMemLoadCB(whole, got);
-    src = mem;
+    if (hdr.flags & DDSxHeader::FLG_PACKED)
+    {
+      zlib = new (zlibMem) ZlibLoadCB(stream, (int)(hdr.packedSize & 0x7FFFFFFF));
+      src = zlib;
+    }
   }
   BodyReader(const BodyReader &) = delete;
   BodyReader &operator=(const BodyReader &) = delete;
@@ -138,6 +128,25 @@ public:
     default_allocator->free(whole);
     if (zlib)
       zlib->~ZlibLoadCB();
+  }
+
+  // Checks the body's size and settles its block layout; may raise the stream's load error, so it
+  // runs once the reader is whole and its destructor frees what was taken.
+  void prepare(IGenLoad &stream, const DDSxHeader &hdr)
+  {
+    ceilBlocks = check_body_left(stream, hdr);
+    if (!zlib)
+      return;
+    uint64_t own = body_size(hdr, false), ceil = body_size(hdr, true);
+    if (own == ceil || ceil >= INT_MAX)
+      return;
+    whole = (uint8_t *)default_allocator->alloc((size_t)ceil + 1);
+    int got = 0, n;
+    while (got < (int)ceil + 1 && (n = zlib->tryRead(whole + got, (int)ceil + 1 - got)) > 0)
+      got += n;
+    ceilBlocks = (uint64_t)got != own && (uint64_t)got >= ceil;
+    mem = new (memMem) InPlaceMemLoadCB(whole, got);
+    src = mem;
   }
 
   IGenLoad &in() { return *src; }
@@ -335,13 +344,15 @@ bool read_body(IGenLoad &stream, const DDSxHeader &hdr, LevelMode mode, TexLevel
   int h, const char *lock_failure)
 {
   BodyReader body(stream, hdr);
+  body.prepare(stream, hdr);
   ScratchBuffer scratch;
   int faces = dst.cube ? 6 : 1;
   for (int face = 0; face < faces; face++)
   {
     dst.face = (D3DCUBEMAP_FACES)face;
     for (int l = 0; l < skip; l++)
-      body.skip((uint64_t)stored_level_size(hdr, l, body.ceilBlocks) * (uint64_t)(dst.vol ? drv_mip_extent(hdr.depth, l) : 1));
+      body.skip((uint64_t)stored_level_size(hdr, l, body.ceilBlocks) *
+                (uint64_t)(dst.vol ? drv_mip_extent(hdr.depth, l) : 1));
     if (!read_levels(body, hdr, mode, dst, skip, count, w, h, scratch, lock_failure))
       return false;
     if (face < faces - 1)
