@@ -1,17 +1,36 @@
 #!/usr/bin/env bash
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite.
+# OSTREL_BUILD_TYPE=release builds the tests as Release (no sanitizers) in build/release-tests
+# instead; OSTREL_BUILD_DIR names another build folder; OSTREL_TARGETS (space-separated) builds only
+# those targets.
 # Extra arguments go to ctest (for example: ./test.sh -L core).
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
 ostrel_install_deps
 
-build=${OSTREL_BUILD_DIR:-build/asan}
+type=${OSTREL_BUILD_TYPE:-asan}
 jobs=$(nproc)
-# -O1 with line tables only: quick to build on small CI machines, still symbolised call stacks.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" \
-  -DOSTREL_SANITIZE=ON >/dev/null
-cmake --build "$build" -j "$jobs"
+case "$type" in
+asan)
+  build=${OSTREL_BUILD_DIR:-build/asan}
+  # -O1 with line tables only: quick to build on small CI machines, still symbolised call stacks.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DOSTREL_SANITIZE=ON >/dev/null
+  ;;
+release)
+  build=${OSTREL_BUILD_DIR:-build/release-tests}
+  # Line tables as in the sanitizer build: the call-stack reports name files and lines.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g1" \
+    "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g1" -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=OFF >/dev/null
+  ;;
+*)
+  echo "OSTREL_BUILD_TYPE must be asan or release, not $type" >&2
+  exit 2
+  ;;
+esac
+# shellcheck disable=SC2086
+cmake --build "$build" -j "$jobs" ${OSTREL_TARGETS:+--target $OSTREL_TARGETS}
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}

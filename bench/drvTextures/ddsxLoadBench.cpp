@@ -1,5 +1,6 @@
 // DDSx loading of a 2048 x 2048 DXT5 texture with its full chain (create_ddsx_tex from memory),
-// against reading the same bytes through the same stream classes into a buffer.
+// against reading the same bytes through the same stream classes into a buffer, and against the
+// least any loader must do: copy each level and hand it to glCompressedTexImage2D.
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_dxtDecode.h>
@@ -8,6 +9,8 @@
 #include <ioSys/ost_zlibIo.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <texWriters.h>
 #include <map>
@@ -60,6 +63,13 @@ void make_files(Fixture &f)
   f.buffer.resize(body.size() + 32);
 }
 
+// Waits for GL, as the copy-and-upload side does, so that no work is left for the next iteration.
+void finish()
+{
+  static PFNGLFINISHPROC gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
+  gl_finish();
+}
+
 void load_ddsx(benchmark::State &state, const std::vector<uint8_t> &file)
 {
   Fixture &f = fixture();
@@ -78,11 +88,51 @@ void load_ddsx(benchmark::State &state, const std::vector<uint8_t> &file)
       return;
     }
     tex->destroy();
+    finish();
   }
   state.SetBytesProcessed((int64_t)state.iterations() * f.bodySize);
 }
 
 void BM_DdsxLoad_Plain(benchmark::State &state) { load_ddsx(state, fixture().plain); }
+
+const GLenum COMPRESSED_RGBA_S3TC_DXT5 = 0x83F3;
+
+// Each level copied out of the file and given to a new GL texture in the driver's context.
+void BM_CopyAndUpload_Plain(benchmark::State &state)
+{
+  Fixture &f = fixture();
+  if (!f.driverUp)
+  {
+    state.SkipWithError("driver not up");
+    return;
+  }
+#define GL_FN(type, name) type name = (type)SDL_GL_GetProcAddress(#name)
+  GL_FN(PFNGLGENTEXTURESPROC, glGenTextures);
+  GL_FN(PFNGLBINDTEXTUREPROC, glBindTexture);
+  GL_FN(PFNGLDELETETEXTURESPROC, glDeleteTextures);
+  GL_FN(PFNGLTEXPARAMETERIPROC, glTexParameteri);
+  GL_FN(PFNGLCOMPRESSEDTEXIMAGE2DPROC, glCompressedTexImage2D);
+  GL_FN(PFNGLFINISHPROC, glFinish);
+#undef GL_FN
+  for (auto _ : state)
+  {
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 11);
+    const uint8_t *src = f.plain.data() + 32;
+    for (int l = 0; l < 12; l++)
+    {
+      int side = 2048 >> l, blocks = (side + 3) / 4, size = blocks * blocks * 16;
+      memcpy(f.buffer.data(), src, (size_t)size);
+      glCompressedTexImage2D(GL_TEXTURE_2D, l, COMPRESSED_RGBA_S3TC_DXT5, side, side, 0, size, f.buffer.data());
+      src += size;
+    }
+    glDeleteTextures(1, &tex);
+    glFinish();
+  }
+  state.SetBytesProcessed((int64_t)state.iterations() * f.bodySize);
+}
 void BM_DdsxLoad_Packed(benchmark::State &state) { load_ddsx(state, fixture().packed); }
 
 void BM_StreamRead_Plain(benchmark::State &state)
@@ -114,6 +164,7 @@ void BM_StreamRead_Packed(benchmark::State &state)
 
 BENCHMARK(BM_DdsxLoad_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamRead_Plain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyAndUpload_Plain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DdsxLoad_Packed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StreamRead_Packed)->Unit(benchmark::kMillisecond);
 
@@ -161,6 +212,11 @@ int main(int argc, char **argv)
   benchmark::Initialize(&count, args.data());
   BestTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  double load = reporter.best["BM_DdsxLoad_Plain"], upload = reporter.best["BM_CopyAndUpload_Plain"];
+  if (load > 0 && upload > 0)
+    printf("Plain 2048x2048 DXT5: load %.3f ms, memcpy + glCompressedTexImage2D %.3f ms, load / upload = %.2f "
+           "(target 1.3)\n",
+      load, upload, load / upload);
   for (const char *kind : {"Plain", "Packed"})
   {
     double load = reporter.best[std::string("BM_DdsxLoad_") + kind];

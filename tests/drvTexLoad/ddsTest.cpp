@@ -1,6 +1,7 @@
 #include "texLoadTestUtil.h"
 #include <3d/ost_dxtDecode.h>
 #include <gmock/gmock.h>
+#include <algorithm>
 #include <string.h>
 
 using ::testing::StartsWith;
@@ -292,4 +293,128 @@ TEST_F(TexLoadTest, DdsNonPowerOfTwoTextureHasOneLevel)
   EXPECT_EQ(t->getLevelCount(), 1);
   EXPECT_EQ(t->t.addrU, D3DTADDRESS_CLAMP);
   EXPECT_EQ(read_level(t, 0, 48, 6), dds_level(body, d, 0));
+}
+
+namespace
+{
+// A file as texture and image tools write it: mask rows unpadded, ceil(w / 4) x ceil(h / 4) blocks.
+DdsDesc tool_masked(uint32_t format, int w, int h, int mips)
+{
+  DdsDesc d = masked(format, w, h, mips);
+  d.paddedRows = false;
+  return d;
+}
+
+DdsDesc tool_dxt(uint32_t fourcc, int w, int h, int mips, bool cube = false)
+{
+  DdsDesc d;
+  d.fourcc = fourcc;
+  d.width = w;
+  d.height = h;
+  d.mipCount = mips;
+  if (cube)
+    d.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+  return d;
+}
+
+// Tight rows of level l as the device holds them: texels, or rows of 4 x 4 blocks.
+void level_rows(const DdsDesc &d, int l, int &row_bytes, int &rows)
+{
+  int w = std::max(d.width >> l, 1), h = std::max(d.height >> l, 1);
+  if (d.fourcc)
+  {
+    row_bytes = (w + 3) / 4 * (d.fourcc == OST_FOURCC_DXT1 ? 8 : 16);
+    rows = (h + 3) / 4;
+  }
+  else
+  {
+    row_bytes = w * (int)d.bitCount / 8;
+    rows = h;
+  }
+}
+} // namespace
+
+TEST_F(TexLoadTest, DdsFilesAsToolsWriteThemLoadByteExact)
+{
+  const bool cube = true;
+  struct Case
+  {
+    const char *what;
+    DdsDesc d;
+  } cases[] = {
+    {"R5G6B5 16 x 16, full chain", tool_masked(D3DFMT_R5G6B5, 16, 16, 5)},
+    {"A1R5G5B5 8 x 4, full chain", tool_masked(D3DFMT_A1R5G5B5, 8, 4, 4)},
+    {"A4R4G4B4 2 x 2, full chain", tool_masked(D3DFMT_A4R4G4B4, 2, 2, 2)},
+    {"R8G8B8 5 x 3, full chain", tool_masked(D3DFMT_R8G8B8, 5, 3, 3)},
+    {"R8G8B8 7 x 7, full chain", tool_masked(D3DFMT_R8G8B8, 7, 7, 3)},
+    {"DXT1 100 x 60, two levels", tool_dxt(OST_FOURCC_DXT1, 100, 60, 2)},
+    {"DXT5 100 x 60, full chain", tool_dxt(OST_FOURCC_DXT5, 100, 60, 7)},
+    {"DXT5 12 x 12, full chain", tool_dxt(OST_FOURCC_DXT5, 12, 12, 4)},
+    {"DXT3 6 x 6", tool_dxt(OST_FOURCC_DXT3, 6, 6, 1)},
+    {"DXT5 cube 12 x 12, full chain", tool_dxt(OST_FOURCC_DXT5, 12, 12, 4, cube)},
+    {"DXT1 cube 6 x 6, two levels", tool_dxt(OST_FOURCC_DXT1, 6, 6, 2, cube)},
+    {"R5G6B5 cube 4 x 4, full chain", tool_masked(D3DFMT_R5G6B5, 4, 4, 3)},
+  };
+  cases[11].d.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+  uint32_t seed = 20;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> body = make_dds_body(c.d, seed++);
+    BaseTexture *tex = keep(create(write_dds(c.d, body)));
+    ASSERT_NE(tex, nullptr) << lastError();
+    ASSERT_EQ(tex->getLevelCount(), c.d.mipCount);
+    bool is_cube = (c.d.caps2 & DDS_CUBEMAP) != 0;
+    size_t face_size = dds_body_size(c.d) / (is_cube ? 6 : 1);
+    for (int face = 0; face < (is_cube ? 6 : 1); face++)
+      for (int l = 0; l < c.d.mipCount; l++)
+      {
+        int row_bytes, rows;
+        level_rows(c.d, l, row_bytes, rows);
+        std::vector<uint8_t> expected = dds_level(body, c.d, l, face * face_size);
+        ASSERT_EQ(expected.size(), (size_t)row_bytes * rows);
+        if (is_cube)
+          EXPECT_EQ(read_face_level(as_cube(tex), face, l, row_bytes, rows), expected) << face << " " << l;
+        else
+          EXPECT_EQ(read_level(as_tex(tex), l, row_bytes, rows), expected) << "level " << l;
+      }
+  }
+}
+
+// Blocks counted max(w / 4, 1) across, as the loader's own rule has it: the level's last block
+// column and row stay as they were.
+TEST_F(TexLoadTest, DdsBlocksCountedByTheLoadersRuleStillLoad)
+{
+  DdsDesc d = tool_dxt(OST_FOURCC_DXT1, 100, 60, 2);
+  d.truncatedBlocks = true;
+  std::vector<uint8_t> body = make_dds_body(d, 31);
+  ASSERT_EQ(body.size(), 25u * 15 * 8 + 12u * 7 * 8);
+  Tex *t = as_tex(keep(create(write_dds(d, body))));
+  ASSERT_NE(t, nullptr) << lastError();
+  EXPECT_EQ(read_level(t, 0, 25 * 8, 15), dds_level(body, d, 0));
+  EXPECT_EQ(read_level(t, 1, 13 * 8, 8), in_corner(dds_level(body, d, 1), 12 * 8, 7, 13 * 8, 8));
+}
+
+// Cut files are refused with the short level, whichever form they were written in.
+TEST_F(TexLoadTest, CutToolDdsFilesAreRefused)
+{
+  struct Case
+  {
+    DdsDesc d;
+    const char *error;
+  } cases[] = {
+    // Taken in the padded form, the larger one: the 1 x 1 level wants 4 bytes.
+    {tool_masked(D3DFMT_R5G6B5, 16, 16, 5), "invalid DDS data (level 4: 4 bytes, 1 left)"},
+    {tool_dxt(OST_FOURCC_DXT1, 100, 60, 2), "invalid DDS data (level 1: 832 bytes, 831 left)"},
+    {tool_dxt(OST_FOURCC_DXT5, 12, 12, 3), "invalid DDS data (level 2: 16 bytes, 15 left)"},
+    {tool_dxt(OST_FOURCC_DXT5, 12, 12, 2, true), "invalid DDS data (level 1: 64 bytes, 63 left)"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.error);
+    std::vector<uint8_t> file = write_dds(c.d, make_dds_body(c.d, 1));
+    file.pop_back();
+    EXPECT_EQ(keep(create(file)), nullptr);
+    EXPECT_EQ(lastError(), c.error);
+  }
 }

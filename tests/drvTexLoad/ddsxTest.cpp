@@ -377,3 +377,157 @@ TEST_F(TexLoadTest, OtherMagicIsNotDdsx)
   EXPECT_EQ(loadDdsx(file, 0), nullptr);
   EXPECT_EQ(lastError(), "invalid DDSx format");
 }
+
+namespace
+{
+// Tight rows of 4 x 4 blocks of level l of a block-compressed description.
+void block_rows(const DdsxDesc &d, int l, int &row_bytes, int &rows)
+{
+  row_bytes = (half(d.width, l) + 3) / 4 << d.blockLog2;
+  rows = (half(d.height, l) + 3) / 4;
+}
+} // namespace
+
+// Sides that are not multiples of 4: the levels hold ceil(w / 4) x ceil(h / 4) blocks, as the
+// writers of the tools store them.
+TEST_F(TexLoadTest, DdsxBlockLevelsWithSidesNotMultiplesOfFourLoadByteExact)
+{
+  struct Case
+  {
+    const char *what;
+    DdsxDesc d;
+  } cases[] = {
+    {"DXT1 100 x 60, two levels", ddsx_dxt_desc(OST_FOURCC_DXT1, 100, 60, 2)},
+    {"DXT5 100 x 60, full chain", ddsx_dxt_desc(OST_FOURCC_DXT5, 100, 60, 7)},
+    {"DXT5 12 x 12, full chain", ddsx_dxt_desc(OST_FOURCC_DXT5, 12, 12, 4)},
+    {"DXT3 6 x 6", ddsx_dxt_desc(OST_FOURCC_DXT3, 6, 6, 1)},
+    {"DXT5 cube 12 x 12, full chain", ddsx_dxt_desc(OST_FOURCC_DXT5, 12, 12, 4)},
+  };
+  cases[4].d.cube = true;
+  uint32_t seed = 40;
+  for (Case &c : cases)
+    for (bool packed : {false, true})
+    {
+      SCOPED_TRACE(std::string(c.what) + (packed ? ", packed" : ", plain"));
+      c.d.packed = packed;
+      std::vector<uint8_t> body = make_ddsx_body(c.d, seed++);
+      BaseTexture *tex = loadDdsx(write_ddsx(c.d, body), 0);
+      ASSERT_NE(tex, nullptr) << lastError();
+      ASSERT_EQ(tex->getLevelCount(), c.d.levels);
+      for (int face = 0; face < (c.d.cube ? 6 : 1); face++)
+        for (int l = 0; l < c.d.levels; l++)
+        {
+          int row_bytes, rows;
+          block_rows(c.d, l, row_bytes, rows);
+          std::vector<uint8_t> expected = stored_level(body, c.d, l, face);
+          ASSERT_EQ(expected.size(), (size_t)row_bytes * rows);
+          if (c.d.cube)
+            EXPECT_EQ(read_face_level(as_cube(tex), face, l, row_bytes, rows), expected) << face << " " << l;
+          else
+            EXPECT_EQ(read_level(as_tex(tex), l, row_bytes, rows), expected) << l;
+        }
+    }
+}
+
+TEST_F(TexLoadTest, DdsxCeilBlockLevelsAreSkippedByTheirStoredSize)
+{
+  DdsxDesc d = ddsx_dxt_desc(OST_FOURCC_DXT1, 100, 60, 3);
+  d.skipMedium = 1;
+  for (bool packed : {false, true})
+  {
+    SCOPED_TRACE(packed);
+    d.packed = packed;
+    std::vector<uint8_t> body = make_ddsx_body(d, 50);
+    Tex *t = as_tex(loadDdsx(write_ddsx(d, body), 1));
+    ASSERT_NE(t, nullptr) << lastError();
+    EXPECT_EQ(t->width, 50);
+    ASSERT_EQ(t->getLevelCount(), 2);
+    EXPECT_EQ(read_level(t, 0, 13 * 8, 8), stored_level(body, d, 1));
+    EXPECT_EQ(read_level(t, 1, 7 * 8, 4), stored_level(body, d, 2));
+
+    std::vector<uint8_t> file = write_ddsx(d, body);
+    InPlaceMemLoadCB cb(file.data(), (int)file.size());
+    ASSERT_TRUE(t->loadDdsxStream(cb, 0, 1)) << lastError();
+    EXPECT_EQ(read_level(t, 1, 7 * 8, 4), stored_level(body, d, 2));
+  }
+}
+
+// Blocks counted by the header's own rule (max(w >> (l + 2), 1)) still load: the level's last
+// block column and row keep what they had.
+TEST_F(TexLoadTest, DdsxBlocksCountedByTheHeadersRuleStillLoad)
+{
+  DdsxDesc d = ddsx_dxt_desc(OST_FOURCC_DXT1, 100, 60, 2);
+  d.truncatedBlocks = true;
+  for (bool packed : {false, true})
+  {
+    SCOPED_TRACE(packed);
+    d.packed = packed;
+    std::vector<uint8_t> body = make_ddsx_body(d, 60);
+    ASSERT_EQ(body.size(), 25u * 15 * 8 + 12u * 7 * 8);
+    Tex *t = as_tex(loadDdsx(write_ddsx(d, body), 0));
+    ASSERT_NE(t, nullptr) << lastError();
+    EXPECT_EQ(read_level(t, 0, 25 * 8, 15), stored_level(body, d, 0));
+    EXPECT_EQ(read_level(t, 1, 13 * 8, 8), in_corner(stored_level(body, d, 1), 12 * 8, 7, 13 * 8, 8));
+  }
+}
+
+// A volume of DXT5 on a device without DXT volumes is decoded; blocks counted by the header's
+// rule decode only the texels they cover.
+TEST_F(TexLoadTest, DdsxDecodedVolumeLevelsTakeEitherBlockCount)
+{
+  bringUp(profile_refusing({D3DFMT_DXT5}));
+  for (bool truncated : {false, true})
+  {
+    SCOPED_TRACE(truncated);
+    DdsxDesc d = ddsx_dxt_desc(OST_FOURCC_DXT5, 6, 6, 1);
+    d.volume = true;
+    d.depth = 2;
+    d.truncatedBlocks = truncated;
+    std::vector<uint8_t> body = make_ddsx_body(d, 70);
+    VolTex *v = as_vol(loadDdsx(write_ddsx(d, body), 0));
+    ASSERT_NE(v, nullptr) << lastError();
+    ASSERT_EQ(v->t.format, D3DFMT_A8R8G8B8);
+    int cols = truncated ? 1 : 2;
+    for (int s = 0; s < 2; s++)
+    {
+      std::vector<uint8_t> slice = slice_of(body, (size_t)s * cols * cols * 16, (size_t)cols * cols * 16);
+      std::vector<uint8_t> expected(6 * 6 * 4, 0);
+      int covered = truncated ? 4 : 6;
+      decode_dxt_blocks(expected.data(), 6 * 4, covered, covered, slice.data(), cols * 16, D3DFMT_DXT5);
+      EXPECT_EQ(slice_of(read_volume_level(v, 0, 6 * 4, 6, 2), (size_t)s * 144, 144), expected) << s;
+    }
+  }
+}
+
+TEST_F(TexLoadTest, CreationFailureNamesAFormatNumberInFull)
+{
+  bringUp(profile_refusing({D3DFMT_A8R8G8B8}));
+  DdsxDesc d = argb_ddsx(8, 4, 1);
+  EXPECT_EQ(loadDdsx(write_ddsx(d, make_ddsx_body(d, 1)), 0), nullptr);
+  EXPECT_EQ(lastError(), "Error creating DDS D3DFORMAT(0x00000015; FOURCC=....) size=8x4, levels=1 (hr=8876086C)\n");
+
+  DdsxDesc fourcc = ddsx_dxt_desc(OST_FOURCC_DXT5, 8, 8, 1);
+  fourcc.format = OST_MAKEFOURCC('A', 'T', 'I', '2');
+  EXPECT_EQ(loadDdsx(write_ddsx(fourcc, make_ddsx_body(fourcc, 1)), 0), nullptr);
+  EXPECT_EQ(lastError(), "Error creating DDS D3DFORMAT(0x32495441; FOURCC=ATI2) size=8x8, levels=1 (hr=8876086C)\n");
+}
+
+// A body shorter than the header implies is the stream's read error before any texture is
+// made: with the format refused, a late check would end in the creation message instead.
+TEST_F(TexLoadTest, ShortDdsxBodyIsAReadErrorBeforeTheTextureIsMade)
+{
+  bringUp(profile_refusing({D3DFMT_A32B32G32R32F}));
+  DdsxDesc huge = plain_ddsx(D3DFMT_A32B32G32R32F, 128, 4096, 4096, 1);
+  std::vector<uint8_t> no_body = write_ddsx(huge, {});
+  DdsxDesc packed = argb_ddsx(64, 64, 1);
+  packed.packed = true;
+  std::vector<uint8_t> cut_packed = write_ddsx(packed, make_ddsx_body(packed, 1));
+  cut_packed.pop_back();
+  DdsxDesc dxt = ddsx_dxt_desc(OST_FOURCC_DXT1, 100, 60, 2);
+  std::vector<uint8_t> cut_dxt = write_ddsx(dxt, make_ddsx_body(dxt, 1));
+  cut_dxt.resize(32 + 25 * 15 * 8 + 12 * 7 * 8 - 1); // short of either block count
+
+  for (const std::vector<uint8_t> *file : {&no_body, &cut_packed, &cut_dxt})
+    EXPECT_EXIT(loadDdsx(*file, 0), ::testing::ExitedWithCode(1),
+      ::testing::HasSubstr("exception: LoadException(\"read error\",tell())"));
+}

@@ -1,4 +1,5 @@
 #include "texLoadTestUtil.h"
+#include <algorithm>
 #include <string.h>
 
 void TexLoadTest::SetUp()
@@ -69,6 +70,16 @@ void put_a16_probe(std::vector<uint8_t> &body)
 }
 
 const std::vector<uint8_t> A16_PROBE_ARGB = {0x55, 0x33, 0x11, 0x77};
+
+std::vector<uint8_t> in_corner(const std::vector<uint8_t> &stored, int stored_row_bytes, int stored_rows,
+  int row_bytes, int rows)
+{
+  std::vector<uint8_t> out((size_t)row_bytes * rows, 0);
+  for (int r = 0; r < stored_rows && r < rows; r++)
+    memcpy(out.data() + (size_t)r * row_bytes, stored.data() + (size_t)r * stored_row_bytes,
+      (size_t)std::min(stored_row_bytes, row_bytes));
+  return out;
+}
 
 static std::vector<uint8_t> copy_rows(const D3DLOCKED_RECT &lr, int row_bytes, int rows)
 {

@@ -62,6 +62,11 @@ std::vector<uint8_t> read_level(Tex *t, int level, int row_bytes, int rows);
 std::vector<uint8_t> read_face_level(CubeTex *t, int face, int level, int row_bytes, int rows);
 std::vector<uint8_t> read_volume_level(VolTex *t, int level, int row_bytes, int rows, int slices);
 
+// A level of rows x row_bytes holding the stored rows (stored_rows x stored_row_bytes) at its top
+// left, zeros elsewhere.
+std::vector<uint8_t> in_corner(const std::vector<uint8_t> &stored, int stored_row_bytes, int stored_rows,
+  int row_bytes, int rows);
+
 // Bytes [ofs, ofs + size) of v.
 inline std::vector<uint8_t> slice_of(const std::vector<uint8_t> &v, size_t ofs, size_t size)
 {

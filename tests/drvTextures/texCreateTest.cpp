@@ -218,6 +218,13 @@ TEST_F(TexCreateTest, DestroyOfTheCurrentTargetReturnsToTheBackBuffer)
   EXPECT_EQ(desc.tex, nullptr);
 }
 
+// Entries the table's block holds by the allocator's own count of its size.
+static int table_block_entries()
+{
+  const void *block = drv_texture_table_block();
+  return block ? (int)(container_allocator->getSize(const_cast<void *>(block)) / sizeof(ResettableResource *)) : 0;
+}
+
 TEST_F(TexCreateTest, TableReusesFreedSlotsAndGrowsBy32)
 {
   ASSERT_TRUE(bringUp());
@@ -225,18 +232,23 @@ TEST_F(TexCreateTest, TableReusesFreedSlotsAndGrowsBy32)
   for (int i = 0; i < 3; i++)
     texs.push_back(make(4, 4, 0));
   EXPECT_EQ(texs[1]->t.tableIndex, 1);
-  // Capacity is what the allocator's block holds: at least the 32 asked for.
-  EXPECT_GE(drv_texture_table_capacity(), 32);
-  EXPECT_LT(drv_texture_table_capacity(), 40);
+  // Capacity is what the allocator's block of the 32 asked for holds.
+  int first = drv_texture_table_capacity();
+  EXPECT_EQ(first, table_block_entries());
+  EXPECT_GE(first, 32);
+  EXPECT_LT(first, 64);
   texs[1]->destroy();
   Tex *again = make(4, 4, 0);
   EXPECT_EQ(again->t.tableIndex, 1);
   texs[1] = again;
-  for (int i = 3; i < 33; i++)
+  // One more than the block holds: the table grows to the next multiple of 32.
+  while ((int)texs.size() <= first)
     texs.push_back(make(4, 4, 0));
-  EXPECT_EQ(texs[32]->t.tableIndex, 32);
-  EXPECT_GE(drv_texture_table_capacity(), 64);
-  EXPECT_LT(drv_texture_table_capacity(), 72);
+  EXPECT_EQ(texs[first]->t.tableIndex, first);
+  int asked = (first + 1 + 31) / 32 * 32;
+  EXPECT_EQ(drv_texture_table_capacity(), table_block_entries());
+  EXPECT_GE(drv_texture_table_capacity(), asked);
+  EXPECT_LT(drv_texture_table_capacity(), asked + 32);
   reserve_textures(100);
   EXPECT_GE(drv_texture_table_capacity(), 100);
   reserve_textures(10);

@@ -1,6 +1,8 @@
 // tex_write: writes a DDSx or DDS fixture with patterned texel data.
-//   tex_write ddsx OUT FORMAT W H LEVELS [packed] [cube] [volume=D]
-//   tex_write dds OUT FORMAT W H LEVELS [cube]
+//   tex_write ddsx OUT FORMAT W H LEVELS [packed] [cube] [volume=D] [truncated]
+//   tex_write dds OUT FORMAT W H LEVELS [cube] [unpadded] [truncated]
+// Block levels hold ceil(w / 4) blocks across unless truncated (max(w / 4, 1)); DDS mask rows are
+// padded to 4 bytes unless unpadded.
 // FORMAT is DXT1, DXT3, DXT5 or a D3DFORMAT number (DDSx: 32 bits per texel, DDS: by mask table).
 #include "texWriters.h"
 #include <stdio.h>
@@ -18,7 +20,8 @@ int main(int argc, char **argv)
 {
   if (argc < 7)
   {
-    fprintf(stderr, "usage: tex_write ddsx|dds OUT FORMAT W H LEVELS [packed] [cube] [volume=D]\n");
+    fprintf(stderr, "usage: tex_write ddsx|dds OUT FORMAT W H LEVELS [packed] [cube] [volume=D] [unpadded] "
+                    "[truncated]\n");
     return 2;
   }
   uint32_t fmt = parse_format(argv[3]);
@@ -36,6 +39,8 @@ int main(int argc, char **argv)
         d.packed = true;
       else if (!strcmp(argv[i], "cube"))
         d.cube = true;
+      else if (!strcmp(argv[i], "truncated"))
+        d.truncatedBlocks = true;
       else if (!strncmp(argv[i], "volume=", 7))
       {
         d.volume = true;
@@ -56,8 +61,13 @@ int main(int argc, char **argv)
     d.width = w;
     d.height = h;
     d.mipCount = levels;
-    if (argc > 7 && !strcmp(argv[7], "cube"))
-      d.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+    for (int i = 7; i < argc; i++)
+      if (!strcmp(argv[i], "cube"))
+        d.caps2 = DDS_CUBEMAP | DDS_CUBEMAP_ALL_FACES;
+      else if (!strcmp(argv[i], "unpadded"))
+        d.paddedRows = false;
+      else if (!strcmp(argv[i], "truncated"))
+        d.truncatedBlocks = true;
     return save_bytes(argv[2], write_dds(d, make_dds_body(d, 1))) ? 0 : 1;
   }
   fprintf(stderr, "unknown kind %s\n", argv[1]);

@@ -28,6 +28,9 @@ void put32(std::vector<uint8_t> &b, size_t at, uint32_t v)
 
 int half(int v, int l) { return (v >> l) > 1 ? v >> l : 1; }
 
+// Blocks across a side of v texels: ceil(v / 4), or max(v / 4, 1) truncated.
+uint32_t blocks(int v, bool truncated) { return truncated ? (uint32_t)(v / 4 > 1 ? v / 4 : 1) : (uint32_t)(v + 3) / 4; }
+
 const uint32_t FOURCC_DXT1 = 0x31545844;
 
 std::vector<uint8_t> pattern(uint32_t size, uint32_t seed)
@@ -46,7 +49,7 @@ std::vector<uint8_t> pattern(uint32_t size, uint32_t seed)
 uint32_t ddsx_level_size(const DdsxDesc &d, int l)
 {
   if (d.blockLog2)
-    return (uint32_t)half(d.width, l + 2) * (uint32_t)half(d.height, l + 2) << d.blockLog2;
+    return blocks(half(d.width, l), d.truncatedBlocks) * blocks(half(d.height, l), d.truncatedBlocks) << d.blockLog2;
   return (uint32_t)half(d.width, l) * (uint32_t)half(d.height, l) * (uint32_t)d.bitsPerTexel / 8;
 }
 
@@ -154,8 +157,9 @@ uint32_t dds_level_size(const DdsDesc &d, int l)
   if (d.fourcc == 36)
     return 8 * w * h;
   if (d.fourcc)
-    return (w / 4 > 1 ? w / 4 : 1) * (h / 4 > 1 ? h / 4 : 1) * (d.fourcc == FOURCC_DXT1 ? 8 : 16);
-  return h * ((w * (d.bitCount / 8) + 3) & ~3u);
+    return blocks((int)w, d.truncatedBlocks) * blocks((int)h, d.truncatedBlocks) * (d.fourcc == FOURCC_DXT1 ? 8 : 16);
+  uint32_t row = w * (d.bitCount / 8);
+  return h * (d.paddedRows && !(d.caps2 & DDS_CUBEMAP) ? (row + 3) & ~3u : row);
 }
 
 uint32_t dds_body_size(const DdsDesc &d)

@@ -14,6 +14,9 @@ struct DdsxDesc
   int skipMedium = 0, skipLow = 0, skipUltralow = 0;
   int addrU = 1, addrV = 1; // wrap
   bool cube = false, volume = false, packed = false;
+  // Block levels hold ceil(w / 4) x ceil(h / 4) blocks, as texture tools write them; with
+  // truncatedBlocks max(w / 4, 1) x max(h / 4, 1), the count of the DDSx header's own rule.
+  bool truncatedBlocks = false;
 };
 
 // Bytes of one slice of level l.
@@ -36,6 +39,11 @@ struct DdsDesc
   bool rgb = true; // pixel-format flag 0x40 (with masks)
   uint32_t bitCount = 0, rMask = 0, gMask = 0, bMask = 0, aMask = 0;
   uint32_t caps2 = 0; // 0x200 cube map, faces 0x400 ... 0x8000
+  // Rows of mask formats padded to 4 bytes (the loader's own rule); image tools write them
+  // unpadded. 2D files only: cube faces are never padded.
+  bool paddedRows = true;
+  // Block levels as for DdsxDesc: ceil(w / 4) blocks unless truncatedBlocks.
+  bool truncatedBlocks = false;
 };
 
 enum : uint32_t
@@ -46,8 +54,8 @@ enum : uint32_t
 
 // Masks of an uncompressed D3DFORMAT number as the DDS table lists them; false when absent.
 bool dds_masks_for_format(uint32_t d3d_format, DdsDesc &d);
-// Bytes of level l of one face, as the loader computes them: rows padded to 4 bytes for
-// masks, blocks of 8 (DXT1) or 16 bytes for a code.
+// Bytes of level l of one face: rows (padded to 4 bytes for 2D files with paddedRows) for masks,
+// blocks of 8 (DXT1) or 16 bytes for a code.
 uint32_t dds_level_size(const DdsDesc &d, int l);
 uint32_t dds_body_size(const DdsDesc &d);
 std::vector<uint8_t> make_dds_body(const DdsDesc &d, uint32_t seed);

@@ -142,15 +142,86 @@ bool stored_level_count(const DdsHeader &hdr, bool cube, int &count)
 
 const char *stat_name(const char *name) { return name ? name : "NULL"; }
 
-// Copies level j (w x h texels, `need` bytes at ofs of the data) into level j of dst. Stored rows
-// are the format's, padded to 4 bytes with padded_rows; with convert the data are A16B16G16R16.
-bool copy_level(const TexLevels &dst, int j, const uint8_t *data, uint64_t size, uint64_t ofs, uint64_t need,
-  D3DFORMAT tex_fmt, bool convert, bool padded_rows, int w, int h)
+uint64_t sat_mul(uint64_t a, uint64_t b) { return b && a > ~0ull / b ? ~0ull : a * b; }
+uint64_t sat_add(uint64_t a, uint64_t b) { return a > ~0ull - b ? ~0ull : a + b; }
+
+// A stored level: rows of rowBytes, pitch apart (rows of 4 x 4 blocks for block formats).
+struct StoredLevel
+{
+  uint64_t rowBytes, pitch, rows;
+  uint64_t size() const { return sat_mul(pitch, rows); }
+};
+
+// How a file stores its levels. The loader's own rules pad rows described by masks to 4 bytes and
+// count max(w / 4, 1) blocks across; DDS writers store unpadded rows and ceil(w / 4) blocks. A file
+// is read in one of the two forms, chosen by its length (choose_form).
+struct DdsLevels
+{
+  enum Kind
+  {
+    RAW,    // texelBytes a texel, never padded
+    MASKED, // texelBytes a texel, rows padded to 4 bytes in the loader's form
+    BLOCKS, // blocks of 1 << blockLog2 bytes
+  } kind = RAW;
+  uint64_t texelBytes = 0;
+  int blockLog2 = 0;
+  bool writerForm = false;
+
+  StoredLevel level(int w, int h) const
+  {
+    if (kind == BLOCKS)
+    {
+      uint64_t cols = writerForm ? ((uint64_t)w + 3) / 4 : (w / 4 > 1 ? w / 4 : 1);
+      uint64_t rows = writerForm ? ((uint64_t)h + 3) / 4 : (h / 4 > 1 ? h / 4 : 1);
+      uint64_t row = blockLog2 >= 32 ? ~0ull : sat_mul(cols, 1ull << blockLog2);
+      return {row, row, rows};
+    }
+    uint64_t row = sat_mul((uint64_t)w, texelBytes);
+    uint64_t pitch = kind == MASKED && !writerForm ? sat_add(row, 3) & ~3ull : row;
+    return {row, pitch, (uint64_t)h};
+  }
+
+  // Bytes of `count` levels from w x h on, each face.
+  uint64_t faceSize(int w, int h, int count) const
+  {
+    uint64_t total = 0;
+    int l = 0;
+    // Past 32 halvings every level is 1 x 1.
+    for (; l < count && l < 33; l++)
+      total = sat_add(total, level(drv_mip_extent(w, l), drv_mip_extent(h, l)).size());
+    if (l < count)
+      total = sat_add(total, sat_mul((uint64_t)(count - l), level(1, 1).size()));
+    return total;
+  }
+};
+
+// The form whose levels the data hold: the one that fills them exactly, else the larger one (whose
+// short level is reported when the data are shorter), so that a cut file is never taken for the
+// smaller form.
+void choose_form(DdsLevels &lv, int w, int h, int count, int faces, uint64_t data_left)
+{
+  lv.writerForm = false;
+  uint64_t own = sat_mul(lv.faceSize(w, h, count), (uint64_t)faces);
+  lv.writerForm = true;
+  uint64_t writer = sat_mul(lv.faceSize(w, h, count), (uint64_t)faces);
+  if (own == data_left)
+    lv.writerForm = false;
+  else if (writer == data_left)
+    lv.writerForm = true;
+  else
+    lv.writerForm = writer > own;
+}
+
+// Copies stored level j (w x h texels at ofs of the data) into level j of dst; with convert the
+// data are A16B16G16R16. The stored rows must be the texture's, or for block formats no more
+// blocks than the level has (the loader's count under-counts sides not multiple of 4).
+bool copy_level(const TexLevels &dst, int j, const uint8_t *data, uint64_t size, uint64_t ofs, const StoredLevel &st,
+  D3DFORMAT tex_fmt, bool convert, int w, int h)
 {
   uint64_t left = ofs <= size ? size - ofs : 0;
-  if (need > left)
+  if (st.size() > left)
   {
-    DRV_ERROR("invalid DDS data (level %d: %llu bytes, %llu left)", j, (unsigned long long)need,
+    DRV_ERROR("invalid DDS data (level %d: %llu bytes, %llu left)", j, (unsigned long long)st.size(),
       (unsigned long long)left);
     return false;
   }
@@ -160,9 +231,10 @@ bool copy_level(const TexLevels &dst, int j, const uint8_t *data, uint64_t size,
     DRV_ERROR("invalid DDS data");
     return false;
   }
-  // The level's stored size must be what the stored format implies.
-  uint32_t src_pitch = padded_rows ? (shape.rowBytes + 3) & ~3u : shape.rowBytes;
-  if (src_pitch < shape.rowBytes || need != (uint64_t)src_pitch * shape.rows)
+  bool same = st.rowBytes == shape.rowBytes && st.rows == shape.rows;
+  bool fewer_blocks =
+    !convert && drv_block_texel_code(tex_fmt) && st.rowBytes <= shape.rowBytes && st.rows <= shape.rows;
+  if ((!same && !fewer_blocks) || st.pitch < st.rowBytes)
   {
     DRV_ERROR("invalid DDS data");
     return false;
@@ -182,9 +254,9 @@ bool copy_level(const TexLevels &dst, int j, const uint8_t *data, uint64_t size,
     return false;
   }
   if (convert)
-    drv_store_a16_as_a8r8g8b8(lk.bits, lk.pitch, data + ofs, src_pitch, w, h);
+    drv_store_a16_as_a8r8g8b8(lk.bits, lk.pitch, data + ofs, (uint32_t)st.pitch, w, h);
   else
-    drv_copy_level_rows(lk.bits, lk.pitch, data + ofs, src_pitch, shape);
+    drv_copy_level_rows(lk.bits, lk.pitch, data + ofs, (uint32_t)st.pitch, {(uint32_t)st.rowBytes, (uint32_t)st.rows});
   dst.unlock(j);
   return true;
 }
@@ -398,26 +470,27 @@ bool Tex::load_dds_tex(const void *data, int size, int levels, int skip)
   bool convert = file_fmt == D3DFMT_A16B16G16R16 && t.format == D3DFMT_A8R8G8B8;
   if (!convert && !format_matches(hdr, t.format, true))
     return false;
-  // Rows of uncompressed data described by masks are padded to 4 bytes.
-  bool padded_rows = file_fmt != D3DFMT_A32B32G32R32F && file_fmt != D3DFMT_A16B16G16R16 && file_fmt != t.format;
-  auto level_size = [&](int w, int h) -> uint64_t {
-    if (file_fmt == D3DFMT_A32B32G32R32F)
-      return 16ull * (uint64_t)w * (uint64_t)h;
-    if (file_fmt == D3DFMT_A16B16G16R16)
-      return 8ull * (uint64_t)w * (uint64_t)h;
-    if (!padded_rows)
-    {
-      uint64_t blocks = (uint64_t)(w / 4 > 1 ? w / 4 : 1) * (uint64_t)(h / 4 > 1 ? h / 4 : 1);
-      return texelCode >= 32 ? ~0ull : blocks << texelCode;
-    }
-    return (uint64_t)h * (((uint64_t)w * (hdr.bitCount / 8) + 3) & ~3ull);
-  };
+  DdsLevels lv;
+  if (file_fmt == D3DFMT_A32B32G32R32F || file_fmt == D3DFMT_A16B16G16R16)
+    lv.texelBytes = file_fmt == D3DFMT_A32B32G32R32F ? 16 : 8;
+  else if (file_fmt == t.format)
+  {
+    lv.kind = DdsLevels::BLOCKS;
+    lv.blockLog2 = texelCode;
+  }
+  else
+  {
+    lv.kind = DdsLevels::MASKED;
+    lv.texelBytes = hdr.bitCount / 8;
+  }
+  int count = hdr.levels() > 0 ? hdr.levels() : 1;
+  choose_form(lv, hdr.w(), hdr.h(), count, 1, (uint64_t)size - DDS_HEADER_SIZE);
 
   if (skip < 0)
     skip = 0;
   uint64_t ofs = DDS_HEADER_SIZE;
   for (int l = 0; l < skip && ofs <= (uint64_t)size; l++)
-    ofs += level_size(drv_mip_extent(hdr.w(), l), drv_mip_extent(hdr.h(), l));
+    ofs = sat_add(ofs, lv.level(drv_mip_extent(hdr.w(), l), drv_mip_extent(hdr.h(), l)).size());
   int w = drv_mip_extent(hdr.w(), skip), h = drv_mip_extent(hdr.h(), skip);
   if (w != width || h != height)
   {
@@ -433,11 +506,10 @@ bool Tex::load_dds_tex(const void *data, int size, int levels, int skip)
   DriverLockScope lock;
   for (int j = 0; j < levels; j++)
   {
-    uint64_t need = level_size(w, h);
-    if (!copy_level(TexLevels(tex), j, (const uint8_t *)data, (uint64_t)size, ofs, need, t.format, convert,
-          padded_rows, w, h))
+    StoredLevel st = lv.level(w, h);
+    if (!copy_level(TexLevels(tex), j, (const uint8_t *)data, (uint64_t)size, ofs, st, t.format, convert, w, h))
       return false;
-    ofs += need;
+    ofs = sat_add(ofs, st.size());
     w = w / 2 > 0 ? w / 2 : 1;
     h = h / 2 > 0 ? h / 2 : 1;
   }
@@ -476,20 +548,24 @@ bool CubeTex::load_dds_tex(const void *data, int size, int levels, int skip)
   if (levels > count - skip)
     levels = count - skip;
 
-  bool block_size = file_fmt == t.format;
-  if (!block_size && texelCode < 1)
+  DdsLevels lv;
+  if (file_fmt == t.format)
+  {
+    lv.kind = DdsLevels::BLOCKS;
+    lv.blockLog2 = texelCode;
+  }
+  else
+    lv.texelBytes = (uint64_t)texelCode;
+  if (texelCode < 1)
   {
     DRV_ERROR("invalid DDS data");
     return false;
   }
-  auto level_size = [&](int e) -> uint64_t {
-    if (block_size)
-    {
-      uint64_t blocks = (uint64_t)(e / 4 > 1 ? e / 4 : 1);
-      return texelCode < 0 || texelCode >= 32 ? ~0ull : blocks * blocks << texelCode;
-    }
-    return (uint64_t)e * (uint64_t)e * (uint64_t)texelCode;
-  };
+  int faces = 0;
+  for (int face = 0; face < 6; face++)
+    faces += (hdr.caps2 & (DDSCAPS2_POSITIVEX << face)) ? 1 : 0;
+  choose_form(lv, hdr.w(), hdr.w(), count, faces, (uint64_t)size - DDS_HEADER_SIZE);
+  auto level_size = [&](int l) { return lv.level(drv_mip_extent(hdr.w(), l), drv_mip_extent(hdr.w(), l)).size(); };
 
   DriverLockScope lock;
   uint64_t ofs = DDS_HEADER_SIZE;
@@ -498,18 +574,18 @@ bool CubeTex::load_dds_tex(const void *data, int size, int levels, int skip)
     if (!(hdr.caps2 & (DDSCAPS2_POSITIVEX << face)))
       continue;
     for (int l = 0; l < skip && ofs <= (uint64_t)size; l++)
-      ofs += level_size(drv_mip_extent(hdr.w(), l));
+      ofs = sat_add(ofs, level_size(l));
     for (int j = 0; j < levels; j++)
     {
       int e = drv_mip_extent(hdr.w(), skip + j);
-      uint64_t need = level_size(e);
-      if (!copy_level(TexLevels(tex, (D3DCUBEMAP_FACES)face), j, (const uint8_t *)data, (uint64_t)size, ofs, need,
-            t.format, false, false, e, e))
+      StoredLevel st = lv.level(e, e);
+      if (!copy_level(TexLevels(tex, (D3DCUBEMAP_FACES)face), j, (const uint8_t *)data, (uint64_t)size, ofs, st,
+            t.format, false, e, e))
         return false;
-      ofs += need;
+      ofs = sat_add(ofs, st.size());
     }
     for (int l = skip + levels; l < count && ofs <= (uint64_t)size; l++)
-      ofs += level_size(drv_mip_extent(hdr.w(), l));
+      ofs = sat_add(ofs, level_size(l));
   }
   return true;
 }

@@ -1,5 +1,7 @@
 #include "drvTexturesInternal.h"
 #include <3d/ost_dxtDecode.h>
+#include <ioSys/ost_fileIo.h>
+#include <ioSys/ost_memIo.h>
 #include <ioSys/ost_zlibIo.h>
 #include <memory/ost_mem.h>
 #include <limits.h>
@@ -40,7 +42,72 @@ private:
   uint32_t cap = 0;
 };
 
+// Bytes of stored level l (one slice). Block-compressed levels are stored either with the
+// header's count, max(w >> (l + 2), 1) blocks across, or with ceil(w / 4) as DDS writers store
+// them; the two differ only for sides that are not multiples of 4.
+uint32_t stored_level_size(const DDSxHeader &hdr, int l, bool ceil_blocks)
+{
+  int block = hdr.qualitySkip3Block & 15;
+  if (!block || !ceil_blocks)
+    return hdr.levelSize(l);
+  uint64_t n = ((uint64_t)drv_mip_extent(hdr.w, l) + 3) / 4 * (((uint64_t)drv_mip_extent(hdr.h, l) + 3) / 4) << block;
+  return n > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uint32_t)n;
+}
+
+int body_faces(const DDSxHeader &hdr) { return (hdr.flags & DDSxHeader::FLG_CUBTEX) ? 6 : 1; }
+int level_slices(const DDSxHeader &hdr, int l)
+{
+  bool vol = !(hdr.flags & DDSxHeader::FLG_CUBTEX) && (hdr.flags & DDSxHeader::FLG_VOLTEX);
+  return vol ? drv_mip_extent(hdr.depth, l) : 1;
+}
+
+// Bytes of the plain body: every face, level and slice.
+uint64_t body_size(const DDSxHeader &hdr, bool ceil_blocks)
+{
+  uint64_t face = 0;
+  for (int l = 0; l < hdr.levels; l++)
+    face += (uint64_t)stored_level_size(hdr, l, ceil_blocks) * (uint64_t)level_slices(hdr, l);
+  return face * (uint64_t)body_faces(hdr);
+}
+
+// Bytes after the stream's position, -1 for streams that cannot tell.
+int64_t stream_bytes_left(IGenLoad &stream)
+{
+  if (MemGeneralLoadCB *mem = dynamic_cast<MemGeneralLoadCB *>(&stream))
+    return (int64_t)mem->size() - mem->tell();
+  if (FileHandleLoadCB *file = dynamic_cast<FileHandleLoadCB *>(&stream))
+  {
+    int len = file->fileHandle ? file_length(file->fileHandle) : -1;
+    return len < 0 ? -1 : (int64_t)len - file->tell();
+  }
+  return -1;
+}
+
+// The body must fit in what the stream has left: a short body is the stream's load error, raised
+// before any texture is made. Answers whether the plain body holds ceil-counted blocks: when
+// the stream holds the header's count exactly it is that, else ceil when the stream holds it.
+// Streams that cannot tell keep the header's count; packed bodies are decided by BodyReader.
+bool check_body_left(IGenLoad &stream, const DDSxHeader &hdr)
+{
+  int64_t left = stream_bytes_left(stream);
+  if (left < 0)
+    return false;
+  bool packed = (hdr.flags & DDSxHeader::FLG_PACKED) != 0;
+  uint64_t own = body_size(hdr, false);
+  uint64_t need = packed ? (uint64_t)(hdr.packedSize & 0x7FFFFFFF) : own;
+  if ((uint64_t)left < need)
+  {
+    // The read that the body would end in.
+    char byte;
+    stream.seekrel((int)left);
+    stream.read(&byte, 1);
+  }
+  return !packed && (uint64_t)left != own && body_size(hdr, true) <= (uint64_t)left;
+}
+
 // The body as a stream: the stream itself, or its inflated contents when the body is packed.
+// A packed body whose block layout the header leaves open is inflated whole first and read from
+// memory, its length telling the layout.
 class BodyReader
 {
 public:
@@ -56,11 +123,34 @@ public:
   BodyReader &operator=(const BodyReader &) = delete;
   ~BodyReader()
   {
+    if (mem)
+      mem->~InPlaceMemLoadCB();
+    default_allocator->free(whole);
     if (zlib)
       zlib->~ZlibLoadCB();
   }
 
+  // Checks the body's size and settles its block layout; may raise the stream's load error, so it
+  // runs once the reader is whole and its destructor frees what was taken.
+  void prepare(IGenLoad &stream, const DDSxHeader &hdr)
+  {
+    ceilBlocks = check_body_left(stream, hdr);
+    if (!zlib)
+      return;
+    uint64_t own = body_size(hdr, false), ceil = body_size(hdr, true);
+    if (own == ceil || ceil >= INT_MAX)
+      return;
+    whole = (uint8_t *)default_allocator->alloc((size_t)ceil + 1);
+    int got = 0, n;
+    while (got < (int)ceil + 1 && (n = zlib->tryRead(whole + got, (int)ceil + 1 - got)) > 0)
+      got += n;
+    ceilBlocks = (uint64_t)got != own && (uint64_t)got >= ceil;
+    mem = new (memMem) InPlaceMemLoadCB(whole, got);
+    src = mem;
+  }
+
   IGenLoad &in() { return *src; }
+  bool ceilBlocks = false;
   // Gives the packed input that was not used back to the stream.
   void close()
   {
@@ -81,7 +171,10 @@ public:
 private:
   IGenLoad *src;
   ZlibLoadCB *zlib = nullptr;
+  InPlaceMemLoadCB *mem = nullptr;
+  uint8_t *whole = nullptr;
   alignas(ZlibLoadCB) unsigned char zlibMem[sizeof(ZlibLoadCB)];
+  alignas(InPlaceMemLoadCB) unsigned char memMem[sizeof(InPlaceMemLoadCB)];
 };
 
 // How the stored data become texels of the device texture.
@@ -92,20 +185,28 @@ enum LevelMode
   LEVEL_DXT_TO_A8R8G8B8,
 };
 
-// Stored level l (one slice) as the format implies it; false when the stored size differs.
-bool stored_level_shape(const DDSxHeader &hdr, int l, int w, int h, TexLevelShape &shape)
+// Stored level l (one slice, w x h texels) as the format implies it; false when the stored size
+// differs. The header's block count covers max(w / 4, 1) x max(h / 4, 1) blocks of the level.
+bool stored_level_shape(const DDSxHeader &hdr, int l, int w, int h, bool ceil_blocks, TexLevelShape &shape)
 {
-  if (!drv_level_shape((D3DFORMAT)hdr.d3dFormat, w, h, shape))
+  D3DFORMAT fmt = (D3DFORMAT)hdr.d3dFormat;
+  if (!drv_level_shape(fmt, w, h, shape))
     return false;
-  return shape.size() == hdr.levelSize(l) && shape.size() <= INT_MAX;
+  if (!ceil_blocks && drv_block_texel_code(fmt))
+  {
+    uint32_t block_bytes = shape.rowBytes / (((uint32_t)w + 3) / 4);
+    shape.rowBytes = (uint32_t)(w / 4 > 1 ? w / 4 : 1) * block_bytes;
+    shape.rows = (uint32_t)(h / 4 > 1 ? h / 4 : 1);
+  }
+  return shape.size() == stored_level_size(hdr, l, ceil_blocks) && shape.size() <= INT_MAX;
 }
 
 // Checks every level that will be read before the texture is touched.
-bool stored_levels_match(const DDSxHeader &hdr, int skip, int count, int w, int h)
+bool stored_levels_match(const DDSxHeader &hdr, int skip, int count, int w, int h, bool ceil_blocks)
 {
   TexLevelShape shape{};
   for (int j = 0; j < count; j++)
-    if (!stored_level_shape(hdr, skip + j, drv_mip_extent(w, j), drv_mip_extent(h, j), shape))
+    if (!stored_level_shape(hdr, skip + j, drv_mip_extent(w, j), drv_mip_extent(h, j), ceil_blocks, shape))
       return false;
   return true;
 }
@@ -137,7 +238,12 @@ void read_level(BodyReader &body, LevelMode mode, D3DFORMAT src_fmt, const TexLe
     if (mode == LEVEL_A16_TO_A8R8G8B8)
       drv_store_a16_as_a8r8g8b8(d, pitch, from, shape.rowBytes, w, h);
     else
-      decode_dxt_blocks(d, pitch, w, h, from, (int)shape.rowBytes, src_fmt);
+    {
+      // Only the texels that the stored blocks cover.
+      int block_bytes = src_fmt == D3DFMT_DXT1 ? 8 : 16, cols = (int)shape.rowBytes / block_bytes;
+      decode_dxt_blocks(d, pitch, w < cols * 4 ? w : cols * 4, h < (int)shape.rows * 4 ? h : (int)shape.rows * 4, from,
+        (int)shape.rowBytes, src_fmt);
+    }
   }
 }
 
@@ -183,7 +289,8 @@ bool levels_readable(const DDSxHeader &hdr, bool format_ok, bool size_ok, int sk
     DRV_ERROR("non-matching DDSx size");
     return false;
   }
-  if (count < 1 || !stored_levels_match(hdr, skip, count, w, h))
+  if (count < 1 || (!stored_levels_match(hdr, skip, count, w, h, false) &&
+                     !stored_levels_match(hdr, skip, count, w, h, true)))
   {
     DRV_ERROR("non-matching DDSx format");
     return false;
@@ -206,8 +313,7 @@ bool read_levels(BodyReader &body, const DDSxHeader &hdr, LevelMode mode, const 
     int l = skip + j;
     int lw = drv_mip_extent(w, j), lh = drv_mip_extent(h, j), slices = dst.vol ? drv_mip_extent(hdr.depth, l) : 1;
     TexLevelShape shape{};
-    stored_level_shape(hdr, l, lw, lh, shape);
-    if (shape.size() * (uint64_t)slices > INT_MAX)
+    if (!stored_level_shape(hdr, l, lw, lh, body.ceilBlocks, shape) || shape.size() * (uint64_t)slices > INT_MAX)
     {
       DRV_ERROR("non-matching DDSx format");
       return false;
@@ -238,18 +344,20 @@ bool read_body(IGenLoad &stream, const DDSxHeader &hdr, LevelMode mode, TexLevel
   int h, const char *lock_failure)
 {
   BodyReader body(stream, hdr);
+  body.prepare(stream, hdr);
   ScratchBuffer scratch;
   int faces = dst.cube ? 6 : 1;
   for (int face = 0; face < faces; face++)
   {
     dst.face = (D3DCUBEMAP_FACES)face;
     for (int l = 0; l < skip; l++)
-      body.skip((uint64_t)hdr.levelSize(l) * (uint64_t)(dst.vol ? drv_mip_extent(hdr.depth, l) : 1));
+      body.skip((uint64_t)stored_level_size(hdr, l, body.ceilBlocks) *
+                (uint64_t)(dst.vol ? drv_mip_extent(hdr.depth, l) : 1));
     if (!read_levels(body, hdr, mode, dst, skip, count, w, h, scratch, lock_failure))
       return false;
     if (face < faces - 1)
       for (int l = skip + count; l < hdr.levels; l++)
-        body.skip(hdr.levelSize(l));
+        body.skip(stored_level_size(hdr, l, body.ceilBlocks));
   }
   body.close();
   return true;
@@ -471,6 +579,7 @@ BaseTexture *create_ddsx_tex(IGenLoad &stream, int flags, int levels, int qualit
   DDSxHeader hdr;
   if (!read_header(stream, hdr))
     return nullptr;
+  check_body_left(stream, hdr);
   BaseTexture *tex = create_texture_for_ddsx_header(hdr, flags, levels, quality);
   if (!tex)
     return nullptr;
@@ -524,10 +633,16 @@ bool drv_create_loaded_tex(Tex *t, int w, int h, int levels, bool rtarget, const
   }
   if (FAILED(hr))
   {
-    // The format prints as a 32-bit pointer does: eight upper-case digits.
+    // The format prints as a 32-bit pointer does: eight upper-case digits. A format number has
+    // zero and other unprintable bytes, shown as '.' so that the text goes on.
+    char code[4];
+    for (int i = 0; i < 4; i++)
+    {
+      unsigned char c = (unsigned char)(((uint32_t)fmt >> (8 * i)) & 0xFF);
+      code[i] = c >= 0x20 && c < 0x7F ? (char)c : '.';
+    }
     DRV_ERROR("Error creating DDS D3DFORMAT(0x%08X; FOURCC=%c%c%c%c) size=%dx%d, levels=%d%s (hr=%08X)\n",
-      (unsigned)fmt, (char)(fmt & 0xFF), (char)((fmt >> 8) & 0xFF), (char)((fmt >> 16) & 0xFF),
-      (char)((fmt >> 24) & 0xFF), w, h, levels, note, (unsigned)hr);
+      (unsigned)fmt, code[0], code[1], code[2], code[3], w, h, levels, note, (unsigned)hr);
     return false;
   }
   t->setD3dTex(dt);

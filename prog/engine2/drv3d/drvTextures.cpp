@@ -308,6 +308,7 @@ void drv_unregister_texture(TexFields &f)
 
 int drv_texture_table_size() { return tex_table().size(); }
 int drv_texture_table_capacity() { return tex_table().capacity(); }
+const void *drv_texture_table_block() { return tex_table().data; }
 
 void reserve_textures(int count)
 {

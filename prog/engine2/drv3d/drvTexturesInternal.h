@@ -259,6 +259,8 @@ int drv_tex_format_bits(D3DFORMAT fmt);
 // Slots and capacity of the texture table.
 int drv_texture_table_size();
 int drv_texture_table_capacity();
+// The table's memory block (from container_allocator), null before the first texture.
+const void *drv_texture_table_block();
 
 // Texel code for a D3DFORMAT: 3 for DXT1, 4 for DXT3/DXT5, else 0 (set by the caller).
 int drv_block_texel_code(D3DFORMAT fmt);

@@ -144,7 +144,11 @@ public:
   UINT faces = 1;
   GLenum glTarget = 0;
   GLuint glTexture = 0;
-  std::atomic<bool> pendingUpload{false}; // levels changed off the owner thread
+  std::atomic<bool> pendingUpload{false}; // levels to upload before GL uses the texture
+  std::atomic<bool> uploadAll{false};     // levels changed off the owner thread: all of them
+  // Per face * level, owner thread only: no GL storage yet (a fresh texture's levels get it with
+  // their first upload, usually the whole level from the first unlock).
+  std::vector<bool> glUndefined;
   bool dirty = true;      // the whole texture counts as dirty for UpdateTexture
   bool mipsStale = false; // automatic mip-maps need regenerating before sampling
   D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
@@ -161,9 +165,12 @@ public:
   UINT levelHeight(UINT level) const { return level_extent(height, level); }
   UINT levelDepth(UINT level) const { return level_extent(depth, level); }
   bool needsGl() const { return pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH; }
-  void createGl();
+  // fresh: the memory is still the zeros of creation, so the levels get storage only.
+  void createGl(bool fresh);
   void ensureGl(); // owner thread: GL texture exists and holds every level's memory
   void uploadLevel(UINT face, UINT level);
+  // Level data to GL: new storage (data may be null) or into the storage it has; texture bound.
+  void specifyLevel(UINT face, UINT level, const void *data, bool storage);
   void bindForSampling(GLenum unit);
   void markChanged();
   HRESULT lockSurface(UINT face, UINT level, D3DLOCKED_RECT *locked, const RECT *rect, DWORD flags);

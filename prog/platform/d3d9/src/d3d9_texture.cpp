@@ -260,11 +260,11 @@ bool GlBaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
            : type == D3DRTYPE_VOLUMETEXTURE ? GL_TEXTURE_3D
                                             : GL_TEXTURE_2D;
   if (needsGl() && device->onOwnerThread())
-    createGl();
+    createGl(true);
   return true;
 }
 
-void GlBaseTexture::createGl()
+void GlBaseTexture::createGl(bool fresh)
 {
   device->makeCurrent();
   gl.GenTextures(1, &glTexture);
@@ -273,42 +273,64 @@ void GlBaseTexture::createGl()
   gl.TexParameteri(glTarget, GL_TEXTURE_BASE_LEVEL, 0);
   gl.TexParameteri(glTarget, GL_TEXTURE_MAX_LEVEL, (GLint)glLevels - 1);
   gl.TexParameteriv(glTarget, GL_TEXTURE_SWIZZLE_RGBA, fmt->swizzle);
+  // A fresh texture's levels are zeros in memory: their GL storage comes with their first upload,
+  // which is usually the whole level from its first unlock. Levels that no unlock has brought by
+  // the time GL uses the texture are uploaded then (ensureGl).
+  bool deferred = fresh && hasMemory();
+  glUndefined.assign(deferred ? (size_t)faces * levelCount : 0, true);
   for (UINT f = 0; f < faces; f++)
     for (UINT l = 0; l < glLevels; l++)
     {
-      GLenum target = type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : glTarget;
-      GLsizei lw = (GLsizei)levelWidth(l), lh = (GLsizei)levelHeight(l), ld = (GLsizei)levelDepth(l);
-      const void *data = l < levelCount && hasMemory() ? memory[index(f, l)].data() : nullptr;
-      if (fmt->flags & FMT_COMPRESSED)
+      bool own = l < levelCount && hasMemory();
+      if (deferred && own)
+        continue;
+      const void *data = own ? memory[index(f, l)].data() : nullptr;
+      std::vector<unsigned char> zero;
+      if (!data && (fmt->flags & FMT_COMPRESSED))
       {
-        GLsizei size = (GLsizei)level_layout(*fmt, lw, lh, ld).size;
-        std::vector<unsigned char> zero;
-        if (!data)
-        {
-          zero.assign(size, 0);
-          data = zero.data();
-        }
-        if (glTarget == GL_TEXTURE_3D)
-          gl.CompressedTexImage3D(target, (GLint)l, fmt->internal, lw, lh, ld, 0, size, data);
-        else
-          gl.CompressedTexImage2D(target, (GLint)l, fmt->internal, lw, lh, 0, size, data);
+        zero.assign(level_layout(*fmt, levelWidth(l), levelHeight(l), levelDepth(l)).size, 0);
+        data = zero.data();
       }
-      else
-      {
-        std::vector<unsigned char> scratch;
-        data = gl_texel_data(*fmt, data, lw, lh, ld, scratch);
-        if (glTarget == GL_TEXTURE_3D)
-          gl.TexImage3D(target, (GLint)l, (GLint)fmt->internal, lw, lh, ld, 0, fmt->glFormat, fmt->glType, data);
-        else
-          gl.TexImage2D(target, (GLint)l, (GLint)fmt->internal, lw, lh, 0, fmt->glFormat, fmt->glType, data);
-      }
+      specifyLevel(f, l, data, true);
     }
   for (Surface *s : surfaces)
     s->gl = {glTexture, type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + s->face : GL_TEXTURE_2D,
       (GLint)s->level, 0};
-  pendingUpload = false;
+  uploadAll = false;
+  pendingUpload = deferred;
   if (usage & D3DUSAGE_AUTOGENMIPMAP)
     mipsStale = true;
+}
+
+void GlBaseTexture::specifyLevel(UINT f, UINT l, const void *data, bool storage)
+{
+  GLenum target = type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : glTarget;
+  GLsizei lw = (GLsizei)levelWidth(l), lh = (GLsizei)levelHeight(l), ld = (GLsizei)levelDepth(l);
+  bool vol = glTarget == GL_TEXTURE_3D;
+  if (fmt->flags & FMT_COMPRESSED)
+  {
+    GLsizei size = (GLsizei)level_layout(*fmt, lw, lh, ld).size;
+    if (storage && vol)
+      gl.CompressedTexImage3D(target, (GLint)l, fmt->internal, lw, lh, ld, 0, size, data);
+    else if (storage)
+      gl.CompressedTexImage2D(target, (GLint)l, fmt->internal, lw, lh, 0, size, data);
+    else if (vol)
+      gl.CompressedTexSubImage3D(target, (GLint)l, 0, 0, 0, lw, lh, ld, fmt->internal, size, data);
+    else
+      gl.CompressedTexSubImage2D(target, (GLint)l, 0, 0, lw, lh, fmt->internal, size, data);
+    return;
+  }
+  std::vector<unsigned char> scratch;
+  if (data)
+    data = gl_texel_data(*fmt, data, lw, lh, ld, scratch);
+  if (storage && vol)
+    gl.TexImage3D(target, (GLint)l, (GLint)fmt->internal, lw, lh, ld, 0, fmt->glFormat, fmt->glType, data);
+  else if (storage)
+    gl.TexImage2D(target, (GLint)l, (GLint)fmt->internal, lw, lh, 0, fmt->glFormat, fmt->glType, data);
+  else if (vol)
+    gl.TexSubImage3D(target, (GLint)l, 0, 0, 0, lw, lh, ld, fmt->glFormat, fmt->glType, data);
+  else
+    gl.TexSubImage2D(target, (GLint)l, 0, 0, lw, lh, fmt->glFormat, fmt->glType, data);
 }
 
 void GlBaseTexture::ensureGl()
@@ -316,11 +338,15 @@ void GlBaseTexture::ensureGl()
   if (!needsGl() || !device->onOwnerThread())
     return;
   if (!glTexture)
-    createGl();
+    createGl(false);
   else if (pendingUpload.exchange(false))
+  {
+    bool all = uploadAll.exchange(false);
     for (UINT f = 0; f < faces; f++)
       for (UINT l = 0; l < levelCount; l++)
-        uploadLevel(f, l);
+        if (all || (index(f, l) < glUndefined.size() && glUndefined[index(f, l)]))
+          uploadLevel(f, l);
+  }
 }
 
 void GlBaseTexture::uploadLevel(UINT f, UINT l)
@@ -329,32 +355,17 @@ void GlBaseTexture::uploadLevel(UINT f, UINT l)
     return;
   if (!glTexture || !device->onOwnerThread())
   {
+    uploadAll = true;
     pendingUpload = true;
     return;
   }
+  bool storage = index(f, l) < glUndefined.size() && glUndefined[index(f, l)];
+  if (storage)
+    glUndefined[index(f, l)] = false;
   device->makeCurrent();
   gl.ActiveTexture(UPLOAD_UNIT);
   gl.BindTexture(glTarget, glTexture);
-  GLenum target = type == D3DRTYPE_CUBETEXTURE ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + f : glTarget;
-  GLsizei lw = (GLsizei)levelWidth(l), lh = (GLsizei)levelHeight(l), ld = (GLsizei)levelDepth(l);
-  const void *data = memory[index(f, l)].data();
-  if (fmt->flags & FMT_COMPRESSED)
-  {
-    GLsizei size = (GLsizei)level_layout(*fmt, lw, lh, ld).size;
-    if (glTarget == GL_TEXTURE_3D)
-      gl.CompressedTexSubImage3D(target, (GLint)l, 0, 0, 0, lw, lh, ld, fmt->internal, size, data);
-    else
-      gl.CompressedTexSubImage2D(target, (GLint)l, 0, 0, lw, lh, fmt->internal, size, data);
-  }
-  else
-  {
-    std::vector<unsigned char> scratch;
-    data = gl_texel_data(*fmt, data, lw, lh, ld, scratch);
-    if (glTarget == GL_TEXTURE_3D)
-      gl.TexSubImage3D(target, (GLint)l, 0, 0, 0, lw, lh, ld, fmt->glFormat, fmt->glType, data);
-    else
-      gl.TexSubImage2D(target, (GLint)l, 0, 0, lw, lh, fmt->glFormat, fmt->glType, data);
-  }
+  specifyLevel(f, l, memory[index(f, l)].data(), storage);
 }
 
 void GlBaseTexture::markChanged()
