@@ -169,15 +169,18 @@ TEST(Memory, StatisticsReportHasTheFixedLayout)
   char buf[512];
   dump_mem_stats(sizeof(buf), buf);
   MemStats s = stats();
+  MoreCoreStats mc;
+  get_more_core_stats(mc);
   char expected[512];
   snprintf(expected, sizeof(expected),
     "--- Mem stats ---\n"
     "  calls(malloc/realloc/free):  %9d/%9d/%9d\n"
     "  memory(max/now):             %9d/%9d  (%6d/%6d K)\n"
     "  pointers(max/now):           %9d/%9d\n"
-    "  commited(max/now):                0/     0 K\n",
+    "  commited(max/now):           %6d/%6d K\n",
     (int)s.mallocCalls, s.reallocCalls, (int)s.freeCalls, s.memMax, s.memNow, s.memMax >> 10, s.memNow >> 10, s.ptrMax,
-    s.ptrNow);
+    s.ptrNow, mc.committedMax >> 10, mc.committedNow >> 10);
+  EXPECT_GT(mc.committedNow, 0); // the heap runs on its pools
   EXPECT_STREQ(buf, expected);
 }
 
@@ -382,7 +385,16 @@ TEST_F(SoundSpaceTest, SpaceHasItsCapacityAndServesBlocks)
 
 TEST_F(SoundSpaceTest, ExhaustedSpaceIsFatal)
 {
-  EXPECT_EXIT(mspace_alloc(0x2800001), ::testing::ExitedWithCode(1), "Not enough memory to alloc 41943041 bytes");
+  // The space maps its capacity and its own header rounded up to 64 KiB, and never grows.
+  EXPECT_EXIT(mspace_alloc(0x2810000), ::testing::ExitedWithCode(1), "Not enough memory to alloc 42008576 bytes");
+  // Large blocks are not mapped apart either: the third 16 MiB block no longer fits.
+  EXPECT_EXIT(
+    {
+      mspace_alloc(0x1000000);
+      mspace_alloc(0x1000000);
+      mspace_alloc(0x1000000);
+    },
+    ::testing::ExitedWithCode(1), "Not enough memory to alloc 16777216 bytes");
   void *p = mspace_alloc(0x2000000);
   EXPECT_EXIT(mspace_realloc(p, 0x2000000 + 0x1000000), ::testing::ExitedWithCode(1),
     "Not enough memory to realloc 50331648 bytes");
