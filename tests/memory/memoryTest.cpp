@@ -123,6 +123,57 @@ TEST(Memory, ShrinkAtOrAboveTheUsableSizeCountsNothing)
   default_allocator->free(p);
 }
 
+TEST(Memory, ShrinkCutsInPlaceAndCountsOnlyWhatTheHeapCut)
+{
+  char *p = (char *)default_allocator->alloc(1000);
+  MemStats s0 = stats();
+  default_allocator->shrink(p, 100);
+  MemStats s1 = stats();
+  EXPECT_EQ(default_allocator->getSize(p), 104u);
+  EXPECT_EQ(s1.reallocCalls, s0.reallocCalls + 1);
+  EXPECT_EQ(s1.memNow, s0.memNow - 1000 + 104);
+  EXPECT_EQ(s1.ptrNow, s0.ptrNow);
+
+  // A mapped block keeps its mapping when it would lose up to two granules (counted), and
+  // stays as it is when it could only be cut by moving it (not counted).
+  char *big = (char *)default_allocator->alloc(8 << 20);
+  size_t bigSize = default_allocator->getSize(big);
+  s0 = stats();
+  default_allocator->shrink(big, (8 << 20) - 1000);
+  EXPECT_EQ(stats().reallocCalls, s0.reallocCalls + 1);
+  EXPECT_EQ(stats().memNow, s0.memNow);
+  default_allocator->shrink(big, 1 << 20);
+  default_allocator->shrink(big, 100);
+  EXPECT_EQ(stats().reallocCalls, s0.reallocCalls + 1);
+  EXPECT_EQ(default_allocator->getSize(big), bigSize);
+  default_allocator->free(big);
+  default_allocator->free(p);
+}
+
+TEST(Memory, FreedMemoryGoesBackToThePoolsAndTheReportShowsIt)
+{
+  MoreCoreStats mc0, mc1, mc2;
+  get_more_core_stats(mc0);
+  std::vector<void *> blocks;
+  for (int i = 0; i < 60; i++)
+    blocks.push_back(container_allocator->alloc(60000)); // below the mapping threshold: from the pools
+  get_more_core_stats(mc1);
+  EXPECT_GE(mc1.committedNow, mc0.committedNow + 60 * 60000 - 0x10000);
+  EXPECT_GE(mc1.usedPools, 1);
+  for (int i = 59; i >= 0; i--)
+    container_allocator->free(blocks[i]);
+  get_more_core_stats(mc2);
+  EXPECT_LT(mc2.committedNow, mc1.committedNow - 0x100000);
+  EXPECT_GE(mc2.committedMax, mc1.committedNow);
+
+  char buf[512];
+  dump_mem_stats(sizeof(buf), buf);
+  char line[96];
+  snprintf(line, sizeof(line), "  commited(max/now):           %6d/%6d K\n", mc2.committedMax >> 10,
+    mc2.committedNow >> 10);
+  EXPECT_NE(strstr(buf, line), nullptr) << buf;
+}
+
 TEST(Memory, ResizeInplaceOnlyAsksWhetherTheBlockHolds)
 {
   EXPECT_TRUE(default_allocator->resizeInplace(nullptr, 0));
