@@ -261,6 +261,17 @@ TEST_F(HeapSpaceTest, LargeRequestsAreMappedApartAndReturnedWhenFreed)
   space_free(ms, small);
 }
 
+TEST_F(HeapSpaceTest, BlockMappedBeforeTheFirstPoolIsFreedLikeAnyOther)
+{
+  void *big = space_malloc(ms, 5 * MB); // the space's first request: no pool yet
+  EXPECT_EQ(mc.usedPools, 0);
+  void *small = space_malloc(ms, 100);
+  EXPECT_EQ(mc.usedPools, 1);
+  space_free(ms, big);
+  EXPECT_EQ(fake.releases.size(), 1u);
+  space_free(ms, small);
+}
+
 TEST_F(HeapSpaceTest, FreedTopBeyondTheThresholdIsTrimmedBackToThePools)
 {
   std::vector<void *> blocks;

@@ -532,7 +532,7 @@ void *mmap_alloc(mstate m, size_t nb)
   p->head = psize | CINUSE_BIT;
   chunk_plus_offset(p, psize)->head = FENCEPOST_HEAD;
   chunk_plus_offset(p, psize + SIZE_T_SIZE)->head = 0;
-  if (mm < m->least_addr)
+  if (!m->least_addr || mm < m->least_addr)
     m->least_addr = mm;
   if ((m->footprint += mmsize) > m->max_footprint)
     m->max_footprint = m->footprint;
@@ -722,7 +722,10 @@ void *sys_alloc(mstate m, size_t nb)
 
   if (!is_initialized(m))
   {
-    m->seg.base = m->least_addr = tbase;
+    // A block mapped apart before the first segment may lie below it.
+    if (!m->least_addr || tbase < m->least_addr)
+      m->least_addr = tbase;
+    m->seg.base = tbase;
     m->seg.size = tsize;
     m->seg.sflags = mmap_flag;
     m->magic = mparams.magic;
@@ -860,6 +863,30 @@ bool sys_trim(mstate m, size_t pad)
   return released != 0;
 }
 
+// Takes tree chunk v for a request of nb bytes; a remainder of rsize bytes goes back to the
+// bins, or becomes the designated victim for small requests.
+void *take_tree_chunk(mstate m, tchunkptr v, size_t nb, size_t rsize, bool remainder_as_dv)
+{
+  if (!ok_address(m, v))
+    corruption_error(m);
+  mchunkptr r = chunk_plus_offset(v, nb);
+  if (!ok_next(v, r))
+    corruption_error(m);
+  unlink_large_chunk(m, v);
+  if (rsize < MIN_CHUNK_SIZE)
+    set_inuse_and_pinuse((mchunkptr)v, rsize + nb);
+  else
+  {
+    set_size_and_pinuse_of_inuse_chunk((mchunkptr)v, nb);
+    set_size_and_pinuse_of_free_chunk(r, rsize);
+    if (remainder_as_dv)
+      replace_dv(m, r, rsize);
+    else
+      insert_chunk(m, r, rsize);
+  }
+  return chunk2mem(v);
+}
+
 void *tmalloc_large(mstate m, size_t nb)
 {
   tchunkptr v = nullptr;
@@ -908,23 +935,7 @@ void *tmalloc_large(mstate m, size_t nb)
     t = leftmost_child(t);
   }
   if (v && rsize < m->dvsize - nb)
-  {
-    if (!ok_address(m, v))
-      corruption_error(m);
-    mchunkptr r = chunk_plus_offset(v, nb);
-    if (!ok_next(v, r))
-      corruption_error(m);
-    unlink_large_chunk(m, v);
-    if (rsize < MIN_CHUNK_SIZE)
-      set_inuse_and_pinuse((mchunkptr)v, rsize + nb);
-    else
-    {
-      set_size_and_pinuse_of_inuse_chunk((mchunkptr)v, nb);
-      set_size_and_pinuse_of_free_chunk(r, rsize);
-      insert_chunk(m, r, rsize);
-    }
-    return chunk2mem(v);
-  }
+    return take_tree_chunk(m, v, nb, rsize, false);
   return nullptr;
 }
 
@@ -943,21 +954,7 @@ void *tmalloc_small(mstate m, size_t nb)
       v = t;
     }
   }
-  if (!ok_address(m, v))
-    corruption_error(m);
-  mchunkptr r = chunk_plus_offset(v, nb);
-  if (!ok_next(v, r))
-    corruption_error(m);
-  unlink_large_chunk(m, v);
-  if (rsize < MIN_CHUNK_SIZE)
-    set_inuse_and_pinuse((mchunkptr)v, rsize + nb);
-  else
-  {
-    set_size_and_pinuse_of_inuse_chunk((mchunkptr)v, nb);
-    set_size_and_pinuse_of_free_chunk(r, rsize);
-    replace_dv(m, r, rsize);
-  }
-  return chunk2mem(v);
+  return take_tree_chunk(m, v, nb, rsize, true);
 }
 
 void *internal_malloc(mstate m, size_t bytes)
