@@ -217,6 +217,7 @@ TEST(Memory, DupStringCopiesTheTerminator)
 
 TEST(Memory, StatisticsReportHasTheFixedLayout)
 {
+  void *held = default_allocator->alloc(100); // the heap has committed its first step
   char buf[512];
   dump_mem_stats(sizeof(buf), buf);
   MemStats s = stats();
@@ -232,6 +233,7 @@ TEST(Memory, StatisticsReportHasTheFixedLayout)
     (int)s.mallocCalls, s.reallocCalls, (int)s.freeCalls, s.memMax, s.memNow, s.memMax >> 10, s.memNow >> 10, s.ptrMax,
     s.ptrNow, mc.committedMax >> 10, mc.committedNow >> 10);
   EXPECT_GT(mc.committedNow, 0); // the heap runs on its pools
+  default_allocator->free(held);
   EXPECT_STREQ(buf, expected);
 }
 
