@@ -106,9 +106,11 @@ void BM_MixedWorkload(benchmark::State &state)
   state.SetItemsProcessed(state.iterations() * (int64_t)work.size());
 }
 
-BENCHMARK(BM_MixedWorkload<GlibcHeap>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixedWorkload<EngineHeap>)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MixedWorkload<EngineAllocator>)->Unit(benchmark::kMillisecond);
+// At least a second each: the figures are the steady state, after the heaps have grown to the
+// workload (the first pass commits the engine heap's pools and faults their pages in).
+BENCHMARK(BM_MixedWorkload<GlibcHeap>)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MixedWorkload<EngineHeap>)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_MixedWorkload<EngineAllocator>)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 } // namespace
 
 BENCHMARK_MAIN();

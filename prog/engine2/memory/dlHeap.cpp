@@ -1153,6 +1153,47 @@ mchunkptr try_realloc_in_place(mstate m, void *oldmem, size_t bytes)
     m->topsize = newtopsize;
     return oldp;
   }
+  // Growing into a free neighbour, as later versions of the algorithm do: containers grow in
+  // place more often and nothing is copied.
+  if (next == m->dv && oldsize + m->dvsize >= nb)
+  {
+    size_t dsize = oldsize + m->dvsize - nb;
+    if (dsize >= MIN_CHUNK_SIZE)
+    {
+      mchunkptr r = chunk_plus_offset(oldp, nb);
+      set_inuse(oldp, nb);
+      set_size_and_pinuse_of_free_chunk(r, dsize);
+      clear_pinuse(chunk_plus_offset(r, dsize));
+      m->dvsize = dsize;
+      m->dv = r;
+    }
+    else
+    {
+      set_inuse(oldp, oldsize + m->dvsize);
+      m->dvsize = 0;
+      m->dv = nullptr;
+    }
+    return oldp;
+  }
+  if (next != m->top && next != m->dv && !cinuse(next))
+  {
+    size_t nextsize = chunksize(next);
+    if (oldsize + nextsize >= nb)
+    {
+      size_t rsize = oldsize + nextsize - nb;
+      unlink_chunk(m, next, nextsize);
+      if (rsize < MIN_CHUNK_SIZE)
+        set_inuse(oldp, oldsize + nextsize);
+      else
+      {
+        mchunkptr r = chunk_plus_offset(oldp, nb);
+        set_inuse(oldp, nb);
+        set_inuse(r, rsize);
+        internal_free(m, chunk2mem(r));
+      }
+      return oldp;
+    }
+  }
   return nullptr;
 }
 
