@@ -310,6 +310,19 @@ TEST_F(HeapSpaceTest, ResizeInPlaceCutsBlocksAndKeepsMappedOnesWhereTheyWouldMov
   EXPECT_EQ(heap_usable_size(p), 200u);
   EXPECT_FALSE(space_resize_in_place(ms, p, 5000)); // boxed in by the next block
 
+  // A free neighbour is taken in: the block grows where it is.
+  char *x = (char *)space_malloc(ms, 1000);
+  char *y = (char *)space_malloc(ms, 1000);
+  char *z = (char *)space_malloc(ms, 100);
+  memset(x, 'x', 1000);
+  space_free(ms, y);
+  EXPECT_TRUE(space_resize_in_place(ms, x, 1800));
+  EXPECT_GE(heap_usable_size(x), 1800u);
+  EXPECT_LT(heap_usable_size(x), 2000u);
+  EXPECT_EQ(x[999], 'x');
+  space_free(ms, z);
+  space_free(ms, x);
+
   char *big = (char *)space_malloc(ms, 8 * MB);
   size_t bigSize = heap_usable_size(big);
   EXPECT_TRUE(space_resize_in_place(ms, big, 8 * MB - 1000)); // keeps its mapping as it is
