@@ -272,6 +272,36 @@ TEST_F(HeapSpaceTest, BlockMappedBeforeTheFirstPoolIsFreedLikeAnyOther)
   space_free(ms, small);
 }
 
+TEST_F(HeapSpaceTest, GrowthPastAFullPoolGoesOnInANewPool)
+{
+  fake.maxReserve = 2 * MB;
+  std::vector<char *> blocks{(char *)space_malloc(ms, 100)};
+  fake.maxReserve = SIZE_MAX;
+  for (int i = 1; i <= 12; i++)
+  {
+    char *p = (char *)space_malloc(ms, 300 * KB);
+    ASSERT_NE(p, nullptr);
+    memset(p, i, 300 * KB);
+    blocks.push_back(p);
+  }
+  EXPECT_EQ(mc.usedPools, 2);
+  EXPECT_EQ(space_footprint(ms), mc.committedNow);
+  for (int i = 1; i <= 12; i++)
+  {
+    EXPECT_EQ(blocks[i][0], i);
+    EXPECT_EQ(blocks[i][300 * KB - 1], i);
+  }
+  size_t peak = mc.committedNow;
+  for (char *p : blocks)
+    space_free(ms, p);
+  EXPECT_TRUE(space_trim(ms, 0));
+  EXPECT_LT(mc.committedNow, peak - MB); // the top, in the new pool, goes back
+  size_t after = mc.committedNow;
+  void *again = space_malloc(ms, MB); // the first pool's free room serves it
+  EXPECT_EQ(mc.committedNow, after);
+  space_free(ms, again);
+}
+
 TEST_F(HeapSpaceTest, FreedTopBeyondTheThresholdIsTrimmedBackToThePools)
 {
   std::vector<void *> blocks;

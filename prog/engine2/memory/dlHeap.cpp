@@ -670,23 +670,15 @@ void *sys_alloc(mstate m, size_t nb)
     }
     if (tbase == CMFAIL)
     {
-      if (br != CMFAIL)
+      // The growth did not follow the top (a new pool): a top-up could land in yet another
+      // pool, so the short piece goes back and the whole size is asked for at once (the routine
+      // answers one contiguous range).
+      size_t full = granularity_align(nb + TOP_FOOT_SIZE + 1);
+      if (br != CMFAIL && asize < full && full < HALF_MAX_SIZE_T)
       {
-        if (asize < HALF_MAX_SIZE_T && asize < nb + TOP_FOOT_SIZE + 1)
-        {
-          size_t esize = granularity_align(nb + TOP_FOOT_SIZE + 1 - asize);
-          if (esize < HALF_MAX_SIZE_T)
-          {
-            char *end = call_morecore(m, (intptr_t)esize);
-            if (end != CMFAIL)
-              asize += esize;
-            else
-            {
-              call_morecore(m, -(intptr_t)asize);
-              br = CMFAIL;
-            }
-          }
-        }
+        call_morecore(m, -(intptr_t)asize);
+        br = call_morecore(m, (intptr_t)full);
+        asize = full;
       }
       if (br != CMFAIL)
       {

@@ -4,6 +4,7 @@
 #include <debug/ost_fatal.h>
 #include "memLock.h"
 #include <atomic>
+#include <malloc.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -200,7 +201,27 @@ void unmark_static_object(const void *p)
   }
 }
 
-size_t mem_usable_size(const void *p) { return heap_usable_size(p); }
+#if OSTREL_HEAP_POISON
+// Sanitizer builds: OSTREL_SYSTEM_HEAP=1 in the environment puts the engine allocators on the C
+// library heap for the whole run, where the leak checker sees every block.
+static bool system_heap()
+{
+  static const bool on = [] {
+    const char *v = getenv("OSTREL_SYSTEM_HEAP");
+    return v && v[0] == '1';
+  }();
+  return on;
+}
+#else
+static constexpr bool system_heap() { return false; }
+#endif
+
+size_t mem_usable_size(const void *p)
+{
+  if (system_heap())
+    return p ? malloc_usable_size(const_cast<void *>(p)) : 0;
+  return heap_usable_size(p);
+}
 
 size_t mem_array_size(size_t count, size_t elem_size)
 {
@@ -212,7 +233,25 @@ size_t mem_array_size(size_t count, size_t elem_size)
   return bytes;
 }
 
-static void *heap_alloc(size_t sz) { return sz > OST_MEM_MAX_REQUEST ? nullptr : space_malloc(global_mem_space(), sz); }
+static void *heap_alloc(size_t sz)
+{
+  if (sz > OST_MEM_MAX_REQUEST)
+    return nullptr;
+  return system_heap() ? malloc(sz) : space_malloc(global_mem_space(), sz);
+}
+
+static void *heap_memalign(size_t align, size_t sz)
+{
+  void *p = nullptr;
+  if (!system_heap())
+    return space_memalign(global_mem_space(), align, sz);
+  return posix_memalign(&p, align < sizeof(void *) ? sizeof(void *) : align, sz) == 0 ? p : nullptr;
+}
+
+static void *heap_realloc(void *p, size_t sz)
+{
+  return system_heap() ? ::realloc(p, sz) : space_realloc(global_mem_space(), p, sz);
+}
 
 static void heap_release(void *p)
 {
@@ -220,7 +259,10 @@ static void heap_release(void *p)
   if (p)
     memset(p, 0xDD, mem_usable_size(p));
 #endif
-  space_free(global_mem_space(), p);
+  if (system_heap())
+    ::free(p);
+  else
+    space_free(global_mem_space(), p);
 }
 
 void mem_free(void *p)
@@ -276,7 +318,7 @@ void *StdDlmallocAllocator::allocAligned(size_t sz, size_t alignment, void **out
   {
     StatGuard guard;
     if (sz <= OST_MEM_MAX_REQUEST && (align & (align - 1)) == 0)
-      p = space_memalign(global_mem_space(), align, sz);
+      p = heap_memalign(align, sz);
     count_block_in(p);
     count_call(st_malloc_calls);
   }
@@ -295,7 +337,7 @@ void StdDlmallocAllocator::shrink(void *p, size_t sz)
     return;
   StatGuard guard;
   size_t old = mem_usable_size(p);
-  if (!space_resize_in_place(global_mem_space(), p, sz))
+  if (system_heap() || !space_resize_in_place(global_mem_space(), p, sz))
     return;
   add_to(st_realloc_calls, 1);
   add_to(st_mem_now, 0u - (uint32_t)old);
@@ -312,7 +354,7 @@ void *StdDlmallocAllocator::realloc(void *p, size_t sz)
     add_to(st_realloc_calls, 1);
     count_block_out(p);
     // A zero size still answers a block, as the heap does.
-    np = sz > OST_MEM_MAX_REQUEST ? nullptr : space_realloc(global_mem_space(), p, sz ? sz : 1);
+    np = sz > OST_MEM_MAX_REQUEST ? nullptr : heap_realloc(p, sz ? sz : 1);
     count_block_in(np ? np : p); // a failed resize leaves the old block in place
   }
   if (!np)
