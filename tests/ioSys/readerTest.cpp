@@ -1,6 +1,7 @@
 #include "ioTestUtil.h"
 #include <ioSys/ost_fastSeqRead.h>
 #include <ioSys/ost_memIo.h>
+#include <memory/ost_mem.h>
 #include <ioSys/ost_zlibIo.h>
 #include <string.h>
 #include <thread>
@@ -407,6 +408,7 @@ TEST_F(SequentialReader, ReadersOnSeveralThreadsEachGetTheirOwnData)
     write_file(dir / name_of(t), contents.back());
   }
   std::vector<int> ok(THREADS, 0);
+  enter_multithreaded_memory_use(); // as the game's start-up does: the readers share the heap
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; t++)
     threads.emplace_back([&, t] {
@@ -420,6 +422,7 @@ TEST_F(SequentialReader, ReadersOnSeveralThreadsEachGetTheirOwnData)
     });
   for (std::thread &th : threads)
     th.join();
+  leave_multithreaded_memory_use();
   for (int t = 0; t < THREADS; t++)
     EXPECT_TRUE(ok[t]) << "thread " << t;
 }

@@ -2,6 +2,7 @@
 #include <memory/ost_memSpace.h>
 #include <debug/ost_fatal.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string>
 
 TEST(MemoryLauncher, CrtFootprintLimitIsReportedOnce)
@@ -17,8 +18,11 @@ TEST(MemoryLauncher, CrtFootprintLimitIsReportedOnce)
   {
     report = e.report;
   }
-  EXPECT_NE(report.find("Too large footprint for CRT mempool: 327680, last alloc:(300000)"), std::string::npos)
-    << report;
+  // The footprint is the space's own figure: its first mapping and the one the request added.
+  char expected[96];
+  snprintf(expected, sizeof(expected), "Too large footprint for CRT mempool: %zu, last alloc:(300000)", crt_footprint());
+  EXPECT_GT(crt_footprint(), CRT_FOOTPRINT_LIMIT);
+  EXPECT_NE(report.find(expected), std::string::npos) << report;
 
   void *big = crt_malloc(400000); // past the limit again: no second report
   EXPECT_NE(big, nullptr);

@@ -123,6 +123,57 @@ TEST(Memory, ShrinkAtOrAboveTheUsableSizeCountsNothing)
   default_allocator->free(p);
 }
 
+TEST(Memory, ShrinkCutsInPlaceAndCountsOnlyWhatTheHeapCut)
+{
+  char *p = (char *)default_allocator->alloc(1000);
+  MemStats s0 = stats();
+  default_allocator->shrink(p, 100);
+  MemStats s1 = stats();
+  EXPECT_EQ(default_allocator->getSize(p), 104u);
+  EXPECT_EQ(s1.reallocCalls, s0.reallocCalls + 1);
+  EXPECT_EQ(s1.memNow, s0.memNow - 1000 + 104);
+  EXPECT_EQ(s1.ptrNow, s0.ptrNow);
+
+  // A mapped block keeps its mapping when it would lose up to two granules (counted), and
+  // stays as it is when it could only be cut by moving it (not counted).
+  char *big = (char *)default_allocator->alloc(8 << 20);
+  size_t bigSize = default_allocator->getSize(big);
+  s0 = stats();
+  default_allocator->shrink(big, (8 << 20) - 1000);
+  EXPECT_EQ(stats().reallocCalls, s0.reallocCalls + 1);
+  EXPECT_EQ(stats().memNow, s0.memNow);
+  default_allocator->shrink(big, 1 << 20);
+  default_allocator->shrink(big, 100);
+  EXPECT_EQ(stats().reallocCalls, s0.reallocCalls + 1);
+  EXPECT_EQ(default_allocator->getSize(big), bigSize);
+  default_allocator->free(big);
+  default_allocator->free(p);
+}
+
+TEST(Memory, FreedMemoryGoesBackToThePoolsAndTheReportShowsIt)
+{
+  MoreCoreStats mc0, mc1, mc2;
+  get_more_core_stats(mc0);
+  std::vector<void *> blocks;
+  for (int i = 0; i < 60; i++)
+    blocks.push_back(container_allocator->alloc(60000)); // below the mapping threshold: from the pools
+  get_more_core_stats(mc1);
+  EXPECT_GE(mc1.committedNow, mc0.committedNow + 60 * 60000 - 0x10000);
+  EXPECT_GE(mc1.usedPools, 1);
+  for (int i = 59; i >= 0; i--)
+    container_allocator->free(blocks[i]);
+  get_more_core_stats(mc2);
+  EXPECT_LT(mc2.committedNow, mc1.committedNow - 0x100000);
+  EXPECT_GE(mc2.committedMax, mc1.committedNow);
+
+  char buf[512];
+  dump_mem_stats(sizeof(buf), buf);
+  char line[96];
+  snprintf(line, sizeof(line), "  commited(max/now):           %6d/%6d K\n", mc2.committedMax >> 10,
+    mc2.committedNow >> 10);
+  EXPECT_NE(strstr(buf, line), nullptr) << buf;
+}
+
 TEST(Memory, ResizeInplaceOnlyAsksWhetherTheBlockHolds)
 {
   EXPECT_TRUE(default_allocator->resizeInplace(nullptr, 0));
@@ -166,18 +217,23 @@ TEST(Memory, DupStringCopiesTheTerminator)
 
 TEST(Memory, StatisticsReportHasTheFixedLayout)
 {
+  void *held = default_allocator->alloc(100); // the heap has committed its first step
   char buf[512];
   dump_mem_stats(sizeof(buf), buf);
   MemStats s = stats();
+  MoreCoreStats mc;
+  get_more_core_stats(mc);
   char expected[512];
   snprintf(expected, sizeof(expected),
     "--- Mem stats ---\n"
     "  calls(malloc/realloc/free):  %9d/%9d/%9d\n"
     "  memory(max/now):             %9d/%9d  (%6d/%6d K)\n"
     "  pointers(max/now):           %9d/%9d\n"
-    "  commited(max/now):                0/     0 K\n",
+    "  commited(max/now):           %6d/%6d K\n",
     (int)s.mallocCalls, s.reallocCalls, (int)s.freeCalls, s.memMax, s.memNow, s.memMax >> 10, s.memNow >> 10, s.ptrMax,
-    s.ptrNow);
+    s.ptrNow, mc.committedMax >> 10, mc.committedNow >> 10);
+  EXPECT_GT(mc.committedNow, 0); // the heap runs on its pools
+  default_allocator->free(held);
   EXPECT_STREQ(buf, expected);
 }
 
@@ -382,7 +438,16 @@ TEST_F(SoundSpaceTest, SpaceHasItsCapacityAndServesBlocks)
 
 TEST_F(SoundSpaceTest, ExhaustedSpaceIsFatal)
 {
-  EXPECT_EXIT(mspace_alloc(0x2800001), ::testing::ExitedWithCode(1), "Not enough memory to alloc 41943041 bytes");
+  // The space maps its capacity and its own header rounded up to 64 KiB, and never grows.
+  EXPECT_EXIT(mspace_alloc(0x2810000), ::testing::ExitedWithCode(1), "Not enough memory to alloc 42008576 bytes");
+  // Large blocks are not mapped apart either: the third 16 MiB block no longer fits.
+  EXPECT_EXIT(
+    {
+      mspace_alloc(0x1000000);
+      mspace_alloc(0x1000000);
+      mspace_alloc(0x1000000);
+    },
+    ::testing::ExitedWithCode(1), "Not enough memory to alloc 16777216 bytes");
   void *p = mspace_alloc(0x2000000);
   EXPECT_EXIT(mspace_realloc(p, 0x2000000 + 0x1000000), ::testing::ExitedWithCode(1),
     "Not enough memory to realloc 50331648 bytes");

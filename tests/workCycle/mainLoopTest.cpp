@@ -298,6 +298,7 @@ TEST(MainThreadActions, OtherThreadsMayPost)
 {
   ran.clear();
   destroyed = 0;
+  enter_multithreaded_memory_use(); // as the game's start-up does: the threads share the heap
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; t++)
     threads.emplace_back([t] {
@@ -306,6 +307,7 @@ TEST(MainThreadActions, OtherThreadsMayPost)
     });
   for (auto &t : threads)
     t.join();
+  leave_multithreaded_memory_use();
   run_main_thread_actions();
   EXPECT_EQ(ran.size(), 600u);
   EXPECT_EQ(destroyed, 600);

@@ -1,28 +1,24 @@
+// The run-time library's own memory space: the engine's malloc, calloc, realloc and free.
 #include <memory/ost_memSpace.h>
+#include <memory/ost_dlHeap.h>
 #include <memory/ost_mem.h>
 #include <debug/ost_fatal.h>
 #include "memLock.h"
 #include <errno.h>
-#include <malloc.h>
 #include <new>
-#include <stdlib.h>
 #include <string.h>
 
-// The run-time library's space, over the C heap. Its footprint grows like a heap's: from the
-// initial capacity, in 64 KiB steps, to the highest amount in use; it never shrinks.
 namespace
 {
 struct CrtSpace
 {
   MemLock lock;
-  size_t inUse = 0;
-  size_t footprint = CRT_SPACE_INITIAL_CAPACITY;
+  MemSpace *space = nullptr;
   bool reported = false;
 };
 } // namespace
 
-static constexpr size_t CRT_GRANULARITY = 0x10000;
-
+// Never destroyed: threads may still allocate during exit.
 static CrtSpace &crt_space()
 {
   alignas(CrtSpace) static unsigned char storage[sizeof(CrtSpace)];
@@ -30,13 +26,19 @@ static CrtSpace &crt_space()
   return *space;
 }
 
-static size_t usable(void *p) { return p ? malloc_usable_size(p) : 0; }
-
-static bool grow_footprint(CrtSpace &sp)
+// Under the space's lock: the space is made on first use.
+static MemSpace *crt_heap(CrtSpace &sp)
 {
-  if (sp.inUse > sp.footprint)
-    sp.footprint = (sp.inUse + CRT_GRANULARITY - 1) & ~(CRT_GRANULARITY - 1);
-  if (sp.footprint <= CRT_FOOTPRINT_LIMIT || sp.reported)
+  if (!sp.space)
+    sp.space = create_mem_space(CRT_SPACE_INITIAL_CAPACITY);
+  return sp.space;
+}
+
+// True once: the footprint went past the limit for the first time.
+static bool footprint_overflow(CrtSpace &sp, size_t &footprint)
+{
+  footprint = sp.space ? space_footprint(sp.space) : 0;
+  if (footprint <= CRT_FOOTPRINT_LIMIT || sp.reported)
     return false;
   sp.reported = true;
   return true;
@@ -47,10 +49,10 @@ void *crt_malloc(size_t sz)
   init_memory_manager();
   CrtSpace &sp = crt_space();
   sp.lock.enter();
-  void *p = sz > OST_MEM_MAX_REQUEST ? nullptr : malloc(sz);
-  sp.inUse += usable(p);
-  bool report = grow_footprint(sp);
-  size_t footprint = sp.footprint;
+  MemSpace *heap = crt_heap(sp);
+  void *p = heap && sz <= OST_MEM_MAX_REQUEST ? space_malloc(heap, sz) : nullptr;
+  size_t footprint;
+  bool report = footprint_overflow(sp, footprint);
   sp.lock.leave();
   if (report)
   {
@@ -76,12 +78,10 @@ void *crt_realloc(void *p, size_t sz)
   init_memory_manager();
   CrtSpace &sp = crt_space();
   sp.lock.enter();
-  size_t old = usable(p);
-  void *np = sz > OST_MEM_MAX_REQUEST ? nullptr : realloc(p, sz ? sz : 1);
-  if (np)
-    sp.inUse = sp.inUse - old + usable(np);
-  bool report = grow_footprint(sp);
-  size_t footprint = sp.footprint;
+  MemSpace *heap = crt_heap(sp);
+  void *np = heap && sz <= OST_MEM_MAX_REQUEST ? space_realloc(heap, p, sz ? sz : 1) : nullptr;
+  size_t footprint;
+  bool report = footprint_overflow(sp, footprint);
   sp.lock.leave();
   if (report)
     OST_FATAL("Too large footprint for CRT mempool: %zu, last realloc(%p, %zu)", footprint, p, sz);
@@ -102,21 +102,20 @@ void crt_free(void *p)
     return;
   CrtSpace &sp = crt_space();
   sp.lock.enter();
-  sp.inUse -= usable(p);
 #if OSTREL_LAUNCHER
-  memset(p, 0xDD, usable(p));
+  memset(p, 0xDD, heap_usable_size(p));
 #endif
-  free(p);
+  space_free(sp.space, p);
   sp.lock.leave();
 }
 
-size_t crt_msize(void *p) { return usable(p); }
+size_t crt_msize(void *p) { return heap_usable_size(p); }
 
 size_t crt_footprint()
 {
   CrtSpace &sp = crt_space();
   sp.lock.enter();
-  size_t f = sp.footprint;
+  size_t f = sp.space ? space_footprint(sp.space) : 0;
   sp.lock.leave();
   return f;
 }

@@ -1,83 +1,18 @@
+// The sound library's fixed-size memory space and its memory callbacks.
 #include <memory/ost_memSpace.h>
+#include <memory/ost_dlHeap.h>
 #include <memory/ost_mem.h>
 #include <debug/ost_fatal.h>
-#include <stdlib.h>
-#include <string.h>
 
 SoundMemSpace *sound_mem_space = nullptr;
 
-// A fixed-capacity space over the C heap: its blocks are chained so that destroying the
-// space releases every one of them, as releasing the space's mappings does.
-namespace
-{
-struct alignas(16) SpaceBlock
-{
-  SpaceBlock *prev, *next;
-  size_t size;
-};
-} // namespace
-
-struct MemSpace
-{
-  SpaceBlock *first;
-  size_t used; // block sizes plus their headers
-  size_t capacity;
-};
-
-static SpaceBlock *block_of(void *p) { return (SpaceBlock *)p - 1; }
-
-static void *space_alloc(MemSpace *ms, size_t sz)
-{
-  if (!ms || sz > ms->capacity || ms->used + sizeof(SpaceBlock) + sz > ms->capacity)
-    return nullptr;
-  SpaceBlock *b = (SpaceBlock *)malloc(sizeof(SpaceBlock) + sz);
-  if (!b)
-    return nullptr;
-  b->prev = nullptr;
-  b->next = ms->first;
-  b->size = sz;
-  if (ms->first)
-    ms->first->prev = b;
-  ms->first = b;
-  ms->used += sizeof(SpaceBlock) + sz;
-  return b + 1;
-}
-
-static void space_free(MemSpace *ms, void *p)
-{
-  SpaceBlock *b = block_of(p);
-  if (b->prev)
-    b->prev->next = b->next;
-  else
-    ms->first = b->next;
-  if (b->next)
-    b->next->prev = b->prev;
-  ms->used -= sizeof(SpaceBlock) + b->size;
-  free(b);
-}
-
-static void *space_realloc(MemSpace *ms, void *p, size_t sz)
-{
-  if (!p)
-    return space_alloc(ms, sz);
-  size_t old = block_of(p)->size;
-  if (sz <= old)
-    return p;
-  void *np = space_alloc(ms, sz);
-  if (!np)
-    return nullptr;
-  memcpy(np, p, old);
-  space_free(ms, p);
-  return np;
-}
+static MemSpace *sound_space() { return sound_mem_space ? sound_mem_space->space : nullptr; }
 
 SoundMemSpace *create_sound_mspace()
 {
   SoundMemSpace *rec = (SoundMemSpace *)object_allocator->alloc(sizeof(SoundMemSpace));
   rec->capacity = SOUND_MSPACE_CAPACITY;
-  rec->space = (MemSpace *)calloc(1, sizeof(MemSpace));
-  if (rec->space)
-    rec->space->capacity = rec->capacity;
+  rec->space = create_mem_space(rec->capacity, true);
   return rec;
 }
 
@@ -85,11 +20,9 @@ void destroy_sound_mspace(SoundMemSpace *rec)
 {
   if (!rec)
     return;
-  if (MemSpace *ms = rec->space)
+  if (rec->space)
   {
-    while (ms->first)
-      space_free(ms, ms->first + 1);
-    free(ms);
+    destroy_mem_space(rec->space);
     rec->space = nullptr;
   }
   if (!is_static_marked(rec))
@@ -98,7 +31,8 @@ void destroy_sound_mspace(SoundMemSpace *rec)
 
 void *mspace_alloc(size_t sz)
 {
-  void *p = space_alloc(sound_mem_space ? sound_mem_space->space : nullptr, sz);
+  MemSpace *ms = sound_space();
+  void *p = ms ? space_malloc(ms, sz) : nullptr;
   if (!p)
     OST_FATAL("Not enough memory to alloc %zu bytes", sz);
   return p;
@@ -106,7 +40,8 @@ void *mspace_alloc(size_t sz)
 
 void *mspace_realloc(void *p, size_t sz)
 {
-  void *np = space_realloc(sound_mem_space ? sound_mem_space->space : nullptr, p, sz);
+  MemSpace *ms = sound_space();
+  void *np = ms ? space_realloc(ms, p, sz) : nullptr;
   if (!np)
     OST_FATAL("Not enough memory to realloc %zu bytes", sz);
   return np;
@@ -114,8 +49,8 @@ void *mspace_realloc(void *p, size_t sz)
 
 void mspace_free(void *p)
 {
-  if (p && sound_mem_space && sound_mem_space->space)
-    space_free(sound_mem_space->space, p);
+  if (MemSpace *ms = sound_space())
+    space_free(ms, p);
 }
 
-size_t mspace_used(const SoundMemSpace *rec) { return rec && rec->space ? rec->space->used : 0; }
+size_t mspace_used(const SoundMemSpace *rec) { return rec && rec->space ? space_used(rec->space) : 0; }

@@ -1,5 +1,6 @@
 #include <memory/ost_mem.h>
 #include <memory/ost_memSpace.h>
+#include <memory/ost_dlHeap.h>
 #include <debug/ost_fatal.h>
 #include "memLock.h"
 #include <atomic>
@@ -90,6 +91,24 @@ static MemLock &stat_lock()
   return *lock;
 }
 
+#if OSTREL_HEAP_POISON
+// Sanitizer builds: the unlocked heap used by two threads at once is a fault of the caller
+// (it did not enter multithreaded use); say so before the heap gets corrupted.
+static std::atomic<int> unlocked_users{0};
+static void enter_unlocked()
+{
+  if (unlocked_users.fetch_add(1, std::memory_order_acquire) != 0)
+  {
+    fputs("heap: used by two threads at once outside multithreaded memory use\n", stderr);
+    abort();
+  }
+}
+static void leave_unlocked() { unlocked_users.fetch_sub(1, std::memory_order_release); }
+#else
+static void enter_unlocked() {}
+static void leave_unlocked() {}
+#endif
+
 namespace
 {
 struct StatGuard
@@ -102,11 +121,15 @@ struct StatGuard
       held = &stat_lock();
       held->enter();
     }
+    else
+      enter_unlocked();
   }
   ~StatGuard()
   {
     if (held)
       held->leave();
+    else
+      leave_unlocked();
   }
 };
 } // namespace
@@ -178,7 +201,27 @@ void unmark_static_object(const void *p)
   }
 }
 
-size_t mem_usable_size(const void *p) { return p ? malloc_usable_size(const_cast<void *>(p)) : 0; }
+#if OSTREL_HEAP_POISON
+// Sanitizer builds: OSTREL_SYSTEM_HEAP=1 in the environment puts the engine allocators on the C
+// library heap for the whole run, where the leak checker sees every block.
+static bool system_heap()
+{
+  static const bool on = [] {
+    const char *v = getenv("OSTREL_SYSTEM_HEAP");
+    return v && v[0] == '1';
+  }();
+  return on;
+}
+#else
+static constexpr bool system_heap() { return false; }
+#endif
+
+size_t mem_usable_size(const void *p)
+{
+  if (system_heap())
+    return p ? malloc_usable_size(const_cast<void *>(p)) : 0;
+  return heap_usable_size(p);
+}
 
 size_t mem_array_size(size_t count, size_t elem_size)
 {
@@ -190,7 +233,25 @@ size_t mem_array_size(size_t count, size_t elem_size)
   return bytes;
 }
 
-static void *heap_alloc(size_t sz) { return sz > OST_MEM_MAX_REQUEST ? nullptr : malloc(sz); }
+static void *heap_alloc(size_t sz)
+{
+  if (sz > OST_MEM_MAX_REQUEST)
+    return nullptr;
+  return system_heap() ? malloc(sz) : space_malloc(global_mem_space(), sz);
+}
+
+static void *heap_memalign(size_t align, size_t sz)
+{
+  void *p = nullptr;
+  if (!system_heap())
+    return space_memalign(global_mem_space(), align, sz);
+  return posix_memalign(&p, align < sizeof(void *) ? sizeof(void *) : align, sz) == 0 ? p : nullptr;
+}
+
+static void *heap_realloc(void *p, size_t sz)
+{
+  return system_heap() ? ::realloc(p, sz) : space_realloc(global_mem_space(), p, sz);
+}
 
 static void heap_release(void *p)
 {
@@ -198,7 +259,10 @@ static void heap_release(void *p)
   if (p)
     memset(p, 0xDD, mem_usable_size(p));
 #endif
-  ::free(p);
+  if (system_heap())
+    ::free(p);
+  else
+    space_free(global_mem_space(), p);
 }
 
 void mem_free(void *p)
@@ -249,13 +313,12 @@ void *StdDlmallocAllocator::alloc(size_t sz)
 
 void *StdDlmallocAllocator::allocAligned(size_t sz, size_t alignment, void **out)
 {
-  size_t align = alignment ? alignment : (size_t)sysconf(_SC_PAGESIZE);
+  size_t align = alignment ? alignment : heap_page_size();
   void *p = nullptr;
   {
     StatGuard guard;
     if (sz <= OST_MEM_MAX_REQUEST && (align & (align - 1)) == 0)
-      if (posix_memalign(&p, align < sizeof(void *) ? sizeof(void *) : align, sz) != 0)
-        p = nullptr;
+      p = heap_memalign(align, sz);
     count_block_in(p);
     count_call(st_malloc_calls);
   }
@@ -266,9 +329,20 @@ void *StdDlmallocAllocator::allocAligned(size_t sz, size_t alignment, void **out
   return p;
 }
 
-// The C heap cannot cut a block without possibly moving it, so the block stays as it is
+// Where the heap could cut the block only by moving it (a mapped block), it stays as it is
 // and nothing is counted.
-void StdDlmallocAllocator::shrink(void *p, size_t sz) {}
+void StdDlmallocAllocator::shrink(void *p, size_t sz)
+{
+  if (!p || mem_usable_size(p) <= sz)
+    return;
+  StatGuard guard;
+  size_t old = mem_usable_size(p);
+  if (system_heap() || !space_resize_in_place(global_mem_space(), p, sz))
+    return;
+  add_to(st_realloc_calls, 1);
+  add_to(st_mem_now, 0u - (uint32_t)old);
+  raise_max(st_mem_max, add_to(st_mem_now, (uint32_t)mem_usable_size(p)));
+}
 
 bool StdDlmallocAllocator::resizeInplace(void *p, size_t sz) { return p ? mem_usable_size(p) >= sz : sz == 0; }
 
@@ -280,7 +354,7 @@ void *StdDlmallocAllocator::realloc(void *p, size_t sz)
     add_to(st_realloc_calls, 1);
     count_block_out(p);
     // A zero size still answers a block, as the heap does.
-    np = sz > OST_MEM_MAX_REQUEST ? nullptr : ::realloc(p, sz ? sz : 1);
+    np = sz > OST_MEM_MAX_REQUEST ? nullptr : heap_realloc(p, sz ? sz : 1);
     count_block_in(np ? np : p); // a failed resize leaves the old block in place
   }
   if (!np)
@@ -344,5 +418,12 @@ void dump_mem_stats(int size, char *buf)
   stats_line(next, left, "  commited(max/now):           %6d/%6d K\n", mc.committedMax >> 10, mc.committedNow >> 10);
 }
 
-// The C heap has no pools of its own: nothing is committed through the more-core routine.
-void get_more_core_stats(MoreCoreStats &out) { out = MoreCoreStats{0, 0, 0}; }
+void get_more_core_stats(MoreCoreStats &out)
+{
+  MoreCorePools &mc = global_more_core();
+  EnterCriticalSection(&mc.lock);
+  out.committedNow = (int32_t)mc.committedNow;
+  out.committedMax = (int32_t)mc.committedMax;
+  out.usedPools = mc.usedPools;
+  LeaveCriticalSection(&mc.lock);
+}

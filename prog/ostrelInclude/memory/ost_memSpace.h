@@ -23,7 +23,8 @@ constexpr size_t CRT_FOOTPRINT_LIMIT = 0x40000;
 constexpr size_t CRT_FOOTPRINT_LIMIT = 0x10000000;
 #endif
 
-// Sound memory space: a record {space, capacity} made from object_allocator.
+// Sound memory space: a record {space, capacity} made from object_allocator. The space maps
+// its capacity at creation and never grows.
 struct MemSpace;
 struct SoundMemSpace
 {
@@ -36,7 +37,7 @@ constexpr size_t SOUND_MSPACE_CAPACITY = 0x2800000;
 extern SoundMemSpace *sound_mem_space;
 
 SoundMemSpace *create_sound_mspace();
-// Releases every block of the space, then frees the record unless it carries the static mark.
+// Releases every mapping of the space, then frees the record unless it carries the static mark.
 void destroy_sound_mspace(SoundMemSpace *rec);
 // The sound library's callbacks; they use the space of sound_mem_space. Exhausted space is fatal.
 void *mspace_alloc(size_t sz);
