@@ -153,6 +153,11 @@ TEST(AnimData, BrokenDataIsRefused)
     {"old position count too big", true, [&](auto &f) { put(f, ol.countsOfs, 6); }},
     {"old node name past the strings", true, [&](auto &f) { put(f, ol.recordsOfs, 1 << 20); }},
     {"old negative count", true, [&](auto &f) { put(f, ol.countsOfs + 12, -1); }},
+    {"old origin tracks past the position keys", true,
+      [&](auto &f) {
+        put(f, ol.countsOfs + 32, 0x7FFFFFF0);
+        put(f, ol.countsOfs + 36, 0x7FFFFFF0);
+      }},
   };
   for (const Case &c : cases)
   {

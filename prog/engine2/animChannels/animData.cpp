@@ -320,11 +320,12 @@ bool AnimData::loadOld(IGenLoad &cb, bool v100)
   int c = 0;
   struct Kind
   {
-    int32_t nodes, keys;
+    int32_t nodes;
+    int64_t keys; // the position keys less the origin tracks' may go below 0
     bool present;
     uint32_t type;
     AnimDataChannel *ch;
-  } kinds[3] = {{pos_nodes, pos_keys - lin_keys - ang_keys, pos_keys >= 1, ANIMCH_POS, nullptr},
+  } kinds[3] = {{pos_nodes, int64_t(pos_keys) - lin_keys - ang_keys, pos_keys >= 1, ANIMCH_POS, nullptr},
     {scl_nodes, scl_keys, scl_keys >= 1, ANIMCH_SCALE, nullptr},
     {rot_nodes, rot_keys, rot_keys > 0, ANIMCH_ROT, nullptr}};
   if (kinds[0].present)
