@@ -14,7 +14,8 @@ static void sample(const AnimDataChannel &ch, int kind)
     const AnimChan &a = ch.nodeAnim[i];
     sink = ch.nodeWeight[i] + (ch.nodeName[i] ? ch.nodeName[i][0] : 0);
     int t0 = a.numKeys ? a.keyTimes[0] : 0, t1 = a.numKeys ? a.keyTimes[a.numKeys - 1] : 0;
-    for (int t : {t0 - 1, t0, (int)((int64_t(t0) + t1) / 2), t1, t1 + 1})
+    int before = t0 > INT32_MIN ? t0 - 1 : t0, after = t1 < INT32_MAX ? t1 + 1 : t1;
+    for (int t : {before, t0, (int)((int64_t(t0) + t1) / 2), t1, after})
       switch (kind)
       {
         case 0: sink = a.samplePoint3(t).x; break;

@@ -83,7 +83,6 @@ static void node_tree_seeds()
 
 static void fast_phys_seeds()
 {
-  // Node names match the target's tree: node0..node3.
   Fph3Writer w;
   w.points = {{9.8f, 0.5f, 1}, {9.8f, 0.5f, 1}, {9.8f, 0.5f, 1}, {0, 0, 0}};
   w.setPointToNode(true, 0, {0, 0, 0}, "node1");
