@@ -239,6 +239,19 @@ TEST(AnimData, Point3AndRealTracksEvaluateTheCubicOfTheSegment)
   EXPECT_FLOAT_EQ(AnimChan().samplePoint3(3).x, 0.f);
 }
 
+TEST(AnimData, SegmentsSpanningTheWholeTimeRange)
+{
+  const AnimKeyReal keys[2] = {{0, 1, 0, 0}, {1, 0, 0, 0}};
+  const int32_t times[2] = {INT32_MIN, INT32_MAX};
+  AnimChan a;
+  a.keys = keys;
+  a.keyTimes = times;
+  a.numKeys = 2;
+  EXPECT_NEAR(a.sampleReal(0), 0.5f, 1e-6f);
+  EXPECT_NEAR(a.sampleReal(INT32_MAX - 1), 1.f, 1e-6f);
+  EXPECT_EQ(a.sampleReal(INT32_MIN), 0.f);
+}
+
 TEST(AnimData, RotationsUseSquadBetweenKeys)
 {
   AnimData a;
