@@ -44,19 +44,6 @@ static AnimSpec::Track p3_track(const std::string &node, std::vector<int> times,
   return t;
 }
 
-static AnimSpec::Track quat_track(const std::string &node, std::vector<int> times)
-{
-  AnimSpec::Track t{node, 1.f, times, {}};
-  for (size_t i = 0; i < times.size(); i++)
-  {
-    float ang = 0.3f * float(i);
-    float q[4] = {0, 0, sinf(ang / 2), cosf(ang / 2)};
-    for (int k = 0; k < 4; k++)
-      t.keys.insert(t.keys.end(), q, q + 4);
-  }
-  return t;
-}
-
 static void anim_seeds()
 {
   AnimSpec s;
@@ -64,7 +51,7 @@ static void anim_seeds()
   s.point3.push_back({ANIM_WR_SCALE, {p3_track("hip", {0}, 7.f)}});
   s.point3.push_back({ANIM_WR_LIN_VEL, {p3_track("origin_lin_vel_node_name", {0, 30}, 50.f)}});
   s.point3.push_back({ANIM_WR_ANG_VEL, {p3_track("origin_ang_vel_node_name", {0}, 60.f)}});
-  s.quat.push_back({ANIM_WR_ROT, {quat_track("hip", {0, 10, 20, 30}), quat_track("knee", {0, 15})}});
+  s.quat.push_back({ANIM_WR_ROT, {anim_quat_track("hip", {0, 10, 20, 30}), anim_quat_track("knee", {0, 15})}});
   s.real.push_back({ANIM_WR_REAL, {{"knee", 1.f, {0, 8}, {1, 2, 3, 4, 5, 6, 7, 8}}}});
   s.labels = {{"start", 0}, {"end", 30}};
   put("anim/v200.a2d", write_anim_v200(s));
