@@ -20,19 +20,6 @@ AnimSpec::Track p3_track(const std::string &node, std::vector<int> times, float 
   return t;
 }
 
-AnimSpec::Track quat_track(const std::string &node, std::vector<int> times)
-{
-  AnimSpec::Track t{node, 1.f, times, {}};
-  for (size_t i = 0; i < times.size(); i++)
-  {
-    float ang = 0.3f * float(i);
-    float q[4] = {0, 0, sinf(ang / 2), cosf(ang / 2)};
-    for (int k = 0; k < 4; k++)
-      t.keys.insert(t.keys.end(), q, q + 4);
-  }
-  return t;
-}
-
 AnimSpec sample_spec(bool origin)
 {
   AnimSpec s;
@@ -43,7 +30,7 @@ AnimSpec sample_spec(bool origin)
     s.point3.push_back({ANIM_WR_LIN_VEL, {p3_track("origin_lin_vel_node_name", {0, 30}, 50.f)}});
     s.point3.push_back({ANIM_WR_ANG_VEL, {p3_track("origin_ang_vel_node_name", {0}, 60.f)}});
   }
-  s.quat.push_back({ANIM_WR_ROT, {quat_track("hip", {0, 10, 20, 30}), quat_track("knee", {0, 15})}});
+  s.quat.push_back({ANIM_WR_ROT, {anim_quat_track("hip", {0, 10, 20, 30}), anim_quat_track("knee", {0, 15})}});
   s.labels = {{"start", 0}, {"Jump \r\n", 12}};
   return s;
 }
@@ -153,6 +140,11 @@ TEST(AnimData, BrokenDataIsRefused)
     {"old position count too big", true, [&](auto &f) { put(f, ol.countsOfs, 6); }},
     {"old node name past the strings", true, [&](auto &f) { put(f, ol.recordsOfs, 1 << 20); }},
     {"old negative count", true, [&](auto &f) { put(f, ol.countsOfs + 12, -1); }},
+    {"old origin tracks past the position keys", true,
+      [&](auto &f) {
+        put(f, ol.countsOfs + 32, 0x7FFFFFF0);
+        put(f, ol.countsOfs + 36, 0x7FFFFFF0);
+      }},
   };
   for (const Case &c : cases)
   {
@@ -232,6 +224,19 @@ TEST(AnimData, Point3AndRealTracksEvaluateTheCubicOfTheSegment)
   EXPECT_FLOAT_EQ(rc.sampleReal(5), 5 + 0.5f + 0.5f + 0.375f);
   EXPECT_FLOAT_EQ(rc.sampleReal(10), 9.f);
   EXPECT_FLOAT_EQ(AnimChan().samplePoint3(3).x, 0.f);
+}
+
+TEST(AnimData, SegmentsSpanningTheWholeTimeRange)
+{
+  const AnimKeyReal keys[2] = {{0, 1, 0, 0}, {1, 0, 0, 0}};
+  const int32_t times[2] = {INT32_MIN, INT32_MAX};
+  AnimChan a;
+  a.keys = keys;
+  a.keyTimes = times;
+  a.numKeys = 2;
+  EXPECT_NEAR(a.sampleReal(0), 0.5f, 1e-6f);
+  EXPECT_NEAR(a.sampleReal(INT32_MAX - 1), 1.f, 1e-6f);
+  EXPECT_EQ(a.sampleReal(INT32_MIN), 0.f);
 }
 
 TEST(AnimData, RotationsUseSquadBetweenKeys)

@@ -1,5 +1,6 @@
 // ANIM writer: version 0x200 channel groups and the old 0x150 / 0x100 layout.
 #include "animWriter.h"
+#include <math.h>
 #include <map>
 
 namespace
@@ -183,4 +184,17 @@ std::vector<uint8_t> write_anim_old(const AnimSpec &spec, bool v100, AnimLayout 
   if (layout)
     *layout = l;
   return w.buf;
+}
+
+AnimSpec::Track anim_quat_track(const std::string &node, std::vector<int> times)
+{
+  AnimSpec::Track t{node, 1.f, times, {}};
+  for (size_t i = 0; i < times.size(); i++)
+  {
+    float ang = 0.3f * float(i);
+    float q[4] = {0, 0, sinf(ang / 2), cosf(ang / 2)};
+    for (int k = 0; k < 4; k++)
+      t.keys.insert(t.keys.end(), q, q + 4);
+  }
+  return t;
 }

@@ -54,3 +54,5 @@ std::vector<uint8_t> write_anim_v200(const AnimSpec &spec, AnimLayout *layout = 
 // point3 channels of types pos and scale, the last quaternion channel of type rot and
 // the first track of the origin velocity channels.
 std::vector<uint8_t> write_anim_old(const AnimSpec &spec, bool v100, AnimLayout *layout = nullptr);
+// A quaternion track: key i turns 0.3 * i radians about z (all four quaternions the same).
+AnimSpec::Track anim_quat_track(const std::string &node, std::vector<int> times);

@@ -12,8 +12,9 @@ const char ORIGIN_LIN_VEL_NODE[] = "origin_lin_vel_node_name";
 const char ORIGIN_ANG_VEL_NODE[] = "origin_ang_vel_node_name";
 
 // Reads n bytes into buf at 'at', growing it with what the stream really holds, so that a
-// huge stored size ends in a short read rather than a huge allocation.
-char *read_growing(IGenLoad &cb, char *buf, int64_t at, int64_t n)
+// huge stored size ends in a short read rather than a huge allocation. buf is updated before
+// each read: when a short read throws, the owner still holds (and frees) the live block.
+void read_growing(IGenLoad &cb, char *&buf, int64_t at, int64_t n)
 {
   for (int64_t got = 0; got < n;)
   {
@@ -23,7 +24,6 @@ char *read_growing(IGenLoad &cb, char *buf, int64_t at, int64_t n)
     cb.read(buf + at + got, step);
     got += step;
   }
-  return buf;
 }
 
 // Reads count int32 values into out.
@@ -214,8 +214,8 @@ bool AnimData::loadNew(IGenLoad &cb)
     return false;
   // strings padded so that times and keys are aligned
   int64_t str_alloc = (int64_t(strings_size) + 3) & ~int64_t(3);
-  data = read_growing(cb, nullptr, 0, strings_size);
-  data = read_growing(cb, data, str_alloc, int64_t(time_count) * 4 + key_size);
+  read_growing(cb, data, 0, strings_size);
+  read_growing(cb, data, str_alloc, int64_t(time_count) * 4 + key_size);
   const int32_t *times = (const int32_t *)(data + str_alloc);
   const char *keys = data + str_alloc + int64_t(time_count) * 4;
   if (!readLabels(cb, label_count, strings_size))
@@ -288,8 +288,8 @@ bool AnimData::loadOld(IGenLoad &cb, bool v100)
   int64_t key_count = int64_t(pos_keys) + scl_keys + rot_keys;
   int64_t str_alloc = (int64_t(strings_size) + 3) & ~int64_t(3);
   int64_t p3_bytes = (int64_t(pos_keys) + scl_keys) * 48;
-  data = read_growing(cb, nullptr, 0, strings_size);
-  data = read_growing(cb, data, str_alloc, key_count * 4 + p3_bytes + int64_t(rot_keys) * 64);
+  read_growing(cb, data, 0, strings_size);
+  read_growing(cb, data, str_alloc, key_count * 4 + p3_bytes + int64_t(rot_keys) * 64);
   const int32_t *times = (const int32_t *)(data + str_alloc);
   const char *p3keys = data + str_alloc + key_count * 4;
   const char *qkeys = p3keys + p3_bytes;
@@ -320,11 +320,12 @@ bool AnimData::loadOld(IGenLoad &cb, bool v100)
   int c = 0;
   struct Kind
   {
-    int32_t nodes, keys;
+    int32_t nodes;
+    int64_t keys; // the position keys less the origin tracks' may go below 0
     bool present;
     uint32_t type;
     AnimDataChannel *ch;
-  } kinds[3] = {{pos_nodes, pos_keys - lin_keys - ang_keys, pos_keys >= 1, ANIMCH_POS, nullptr},
+  } kinds[3] = {{pos_nodes, int64_t(pos_keys) - lin_keys - ang_keys, pos_keys >= 1, ANIMCH_POS, nullptr},
     {scl_nodes, scl_keys, scl_keys >= 1, ANIMCH_SCALE, nullptr},
     {rot_nodes, rot_keys, rot_keys > 0, ANIMCH_ROT, nullptr}};
   if (kinds[0].present)

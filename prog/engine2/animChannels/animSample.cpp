@@ -31,7 +31,7 @@ Segment find_segment(const AnimChan &ch, int t)
   }
   if (times[lo] == t)
     return {lo, 0, 0, 0.f};
-  return {-1, lo, hi, float(t - times[lo]) / float(times[hi] - times[lo])};
+  return {-1, lo, hi, float(int64_t(t) - times[lo]) / float(int64_t(times[hi]) - times[lo])}; // any int32 times
 }
 
 Quat slerp(const Quat &from, const Quat &to, float t)

@@ -19,13 +19,22 @@ char *read_string(IGenLoad &cb)
   if (n < 0)
     OST_STREAM_RAISE(IGenLoad::LoadException("bad string length",cb.tell()));
   char *s = (char *)string_allocator->alloc(1);
-  for (int got = 0; got < n;)
+  try
   {
-    int chunk = got > 0x10000 ? got : 0x10000;
-    int step = n - got < chunk ? n - got : chunk;
-    s = (char *)string_allocator->realloc(s, size_t(got) + step + 1);
-    cb.read(s + got, step);
-    got += step;
+    for (int got = 0; got < n;)
+    {
+      int chunk = got > 0x10000 ? got : 0x10000;
+      int step = n - got < chunk ? n - got : chunk;
+      s = (char *)string_allocator->realloc(s, size_t(got) + step + 1);
+      cb.read(s + got, step);
+      got += step;
+    }
+  }
+  catch (...)
+  {
+    // launcher build: a short read throws; the string is not anyone's yet
+    string_allocator->free(s);
+    throw;
   }
   s[n] = 0;
   return s;

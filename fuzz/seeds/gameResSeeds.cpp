@@ -1,0 +1,133 @@
+// fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource targets (grp1,
+// node_tree, anim, fast_phys, phys_res) with the writers in tools/gameResWriters.
+#include <animWriter.h>
+#include <fastPhysWriter.h>
+#include <grp1Writer.h>
+#include <nodeTreeWriter.h>
+#include <physResWriter.h>
+#include <math.h>
+#include <filesystem>
+#include <stdio.h>
+#include <string>
+
+static std::string root;
+
+static void put(const std::string &rel, const std::vector<uint8_t> &b)
+{
+  std::string path = root + "/corpus/" + rel;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  if (!save_bytes(path, b))
+  {
+    fprintf(stderr, "cannot write %s\n", rel.c_str());
+    exit(1);
+  }
+}
+
+static void grp1_seeds()
+{
+  Grp1PackBuilder b;
+  b.add(0x12345678, "body", {1, 2, 3, 4});
+  b.add(0x12345678, "head", {5, 6, 7, 8}, {"body", ""});
+  b.addRealRes(0x7777, "nodata", {}, false);
+  b.addRes("alias", 0x7777, "nodata", {"head", "body", "missing"});
+  b.addRes("", 0x7777, "", {});
+  put("grp1/pack.grp", b.build());
+  put("grp1/cache.bin", b.buildCache());
+}
+
+static AnimSpec::Track p3_track(const std::string &node, std::vector<int> times, float base)
+{
+  AnimSpec::Track t{node, 0.5f, times, {}};
+  for (size_t i = 0; i < times.size(); i++)
+    for (int f = 0; f < 12; f++)
+      t.keys.push_back(base + float(i) + float(f));
+  return t;
+}
+
+static void anim_seeds()
+{
+  AnimSpec s;
+  s.point3.push_back({ANIM_WR_POS, {p3_track("hip", {0, 10, 20}, 1.f), p3_track("knee", {0, 5}, 100.f)}});
+  s.point3.push_back({ANIM_WR_SCALE, {p3_track("hip", {0}, 7.f)}});
+  s.point3.push_back({ANIM_WR_LIN_VEL, {p3_track("origin_lin_vel_node_name", {0, 30}, 50.f)}});
+  s.point3.push_back({ANIM_WR_ANG_VEL, {p3_track("origin_ang_vel_node_name", {0}, 60.f)}});
+  s.quat.push_back({ANIM_WR_ROT, {anim_quat_track("hip", {0, 10, 20, 30}), anim_quat_track("knee", {0, 15})}});
+  s.real.push_back({ANIM_WR_REAL, {{"knee", 1.f, {0, 8}, {1, 2, 3, 4, 5, 6, 7, 8}}}});
+  s.labels = {{"start", 0}, {"end", 30}};
+  put("anim/v200.a2d", write_anim_v200(s));
+  put("anim/v150.a2d", write_anim_old(s, false));
+  put("anim/v100.a2d", write_anim_old(s, true));
+}
+
+static void node_tree_seeds()
+{
+  put("node_tree/chain4", write_node_tree(make_node_chain(4)));
+  put("node_tree/fan3", write_node_tree(make_node_chain(3, true)));
+  NodeTreeSpec two_roots = make_node_chain(2);
+  two_roots.nodes.push_back({"second_root", -1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 5}}});
+  put("node_tree/two_roots", write_node_tree(two_roots));
+}
+
+static void fast_phys_seeds()
+{
+  Fph3Writer w;
+  w.points = {{9.8f, 0.5f, 1}, {9.8f, 0.5f, 1}, {9.8f, 0.5f, 1}, {0, 0, 0}};
+  w.setPointToNode(true, 0, {0, 0, 0}, "node1");
+  w.movePointWithNode(false, 0, {0, 0, 0}, "node1");
+  w.integrate(false, 1, 4);
+  w.rigidLink(false, 0, 1, 0.5f);
+  w.lengthLimits(false, 1, 2, 0.8f, 1.2f);
+  w.orientNode(false, 0, 1, {1, 0, 0}, "node2");
+  w.cone(false, "node0", {0, 0, 0}, {0, 1, 0}, 0.5f, 0.3f, {1, 2}, {{1, 2, 2}});
+  w.wedge(false, "node2", {0, 0, 0}, {1, 0, 0}, {0, 0, 1}, 0.5f, 0.4f, {2}, {{0, 2, 1}});
+  w.dirSpring(false, 1, 2, {1, 0, 0}, "node3", 2.f);
+  w.limitedLink(false, 2, 3, 0.1f, {0, 1, 0}, 0.5f, "node3");
+  put("fast_phys/actions.fph", w.build());
+  Fph3Writer u;
+  u.points = {{0, 0, 0}};
+  u.integrate(false, 0, 1);
+  u.setPointToNode(false, 0, {1, 2, 3}, "no_such_node");
+  put("fast_phys/unknown_node.fph", u.build());
+}
+
+static void phys_res_seeds()
+{
+  const PhysResWriter::Tm unit = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  const PhysResWriter::V3 v1 = {1, 2, 3}, v2 = {4, 5, 6};
+  PhysResWriter w;
+  w.beginBody("torso", unit, 70.f, v1);
+  w.marker("head", unit);
+  w.material("flesh");
+  w.sphere(v1, 0.5f, "bone");
+  w.box(unit, v2);
+  w.capsule(v1, v2, 0.2f, "cloth");
+  w.endBody();
+  w.beginBody("arm", unit, 5.f, v2);
+  w.endBody();
+  w.ballJoint(0, 1, unit, v1, v2, 0.1f, 0.2f, "shoulder");
+  const PhysResWriter::V3 hinge[4] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  w.hingeJoint(0, 1, hinge, 0.3f, 0.4f);
+  const float rev[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  w.revJoint(0, 1, v1, v2, rev, 3, -4, "elbow");
+  const PhysResWriter::V3 sph[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+  const float sv[13] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+  w.sphJoint(1, 0, sph, sv, 1, 2);
+  w.rawChunk("skip", {1, 2, 3, 4});
+  put("phys_res/ragdoll.phys", w.finish());
+}
+
+int main(int argc, char **argv)
+{
+  if (argc != 2)
+  {
+    fprintf(stderr, "usage: fuzz_gameres_seeds <fuzz folder>\n");
+    return 2;
+  }
+  root = argv[1];
+  grp1_seeds();
+  anim_seeds();
+  node_tree_seeds();
+  fast_phys_seeds();
+  phys_res_seeds();
+  return 0;
+}
