@@ -319,6 +319,7 @@ TEST(FastPhys, BadStreamsAreFatal)
     {"cone point list", [](Fph3Writer &w) { w.cone(false, "n", {}, {0, 1, 0}, 1, 1, {0, 1, 2}, {}); }},
     {"cone segment", [](Fph3Writer &w) { w.cone(false, "n", {}, {0, 1, 0}, 1, 1, {}, {{0, 9, 1}}); }},
     {"wedge segment", [](Fph3Writer &w) { w.wedge(false, "n", {}, {0, 1, 0}, {1, 0, 0}, 1, 1, {}, {{-3, 0, 1}}); }},
+    {"segment subdivisions past 4096", [](Fph3Writer &w) { w.cone(false, "n", {}, {0, 1, 0}, 1, 1, {}, {{0, 1, 4097}}); }},
     {"negative point list", [](Fph3Writer &w) { w.raw(false, 7, {1, 0x6e, 0, 0, 0, 0, 0, 0, 0, 0, -1}); }},
     {"direction spring", [](Fph3Writer &w) { w.dirSpring(false, 2, 0, {0, 1, 0}, "n", 1); }},
     {"limited link", [](Fph3Writer &w) { w.limitedLink(false, 0, 2, 1, {0, 1, 0}, 0.5f, "n"); }},

@@ -246,6 +246,7 @@ struct Segment
 {
   int a, b, subdiv;
 };
+const int MAX_SEGMENT_SUBDIV = 4096;
 
 // Cone and wedge shapes carried by a node; contact answers the outward normal and the
 // depth (negative inside).
@@ -463,6 +464,9 @@ struct ActionReader
       s.a = point();
       s.b = point();
       s.subdiv = cb.readInt();
+      // every step samples each segment subdiv + 1 times: an absurd count would stall the game
+      if (s.subdiv > MAX_SEGMENT_SUBDIV)
+        bad();
       list.push_back(s);
     }
   }
