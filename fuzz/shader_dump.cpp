@@ -9,18 +9,18 @@
 #include <string.h>
 #include <vector>
 
-static volatile int sink;
+static volatile unsigned sink; // unsigned: sums wrap
 static int next_handle;
 
 static void install_driver()
 {
-  shader_driver.createVertexShader = [](const uint32_t *t) { return sink = sink + t[0], next_handle++; };
-  shader_driver.createPixelShader = [](const uint32_t *t) { return sink = sink + t[0], next_handle++; };
+  shader_driver.createVertexShader = [](const uint32_t *t) { return sink = sink + t[0], next_handle++ & 0xFFFFFF; };
+  shader_driver.createPixelShader = [](const uint32_t *t) { return sink = sink + t[0], next_handle++ & 0xFFFFFF; };
   shader_driver.deletePixelShader = [](int) {};
   shader_driver.createVdecl = [](const uint32_t *t) {
     while (*t != 0xFFFFFFFFu)
       sink = sink + *t++;
-    return next_handle++;
+    return next_handle++ & 0xFFFFFF;
   };
   shader_driver.lastError = []() { return "fuzz driver"; };
 }
@@ -82,7 +82,8 @@ static void walk_globals(int var_count)
 static void walk_variants(int mode, const ShdSlice &map, int key_count)
 {
   ShdSpan<uint16_t> m = shdump_slice<uint16_t>(map);
-  for (int key = -1; key <= key_count + 1; key++)
+  // Range maps are searched linearly: a few hundred keys are enough.
+  for (int key = -1; key <= (key_count < 256 ? key_count : 256) + 1; key++)
     sink = sink + map_shader_variant(mode, m.data, m.count, key);
 }
 

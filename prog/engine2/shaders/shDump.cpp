@@ -226,6 +226,18 @@ bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
   return true;
 }
 
+bool check_terminators(const uint8_t *base, uint32_t size, const ShdSlice *dir)
+{
+  DumpChecker ck{base, size, dir};
+  if (!ck.names(SHD_VAR_NAMES) || !ck.names(SHD_CLASS_NAMES) || !ck.names(SHD_BLOCK_NAMES) ||
+      !ck.tokenStreams(SHD_VS) || !ck.tokenStreams(SHD_PS))
+    return false;
+  for (uint32_t i = 0; i < dir[SHD_CLASSES].count; i++)
+    if (!ck.name(ck.at<ShaderClass>(dir[SHD_CLASSES].ofs)[i].nameOfs))
+      return false;
+  return true;
+}
+
 uint8_t *owned_copy(const void *bytes, uint32_t size)
 {
   void *p = nullptr;
@@ -248,15 +260,18 @@ bool parse_owned(uint8_t *data, uint32_t size, bool in_image)
   memcpy(dir, data + 16, sizeof(dir));
   if (!check_dump(data, size, dir, version == 0x34000000u))
     return false;
+  // No driver shader exists yet, whatever the file holds in the handle sections.
+  for (int sec : {SHD_VS_HANDLES, SHD_PS_HANDLES})
+    if (dir[sec].count)
+      memset(data + dir[sec].ofs, 0xFF, dir[sec].count * 4u);
+  // Sections may overlap: the writes above and the class fields the check fills in must have
+  // left every name and token stream terminated.
+  if (!check_terminators(data, size, dir))
+    return false;
   shader_dump.data = data;
   shader_dump.size = size;
   shader_dump.inImage = in_image;
   memcpy(shader_dump.dir, dir, sizeof(dir));
-  // No driver shader exists yet, whatever the file holds in the handle sections.
-  for (int32_t &h : shdump_section<int32_t>(SHD_VS_HANDLES))
-    h = -1;
-  for (int32_t &h : shdump_section<int32_t>(SHD_PS_HANDLES))
-    h = -1;
   shader_globals_changed = true;
   return true;
 }
