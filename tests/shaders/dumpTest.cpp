@@ -247,3 +247,16 @@ TEST_F(ShaderDumpTest, HandleSectionOverANameFailsTheParse)
   wr(b, 16 + SHD_VS_HANDLES * 8 + 4, n);
   EXPECT_FALSE(parse_shader_dump(b.data(), int(b.size()), false));
 }
+
+// Global setters and shader handles write into the dump after the parse; an offset they turned
+// odd resolves to nothing.
+TEST_F(ShaderDumpTest, MisalignedOffsetsResolveToNothing)
+{
+  ASSERT_TRUE(load(sample_desc()));
+  uint32_t ofs = shader_dump.dir[SHD_CLASSES].ofs;
+  EXPECT_NE(shdump_ptr<ShaderPassState>(ofs), nullptr);
+  EXPECT_EQ(shdump_ptr<ShaderPassState>(ofs + 1), nullptr);
+  EXPECT_EQ(shdump_slice<ShaderCode>(ShdSlice{ofs, 1}).count, 1u);
+  EXPECT_EQ(shdump_slice<ShaderCode>(ShdSlice{ofs + 2, 1}).count, 0u);
+  EXPECT_NE(shdump_str(ofs + 1), nullptr);
+}
