@@ -35,3 +35,15 @@ printf 'key;<English>\nk;v\n' > "$tmp/img/ui/lang.csv"
 "$bin/tex_write" dds "$c/dds/argb_4x4" 21 4 4 3
 "$bin/tex_write" dds "$c/dds/argb_cube_4" 21 4 4 1 cube
 cp "$c/ddsx/dxt1_16x16" "$c/dds/ddsx_inside"
+
+# Shader dumps: the shader tests' sources, version '5' and '4', two models each.
+cmake --build "$build" -j4 --target shdump_asm
+src=tests/shaders/data/src
+"$bin/shdump_asm" -o "$tmp/v5" -m ps11 -m ps20 "$src/flat.shd" "$src/bump.shd"
+"$bin/shdump_asm" -v4 -o "$tmp/v4" -m ps11 -m ps20 "$src/flat.shd" "$src/bump.shd"
+mkdir -p "$c/shader_dump"
+for v in v5 v4; do
+  for m in ps11 ps20; do
+    cp "$tmp/$v.$m.shdump.bin" "$c/shader_dump/$v.$m"
+  done
+done

@@ -225,3 +225,38 @@ TEST_F(ShaderDumpTest, ShaderCreationFailureIsFatal)
   EXPECT_EXIT(get_pixel_shader_handle(0), ::testing::ExitedWithCode(1),
     fatal_report_starts("Cant create PS #0\nDriver3d error:\ntest driver error"));
 }
+
+// The parse clears the handle sections; one laid over the last name must not leave that name
+// running to the end of the copy.
+TEST_F(ShaderDumpTest, HandleSectionOverANameFailsTheParse)
+{
+  std::vector<uint8_t> b = write_shader_dump(sample_desc());
+  ASSERT_TRUE(parse_shader_dump(b.data(), int(b.size()), false));
+  uint32_t vs_count = rd(b, 16 + SHD_VS * 8 + 4);
+  uint32_t n = vs_count ? vs_count : 1;
+  uint32_t end = uint32_t(b.size());
+  ASSERT_EQ(end % 4, 0u);
+  b.insert(b.end(), n * 4 - 1, 'z');
+  b.push_back(0);
+  wr(b, 12, uint32_t(b.size()) - 16);
+  uint32_t names = sec_ofs(b, SHD_VAR_NAMES), name_count = rd(b, 16 + SHD_VAR_NAMES * 8 + 4);
+  ASSERT_GT(name_count, 0u);
+  wr(b, names + (name_count - 1) * 4, end);
+  ASSERT_TRUE(parse_shader_dump(b.data(), int(b.size()), false)); // the name alone is fine
+  wr(b, 16 + SHD_VS_HANDLES * 8, end);
+  wr(b, 16 + SHD_VS_HANDLES * 8 + 4, n);
+  EXPECT_FALSE(parse_shader_dump(b.data(), int(b.size()), false));
+}
+
+// Global setters and shader handles write into the dump after the parse; an offset they turned
+// odd resolves to nothing.
+TEST_F(ShaderDumpTest, MisalignedOffsetsResolveToNothing)
+{
+  ASSERT_TRUE(load(sample_desc()));
+  uint32_t ofs = shader_dump.dir[SHD_CLASSES].ofs;
+  EXPECT_NE(shdump_ptr<ShaderPassState>(ofs), nullptr);
+  EXPECT_EQ(shdump_ptr<ShaderPassState>(ofs + 1), nullptr);
+  EXPECT_EQ(shdump_slice<ShaderCode>(ShdSlice{ofs, 1}).count, 1u);
+  EXPECT_EQ(shdump_slice<ShaderCode>(ShdSlice{ofs + 2, 1}).count, 0u);
+  EXPECT_NE(shdump_str(ofs + 1), nullptr);
+}

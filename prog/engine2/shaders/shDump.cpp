@@ -91,23 +91,25 @@ struct DumpChecker
         return false;
     return true;
   }
-  bool code(ShaderCode &c, const ShaderClass &cls, bool v4) const;
-  bool shaderClass(ShaderClass &cls, bool v4) const;
+  bool code(const ShaderCode &c, const ShaderClass &cls) const;
+  bool shaderClass(const ShaderClass &cls) const;
 };
 
-bool DumpChecker::code(ShaderCode &c, const ShaderClass &cls, bool v4) const
+// Version '4' keeps the four 16-bit fields as 32-bit words where version '5' has them packed.
+void convert_v4_code(ShaderCode &c)
 {
-  if (v4)
-  {
-    uint32_t w[4];
-    memcpy(w, &c.localSize, 16);
-    c.localSize = int16_t(w[0]);
-    c.lightmapOfs = int16_t(w[1]);
-    c.flags = int16_t(w[2]);
-    c.value = int16_t(w[3]);
-    c.unused64 = 0;
-    c.reserved68 = 0;
-  }
+  uint32_t w[4];
+  memcpy(w, &c.localSize, 16);
+  c.localSize = int16_t(w[0]);
+  c.lightmapOfs = int16_t(w[1]);
+  c.flags = int16_t(w[2]);
+  c.value = int16_t(w[3]);
+  c.unused64 = 0;
+  c.reserved68 = 0;
+}
+
+bool DumpChecker::code(const ShaderCode &c, const ShaderClass &cls) const
+{
   if (!slice<uint16_t>(c.dynMap) || !keys(c.dynKey) || !slice<uint32_t>(c.matVars) ||
       !slice<ShaderChannelDesc>(c.channels) || !slice<uint32_t>(c.localInit) || (c.localInit.count & 1))
     return false;
@@ -123,15 +125,14 @@ bool DumpChecker::code(ShaderCode &c, const ShaderClass &cls, bool v4) const
   return c.unused64 == 0 || c.unused64 == NO_OFS || c.unused64 <= size;
 }
 
-bool DumpChecker::shaderClass(ShaderClass &cls, bool v4) const
+bool DumpChecker::shaderClass(const ShaderClass &cls) const
 {
   if (!slice<ShaderCode>(cls.code) || !slice<uint16_t>(cls.staticMap) || !keys(cls.staticKey) ||
       !slice<ShaderClassVar>(cls.vars) || !slice<uint8_t>(cls.unused40) || !slice<ShaderDynVariant>(cls.dynPool) ||
       !slice<uint32_t>(cls.texAssign) || (cls.texAssign.count & 1))
     return false;
-  if (cls.nameId < 0 || uint32_t(cls.nameId) >= dir[SHD_CLASS_NAMES].count)
+  if (cls.nameId < 0 || uint32_t(cls.nameId) >= dir[SHD_CLASS_NAMES].count || !name(cls.nameOfs))
     return false;
-  cls.nameOfs = at<uint32_t>(dir[SHD_CLASS_NAMES].ofs)[cls.nameId];
   for (uint32_t i = 0; i < cls.vars.count; i++)
   {
     const ShaderClassVar &v = at<ShaderClassVar>(cls.vars.ofs)[i];
@@ -142,7 +143,7 @@ bool DumpChecker::shaderClass(ShaderClass &cls, bool v4) const
     if (!dynVariant(at<ShaderDynVariant>(cls.dynPool.ofs)[i]))
       return false;
   for (uint32_t i = 0; i < cls.code.count; i++)
-    if (!code(at<ShaderCode>(cls.code.ofs)[i], cls, v4))
+    if (!code(at<ShaderCode>(cls.code.ofs)[i], cls))
       return false;
   return true;
 }
@@ -167,6 +168,23 @@ bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
   if (dir[SHD_VS_HANDLES].count < dir[SHD_VS].count || dir[SHD_PS_HANDLES].count < dir[SHD_PS].count ||
       dir[SHD_CLASSES].count > dir[SHD_CLASS_NAMES].count)
     return false;
+
+  // The parse's own writes come first: sections may overlap, and everything below checks the
+  // bytes as they stay. No driver shader exists yet, whatever the handle sections hold.
+  for (int sec : {SHD_VS_HANDLES, SHD_PS_HANDLES})
+    if (dir[sec].count)
+      memset(base + dir[sec].ofs, 0xFF, dir[sec].count * 4u);
+  for (uint32_t i = 0; i < dir[SHD_CLASSES].count; i++)
+  {
+    ShaderClass &cls = ck.at<ShaderClass>(dir[SHD_CLASSES].ofs)[i];
+    ShdSlice codes = cls.code; // the records converted may hold this very class
+    if (v4 && ck.slice<ShaderCode>(codes))
+      for (uint32_t j = 0; j < codes.count; j++)
+        convert_v4_code(ck.at<ShaderCode>(codes.ofs)[j]);
+    // Filled from the class names (checked with the class below).
+    if (cls.nameId >= 0 && uint32_t(cls.nameId) < dir[SHD_CLASS_NAMES].count)
+      cls.nameOfs = ck.at<uint32_t>(dir[SHD_CLASS_NAMES].ofs)[cls.nameId];
+  }
 
   const ShdSlice &fix = dir[SHD_FIXUPS];
   for (uint32_t i = 0; i < fix.count; i++)
@@ -221,7 +239,7 @@ bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
       return false;
   }
   for (uint32_t i = 0; i < dir[SHD_CLASSES].count; i++)
-    if (!ck.shaderClass(ck.at<ShaderClass>(dir[SHD_CLASSES].ofs)[i], v4))
+    if (!ck.shaderClass(ck.at<ShaderClass>(dir[SHD_CLASSES].ofs)[i]))
       return false;
   return true;
 }
@@ -252,11 +270,6 @@ bool parse_owned(uint8_t *data, uint32_t size, bool in_image)
   shader_dump.size = size;
   shader_dump.inImage = in_image;
   memcpy(shader_dump.dir, dir, sizeof(dir));
-  // No driver shader exists yet, whatever the file holds in the handle sections.
-  for (int32_t &h : shdump_section<int32_t>(SHD_VS_HANDLES))
-    h = -1;
-  for (int32_t &h : shdump_section<int32_t>(SHD_PS_HANDLES))
-    h = -1;
   shader_globals_changed = true;
   return true;
 }

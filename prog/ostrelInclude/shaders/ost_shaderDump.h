@@ -157,11 +157,13 @@ struct ShaderDumpState
 extern ShaderDumpState shader_dump;
 
 // An offset of the loaded dump as an address; null for 0xFFFFFFFF, or for an offset that
-// leaves no room for a T.
+// leaves no room for a T or is not aligned for it (global setters and shader handles write into
+// the dump, and its sections may overlap, so records can change after the parse).
 template <class T>
 inline T *shdump_ptr(uint32_t ofs)
 {
-  if (!shader_dump.data || ofs == 0xFFFFFFFFu || ofs > shader_dump.size || shader_dump.size - ofs < sizeof(T))
+  if (!shader_dump.data || ofs == 0xFFFFFFFFu || ofs > shader_dump.size || shader_dump.size - ofs < sizeof(T) ||
+      ofs % alignof(T))
     return nullptr;
   return reinterpret_cast<T *>(shader_dump.data + ofs);
 }
@@ -169,7 +171,7 @@ template <class T>
 inline ShdSpan<T> shdump_slice(const ShdSlice &s)
 {
   if (!s.count || !shader_dump.data || s.ofs > shader_dump.size ||
-      (shader_dump.size - s.ofs) / sizeof(T) < s.count)
+      (shader_dump.size - s.ofs) / sizeof(T) < s.count || s.ofs % alignof(T))
     return {nullptr, 0};
   return {reinterpret_cast<T *>(shader_dump.data + s.ofs), s.count};
 }
