@@ -34,3 +34,8 @@ printf 'key;<English>\nk;v\n' > "$tmp/img/ui/lang.csv"
 "$bin/tex_write" dds "$c/dds/argb_4x4" 21 4 4 3
 "$bin/tex_write" dds "$c/dds/argb_cube_4" 21 4 4 1 cube
 cp "$c/ddsx/dxt1_16x16" "$c/dds/ddsx_inside"
+
+# Image and texture-pack seeds.
+cmake --build "$build" -j4 --target fuzz_tex_seeds
+mkdir -p "$c/image_tga" "$c/image_jpeg" "$c/dds_desc" "$c/dxp2_pack" "$c/qtbp_pack"
+"$build/fuzz/fuzz_tex_seeds" "$c"
