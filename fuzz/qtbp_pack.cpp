@@ -3,6 +3,7 @@
 #include "fuzzDriver.h"
 #include <3d/ost_texMgr.h>
 #include <3d/ost_texPacks.h>
+#include <algorithm>
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -19,10 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       if (h.ids[i] >= 0 && acquire_managed_texture(h.ids[i]))
         release_managed_texture(h.ids[i]);
   });
-  // the names go before the pack that makes their textures
-  for (int i = 0; i < h.count; i++)
-    if (h.ids[i] >= 0)
-      remove_managed_texture(h.ids[i]);
+  // the names go before the pack that makes their textures; a name repeated in the pack has
+  // one id, removed once
+  fuzz_guard([&] {
+    for (int i = 0; i < h.count; i++)
+      if (h.ids[i] >= 0 && std::find(h.ids, h.ids + i, h.ids[i]) == h.ids + i)
+        remove_managed_texture(h.ids[i]);
+  });
   release_qtbp_texture_pack(h);
   return 0;
 }
