@@ -163,15 +163,15 @@ int main(int argc, char **argv)
   put("corpus/fastseq/sequential", seq_input(300000, {{3, 10000}, {3, 30000}, {4, 40000}, {5, 17}}));
   put("corpus/fastseq/seeks", seq_input(1 << 20, {{5, 100}, {0, 0x1000}, {5, 8}, {1, 0xFF00}, {5, 8}, {7, 16}, {4, 100}, {6, 0}, {3, 1000}}));
 
-  // Outside findings whose fixes are on their way (moved to repro/ once they land).
+  // Reproducers of faults found from outside.
   // A block whose length is 0x7FFFFFFF: the block's end lies past the 32-bit range.
   Bytes huge;
   add32(huge, 0x7FFFFFFF);
   add32(huge, 1);
-  put("pending/stream/block_length_7fffffff_rest", stream_input({1, 5, 4, 0, 3}, huge));
-  put("pending/stream/block_length_7fffffff_end", stream_input({1, 0, 3, 12}, huge));
+  put("repro/stream/block_length_7fffffff_rest", stream_input({1, 5, 4, 0, 3}, huge));
+  put("repro/stream/block_length_7fffffff_end", stream_input({1, 0, 3, 12}, huge));
   // A forward jump past the buffers in flight, then two back seeks, each within the limit.
-  put("pending/fastseq/forward_jump_two_back_seeks",
+  put("repro/fastseq/forward_jump_two_back_seeks",
     seq_input(1 << 20, {{5, 16}, {0, 0xC000}, {5, 16}, {1, 0xA000}, {5, 16}, {1, 0xA000}, {5, 16}, {3, 4096}}));
   return 0;
 }

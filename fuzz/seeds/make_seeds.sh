@@ -47,3 +47,7 @@ for v in v5 v4; do
     cp "$tmp/$v.$m.shdump.bin" "$c/shader_dump/$v.$m"
   done
 done
+# Image and texture-pack seeds.
+cmake --build "$build" -j4 --target fuzz_tex_seeds
+mkdir -p "$c/image_tga" "$c/image_jpeg" "$c/dds_desc" "$c/dxp2_pack" "$c/qtbp_pack"
+"$build/fuzz/fuzz_tex_seeds" "$c"

@@ -116,6 +116,27 @@ TEST_F(DriverTest, SeventeenthFailedResetInARowIsFatal)
   EXPECT_TRUE(reset_3d_device()) << lastError();
 }
 
+TEST_F(DriverTest, SuccessfulResetRestartsTheFailureCount)
+{
+  ASSERT_TRUE(bringUp(true));
+  EXPECT_EXIT(
+    {
+      for (int round = 0; round < 2; round++)
+      {
+        counter->failReset = true;
+        ost_d3d9_lose_device(realDevice(), 0);
+        for (int i = 0; i < 16; i++)
+          if (reset_3d_device())
+            exit(3);
+        counter->failReset = false;
+        if (!reset_3d_device())
+          exit(4);
+      }
+      exit(5);
+    },
+    ::testing::ExitedWithCode(5), "");
+}
+
 TEST_F(DriverTest, MultithreadedAccessIsSwitchedFromTheMainThreadOnly)
 {
   drv_set_main_thread(true);

@@ -4,6 +4,7 @@
 #include <imageWriters.h>
 #include <texWriters.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <stdlib.h>
 #include <string.h>
 #include <string>
@@ -171,6 +172,45 @@ TEST_F(ImageFilesTest, BrokenTgaGivesNull)
   std::string p = write("good.tga", good);
   Img img{load_image_file(p.c_str(), default_allocator)};
   EXPECT_NE(img.p, nullptr);
+}
+
+// Hands out the default allocator's memory and keeps the largest request.
+class LargestRequest final : public IMemoryAllocator
+{
+public:
+  size_t largest = 0;
+  void destroy() override {}
+  bool isEmpty() override { return false; }
+  size_t getSize(void *p) override { return default_allocator->getSize(p); }
+  void *alloc(size_t sz) override { return default_allocator->alloc(note(sz)); }
+  void *tryAlloc(size_t sz) override { return default_allocator->tryAlloc(note(sz)); }
+  void *allocAligned(size_t sz, size_t a, void **out) override { return default_allocator->allocAligned(note(sz), a, out); }
+  void shrink(void *p, size_t sz) override { default_allocator->shrink(p, sz); }
+  bool resizeInplace(void *p, size_t sz) override { return default_allocator->resizeInplace(p, sz); }
+  void *realloc(void *p, size_t sz) override { return default_allocator->realloc(p, note(sz)); }
+  void free(void *p) override { default_allocator->free(p); }
+
+private:
+  size_t note(size_t sz) { return largest = std::max(largest, sz), sz; }
+};
+
+TEST_F(ImageFilesTest, TgaTooShortForItsSizeMakesNoPicture)
+{
+  // a few bytes claiming 32767 x 32767 pixels (4 GiB decoded), plain and run-length coded
+  for (int type : {2, 10})
+  {
+    std::vector<uint8_t> file = write_tga(TgaDesc{type, 32, 2, 2, 0x28}, pattern(2, 2));
+    file[12] = file[14] = 0xFF, file[13] = file[15] = 0x7F;
+    LargestRequest mem;
+    EXPECT_EQ(load_tga32(file.data(), (int)file.size(), &mem), nullptr) << type;
+    EXPECT_LT(mem.largest, 1u << 20) << type;
+  }
+  // exactly enough run-length data: one 128-pixel run per row
+  std::vector<uint8_t> file = write_tga(TgaDesc{11, 8, 128, 2, 0x28}, std::vector<uint8_t>(128 * 2 * 4, 9));
+  ASSERT_EQ(file.size(), 18u + 2 * 2);
+  Img img{load_tga32(file.data(), (int)file.size(), default_allocator)};
+  ASSERT_NE(img.p, nullptr);
+  EXPECT_EQ(img.p->w, 128);
 }
 
 TEST_F(ImageFilesTest, JpegAndNamesWithoutExtension)

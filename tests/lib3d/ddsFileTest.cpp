@@ -156,5 +156,8 @@ TEST_F(DdsFileTest, PresetsComeFromGameParams)
   EXPECT_EQ(d.mipSkipHigh, 1);
   EXPECT_EQ(d.rgbm, 0);
   EXPECT_FALSE(parse_texture_name_suffix(d, "ui/x@P3.jpg"));
+  // indexes too long for an int are past every preset, never wrapped onto one
+  EXPECT_FALSE(parse_texture_name_suffix(d, "ui/x@P4294967296.jpg"));
+  EXPECT_FALSE(parse_texture_name_suffix(d, "ui/x@P18446744073709551616000.jpg"));
   clear_base_paths();
 }

@@ -55,6 +55,11 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
   if (skip > (size_t)size)
     return nullptr;
   p += skip;
+  // the data must be able to fill the picture before it is made: w x h pixels, or run-length
+  // coded at least a count byte and a pixel for every 128 pixels of a row
+  size_t need = rle ? (size_t)h * ((w + 127) / 128) * (1 + bpp) : (size_t)w * h * bpp;
+  if (need > (size_t)(end - p))
+    return nullptr;
 
   TexImage32 *img = (TexImage32 *)mem->tryAlloc(sizeof(TexImage32) + (size_t)w * h * 4);
   if (!img)

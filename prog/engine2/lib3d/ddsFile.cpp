@@ -102,8 +102,10 @@ bool parse_texture_name_suffix(TextureFileDescriptor &d, const char *name)
     p++;
     int idx = 0;
     bool digits = false;
-    while (*p >= '0' && *p <= '9')
-      idx = idx * 10 + (*p++ - '0'), digits = true;
+    // a long number stays past every preset instead of overflowing
+    for (; *p >= '0' && *p <= '9'; p++, digits = true)
+      if (idx < 0x1000000)
+        idx = idx * 10 + (*p - '0');
     const TexturePresets &pr = get_texture_presets();
     if (digits && idx < pr.count)
     {
