@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <benchmark/benchmark.h>
+#include "../common/ratioReporter.h"
 
 #include <cstdio>
 #include <cstring>
@@ -218,24 +219,6 @@ static bool same_result(const Program &p)
 	return sq_result == lua_result;
 }
 
-// Collects the time per iteration of every program (CPU time; the median when runs are repeated) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-	void ReportRuns(const std::vector<Run> &reports) override
-	{
-		for (const Run &r : reports) {
-			if (r.error_occurred)
-				continue;
-			if (r.run_type == Run::RT_Iteration && !times.count(r.run_name.str()))
-				times[r.run_name.str()] = r.GetAdjustedCPUTime();
-			else if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-				times[r.run_name.str()] = r.GetAdjustedCPUTime();
-		}
-		ConsoleReporter::ReportRuns(reports);
-	}
-	std::map<std::string, double> times;
-};
-
 int main(int argc, char **argv)
 {
 	for (const Program &p : kPrograms) {
@@ -247,7 +230,7 @@ int main(int argc, char **argv)
 			->Unit(benchmark::kMillisecond);
 	}
 	benchmark::Initialize(&argc, argv);
-	RatioReporter reporter;
+	CpuTimeReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
 	printf("\n%-14s %16s %12s %8s\n", "program", "squirrel cpu ms", "lua cpu ms", "ratio");
 	for (const Program &p : kPrograms) {

@@ -359,14 +359,7 @@ void *internal_malloc(mstate m, size_t bytes)
     return chunk2mem(p);
   }
   if (nb < m->topsize)
-  {
-    size_t rsize = m->topsize -= nb;
-    mchunkptr p = m->top;
-    mchunkptr r = m->top = chunk_plus_offset(p, nb);
-    r->head = rsize | PINUSE_BIT;
-    set_size_and_pinuse_of_inuse_chunk(p, nb);
-    return chunk2mem(p);
-  }
+    return alloc_from_top(m, nb);
   if (nb == MAX_SIZE_T)
     return nullptr;
   return sys_alloc(m, nb);

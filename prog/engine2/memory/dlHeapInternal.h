@@ -257,6 +257,17 @@ inline void unlink_chunk(mstate m, mchunkptr p, size_t s)
     unlink_large_chunk(m, (tchunkptr)p);
 }
 
+// Splits nb bytes off the top chunk; the caller checks nb < m->topsize.
+inline void *alloc_from_top(mstate m, size_t nb)
+{
+  size_t rsize = m->topsize -= nb;
+  mchunkptr p = m->top;
+  mchunkptr r = m->top = chunk_plus_offset(p, nb);
+  r->head = rsize | PINUSE_BIT;
+  set_size_and_pinuse_of_inuse_chunk(p, nb);
+  return chunk2mem(p);
+}
+
 // The system's memory (dlHeapSystem.cpp).
 void *sys_alloc(mstate m, size_t nb);
 bool sys_trim(mstate m, size_t pad);

@@ -339,14 +339,7 @@ void *sys_alloc(mstate m, size_t nb)
   }
 
   if (nb < m->topsize)
-  {
-    size_t rsize = m->topsize -= nb;
-    mchunkptr p = m->top;
-    mchunkptr r = m->top = chunk_plus_offset(p, nb);
-    r->head = rsize | PINUSE_BIT;
-    set_size_and_pinuse_of_inuse_chunk(p, nb);
-    return chunk2mem(p);
-  }
+    return alloc_from_top(m, nb);
   return nullptr;
 }
 
