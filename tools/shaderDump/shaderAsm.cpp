@@ -158,6 +158,8 @@ struct Asm
     std::string base = s.substr(0, open), inside = s.substr(open + 1, close - open - 1);
     if (base.empty() || base[0] != 'c' || base.find_first_not_of("0123456789", 1) != std::string::npos)
       return fail("relative addressing is only for constants, in '" + s + "'");
+    if (base.size() > 5)
+      return fail("bad relative address '" + s + "'");
     long n = atol(base.c_str() + 1);
     std::string addr;
     size_t from = 0;
@@ -165,7 +167,7 @@ struct Asm
     {
       size_t plus = inside.find('+', from);
       std::string term = inside.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
-      if (!term.empty() && term.find_first_not_of("0123456789") == std::string::npos)
+      if (!term.empty() && term.size() <= 4 && term.find_first_not_of("0123456789") == std::string::npos)
         n += atol(term.c_str());
       else if (addr.empty() && !term.empty())
         addr = term;
@@ -390,7 +392,7 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
     {
       char *end;
       long v = ops[i] == "true" && !isInt ? 1 : ops[i] == "false" && !isInt ? 0 : strtol(ops[i].c_str(), &end, 0);
-      if (ops[i] != "true" && ops[i] != "false" && (*end || ops[i].empty()))
+      if (ops[i] != "true" && ops[i] != "false" && (*end || ops[i].empty() || v < INT32_MIN || v > UINT32_MAX))
         return fail("bad number '" + ops[i] + "'");
       params.push_back(uint32_t(int32_t(v)));
     }
