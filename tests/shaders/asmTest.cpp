@@ -161,6 +161,8 @@ TEST(ShaderDumpAssembler, ErrorsNameFileAndLine)
     {"class c\n", "t.shd:1: missing 'endclass'"},
     {"vs v model ps14\n  vs_1_1\nend\n", "t.shd:1: vertex shader 'v' has no body for ps20"},
     {"ps p\n  ps_2_0\n  mov oC0, q0\nend\n", "t.shd:3: unknown register 'q0'"},
+    {"vs v\n  vs_2_0\n  rep i0\n  mov r0, c0\nend\n", "t.shd:3: rep is not closed"},
+    {"ps p\n  ps_2_0\n  mov oC0, c[a0.x]\nend\n", "t.shd:3: relative addressing is only for vertex shader"},
     {"include \"missing.inc\"\n", "t.shd:1: cannot open include 'missing.inc'"},
     {"global int a\nglobal int a\n", "t.shd:2: global 'a' defined twice"},
   };
@@ -175,4 +177,101 @@ TEST(ShaderDumpAssembler, ErrorsNameFileAndLine)
     }
     EXPECT_THAT(err, ::testing::HasSubstr(c.error)) << c.text;
   }
+}
+
+TEST(ShaderAssembly, RelativeAddressingTokens)
+{
+  using V = std::vector<uint32_t>;
+  // vs_1_1: the bit in the source token, no extra token; a0 loaded by mov.
+  EXPECT_EQ(assemble("vs_1_1\nmov a0.x, c2.x\nmov oPos, c[a0.x + 4]"),
+    (V{0xFFFE0101u, 0x00000001u, 0xB0010000u, 0xA0000002u, 0x00000001u, 0xC00F0000u, 0xA0E42004u, 0x0000FFFFu}));
+  for (const char *form : {"c[4 + a0.x]", "c[a0.x+4]", "c4[a0.x]", "c1[a0.x + 3]"})
+    EXPECT_EQ(assemble(std::string("vs_1_1\nmov r0, ") + form)[3], 0xA0E42004u) << form;
+  EXPECT_EQ(assemble("vs_1_1\nmov r0, -c[a0.x].w")[3], 0xA1FF2000u);
+  // vs_2_0: the bit, then the address token counted in the instruction length.
+  EXPECT_EQ(assemble("vs_2_0\nmova a0.y, c2.x\nmov r0, c[a0.y + 4]\nadd r1, -c[a0.x].x, r0"),
+    (V{0xFFFE0200u, 0x0200002Eu, 0xB0020000u, 0xA0000002u, 0x03000001u, 0x800F0000u, 0xA0E42004u, 0xB0550000u,
+      0x04000002u, 0x800F0001u, 0xA1002000u, 0xB0000000u, 0x80E40000u, 0x0000FFFFu}));
+}
+
+TEST(ShaderAssembly, StaticFlowControlTokens)
+{
+  using V = std::vector<uint32_t>;
+  EXPECT_EQ(assemble("vs_2_0\n"
+                     "defi i0, 3, 0, 1, -1\n"
+                     "defb b1, true\n"
+                     "rep i0\n"
+                     "endrep\n"
+                     "loop aL, i0\n"
+                     "add r0, r0, c[aL + 2]\n"
+                     "endloop\n"
+                     "if b1\n"
+                     "else\n"
+                     "endif\n"
+                     "call l0\n"
+                     "callnz l0, b1\n"
+                     "ret\n"
+                     "label l0\n"
+                     "ret"),
+    (V{0xFFFE0200u, 0x05000030u, 0xF00F0000u, 3u, 0u, 1u, 0xFFFFFFFFu, //
+      0x0200002Fu, 0xE00F0801u, 1u,                                     //
+      0x01000026u, 0xF0E40000u, 0x00000027u,                            //
+      0x0200001Bu, 0xF0E40800u, 0xF0E40000u,                            //
+      0x04000002u, 0x800F0000u, 0x80E40000u, 0xA0E42002u, 0xF0000800u,  //
+      0x0000001Du,                                                      //
+      0x01000028u, 0xE0E40801u, 0x0000002Au, 0x0000002Bu,               //
+      0x01000019u, 0xA0E41000u, 0x0200001Au, 0xA0E41000u, 0xE0E40801u,  //
+      0x0000001Cu, 0x0100001Eu, 0xA0E41000u, 0x0000001Cu, 0x0000FFFFu}));
+  EXPECT_EQ(assemble("vs_2_0\ndefb b0, 0")[3], 0u);
+}
+
+TEST(ShaderAssembly, RelativeAddressingAndFlowControlRefusedWhereTheModelLacksThem)
+{
+  const struct
+  {
+    const char *text, *error;
+  } cases[] = {
+    {"ps_2_0\nmov r0, c[a0.x + 1]", "line 11: relative addressing is only for vertex shader constants"},
+    {"vs_1_1\nmov r0, v[a0.x]", "line 11: relative addressing is only for constants"},
+    {"vs_1_1\nmov r0, c[a0.y + 1]", "line 11: vs_1_1 addresses relative to a0.x only"},
+    {"vs_1_1\nmov r0, c[r0.x]", "line 11: bad relative address"},
+    {"vs_1_1\nmov r0, c[a0.x + 1 + 2 + a0.x]", "line 11: bad relative address"},
+    {"vs_1_1\nmov r0, c[a0.x", "line 11: missing ']'"},
+    {"vs_1_1\nmov r0, c[a0.x + 2048]", "line 11: bad relative address"},
+    {"vs_1_1\nmov r0, c99999999999999999999[a0.x]", "line 11: bad relative address"},
+    {"vs_1_1\nmov r0, c[a0.x + 99999999999999999999]", "line 11: bad relative address"},
+    {"vs_2_0\ndefi i0, 1, 0, 0, 99999999999", "line 11: bad number '99999999999'"},
+    {"vs_2_0\nmov c[a0.x], r0", "line 11: relative addressing of a destination"},
+    {"vs_2_0\nmov r0, c[aL]", "line 11: aL is only valid inside loop"},
+    {"vs_1_1\nmova a0.x, c0", "line 11: 'mova' is a vs_2_0 instruction"},
+    {"vs_2_0\nmov a0.x, c0", "line 11: a0 is written by mova in vs_2_0"},
+    {"vs_1_1\nadd a0.x, c0, c1", "line 11: a0 is written by mov in vs_1_1"},
+    {"vs_1_1\nmov a0.y, c0", "line 11: vs_1_1 writes a0.x only"},
+    {"vs_2_0\nmova r0, c0", "line 11: 'mova' writes a0"},
+    {"ps_1_1\nmov r0, a0", "line 11: register 'a0' is not available"},
+    {"vs_1_1\nrep i0\nendrep", "line 11: register 'i0' is not available"},
+    {"ps_2_0\nrep i0\nendrep", "line 11: register 'i0' is not available"},
+    {"ps_2_0\nret", "line 11: 'ret' is not available in this shader model"},
+    {"vs_1_1\ndefb b0, true", "line 11: 'defb' is not available"},
+    {"ps_2_0\ndefi i0, 1, 0, 0, 0", "line 11: 'defi' is not available"},
+    {"vs_2_0\ndefi c0, 1, 0, 0, 0", "line 11: 'defi' defines i# registers"},
+    {"vs_2_0\ndefi i0, 1, 0, 0", "line 11: defi takes a register and four integers"},
+    {"vs_2_0\ndefb b0, maybe", "line 11: bad number 'maybe'"},
+    {"vs_2_0\nrep b0\nendrep", "line 11: rep takes an i# register"},
+    {"vs_2_0\nloop i0, aL\nendloop", "line 11: loop takes aL and an i# register"},
+    {"vs_2_0\nif i0\nendif", "line 11: if takes a b# register"},
+    {"vs_2_0\ncall b0", "line 11: 'call' takes a label"},
+    {"vs_2_0\nendrep", "line 11: endrep without rep"},
+    {"vs_2_0\nrep i0\nendloop", "line 12: endloop without loop"},
+    {"vs_2_0\nelse", "line 11: else without if"},
+    {"vs_2_0\nif b0\nelse\nelse\nendif", "line 13: else without if"},
+    {"vs_2_0\nmov r0, c0\nrep i0\nadd r0, r0, c1", "line 12: rep is not closed"},
+    {"vs_2_0\nrep i0\nrep i0\nrep i0\nloop aL, i1\nrep i0", "line 15: loop and rep nest at most 4 deep"},
+    {"vs_2_0\ncall l3\nret\nlabel l1\nret", "line 11: call of undefined label l3"},
+    {"vs_2_0\nmov r0, c0\nlabel l0\nret", "line 12: label must follow ret"},
+    {"vs_2_0\nret\nlabel l0\nret\nlabel l0\nret", "line 14: label l0 defined twice"},
+    {"vs_2_0\nif b0\nret\nlabel l0\nret\nendif", "line 13: label inside an open block"},
+  };
+  for (auto &c : cases)
+    EXPECT_THAT(asm_error(c.text), ::testing::HasSubstr(c.error)) << c.text;
 }

@@ -1,5 +1,6 @@
 // Direct3D 9 shader assembler: version line, instructions with their modifiers, registers with
-// masks, swizzles and source modifiers, dcl and def.
+// masks, swizzles and source modifiers, dcl and def; relative constant addressing (vs) and the
+// static flow control of vs_2_0.
 #include "shaderAsm.h"
 #include <ctype.h>
 #include <map>
@@ -29,18 +30,39 @@ const std::map<std::string, OpInfo> &op_table()
     {"texm3x3vspec", {77, 1, 1}}, {"expp", {78, 1, 1}}, {"logp", {79, 1, 1}}, {"cnd", {80, 1, 3}},
     {"texreg2rgb", {82, 1, 1}}, {"texdp3tex", {83, 1, 1}}, {"texm3x2depth", {84, 1, 1}}, {"texdp3", {85, 1, 1}},
     {"texm3x3", {86, 1, 1}}, {"texdepth", {87, 1, 0}}, {"cmp", {88, 1, 3}}, {"bem", {89, 1, 2}},
-    {"dp2add", {90, 1, 3}}, {"phase", {0xFFFD, 0, 0}}};
+    {"dp2add", {90, 1, 3}}, {"phase", {0xFFFD, 0, 0}}, {"call", {25, 0, 1}}, {"callnz", {26, 0, 2}},
+    {"loop", {27, 0, 2}}, {"ret", {28, 0, 0}}, {"endloop", {29, 0, 0}}, {"label", {30, 0, 1}}, {"rep", {38, 0, 1}},
+    {"endrep", {39, 0, 0}}, {"if", {40, 0, 1}}, {"else", {42, 0, 0}}, {"endif", {43, 0, 0}}};
   return t;
 }
 
 const char *const usages[] = {"position", "blendweight", "blendindices", "normal", "psize", "texcoord", "tangent",
   "binormal", "tessfactor", "positiont", "color", "fog", "depth", "sample"};
 
+// Open flow-control block: its opcode and the line that opened it.
+struct Block
+{
+  int op, line;
+};
+
 struct Asm
 {
   bool vs = false;
   int major = 0, minor = 0;
   std::string err;
+  int lineNo = 0;
+  std::vector<Block> blocks;
+  std::map<int, int> labels, calls; // label number -> line defining / first calling it
+  uint32_t lastOp = 0xFFFF; // opcode of the previous instruction
+
+  bool vs20() const { return vs && major >= 2; }
+  int loopDepth() const
+  {
+    int n = 0;
+    for (const Block &b : blocks)
+      n += b.op == 27;
+    return n;
+  }
 
   bool fail(const std::string &m)
   {
@@ -57,7 +79,9 @@ struct Asm
     {
       const char *name;
       uint32_t type, num;
-    } fixed[] = {{"oPos", 4, 0}, {"oFog", 4, 1}, {"oPts", 4, 2}, {"oDepth", 9, 0}, {"a0", 3, 0}};
+    } fixed[] = {{"oPos", 4, 0}, {"oFog", 4, 1}, {"oPts", 4, 2}, {"oDepth", 9, 0}, {"a0", 3, 0}, {"aL", 15, 0}};
+    if ((s == "a0" && !vs) || (s == "aL" && !vs20()))
+      return fail("register '" + s + "' is not available in this shader model");
     for (auto &f : fixed)
       if (s == f.name)
         return bits = type_bits(f.type) | f.num, true;
@@ -66,12 +90,14 @@ struct Asm
       const char *prefix;
       int type; // -1: texture register in pixel shaders, address register in vertex shaders
     } numbered[] = {{"oD", 5}, {"oT", 6}, {"oC", 8}, {"r", 0}, {"v", 1}, {"c", 2}, {"t", 3}, {"i", 7}, {"s", 10},
-      {"b", 14}};
+      {"b", 14}, {"l", 18}};
     for (auto &n : numbered)
     {
       size_t l = strlen(n.prefix);
       if (s.compare(0, l, n.prefix) == 0 && s.size() > l && isdigit((unsigned char)s[l]))
       {
+        if ((n.type == 7 || n.type == 14 || n.type == 18) && !vs20())
+          return fail("register '" + s + "' is not available in this shader model");
         char *end;
         long num = strtol(s.c_str() + l, &end, 10);
         if (*end || num > 2047)
@@ -96,6 +122,8 @@ struct Asm
 
   bool dst(std::string s, uint32_t mods, uint32_t &tok)
   {
+    if (s.find('[') != std::string::npos)
+      return fail("relative addressing of a destination is not available in this shader model");
     uint32_t mask = 0xF;
     size_t dot = s.find('.');
     if (dot != std::string::npos)
@@ -115,14 +143,77 @@ struct Asm
     return true;
   }
 
-  bool src(std::string s, uint32_t &tok)
+  // c[a0.x + n], c[n + a0.x], c[a0.x], cN[a0.x] (and a0.y/z/w, aL in vs_2_0): rewrites s to the plain
+  // constant and answers the relative-address token in rel (vs_1_1: the bit alone, rel = 0).
+  bool relative(std::string &s, bool &isRel, uint32_t &rel)
+  {
+    size_t open = s.find('[');
+    if (open == std::string::npos)
+      return true;
+    size_t close = s.find(']', open);
+    if (close == std::string::npos)
+      return fail("missing ']' in '" + s + "'");
+    if (!vs)
+      return fail("relative addressing is only for vertex shader constants");
+    std::string base = s.substr(0, open), inside = s.substr(open + 1, close - open - 1);
+    if (base.empty() || base[0] != 'c' || base.find_first_not_of("0123456789", 1) != std::string::npos)
+      return fail("relative addressing is only for constants, in '" + s + "'");
+    if (base.size() > 5)
+      return fail("bad relative address '" + s + "'");
+    long n = atol(base.c_str() + 1);
+    std::string addr;
+    size_t from = 0;
+    for (;;)
+    {
+      size_t plus = inside.find('+', from);
+      std::string term = inside.substr(from, plus == std::string::npos ? std::string::npos : plus - from);
+      if (!term.empty() && term.size() <= 4 && term.find_first_not_of("0123456789") == std::string::npos)
+        n += atol(term.c_str());
+      else if (addr.empty() && !term.empty())
+        addr = term;
+      else
+        return fail("bad relative address '" + inside + "'");
+      if (plus == std::string::npos)
+        break;
+      from = plus + 1;
+    }
+    if (n > 2047)
+      return fail("bad relative address '" + inside + "'");
+    isRel = true;
+    rel = 0;
+    if (addr == "aL")
+    {
+      if (!vs20())
+        return fail("aL is not available in this shader model");
+      if (!loopDepth())
+        return fail("aL is only valid inside loop");
+      rel = 0x80000000u | 0x70000800u;
+    }
+    else if (addr.size() == 4 && addr.compare(0, 3, "a0.") == 0 && comp(addr[3]) >= 0 && strchr("xyzw", addr[3]))
+    {
+      uint32_t c = uint32_t(comp(addr[3]));
+      if (!vs20() && c != 0)
+        return fail("vs_1_1 addresses relative to a0.x only");
+      if (vs20())
+        rel = 0x80000000u | 0x30000000u | c * 0x55u << 16;
+    }
+    else
+      return fail("bad relative address '" + inside + "'");
+    s = "c" + std::to_string(n) + s.substr(close + 1);
+    return true;
+  }
+
+  bool src(std::string s, uint32_t &tok, uint32_t &rel)
   {
     uint32_t mod = 0;
-    bool neg = false;
+    bool neg = false, isRel = false;
+    rel = 0;
     if (!s.empty() && s[0] == '-')
       neg = true, s.erase(0, 1);
     if (s.compare(0, 2, "1-") == 0)
       mod = 6, s.erase(0, 2);
+    if (!relative(s, isRel, rel))
+      return false;
     uint32_t swz = 0xE4;
     size_t dot = s.find('.');
     std::string sw;
@@ -160,10 +251,12 @@ struct Asm
     uint32_t r;
     if (!reg(s, r))
       return false;
-    tok = 0x80000000u | r | swz << 16 | mod << 24;
+    tok = 0x80000000u | r | swz << 16 | mod << 24 | (isRel ? 1u << 13 : 0);
     return true;
   }
 
+  bool flow(const std::string &name, const std::vector<uint32_t> &params);
+  bool finish(int &errLine);
   bool line(const std::string &text, std::vector<uint32_t> &out);
 };
 
@@ -281,6 +374,29 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
       params.push_back(w);
     }
   }
+  else if (name == "defi" || name == "defb")
+  {
+    bool isInt = name == "defi";
+    op = isInt ? 48 : 47;
+    if (!vs20())
+      return fail("'" + name + "' is not available in this shader model");
+    uint32_t d;
+    if (ops.size() != (isInt ? 5u : 2u))
+      return fail(isInt ? "defi takes a register and four integers" : "defb takes a register and a boolean");
+    if (!dst(ops[0], 0, d))
+      return false;
+    if ((d & 0x70001800u) != (isInt ? 0x70000000u : 0x60000800u))
+      return fail("'" + name + "' defines " + (isInt ? "i#" : "b#") + " registers");
+    params.push_back(d);
+    for (size_t i = 1; i < ops.size(); i++)
+    {
+      char *end;
+      long v = ops[i] == "true" && !isInt ? 1 : ops[i] == "false" && !isInt ? 0 : strtol(ops[i].c_str(), &end, 0);
+      if (ops[i] != "true" && ops[i] != "false" && (*end || ops[i].empty() || v < INT32_MIN || v > UINT32_MAX))
+        return fail("bad number '" + ops[i] + "'");
+      params.push_back(uint32_t(int32_t(v)));
+    }
+  }
   else
   {
     auto it = op_table().find(name);
@@ -301,13 +417,27 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
       nsrc = 3;
     if (int(ops.size()) != info.dst + nsrc)
       return fail("'" + name + "' takes " + std::to_string(info.dst + nsrc) + " operands");
+    if (name == "mova" && !vs20())
+      return fail("'mova' is a vs_2_0 instruction");
     for (int i = 0; i < int(ops.size()); i++)
     {
-      uint32_t t;
-      if (i < info.dst ? !dst(ops[i], dmods, t) : !src(ops[i], t))
+      uint32_t t, rel = 0;
+      if (i < info.dst ? !dst(ops[i], dmods, t) : !src(ops[i], t, rel))
         return false;
       params.push_back(t);
+      if (rel)
+        params.push_back(rel);
     }
+    // a0 is loaded by mov in vs_1_1 (x only) and by mova in vs_2_0, and by nothing else.
+    bool toA0 = info.dst && (params[0] & 0x70001800u) == 0x30000000u && vs;
+    if (name == "mova" && !toA0)
+      return fail("'mova' writes a0");
+    if (toA0 && name != (vs20() ? "mova" : "mov"))
+      return fail(vs20() ? "a0 is written by mova in vs_2_0" : "a0 is written by mov in vs_1_1");
+    if (toA0 && !vs20() && (params[0] & 0xF0000u) != 0x10000u)
+      return fail("vs_1_1 writes a0.x only");
+    if (info.op >= 25 && info.op <= 43 && !flow(name, params))
+      return false;
   }
   uint32_t inst = op | control << 16;
   if (major >= 2)
@@ -320,6 +450,80 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
   }
   out.push_back(inst);
   out.insert(out.end(), params.begin(), params.end());
+  lastOp = op;
+  return true;
+}
+// Flow control: model, nesting and label checks.
+bool Asm::flow(const std::string &name, const std::vector<uint32_t> &params)
+{
+  if (!vs20())
+    return fail("'" + name + "' is not available in this shader model");
+  auto num = [&](size_t i) { return int(params[i] & 0x7FF); };
+  auto type = [&](size_t i) { return params[i] & 0x70001800u; };
+  int op = name == "loop" ? 27 : name == "rep" ? 38 : name == "if" ? 40 : name == "else" ? 42 : 0;
+  if (op == 27 && (type(0) != 0x70000800u || type(1) != 0x70000000u))
+    return fail("loop takes aL and an i# register");
+  if (op == 38 && type(0) != 0x70000000u)
+    return fail("rep takes an i# register");
+  if (op == 40 && type(0) != 0x60000800u)
+    return fail("if takes a b# register");
+  if ((name == "call" || name == "callnz" || name == "label") && type(0) != 0x20001000u)
+    return fail("'" + name + "' takes a label l#");
+  if (name == "callnz" && type(1) != 0x60000800u)
+    return fail("callnz takes a label and a b# register");
+  if (op == 27 || op == 38)
+  {
+    int depth = 0;
+    for (const Block &b : blocks)
+      depth += b.op == 27 || b.op == 38;
+    if (depth >= 4)
+      return fail("loop and rep nest at most 4 deep");
+  }
+  if (op == 42)
+  {
+    if (blocks.empty() || blocks.back().op != 40)
+      return fail("else without if");
+    blocks.back().op = 42;
+  }
+  else if (op)
+    blocks.push_back({op, lineNo});
+  const char *closes = name == "endloop" ? "loop" : name == "endrep" ? "rep" : name == "endif" ? "if" : nullptr;
+  if (closes)
+  {
+    int want = name == "endloop" ? 27 : name == "endrep" ? 38 : 40;
+    if (blocks.empty() || (blocks.back().op != want && !(want == 40 && blocks.back().op == 42)))
+      return fail(name + " without " + closes);
+    blocks.pop_back();
+  }
+  if (name == "label")
+  {
+    if (!blocks.empty())
+      return fail("label inside an open block");
+    if (lastOp != 28)
+      return fail("label must follow ret");
+    if (!labels.emplace(num(0), lineNo).second)
+      return fail("label l" + std::to_string(num(0)) + " defined twice");
+  }
+  if (name == "call" || name == "callnz")
+    calls.emplace(num(0), lineNo);
+  return true;
+}
+
+// End of the shader: every block closed, every called label defined.
+bool Asm::finish(int &errLine)
+{
+  if (!blocks.empty())
+  {
+    int op = blocks.back().op;
+    errLine = blocks.back().line;
+    return fail(std::string(op == 27 ? "loop" : op == 38 ? "rep" : "if") + " is not closed");
+  }
+  for (auto &c : calls)
+    if (!labels.count(c.first))
+    {
+      errLine = c.second;
+      return fail("call of undefined label l" + std::to_string(c.first));
+    }
   return true;
 }
 } // namespace
@@ -330,14 +534,23 @@ bool assemble_d3d_shader(const std::vector<std::string> &lines, int first_line, 
   Asm a;
   tokens.clear();
   for (size_t i = 0; i < lines.size(); i++)
+  {
+    a.lineNo = first_line + int(i);
     if (!a.line(lines[i], tokens))
     {
-      err = "line " + std::to_string(first_line + int(i)) + ": " + a.err;
+      err = "line " + std::to_string(a.lineNo) + ": " + a.err;
       return false;
     }
+  }
   if (!a.major)
   {
     err = "line " + std::to_string(first_line) + ": no shader version";
+    return false;
+  }
+  int errLine = 0;
+  if (!a.finish(errLine))
+  {
+    err = "line " + std::to_string(errLine) + ": " + a.err;
     return false;
   }
   tokens.push_back(0x0000FFFFu);
