@@ -148,61 +148,68 @@ void compare(bool hit, bool ref_hit, const Point3 &pt, const Point3 &ref_pt, con
   EXPECT_POINT_NEAR(pt, ref_pt, tol);
   EXPECT_POINT_NEAR(n, ref_n, tol);
 }
-} // namespace
 
-TEST(PhysShapeSegments, CapsuleMatchesPlainFormulation)
+// 200 random shapes placed by random (axis-stretched) matrices, 500 segments each; every
+// outcome must match the plain formulation, and both hits and misses must be common.
+template <class S, class Make, class Axis, class Reach, class Ref>
+void compare_shapes(unsigned seed, Make make, Axis axis_of, Reach reach_of, Ref ref_of)
 {
-  std::mt19937 rng(28);
+  std::mt19937 rng(seed);
   std::uniform_real_distribution<float> u(0.f, 1.f);
   Outcome o;
   for (int shape = 0; shape < 200; shape++)
   {
     PhysBody b;
-    float len = shape % 10 == 0 ? 0.f : 0.1f + 3.f * u(rng);
-    PhysCapsuleShape *s = new_obj<PhysCapsuleShape>(&b, 0.05f + 2.f * u(rng), len);
+    S *s = make(b, rng, shape);
     b.setShape(s);
     TMatrix4 m = random_tm(rng), inv;
     matrix44_inverse(m, inv);
     b.setTm(m, inv);
-    float reach = length(s->endB - s->endA) * 0.5f + s->radius;
+    Point3 axis = axis_of(*s);
+    float reach = reach_of(*s);
     for (int i = 0; i < 500; i++)
     {
       SCOPED_TRACE(testing::Message() << "shape " << shape << " segment " << i);
       Point3 p0, p1, pt(9, 9, 9), n(9, 9, 9), rpt(7, 7, 7), rn(7, 7, 7);
-      random_segment(rng, s->centre, s->endB - s->endA, reach, p0, p1);
+      random_segment(rng, s->centre, axis, reach, p0, p1);
       bool hit = s->intersectSegment(p0, p1, pt, n);
-      bool ref = ref_capsule(s->endA, s->endB, s->radius, p0, p1, rpt, rn);
-      ASSERT_NO_FATAL_FAILURE(compare(hit, ref, pt, rpt, n, rn, s->endB - s->endA, p1 - p0, o));
-    }
-  }
-  EXPECT_GT(o.hits, 20000); // both outcomes well represented
-  EXPECT_GT(o.misses, 20000);
-}
-
-TEST(PhysShapeSegments, CylinderMatchesPlainFormulation)
-{
-  std::mt19937 rng(29);
-  std::uniform_real_distribution<float> u(0.f, 1.f);
-  Outcome o;
-  for (int shape = 0; shape < 200; shape++)
-  {
-    PhysBody b;
-    PhysCylinderShape *s = new_obj<PhysCylinderShape>(&b, 0.05f + 2.f * u(rng), 0.1f + 3.f * u(rng));
-    b.setShape(s);
-    TMatrix4 m = random_tm(rng), inv;
-    matrix44_inverse(m, inv);
-    b.setTm(m, inv);
-    float reach = sqrtf(lengthSq(s->capCentres[1] - s->centre) + s->radius * s->radius);
-    for (int i = 0; i < 500; i++)
-    {
-      SCOPED_TRACE(testing::Message() << "shape " << shape << " segment " << i);
-      Point3 p0, p1, pt(9, 9, 9), n(9, 9, 9), rpt(7, 7, 7), rn(7, 7, 7);
-      random_segment(rng, s->centre, s->capCentres[1] - s->capCentres[0], reach, p0, p1);
-      bool hit = s->intersectSegment(p0, p1, pt, n);
-      bool ref = ref_cylinder(*s, p0, p1, rpt, rn);
-      ASSERT_NO_FATAL_FAILURE(compare(hit, ref, pt, rpt, n, rn, s->capCentres[1] - s->capCentres[0], p1 - p0, o));
+      bool ref = ref_of(*s, p0, p1, rpt, rn);
+      ASSERT_NO_FATAL_FAILURE(compare(hit, ref, pt, rpt, n, rn, axis, p1 - p0, o));
     }
   }
   EXPECT_GT(o.hits, 20000);
   EXPECT_GT(o.misses, 20000);
+}
+} // namespace
+
+TEST(PhysShapeSegments, CapsuleMatchesPlainFormulation)
+{
+  compare_shapes<PhysCapsuleShape>(
+    28,
+    [](PhysBody &b, std::mt19937 &rng, int shape) {
+      std::uniform_real_distribution<float> u(0.f, 1.f);
+      float r = 0.05f + 2.f * u(rng), len = shape % 10 == 0 ? 0.f : 0.1f + 3.f * u(rng); // some are spheres
+      return new_obj<PhysCapsuleShape>(&b, r, len);
+    },
+    [](const PhysCapsuleShape &s) { return s.endB - s.endA; },
+    [](const PhysCapsuleShape &s) { return length(s.endB - s.endA) * 0.5f + s.radius; },
+    [](const PhysCapsuleShape &s, const Point3 &p0, const Point3 &p1, Point3 &pt, Point3 &n) {
+      return ref_capsule(s.endA, s.endB, s.radius, p0, p1, pt, n);
+    });
+}
+
+TEST(PhysShapeSegments, CylinderMatchesPlainFormulation)
+{
+  compare_shapes<PhysCylinderShape>(
+    29,
+    [](PhysBody &b, std::mt19937 &rng, int) {
+      std::uniform_real_distribution<float> u(0.f, 1.f);
+      float r = 0.05f + 2.f * u(rng), h = 0.1f + 3.f * u(rng);
+      return new_obj<PhysCylinderShape>(&b, r, h);
+    },
+    [](const PhysCylinderShape &s) { return s.capCentres[1] - s.capCentres[0]; },
+    [](const PhysCylinderShape &s) { return sqrtf(lengthSq(s.capCentres[1] - s.centre) + s.radius * s.radius); },
+    [](const PhysCylinderShape &s, const Point3 &p0, const Point3 &p1, Point3 &pt, Point3 &n) {
+      return ref_cylinder(s, p0, p1, pt, n);
+    });
 }
