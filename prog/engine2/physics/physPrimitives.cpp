@@ -9,11 +9,13 @@ using namespace physvec;
 // PHYS_EPS reports nothing.
 static bool segment_too_short(const Point3 &p0, const Point3 &p1) { return lengthSq(p1 - p0) < PHYS_EPS * PHYS_EPS; }
 
-static bool sphere_segment(const Point3 &p0, const Point3 &p1, const Point3 &c, float r, Point3 &out_point, Point3 &out_normal)
+// The sphere test with the segment's direction d = p1 - p0 and dd = |d|^2 given. With
+// unit_by_radius the normal is scaled by 1/r rather than normalised (the point lies on the
+// sphere, so only rounding differs).
+static inline bool sphere_segment_d(const Point3 &p0, const Point3 &p1, const Point3 &d, float dd, float inv_dd, const Point3 &c,
+  float r, bool unit_by_radius, Point3 &out_point, Point3 &out_normal)
 {
-  Point3 d = p1 - p0;
-  float dd = dot(d, d);
-  float t = dot(c - p0, d) / dd;
+  float t = dot(c - p0, d) * inv_dd;
   float rr = r * r;
   if (t < 0 && lengthSq(p0 - c) > rr)
     return false;
@@ -23,35 +25,46 @@ static bool sphere_segment(const Point3 &p0, const Point3 &p1, const Point3 &c, 
   float h2 = lengthSq(p - c);
   if (h2 > rr)
     return false;
-  Point3 point = p - d * sqrtf((rr - h2) / dd);
+  Point3 point = p - d * sqrtf((rr - h2) * inv_dd);
   float s = dot(point - p0, d);
   if (s < 0 || s > dd)
     return false;
   out_point = point;
-  out_normal = phys_normalize(point - c);
+  out_normal = unit_by_radius && r > PHYS_EPS ? (point - c) * (1.f / r) : phys_normalize(point - c);
   return true;
 }
 
-static bool capsule_segment(const Point3 &end_a, const Point3 &end_b, float r, const Point3 &p0, const Point3 &p1,
+static bool sphere_segment(const Point3 &p0, const Point3 &p1, const Point3 &c, float r, Point3 &out_point, Point3 &out_normal)
+{
+  Point3 d = p1 - p0;
+  float dd = dot(d, d);
+  return sphere_segment_d(p0, p1, d, dd, 1.f / dd, c, r, false, out_point, out_normal);
+}
+
+static inline bool capsule_segment(const Point3 &end_a, const Point3 &end_b, float r, const Point3 &p0, const Point3 &p1,
   Point3 &out_point, Point3 &out_normal)
 {
+  // independent of the closest points, so computed alongside them: u = axis/|axis|,
+  // v = d/|d|, L = u·v, and the sphere's shift along the axis per unit of depth,
+  // L / sqrt(1 - L^2) / |axis| = (axis·d) / sqrt(aa |axis × d|^2)
+  Point3 axis = end_b - end_a, d = p1 - p0;
+  float aa = dot(axis, axis), dd = dot(d, d), ad = dot(axis, d), inv_dd = 1.f / dd;
+  float l = ad / sqrtf(aa * dd);
+  Point3 n = cross(axis, d);
+  float shift = ad / sqrtf(aa * dot(n, n));
   Point3 x, y;
   closestPointsOfSegments(end_a, end_b, p0, p1, x, y);
   float gap2 = lengthSq(x - y);
   if (gap2 > r * r)
     return false;
   float e = r - sqrtf(gap2);
-  // u = axis/|axis|, v = d/|d| and L = u·v, with the square roots folded together
-  Point3 axis = end_b - end_a, d = p1 - p0;
-  float aa = dot(axis, axis);
   Point3 c = x;
   if (aa < PHYS_EPS * PHYS_EPS) // a capsule of zero length is a sphere
     c = end_a;
   else
   {
-    float l = dot(axis, d) / sqrtf(aa * dot(d, d));
     if (1.f - fabsf(l) > PHYS_EPS)
-      c = x - axis * (e * l / sqrtf((1.f - l * l) * aa));
+      c = x - axis * (e * shift);
     else // along the axis the first sphere met is the end facing the start
       c = l < 0 ? end_b : end_a;
     float s = dot(c - end_a, axis); // the axis parameter times aa
@@ -60,18 +73,35 @@ static bool capsule_segment(const Point3 &end_a, const Point3 &end_b, float r, c
     else if (s > aa)
       c = end_b;
   }
-  return sphere_segment(p0, p1, c, r, out_point, out_normal);
+  return sphere_segment_d(p0, p1, d, dd, inv_dd, c, r, true, out_point, out_normal);
 }
 
 static float plane_value(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
 
-// True when the segment passes farther than r from c: a shape inside that sphere is missed.
-static bool segment_clears_sphere(const Point3 &p0, const Point3 &p1, const Point3 &c, float r)
+// Cheap rejection, before any square root, for a shape lying within r of the axis segment
+// a..a+axis and within the sphere of squared radius bound_sq around the axis middle: true
+// when the segment's line keeps clear of the axis line (for lines crossing at more than about
+// 6 degrees) or the segment keeps clear of that sphere. Both tests keep a margin, so grazing
+// segments go on to the full test.
+static bool segment_clears_round(const Point3 &p0, const Point3 &p1, const Point3 &a, const Point3 &axis, float r, float bound_sq)
 {
-  Point3 d = p1 - p0;
-  float t = dot(c - p0, d) / dot(d, d);
+  Point3 d = p1 - p0, w = p0 - a;
+  float dd = dot(d, d);
+  Point3 n = cross(axis, d);
+  float nn = dot(n, n);
+  if (nn > 0.01f * dot(axis, axis) * dd)
+  {
+    // the margin covers rounding of the line distance, which grows with the coordinates' size
+    float scale = fabsf(w.x) + fabsf(w.y) + fabsf(w.z) + fabsf(d.x) + fabsf(d.y) + fabsf(d.z) + fabsf(axis.x) +
+                  fabsf(axis.y) + fabsf(axis.z);
+    float reach = r + 1e-4f * scale, wn = dot(w, n);
+    if (wn * wn > reach * reach * nn)
+      return true;
+  }
+  Point3 to_mid = axis * 0.5f - w;
+  float t = dot(to_mid, d) / dd;
   t = t < 0 ? 0 : (t > 1 ? 1 : t);
-  return lengthSq(p0 + d * t - c) > r * r;
+  return lengthSq(d * t - to_mid) > bound_sq * 1.001f;
 }
 
 PhysSphereShape::PhysSphereShape(PhysBody *o, float r) : PhysShape(o, PHYS_SHAPE_SPHERE), radius(r), centre(0, 0, 0) {}
@@ -116,7 +146,9 @@ void PhysCapsuleShape::setTm(const TMatrix4 &m)
 
 bool PhysCapsuleShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
 {
-  if (segment_too_short(p0, p1) || segment_clears_sphere(p0, p1, centre, physvec::length(endB - endA) * 0.5f + radius))
+  // (|axis|/2 + r)^2 <= 2 (|axis|^2/4 + r^2), a bound without a square root
+  Point3 axis = endB - endA;
+  if (segment_too_short(p0, p1) || segment_clears_round(p0, p1, endA, axis, radius, 2.f * (lengthSq(axis) * 0.25f + radius * radius)))
     return false;
   return capsule_segment(endA, endB, radius, p0, p1, out_point, out_normal);
 }
@@ -149,8 +181,9 @@ void PhysCylinderShape::setTm(const TMatrix4 &m)
 bool PhysCylinderShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
 {
   // the caps follow the matrix's axis length, the radius does not
-  Point3 half = capCentres[1] - centre;
-  if (segment_too_short(p0, p1) || segment_clears_sphere(p0, p1, centre, sqrtf(lengthSq(half) + radius * radius)))
+  Point3 axis = capCentres[1] - capCentres[0];
+  if (segment_too_short(p0, p1) ||
+      segment_clears_round(p0, p1, capCentres[0], axis, radius, lengthSq(axis) * 0.25f + radius * radius))
     return false;
   Point3 d = p1 - p0;
   for (int i = 0; i < 2; i++)
@@ -164,7 +197,7 @@ bool PhysCylinderShape::intersectSegment(const Point3 &p0, const Point3 &p1, Poi
     if (f < 0 || f > 1)
       continue;
     Point3 h = p0 + d * f;
-    if (physvec::length(h - capCentres[i]) < radius)
+    if (lengthSq(h - capCentres[i]) < radius * radius)
     {
       out_point = h;
       out_normal = n;
