@@ -69,14 +69,17 @@ TEST(PhysCollisionFilter, GrowsKeepsBitsAndStaysSymmetric)
 
 TEST(PhysCollisionFilter, ClearingNeverAllocatesABlock)
 {
-  setPhysCollisionFilter(9, 17, true);
-  ASSERT_EQ(physCollisionFilter.blocksX, 3);
-  for (int i = 0; i < 9; i++)
-    EXPECT_EQ(physCollisionFilter.blocks[i], nullptr) << i;
-  setPhysCollisionFilter(9, 17, false);
-  EXPECT_NE(physCollisionFilter.blocks[1 * 3 + 2], nullptr);
-  EXPECT_NE(physCollisionFilter.blocks[2 * 3 + 1], nullptr);
-  EXPECT_EQ(physCollisionFilter.blocks[0], nullptr);
+  // Indices past what the other filter tests grow to, so these blocks start out null in one process too.
+  setPhysCollisionFilter(40, 70, true);
+  const PhysCollisionFilter &f = physCollisionFilter;
+  ASSERT_GE(f.blocksX, 9);
+  int n = f.blocksX;
+  EXPECT_EQ(f.blocks[5 * n + 8], nullptr);
+  EXPECT_EQ(f.blocks[8 * n + 5], nullptr);
+  setPhysCollisionFilter(40, 70, false);
+  EXPECT_NE(f.blocks[5 * n + 8], nullptr);
+  EXPECT_NE(f.blocks[8 * n + 5], nullptr);
+  EXPECT_EQ(f.blocks[5 * n + 5], nullptr);
 }
 
 using PhysRegistries = PhysWorldTest;
