@@ -48,6 +48,19 @@ protected:
   }
 };
 
+std::vector<uint8_t> read_bytes(const std::string &path)
+{
+  std::vector<uint8_t> out;
+  if (FILE *f = fopen(path.c_str(), "rb"))
+  {
+    uint8_t buf[4096];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+      out.insert(out.end(), buf, buf + n);
+    fclose(f);
+  }
+  return out;
+}
+
 // w x h pixels whose bytes are distinct per position, alpha 255.
 std::vector<uint8_t> pattern(int w, int h, bool grey = false)
 {
@@ -253,6 +266,64 @@ TEST_F(ImageFilesTest, JpegAndNamesWithoutExtension)
   Img part{load_image_file(half.c_str(), default_allocator)}; // a warning and an inserted end
   EXPECT_NE(part.p, nullptr);
   EXPECT_EQ(load_image_file((dir + "/nothing").c_str(), default_allocator), nullptr);
+}
+
+// A few hundred bytes claiming 64783 x 3072 pixels (the shape of a fuzzer find).
+TEST_F(ImageFilesTest, JpegClaimingHugePictureIsRefused)
+{
+  std::vector<uint8_t> src = pattern(16, 8);
+  std::string jpg = dir + "/small.jpg";
+  ASSERT_TRUE(save_jpeg32(src.data(), 16, 8, 16 * 4, jpg.c_str()));
+  std::vector<uint8_t> bytes = read_bytes(jpg);
+  size_t sof = 0;
+  for (size_t i = 2; i + 9 < bytes.size() && !sof; i++)
+    if (bytes[i] == 0xFF && (bytes[i + 1] == 0xC0 || bytes[i + 1] == 0xC2))
+      sof = i;
+  ASSERT_NE(sof, 0u);
+  struct Case
+  {
+    int w, h;
+    bool loads;
+  } cases[] = {{16, 8, true}, {64783, 3072, false}, {20000, 8, false}, {8, 20000, false}, {2000, 2000, false}};
+  for (const Case &c : cases)
+  {
+    bytes[sof + 5] = uint8_t(c.h >> 8), bytes[sof + 6] = uint8_t(c.h);
+    bytes[sof + 7] = uint8_t(c.w >> 8), bytes[sof + 8] = uint8_t(c.w);
+    Img img{load_jpeg32(bytes.data(), (int)bytes.size(), default_allocator)};
+    EXPECT_EQ(img.p != nullptr, c.loads) << c.w << "x" << c.h;
+  }
+}
+
+// A file cut off in the middle keeps its decoded top and ends in libjpeg's flat fill.
+TEST_F(ImageFilesTest, JpegCutOffEndsInFlatRows)
+{
+  const int w = 64, h = 256;
+  std::vector<uint8_t> src((size_t)w * h * 4);
+  uint32_t r = 1;
+  for (size_t i = 0; i < src.size(); i++)
+    r = r * 1103515245u + 12345u, src[i] = uint8_t(r >> 16);
+  std::string jpg = dir + "/noise.jpg";
+  ASSERT_TRUE(save_jpeg32(src.data(), w, h, w * 4, jpg.c_str()));
+  std::vector<uint8_t> whole = read_bytes(jpg);
+  Img full{load_jpeg32(whole.data(), (int)whole.size(), default_allocator)};
+  ASSERT_NE(full.p, nullptr);
+  std::vector<uint8_t> cut(whole.begin(), whole.begin() + whole.size() / 3);
+  Img part{load_jpeg32(cut.data(), (int)cut.size(), default_allocator)};
+  ASSERT_NE(part.p, nullptr);
+  ASSERT_EQ(part.p->w, w);
+  ASSERT_EQ(part.p->h, h);
+  const uint8_t *a = full.p->pixels(), *b = part.p->pixels();
+  EXPECT_EQ(memcmp(a, b, (size_t)w * 4 * 16), 0); // top rows as in the whole file
+  const uint8_t *last = b + (size_t)(h - 1) * w * 4;
+  for (int y = h / 2; y < h; y++)
+    EXPECT_EQ(memcmp(b + (size_t)y * w * 4, last, (size_t)w * 4), 0) << y;
+  for (int x = 0; x < w * 4; x += 4)
+  {
+    EXPECT_NEAR(last[x], 128, 2);
+    EXPECT_NEAR(last[x + 1], 128, 2);
+    EXPECT_NEAR(last[x + 2], 128, 2);
+    EXPECT_EQ(last[x + 3], 255);
+  }
 }
 
 TEST_F(ImageFilesTest, ScreenshotTgaReadsBack)
