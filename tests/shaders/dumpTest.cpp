@@ -92,6 +92,24 @@ TEST_F(ShaderDumpTest, BrokenDumpsFailTheParse)
     {"global value past the end", [](auto &b) { wr(b, sec_ofs(b, SHD_GLOBALS), uint32_t(b.size() - 8)); }},
     {"global var id", [](auto &b) { wr(b, sec_ofs(b, SHD_GLOBALS) + 4, 0x0200FFFFu); }},
     {"global type", [](auto &b) { b[sec_ofs(b, SHD_GLOBALS) + 6] = 9; }},
+    // Global setters and shader handles write after the parse: their bytes stay apart from
+    // checked content and from each other.
+    {"global value over a name's terminator", [](auto &b) {
+       uint32_t name = rd(b, sec_ofs(b, SHD_VAR_NAMES));
+       uint32_t end = name + uint32_t(strlen((const char *)&b[name]));
+       wr(b, sec_ofs(b, SHD_GLOBALS), end & ~3u);
+     }},
+    {"global value over another global's value", [](auto &b) {
+       ASSERT_GE(rd(b, 20 + SHD_GLOBALS * 8), 2u);
+       wr(b, sec_ofs(b, SHD_GLOBALS) + 8, rd(b, sec_ofs(b, SHD_GLOBALS)));
+     }},
+    {"global value over a record table", [](auto &b) { wr(b, sec_ofs(b, SHD_GLOBALS), sec_ofs(b, SHD_CLASSES)); }},
+    {"handle section over a token stream's first words", [](auto &b) {
+       uint32_t ps = sec_ofs(b, SHD_PS), n = rd(b, 20 + SHD_PS_HANDLES * 8);
+       ASSERT_GT(rd(b, ps + 4), n); // the end token stays clear of the handles
+       wr(b, 16 + SHD_PS_HANDLES * 8, rd(b, ps));
+     }},
+    {"handle sections over each other", [](auto &b) { wr(b, 16 + SHD_PS_HANDLES * 8, sec_ofs(b, SHD_VS_HANDLES)); }},
     {"map to a missing global", [](auto &b) { wr(b, sec_ofs(b, SHD_VAR_MAP), 0x00400000u); }},
     {"name past the end", [](auto &b) { wr(b, sec_ofs(b, SHD_VAR_NAMES), uint32_t(b.size())); }},
     {"code slice past the end", [](auto &b) { wr(b, sec_ofs(b, SHD_CODE) + 4, 0x10000u); }},

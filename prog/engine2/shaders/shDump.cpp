@@ -6,6 +6,8 @@
 #include <memory/ost_mem.h>
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
+#include <vector>
 
 ShaderDumpState shader_dump;
 bool shader_globals_changed = false;
@@ -14,12 +16,42 @@ static const uint32_t NO_OFS = 0xFFFFFFFFu;
 
 namespace
 {
+// Bytes the parse validated (read-only) or that run-time code writes into (global values,
+// shader handles).
+struct DumpRange
+{
+  uint32_t begin, end;
+  bool writable;
+};
+
 // The parse works on the private copy; every check answers false for a broken file.
 struct DumpChecker
 {
   const uint8_t *base;
   uint32_t size;
   const ShdSlice *dir;
+  std::vector<DumpRange> *ranges;
+
+  void keep(uint32_t ofs, uint64_t bytes, bool writable = false) const
+  {
+    if (bytes)
+      ranges->push_back({ofs, uint32_t(ofs + bytes), writable});
+  }
+  // No writable range may share a byte with another range.
+  bool writesStayApart() const
+  {
+    std::sort(ranges->begin(), ranges->end(), [](const DumpRange &a, const DumpRange &b) { return a.begin < b.begin; });
+    uint32_t all_end = 0, writable_end = 0;
+    for (const DumpRange &r : *ranges)
+    {
+      if (r.begin < (r.writable ? all_end : writable_end))
+        return false;
+      all_end = std::max(all_end, r.end);
+      if (r.writable)
+        writable_end = std::max(writable_end, r.end);
+    }
+    return true;
+  }
 
   bool range(uint32_t ofs, uint64_t bytes, uint32_t align) const
   {
@@ -28,14 +60,28 @@ struct DumpChecker
   template <class T>
   bool slice(const ShdSlice &s) const
   {
-    return !s.count || range(s.ofs, uint64_t(s.count) * sizeof(T), alignof(T));
+    if (!s.count)
+      return true;
+    if (!range(s.ofs, uint64_t(s.count) * sizeof(T), alignof(T)))
+      return false;
+    keep(s.ofs, uint64_t(s.count) * sizeof(T));
+    return true;
   }
   template <class T>
   T *at(uint32_t ofs) const
   {
     return (T *)(base + ofs);
   }
-  bool name(uint32_t ofs) const { return ofs == NO_OFS || (ofs < size && memchr(base + ofs, 0, size - ofs)); }
+  bool name(uint32_t ofs) const
+  {
+    if (ofs == NO_OFS)
+      return true;
+    const void *end = ofs < size ? memchr(base + ofs, 0, size - ofs) : nullptr;
+    if (!end)
+      return false;
+    keep(ofs, (const uint8_t *)end - (base + ofs) + 1);
+    return true;
+  }
   bool names(int sec) const
   {
     for (uint32_t i = 0; i < dir[sec].count; i++)
@@ -54,10 +100,15 @@ struct DumpChecker
     }
     return true;
   }
-  bool value(uint32_t ofs, int type) const
+  bool value(uint32_t ofs, int type, bool writable) const
   {
     static const uint8_t sizes[4] = {4, 4, 16, 8};
-    return ofs == NO_OFS || (type >= 0 && type <= 3 && range(ofs, sizes[type], 4));
+    if (ofs == NO_OFS)
+      return true;
+    if (type < 0 || type > 3 || !range(ofs, sizes[type], 4))
+      return false;
+    keep(ofs, sizes[type], writable);
+    return true;
   }
   bool codeIndex(uint32_t i) const { return i < dir[SHD_CODE].count; }
   bool keys(const ShdSlice &key) const
@@ -75,6 +126,7 @@ struct DumpChecker
       return true;
     if (!range(ofs, sizeof(ShaderPassState), 2))
       return false;
+    keep(ofs, sizeof(ShaderPassState));
     const ShaderPassState &p = *at<ShaderPassState>(ofs);
     return p.vs >= -1 && p.vs < int(dir[SHD_VS].count) && p.ps >= -1 && p.ps < int(dir[SHD_PS].count) &&
            (p.dynCode == 0xFFFF || codeIndex(p.dynCode)) && (p.stCode == 0xFFFF || codeIndex(p.stCode));
@@ -136,7 +188,7 @@ bool DumpChecker::shaderClass(const ShaderClass &cls) const
   for (uint32_t i = 0; i < cls.vars.count; i++)
   {
     const ShaderClassVar &v = at<ShaderClassVar>(cls.vars.ofs)[i];
-    if (!value(v.defValOfs, v.type) || v.varId >= dir[SHD_VAR_NAMES].count)
+    if (!value(v.defValOfs, v.type, false) || v.varId >= dir[SHD_VAR_NAMES].count)
       return false;
   }
   for (uint32_t i = 0; i < cls.dynPool.count; i++)
@@ -150,7 +202,9 @@ bool DumpChecker::shaderClass(const ShaderClass &cls) const
 
 bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
 {
-  DumpChecker ck{base, size, dir};
+  std::vector<DumpRange> ranges;
+  DumpChecker ck{base, size, dir, &ranges};
+  ck.keep(0, 16 + SHD_SECTION_COUNT * 8);
   // Section 14 takes its count from section 13; an offset of 0 or -1 means no blocks.
   if (dir[SHD_BLOCKS].ofs == 0 || dir[SHD_BLOCKS].ofs == NO_OFS)
   {
@@ -163,8 +217,12 @@ bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
 
   static const uint8_t elem_size[SHD_SECTION_COUNT] = {8, 8, 8, 4, 4, 8, 4, 8, 1, 4, 0, 4, 72, 4, 16, 8};
   for (int i = 0; i < SHD_SECTION_COUNT; i++)
-    if (elem_size[i] && dir[i].count && !ck.range(dir[i].ofs, uint64_t(dir[i].count) * elem_size[i], elem_size[i] == 1 ? 1 : 4))
-      return false;
+    if (elem_size[i] && dir[i].count)
+    {
+      if (!ck.range(dir[i].ofs, uint64_t(dir[i].count) * elem_size[i], elem_size[i] == 1 ? 1 : 4))
+        return false;
+      ck.keep(dir[i].ofs, uint64_t(dir[i].count) * elem_size[i], i == SHD_VS_HANDLES || i == SHD_PS_HANDLES);
+    }
   if (dir[SHD_VS_HANDLES].count < dir[SHD_VS].count || dir[SHD_PS_HANDLES].count < dir[SHD_PS].count ||
       dir[SHD_CLASSES].count > dir[SHD_CLASS_NAMES].count)
     return false;
@@ -216,13 +274,15 @@ bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
     const ShaderInterval &iv = ck.at<ShaderInterval>(dir[SHD_INTERVALS].ofs)[i];
     if (iv.boundsOfs == NO_OFS ? iv.boundCount != 0 : !ck.range(iv.boundsOfs, iv.boundCount * 4u, 4))
       return false;
+    if (iv.boundsOfs != NO_OFS)
+      ck.keep(iv.boundsOfs, iv.boundCount * 4u);
   }
   if (!ck.names(SHD_VAR_NAMES) || !ck.names(SHD_CLASS_NAMES) || !ck.names(SHD_BLOCK_NAMES))
     return false;
   for (uint32_t i = 0; i < dir[SHD_GLOBALS].count; i++)
   {
     const ShaderGlobalVar &g = ck.at<ShaderGlobalVar>(dir[SHD_GLOBALS].ofs)[i];
-    if (!ck.value(g.valueOfs, g.type) || g.varId >= dir[SHD_VAR_NAMES].count)
+    if (!ck.value(g.valueOfs, g.type, true) || g.varId >= dir[SHD_VAR_NAMES].count)
       return false;
   }
   for (uint32_t i = 0; i < dir[SHD_VAR_MAP].count; i++)
@@ -241,7 +301,9 @@ bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
   for (uint32_t i = 0; i < dir[SHD_CLASSES].count; i++)
     if (!ck.shaderClass(ck.at<ShaderClass>(dir[SHD_CLASSES].ofs)[i]))
       return false;
-  return true;
+  // Global setters and shader handles write after the parse: they must not reach a name's
+  // terminator, a token stream's end token or a record checked above.
+  return ck.writesStayApart();
 }
 
 uint8_t *owned_copy(const void *bytes, uint32_t size)
