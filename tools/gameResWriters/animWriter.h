@@ -48,7 +48,7 @@ struct AnimLayout
   std::vector<int> nameOfs;     // offsets inside the strings, in order of first use
 };
 
-// Version 0x200: every channel of the spec, in groups point3, quat, real.
+// Version 0x200: every channel of the AnimSpec, in groups point3, quat, real.
 std::vector<uint8_t> write_anim_v200(const AnimSpec &spec, AnimLayout *layout = nullptr);
 // Version 0x150 (with the origin velocity tracks) or 0x100 (header 48, none): the last
 // point3 channels of types pos and scale, the last quaternion channel of type rot and
