@@ -4,7 +4,7 @@ OSTREL_PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev libogg-dev libtheora-dev libvorbis-dev
   liblua5.1-0-dev lua5.1
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
-  libdw-dev libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libode-dev libstb-dev
+  libdw-dev libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libode-dev libstb-dev libbullet-dev
 )
 
 ostrel_install_deps() {
