@@ -201,6 +201,14 @@ TEST_F(TexDataTest, RectUpdateWritesOnlyTheRectangleInsideTheLevel)
     expect[3 * 16 + 3 * 4 + c] = 0x22;
   EXPECT_EQ(level_bytes(t->tex, 0, 16), expect);
   t->destroy();
+  // On a texture nothing has written yet, the rest of the level reads as zeros.
+  Tex *fresh = make(4, 4, TEXFMT_A8R8G8B8);
+  ASSERT_TRUE(fresh->updateRectFromImage32(big.data(), 16, 3, 3, 5, 5, 0));
+  Bytes corner(64, 0);
+  for (int c = 0; c < 4; c++)
+    corner[3 * 16 + 3 * 4 + c] = 0x22;
+  EXPECT_EQ(level_bytes(fresh->tex, 0, 16), corner);
+  fresh->destroy();
 }
 
 TEST_F(TexDataTest, RenderTargetLockReusesItsReadbackSurfaceUntilAReset)

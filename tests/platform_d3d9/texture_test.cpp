@@ -217,6 +217,73 @@ TEST_F(TextureTest, MipChainAndLockRules)
     D3DERR_INVALIDCALL);
 }
 
+// A fresh level's bytes are the application's to fill after a whole-level write lock; every other
+// first use (a partial or read-only lock, sampling a level nothing wrote, UpdateTexture from it)
+// finds zeros, and what was written stays.
+TEST_F(TextureTest, FreshLevelsReadAsZerosUnlessWhollyWritten)
+{
+  auto level_is = [](const D3DLOCKED_RECT &lr, UINT w, UINT h, DWORD value) {
+    for (UINT y = 0; y < h; y++)
+      for (UINT x = 0; x < w; x++)
+        if (((const DWORD *)((const char *)lr.pBits + y * lr.Pitch))[x] != value)
+          return false;
+    return true;
+  };
+  IDirect3DTexture9 *tex = nullptr;
+  ASSERT_EQ(device->CreateTexture(8, 8, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  // Level 0: a partial write keeps zeros around it.
+  RECT part = {2, 2, 4, 4};
+  ASSERT_EQ(tex->LockRect(0, &lr, &part, 0), D3D_OK);
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 2; x++)
+      ((DWORD *)((char *)lr.pBits + y * lr.Pitch))[x] = 0xFF123456;
+  tex->UnlockRect(0);
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(((DWORD *)((char *)lr.pBits + 2 * lr.Pitch))[3], 0xFF123456u);
+  EXPECT_EQ(((DWORD *)((char *)lr.pBits + 2 * lr.Pitch))[4], 0u);
+  EXPECT_EQ(((DWORD *)lr.pBits)[0], 0u);
+  tex->UnlockRect(0);
+  // Level 1: a read-only first lock sees zeros; a whole write then holds.
+  ASSERT_EQ(tex->LockRect(1, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_TRUE(level_is(lr, 4, 4, 0));
+  tex->UnlockRect(1);
+  ASSERT_EQ(tex->LockRect(1, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++)
+      ((DWORD *)((char *)lr.pBits + y * lr.Pitch))[x] = 0xFFABCDEF;
+  tex->UnlockRect(1);
+  ASSERT_EQ(tex->LockRect(1, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_TRUE(level_is(lr, 4, 4, 0xFFABCDEF));
+  tex->UnlockRect(1);
+  // Level 2 was never written: it samples as zeros (transparent black).
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 2);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  drawTexture(tex, 0, 0, 2, 2);
+  std::vector<DWORD> image = readTarget(targetSurface);
+  EXPECT_PIXEL(image, 0, 0, 0x00000000);
+  device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, 0);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+  tex->Release();
+
+  // UpdateTexture from a level nothing wrote copies zeros, never stale bytes.
+  IDirect3DTexture9 *staging = nullptr, *dyn = nullptr;
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &staging, nullptr), D3D_OK);
+  ASSERT_EQ(device->CreateTexture(4, 4, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &dyn, nullptr), D3D_OK);
+  ASSERT_EQ(dyn->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 4; x++)
+      ((DWORD *)((char *)lr.pBits + y * lr.Pitch))[x] = 0xFFFFFFFF;
+  dyn->UnlockRect(0);
+  ASSERT_EQ(device->UpdateTexture(staging, dyn), D3D_OK);
+  ASSERT_EQ(dyn->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_TRUE(level_is(lr, 4, 4, 0));
+  dyn->UnlockRect(0);
+  dyn->Release();
+  staging->Release();
+}
+
 TEST_F(TextureTest, SurfaceFromTextureKeepsItAlive)
 {
   IDirect3DTexture9 *tex = nullptr;

@@ -247,6 +247,15 @@ void read_level(BodyReader &body, LevelMode mode, D3DFORMAT src_fmt, const TexLe
   }
 }
 
+// Whether the stored level covers the whole texture level: block formats stored with the
+// truncated block count leave the last column and row of blocks out.
+bool fills_level(const DDSxHeader &hdr, const TexLevelShape &stored, int w, int h)
+{
+  TexLevelShape full{};
+  return !drv_level_shape((D3DFORMAT)hdr.d3dFormat, w, h, full) ||
+         (stored.rowBytes == full.rowBytes && stored.rows == full.rows);
+}
+
 // The locked memory holds the level as the mode writes it.
 bool locked_level_fits(LevelMode mode, const TexLevelShape &shape, int w, int h, int slices, int pitch,
   int slice_pitch)
@@ -319,7 +328,7 @@ bool read_levels(BodyReader &body, const DDSxHeader &hdr, LevelMode mode, const 
       return false;
     }
     LockedLevel lk;
-    HRESULT hr = dst.lock(j, lk);
+    HRESULT hr = dst.lock(j, lk, 0, fills_level(hdr, shape, lw, lh));
     if (FAILED(hr) || !lk.bits)
     {
       DRV_ERROR_CODE(hr, "%s", lock_failure);

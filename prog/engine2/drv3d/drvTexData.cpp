@@ -174,8 +174,11 @@ bool write_box(const TexLevels &fl, int level, D3DFORMAT fmt, const uint8_t *src
   int x, int y, int w, int h, int d, SrcKind kind, const char *lock_failure)
 {
   LockedLevel lk;
+  D3DSURFACE_DESC desc;
+  bool whole = !fl.vol && SUCCEEDED(fl.desc(level, desc)) && x == 0 && y == 0 && w == (int)desc.Width &&
+               h == (int)desc.Height;
   driver_lock();
-  HRESULT hr = fl.lock(level, lk);
+  HRESULT hr = fl.lock(level, lk, 0, whole);
   if (FAILED(hr))
   {
     driver_unlock();
@@ -353,12 +356,12 @@ int info_level_desc(D3dTex *tex, int level, Desc &desc, const char *failure)
 }
 
 // Locks a level of a 2D texture for direct access; with lost_ok a lost device answers true
-// (leaving the outputs as they are).
+// (leaving the outputs as they are). The caller may write any part of it.
 bool lock_for_access(Tex &t, int level, DWORD flags, bool lost_ok, void **out_data, int &out_stride)
 {
-  D3DLOCKED_RECT lr;
+  LockedLevel lr;
   driver_lock();
-  HRESULT hr = t.tex->LockRect(level, &lr, nullptr, flags);
+  HRESULT hr = TexLevels(t.tex).lock(level, lr, flags, false);
   driver_unlock();
   if (lost_ok && lost(hr))
     return true;
@@ -368,8 +371,8 @@ bool lock_for_access(Tex &t, int level, DWORD flags, bool lost_ok, void **out_da
     return false;
   }
   t.lockedLevel = (uint16_t)level;
-  *out_data = lr.pBits;
-  out_stride = lr.Pitch;
+  *out_data = lr.bits;
+  out_stride = lr.pitch;
   return true;
 }
 
@@ -387,21 +390,33 @@ HRESULT TexLevels::desc(int level, D3DSURFACE_DESC &d) const
   return tex ? tex->GetLevelDesc(level, &d) : cube ? cube->GetLevelDesc(level, &d) : D3DERR_INVALIDCALL;
 }
 
-HRESULT TexLevels::lock(int level, LockedLevel &out, DWORD flags) const
+HRESULT TexLevels::lock(int level, LockedLevel &out, DWORD flags, bool whole) const
 {
   HRESULT hr = D3DERR_INVALIDCALL;
   if (vol)
   {
+    D3DVOLUME_DESC vd;
+    D3DBOX all;
+    if (!whole && FAILED(hr = vol->GetLevelDesc(level, &vd)))
+      return hr;
+    if (!whole)
+      all = {0, 0, vd.Width, vd.Height, 0, vd.Depth};
     D3DLOCKED_BOX box;
-    if (SUCCEEDED(hr = vol->LockBox(level, &box, nullptr, flags)))
+    if (SUCCEEDED(hr = vol->LockBox(level, &box, whole ? nullptr : &all, flags)))
       out = LockedLevel{(uint8_t *)box.pBits, box.RowPitch, box.SlicePitch};
     return hr;
   }
+  D3DSURFACE_DESC d;
+  RECT all;
+  if (!whole && FAILED(hr = desc(level, d)))
+    return hr;
+  if (!whole)
+    all = {0, 0, (LONG)d.Width, (LONG)d.Height};
   D3DLOCKED_RECT lr;
   if (tex)
-    hr = tex->LockRect(level, &lr, nullptr, flags);
+    hr = tex->LockRect(level, &lr, whole ? nullptr : &all, flags);
   else if (cube)
-    hr = cube->LockRect(face, level, &lr, nullptr, flags);
+    hr = cube->LockRect(face, level, &lr, whole ? nullptr : &all, flags);
   if (SUCCEEDED(hr))
     out = LockedLevel{(uint8_t *)lr.pBits, lr.Pitch, 0};
   return hr;

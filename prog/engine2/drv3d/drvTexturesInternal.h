@@ -300,7 +300,9 @@ struct TexLevels
   bool any() const { return tex || cube || vol; }
   // Surface levels only (volumes answer D3DERR_INVALIDCALL).
   HRESULT desc(int level, D3DSURFACE_DESC &d) const;
-  HRESULT lock(int level, LockedLevel &out, DWORD flags = 0) const;
+  // whole: the caller writes every byte of the level. Otherwise the lock names the level's box,
+  // so that the parts left unwritten keep their contents (zeros on a level nothing wrote yet).
+  HRESULT lock(int level, LockedLevel &out, DWORD flags = 0, bool whole = true) const;
   HRESULT unlock(int level) const;
 };
 

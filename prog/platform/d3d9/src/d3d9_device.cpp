@@ -817,6 +817,7 @@ HRESULT Device::GetFrontBufferData(UINT swapChainIndex, IDirect3DSurface9 *destS
   for (UINT y = 0; y < mode.Height; y++)
     for (UINT x = 0; x < mode.Width; x++)
       ((DWORD *)(out + (size_t)y * pitch))[x] = 0xFF000000;
+  dest->memoryWritten();
   if (!frontValid)
     return D3D_OK;
   std::vector<DWORD> image((size_t)frontWidth * frontHeight);

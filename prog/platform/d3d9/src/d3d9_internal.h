@@ -111,6 +111,7 @@ public:
   bool lockReadOnly = false;
   bool lockReadsBack = false; // lock reads from GL and unlock writes back (lockable GL-only surface)
   UINT face = 0, level = 0;
+  void memoryWritten(); // the whole of memory has just been written
   bool isBackBuffer = false;
   bool countsAsDefault = false;
 
@@ -124,6 +125,19 @@ public:
   void uploadToGl();
   void readFromGl(unsigned char *dst);
   void destroyGl();
+};
+
+// A level's CPU copy. Its bytes are undefined until something writes the level: a whole-level
+// write lock leaves them so (the application fills the level, as Direct3D expects of it), every
+// other use clears them first.
+struct LevelMemory
+{
+  std::unique_ptr<unsigned char[]> bytes;
+  size_t size = 0;
+  bool defined = false;
+  unsigned char *data() const { return bytes.get(); }
+  void allocate(size_t n);
+  void copyFrom(LevelMemory &from);
 };
 
 class GlBaseTexture : public DeviceChild
@@ -154,18 +168,21 @@ public:
   D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
   DWORD lod = 0;
   uint64_t serial;
-  std::vector<std::vector<unsigned char>> memory; // per face * level, when lockable
+  std::vector<LevelMemory> memory; // per face * level, when lockable
   std::vector<Surface *> surfaces;                // per face * level, 2D and cube only
   std::vector<bool> volumeLocked;
 
   bool lockable() const;
   bool hasMemory() const { return !memory.empty(); }
   unsigned index(UINT face, UINT level) const { return face * levelCount + level; }
+  // The level's bytes for reading or a partial write: a level nothing has written reads as zeros.
+  unsigned char *levelBytes(UINT face, UINT level);
+  void levelWritten(UINT face, UINT level) { memory[index(face, level)].defined = true; }
   UINT levelWidth(UINT level) const { return level_extent(width, level); }
   UINT levelHeight(UINT level) const { return level_extent(height, level); }
   UINT levelDepth(UINT level) const { return level_extent(depth, level); }
   bool needsGl() const { return pool != D3DPOOL_SYSTEMMEM && pool != D3DPOOL_SCRATCH; }
-  // fresh: the memory is still the zeros of creation, so the levels get storage only.
+  // fresh: no level has been written yet, so the levels get storage only.
   void createGl(bool fresh);
   void ensureGl(); // owner thread: GL texture exists and holds every level's memory
   void uploadLevel(UINT face, UINT level);

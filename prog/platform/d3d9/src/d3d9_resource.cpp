@@ -473,18 +473,18 @@ HRESULT Device::UpdateTexture(IDirect3DBaseTexture9 *source, IDirect3DBaseTextur
   for (UINT f = 0; f < dst->faces; f++)
     for (UINT l = 0; l < dst->levelCount; l++)
     {
-      const std::vector<unsigned char> &from = src->memory[src->index(f, first + l)];
+      LevelMemory &from = src->memory[src->index(f, first + l)];
       if (!dst->hasMemory() && !onOwnerThread())
         dst->memory.resize((size_t)dst->faces * dst->levelCount);
       if (dst->hasMemory())
-        dst->memory[dst->index(f, l)] = from;
+        dst->memory[dst->index(f, l)].copyFrom(from);
       else
       {
         // Upload straight from the source copy.
-        std::vector<std::vector<unsigned char>> keep;
+        std::vector<LevelMemory> keep;
         keep.swap(dst->memory);
         dst->memory.resize((size_t)dst->faces * dst->levelCount);
-        dst->memory[dst->index(f, l)] = from;
+        dst->memory[dst->index(f, l)].copyFrom(from);
         dst->uploadLevel(f, l);
         dst->memory.swap(keep);
         continue;
@@ -511,6 +511,7 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9 *renderTarget, IDirect3DSu
     return D3DERR_DEVICELOST;
   makeCurrent();
   rt->readFromGl(dst->memory);
+  dst->memoryWritten();
   if (dst->container)
     dst->container->dirty = true;
   return D3D_OK;

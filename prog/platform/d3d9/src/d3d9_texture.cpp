@@ -211,6 +211,43 @@ GlBaseTexture::~GlBaseTexture()
     device->defaultPoolLive--;
 }
 
+void LevelMemory::allocate(size_t n)
+{
+  bytes = std::make_unique_for_overwrite<unsigned char[]>(n);
+  size = n;
+  defined = false;
+}
+
+void LevelMemory::copyFrom(LevelMemory &from)
+{
+  if (!from.defined)
+  {
+    memset(from.data(), 0, from.size);
+    from.defined = true;
+  }
+  if (size != from.size)
+    allocate(from.size);
+  memcpy(data(), from.data(), size);
+  defined = true;
+}
+
+unsigned char *GlBaseTexture::levelBytes(UINT f, UINT l)
+{
+  LevelMemory &m = memory[index(f, l)];
+  if (!m.defined)
+  {
+    memset(m.data(), 0, m.size);
+    m.defined = true;
+  }
+  return m.data();
+}
+
+void Surface::memoryWritten()
+{
+  if (container && container->hasMemory())
+    container->levelWritten(face, level);
+}
+
 bool GlBaseTexture::lockable() const { return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC); }
 
 bool GlBaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
@@ -236,7 +273,7 @@ bool GlBaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
     memory.resize((size_t)faces * levelCount);
     for (UINT f = 0; f < faces; f++)
       for (UINT l = 0; l < levelCount; l++)
-        memory[index(f, l)].assign(level_layout(*fmt, levelWidth(l), levelHeight(l), levelDepth(l)).size, 0);
+        memory[index(f, l)].allocate(level_layout(*fmt, levelWidth(l), levelHeight(l), levelDepth(l)).size);
   }
   if (type == D3DRTYPE_VOLUMETEXTURE)
     volumeLocked.assign(levelCount, false);
@@ -273,9 +310,9 @@ void GlBaseTexture::createGl(bool fresh)
   gl.TexParameteri(glTarget, GL_TEXTURE_BASE_LEVEL, 0);
   gl.TexParameteri(glTarget, GL_TEXTURE_MAX_LEVEL, (GLint)glLevels - 1);
   gl.TexParameteriv(glTarget, GL_TEXTURE_SWIZZLE_RGBA, fmt->swizzle);
-  // A fresh texture's levels are zeros in memory: their GL storage comes with their first upload,
-  // which is usually the whole level from its first unlock. Levels that no unlock has brought by
-  // the time GL uses the texture are uploaded then (ensureGl).
+  // A fresh texture's levels get their GL storage with their first upload, which is usually the
+  // whole level from its first unlock. Levels that no unlock has brought by the time GL uses the
+  // texture are uploaded then (ensureGl), as zeros when nothing wrote them.
   bool deferred = fresh && hasMemory();
   glUndefined.assign(deferred ? (size_t)faces * levelCount : 0, true);
   for (UINT f = 0; f < faces; f++)
@@ -284,7 +321,7 @@ void GlBaseTexture::createGl(bool fresh)
       bool own = l < levelCount && hasMemory();
       if (deferred && own)
         continue;
-      const void *data = own ? memory[index(f, l)].data() : nullptr;
+      const void *data = own ? levelBytes(f, l) : nullptr;
       std::vector<unsigned char> zero;
       if (!data && (fmt->flags & FMT_COMPRESSED))
       {
@@ -365,7 +402,7 @@ void GlBaseTexture::uploadLevel(UINT f, UINT l)
   device->makeCurrent();
   gl.ActiveTexture(UPLOAD_UNIT);
   gl.BindTexture(glTarget, glTexture);
-  specifyLevel(f, l, memory[index(f, l)].data(), storage);
+  specifyLevel(f, l, levelBytes(f, l), storage);
 }
 
 void GlBaseTexture::markChanged()
@@ -397,6 +434,10 @@ HRESULT GlBaseTexture::lockSurface(UINT f, UINT l, D3DLOCKED_RECT *out, const RE
     return D3DERR_INVALIDCALL;
   if (!lock_pointer(*fmt, s->layout, s->memory, s->desc.Width, s->desc.Height, rect, out))
     return D3DERR_INVALIDCALL;
+  if (rect || (flags & D3DLOCK_READONLY))
+    levelBytes(f, l);
+  else
+    levelWritten(f, l);
   s->locked = true;
   s->lockReadOnly = (flags & D3DLOCK_READONLY) != 0;
   if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
@@ -558,6 +599,10 @@ HRESULT GlVolumeTexture::LockBox(UINT l, D3DLOCKED_BOX *out, const D3DBOX *box, 
   }
   out->RowPitch = (INT)layout.pitch;
   out->SlicePitch = (INT)layout.size;
+  if (box || (flags & D3DLOCK_READONLY))
+    levelBytes(0, l);
+  else
+    levelWritten(0, l);
   out->pBits = memory[l].data() + offset;
   volumeLocked[l] = true;
   if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
