@@ -1,8 +1,10 @@
-// fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource targets (grp1,
-// node_tree, anim, fast_phys, phys_res) with the writers in tools/gameResWriters.
+// fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource and model targets
+// (grp1, node_tree, anim, fast_phys, phys_res, mesh) with the writers in tools/gameResWriters and
+// tools/modelWriters.
 #include <animWriter.h>
 #include <fastPhysWriter.h>
 #include <grp1Writer.h>
+#include <meshWriter.h>
 #include <nodeTreeWriter.h>
 #include <physResWriter.h>
 #include <math.h>
@@ -116,6 +118,26 @@ static void phys_res_seeds()
   put("phys_res/ragdoll.phys", w.finish());
 }
 
+static void mesh_seeds()
+{
+  put("mesh/grid2x2", write_mesh_stream(make_grid_mesh(2, 2)));
+  MeshStreamSpec s = make_grid_mesh(1, 1);
+  s.version = 1;
+  s.cvert = {{1, 0, 0, 1}};
+  s.cface = {{0, 0, 0}, {0, 0, 0}};
+  s.ntab = {2, 0, 1};
+  s.nlist = {0};
+  s.nface = {{0, 0, 0}, {0, 0, 0}};
+  s.vertNorm = {{0, 1, 0}};
+  MeshStreamSpec::Extra e;
+  e.type = 5;
+  e.vsize = 4;
+  e.data = {1, 2, 3, 4};
+  e.fc = {{0, 0, 0}, {0, 0, 0}};
+  s.extra.push_back(e);
+  put("mesh/v1_all_channels", write_mesh_stream(s));
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -129,5 +151,6 @@ int main(int argc, char **argv)
   node_tree_seeds();
   fast_phys_seeds();
   phys_res_seeds();
+  mesh_seeds();
   return 0;
 }
