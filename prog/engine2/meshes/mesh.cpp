@@ -226,12 +226,7 @@ void Mesh::setNumFaces(int n)
     memset(&face[i], 0, sizeof(Face));
   const TFace zero = {{0, 0, 0}};
   grow_channel(faceFlags, n, NEW_FACE_FLAGS);
-  grow_channel(cface, n, zero);
-  grow_channel(nface, n, zero);
-  for (int i = 0; i < NUMMESHTCH; i++)
-    grow_channel(tface[i], n, zero);
-  for (ExtraChannel &e : extra)
-    grow_channel(e.fc, n, zero);
+  forEachFaceChannel([&](Tab<TFace> &t) { grow_channel(t, n, zero); });
 }
 
 void Mesh::reorderFaces(const int *order)
@@ -241,13 +236,8 @@ void Mesh::reorderFaces(const int *order)
     return;
   permute(face, order, faces);
   permute(faceFlags, order, faces);
-  permute(cface, order, faces);
-  permute(nface, order, faces);
   permute(faceNorm, order, faces);
-  for (int i = 0; i < NUMMESHTCH; i++)
-    permute(tface[i], order, faces);
-  for (ExtraChannel &e : extra)
-    permute(e.fc, order, faces);
+  forEachFaceChannel([&](Tab<TFace> &t) { permute(t, order, faces); });
   if (nlist.num == 0)
     return;
   Tab<int> where;

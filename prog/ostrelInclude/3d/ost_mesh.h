@@ -85,4 +85,16 @@ public:
 
   // Extra channel with the given usage and usage index, or -1.
   int findExtraChannel(uint8_t u, uint8_t ui) const;
+
+  // Calls fn(Tab<TFace> &) for every channel face array: colours, normals, texture sets, extras.
+  template <class F>
+  void forEachFaceChannel(F fn)
+  {
+    fn(cface);
+    fn(nface);
+    for (Tab<TFace> &t : tface)
+      fn(t);
+    for (ExtraChannel &e : extra)
+      fn(e.fc);
+  }
 };
