@@ -143,7 +143,7 @@ TEST(PointFlareColor, AlphaIsZeroFullOrTheBrightnessTimes256RoundedDown)
     float b;
     uint32_t alpha;
   } cases[] = {{-0.5f, 0}, {0, 0}, {0.00390625f, 1}, {0.0039f, 0}, {0.25f, 64}, {0.5f, 128}, {0.999f, 255},
-    {0.99999994f, 255}, {1, 255}, {7, 255}};
+    {0.99999994f, 255}, {1, 255}, {7, 255}, {NAN, 0}};
   for (const auto &c : cases)
     EXPECT_EQ(point_flare_color(0xAB123456, c.b), 0x123456 | c.alpha << 24) << c.b;
 }

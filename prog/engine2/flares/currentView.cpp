@@ -12,7 +12,7 @@ void set_current_view(const Point3 &pos, const Point3 &right, const Point3 &up, 
   v.up = up;
   v.forward = forward;
   v.axisPoint = pos;
-  v.depthRow = Point4(forward.x, forward.y, forward.z, -flarevec::dot(forward, pos));
+  v.depthRow = Point4(forward.x, forward.y, forward.z, -tmops::dot(forward, pos));
 }
 
 float current_view_depth(const Point3 &p)

@@ -9,7 +9,7 @@
 #include <debug/ost_fatal.h>
 #include <math/ost_mathBase.h>
 
-using namespace flarevec;
+using namespace tmops;
 
 Tab<LevelLensFlare *> level_lens_flares(container_allocator);
 QuadBuffer *level_flare_quads = nullptr;
@@ -27,7 +27,7 @@ static float view_depth(const CurrentView &view, const Point3 &p)
 static uint8_t scale_byte(uint32_t c, int shift, float k)
 {
   float v = float((c >> shift) & 0xFF) * k;
-  return uint8_t(v <= 0 ? 0 : v >= 255 ? 255 : v);
+  return uint8_t(!(v > 0) ? 0 : v >= 255 ? 255 : v); // NaN counts as 0
 }
 
 void LensFlareElement::prepare()
@@ -304,7 +304,8 @@ static void check(bool ok)
 
 static void set_shared_states()
 {
-  check(set_vertex_shader(-1) && set_pixel_shader(-1));
+  set_pixel_shader(-1); // refused by a device without pixel shaders, which has none to switch off
+  check(set_vertex_shader(-1));
   check(set_cull_mode(D3DCULL_NONE) && set_depth_write(false));
   check(set_stage_texture_transform(0, false) && reset_texcoord_index());
   check(set_stage_color_op(1, D3DTOP_DISABLE) && set_stage_alpha_op(1, D3DTOP_DISABLE));

@@ -11,7 +11,7 @@
 #include <win32/ost_win32_crt.h>
 #include <algorithm>
 
-using namespace flarevec;
+using namespace tmops;
 
 PointFlareList *point_flares[2] = {nullptr, nullptr};
 static int saved_fog_type = 0;
@@ -142,7 +142,7 @@ void release_point_flares()
 
 uint32_t point_flare_color(uint32_t color, float b)
 {
-  uint32_t a = b <= 0 ? 0 : b >= 1 ? 255 : uint32_t(b * 256.f);
+  uint32_t a = !(b > 0) ? 0 : b >= 1 ? 255 : uint32_t(b * 256.f); // NaN counts as 0
   return (color & 0xFFFFFF) | a << 24;
 }
 
@@ -195,7 +195,9 @@ static void check(bool ok)
 
 void set_point_flare_render_states()
 {
-  check(set_vertex_shader(-1) && set_pixel_shader(-1) && set_fvf_vdecl(FLARE_FVF));
+  // A device without pixel shaders refuses to switch them off: nothing to do there.
+  set_pixel_shader(-1);
+  check(set_vertex_shader(-1) && set_fvf_vdecl(FLARE_FVF));
   check(set_cull_mode(D3DCULL_NONE) && set_depth_write(false));
   check(set_stage_texture_transform(0, false) && reset_texcoord_index());
   check(set_stage_color_op(0, D3DTOP_MODULATE) && set_stage_color_arg1(0, D3DTA_TEXTURE) &&

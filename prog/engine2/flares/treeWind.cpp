@@ -65,7 +65,7 @@ void update_tree_wind(float dt)
 
 void set_tree_wind_shader_vars()
 {
-  using namespace flarevec;
+  using namespace tmops;
   const CurrentView &v = current_view;
   for (int i = 0; i < 4; i++)
   {
