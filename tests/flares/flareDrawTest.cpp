@@ -1,3 +1,4 @@
+#include "../../prog/engine2/drv3d/drvTexturesInternal.h"
 #include "../drv3d/drvTestUtil.h"
 #include "flaresTestUtil.h"
 #include <3d/ost_drvShaders.h>
@@ -22,6 +23,7 @@ protected:
   void SetUp() override
   {
     DriverTest::SetUp();
+    adjustProfile();
     ASSERT_TRUE(bringUp());
     const DWORD white[16] = {0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF,
       0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF};
@@ -50,6 +52,7 @@ protected:
     DriverTest::TearDown();
   }
 
+  virtual void adjustProfile() {}
   void load(const FlarDesc &d) { load_flar_chunk(write_flar_chunk(d), table, 2); }
 
   // One frame from a camera at the origin looking along +z (90 degrees, 64 x 64).
@@ -189,6 +192,36 @@ TEST_F(FlareDriverTest, ChunkLoadsBothListsAndTheLensFlares)
   EXPECT_EQ(level_flare_quads, nullptr);
   for (TextureId id : ids)
     EXPECT_EQ(get_managed_texture_refcount(id), 0);
+}
+
+class FlareNoBorderTest : public FlareDriverTest
+{
+protected:
+  void adjustProfile() override { use_caps([](D3DCAPS9 &c) { c.TextureAddressCaps &= ~D3DPTADDRESSCAPS_BORDER; }); }
+};
+
+TEST_F(FlareDriverTest, PointFlareTexturesTakeBorderAddressingWithABlackBorder)
+{
+  textures[1]->setBorderColor(Z3DCOLOR(0xFF00FF00u));
+  FlarDesc d;
+  d.pointFlares[0] = {point_flare(0, 0, 10, 1, 0xFFFFFF, 0)};
+  load(d);
+  TexFields *f = drv_tex_fields(textures[1]);
+  EXPECT_EQ(f->addrU, D3DTADDRESS_BORDER);
+  EXPECT_EQ(f->addrV, D3DTADDRESS_BORDER);
+  EXPECT_EQ(f->borderColor.u, 0u);
+  EXPECT_EQ(f->mipFilterMode, 0);
+}
+
+TEST_F(FlareNoBorderTest, PointFlareTexturesClampWithoutMipsWhereBordersAreMissing)
+{
+  FlarDesc d;
+  d.pointFlares[0] = {point_flare(0, 0, 10, 1, 0xFFFFFF, 0)};
+  load(d);
+  TexFields *f = drv_tex_fields(textures[1]);
+  EXPECT_EQ(f->addrU, D3DTADDRESS_CLAMP);
+  EXPECT_EQ(f->addrV, D3DTADDRESS_CLAMP);
+  EXPECT_EQ(f->mipFilterMode, 1);
 }
 
 TEST_F(FlareDriverTest, BadChunksStopWithAReportNamingFlar)

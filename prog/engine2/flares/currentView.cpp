@@ -15,8 +15,8 @@ void set_current_view(const Point3 &pos, const Point3 &right, const Point3 &up, 
   v.depthRow = Point4(forward.x, forward.y, forward.z, -tmops::dot(forward, pos));
 }
 
-float current_view_depth(const Point3 &p)
+float view_depth(const CurrentView &view, const Point3 &p)
 {
-  const Point4 &r = current_view.depthRow;
+  const Point4 &r = view.depthRow;
   return r.x * p.x + r.y * p.y + r.z * p.z + r.w;
 }

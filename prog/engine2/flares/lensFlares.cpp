@@ -18,12 +18,6 @@ QuadBuffer *level_flare_quads = nullptr;
 static constexpr int MIN_LENS_FLARE_SIZE = 4 + 1 + 5 * 4 + 8 * 4 + 4;
 static constexpr int ELEMENT_SIZE = 16;
 
-static float view_depth(const CurrentView &view, const Point3 &p)
-{
-  const Point4 &r = view.depthRow;
-  return r.x * p.x + r.y * p.y + r.z * p.z + r.w;
-}
-
 static uint8_t scale_byte(uint32_t c, int shift, float k)
 {
   float v = float((c >> shift) & 0xFF) * k;

@@ -16,4 +16,4 @@ extern CurrentView current_view;
 
 // Camera at pos with the given axes: the axis point is pos, the depth row follows from forward.
 void set_current_view(const Point3 &pos, const Point3 &right, const Point3 &up, const Point3 &forward);
-float current_view_depth(const Point3 &p);
+float view_depth(const CurrentView &view, const Point3 &p);
