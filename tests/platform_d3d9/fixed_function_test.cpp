@@ -227,3 +227,36 @@ TEST_F(FixedFunctionTest, ScissorRectangleLimitsDrawing)
   EXPECT_PIXEL(image, 4, 6, 0xFF000000);
   EXPECT_PIXEL(image, 4, 1, 0xFF000000);
 }
+
+TEST_F(FixedFunctionTest, PointListLightsOnePixelPerPointAndQueriesCountThem)
+{
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  RhwVertex pts[3] = {{4, 6, 0.5f, 1, 0xFFFF0000, 0, 0}, {10, 2, 0.5f, 1, 0xFF00FF00, 0, 0},
+    {10, 2, 0.5f, 1, 0xFF0000FF, 0, 0}};
+  // The instancing switch of cards that take the "INST" format leaves the point size alone.
+  ASSERT_EQ(device->SetRenderState(D3DRS_POINTSIZE, MAKEFOURCC('I', 'N', 'S', 'T')), D3D_OK);
+  DWORD size = 0;
+  device->GetRenderState(D3DRS_POINTSIZE, &size);
+  EXPECT_EQ(size, 0x3F800000u);
+  IDirect3DQuery9 *query = nullptr;
+  ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);
+  ASSERT_EQ(device->SetFVF(RHW_FVF), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(query->Issue(D3DISSUE_BEGIN), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 3, pts, sizeof(RhwVertex)), D3D_OK);
+  ASSERT_EQ(query->Issue(D3DISSUE_END), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  DWORD samples = 0;
+  HRESULT hr;
+  int polls = 0;
+  while ((hr = query->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH)) == S_FALSE && polls < 1000000)
+    polls++;
+  EXPECT_EQ(hr, D3D_OK);
+  EXPECT_EQ(samples, 3u) << "overlapping points count once each";
+  query->Release();
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 4, 6, 0xFFFF0000);
+  EXPECT_PIXEL(image, 10, 2, 0xFF0000FF);
+  EXPECT_PIXEL(image, 5, 6, 0xFF000000);
+  EXPECT_PIXEL(image, 4, 7, 0xFF000000);
+}

@@ -327,6 +327,14 @@ HRESULT Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value)
 {
   if ((DWORD)state >= 256)
     return D3DERR_INVALIDCALL;
+  // A card that takes the "INST" format reads this write as its instancing switch, not as a point
+  // size; instancing is always on here.
+  if (state == D3DRS_POINTSIZE && value == MAKEFOURCC('I', 'N', 'S', 'T'))
+  {
+    const OstD3D9Adapter *a = adapterInfo();
+    if (a && a->acceptsInstancingFourCC)
+      return D3D_OK;
+  }
   if (recording)
   {
     recording->state.renderStates.push_back({(DWORD)state, value});

@@ -159,6 +159,9 @@ bool Device::applyDrawState()
   return true;
 }
 
+// GL_POINTS is 0: an unknown type answers NO_PRIMITIVE_MODE.
+static constexpr GLenum NO_PRIMITIVE_MODE = 0xFFFFFFFFu;
+
 static GLenum primitive_mode(D3DPRIMITIVETYPE type, UINT count, UINT &vertices)
 {
   switch (type)
@@ -183,7 +186,7 @@ static GLenum primitive_mode(D3DPRIMITIVETYPE type, UINT count, UINT &vertices)
     return GL_TRIANGLE_FAN;
   default:
     vertices = 0;
-    return 0;
+    return NO_PRIMITIVE_MODE;
   }
 }
 
@@ -192,7 +195,7 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
 {
   UINT count = 0;
   GLenum mode = primitive_mode(type, primitiveCount, count);
-  if (!inScene || !mode || primitiveCount > maxPrimitiveCount)
+  if (!inScene || mode == NO_PRIMITIVE_MODE || primitiveCount > maxPrimitiveCount)
     return D3DERR_INVALIDCALL;
   if (!st.decl)
     return D3DERR_INVALIDCALL;
