@@ -179,6 +179,7 @@ const PairCase pair_cases[] = {
   {"cylinder-cylinder stacked", CYL, AXIS_Y, {0, 1.9f, 0}, CYL, AXIS_Y, O,
     {{{0, 0.9f, 1}, UP, 0.1f}, {{0, 0.9f, -1}, UP, 0.1f}, {{-1, 0.9f, 0}, UP, 0.1f}, {{1, 0.9f, 0}, UP, 0.1f},
       {{0, 1, -1}, UP, 0.1f}, {{0, 1, 1}, UP, 0.1f}, {{-1, 1, 0}, UP, 0.1f}, {{1, 1, 0}, UP, 0.1f}}},
+  {"cylinder-cylinder crossing", CYL, AXIS_X, {0, 1.9f, 0}, CYL, ID, O, {{{0, 0.9f, 0}, UP, 0.1f}, {{0, 1, 0}, UP, 0.1f}}},
   {"cylinder-cylinder stacked apart", CYL, AXIS_Y, {0, 2.1f, 0}, CYL, AXIS_Y, O, {}},
 
   {"cylinder-box apart", CYL, AXIS_Y, {0, 1.1f, 0}, SLAB, ID, {0, -1, 0}, {}},
