@@ -323,36 +323,41 @@ int PhysCylinderShape::refineTriangleContacts(const float *plane, const float (*
   return 1;
 }
 
-// Corners of b within the box a (between each pair of opposite faces, bounds included).
-static bool within_box(const PhysBoxShape *a, const Point3 &p)
-{
-  float z = planeValue(a->facePlanes[0], p), y = planeValue(a->facePlanes[2], p), x = planeValue(a->facePlanes[3], p);
-  return z >= -a->size.z && z <= 0 && y >= -a->size.y && y <= 0 && x >= -a->size.x && x <= 0;
-}
-
 // The reference face's box (ref) against the corners and edges of the other box (inc); the
-// contacts get normal sign·n_ref.
+// contacts get normal sign·n_ref. The plane values of the corners are taken once; an edge whose
+// two corners lie clearly on one side of a face plane cannot cross it and is not tested.
 static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape *ref_box, int k, const PhysBoxShape *inc,
   float sign)
 {
+  float val[6][8];
+  for (int j = 0; j < 6; j++)
+    for (int i = 0; i < 8; i++)
+      val[j][i] = planeValue(ref_box->facePlanes[j], inc->worldCorners[i]);
   const float *pk = ref_box->facePlanes[k];
   Point3 n = planeNormal(pk) * sign;
+  const Point3 &size = ref_box->size;
   for (int i = 0; i < 8; i++)
   {
-    const Point3 &p = inc->worldCorners[i];
-    if (within_box(ref_box, p) && !addContact(own, other, p, n, -planeValue(pk, p), 0))
+    // within the box: between each pair of opposite faces, bounds included
+    float z = val[0][i], y = val[2][i], x = val[3][i];
+    if (z >= -size.z && z <= 0 && y >= -size.y && y <= 0 && x >= -size.x && x <= 0 &&
+        !addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
       return 0;
   }
   for (int e = 0; e < 12; e++)
   {
-    const Point3 &e0 = inc->worldCorners[PhysBoxShape::edgeCorners[e][0]], &e1 = inc->worldCorners[PhysBoxShape::edgeCorners[e][1]];
+    int c0 = PhysBoxShape::edgeCorners[e][0], c1 = PhysBoxShape::edgeCorners[e][1];
+    const Point3 &e0 = inc->worldCorners[c0], &e1 = inc->worldCorners[c1];
     Point3 ed = e1 - e0;
     for (int j = 0; j < 6; j++)
     {
       if (j == k)
         continue;
       const float *pj = ref_box->facePlanes[j];
-      float t = -planeValue(pj, e0) / dot(planeNormal(pj), ed);
+      float v0 = val[j][c0], v1 = val[j][c1], margin = 1e-5f * (1 + fabsf(pj[3]));
+      if ((v0 > margin && v1 > margin) || (v0 < -margin && v1 < -margin))
+        continue;
+      float t = -v0 / dot(planeNormal(pj), ed);
       if (!(t > 0 && t < 1))
         continue;
       Point3 x = e0 + ed * t;
