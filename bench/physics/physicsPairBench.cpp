@@ -168,6 +168,25 @@ void BM_Ours(benchmark::State &state, int pair)
   state.counters["contacts"] = double(contacts);
 }
 
+// Placing both shapes alone, the part of ours that ODE defers.
+void BM_Place(benchmark::State &state, int pair)
+{
+  const PairDef &pd = pair_defs[pair];
+  PhysBody own, other;
+  own.setShape(make_ours(&own, shape_defs[pd.own]));
+  other.setShape(make_ours(&other, shape_defs[pd.other]));
+  const std::vector<Pose> &poses = poses_of(pair);
+  for (auto _ : state)
+  {
+    for (const Pose &p : poses)
+    {
+      own.shape->setTm(p.own);
+      other.shape->setTm(p.other);
+    }
+    benchmark::DoNotOptimize(own.shape->boundsMin);
+  }
+}
+
 void BM_Ode(benchmark::State &state, int pair)
 {
   const PairDef &pd = pair_defs[pair];
@@ -201,6 +220,7 @@ int main(int argc, char **argv)
   {
     benchmark::RegisterBenchmark((std::string("ours/") + pair_defs[i].name).c_str(), BM_Ours, i)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark((std::string("ode/") + pair_defs[i].name).c_str(), BM_Ode, i)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark((std::string("place/") + pair_defs[i].name).c_str(), BM_Place, i)->Unit(benchmark::kMillisecond);
   }
   benchmark::Initialize(&argc, argv);
   CpuTimeReporter reporter;

@@ -416,3 +416,26 @@ TEST_F(PairCollection, CapsuleAndCylinderTakeSleepingSpheresReversed)
   EXPECT_POINT_NEAR(cyl->contacts[0].normal, Point3(-1, 0, 0), 1e-6f);
   EXPECT_NEAR(cyl->contacts[0].depth, 0.2f, 1e-5f);
 }
+
+TEST(ShapeWorldTm, InverseUndoesAnAffineMatrixAndASingularOneGivesTheIdentity)
+{
+  PhysBody b;
+  PhysBoxShape *box = new_obj<PhysBoxShape>(&b, Point3(1, 1, 1));
+  b.setShape(box);
+  TMatrix4 m = pose_tm(TURN_Z45, {3, -2, 5});
+  for (int j = 0; j < 3; j++)
+    m.m[1][j] *= 2.f; // scaled y axis
+  box->setTm(m);
+  TMatrix4 p;
+  phys_tm_mul(p, box->worldTm, box->invWorldTm);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+      EXPECT_NEAR(p.m[r][c], r == c ? 1.f : 0.f, 1e-5f) << r << c;
+
+  for (int j = 0; j < 3; j++)
+    m.m[2][j] = 0; // zero z axis
+  box->setTm(m);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+      EXPECT_EQ(box->invWorldTm.m[r][c], r == c ? 1.f : 0.f);
+}

@@ -2,6 +2,7 @@
 // prism approximation with a separating-plane test, box pairs on face planes and corners.
 #include "physPairUtil.h"
 #include <algorithm>
+#include <stdint.h>
 
 using namespace physpair;
 
@@ -323,6 +324,17 @@ int PhysCylinderShape::refineTriangleContacts(const float *plane, const float (*
   return 1;
 }
 
+// The four neighbours of each box face, one bit per face at bit 8·face.
+static uint64_t neighbour_bits(int f)
+{
+  uint64_t m = 0;
+  for (int q : PhysBoxShape::faceNeighbours[f])
+    m |= uint64_t(1) << (8 * q);
+  return m;
+}
+static const uint64_t neighbour_mask[6] = {
+  neighbour_bits(0), neighbour_bits(1), neighbour_bits(2), neighbour_bits(3), neighbour_bits(4), neighbour_bits(5)};
+
 // The reference face's box (ref) against the corners and edges of the other box (inc); the
 // contacts get normal sign·n_ref. The plane values of the corners are taken once; an edge whose
 // two corners lie clearly on one side of a face plane cannot cross it and is not tested.
@@ -344,20 +356,37 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
         !addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
       return 0;
   }
+  // per face j, in byte j: the corners clearly above and clearly below its plane
+  uint64_t above = 0, below = 0;
+  for (int j = 0; j < 6; j++)
+  {
+    float margin = 1e-5f * (1 + fabsf(ref_box->facePlanes[j][3]));
+    unsigned a = 0, b = 0;
+    for (int i = 0; i < 8; i++)
+    {
+      a |= unsigned(val[j][i] > margin) << i;
+      b |= unsigned(val[j][i] < -margin) << i;
+    }
+    above |= uint64_t(a) << (8 * j), below |= uint64_t(b) << (8 * j);
+  }
+  const uint64_t lanes = 0x010101010101ull;
   for (int e = 0; e < 12; e++)
   {
     int c0 = PhysBoxShape::edgeCorners[e][0], c1 = PhysBoxShape::edgeCorners[e][1];
+    // planes the whole edge lies clearly above or below: it crosses neither, and a crossing
+    // point must lie below face k and the four neighbours of its face
+    uint64_t over = (above >> c0) & (above >> c1) & lanes, under = (below >> c0) & (below >> c1) & lanes;
+    uint64_t faces = ~(over | under) & lanes & ~(uint64_t(1) << (8 * k));
+    if (!faces || (over >> (8 * k)) & 1)
+      continue;
     const Point3 &e0 = inc->worldCorners[c0], &e1 = inc->worldCorners[c1];
     Point3 ed = e1 - e0;
     for (int j = 0; j < 6; j++)
     {
-      if (j == k)
+      if (!((faces >> (8 * j)) & 1) || (over & neighbour_mask[j]))
         continue;
       const float *pj = ref_box->facePlanes[j];
-      float v0 = val[j][c0], v1 = val[j][c1], margin = 1e-5f * (1 + fabsf(pj[3]));
-      if ((v0 > margin && v1 > margin) || (v0 < -margin && v1 < -margin))
-        continue;
-      float t = -v0 / dot(planeNormal(pj), ed);
+      float t = -val[j][c0] / dot(planeNormal(pj), ed);
       if (!(t > 0 && t < 1))
         continue;
       Point3 x = e0 + ed * t;
