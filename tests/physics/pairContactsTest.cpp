@@ -195,18 +195,23 @@ const PairCase pair_cases[] = {
     {{{0, 0.9f, -1}, UP, 0.1f}, {{0, 0.9f, 1}, UP, 0.1f}}},
 };
 
-class PairTable : public ::testing::TestWithParam<PairCase>
-{};
-
-TEST_P(PairTable, GivesTheHandComputedRecords) { run_pair(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Poses, PairTable, ::testing::ValuesIn(pair_cases), [](const auto &info) {
+// Test names from the case names, other characters than letters and digits as '_'.
+template <class C>
+std::string case_name(const ::testing::TestParamInfo<C> &info)
+{
   std::string n = info.param.name;
   for (char &c : n)
     if (!isalnum((unsigned char)c))
       c = '_';
   return n;
-});
+}
+
+class PairTable : public ::testing::TestWithParam<PairCase>
+{};
+
+TEST_P(PairTable, GivesTheHandComputedRecords) { run_pair(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Poses, PairTable, ::testing::ValuesIn(pair_cases), case_name<PairCase>);
 
 const ShapeSpec LYING_CAPS{CAPSULE, 0.5f, 1.f};
 
@@ -274,13 +279,7 @@ TEST_P(TriangleTable, GivesTheHandComputedRecords)
     EXPECT_EQ(s->contacts[i].body, &level);
 }
 
-INSTANTIATE_TEST_SUITE_P(Triangles, TriangleTable, ::testing::ValuesIn(triangle_cases), [](const auto &info) {
-  std::string n = info.param.name;
-  for (char &c : n)
-    if (!isalnum((unsigned char)c))
-      c = '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Triangles, TriangleTable, ::testing::ValuesIn(triangle_cases), case_name<TriangleCase>);
 
 TEST(PairContacts, LevelTriangleEdgePlanesPointInwards)
 {

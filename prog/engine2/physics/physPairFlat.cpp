@@ -438,16 +438,22 @@ int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
   return box_face_contacts(this, other, box, g, this, 1.f);
 }
 
-int PhysBoxShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
+// The corners' values for the plane; false when all lie strictly above or all on or below it.
+static bool straddles(const PhysBoxShape *box, const float *plane, float *val)
 {
-  float val[8];
   int above = 0;
   for (int i = 0; i < 8; i++)
   {
-    val[i] = planeValue(plane, worldCorners[i]);
+    val[i] = planeValue(plane, box->worldCorners[i]);
     above += val[i] > 0;
   }
-  if (above == 0 || above == 8)
+  return above != 0 && above != 8;
+}
+
+int PhysBoxShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
+{
+  float val[8];
+  if (!straddles(this, plane, val))
     return 1;
   Point3 nt = planeNormal(plane);
   auto strictly_inside = [&](const Point3 &p) {
@@ -501,10 +507,8 @@ int PhysBoxShape::collideTriangle(PhysBody *other, const Point3 *v, const float 
 int PhysBoxShape::collideTriangleEdges(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4],
   int edge_mask)
 {
-  int above = 0;
-  for (int i = 0; i < 8; i++)
-    above += planeValue(plane, worldCorners[i]) > 0;
-  if (above == 0 || above == 8)
+  float val[8];
+  if (!straddles(this, plane, val))
     return 1;
   Point3 nt = planeNormal(plane);
   for (int f = 0; f < 6; f++)
