@@ -438,3 +438,24 @@ TEST(ShapeWorldTm, InverseUndoesAnAffineMatrixAndASingularOneGivesTheIdentity)
     for (int c = 0; c < 4; c++)
       EXPECT_EQ(box->invWorldTm.m[r][c], r == c ? 1.f : 0.f);
 }
+
+TEST(ShapeWorldTm, RigidMatricesInvertAndMirroredOnesGiveTheIdentity)
+{
+  PhysBody b;
+  PhysCapsuleShape *cap = new_obj<PhysCapsuleShape>(&b, 0.5f, 1.f);
+  b.setShape(cap);
+  TMatrix4 m = pose_tm(TURN_Z45, {3, -2, 5});
+  cap->setTm(m);
+  TMatrix4 p;
+  phys_tm_mul(p, cap->worldTm, cap->invWorldTm);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+      EXPECT_NEAR(p.m[r][c], r == c ? 1.f : 0.f, 1e-6f) << r << c;
+
+  for (int j = 0; j < 3; j++)
+    m.m[2][j] = -m.m[2][j]; // mirrored: determinant -1
+  cap->setTm(m);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+      EXPECT_EQ(cap->invWorldTm.m[r][c], r == c ? 1.f : 0.f);
+}
