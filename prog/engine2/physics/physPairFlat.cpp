@@ -68,7 +68,7 @@ Point3 discDiameterDir(const Point3 &n, const Point3 &m)
   return directionOr(Point3(0, 0, 0), n);
 }
 
-float clampedT(const Point3 &p, const Point3 &s, const Point3 &a) { return dot(p - s, a) / dot(a, a); }
+float axis_param(const Point3 &p, const Point3 &s, const Point3 &a) { return dot(p - s, a) / dot(a, a); }
 } // namespace
 
 // Rim points of the cap (pa, c, r) pushed into the cap (pb, d, rb), contacts with the given
@@ -128,7 +128,7 @@ int PhysCylinderShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
     const Point3 ns[3] = {x + u * r, k0 + u * r, k1 + u * r};
     for (const Point3 &n : ns)
     {
-      float t = clampedT(n, l0, b);
+      float t = axis_param(n, l0, b);
       if (t < 0 || t > 1)
         continue;
       Point3 e = n - (l0 + b * t);
@@ -139,7 +139,7 @@ int PhysCylinderShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
     const Point3 ms[3] = {y + v * rb, l0 + v * rb, l1 + v * rb};
     for (const Point3 &n : ms)
     {
-      float t = clampedT(n, k0, a);
+      float t = axis_param(n, k0, a);
       if (t < 0 || t > 1)
         continue;
       Point3 e = (k0 + a * t) - n;
