@@ -1,6 +1,7 @@
 // Shape base: the contact buffer, contact collection against the world and the reverse
 // collision that borrows a sleeping body's buffer.
 #include <physics/ost_physShape.h>
+#include <physics/ost_physQuery.h>
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
 
@@ -24,6 +25,7 @@ void PhysShape::setWorldTm(const TMatrix4 &m)
 {
   worldTm = m;
   matrix44_inverse(m, invWorldTm);
+  physShapeMoveCount++; // the query tree's staleness test
 }
 
 int PhysShape::collideTriangleFull(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
