@@ -55,17 +55,7 @@ TEST_F(PhysQuery, TheNearerShapeWinsInEitherRegistryOrder)
       // the capsule and cylinder lie along x: the ray runs along y for them
       bool along_y = c.descs[0].getKind() == PHYS_DESC_CAPSULE || c.descs[0].getKind() == PHYS_DESC_CYLINDER;
       Point3 axis = along_y ? Point3(0, 1, 0) : Point3(1, 0, 0);
-      auto add = [&](float at) {
-        PhysObject *o = phys_create_object(world);
-        physModule.worldObjects.push_back(o, 8);
-        std::vector<PhysShapeDesc *> list;
-        std::vector<PhysShapeDesc> copies = c.descs;
-        for (PhysShapeDesc &d : copies)
-          list.push_back(&d);
-        buildCollisionShape(list.data(), o, int(list.size()));
-        place_body(o->body, axis * at);
-        return o;
-      };
+      auto add = [&](float at) { return addObject(axis * at, c.descs); };
       PhysObject *near_obj = near_first ? add(5) : nullptr;
       PhysObject *far_obj = add(10);
       if (!near_first)
