@@ -23,9 +23,9 @@ PhysShape::~PhysShape()
 
 void PhysShape::setWorldTm(const TMatrix4 &m)
 {
+  physShapeMoveCount++; // the query tree's staleness test
   worldTm = m;
   matrix44_inverse(m, invWorldTm);
-  physShapeMoveCount++; // the query tree's staleness test
 }
 
 int PhysShape::collideTriangleFull(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
