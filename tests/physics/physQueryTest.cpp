@@ -374,3 +374,30 @@ TEST_F(PhysQuery, TheTreeFollowsMovesRegistrationsAndMasks)
   EXPECT_EQ(cast_once(Point3(4, 0, 0), Point3(20, 0, 0), 2).body, late);
   registerPhysBody(b->body);
 }
+
+// The segment box is clamped for an infinite start; the shapes' tests answer NaN points for
+// such segments, which are not taken as hits.
+TEST_F(PhysQuery, AnInfiniteStartHitsNothingAndReportsNoNaN)
+{
+  addObject(Point3(5, 0, 0), {sphere_desc(1)});
+  addObject(Point3(5, 3, 0), {box_desc(1, 1, 1)});
+  addObject(Point3(5, 6, 0), {box_desc(1, 1, 1), sphere_desc(1)});
+  PhysShapeDesc cap;
+  cap.initCapsule(0.5f, 3, tm_at(Point3(0, 0, 0)));
+  addObject(Point3(5, 9, 0), {cap});
+  PhysObject *mover = addObject(Point3(0, -5, 0), {sphere_desc(0.1f)});
+  for (float y : {0.f, 3.f, 6.f, 9.f})
+  {
+    SCOPED_TRACE(y);
+    Point3 pt, n(7, 7, 7);
+    PhysBody *b = nullptr;
+    EXPECT_FALSE(castPhysRay(Point3(10, y, 0), Point3(-INFINITY, y, 0), 1, pt, n, b));
+    EXPECT_EQ(b, nullptr);
+    EXPECT_POINT_NEAR(pt, Point3(10, y, 0), 0);
+    EXPECT_POINT_NEAR(n, Point3(7, 7, 7), 0);
+    EXPECT_FALSE(sweepPhysSegment(Point3(10, y, 0), Point3(-INFINITY, y, 0), mover->body, pt));
+    EXPECT_POINT_NEAR(pt, Point3(10, y, 0), 0);
+    // finite segments along the same lines still hit
+    EXPECT_TRUE(castPhysRay(Point3(10, y, 0), Point3(-10, y, 0), 1, pt, n, b));
+  }
+}

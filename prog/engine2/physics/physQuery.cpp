@@ -361,6 +361,9 @@ void setPhysQueryTree(bool enabled)
     tree.drop();
 }
 
+// Segment tests fed an infinite start answer NaN points; those are no hits.
+static inline bool all_finite(const Point3 &p) { return isfinite(p.x) && isfinite(p.y) && isfinite(p.z); }
+
 // Body i of the walk: the mask, shape and segment-box rejections, then the segment test
 // up to the running end.
 static inline bool cast_test(PhysBody *b, const SegmentBox &box, int mask, const Point3 &start, Point3 &run_end, Point3 &normal)
@@ -369,7 +372,7 @@ static inline bool cast_test(PhysBody *b, const SegmentBox &box, int mask, const
   if (!(b->collisionMask & mask) || !s || !s->boundsValid() || !box.overlaps(s))
     return false;
   Point3 pt, nrm;
-  if (!s->intersectSegment(start, run_end, pt, nrm))
+  if (!s->intersectSegment(start, run_end, pt, nrm) || !all_finite(pt))
     return false;
   run_end = pt;
   normal = nrm;
@@ -418,7 +421,7 @@ bool sweepPhysSegment(const Point3 &to, const Point3 &from, PhysBody *body, Poin
     if (!physPairCollides(b->materialIndex, body->materialIndex) || !s->boundsValid() || !box.overlaps(s))
       continue;
     Point3 pt, nrm;
-    if (s->intersectSegment(from, run_end, pt, nrm))
+    if (s->intersectSegment(from, run_end, pt, nrm) && all_finite(pt))
     {
       run_end = pt;
       hit = true;
