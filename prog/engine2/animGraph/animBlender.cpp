@@ -20,13 +20,20 @@ static inline Point3 scaled(const Point3 &v, float k) { return Point3(v.x * k, v
 AnimBlender::~AnimBlender()
 {
   freeBuffers();
-  for (AnimBlendNodeLeaf *l : bnl)
-    if (l)
+  // entries are cleared first: a dying leaf or controller finds itself unregistered
+  for (int i = 0; i < bnl.num; i++)
+    if (AnimBlendNodeLeaf *l = bnl[i])
+    {
+      bnl[i] = nullptr;
       l->delRef();
+    }
   bnl.clearAndShrink();
-  for (AnimPostBlendCtrl *c : pbCtrl)
-    if (c)
+  for (int i = 0; i < pbCtrl.num; i++)
+    if (AnimPostBlendCtrl *c = pbCtrl[i])
+    {
+      pbCtrl[i] = nullptr;
       c->delRef();
+    }
   pbCtrl.clearAndShrink();
   pbCtrlWeights.clearAndShrink();
 }
