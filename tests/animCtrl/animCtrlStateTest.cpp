@@ -78,6 +78,23 @@ TEST(AnimFifo3, EnqueueTable)
   EXPECT_EQ(g.s().getNode(1), nullptr);
 }
 
+TEST(AnimFifo3, ReversingAnInstantFadeStartsAFreshOne)
+{
+  Fifo3Graph g;
+  g.enqueue("A", 0.f, 0.f);
+  g.enqueue("B", 0.5f, 1.f);
+  g.enqueue("C", 0.f, 1.1f); // queued with no morph time
+  g.setTime(1.5f);
+  g.state().advance(0.f);
+  ASSERT_EQ(g.s().phase, 2);
+  EXPECT_EQ(g.s().morph1, 0.f);
+  g.enqueue("B", 0.5f, 2.f);
+  EXPECT_FLOAT_EQ(g.s().start, 2.f);
+  std::vector<float> w = g.collect("f3");
+  EXPECT_FLOAT_EQ(w[1], 0.f);
+  EXPECT_FLOAT_EQ(w[2], 1.f);
+}
+
 TEST(AnimFifo3, AdvanceMovesTheQueuedNodeIn)
 {
   Fifo3Graph g;

@@ -39,7 +39,8 @@ void AnimFifoCtrl::collectWeights(AnimStateHolder &st, float w, float *leaf_weig
       s->entries[0].node->collectWeights(st, w, leaf_weights);
     return;
   }
-  float k = (time_now(st, timeParamId) - s->start) / s->entries[1].morph;
+  float morph = s->entries[1].morph;
+  float k = morph >= 0.000001f ? (time_now(st, timeParamId) - s->start) / morph : 1.f;
   if (s->entries[0].node)
     s->entries[0].node->collectWeights(st, (1.f - k) * w, leaf_weights);
   if (s->entries[1].node)
@@ -81,8 +82,9 @@ void anim_fifo3_enqueue(AnimStateHolder &st, AnimFifo3State &s, IAnimBlendNode *
       {
         if (morph > 0.f)
         {
-          // reverse the running fade without a jump in the weights
-          float f = 1.f - (now - s.start) / s.morph1;
+          // reverse the running fade without a jump in the weights; an instant fade has
+          // already given node1 everything
+          float f = s.morph1 >= 0.000001f ? 1.f - (now - s.start) / s.morph1 : 0.f;
           s.node0 = s.node1;
           s.node1 = h;
           s.morph1 = morph;
