@@ -114,7 +114,7 @@ static void load_leaf_block(AnimationGraph &g, const DataBlock &blk, int block_n
       return;
     snprintf(ctx, sizeof(ctx), "a2d: %s", file_name.c_str());
   }
-  push_fatal_context(ctx);
+  FatalContext a2d_ctx("%s", ctx);
 
   for (int i = 0; i < blk.blockCount(); i++)
   {
@@ -155,7 +155,6 @@ static void load_leaf_block(AnimationGraph &g, const DataBlock &blk, int block_n
       m->anim = nullptr;
       a->delRef();
     }
-  pop_fatal_context();
   anim->delRef();
 }
 
