@@ -110,8 +110,9 @@ void AnimBlendNodeLeafContinuous::setRangeByLabels(const char *start_label, cons
 {
   if (!anim)
     return;
-  setRangeByKeys(anim->getLabelTime(start_label ? start_label : ""), anim->getLabelTime(end_label ? end_label : ""),
-    seconds);
+  int first = anim->getLabelTime(start_label ? start_label : "");
+  int last = anim->getLabelTime(end_label ? end_label : "");
+  setRangeByKeys(first, last, seconds);
 }
 
 void AnimBlendNodeLeafContinuous::setSyncByLabel(const char *label)

@@ -14,14 +14,25 @@ struct HandleEntry
   void *ptr;
   uint32_t gen;
 };
-Tab<HandleEntry> handle_table;
-Tab<int> free_handles;
+// Made on first use: the heap comes up after static construction.
+struct HandleTable
+{
+  Tab<HandleEntry> entries;
+  Tab<int> freeIds;
+};
+HandleTable &handles()
+{
+  static HandleTable t;
+  return t;
+}
 constexpr uint32_t HANDLE_INDEX_BITS = 20;
 constexpr uint32_t HANDLE_INDEX_MASK = (1u << HANDLE_INDEX_BITS) - 1;
 } // namespace
 
 uint32_t anim_handle_alloc(void *p)
 {
+  Tab<HandleEntry> &handle_table = handles().entries;
+  Tab<int> &free_handles = handles().freeIds;
   int idx;
   if (free_handles.num)
   {
@@ -42,15 +53,17 @@ uint32_t anim_handle_alloc(void *p)
 
 void anim_handle_free(uint32_t h)
 {
+  Tab<HandleEntry> &handle_table = handles().entries;
   uint32_t idx = (h & HANDLE_INDEX_MASK) - 1;
   if (!h || idx >= (uint32_t)handle_table.num || handle_table[idx].gen != (h >> HANDLE_INDEX_BITS))
     return;
   handle_table[idx].ptr = nullptr;
-  free_handles.push_back((int)idx);
+  handles().freeIds.push_back((int)idx);
 }
 
 void *anim_handle_get(uint32_t h)
 {
+  const Tab<HandleEntry> &handle_table = handles().entries;
   uint32_t idx = (h & HANDLE_INDEX_MASK) - 1;
   if (!h || idx >= (uint32_t)handle_table.num)
     return nullptr;

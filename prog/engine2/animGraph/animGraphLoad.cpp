@@ -18,7 +18,11 @@ struct CtrlKind
   char *kind;
   AnimCtrlCreateFunc create;
 };
-Tab<CtrlKind> ctrl_kinds;
+Tab<CtrlKind> &ctrl_kind_list()
+{
+  static Tab<CtrlKind> t;
+  return t;
+}
 
 struct NodeMask
 {
@@ -33,7 +37,11 @@ struct GraphCacheEntry
   char *kind;
   AnimationGraph *graph;
 };
-Tab<GraphCacheEntry> graph_cache;
+Tab<GraphCacheEntry> &graph_cache_list()
+{
+  static Tab<GraphCacheEntry> t;
+  return t;
+}
 
 struct FatalContext
 {
@@ -52,6 +60,7 @@ struct FatalContext
 
 void register_anim_ctrl_kind(const char *kind, AnimCtrlCreateFunc create)
 {
+  Tab<CtrlKind> &ctrl_kinds = ctrl_kind_list();
   for (CtrlKind &k : ctrl_kinds)
     if (stricmp_ci(k.kind, kind) == 0)
     {
@@ -64,7 +73,7 @@ void register_anim_ctrl_kind(const char *kind, AnimCtrlCreateFunc create)
 AnimCtrlCreateFunc find_anim_ctrl_kind(const char *kind)
 {
   if (kind)
-    for (const CtrlKind &k : ctrl_kinds)
+    for (const CtrlKind &k : ctrl_kind_list())
       if (stricmp_ci(k.kind, kind) == 0)
         return k.create;
   return nullptr;
@@ -229,6 +238,7 @@ AnimationGraph *create_anim_graph(const DataBlock &blk, const Tab<AnimData *> *a
 AnimationGraph *load_anim_graph(const char *file_name)
 {
   static const char KIND[] = "animGraph";
+  Tab<GraphCacheEntry> &graph_cache = graph_cache_list();
   for (int i = graph_cache.num - 1; i >= 0; i--)
     if (stricmp_ci(graph_cache[i].fileName, file_name) == 0 && strcmp(graph_cache[i].kind, KIND) == 0)
       return graph_cache[i].graph;
@@ -251,6 +261,7 @@ AnimationGraph *load_anim_graph(const char *file_name)
 
 void clear_anim_graph_cache()
 {
+  Tab<GraphCacheEntry> &graph_cache = graph_cache_list();
   for (GraphCacheEntry &e : graph_cache)
   {
     mem_free(e.fileName);
