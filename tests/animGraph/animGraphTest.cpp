@@ -445,3 +445,18 @@ TEST_F(GraphFiles, MaskedLeavesOfAFile)
   EXPECT_STREQ(b->pos.nodeName[0], "knee");
 }
 } // namespace
+
+namespace
+{
+TEST_F(GraphFiles, EngineControllerKindsNeedNoRegistration)
+{
+  iotest::write_file(path("walk.a2d"), write_anim_v200(simple_spec()));
+  iotest::write_file(path("hub.blk"),
+    "animGraph{ root:t=\"top\"\n"
+    " AnimBlendNodeLeaf{ a2d:t=\"./walk.a2d\"; still{ name:t=\"a\"; start:i=0; } }\n"
+    " AnimBlendCtrl{ HUB{ name:t=\"top\"; child{ name:t=\"a\"; weight:r=0.5; } } } }\n");
+  AnimationGraph *g = load_anim_graph(path("hub.blk").c_str());
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(g->getRoot()->isSubOf(ANIM_HUB_CTRL_CID));
+}
+} // namespace

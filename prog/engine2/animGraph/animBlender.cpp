@@ -130,7 +130,8 @@ void AnimBlender::build()
     map_channel_nodes(animNodeNames, a->rot, m.rot, m.rotNum);
   }
   leafWeights.resize(bnl.num);
-  memset(leafWeights.data, 0, sizeof(float) * leafWeights.num);
+  if (leafWeights.num)
+    memset(leafWeights.data, 0, sizeof(float) * leafWeights.num);
   int n = animNodeNames.nameCount();
   posRec.resize(n);
   sclRec.resize(n);

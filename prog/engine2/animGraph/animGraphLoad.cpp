@@ -1,5 +1,6 @@
 // Graph loader: node masks, leaf blocks, controller blocks, root; the graph cache by file name.
 #include <anim/ost_animBlendNodeLeaf.h>
+#include <anim/ost_animCtrl.h>
 #include <anim/ost_animData.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_dataBlock.h>
@@ -18,9 +19,17 @@ struct CtrlKind
   char *kind;
   AnimCtrlCreateFunc create;
 };
+// The engine's own kinds are known before the first look-up or registration, so a
+// registration of the same kind name replaces them.
 Tab<CtrlKind> &ctrl_kind_list()
 {
   static Tab<CtrlKind> t;
+  static bool std_kinds = false;
+  if (!std_kinds)
+  {
+    std_kinds = true;
+    register_anim_ctrl_kinds();
+  }
   return t;
 }
 
@@ -105,7 +114,7 @@ static void load_leaf_block(AnimationGraph &g, const DataBlock &blk, int block_n
       return;
     snprintf(ctx, sizeof(ctx), "a2d: %s", file_name.c_str());
   }
-  push_fatal_context(ctx);
+  FatalContext a2d_ctx("%s", ctx);
 
   for (int i = 0; i < blk.blockCount(); i++)
   {
@@ -146,7 +155,6 @@ static void load_leaf_block(AnimationGraph &g, const DataBlock &blk, int block_n
       m->anim = nullptr;
       a->delRef();
     }
-  pop_fatal_context();
   anim->delRef();
 }
 

@@ -289,6 +289,7 @@ private:
 // Controller kinds of "AnimBlendCtrl" blocks other than "null" and "stub": the loader looks
 // the sub-block's name up (ignoring case) and registers the node under its "name".
 // A create function returns a new node (no reference taken) or null to create nothing.
+// The engine's controller kinds are known from the start; registering a name replaces its kind.
 typedef IAnimBlendNode *(*AnimCtrlCreateFunc)(AnimationGraph &graph, const DataBlock &blk);
 void register_anim_ctrl_kind(const char *kind, AnimCtrlCreateFunc create);
 AnimCtrlCreateFunc find_anim_ctrl_kind(const char *kind);
