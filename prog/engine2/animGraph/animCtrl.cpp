@@ -376,6 +376,7 @@ void AnimRandomSwitchCtrl::recalcRandom(AnimStateHolder &st)
     return;
   }
   int cur = st.getParamInt(choiceParamId), rep = st.getParamInt(repeatParamId), c;
+  bool other_checked = false;
   for (;;)
   {
     c = pick(float(global_rnd()) / 32768.f);
@@ -390,8 +391,9 @@ void AnimRandomSwitchCtrl::recalcRandom(AnimStateHolder &st)
       break;
     }
     // only the current child at its repeat limit can come up: keep it rather than draw for ever
-    if (!otherCanComeUp(cur))
+    if (!other_checked && !otherCanComeUp(cur))
       break;
+    other_checked = true;
   }
   st.setParamInt(choiceParamId, c);
   st.setParamInt(repeatParamId, rep);
