@@ -232,12 +232,8 @@ AnimBlenderCtrl::~AnimBlenderCtrl()
 
 void AnimBlenderCtrl::setNodes(IAnimBlendNode *n1, IAnimBlendNode *n2)
 {
-  takeRef(n1);
-  takeRef(n2);
-  dropRef(node1);
-  dropRef(node2);
-  node1 = n1;
-  node2 = n2;
+  setRef(node1, n1);
+  setRef(node2, n2);
 }
 
 void AnimBlenderCtrl::collectWeights(AnimStateHolder &st, float w, float *leaf_weights)
@@ -320,22 +316,13 @@ AnimBISCtrl::~AnimBISCtrl()
 
 void AnimBISCtrl::setNodes(IAnimBlendNode *n1, IAnimBlendNode *n2, float m1, float m2)
 {
-  takeRef(n1);
-  takeRef(n2);
-  dropRef(node1);
-  dropRef(node2);
-  node1 = n1;
-  node2 = n2;
+  setRef(node1, n1);
+  setRef(node2, n2);
   morph1 = m1;
   morph2 = m2;
 }
 
-void AnimBISCtrl::setFifo(AnimFifo3Ctrl *f)
-{
-  takeRef(f);
-  dropRef(fifo);
-  fifo = f;
-}
+void AnimBISCtrl::setFifo(AnimFifo3Ctrl *f) { setRef(fifo, f); }
 
 void AnimBISCtrl::enqueueByMask(AnimStateHolder &st)
 {

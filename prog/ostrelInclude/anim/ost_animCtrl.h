@@ -37,6 +37,14 @@ protected:
     if (n)
       n->delRef();
   }
+  // Holds n in slot with a reference, releasing what the slot held.
+  template <class T>
+  static void setRef(T *&slot, T *n)
+  {
+    takeRef(n);
+    dropRef(slot);
+    slot = n;
+  }
   const uint32_t classId;
 };
 
