@@ -460,3 +460,50 @@ TEST_F(GraphFiles, EngineControllerKindsNeedNoRegistration)
   EXPECT_TRUE(g->getRoot()->isSubOf(ANIM_HUB_CTRL_CID));
 }
 } // namespace
+
+namespace
+{
+// A post-blend controller that does nothing, to register by hand.
+class IdlePostBlend : public AnimPostBlendCtrl
+{
+public:
+  using AnimPostBlendCtrl::AnimPostBlendCtrl;
+  void destroy() override {}
+  void collectWeights(AnimStateHolder &, float w, float *) override { graph->blender.addPostBlendWeight(pbId, w); }
+  void resetState(AnimStateHolder &) override {}
+  void init(AnimStateHolder &, GeomNodeTree &) override {}
+  void process(AnimStateHolder &, float, GeomNodeTree &) override {}
+};
+
+TEST(AnimBlenderRegistry, FreedIdsAreReusedAndWrongOnesStop)
+{
+  GraphFixture f("animGraph{ root:t=\"a\"; AnimBlendNodeLeaf{ a2d_id:i=0; still{ name:t=\"a\"; start:i=0; } } }",
+    {simple_spec()});
+  AnimBlender &b = f.graph->blender;
+  RefPtr<IdlePostBlend> p1 = new IdlePostBlend(*f.graph), p2 = new IdlePostBlend(*f.graph);
+  p1->pbId = b.registerPostBlendCtrl(p1.get());
+  p2->pbId = b.registerPostBlendCtrl(p2.get());
+  EXPECT_EQ(p2->pbId, 1);
+  b.unregisterPostBlendCtrl(p1->pbId, p1.get());
+  EXPECT_EQ(b.registerPostBlendCtrl(p1.get()), 0);
+  EXPECT_EQ(p1->getRefCount(), 2);
+  AnimStateHolder st(*f.graph);
+  p2->collectWeights(st, 0.4f, nullptr);
+  EXPECT_FLOAT_EQ(b.getPostBlendWeight(1), 0.4f);
+
+  auto *leaf = f.node<AnimBlendNodeLeaf>("a");
+  struct Case
+  {
+    std::function<void()> act;
+    const char *text;
+  } cases[] = {
+    {[&] { b.unregisterLeaf(5, leaf); }, "invalid id=5, n=0x"},
+    {[&] { b.unregisterLeaf(5, leaf); }, "(bnl.count=1)"},
+    {[&] { b.unregisterLeaf(0, nullptr); }, "(bnl[0]=0x"},
+    {[&] { b.unregisterPostBlendCtrl(-1, p1.get()); }, "(pbCtrl.count=2)"},
+    {[&] { b.unregisterPostBlendCtrl(1, p1.get()); }, "(pbCtrl[1]=0x"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EXIT(c.act(), ExitedWithCode(1), HasSubstr(c.text)) << c.text;
+}
+} // namespace

@@ -5,23 +5,38 @@
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 
 namespace AnimV20
 {
-// int(x) mod d (sign of the dividend), without the undefined conversion of huge values.
+// int(x) mod d (sign of the dividend), without the undefined conversion of huge values;
+// timers and rates that are not numbers give 0.
 static inline int key_mod(float x, int d)
 {
   if (fabsf(x) < 2147483520.f)
     return int(x) % d;
-  return int(fmodf(x, float(d)));
+  float r = fmodf(x, float(d));
+  return r == r ? int(r) : 0;
 }
+
+// Truncating conversion to a key time, clamped to the int range (0 for a non-number).
+static inline int to_key(float x)
+{
+  if (!(x == x))
+    return 0;
+  return x >= 2147483520.f ? 2147483520 : x <= -2147483520.f ? -2147483520 : int(x);
+}
+
+// a + b as key times of any stored value (wraps instead of overflowing).
+static inline int add_key(int a, int b) { return int(int64_t(a) + b); }
 
 // The ±1 rule of key ranges: a range of at least one key includes its last key.
 static inline int dur_keys(int first_key, int last_key)
 {
-  int d = last_key - first_key;
-  return d >= 1 ? d + 1 : d - 1;
+  int64_t d = int64_t(last_key) - first_key;
+  d = d >= 1 ? d + 1 : d - 1;
+  return d > INT32_MAX ? INT32_MAX : d < -INT32_MAX ? -INT32_MAX : int(d);
 }
 
 AnimBlendNodeLeaf::AnimBlendNodeLeaf(AnimData *a, AnimationGraph &g, int key_time) :
@@ -85,7 +100,7 @@ void AnimBlendNodeLeaf::readNamedRanges(const DataBlock &blk)
       continue;
     float s = (float)anim->getLabelTime(start), e = (float)anim->getLabelTime(end);
     float rs = b.getReal("relative_start", 0), re = b.getReal("relative_end", 1);
-    ranges.push_back(AnimNamedRange{int((1 - rs) * s + rs * e), int((1 - re) * s + re * e), id});
+    ranges.push_back(AnimNamedRange{to_key((1 - rs) * s + rs * e), to_key((1 - re) * s + re * e), id});
   }
   if (ranges.num > 1)
     qsort(ranges.data, ranges.num, sizeof(AnimNamedRange), cmp_range);
@@ -120,12 +135,12 @@ void AnimBlendNodeLeafContinuous::setSyncByLabel(const char *label)
   if (!anim)
     return;
   int k = anim->getLabelTime(label ? label : "");
-  syncTime = fabsf(rate) < 0.00001f ? 0.f : (k - startKey) / rate;
+  syncTime = fabsf(rate) < 0.00001f ? 0.f : float(int64_t(k) - startKey) / rate;
 }
 
 void AnimBlendNodeLeafContinuous::updateKeyTime(AnimStateHolder &, float t, float w, float *leaf_weights)
 {
-  curKeyTime = key_mod(rate * t, durKeys) + startKey;
+  curKeyTime = add_key(key_mod(rate * t, durKeys), startKey);
   if (!(flags & FLG_ADDITIVE))
     leaf_weights[leafId] += w;
 }
@@ -169,7 +184,7 @@ float AnimBlendNodeLeafContinuous::getRelPos(AnimStateHolder &st)
   return float(key_mod(st.getParam(timerParamId) * rate, durKeys)) / durKeys;
 }
 
-float AnimBlendNodeLeafContinuous::getLastRelPos() { return float(curKeyTime - startKey) / durKeys; }
+float AnimBlendNodeLeafContinuous::getLastRelPos() { return float(int64_t(curKeyTime) - startKey) / durKeys; }
 
 void AnimBlendNodeLeafContinuous::setTimeFromSync(AnimStateHolder &st, float offset)
 {
@@ -180,12 +195,12 @@ float AnimBlendNodeLeafContinuous::getTimeToSync(AnimStateHolder &st, float dt)
 {
   if (fabsf(rate) < 5.421011e-20f) // 2^-64
     return 0;
-  int s = startKey + key_mod(syncTime * rate, durKeys);
-  int d = startKey + key_mod(rate * (st.getParam(timerParamId) + dt), durKeys);
-  int diff = s - d;
+  int s = add_key(startKey, key_mod(syncTime * rate, durKeys));
+  int d = add_key(startKey, key_mod(rate * (st.getParam(timerParamId) + dt), durKeys));
+  int64_t diff = int64_t(s) - d;
   if (s < d)
     diff += durKeys;
-  return dt + diff / rate;
+  return dt + float(diff) / rate;
 }
 
 void AnimBlendNodeLeafContinuous::pause(AnimStateHolder &st)
@@ -204,7 +219,7 @@ bool AnimBlendNodeLeafContinuous::isInNamedRange(AnimStateHolder &st, int range_
 {
   if (leafId < 0 || range_id < 0)
     return false;
-  return keyInRange(startKey + key_mod(rate * st.getParam(timerParamId), durKeys), range_id);
+  return keyInRange(add_key(startKey, key_mod(rate * st.getParam(timerParamId), durKeys)), range_id);
 }
 
 AnimBlendNodeLeafSingle::AnimBlendNodeLeafSingle(AnimData *a, AnimationGraph &g, const char *timer_name) :
@@ -279,7 +294,7 @@ void AnimBlendNodeLeafParametric::collectWeights(AnimStateHolder &st, float w, f
   float c = looping ? v - floorf(v) : (v < 0 ? 0 : v > 1 ? 1 : v);
   if (!(c >= 0 && c <= 1)) // an empty parameter range
     c = 0;
-  curKeyTime = int(durKeys * c + startKey);
+  curKeyTime = to_key(durKeys * c + startKey);
   leaf_weights[leafId] += w;
 }
 
@@ -292,6 +307,6 @@ bool AnimBlendNodeLeafParametric::isInNamedRange(AnimStateHolder &st, int range_
   float f = e / pRange;
   if (!(f >= 0 && f <= 1))
     f = 0;
-  return keyInRange(int(f * durKeys) + startKey, range_id);
+  return keyInRange(add_key(to_key(f * durKeys), startKey), range_id);
 }
 } // namespace AnimV20
