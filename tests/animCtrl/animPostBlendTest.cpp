@@ -282,6 +282,18 @@ TEST(AnimAlignNode, ATargetWithoutParentTakesTheWorldMatrixAsLocal)
   expect_axis(root.wtm, 0, tmops::axis(src, 2), 1e-6f, "root world");
 }
 
+TEST(AnimAlignNode, UseLocalTakesTheSourceRelativeToTheTargetsLocalRotation)
+{
+  AlignFixture f("targetNode:t=\"node1\"; srcNode:t=\"node3\"; useLocal:b=yes", rot_z(0.6f));
+  TMatrix t = rot_z(0.3f);
+  memcpy(f.tree.nodes[1].tm.m, t.m, sizeof(float) * 9);
+  f.tree.invalidateWtm();
+  f.an->process(f.g.state(), 1.f, f.tree);
+  // transposed local (-0.3) after the source (0.6): 0.3 about z, then x and z exchanged
+  expect_axis(f.tree.nodes[1].wtm, 2, Point3(cosf(0.3f), sinf(0.3f), 0), 1e-6f, "z from the aligned x");
+  expect_axis(f.tree.nodes[1].wtm, 0, Point3(0, 0, 1), 1e-6f, "x from z");
+}
+
 TEST(AnimAlignNode, EulerAnglesBuildTheAlignRotation)
 {
   TMatrix src;

@@ -8,17 +8,6 @@ namespace AnimV20
 {
 namespace
 {
-IAnimBlendNode *take_ref(IAnimBlendNode *n)
-{
-  if (n)
-    n->addRef();
-  return n;
-}
-void drop_ref(IAnimBlendNode *n)
-{
-  if (n)
-    n->delRef();
-}
 float time_now(AnimStateHolder &st, int time_param_id) { return time_param_id < 0 ? 0.f : st.getParam(time_param_id); }
 } // namespace
 
@@ -169,12 +158,12 @@ AnimLinearCtrl::AnimLinearCtrl(AnimationGraph &graph, const char *param_name) :
 AnimLinearCtrl::~AnimLinearCtrl()
 {
   for (Child &c : children)
-    drop_ref(c.node);
+    dropRef(c.node);
 }
 
 void AnimLinearCtrl::addChild(IAnimBlendNode *node, float start, float end)
 {
-  Child c = {take_ref(node), start, end};
+  Child c = {takeRef(node), start, end};
   if (children.push_back(c) < 0)
     OST_FATAL("no mem");
 }
@@ -238,12 +227,12 @@ AnimLinearPolyCtrl::AnimLinearPolyCtrl(AnimationGraph &graph, const char *param_
 AnimLinearPolyCtrl::~AnimLinearPolyCtrl()
 {
   for (Child &c : children)
-    drop_ref(c.node);
+    dropRef(c.node);
 }
 
 void AnimLinearPolyCtrl::addChild(IAnimBlendNode *node, float val)
 {
-  Child c = {take_ref(node), val};
+  Child c = {takeRef(node), val};
   if (children.push_back(c) < 0)
     OST_FATAL("no mem");
 }
@@ -328,12 +317,12 @@ AnimRandomSwitchCtrl::AnimRandomSwitchCtrl(AnimationGraph &graph, const char *pa
 AnimRandomSwitchCtrl::~AnimRandomSwitchCtrl()
 {
   for (Child &c : children)
-    drop_ref(c.node);
+    dropRef(c.node);
 }
 
 void AnimRandomSwitchCtrl::addChild(IAnimBlendNode *node, float weight)
 {
-  Child c = {take_ref(node), weight, 1};
+  Child c = {takeRef(node), weight, 1};
   children.push_back(c);
 }
 
@@ -387,6 +376,7 @@ void AnimRandomSwitchCtrl::recalcRandom(AnimStateHolder &st)
     return;
   }
   int cur = st.getParamInt(choiceParamId), rep = st.getParamInt(repeatParamId), c;
+  bool other_checked = false;
   for (;;)
   {
     c = pick(float(global_rnd()) / 32768.f);
@@ -401,8 +391,9 @@ void AnimRandomSwitchCtrl::recalcRandom(AnimStateHolder &st)
       break;
     }
     // only the current child at its repeat limit can come up: keep it rather than draw for ever
-    if (!otherCanComeUp(cur))
+    if (!other_checked && !otherCanComeUp(cur))
       break;
+    other_checked = true;
   }
   st.setParamInt(choiceParamId, c);
   st.setParamInt(repeatParamId, rep);
@@ -473,12 +464,12 @@ AnimParamSwitchCtrl::AnimParamSwitchCtrl(AnimationGraph &graph, const char *para
 AnimParamSwitchCtrl::~AnimParamSwitchCtrl()
 {
   for (Child &c : children)
-    drop_ref(c.node);
+    dropRef(c.node);
 }
 
 void AnimParamSwitchCtrl::addChild(IAnimBlendNode *node, float range_from, float range_to)
 {
-  Child c = {take_ref(node), range_from, range_to};
+  Child c = {takeRef(node), range_from, range_to};
   children.push_back(c);
 }
 

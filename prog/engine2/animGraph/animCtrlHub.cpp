@@ -7,17 +7,6 @@ namespace AnimV20
 {
 namespace
 {
-IAnimBlendNode *take_ref(IAnimBlendNode *n)
-{
-  if (n)
-    n->addRef();
-  return n;
-}
-void drop_ref(IAnimBlendNode *n)
-{
-  if (n)
-    n->delRef();
-}
 int block_size(const void *block)
 {
   int32_t size;
@@ -35,7 +24,7 @@ AnimHubCtrl::AnimHubCtrl(AnimationGraph &graph, const char *weights_param) :
 AnimHubCtrl::~AnimHubCtrl()
 {
   for (IAnimBlendNode *n : children)
-    drop_ref(n);
+    dropRef(n);
 }
 
 int AnimHubCtrl::addChild(IAnimBlendNode *node, bool enabled, float weight)
@@ -43,7 +32,7 @@ int AnimHubCtrl::addChild(IAnimBlendNode *node, bool enabled, float weight)
   for (int i = 0; i < children.num; i++)
     if (children[i] == node)
       return i;
-  children.push_back(take_ref(node));
+  children.push_back(takeRef(node));
   WeightRec r = {weight, uint8_t(enabled ? 1 : 0), {0, 0, 0}};
   defaults.push_back(r);
   return children.num - 1;
@@ -96,41 +85,36 @@ bool AnimHubCtrl::matchesNode(AnimStateHolder &st, IAnimBlendNode *node)
   return false;
 }
 
-void AnimHubCtrl::setTimeFromSync(AnimStateHolder &st, float offset)
+// Calls f on each enabled child until it answers true; answers whether one did.
+template <class F>
+bool AnimHubCtrl::anyEnabledChild(AnimStateHolder &st, F f)
 {
   int n;
   const WeightRec *wt = weights(st, n);
   for (int i = 0; i < n; i++)
-    if (wt[i].enabled)
-      children[i]->setTimeFromSync(st, offset);
+    if (wt[i].enabled && f(children[i]))
+      return true;
+  return false;
+}
+
+void AnimHubCtrl::setTimeFromSync(AnimStateHolder &st, float offset)
+{
+  anyEnabledChild(st, [&](IAnimBlendNode *c) { return c->setTimeFromSync(st, offset), false; });
 }
 
 void AnimHubCtrl::pause(AnimStateHolder &st)
 {
-  int n;
-  const WeightRec *wt = weights(st, n);
-  for (int i = 0; i < n; i++)
-    if (wt[i].enabled)
-      children[i]->pause(st);
+  anyEnabledChild(st, [&](IAnimBlendNode *c) { return c->pause(st), false; });
 }
 
 void AnimHubCtrl::resume(AnimStateHolder &st, bool rewind)
 {
-  int n;
-  const WeightRec *wt = weights(st, n);
-  for (int i = 0; i < n; i++)
-    if (wt[i].enabled)
-      children[i]->resume(st, rewind);
+  anyEnabledChild(st, [&](IAnimBlendNode *c) { return c->resume(st, rewind), false; });
 }
 
 bool AnimHubCtrl::isInNamedRange(AnimStateHolder &st, int range_id)
 {
-  int n;
-  const WeightRec *wt = weights(st, n);
-  for (int i = 0; i < n; i++)
-    if (wt[i].enabled && children[i]->isInNamedRange(st, range_id))
-      return true;
-  return false;
+  return anyEnabledChild(st, [&](IAnimBlendNode *c) { return c->isInNamedRange(st, range_id); });
 }
 
 // directSync
@@ -145,31 +129,32 @@ AnimDirectSyncCtrl::AnimDirectSyncCtrl(AnimationGraph &graph, const char *param_
 AnimDirectSyncCtrl::~AnimDirectSyncCtrl()
 {
   for (IAnimBlendNode *n : children)
-    drop_ref(n);
+    dropRef(n);
 }
 
 void AnimDirectSyncCtrl::addChild(IAnimBlendNode *node, const char *linked_to, float offset, float scale, float clamp0,
   float clamp1)
 {
-  children.push_back(take_ref(node));
+  children.push_back(takeRef(node));
   linkedTo.push_back(linkedNames.addNameId(linked_to));
   Link l = {offset, scale, clamp0, clamp1};
   links.push_back(l);
 }
 
-AnimDirectSyncCtrl::SyncRec *AnimDirectSyncCtrl::records(AnimStateHolder &st, AnimationGraph *&target, int &n)
+// A loaded block may be shorter than the child list: only the records it holds are used.
+AnimDirectSyncCtrl::Bound AnimDirectSyncCtrl::bound(AnimStateHolder &st)
 {
-  target = nullptr;
-  n = 0;
+  Bound b = {nullptr, nullptr, 0};
   char *block = (char *)st.getParamPtrValue(syncParamId);
   if (!block || block_size(block) < 8)
-    return nullptr;
+    return b;
   uint32_t h;
   memcpy(&h, block + 4, 4);
-  target = AnimationGraph::fromHandle(h);
+  b.target = AnimationGraph::fromHandle(h);
   int recs = (block_size(block) - 8) / int(sizeof(SyncRec));
-  n = recs < children.num ? recs : children.num;
-  return (SyncRec *)(block + 8);
+  b.rec = (SyncRec *)(block + 8);
+  b.n = b.target ? (recs < children.num ? recs : children.num) : 0;
+  return b;
 }
 
 void AnimDirectSyncCtrl::bindSyncTarget(AnimationGraph *target, AnimStateHolder &st)
@@ -199,28 +184,21 @@ void AnimDirectSyncCtrl::bindSyncTarget(AnimationGraph *target, AnimStateHolder 
 
 void AnimDirectSyncCtrl::resetSyncTarget(AnimStateHolder &st)
 {
-  AnimationGraph *target;
-  int n;
-  SyncRec *rec = records(st, target, n);
-  if (!target)
-    return;
-  for (int i = 0; i < n; i++)
-    rec[i] = SyncRec{-1, 0.f};
+  Bound b = bound(st);
+  for (int i = 0; i < b.n; i++)
+    b.rec[i] = SyncRec{-1, 0.f};
 }
 
 void AnimDirectSyncCtrl::syncFromTarget(AnimStateHolder &st)
 {
-  AnimationGraph *target;
-  int n;
-  SyncRec *rec = records(st, target, n);
-  if (!target)
-    return;
-  for (int i = 0; i < n; i++)
+  Bound b = bound(st);
+  for (int i = 0; i < b.n; i++)
   {
-    if (rec[i].leafId == -1)
+    SyncRec &rec = b.rec[i];
+    if (rec.leafId == -1)
       continue;
-    rec[i].weight = target->blender.getLeafWeight(rec[i].leafId);
-    AnimBlendNodeLeaf *leaf = target->blender.getLeaf(rec[i].leafId);
+    rec.weight = b.target->blender.getLeafWeight(rec.leafId);
+    AnimBlendNodeLeaf *leaf = b.target->blender.getLeaf(rec.leafId);
     float r = leaf ? leaf->getLastRelPos() : 0.f;
     const Link &l = links[i];
     float c = r * l.scale + l.offset;
@@ -234,14 +212,10 @@ void AnimDirectSyncCtrl::syncFromTarget(AnimStateHolder &st)
 
 void AnimDirectSyncCtrl::collectWeights(AnimStateHolder &st, float w, float *leaf_weights)
 {
-  AnimationGraph *target;
-  int n;
-  SyncRec *rec = records(st, target, n);
-  if (!target)
-    return;
-  for (int i = 0; i < n; i++)
-    if (rec[i].weight > 0.f)
-      children[i]->collectWeights(st, rec[i].weight * w, leaf_weights);
+  Bound b = bound(st);
+  for (int i = 0; i < b.n; i++)
+    if (b.rec[i].weight > 0.f)
+      children[i]->collectWeights(st, b.rec[i].weight * w, leaf_weights);
 }
 
 // blender
@@ -252,18 +226,14 @@ AnimBlenderCtrl::AnimBlenderCtrl(AnimationGraph &graph, const char *timer_name) 
 
 AnimBlenderCtrl::~AnimBlenderCtrl()
 {
-  drop_ref(node1);
-  drop_ref(node2);
+  dropRef(node1);
+  dropRef(node2);
 }
 
 void AnimBlenderCtrl::setNodes(IAnimBlendNode *n1, IAnimBlendNode *n2)
 {
-  take_ref(n1);
-  take_ref(n2);
-  drop_ref(node1);
-  drop_ref(node2);
-  node1 = n1;
-  node2 = n2;
+  setRef(node1, n1);
+  setRef(node2, n2);
 }
 
 void AnimBlenderCtrl::collectWeights(AnimStateHolder &st, float w, float *leaf_weights)
@@ -339,29 +309,20 @@ AnimBISCtrl::AnimBISCtrl(AnimationGraph &graph, const char *param_name) :
 
 AnimBISCtrl::~AnimBISCtrl()
 {
-  drop_ref(node1);
-  drop_ref(node2);
-  drop_ref(fifo);
+  dropRef(node1);
+  dropRef(node2);
+  dropRef(fifo);
 }
 
 void AnimBISCtrl::setNodes(IAnimBlendNode *n1, IAnimBlendNode *n2, float m1, float m2)
 {
-  take_ref(n1);
-  take_ref(n2);
-  drop_ref(node1);
-  drop_ref(node2);
-  node1 = n1;
-  node2 = n2;
+  setRef(node1, n1);
+  setRef(node2, n2);
   morph1 = m1;
   morph2 = m2;
 }
 
-void AnimBISCtrl::setFifo(AnimFifo3Ctrl *f)
-{
-  take_ref(f);
-  drop_ref(fifo);
-  fifo = f;
-}
+void AnimBISCtrl::setFifo(AnimFifo3Ctrl *f) { setRef(fifo, f); }
 
 void AnimBISCtrl::enqueueByMask(AnimStateHolder &st)
 {

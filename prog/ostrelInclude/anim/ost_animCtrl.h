@@ -26,6 +26,25 @@ public:
 
 protected:
   explicit AnimCtrlBase(uint32_t cid) : classId(cid) {}
+  static IAnimBlendNode *takeRef(IAnimBlendNode *n)
+  {
+    if (n)
+      n->addRef();
+    return n;
+  }
+  static void dropRef(IAnimBlendNode *n)
+  {
+    if (n)
+      n->delRef();
+  }
+  // Holds n in slot with a reference, releasing what the slot held.
+  template <class T>
+  static void setRef(T *&slot, T *n)
+  {
+    takeRef(n);
+    dropRef(slot);
+    slot = n;
+  }
   const uint32_t classId;
 };
 
@@ -203,6 +222,8 @@ public:
 private:
   // The weights in use and how many children they cover (0 without a block).
   const WeightRec *weights(AnimStateHolder &st, int &n);
+  template <class F>
+  bool anyEnabledChild(AnimStateHolder &st, F f);
 };
 
 // The second operation table of directSync: ties a character's directSync to the graph of
@@ -256,8 +277,14 @@ public:
   int syncParamId;
 
 private:
-  // The records the block covers, its target graph (null when unbound) and their count.
-  SyncRec *records(AnimStateHolder &st, AnimationGraph *&target, int &n);
+  // The block's records, its target graph and how many records are in use (0 when unbound).
+  struct Bound
+  {
+    SyncRec *rec;
+    AnimationGraph *target;
+    int n;
+  };
+  Bound bound(AnimStateHolder &st);
 };
 
 // Morph from node1 to node2 over `morph` seconds of a timer, ended after `duration`.
