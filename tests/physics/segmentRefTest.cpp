@@ -1,4 +1,4 @@
-// Capsule and cylinder segment tests against a plain formulation of the same rule, with no
+// Capsule and cylinder segment tests against an exact double-precision formulation, with no
 // early rejections, over random shapes, placements and segments.
 #include "physTestUtil.h"
 #include <algorithm>
@@ -30,41 +30,91 @@ bool ref_sphere(const Point3 &p0, const Point3 &p1, const Point3 &c, float r, Po
   return true;
 }
 
-// Closest points of axis and segment; the sphere sits on the axis, moved from the closest
-// point by the depth over the sine of the angle, and is kept on the axis segment.
-bool ref_capsule(const Point3 &a, const Point3 &b, float r, const Point3 &p0, const Point3 &p1, Point3 &out_point,
+struct D3
+{
+  double x, y, z;
+  D3(const Point3 &p) : x(p.x), y(p.y), z(p.z) {}
+  D3(double ax, double ay, double az) : x(ax), y(ay), z(az) {}
+  D3 operator+(const D3 &b) const { return {x + b.x, y + b.y, z + b.z}; }
+  D3 operator-(const D3 &b) const { return {x - b.x, y - b.y, z - b.z}; }
+  D3 operator*(double k) const { return {x * k, y * k, z * k}; }
+  double dot(const D3 &b) const { return x * b.x + y * b.y + z * b.z; }
+  Point3 f() const { return Point3((float)x, (float)y, (float)z); }
+};
+
+double axis_distance(const D3 &a, const D3 &ba, const D3 &p)
+{
+  double bb = ba.dot(ba), t = bb > 0 ? std::clamp((p - a).dot(ba) / bb, 0.0, 1.0) : 0.0;
+  D3 q = p - (a + ba * t);
+  return sqrt(q.dot(q));
+}
+
+// The segment's first point within r of the axis a..b, in double precision: the earliest of its
+// entries into the axis's infinite cylinder (there within the ends) and into the end spheres.
+// A start inside is a miss.
+// How far the last reference case was from flipping between hit and miss (the start, the
+// closest approach, a cylinder hit from the rim): below rounding, float and double may disagree.
+double ref_margin = 0;
+float ref_radius = 1; // normals are offsets over the radius: their rounding grows as it shrinks
+
+bool ref_capsule(const Point3 &fa, const Point3 &fb, float r, const Point3 &fp0, const Point3 &fp1, Point3 &out_point,
   Point3 &out_normal)
 {
-  if (length(p1 - p0) < PHYS_EPS)
+  ref_margin = 1e9;
+  ref_radius = r;
+  if (length(fp1 - fp0) < PHYS_EPS)
     return false;
+  D3 a(fa), ba = D3(fb) - D3(fa), p0(fp0), d = D3(fp1) - D3(fp0);
   Point3 x, y;
-  closestPointsOfSegments(a, b, p0, p1, x, y);
-  float gap = length(x - y);
-  if (gap > r)
+  closestPointsOfSegments(fa, fb, fp0, fp1, x, y);
+  ref_margin = std::min(fabs(axis_distance(a, ba, p0) - r), fabs((double)length(x - y) - r));
+  if (axis_distance(a, ba, p0) <= r)
     return false;
-  float e = r - gap;
-  Point3 c = x;
-  if (length(b - a) < PHYS_EPS)
-    c = a;
-  else
+  double best = 2, dd = d.dot(d), bb = ba.dot(ba);
+  D3 normal(0, 0, 0);
+  D3 w = p0 - a;
+  double qa = bb * dd - ba.dot(d) * ba.dot(d);
+  if (qa > 1e-12 * bb * dd)
   {
-    Point3 u = phys_normalize(b - a), v = phys_normalize(p1 - p0);
-    float l = dot(u, v);
-    if (1.f - fabsf(l) > PHYS_EPS)
-      c = x - u * (e * l / sqrtf(1.f - l * l));
-    else
-      c = l < 0 ? b : a;
-    float s = dot(c - a, u) / length(b - a);
-    c = s < 0 ? a : (s > 1 ? b : c);
+    double qb = bb * w.dot(d) - w.dot(ba) * ba.dot(d), qc = bb * (w.dot(w) - (double)r * r) - w.dot(ba) * w.dot(ba);
+    double h = qb * qb - qa * qc;
+    if (h >= 0)
+    {
+      double t = (-qb - sqrt(h)) / qa, s = w.dot(ba) + t * ba.dot(d);
+      if (t >= 0 && s >= 0 && s <= bb)
+      {
+        best = t;
+        normal = (w + d * t - ba * (s / bb)) * (1.0 / r);
+      }
+    }
   }
-  return ref_sphere(p0, p1, c, r, out_point, out_normal);
+  for (const D3 &c : {a, a + ba})
+  {
+    D3 oc = p0 - c;
+    double qb = oc.dot(d), h = qb * qb - dd * (oc.dot(oc) - (double)r * r);
+    if (h < 0)
+      continue;
+    double t = (-qb - sqrt(h)) / dd;
+    if (t >= 0 && t < best)
+    {
+      best = t;
+      normal = (oc + d * t) * (1.0 / r);
+    }
+  }
+  if (best > 1)
+    return false;
+  out_point = (p0 + d * best).f();
+  out_normal = normal.f();
+  return true;
 }
 
 bool ref_cylinder(const PhysCylinderShape &cyl, const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
 {
+  ref_margin = 1e9;
   if (length(p1 - p0) < PHYS_EPS)
     return false;
   Point3 d = p1 - p0;
+  double rim = 1e9; // how near the cap tests came to the rim
   for (int i = 0; i < 2; i++)
   {
     const float *pl = cyl.capPlanes[i];
@@ -76,6 +126,7 @@ bool ref_cylinder(const PhysCylinderShape &cyl, const Point3 &p0, const Point3 &
     if (f < 0 || f > 1)
       continue;
     Point3 h = p0 + d * f;
+    rim = std::min(rim, fabs((double)length(h - cyl.capCentres[i]) - cyl.radius));
     if (length(h - cyl.capCentres[i]) < cyl.radius)
     {
       out_point = h;
@@ -84,11 +135,17 @@ bool ref_cylinder(const PhysCylinderShape &cyl, const Point3 &p0, const Point3 &
     }
   }
   Point3 pt, nrm;
-  if (!ref_capsule(cyl.capCentres[0], cyl.capCentres[1], cyl.radius, p0, p1, pt, nrm))
+  bool side = ref_capsule(cyl.capCentres[0], cyl.capCentres[1], cyl.radius, p0, p1, pt, nrm);
+  ref_margin = std::min(ref_margin, rim);
+  if (!side)
     return false;
   for (const float *pl : cyl.capPlanes)
-    if (dot(Point3(pl[0], pl[1], pl[2]), pt) + pl[3] > 0)
+  {
+    float v = dot(Point3(pl[0], pl[1], pl[2]), pt) + pl[3];
+    ref_margin = std::min(ref_margin, (double)fabsf(v));
+    if (v > 0)
       return false;
+  }
   out_point = pt;
   out_normal = nrm;
   return true;
@@ -128,15 +185,21 @@ void random_segment(std::mt19937 &rng, const Point3 &centre, const Point3 &axis,
 
 struct Outcome
 {
-  int hits = 0, misses = 0;
+  int hits = 0, misses = 0, borderline = 0;
 };
 
-// Near the axis direction the sphere shift divides by the sine of the angle, so rounding
-// grows by its inverse there.
+// Near the axis direction the float solution divides by the sine of the angle, and a grazing
+// segment's entry moves along it by rounding over the cosine to the normal: the tolerance
+// grows by their inverses there.
 void compare(bool hit, bool ref_hit, const Point3 &pt, const Point3 &ref_pt, const Point3 &n, const Point3 &ref_n,
   const Point3 &axis, const Point3 &d, Outcome &o)
 {
-  ASSERT_EQ(hit, ref_hit);
+  if (hit != ref_hit && ref_margin < 1e-4)
+  {
+    o.borderline++;
+    return;
+  }
+  ASSERT_EQ(hit, ref_hit) << "margin " << ref_margin << " pt " << pt.x << "," << pt.y << "," << pt.z;
   if (!hit)
   {
     o.misses++;
@@ -144,9 +207,10 @@ void compare(bool hit, bool ref_hit, const Point3 &pt, const Point3 &ref_pt, con
   }
   o.hits++;
   float sine = length(cross(phys_normalize(axis), phys_normalize(d)));
-  float tol = 2e-4f * std::max(1.f, 0.01f / std::max(sine, 1e-4f));
+  float cosine = fabsf(dot(phys_normalize(d), ref_n));
+  float tol = 2e-4f * std::max(1.f, 0.01f / std::max(sine, 1e-4f)) * std::max(1.f, 0.2f / std::max(cosine, 1e-3f));
   EXPECT_POINT_NEAR(pt, ref_pt, tol);
-  EXPECT_POINT_NEAR(n, ref_n, tol);
+  EXPECT_POINT_NEAR(n, ref_n, tol * std::max(1.f, 0.5f / ref_radius));
 }
 
 // 200 random shapes placed by random (axis-stretched) matrices, 500 segments each; every
@@ -179,6 +243,7 @@ void compare_shapes(unsigned seed, Make make, Axis axis_of, Reach reach_of, Ref 
   }
   EXPECT_GT(o.hits, 20000);
   EXPECT_GT(o.misses, 20000);
+  EXPECT_LT(o.borderline, 20);
 }
 } // namespace
 

@@ -41,37 +41,35 @@ static bool sphere_segment(const Point3 &p0, const Point3 &p1, const Point3 &c, 
   return sphere_segment_d(p0, p1, d, dd, 1.f / dd, c, r, false, out_point, out_normal);
 }
 
+// Entry into the capsule: the sphere on the axis whose surface the segment meets first. Its
+// centre is the axis point nearest the segment's entry into the axis's infinite cylinder,
+// clamped to the ends; the sphere test then gives the exact entry point.
 static inline bool capsule_segment(const Point3 &end_a, const Point3 &end_b, float r, const Point3 &p0, const Point3 &p1,
   Point3 &out_point, Point3 &out_normal)
 {
-  // independent of the closest points, so computed alongside them: u = axis/|axis|,
-  // v = d/|d|, L = u·v, and the sphere's shift along the axis per unit of depth,
-  // L / sqrt(1 - L^2) / |axis| = (axis·d) / sqrt(aa |axis × d|^2)
   Point3 axis = end_b - end_a, d = p1 - p0;
-  float aa = dot(axis, axis), dd = dot(d, d), ad = dot(axis, d), inv_dd = 1.f / dd;
-  float l = ad / sqrtf(aa * dd);
-  Point3 n = cross(axis, d);
-  float shift = ad / sqrtf(aa * dot(n, n));
+  float aa = dot(axis, axis), dd = dot(d, d), inv_dd = 1.f / dd;
   Point3 x, y;
   closestPointsOfSegments(end_a, end_b, p0, p1, x, y);
-  float gap2 = lengthSq(x - y);
-  if (gap2 > r * r)
+  if (lengthSq(x - y) > r * r)
     return false;
-  float e = r - sqrtf(gap2);
-  Point3 c = x;
-  if (aa < PHYS_EPS * PHYS_EPS) // a capsule of zero length is a sphere
-    c = end_a;
-  else
+  Point3 c = end_a; // a capsule of zero length is a sphere
+  if (aa >= PHYS_EPS * PHYS_EPS)
   {
-    if (1.f - fabsf(l) > PHYS_EPS)
-      c = x - axis * (e * shift);
-    else // along the axis the first sphere met is the end facing the start
-      c = l < 0 ? end_b : end_a;
-    float s = dot(c - end_a, axis); // the axis parameter times aa
-    if (s < 0)
-      c = end_a;
-    else if (s > aa)
-      c = end_b;
+    // |axis x (w + t d)|^2 = aa r^2, the parts across the axis taken by cross products so that
+    // segments close to the axis direction keep their precision
+    Point3 w = p0 - end_a, nw = cross(axis, w), nd = cross(axis, d);
+    float qa = dot(nd, nd), ad = dot(axis, d);
+    if (qa <= 1e-12f * aa * dd) // along the axis the first sphere met is the end facing the start
+      c = ad < 0 ? end_b : end_a;
+    else
+    {
+      float qb = dot(nw, nd), qc = dot(nw, nw) - aa * r * r;
+      float h = qb * qb - qa * qc;
+      float t = (-qb - sqrtf(h > 0 ? h : 0.f)) / qa;
+      float s = dot(axis, w) + t * ad; // the axis parameter times aa
+      c = s <= 0 ? end_a : (s >= aa ? end_b : end_a + axis * (s / aa));
+    }
   }
   return sphere_segment_d(p0, p1, d, dd, inv_dd, c, r, true, out_point, out_normal);
 }
