@@ -33,20 +33,8 @@ void PhysBody::setTm(const TMatrix4 &new_tm, const TMatrix4 &new_inv)
   else if (shape)
     shape->setTm(tm);
 
-  if (group && shape && shape->boundsValid())
-  {
-    const Point3 &lo = shape->boundsMin, &hi = shape->boundsMax;
-    for (int c = 0; c < 8; c++)
-    {
-      Point3 p((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z);
-      if (p.x < group->boxMin.x || p.y < group->boxMin.y || p.z < group->boxMin.z || p.x > group->boxMax.x ||
-          p.y > group->boxMax.y || p.z > group->boxMax.z)
-      {
-        group->dirty = true;
-        break;
-      }
-    }
-  }
+  if (group && shape && shape->boundsValid() && group->boxLeaves(shape->boundsMin, shape->boundsMax))
+    group->dirty = true;
 }
 
 void PhysBody::setShape(PhysShape *new_shape)
@@ -122,9 +110,14 @@ void PhysBodyDynamics::setTm(const TMatrix4 &new_tm)
   phys_tm_rotation3(rotation, new_tm);
   tm = new_tm;
   matrix44_inverse(new_tm, invTm);
+  updateWorldInertia();
+  wakePhysBody(this);
+}
+
+void PhysBodyDynamics::updateWorldInertia()
+{
   to_world(inertiaWorld, rotation, inertiaBody);
   to_world(invInertiaWorld, rotation, invInertiaBody);
-  wakePhysBody(this);
 }
 
 void PhysBodyDynamics::setMass(const Point3 &inertia, float m)
@@ -153,8 +146,7 @@ void PhysBodyDynamics::setMass(const Point3 &inertia, float m)
       phys_mat3_zero(invInertiaBody);
     else
       phys_mat3_inverse(invInertiaBody, inertiaBody);
-    to_world(inertiaWorld, rotation, inertiaBody);
-    to_world(invInertiaWorld, rotation, invInertiaBody);
+    updateWorldInertia();
   }
   if (was_static == now_static)
     return;
@@ -244,12 +236,6 @@ void PhysBodyDynamics::restoreForces()
   }
   force = savedForce;
   torque = savedTorque;
-}
-
-void PhysBodyDynamics::collide(float dt)
-{
-  if (body->shape)
-    body->shape->collectContacts();
 }
 
 void PhysBodyDynamics::updateSleep(float h)
