@@ -84,6 +84,9 @@ protected:
 int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 &normal, float depth, int mergeable);
 // Takes the other body's records of this pair from its borrowed buffer (other must be asleep).
 void collideReverse(PhysShape *s, PhysBody *other);
+// True when the other body's shape buffer already holds a record for own's body: the pair was
+// handled from the other side in this step.
+bool physPairDoneByOther(PhysShape *own, PhysBody *other);
 
 class PhysSphereShape : public PhysShape
 {
@@ -96,6 +99,11 @@ public:
   bool intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal) override;
   int collideShape(PhysBody *other, PhysShape *other_shape) override { return other_shape->dispatchByKind(other, this); }
   int dispatchByKind(PhysBody *other, PhysShape *calling) override { return calling->collideSphere(other, this); }
+  int collideBox(PhysBody *other, PhysBoxShape *box) override;
+  int collideCylinder(PhysBody *other, PhysCylinderShape *cyl) override;
+  int collideCapsule(PhysBody *other, PhysCapsuleShape *cap) override;
+  int collideSphere(PhysBody *other, PhysSphereShape *sph) override;
+  int collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask) override;
   float getBoundingRadius() override { return radius; }
 };
 
@@ -110,7 +118,11 @@ public:
   bool intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal) override;
   int collideShape(PhysBody *other, PhysShape *other_shape) override { return other_shape->dispatchByKind(other, this); }
   int dispatchByKind(PhysBody *other, PhysShape *calling) override { return calling->collideCapsule(other, this); }
+  int collideBox(PhysBody *other, PhysBoxShape *box) override;
+  int collideCylinder(PhysBody *other, PhysCylinderShape *cyl) override;
+  int collideCapsule(PhysBody *other, PhysCapsuleShape *cap) override;
   int collideSphere(PhysBody *other, PhysSphereShape *sph) override;
+  int collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask) override;
   float getBoundingRadius() override { return length * 0.5f + radius; }
 };
 
@@ -128,6 +140,10 @@ public:
   int dispatchByKind(PhysBody *other, PhysShape *calling) override { return calling->collideCylinder(other, this); }
   int collideSphere(PhysBody *other, PhysSphereShape *sph) override;
   int collideCapsule(PhysBody *other, PhysCapsuleShape *cap) override;
+  int collideCylinder(PhysBody *other, PhysCylinderShape *cyl) override;
+  int collideBox(PhysBody *other, PhysBoxShape *box) override;
+  int collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask) override;
+  int refineTriangleContacts(const float *plane, const float (*edge_planes)[4], int first, int end) override;
   float getBoundingRadius() override { return boundingRadius; }
   bool containsPoint(const Point3 &p) const;
 };
@@ -155,6 +171,10 @@ public:
   int collideSphere(PhysBody *other, PhysSphereShape *sph) override;
   int collideCapsule(PhysBody *other, PhysCapsuleShape *cap) override;
   int collideCylinder(PhysBody *other, PhysCylinderShape *cyl) override;
+  int collideBox(PhysBody *other, PhysBoxShape *box) override;
+  int collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask) override;
+  int collideTriangleEdges(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4],
+    int edge_mask) override;
   float getBoundingRadius() override { return boundingRadius; }
 };
 

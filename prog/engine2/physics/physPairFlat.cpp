@@ -1,0 +1,515 @@
+// Pair handlers of the cylinder and the box as the collecting shape: cylinder pairs on a
+// prism approximation with a separating-plane test, box pairs on face planes and corners.
+#include "physPairUtil.h"
+#include <algorithm>
+
+using namespace physpair;
+
+namespace
+{
+// A cylinder approximated by a prism over three directions perpendicular to its axis.
+struct Prism
+{
+  Point3 samples[12];
+  float planes[8][4];
+
+  Prism(const PhysCylinderShape *c, const Point3 dirs[3])
+  {
+    float r = c->radius;
+    memcpy(planes[0], c->capPlanes[0], sizeof(float) * 4);
+    memcpy(planes[1], c->capPlanes[1], sizeof(float) * 4);
+    const Point3 &k0 = c->capCentres[0];
+    for (int k = 0; k < 3; k++)
+    {
+      const Point3 &u = dirs[k];
+      for (int cap = 0; cap < 2; cap++)
+      {
+        samples[cap * 6 + k * 2] = c->capCentres[cap] + u * r;
+        samples[cap * 6 + k * 2 + 1] = c->capCentres[cap] - u * r;
+      }
+      float uk = dot(u, k0);
+      float *p = planes[2 + k * 2], *q = planes[3 + k * 2];
+      p[0] = u.x, p[1] = u.y, p[2] = u.z, p[3] = -uk - r;
+      q[0] = -u.x, q[1] = -u.y, q[2] = -u.z, q[3] = uk - r;
+    }
+  }
+};
+
+// The largest over planes of the smallest plane value over points; false when some plane
+// keeps every point outside (the shapes are apart). best is the plane reaching the largest.
+bool separation(const float (*planes)[4], int plane_count, const Point3 *pts, int point_count, int &best)
+{
+  float best_m = -1e6f;
+  best = -1;
+  for (int k = 0; k < plane_count; k++)
+  {
+    float m = planeValue(planes[k], pts[0]);
+    for (int i = 1; i < point_count; i++)
+    {
+      float v = planeValue(planes[k], pts[i]);
+      if (v < m)
+        m = v;
+    }
+    if (m > 0)
+      return false;
+    if (m > best_m)
+      best_m = m, best = k;
+  }
+  return best >= 0;
+}
+
+// A unit direction in the disc plane of normal n, towards the other normal m when they differ.
+Point3 discDiameterDir(const Point3 &n, const Point3 &m)
+{
+  Point3 c = cross(n, m);
+  if (length(c) > PHYS_EPS)
+    return phys_normalize(cross(n, c));
+  return directionOr(Point3(0, 0, 0), n);
+}
+
+float clampedT(const Point3 &p, const Point3 &s, const Point3 &a) { return dot(p - s, a) / dot(a, a); }
+} // namespace
+
+// Rim points of the cap (pa, c, r) pushed into the cap (pb, d, rb), contacts with the given
+// normal; used for the own rim and, mirrored, for the other's.
+static int cap_rim_contacts(PhysShape *own, PhysBody *other, const float *pa, const Point3 &c, float r, const float *pb,
+  const Point3 &d, float rb, const Point3 &normal)
+{
+  Point3 na = planeNormal(pa), nb = planeNormal(pb);
+  Point3 d1 = discDiameterDir(na, nb), d2 = phys_normalize(cross(na, d1));
+  const Point3 rim[4] = {c + d1 * r, c - d1 * r, c + d2 * r, c - d2 * r};
+  float ab = dot(na, nb);
+  for (const Point3 &q : rim)
+  {
+    float s = planeValue(pb, q);
+    if (s > 0)
+      continue;
+    Point3 q1 = q - nb * s;
+    float m = length(q1 - d);
+    if (m < rb + PHYS_EPS)
+    {
+      if (!addContact(own, other, q, normal, -s, 0))
+        return 0;
+      continue;
+    }
+    Point3 t = q + (q1 - d) * ((rb - m) / m);
+    Point3 p = fabsf(ab) < PHYS_EPS ? q1 : t + nb * (-planeValue(pa, t) / ab);
+    float depth = -planeValue(pb, p);
+    if (length(p - c) <= r && depth >= 0)
+      if (!addContact(own, other, p, normal, depth, 0))
+        return 0;
+  }
+  return 1;
+}
+
+int PhysCylinderShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
+{
+  if (physPairDoneByOther(this, other))
+    return 1;
+  const Point3 &k0 = capCentres[0], &k1 = capCentres[1], &l0 = cyl->capCentres[0], &l1 = cyl->capCentres[1];
+  float r = radius, rb = cyl->radius;
+  Point3 x, y;
+  closestPointsOfSegments(k0, k1, l0, l1, x, y);
+  if (length(x - y) > r + rb)
+    return 1;
+  Point3 a = k1 - k0, b = l1 - l0;
+  Point3 u1 = cross(a, cross(a, b)), w1 = cross(b, cross(b, a));
+  const Point3 ud[3] = {directionOr(u1, a), directionOr(cross(a, u1), a), directionOr(cross(a, cross(a, cyl->centre - centre)), a)};
+  const Point3 wd[3] = {directionOr(w1, b), directionOr(cross(b, w1), b), directionOr(cross(b, cross(b, centre - cyl->centre)), b)};
+  Prism own(this, ud), oth(cyl, wd);
+  int ref_own, ref_oth;
+  if (!separation(own.planes, 8, oth.samples, 12, ref_own) || !separation(oth.planes, 8, own.samples, 12, ref_oth))
+    return 1;
+
+  if (ref_own >= 2 && ref_oth >= 2)
+  {
+    Point3 u = perpendicular(a, y - x), v = perpendicular(b, x - y);
+    const Point3 ns[3] = {x + u * r, k0 + u * r, k1 + u * r};
+    for (const Point3 &n : ns)
+    {
+      float t = clampedT(n, l0, b);
+      if (t < 0 || t > 1)
+        continue;
+      Point3 e = n - (l0 + b * t);
+      float el = length(e);
+      if (el <= rb && el > PHYS_EPS && !addContact(this, other, n, e / el, rb - el, 0))
+        return 0;
+    }
+    const Point3 ms[3] = {y + v * rb, l0 + v * rb, l1 + v * rb};
+    for (const Point3 &n : ms)
+    {
+      float t = clampedT(n, k0, a);
+      if (t < 0 || t > 1)
+        continue;
+      Point3 e = (k0 + a * t) - n;
+      float el = length(e);
+      if (el <= r && el > PHYS_EPS && !addContact(this, other, n, e / el, r - el, 0))
+        return 0;
+    }
+    return 1;
+  }
+  if (ref_own >= 2)
+  {
+    // own side against the other's cap
+    int c = ref_oth;
+    Point3 a1, b1;
+    clipSegmentToDisc(cyl->capPlanes[c], cyl->capCentres[c], rb, k1, k0, a1, b1);
+    closestPointsOfSegments(k0, k1, a1, b1, x, y);
+    Point3 u = perpendicular(a, y - x);
+    const Point3 ns[3] = {x + u * r, k0 + u * r, k1 + u * r};
+    for (const Point3 &n : ns)
+    {
+      float h = -planeValue(cyl->capPlanes[c], n);
+      if (h >= 0 && cyl->containsPoint(n) && !addContact(this, other, n, -u, h, 0))
+        return 0;
+    }
+    return 1;
+  }
+  if (ref_oth >= 2)
+  {
+    // own cap against the other's side
+    int c = ref_own;
+    Point3 a1, b1;
+    clipSegmentToDisc(capPlanes[c], capCentres[c], r, l1, l0, a1, b1);
+    closestPointsOfSegments(l0, l1, a1, b1, x, y);
+    Point3 v = perpendicular(b, y - x);
+    const Point3 ns[3] = {x + v * rb, l0 + v * rb, l1 + v * rb};
+    for (const Point3 &n : ns)
+    {
+      float h = -planeValue(capPlanes[c], n);
+      if (h >= 0 && containsPoint(n) && !addContact(this, other, n, v, h, 0))
+        return 0;
+    }
+    return 1;
+  }
+  const float *pa = capPlanes[ref_own], *pb = cyl->capPlanes[ref_oth];
+  const Point3 &cc = capCentres[ref_own], &dc = cyl->capCentres[ref_oth];
+  if (!cap_rim_contacts(this, other, pa, cc, r, pb, dc, rb, planeNormal(pb)))
+    return 0;
+  return cap_rim_contacts(this, other, pb, dc, rb, pa, cc, r, -planeNormal(pa));
+}
+
+int PhysCylinderShape::collideBox(PhysBody *other, PhysBoxShape *box)
+{
+  const Point3 &k0 = capCentres[0], &k1 = capCentres[1];
+  Point3 a = k1 - k0;
+  const int face_dirs[3] = {3, 4, 1};
+  Point3 dirs[3];
+  for (int k = 0; k < 3; k++)
+    dirs[k] = directionOr(cross(a, cross(a, planeNormal(box->facePlanes[face_dirs[k]]))), a);
+  Prism own(this, dirs);
+  int ref, f;
+  if (!separation(own.planes, 8, box->worldCorners, 8, ref) || !separation(box->facePlanes, 6, own.samples, 12, f))
+    return 1;
+  BoxFaceQuad q(box, f);
+  Point3 nf = planeNormal(q.plane);
+
+  if (ref >= 2)
+  {
+    Point3 a1, b1, x, y;
+    clipSegmentToQuad(q.v, q.plane, q.edges, k0, k1, a1, b1);
+    closestPointsOfSegments(k0, k1, a1, b1, x, y);
+    Point3 u = perpendicular(a, y - x);
+    const Point3 ends[2] = {a1, b1};
+    for (const Point3 &e : ends)
+    {
+      Point3 s = closestPointOnSegment(k0, k1, e) + u * radius;
+      float v = planeValue(q.plane, s);
+      if (insideBoxFace(box, f, s) && v < 0 && !addContact(this, other, s, -u, -v, 0))
+        return 0;
+    }
+    return 1;
+  }
+
+  const float *pc = capPlanes[ref];
+  const Point3 &c = capCentres[ref];
+  for (int k = 0; k < 4; k++)
+  {
+    Point3 pts[2];
+    clipSegmentToDisc(pc, c, radius, q.v[(k + 1) & 3], q.v[k], pts[0], pts[1]);
+    for (const Point3 &p : pts)
+    {
+      float v = planeValue(q.plane, p);
+      if (insideBoxFace(box, f, p) && v < 0 && !addContact(this, other, p, nf, -v, 0))
+        return 0;
+    }
+  }
+  Point3 nc = planeNormal(pc);
+  Point3 d1 = discDiameterDir(nc, nf);
+  const Point3 diam[2] = {d1 * radius, phys_normalize(cross(nc, d1)) * radius};
+  for (const Point3 &d : diam)
+  {
+    Point3 pts[2];
+    clipSegmentToQuad(q.v, q.plane, q.edges, c - d, c + d, pts[0], pts[1]);
+    for (const Point3 &p : pts)
+    {
+      float v = planeValue(pc, p);
+      if (containsPoint(p) && v < 0 && !addContact(this, other, p, -nc, -v, 0))
+        return 0;
+    }
+  }
+  return 1;
+}
+
+int PhysCylinderShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int)
+{
+  if (planeValue(plane, centre) < 0)
+    return 1;
+  Point3 nt = planeNormal(plane);
+  int cap = dot(planeNormal(capPlanes[0]), nt) > dot(planeNormal(capPlanes[1]), nt) ? 1 : 0;
+  const float *pc = capPlanes[cap];
+  const Point3 &c = capCentres[cap];
+  Point3 nc = planeNormal(pc);
+
+  if (fabsf(dot(nc, nt)) > 0.5f)
+  {
+    for (int k = 0; k < 3; k++)
+    {
+      Point3 pts[2];
+      clipSegmentToDisc(pc, c, radius, v[k == 2 ? 0 : k + 1], v[k], pts[0], pts[1]);
+      for (const Point3 &p : pts)
+      {
+        float s = planeValue(plane, p);
+        if (insideEdgePlanes(edge_planes, p) && s < 0 && !addContact(this, other, p, nt, -s, 1))
+          return 0;
+      }
+    }
+    Point3 d1 = discDiameterDir(nc, nt);
+    const Point3 diam[2] = {d1 * radius, phys_normalize(cross(nc, d1)) * radius};
+    for (const Point3 &d : diam)
+    {
+      Point3 pts[2];
+      clipSegmentToTriangle(v, plane, edge_planes, c - d, c + d, pts[0], pts[1]);
+      for (const Point3 &p : pts)
+      {
+        float h = planeValue(pc, p);
+        if (containsPoint(p) && h < 0 && !addContact(this, other, p, -nc, -h, 1))
+          return 0;
+      }
+    }
+    return 1;
+  }
+
+  const Point3 &k0 = capCentres[0], &k1 = capCentres[1];
+  Point3 a1, b1, x, y;
+  clipSegmentToTriangle(v, plane, edge_planes, k0, k1, a1, b1);
+  closestPointsOfSegments(k0, k1, a1, b1, x, y);
+  Point3 u = perpendicular(k1 - k0, y - x);
+  const Point3 ends[2] = {a1, b1};
+  for (const Point3 &e : ends)
+  {
+    Point3 g = closestPointOnSegment(k0, k1, e) + u * radius;
+    float s = planeValue(plane, g);
+    if (insideEdgePlanes(edge_planes, g) && s < 0 && !addContact(this, other, g, -u, -s, 1))
+      return 0;
+  }
+  return 1;
+}
+
+int PhysCylinderShape::refineTriangleContacts(const float *plane, const float (*edge_planes)[4], int first, int end)
+{
+  for (int i = first; i < end; i++)
+  {
+    PhysContact &c = contacts[i];
+    if (!c.mergeable)
+      continue;
+    float s = -planeValue(plane, c.point);
+    if (s >= PHYS_EPS && s <= c.depth && insideEdgePlanes(edge_planes, c.point))
+    {
+      c.normal = planeNormal(plane);
+      c.depth = s;
+    }
+  }
+  return 1;
+}
+
+// Corners of b within the box a (between each pair of opposite faces, bounds included).
+static bool within_box(const PhysBoxShape *a, const Point3 &p)
+{
+  float z = planeValue(a->facePlanes[0], p), y = planeValue(a->facePlanes[2], p), x = planeValue(a->facePlanes[3], p);
+  return z >= -a->size.z && z <= 0 && y >= -a->size.y && y <= 0 && x >= -a->size.x && x <= 0;
+}
+
+// The reference face's box (ref) against the corners and edges of the other box (inc); the
+// contacts get normal sign·n_ref.
+static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape *ref_box, int k, const PhysBoxShape *inc,
+  float sign)
+{
+  const float *pk = ref_box->facePlanes[k];
+  Point3 n = planeNormal(pk) * sign;
+  for (int i = 0; i < 8; i++)
+  {
+    const Point3 &p = inc->worldCorners[i];
+    if (within_box(ref_box, p) && !addContact(own, other, p, n, -planeValue(pk, p), 0))
+      return 0;
+  }
+  for (int e = 0; e < 12; e++)
+  {
+    const Point3 &e0 = inc->worldCorners[PhysBoxShape::edgeCorners[e][0]], &e1 = inc->worldCorners[PhysBoxShape::edgeCorners[e][1]];
+    Point3 ed = e1 - e0;
+    for (int j = 0; j < 6; j++)
+    {
+      if (j == k)
+        continue;
+      const float *pj = ref_box->facePlanes[j];
+      float t = -planeValue(pj, e0) / dot(planeNormal(pj), ed);
+      if (!(t > 0 && t < 1))
+        continue;
+      Point3 x = e0 + ed * t;
+      float vk = planeValue(pk, x);
+      if (vk <= 0 && insideBoxFace(ref_box, j, x) && !addContact(own, other, x, n, -vk, 0))
+        return 0;
+    }
+  }
+  return 1;
+}
+
+int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
+{
+  if (physPairDoneByOther(this, other))
+    return 1;
+  Point3 d = boundsCentre - box->boundsCentre;
+  float best_own = -1e6f, best_oth = -1e6f;
+  int k = -1, g = -1;
+  for (int f = 0; f < 6; f++)
+  {
+    if (dot(planeNormal(facePlanes[f]), d) > 0)
+      continue;
+    float m = planeValue(facePlanes[f], box->worldCorners[0]);
+    for (int i = 1; i < 8; i++)
+      m = std::min(m, planeValue(facePlanes[f], box->worldCorners[i]));
+    if (m > 0)
+      return 1;
+    if (m > best_own)
+      best_own = m, k = f;
+  }
+  if (k < 0)
+    return 1;
+  for (int f = 0; f < 6; f++)
+  {
+    if (dot(planeNormal(box->facePlanes[f]), d) < 0)
+      continue;
+    float m = planeValue(box->facePlanes[f], worldCorners[0]);
+    for (int i = 1; i < 8; i++)
+      m = std::min(m, planeValue(box->facePlanes[f], worldCorners[i]));
+    if (m > 0)
+      return 1;
+    if (m > best_oth)
+      best_oth = m, g = f;
+  }
+  if (g < 0)
+    return 1;
+  if (best_oth < best_own)
+    return box_face_contacts(this, other, this, k, box, -1.f);
+  return box_face_contacts(this, other, box, g, this, 1.f);
+}
+
+int PhysBoxShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
+{
+  float val[8];
+  int above = 0;
+  for (int i = 0; i < 8; i++)
+  {
+    val[i] = planeValue(plane, worldCorners[i]);
+    above += val[i] > 0;
+  }
+  if (above == 0 || above == 8)
+    return 1;
+  Point3 nt = planeNormal(plane);
+  auto strictly_inside = [&](const Point3 &p) {
+    return planeValue(edge_planes[0], p) > 0 && planeValue(edge_planes[1], p) > 0 && planeValue(edge_planes[2], p) > 0;
+  };
+  for (int e = 0; e < 12; e++)
+  {
+    int ip = edgeCorners[e][0], iq = edgeCorners[e][1];
+    float p = val[ip], q = val[iq];
+    if ((p <= 0) == (q <= 0))
+      continue;
+    const Point3 &cp = worldCorners[ip], &cq = worldCorners[iq];
+    Point3 x = cp + (cq - cp) * (p / (p - q));
+    if (!strictly_inside(x))
+      continue;
+    bool ins_p = strictly_inside(cp), ins_q = strictly_inside(cq);
+    if ((ins_p && p < 0) || (ins_q && q < 0))
+    {
+      const Point3 &cv = ins_p && p < 0 ? cp : cq;
+      float depth = -(ins_p && p < 0 ? p : q);
+      if (depth < length(cq - cp) * 0.5f && !addContact(this, other, cv, nt, depth, 1))
+        return 0;
+      continue;
+    }
+    if (ins_p == ins_q)
+      continue;
+    int k = 0;
+    float c = planeValue(edge_planes[0], x);
+    for (int j = 1; j < 3; j++)
+    {
+      float w = planeValue(edge_planes[j], x);
+      if (w < c)
+        c = w, k = j;
+    }
+    if (!(edge_mask & (1 << k)))
+      continue;
+    // the corner below the plane (a corner on the plane counts as below)
+    bool first = p <= 0;
+    const Point3 &cv = first ? cp : cq;
+    float vv = first ? p : q;
+    float l = length(cv - x);
+    float depth = l < c ? 0.f : fabsf(vv) * c / l;
+    int f0 = edgeFaces[e][0], f1 = edgeFaces[e][1];
+    int f = dot(planeNormal(facePlanes[f0]), nt) < dot(planeNormal(facePlanes[f1]), nt) ? f0 : f1;
+    if (!addContact(this, other, x, -planeNormal(facePlanes[f]), depth, 0))
+      return 0;
+  }
+  return 1;
+}
+
+int PhysBoxShape::collideTriangleEdges(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4],
+  int edge_mask)
+{
+  int above = 0;
+  for (int i = 0; i < 8; i++)
+    above += planeValue(plane, worldCorners[i]) > 0;
+  if (above == 0 || above == 8)
+    return 1;
+  Point3 nt = planeNormal(plane);
+  for (int f = 0; f < 6; f++)
+  {
+    const float *pf = facePlanes[f];
+    float w[3];
+    int up = 0;
+    for (int k = 0; k < 3; k++)
+    {
+      w[k] = planeValue(pf, v[k]);
+      up += w[k] > 0;
+    }
+    if (up == 0 || up == 3)
+      continue;
+    for (int k = 0; k < 3; k++)
+    {
+      int k1 = k == 2 ? 0 : k + 1;
+      if (!(edge_mask & (1 << k)) || (w[k] <= 0) == (w[k1] <= 0))
+        continue;
+      Point3 x = v[k] + (v[k1] - v[k]) * (w[k] / (w[k] - w[k1]));
+      if (!insideBoxFace(this, f, x))
+        continue;
+      float inset = 1e30f;
+      for (int j = 0; j < 4; j++)
+        inset = std::min(inset, -planeValue(facePlanes[faceNeighbours[f][j]], x));
+      // the vertex below the face (one on the face counts as below)
+      bool first = w[k] <= 0;
+      const Point3 &vb = first ? v[k] : v[k1];
+      float wb = first ? w[k] : w[k1];
+      float l = length(vb - x);
+      float g = l < inset ? 0.f : wb * inset / l;
+      bool inside = true;
+      for (int j = 0; j < 6 && inside; j++)
+        inside = planeValue(facePlanes[j], vb) < 0;
+      if (inside && !addContact(this, other, vb, -planeNormal(pf), -wb, 1))
+        return 0;
+      if (!addContact(this, other, x, nt, -g, 0))
+        return 0;
+    }
+  }
+  return 1;
+}

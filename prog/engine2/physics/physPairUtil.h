@@ -1,0 +1,61 @@
+// Helpers shared by the pair handlers: plane values, box faces as quads, direction fallbacks.
+#pragma once
+#include <physics/ost_physGeom.h>
+
+namespace physpair
+{
+using namespace physvec;
+
+inline float planeValue(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
+inline Point3 planeNormal(const float *pl) { return Point3(pl[0], pl[1], pl[2]); }
+
+// A box face as a quad: its corners in table order and as edge plane k the negated plane of
+// the face's k-th neighbour.
+struct BoxFaceQuad
+{
+  Point3 v[4];
+  float edges[4][4];
+  const float *plane;
+
+  BoxFaceQuad(const PhysBoxShape *b, int f) : plane(b->facePlanes[f])
+  {
+    for (int k = 0; k < 4; k++)
+    {
+      v[k] = b->worldCorners[PhysBoxShape::faceCorners[f][k]];
+      const float *np = b->facePlanes[PhysBoxShape::faceNeighbours[f][k]];
+      for (int i = 0; i < 4; i++)
+        edges[k][i] = -np[i];
+    }
+  }
+};
+
+// Inside the face's rectangle: below the planes of all four neighbouring faces.
+inline bool insideBoxFace(const PhysBoxShape *b, int f, const Point3 &p)
+{
+  for (int k = 0; k < 4; k++)
+    if (!(planeValue(b->facePlanes[PhysBoxShape::faceNeighbours[f][k]], p) < 0))
+      return false;
+  return true;
+}
+
+// Inside every edge plane of a triangle (values above -PHYS_EPS).
+inline bool insideEdgePlanes(const float (*edge_planes)[4], const Point3 &p)
+{
+  return planeValue(edge_planes[0], p) > -PHYS_EPS && planeValue(edge_planes[1], p) > -PHYS_EPS &&
+         planeValue(edge_planes[2], p) > -PHYS_EPS;
+}
+
+// v normalised; when shorter than PHYS_EPS replaced by axis × x, then axis × y (normalised).
+inline Point3 directionOr(const Point3 &v, const Point3 &axis)
+{
+  if (length(v) >= PHYS_EPS)
+    return phys_normalize(v);
+  Point3 f = cross(axis, Point3(1, 0, 0));
+  if (length(f) < PHYS_EPS)
+    f = cross(axis, Point3(0, 1, 0));
+  return phys_normalize(f);
+}
+
+// Part of w perpendicular to the axis a, normalised (a × (w × a)).
+inline Point3 perpendicular(const Point3 &a, const Point3 &w) { return phys_normalize(cross(a, cross(w, a))); }
+} // namespace physpair
