@@ -1,5 +1,6 @@
 #include "physSceneUtil.h"
 #include <physics/ost_physJoints.h>
+#include <physics/ost_physObject.h>
 
 using namespace physvec;
 
@@ -7,17 +8,26 @@ namespace
 {
 struct Report
 {
-  PhysBodyDynamics *to;
-  PhysBody *other;
   Point3 impulse, friction;
 };
-std::vector<Report> reports;
 
-void record_report(PhysBodyDynamics *d, PhysBody *other, const Point3 &, const Point3 &, const Point3 &impulse,
-  const Point3 &friction)
+struct RecordingListener : IPhysContactListener
 {
-  reports.push_back(Report{d, other, impulse, friction});
-}
+  std::vector<Report> reports;
+  PhysContactReportHolder holder;
+
+  void attach(PhysBody *b)
+  {
+    holder.listener = this;
+    holder.body = b;
+    b->dynamics->contactListener = &holder;
+  }
+  void onPhysContact(PhysObject *, const Point3 &, const Point3 &, int, int, const Point3 &normal_impulse,
+    const Point3 &friction_impulse, const Point3 &, const Point3 &) override
+  {
+    reports.push_back(Report{normal_impulse, friction_impulse});
+  }
+};
 
 struct NullJoint : PhysJoint
 {
@@ -30,17 +40,6 @@ struct NullJoint : PhysJoint
 class PhysSolverRows : public PhysSceneTest
 {
 protected:
-  void SetUp() override
-  {
-    PhysSceneTest::SetUp();
-    reports.clear();
-    physContactReportHook = record_report;
-  }
-  void TearDown() override
-  {
-    physContactReportHook = nullptr;
-    PhysSceneTest::TearDown();
-  }
   // Point masses: no rotation, so the normal inverse mass is the sum of inverse masses.
   PhysBody *pointMass(const Point3 &p, float m) { return dynamicBody(p, m, Point3(0, 0, 0)); }
 };
@@ -214,22 +213,21 @@ TEST_F(PhysSolverRows, ReactionReportCarriesWhatTheMovingBodyReceivedNegated)
 {
   PhysBody *ground = staticBody({0, 0, 0});
   PhysBody *box = pointMass({0, 1, 0}, 2);
-  ground->dynamics->contactListener = ground; // any non-null holder
-  box->dynamics->contactListener = box;
+  RecordingListener on_ground, on_box;
+  on_ground.attach(ground);
+  on_box.attach(box);
   box->dynamics->linearVelocity = Point3(1, -1, 0);
   setContacts(ground, {contact(box, {0, 0.5f, 0}, {0, -1, 0}, 0)});
   ground->dynamics->prepareContactRows(0.05f);
   ground->dynamics->solveContacts(0.05f, false);
-  ASSERT_EQ(reports.size(), 2u);
-  EXPECT_EQ(reports[0].to, ground->dynamics);
-  EXPECT_EQ(reports[0].other, box);
-  EXPECT_EQ(reports[1].to, box->dynamics);
-  EXPECT_EQ(reports[1].other, ground);
+  ASSERT_EQ(on_ground.reports.size(), 1u);
+  ASSERT_EQ(on_box.reports.size(), 1u);
+  const Report &g = on_ground.reports[0], &b = on_box.reports[0];
   Point3 dv = box->dynamics->linearVelocity - Point3(1, -1, 0);
-  EXPECT_POINT_NEAR(reports[1].impulse + reports[1].friction, dv * 2.f, 1e-5f);
-  EXPECT_POINT_NEAR(reports[0].impulse, -reports[1].impulse, 0);
-  EXPECT_POINT_NEAR(reports[0].friction, -reports[1].friction, 0);
-  EXPECT_LT(reports[1].friction.x, 0) << "friction opposes the sliding";
+  EXPECT_POINT_NEAR(b.impulse + b.friction, dv * 2.f, 1e-5f);
+  EXPECT_POINT_NEAR(g.impulse, -b.impulse, 0);
+  EXPECT_POINT_NEAR(g.friction, -b.friction, 0);
+  EXPECT_LT(b.friction.x, 0) << "friction opposes the sliding";
 }
 
 TEST_F(PhysSolverRows, ContactWithoutSlidingIsNotReported)
@@ -237,11 +235,12 @@ TEST_F(PhysSolverRows, ContactWithoutSlidingIsNotReported)
   PhysBody *a = pointMass({0, 1, 0}, 1);
   setMaterial(a, 0.9f, 0.7f, 0);
   PhysBody *ground = addBareBody(false);
-  a->dynamics->contactListener = a;
+  RecordingListener on_a;
+  on_a.attach(a);
   a->dynamics->linearVelocity = Point3(0, -1, 0);
   setContacts(a, {contact(ground, {0, 0.5f, 0}, {0, 1, 0}, 0)});
   a->dynamics->prepareContactRows(0.05f);
   a->dynamics->solveContacts(0.05f, false);
-  EXPECT_TRUE(reports.empty());
+  EXPECT_TRUE(on_a.reports.empty());
   EXPECT_NEAR(a->dynamics->linearVelocity.y, 0, 1e-6f);
 }

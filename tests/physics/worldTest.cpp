@@ -1,4 +1,5 @@
 #include "physTestUtil.h"
+#include <physics/ost_physObject.h>
 
 using PhysWorldParams = PhysWorldTest;
 

@@ -278,12 +278,6 @@ void PhysHingeJoint::solve(float dt)
   jointAngularImpulse(a, b, world_dir(axisA, a), world_point(mid_a, a), friction * dt * 0.5f);
 }
 
-PhysJointHandle::~PhysJointHandle()
-{
-  unregisterPhysJoint(joint);
-  del_obj(joint);
-}
-
 static bool joinable(PhysObject *a, PhysObject *b)
 {
   return a && b && a != b && a->body && b->body && a->body != b->body && a->body->dynamics && b->body->dynamics;

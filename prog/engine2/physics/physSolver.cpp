@@ -1,18 +1,9 @@
 // Contact solver: one row per contact of a block's shape, then normal and friction impulses
 // applied body by body in velocity passes (restitution) and position passes (penetration bias).
 #include <physics/ost_physSolver.h>
+#include <physics/ost_physObject.h>
 
 using namespace physvec;
-
-void (*physContactReportHook)(PhysBodyDynamics *d, PhysBody *other, const Point3 &point, const Point3 &normal,
-  const Point3 &impulse, const Point3 &friction) = nullptr;
-
-void physReportContact(PhysBodyDynamics *d, PhysBody *other, const Point3 &point, const Point3 &normal,
-  const Point3 &impulse, const Point3 &friction)
-{
-  if (physContactReportHook)
-    physContactReportHook(d, other, point, normal, impulse, friction);
-}
 
 // d · ((r × d)·invInertiaWorld × r)
 static float angular_term(const PhysBodyDynamics *x, const Point3 &r, const Point3 &d)
@@ -218,9 +209,7 @@ void PhysBodyDynamics::solveContacts(float h, bool position_pass)
     if (to_b && !(kind == ROW_TWO_SIDED && (b->state & PHYS_SLEEPING)))
       take_impulse(b, -fv, rb, false, false);
 
-    if (contactListener)
-      physReportContact(this, other, c.point, n, j, fv);
-    if (b && b->contactListener)
-      physReportContact(b, body, c.point, n, -j, -fv);
+    // In a reaction row A's report carries the negation of what B received, which is j and fv.
+    reportPhysContact(body, other, c.point, n, j, fv);
   }
 }

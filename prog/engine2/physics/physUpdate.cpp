@@ -2,12 +2,11 @@
 // and the force and position integrators.
 #include <physics/ost_physSolver.h>
 #include <physics/ost_physGroups.h>
+#include <physics/ost_physQuery.h>
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
 
 using namespace physvec;
-
-bool (*physSweepSegmentHook)(const Point3 &to, const Point3 &from, PhysBody *body, Point3 &hit_point) = nullptr;
 
 void PhysBodyDynamics::applyGravity(float)
 {
@@ -51,8 +50,7 @@ void PhysBodyDynamics::integratePosition(float h)
 {
   Point3 target = position + linearVelocity * h;
   Point3 hit;
-  if (!(body->sweepTest && lengthSq(linearVelocity) >= 1e-4f && physSweepSegmentHook &&
-        physSweepSegmentHook(target, position, body, hit)))
+  if (!(body->sweepTest && lengthSq(linearVelocity) >= 1e-4f && sweepPhysSegment(target, position, body, hit)))
     position = target;
 
   for (int r = 0; r < 3; r++)

@@ -1,6 +1,7 @@
 // The physics world: module parameters, registries, the island work table and the
 // collision filter over material indices.
 #include <physics/ost_physShape.h>
+#include <physics/ost_physObject.h>
 #include <memory/ost_mem.h>
 #include <algorithm>
 

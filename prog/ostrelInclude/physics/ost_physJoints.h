@@ -1,5 +1,5 @@
 #pragma once
-#include <physics/ost_physWorld.h>
+#include <physics/ost_physObject.h>
 
 // Ball and hinge joints: soft chains of point constraints. Every anchor or limit correction is
 // a demand that two body points coincide, solved by one shared routine; friction is a bounded
@@ -46,15 +46,6 @@ void applyJointImpulsePair(PhysJoint *joint, const Point3 &pa, const Point3 &pb,
 // Relative spin of A and B about axis n damped within bound b: as torques, or as angular impulses.
 void jointAngularDrag(PhysBodyDynamics *a, PhysBodyDynamics *b, const Point3 &n, float dt, const Point3 &point, float bound);
 void jointAngularImpulse(PhysBodyDynamics *a, PhysBodyDynamics *b, const Point3 &n, const Point3 &point, float bound);
-
-// Owner of one registered joint; deleting it unregisters and deletes the joint.
-class PhysJointHandle
-{
-public:
-  PhysJoint *joint;
-  explicit PhysJointHandle(PhysJoint *j) : joint(j) {}
-  virtual ~PhysJointHandle();
-};
 
 class PhysBallJointHandle : public PhysJointHandle
 {

@@ -280,11 +280,4 @@ PhysBodyGroup *createPhysBodyGroup();
 void destroyPhysBodyGroup(PhysBodyGroup *group);
 void destroyAllPhysBodyGroups();
 
-// A game physics object owning one body.
-class PhysObject
-{
-public:
-  PhysWorld *world = nullptr;
-  PhysBody *body = nullptr;
-  virtual ~PhysObject() = default;
-};
+// PhysObject, the game physics object owning one body: physics/ost_physObject.h.
