@@ -47,3 +47,80 @@ protected:
     return PhysContact{other, p, n, depth, 0};
   }
 };
+
+#include <physics/ost_physObject.h>
+#include <physics/ost_physJoints.h>
+
+inline TMatrix4 rotation_z_tm(float deg, const Point3 &p)
+{
+  float a = deg * 0.017453292f, c = cosf(a), s = sinf(a);
+  TMatrix4 m;
+  m.identity();
+  m.m[0][0] = c, m.m[0][1] = s, m.m[1][0] = -s, m.m[1][1] = c;
+  m.m[3][0] = p.x, m.m[3][1] = p.y, m.m[3][2] = p.z;
+  return m;
+}
+
+// Scenes of world-owned objects: boxes and capsules with real shapes, joints through handles.
+class PhysObjectScene : public PhysSceneTest
+{
+protected:
+  std::vector<PhysJointHandle *> handles;
+
+  void TearDown() override
+  {
+    for (PhysJointHandle *h : handles)
+      del_obj(h);
+    PhysSceneTest::TearDown();
+  }
+  PhysObject *object(const TMatrix4 &tm, PhysShapeDesc &desc, float mass, const Point3 &inertia)
+  {
+    PhysObject *o = phys_create_object(world);
+    physModule.worldObjects.push_back(o, 8);
+    PhysShapeDesc *list[] = {&desc};
+    buildCollisionShape(list, o, 1);
+    o->body->dynamics->setMass(inertia, mass);
+    TMatrix4 inv;
+    matrix44_inverse(tm, inv);
+    o->body->setTm(tm, inv);
+    return o;
+  }
+  // A box of edge lengths size; mass 0 makes it static.
+  PhysObject *box(const TMatrix4 &tm, const Point3 &size, float mass)
+  {
+    PhysShapeDesc d;
+    TMatrix local;
+    local.identity();
+    d.initBox(local, size.x, size.y, size.z);
+    float k = mass / 12.f;
+    return object(tm, d, mass,
+      Point3(k * (size.y * size.y + size.z * size.z), k * (size.x * size.x + size.z * size.z), k * (size.x * size.x + size.y * size.y)));
+  }
+  PhysObject *box(const Point3 &p, const Point3 &size, float mass) { return box(translation_tm(p), size, mass); }
+  // A capsule of total length len along x.
+  PhysObject *capsule(const Point3 &p, float radius, float len, float mass)
+  {
+    PhysShapeDesc d;
+    TMatrix local;
+    local.identity(); // after the description's quarter turn the axis lies along x
+    d.initCapsule(radius, len, local);
+    float ia = 0.4f * mass * radius * radius, ib = mass * (len * len / 12.f + radius * radius / 4.f);
+    return object(translation_tm(p), d, mass, Point3(ia, ib, ib));
+  }
+  PhysJointHandle *ballJoint(PhysObject *a, PhysObject *b, const Point3 &at, const Point3 &lo, const Point3 &hi, float swing_friction = 0,
+    float twist_friction = 0)
+  {
+    TMatrix f;
+    f.identity();
+    f.m[3][0] = at.x, f.m[3][1] = at.y, f.m[3][2] = at.z;
+    PhysJointHandle *h = createPhysBallJoint(a, b, f, lo, hi, swing_friction, twist_friction);
+    if (h)
+      handles.push_back(h);
+    return h;
+  }
+  void run(float seconds, float dt = 0.05f)
+  {
+    for (int i = 0, n = int(seconds / dt + 0.5f); i < n; i++)
+      updatePhysWorld(dt);
+  }
+};

@@ -238,6 +238,18 @@ void PhysBodyDynamics::restoreForces()
   torque = savedTorque;
 }
 
+// A record against b in another body's buffer: that body handled the pair in this step, so
+// b's own collection skipped it although the two touch.
+static bool pair_held_by_other(PhysBody *b)
+{
+  for (PhysBody *o : physModule.bodies)
+    if (o != b && o->shape)
+      for (int i = 0; i < o->shape->contactCount; i++)
+        if (o->shape->contacts[i].body == b)
+          return true;
+  return false;
+}
+
 void PhysBodyDynamics::updateSleep(float h)
 {
   PhysShape *s = body->shape;
@@ -277,12 +289,19 @@ void PhysBodyDynamics::updateSleep(float h)
     sleepTimer = m.sleepDelay;
     if (body->joints.size() == 0 && s)
     {
+      // The re-check only asks whether anything still touches; the touched list the sleep test
+      // compares against stays as it was.
+      PhysBody *touched_before[PHYS_MAX_TOUCHED];
+      int touched_count = s->touchedCount;
+      memcpy(touched_before, s->touchedBodies, sizeof(PhysBody *) * touched_count);
       s->collectContacts();
-      if (s->contactCount == 0)
+      if (s->contactCount == 0 && !pair_held_by_other(body))
       {
         wakeState();
         sleepTimer = 0;
       }
+      memcpy(s->touchedBodies, touched_before, sizeof(PhysBody *) * touched_count);
+      s->touchedCount = touched_count;
     }
     if (s)
       s->contactCount = 0;

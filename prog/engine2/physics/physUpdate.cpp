@@ -239,12 +239,17 @@ void solvePhysIsland(PhysIsland &island, float h)
   sort_array(higher_first, sizeof(void *), bodies, n);
   sort_array(lighter_first, sizeof(void *), island.joints, island.jointCount);
 
+  // Every buffer of the island is emptied before the first collection: a same-kind pair handler
+  // takes records left in the other body's buffer as that pair already handled in this step,
+  // and records of an earlier step would hide the pair from the body for good.
+  for (int i = 0; i < n; i++)
+    if (PhysShape *s = bodies[i]->body->shape)
+      s->contactCount = 0;
   for (int i = 0; i < n; i++)
   {
     PhysBodyDynamics *d = bodies[i];
     if (!d->body->shape)
       continue;
-    d->body->shape->contactCount = 0;
     if (d->state & PHYS_SLEEPING)
       d->wakeState();
     else
