@@ -19,7 +19,7 @@ std::vector<uint8_t> run_pile()
   currentPhysWorld = world;
   set_phys_time_step(0.05f);
   PhysPileScene scene;
-  scene.build(world, 5, 8, 10, 10);
+  scene.build(world, PhysSceneSpec::pile(5, 8, 10, 10));
   for (int f = 0; f < FRAMES; f++)
     updatePhysWorld(0.05f);
   std::vector<uint8_t> out;

@@ -5,6 +5,7 @@
 #include <physics/ost_physQuery.h>
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
+#include <algorithm>
 
 using namespace physvec;
 
@@ -78,25 +79,24 @@ void PhysBodyDynamics::integratePosition(float h)
   body->dynamics = this;
 }
 
-template <class T>
-static void island_append(T **&arr, int &count, int &cap, T *item)
-{
-  if (count == cap)
-  {
-    int ncap = cap * 2;
-    T **n = (T **)container_allocator->alloc(mem_array_size(size_t(ncap), sizeof(T *)));
-    memcpy(n, arr, sizeof(T *) * count);
-    container_allocator->free(arr);
-    arr = n;
-    cap = ncap;
-  }
-  arr[count++] = item;
-}
-
 namespace
 {
-// Flood fill of one island without recursion. Each frame walks its block's touched bodies,
-// then its joints (each joint's body A, then body B), in the order the recursive fill would.
+// A stretch of the visit buffer belonging to one island; islands are chains of stretches.
+struct IslandRun
+{
+  int start, end, next;
+};
+
+// Per table entry while the islands are built.
+struct IslandDraft
+{
+  int id; // current island id of the entry
+  int bodyHead, bodyTail, jointHead, jointTail; // run chains
+  int bodyCount, jointCount;
+};
+
+// Each flood fill frame walks its block's touched bodies, then its joints (each joint's body A,
+// then body B), in the order a recursive fill would.
 struct FillFrame
 {
   PhysBodyDynamics *d;
@@ -104,41 +104,95 @@ struct FillFrame
   bool secondBody; // body A of joints[joint] was visited, body B is next
 };
 
-struct IslandFill
+// The island builder. Bodies are appended to one visit buffer as they are reached, so an island
+// is a chain of runs of that buffer; a merge links the other island's chain behind this one's and
+// forwards the other island's id, instead of copying and relabelling its bodies. Blocks carry
+// island ids in islandIndex until the table is written out. The order of bodies and joints in
+// every island is the one the plain append-and-merge fill gives.
+struct IslandBuilder
 {
   PhysModule &m;
-  int island;
-  Tab<FillFrame> &stack;
+  Tab<PhysBodyDynamics *> bodies{container_allocator};
+  Tab<PhysJoint *> joints{container_allocator};
+  Tab<IslandRun> runs{container_allocator};
+  Tab<int> parent{container_allocator}, entryOf{container_allocator};
+  Tab<IslandDraft> drafts{container_allocator};
+  Tab<FillFrame> stack{container_allocator};
+  int entry = -1; // being filled
 
-  void mergeFrom(int other)
+  int find(int id)
   {
-    PhysIsland &dst = m.islands[island], &src = m.islands[other];
-    for (int i = 0; i < src.bodyCount; i++)
+    int root = id;
+    while (parent[root] != root)
+      root = parent[root];
+    while (parent[id] != root)
     {
-      src.bodies[i]->islandIndex = island;
-      island_append(dst.bodies, dst.bodyCount, dst.bodyCapacity, src.bodies[i]);
+      int next = parent[id];
+      parent[id] = root;
+      id = next;
     }
-    for (int i = 0; i < src.jointCount; i++)
-      island_append(dst.joints, dst.jointCount, dst.jointCapacity, src.joints[i]);
-    src.bodyCount = src.jointCount = 0;
+    return root;
+  }
+
+  template <class T>
+  void appendOwn(Tab<T *> &buf, T *item, int &head, int &tail, int &count)
+  {
+    int at = buf.size();
+    buf.push_back(item, 256);
+    count++;
+    if (tail >= 0 && runs[tail].end == at)
+    {
+      runs[tail].end++;
+      return;
+    }
+    int r = runs.push_back(IslandRun{at, at + 1, -1}, 256);
+    if (tail >= 0)
+      runs[tail].next = r;
+    else
+      head = r;
+    tail = r;
+  }
+
+  void link(int &head, int &tail, int &count, int &o_head, int &o_tail, int &o_count)
+  {
+    if (o_head < 0)
+      return;
+    if (tail >= 0)
+      runs[tail].next = o_head;
+    else
+      head = o_head;
+    tail = o_tail;
+    count += o_count;
+    o_head = o_tail = -1;
+    o_count = 0;
+  }
+
+  void merge(int other)
+  {
+    IslandDraft &dst = drafts[entry], &src = drafts[other];
+    link(dst.bodyHead, dst.bodyTail, dst.bodyCount, src.bodyHead, src.bodyTail, src.bodyCount);
+    link(dst.jointHead, dst.jointTail, dst.jointCount, src.jointHead, src.jointTail, src.jointCount);
+    parent[src.id] = dst.id;
   }
 
   void visit(PhysBodyDynamics *d)
   {
-    if (!d || d->islandIndex == island)
+    if (!d)
       return;
+    IslandDraft &cur = drafts[entry];
     if (d->islandIndex >= 0)
     {
-      mergeFrom(d->islandIndex);
+      int root = find(d->islandIndex);
+      if (root != cur.id)
+        merge(entryOf[root]);
       return;
     }
-    d->islandIndex = island;
-    PhysIsland &isl = m.islands[island];
-    island_append(isl.bodies, isl.bodyCount, isl.bodyCapacity, d);
+    d->islandIndex = cur.id;
+    appendOwn(bodies, d, cur.bodyHead, cur.bodyTail, cur.bodyCount);
     stack.push_back(FillFrame{d, 0, 0, false}, 64);
   }
 
-  void run(PhysBodyDynamics *start)
+  void fill(PhysBodyDynamics *start)
   {
     visit(start);
     while (stack.size())
@@ -172,10 +226,58 @@ struct IslandFill
         continue;
       }
       j->islandMark = m.curStamp;
-      PhysIsland &isl = m.islands[island];
-      island_append(isl.joints, isl.jointCount, isl.jointCapacity, j);
+      IslandDraft &cur = drafts[entry];
+      appendOwn(joints, j, cur.jointHead, cur.jointTail, cur.jointCount);
       f.secondBody = true;
       visit(j->bodyA->dynamics);
+    }
+  }
+
+  // Into the first entry left empty by a merge, else a new one.
+  void start(PhysBodyDynamics *d)
+  {
+    int idx = 0;
+    while (idx < drafts.size() && (drafts[idx].bodyCount || drafts[idx].jointCount))
+      idx++;
+    if (idx == drafts.size())
+      drafts.push_back(IslandDraft{}, 64);
+    int id = parent.push_back(parent.size(), 64);
+    entryOf.push_back(idx, 64);
+    drafts[idx] = IslandDraft{id, -1, -1, -1, -1, 0, 0};
+    entry = idx;
+    fill(d);
+  }
+
+  template <class T>
+  void writeOut(const Tab<T *> &buf, int head, int count, T **&arr, int &out_count, int &cap)
+  {
+    if (count > cap)
+    {
+      int ncap = cap;
+      while (ncap < count)
+        ncap *= 2;
+      container_allocator->free(arr);
+      arr = (T **)container_allocator->alloc(mem_array_size(size_t(ncap), sizeof(T *)));
+      cap = ncap;
+    }
+    out_count = 0;
+    for (int r = head; r >= 0; r = runs[r].next)
+      for (int i = runs[r].start; i < runs[r].end; i++)
+        arr[out_count++] = buf[i];
+  }
+
+  void finish()
+  {
+    physGrowIslandTable(drafts.size());
+    m.islandsInUse = drafts.size();
+    for (int e = 0; e < drafts.size(); e++)
+    {
+      PhysIsland &isl = m.islands[e];
+      const IslandDraft &dr = drafts[e];
+      writeOut(bodies, dr.bodyHead, dr.bodyCount, isl.bodies, isl.bodyCount, isl.bodyCapacity);
+      writeOut(joints, dr.jointHead, dr.jointCount, isl.joints, isl.jointCount, isl.jointCapacity);
+      for (int i = 0; i < isl.bodyCount; i++)
+        isl.bodies[i]->islandIndex = e;
     }
   }
 };
@@ -189,39 +291,40 @@ void buildPhysIslands()
   for (PhysJoint *j : m.joints)
     j->islandMark = -1;
   m.islandsInUse = 0;
-  if (!m.islands)
-    physGrowIslandTable(PHYS_MAX_ISLANDS);
 
-  Tab<FillFrame> stack(container_allocator);
+  IslandBuilder b{m};
   for (PhysBodyDynamics *d : m.dynamics)
-  {
-    if (d->islandIndex != -1)
-      continue;
-    int idx = 0;
-    while (idx < m.islandsInUse && (m.islands[idx].bodyCount || m.islands[idx].jointCount))
-      idx++;
-    if (idx == m.islandsInUse)
-    {
-      physGrowIslandTable(m.islandsInUse + 1);
-      m.islandsInUse++;
-    }
-    m.islands[idx].bodyCount = m.islands[idx].jointCount = 0;
-    IslandFill{m, idx, stack}.run(d);
-  }
+    if (d->islandIndex == -1)
+      b.start(d);
+  b.finish();
 }
 
-static int higher_first(const void *a, const void *b)
+// Island bodies with their sort key (position·gravity). Equal keys (a layer of boxes on the
+// floor) keep their island order: the sort is stable, so ties are ordered the same every run.
+struct KeyedBody
 {
-  const Point3 &g = physModule.gravity;
-  float ka = dot((*(PhysBodyDynamics *const *)a)->position, g), kb = dot((*(PhysBodyDynamics *const *)b)->position, g);
-  return ka > kb ? 1 : -1;
-}
+  float key;
+  PhysBodyDynamics *d;
+};
+
+static const int PHYS_GRID_MIN_ISLAND = 16, PHYS_GRID_MIN_BODIES = 64;
 
 static float joint_mass(const PhysJoint *j) { return j->bodyA->dynamics->mass + j->bodyB->dynamics->mass; }
 
-static int lighter_first(const void *a, const void *b)
+// Scratch of the island sort, kept from step to step.
+static KeyedBody *keyed_scratch = nullptr;
+static int keyed_capacity = 0;
+
+static KeyedBody *keyed_bodies(int n)
 {
-  return joint_mass(*(PhysJoint *const *)a) > joint_mass(*(PhysJoint *const *)b) ? 1 : -1;
+  if (n > keyed_capacity)
+  {
+    if (keyed_scratch)
+      container_allocator->free(keyed_scratch);
+    keyed_capacity = n < 256 ? 256 : n * 2;
+    keyed_scratch = (KeyedBody *)container_allocator->alloc(mem_array_size(size_t(keyed_capacity), sizeof(KeyedBody)));
+  }
+  return keyed_scratch;
 }
 
 static void update_groups()
@@ -236,8 +339,14 @@ void solvePhysIsland(PhysIsland &island, float h)
   const PhysModule &m = physModule;
   PhysBodyDynamics **bodies = island.bodies;
   int n = island.bodyCount;
-  sort_array(higher_first, sizeof(void *), bodies, n);
-  sort_array(lighter_first, sizeof(void *), island.joints, island.jointCount);
+  KeyedBody *keyed = keyed_bodies(n);
+  for (int i = 0; i < n; i++)
+    keyed[i] = KeyedBody{dot(bodies[i]->position, m.gravity), bodies[i]};
+  std::stable_sort(keyed, keyed + n, [](const KeyedBody &a, const KeyedBody &b) { return a.key < b.key; });
+  for (int i = 0; i < n; i++)
+    bodies[i] = keyed[i].d;
+  std::stable_sort(island.joints, island.joints + island.jointCount,
+    [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
 
   // Every buffer of the island is emptied before the first collection: a same-kind pair handler
   // takes records left in the other body's buffer as that pair already handled in this step,
@@ -245,6 +354,10 @@ void solvePhysIsland(PhysIsland &island, float h)
   for (int i = 0; i < n; i++)
     if (PhysShape *s = bodies[i]->body->shape)
       s->contactCount = 0;
+  // Nothing moves while the island collects, so a large island's box queries can use a grid.
+  bool grid = n >= PHYS_GRID_MIN_ISLAND && m.bodies.size() >= PHYS_GRID_MIN_BODIES;
+  if (grid)
+    physBuildBoxGrid();
   for (int i = 0; i < n; i++)
   {
     PhysBodyDynamics *d = bodies[i];
@@ -258,6 +371,8 @@ void solvePhysIsland(PhysIsland &island, float h)
       d->collide(h);
     }
   }
+  if (grid)
+    physDropBoxGrid();
 
   for (int i = 0; i < n; i++)
     bodies[i]->state &= ~PHYS_UNTOUCHED;

@@ -267,6 +267,8 @@ void unregisterPhysJoint(PhysJoint *joint)
 
 int collectPhysBodiesInBox(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask)
 {
+  if (physBoxQueryAccel)
+    return physBoxQueryAccel(bmin, bmax, capacity, out, mask);
   int count = 0;
   Tab<PhysBody *> &bodies = physModule.bodies;
   for (int i = bodies.size() - 1; i >= 0 && count < capacity; i--)

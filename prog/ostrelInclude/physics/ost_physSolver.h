@@ -13,3 +13,8 @@ void updatePhysWorld(float dt);
 void buildPhysIslands();
 // One step of one island with step h, in the solver's pass order.
 void solvePhysIsland(PhysIsland &island, float h);
+
+// A grid over the registered bodies' current boxes answering collectPhysBodiesInBox until
+// dropped; valid only while no body moves or registers.
+void physBuildBoxGrid();
+void physDropBoxGrid();

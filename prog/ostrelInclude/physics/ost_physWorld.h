@@ -111,6 +111,8 @@ void unregisterPhysJoint(PhysJoint *joint);
 // Bodies whose mask shares a bit with mask and whose shape box overlaps [bmin, bmax],
 // from the last registered to the first; at most capacity of them.
 int collectPhysBodiesInBox(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask);
+// Same answers from a grid while the solver's collection phase has one built (no body moves then).
+extern int (*physBoxQueryAccel)(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask);
 
 // Dynamics state bits.
 enum : uint32_t
