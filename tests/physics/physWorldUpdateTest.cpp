@@ -247,3 +247,45 @@ TEST_F(PhysWorldUpdate, MoreIslandsThanTheInitialTable)
   EXPECT_GE(physModule.islandCapacity, PHYS_MAX_ISLANDS + 100);
   updatePhysWorld(0.05f);
 }
+
+TEST_F(PhysWorldUpdate, BoxQueryGridAnswersAsTheRegistryWalk)
+{
+  // Boxes of mixed sizes, a floor spanning many cells, masks and a body far away.
+  std::vector<PhysBody *> bodies;
+  bodies.push_back(addBody<PhysBoxShape>(Point3(0, -1, 0), false, Point3(60, 1, 60))->owner);
+  for (int i = 0; i < 300; i++)
+  {
+    float x = float((i * 37) % 41) - 20, y = float((i * 11) % 7), z = float((i * 53) % 29) - 14;
+    PhysBody *b = addBody<PhysBoxShape>(Point3(x * 0.9f, y, z * 1.1f), true, Point3(0.5f + (i % 3), 1, 0.7f))->owner;
+    b->collisionMask = (i % 5) ? 1 : 2;
+    bodies.push_back(b);
+  }
+  bodies.push_back(addBody<PhysSphereShape>(Point3(1e7f, 0, 0), true, 1.f)->owner);
+
+  auto compare = [&](const char *when) {
+    for (int q = 0; q < 200; q++)
+    {
+      Point3 lo(float((q * 13) % 50) - 25, float(q % 6) - 1, float((q * 7) % 40) - 20);
+      Point3 hi = lo + Point3(0.5f + (q % 4) * 3.f, 1.f + (q % 3), 0.5f + (q % 5) * 2.f);
+      int mask = (q % 3) + 1;
+      PhysBody *a[128], *b[128];
+      int na = collectPhysBodiesInBox(lo, hi, (q % 2) ? 128 : 5, a, mask);
+      auto *saved = physBoxQueryAccel;
+      physBoxQueryAccel = nullptr;
+      int nb = collectPhysBodiesInBox(lo, hi, (q % 2) ? 128 : 5, b, mask);
+      physBoxQueryAccel = saved;
+      ASSERT_EQ(na, nb) << when << " query " << q;
+      for (int i = 0; i < na; i++)
+        ASSERT_EQ(a[i], b[i]) << when << " query " << q << " result " << i;
+    }
+  };
+  physBuildBoxGrid();
+  ASSERT_TRUE(physBoxQueryAccel);
+  compare("built");
+  for (int i = 1; i < 300; i += 3)
+    place_body(bodies[i], Point3(float(i % 17) - 8, 3, float(i % 13) - 6)); // moved while the grid lives
+  ASSERT_TRUE(physBoxQueryAccel);
+  compare("after moves");
+  addBareBody(true);
+  EXPECT_FALSE(physBoxQueryAccel) << "a registry change drops the grid";
+}

@@ -35,6 +35,8 @@ void PhysBody::setTm(const TMatrix4 &new_tm, const TMatrix4 &new_inv)
 
   if (group && shape && shape->boundsValid() && group->boxLeaves(shape->boundsMin, shape->boundsMax))
     group->dirty = true;
+  if (physBoxQueryAccel)
+    physBoxGridMoved(this);
 }
 
 void PhysBody::setShape(PhysShape *new_shape)

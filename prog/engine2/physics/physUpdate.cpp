@@ -249,14 +249,15 @@ struct IslandBuilder
   }
 
   template <class T>
-  void writeOut(const Tab<T *> &buf, int head, int count, T **&arr, int &out_count, int &cap)
+  void writeOut(const Tab<T *> &buf, int head, int count, T **&arr, int &out_count, int &cap, int initial)
   {
     if (count > cap)
     {
-      int ncap = cap;
+      int ncap = cap ? cap : initial;
       while (ncap < count)
         ncap *= 2;
-      container_allocator->free(arr);
+      if (arr)
+        container_allocator->free(arr);
       arr = (T **)container_allocator->alloc(mem_array_size(size_t(ncap), sizeof(T *)));
       cap = ncap;
     }
@@ -274,8 +275,8 @@ struct IslandBuilder
     {
       PhysIsland &isl = m.islands[e];
       const IslandDraft &dr = drafts[e];
-      writeOut(bodies, dr.bodyHead, dr.bodyCount, isl.bodies, isl.bodyCount, isl.bodyCapacity);
-      writeOut(joints, dr.jointHead, dr.jointCount, isl.joints, isl.jointCount, isl.jointCapacity);
+      writeOut(bodies, dr.bodyHead, dr.bodyCount, isl.bodies, isl.bodyCount, isl.bodyCapacity, PHYS_ISLAND_BODIES);
+      writeOut(joints, dr.jointHead, dr.jointCount, isl.joints, isl.jointCount, isl.jointCapacity, PHYS_ISLAND_JOINTS);
       for (int i = 0; i < isl.bodyCount; i++)
         isl.bodies[i]->islandIndex = e;
     }
@@ -307,7 +308,8 @@ struct KeyedBody
   PhysBodyDynamics *d;
 };
 
-static const int PHYS_GRID_MIN_ISLAND = 16, PHYS_GRID_MIN_BODIES = 64;
+// Below this many registered bodies the plain walk of the registry is as quick as the grid.
+static const int PHYS_GRID_MIN_BODIES = 64;
 
 static float joint_mass(const PhysJoint *j) { return j->bodyA->dynamics->mass + j->bodyB->dynamics->mass; }
 
@@ -354,10 +356,6 @@ void solvePhysIsland(PhysIsland &island, float h)
   for (int i = 0; i < n; i++)
     if (PhysShape *s = bodies[i]->body->shape)
       s->contactCount = 0;
-  // Nothing moves while the island collects, so a large island's box queries can use a grid.
-  bool grid = n >= PHYS_GRID_MIN_ISLAND && m.bodies.size() >= PHYS_GRID_MIN_BODIES;
-  if (grid)
-    physBuildBoxGrid();
   for (int i = 0; i < n; i++)
   {
     PhysBodyDynamics *d = bodies[i];
@@ -371,8 +369,6 @@ void solvePhysIsland(PhysIsland &island, float h)
       d->collide(h);
     }
   }
-  if (grid)
-    physDropBoxGrid();
 
   for (int i = 0; i < n; i++)
     bodies[i]->state &= ~PHYS_UNTOUCHED;
@@ -464,11 +460,14 @@ void updatePhysWorld(float dt)
   for (int step = 0; step < 3 && m.timeAccum >= h; step++)
   {
     m.timeAccum -= h;
+    if (m.bodies.size() >= PHYS_GRID_MIN_BODIES)
+      physBuildBoxGrid();
     buildPhysIslands();
     for (int i = 0; i < m.islandsInUse; i++)
       if (m.islands[i].bodyCount)
         solvePhysIsland(m.islands[i], h);
   }
+  physDropBoxGrid();
   if (m.timeAccum >= h)
     m.timeAccum = 0;
 

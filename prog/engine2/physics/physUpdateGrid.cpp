@@ -1,7 +1,8 @@
-// A uniform grid over the registered bodies' boxes, built for the collection phase of a large
-// island, while no body moves. Box queries then test only the bodies of the cells they touch,
-// in registry order from the last to the first, so they answer exactly what the linear walk
-// over the registry answers.
+// A uniform grid over the registered bodies' boxes, built at the start of a step. A body that
+// moves is entered again at its new box (its old cells keep a stale entry, which the exact test
+// drops), so box queries test only the bodies of the cells they touch, in registry order from
+// the last to the first, and answer exactly what the linear walk over the registry answers. A
+// change of the registry drops the grid for the rest of the step.
 #include <physics/ost_physSolver.h>
 #include <algorithm>
 #include <memory/ost_mem.h>
@@ -24,7 +25,7 @@ struct BoxGrid
   Tab<int> seen{container_allocator}; // per registry index: query stamp
   Tab<int> candidates{container_allocator};
   int stamp = 0;
-  bool active = false;
+  int used = 0; // buckets holding a cell
 };
 
 BoxGrid grid;
@@ -46,6 +47,7 @@ int bucket_of(uint64_t key, bool insert)
       if (!insert)
         return -1;
       grid.keys[i] = key;
+      grid.used++;
       return i;
     }
     if (grid.keys[i] == key)
@@ -53,12 +55,44 @@ int bucket_of(uint64_t key, bool insert)
   }
 }
 
-int cell_of(float v) { return int(floorf(v * grid.inv)); }
+// Far-off coordinates share the outermost cells (the exact test sorts them out).
+int cell_of(float v)
+{
+  float c = floorf(v * grid.inv);
+  return int(c > 1e6f ? 1e6f : c > -1e6f ? c : -1e6f);
+}
 
 bool overlaps(const PhysShape *s, const Point3 &lo, const Point3 &hi)
 {
   return !(s->boundsMin.x > hi.x || s->boundsMax.x < lo.x || s->boundsMin.y > hi.y || s->boundsMax.y < lo.y ||
            s->boundsMin.z > hi.z || s->boundsMax.z < lo.z);
+}
+
+void insert_body(int i)
+{
+  const PhysShape *s = physModule.bodies[i]->shape;
+  if (!s || !s->boundsValid())
+    return;
+  int x0 = cell_of(s->boundsMin.x), x1 = cell_of(s->boundsMax.x), y0 = cell_of(s->boundsMin.y), y1 = cell_of(s->boundsMax.y),
+      z0 = cell_of(s->boundsMin.z), z1 = cell_of(s->boundsMax.z);
+  if (int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > MAX_CELLS_PER_BODY)
+  {
+    grid.big.push_back(i, 16);
+    return;
+  }
+  if (grid.used * 2 > grid.buckets.size())
+  {
+    physBuildBoxGrid(); // everything again at the current boxes, in a larger table
+    return;
+  }
+  for (int x = x0; x <= x1; x++)
+    for (int y = y0; y <= y1; y++)
+      for (int z = z0; z <= z1; z++)
+      {
+        int b = bucket_of(cell_key(x, y, z), true);
+        int e = grid.entries.push_back(CellEntry{i, grid.buckets[b]}, 1024);
+        grid.buckets[b] = e;
+      }
 }
 
 int grid_query(const Point3 &lo, const Point3 &hi, int capacity, PhysBody **out, int mask)
@@ -107,6 +141,7 @@ int (*physBoxQueryAccel)(const Point3 &bmin, const Point3 &bmax, int capacity, P
 
 void physBuildBoxGrid()
 {
+  physBoxQueryAccel = nullptr;
   Tab<PhysBody *> &bodies = physModule.bodies;
   int n = bodies.size();
   // Cell size: twice the median box extent of the bodies.
@@ -126,8 +161,9 @@ void physBuildBoxGrid()
   grid.inv = 1.f / cell;
 
   int nb = 64;
-  while (nb < n * 4)
+  while (nb < n * MAX_CELLS_PER_BODY * 2 || nb < grid.used * 4)
     nb *= 2;
+  grid.used = 0;
   grid.buckets.resize(nb);
   grid.keys.resize(nb);
   for (int i = 0; i < nb; i++)
@@ -141,26 +177,19 @@ void physBuildBoxGrid()
 
   for (int i = 0; i < n; i++)
   {
-    const PhysShape *s = bodies[i]->shape;
-    if (!s || !s->boundsValid())
-      continue;
-    int x0 = cell_of(s->boundsMin.x), x1 = cell_of(s->boundsMax.x), y0 = cell_of(s->boundsMin.y), y1 = cell_of(s->boundsMax.y),
-        z0 = cell_of(s->boundsMin.z), z1 = cell_of(s->boundsMax.z);
-    if (int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > MAX_CELLS_PER_BODY)
-    {
-      grid.big.push_back(i, 16);
-      continue;
-    }
-    for (int x = x0; x <= x1; x++)
-      for (int y = y0; y <= y1; y++)
-        for (int z = z0; z <= z1; z++)
-        {
-          int b = bucket_of(cell_key(x, y, z), true);
-          int e = grid.entries.push_back(CellEntry{i, grid.buckets[b]}, 1024);
-          grid.buckets[b] = e;
-        }
+    bodies[i]->queryIndex = i;
+    insert_body(i);
   }
   physBoxQueryAccel = grid_query;
 }
 
 void physDropBoxGrid() { physBoxQueryAccel = nullptr; }
+
+void physBoxGridMoved(PhysBody *b)
+{
+  int i = b->queryIndex;
+  if (i >= 0 && i < physModule.bodies.size() && physModule.bodies[i] == b)
+    insert_body(i);
+  else
+    physDropBoxGrid();
+}

@@ -46,15 +46,17 @@ static void free_island_table()
     return;
   for (int i = 0; i < m.islandCapacity; i++)
   {
-    container_allocator->free(m.islands[i].bodies);
-    container_allocator->free(m.islands[i].joints);
+    if (m.islands[i].bodies)
+      container_allocator->free(m.islands[i].bodies);
+    if (m.islands[i].joints)
+      container_allocator->free(m.islands[i].joints);
   }
   container_allocator->free(m.islands);
   m.islands = nullptr;
   m.islandCapacity = 0;
 }
 
-// Makes room for n islands; new entries get the initial body and joint room.
+// Makes room for n islands.
 void physGrowIslandTable(int n)
 {
   PhysModule &m = physModule;
@@ -66,14 +68,9 @@ void physGrowIslandTable(int n)
   PhysIsland *t = (PhysIsland *)container_allocator->alloc(mem_array_size(size_t(cap), sizeof(PhysIsland)));
   if (m.islands)
     memcpy(t, m.islands, sizeof(PhysIsland) * m.islandCapacity);
+  // an entry's arrays are allocated when an island first needs them
   for (int i = m.islandCapacity; i < cap; i++)
-  {
-    t[i].bodies = (PhysBodyDynamics **)container_allocator->alloc(sizeof(void *) * PHYS_ISLAND_BODIES);
-    t[i].joints = (PhysJoint **)container_allocator->alloc(sizeof(void *) * PHYS_ISLAND_JOINTS);
-    t[i].bodyCount = t[i].jointCount = 0;
-    t[i].bodyCapacity = PHYS_ISLAND_BODIES;
-    t[i].jointCapacity = PHYS_ISLAND_JOINTS;
-  }
+    t[i] = PhysIsland{nullptr, 0, 0, nullptr, 0, 0};
   if (m.islands)
     container_allocator->free(m.islands);
   m.islands = t;
@@ -231,6 +228,7 @@ static bool erase_item(Tab<T> &t, T item)
 
 void registerPhysBody(PhysBody *body)
 {
+  physDropBoxGrid();
   physModule.bodies.push_back(body, 128);
   if (body->dynamics)
     physModule.dynamics.push_back(body->dynamics, 128);
@@ -238,6 +236,7 @@ void registerPhysBody(PhysBody *body)
 
 void unregisterPhysBody(PhysBody *body)
 {
+  physDropBoxGrid();
   PhysModule &m = physModule;
   if (body->dynamics)
     erase_item(m.dynamics, body->dynamics);

@@ -15,6 +15,5 @@ void buildPhysIslands();
 void solvePhysIsland(PhysIsland &island, float h);
 
 // A grid over the registered bodies' current boxes answering collectPhysBodiesInBox until
-// dropped; valid only while no body moves or registers.
+// dropped (at the end of the stepping, or by a registry change).
 void physBuildBoxGrid();
-void physDropBoxGrid();

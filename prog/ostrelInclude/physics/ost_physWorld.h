@@ -30,9 +30,9 @@ public:
 
 extern PhysWorld *currentPhysWorld;
 
-// One island of the work table. The arrays start with room for PHYS_ISLAND_BODIES bodies and
-// PHYS_ISLAND_JOINTS joints and grow when an island needs more (everything resting on the level
-// body is one island).
+// One island of the work table. The arrays are made with room for PHYS_ISLAND_BODIES bodies and
+// PHYS_ISLAND_JOINTS joints when first used and grow when an island needs more (everything
+// resting on the level body is one island).
 struct PhysIsland
 {
   PhysBodyDynamics **bodies;
@@ -111,8 +111,11 @@ void unregisterPhysJoint(PhysJoint *joint);
 // Bodies whose mask shares a bit with mask and whose shape box overlaps [bmin, bmax],
 // from the last registered to the first; at most capacity of them.
 int collectPhysBodiesInBox(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask);
-// Same answers from a grid while the solver's collection phase has one built (no body moves then).
+// Same answers from the solver's grid while a step has one (null otherwise).
 extern int (*physBoxQueryAccel)(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask);
+// Keeps the grid right when a body moves; a registry change drops it.
+void physBoxGridMoved(PhysBody *body);
+void physDropBoxGrid();
 
 // Dynamics state bits.
 enum : uint32_t
@@ -160,6 +163,7 @@ public:
   int sceneFilterKind = 0;
   PhysObject *owner = nullptr;
   uint8_t sweepTest = 0;
+  int queryIndex = -1; // registry index while the solver's box-query grid is built
 
   PhysBody();
   virtual ~PhysBody();
