@@ -179,6 +179,7 @@ const PairCase pair_cases[] = {
   {"cylinder-cylinder stacked", CYL, AXIS_Y, {0, 1.9f, 0}, CYL, AXIS_Y, O,
     {{{0, 0.9f, 1}, UP, 0.1f}, {{0, 0.9f, -1}, UP, 0.1f}, {{-1, 0.9f, 0}, UP, 0.1f}, {{1, 0.9f, 0}, UP, 0.1f},
       {{0, 1, -1}, UP, 0.1f}, {{0, 1, 1}, UP, 0.1f}, {{-1, 1, 0}, UP, 0.1f}, {{1, 1, 0}, UP, 0.1f}}},
+  {"cylinder-cylinder crossing", CYL, AXIS_X, {0, 1.9f, 0}, CYL, ID, O, {{{0, 0.9f, 0}, UP, 0.1f}, {{0, 1, 0}, UP, 0.1f}}},
   {"cylinder-cylinder stacked apart", CYL, AXIS_Y, {0, 2.1f, 0}, CYL, AXIS_Y, O, {}},
 
   {"cylinder-box apart", CYL, AXIS_Y, {0, 1.1f, 0}, SLAB, ID, {0, -1, 0}, {}},
@@ -194,16 +195,246 @@ const PairCase pair_cases[] = {
     {{{0, 0.9f, -1}, UP, 0.1f}, {{0, 0.9f, 1}, UP, 0.1f}}},
 };
 
-class PairTable : public ::testing::TestWithParam<PairCase>
-{};
-
-TEST_P(PairTable, GivesTheHandComputedRecords) { run_pair(GetParam()); }
-
-INSTANTIATE_TEST_SUITE_P(Poses, PairTable, ::testing::ValuesIn(pair_cases), [](const auto &info) {
+// Test names from the case names, other characters than letters and digits as '_'.
+template <class C>
+std::string case_name(const ::testing::TestParamInfo<C> &info)
+{
   std::string n = info.param.name;
   for (char &c : n)
     if (!isalnum((unsigned char)c))
       c = '_';
   return n;
-});
+}
+
+class PairTable : public ::testing::TestWithParam<PairCase>
+{};
+
+TEST_P(PairTable, GivesTheHandComputedRecords) { run_pair(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Poses, PairTable, ::testing::ValuesIn(pair_cases), case_name<PairCase>);
+
+const ShapeSpec LYING_CAPS{CAPSULE, 0.5f, 1.f};
+
+struct TriangleCase
+{
+  const char *name;
+  ShapeSpec own;
+  Rot ownRot;
+  Point3 ownPos;
+  bool big;
+  std::vector<Rec> expect;
+};
+
+// Both triangles lie in y = 0 facing up; edge 2 (from c2 back to c0) is masked out.
+TestTriangle small_triangle() { return make_level_triangle({0, 0, 0}, {0, 0, 2}, {2, 0, 0}); }
+TestTriangle big_triangle() { return make_level_triangle({-4, 0, -4}, {-4, 0, 8}, {8, 0, -4}); }
+
+const TriangleCase triangle_cases[] = {
+  {"sphere apart", SMALL_BALL, ID, {0.5f, 0.6f, 0.5f}, false, {}},
+  {"sphere touching", SMALL_BALL, ID, {0.5f, 0.5f, 0.5f}, false, {{{0.5f, 0, 0.5f}, UP, 0}}},
+  {"sphere face", SMALL_BALL, ID, {0.5f, 0.3f, 0.5f}, false, {{{0.5f, -0.2f, 0.5f}, UP, 0.2f}}},
+  {"sphere deep", SMALL_BALL, ID, {0.5f, 0, 0.5f}, false, {{{0.5f, -0.5f, 0.5f}, UP, 0.5f}}},
+  {"sphere edge", SMALL_BALL, ID, {-0.3f, 0.3f, 1}, false,
+    {{{-0.3f + 0.5f * S, 0.3f - 0.5f * S, 1}, {-S, S, 0}, 0.5f - 0.3f * 1.41421356f}}},
+  {"sphere masked edge", SMALL_BALL, ID, {1, 0.3f, -0.3f}, false, {}},
+
+  {"capsule apart", LYING_CAPS, AXIS_X, {0.8f, 0.6f, 0.6f}, false, {}},
+  {"capsule lying", LYING_CAPS, AXIS_X, {0.8f, 0.3f, 0.6f}, false,
+    {{{0.3f, -0.2f, 0.6f}, UP, 0.2f}, {{0.3f, -0.2f, 0.6f}, UP, 0.2f}, {{1.3f, -0.2f, 0.6f}, UP, 0.2f}}},
+  {"capsule crossing an edge", LYING_CAPS, AXIS_X, {1.5f, 0.3f, 1}, false,
+    {{{1, -0.2f, 1}, UP, 0.2f}, {{1, -0.2f, 1}, UP, 0.2f}, {{1, -0.2f, 1}, UP, 0.2f}}},
+
+  {"cylinder apart", CYL, AXIS_Y, {0, 1.1f, 0}, true, {}},
+  {"cylinder standing", CYL, AXIS_Y, {0, 0.9f, 0}, true,
+    {{{-1, -0.1f, 0}, UP, 0.1f}, {{-1, -0.1f, 0}, UP, 0.1f}, {{S, -0.1f, S}, UP, 0.1f}, {{S, -0.1f, S}, UP, 0.1f},
+      {{0, -0.1f, -1}, UP, 0.1f}, {{0, -0.1f, -1}, UP, 0.1f}, {{0, 0, -1}, UP, 0.1f}, {{0, 0, 1}, UP, 0.1f},
+      {{1, 0, 0}, UP, 0.1f}, {{-1, 0, 0}, UP, 0.1f}}},
+  {"cylinder lying", CYL, AXIS_X, {0, 0.9f, 0}, true, {{{-1, -0.1f, 0}, UP, 0.1f}, {{1, -0.1f, 0}, UP, 0.1f}}},
+
+  {"box apart", CUBE, ID, {0, 1.1f, 0}, true, {}},
+  {"box resting", CUBE, ID, {0, 0.9f, 0}, true,
+    {{{1, -0.1f, -1}, UP, 0.1f}, {{-1, -0.1f, -1}, UP, 0.1f}, {{1, -0.1f, 1}, UP, 0.1f}, {{-1, -0.1f, 1}, UP, 0.1f}}},
+  {"box corners deeper than half an edge", CUBE, ID, {0, -0.1f, 0}, true, {}},
+  {"box over a triangle edge", CUBE, ID, {-4, 0.9f, 0}, true,
+    {{{-3, -0.1f, -1}, UP, 0.1f}, {{-3, -0.1f, 1}, UP, 0.1f}, {{-4, 0, -1}, UP, 0.1f}, {{-4, 0, 1}, UP, 0.1f}}},
+};
+
+class TriangleTable : public ::testing::TestWithParam<TriangleCase>
+{};
+
+TEST_P(TriangleTable, GivesTheHandComputedRecords)
+{
+  const TriangleCase &tc = GetParam();
+  LooseBody own(tc.own);
+  own.place(tc.ownRot, tc.ownPos);
+  PhysBody level; // static: no dynamics block
+  TestMeshShape *mesh = new_obj<TestMeshShape>(&level);
+  mesh->addTriangle(tc.big ? big_triangle() : small_triangle());
+  level.setShape(mesh);
+  PhysShape *s = own.body.shape;
+  s->contactCount = s->touchedCount = 0;
+  EXPECT_EQ(s->collideShape(&level, mesh), 1);
+  expect_records(s, tc.expect, tc.name);
+  for (int i = 0; i < s->contactCount; i++)
+    EXPECT_EQ(s->contacts[i].body, &level);
+}
+
+INSTANTIATE_TEST_SUITE_P(Triangles, TriangleTable, ::testing::ValuesIn(triangle_cases), case_name<TriangleCase>);
+
+TEST(PairContacts, LevelTriangleEdgePlanesPointInwards)
+{
+  TestTriangle t = small_triangle();
+  EXPECT_POINT_NEAR(Point3(t.plane[0], t.plane[1], t.plane[2]), UP, 1e-6f);
+  Point3 centroid(2.f / 3, 0, 2.f / 3);
+  for (int k = 0; k < 3; k++)
+    EXPECT_GT(t.edgePlanes[k][0] * centroid.x + t.edgePlanes[k][1] * centroid.y + t.edgePlanes[k][2] * centroid.z +
+                t.edgePlanes[k][3],
+      0.f);
+  EXPECT_EQ(t.edgeMask, 3);
+}
+
+TEST(PairContacts, SameKindPairHandledFromTheOtherSideAddsNothing)
+{
+  const ShapeSpec kinds[] = {BALL, CAPS, CYL, CUBE};
+  for (const ShapeSpec &k : kinds)
+  {
+    LooseBody own(k), other(k);
+    own.place(AXIS_Y, {0, 0.5f, 0});
+    other.place(AXIS_Y, O);
+    PhysShape *s = own.body.shape, *t = other.body.shape;
+    s->contactCount = 0;
+    t->contactCount = 0;
+    s->collideShape(&other.body, t);
+    EXPECT_GT(s->contactCount, 0) << k.kind;
+
+    s->contactCount = s->touchedCount = 0;
+    t->contacts[0] = PhysContact{&own.body, O, UP, 0.1f, 0};
+    t->contactCount = 1;
+    EXPECT_EQ(s->collideShape(&other.body, t), 1);
+    EXPECT_EQ(s->contactCount, 0) << k.kind;
+    t->contactCount = 0;
+  }
+}
+
+TEST(PairContacts, RefinementMovesMergeableRecordsOntoThePlane)
+{
+  LooseBody own(CYL);
+  own.place(AXIS_Y, {0, 0.95f, 0});
+  TestTriangle t = small_triangle();
+  PhysShape *s = own.body.shape;
+  PhysBody *b = &own.body;
+  s->contactCount = 0;
+  const Point3 tilted(0.6f, 0.8f, 0);
+  s->contacts[s->contactCount++] = PhysContact{b, {0.5f, -0.05f, 0.5f}, tilted, 0.2f, 1};  // refined
+  s->contacts[s->contactCount++] = PhysContact{b, {0.5f, -0.05f, 0.5f}, tilted, 0.01f, 1}; // deeper than its depth
+  s->contacts[s->contactCount++] = PhysContact{b, {0.5f, -0.05f, 0.5f}, tilted, 0.2f, 0};  // not mergeable
+  s->contacts[s->contactCount++] = PhysContact{b, {-0.5f, -0.05f, 0.5f}, tilted, 0.2f, 1}; // outside an edge
+  s->contacts[s->contactCount++] = PhysContact{b, {0.5f, 0, 0.5f}, tilted, 0.2f, 1};       // on the plane
+  EXPECT_EQ(s->refineTriangleContacts(t.plane, t.edgePlanes, 0, 4), 1);
+  EXPECT_POINT_NEAR(s->contacts[0].normal, UP, 1e-6f);
+  EXPECT_NEAR(s->contacts[0].depth, 0.05f, 1e-6f);
+  for (int i = 1; i < 4; i++)
+    EXPECT_POINT_NEAR(s->contacts[i].normal, tilted, 0);
+  EXPECT_EQ(s->contacts[1].depth, 0.01f);
+  s->refineTriangleContacts(t.plane, t.edgePlanes, 4, 5);
+  EXPECT_POINT_NEAR(s->contacts[4].normal, tilted, 0);
+}
+
+TEST(PairContacts, FullBufferStopsAHandler)
+{
+  LooseBody own(CYL), other(CUBE);
+  own.place(AXIS_Y, {0, 1.9f, 0});
+  other.place(ID, O);
+  PhysShape *s = own.body.shape;
+  s->contactCount = PHYS_MAX_CONTACTS - 1;
+  s->touchedCount = 0;
+  EXPECT_EQ(s->collideShape(&other.body, other.body.shape), 0);
+  EXPECT_EQ(s->contactCount, PHYS_MAX_CONTACTS);
+}
 } // namespace
+
+using PairCollection = PhysWorldTest;
+
+TEST_F(PairCollection, BoxAgainstASleepingSphereTakesItsRecordsReversed)
+{
+  PhysBoxShape *box = addBody<PhysBoxShape>(O, true, Point3(2, 2, 2));
+  PhysSphereShape *ball = addBody<PhysSphereShape>({0, 1.5f, 0}, true, 1.f);
+  ball->owner->dynamics->state |= PHYS_SLEEPING;
+  box->collectContacts();
+  ASSERT_EQ(box->contactCount, 1);
+  const PhysContact &c = box->contacts[0];
+  EXPECT_EQ(c.body, ball->owner);
+  EXPECT_POINT_NEAR(c.point, Point3(0, 0.5f, 0), 1e-6f);
+  EXPECT_POINT_NEAR(c.normal, Point3(0, -1, 0), 1e-6f);
+  EXPECT_NEAR(c.depth, 0.5f, 1e-6f);
+  EXPECT_EQ(c.mergeable, 0);
+  EXPECT_EQ(ball->contactCount, 0);
+}
+
+TEST_F(PairCollection, BoxAgainstAnAwakeSphereStoresNothing)
+{
+  PhysBoxShape *box = addBody<PhysBoxShape>(O, true, Point3(2, 2, 2));
+  PhysSphereShape *ball = addBody<PhysSphereShape>({0, 1.5f, 0}, true, 1.f);
+  box->collectContacts();
+  EXPECT_EQ(box->contactCount, 0);
+  ball->collectContacts();
+  ASSERT_EQ(ball->contactCount, 1);
+  EXPECT_POINT_NEAR(ball->contacts[0].normal, Point3(0, 1, 0), 1e-6f);
+}
+
+TEST_F(PairCollection, BoxAgainstACompoundWithASphereChildGetsNothing)
+{
+  PhysBoxShape *box = addBody<PhysBoxShape>(O, true, Point3(2, 2, 2));
+  PhysCompoundShape *comp = addBody<PhysCompoundShape>({0, 1.5f, 0}, true);
+  comp->addSphere(1.f, translation_tm(O));
+  place_body(comp->owner, {0, 1.5f, 0});
+  comp->owner->dynamics->state |= PHYS_SLEEPING;
+  box->collectContacts();
+  EXPECT_EQ(box->contactCount, 0);
+  // the compound's own collection does reach the box
+  comp->owner->dynamics->state &= ~PHYS_SLEEPING;
+  comp->collectContacts();
+  EXPECT_EQ(comp->contactCount, 1);
+}
+
+TEST_F(PairCollection, CapsuleAndCylinderTakeSleepingSpheresReversed)
+{
+  PhysCapsuleShape *cap = addBody<PhysCapsuleShape>(O, true, 0.5f, 2.f);
+  PhysCylinderShape *cyl = addBody<PhysCylinderShape>({5, 0, 0}, true, 1.f, 2.f);
+  PhysSphereShape *a = addBody<PhysSphereShape>({0, 1.2f, 0.5f}, true, 1.f);
+  PhysSphereShape *b = addBody<PhysSphereShape>({6.3f, 0, 0}, true, 0.5f);
+  a->owner->dynamics->state |= PHYS_SLEEPING;
+  b->owner->dynamics->state |= PHYS_SLEEPING;
+  cap->collectContacts();
+  ASSERT_EQ(cap->contactCount, 1);
+  EXPECT_POINT_NEAR(cap->contacts[0].point, Point3(0, 0.2f, 0.5f), 1e-5f);
+  EXPECT_POINT_NEAR(cap->contacts[0].normal, Point3(0, -1, 0), 1e-6f);
+  cyl->collectContacts();
+  ASSERT_EQ(cyl->contactCount, 1);
+  EXPECT_POINT_NEAR(cyl->contacts[0].point, Point3(5.8f, 0, 0), 1e-5f);
+  EXPECT_POINT_NEAR(cyl->contacts[0].normal, Point3(-1, 0, 0), 1e-6f);
+  EXPECT_NEAR(cyl->contacts[0].depth, 0.2f, 1e-5f);
+}
+
+TEST(ShapeWorldTm, InverseUndoesAnAffineMatrixAndASingularOneGivesTheIdentity)
+{
+  PhysBody b;
+  PhysBoxShape *box = new_obj<PhysBoxShape>(&b, Point3(1, 1, 1));
+  b.setShape(box);
+  TMatrix4 m = pose_tm(TURN_Z45, {3, -2, 5});
+  for (int j = 0; j < 3; j++)
+    m.m[1][j] *= 2.f; // scaled y axis
+  box->setTm(m);
+  TMatrix4 p;
+  phys_tm_mul(p, box->worldTm, box->invWorldTm);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+      EXPECT_NEAR(p.m[r][c], r == c ? 1.f : 0.f, 1e-5f) << r << c;
+
+  for (int j = 0; j < 3; j++)
+    m.m[2][j] = 0; // zero z axis
+  box->setTm(m);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+      EXPECT_EQ(box->invWorldTm.m[r][c], r == c ? 1.f : 0.f);
+}

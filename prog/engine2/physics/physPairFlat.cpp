@@ -2,6 +2,7 @@
 // prism approximation with a separating-plane test, box pairs on face planes and corners.
 #include "physPairUtil.h"
 #include <algorithm>
+#include <stdint.h>
 
 using namespace physpair;
 
@@ -323,36 +324,69 @@ int PhysCylinderShape::refineTriangleContacts(const float *plane, const float (*
   return 1;
 }
 
-// Corners of b within the box a (between each pair of opposite faces, bounds included).
-static bool within_box(const PhysBoxShape *a, const Point3 &p)
+// The four neighbours of each box face, one bit per face at bit 8·face.
+static uint64_t neighbour_bits(int f)
 {
-  float z = planeValue(a->facePlanes[0], p), y = planeValue(a->facePlanes[2], p), x = planeValue(a->facePlanes[3], p);
-  return z >= -a->size.z && z <= 0 && y >= -a->size.y && y <= 0 && x >= -a->size.x && x <= 0;
+  uint64_t m = 0;
+  for (int q : PhysBoxShape::faceNeighbours[f])
+    m |= uint64_t(1) << (8 * q);
+  return m;
 }
+static const uint64_t neighbour_mask[6] = {
+  neighbour_bits(0), neighbour_bits(1), neighbour_bits(2), neighbour_bits(3), neighbour_bits(4), neighbour_bits(5)};
 
 // The reference face's box (ref) against the corners and edges of the other box (inc); the
-// contacts get normal sign·n_ref.
+// contacts get normal sign·n_ref. The plane values of the corners are taken once; an edge whose
+// two corners lie clearly on one side of a face plane cannot cross it and is not tested.
 static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape *ref_box, int k, const PhysBoxShape *inc,
   float sign)
 {
+  float val[6][8];
+  for (int j = 0; j < 6; j++)
+    for (int i = 0; i < 8; i++)
+      val[j][i] = planeValue(ref_box->facePlanes[j], inc->worldCorners[i]);
   const float *pk = ref_box->facePlanes[k];
   Point3 n = planeNormal(pk) * sign;
+  const Point3 &size = ref_box->size;
   for (int i = 0; i < 8; i++)
   {
-    const Point3 &p = inc->worldCorners[i];
-    if (within_box(ref_box, p) && !addContact(own, other, p, n, -planeValue(pk, p), 0))
+    // within the box: between each pair of opposite faces, bounds included
+    float z = val[0][i], y = val[2][i], x = val[3][i];
+    if (z >= -size.z && z <= 0 && y >= -size.y && y <= 0 && x >= -size.x && x <= 0 &&
+        !addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
       return 0;
   }
+  // per face j, in byte j: the corners clearly above and clearly below its plane
+  uint64_t above = 0, below = 0;
+  for (int j = 0; j < 6; j++)
+  {
+    float margin = 1e-5f * (1 + fabsf(ref_box->facePlanes[j][3]));
+    unsigned a = 0, b = 0;
+    for (int i = 0; i < 8; i++)
+    {
+      a |= unsigned(val[j][i] > margin) << i;
+      b |= unsigned(val[j][i] < -margin) << i;
+    }
+    above |= uint64_t(a) << (8 * j), below |= uint64_t(b) << (8 * j);
+  }
+  const uint64_t lanes = 0x010101010101ull;
   for (int e = 0; e < 12; e++)
   {
-    const Point3 &e0 = inc->worldCorners[PhysBoxShape::edgeCorners[e][0]], &e1 = inc->worldCorners[PhysBoxShape::edgeCorners[e][1]];
+    int c0 = PhysBoxShape::edgeCorners[e][0], c1 = PhysBoxShape::edgeCorners[e][1];
+    // planes the whole edge lies clearly above or below: it crosses neither, and a crossing
+    // point must lie below face k and the four neighbours of its face
+    uint64_t over = (above >> c0) & (above >> c1) & lanes, under = (below >> c0) & (below >> c1) & lanes;
+    uint64_t faces = ~(over | under) & lanes & ~(uint64_t(1) << (8 * k));
+    if (!faces || (over >> (8 * k)) & 1)
+      continue;
+    const Point3 &e0 = inc->worldCorners[c0], &e1 = inc->worldCorners[c1];
     Point3 ed = e1 - e0;
     for (int j = 0; j < 6; j++)
     {
-      if (j == k)
+      if (!((faces >> (8 * j)) & 1) || (over & neighbour_mask[j]))
         continue;
       const float *pj = ref_box->facePlanes[j];
-      float t = -planeValue(pj, e0) / dot(planeNormal(pj), ed);
+      float t = -val[j][c0] / dot(planeNormal(pj), ed);
       if (!(t > 0 && t < 1))
         continue;
       Point3 x = e0 + ed * t;
@@ -404,16 +438,22 @@ int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
   return box_face_contacts(this, other, box, g, this, 1.f);
 }
 
-int PhysBoxShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
+// The corners' values for the plane; false when all lie strictly above or all on or below it.
+static bool straddles(const PhysBoxShape *box, const float *plane, float *val)
 {
-  float val[8];
   int above = 0;
   for (int i = 0; i < 8; i++)
   {
-    val[i] = planeValue(plane, worldCorners[i]);
+    val[i] = planeValue(plane, box->worldCorners[i]);
     above += val[i] > 0;
   }
-  if (above == 0 || above == 8)
+  return above != 0 && above != 8;
+}
+
+int PhysBoxShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
+{
+  float val[8];
+  if (!straddles(this, plane, val))
     return 1;
   Point3 nt = planeNormal(plane);
   auto strictly_inside = [&](const Point3 &p) {
@@ -467,10 +507,8 @@ int PhysBoxShape::collideTriangle(PhysBody *other, const Point3 *v, const float 
 int PhysBoxShape::collideTriangleEdges(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4],
   int edge_mask)
 {
-  int above = 0;
-  for (int i = 0; i < 8; i++)
-    above += planeValue(plane, worldCorners[i]) > 0;
-  if (above == 0 || above == 8)
+  float val[8];
+  if (!straddles(this, plane, val))
     return 1;
   Point3 nt = planeNormal(plane);
   for (int f = 0; f < 6; f++)

@@ -258,13 +258,25 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
+  // the corners are ±h per axis, so each product is one of the six signed axis steps; the
+  // sums run in the order of phys_transform_point
+  Point3 t = phys_row(m, 3);
   for (int i = 0; i < 8; i++)
-    worldCorners[i] = phys_transform_point(localCorners[i], m);
-  for (int f = 0; f < 6; f++)
   {
-    const Point3 &v0 = worldCorners[faceCorners[f][0]];
-    Point3 n = phys_normalize(cross(worldCorners[faceCorners[f][1]] - v0, worldCorners[faceCorners[f][2]] - v0));
-    facePlanes[f][0] = n.x, facePlanes[f][1] = n.y, facePlanes[f][2] = n.z, facePlanes[f][3] = -dot(n, v0);
+    const Point3 &l = localCorners[i];
+    worldCorners[i] = Point3(l.x * m.m[0][0] + l.y * m.m[1][0] + l.z * m.m[2][0] + t.x,
+      l.x * m.m[0][1] + l.y * m.m[1][1] + l.z * m.m[2][1] + t.y, l.x * m.m[0][2] + l.y * m.m[1][2] + l.z * m.m[2][2] + t.z);
+  }
+  // faces +z, +x, +y from their corners; the opposite face has the same two edge directions
+  // in reverse turn, so its normal is the negated one
+  static const int pairs[3][2] = {{1, 0}, {3, 5}, {4, 2}};
+  for (const auto &pr : pairs)
+  {
+    const Point3 &v0 = worldCorners[faceCorners[pr[0]][0]], &w0 = worldCorners[faceCorners[pr[1]][0]];
+    Point3 n = phys_normalize(cross(worldCorners[faceCorners[pr[0]][1]] - v0, worldCorners[faceCorners[pr[0]][2]] - v0));
+    float *p = facePlanes[pr[0]], *q = facePlanes[pr[1]];
+    p[0] = n.x, p[1] = n.y, p[2] = n.z, p[3] = -dot(n, v0);
+    q[0] = -n.x, q[1] = -n.y, q[2] = -n.z, q[3] = dot(n, w0);
   }
   boundsMin = boundsMax = worldCorners[0];
   for (int i = 1; i < 8; i++)

@@ -20,10 +20,41 @@ PhysShape::~PhysShape()
   mem_free(touchedBodies);
 }
 
+// Affine matrices (last column 0, 0, 0, 1) are inverted through their 3x3 part, with the
+// general inverse's rule: a determinant below 1e-6 gives the identity.
+static void affine_inverse(const TMatrix4 &m, TMatrix4 &out)
+{
+  const float(*a)[4] = m.m;
+  float c00 = a[1][1] * a[2][2] - a[1][2] * a[2][1], c01 = a[1][2] * a[2][0] - a[1][0] * a[2][2],
+        c02 = a[1][0] * a[2][1] - a[1][1] * a[2][0];
+  float det = a[0][0] * c00 + a[0][1] * c01 + a[0][2] * c02;
+  if (det < 1e-6f)
+  {
+    out.identity();
+    return;
+  }
+  float inv = 1.f / det;
+  float r[3][3] = {{c00 * inv, (a[0][2] * a[2][1] - a[0][1] * a[2][2]) * inv, (a[0][1] * a[1][2] - a[0][2] * a[1][1]) * inv},
+    {c01 * inv, (a[0][0] * a[2][2] - a[0][2] * a[2][0]) * inv, (a[0][2] * a[1][0] - a[0][0] * a[1][2]) * inv},
+    {c02 * inv, (a[0][1] * a[2][0] - a[0][0] * a[2][1]) * inv, (a[0][0] * a[1][1] - a[0][1] * a[1][0]) * inv}};
+  for (int i = 0; i < 3; i++)
+  {
+    for (int j = 0; j < 3; j++)
+      out.m[i][j] = r[i][j];
+    out.m[i][3] = 0;
+  }
+  for (int j = 0; j < 3; j++)
+    out.m[3][j] = -(a[3][0] * r[0][j] + a[3][1] * r[1][j] + a[3][2] * r[2][j]);
+  out.m[3][3] = 1;
+}
+
 void PhysShape::setWorldTm(const TMatrix4 &m)
 {
   worldTm = m;
-  matrix44_inverse(m, invWorldTm);
+  if (m.m[0][3] == 0 && m.m[1][3] == 0 && m.m[2][3] == 0 && m.m[3][3] == 1)
+    affine_inverse(m, invWorldTm);
+  else
+    matrix44_inverse(m, invWorldTm);
 }
 
 int PhysShape::collideTriangleFull(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
