@@ -29,12 +29,11 @@ inline PhysShapeDesc box_desc(float x, float y, float z)
 class PhysObjectTest : public PhysWorldTest
 {
 protected:
-  PhysObject *addObject(const Point3 &p, std::initializer_list<PhysShapeDesc> descs, int mask = 1)
+  PhysObject *addObject(const Point3 &p, std::vector<PhysShapeDesc> copies, int mask = 1)
   {
     PhysObject *o = phys_create_object(world);
     physModule.worldObjects.push_back(o, 8);
     std::vector<PhysShapeDesc *> list;
-    std::vector<PhysShapeDesc> copies(descs);
     for (PhysShapeDesc &d : copies)
       list.push_back(&d);
     buildCollisionShape(list.data(), o, int(list.size()));

@@ -1,4 +1,5 @@
 #include "physObjectTestUtil.h"
+#include <random>
 
 using namespace physvec;
 
@@ -54,17 +55,7 @@ TEST_F(PhysQuery, TheNearerShapeWinsInEitherRegistryOrder)
       // the capsule and cylinder lie along x: the ray runs along y for them
       bool along_y = c.descs[0].getKind() == PHYS_DESC_CAPSULE || c.descs[0].getKind() == PHYS_DESC_CYLINDER;
       Point3 axis = along_y ? Point3(0, 1, 0) : Point3(1, 0, 0);
-      auto add = [&](float at) {
-        PhysObject *o = phys_create_object(world);
-        physModule.worldObjects.push_back(o, 8);
-        std::vector<PhysShapeDesc *> list;
-        std::vector<PhysShapeDesc> copies = c.descs;
-        for (PhysShapeDesc &d : copies)
-          list.push_back(&d);
-        buildCollisionShape(list.data(), o, int(list.size()));
-        place_body(o->body, axis * at);
-        return o;
-      };
+      auto add = [&](float at) { return addObject(axis * at, c.descs); };
       PhysObject *near_obj = near_first ? add(5) : nullptr;
       PhysObject *far_obj = add(10);
       if (!near_first)
@@ -261,4 +252,152 @@ TEST_F(PhysQuery, SweepSkipsItselfMasksAndFilteredMaterials)
   EXPECT_FALSE(sweepPhysSegment(Point3(0, 0, -9), Point3(0, 0, 0), mover->body, pt));
   EXPECT_POINT_NEAR(pt, Point3(0, 0, -9), 0);
   (void)masked, (void)wall;
+}
+
+namespace
+{
+struct CastResult
+{
+  bool hit;
+  Point3 point, normal;
+  PhysBody *body;
+};
+
+CastResult cast_once(const Point3 &a, const Point3 &b, int mask)
+{
+  CastResult r{false, Point3(0, 0, 0), Point3(9, 9, 9), nullptr};
+  r.hit = castPhysRay(b, a, mask, r.point, r.normal, r.body);
+  return r;
+}
+
+bool same_bits(const CastResult &a, const CastResult &b)
+{
+  return a.hit == b.hit && a.body == b.body && memcmp(&a.point, &b.point, sizeof(Point3)) == 0 &&
+         memcmp(&a.normal, &b.normal, sizeof(Point3)) == 0;
+}
+} // namespace
+
+// The tree must give the registry walk's results to the bit: nearest hits, ties between
+// coinciding shapes (the one registered first wins), masks, shapeless bodies, huge boxes.
+TEST_F(PhysQuery, TheTreeGivesTheWalksResultsToTheBit)
+{
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<float> u(0.f, 20.f), sz(0.2f, 1.5f);
+  std::vector<Point3> spots;
+  for (int i = 0; i < 300; i++)
+  {
+    Point3 p(u(rng), u(rng), u(rng));
+    if (i % 10 == 9) // a twin of the compound five bodies back: exact ties
+      p = spots[i - 5];
+    spots.push_back(p);
+    PhysShapeDesc d;
+    TMatrix tm = tm_at(Point3(0, 0, 0));
+    switch (i % 5)
+    {
+      case 0: d = sphere_desc(sz(rng)); break;
+      case 1: d = box_desc(sz(rng), sz(rng) * 2, sz(rng)); break;
+      case 2: d.initCapsule(sz(rng) * 0.5f, 2.f, tm); break;
+      case 3: d.initCylinder(sz(rng), 1.5f, tm); break;
+      default: d = sphere_desc(1); d.localTm = tm_at(Point3(0, 1, 0)); break;
+    }
+    if (i % 5 == 4)
+      addObject(p, {d, box_desc(1, 1, 1)}, 1 + (i % 3));
+    else
+      addObject(p, {d}, 1 + (i % 3));
+    if (i % 50 == 0)
+      addBareBody(true);
+  }
+  addObject(Point3(10, -1, 10), {box_desc(200, 0.5f, 200)}); // a floor spanning everything
+
+  std::vector<std::pair<Point3, Point3>> rays;
+  for (int i = 0; i < 2000; i++)
+  {
+    Point3 a(u(rng), u(rng), u(rng)), b(u(rng), u(rng), u(rng));
+    if (i % 7 == 0) // along an axis
+      b = Point3(a.x, a.y, -5.f);
+    if (i % 11 == 0) // from a body's centre
+      a = spots[i % spots.size()];
+    if (i % 13 == 0)
+      b = a;
+    rays.push_back({a, b});
+  }
+  const int masks[] = {1, 2, 4, -1};
+
+  setPhysQueryTree(false);
+  std::vector<CastResult> walk;
+  for (auto &r : rays)
+    for (int m : masks)
+      walk.push_back(cast_once(r.first, r.second, m));
+  setPhysQueryTree(true);
+  physQueryStats = PhysQueryStats{};
+  size_t k = 0;
+  int hits = 0;
+  for (auto &r : rays)
+    for (int m : masks)
+    {
+      CastResult t = cast_once(r.first, r.second, m);
+      hits += t.hit;
+      ASSERT_TRUE(same_bits(t, walk[k])) << "ray " << k / 4 << " mask " << m;
+      k++;
+    }
+  EXPECT_EQ(physQueryStats.treeBuilds, 1);
+  EXPECT_GT(physQueryStats.treeCasts, 7990);
+  EXPECT_GT(hits, 2000);
+  EXPECT_LT(hits, 7900);
+}
+
+TEST_F(PhysQuery, TheTreeFollowsMovesRegistrationsAndMasks)
+{
+  PhysObject *a = addObject(Point3(5, 0, 0), {sphere_desc(1)});
+  PhysObject *b = addObject(Point3(10, 0, 0), {sphere_desc(1)});
+  for (int i = 0; i < 8; i++)
+    cast_once(Point3(0, 0, 0), Point3(20, 0, 0), 1);
+  ASSERT_EQ(physQueryStats.treeBuilds >= 1, true);
+  int casts = physQueryStats.treeCasts;
+  EXPECT_EQ(cast_once(Point3(0, 0, 0), Point3(20, 0, 0), 1).body, a->body);
+  EXPECT_EQ(physQueryStats.treeCasts, casts + 1);
+
+  place_body(a->body, Point3(5, 5, 0)); // moved out of the way
+  EXPECT_EQ(cast_once(Point3(0, 0, 0), Point3(20, 0, 0), 1).body, b->body);
+  place_body(a->body, Point3(3, 0, 0));
+  for (int i = 0; i < 8; i++)
+    EXPECT_EQ(cast_once(Point3(0, 0, 0), Point3(20, 0, 0), 1).body, a->body);
+
+  b->body->collisionMask = 2;
+  EXPECT_EQ(cast_once(Point3(4, 0, 0), Point3(20, 0, 0), 1).body, nullptr);
+  EXPECT_EQ(cast_once(Point3(4, 0, 0), Point3(20, 0, 0), 2).body, b->body);
+
+  // registered after the tree was built, without being moved since
+  PhysBody *late = addBody<PhysSphereShape>(Point3(15, 0, 0), false, 1.f)->owner;
+  late->collisionMask = 2;
+  unregisterPhysBody(b->body);
+  EXPECT_EQ(cast_once(Point3(4, 0, 0), Point3(20, 0, 0), 2).body, late);
+  registerPhysBody(b->body);
+}
+
+// The segment box is clamped for an infinite start; the shapes' tests answer NaN points for
+// such segments, which are not taken as hits.
+TEST_F(PhysQuery, AnInfiniteStartHitsNothingAndReportsNoNaN)
+{
+  addObject(Point3(5, 0, 0), {sphere_desc(1)});
+  addObject(Point3(5, 3, 0), {box_desc(1, 1, 1)});
+  addObject(Point3(5, 6, 0), {box_desc(1, 1, 1), sphere_desc(1)});
+  PhysShapeDesc cap;
+  cap.initCapsule(0.5f, 3, tm_at(Point3(0, 0, 0)));
+  addObject(Point3(5, 9, 0), {cap});
+  PhysObject *mover = addObject(Point3(0, -5, 0), {sphere_desc(0.1f)});
+  for (float y : {0.f, 3.f, 6.f, 9.f})
+  {
+    SCOPED_TRACE(y);
+    Point3 pt, n(7, 7, 7);
+    PhysBody *b = nullptr;
+    EXPECT_FALSE(castPhysRay(Point3(10, y, 0), Point3(-INFINITY, y, 0), 1, pt, n, b));
+    EXPECT_EQ(b, nullptr);
+    EXPECT_POINT_NEAR(pt, Point3(10, y, 0), 0);
+    EXPECT_POINT_NEAR(n, Point3(7, 7, 7), 0);
+    EXPECT_FALSE(sweepPhysSegment(Point3(10, y, 0), Point3(-INFINITY, y, 0), mover->body, pt));
+    EXPECT_POINT_NEAR(pt, Point3(10, y, 0), 0);
+    // finite segments along the same lines still hit
+    EXPECT_TRUE(castPhysRay(Point3(10, y, 0), Point3(-10, y, 0), 1, pt, n, b));
+  }
 }

@@ -1,6 +1,7 @@
 // Shape base: the contact buffer, contact collection against the world and the reverse
 // collision that borrows a sleeping body's buffer.
 #include <physics/ost_physShape.h>
+#include <physics/ost_physQuery.h>
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
 
@@ -50,6 +51,7 @@ static void affine_inverse(const TMatrix4 &m, TMatrix4 &out)
 
 void PhysShape::setWorldTm(const TMatrix4 &m)
 {
+  physShapeMoveCount++; // the query tree's staleness test
   worldTm = m;
   if (m.m[0][3] == 0 && m.m[1][3] == 0 && m.m[2][3] == 0 && m.m[3][3] == 1)
     affine_inverse(m, invWorldTm);

@@ -38,5 +38,19 @@ bool castPhysRay(const Point3 &end, const Point3 &start, int mask, Point3 &out_p
 // and the material filter let it touch; out_point gets the nearest hit point (to on a miss).
 bool sweepPhysSegment(const Point3 &to, const Point3 &from, PhysBody *body, Point3 &out_point);
 
+// Ray casts may go through a bounding-volume tree over the registered bodies' shape boxes
+// instead of walking every body; the results (nearest hit, ties, masks) are the walk's to the
+// bit. The tree is rebuilt after a few casts in a row found nothing moved. It learns of moves
+// from physShapeMoveCount, which every shape placement must bump (PhysShape::setWorldTm does),
+// and of registrations by comparing the registry.
+extern uint32_t physShapeMoveCount;
+struct PhysQueryStats
+{
+  int treeBuilds = 0, treeCasts = 0, walkCasts = 0;
+};
+extern PhysQueryStats physQueryStats;
+// Off: every cast walks the registry (the tree is dropped).
+void setPhysQueryTree(bool enabled);
+
 // Owners of the bodies (any mask) overlapping box, the last registered first, at most 1024.
 int queryPhysBodiesInBox(const BBox3 &box, Tab<PhysObject *> &out);

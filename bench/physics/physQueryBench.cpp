@@ -1,0 +1,276 @@
+// Nearest-hit ray casts among mixed bodies in a 100 m cube: castPhysRay against Bullet's
+// rayTest with a closest-hit callback over a dynamic-tree broad phase, on the same scene
+// and segments in the same run; the time ratios are printed at the end.
+#include <physics/ost_physQuery.h>
+#include <physics/ost_physShape.h>
+#include <memory/ost_mem.h>
+#include "../common/ratioReporter.h"
+#include <btBulletCollisionCommon.h>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace physvec;
+
+namespace
+{
+const int RAYS = 10000;
+const float CUBE = 100.f, RAY_LENGTH = 50.f;
+
+enum Kind
+{
+  SPHERE,
+  BOX,
+  CAPSULE,
+  CYLINDER,
+  KIND_COUNT
+};
+
+struct BodyDesc
+{
+  Kind kind;
+  float a, b, c; // sphere: r; box: edges; capsule: r, straight length; cylinder: r, height
+  TMatrix4 tm;
+};
+
+// Random rotation from a random unit quaternion.
+TMatrix4 random_tm(std::mt19937 &rng)
+{
+  std::normal_distribution<float> n(0.f, 1.f);
+  std::uniform_real_distribution<float> u(0.f, CUBE);
+  float q[4], len = 0;
+  for (float &v : q)
+    v = n(rng), len += v * v;
+  len = sqrtf(len);
+  float w = q[0] / len, x = q[1] / len, y = q[2] / len, z = q[3] / len;
+  TMatrix4 m;
+  m.identity();
+  // rows are the rotated axes (row-vector convention)
+  m.m[0][0] = 1 - 2 * (y * y + z * z), m.m[0][1] = 2 * (x * y + w * z), m.m[0][2] = 2 * (x * z - w * y);
+  m.m[1][0] = 2 * (x * y - w * z), m.m[1][1] = 1 - 2 * (x * x + z * z), m.m[1][2] = 2 * (y * z + w * x);
+  m.m[2][0] = 2 * (x * z + w * y), m.m[2][1] = 2 * (y * z - w * x), m.m[2][2] = 1 - 2 * (x * x + y * y);
+  m.m[3][0] = u(rng), m.m[3][1] = u(rng), m.m[3][2] = u(rng);
+  return m;
+}
+
+std::vector<BodyDesc> make_scene(int count)
+{
+  std::mt19937 rng(17 + count);
+  std::uniform_real_distribution<float> size(0.3f, 1.5f);
+  std::vector<BodyDesc> out;
+  for (int i = 0; i < count; i++)
+  {
+    BodyDesc d{Kind(i % KIND_COUNT), size(rng), size(rng) * 2.f, size(rng) * 2.f, random_tm(rng)};
+    out.push_back(d);
+  }
+  return out;
+}
+
+struct Segment
+{
+  Point3 p0, p1;
+};
+
+const std::vector<Segment> &segments()
+{
+  static std::vector<Segment> segs = [] {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.f, CUBE);
+    std::normal_distribution<float> n(0.f, 1.f);
+    std::vector<Segment> s(RAYS);
+    for (Segment &g : s)
+    {
+      g.p0 = Point3(u(rng), u(rng), u(rng));
+      g.p1 = g.p0 + phys_normalize(Point3(n(rng), n(rng), n(rng))) * RAY_LENGTH;
+    }
+    return s;
+  }();
+  return segs;
+}
+
+struct OurScene
+{
+  PhysWorld *world;
+  std::vector<PhysBody *> bodies;
+
+  explicit OurScene(const std::vector<BodyDesc> &descs)
+  {
+    world = new_obj<PhysWorld>();
+    currentPhysWorld = world;
+    for (const BodyDesc &d : descs)
+    {
+      PhysBody *b = new_obj<PhysBody>();
+      switch (d.kind)
+      {
+        case SPHERE: b->setShape(new_obj<PhysSphereShape>(b, d.a)); break;
+        case BOX: b->setShape(new_obj<PhysBoxShape>(b, Point3(d.a * 2.f, d.b, d.c))); break;
+        case CAPSULE: b->setShape(new_obj<PhysCapsuleShape>(b, d.a, d.b)); break;
+        default: b->setShape(new_obj<PhysCylinderShape>(b, d.a, d.b)); break;
+      }
+      TMatrix4 inv;
+      matrix44_inverse(d.tm, inv);
+      b->setTm(d.tm, inv);
+      registerPhysBody(b);
+      bodies.push_back(b);
+    }
+  }
+  ~OurScene()
+  {
+    for (PhysBody *b : bodies)
+    {
+      unregisterPhysBody(b);
+      del_obj(b);
+    }
+    currentPhysWorld = nullptr;
+    del_obj(world);
+  }
+};
+
+struct BulletScene
+{
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btCollisionWorld world{&dispatcher, &broadphase, &config};
+  std::vector<btCollisionShape *> shapes;
+  std::vector<btCollisionObject *> objects;
+
+  explicit BulletScene(const std::vector<BodyDesc> &descs)
+  {
+    for (const BodyDesc &d : descs)
+    {
+      btCollisionShape *s;
+      switch (d.kind)
+      {
+        case SPHERE: s = new btSphereShape(d.a); break;
+        case BOX: s = new btBoxShape(btVector3(d.a, d.b * 0.5f, d.c * 0.5f)); break;
+        case CAPSULE: s = new btCapsuleShapeZ(d.a, d.b); break;
+        default: s = new btCylinderShapeZ(btVector3(d.a, d.a, d.b * 0.5f)); break;
+      }
+      // our rows are Bullet's basis columns
+      const float(*m)[4] = d.tm.m;
+      btMatrix3x3 basis(m[0][0], m[1][0], m[2][0], m[0][1], m[1][1], m[2][1], m[0][2], m[1][2], m[2][2]);
+      btCollisionObject *o = new btCollisionObject();
+      o->setCollisionShape(s);
+      o->setWorldTransform(btTransform(basis, btVector3(m[3][0], m[3][1], m[3][2])));
+      world.addCollisionObject(o);
+      shapes.push_back(s);
+      objects.push_back(o);
+    }
+    world.updateAabbs();
+  }
+  ~BulletScene()
+  {
+    for (btCollisionObject *o : objects)
+    {
+      world.removeCollisionObject(o);
+      delete o;
+    }
+    for (btCollisionShape *s : shapes)
+      delete s;
+  }
+};
+
+void BM_Ours(benchmark::State &state)
+{
+  OurScene scene(make_scene(int(state.range(0))));
+  const std::vector<Segment> &segs = segments();
+  int hits = 0;
+  for (auto _ : state)
+  {
+    hits = 0;
+    for (const Segment &s : segs)
+    {
+      Point3 pt, n;
+      PhysBody *b;
+      hits += castPhysRay(s.p1, s.p0, 1, pt, n, b);
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+}
+
+void BM_Bullet(benchmark::State &state)
+{
+  BulletScene scene(make_scene(int(state.range(0))));
+  const std::vector<Segment> &segs = segments();
+  int hits = 0;
+  for (auto _ : state)
+  {
+    hits = 0;
+    for (const Segment &s : segs)
+    {
+      btVector3 from(s.p0.x, s.p0.y, s.p0.z), to(s.p1.x, s.p1.y, s.p1.z);
+      btCollisionWorld::ClosestRayResultCallback cb(from, to);
+      scene.world.rayTest(from, to, cb);
+      hits += cb.hasHit();
+    }
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["hits"] = hits;
+}
+
+// Both sides on the same segments: hits that only one side found, and the largest gap between
+// the hit distances where both hit. They differ by design: our capsule and cylinder sides take
+// the sphere centre from an estimate along the axis (hits up to some tenths of a metre deep on
+// oblique rays), and a segment starting inside a shape skips it.
+void compare(int count)
+{
+  std::vector<BodyDesc> descs = make_scene(count);
+  OurScene ours(descs);
+  BulletScene bullet(descs);
+  int only_ours = 0, only_bullet = 0, both = 0;
+  float worst = 0;
+  for (const Segment &s : segments())
+  {
+    Point3 pt, n;
+    PhysBody *b;
+    bool a = castPhysRay(s.p1, s.p0, 1, pt, n, b);
+    btVector3 from(s.p0.x, s.p0.y, s.p0.z), to(s.p1.x, s.p1.y, s.p1.z);
+    btCollisionWorld::ClosestRayResultCallback cb(from, to);
+    bullet.world.rayTest(from, to, cb);
+    if (a && cb.hasHit())
+    {
+      both++;
+      float gap = fabsf(length(pt - s.p0) - cb.m_closestHitFraction * RAY_LENGTH);
+      worst = std::max(worst, gap);
+    }
+    else if (a)
+      only_ours++;
+    else if (cb.hasHit())
+      only_bullet++;
+  }
+  printf("%5d bodies: %d hits on both sides (largest distance gap %.4f m), %d ours only, %d Bullet's only\n", count, both,
+    worst, only_ours, only_bullet);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+  const int counts[] = {100, 1000, 5000};
+  for (int n : counts)
+  {
+    benchmark::RegisterBenchmark(("ours/ray/" + std::to_string(n)).c_str(), BM_Ours)->Arg(n)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("bullet/ray/" + std::to_string(n)).c_str(), BM_Bullet)->Arg(n)->Unit(benchmark::kMillisecond);
+  }
+  benchmark::Initialize(&argc, argv);
+  CpuTimeReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\n%-14s %10s %10s %8s\n", "case", "ours ms", "bullet ms", "ratio");
+  for (int n : counts)
+  {
+    std::string name = "ray/" + std::to_string(n);
+    auto ours = reporter.times.find("ours/" + name + "/" + std::to_string(n));
+    auto bullet = reporter.times.find("bullet/" + name + "/" + std::to_string(n));
+    if (ours == reporter.times.end() || bullet == reporter.times.end())
+      continue;
+    double ratio = ours->second / bullet->second;
+    printf("%-14s %10.3f %10.3f %7.2fx%s\n", name.c_str(), ours->second, bullet->second, ratio,
+      n == 1000 && ratio > 1.5 ? "  (over the limit)" : "");
+  }
+  printf("\n");
+  for (int n : counts)
+    compare(n);
+  benchmark::Shutdown();
+  return 0;
+}
