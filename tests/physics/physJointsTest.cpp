@@ -2,16 +2,6 @@
 
 using namespace physvec;
 
-namespace
-{
-struct PairJoint : PhysJoint
-{
-  using PhysJoint::PhysJoint;
-  void preStep(float) override {}
-  void solve(float) override {}
-};
-} // namespace
-
 class PhysJoints : public PhysObjectScene
 {
 protected:
@@ -102,7 +92,7 @@ TEST_F(PhysJoints, AnchorCorrectionStaysWithin200PerSecond)
   for (const Case &c : cases)
   {
     PhysBody *a = dynamicBody({0, 0, 0}, 1, {0, 0, 0}, 0), *b = dynamicBody({0, 0, 0}, 1, {0, 0, 0}, 0);
-    PairJoint joint(a, b);
+    NullJoint joint(a, b);
     place_body(b, Point3(c.gap, 0, 0));
     applyJointPointConstraint(&joint, Point3(0, 0, 0), Point3(0, 0, 0), 0.05f);
     Point3 rel = b->dynamics->linearVelocity - a->dynamics->linearVelocity;

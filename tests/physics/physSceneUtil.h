@@ -2,6 +2,14 @@
 #include "physTestUtil.h"
 #include <physics/ost_physSolver.h>
 
+// A joint that only joins (no constraint): islands and collision exclusion.
+struct NullJoint : PhysJoint
+{
+  using PhysJoint::PhysJoint;
+  void preStep(float) override {}
+  void solve(float) override {}
+};
+
 // Bodies for solver, update and joint tests: dynamic blocks with chosen mass, and contacts
 // written straight into a shape's buffer.
 class PhysSceneTest : public PhysWorldTest

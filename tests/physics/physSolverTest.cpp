@@ -29,12 +29,6 @@ struct RecordingListener : IPhysContactListener
   }
 };
 
-struct NullJoint : PhysJoint
-{
-  using PhysJoint::PhysJoint;
-  void preStep(float) override {}
-  void solve(float) override {}
-};
 } // namespace
 
 class PhysSolverRows : public PhysSceneTest

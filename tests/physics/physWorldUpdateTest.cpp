@@ -22,12 +22,6 @@ struct ProbeDynamics : PhysBodyDynamics
   }
 };
 
-struct NullJoint : PhysJoint
-{
-  using PhysJoint::PhysJoint;
-  void preStep(float) override {}
-  void solve(float) override {}
-};
 } // namespace
 
 class PhysWorldUpdate : public PhysSceneTest

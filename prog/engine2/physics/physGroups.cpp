@@ -112,30 +112,28 @@ void PhysBodyGroup::updateFaceCaches()
   }
 }
 
-int PhysBodyGroup::collideThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape)
+// s meets other with the group's cache owned by cache_owner installed in that shape, if there is one.
+static int collide_with_cache(const PhysBodyGroup *g, PhysShape *cache_owner, PhysShape *s, PhysBody *other, PhysShape *other_shape)
 {
-  for (PhysMeshFaceCache *c : caches)
-    if (c->owner == other_shape)
+  for (PhysMeshFaceCache *c : g->caches)
+    if (c->owner == cache_owner)
     {
-      other_shape->setCurrentFaceCache(c);
+      cache_owner->setCurrentFaceCache(c);
       int r = s->collideShape(other, other_shape);
-      other_shape->setCurrentFaceCache(nullptr);
+      cache_owner->setCurrentFaceCache(nullptr);
       return r;
     }
   return s->collideShape(other, other_shape);
 }
 
+int PhysBodyGroup::collideThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape)
+{
+  return collide_with_cache(this, other_shape, s, other, other_shape);
+}
+
 int PhysBodyGroup::collideStaticThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape)
 {
-  for (PhysMeshFaceCache *c : caches)
-    if (c->owner == s)
-    {
-      s->setCurrentFaceCache(c);
-      int r = s->collideShape(other, other_shape);
-      s->setCurrentFaceCache(nullptr);
-      return r;
-    }
-  return s->collideShape(other, other_shape);
+  return collide_with_cache(this, s, s, other, other_shape);
 }
 
 PhysBodyGroup *createPhysBodyGroup()
