@@ -416,6 +416,19 @@ TEST_F(PairCollection, CapsuleAndCylinderTakeSleepingSpheresReversed)
   EXPECT_NEAR(cyl->contacts[0].depth, 0.2f, 1e-5f);
 }
 
+// worldTm·invWorldTm against the identity, within tol (0: exactly the identity inverse).
+static void expect_inverse(const PhysShape *s, float tol)
+{
+  TMatrix4 p;
+  phys_tm_mul(p, s->worldTm, s->invWorldTm);
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+      if (tol > 0)
+        EXPECT_NEAR(p.m[r][c], r == c ? 1.f : 0.f, tol) << r << c;
+      else
+        EXPECT_EQ(s->invWorldTm.m[r][c], r == c ? 1.f : 0.f) << r << c;
+}
+
 TEST(ShapeWorldTm, InverseUndoesAnAffineMatrixAndASingularOneGivesTheIdentity)
 {
   PhysBody b;
@@ -425,16 +438,23 @@ TEST(ShapeWorldTm, InverseUndoesAnAffineMatrixAndASingularOneGivesTheIdentity)
   for (int j = 0; j < 3; j++)
     m.m[1][j] *= 2.f; // scaled y axis
   box->setTm(m);
-  TMatrix4 p;
-  phys_tm_mul(p, box->worldTm, box->invWorldTm);
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 4; c++)
-      EXPECT_NEAR(p.m[r][c], r == c ? 1.f : 0.f, 1e-5f) << r << c;
-
+  expect_inverse(box, 1e-5f);
   for (int j = 0; j < 3; j++)
     m.m[2][j] = 0; // zero z axis
   box->setTm(m);
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 4; c++)
-      EXPECT_EQ(box->invWorldTm.m[r][c], r == c ? 1.f : 0.f);
+  expect_inverse(box, 0);
+}
+
+TEST(ShapeWorldTm, RigidMatricesInvertAndMirroredOnesGiveTheIdentity)
+{
+  PhysBody b;
+  PhysCapsuleShape *cap = new_obj<PhysCapsuleShape>(&b, 0.5f, 1.f);
+  b.setShape(cap);
+  TMatrix4 m = pose_tm(TURN_Z45, {3, -2, 5});
+  cap->setTm(m);
+  expect_inverse(cap, 1e-6f);
+  for (int j = 0; j < 3; j++)
+    m.m[2][j] = -m.m[2][j]; // mirrored: determinant -1
+  cap->setTm(m);
+  expect_inverse(cap, 0);
 }

@@ -68,7 +68,7 @@ Point3 discDiameterDir(const Point3 &n, const Point3 &m)
   return directionOr(Point3(0, 0, 0), n);
 }
 
-float clampedT(const Point3 &p, const Point3 &s, const Point3 &a) { return dot(p - s, a) / dot(a, a); }
+float axis_param(const Point3 &p, const Point3 &s, const Point3 &a) { return dot(p - s, a) / dot(a, a); }
 } // namespace
 
 // Rim points of the cap (pa, c, r) pushed into the cap (pb, d, rb), contacts with the given
@@ -128,7 +128,7 @@ int PhysCylinderShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
     const Point3 ns[3] = {x + u * r, k0 + u * r, k1 + u * r};
     for (const Point3 &n : ns)
     {
-      float t = clampedT(n, l0, b);
+      float t = axis_param(n, l0, b);
       if (t < 0 || t > 1)
         continue;
       Point3 e = n - (l0 + b * t);
@@ -139,7 +139,7 @@ int PhysCylinderShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
     const Point3 ms[3] = {y + v * rb, l0 + v * rb, l1 + v * rb};
     for (const Point3 &n : ms)
     {
-      float t = clampedT(n, k0, a);
+      float t = axis_param(n, k0, a);
       if (t < 0 || t > 1)
         continue;
       Point3 e = (k0 + a * t) - n;
@@ -398,39 +398,39 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
   return 1;
 }
 
+// Among the faces of a whose normal n has sign·(n·d) <= 0, the one whose smallest value over
+// b's corners is largest (a later face only when strictly larger); -1 when a face keeps every
+// corner outside or no face qualifies.
+static int reference_face(const PhysBoxShape *a, const PhysBoxShape *b, const Point3 &d, float sign, float &best)
+{
+  best = -1e6f;
+  int ref = -1;
+  for (int f = 0; f < 6; f++)
+  {
+    const float *pl = a->facePlanes[f];
+    if (sign * dot(planeNormal(pl), d) > 0)
+      continue;
+    float m = planeValue(pl, b->worldCorners[0]);
+    for (int i = 1; i < 8; i++)
+      m = std::min(m, planeValue(pl, b->worldCorners[i]));
+    if (m > 0)
+      return -1;
+    if (m > best)
+      best = m, ref = f;
+  }
+  return ref;
+}
+
 int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
   if (physPairDoneByOther(this, other))
     return 1;
   Point3 d = boundsCentre - box->boundsCentre;
-  float best_own = -1e6f, best_oth = -1e6f;
-  int k = -1, g = -1;
-  for (int f = 0; f < 6; f++)
-  {
-    if (dot(planeNormal(facePlanes[f]), d) > 0)
-      continue;
-    float m = planeValue(facePlanes[f], box->worldCorners[0]);
-    for (int i = 1; i < 8; i++)
-      m = std::min(m, planeValue(facePlanes[f], box->worldCorners[i]));
-    if (m > 0)
-      return 1;
-    if (m > best_own)
-      best_own = m, k = f;
-  }
+  float best_own, best_oth;
+  int k = reference_face(this, box, d, 1.f, best_own);
   if (k < 0)
     return 1;
-  for (int f = 0; f < 6; f++)
-  {
-    if (dot(planeNormal(box->facePlanes[f]), d) < 0)
-      continue;
-    float m = planeValue(box->facePlanes[f], worldCorners[0]);
-    for (int i = 1; i < 8; i++)
-      m = std::min(m, planeValue(box->facePlanes[f], worldCorners[i]));
-    if (m > 0)
-      return 1;
-    if (m > best_oth)
-      best_oth = m, g = f;
-  }
+  int g = reference_face(box, this, d, -1.f, best_oth);
   if (g < 0)
     return 1;
   if (best_oth < best_own)

@@ -49,12 +49,46 @@ static void affine_inverse(const TMatrix4 &m, TMatrix4 &out)
   out.m[3][3] = 1;
 }
 
+// A rotation (rows of unit length within 1e-6, at right angles within 1e-6) and a translation
+// are inverted by transposing: the result equals the cofactor inverse within rounding.
+static bool rigid_inverse(const TMatrix4 &m, TMatrix4 &out)
+{
+  const float(*a)[4] = m.m;
+  float l0 = a[0][0] * a[0][0] + a[0][1] * a[0][1] + a[0][2] * a[0][2];
+  float l1 = a[1][0] * a[1][0] + a[1][1] * a[1][1] + a[1][2] * a[1][2];
+  float l2 = a[2][0] * a[2][0] + a[2][1] * a[2][1] + a[2][2] * a[2][2];
+  float d01 = a[0][0] * a[1][0] + a[0][1] * a[1][1] + a[0][2] * a[1][2];
+  float d02 = a[0][0] * a[2][0] + a[0][1] * a[2][1] + a[0][2] * a[2][2];
+  float d12 = a[1][0] * a[2][0] + a[1][1] * a[2][1] + a[1][2] * a[2][2];
+  const float e = 2e-6f;
+  if (!(fabsf(l0 - 1) < e && fabsf(l1 - 1) < e && fabsf(l2 - 1) < e && fabsf(d01) < e && fabsf(d02) < e && fabsf(d12) < e))
+    return false;
+  // a mirrored frame (determinant -1) keeps the general rule
+  float det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) + a[0][1] * (a[1][2] * a[2][0] - a[1][0] * a[2][2]) +
+              a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  if (det < 0)
+    return false;
+  for (int i = 0; i < 3; i++)
+  {
+    for (int j = 0; j < 3; j++)
+      out.m[i][j] = a[j][i];
+    out.m[i][3] = 0;
+  }
+  for (int j = 0; j < 3; j++)
+    out.m[3][j] = -(a[3][0] * a[j][0] + a[3][1] * a[j][1] + a[3][2] * a[j][2]);
+  out.m[3][3] = 1;
+  return true;
+}
+
 void PhysShape::setWorldTm(const TMatrix4 &m)
 {
   physShapeMoveCount++; // the query tree's staleness test
   worldTm = m;
   if (m.m[0][3] == 0 && m.m[1][3] == 0 && m.m[2][3] == 0 && m.m[3][3] == 1)
-    affine_inverse(m, invWorldTm);
+  {
+    if (!rigid_inverse(m, invWorldTm))
+      affine_inverse(m, invWorldTm);
+  }
   else
     matrix44_inverse(m, invWorldTm);
 }
