@@ -33,20 +33,10 @@ void PhysBody::setTm(const TMatrix4 &new_tm, const TMatrix4 &new_inv)
   else if (shape)
     shape->setTm(tm);
 
-  if (group && shape && shape->boundsValid())
-  {
-    const Point3 &lo = shape->boundsMin, &hi = shape->boundsMax;
-    for (int c = 0; c < 8; c++)
-    {
-      Point3 p((c & 1) ? hi.x : lo.x, (c & 2) ? hi.y : lo.y, (c & 4) ? hi.z : lo.z);
-      if (p.x < group->boxMin.x || p.y < group->boxMin.y || p.z < group->boxMin.z || p.x > group->boxMax.x ||
-          p.y > group->boxMax.y || p.z > group->boxMax.z)
-      {
-        group->dirty = true;
-        break;
-      }
-    }
-  }
+  if (group && shape && shape->boundsValid() && group->boxLeaves(shape->boundsMin, shape->boundsMax))
+    group->dirty = true;
+  if (physBoxQueryAccel)
+    physBoxGridMoved(this);
 }
 
 void PhysBody::setShape(PhysShape *new_shape)
@@ -122,9 +112,14 @@ void PhysBodyDynamics::setTm(const TMatrix4 &new_tm)
   phys_tm_rotation3(rotation, new_tm);
   tm = new_tm;
   matrix44_inverse(new_tm, invTm);
+  updateWorldInertia();
+  wakePhysBody(this);
+}
+
+void PhysBodyDynamics::updateWorldInertia()
+{
   to_world(inertiaWorld, rotation, inertiaBody);
   to_world(invInertiaWorld, rotation, invInertiaBody);
-  wakePhysBody(this);
 }
 
 void PhysBodyDynamics::setMass(const Point3 &inertia, float m)
@@ -153,8 +148,7 @@ void PhysBodyDynamics::setMass(const Point3 &inertia, float m)
       phys_mat3_zero(invInertiaBody);
     else
       phys_mat3_inverse(invInertiaBody, inertiaBody);
-    to_world(inertiaWorld, rotation, inertiaBody);
-    to_world(invInertiaWorld, rotation, invInertiaBody);
+    updateWorldInertia();
   }
   if (was_static == now_static)
     return;
@@ -246,10 +240,16 @@ void PhysBodyDynamics::restoreForces()
   torque = savedTorque;
 }
 
-void PhysBodyDynamics::collide(float dt)
+// A record against b in another body's buffer: that body handled the pair in this step, so
+// b's own collection skipped it although the two touch.
+static bool pair_held_by_other(PhysBody *b)
 {
-  if (body->shape)
-    body->shape->collectContacts();
+  for (PhysBody *o : physModule.bodies)
+    if (o != b && o->shape)
+      for (int i = 0; i < o->shape->contactCount; i++)
+        if (o->shape->contacts[i].body == b)
+          return true;
+  return false;
 }
 
 void PhysBodyDynamics::updateSleep(float h)
@@ -291,12 +291,19 @@ void PhysBodyDynamics::updateSleep(float h)
     sleepTimer = m.sleepDelay;
     if (body->joints.size() == 0 && s)
     {
+      // The re-check only asks whether anything still touches; the touched list the sleep test
+      // compares against stays as it was.
+      PhysBody *touched_before[PHYS_MAX_TOUCHED];
+      int touched_count = s->touchedCount;
+      memcpy(touched_before, s->touchedBodies, sizeof(PhysBody *) * touched_count);
       s->collectContacts();
-      if (s->contactCount == 0)
+      if (s->contactCount == 0 && !pair_held_by_other(body))
       {
         wakeState();
         sleepTimer = 0;
       }
+      memcpy(s->touchedBodies, touched_before, sizeof(PhysBody *) * touched_count);
+      s->touchedCount = touched_count;
     }
     if (s)
       s->contactCount = 0;

@@ -79,12 +79,6 @@ void phys_mat3_inverse(PhysMat3 &out, const PhysMat3 &a)
   out = r;
 }
 
-Point3 phys_mat3_apply(const Point3 &v, const PhysMat3 &m)
-{
-  return Point3(v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
-    v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]);
-}
-
 bool phys_tm_is_identity(const TMatrix4 &m)
 {
   for (int i = 0; i < 4; i++)

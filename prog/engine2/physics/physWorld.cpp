@@ -44,10 +44,37 @@ static void free_island_table()
   PhysModule &m = physModule;
   if (!m.islands)
     return;
-  container_allocator->free(m.islands[0].bodies);
-  container_allocator->free(m.islands[0].joints);
+  for (int i = 0; i < m.islandCapacity; i++)
+  {
+    if (m.islands[i].bodies)
+      container_allocator->free(m.islands[i].bodies);
+    if (m.islands[i].joints)
+      container_allocator->free(m.islands[i].joints);
+  }
   container_allocator->free(m.islands);
   m.islands = nullptr;
+  m.islandCapacity = 0;
+}
+
+// Makes room for n islands.
+void physGrowIslandTable(int n)
+{
+  PhysModule &m = physModule;
+  if (n <= m.islandCapacity)
+    return;
+  int cap = m.islandCapacity ? m.islandCapacity : PHYS_MAX_ISLANDS;
+  while (cap < n)
+    cap *= 2;
+  PhysIsland *t = (PhysIsland *)container_allocator->alloc(mem_array_size(size_t(cap), sizeof(PhysIsland)));
+  if (m.islands)
+    memcpy(t, m.islands, sizeof(PhysIsland) * m.islandCapacity);
+  // an entry's arrays are allocated when an island first needs them
+  for (int i = m.islandCapacity; i < cap; i++)
+    t[i] = PhysIsland{nullptr, 0, 0, nullptr, 0, 0};
+  if (m.islands)
+    container_allocator->free(m.islands);
+  m.islands = t;
+  m.islandCapacity = cap;
 }
 
 void resetPhysModule()
@@ -68,13 +95,7 @@ void resetPhysModule()
   bind_registry(m.worldObjects, 0);
 
   free_island_table();
-  m.islands = (PhysIsland *)container_allocator->alloc(sizeof(PhysIsland) * PHYS_MAX_ISLANDS);
-  PhysBodyDynamics **bodies =
-    (PhysBodyDynamics **)container_allocator->alloc(mem_array_size(size_t(PHYS_MAX_ISLANDS) * PHYS_ISLAND_BODIES, sizeof(void *)));
-  PhysJoint **joints =
-    (PhysJoint **)container_allocator->alloc(mem_array_size(size_t(PHYS_MAX_ISLANDS) * PHYS_ISLAND_JOINTS, sizeof(void *)));
-  for (int i = 0; i < PHYS_MAX_ISLANDS; i++)
-    m.islands[i] = PhysIsland{bodies + size_t(i) * PHYS_ISLAND_BODIES, 0, joints + size_t(i) * PHYS_ISLAND_JOINTS, 0};
+  physGrowIslandTable(PHYS_MAX_ISLANDS);
   m.islandsInUse = 0;
   m.staticVersion = 0;
   m.curStamp = m.stampCounter;
@@ -207,6 +228,7 @@ static bool erase_item(Tab<T> &t, T item)
 
 void registerPhysBody(PhysBody *body)
 {
+  physDropBoxGrid();
   physModule.bodies.push_back(body, 128);
   if (body->dynamics)
     physModule.dynamics.push_back(body->dynamics, 128);
@@ -214,6 +236,7 @@ void registerPhysBody(PhysBody *body)
 
 void unregisterPhysBody(PhysBody *body)
 {
+  physDropBoxGrid();
   PhysModule &m = physModule;
   if (body->dynamics)
     erase_item(m.dynamics, body->dynamics);
@@ -243,6 +266,8 @@ void unregisterPhysJoint(PhysJoint *joint)
 
 int collectPhysBodiesInBox(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask)
 {
+  if (physBoxQueryAccel)
+    return physBoxQueryAccel(bmin, bmax, capacity, out, mask);
   int count = 0;
   Tab<PhysBody *> &bodies = physModule.bodies;
   for (int i = bodies.size() - 1; i >= 0 && count < capacity; i--)
@@ -257,34 +282,4 @@ int collectPhysBodiesInBox(const Point3 &bmin, const Point3 &bmax, int capacity,
     out[count++] = b;
   }
   return count;
-}
-
-void PhysBodyGroup::removeBody(PhysBody *body)
-{
-  erase_item(bodies, body);
-  if (body->group == this)
-    body->group = nullptr;
-}
-
-int PhysBodyGroup::collideThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape)
-{
-  return s->collideShape(other, other_shape);
-}
-
-int PhysBodyGroup::collideStaticThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape)
-{
-  return s->collideShape(other, other_shape);
-}
-
-void destroyAllPhysBodyGroups()
-{
-  Tab<PhysBodyGroup *> &groups = physModule.groups;
-  for (PhysBodyGroup *g : groups)
-  {
-    for (PhysBody *b : g->bodies)
-      if (b->group == g)
-        b->group = nullptr;
-    del_obj(g);
-  }
-  groups.clear();
 }

@@ -66,7 +66,12 @@ void phys_mat3_mul(PhysMat3 &out, const PhysMat3 &a, const PhysMat3 &b);
 void phys_mat3_transpose(PhysMat3 &out, const PhysMat3 &a);
 // Cofactor inverse; a determinant below PHYS_EPS gives the identity.
 void phys_mat3_inverse(PhysMat3 &out, const PhysMat3 &a);
-Point3 phys_mat3_apply(const Point3 &v, const PhysMat3 &m); // v·M
+// v·M; inline, the solver's inner loops use it for every impulse.
+inline Point3 phys_mat3_apply(const Point3 &v, const PhysMat3 &m)
+{
+  return Point3(v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+    v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]);
+}
 // Identity within PHYS_EPS per element.
 bool phys_tm_is_identity(const TMatrix4 &m);
 // The upper 3x3 of a transform, and the transform with its translation cleared.

@@ -32,7 +32,7 @@ class PhysSphereShape;
 class PhysCapsuleShape;
 class PhysCylinderShape;
 class PhysBoxShape;
-class PhysFaceCache;
+class PhysMeshFaceCache;
 
 class PhysShape
 {
@@ -68,9 +68,9 @@ public:
   virtual int refineTriangleContacts(const float *plane, const float (*edge_planes)[4], int first, int end) { return 1; }
   virtual int dispatchByKind(PhysBody *other, PhysShape *calling) = 0;
   virtual float getBoundingRadius() = 0;
-  virtual PhysFaceCache *createFaceCache() { return nullptr; }
-  virtual void fillFaceCache(PhysFaceCache *cache, const Point3 &bmin, const Point3 &bmax) {}
-  virtual void setCurrentFaceCache(PhysFaceCache *cache) {}
+  virtual PhysMeshFaceCache *createFaceCache() { return nullptr; }
+  virtual void fillFaceCache(PhysMeshFaceCache *cache, const Point3 &bmin, const Point3 &bmax) {}
+  virtual void setCurrentFaceCache(PhysMeshFaceCache *cache) {}
 
   bool boundsValid() const
   {

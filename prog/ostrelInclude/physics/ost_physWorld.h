@@ -30,15 +30,18 @@ public:
 
 extern PhysWorld *currentPhysWorld;
 
-// One island of the work table; room fixed when the table is made.
+// One island of the work table. The arrays are made with room for PHYS_ISLAND_BODIES bodies and
+// PHYS_ISLAND_JOINTS joints when first used and grow when an island needs more (everything
+// resting on the level body is one island).
 struct PhysIsland
 {
   PhysBodyDynamics **bodies;
-  int bodyCount;
+  int bodyCount, bodyCapacity;
   PhysJoint **joints;
-  int jointCount;
+  int jointCount, jointCapacity;
 };
 
+// Initial room of the island table; the table grows past it as needed.
 constexpr int PHYS_MAX_ISLANDS = 1024;
 constexpr int PHYS_ISLAND_BODIES = 1024;
 constexpr int PHYS_ISLAND_JOINTS = 512;
@@ -64,7 +67,8 @@ struct PhysModule
 
   float timeAccum = 0;
   int stampCounter = 0, curStamp = 0;
-  PhysIsland *islands = nullptr; // PHYS_MAX_ISLANDS entries
+  PhysIsland *islands = nullptr; // islandCapacity entries
+  int islandCapacity = 0;
   int islandsInUse = 0;
   int staticVersion = 0;
   int recheckCount = 0; // sleep re-checks done in the current update
@@ -77,6 +81,8 @@ struct PhysModule
 extern PhysModule physModule;
 
 void resetPhysModule();
+// Makes room for n entries in the island work table.
+void physGrowIslandTable(int n);
 void reset_phys_params();
 void freePhysModule();
 void set_phys_time_step(float step);
@@ -105,6 +111,11 @@ void unregisterPhysJoint(PhysJoint *joint);
 // Bodies whose mask shares a bit with mask and whose shape box overlaps [bmin, bmax],
 // from the last registered to the first; at most capacity of them.
 int collectPhysBodiesInBox(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask);
+// Same answers from the solver's grid while a step has one (null otherwise).
+extern int (*physBoxQueryAccel)(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask);
+// Keeps the grid right when a body moves; a registry change drops it.
+void physBoxGridMoved(PhysBody *body);
+void physDropBoxGrid();
 
 // Dynamics state bits.
 enum : uint32_t
@@ -124,6 +135,17 @@ enum
   PHYS_OPT_KEEP_TM_SCALE = 1,
 };
 
+constexpr int PHYS_CONTACT_ROWS = 128;
+
+// Solver row of one contact of the block's shape, prepared once per step.
+struct PhysContactRow
+{
+  int skipRow; // the two bodies are joined by an unbroken joint
+  float bounce, staticMu, dynamicMu;
+  float normalInvMass;
+  float biasSpeed;
+};
+
 class PhysBody
 {
 public:
@@ -141,6 +163,7 @@ public:
   int sceneFilterKind = 0;
   PhysObject *owner = nullptr;
   uint8_t sweepTest = 0;
+  int queryIndex = -1; // registry index while the solver's box-query grid is built
 
   PhysBody();
   virtual ~PhysBody();
@@ -163,6 +186,7 @@ public:
   Point3 linearVelocity, angularVelocity, angularMomentum, prevLinearVelocity;
   Point3 force, torque, savedForce, savedTorque;
   PhysMat3 inertiaBody, inertiaWorld, invInertiaBody, invInertiaWorld;
+  PhysContactRow contactRows[PHYS_CONTACT_ROWS];
   float maxImpulse = 0, totalImpulse = 0;
   float sleepTimer;
   uint32_t state = 0;
@@ -178,12 +202,16 @@ public:
   virtual void restoreForces();
   virtual void collide(float dt);
   virtual void updateSleep(float dt);
-  virtual void applyGravity(float dt) {}
-  virtual void integrateVelocity(float dt) {}
-  virtual void integratePosition(float dt) {}
-  virtual void solveContacts(float dt, bool position_pass) {}
+  virtual void applyGravity(float dt);
+  virtual void integrateVelocity(float dt);
+  virtual void integratePosition(float dt);
+  virtual void solveContacts(float dt, bool position_pass);
+
+  void prepareContactRows(float dt);
 
   void setTm(const TMatrix4 &tm);
+  // inertiaWorld and invInertiaWorld from rotation and the body-space tensors.
+  void updateWorldInertia();
   void setMass(const Point3 &inertia, float mass);
   void setLinearVelocity(const Point3 &v);
   void setAngularVelocity(const Point3 &w);
@@ -225,22 +253,37 @@ public:
   virtual void solve(float dt) = 0;
 };
 
-// The part of a body group that bodies and collection need: its box and member list.
+class PhysMeshFaceCache;
+
+// Bodies moving as one object (a ragdoll, the parts of a destructible). The group keeps a box
+// around its members and one face cache per static body whose shape offers one, so members meet
+// a static mesh through the cache instead of its cell grid. Members are not owned; caches are.
 class PhysBodyGroup
 {
 public:
-  Point3 boxMin = Point3(0, 0, 0), boxMax = Point3(-1, -1, -1);
-  bool dirty = false;
-  Tab<PhysBody *> bodies;
+  Tab<PhysBody *> bodies; // in the order added, each at most once
+  Tab<PhysMeshFaceCache *> caches;
+  Point3 boxMin, boxMax; // empty (FLT_MAX / -FLT_MAX) at creation
+  int cacheVersion = -1; // static-registry version the caches were built for
+  bool dirty = false; // once set it stays set: the box is rebuilt on every refresh
 
-  virtual ~PhysBodyGroup() = default;
-  virtual void removeBody(PhysBody *body);
-  // Pair collection of a member S against a static body through the group's face cache;
-  // without a cache this is the plain pair.
-  virtual int collideThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape);
-  virtual int collideStaticThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape);
+  PhysBodyGroup();
+  ~PhysBodyGroup();
+  void addBody(PhysBody *body);
+  void removeBody(PhysBody *body);
+  // Per-step refresh: caches rebuilt on a static-registry change, box rebuilt, caches pruned and extended.
+  void updateFaceCaches();
+  // True when a valid box [lo, hi] has a corner outside the group box.
+  bool boxLeaves(const Point3 &lo, const Point3 &hi) const;
+
+  // A member's shape s against a static body, through the cache the group keeps for it.
+  int collideThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape);
+  // A static body's shape s against a member of this group, through the cache kept for s.
+  int collideStaticThroughGroupCache(PhysShape *s, PhysBody *other, PhysShape *other_shape);
 };
 
+PhysBodyGroup *createPhysBodyGroup();
+void destroyPhysBodyGroup(PhysBodyGroup *group);
 void destroyAllPhysBodyGroups();
 
 // PhysObject, the game physics object owning one body: physics/ost_physObject.h.

@@ -1,0 +1,195 @@
+// A uniform grid over the registered bodies' boxes, built at the start of a step. A body that
+// moves is entered again at its new box (its old cells keep a stale entry, which the exact test
+// drops), so box queries test only the bodies of the cells they touch, in registry order from
+// the last to the first, and answer exactly what the linear walk over the registry answers. A
+// change of the registry drops the grid for the rest of the step.
+#include <physics/ost_physSolver.h>
+#include <algorithm>
+#include <memory/ost_mem.h>
+#include <math.h>
+
+namespace
+{
+struct CellEntry
+{
+  int body, next;
+};
+
+struct BoxGrid
+{
+  float inv = 1;
+  Tab<int> buckets{container_allocator}; // heads of entry lists, -1 empty
+  Tab<uint64_t> keys{container_allocator};
+  Tab<CellEntry> entries{container_allocator};
+  Tab<int> big{container_allocator}; // bodies spanning too many cells, always tested
+  Tab<int> seen{container_allocator}; // per registry index: query stamp
+  Tab<int> candidates{container_allocator};
+  int stamp = 0;
+  int used = 0; // buckets holding a cell
+};
+
+BoxGrid grid;
+const int MAX_CELLS_PER_BODY = 8;
+
+uint64_t cell_key(int x, int y, int z)
+{
+  return (uint64_t(uint32_t(x) & 0x1FFFFF) << 42) | (uint64_t(uint32_t(y) & 0x1FFFFF) << 21) | uint64_t(uint32_t(z) & 0x1FFFFF);
+}
+
+int bucket_of(uint64_t key, bool insert)
+{
+  int mask = grid.buckets.size() - 1;
+  uint64_t h = key * 0x9E3779B97F4A7C15ull;
+  for (int i = int(h >> 40) & mask;; i = (i + 1) & mask)
+  {
+    if (grid.buckets[i] < 0 && grid.keys[i] == ~0ull)
+    {
+      if (!insert)
+        return -1;
+      grid.keys[i] = key;
+      grid.used++;
+      return i;
+    }
+    if (grid.keys[i] == key)
+      return i;
+  }
+}
+
+// Far-off coordinates share the outermost cells (the exact test sorts them out).
+int cell_of(float v)
+{
+  float c = floorf(v * grid.inv);
+  return int(c > 1e6f ? 1e6f : c > -1e6f ? c : -1e6f);
+}
+
+bool overlaps(const PhysShape *s, const Point3 &lo, const Point3 &hi)
+{
+  return !(s->boundsMin.x > hi.x || s->boundsMax.x < lo.x || s->boundsMin.y > hi.y || s->boundsMax.y < lo.y ||
+           s->boundsMin.z > hi.z || s->boundsMax.z < lo.z);
+}
+
+void insert_body(int i)
+{
+  const PhysShape *s = physModule.bodies[i]->shape;
+  if (!s || !s->boundsValid())
+    return;
+  int x0 = cell_of(s->boundsMin.x), x1 = cell_of(s->boundsMax.x), y0 = cell_of(s->boundsMin.y), y1 = cell_of(s->boundsMax.y),
+      z0 = cell_of(s->boundsMin.z), z1 = cell_of(s->boundsMax.z);
+  if (int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > MAX_CELLS_PER_BODY)
+  {
+    grid.big.push_back(i, 16);
+    return;
+  }
+  if (grid.used * 2 > grid.buckets.size())
+  {
+    physBuildBoxGrid(); // everything again at the current boxes, in a larger table
+    return;
+  }
+  for (int x = x0; x <= x1; x++)
+    for (int y = y0; y <= y1; y++)
+      for (int z = z0; z <= z1; z++)
+      {
+        int b = bucket_of(cell_key(x, y, z), true);
+        int e = grid.entries.push_back(CellEntry{i, grid.buckets[b]}, 1024);
+        grid.buckets[b] = e;
+      }
+}
+
+int grid_query(const Point3 &lo, const Point3 &hi, int capacity, PhysBody **out, int mask)
+{
+  Tab<PhysBody *> &bodies = physModule.bodies;
+  grid.stamp++;
+  grid.candidates.clear();
+  auto take = [](int i) {
+    if (grid.seen[i] != grid.stamp)
+    {
+      grid.seen[i] = grid.stamp;
+      grid.candidates.push_back(i, 256);
+    }
+  };
+  for (int i : grid.big)
+    take(i);
+  int x0 = cell_of(lo.x), x1 = cell_of(hi.x), y0 = cell_of(lo.y), y1 = cell_of(hi.y), z0 = cell_of(lo.z), z1 = cell_of(hi.z);
+  if (int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > int64_t(bodies.size()) * MAX_CELLS_PER_BODY)
+  {
+    // larger than walking everything
+    for (int i = 0; i < bodies.size(); i++)
+      take(i);
+  }
+  else
+    for (int x = x0; x <= x1; x++)
+      for (int y = y0; y <= y1; y++)
+        for (int z = z0; z <= z1; z++)
+        {
+          int b = bucket_of(cell_key(x, y, z), false);
+          for (int e = b < 0 ? -1 : grid.buckets[b]; e >= 0; e = grid.entries[e].next)
+            take(grid.entries[e].body);
+        }
+  std::sort(grid.candidates.data, grid.candidates.data + grid.candidates.size(), [](int a, int b) { return a > b; });
+  int count = 0;
+  for (int k = 0; k < grid.candidates.size() && count < capacity; k++)
+  {
+    PhysBody *b = bodies[grid.candidates[k]];
+    if ((b->collisionMask & mask) && b->shape && b->shape->boundsValid() && overlaps(b->shape, lo, hi))
+      out[count++] = b;
+  }
+  return count;
+}
+} // namespace
+
+int (*physBoxQueryAccel)(const Point3 &bmin, const Point3 &bmax, int capacity, PhysBody **out, int mask) = nullptr;
+
+void physBuildBoxGrid()
+{
+  physBoxQueryAccel = nullptr;
+  Tab<PhysBody *> &bodies = physModule.bodies;
+  int n = bodies.size();
+  // Cell size: twice the median box extent of the bodies.
+  Tab<float> extents(container_allocator);
+  for (PhysBody *b : bodies)
+    if (b->shape && b->shape->boundsValid())
+    {
+      const PhysShape *s = b->shape;
+      extents.push_back(fmaxf(s->boundsMax.x - s->boundsMin.x, fmaxf(s->boundsMax.y - s->boundsMin.y, s->boundsMax.z - s->boundsMin.z)), 256);
+    }
+  if (!extents.size())
+    return;
+  std::nth_element(extents.data, extents.data + extents.size() / 2, extents.data + extents.size());
+  float cell = extents[extents.size() / 2] * 2.f;
+  if (!(cell > 1e-3f) || !isfinite(cell))
+    return;
+  grid.inv = 1.f / cell;
+
+  int nb = 64;
+  while (nb < n * MAX_CELLS_PER_BODY * 2 || nb < grid.used * 4)
+    nb *= 2;
+  grid.used = 0;
+  grid.buckets.resize(nb);
+  grid.keys.resize(nb);
+  for (int i = 0; i < nb; i++)
+    grid.buckets[i] = -1, grid.keys[i] = ~0ull;
+  grid.entries.clear();
+  grid.big.clear();
+  grid.seen.resize(n);
+  for (int i = 0; i < n; i++)
+    grid.seen[i] = 0;
+  grid.stamp = 0;
+
+  for (int i = 0; i < n; i++)
+  {
+    bodies[i]->queryIndex = i;
+    insert_body(i);
+  }
+  physBoxQueryAccel = grid_query;
+}
+
+void physDropBoxGrid() { physBoxQueryAccel = nullptr; }
+
+void physBoxGridMoved(PhysBody *b)
+{
+  int i = b->queryIndex;
+  if (i >= 0 && i < physModule.bodies.size() && physModule.bodies[i] == b)
+    insert_body(i);
+  else
+    physDropBoxGrid();
+}

@@ -1,0 +1,19 @@
+#pragma once
+#include <physics/ost_physShape.h>
+
+// Stepping the world: a fixed-step loop (at most three steps a frame), islands of bodies joined
+// by contacts and joints rebuilt every step, and a body-by-body sequential-impulse contact
+// solver without warm starting. Islands are filled in a fixed visiting order from the
+// registries, so a world stepped twice from the same start ends bit-identical.
+
+// One frame of game time.
+void updatePhysWorld(float dt);
+
+// Partitions the dynamic blocks into islands of the work table (islands in use afterwards).
+void buildPhysIslands();
+// One step of one island with step h, in the solver's pass order.
+void solvePhysIsland(PhysIsland &island, float h);
+
+// A grid over the registered bodies' current boxes answering collectPhysBodiesInBox until
+// dropped (at the end of the stepping, or by a registry change).
+void physBuildBoxGrid();

@@ -1,0 +1,153 @@
+#include "physSceneUtil.h"
+
+using namespace physvec;
+
+using PhysScenes = PhysObjectScene;
+
+static bool asleep(const PhysObject *o) { return o->body->dynamics->state & PHYS_SLEEPING; }
+
+TEST_F(PhysScenes, BoxDroppedOnAStaticBoxRestsAndSleeps)
+{
+  PhysObject *ground = box(Point3(0, 0, 0), Point3(10, 1, 10), 0);
+  PhysObject *b = box(Point3(0, 1.5f, 0), Point3(1, 1, 1), 1);
+  PhysBodyDynamics *d = b->body->dynamics;
+  std::vector<float> timers;
+  int slept_at = -1;
+  for (int f = 0; f < 100 && slept_at < 0; f++)
+  {
+    updatePhysWorld(0.05f);
+    timers.push_back(d->sleepTimer);
+    if (asleep(b))
+      slept_at = f;
+  }
+  ASSERT_GE(slept_at, 14) << "never slept";
+  EXPECT_GT(timers[slept_at], 0.7f);
+  EXPECT_LE(timers[slept_at - 1], 0.7f + 1e-5f) << "asleep at the first step past 0.7 s";
+  for (int f = slept_at - 13; f <= slept_at; f++)
+    EXPECT_NEAR(timers[f] - timers[f - 1], 0.05f, 1e-5f) << "quiet all the way, frame " << f;
+  EXPECT_EQ(d->touchSnapshot(), b->body->shape->touchedCount);
+  EXPECT_NEAR(b->body->position.y, 1.0f, 0.02f);
+  EXPECT_NEAR(b->body->position.x, 0, 0.01f);
+  EXPECT_EQ(d->islandIndex, ground->body->dynamics->islandIndex);
+
+  // Still supported at the re-checks (every 1.5 s): it stays put and asleep.
+  Point3 at = b->body->position;
+  for (int f = 0; f < 100; f++)
+  {
+    updatePhysWorld(0.05f);
+    ASSERT_TRUE(asleep(b)) << f;
+  }
+  EXPECT_POINT_NEAR(b->body->position, at, 0);
+}
+
+TEST_F(PhysScenes, SleeperWithoutSupportWakesAtTheRecheck)
+{
+  PhysObject *ground = box(Point3(0, 0, 0), Point3(10, 1, 10), 0);
+  PhysObject *b = box(Point3(0, 1.01f, 0), Point3(1, 1, 1), 1);
+  for (int f = 0; f < 100 && !asleep(b); f++)
+    updatePhysWorld(0.05f);
+  ASSERT_TRUE(asleep(b));
+  float y = b->body->position.y;
+  // Take the support away without touching the sleeper.
+  unregisterPhysBody(ground->body);
+  ground->body->collisionMask = 0;
+  registerPhysBody(ground->body);
+  PhysBodyDynamics *d = b->body->dynamics;
+  int woke_at = -1;
+  float timer_before = 0;
+  for (int f = 0; f < 60 && woke_at < 0; f++)
+  {
+    timer_before = d->sleepTimer;
+    updatePhysWorld(0.05f);
+    if (!asleep(b))
+      woke_at = f;
+    else
+    {
+      EXPECT_EQ(b->body->position.y, y);
+    }
+  }
+  ASSERT_GE(woke_at, 0);
+  EXPECT_GT(timer_before + 0.05f, 2.2f - 1e-4f) << "the wake comes from the re-check";
+  EXPECT_LE(d->sleepTimer, 0.05f + 1e-6f) << "timer restarted at 0";
+  run(0.5f);
+  EXPECT_LT(b->body->position.y, y - 0.5f) << "and it falls";
+}
+
+TEST_F(PhysScenes, BoxRestsOnAGentleInclineAndSlidesOnASteepOne)
+{
+  struct Case
+  {
+    float deg;
+    bool slides;
+  } cases[] = {{15, false}, {60, true}};
+  for (const Case &c : cases)
+  {
+    // A long slab tilted about z; the box sits on it in the slab's frame.
+    TMatrix4 slab = rotation_z_tm(c.deg, Point3(0, 0, 0));
+    PhysObject *ground = box(slab, Point3(40, 1, 4), 0);
+    TMatrix4 at = rotation_z_tm(c.deg, phys_transform_point(Point3(0, 1.0f, 0), slab));
+    PhysObject *b = box(at, Point3(1, 1, 1), 1);
+    Point3 start = b->body->position;
+    run(3);
+    float moved = length(b->body->position - start);
+    if (c.slides)
+    {
+      EXPECT_GT(moved, 5.f) << c.deg;
+      EXPECT_FALSE(asleep(b));
+    }
+    else
+    {
+      // It settles within a short way and then stays.
+      EXPECT_LT(moved, 1.f) << c.deg;
+      EXPECT_TRUE(asleep(b));
+      Point3 rest = b->body->position;
+      run(3);
+      EXPECT_LT(length(b->body->position - rest), 0.02f);
+    }
+    ground->body->collisionMask = b->body->collisionMask = 0; // out of the next case
+  }
+}
+
+TEST_F(PhysScenes, StacksOnOneStaticBoxShareItsIsland)
+{
+  PhysObject *ground = box(Point3(0, 0, 0), Point3(20, 1, 20), 0);
+  std::vector<PhysObject *> boxes;
+  for (int s = 0; s < 2; s++)
+    for (int k = 0; k < 3; k++)
+      boxes.push_back(box(Point3(s ? 5.f : -5.f, 1.f + k * 1.0f, 0), Point3(1, 1, 1), 1));
+  run(1);
+  for (PhysObject *o : boxes)
+    EXPECT_EQ(o->body->dynamics->islandIndex, ground->body->dynamics->islandIndex);
+  run(5);
+  for (int s = 0; s < 2; s++)
+    for (int k = 0; k < 3; k++)
+    {
+      PhysObject *o = boxes[s * 3 + k];
+      EXPECT_TRUE(asleep(o));
+      // Upper boxes waking above sleeping ones sink into them a little (a sleeper takes the
+      // impulse, then its sleep update zeroes the motion).
+      EXPECT_NEAR(o->body->position.y, 1.f + k, 0.4f) << "the stack holds";
+      EXPECT_NEAR(o->body->position.x, s ? 5.f : -5.f, 0.05f);
+      if (k)
+      {
+        EXPECT_GT(o->body->position.y, boxes[s * 3 + k - 1]->body->position.y + 0.7f);
+      }
+    }
+}
+
+TEST_F(PhysScenes, JoinedBodiesDoNotCollideUntilTheJointBreaks)
+{
+  PhysObject *a = box(Point3(0, 0, 0), Point3(1, 1, 1), 1), *b = box(Point3(0.8f, 0, 0), Point3(1, 1, 1), 1);
+  a->body->dynamics->state |= PHYS_NO_GRAVITY;
+  b->body->dynamics->state |= PHYS_NO_GRAVITY;
+  PhysJointHandle *h = ballJoint(a, b, Point3(0.4f, 0, 0), Point3(-1, -1, -1), Point3(1, 1, 1));
+  ASSERT_TRUE(h);
+  run(0.5f);
+  EXPECT_EQ(a->body->shape->contactCount + b->body->shape->contactCount, 0);
+  EXPECT_NEAR(b->body->position.x - a->body->position.x, 0.8f, 0.01f) << "held together, overlapping";
+
+  h->joint->broken = 1;
+  run(0.5f);
+  EXPECT_GT(a->body->shape->contactCount + b->body->shape->contactCount, 0);
+  EXPECT_GT(b->body->position.x - a->body->position.x, 0.805f) << "pushed apart once free";
+}
