@@ -123,11 +123,7 @@ TEST_F(FetchTest, ComparisonLooksAtDataAndBothElementsLocals)
 
 TEST_F(FetchTest, OnlyFetchInstructionsWithOperandsInsideTheirBlocks)
 {
-  const struct
-  {
-    const char *code;
-    const char *msg;
-  } cases[] = {
+  expect_fatal_cases({
     {"GET_GREAL A=@greal B=0\nCULL H=1", "exec_dynvarcode: illegal instruction 24 CULL (index=1)"},
     {"IMM_REAL H=0 1", "exec_dynvarcode: illegal instruction 9 IMM_REAL (index=0)"},
     {"GET_VEC A=49 B=0", "exec_dynvarcode: illegal instruction 8 GET_VEC (index=0)"},
@@ -136,12 +132,6 @@ TEST_F(FetchTest, OnlyFetchInstructionsWithOperandsInsideTheirBlocks)
     {"GET_GTEX A=@gvec B=0", "exec_dynvarcode: illegal instruction 17 GET_GTEX (index=0)"},
     {"GET_GINT A=4 B=0", "exec_dynvarcode: illegal instruction 68 GET_GINT (index=0)"},
     {"SET_LREAL", "exec_dynvarcode: illegal instruction 70 SET_LREAL (index=0)"},
-  };
-  for (auto &c : cases)
-  {
-    std::vector<uint32_t> words = assemble_stcode(c.code);
-    EXPECT_EXIT(exec_dynvarcode(elem, words.data(), int(words.size()), full, nullptr, 0, 0),
-      ::testing::ExitedWithCode(1), fatal_report_starts(c.msg))
-      << c.code;
-  }
+  },
+    [this](const std::vector<uint32_t> &w) { exec_dynvarcode(elem, w.data(), int(w.size()), full, nullptr, 0, 0); });
 }

@@ -313,23 +313,14 @@ TEST_F(StcodeTest, SlicesEndingRightAfterLongInstructionsRunCleanly)
 
 TEST_F(StcodeTest, SlicesEndingInsideAnInstructionStopWithTheIllegalInstructionText)
 {
-  const struct
-  {
-    const char *code;
-    const char *msg;
-  } cases[] = {
+  expect_fatal_cases({
     {"IMM_REAL H=1 1\nop 39 H=0 1 2 3", "exec_stcode: illegal instruction 39 IMM_VEC (index=2)"},
     {"op 58 D=1", "exec_stcode: illegal instruction 58 STENCIL/ON (index=0)"},
     {"op 9 H=1", "exec_stcode: illegal instruction 9 IMM_REAL (index=0)"},
     {"op 7 D=4", "exec_stcode: illegal instruction 7 MAKE_VEC (index=0)"},
     {"op 25 D=1 S1=2 S2=3 1 1", "exec_stcode: illegal instruction 25 CALL_FUNCTION (index=0)"},
-  };
-  for (auto &c : cases)
-  {
-    std::vector<uint32_t> words = assemble_stcode(c.code);
-    EXPECT_EXIT(exec_stcode(words.data(), int(words.size())), ::testing::ExitedWithCode(1), fatal_report_starts(c.msg))
-      << c.code;
-  }
+  },
+    [](const std::vector<uint32_t> &w) { exec_stcode(w.data(), int(w.size())); });
 }
 
 TEST_F(StcodeTest, DivisionByZeroStopsAtTheInstruction)
@@ -344,11 +335,7 @@ TEST_F(StcodeTest, DivisionByZeroStopsAtTheInstruction)
 
 TEST_F(StcodeTest, BadOperandsAndOpcodesStopWithTheIllegalInstructionText)
 {
-  const struct
-  {
-    const char *code;
-    const char *msg;
-  } cases[] = {
+  expect_fatal_cases({
     {"CULL H=1\nGET_VEC A=0 B=0", "exec_stcode: illegal instruction 8 GET_VEC (index=1)"},
     {"op 77", "exec_stcode: illegal instruction 77 ? (index=0)"},
     {"NOP", "exec_stcode: illegal instruction 76 NOP (index=0)"},
@@ -365,13 +352,8 @@ TEST_F(StcodeTest, BadOperandsAndOpcodesStopWithTheIllegalInstructionText)
     {"CALL_FUNCTION D=BF_SIN S1=70 1", "exec_stcode: illegal instruction 25 CALL_FUNCTION (index=0)"},
     {"CALL_FUNCTION D=BF_WIND_COEFF S1=62 1 2", "exec_stcode: illegal instruction 25 CALL_FUNCTION (index=0)"},
     {"CALL_FUNCTION D=BF_POW S1=1 2", "exec_stcode: illegal instruction 25 CALL_FUNCTION (index=0)"},
-  };
-  for (auto &c : cases)
-  {
-    std::vector<uint32_t> words = assemble_stcode(c.code);
-    EXPECT_EXIT(exec_stcode(words.data(), int(words.size())), ::testing::ExitedWithCode(1), fatal_report_starts(c.msg))
-      << c.code;
-  }
+  },
+    [](const std::vector<uint32_t> &w) { exec_stcode(w.data(), int(w.size())); });
 }
 
 TEST_F(StcodeTest, UnreadableTextureInformationIsADriverError)

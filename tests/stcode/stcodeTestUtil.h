@@ -57,3 +57,19 @@ inline ::testing::Matcher<const std::string &> fatal_report_starts(const std::st
 }
 #endif
 std::string fmt_floats(const float *v, int n);
+
+// Each case's code, assembled, makes `run` stop with the case's message.
+struct FatalCase
+{
+  const char *code;
+  const char *msg;
+};
+template <class Run>
+void expect_fatal_cases(std::initializer_list<FatalCase> cases, Run run)
+{
+  for (const FatalCase &c : cases)
+  {
+    std::vector<uint32_t> words = assemble_stcode(c.code);
+    EXPECT_EXIT(run(words), ::testing::ExitedWithCode(1), fatal_report_starts(c.msg)) << c.code;
+  }
+}
