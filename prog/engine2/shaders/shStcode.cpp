@@ -456,7 +456,7 @@ struct Interp
     memcpy(&R[res], out, get_shader_function_result_count(id) * 4);
   }
 
-  void texturesOnlyStep(int pos, uint32_t w)
+  void texturesOnlyStep(uint32_t w)
   {
     switch (stcode_op(w))
     {
@@ -468,7 +468,6 @@ struct Interp
       case SHCOD_SAMPLE_CONSTS: sampleConsts(stcode_a(w), stcode_b(w)); break;
       default: break;
     }
-    (void)pos;
   }
 
   void run(int count);
@@ -660,7 +659,7 @@ void Interp::run(int count)
 {
   if (texturesOnly)
     for (int pos = 0; pos < count; pos += stcode_words(code, pos))
-      texturesOnlyStep(pos, code[pos]);
+      texturesOnlyStep(code[pos]);
   else
     for (int pos = 0; pos < count;)
       pos += step(pos, code[pos]);
