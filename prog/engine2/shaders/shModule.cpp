@@ -3,6 +3,7 @@
 #include "shadersInternal.h"
 #include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderVars.h>
+#include <shaders/ost_shaderElement.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvShaders.h>
 #include <debug/ost_fatal.h>
@@ -45,15 +46,15 @@ const ShaderDriverCalls shader_driver_default = {
 };
 ShaderDriverCalls shader_driver = shader_driver_default;
 
-// Stand-ins until the material registry, instancing, the texture manager and element rendering land.
+// Stand-ins until instancing and the texture manager link land.
 const ShaderSystemLinks shader_links_default = {
-  []() { return 0; },
-  []() {},
+  []() { return get_registered_material_count(); },
+  []() { delete_all_material_state_blocks(); },
   [](int) {},
   []() {},
   [](int) { return 0u; },
   [](int) {},
-  [](ShaderElement *, int, int, int, int, int) {},
+  [](ShaderElement *e, int sv, int nv, int si, int np, int prim) { e->render(sv, nv, si, np, prim); },
 };
 ShaderSystemLinks shader_links = shader_links_default;
 
