@@ -1,8 +1,9 @@
 // fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource targets (grp1,
-// node_tree, anim, fast_phys, phys_res) with the writers in tools/gameResWriters.
+// node_tree, anim, fast_phys, phys_res, material_props) with the writers in tools/gameResWriters.
 #include <animWriter.h>
 #include <fastPhysWriter.h>
 #include <grp1Writer.h>
+#include <matPropsWriter.h>
 #include <nodeTreeWriter.h>
 #include <physResWriter.h>
 #include <math.h>
@@ -116,6 +117,26 @@ static void phys_res_seeds()
   put("phys_res/ragdoll.phys", w.finish());
 }
 
+static void material_props_seeds()
+{
+  MatPropsSpec m;
+  m.className = "mat";
+  m.textureIndex[0] = 0;
+  m.textureIndex[1] = 3;
+  m.values = {{}, mat_value_real(1.5f), mat_value_int(3), mat_value_color4(1, 0.5f, 0, 1), {}, mat_value_int(2)};
+  m.lm = 2;
+  m.l = 1;
+  m.f = 1;
+  BinWriter w;
+  write_material_properties(w, m);
+  put("material_props/record.bin", w.buf);
+  MatPropsSpec bare;
+  bare.className = "mat";
+  BinWriter b;
+  write_material_properties(b, bare);
+  put("material_props/no_values.bin", b.buf);
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -129,5 +150,6 @@ int main(int argc, char **argv)
   node_tree_seeds();
   fast_phys_seeds();
   phys_res_seeds();
+  material_props_seeds();
   return 0;
 }

@@ -342,9 +342,12 @@ void ShaderElement::renderInstanced(int sv, int nv, int si, int np, bool states_
           set_last_error("set_vs_const");
       }
     }
-    // Without states set, a refresh of the pass's textures would go here (refresh_textures); the
-    // lightmap scene it needs does not exist yet, so the textures bound with the states stand.
-    (void)refresh_textures;
+    else if (refresh_textures)
+    {
+      ShdSpan<uint32_t> code = get_stcode_slice(ps->dynCode);
+      if (code.count)
+        exec_element_stcode_textures(st, code.data, int(code.count));
+    }
     draw_pass(sv, nv, si, np, PRIM_TRIANGLELIST, false);
   }
 }
