@@ -14,6 +14,7 @@
 #include <shaders/ost_shaderChannels.h>
 #include <shaders/ost_shaderElement.h>
 #include <workCycle/ost_mainWindow.h>
+#include <workCycle/ost_workCycle.h>
 #include <string.h>
 
 namespace
@@ -154,6 +155,9 @@ struct Scene
 
 void use_null_driver()
 {
+  shader_driver.createVertexShader = [](const uint32_t *) { return 1; };
+  shader_driver.createPixelShader = [](const uint32_t *) { return 1; };
+  shader_driver.deletePixelShader = [](int) {};
   shader_render_driver.setVertexShader = [](int) { return true; };
   shader_render_driver.setPixelShader = [](int) { return true; };
   shader_render_driver.draw = [](int, int, int) { return true; };
@@ -169,6 +173,7 @@ void restore_drivers()
 {
   shader_render_driver = shader_render_driver_default;
   stcode_driver = stcode_driver_default;
+  shader_driver = shader_driver_default;
 }
 
 template <bool REAL>
