@@ -5,6 +5,7 @@
 #include "../../prog/engine2/shaders/shElementInternal.h"
 #include "../../prog/engine2/shaders/shStcodeInternal.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
+#include "../common/driverBringUp.h"
 #include "../common/timeRatio.h"
 #include <3d/ost_drvBuffers.h>
 #include <3d/ost_drvShaders.h>
@@ -81,24 +82,7 @@ struct Vertex
 const Vertex TRIANGLE[3] = {{-1.0f, 1.0f, 0.5f, 1, 0xFFFF0000}, {-0.85f, 1.0f, 0.5f, 1, 0xFF00FF00},
   {-1.0f, 0.85f, 0.5f, 1, 0xFF0000FF}};
 
-DataBlock *settings = nullptr;
-const DataBlock *get_settings() { return settings; }
-
-bool bring_up_driver()
-{
-  if (!settings)
-  {
-    settings = new DataBlock;
-    const char *text = "video{ resolution:t=\"64x64\"; } directx{ novsync:b=yes; }";
-    settings->loadFromText(text, (int)strlen(text));
-  }
-  settings_block_getter = get_settings;
-  windowed = true;
-  drv_adapter_select_sleep_msec = 0;
-  HWND hwnd = nullptr;
-  return init_driver() &&
-         init_driver_window(nullptr, "OstrelStcodeBench", SW_SHOW, &hwnd, nullptr, "stcode bench", nullptr, nullptr);
-}
+bool bring_up_driver() { return benchdriver::bring_up_driver("OstrelStcodeBench", "stcode bench"); }
 
 // The dump, one material and its element, a vertex buffer and declaration in place.
 struct Scene

@@ -282,3 +282,46 @@ TEST_F(ShaderElements, DynamicKeyOnAnUncopiedVariableIsFatal)
     fatal_report_starts("[ERROR] value of variable 'gloss' not found in shader element"));
 }
 } // namespace
+
+namespace
+{
+TEST_F(ShaderElements, ConstantArrayReachesElementsAndClones)
+{
+  load();
+  make("plain");
+  static const float regs[3][4] = {};
+  static const ShaderConstArray arr = {regs[0], 3};
+  EXPECT_EQ(mat->getConstArrayCount(), 0);
+  EXPECT_TRUE(mat->setConstArray(&arr));
+  EXPECT_EQ(elem->st.constArray, &arr);
+  EXPECT_EQ(mat->getConstArrayCount(), 3);
+  ShaderMaterial *c = mat->clone();
+  c->addRef();
+  EXPECT_EQ(c->getConstArrayCount(), 3);
+  ShaderElement *ce = c->makeElement();
+  EXPECT_NE(ce, elem);
+  EXPECT_EQ(ce->st.constArray, &arr);
+  ShaderPreparedItem item;
+  ASSERT_TRUE(ce->prepare(item, 0, 0));
+  EXPECT_EQ(item.hasConstArray, 1);
+  c->delRef();
+  reset_shader_fetch_pools();
+}
+
+TEST_F(ShaderElements, SetStatesCountsThePass)
+{
+  load();
+  make("plain");
+  int passes = shader_pass_counter;
+  shader_instancing_on = true;
+  shader_states_set_outside = false;
+  EXPECT_TRUE(elem->setStates(0, false));
+  EXPECT_TRUE(shader_states_set_outside);
+  shader_instancing_on = false;
+  EXPECT_EQ(shader_pass_counter, passes + 1);
+  EXPECT_TRUE(CountingRender::vsConstRuns.empty()) << "dynamic code not asked for";
+  EXPECT_TRUE(elem->setStates(0, true));
+  EXPECT_EQ(CountingRender::vsConstRuns.size(), 2u);
+  EXPECT_FALSE(elem->setStates(1, true));
+}
+} // namespace

@@ -85,6 +85,7 @@ ShaderElement::ShaderElement(ShaderMaterial &m, const ShaderCode &c) :
   st.lightmapOfs = c.lightmapOfs;
   st.constArray = m.getConstArray();
   st.className = m.getShaderClassName();
+  st.flags = uint16_t(c.flags); // the flag queries read the code's bits; bit 16 is the draw's own
 
   const ShaderMaterialProperties &p = m.getProps();
   ShdSpan<uint32_t> init = shdump_slice<uint32_t>(c.localInit);

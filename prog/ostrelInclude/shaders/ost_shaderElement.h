@@ -87,8 +87,8 @@ public:
   virtual void render(int start_vertex, int vertex_count, int start_index, int prim_count, int prim_type);
   virtual bool replaceTexture(TextureId old_id, TextureId new_id);
   virtual bool usesTexture(TextureId id);
-  virtual bool isTransparent() { return code->flags & 1; }
-  virtual int getCodeFlags() { return uint16_t(code->flags); }
+  virtual bool isTransparent() { return st.flags & 1; }
+  virtual int getCodeFlags() { return st.flags & 0xFFFF; }
   virtual int getCodeValue() { return code->value; }
   virtual ShdSpan<ShaderChannelDesc> getChannels() { return shdump_slice<ShaderChannelDesc>(code->channels); }
 
