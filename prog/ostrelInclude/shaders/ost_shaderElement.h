@@ -76,6 +76,8 @@ public:
   int cacheSlot;
 
   ShaderElement(ShaderMaterial &m, const ShaderCode &c);
+  ShaderElement(const ShaderElement &) = delete;
+  ShaderElement &operator=(const ShaderElement &) = delete;
   ~ShaderElement() override;
 
   virtual bool prepare(ShaderPreparedItem &out, int first_reg, int end_reg);

@@ -48,6 +48,8 @@ public:
   float power = 0;
 
   ShaderMaterialDesc() = default;
+  ShaderMaterialDesc(const ShaderMaterialDesc &) = delete;
+  ShaderMaterialDesc &operator=(const ShaderMaterialDesc &) = delete;
   ~ShaderMaterialDesc() override;
   // Replaces one of the three owned strings with a copy of s (null allowed).
   static void setString(char *&field, const char *s);
@@ -147,6 +149,8 @@ public:
 
   // Made by the creators below.
   explicit ShaderMaterial(const ShaderMaterialProperties &p);
+  ShaderMaterial(const ShaderMaterial &) = delete;
+  ShaderMaterial &operator=(const ShaderMaterial &) = delete;
   ~ShaderMaterial() override;
 
 private:
