@@ -329,67 +329,38 @@ void ShaderMaterial::updateElements(int var_index)
       update_local_from_material(var_index, *this, *e);
 }
 
-bool ShaderMaterial::setIntVariable(int var_id, int v)
+bool ShaderMaterial::storeVariable(int var_id, int type, const void *value, int size)
 {
-  int i = varIndex(var_id, SHVT_INT);
+  int i = varIndex(var_id, type);
   if (i < 0)
     return false;
-  values[i].i = v;
+  memcpy(&values[i], value, size);
   updateElements(i);
+  return true;
+}
+
+bool ShaderMaterial::loadVariable(int var_id, void *out, int size)
+{
+  int i = varIndex(var_id, -1);
+  return i >= 0 ? (memcpy(out, &values[i], size), true) : false;
+}
+
+bool ShaderMaterial::setIntVariable(int var_id, int v)
+{
+  if (!storeVariable(var_id, SHVT_INT, &v, 4))
+    return false;
   if (var_id == find_shader_var_id("num_material_passes"))
     props.passCount = int16_t(v);
   return true;
 }
 
-bool ShaderMaterial::setRealVariable(int var_id, float v)
-{
-  int i = varIndex(var_id, SHVT_REAL);
-  if (i < 0)
-    return false;
-  values[i].r = v;
-  updateElements(i);
-  return true;
-}
-
-bool ShaderMaterial::setColor4Variable(int var_id, const Color4 &v)
-{
-  int i = varIndex(var_id, SHVT_COLOR4);
-  if (i < 0)
-    return false;
-  memcpy(values[i].c4, &v, 16);
-  updateElements(i);
-  return true;
-}
-
-bool ShaderMaterial::setTextureVariable(int var_id, TextureId v)
-{
-  int i = varIndex(var_id, SHVT_TEXTURE);
-  if (i < 0)
-    return false;
-  values[i].texId = v;
-  updateElements(i);
-  return true;
-}
-
+bool ShaderMaterial::setRealVariable(int var_id, float v) { return storeVariable(var_id, SHVT_REAL, &v, 4); }
+bool ShaderMaterial::setColor4Variable(int var_id, const Color4 &v) { return storeVariable(var_id, SHVT_COLOR4, &v, 16); }
+bool ShaderMaterial::setTextureVariable(int var_id, TextureId v) { return storeVariable(var_id, SHVT_TEXTURE, &v, 4); }
 bool ShaderMaterial::hasVariable(int var_id) { return varIndex(var_id, -1) >= 0; }
-
-bool ShaderMaterial::getColor4Variable(int var_id, Color4 &out)
-{
-  int i = varIndex(var_id, -1);
-  return i >= 0 ? (memcpy(&out, values[i].c4, 16), true) : false;
-}
-
-bool ShaderMaterial::getRealVariable(int var_id, float &out)
-{
-  int i = varIndex(var_id, -1);
-  return i >= 0 ? (memcpy(&out, &values[i], 4), true) : false;
-}
-
-bool ShaderMaterial::getIntVariable(int var_id, int &out)
-{
-  int i = varIndex(var_id, -1);
-  return i >= 0 ? (memcpy(&out, &values[i], 4), true) : false;
-}
+bool ShaderMaterial::getColor4Variable(int var_id, Color4 &out) { return loadVariable(var_id, &out, 16); }
+bool ShaderMaterial::getRealVariable(int var_id, float &out) { return loadVariable(var_id, &out, 4); }
+bool ShaderMaterial::getIntVariable(int var_id, int &out) { return loadVariable(var_id, &out, 4); }
 
 int ShaderMaterial::chooseStaticVariant() const
 {

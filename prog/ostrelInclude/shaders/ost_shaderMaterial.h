@@ -161,6 +161,9 @@ private:
   int registrySlot = -1;
 
   int varIndex(int var_id, int type) const;
+  // A variable of that type (-1: any) stored / copied out, size bytes of its record.
+  bool storeVariable(int var_id, int type, const void *value, int size);
+  bool loadVariable(int var_id, void *out, int size);
   void applyTexAssignments();
   void updateElements(int var_index);
 };
