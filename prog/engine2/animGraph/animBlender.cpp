@@ -202,6 +202,34 @@ static void mix_quat(AnimBlendRecQuat &r)
   r.value[0] = q;
 }
 
+// Position or scale channels of one leaf into their records; `filter` is given for a filtered leaf.
+static void add_point3_channels(const char *kind, int leaf, const AnimDataChannel &ch, const int *map, int num,
+  AnimBlendRec3 *recs, float g, int t, const AnimForeignFilter *filter, bool scale)
+{
+  for (int j = 0; j < num; j++)
+  {
+    int nd = map[j];
+    if (nd < 0 || (filter && nd != filter->node))
+      continue;
+    float cw = g * ch.nodeWeight[j];
+    if (cw < MIN_WEIGHT)
+      continue;
+    AnimBlendRec3 &r = recs[nd];
+    if (r.count >= ANIM_BLEND_MAX_CONTRIB)
+      too_many_contributions(kind, leaf, ch.nodeName[j], j, nd, r.count);
+    Point3 v = ch.nodeAnim[j].samplePoint3(t);
+    if (filter && scale)
+      v = scaled(v, filter->scaleMul);
+    else if (filter)
+    {
+      v.x *= filter->posMul.x;
+      v.z *= filter->posMul.z;
+      v.y = v.y * filter->posMul.y + filter->posAddY;
+    }
+    add_contribution(r, v, cw);
+  }
+}
+
 bool AnimBlender::blend(IAnimBlendNode *root, AnimStateHolder &st, const AnimForeignFilter *filter)
 {
   build();
@@ -229,44 +257,11 @@ bool AnimBlender::blend(IAnimBlendNode *root, AnimStateHolder &st, const AnimFor
     const AnimData &a = *leaf->anim;
     const ChanMap &m = chanMap[i];
     int t = leaf->curKeyTime;
+    // the node filter applies to foreign-animation leaves, and not to rotations
     bool filtered = filter && (leaf->flags & AnimBlendNodeLeaf::FLG_FOREIGN_ANIMATION);
-
-    for (int j = 0; j < m.posNum; j++)
-    {
-      int nd = m.pos[j];
-      if (nd < 0 || (filtered && nd != filter->node))
-        continue;
-      float cw = g * a.pos.nodeWeight[j];
-      if (cw < MIN_WEIGHT)
-        continue;
-      AnimBlendRec3 &r = posRec[nd];
-      if (r.count >= ANIM_BLEND_MAX_CONTRIB)
-        too_many_contributions("pos", i, a.pos.nodeName[j], j, nd, r.count);
-      Point3 v = a.pos.nodeAnim[j].samplePoint3(t);
-      if (filtered)
-      {
-        v.x *= filter->posMul.x;
-        v.z *= filter->posMul.z;
-        v.y = v.y * filter->posMul.y + filter->posAddY;
-      }
-      add_contribution(r, v, cw);
-    }
-    for (int j = 0; j < m.sclNum; j++)
-    {
-      int nd = m.scl[j];
-      if (nd < 0 || (filtered && nd != filter->node))
-        continue;
-      float cw = g * a.scale.nodeWeight[j];
-      if (cw < MIN_WEIGHT)
-        continue;
-      AnimBlendRec3 &r = sclRec[nd];
-      if (r.count >= ANIM_BLEND_MAX_CONTRIB)
-        too_many_contributions("scl", i, a.scale.nodeName[j], j, nd, r.count);
-      Point3 v = a.scale.nodeAnim[j].samplePoint3(t);
-      if (filtered)
-        v = scaled(v, filter->scaleMul);
-      add_contribution(r, v, cw);
-    }
+    const AnimForeignFilter *ff = filtered ? filter : nullptr;
+    add_point3_channels("pos", i, a.pos, m.pos, m.posNum, posRec.data, g, t, ff, false);
+    add_point3_channels("scl", i, a.scale, m.scl, m.sclNum, sclRec.data, g, t, ff, true);
     for (int j = 0; j < m.rotNum; j++)
     {
       int nd = m.rot[j];
