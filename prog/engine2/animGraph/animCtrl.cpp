@@ -2,7 +2,6 @@
 #include <anim/ost_animCtrl.h>
 #include <math/ost_mathBase.h>
 #include <stdio.h>
-#include <stdlib.h>
 
 namespace AnimV20
 {
@@ -237,12 +236,16 @@ void AnimLinearPolyCtrl::addChild(IAnimBlendNode *node, float val)
     OST_FATAL("no mem");
 }
 
+// Insertion sort: few children, and a point that is not a number simply stays in place.
 void AnimLinearPolyCtrl::resetState(AnimStateHolder &)
 {
-  qsort(children.data, children.num, sizeof(Child), [](const void *a, const void *b) {
-    float va = ((const Child *)a)->val, vb = ((const Child *)b)->val;
-    return va < vb ? -1 : (va > vb ? 1 : 0);
-  });
+  for (int i = 1; i < children.num; i++)
+    for (int j = i; j > 0 && children[j].val < children[j - 1].val; j--)
+    {
+      Child t = children[j];
+      children[j] = children[j - 1];
+      children[j - 1] = t;
+    }
 }
 
 void AnimLinearPolyCtrl::collectWeights(AnimStateHolder &st, float w, float *leaf_weights)

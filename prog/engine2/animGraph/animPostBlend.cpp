@@ -163,10 +163,11 @@ void AnimRotateNodeCtrl::init(AnimStateHolder &st, GeomNodeTree &tree)
   int *idx = node_indices(st, varId);
   for (int i = 0; i < targetNodes.num; i++)
     idx[i] = anim_resolve_tree_node(tree, targetNames.getName(targetNodes[i]));
-  qsort(idx, targetNodes.num, sizeof(int), [](const void *a, const void *b) {
-    unsigned ua = unsigned(*(const int *)a), ub = unsigned(*(const int *)b); // -1 after every index
-    return ua < ub ? -1 : (ua > ub ? 1 : 0);
-  });
+  if (targetNodes.num > 1)
+    qsort(idx, targetNodes.num, sizeof(int), [](const void *a, const void *b) {
+      unsigned ua = unsigned(*(const int *)a), ub = unsigned(*(const int *)b); // -1 after every index
+      return ua < ub ? -1 : (ua > ub ? 1 : 0);
+    });
 }
 
 void AnimRotateNodeCtrl::process(AnimStateHolder &st, float weight, GeomNodeTree &tree)
