@@ -13,6 +13,8 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <texWriters.h>
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <stdio.h>
 #include <stdlib.h>
@@ -70,6 +72,18 @@ void finish()
   gl_finish();
 }
 
+// One texture loaded from the file and destroyed; false with the error when the load fails.
+bool load_once(const std::vector<uint8_t> &file)
+{
+  InPlaceMemLoadCB cb(file.data(), (int)file.size());
+  BaseTexture *tex = create_ddsx_tex(cb, 0, 0, 0);
+  if (!tex)
+    return false;
+  tex->destroy();
+  finish();
+  return true;
+}
+
 void load_ddsx(benchmark::State &state, const std::vector<uint8_t> &file)
 {
   Fixture &f = fixture();
@@ -79,17 +93,11 @@ void load_ddsx(benchmark::State &state, const std::vector<uint8_t> &file)
     return;
   }
   for (auto _ : state)
-  {
-    InPlaceMemLoadCB cb(file.data(), (int)file.size());
-    BaseTexture *tex = create_ddsx_tex(cb, 0, 0, 0);
-    if (!tex)
+    if (!load_once(file))
     {
       state.SkipWithError(get_last_error_text());
       return;
     }
-    tex->destroy();
-    finish();
-  }
   state.SetBytesProcessed((int64_t)state.iterations() * f.bodySize);
 }
 
@@ -98,6 +106,32 @@ void BM_DdsxLoad_Plain(benchmark::State &state) { load_ddsx(state, fixture().pla
 const GLenum COMPRESSED_RGBA_S3TC_DXT5 = 0x83F3;
 
 // Each level copied out of the file and given to a new GL texture in the driver's context.
+void copy_and_upload_once()
+{
+  Fixture &f = fixture();
+#define GL_FN(type, name) static type name = (type)SDL_GL_GetProcAddress(#name)
+  GL_FN(PFNGLGENTEXTURESPROC, glGenTextures);
+  GL_FN(PFNGLBINDTEXTUREPROC, glBindTexture);
+  GL_FN(PFNGLDELETETEXTURESPROC, glDeleteTextures);
+  GL_FN(PFNGLTEXPARAMETERIPROC, glTexParameteri);
+  GL_FN(PFNGLCOMPRESSEDTEXIMAGE2DPROC, glCompressedTexImage2D);
+#undef GL_FN
+  GLuint tex = 0;
+  glGenTextures(1, &tex);
+  glBindTexture(GL_TEXTURE_2D, tex);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 11);
+  const uint8_t *src = f.plain.data() + 32;
+  for (int l = 0; l < 12; l++)
+  {
+    int side = 2048 >> l, blocks = (side + 3) / 4, size = blocks * blocks * 16;
+    memcpy(f.buffer.data(), src, (size_t)size);
+    glCompressedTexImage2D(GL_TEXTURE_2D, l, COMPRESSED_RGBA_S3TC_DXT5, side, side, 0, size, f.buffer.data());
+    src += size;
+  }
+  glDeleteTextures(1, &tex);
+  finish();
+}
+
 void BM_CopyAndUpload_Plain(benchmark::State &state)
 {
   Fixture &f = fixture();
@@ -106,32 +140,33 @@ void BM_CopyAndUpload_Plain(benchmark::State &state)
     state.SkipWithError("driver not up");
     return;
   }
-#define GL_FN(type, name) type name = (type)SDL_GL_GetProcAddress(#name)
-  GL_FN(PFNGLGENTEXTURESPROC, glGenTextures);
-  GL_FN(PFNGLBINDTEXTUREPROC, glBindTexture);
-  GL_FN(PFNGLDELETETEXTURESPROC, glDeleteTextures);
-  GL_FN(PFNGLTEXPARAMETERIPROC, glTexParameteri);
-  GL_FN(PFNGLCOMPRESSEDTEXIMAGE2DPROC, glCompressedTexImage2D);
-  GL_FN(PFNGLFINISHPROC, glFinish);
-#undef GL_FN
   for (auto _ : state)
-  {
-    GLuint tex = 0;
-    glGenTextures(1, &tex);
-    glBindTexture(GL_TEXTURE_2D, tex);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 11);
-    const uint8_t *src = f.plain.data() + 32;
-    for (int l = 0; l < 12; l++)
-    {
-      int side = 2048 >> l, blocks = (side + 3) / 4, size = blocks * blocks * 16;
-      memcpy(f.buffer.data(), src, (size_t)size);
-      glCompressedTexImage2D(GL_TEXTURE_2D, l, COMPRESSED_RGBA_S3TC_DXT5, side, side, 0, size, f.buffer.data());
-      src += size;
-    }
-    glDeleteTextures(1, &tex);
-    glFinish();
-  }
+    copy_and_upload_once();
   state.SetBytesProcessed((int64_t)state.iterations() * f.bodySize);
+}
+
+// The two alternated round by round, so that both meet the same machine load; the medians and
+// the best times of each side.
+void interleaved_ratio(int rounds)
+{
+  std::vector<double> load, upload;
+  for (int i = 0; i < rounds; i++)
+  {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!load_once(fixture().plain))
+      return;
+    auto t1 = std::chrono::steady_clock::now();
+    copy_and_upload_once();
+    auto t2 = std::chrono::steady_clock::now();
+    load.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+    upload.push_back(std::chrono::duration<double, std::milli>(t2 - t1).count());
+  }
+  std::sort(load.begin(), load.end());
+  std::sort(upload.begin(), upload.end());
+  double ml = load[load.size() / 2], mu = upload[upload.size() / 2];
+  printf("Interleaved, %d rounds: load / upload = %.2f by medians (%.3f / %.3f ms), %.2f by best times "
+         "(%.3f / %.3f ms) (target 1.3)\n",
+    rounds, ml / mu, ml, mu, load[0] / upload[0], load[0], upload[0]);
 }
 void BM_DdsxLoad_Packed(benchmark::State &state) { load_ddsx(state, fixture().packed); }
 
@@ -217,6 +252,8 @@ int main(int argc, char **argv)
     printf("Plain 2048x2048 DXT5: load %.3f ms, memcpy + glCompressedTexImage2D %.3f ms, load / upload = %.2f "
            "(target 1.3)\n",
       load, upload, load / upload);
+  if (f.driverUp)
+    interleaved_ratio(200);
   for (const char *kind : {"Plain", "Packed"})
   {
     double load = reporter.best[std::string("BM_DdsxLoad_") + kind];
