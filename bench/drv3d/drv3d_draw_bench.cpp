@@ -2,6 +2,7 @@
 // same GL calls issued directly, in one run; prints the overhead ratio of the two rates at the end.
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include "../common/drawBench.h"
+#include "../common/driverBringUp.h"
 #include <ioSys/ost_dataBlock.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
@@ -17,24 +18,7 @@ namespace
 {
 using namespace drawbench;
 
-DataBlock *settings = nullptr;
-const DataBlock *get_settings() { return settings; }
-
-bool bring_up_driver()
-{
-  if (!settings)
-  {
-    settings = new DataBlock;
-    const char *text = "video{ resolution:t=\"64x64\"; } directx{ novsync:b=yes; }";
-    settings->loadFromText(text, (int)strlen(text));
-  }
-  settings_block_getter = get_settings;
-  windowed = true;
-  drv_adapter_select_sleep_msec = 0;
-  HWND hwnd = nullptr;
-  return init_driver() &&
-         init_driver_window(nullptr, "OstrelDrvBench", SW_SHOW, &hwnd, nullptr, "drv3d bench", nullptr, nullptr);
-}
+bool bring_up_driver() { return benchdriver::bring_up_driver("OstrelDrvBench", "drv3d bench"); }
 
 struct BenchBuffer
 {

@@ -1,9 +1,10 @@
 // fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource and model targets
-// (grp1, node_tree, anim, fast_phys, phys_res, mesh) with the writers in tools/gameResWriters and
-// tools/modelWriters.
+// (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh) with the writers in
+// tools/gameResWriters and tools/modelWriters.
 #include <animWriter.h>
 #include <fastPhysWriter.h>
 #include <grp1Writer.h>
+#include <matPropsWriter.h>
 #include <meshWriter.h>
 #include <nodeTreeWriter.h>
 #include <physResWriter.h>
@@ -138,6 +139,26 @@ static void mesh_seeds()
   put("mesh/v1_all_channels", write_mesh_stream(s));
 }
 
+static void material_props_seeds()
+{
+  MatPropsSpec m;
+  m.className = "mat";
+  m.textureIndex[0] = 0;
+  m.textureIndex[1] = 3;
+  m.values = {{}, mat_value_real(1.5f), mat_value_int(3), mat_value_color4(1, 0.5f, 0, 1), {}, mat_value_int(2)};
+  m.lm = 2;
+  m.l = 1;
+  m.f = 1;
+  BinWriter w;
+  write_material_properties(w, m);
+  put("material_props/record.bin", w.buf);
+  MatPropsSpec bare;
+  bare.className = "mat";
+  BinWriter b;
+  write_material_properties(b, bare);
+  put("material_props/no_values.bin", b.buf);
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -152,5 +173,6 @@ int main(int argc, char **argv)
   fast_phys_seeds();
   phys_res_seeds();
   mesh_seeds();
+  material_props_seeds();
   return 0;
 }

@@ -4,6 +4,7 @@
 #include "../../prog/squirrel/src/sqtools.h"
 #include <3d/ost_shaderConv.h>
 #include <squirrel.h>
+#include <shDumpAsm.h>
 #include <filesystem>
 #include <stdint.h>
 #include <stdio.h>
@@ -42,6 +43,26 @@ static Bytes words(std::initializer_list<uint32_t> w, int prefix = -1)
 }
 
 // Stream script: byte n, n operation bytes, then the stream.
+// Shader code input: register count, local size, roles (1 block, 2 element pass, 4 fetch),
+// instance range first and length, then the words of the assembled code.
+static Bytes stcode_input(uint8_t regs, uint8_t local_size, uint8_t roles, const std::string &body)
+{
+  ShaderDumpSource src;
+  ShdDesc d;
+  std::string err;
+  std::string text = "global color4 gvec 1 2 3 4\nglobal real greal 0.5\nglobal int gint 7\nglobal texture gtex 5\n"
+                     "stcode s\n" + body + "\nend\n";
+  if (!src.addText("seed.shd", text, err) || !src.build("ps20", d, err))
+  {
+    fprintf(stderr, "%s\n", err.c_str());
+    exit(1);
+  }
+  Bytes b{regs, local_size, roles, 8, 4};
+  for (uint32_t w : d.code.back())
+    add32(b, w);
+  return b;
+}
+
 static Bytes stream_input(const Bytes &ops, const Bytes &data)
 {
   Bytes b{uint8_t(ops.size())};
@@ -162,6 +183,22 @@ int main(int argc, char **argv)
   // 5 read small, 6 wait, 7 seek to end - k).
   put("corpus/fastseq/sequential", seq_input(300000, {{3, 10000}, {3, 30000}, {4, 40000}, {5, 17}}));
   put("corpus/fastseq/seeks", seq_input(1 << 20, {{5, 100}, {0, 0x1000}, {5, 8}, {1, 0xFF00}, {5, 8}, {7, 16}, {4, 100}, {6, 0}, {3, 1000}}));
+
+  // Shader code for every interpreter.
+  put("corpus/stcode/block_states", stcode_input(64, 0, 1,
+    "IMM_VEC H=4 1 2 3 4\nVPR_CONST A=40 B=4\nFSH_CONST A=2 B=4\nCULL H=1\nSTENCIL/ON D=3 S1=4 S2=1 2:3\n"
+    "FOGCOLOR H=0xFFFF\nBLEND A=5 B=6\nATEST_IMM H=128\nGLOBTM H=8\nLVIEW_POS H=12\nWTM_X H=16\n"
+    "GET_GTEX A=20 B=@gtex\nTEXTURE A=1 B=20\nSAMPLE_CONSTS A=24 B=20\nHALF_INV_SIZE A=40 B=20"));
+  put("corpus/stcode/block_math", stcode_input(32, 0, 1,
+    "IMM_REAL H=1 3\nIMM_REAL H=2 4\nMUL_REAL D=3 S1=1 S2=2\nDIV_REAL D=4 S1=1 S2=2\nIMM_VEC H=8 1 2 3 4\n"
+    "IMM_VEC H=12 4 3 2 1\nDIV_VEC D=16 S1=8 S2=12\nCALL_FUNCTION D=BF_POW S1=20 1 2\nMAKE_VEC D=24 S1=1 S2=2 3:4"));
+  put("corpus/stcode/element_locals", stcode_input(64, 64, 6,
+    "GET_VEC A=4 B=16\nGET_REAL A=8 B=20\nGET_TEX A=9 B=0\nTEXTURE A=0 B=9\nSET_LVEC A=4 B=32\nVPR_ARRAY A=80 B=0\n"
+    "GET_GREAL A=10 B=@greal\nGET_GINT(real) A=11 B=@gint\nVPR_CONST A=8 B=4\nCOLOROP A=1 B=4"));
+  put("corpus/stcode/fetch", stcode_input(16, 48, 4,
+    "GET_GVEC A=@gvec B=8\nGET_GREAL A=@greal B=9\nGET_GTEX A=@gtex B=10\nGET_VEC A=16 B=12\nGET_INT A=44 B=13\n"
+    "GET_LREAL A=4 B=11\nVPR_ARRAY A=90 B=20"));
+  put("corpus/stcode/cut_imm_vec", stcode_input(16, 0, 3, "op 39 H=0 1 2"));
 
   // Reproducers of faults found from outside.
   // A block whose length is 0x7FFFFFFF: the block's end lies past the 32-bit range.

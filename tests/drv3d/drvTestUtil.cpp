@@ -1,4 +1,5 @@
 #include "drvTestUtil.h"
+#include <3d/ost_drvBuffers.h>
 #include <workCycle/ost_workCycle.h>
 #include <stdlib.h>
 #include <string.h>
@@ -101,4 +102,19 @@ void install_test_texture_seam()
   };
   drv_texture_seam.d3dTexture = [](BaseTexture *t) { return reinterpret_cast<TestTexture *>(t)->tex; };
   drv_texture_seam.flags = [](BaseTexture *t) { return reinterpret_cast<TestTexture *>(t)->flags; };
+}
+
+VertexBufferObj *make_test_vb(const TestVertex *v, int count)
+{
+  VertexBufferObj *vb = create_vb(0, int(sizeof(TestVertex)) * count, 0);
+  if (!vb)
+    return nullptr;
+  void *p = nullptr;
+  bool filled = vb->lock(0, 0, &p, 0) && (memcpy(p, v, sizeof(TestVertex) * count), vb->unlock());
+  if (!filled)
+  {
+    vb->destroy();
+    return nullptr;
+  }
+  return vb;
 }

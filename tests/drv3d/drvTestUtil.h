@@ -92,6 +92,8 @@ struct TestBuffer
 inline VertexBufferObj *as_vb(TestBuffer &b) { return reinterpret_cast<VertexBufferObj *>(&b); }
 inline IndexBufferObj *as_ib(TestBuffer &b) { return reinterpret_cast<IndexBufferObj *>(&b); }
 void install_test_buffer_seam();
+// A driver vertex buffer holding the vertices; null when it cannot be made or filled.
+VertexBufferObj *make_test_vb(const TestVertex *v, int count);
 
 // Stands in for driver textures: a device texture and its creation flags.
 struct TestTexture

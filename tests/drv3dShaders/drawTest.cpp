@@ -42,12 +42,8 @@ TEST_F(DriverObjectDrawTest, TriangleFromDriverObjectsIsDrawnBeforeAndAfterARese
   int vs = create_vertex_shader((const uint32_t *)TEST_VS20);
   int ps = create_pixel_shader((const uint32_t *)TEST_PS20);
   ASSERT_TRUE(vdecl >= 0 && vs >= 0 && ps >= 0);
-  VertexBufferObj *vb = create_vb(0, sizeof(TRIANGLE), 0);
+  VertexBufferObj *vb = make_test_vb(TRIANGLE, 3);
   ASSERT_NE(vb, nullptr);
-  void *p = nullptr;
-  ASSERT_TRUE(vb->lock(0, 0, &p, 0));
-  memcpy(p, TRIANGLE, sizeof(TRIANGLE));
-  ASSERT_TRUE(vb->unlock());
   bindAndDraw(vb, vdecl, vs, ps);
   expectTriangle();
 

@@ -32,12 +32,8 @@ TEST_F(ShaderDumpDraw, AssembledShadersDrawTheExpectedPixels)
   ShaderDumpSource src;
   std::string err;
   ASSERT_TRUE(src.addFile(test_data_dir() + "/src/flat.shd", err)) << err;
-  VertexBufferObj *vb = create_vb(0, sizeof(TRIANGLE), 0);
+  VertexBufferObj *vb = make_test_vb(TRIANGLE, 3);
   ASSERT_NE(vb, nullptr);
-  void *p = nullptr;
-  ASSERT_TRUE(vb->lock(0, 0, &p, 0));
-  memcpy(p, TRIANGLE, sizeof(TRIANGLE));
-  ASSERT_TRUE(vb->unlock());
   shader_links.renderElement = [](ShaderElement *, int sv, int, int, int np, int prim) { draw(prim, sv, np); };
 
   for (const char *model : {"ps20", "ps11"})

@@ -63,12 +63,8 @@ TEST_F(DriverTest, RelativeConstantsAndLoopsDrawTheExpectedColour)
   std::vector<uint32_t> pst = assemble("ps_2_0\ndcl v0\nmov oC0, v0");
   int ps = create_pixel_shader(pst.data());
   ASSERT_TRUE(vdecl >= 0 && ps >= 0);
-  VertexBufferObj *vb = create_vb(0, sizeof(TRIANGLE), 0);
+  VertexBufferObj *vb = make_test_vb(TRIANGLE, 3);
   ASSERT_NE(vb, nullptr);
-  void *p = nullptr;
-  ASSERT_TRUE(vb->lock(0, 0, &p, 0));
-  memcpy(p, TRIANGLE, sizeof(TRIANGLE));
-  ASSERT_TRUE(vb->unlock());
   for (auto &c : cases)
   {
     SCOPED_TRACE(c.vs);

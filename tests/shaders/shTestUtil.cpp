@@ -74,7 +74,7 @@ ShdDesc sample_desc()
   simple.vars = {{"specular", 2, {1, 2, 3, 4}}};
   ShdDesc::DynVariant dv;
   dv.passes = {{0, 0, 0, 1}};
-  dv.code = {9, 9};
+  dv.code = {0x105, 0x105}; // GET_GREAL of fog_density, twice
   dv.overrides = {1, 0};
   simple.pool = {dv, dv};
   ShdDesc::Code c;

@@ -172,16 +172,48 @@ struct Builder
 
 bool Builder::instruction(const std::vector<std::string> &w, std::vector<uint32_t> &code)
 {
+  // "word X..." places raw words; "op N ..." any opcode number with any extra words.
+  if (w[0] == "word")
+  {
+    for (size_t k = 1; k < w.size(); k++)
+    {
+      uint32_t x;
+      long v;
+      if (w[k].find(':') != std::string::npos)
+      {
+        if (!pair(w[k], x))
+          return false;
+      }
+      else if (!number(w[k], v))
+        return false;
+      else
+        x = uint32_t(v);
+      code.push_back(x);
+    }
+    return true;
+  }
+  bool raw = w[0] == "op";
+  size_t first = raw ? 2 : 1;
   int op = -1;
-  for (int k = 0; k < 77; k++)
-    if (w[0] == STCODE_OPS[k])
-      op = k;
+  if (raw)
+  {
+    long v;
+    if (w.size() < 2 || !number(w[1], v))
+      return fail("op takes an opcode number");
+    if (v < 0 || v > 255)
+      return fail("opcode " + w[1] + " does not fit 8 bits");
+    op = int(v);
+  }
+  else
+    for (int k = 0; k < 77; k++)
+      if (w[0] == STCODE_OPS[k])
+        op = k;
   if (op < 0)
     return fail("unknown shader code instruction '" + w[0] + "'");
   uint32_t inst = uint32_t(op);
   std::vector<uint32_t> extra;
   bool floats = op == 9 || op == 39;
-  for (size_t k = 1; k < w.size(); k++)
+  for (size_t k = first; k < w.size(); k++)
   {
     size_t eq = w[k].find('=');
     if (eq == std::string::npos)
@@ -220,14 +252,14 @@ bool Builder::instruction(const std::vector<std::string> &w, std::vector<uint32_
     if (!known)
       return fail("unknown operand field '" + f + "'");
   }
-  if (op == 25)
+  if (op == 25 && !raw)
   {
     if (extra.size() > 255)
       return fail("too many arguments");
     inst = (inst & 0x00FFFFFFu) | uint32_t(extra.size()) << 24;
   }
   size_t want = op == 7 || op == 58 || op == 9 ? 1 : op == 39 ? 4 : op == 25 ? extra.size() : 0;
-  if (extra.size() != want)
+  if (!raw && extra.size() != want)
     return fail("'" + w[0] + "' takes " + std::to_string(want) + " extra words");
   code.push_back(inst);
   code.insert(code.end(), extra.begin(), extra.end());

@@ -13,6 +13,17 @@ Tab<ResettableResource *> &tex_table()
   return table;
 }
 
+// Generation of every table slot, advanced when its texture leaves, so that a handle of a
+// destroyed texture finds nothing.
+Tab<uint16_t> &tex_generations()
+{
+  static Tab<uint16_t> gens(container_allocator);
+  return gens;
+}
+
+// Handle: slot + 1 in bits 0-19, the slot's generation in bits 20-31; 0 is no texture.
+constexpr uint32_t HANDLE_SLOT_BITS = 20, HANDLE_SLOT_MASK = (1u << HANDLE_SLOT_BITS) - 1;
+
 // Kinds whose device texture may come from the preallocated pool.
 bool pooled_kind(uint32_t flags) { return (flags & 0x6) != 0; }
 
@@ -301,9 +312,44 @@ void drv_unregister_texture(TexFields &f)
   driver_lock();
   Tab<ResettableResource *> &table = tex_table();
   if (f.tableIndex >= 0 && f.tableIndex < table.size())
+  {
     table[f.tableIndex] = nullptr;
+    Tab<uint16_t> &gens = tex_generations();
+    if (f.tableIndex < gens.size())
+      gens[f.tableIndex] = uint16_t((gens[f.tableIndex] + 1) & 0xFFF);
+  }
   f.tableIndex = -1;
   driver_unlock();
+}
+
+uint32_t get_texture_handle(BaseTexture *tex)
+{
+  TexFields *f = tex ? drv_tex_fields(tex) : nullptr;
+  if (!f || f->tableIndex < 0 || uint32_t(f->tableIndex) >= HANDLE_SLOT_MASK)
+    return 0;
+  driver_lock();
+  Tab<uint16_t> &gens = tex_generations();
+  while (gens.size() <= f->tableIndex)
+    gens.push_back(0, 32);
+  uint32_t h = uint32_t(f->tableIndex + 1) | uint32_t(gens[f->tableIndex]) << HANDLE_SLOT_BITS;
+  driver_unlock();
+  return h;
+}
+
+BaseTexture *get_texture_by_handle(uint32_t handle)
+{
+  int slot = int(handle & HANDLE_SLOT_MASK) - 1;
+  if (slot < 0)
+    return nullptr;
+  driver_lock();
+  Tab<ResettableResource *> &table = tex_table();
+  Tab<uint16_t> &gens = tex_generations();
+  ResettableResource *res = slot < table.size() && slot < gens.size() &&
+                                gens[slot] == (handle >> HANDLE_SLOT_BITS)
+                              ? table[slot]
+                              : nullptr;
+  driver_unlock();
+  return res ? res->asBaseTexture() : nullptr;
 }
 
 int drv_texture_table_size() { return tex_table().size(); }

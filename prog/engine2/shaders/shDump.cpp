@@ -1,5 +1,6 @@
 // Compiled shader dump: the checked parse, the sorted lookups and the lazy driver shaders.
 #include "shadersInternal.h"
+#include "shStcodeInternal.h"
 #include <shaders/ost_shaderDump.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_vromfs.h>
@@ -333,6 +334,8 @@ bool parse_owned(uint8_t *data, uint32_t size, bool in_image)
   shader_dump.inImage = in_image;
   memcpy(shader_dump.dir, dir, sizeof(dir));
   shader_globals_changed = true;
+  // Blocks and the code check need the dump in place; a bad instruction is fatal.
+  stcode_dump_loaded();
   return true;
 }
 } // namespace
@@ -342,6 +345,7 @@ void release_shader_dump()
   if (shader_dump.data)
     global_allocator->free(shader_dump.data);
   memset(&shader_dump, 0, sizeof(shader_dump));
+  stcode_dump_released();
 }
 
 bool parse_shader_dump(const void *bytes, int size, bool in_image)

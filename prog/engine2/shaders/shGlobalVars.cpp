@@ -97,7 +97,6 @@ bool set_global_shader_texture(int var_id, int tex_id)
   TexValue *v = value_of<TexValue>(var_id, SHVT_TEXTURE);
   if (!v)
     return false;
-  // TODO(texture manager): the acquire link answers the driver's id of the managed texture.
   shader_links.releaseTexture(v->texId);
   v->texId = tex_id;
   v->drvTex = shader_links.acquireTexture(tex_id);

@@ -3,8 +3,11 @@
 #include "shadersInternal.h"
 #include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderVars.h>
+#include <shaders/ost_shaderElement.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvShaders.h>
+#include <3d/ost_drvTextures.h>
+#include <3d/ost_texMgr.h>
 #include <debug/ost_fatal.h>
 #include <startup/ost_startup.h>
 #include <string.h>
@@ -45,15 +48,15 @@ const ShaderDriverCalls shader_driver_default = {
 };
 ShaderDriverCalls shader_driver = shader_driver_default;
 
-// Stand-ins until the material registry, instancing, the texture manager and element rendering land.
+// Instancing is a stand-in until it lands.
 const ShaderSystemLinks shader_links_default = {
-  []() { return 0; },
-  []() {},
+  []() { return get_registered_material_count(); },
+  []() { delete_all_material_state_blocks(); },
   [](int) {},
   []() {},
-  [](int) { return 0u; },
-  [](int) {},
-  [](ShaderElement *, int, int, int, int, int) {},
+  [](int id) { return get_texture_handle(acquire_managed_texture(id)); },
+  [](int id) { release_managed_texture(id); },
+  [](ShaderElement *e, int sv, int nv, int si, int np, int prim) { e->render(sv, nv, si, np, prim); },
 };
 ShaderSystemLinks shader_links = shader_links_default;
 

@@ -223,6 +223,12 @@ bool load_ddsx_mips(const DDSxHeader &hdr, BaseTexture *tex, IGenLoad &stream, i
 BaseTexture *create_dds_tex(const void *data, int size, int flags, int levels, int skip, const char *name);
 BaseTexture *create_dds_cubetex(const void *data, int size, int flags, int levels, int skip, const char *name);
 
+// 32-bit handles of driver textures, for 32-bit words that name a texture (shader-code
+// registers, element locals, texture globals): 0 for null or a texture of another maker; a
+// handle of a destroyed texture answers null.
+uint32_t get_texture_handle(BaseTexture *tex);
+BaseTexture *get_texture_by_handle(uint32_t handle);
+
 // Binding and stage states (stages 0 to 15 for textures, 0 to 7 for the stage operations).
 bool settex(BaseTexture *tex, int stage);
 bool set_stage_color_op(int stage, int op);

@@ -1,0 +1,32 @@
+// The render driver brought up for a benchmark: a 64 x 64 window without vertical sync, from
+// settings of its own.
+#pragma once
+#include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include <ioSys/ost_dataBlock.h>
+#include <workCycle/ost_mainWindow.h>
+#include <workCycle/ost_workCycle.h>
+#include <string.h>
+
+namespace benchdriver
+{
+inline const DataBlock *bench_settings()
+{
+  static DataBlock *settings = nullptr;
+  if (!settings)
+  {
+    settings = new DataBlock;
+    const char *text = "video{ resolution:t=\"64x64\"; } directx{ novsync:b=yes; }";
+    settings->loadFromText(text, (int)strlen(text));
+  }
+  return settings;
+}
+
+inline bool bring_up_driver(const char *class_name, const char *title)
+{
+  settings_block_getter = bench_settings;
+  windowed = true;
+  drv_adapter_select_sleep_msec = 0;
+  HWND hwnd = nullptr;
+  return init_driver() && init_driver_window(nullptr, class_name, SW_SHOW, &hwnd, nullptr, title, nullptr, nullptr);
+}
+} // namespace benchdriver
