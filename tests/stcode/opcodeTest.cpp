@@ -364,3 +364,23 @@ TEST_F(StcodeTest, UnreadableTextureInformationIsADriverError)
   EXPECT_EXIT(exec_element_stcode(elem, c.data(), int(c.size())), ::testing::ExitedWithCode(1),
     fatal_report_starts("Driver3d error:\ntest driver error"));
 }
+
+TEST(StcodeAssembler, PlacesAnyOpcodeAndRawWords)
+{
+  ShaderDumpSource src;
+  ShdDesc d;
+  std::string err;
+  ASSERT_TRUE(src.addText("t.shd", "stcode s\n  op 200 A=1 B=2\n  word 0x1234 1:2\n  op 39 H=3 1\n  op 25 S2=9 4\nend\n", err)) << err;
+  ASSERT_TRUE(src.build("ps20", d, err)) << err;
+  ASSERT_EQ(d.code.size(), 1u);
+  EXPECT_THAT(d.code[0], ElementsAre(200u | 1u << 8 | 2u << 20, 0x1234u, 0x20001u, 39u | 3u << 16, 0x3F800000u,
+                           25u | 9u << 24, 4u));
+  for (const char *bad : {"op 256", "op", "word x"})
+  {
+    ShaderDumpSource s2;
+    ShdDesc d2;
+    ASSERT_TRUE(s2.addText("t.shd", std::string("stcode s\n  ") + bad + "\nend\n", err));
+    EXPECT_FALSE(s2.build("ps20", d2, err)) << bad;
+    EXPECT_THAT(err, ::testing::StartsWith("t.shd:2: ")) << bad;
+  }
+}

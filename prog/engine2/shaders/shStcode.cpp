@@ -456,7 +456,7 @@ struct Interp
     memcpy(&R[res], out, get_shader_function_result_count(id) * 4);
   }
 
-  void texturesOnlyStep(int pos, uint32_t w)
+  void texturesOnlyStep(uint32_t w)
   {
     switch (stcode_op(w))
     {
@@ -468,46 +468,18 @@ struct Interp
       case SHCOD_SAMPLE_CONSTS: sampleConsts(stcode_a(w), stcode_b(w)); break;
       default: break;
     }
-    (void)pos;
   }
 
   void run(int count);
-  void step(int pos, uint32_t w);
+  [[gnu::always_inline]] inline int step(int pos, uint32_t w);
 };
 
-void Interp::run(int count)
-{
-  for (int pos = 0; pos < count;)
-  {
-    uint32_t w = code[pos];
-    if (texturesOnly)
-      texturesOnlyStep(pos, w);
-    else
-      step(pos, w);
-    pos += stcode_words(code, pos);
-  }
-}
-
-void Interp::step(int pos, uint32_t w)
+// Runs one instruction; answers its word count.
+int Interp::step(int pos, uint32_t w)
 {
   int op = stcode_op(w), a = stcode_a(w), b = stcode_b(w), d = stcode_d(w), s1 = stcode_s1(w), s2 = stcode_s2(w),
       h = stcode_h(w);
-  // An instance buffer leaves the per-batch states to the batch's first element.
-  if (inst)
-    switch (op)
-    {
-      case SHCOD_FSH_CONST:
-      case SHCOD_TEXTURE:
-      case SHCOD_FOGDENS:
-      case SHCOD_COLORWRITE:
-      case SHCOD_FOGCOLOR:
-      case SHCOD_FOGMODE:
-      case SHCOD_CULL:
-      case SHCOD_ZBIAS:
-      case SHCOD_SLOPEZBIAS:
-      case SHCOD_VPR_ARRAY: return;
-      default: break;
-    }
+  // An instance buffer leaves the per-batch states ("if (inst) break" below) to the batch's first element.
   switch (op)
   {
     case SHCOD_GET_GVEC: memcpy(&R[a], global(b, 1, 16, pos), 16); break;
@@ -526,6 +498,8 @@ void Interp::step(int pos, uint32_t w)
     case SHCOD_GET_GTEX: memcpy(&R[a], global(b, 2, 4, pos) + (ovr ? 0 : 4), 4); break;
     case SHCOD_VPR_CONST: vsConst(a, &R[b], 1, 32); break;
     case SHCOD_FSH_CONST:
+      if (inst)
+        break;
       if (elem && a < 32)
       {
         memcpy(stcode_shadows.ps[a], &R[b], 16);
@@ -555,13 +529,22 @@ void Interp::step(int pos, uint32_t w)
       R[a] = float(v);
       break;
     }
-    case SHCOD_TEXTURE: stcode_driver.setTex(bits(b), a); break;
+    case SHCOD_TEXTURE:
+      if (!inst)
+        stcode_driver.setTex(bits(b), a);
+      break;
     case SHCOD_LVIEW_X:
     case SHCOD_LVIEW_Y:
     case SHCOD_LVIEW_Z:
     case SHCOD_LVIEW_POS: memcpy(&R[h], lview()[op - SHCOD_LVIEW_X], 16); break;
-    case SHCOD_FOGDENS: stcode_driver.fogDensity(R[h] >= 0.0f ? R[h] : shader_scene_fog.density); break;
-    case SHCOD_COLORWRITE: stcode_driver.colorWriteMask(elem ? (h ? shader_color_write_mask : 0) : uint32_t(h)); break;
+    case SHCOD_FOGDENS:
+      if (!inst)
+        stcode_driver.fogDensity(R[h] >= 0.0f ? R[h] : shader_scene_fog.density);
+      break;
+    case SHCOD_COLORWRITE:
+      if (!inst)
+        stcode_driver.colorWriteMask(elem ? (h ? shader_color_write_mask : 0) : uint32_t(h));
+      break;
     case SHCOD_GLOBTM:
     {
       TMatrix4 m;
@@ -578,14 +561,29 @@ void Interp::step(int pos, uint32_t w)
         OST_FATAL("divide by zero [real] while exec shader code. stopped at operand #%d", pos);
       R[d] = R[s1] / R[s2];
       break;
-    case SHCOD_FOGCOLOR: stcode_driver.fogColor(h == 0xFFFF ? shader_scene_fog.color : (h & 0xFF) * 0x01010101u); break;
-    case SHCOD_FOGMODE: stcode_driver.fogType(h == 0xFFFF ? shader_scene_fog.mode : h); break;
-    case SHCOD_CULL: stcode_driver.cull(h); break;
+    case SHCOD_FOGCOLOR:
+      if (!inst)
+        stcode_driver.fogColor(h == 0xFFFF ? shader_scene_fog.color : (h & 0xFF) * 0x01010101u);
+      break;
+    case SHCOD_FOGMODE:
+      if (!inst)
+        stcode_driver.fogType(h == 0xFFFF ? shader_scene_fog.mode : h);
+      break;
+    case SHCOD_CULL:
+      if (!inst)
+        stcode_driver.cull(h);
+      break;
     case SHCOD_CALL_FUNCTION: callFunction(pos, w); break;
     case SHCOD_SET_LVEC: memcpy(e->locals + b, &R[a], 16); break;
     case SHCOD_GET_TEX: setBits(a, localTexture(b)); break;
-    case SHCOD_ZBIAS: stcode_driver.depthBias(R[h] * -0.001f); break;
-    case SHCOD_SLOPEZBIAS: stcode_driver.slopeDepthBias(-R[h]); break;
+    case SHCOD_ZBIAS:
+      if (!inst)
+        stcode_driver.depthBias(R[h] * -0.001f);
+      break;
+    case SHCOD_SLOPEZBIAS:
+      if (!inst)
+        stcode_driver.slopeDepthBias(-R[h]);
+      break;
     case SHCOD_VPR_ARRAY: constArray(pos, a, b); break;
     case SHCOD_WTM_X:
     case SHCOD_WTM_Y:
@@ -652,6 +650,19 @@ void Interp::step(int pos, uint32_t w)
     case SHCOD_SAMPLE_CONSTS: sampleConsts(a, b); break;
     default: illegal(pos); // the check lets nothing else through
   }
+  return op == SHCOD_IMM_VEC ? 5 : op == SHCOD_CALL_FUNCTION ? 1 + s2
+         : op == SHCOD_MAKE_VEC || op == SHCOD_IMM_REAL || op == SHCOD_STENCIL_ON ? 2
+                                                                                  : 1;
+}
+
+void Interp::run(int count)
+{
+  if (texturesOnly)
+    for (int pos = 0; pos < count; pos += stcode_words(code, pos))
+      texturesOnlyStep(code[pos]);
+  else
+    for (int pos = 0; pos < count;)
+      pos += step(pos, code[pos]);
 }
 } // namespace
 

@@ -209,6 +209,22 @@ struct CheckedSlice
 };
 std::unordered_map<const uint32_t *, CheckedSlice> checked_slices;
 
+// Direct-mapped copies of recent hits, in front of the map (one lookup per pass and draw).
+struct RecentSlice
+{
+  const uint32_t *code;
+  CheckedSlice c;
+};
+RecentSlice recent[64];
+
+RecentSlice &recent_of(const uint32_t *code) { return recent[(uintptr_t(code) >> 2) % 64]; }
+
+bool satisfies(const CheckedSlice &c, int count, int kind, int local_size)
+{
+  int li = kind == STCODE_FETCH ? 1 : 0;
+  return c.count == count && (c.kinds & kind) && (kind == STCODE_BLOCK || c.localEnd[li] <= local_size);
+}
+
 bool in_dump(const uint32_t *code, int count)
 {
   const uint8_t *p = (const uint8_t *)code;
@@ -223,10 +239,15 @@ void stcode_require_checked(const uint32_t *code, int count, int kind, int local
   bool cacheable = in_dump(code, count);
   if (cacheable)
   {
-    auto it = checked_slices.find(code);
-    if (it != checked_slices.end() && it->second.count == count && (it->second.kinds & kind) &&
-        (kind == STCODE_BLOCK || it->second.localEnd[li] <= local_size))
+    RecentSlice &r = recent_of(code);
+    if (r.code == code && satisfies(r.c, count, kind, local_size))
       return;
+    auto it = checked_slices.find(code);
+    if (it != checked_slices.end() && satisfies(it->second, count, kind, local_size))
+    {
+      r = {code, it->second};
+      return;
+    }
   }
   int local_end = 0;
   int bad = check_stcode(code, count, kind, kind == STCODE_BLOCK ? -1 : std::max(local_size, 0), &local_end);
@@ -245,6 +266,7 @@ void stcode_require_checked(const uint32_t *code, int count, int kind, int local
   c.kinds |= kind;
   if (kind != STCODE_BLOCK)
     c.localEnd[li] = std::max(c.localEnd[li], local_end);
+  recent_of(code) = {code, c};
 }
 
 ShdSpan<uint32_t> get_stcode_slice(int index)
@@ -289,15 +311,22 @@ static void check_dump_code()
     }
 }
 
-void stcode_dump_loaded()
+static void forget_checked_slices()
 {
   checked_slices.clear();
+  for (RecentSlice &r : recent)
+    r.code = nullptr;
+}
+
+void stcode_dump_loaded()
+{
+  forget_checked_slices();
   resolve_shader_layers();
   check_dump_code();
 }
 
 void stcode_dump_released()
 {
-  checked_slices.clear();
+  forget_checked_slices();
   resolve_shader_layers();
 }
