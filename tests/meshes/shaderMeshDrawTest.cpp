@@ -269,4 +269,72 @@ TEST_F(ShaderMeshDraw, RebaseMovesListsAndAddsReferences)
   EXPECT_NE(mat->makeElement(), nullptr);
   mat->delRef();
 }
+std::vector<uint8_t> mesh_dump(const std::vector<ShaderMeshRElemRecord> &recs)
+{
+  std::vector<uint8_t> b(8 + recs.size() * sizeof(ShaderMeshRElemRecord), 0xEE);
+  memcpy(b.data() + 8, recs.data(), recs.size() * sizeof(ShaderMeshRElemRecord));
+  return b;
+}
+
+TEST_F(ShaderMeshDraw, PatchAfterLoadResolvesIndicesAndChecksThem)
+{
+  ShaderMaterial *two = material("passes", "num_material_passes=2");
+  ShaderMaterial *one = material("passes", nullptr);
+  ASSERT_TRUE(two && one);
+  ShaderMaterial *mats[2] = {one, two};
+  ShaderVdata vd[2] = {{nullptr, nullptr, -1, -1}, {nullptr, nullptr, -1, -1}};
+  std::vector<uint8_t> dump = mesh_dump({{0, 0, 1, 0, 0, 4, 0, 2}, {0, 1, 0, 1, 4, 4, 6, 2}, {0, 1, 1, 2, 8, 3, -1, 1}});
+  ShaderMeshRecord rec{8, 2, 8 + 64, 1, 0};
+  ShaderMesh::RElem storage[3];
+  ShaderMesh sm{};
+  ASSERT_TRUE(ShaderMesh::patchAfterLoad(dump.data(), dump.size(), rec, sm, storage, mats, 2, vd, 2));
+  ASSERT_EQ(sm.numElems, 2);
+  ASSERT_EQ(sm.numTransElems, 1);
+  EXPECT_EQ(sm.elems, storage);
+  EXPECT_EQ(sm.transElems, storage + 2);
+  EXPECT_EQ(sm.maxMaterialPasses, 2);
+  EXPECT_EQ(storage[0].mat, one);
+  EXPECT_EQ(storage[0].vertexData, &vd[1]);
+  EXPECT_EQ(storage[1].mat, two);
+  EXPECT_EQ(storage[1].e, two->makeElement());
+  EXPECT_EQ(storage[1].startI, 6);
+  EXPECT_EQ(storage[2].startI, -1);
+  EXPECT_EQ(storage[2].mergeId, 2);
+
+  // Counted: the opaque list of the patched mesh binds vd[1] and vd[0].
+  install_counting();
+  sm.render();
+  EXPECT_EQ(Counts::draws, 2);
+  EXPECT_EQ(Counts::binds, 2);
+  sm.clear();
+  shader_mesh_calls = shader_mesh_calls_default;
+
+  struct Bad
+  {
+    const char *what;
+    ShaderMeshRecord rec;
+    std::vector<ShaderMeshRElemRecord> elems;
+  };
+  const Bad bad[] = {
+    {"material index", {8, 1, 0, 0, 0}, {{0, 2, 0, 0, 0, 0, 0, 0}}},
+    {"negative material", {8, 1, 0, 0, 0}, {{0, -1, 0, 0, 0, 0, 0, 0}}},
+    {"vertex data index", {8, 1, 0, 0, 0}, {{0, 0, 2, 0, 0, 0, 0, 0}}},
+    {"count past the end", {8, 2, 0, 0, 0}, {{0, 0, 0, 0, 0, 0, 0, 0}}},
+    {"offset past the end", {8, 0, 4000, 1, 0}, {{0, 0, 0, 0, 0, 0, 0, 0}}},
+    {"huge count", {8, 0x7FFFFFFF, 0, 0, 0}, {{0, 0, 0, 0, 0, 0, 0, 0}}},
+    {"negative count", {8, -1, 0, 0, 0}, {{0, 0, 0, 0, 0, 0, 0, 0}}},
+    {"second record bad", {8, 2, 0, 0, 0}, {{0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 7, 0, 0, 0, 0, 0}}},
+  };
+  for (const Bad &b : bad)
+  {
+    SCOPED_TRACE(b.what);
+    std::vector<uint8_t> d = mesh_dump(b.elems);
+    ShaderMesh::RElem st[2] = {};
+    ShaderMesh m{};
+    EXPECT_FALSE(ShaderMesh::patchAfterLoad(d.data(), d.size(), b.rec, m, st, mats, 2, vd, 2));
+    EXPECT_EQ(st[0].mat, nullptr) << "nothing referenced";
+  }
+  two->delRef();
+  one->delRef();
+}
 } // namespace

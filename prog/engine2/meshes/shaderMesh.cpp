@@ -213,3 +213,51 @@ void ShaderMesh::cloneMaterialsUsingTexture(TextureId id, std::vector<ShaderMate
     r.e = e;
   }
 }
+
+bool ShaderMesh::patchAfterLoad(const uint8_t *base, size_t base_size, const ShaderMeshRecord &rec, ShaderMesh &out,
+  RElem *storage, ShaderMaterial *const *mats, int mat_count, ShaderVdata *vdata, int vdata_count)
+{
+  const size_t rsize = sizeof(ShaderMeshRElemRecord);
+  auto list_ok = [&](uint32_t ofs, int32_t count) {
+    return count >= 0 && (count == 0 || (ofs <= base_size && size_t(count) <= (base_size - ofs) / rsize));
+  };
+  if (!list_ok(rec.elemsOfs, rec.numElems) || !list_ok(rec.transElemsOfs, rec.numTransElems))
+    return false;
+  auto record = [&](int i) {
+    ShaderMeshRElemRecord r;
+    uint32_t ofs = i < rec.numElems ? rec.elemsOfs : rec.transElemsOfs;
+    int k = i < rec.numElems ? i : i - rec.numElems;
+    memcpy(&r, base + ofs + size_t(k) * rsize, rsize);
+    return r;
+  };
+  const int total = rec.numElems + rec.numTransElems;
+  for (int i = 0; i < total; i++)
+  {
+    ShaderMeshRElemRecord r = record(i);
+    if (r.mat < 0 || r.mat >= mat_count || r.vertexData < 0 || r.vertexData >= vdata_count)
+      return false;
+  }
+  for (int i = 0; i < total; i++)
+  {
+    ShaderMeshRElemRecord r = record(i);
+    RElem &e = storage[i];
+    e.mat = mats[r.mat];
+    e.e = nullptr;
+    if (e.mat)
+    {
+      e.mat->addRef();
+      e.e = e.mat->makeElement();
+      if (e.e)
+        e.e->addRef();
+    }
+    e.vertexData = &vdata[r.vertexData];
+    e.mergeId = r.mergeId;
+    e.startV = r.startV, e.numV = r.numV, e.startI = r.startI, e.numFaces = r.numFaces;
+  }
+  out.elems = rec.numElems ? storage : nullptr;
+  out.numElems = rec.numElems;
+  out.transElems = rec.numTransElems ? storage + rec.numElems : nullptr;
+  out.numTransElems = rec.numTransElems;
+  out.updateMaxPasses();
+  return true;
+}

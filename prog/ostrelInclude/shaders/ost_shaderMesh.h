@@ -53,6 +53,12 @@ public:
   int32_t numTransElems;
   int32_t maxMaterialPasses;
 
+  // Fills out from a dump record (offsets from base, 32-byte element records) with native elements
+  // in storage (numElems + numTransElems of them, opaque first): materials and vertex data from the
+  // lists by index, elements made by the materials (references added), then the pass maximum.
+  // False, with nothing referenced, when an offset, count or index lies outside the data or lists.
+  static bool patchAfterLoad(const uint8_t *base, size_t base_size, const struct ShaderMeshRecord &rec, ShaderMesh &out,
+    RElem *storage, ShaderMaterial *const *mats, int mat_count, ShaderVdata *vdata, int vdata_count);
   // Adds new_base - old_base to the list pointers and a reference to every element's mat and e.
   static void rebase(void *new_base, const void *old_base, ShaderMesh &mesh);
   void updateMaxPasses();
@@ -66,6 +72,23 @@ public:
   static void cloneMaterialsUsingTexture(TextureId id, std::vector<ShaderMaterial *> &shared,
     std::vector<ShaderMaterial *> &clones, RElem *list, int count);
 };
+
+// A mesh in a dump: list offsets from the dump's base and 32-byte element records.
+struct ShaderMeshRecord
+{
+  uint32_t elemsOfs;
+  int32_t numElems;
+  uint32_t transElemsOfs;
+  int32_t numTransElems;
+  int32_t maxMaterialPasses;
+};
+struct ShaderMeshRElemRecord
+{
+  uint32_t e; // 0 in a dump
+  int32_t mat, vertexData; // indices into the owner's lists
+  int32_t mergeId, startV, numV, startI, numFaces;
+};
+static_assert(sizeof(ShaderMeshRElemRecord) == 32);
 
 // The lightmap selection of the scene being drawn (the binary scene implements it).
 class IShaderLightmapScene
