@@ -37,9 +37,10 @@ protected:
     release_shader_dump();
     DriverTest::TearDown();
   }
-  ShaderMaterial *material(const char *cls, const char *script, Color4 diffuse = Color4(1, 0, 0, 1))
+  ShaderMaterial *material(const char *cls, const char *script, Color4 diffuse = Color4(1, 0, 0, 1), TextureId tex = -1)
   {
     ShaderMaterialDesc desc;
+    desc.textures[0] = tex;
     ShaderMaterialDesc::setString(desc.className, cls);
     ShaderMaterialDesc::setString(desc.script, script);
     desc.diffuse = diffuse;
@@ -336,5 +337,61 @@ TEST_F(ShaderMeshDraw, PatchAfterLoadResolvesIndicesAndChecksThem)
   }
   two->delRef();
   one->delRef();
+}
+TEST_F(ShaderMeshDraw, TransparentClassesBuildIntoTheSecondList)
+{
+  ShaderMaterial *mat = material("glass", nullptr);
+  ASSERT_NE(mat, nullptr);
+  Mesh m;
+  make_left_half(m);
+  ShaderMesh *sm = create_shader_mesh_from_mesh(m, *mat);
+  EXPECT_EQ(sm->numElems, 0);
+  ASSERT_EQ(sm->numTransElems, 1);
+  EXPECT_EQ(sm->transElems[0].mergeId, -7);
+  // render draws the first list only.
+  EXPECT_EQ(drawFrame(*sm)[5 * 64 + 5], CLEAR_BLUE);
+  std::vector<DWORD> px(64 * 64);
+  ASSERT_TRUE(beginscene());
+  ASSERT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
+  ShaderMesh::renderElems(sm->transElems, sm->numTransElems);
+  ASSERT_TRUE(endscene());
+  ASSERT_TRUE(present_frame(true));
+  ASSERT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
+  EXPECT_EQ(px[5 * 64 + 5] | 0xFF000000, RED);
+  ShaderVdata *vd = sm->transElems[0].vertexData;
+  sm->clear();
+  EXPECT_EQ(vd->vb, nullptr) << "the built element's buffers go with it";
+  delete_built_shader_mesh(sm);
+  mat->delRef();
+}
+
+TEST_F(ShaderMeshDraw, MaterialsUsingATextureAreClonedOncePerSharedMaterial)
+{
+  ShaderMaterial *a = material("tint", nullptr, Color4(1, 0, 0, 1), 7);
+  ShaderMaterial *b = material("tint", nullptr, Color4(1, 0, 0, 1), 8);
+  ASSERT_TRUE(a && b);
+  ShaderVdata vd{nullptr, nullptr, -1, -1};
+  ShaderMesh::RElem list[3] = {elem(a, &vd, 0), elem(b, &vd, 1), elem(a, &vd, 2)};
+  ShaderMesh sm{list, 3, nullptr, 0, 1};
+  EXPECT_TRUE(sm.usesTexture(7));
+  EXPECT_TRUE(sm.usesTexture(8));
+  EXPECT_FALSE(sm.usesTexture(9));
+  std::vector<ShaderMaterial *> shared, clones;
+  ShaderMesh::cloneMaterialsUsingTexture(7, shared, clones, list, 3);
+  ASSERT_EQ(shared.size(), 1u);
+  ASSERT_EQ(clones.size(), 1u);
+  EXPECT_EQ(shared[0], a);
+  EXPECT_NE(clones[0], a);
+  EXPECT_EQ(list[0].mat, clones[0]);
+  EXPECT_EQ(list[2].mat, clones[0]);
+  EXPECT_EQ(list[0].e, clones[0]->makeElement());
+  EXPECT_EQ(list[1].mat, b);
+  // The clones take the new texture; the shared material keeps the old one.
+  EXPECT_TRUE(clones[0]->replaceTexture(7, 9));
+  EXPECT_TRUE(sm.usesTexture(9));
+  EXPECT_EQ(a->getTexture(0), 7);
+  sm.clear();
+  a->delRef();
+  b->delRef();
 }
 } // namespace
