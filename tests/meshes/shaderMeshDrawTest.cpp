@@ -394,4 +394,17 @@ TEST_F(ShaderMeshDraw, MaterialsUsingATextureAreClonedOncePerSharedMaterial)
   a->delRef();
   b->delRef();
 }
+TEST_F(ShaderMeshDraw, FailedBindingIsFatal)
+{
+  ShaderVdata vd{nullptr, nullptr, -1, -1};
+  EXPECT_EXIT(
+    {
+      shader_mesh_calls.setind = [](IndexBufferObj *) { return true; };
+      shader_mesh_calls.setvdecl = [](int) { return true; };
+      shader_mesh_calls.setvsrc = [](int, VertexBufferObj *, int) { return false; };
+      shader_mesh_calls.lastError = []() { return "stream refused"; };
+      ShaderVdata::bind(&vd, false);
+    },
+    ::testing::ExitedWithCode(1), ::testing::HasSubstr("Driver3d error:\nstream refused"));
+}
 } // namespace
