@@ -1,3 +1,4 @@
+#include "shaderMeshTestUtil.h"
 #include "../drv3d/drvTestUtil.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <3d/ost_drvBuffers.h>
@@ -49,12 +50,13 @@ protected:
       m->addRef();
     return m;
   }
-  std::vector<DWORD> drawFrame(ShaderMesh &m)
+  // One frame of the list over the blue clear colour; pixels with alpha 255.
+  std::vector<DWORD> drawFrame(ShaderMesh::RElem *list, int count)
   {
     std::vector<DWORD> px(64 * 64);
     EXPECT_TRUE(beginscene());
     EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
-    m.render();
+    ShaderMesh::renderElems(list, count);
     EXPECT_TRUE(endscene());
     EXPECT_TRUE(present_frame(true));
     EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
@@ -62,27 +64,17 @@ protected:
       p |= 0xFF000000;
     return px;
   }
+  std::vector<DWORD> drawFrame(ShaderMesh &m) { return drawFrame(m.elems, m.numElems); }
   std::vector<uint8_t> bytes;
 };
 
 // A quad over the left half of the screen (clip coordinates).
-void make_left_half(Mesh &m)
-{
-  m.vert.resize(4);
-  m.vert[0] = Point3(-1, 1, 0.5f), m.vert[1] = Point3(0, 1, 0.5f), m.vert[2] = Point3(-1, -1, 0.5f),
-  m.vert[3] = Point3(0, -1, 0.5f);
-  m.face.resize(2);
-  memset(&m.face[0], 0, sizeof(Mesh::Face) * 2);
-  m.face[0].v[0] = 0, m.face[0].v[1] = 1, m.face[0].v[2] = 2;
-  m.face[1].v[0] = 1, m.face[1].v[1] = 3, m.face[1].v[2] = 2;
-}
-
 TEST_F(ShaderMeshDraw, QuadBuiltFromAMeshDrawsItsHalf)
 {
   ShaderMaterial *mat = material("tint", nullptr);
   ASSERT_NE(mat, nullptr);
   Mesh m;
-  make_left_half(m);
+  make_left_half_quad(m);
   ShaderMesh *sm = create_shader_mesh_from_mesh(m, *mat);
   ASSERT_NE(sm, nullptr);
   ASSERT_EQ(sm->numElems, 1);
@@ -338,26 +330,20 @@ TEST_F(ShaderMeshDraw, PatchAfterLoadResolvesIndicesAndChecksThem)
   two->delRef();
   one->delRef();
 }
+
 TEST_F(ShaderMeshDraw, TransparentClassesBuildIntoTheSecondList)
 {
   ShaderMaterial *mat = material("glass", nullptr);
   ASSERT_NE(mat, nullptr);
   Mesh m;
-  make_left_half(m);
+  make_left_half_quad(m);
   ShaderMesh *sm = create_shader_mesh_from_mesh(m, *mat);
   EXPECT_EQ(sm->numElems, 0);
   ASSERT_EQ(sm->numTransElems, 1);
   EXPECT_EQ(sm->transElems[0].mergeId, -7);
   // render draws the first list only.
   EXPECT_EQ(drawFrame(*sm)[5 * 64 + 5], CLEAR_BLUE);
-  std::vector<DWORD> px(64 * 64);
-  ASSERT_TRUE(beginscene());
-  ASSERT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
-  ShaderMesh::renderElems(sm->transElems, sm->numTransElems);
-  ASSERT_TRUE(endscene());
-  ASSERT_TRUE(present_frame(true));
-  ASSERT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
-  EXPECT_EQ(px[5 * 64 + 5] | 0xFF000000, RED);
+  EXPECT_EQ(drawFrame(sm->transElems, sm->numTransElems)[5 * 64 + 5], RED);
   ShaderVdata *vd = sm->transElems[0].vertexData;
   sm->clear();
   EXPECT_EQ(vd->vb, nullptr) << "the built element's buffers go with it";
@@ -394,6 +380,7 @@ TEST_F(ShaderMeshDraw, MaterialsUsingATextureAreClonedOncePerSharedMaterial)
   a->delRef();
   b->delRef();
 }
+
 TEST_F(ShaderMeshDraw, FailedBindingIsFatal)
 {
   ShaderVdata vd{nullptr, nullptr, -1, -1};

@@ -1,3 +1,4 @@
+#include "shaderMeshTestUtil.h"
 #include <3d/ost_mesh.h>
 #include <shaders/ost_shaderMesh.h>
 #include <gmock/gmock.h>
@@ -86,17 +87,6 @@ TEST(ShaderMesh, CollectorDropsRepeatedChannels)
 }
 
 // Two triangles over four corners: (0, 1, 2) and (1, 3, 2).
-void make_quad(Mesh &m)
-{
-  m.vert.resize(4);
-  m.vert[0] = Point3(-1, 1, 0.5f), m.vert[1] = Point3(0, 1, 0.5f), m.vert[2] = Point3(-1, -1, 0.5f),
-  m.vert[3] = Point3(0, -1, 0.5f);
-  m.face.resize(2);
-  memset(&m.face[0], 0, sizeof(Mesh::Face) * 2);
-  m.face[0].v[0] = 0, m.face[0].v[1] = 1, m.face[0].v[2] = 2;
-  m.face[1].v[0] = 1, m.face[1].v[1] = 3, m.face[1].v[2] = 2;
-}
-
 const ShaderChannelDesc POS{SCUSAGE_POS, 0, 0x20000, SCUSAGE_POS, 0, 0};
 const ShaderChannelDesc NORM{SCUSAGE_NORM, 0, 0x20000, SCUSAGE_NORM, 0, 0};
 const ShaderChannelDesc TC0{SCUSAGE_TC, 0, 0x10000, SCUSAGE_TC, 0, 0};
@@ -124,7 +114,7 @@ float float_at(const ShaderMeshVertices &v, int vertex, int ofs)
 TEST(ShaderMesh, CornersWithEqualSourcesShareAVertexOnlyOnOnePosition)
 {
   Mesh m;
-  make_quad(m);
+  make_left_half_quad(m);
   // One texture coordinate for all corners, so only the position tells the vertices apart.
   m.tvert[0].resize(1);
   m.tvert[0][0] = Point2(0.25f, 0.75f);
@@ -155,7 +145,7 @@ TEST(ShaderMesh, CornersWithEqualSourcesShareAVertexOnlyOnOnePosition)
 TEST(ShaderMesh, MissingSetsGiveDefaultsAndNormalsHaveWZero)
 {
   Mesh m;
-  make_quad(m);
+  make_left_half_quad(m);
   m.vertNorm.resize(1);
   m.vertNorm[0] = Point3(0, 0, 1);
   m.nface.resize(2);
@@ -176,7 +166,7 @@ TEST(ShaderMesh, MissingSetsGiveDefaultsAndNormalsHaveWZero)
 TEST(ShaderMesh, ExtraChannelsComeBeforeBuiltInSources)
 {
   Mesh m;
-  make_quad(m);
+  make_left_half_quad(m);
   Mesh::ExtraChannel &e = m.extra[m.extra.push_back(Mesh::ExtraChannel())];
   e.type = Mesh::EXTRA_COLOR, e.vsize = 4, e.u = SCUSAGE_VCOL, e.ui = 0;
   const uint8_t bgra[4] = {10, 20, 30, 40};
@@ -231,7 +221,7 @@ TEST(ShaderMesh, MoreThan65536VerticesGet32BitIndices)
 TEST(ShaderMeshDeathTest, BadChannelsAreFatal)
 {
   Mesh m;
-  make_quad(m);
+  make_left_half_quad(m);
   ShaderMeshVertices v;
   const ShaderChannelDesc tc10{SCUSAGE_TC, 10, 0x10000, SCUSAGE_TC, 0, 0};
   EXPECT_EXIT(build_shader_mesh_vertices(m, &tc10, 1, v), ExitedWithCode(1), HasSubstr("unknown tc channel 10"));
