@@ -258,14 +258,18 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  // the corners are ±h per axis, so each product is one of the six signed axis steps; the
-  // sums run in the order of phys_transform_point
-  Point3 t = phys_row(m, 3);
-  for (int i = 0; i < 8; i++)
+  // the corners are ±h per axis, so each product is one of the six signed axis steps (a sign
+  // flip is exact); the sums run in the order of phys_transform_point: (x + y) + z + t
+  const Point3 h = localCorners[6], t(m.m[3][0], m.m[3][1], m.m[3][2]);
+  const Point3 ax(h.x * m.m[0][0], h.x * m.m[0][1], h.x * m.m[0][2]);
+  const Point3 ay(h.y * m.m[1][0], h.y * m.m[1][1], h.y * m.m[1][2]);
+  const Point3 az(h.z * m.m[2][0], h.z * m.m[2][1], h.z * m.m[2][2]);
+  const Point3 p = ax + ay, q = ax - ay; // -x-y = -p, x-y = q, -x+y = -q, all exact
+  const Point3 xy[4] = {-p, q, p, -q};
+  for (int i = 0; i < 4; i++)
   {
-    const Point3 &l = localCorners[i];
-    worldCorners[i] = Point3(l.x * m.m[0][0] + l.y * m.m[1][0] + l.z * m.m[2][0] + t.x,
-      l.x * m.m[0][1] + l.y * m.m[1][1] + l.z * m.m[2][1] + t.y, l.x * m.m[0][2] + l.y * m.m[1][2] + l.z * m.m[2][2] + t.z);
+    worldCorners[i] = xy[i] - az + t;
+    worldCorners[i + 4] = xy[i] + az + t;
   }
   // faces +z, +x, +y from their corners; the opposite face has the same two edge directions
   // in reverse turn, so its normal is the negated one
