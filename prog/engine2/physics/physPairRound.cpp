@@ -47,16 +47,24 @@ int PhysSphereShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 }
 
 // The face whose plane lies farthest from p (a later face only when strictly farther).
+// Placement makes faces 0/1, 2/4 and 3/5 negated copies of each other's normal, so the
+// opposite face's value is its offset minus the same dot product (negation is exact).
 static int farthest_face(const PhysBoxShape *box, const Point3 &p, float &dist)
 {
-  int best = 0;
-  dist = planeValue(box->facePlanes[0], p);
-  for (int f = 1; f < 6; f++)
+  float val[6];
+  static const int pairs[3][2] = {{1, 0}, {3, 5}, {4, 2}};
+  for (const auto &pr : pairs)
   {
-    float d = planeValue(box->facePlanes[f], p);
-    if (d > dist)
-      dist = d, best = f;
+    const float *pl = box->facePlanes[pr[0]];
+    float dn = pl[0] * p.x + pl[1] * p.y + pl[2] * p.z;
+    val[pr[0]] = dn + pl[3];
+    val[pr[1]] = box->facePlanes[pr[1]][3] - dn;
   }
+  int best = 0;
+  dist = val[0];
+  for (int f = 1; f < 6; f++)
+    if (val[f] > dist)
+      dist = val[f], best = f;
   return best;
 }
 
@@ -81,7 +89,9 @@ int PhysCapsuleShape::collideCapsule(PhysBody *other, PhysCapsuleShape *cap)
     return 1;
   Point3 x, y;
   closestPointsOfSegments(endA, endB, cap->endA, cap->endB, x, y);
-  if (physvec::length(y - x) > radius + cap->radius)
+  // clearly apart by the squared gap first, which spares the root
+  float reach = radius + cap->radius, gap2 = lengthSq(y - x);
+  if (gap2 > reach * reach * 1.001f || physvec::length(y - x) > reach)
     return 1;
   if (!addSphereSphereContact(this, x, radius, other, y, cap->radius))
     return 0;
@@ -136,7 +146,16 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
   float dist;
-  BoxFaceQuad q(box, farthest_face(box, centre, dist));
+  int f = farthest_face(box, centre, dist);
+  // Both ends clearly more than the radius above the face plane: so is every point of the
+  // axis, the closest points of the axis and the face lie farther apart than the radius,
+  // and nothing is emitted. The margin covers the rounding of the plane values.
+  const float *pl = box->facePlanes[f];
+  float ea = planeValue(pl, endA), eb = planeValue(pl, endB);
+  float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
+  if (ea > radius + margin && eb > radius + margin)
+    return 1;
+  BoxFaceQuad q(box, f);
   Point3 a1, b1, x, y;
   clipSegmentToQuad(q.v, q.plane, q.edges, endA, endB, a1, b1);
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
