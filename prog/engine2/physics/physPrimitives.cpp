@@ -282,15 +282,16 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
     p[0] = n.x, p[1] = n.y, p[2] = n.z, p[3] = -dot(n, v0);
     q[0] = -n.x, q[1] = -n.y, q[2] = -n.z, q[3] = dot(n, w0);
   }
-  boundsMin = boundsMax = worldCorners[0];
+  Point3 lo = worldCorners[0], hi = lo; // in locals: the stores cannot alias the corners
   for (int i = 1; i < 8; i++)
-    for (int k = 0; k < 3; k++)
-    {
-      boundsMin[k] = std::min(boundsMin[k], worldCorners[i][k]);
-      boundsMax[k] = std::max(boundsMax[k], worldCorners[i][k]);
-    }
-  boundsCentre = (boundsMin + boundsMax) * 0.5f;
-  boundingRadius = physvec::length(boundsMax - boundsMin) * 0.5f;
+  {
+    const Point3 &c = worldCorners[i];
+    lo.x = std::min(lo.x, c.x), lo.y = std::min(lo.y, c.y), lo.z = std::min(lo.z, c.z);
+    hi.x = std::max(hi.x, c.x), hi.y = std::max(hi.y, c.y), hi.z = std::max(hi.z, c.z);
+  }
+  boundsMin = lo, boundsMax = hi;
+  boundsCentre = (lo + hi) * 0.5f;
+  boundingRadius = physvec::length(hi - lo) * 0.5f;
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
