@@ -394,23 +394,15 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
   return 1;
 }
 
-// The values of a's six face planes at b's corners, val[face][corner]. Placement makes the faces
-// 0/1, 2/4 and 3/5 negated copies of each other's normal, so the opposite face's value is its
-// offset minus the same dot product: the very float the plane formula gives (negation is exact).
+// The values of a's six face planes at b's corners, val[face][corner].
 static void face_values(const PhysBoxShape *a, const PhysBoxShape *b, float (*val)[8])
 {
-  static const int pairs[3][2] = {{1, 0}, {3, 5}, {4, 2}};
-  for (const auto &pr : pairs)
+  for (int i = 0; i < 8; i++)
   {
-    const float *p = a->facePlanes[pr[0]];
-    float q3 = a->facePlanes[pr[1]][3];
-    for (int i = 0; i < 8; i++)
-    {
-      const Point3 &c = b->worldCorners[i];
-      float dn = p[0] * c.x + p[1] * c.y + p[2] * c.z;
-      val[pr[0]][i] = dn + p[3];
-      val[pr[1]][i] = q3 - dn;
-    }
+    float v[6];
+    boxFaceValues(a, b->worldCorners[i], v);
+    for (int f = 0; f < 6; f++)
+      val[f][i] = v[f];
   }
 }
 

@@ -47,19 +47,10 @@ int PhysSphereShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 }
 
 // The face whose plane lies farthest from p (a later face only when strictly farther).
-// Placement makes faces 0/1, 2/4 and 3/5 negated copies of each other's normal, so the
-// opposite face's value is its offset minus the same dot product (negation is exact).
 static int farthest_face(const PhysBoxShape *box, const Point3 &p, float &dist)
 {
   float val[6];
-  static const int pairs[3][2] = {{1, 0}, {3, 5}, {4, 2}};
-  for (const auto &pr : pairs)
-  {
-    const float *pl = box->facePlanes[pr[0]];
-    float dn = pl[0] * p.x + pl[1] * p.y + pl[2] * p.z;
-    val[pr[0]] = dn + pl[3];
-    val[pr[1]] = box->facePlanes[pr[1]][3] - dn;
-  }
+  boxFaceValues(box, p, val);
   int best = 0;
   dist = val[0];
   for (int f = 1; f < 6; f++)

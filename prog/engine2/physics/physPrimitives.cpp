@@ -1,6 +1,6 @@
 // Sphere, capsule, cylinder and box shapes, their local-transform variants and the
 // character capsules: world data, bounds and segment tests.
-#include <physics/ost_physGeom.h>
+#include "physPairUtil.h"
 #include <algorithm>
 
 using namespace physvec;
@@ -273,8 +273,7 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   }
   // faces +z, +x, +y from their corners; the opposite face has the same two edge directions
   // in reverse turn, so its normal is the negated one
-  static const int pairs[3][2] = {{1, 0}, {3, 5}, {4, 2}};
-  for (const auto &pr : pairs)
+  for (const auto &pr : physpair::boxOppositeFaces)
   {
     const Point3 &v0 = worldCorners[faceCorners[pr[0]][0]], &w0 = worldCorners[faceCorners[pr[1]][0]];
     Point3 n = phys_normalize(cross(worldCorners[faceCorners[pr[0]][1]] - v0, worldCorners[faceCorners[pr[0]][2]] - v0));
