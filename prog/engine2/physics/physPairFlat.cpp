@@ -375,12 +375,17 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
     uint64_t faces = ~(over | under) & lanes & ~(uint64_t(1) << (8 * k));
     if (!faces || (over >> (8 * k)) & 1)
       continue;
+    // the faces left, one bit each, gathered without branches and then taken in order
+    unsigned cand = 0;
+    for (int j = 0; j < 6; j++)
+      cand |= unsigned((faces >> (8 * j)) & 1 & uint64_t((over & neighbour_mask[j]) == 0)) << j;
+    if (!cand)
+      continue;
     const Point3 &e0 = inc->worldCorners[c0], &e1 = inc->worldCorners[c1];
     Point3 ed = e1 - e0;
-    for (int j = 0; j < 6; j++)
+    for (; cand; cand &= cand - 1)
     {
-      if (!((faces >> (8 * j)) & 1) || (over & neighbour_mask[j]))
-        continue;
+      int j = __builtin_ctz(cand);
       const float *pj = ref_box->facePlanes[j];
       float t = -val[j][c0] / dot(planeNormal(pj), ed);
       if (!(t > 0 && t < 1))
