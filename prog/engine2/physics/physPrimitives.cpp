@@ -5,6 +5,9 @@
 
 using namespace physvec;
 
+// A matrix row, inline for the placements (phys_row is out of line).
+static inline Point3 row_of(const TMatrix4 &m, int r) { return Point3(m.m[r][0], m.m[r][1], m.m[r][2]); }
+
 // A hit must lie on the segment: a start inside a shape or a segment shorter than
 // PHYS_EPS reports nothing.
 static bool segment_too_short(const Point3 &p0, const Point3 &p1) { return lengthSq(p1 - p0) < PHYS_EPS * PHYS_EPS; }
@@ -109,7 +112,7 @@ PhysSphereShape::PhysSphereShape(PhysBody *o, float r) : PhysShape(o, PHYS_SHAPE
 void PhysSphereShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  centre = phys_row(m, 3);
+  centre = row_of(m, 3);
   boundsMin = centre - Point3(radius, radius, radius);
   boundsMax = centre + Point3(radius, radius, radius);
 }
@@ -123,11 +126,8 @@ bool PhysSphereShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point
 
 static void segment_bounds(PhysShape *s, const Point3 &a, const Point3 &b, float r)
 {
-  for (int i = 0; i < 3; i++)
-  {
-    s->boundsMin[i] = std::min(a[i] - r, b[i] - r);
-    s->boundsMax[i] = std::max(a[i] + r, b[i] + r);
-  }
+  s->boundsMin = Point3(std::min(a.x - r, b.x - r), std::min(a.y - r, b.y - r), std::min(a.z - r, b.z - r));
+  s->boundsMax = Point3(std::max(a.x + r, b.x + r), std::max(a.y + r, b.y + r), std::max(a.z + r, b.z + r));
 }
 
 PhysCapsuleShape::PhysCapsuleShape(PhysBody *o, float r, float len) :
@@ -137,8 +137,8 @@ PhysCapsuleShape::PhysCapsuleShape(PhysBody *o, float r, float len) :
 void PhysCapsuleShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  centre = phys_row(m, 3);
-  Point3 half = phys_row(m, 2) * (length * 0.5f);
+  centre = row_of(m, 3);
+  Point3 half = row_of(m, 2) * (length * 0.5f);
   endA = centre - half;
   endB = centre + half;
   segment_bounds(this, endA, endB, radius);
@@ -169,8 +169,8 @@ PhysCylinderShape::PhysCylinderShape(PhysBody *o, float r, float h) :
 void PhysCylinderShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  centre = phys_row(m, 3);
-  Point3 z = phys_row(m, 2);
+  centre = row_of(m, 3);
+  Point3 z = row_of(m, 2);
   capCentres[0] = centre - z * (height * 0.5f);
   capCentres[1] = centre + z * (height * 0.5f);
   capPlanes[0][0] = -z.x, capPlanes[0][1] = -z.y, capPlanes[0][2] = -z.z, capPlanes[0][3] = dot(z, capCentres[0]);
