@@ -35,32 +35,38 @@ void closestPointsOfSegments(const Point3 &p0, const Point3 &p1, const Point3 &q
     x = closestPointOnSegment(p0, p1, y);
     return;
   }
+  // each end pair's products are taken only when the earlier end pairs did not settle it
   const float eps = PHYS_EPS;
   Point3 d1 = p1 - p0, d2 = q1 - q0;
-  float C = dot(q0 - p0, d1), G = dot(q0 - p0, d2), H = dot(q1 - p1, d1), I = dot(q1 - p1, d2);
-  float J = dot(q1 - p0, d1), K = dot(q1 - p0, d2), L = dot(q0 - p1, d1), M = dot(q0 - p1, d2);
-  float N = dot(d1, d1), O = dot(d2, d2), U = dot(d1, d2);
-
+  Point3 w00 = q0 - p0;
+  float C = dot(w00, d1), G = dot(w00, d2);
   if (C < eps && G > -eps)
   {
     x = p0, y = q0;
     return;
   }
+  Point3 w11 = q1 - p1;
+  float H = dot(w11, d1), I = dot(w11, d2);
   if (H > -eps && I < eps)
   {
     x = p1, y = q1;
     return;
   }
+  Point3 w10 = q1 - p0;
+  float J = dot(w10, d1), K = dot(w10, d2);
   if (J < eps && K < eps)
   {
     x = p0, y = q1;
     return;
   }
+  Point3 w01 = q0 - p1;
+  float L = dot(w01, d1), M = dot(w01, d2);
   if (L > -eps && M > -eps)
   {
     x = p1, y = q0;
     return;
   }
+  float N = dot(d1, d1), O = dot(d2, d2), U = dot(d1, d2);
   if (C > -eps && L < eps)
   {
     float c = C / N;

@@ -336,15 +336,11 @@ static const uint64_t neighbour_mask[6] = {
   neighbour_bits(0), neighbour_bits(1), neighbour_bits(2), neighbour_bits(3), neighbour_bits(4), neighbour_bits(5)};
 
 // The reference face's box (ref) against the corners and edges of the other box (inc); the
-// contacts get normal sign·n_ref. The plane values of the corners are taken once; an edge whose
+// contacts get normal sign·n_ref. val holds ref's face values at inc's corners; an edge whose
 // two corners lie clearly on one side of a face plane cannot cross it and is not tested.
 static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape *ref_box, int k, const PhysBoxShape *inc,
-  float sign)
+  float sign, const float (*val)[8])
 {
-  float val[6][8];
-  for (int j = 0; j < 6; j++)
-    for (int i = 0; i < 8; i++)
-      val[j][i] = planeValue(ref_box->facePlanes[j], inc->worldCorners[i]);
   const float *pk = ref_box->facePlanes[k];
   Point3 n = planeNormal(pk) * sign;
   const Point3 &size = ref_box->size;
@@ -379,12 +375,17 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
     uint64_t faces = ~(over | under) & lanes & ~(uint64_t(1) << (8 * k));
     if (!faces || (over >> (8 * k)) & 1)
       continue;
+    // the faces left, one bit each, gathered without branches and then taken in order
+    unsigned cand = 0;
+    for (int j = 0; j < 6; j++)
+      cand |= unsigned((faces >> (8 * j)) & 1 & uint64_t((over & neighbour_mask[j]) == 0)) << j;
+    if (!cand)
+      continue;
     const Point3 &e0 = inc->worldCorners[c0], &e1 = inc->worldCorners[c1];
     Point3 ed = e1 - e0;
-    for (int j = 0; j < 6; j++)
+    for (; cand; cand &= cand - 1)
     {
-      if (!((faces >> (8 * j)) & 1) || (over & neighbour_mask[j]))
-        continue;
+      int j = __builtin_ctz(cand);
       const float *pj = ref_box->facePlanes[j];
       float t = -val[j][c0] / dot(planeNormal(pj), ed);
       if (!(t > 0 && t < 1))
@@ -398,10 +399,22 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
   return 1;
 }
 
+// The values of a's six face planes at b's corners, val[face][corner].
+static void face_values(const PhysBoxShape *a, const PhysBoxShape *b, float (*val)[8])
+{
+  for (int i = 0; i < 8; i++)
+  {
+    float v[6];
+    boxFaceValues(a, b->worldCorners[i], v);
+    for (int f = 0; f < 6; f++)
+      val[f][i] = v[f];
+  }
+}
+
 // Among the faces of a whose normal n has sign·(n·d) <= 0, the one whose smallest value over
-// b's corners is largest (a later face only when strictly larger); -1 when a face keeps every
-// corner outside or no face qualifies.
-static int reference_face(const PhysBoxShape *a, const PhysBoxShape *b, const Point3 &d, float sign, float &best)
+// b's corners (val from face_values) is largest (a later face only when strictly larger); -1
+// when a face keeps every corner outside or no face qualifies.
+static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Point3 &d, float sign, float &best)
 {
   best = -1e6f;
   int ref = -1;
@@ -410,9 +423,9 @@ static int reference_face(const PhysBoxShape *a, const PhysBoxShape *b, const Po
     const float *pl = a->facePlanes[f];
     if (sign * dot(planeNormal(pl), d) > 0)
       continue;
-    float m = planeValue(pl, b->worldCorners[0]);
+    float m = val[f][0];
     for (int i = 1; i < 8; i++)
-      m = std::min(m, planeValue(pl, b->worldCorners[i]));
+      m = std::min(m, val[f][i]);
     if (m > 0)
       return -1;
     if (m > best)
@@ -426,16 +439,18 @@ int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
   if (physPairDoneByOther(this, other))
     return 1;
   Point3 d = boundsCentre - box->boundsCentre;
-  float best_own, best_oth;
-  int k = reference_face(this, box, d, 1.f, best_own);
+  float best_own, best_oth, own_val[6][8], oth_val[6][8];
+  face_values(this, box, own_val);
+  int k = reference_face(this, own_val, d, 1.f, best_own);
   if (k < 0)
     return 1;
-  int g = reference_face(box, this, d, -1.f, best_oth);
+  face_values(box, this, oth_val);
+  int g = reference_face(box, oth_val, d, -1.f, best_oth);
   if (g < 0)
     return 1;
   if (best_oth < best_own)
-    return box_face_contacts(this, other, this, k, box, -1.f);
-  return box_face_contacts(this, other, box, g, this, 1.f);
+    return box_face_contacts(this, other, this, k, box, -1.f, own_val);
+  return box_face_contacts(this, other, box, g, this, 1.f, oth_val);
 }
 
 // The corners' values for the plane; false when all lie strictly above or all on or below it.

@@ -49,14 +49,13 @@ int PhysSphereShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 // The face whose plane lies farthest from p (a later face only when strictly farther).
 static int farthest_face(const PhysBoxShape *box, const Point3 &p, float &dist)
 {
+  float val[6];
+  boxFaceValues(box, p, val);
   int best = 0;
-  dist = planeValue(box->facePlanes[0], p);
+  dist = val[0];
   for (int f = 1; f < 6; f++)
-  {
-    float d = planeValue(box->facePlanes[f], p);
-    if (d > dist)
-      dist = d, best = f;
-  }
+    if (val[f] > dist)
+      dist = val[f], best = f;
   return best;
 }
 
@@ -81,7 +80,9 @@ int PhysCapsuleShape::collideCapsule(PhysBody *other, PhysCapsuleShape *cap)
     return 1;
   Point3 x, y;
   closestPointsOfSegments(endA, endB, cap->endA, cap->endB, x, y);
-  if (physvec::length(y - x) > radius + cap->radius)
+  // clearly apart by the squared gap first, which spares the root
+  float reach = radius + cap->radius, gap2 = lengthSq(y - x);
+  if (gap2 > reach * reach * 1.001f || physvec::length(y - x) > reach)
     return 1;
   if (!addSphereSphereContact(this, x, radius, other, y, cap->radius))
     return 0;
@@ -136,7 +137,16 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
   float dist;
-  BoxFaceQuad q(box, farthest_face(box, centre, dist));
+  int f = farthest_face(box, centre, dist);
+  // Both ends clearly more than the radius above the face plane: so is every point of the
+  // axis, the closest points of the axis and the face lie farther apart than the radius,
+  // and nothing is emitted. The margin covers the rounding of the plane values.
+  const float *pl = box->facePlanes[f];
+  float ea = planeValue(pl, endA), eb = planeValue(pl, endB);
+  float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
+  if (ea > radius + margin && eb > radius + margin)
+    return 1;
+  BoxFaceQuad q(box, f);
   Point3 a1, b1, x, y;
   clipSegmentToQuad(q.v, q.plane, q.edges, endA, endB, a1, b1);
   closestPointsOfSegments(endA, endB, a1, b1, x, y);

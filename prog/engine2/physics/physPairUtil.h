@@ -9,6 +9,23 @@ using namespace physvec;
 inline float planeValue(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
 inline Point3 planeNormal(const float *pl) { return Point3(pl[0], pl[1], pl[2]); }
 
+// Placement computes the faces +z, +x, +y (first of each pair) and gives the opposite face the
+// negated normal, so the opposite face's plane value at a point is its offset minus the same dot
+// product: the very float planeValue gives, as negation is exact.
+constexpr int boxOppositeFaces[3][2] = {{1, 0}, {3, 5}, {4, 2}};
+
+// The plane values of the box's six faces at p, val[face], three dot products in all.
+inline void boxFaceValues(const PhysBoxShape *b, const Point3 &p, float *val)
+{
+  for (const auto &pr : boxOppositeFaces)
+  {
+    const float *pl = b->facePlanes[pr[0]];
+    float dn = pl[0] * p.x + pl[1] * p.y + pl[2] * p.z;
+    val[pr[0]] = dn + pl[3];
+    val[pr[1]] = b->facePlanes[pr[1]][3] - dn;
+  }
+}
+
 // A box face as a quad: its corners in table order and as edge plane k the negated plane of
 // the face's k-th neighbour.
 struct BoxFaceQuad

@@ -1,9 +1,12 @@
 // Sphere, capsule, cylinder and box shapes, their local-transform variants and the
 // character capsules: world data, bounds and segment tests.
-#include <physics/ost_physGeom.h>
+#include "physPairUtil.h"
 #include <algorithm>
 
 using namespace physvec;
+
+// A matrix row, inline for the placements (phys_row is out of line).
+static inline Point3 row_of(const TMatrix4 &m, int r) { return Point3(m.m[r][0], m.m[r][1], m.m[r][2]); }
 
 // A hit must lie on the segment: a start inside a shape or a segment shorter than
 // PHYS_EPS reports nothing.
@@ -107,7 +110,7 @@ PhysSphereShape::PhysSphereShape(PhysBody *o, float r) : PhysShape(o, PHYS_SHAPE
 void PhysSphereShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  centre = phys_row(m, 3);
+  centre = row_of(m, 3);
   boundsMin = centre - Point3(radius, radius, radius);
   boundsMax = centre + Point3(radius, radius, radius);
 }
@@ -121,11 +124,8 @@ bool PhysSphereShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point
 
 static void segment_bounds(PhysShape *s, const Point3 &a, const Point3 &b, float r)
 {
-  for (int i = 0; i < 3; i++)
-  {
-    s->boundsMin[i] = std::min(a[i] - r, b[i] - r);
-    s->boundsMax[i] = std::max(a[i] + r, b[i] + r);
-  }
+  s->boundsMin = Point3(std::min(a.x - r, b.x - r), std::min(a.y - r, b.y - r), std::min(a.z - r, b.z - r));
+  s->boundsMax = Point3(std::max(a.x + r, b.x + r), std::max(a.y + r, b.y + r), std::max(a.z + r, b.z + r));
 }
 
 PhysCapsuleShape::PhysCapsuleShape(PhysBody *o, float r, float len) :
@@ -135,8 +135,8 @@ PhysCapsuleShape::PhysCapsuleShape(PhysBody *o, float r, float len) :
 void PhysCapsuleShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  centre = phys_row(m, 3);
-  Point3 half = phys_row(m, 2) * (length * 0.5f);
+  centre = row_of(m, 3);
+  Point3 half = row_of(m, 2) * (length * 0.5f);
   endA = centre - half;
   endB = centre + half;
   segment_bounds(this, endA, endB, radius);
@@ -167,8 +167,8 @@ PhysCylinderShape::PhysCylinderShape(PhysBody *o, float r, float h) :
 void PhysCylinderShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  centre = phys_row(m, 3);
-  Point3 z = phys_row(m, 2);
+  centre = row_of(m, 3);
+  Point3 z = row_of(m, 2);
   capCentres[0] = centre - z * (height * 0.5f);
   capCentres[1] = centre + z * (height * 0.5f);
   capPlanes[0][0] = -z.x, capPlanes[0][1] = -z.y, capPlanes[0][2] = -z.z, capPlanes[0][3] = dot(z, capCentres[0]);
@@ -256,19 +256,22 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  // the corners are ±h per axis, so each product is one of the six signed axis steps; the
-  // sums run in the order of phys_transform_point
-  Point3 t = phys_row(m, 3);
-  for (int i = 0; i < 8; i++)
+  // the corners are ±h per axis, so each product is one of the six signed axis steps (a sign
+  // flip is exact); the sums run in the order of phys_transform_point: (x + y) + z + t
+  const Point3 h = localCorners[6], t(m.m[3][0], m.m[3][1], m.m[3][2]);
+  const Point3 ax(h.x * m.m[0][0], h.x * m.m[0][1], h.x * m.m[0][2]);
+  const Point3 ay(h.y * m.m[1][0], h.y * m.m[1][1], h.y * m.m[1][2]);
+  const Point3 az(h.z * m.m[2][0], h.z * m.m[2][1], h.z * m.m[2][2]);
+  const Point3 p = ax + ay, q = ax - ay; // -x-y = -p, x-y = q, -x+y = -q, all exact
+  const Point3 xy[4] = {-p, q, p, -q};
+  for (int i = 0; i < 4; i++)
   {
-    const Point3 &l = localCorners[i];
-    worldCorners[i] = Point3(l.x * m.m[0][0] + l.y * m.m[1][0] + l.z * m.m[2][0] + t.x,
-      l.x * m.m[0][1] + l.y * m.m[1][1] + l.z * m.m[2][1] + t.y, l.x * m.m[0][2] + l.y * m.m[1][2] + l.z * m.m[2][2] + t.z);
+    worldCorners[i] = xy[i] - az + t;
+    worldCorners[i + 4] = xy[i] + az + t;
   }
   // faces +z, +x, +y from their corners; the opposite face has the same two edge directions
   // in reverse turn, so its normal is the negated one
-  static const int pairs[3][2] = {{1, 0}, {3, 5}, {4, 2}};
-  for (const auto &pr : pairs)
+  for (const auto &pr : physpair::boxOppositeFaces)
   {
     const Point3 &v0 = worldCorners[faceCorners[pr[0]][0]], &w0 = worldCorners[faceCorners[pr[1]][0]];
     Point3 n = phys_normalize(cross(worldCorners[faceCorners[pr[0]][1]] - v0, worldCorners[faceCorners[pr[0]][2]] - v0));
@@ -276,15 +279,16 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
     p[0] = n.x, p[1] = n.y, p[2] = n.z, p[3] = -dot(n, v0);
     q[0] = -n.x, q[1] = -n.y, q[2] = -n.z, q[3] = dot(n, w0);
   }
-  boundsMin = boundsMax = worldCorners[0];
+  Point3 lo = worldCorners[0], hi = lo; // in locals: the stores cannot alias the corners
   for (int i = 1; i < 8; i++)
-    for (int k = 0; k < 3; k++)
-    {
-      boundsMin[k] = std::min(boundsMin[k], worldCorners[i][k]);
-      boundsMax[k] = std::max(boundsMax[k], worldCorners[i][k]);
-    }
-  boundsCentre = (boundsMin + boundsMax) * 0.5f;
-  boundingRadius = physvec::length(boundsMax - boundsMin) * 0.5f;
+  {
+    const Point3 &c = worldCorners[i];
+    lo.x = std::min(lo.x, c.x), lo.y = std::min(lo.y, c.y), lo.z = std::min(lo.z, c.z);
+    hi.x = std::max(hi.x, c.x), hi.y = std::max(hi.y, c.y), hi.z = std::max(hi.z, c.z);
+  }
+  boundsMin = lo, boundsMax = hi;
+  boundsCentre = (lo + hi) * 0.5f;
+  boundingRadius = physvec::length(hi - lo) * 0.5f;
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)

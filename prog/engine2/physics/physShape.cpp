@@ -10,7 +10,6 @@ using namespace physvec;
 PhysShape::PhysShape(PhysBody *o, int t) : type(t), owner(o)
 {
   worldTm.identity();
-  invWorldTm.identity();
   contacts = (PhysContact *)object_allocator->alloc(sizeof(PhysContact) * PHYS_MAX_CONTACTS);
   touchedBodies = (PhysBody **)object_allocator->alloc(sizeof(PhysBody *) * PHYS_MAX_TOUCHED);
 }
@@ -80,17 +79,24 @@ static bool rigid_inverse(const TMatrix4 &m, TMatrix4 &out)
   return true;
 }
 
+void PhysLazyInverse::compute() const
+{
+  const TMatrix4 &m = of;
+  if (m.m[0][3] == 0 && m.m[1][3] == 0 && m.m[2][3] == 0 && m.m[3][3] == 1)
+  {
+    if (!rigid_inverse(m, cache))
+      affine_inverse(m, cache);
+  }
+  else
+    matrix44_inverse(m, cache);
+  valid = true;
+}
+
 void PhysShape::setWorldTm(const TMatrix4 &m)
 {
   physShapeMoveCount++; // the query tree's staleness test
   worldTm = m;
-  if (m.m[0][3] == 0 && m.m[1][3] == 0 && m.m[2][3] == 0 && m.m[3][3] == 1)
-  {
-    if (!rigid_inverse(m, invWorldTm))
-      affine_inverse(m, invWorldTm);
-  }
-  else
-    matrix44_inverse(m, invWorldTm);
+  invWorldTm.invalidate();
 }
 
 int PhysShape::collideTriangleFull(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)

@@ -34,12 +34,46 @@ class PhysCylinderShape;
 class PhysBoxShape;
 class PhysMeshFaceCache;
 
+// The inverse of a shape's world matrix, worked out on the first read after a placement (most
+// placements never read it). Reads look like those of a TMatrix4: inv.m[r][c] or a
+// const TMatrix4 &.
+class PhysLazyInverse
+{
+public:
+  explicit PhysLazyInverse(const TMatrix4 &of) : of(of) { cache.identity(); }
+  PhysLazyInverse(const PhysLazyInverse &) = delete;
+  PhysLazyInverse &operator=(const PhysLazyInverse &) = delete;
+
+  void invalidate() { valid = false; }
+  const TMatrix4 &get() const
+  {
+    if (!valid)
+      compute();
+    return cache;
+  }
+  operator const TMatrix4 &() const { return get(); }
+
+  struct Rows
+  {
+    const PhysLazyInverse &inv;
+    const float (&operator[](int r) const)[4] { return inv.get().m[r]; }
+  };
+  const Rows m{*this};
+
+private:
+  const TMatrix4 &of;
+  mutable TMatrix4 cache;
+  mutable bool valid = true;
+  void compute() const;
+};
+
 class PhysShape
 {
 public:
   int type;
   PhysBody *owner;
-  TMatrix4 worldTm, invWorldTm;
+  TMatrix4 worldTm;
+  PhysLazyInverse invWorldTm{worldTm};
   Point3 boundsMin = Point3(0, 0, 0), boundsMax = Point3(0, 0, 0);
   PhysContact *contacts;
   int contactCount = 0;
