@@ -240,7 +240,7 @@ bool copy_level(const TexLevels &dst, int j, const uint8_t *data, uint64_t size,
     return false;
   }
   LockedLevel lk;
-  HRESULT hr = dst.lock(j, lk, 0, same || convert);
+  HRESULT hr = dst.lock(j, lk, 0, same);
   if (FAILED(hr))
   {
     DRV_ERROR_CODE(hr, "lockrect");

@@ -169,14 +169,11 @@ void halve_3d(uint8_t *dst, const uint8_t *src, int w, int h, int d, int row, in
 }
 
 // Converts a w x h x d source into the level, at texel (x, y) of each slice; the caller has cut
-// the box to the level.
+// the box to the level, and whole says that the box is the whole level.
 bool write_box(const TexLevels &fl, int level, D3DFORMAT fmt, const uint8_t *src, int stride, int slice_stride,
-  int x, int y, int w, int h, int d, SrcKind kind, const char *lock_failure)
+  int x, int y, int w, int h, int d, bool whole, SrcKind kind, const char *lock_failure)
 {
   LockedLevel lk;
-  D3DSURFACE_DESC desc;
-  bool whole = !fl.vol && SUCCEEDED(fl.desc(level, desc)) && x == 0 && y == 0 && w == (int)desc.Width &&
-               h == (int)desc.Height;
   driver_lock();
   HRESULT hr = fl.lock(level, lk, 0, whole);
   if (FAILED(hr))
@@ -206,7 +203,8 @@ bool write_level(const TexLevels &fl, int level, const uint8_t *src, int stride,
     return false;
   }
   int lw = (int)desc.Width < w ? (int)desc.Width : w, lh = (int)desc.Height < h ? (int)desc.Height : h;
-  return write_box(fl, level, desc.Format, src, stride, 0, 0, 0, lw, lh, 1, kind, "lockrect");
+  bool whole = lw == (int)desc.Width && lh == (int)desc.Height;
+  return write_box(fl, level, desc.Format, src, stride, 0, 0, 0, lw, lh, 1, whole, kind, "lockrect");
 }
 
 // Whole-level upload, then the lower levels made by halving when flags ask for it.
@@ -395,28 +393,34 @@ HRESULT TexLevels::lock(int level, LockedLevel &out, DWORD flags, bool whole) co
   HRESULT hr = D3DERR_INVALIDCALL;
   if (vol)
   {
-    D3DVOLUME_DESC vd;
-    D3DBOX all;
-    if (!whole && FAILED(hr = vol->GetLevelDesc(level, &vd)))
-      return hr;
+    D3DBOX all, *part = nullptr;
     if (!whole)
+    {
+      D3DVOLUME_DESC vd;
+      if (FAILED(hr = vol->GetLevelDesc(level, &vd)))
+        return hr;
       all = {0, 0, vd.Width, vd.Height, 0, vd.Depth};
+      part = &all;
+    }
     D3DLOCKED_BOX box;
-    if (SUCCEEDED(hr = vol->LockBox(level, &box, whole ? nullptr : &all, flags)))
+    if (SUCCEEDED(hr = vol->LockBox(level, &box, part, flags)))
       out = LockedLevel{(uint8_t *)box.pBits, box.RowPitch, box.SlicePitch};
     return hr;
   }
-  D3DSURFACE_DESC d;
-  RECT all;
-  if (!whole && FAILED(hr = desc(level, d)))
-    return hr;
+  RECT all, *part = nullptr;
   if (!whole)
+  {
+    D3DSURFACE_DESC d;
+    if (FAILED(hr = desc(level, d)))
+      return hr;
     all = {0, 0, (LONG)d.Width, (LONG)d.Height};
+    part = &all;
+  }
   D3DLOCKED_RECT lr;
   if (tex)
-    hr = tex->LockRect(level, &lr, whole ? nullptr : &all, flags);
+    hr = tex->LockRect(level, &lr, part, flags);
   else if (cube)
-    hr = cube->LockRect(face, level, &lr, whole ? nullptr : &all, flags);
+    hr = cube->LockRect(face, level, &lr, part, flags);
   if (SUCCEEDED(hr))
     out = LockedLevel{(uint8_t *)lr.pBits, lr.Pitch, 0};
   return hr;
@@ -470,7 +474,8 @@ bool Tex::updateRectFromImage32(const uint8_t *pixels, int stride, int x, int y,
     w = (int)desc.Width - x;
   if (h > (int)desc.Height - y)
     h = (int)desc.Height - y;
-  return write_box(TexLevels(tex), level, desc.Format, pixels, stride, 0, x, y, w, h, 1, SRC_ARGB32, "lockrect");
+  bool whole = x == 0 && y == 0 && w == (int)desc.Width && h == (int)desc.Height;
+  return write_box(TexLevels(tex), level, desc.Format, pixels, stride, 0, x, y, w, h, 1, whole, SRC_ARGB32, "lockrect");
 }
 
 // Tex direct access
@@ -832,8 +837,9 @@ bool VolTex::updateFromVolume32(const uint8_t *pixels, int row_stride, int slice
     }
     int lw = (int)desc.Width < w ? (int)desc.Width : w, lh = (int)desc.Height < h ? (int)desc.Height : h,
         ld = (int)desc.Depth < d ? (int)desc.Depth : d;
-    ok = write_box(TexLevels(tex), l, desc.Format, src, row_stride, slice_stride, 0, 0, lw, lh, ld, SRC_ARGB32,
-      "lockbox");
+    bool whole = lw == (int)desc.Width && lh == (int)desc.Height && ld == (int)desc.Depth;
+    ok = write_box(TexLevels(tex), l, desc.Format, src, row_stride, slice_stride, 0, 0, lw, lh, ld, whole,
+      SRC_ARGB32, "lockbox");
     if (!(flags & TEXUPD_GENMIPS))
       break;
   }

@@ -137,6 +137,8 @@ struct LevelMemory
   bool defined = false;
   unsigned char *data() const { return bytes.get(); }
   void allocate(size_t n);
+  // The bytes for reading or a partial write: cleared first when nothing has written them.
+  unsigned char *readable();
   void copyFrom(LevelMemory &from);
 };
 
@@ -168,16 +170,25 @@ public:
   D3DTEXTUREFILTERTYPE autoGenFilter = D3DTEXF_LINEAR;
   DWORD lod = 0;
   uint64_t serial;
-  std::vector<LevelMemory> memory; // per face * level, when lockable
-  std::vector<Surface *> surfaces;                // per face * level, 2D and cube only
+  std::vector<LevelMemory> memory;  // per face * level, when lockable
+  std::vector<Surface *> surfaces;  // per face * level, 2D and cube only
   std::vector<bool> volumeLocked;
 
   bool lockable() const;
   bool hasMemory() const { return !memory.empty(); }
   unsigned index(UINT face, UINT level) const { return face * levelCount + level; }
   // The level's bytes for reading or a partial write: a level nothing has written reads as zeros.
-  unsigned char *levelBytes(UINT face, UINT level);
+  unsigned char *levelBytes(UINT face, UINT level) { return memory[index(face, level)].readable(); }
   void levelWritten(UINT face, UINT level) { memory[index(face, level)].defined = true; }
+  // A lock of the level: a whole-level write leaves it to the writer, any other lock clears a
+  // level nothing has written.
+  void levelLocked(UINT face, UINT level, bool whole, DWORD flags)
+  {
+    if (whole && !(flags & D3DLOCK_READONLY))
+      levelWritten(face, level);
+    else
+      levelBytes(face, level);
+  }
   UINT levelWidth(UINT level) const { return level_extent(width, level); }
   UINT levelHeight(UINT level) const { return level_extent(height, level); }
   UINT levelDepth(UINT level) const { return level_extent(depth, level); }

@@ -218,28 +218,23 @@ void LevelMemory::allocate(size_t n)
   defined = false;
 }
 
-void LevelMemory::copyFrom(LevelMemory &from)
+unsigned char *LevelMemory::readable()
 {
-  if (!from.defined)
+  if (!defined)
   {
-    memset(from.data(), 0, from.size);
-    from.defined = true;
+    memset(data(), 0, size);
+    defined = true;
   }
-  if (size != from.size)
-    allocate(from.size);
-  memcpy(data(), from.data(), size);
-  defined = true;
+  return data();
 }
 
-unsigned char *GlBaseTexture::levelBytes(UINT f, UINT l)
+void LevelMemory::copyFrom(LevelMemory &from)
 {
-  LevelMemory &m = memory[index(f, l)];
-  if (!m.defined)
-  {
-    memset(m.data(), 0, m.size);
-    m.defined = true;
-  }
-  return m.data();
+  const unsigned char *src = from.readable();
+  if (size != from.size)
+    allocate(from.size);
+  memcpy(data(), src, size);
+  defined = true;
 }
 
 void Surface::memoryWritten()
@@ -434,10 +429,7 @@ HRESULT GlBaseTexture::lockSurface(UINT f, UINT l, D3DLOCKED_RECT *out, const RE
     return D3DERR_INVALIDCALL;
   if (!lock_pointer(*fmt, s->layout, s->memory, s->desc.Width, s->desc.Height, rect, out))
     return D3DERR_INVALIDCALL;
-  if (rect || (flags & D3DLOCK_READONLY))
-    levelBytes(f, l);
-  else
-    levelWritten(f, l);
+  levelLocked(f, l, !rect, flags);
   s->locked = true;
   s->lockReadOnly = (flags & D3DLOCK_READONLY) != 0;
   if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
@@ -599,10 +591,7 @@ HRESULT GlVolumeTexture::LockBox(UINT l, D3DLOCKED_BOX *out, const D3DBOX *box, 
   }
   out->RowPitch = (INT)layout.pitch;
   out->SlicePitch = (INT)layout.size;
-  if (box || (flags & D3DLOCK_READONLY))
-    levelBytes(0, l);
-  else
-    levelWritten(0, l);
+  levelLocked(0, l, !box, flags);
   out->pBits = memory[l].data() + offset;
   volumeLocked[l] = true;
   if (!(flags & (D3DLOCK_READONLY | D3DLOCK_NO_DIRTY_UPDATE)))
