@@ -1,5 +1,6 @@
 #include <3d/ost_mesh.h>
 #include <ioSys/ost_genIo.h>
+#include <math/ost_tmatrixOps.h>
 #include <math.h>
 #include <new>
 #include <string.h>
@@ -82,11 +83,9 @@ void grow_channel(Tab<T> &t, int n, const T &fill)
     t[i] = fill;
 }
 
-Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
-
 Point3 unit_or_zero(const Point3 &v)
 {
-  float len = sqrtf(v.x * v.x + v.y * v.y + v.z * v.z);
+  float len = tmops::length(v);
   if (len == 0.f)
     return Point3(0, 0, 0);
   return Point3(v.x / len, v.y / len, v.z / len);
@@ -358,8 +357,7 @@ void Mesh::calcFaceNormals()
   for (int f = 0; f < face.num; f++)
   {
     const Point3 &p0 = vert[face[f].v[0]], &p1 = vert[face[f].v[1]], &p2 = vert[face[f].v[2]];
-    Point3 a = sub(p2, p0), b = sub(p1, p0);
-    faceNorm[f] = unit_or_zero(Point3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x));
+    faceNorm[f] = unit_or_zero(tmops::cross(tmops::sub(p2, p0), tmops::sub(p1, p0)));
   }
 }
 
@@ -372,10 +370,7 @@ void Mesh::calcVertNormals()
     int start = nlist[n];
     Point3 sum(0, 0, 0);
     for (int k = 1; k <= ntab[start]; k++)
-    {
-      const Point3 &fn = faceNorm[ntab[start + k]];
-      sum = Point3(sum.x + fn.x, sum.y + fn.y, sum.z + fn.z);
-    }
+      sum = tmops::add(sum, faceNorm[ntab[start + k]]);
     vertNorm[n] = unit_or_zero(sum);
   }
 }
