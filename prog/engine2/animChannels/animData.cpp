@@ -11,19 +11,13 @@ const uint32_t ANIM_LABEL = 0x4D494E41; // "ANIM"
 const char ORIGIN_LIN_VEL_NODE[] = "origin_lin_vel_node_name";
 const char ORIGIN_ANG_VEL_NODE[] = "origin_ang_vel_node_name";
 
-// Reads n bytes into buf at 'at', growing it with what the stream really holds, so that a
-// huge stored size ends in a short read rather than a huge allocation. buf is updated before
-// each read: when a short read throws, the owner still holds (and frees) the live block.
-void read_growing(IGenLoad &cb, char *&buf, int64_t at, int64_t n)
+// Reads n bytes into buf at 'at', buf growing with what the stream holds.
+void read_growing_at(IGenLoad &cb, char *&buf, int64_t at, int64_t n)
 {
-  for (int64_t got = 0; got < n;)
-  {
-    int64_t chunk = got > 0x10000 ? got : 0x10000;
-    int step = int(n - got < chunk ? n - got : chunk);
-    buf = (char *)default_allocator->realloc(buf, size_t(at + got + step));
-    cb.read(buf + at + got, step);
-    got += step;
-  }
+  read_growing(cb, n, [&](int64_t size) {
+    buf = (char *)default_allocator->realloc(buf, size_t(at + size));
+    return buf + at;
+  });
 }
 
 // Reads count int32 values into out.
@@ -214,8 +208,8 @@ bool AnimData::loadNew(IGenLoad &cb)
     return false;
   // strings padded so that times and keys are aligned
   int64_t str_alloc = (int64_t(strings_size) + 3) & ~int64_t(3);
-  read_growing(cb, data, 0, strings_size);
-  read_growing(cb, data, str_alloc, int64_t(time_count) * 4 + key_size);
+  read_growing_at(cb, data, 0, strings_size);
+  read_growing_at(cb, data, str_alloc, int64_t(time_count) * 4 + key_size);
   const int32_t *times = (const int32_t *)(data + str_alloc);
   const char *keys = data + str_alloc + int64_t(time_count) * 4;
   if (!readLabels(cb, label_count, strings_size))
@@ -288,8 +282,8 @@ bool AnimData::loadOld(IGenLoad &cb, bool v100)
   int64_t key_count = int64_t(pos_keys) + scl_keys + rot_keys;
   int64_t str_alloc = (int64_t(strings_size) + 3) & ~int64_t(3);
   int64_t p3_bytes = (int64_t(pos_keys) + scl_keys) * 48;
-  read_growing(cb, data, 0, strings_size);
-  read_growing(cb, data, str_alloc, key_count * 4 + p3_bytes + int64_t(rot_keys) * 64);
+  read_growing_at(cb, data, 0, strings_size);
+  read_growing_at(cb, data, str_alloc, key_count * 4 + p3_bytes + int64_t(rot_keys) * 64);
   const int32_t *times = (const int32_t *)(data + str_alloc);
   const char *p3keys = data + str_alloc + key_count * 4;
   const char *qkeys = p3keys + p3_bytes;

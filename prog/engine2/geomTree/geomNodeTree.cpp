@@ -36,15 +36,7 @@ void GeomNodeTree::load(IGenLoad &cb)
   int n = cb.readInt();
   if (data_size < 0 || n < 0 || int64_t(n) * FILE_NODE_SIZE > data_size)
     OST_STREAM_RAISE(IGenLoad::LoadException("bad node tree",cb.tell()));
-  // grows with what the stream really holds, so a huge size fails as a short read
-  for (int got = 0; got < data_size;)
-  {
-    int chunk = got > 0x10000 ? got : 0x10000;
-    int step = data_size - got < chunk ? data_size - got : chunk;
-    data = (char *)default_allocator->realloc(data, size_t(got) + step);
-    cb.read(data + got, step);
-    got += step;
-  }
+  read_growing(cb, data_size, [&](int64_t size) { return data = (char *)default_allocator->realloc(data, size_t(size)); });
   if (n > 0)
   {
     nodes = (Node *)default_allocator->alloc(sizeof(Node) * size_t(n));

@@ -21,14 +21,10 @@ void read_tab(IGenLoad &cb, Tab<T> &t)
   if (n < 0)
     bad_mesh(cb);
   t.clear();
-  for (int got = 0; got < n;)
-  {
-    int chunk = got > 0x4000 ? got : 0x4000;
-    int step = n - got < chunk ? n - got : chunk;
-    t.resize(got + step, 1);
-    cb.read(t.data + got, int(sizeof(T)) * step);
-    got += step;
-  }
+  read_growing(cb, int64_t(n) * sizeof(T), [&](int64_t size) {
+    t.resize(int((size + sizeof(T) - 1) / sizeof(T)), 1);
+    return t.data;
+  });
 }
 
 // Reads and drops an array of elem-byte elements.

@@ -21,14 +21,7 @@ char *read_string(IGenLoad &cb)
   char *s = (char *)string_allocator->alloc(1);
   try
   {
-    for (int got = 0; got < n;)
-    {
-      int chunk = got > 0x10000 ? got : 0x10000;
-      int step = n - got < chunk ? n - got : chunk;
-      s = (char *)string_allocator->realloc(s, size_t(got) + step + 1);
-      cb.read(s + got, step);
-      got += step;
-    }
+    read_growing(cb, n, [&](int64_t size) { return s = (char *)string_allocator->realloc(s, size_t(size) + 1); });
   }
   catch (...)
   {

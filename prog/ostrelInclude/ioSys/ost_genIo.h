@@ -72,6 +72,23 @@ public:
   }
 };
 
+// Reads n bytes into a block that grows with what the stream really holds, so that a huge stored
+// size ends in a short read rather than a huge allocation. grow(size) resizes the owner's block to
+// hold at least size bytes (content kept) and answers where byte 0 goes; the owner holds the live
+// block at every read, so it can free it when a short read throws.
+template <class Grow>
+void read_growing(IGenLoad &cb, int64_t n, Grow grow)
+{
+  for (int64_t got = 0; got < n;)
+  {
+    int64_t chunk = got > 0x10000 ? got : 0x10000;
+    int step = int(n - got < chunk ? n - got : chunk);
+    char *base = (char *)grow(got + step);
+    cb.read(base + got, step);
+    got += step;
+  }
+}
+
 // Nested length-prefixed blocks over write, tell and seekto. On disk: int32 length of
 // what follows the length field (a tagged block's 4-byte tag included), then the contents.
 class IBaseSave : public IGenSave
