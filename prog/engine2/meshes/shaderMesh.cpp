@@ -36,7 +36,8 @@ void reset_material_pass_state()
 void ShaderVdata::bind(ShaderVdata *vd, bool instanced)
 {
   const ShaderMeshCalls &d = shader_mesh_calls;
-  if (!d.setind(vd->ib) || !d.setvdecl(get_vdecl_handle(instanced ? vd->vdeclInstanced : vd->vdecl)) ||
+  // Vertex data without indices (drawn with startI -1) has no index buffer to bind.
+  if ((vd->ib && !d.setind(vd->ib)) || !d.setvdecl(get_vdecl_handle(instanced ? vd->vdeclInstanced : vd->vdecl)) ||
       !d.setvsrc(0, vd->vb, get_vdecl_stride(vd->vdecl)))
     OST_FATAL("Driver3d error:\n%s", d.lastError());
 }
