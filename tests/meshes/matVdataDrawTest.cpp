@@ -13,7 +13,7 @@
 namespace
 {
 const DWORD CLEAR_BLUE = 0xFF0000FF, RED = 0xFFFF0000, GREEN = 0xFF00FF00;
-const int32_t POS_FLOAT4 = 0x30000, VCOL_COLOR = 0x40000;
+const int32_t VCOL_COLOR = 0x40000;
 
 struct CountingCallback : LevelLoadCallback
 {
@@ -22,38 +22,7 @@ struct CountingCallback : LevelLoadCallback
   void sleep(int) override {}
 };
 
-MatPropsSpec tint(float r, float g, float b)
-{
-  MatPropsSpec m;
-  m.className = "tint";
-  m.diffuse[0] = r, m.diffuse[1] = g, m.diffuse[2] = b, m.diffuse[3] = 1;
-  return m;
-}
-
-// Two triangles over one half of the screen (left: x from -1 to 0, right: 0 to 1).
-VdataSpec half_quad(float x0, float x1)
-{
-  VdataSpec v;
-  v.numVerts = 4;
-  v.stride = 16;
-  v.channels = {{POS_FLOAT4, SCUSAGE_POS, 0}};
-  v.vertices = float_vertices({{x0, 1, 0.5f, 1}, {x1, 1, 0.5f, 1}, {x0, -1, 0.5f, 1}, {x1, -1, 0.5f, 1}});
-  v.indices = index_bytes({0, 1, 2, 1, 3, 2}, false);
-  return v;
-}
-
-// Red material, green material; a left quad with indices and a right quad drawn without them.
-MatVdataSpec two_quads()
-{
-  MatVdataSpec s;
-  s.mats = {tint(1, 0, 0), tint(0, 1, 0)};
-  s.vdata = {half_quad(-1, 0), half_quad(0, 1)};
-  s.vdata[1].vertices = float_vertices({{0, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {0, -1, 0.5f, 1}, {1, 1, 0.5f, 1},
-    {1, -1, 0.5f, 1}, {0, -1, 0.5f, 1}});
-  s.vdata[1].numVerts = 6;
-  s.vdata[1].indices.clear();
-  return s;
-}
+MatVdataSpec two_quads() { return make_quads_mat_vdata("tint"); }
 
 std::vector<uint8_t> bytes_of(const void *p, int n)
 {
@@ -397,18 +366,10 @@ TEST_F(MatVdataDraw, PreloadTouchesReferencedTexturesLastFirst)
   mv->delRef();
 }
 
-// Elements: left quad red with indices, right quad green without.
-ShaderMeshSpec quads_mesh()
-{
-  ShaderMeshSpec m;
-  m.elems = {{0, 0, 0, 0, 4, 0, 2}, {1, 1, 1, 0, 6, -1, 2}};
-  return m;
-}
-
 TEST_F(MatVdataDraw, CloneDrawsAfterItsSourceIsGone)
 {
   ShaderMatVdata *mv = load(write_mat_vdata_stream({}, two_quads(), true));
-  std::vector<uint8_t> data = with_size_prefix(write_shader_mesh_res(quads_mesh()));
+  std::vector<uint8_t> data = with_size_prefix(write_shader_mesh_res(make_quads_mesh()));
   InPlaceMemLoadCB cb(data.data(), int(data.size()));
   ShaderMeshResource *src = ShaderMeshResource::load(-1, cb, mv);
   src->addRef();
@@ -468,7 +429,7 @@ SkinnedMeshSpec four_bones()
   }
   s.nodeIds = {3, 2, 1, 0};
   s.groups = {{{3, 0}, -1, 1}};
-  s.mesh = quads_mesh();
+  s.mesh = make_quads_mesh();
   return s;
 }
 
@@ -550,7 +511,7 @@ TEST_F(MatVdataDraw, MorphArraysAreRelocated)
   MorphMeshSpec spec;
   spec.arr[0] = {1, 2, 3, 4, 5};
   spec.k = {0.25f, 4.f};
-  spec.mesh = quads_mesh();
+  spec.mesh = make_quads_mesh();
   std::vector<uint8_t> data = write_morph_mesh_res(spec);
   InPlaceMemLoadCB cb(data.data(), int(data.size()));
   ShaderMorphMeshResource *r = ShaderMorphMeshResource::load(int(data.size()), cb, mv);

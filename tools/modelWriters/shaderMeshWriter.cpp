@@ -100,6 +100,39 @@ std::vector<uint8_t> index_bytes(const std::vector<uint32_t> &idx, bool wide)
   return w.buf;
 }
 
+MatVdataSpec make_quads_mat_vdata(const std::string &class_name)
+{
+  MatVdataSpec s;
+  for (int i = 0; i < 2; i++)
+  {
+    MatPropsSpec m;
+    m.className = class_name;
+    m.diffuse[i] = m.diffuse[3] = 1;
+    s.mats.push_back(m);
+  }
+  const int32_t posFloat4 = 0x30000, usagePos = 0;
+  VdataSpec left;
+  left.numVerts = 4;
+  left.stride = 16;
+  left.channels = {{posFloat4, usagePos, 0}};
+  left.vertices = float_vertices({{-1, 1, 0.5f, 1}, {0, 1, 0.5f, 1}, {-1, -1, 0.5f, 1}, {0, -1, 0.5f, 1}});
+  left.indices = index_bytes({0, 1, 2, 1, 3, 2}, false);
+  VdataSpec right = left;
+  right.numVerts = 6;
+  right.vertices =
+    float_vertices({{0, 1, 0.5f, 1}, {1, 1, 0.5f, 1}, {0, -1, 0.5f, 1}, {1, 1, 0.5f, 1}, {1, -1, 0.5f, 1}, {0, -1, 0.5f, 1}});
+  right.indices.clear();
+  s.vdata = {left, right};
+  return s;
+}
+
+ShaderMeshSpec make_quads_mesh()
+{
+  ShaderMeshSpec m;
+  m.elems = {{0, 0, 0, 0, 4, 0, 2}, {1, 1, 1, 0, 6, -1, 2}};
+  return m;
+}
+
 void write_shader_mesh(BinWriter &w, int rec_at, const ShaderMeshSpec &m)
 {
   auto put = [&](const std::vector<ShaderMeshSpec::Elem> &list, int ofs_field) {

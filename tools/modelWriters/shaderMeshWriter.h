@@ -41,6 +41,11 @@ std::vector<uint8_t> write_mat_vdata(const MatVdataSpec &s, bool packed, int32_t
 std::vector<uint8_t> write_mat_vdata_stream(const std::vector<std::string> &tex_names, const MatVdataSpec &s,
   bool packed);
 
+// Two materials of the class (diffuse red, then green) and two vertex-data records of float4
+// positions (stride 16): a quad over the left half of clip space (4 vertices, 6 indices) and one
+// over the right half as a plain triangle list (6 vertices, no indices).
+MatVdataSpec make_quads_mat_vdata(const std::string &class_name);
+
 // Vertex bytes of float4 positions: x, y, z, w per vertex (stride 16).
 std::vector<uint8_t> float_vertices(const std::vector<std::array<float, 4>> &v);
 // Index bytes: 16-bit, or 32-bit when wide.
@@ -55,6 +60,9 @@ struct ShaderMeshSpec
   std::vector<Elem> elems, transElems;
   int32_t maxMaterialPasses = 1;
 };
+
+// The elements of make_quads_mat_vdata: the left quad in red (indexed), the right one in green.
+ShaderMeshSpec make_quads_mesh();
 
 // A shader-mesh dump: the 20-byte mesh record at rec_at (already reserved in w), its element
 // records appended at the end of w.
