@@ -10,6 +10,7 @@
 #include <shaders/ost_shaderChannels.h>
 #include <shaders/ost_shaderMatVdata.h>
 #include <limits.h>
+#include <stdlib.h>
 #include <string.h>
 #include <optional>
 #include <vector>
@@ -28,8 +29,41 @@ bool fits(uint32_t ofs, int64_t count, size_t rec_size, size_t size)
   return count >= 0 && ofs <= size && uint64_t(count) <= (size - ofs) / rec_size;
 }
 
+// A growable byte block without the zero fill of a vector: its contents are always read over.
+class ReadBuffer
+{
+public:
+  ReadBuffer() = default;
+  ReadBuffer(const ReadBuffer &) = delete;
+  ReadBuffer &operator=(const ReadBuffer &) = delete;
+  ~ReadBuffer() { free(ptr); }
+
+  // size bytes from cb; a size the stream does not hold ends in a short read, not a huge block.
+  void read(IGenLoad &cb, int64_t size)
+  {
+    len = 0;
+    read_growing(cb, size, [&](int64_t n) {
+      if (size_t(n) > cap)
+      {
+        uint8_t *p = (uint8_t *)realloc(ptr, size_t(n));
+        if (!p)
+          OST_FATAL("Not enough memory for %lld bytes of material vertex data", (long long)n);
+        ptr = p, cap = size_t(n);
+      }
+      len = size_t(n);
+      return ptr;
+    });
+  }
+  uint8_t *data() const { return ptr; }
+  size_t size() const { return len; }
+
+private:
+  uint8_t *ptr = nullptr;
+  size_t cap = 0, len = 0;
+};
+
 template <class T>
-T read_at(const std::vector<uint8_t> &b, size_t ofs)
+T read_at(const ReadBuffer &b, size_t ofs)
 {
   T v;
   memcpy(&v, b.data() + ofs, sizeof(T));
@@ -38,18 +72,9 @@ T read_at(const std::vector<uint8_t> &b, size_t ofs)
 
 // Record i of an array of T at ofs.
 template <class T>
-T read_rec(const std::vector<uint8_t> &b, size_t ofs, int i)
+T read_rec(const ReadBuffer &b, size_t ofs, int i)
 {
   return read_at<T>(b, ofs + size_t(i) * sizeof(T));
-}
-
-void read_block(IGenLoad &cb, std::vector<uint8_t> &out, int64_t size)
-{
-  out.clear();
-  read_growing(cb, size, [&](int64_t n) {
-    out.resize(size_t(n));
-    return out.data();
-  });
 }
 
 // The factory of names registered by loadTextureNames with its flag: it makes no texture.
@@ -131,8 +156,12 @@ ShaderMatVdata *ShaderMatVdata::create(int tex_count, int mat_count, int vdata_c
 
 ShaderMatVdata::~ShaderMatVdata()
 {
-  if (loadState != LOADED)
-    return;
+  if (loadState == LOADED)
+    releaseContents();
+}
+
+void ShaderMatVdata::releaseContents()
+{
   for (int i = vdataCount - 1; i >= 0; i--)
   {
     if (vdata[i].vb)
@@ -155,8 +184,8 @@ void ShaderMatVdata::loadTextureNames(IGenLoad &cb, ShaderMatVdata &mv, bool fac
   int size = cb.readInt();
   if (size < 8)
     bad_names("size");
-  std::vector<uint8_t> b;
-  read_block(cb, b, size);
+  ReadBuffer b;
+  b.read(cb, size);
   uint32_t ofs = read_at<uint32_t>(b, 0);
   int32_t count = read_at<int32_t>(b, 4);
   if (count < 0 || count > mv.texCount)
@@ -212,8 +241,8 @@ void ShaderMatVdata::loadMatVdata(IGenLoad &cb, LevelLoadCallback *lcb)
   }
   if (dataSize < int(sizeof(BlockHeader)))
     bad_block("data size");
-  std::vector<uint8_t> block;
-  read_block(*in, block, dataSize);
+  ReadBuffer block;
+  block.read(*in, dataSize);
   const size_t size = block.size();
   BlockHeader h = read_at<BlockHeader>(block, 0);
   if (h.matCount < matCount || !fits(h.matsOfs, h.matCount, sizeof(ShaderMaterialPropertiesRecord), size))
@@ -255,7 +284,27 @@ void ShaderMatVdata::loadMatVdata(IGenLoad &cb, LevelLoadCallback *lcb)
     mats[i] = m;
   }
 
-  std::vector<uint8_t> staging;
+  // A stream failure part-way (an exception in the launcher build) leaves the object unloaded.
+  struct Undo
+  {
+    ShaderMatVdata &mv;
+    ~Undo()
+    {
+      if (mv.loadState != LOADED)
+        mv.releaseContents();
+    }
+  } undo{*this};
+
+  // Contents up to DIRECT_READ_MAX bytes are read straight into the locked buffer; larger ones are
+  // read first, so that a size the stream does not hold ends in a short read before a buffer of
+  // that size is made.
+  ReadBuffer staging;
+  auto fill = [&](void *dst, int bytes) {
+    if (bytes > DIRECT_READ_MAX)
+      memcpy(dst, staging.data(), size_t(bytes));
+    else if (bytes)
+      in->read(dst, bytes);
+  };
   std::vector<ShaderChannelTriple> channels;
   for (int i = 0; i < vdataCount; i++)
   {
@@ -268,10 +317,9 @@ void ShaderMatVdata::loadMatVdata(IGenLoad &cb, LevelLoadCallback *lcb)
     vd.vdeclInstanced = find_or_create_vdecl(channels.data(), r.channelCount, r.stride, true);
     checkpoint(lcb, __LINE__);
 
-    // The contents are read before the buffer is made, so that a size the stream does not hold
-    // ends in a short read rather than a huge buffer.
     int vbytes = r.numVerts * r.stride;
-    read_block(*in, staging, vbytes);
+    if (vbytes > DIRECT_READ_MAX)
+      staging.read(*in, vbytes);
     vd.vb = create_vb(0, vbytes, 0);
     if (!vd.vb)
       OST_FATAL("Driver3d error:\n%s in %s,%d", get_last_error_text(), __FILE__, __LINE__);
@@ -280,8 +328,7 @@ void ShaderMatVdata::loadMatVdata(IGenLoad &cb, LevelLoadCallback *lcb)
     if (!vd.vb->lock(0, 0, &p, 0))
       driver_error();
     checkpoint(lcb, __LINE__);
-    if (vbytes)
-      memcpy(p, staging.data(), size_t(vbytes));
+    fill(p, vbytes);
     checkpoint(lcb, __LINE__);
     if (!vd.vb->unlock())
       driver_error();
@@ -291,7 +338,8 @@ void ShaderMatVdata::loadMatVdata(IGenLoad &cb, LevelLoadCallback *lcb)
     vdataExtents[i] = {r.numVerts, r.indexBytes / (i32 ? 4 : 2)};
     if (!r.indexBytes)
       continue;
-    read_block(*in, staging, r.indexBytes);
+    if (r.indexBytes > DIRECT_READ_MAX)
+      staging.read(*in, r.indexBytes);
     vd.ib = create_ib(r.indexBytes, i32 ? uint32_t(VBCF_INDEX32) : 0u);
     if (!vd.ib)
       driver_error();
@@ -312,7 +360,7 @@ void ShaderMatVdata::loadMatVdata(IGenLoad &cb, LevelLoadCallback *lcb)
     if (!locked)
       driver_error();
     checkpoint(lcb, __LINE__);
-    memcpy(p, staging.data(), size_t(r.indexBytes));
+    fill(p, r.indexBytes);
     checkpoint(lcb, __LINE__);
     if (!vd.ib->unlock())
       driver_error();

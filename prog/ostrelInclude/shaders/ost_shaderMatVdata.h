@@ -27,6 +27,8 @@ public:
   static constexpr int32_t LOADED = 0x444C0000;
   // Counts of create above these are refused as bad data.
   static constexpr int MAX_COUNT = 1 << 20;
+  // Buffer contents larger than this are read before their buffer is made.
+  static constexpr int DIRECT_READ_MAX = 32 << 20;
 
   TextureId *texIds; // -1 on creation
   int32_t texCount;
@@ -60,4 +62,6 @@ public:
 
 private:
   ShaderMatVdata() = default;
+  // Destroys the buffers and releases the materials made so far, last first.
+  void releaseContents();
 };
