@@ -209,7 +209,8 @@ struct Flush
   {
     const RenderElemCacheItem &g = *gr.g;
     const ShaderMesh::RElem &r = *it.relem, &rg = *g.relem;
-    if (!cache.instAvail || gr.numFaces != rg.numFaces || gr.k >= RELEM_CACHE_MAX_INSTANCES)
+    // instances need an indexed draw: copies of a plain one would be lost
+    if (!cache.instAvail || rg.startI < 0 || gr.numFaces != rg.numFaces || gr.k >= RELEM_CACHE_MAX_INSTANCES)
       return false;
     if (g.instFirst + (g.instEnd - g.instFirst) * (gr.k + 1) >= 256)
       return false;
