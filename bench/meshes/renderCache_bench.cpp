@@ -1,12 +1,11 @@
 // 5000 element draws (500 elements at 10 placements) through the render-element cache, against
 // the same draws with the cache off; prints the time ratio (limit 0.5).
 #include "../common/driverBringUp.h"
+#include "../common/textShaderDump.h"
 #include "../common/timeRatio.h"
 #include "../../prog/engine2/shaders/shElementInternal.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
-#include <shDumpAsm.h>
 #include <shaders/ost_renderElemCache.h>
-#include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderMesh.h>
 #include <shaders/ost_shaderVars.h>
 #include <3d/ost_drv3d.h>
@@ -72,16 +71,8 @@ void setup()
     fprintf(stderr, "no driver: %s\n", drv_last_error_raw());
     return;
   }
-  ShaderDumpSource src;
   ShdDesc d;
-  std::string err;
-  if (!src.addText("bench.shd", SOURCE, err) || !src.build("ps20", d, err))
-  {
-    fprintf(stderr, "%s\n", err.c_str());
-    return;
-  }
-  dump = write_shader_dump(d);
-  if (!parse_shader_dump(dump.data(), int(dump.size()), false))
+  if (!load_text_shader_dump(SOURCE, d, dump))
     return;
   shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
   shvar_instancing_const_end = find_shader_var_id("instancing_const_end");

@@ -531,16 +531,20 @@ void reset_shader_state_cache()
   cache.worldTmId = 0;
 }
 
-void unset_shaders()
+static void set_no_shaders()
 {
-  if (!cache.shaderSet && !shader_states_set_outside)
-    return;
   if (render_elem_cache_calls.hasPixelShaders())
     render_elem_cache_calls.setPixelShader(-1);
   render_elem_cache_calls.setVertexShader(-1);
   cache.shaderSet = false;
   shader_last_applied_pass = SHEL_PASS_NONE;
   shader_last_applied_elem = nullptr;
+}
+
+void unset_shaders()
+{
+  if (cache.shaderSet || shader_states_set_outside)
+    set_no_shaders();
 }
 
 void restore_fixed_pipeline_states()
@@ -552,14 +556,7 @@ void restore_fixed_pipeline_states()
     material_pass_counter3 = 0;
   }
   else
-  {
-    if (d.hasPixelShaders())
-      d.setPixelShader(-1);
-    d.setVertexShader(-1);
-    cache.shaderSet = false;
-    shader_last_applied_pass = SHEL_PASS_NONE;
-    shader_last_applied_elem = nullptr;
-  }
+    set_no_shaders();
   d.setDepthWrite(true);
   if (d.capsFlags2() & DRVCAP2_SEPARATE_ALPHA_BLEND)
     d.disableSeparateAlphaBlend();
