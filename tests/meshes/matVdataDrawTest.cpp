@@ -1,18 +1,15 @@
-#include "../drv3d/drvTestUtil.h"
-#include "../../prog/engine2/shaders/shadersInternal.h"
+#include "shaderMeshDrawFixture.h"
+#include "../../tests/lib3d/fakeTex.h"
 #include <3d/ost_drvBuffers.h>
 #include <3d/ost_drvTextures.h>
 #include <ioSys/ost_memIo.h>
 #include <scene/ost_levelLoadCallback.h>
-#include <shDumpAsm.h>
 #include <shaderMeshWriter.h>
 #include <shaders/ost_meshResources.h>
-#include <testMain/testData.h>
 #include <string.h>
 
 namespace
 {
-const DWORD CLEAR_BLUE = 0xFF0000FF, RED = 0xFFFF0000, GREEN = 0xFF00FF00;
 const int32_t VCOL_COLOR = 0x40000;
 
 struct CountingCallback : LevelLoadCallback
@@ -29,27 +26,15 @@ std::vector<uint8_t> bytes_of(const void *p, int n)
   return std::vector<uint8_t>((const uint8_t *)p, (const uint8_t *)p + n);
 }
 
-class MatVdataDraw : public DriverTest
+// Direct drawing unless a case turns the render-element cache on.
+class MatVdataDraw : public ShaderMeshDrawFixture
 {
 protected:
   void SetUp() override
   {
     DriverTest::SetUp();
-    ASSERT_TRUE(bringUp());
-    ShaderDumpSource src;
-    std::string err;
-    ASSERT_TRUE(src.addFile(test_data_dir() + "/tint.shd", err)) << err;
-    ShdDesc d;
-    ASSERT_TRUE(src.build("ps20", d, err)) << err;
-    dump = write_shader_dump(d);
-    ASSERT_TRUE(parse_shader_dump(dump.data(), int(dump.size()), false));
-  }
-  void TearDown() override
-  {
-    release_vdecl_cache();
-    release_dump_shaders();
-    release_shader_dump();
-    DriverTest::TearDown();
+    loadDump("tint.shd");
+    set_instancing_enabled(false);
   }
 
   // Reads the stored form of write_mat_vdata_stream (header, names, block) from cb.
@@ -67,21 +52,6 @@ protected:
     InPlaceMemLoadCB cb(stream.data(), int(stream.size()));
     return load(cb);
   }
-
-  std::vector<DWORD> drawFrame(ShaderMesh &m)
-  {
-    std::vector<DWORD> px(64 * 64);
-    EXPECT_TRUE(beginscene());
-    EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
-    m.render();
-    EXPECT_TRUE(endscene());
-    EXPECT_TRUE(present_frame(true));
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
-    for (DWORD &p : px)
-      p |= 0xFF000000;
-    return px;
-  }
-  std::vector<uint8_t> dump;
 };
 
 TEST_F(MatVdataDraw, PackedAndPlainBlocksGiveTheSameBuffers)
@@ -280,6 +250,7 @@ TEST_F(MatVdataDraw, BadBlocksAreFatalLoadReports)
     {"vertex elements past the end", patched(recs + 20, 5000), 2, 2, size, "bad material vertex data: vertex elements"},
     {"stride below the elements", patched(recs + 4, 12), 2, 2, size, "vertex elements wider than the stride"},
     {"buffers past the end of the stream", patched(recs, 400), 2, 2, size, "read error"},
+    {"a 64 MB buffer the stream does not hold", patched(recs, 4 << 20), 2, 2, size, "read error"},
   };
   for (const auto &c : cases)
   {
@@ -308,38 +279,16 @@ TEST_F(MatVdataDraw, NeverLoadedObjectReleasesNothing)
   mv->delRef();
 }
 
-// A texture whose preload is counted.
-struct PreloadTex final : BaseTexture
-{
-  std::vector<int> *log = nullptr;
-  int id = 0;
-  void destroy() override {}
-  int getResourceType() const override { return RES3D_TEX; }
-  void preloadResource() override { log->push_back(id); }
-  int getMemorySize() const override { return 0; }
-  bool updateFrom(BaseTexture *) override { return true; }
-  int getLevelCount() const override { return 1; }
-  bool setAddressMode(int) override { return true; }
-  bool setAddressModeU(int) override { return true; }
-  bool setAddressModeV(int) override { return true; }
-  bool setBorderColor(Z3DCOLOR) override { return true; }
-  bool setFilter(int) override { return true; }
-  bool setMipFilter(int) override { return true; }
-  bool setLodBias(float) override { return true; }
-  bool setMaxMipLevel(int, int) override { return true; }
-  bool setAnisotropyLevel(int) override { return true; }
-};
-
 TEST_F(MatVdataDraw, PreloadTouchesReferencedTexturesLastFirst)
 {
-  std::vector<int> log;
-  PreloadTex tex[3];
+  std::vector<FakeTex *> log;
+  FakeTex *tex[3];
   TextureId ids[3];
   for (int i = 0; i < 3; i++)
   {
-    tex[i].log = &log;
-    tex[i].id = i;
-    ids[i] = add_managed_texture_basetex(("mv_preload" + std::to_string(i)).c_str(), &tex[i]);
+    tex[i] = new FakeTex;
+    tex[i]->preloadLog = &log;
+    ids[i] = add_managed_texture_basetex(("mv_preload" + std::to_string(i)).c_str(), tex[i]);
   }
   ShaderMatVdata *mv = ShaderMatVdata::create(5, 0, 0, 16);
   mv->addRef();
@@ -350,7 +299,7 @@ TEST_F(MatVdataDraw, PreloadTouchesReferencedTexturesLastFirst)
 
   CountingCallback calls;
   ShaderMatVdata::preloadTextures(*mv, &calls);
-  EXPECT_EQ(log, (std::vector<int>{2, 0})) << "only referenced ones";
+  EXPECT_EQ(log, (std::vector<FakeTex *>{tex[2], tex[0]})) << "only referenced ones";
   EXPECT_EQ(calls.checkpoints, 2);
   EXPECT_EQ(get_managed_texture_refcount(ids[2]), 1);
 
@@ -358,11 +307,14 @@ TEST_F(MatVdataDraw, PreloadTouchesReferencedTexturesLastFirst)
   CountingCallback stop;
   stop.stopAfter = 1;
   ShaderMatVdata::preloadTextures(*mv, &stop);
-  EXPECT_EQ(log, (std::vector<int>{2})) << "checkpoint answered false";
+  EXPECT_EQ(log, (std::vector<FakeTex *>{tex[2]})) << "checkpoint answered false";
   for (TextureId id : {ids[0], ids[2]})
     release_managed_texture(id);
-  for (TextureId id : ids)
-    remove_managed_texture(id);
+  for (int i = 0; i < 3; i++)
+  {
+    remove_managed_texture(ids[i]);
+    tex[i]->destroy();
+  }
   mv->delRef();
 }
 
@@ -396,6 +348,10 @@ TEST_F(MatVdataDraw, CloneDrawsAfterItsSourceIsGone)
   EXPECT_EQ(mv->getRefCount(), 2) << "the clone's reference";
   px = drawFrame(*copy->getMesh());
   EXPECT_EQ(px[32 * 64 + 10], RED);
+  EXPECT_EQ(px[32 * 64 + 50], GREEN);
+  set_instancing_enabled(true);
+  px = drawFrame(*copy->getMesh());
+  EXPECT_EQ(px[32 * 64 + 10], RED) << "through the render-element cache";
   EXPECT_EQ(px[32 * 64 + 50], GREEN);
   copy->delRef();
   EXPECT_EQ(mv->getRefCount(), 1);
