@@ -33,7 +33,7 @@ void move_ptr(T *&p, ptrdiff_t d)
 }
 
 // The mesh data of a resource read from the stream, and where its block goes.
-struct MeshData
+struct StoredMesh
 {
   std::vector<uint8_t> bytes;
   ShaderMeshRecord mesh;
@@ -41,7 +41,7 @@ struct MeshData
   int elemCount;
 };
 
-void read_mesh_data(MeshData &md, int data_size, IGenLoad &cb, ShaderMatVdata *mv, int mesh_ofs)
+void read_mesh_data(StoredMesh &md, int data_size, IGenLoad &cb, ShaderMatVdata *mv, int mesh_ofs)
 {
   if (!mv)
     bad_data("no material vertex data");
@@ -64,23 +64,14 @@ void read_mesh_data(MeshData &md, int data_size, IGenLoad &cb, ShaderMatVdata *m
   md.elemCount = md.mesh.numElems + md.mesh.numTransElems;
 }
 
-// One block: the object (head bytes), then the native lists (natives bytes), then the mesh data.
-uint8_t *alloc_block(size_t head, size_t natives, size_t data_size, size_t &out_tail)
-{
-  out_tail = align16(natives) + data_size;
-  uint8_t *mem = (uint8_t *)object_allocator->alloc(align16(head) + out_tail);
-  memset(mem + align16(head), 0, out_tail);
-  return mem;
-}
-
 template <class T>
-uint8_t *tail_of(T *obj)
+uint8_t *tail_of(const T *obj)
 {
   return (uint8_t *)obj + align16(sizeof(T));
 }
 
 // The mesh of md patched into mesh, its elements in storage; false for bad indices or ranges.
-bool patch_mesh(const MeshData &md, const uint8_t *data, ShaderMesh &mesh, ShaderMesh::RElem *storage,
+bool patch_mesh(const StoredMesh &md, const uint8_t *data, ShaderMesh &mesh, ShaderMesh::RElem *storage,
   ShaderMatVdata &mv)
 {
   if (!ShaderMesh::patchAfterLoad(data, md.bytes.size(), md.mesh, mesh, storage, mv.mats, mv.matCount, mv.vdata,
@@ -95,59 +86,78 @@ bool patch_mesh(const MeshData &md, const uint8_t *data, ShaderMesh &mesh, Shade
   return true;
 }
 
-// Copies an object's tail (native lists and mesh data) into a new block of the same layout.
-template <class T>
-T *copy_block(T *src, size_t tail, ptrdiff_t &out_delta)
+// r with its mesh patched (elements at the start of its tail); a bad mesh destroys r and is fatal.
+template <class R>
+R *patch_or_fail(R *r, const StoredMesh &md, const uint8_t *data, ShaderMesh &mesh, ShaderMatVdata &mv)
 {
-  uint8_t *mem = (uint8_t *)object_allocator->alloc(align16(sizeof(T)) + tail);
-  memcpy(mem + align16(sizeof(T)), tail_of(src), tail);
-  out_delta = (mem + align16(sizeof(T))) - tail_of(src);
-  return (T *)mem;
-}
-} // namespace
-
-ShaderMeshResource *ShaderMeshResource::load(int data_size, IGenLoad &cb, ShaderMatVdata *mv)
-{
-  MeshData md;
-  read_mesh_data(md, data_size, cb, mv, 0);
-  size_t natives = sizeof(ShaderMesh::RElem) * md.elemCount, tail;
-  uint8_t *mem = alloc_block(sizeof(ShaderMeshResource), natives, md.bytes.size(), tail);
-  ShaderMeshResource *r = new (mem) ShaderMeshResource;
-  r->tailSize = tail;
-  r->dataSize = int32_t(md.bytes.size());
-  r->matVdata = mv;
-  r->mesh = {};
-  uint8_t *data = tail_of(r) + align16(natives);
-  memcpy(data, md.bytes.data(), md.bytes.size());
-  if (!patch_mesh(md, data, r->mesh, (ShaderMesh::RElem *)tail_of(r), *mv))
+  if (!patch_mesh(md, data, mesh, (ShaderMesh::RElem *)tail_of(r), mv))
   {
     delete r;
     bad_data("mesh elements");
   }
   return r;
 }
+} // namespace
+
+template <class Data>
+template <class T>
+T *ShaderMeshResourceBlock<Data>::makeBlock(size_t natives, const std::vector<uint8_t> &data, ShaderMatVdata *mv,
+  uint8_t *&out_data)
+{
+  size_t tail = align16(natives) + data.size();
+  uint8_t *mem = (uint8_t *)object_allocator->alloc(align16(sizeof(T)) + tail);
+  T *r = new (mem) T;
+  memset(tail_of(r), 0, tail);
+  r->tailSize = tail;
+  r->dataSize = int32_t(data.size());
+  r->matVdata = mv;
+  out_data = tail_of(r) + align16(natives);
+  memcpy(out_data, data.data(), data.size());
+  return r;
+}
+
+template <class Data>
+template <class T>
+T *ShaderMeshResourceBlock<Data>::copyBlock(const T *src, ptrdiff_t &out_delta)
+{
+  uint8_t *mem = (uint8_t *)object_allocator->alloc(align16(sizeof(T)) + src->tailSize);
+  T *c = new (mem) T;
+  memcpy(tail_of(c), tail_of(src), src->tailSize);
+  out_delta = tail_of(c) - tail_of(src);
+  c->tailSize = src->tailSize;
+  c->dataSize = src->dataSize;
+  c->matVdata = src->matVdata;
+  c->meshData = src->meshData;
+  return c;
+}
+
+ShaderMeshResource *ShaderMeshResource::load(int data_size, IGenLoad &cb, ShaderMatVdata *mv)
+{
+  StoredMesh md;
+  read_mesh_data(md, data_size, cb, mv, 0);
+  size_t natives = sizeof(ShaderMesh::RElem) * md.elemCount;
+  uint8_t *data;
+  ShaderMeshResource *r = makeBlock<ShaderMeshResource>(natives, md.bytes, mv, data);
+  return patch_or_fail(r, md, data, r->meshData, *mv);
+}
 
 ShaderMeshResource *ShaderMeshResource::clone()
 {
   ptrdiff_t d;
-  ShaderMeshResource *c = new (copy_block(this, tailSize, d)) ShaderMeshResource;
-  c->tailSize = tailSize;
-  c->dataSize = dataSize;
-  c->matVdata = matVdata;
-  c->mesh = mesh;
-  ShaderMesh::rebase(tail_of(c), tail_of(this), c->mesh);
+  ShaderMeshResource *c = copyBlock(this, d);
+  ShaderMesh::rebase(tail_of(c), tail_of(this), c->meshData);
   return c;
 }
 
 ShaderMeshResource::~ShaderMeshResource()
 {
-  mesh.clear();
+  meshData.clear();
   matVdata.release();
 }
 
 ShaderSkinnedMeshResource *ShaderSkinnedMeshResource::load(int data_size, IGenLoad &cb, ShaderMatVdata *mv)
 {
-  MeshData md;
+  StoredMesh md;
   read_mesh_data(md, data_size, cb, mv, sizeof(ShaderSkinnedMeshRecord));
   const uint8_t *src = md.bytes.data();
   const size_t size = md.bytes.size();
@@ -178,17 +188,11 @@ ShaderSkinnedMeshResource *ShaderSkinnedMeshResource::load(int data_size, IGenLo
 
   size_t elemBytes = sizeof(ShaderMesh::RElem) * md.elemCount;
   size_t groupBytes = sizeof(ShaderSkinnedMesh::BoneGroup) * h.boneGroupCount;
-  size_t natives = elemBytes + groupBytes + sizeof(ShaderMaterial *) * h.boneGroupCount, tail;
-  uint8_t *mem = alloc_block(sizeof(ShaderSkinnedMeshResource), natives, size, tail);
-  ShaderSkinnedMeshResource *r = new (mem) ShaderSkinnedMeshResource;
-  r->tailSize = tail;
-  r->dataSize = int32_t(size);
-  r->matVdata = mv;
+  size_t natives = elemBytes + groupBytes + sizeof(ShaderMaterial *) * h.boneGroupCount;
+  uint8_t *data;
+  ShaderSkinnedMeshResource *r = makeBlock<ShaderSkinnedMeshResource>(natives, md.bytes, mv, data);
   uint8_t *t = tail_of(r);
-  uint8_t *data = t + align16(natives);
-  memcpy(data, src, size);
-  ShaderSkinnedMesh &s = r->skin;
-  s = {};
+  ShaderSkinnedMesh &s = r->meshData;
   s.bones = h.boneCount ? (ShaderSkinnedMesh::Bone *)(data + h.bonesOfs) : nullptr;
   s.boneCount = h.boneCount;
   s.boneGroups = h.boneGroupCount ? (ShaderSkinnedMesh::BoneGroup *)(t + elemBytes) : nullptr;
@@ -208,23 +212,14 @@ ShaderSkinnedMeshResource *ShaderSkinnedMeshResource::load(int data_size, IGenLo
       m->addRef();
     s.groupMats[g] = m;
   }
-  if (!patch_mesh(md, data, s.mesh, (ShaderMesh::RElem *)t, *mv))
-  {
-    delete r;
-    bad_data("mesh elements");
-  }
-  return r;
+  return patch_or_fail(r, md, data, s.mesh, *mv);
 }
 
 ShaderSkinnedMeshResource *ShaderSkinnedMeshResource::clone()
 {
   ptrdiff_t d;
-  ShaderSkinnedMeshResource *c = new (copy_block(this, tailSize, d)) ShaderSkinnedMeshResource;
-  c->tailSize = tailSize;
-  c->dataSize = dataSize;
-  c->matVdata = matVdata;
-  ShaderSkinnedMesh &s = c->skin;
-  s = skin;
+  ShaderSkinnedMeshResource *c = copyBlock(this, d);
+  ShaderSkinnedMesh &s = c->meshData;
   ShaderMesh::rebase(tail_of(c), tail_of(this), s.mesh);
   if (s.boneCount)
     move_ptr(s.bones, d);
@@ -247,59 +242,45 @@ ShaderSkinnedMeshResource *ShaderSkinnedMeshResource::clone()
 
 ShaderSkinnedMeshResource::~ShaderSkinnedMeshResource()
 {
-  skin.mesh.clear();
-  for (int g = 0; g < skin.boneGroupCount; g++)
-    if (ShaderMaterial *m = skin.groupMats[g])
+  ShaderSkinnedMesh &s = meshData;
+  s.mesh.clear();
+  for (int g = 0; g < s.boneGroupCount; g++)
+    if (ShaderMaterial *m = s.groupMats[g])
     {
-      skin.groupMats[g] = nullptr;
+      s.groupMats[g] = nullptr;
       m->delRef();
     }
-  skin.bones = nullptr;
-  skin.boneGroups = nullptr;
-  skin.boneCount = skin.boneGroupCount = 0;
+  s.bones = nullptr;
+  s.boneGroups = nullptr;
+  s.boneCount = s.boneGroupCount = 0;
   matVdata.release();
 }
 
 ShaderMorphMeshResource *ShaderMorphMeshResource::load(int data_size, IGenLoad &cb, ShaderMatVdata *mv)
 {
-  MeshData md;
+  StoredMesh md;
   read_mesh_data(md, data_size, cb, mv, sizeof(ShaderMorphMeshRecord));
   const size_t size = md.bytes.size();
   auto h = read_at<ShaderMorphMeshRecord>(md.bytes.data(), 0);
   if ((h.arr0Count && !fits(h.arr0Ofs, h.arr0Count, 1, size)) ||
       (h.arr1Count && !fits(h.arr1Ofs, h.arr1Count, 1, size)))
     bad_data("morph arrays");
-  size_t natives = sizeof(ShaderMesh::RElem) * md.elemCount, tail;
-  uint8_t *mem = alloc_block(sizeof(ShaderMorphMeshResource), natives, size, tail);
-  ShaderMorphMeshResource *r = new (mem) ShaderMorphMeshResource;
-  r->tailSize = tail;
-  r->dataSize = int32_t(size);
-  r->matVdata = mv;
-  uint8_t *data = tail_of(r) + align16(natives);
-  memcpy(data, md.bytes.data(), size);
-  ShaderMorphMesh &m = r->morph;
-  m = {};
+  uint8_t *data;
+  size_t natives = sizeof(ShaderMesh::RElem) * md.elemCount;
+  ShaderMorphMeshResource *r = makeBlock<ShaderMorphMeshResource>(natives, md.bytes, mv, data);
+  ShaderMorphMesh &m = r->meshData;
   m.arr[0] = {h.arr0Count ? data + h.arr0Ofs : nullptr, h.arr0Count};
   m.arr[1] = {h.arr1Count ? data + h.arr1Ofs : nullptr, h.arr1Count};
   m.k[0] = h.k[0], m.k[1] = h.k[1];
-  if (!patch_mesh(md, data, m.mesh, (ShaderMesh::RElem *)tail_of(r), *mv))
-  {
-    delete r;
-    bad_data("mesh elements");
-  }
-  return r;
+  return patch_or_fail(r, md, data, m.mesh, *mv);
 }
 
 ShaderMorphMeshResource *ShaderMorphMeshResource::clone()
 {
   ptrdiff_t d;
-  ShaderMorphMeshResource *c = new (copy_block(this, tailSize, d)) ShaderMorphMeshResource;
-  c->tailSize = tailSize;
-  c->dataSize = dataSize;
-  c->matVdata = matVdata;
-  c->morph = morph;
-  ShaderMesh::rebase(tail_of(c), tail_of(this), c->morph.mesh);
-  for (ShaderMorphMesh::Array &a : c->morph.arr)
+  ShaderMorphMeshResource *c = copyBlock(this, d);
+  ShaderMesh::rebase(tail_of(c), tail_of(this), c->meshData.mesh);
+  for (ShaderMorphMesh::Array &a : c->meshData.arr)
     if (a.count)
       move_ptr(a.data, d);
   return c;
@@ -307,8 +288,8 @@ ShaderMorphMeshResource *ShaderMorphMeshResource::clone()
 
 ShaderMorphMeshResource::~ShaderMorphMeshResource()
 {
-  morph.mesh.clear();
-  morph.arr[0] = morph.arr[1] = {nullptr, 0};
+  meshData.mesh.clear();
+  meshData.arr[0] = meshData.arr[1] = {nullptr, 0};
   matVdata.release();
 }
 

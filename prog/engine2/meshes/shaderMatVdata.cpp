@@ -344,20 +344,8 @@ void ShaderMatVdata::loadMatVdata(IGenLoad &cb, LevelLoadCallback *lcb)
     if (!vd.ib)
       driver_error();
     checkpoint(lcb, __LINE__);
-    bool locked;
-    if (i32)
-    {
-      uint32_t *q = nullptr;
-      locked = vd.ib->lock32(0, 0, &q, 0);
-      p = q;
-    }
-    else
-    {
-      uint16_t *q = nullptr;
-      locked = vd.ib->lock(0, 0, &q, 0);
-      p = q;
-    }
-    if (!locked)
+    p = ShaderVdata::lockIndices(vd.ib, i32);
+    if (!p)
       driver_error();
     checkpoint(lcb, __LINE__);
     fill(p, r.indexBytes);

@@ -1,6 +1,7 @@
 #pragma once
 #include <math/ost_tmatrix.h>
 #include <shaders/ost_shaderMatVdata.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <vector>
 
@@ -65,61 +66,70 @@ struct ShaderMorphMesh
   ShaderMesh mesh;
 };
 
-class ShaderMeshResource : public ZObject
+// What the three kinds share: the data size, the material vertex data and the mesh data of the
+// kind, in one block after the object; load and clone make the blocks.
+template <class MeshData>
+class ShaderMeshResourceBlock : public ZObject
+{
+public:
+  int32_t dataSize = 0;
+  RefPtr<ShaderMatVdata> matVdata;
+
+  MeshData *getMesh() { return &meshData; }
+
+protected:
+  MeshData meshData{};
+  size_t tailSize = 0; // bytes after the object: native lists and mesh data
+
+  // A block for T with natives bytes of native lists and a copy of the mesh data, whose start
+  // goes to out_data.
+  template <class T>
+  static T *makeBlock(size_t natives, const std::vector<uint8_t> &data, ShaderMatVdata *mv, uint8_t *&out_data);
+  // A byte copy of src's block; out_delta is the distance from the old tail to the new one.
+  template <class T>
+  static T *copyBlock(const T *src, ptrdiff_t &out_delta);
+};
+
+class ShaderMeshResource : public ShaderMeshResourceBlock<ShaderMesh>
 {
 public:
   OST_DECLARE_ZOBJECT(ShaderMeshResource, ZObject, 0x5D4E0123)
 
-  int32_t dataSize;
-  RefPtr<ShaderMatVdata> matVdata;
-  ShaderMesh mesh;
-
   static ShaderMeshResource *load(int data_size, IGenLoad &cb, ShaderMatVdata *mv);
   virtual ShaderMeshResource *clone();
-  ShaderMesh *getMesh() { return &mesh; }
   ~ShaderMeshResource() override;
 
 private:
+  friend class ShaderMeshResourceBlock<ShaderMesh>;
   ShaderMeshResource() = default;
-  size_t tailSize = 0; // bytes after the object: native lists and mesh data
 };
 
-class ShaderSkinnedMeshResource : public ZObject
+class ShaderSkinnedMeshResource : public ShaderMeshResourceBlock<ShaderSkinnedMesh>
 {
 public:
   OST_DECLARE_ZOBJECT(ShaderSkinnedMeshResource, ZObject, 0x5D4E0124)
 
-  int32_t dataSize;
-  RefPtr<ShaderMatVdata> matVdata;
-  ShaderSkinnedMesh skin;
-
   static ShaderSkinnedMeshResource *load(int data_size, IGenLoad &cb, ShaderMatVdata *mv);
   virtual ShaderSkinnedMeshResource *clone();
-  ShaderSkinnedMesh *getMesh() { return &skin; }
   ~ShaderSkinnedMeshResource() override;
 
 private:
+  friend class ShaderMeshResourceBlock<ShaderSkinnedMesh>;
   ShaderSkinnedMeshResource() = default;
-  size_t tailSize = 0; // bytes after the object: native lists and mesh data
 };
 
-class ShaderMorphMeshResource : public ZObject
+class ShaderMorphMeshResource : public ShaderMeshResourceBlock<ShaderMorphMesh>
 {
 public:
   OST_DECLARE_ZOBJECT(ShaderMorphMeshResource, ZObject, 0x5D4E0125)
 
-  int32_t dataSize;
-  RefPtr<ShaderMatVdata> matVdata;
-  ShaderMorphMesh morph;
-
   static ShaderMorphMeshResource *load(int data_size, IGenLoad &cb, ShaderMatVdata *mv);
   virtual ShaderMorphMeshResource *clone();
-  ShaderMorphMesh *getMesh() { return &morph; }
   ~ShaderMorphMeshResource() override;
 
 private:
+  friend class ShaderMeshResourceBlock<ShaderMorphMesh>;
   ShaderMorphMeshResource() = default;
-  size_t tailSize = 0; // bytes after the object: native lists and mesh data
 };
 
 // Stored mesh-data headers (offsets from the start of the mesh data; the ShaderMeshRecord follows

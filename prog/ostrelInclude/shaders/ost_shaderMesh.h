@@ -28,6 +28,8 @@ struct ShaderVdata
   // index_bytes is not 0 (32-bit indices when the vertex count exceeds 65536).
   static void createFromMemory(ShaderVdata &vd, int vertex_count, int stride, int index_bytes, const void *vertices,
     const void *indices, const ShaderChannelTriple *channels, int channel_count);
+  // The whole index buffer locked for writing through its 32-bit or 16-bit lock; null on failure.
+  static void *lockIndices(IndexBufferObj *ib, bool i32);
 };
 
 class ShaderMesh
