@@ -1,0 +1,13 @@
+#pragma once
+
+// Global shader variables set from settings by parameter name: int, real, bool (1 or 0),
+// Point3 (w = 1), Point4 and packed colour (red, green and blue times the block's real
+// "__mul_<name>", default 1; alpha unscaled). A block whose bool "__enable_group" is false is
+// skipped with its sub-blocks. A parameter whose type does not match the variable's is skipped.
+// The level's "ShGV" chunk goes through the compact form after "config/shdef.blk".
+
+class DataBlock;
+class CompactDataBlock;
+
+void set_shader_globals_from_blk(const DataBlock *blk);
+void set_shader_globals_from_params(const CompactDataBlock *blk);
