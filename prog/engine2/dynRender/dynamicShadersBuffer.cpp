@@ -21,8 +21,8 @@ void DynamicShadersBuffer::init()
   maxVerts = MAX_VERTS;
   maxFaces = MAX_FACES;
   vb = new AutoLockVB;
-  vb->vdeclId = getVdecl();
   vb->create(sizeof(DynShadersVertex), MAX_VERTS);
+  vb->vdeclId = getVdecl();
   ib = new AutoLockIB;
   ib->create(MAX_FACES * 3);
 }

@@ -1,6 +1,7 @@
 // Shader globals copied from settings blocks, in the text-block and the compact form.
 #include <ioSys/ost_compactDataBlock.h>
 #include <ioSys/ost_dataBlock.h>
+#include <memory/ost_mem.h>
 #include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderGlobalsBlk.h>
 #include <shaders/ost_shaderVars.h>
@@ -106,3 +107,16 @@ void set_globals(const Blk *blk)
 
 void set_shader_globals_from_blk(const DataBlock *blk) { set_globals(blk); }
 void set_shader_globals_from_params(const CompactDataBlock *blk) { set_globals(blk); }
+
+bool load_level_shader_globals(IGenLoad &cb)
+{
+  DataBlock defaults;
+  if (defaults.load("config/shdef.blk"))
+    set_shader_globals_from_blk(&defaults);
+  CompactDataBlock *image = load_block_tree_dump(cb);
+  if (!image)
+    return false;
+  set_shader_globals_from_params(image);
+  default_allocator->free(image);
+  return true;
+}

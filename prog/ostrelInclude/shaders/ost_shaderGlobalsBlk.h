@@ -11,3 +11,8 @@ class CompactDataBlock;
 
 void set_shader_globals_from_blk(const DataBlock *blk);
 void set_shader_globals_from_params(const CompactDataBlock *blk);
+
+class IGenLoad;
+// The level chunk "ShGV" (cb at its int32 image size): applies "config/shdef.blk", then the
+// chunk's image, so the level's values win. False for a bad image (the defaults stay applied).
+bool load_level_shader_globals(IGenLoad &cb);
