@@ -50,19 +50,10 @@ protected:
       m->addRef();
     return m;
   }
-  // One frame of the list over the blue clear colour; pixels with alpha 255.
+  // One frame of the list over the blue clear colour.
   std::vector<DWORD> drawFrame(ShaderMesh::RElem *list, int count)
   {
-    std::vector<DWORD> px(64 * 64);
-    EXPECT_TRUE(beginscene());
-    EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
-    ShaderMesh::renderElems(list, count);
-    EXPECT_TRUE(endscene());
-    EXPECT_TRUE(present_frame(true));
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
-    for (DWORD &p : px)
-      p |= 0xFF000000;
-    return px;
+    return DriverTest::drawFrame(CLEAR_BLUE, [&] { ShaderMesh::renderElems(list, count); });
   }
   std::vector<DWORD> drawFrame(ShaderMesh &m) { return drawFrame(m.elems, m.numElems); }
   std::vector<uint8_t> bytes;
