@@ -1,4 +1,4 @@
-#include "debug3dTestUtil.h"
+#include "../drv3d/drawRecorder.h"
 #include <3d/ost_drvShaders.h>
 #include <debug/ost_debug3d.h>
 #include <workCycle/ost_driverHooks.h>
@@ -7,17 +7,13 @@
 namespace
 {
 const Z3DCOLOR RED(255, 0, 0, 255), GREEN(0, 255, 0, 255);
-DrawRecorder *recorder = nullptr;
 
-class DebugDraw : public DriverTest
+class DebugDraw : public RecordedDriverTest
 {
 protected:
   void SetUp() override
   {
-    DriverTest::SetUp();
-    drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * { return recorder = new DrawRecorder(d); };
-    ASSERT_TRUE(init_driver());
-    ASSERT_TRUE(init_driver_window(nullptr, "OstrelDbgTest", SW_SHOW, &hwnd, nullptr, "debug3d test", nullptr, nullptr));
+    RecordedDriverTest::SetUp();
     TMatrix4 ident;
     ident.identity();
     settm(TM_WORLD, ident);
@@ -33,12 +29,9 @@ protected:
   {
     flush_debug_lines();
     fading_debug_lines.clearAndShrink();
-    DriverTest::TearDown();
+    RecordedDriverTest::TearDown();
     forget_debug_shaders();
-    delete recorder;
-    recorder = nullptr;
   }
-  static DrawRecorder &rec() { return *recorder; }
   static const DebugLineVertex *verts(const DrawRecorder::UpDraw &d) { return (const DebugLineVertex *)d.bytes.data(); }
   // Present and read the window back (alpha forced to 255).
   std::vector<DWORD> pixels()
@@ -50,15 +43,6 @@ protected:
     for (DWORD &p : px)
       p |= 0xFF000000;
     return px;
-  }
-  IDirect3DDevice9 *realDevice() const { return recorder->real; }
-  int renderStateValue(D3DRENDERSTATETYPE s) const
-  {
-    int v = -1;
-    for (auto &e : recorder->states)
-      if (e.first == s)
-        v = int(e.second);
-    return v;
   }
 };
 
