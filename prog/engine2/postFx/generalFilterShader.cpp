@@ -42,9 +42,7 @@ void make_shared()
 
 void release_shared_use()
 {
-  if (shared_uses <= 0)
-    return;
-  if (--shared_uses > 0)
+  if (shared_uses <= 0 || --shared_uses > 0)
     return;
   if (shared_vb)
     shared_vb->destroy();
@@ -124,15 +122,19 @@ void GeneralFilterShader::clear()
   if (vprog != -1)
     delete_vertex_shader(vprog);
   vprog = -1;
-  release_shared_use();
+  // Only a use this filter holds goes back, so a second clear cannot free the buffer under others.
+  if (holdsShared)
+    release_shared_use();
+  holdsShared = false;
 }
 
 void GeneralFilterShader::init(int num_taps)
 {
   if (shared_uses <= 0)
     make_shared();
-  shared_uses += 2;
+  shared_uses++; // the new use, taken before clear() gives back an old one
   clear();
+  holdsShared = true;
 
   numTaps = num_taps;
   tapsPerPass = 0;

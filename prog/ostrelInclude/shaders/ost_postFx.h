@@ -59,6 +59,7 @@ public:
   int tapsPerPass = 0;
   Tab<Pass> passes;
   int vprog = -1;
+  bool holdsShared = false; // this filter's use of the shared corner buffer
 
   // The corner buffer and declaration shared by every filter, and the uses held on them.
   static int sharedUses();
