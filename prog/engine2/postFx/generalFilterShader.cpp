@@ -1,4 +1,3 @@
-#include "postFxInternal.h"
 #include <shaders/ost_postFx.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvBuffers.h>

@@ -1,4 +1,3 @@
-#include "postFxInternal.h"
 #include <shaders/ost_postFx.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvShaders.h>
@@ -8,18 +7,9 @@
 #include <debug/ost_fatal.h>
 #include <shaders/ost_shaderMaterial.h>
 #include <shaders/ost_shaderMesh.h>
+#include <shaders/ost_renderElemCache.h>
 #include <workCycle/ost_workCycle.h>
 #include <string.h>
-
-void postfx_restore_fixed_states()
-{
-  if (get_driver_caps().psModels)
-    set_pixel_shader(-1);
-  set_vertex_shader(-1);
-  set_depth_write(true);
-  if (get_driver_caps().capsFlags2 & DRVCAP2_SEPARATE_ALPHA_BLEND)
-    disable_separate_alpha_blend();
-}
 
 void PostFxRenderer::init(const char *shader_name)
 {
@@ -58,7 +48,7 @@ void PostFxRenderer::render()
   set_wireframe(false);
   reset_material_pass_state();
   ShaderMesh::renderElems(mesh->elems, mesh->numElems);
-  postfx_restore_fixed_states();
+  restore_fixed_pipeline_states();
   set_wireframe(wireframe);
 }
 
