@@ -31,7 +31,7 @@ LightMapTriangle make_light_map_triangle(const std::vector<LightMapVertex> &vert
   return t;
 }
 
-void bin_light_map_cells(LightMapDesc &desc)
+void bin_light_map_cells(LightMapDesc &desc, float margin)
 {
   std::map<std::pair<int, int>, std::vector<int32_t>> grid;
   for (size_t i = 0; i < desc.tris.size(); i++)
@@ -44,9 +44,9 @@ void bin_light_map_cells(LightMapDesc &desc)
         float c = desc.verts[t.idx[k]].pos[a * 2];
         lo[a] = std::min(lo[a], c), hi[a] = std::max(hi[a], c);
       }
-    // a little beyond the edges, for the tolerance of the barycentric test
-    int x0 = int(floorf((lo[0] - 0.05f) / desc.cellSize)), x1 = int(floorf((hi[0] + 0.05f) / desc.cellSize));
-    int z0 = int(floorf((lo[1] - 0.05f) / desc.cellSize)), z1 = int(floorf((hi[1] + 0.05f) / desc.cellSize));
+    const float cs = desc.cellSize;
+    int x0 = int(floorf((lo[0] - margin) / cs)), x1 = std::max(x0, int(ceilf((hi[0] + margin) / cs)) - 1);
+    int z0 = int(floorf((lo[1] - margin) / cs)), z1 = std::max(z0, int(ceilf((hi[1] + margin) / cs)) - 1);
     for (int z = z0; z <= z1; z++)
       for (int x = x0; x <= x1; x++)
         grid[{x, z}].push_back(int32_t(i));

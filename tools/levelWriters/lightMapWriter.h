@@ -42,6 +42,7 @@ struct LightMapDesc
 // A triangle over verts i0, i1, i2 with its circle (centroid, farthest vertex plus 5 %), lowest
 // height and axes a, d such that u and v are the barycentric coordinates of i1 and i2.
 LightMapTriangle make_light_map_triangle(const std::vector<LightMapVertex> &verts, int i0, int i1, int i2);
-// Appends to desc.cells a cell for every cell of desc.cellSize that a triangle's x-z bounds touch.
-void bin_light_map_cells(LightMapDesc &desc);
+// Appends to desc.cells a cell for every cell of desc.cellSize whose inside a triangle's x-z
+// bounds, grown by margin, overlap (the margin keeps the edge tolerance at the map's border).
+void bin_light_map_cells(LightMapDesc &desc, float margin = 0.05f);
 std::vector<uint8_t> write_light_map(const LightMapDesc &desc);

@@ -15,6 +15,7 @@ void LightMap2D::clear()
 {
   verts.clearAndShrink();
   faces.clearAndShrink();
+  tests.clearAndShrink();
   blocks.clearAndShrink();
   nodes.clearAndShrink();
   cells.clearAndShrink();
@@ -119,6 +120,26 @@ bool LightMap2D::loadCells(IGenLoad &cb)
   }
 }
 
+void LightMap2D::buildTests()
+{
+  tests.resize(faces.size());
+  for (int i = 0; i < faces.size(); i++)
+  {
+    const Triangle &t = faces[i];
+    const Point3 &v0 = verts[t.idx[0]].pos, &v1 = verts[t.idx[1]].pos, &v2 = verts[t.idx[2]].pos;
+    float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
+    float de1 = t.dx * e1x + t.dz * e1z, ae1 = t.ax * e1x + t.az * e1z;
+    float de2 = t.dx * e2x + t.dz * e2z, ae2 = t.ax * e2x + t.az * e2z;
+    TriTest &o = tests[i];
+    o.cx = t.cx, o.cz = t.cz, o.radius2 = t.radius2, o.minY = t.minY;
+    o.x0 = v0.x, o.z0 = v0.z;
+    o.ux = t.dx * de1 + t.ax * ae1, o.uz = t.dz * de1 + t.az * ae1;
+    o.vx = t.dx * de2 + t.ax * ae2, o.vz = t.dz * de2 + t.az * ae2;
+    o.y0 = v0.y, o.dy1 = v1.y - v0.y, o.dy2 = v2.y - v0.y;
+    memcpy(o.idx, t.idx, sizeof(o.idx));
+  }
+}
+
 bool LightMap2D::load(IGenLoad &cb)
 {
   clear();
@@ -144,6 +165,9 @@ bool LightMap2D::load(IGenLoad &cb)
   for (const Triangle &t : faces)
     for (int i = 0; i < 3; i++)
       ok &= t.idx[i] >= 0 && t.idx[i] < numVerts;
+
+  if (ok)
+    buildTests();
 
   cb.read(&cellSize, sizeof(cellSize));
   ok = ok && isfinite(cellSize) && cellSize > 0.f && loadCells(cb);
@@ -174,22 +198,18 @@ bool LightMap2D::sample(const Point3 &p, SH9 &out)
   }
 
   const Cell &cell = cells[ci];
-  const Triangle *tri = nullptr;
+  const TriTest *tri = nullptr;
   float u = 0, v = 0;
   for (int i = 0; i < cell.count; i++)
   {
-    const Triangle &t = faces[cellTris[cell.start + i]];
+    const TriTest &t = tests[cellTris[cell.start + i]];
     if (t.minY > p.y + heightSlack)
       continue;
     float ox = p.x - t.cx, oz = p.z - t.cz;
     if (ox * ox + oz * oz > t.radius2)
       continue;
-    const Point3 &v0 = verts[t.idx[0]].pos, &v1 = verts[t.idx[1]].pos, &v2 = verts[t.idx[2]].pos;
-    float px = p.x - v0.x, pz = p.z - v0.z;
-    float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
-    float dp = t.dx * px + t.dz * pz, ap = t.ax * px + t.az * pz;
-    float tu = dp * (t.dx * e1x + t.dz * e1z) + ap * (t.ax * e1x + t.az * e1z);
-    float tv = dp * (t.dx * e2x + t.dz * e2z) + ap * (t.ax * e2x + t.az * e2z);
+    float px = p.x - t.x0, pz = p.z - t.z0;
+    float tu = px * t.ux + pz * t.uz, tv = px * t.vx + pz * t.vz;
     if (tu >= -0.01f && tv >= -0.01f && tu + tv <= 1.02f)
     {
       tri = &t;
@@ -206,7 +226,7 @@ bool LightMap2D::sample(const Point3 &p, SH9 &out)
   lastU = u, lastV = v;
 
   const Vertex &a = verts[tri->idx[0]], &b = verts[tri->idx[1]], &c = verts[tri->idx[2]];
-  float h = p.y - (a.pos.y + (b.pos.y - a.pos.y) * u + (c.pos.y - a.pos.y) * v);
+  float h = p.y - (tri->y0 + tri->dy1 * u + tri->dy2 * v);
   int layer;
   float t;
   if (h < layerHeight[0])

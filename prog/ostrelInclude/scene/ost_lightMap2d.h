@@ -87,6 +87,18 @@ private:
   int addNode();
   bool loadCells(IGenLoad &cb);
 
+  // What a sample reads of a triangle, in 64 bytes: the circle and height tests, the
+  // barycentric rows (u = p'.(ux, uz), the same sum as the stored axes give, regrouped), the ground.
+  struct TriTest
+  {
+    float cx, cz, radius2, minY;
+    float x0, z0, ux, uz, vx, vz;
+    float y0, dy1, dy2;
+    int32_t idx[3];
+  };
+  void buildTests();
+
+  Tab<TriTest> tests;
   Tab<Block> blocks;
   Tab<Node> nodes;
   Tab<Cell> cells;
