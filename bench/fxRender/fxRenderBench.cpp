@@ -2,14 +2,11 @@
 // draws finished each run) against a plain loop writing the same quads into an array plus
 // std::sort of the keys.
 #include "../common/timeRatio.h"
-#include "../../prog/engine2/drv3d/drv3dInternal.h"
-#include <ioSys/ost_dataBlock.h>
+#include "../common/driverBringUp.h"
 #include <shDumpAsm.h>
 #include <shDumpWrite.h>
 #include <shaders/ost_fxInterface.h>
 #include <shaders/ost_shaderDump.h>
-#include <workCycle/ost_mainWindow.h>
-#include <workCycle/ost_workCycle.h>
 #include <GL/glcorearb.h>
 #include <SDL2/SDL.h>
 #include <algorithm>
@@ -25,18 +22,6 @@ std::vector<FxParticle> particles;
 std::vector<int> indices;
 std::vector<uint8_t> dump;
 PFNGLFINISHPROC gl_finish;
-
-const DataBlock *one_pixel_settings()
-{
-  static DataBlock *b = nullptr;
-  if (!b)
-  {
-    b = new DataBlock;
-    const char *text = "video{ resolution:t=\"1x1\"; } directx{ novsync:b=yes; }";
-    b->loadFromText(text, (int)strlen(text));
-  }
-  return b;
-}
 
 std::string shader_source()
 {
@@ -54,11 +39,7 @@ std::string shader_source()
 
 void setup()
 {
-  settings_block_getter = one_pixel_settings;
-  windowed = true;
-  drv_adapter_select_sleep_msec = 0;
-  HWND hwnd = nullptr;
-  if (!init_driver() || !init_driver_window(nullptr, "OstrelFxBench", SW_SHOW, &hwnd, nullptr, "fx bench", nullptr, nullptr))
+  if (!benchdriver::bring_up_driver("OstrelFxBench", "fx bench", "1x1"))
     abort();
   gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
   ShaderDumpSource src;
