@@ -32,20 +32,11 @@ protected:
   void TearDown() override;
   // A counted reference to a material of the class in that diffuse colour.
   ShaderMaterial *material(const char *cls, Color4 diffuse = Color4(1, 0, 0, 1));
-  // The 64 x 64 window after draw ran between a clear to blue and the present (alpha forced).
+  // The 64 x 64 window after draw ran over a clear to blue.
   template <class Fn>
   std::vector<DWORD> drawFrame(Fn draw)
   {
-    std::vector<DWORD> px(64 * 64);
-    EXPECT_TRUE(beginscene());
-    EXPECT_TRUE(clearview(1 | 2, Z3DCOLOR(CLEAR_BLUE), 1.0f));
-    draw();
-    EXPECT_TRUE(endscene());
-    EXPECT_TRUE(present_frame(true));
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
-    for (DWORD &p : px)
-      p |= 0xFF000000;
-    return px;
+    return DriverTest::drawFrame(CLEAR_BLUE, draw);
   }
 
   static constexpr DWORD CLEAR_BLUE = 0xFF0000FF, RED = 0xFFFF0000;

@@ -8,6 +8,7 @@
 #include <shaders/ost_shaderVars.h>
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -150,7 +151,8 @@ TEST_F(ShaderGlobalsFromSettings, TheLevelChunkWinsOverTheDefaults)
   // a broken image keeps the defaults
   reset_globals();
   std::vector<uint8_t> bad = chunk;
-  memset(bad.data() + 4, 0x7F, 8);
+  ASSERT_GT(bad.size(), 12u);
+  std::fill(bad.begin() + 4, bad.begin() + 12, uint8_t(0x7F)); // the root's offsets and counts
   InPlaceMemLoadCB bad_cb(bad.data(), int(bad.size()));
   EXPECT_FALSE(load_level_shader_globals(bad_cb));
   EXPECT_EQ(read_globals().gi, 1);

@@ -70,5 +70,7 @@ void RingDynBuf::destroy()
   release_buffers(*this);
   elemSize = pos = size = 0;
   refCount = generation = 0;
-  delete this;
+  // a static ring stays alive, cleared, for the next init
+  if (!is_static_marked(this))
+    delete this;
 }
