@@ -3,8 +3,7 @@
 // std::sort of the keys.
 #include "../common/timeRatio.h"
 #include "../common/driverBringUp.h"
-#include <shDumpAsm.h>
-#include <shDumpWrite.h>
+#include "../common/textShaderDump.h"
 #include <shaders/ost_fxInterface.h>
 #include <shaders/ost_shaderDump.h>
 #include <GL/glcorearb.h>
@@ -42,13 +41,8 @@ void setup()
   if (!benchdriver::bring_up_driver("OstrelFxBench", "fx bench", "1x1"))
     abort();
   gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  ShaderDumpSource src;
-  std::string err;
   ShdDesc d;
-  if (!src.addText("fx.shd", shader_source(), err) || !src.build("ps20", d, err))
-    abort();
-  dump = write_shader_dump(d);
-  if (!parse_shader_dump(dump.data(), int(dump.size()), false))
+  if (!load_text_shader_dump(shader_source().c_str(), d, dump))
     abort();
   FxInterface::maxQuads = 4096;
   FxInterface::maxFaces = 2048;

@@ -330,13 +330,7 @@ TEST_F(FxInterfaceTest, AParticleShowsAtItsPixels)
   FxParticle p = particle(1, 0xFFFF0000u, -0.5f);
   p.right = Point3(0.5f, 0, 0);
   p.up = Point3(0, 1, 0);
-  std::vector<DWORD> px(64 * 64);
-  ASSERT_TRUE(beginscene());
-  ASSERT_TRUE(clearview(1 | 2, Z3DCOLOR(0xFF0000FF), 1.0f));
-  FxInterface::renderParticles(&p, 1, nullptr);
-  ASSERT_TRUE(endscene());
-  ASSERT_TRUE(present_frame(true));
-  ASSERT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
+  std::vector<DWORD> px = drawFrame(0xFF0000FF, [&] { FxInterface::renderParticles(&p, 1, nullptr); });
   EXPECT_EQ(px[32 * 64 + 10] & 0xFFFFFF, 0xFF0000u);
   EXPECT_EQ(px[32 * 64 + 54] & 0xFFFFFF, 0x0000FFu);
 }
