@@ -1,0 +1,76 @@
+// fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar: chunk
+// contents; light_map: "2DLM" maps) with the writers in tools/levelWriters.
+#include <flarWriter.h>
+#include <lightMapWriter.h>
+#include <filesystem>
+#include <stdio.h>
+#include <string>
+
+static std::string root;
+
+static void put(const std::string &name, const std::vector<uint8_t> &b)
+{
+  std::string path = root + "/corpus/" + name;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(b.data(), 1, b.size(), f) != b.size())
+  {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    exit(1);
+  }
+  fclose(f);
+}
+
+int main(int argc, char **argv)
+{
+  root = argc > 1 ? argv[1] : "fuzz";
+  put("flar/empty", write_flar_payload(FlarDesc()));
+
+  FlarDesc d;
+  d.names = {"glow", "lamp_01"};
+  FlarPointFlare p;
+  p.pos[2] = 10;
+  p.texIndex = 0;
+  FlarPointFlare q = p;
+  q.flicker = 1;
+  q.pulsePeriod = 2;
+  q.angleFadeStart = 0.25f;
+  q.angleFadeEnd = 0.75f;
+  q.texIndex = 1;
+  d.pointFlares[0] = {p, q};
+  d.pointFlares[1] = {p};
+  FlarLensFlare sun;
+  sun.elements = {{0.5f, 1, 0xFFFFFFFF, 0}, {1, 2, 0x80FF0000, 1}};
+  FlarLensFlare light;
+  light.sun = false;
+  light.position[2] = 20;
+  light.elements = {{0.25f, 1, 0xFFFFFFFF, 0}};
+  d.lensFlares = {sun, light};
+  put("flar/flares", write_flar_payload(d));
+
+  LightMapDesc lm;
+  lm.heights[0] = 0.5f, lm.heights[1] = 2, lm.heights[2] = 6;
+  for (int z = 0; z < 3; z++)
+    for (int x = 0; x < 3; x++)
+    {
+      LightMapVertex v;
+      v.pos[0] = 3.f * x, v.pos[1] = 0.25f * x, v.pos[2] = 3.f * z;
+      for (int l = 0; l < 3; l++)
+        for (int k = 0; k < 27; k++)
+          v.layer[l][k] = 0.01f * (l * 27 + k) + x;
+      lm.verts.push_back(v);
+    }
+  for (int z = 0; z < 2; z++)
+    for (int x = 0; x < 2; x++)
+    {
+      int i = z * 3 + x;
+      lm.tris.push_back(make_light_map_triangle(lm.verts, i, i + 1, i + 3));
+      lm.tris.push_back(make_light_map_triangle(lm.verts, i + 1, i + 4, i + 3));
+    }
+  lm.cellSize = 2;
+  bin_light_map_cells(lm);
+  put("light_map/grid", write_light_map(lm));
+  LightMapDesc empty;
+  put("light_map/empty", write_light_map(empty));
+  return 0;
+}
