@@ -2,7 +2,7 @@
 #include "../drv3d/drvTestUtil.h"
 #include "visTestUtil.h"
 #include <scene/ost_currentView.h>
-#include <scene/ost_visibility.h>
+#include "../../prog/engine2/visibility/visibilityInternal.h"
 #include <string>
 
 // The driver brought up headless with the test dump ("data/occlusion.shd") and the level's
