@@ -4,6 +4,7 @@
 #include <3d/ost_drv3d.h>
 #include <d3d9/ost_d3d9.h>
 #include <math/ost_tmatrixOps.h>
+#include <shaders/ost_renderElemCache.h>
 #include <shaders/ost_shaderElement.h>
 #include <shaders/ost_shaderVars.h>
 
@@ -96,7 +97,11 @@ bool OcclusionObject::checkVisible(const BBox3 &b)
 }
 
 // Queued instanced draws go first, so that a query counts only what lies between its ends.
-static void flush_queued_draws() {}
+static void flush_queued_draws()
+{
+  if (is_instancing_enabled())
+    flush_instancing();
+}
 
 void OcclusionObject::beginKind(int kind)
 {
@@ -161,9 +166,10 @@ void render_occlusion_boxes()
     for (int c = 0; c < 4; c++)
       set_global_shader_color4(vc->boxMatrixVars[c], m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]);
     o->beginKind(0);
+    reset_shader_state_cache();
     if (vc->boxElem.elem)
       draw_prepared_elem(vc->boxElem);
-    flush_queued_draws();
+    restore_fixed_pipeline_states();
     o->endKind();
   }
   vc->pending.clear();
