@@ -1,71 +1,21 @@
 #include "shaderMeshTestUtil.h"
-#include "../drv3d/drvTestUtil.h"
-#include "../../prog/engine2/shaders/shadersInternal.h"
+#include "shaderMeshDrawFixture.h"
 #include <3d/ost_drvBuffers.h>
 #include <3d/ost_mesh.h>
-#include <shDumpAsm.h>
-#include <shaders/ost_shaderElement.h>
-#include <shaders/ost_shaderMesh.h>
-#include <testMain/testData.h>
 #include <string.h>
 
 namespace
 {
-const DWORD CLEAR_BLUE = 0xFF0000FF, RED = 0xFFFF0000;
-
-class ShaderMeshDraw : public DriverTest
+// Direct drawing: the render-element cache is off unless a case turns it on.
+class ShaderMeshDraw : public ShaderMeshDrawFixture
 {
 protected:
   void SetUp() override
   {
     DriverTest::SetUp();
-    ASSERT_TRUE(bringUp());
-    ShaderDumpSource src;
-    std::string err;
-    ASSERT_TRUE(src.addFile(test_data_dir() + "/tint.shd", err)) << err;
-    ShdDesc d;
-    ASSERT_TRUE(src.build("ps20", d, err)) << err;
-    bytes = write_shader_dump(d);
-    ASSERT_TRUE(parse_shader_dump(bytes.data(), int(bytes.size()), false));
+    loadDump("tint.shd");
+    set_instancing_enabled(false);
   }
-  void TearDown() override
-  {
-    shader_mesh_calls = shader_mesh_calls_default;
-    current_lightmap_scene = nullptr;
-    current_material_pass = 0;
-    release_vdecl_cache();
-    release_dump_shaders();
-    release_shader_dump();
-    DriverTest::TearDown();
-  }
-  ShaderMaterial *material(const char *cls, const char *script, Color4 diffuse = Color4(1, 0, 0, 1), TextureId tex = -1)
-  {
-    ShaderMaterialDesc desc;
-    desc.textures[0] = tex;
-    ShaderMaterialDesc::setString(desc.className, cls);
-    ShaderMaterialDesc::setString(desc.script, script);
-    desc.diffuse = diffuse;
-    ShaderMaterial *m = new_shader_material(&desc);
-    if (m)
-      m->addRef();
-    return m;
-  }
-  // One frame of the list over the blue clear colour; pixels with alpha 255.
-  std::vector<DWORD> drawFrame(ShaderMesh::RElem *list, int count)
-  {
-    std::vector<DWORD> px(64 * 64);
-    EXPECT_TRUE(beginscene());
-    EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
-    ShaderMesh::renderElems(list, count);
-    EXPECT_TRUE(endscene());
-    EXPECT_TRUE(present_frame(true));
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
-    for (DWORD &p : px)
-      p |= 0xFF000000;
-    return px;
-  }
-  std::vector<DWORD> drawFrame(ShaderMesh &m) { return drawFrame(m.elems, m.numElems); }
-  std::vector<uint8_t> bytes;
 };
 
 // A quad over the left half of the screen (clip coordinates).

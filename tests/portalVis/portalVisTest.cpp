@@ -1,4 +1,6 @@
 #include "portalVisTestUtil.h"
+#include <occlWriter.h>
+#include <scene/ost_occluders.h>
 #include <gmock/gmock.h>
 
 using ::testing::UnorderedElementsAre;
@@ -177,14 +179,35 @@ TEST_F(PortalVisFixture, PortalBehindTheCameraIsNotTraversed)
   EXPECT_EQ(get_portvis_outside_state(), 0);
 }
 
+// A quad occluder between the camera and the door hides the portal's box.
 TEST_F(PortalVisFixture, OccludedPortalIsNotTraversed)
 {
   PortalVisibility *set = load_portal_rooms({});
-  portvis_box_occluded = [](const BBox3 &b) { return b.lim[0].x == 4.f; };
-  look(Point3(2, 1.5f, 2), Point3(1, 0, 0));
-  portvis_box_occluded = nullptr;
+  const float quad[4][3] = {{3, 0, 0}, {3, 3, 0}, {3, 0, 4}, {3, 3, 4}};
+  std::vector<uint8_t> chunk = write_occl_chunk({occl_quad_occluder(quad, 100)});
+  InPlaceMemLoadCB cb(chunk.data(), int(chunk.size()));
+  cb.beginTaggedBlock();
+  ASSERT_EQ(cb.readInt(), 0x20080514);
+  load_occluders(cb);
+  Point3 cam(1, 1.5f, 2);
+  TMatrix v = view_tm(cam, Point3(1, 0, 0));
+  const float proj[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1.001f, 1}, {0, 0, -0.1f, 0}};
+  TMatrix4 vp;
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 4; c++)
+    {
+      float sum = r == 3 ? proj[3][c] : 0.f;
+      for (int k = 0; k < 3; k++)
+        sum += v.m[r][k] * proj[k][c];
+      vp.m[r][c] = sum;
+    }
+  occluder_set->prepareForView(cam, Frustum(vp), 1);
+  ASSERT_EQ(occluder_set->activeCount, 1);
+  look(cam, Point3(1, 0, 0));
   EXPECT_FALSE(sector_visible(set, 1));
-  look(Point3(2, 1.5f, 2), Point3(1, 0, 0));
+  EXPECT_EQ(get_portvis_outside_state(), 0);
+  destroy_occluder_set();
+  look(cam, Point3(1, 0, 0));
   EXPECT_TRUE(sector_visible(set, 1));
 }
 

@@ -3,6 +3,7 @@
 #include <3d/ost_drvBuffers.h>
 #include <3d/ost_drvShaders.h>
 #include <debug/ost_fatal.h>
+#include <shaders/ost_renderElemCache.h>
 #include <shaders/ost_shaderElement.h>
 #include <shaders/ost_shaderMesh.h>
 #include <string.h>
@@ -12,16 +13,15 @@ int current_material_pass = 0;
 int material_pass_counter2 = 0, material_pass_counter3 = 0;
 bool material_pass_flag1 = false, material_pass_flag2 = false;
 
-// The render-element cache is not built yet: it stays off, and the state cache has nothing to reset.
 const ShaderMeshCalls shader_mesh_calls_default = {
   [](IndexBufferObj *ib) { return setind(ib, 0); },
   [](int vd) { return setvdecl(vd); },
   [](int stream, VertexBufferObj *vb, int stride) { return setvsrc(stream, vb, 0, stride); },
   []() { return get_last_error_text(); },
   [](ShaderElement *e, int sv, int nv, int si, int nf) { e->render(sv, nv, si, nf, 4); },
-  []() { return false; },
-  [](const ShaderMesh::RElem &) {},
-  []() {},
+  []() { return is_instancing_enabled(); },
+  [](const ShaderMesh::RElem &r) { queue_render_elem(r); },
+  []() { reset_shader_state_cache(); },
 };
 ShaderMeshCalls shader_mesh_calls = shader_mesh_calls_default;
 

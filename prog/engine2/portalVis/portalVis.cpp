@@ -2,6 +2,7 @@
 // portal projection, window clipping, the outside state and the object counters.
 #include "portalVisInternal.h"
 #include <math/ost_tmatrixOps.h>
+#include <scene/ost_occluders.h>
 #include <math.h>
 
 using namespace tmops;
@@ -9,7 +10,6 @@ using namespace tmops;
 PortalVisState portvis;
 bool portvis_update_enabled = true;
 bool portvis_debug_enabled = false;
-bool (*portvis_box_occluded)(const BBox3 &box) = nullptr;
 
 namespace
 {
@@ -178,7 +178,7 @@ void visit_portal(int index, const Tab<Point2> &window, bool occlusion_test)
     clip_by_window(p.screen, window, clipped);
   if (!clipped.num)
     return;
-  if (occlusion_test && portvis_box_occluded && portvis_box_occluded(p.box))
+  if (occlusion_test && is_box_occluded(p.box))
     return;
   for (PortalSector *side : p.sector)
   {

@@ -45,6 +45,8 @@ struct TexValue
   uint32_t drvTex;
 };
 
+void mark_shader_globals_changed() { shader_globals_changed = true; }
+
 bool set_global_shader_int(int var_id, int value)
 {
   int *v = value_of<int>(var_id, SHVT_INT);

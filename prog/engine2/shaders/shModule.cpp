@@ -48,12 +48,18 @@ const ShaderDriverCalls shader_driver_default = {
 };
 ShaderDriverCalls shader_driver = shader_driver_default;
 
-// Instancing is a stand-in until it lands.
+// Instancing comes from the render-element cache when it is linked in.
 const ShaderSystemLinks shader_links_default = {
   []() { return get_registered_material_count(); },
   []() { delete_all_material_state_blocks(); },
-  [](int) {},
-  []() {},
+  [](int reg_count) {
+    if (shader_instancing_init_hook)
+      shader_instancing_init_hook(reg_count);
+  },
+  []() {
+    if (shader_instancing_term_hook)
+      shader_instancing_term_hook();
+  },
   [](int id) { return get_texture_handle(acquire_managed_texture(id)); },
   [](int id) { release_managed_texture(id); },
   [](ShaderElement *e, int sv, int nv, int si, int np, int prim) { e->render(sv, nv, si, np, prim); },

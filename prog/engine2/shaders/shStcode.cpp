@@ -17,6 +17,8 @@ ShaderSceneFog shader_scene_fog = {0, 0, 0.0f};
 uint32_t shader_color_write_mask = 15;
 uint32_t (*shader_lightmap_texture_hook)(int index) = nullptr;
 void (*shader_instancing_flush_hook)() = nullptr;
+void (*shader_instancing_init_hook)(int) = nullptr;
+void (*shader_instancing_term_hook)() = nullptr;
 StcodeShadows stcode_shadows;
 
 static int tex_info(uint32_t handle, int &w, int &h)

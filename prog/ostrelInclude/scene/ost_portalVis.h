@@ -138,8 +138,6 @@ void load_portvis_scene_chunk(IGenLoad &cb, PortalVisObject **handles, const BBo
 // Set by the game: "Update_portals" (on at start) and the portal debug switch.
 extern bool portvis_update_enabled;
 extern bool portvis_debug_enabled;
-// Set by the occluder owner while an occluder set is present: true when the box is hidden.
-extern bool (*portvis_box_occluded)(const BBox3 &box);
 
 // Draws the sectors, portals and a camera marker while portvis_debug_enabled is on.
 void draw_portals_debug();

@@ -209,6 +209,9 @@ extern uint32_t shader_color_write_mask;
 extern uint32_t (*shader_lightmap_texture_hook)(int index);
 // Flushes the queued instances (instanced rendering on).
 extern void (*shader_instancing_flush_hook)();
+// Instancing set-up at dump load (the dump's register count) and its release at module end.
+extern void (*shader_instancing_init_hook)(int reg_count);
+extern void (*shader_instancing_term_hook)();
 
 // Shader blocks. Layers 0 to 2 have the default blocks "!frame", "!scene" and "!obj".
 int get_shader_block_id(int layer, const char *name);

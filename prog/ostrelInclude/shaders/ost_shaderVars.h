@@ -20,6 +20,8 @@ void set_global_shader_color4_by_index(int global_index, float r, float g, float
 // Releases the texture held so far, stores the new id and acquires it.
 bool set_global_shader_texture(int var_id, int tex_id);
 void release_global_shader_textures();
+// Makes element data fetched so far stale, as a setter does.
+void mark_shader_globals_changed();
 
 // Readers for the shader code and the tests; false when not global or of another type.
 bool get_global_shader_int(int var_id, int &out);
