@@ -358,36 +358,36 @@ bool locator_contains(const PortalSectorLocator &loc, float x, float y, float z)
       y += LINE_EPS;
   }
 
-  int hits[64], hit_sign[64], nhits = 0;
+  struct Hit
+  {
+    int tri, sign;
+  };
+  Tab<Hit> hits;
   for (int i = 0; i < loc.tri.num; i++)
   {
     const PortalLocTriangle &t = loc.tri[i];
     int on_edge;
-    if (!tri_holds(loc, t, x, y, on_edge) || t.a * x + t.b * y + t.c < z)
-      continue;
-    if (nhits == 64)
-      return false;
-    hits[nhits] = i, hit_sign[nhits] = t.down ? -1 : 1;
-    nhits++;
+    if (tri_holds(loc, t, x, y, on_edge) && t.a * x + t.b * y + t.c >= z)
+      hits.push_back({i, t.down ? -1 : 1}, 16);
   }
   int count = 0;
-  for (int h = 0; h < nhits; h++)
+  for (int h = 0; h < hits.num; h++)
   {
     // neighbours meeting at a shared edge under the point count once
-    const PortalLocTriangle &t = loc.tri[hits[h]];
+    const PortalLocTriangle &t = loc.tri[hits[h].tri];
     bool dup = false;
     for (int j = 0; j < 3 && !dup; j++)
     {
       if (fabsf(edge_value(loc, t.edge[j], x, y)) > LINE_EPS)
         continue;
       const PortalLocEdge &e = loc.edge[t.edge[j] & ~EDGE_FLIP];
-      int u = e.tri[0] == hits[h] ? e.tri[1] : e.tri[0];
+      int u = e.tri[0] == hits[h].tri ? e.tri[1] : e.tri[0];
       for (int k = 0; k < h; k++)
-        if (hits[k] == u && hit_sign[k] == hit_sign[h])
+        if (hits[k].tri == u && hits[k].sign == hits[h].sign)
           dup = true;
     }
     if (!dup)
-      count += hit_sign[h];
+      count += hits[h].sign;
   }
   return count == 1;
 }
