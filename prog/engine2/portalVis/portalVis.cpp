@@ -276,7 +276,8 @@ void attach_dynamic(PortalVisObject *obj, const BBox3 &real)
   {
     PortalVisibility *set = portvis.sets[si];
     tested.resize(set->sectors.num);
-    memset(tested.data, 0, tested.num);
+    for (uint8_t &t : tested)
+      t = 0;
     for (int i = 0; i < set->sectors.num && !done; i++)
     {
       queue.clear();
