@@ -84,10 +84,11 @@ bool project_portal(Portal &p)
   int n = p.points.num;
   if (n == 0)
     return false;
-  Point3 normal = p.nonPlanar ? s.forward : p.normal;
+  if (p.nonPlanar)
+    p.normal = s.forward;
   Tab<Point3> &v = p.viewPoints;
   v.resize(n);
-  bool reverse = dot(sub(s.cameraPos, p.points[0]), normal) < 0.f;
+  bool reverse = dot(sub(s.cameraPos, p.points[0]), p.normal) < 0.f;
   p.viewBox.setEmpty();
   for (int i = 0; i < n; i++)
   {

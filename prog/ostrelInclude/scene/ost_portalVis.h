@@ -69,7 +69,7 @@ struct Portal
   Tab<Point3> viewPoints;
   Tab<Point2> screen;
   Tab<Point2> window; // the clipped window of the last traversal, for the debug view
-  Point3 normal;
+  Point3 normal; // a non-planar portal takes the camera's forward axis at each projection
   bool nonPlanar = false;
   bool crossesNear = false;
   BBox3 viewBox, box;
