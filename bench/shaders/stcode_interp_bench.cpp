@@ -1,6 +1,7 @@
 // Element code of about 30 words per pass through the interpreter, against a plain loop making the
 // same driver calls with the same values, in one run; prints the time ratio (limit 1.5).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include "../common/textShaderDump.h"
 #include "../common/timeRatio.h"
 #include <shaders/ost_shaderCode.h>
 #include <shaders/ost_shaderDump.h>
@@ -67,16 +68,9 @@ void setup()
     fprintf(stderr, "no driver: %s\n", drv_last_error_raw());
     return;
   }
-  ShaderDumpSource src;
   ShdDesc d;
-  std::string err;
-  if (!src.addText("bench.shd", SOURCE, err) || !src.build("ps20", d, err))
-  {
-    fprintf(stderr, "%s\n", err.c_str());
-    return;
-  }
-  std::vector<uint8_t> bytes = write_shader_dump(d, '5');
-  if (!parse_shader_dump(bytes.data(), int(bytes.size()), false))
+  std::vector<uint8_t> bytes;
+  if (!load_text_shader_dump(SOURCE, d, bytes))
     return;
   code = d.code[0];
   tex = create_tex(nullptr, 16, 16, 0, 1, "bench");

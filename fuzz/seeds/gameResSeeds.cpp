@@ -1,5 +1,5 @@
 // fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource and model targets
-// (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh) with the writers in
+// (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh, mat_vdata, mesh_res) with the writers in
 // tools/gameResWriters and tools/modelWriters.
 #include <animWriter.h>
 #include <fastPhysWriter.h>
@@ -8,6 +8,7 @@
 #include <meshWriter.h>
 #include <nodeTreeWriter.h>
 #include <physResWriter.h>
+#include <shaderMeshWriter.h>
 #include <math.h>
 #include <filesystem>
 #include <stdio.h>
@@ -159,6 +160,48 @@ static void material_props_seeds()
   put("material_props/no_values.bin", b.buf);
 }
 
+// The material vertex data of the class of the targets' fixed dump; names for the factory flag
+// (odd sizes) and without it.
+static void mat_vdata_seeds()
+{
+  MatVdataSpec s = make_quads_mat_vdata("mat");
+  s.mats[0].textureIndex[0] = 0;
+  s.mats[1].textureIndex[0] = 1;
+  s.mats[0].values = {{}, mat_value_real(1.5f), mat_value_int(3), mat_value_color4(1, 0.5f, 0, 1), {}, mat_value_int(2)};
+  put("mat_vdata/plain.bin", write_mat_vdata_stream({"./seed/a.dds", "seed_b", ""}, s, false));
+  std::vector<uint8_t> packed = write_mat_vdata_stream({"./seed/a.dds", ""}, s, true);
+  if (packed.size() % 2 == 0)
+    packed.push_back(0);
+  put("mat_vdata/packed_factory.bin", packed);
+}
+
+// One byte picking the kind, then the int32 size and the mesh data, over the targets' fixed
+// material vertex data (make_quads_mat_vdata).
+static void mesh_res_seeds()
+{
+  auto res = [](uint8_t kind, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> b{kind};
+    std::vector<uint8_t> sized = with_size_prefix(data);
+    b.insert(b.end(), sized.begin(), sized.end());
+    return b;
+  };
+  ShaderMeshSpec mesh = make_quads_mesh();
+  mesh.transElems = {mesh.elems[1]};
+  put("mesh_res/plain.bin", res(0, write_shader_mesh_res(mesh)));
+  SkinnedMeshSpec skin;
+  skin.bones.resize(3);
+  skin.bones[2].orgTm[9] = 2;
+  skin.nodeIds = {0, 5, 1};
+  skin.groups = {{{2, 0}, -1, 1}, {{1}, -1, 0}};
+  skin.mesh = make_quads_mesh();
+  put("mesh_res/skinned.bin", res(1, write_skinned_mesh_res(skin)));
+  MorphMeshSpec morph;
+  morph.arr[0] = {1, 2, 3};
+  morph.arr[1] = {4, 5, 6, 7, 8};
+  morph.mesh = make_quads_mesh();
+  put("mesh_res/morph.bin", res(2, write_morph_mesh_res(morph)));
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -174,5 +217,7 @@ int main(int argc, char **argv)
   phys_res_seeds();
   mesh_seeds();
   material_props_seeds();
+  mat_vdata_seeds();
+  mesh_res_seeds();
   return 0;
 }

@@ -2,12 +2,14 @@
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_texMgr.h>
 #include <atomic>
+#include <vector>
 
-// A texture that only counts its destruction.
+// A texture that counts its destruction (and records its preloads when asked).
 class FakeTex final : public BaseTexture
 {
 public:
   int *destroyed;
+  std::vector<FakeTex *> *preloadLog = nullptr; // where preloadResource records the texture
   explicit FakeTex(int *counter = nullptr) : destroyed(counter) {}
   void destroy() override
   {
@@ -16,7 +18,11 @@ public:
     delete this;
   }
   int getResourceType() const override { return 0; }
-  void preloadResource() override {}
+  void preloadResource() override
+  {
+    if (preloadLog)
+      preloadLog->push_back(this);
+  }
   int getMemorySize() const override { return 0; }
   bool updateFrom(BaseTexture *) override { return false; }
   int getLevelCount() const override { return 1; }

@@ -5,6 +5,7 @@
 #include <shaders/ost_shaderVars.h>
 #include <algorithm>
 #include <string.h>
+#include <string>
 #include <tuple>
 
 namespace
@@ -17,7 +18,7 @@ struct Record
   static std::vector<std::tuple<int, int, int, int>> drawinds; // min vertex, vertices, start index, faces
   static std::vector<std::pair<int, uint32_t>> freqs;
   static std::vector<int> instanceStreams;
-  static int binds, instancedBinds, worldSets;
+  static int binds, worldSets, draws;
   static bool forward;
   static uint32_t caps2;
 
@@ -26,7 +27,7 @@ struct Record
     drawinds.clear();
     freqs.clear();
     instanceStreams.clear();
-    binds = instancedBinds = worldSets = 0;
+    binds = worldSets = draws = 0;
   }
   static std::vector<uint32_t> stream0()
   {
@@ -40,7 +41,7 @@ struct Record
 std::vector<std::tuple<int, int, int, int>> Record::drawinds;
 std::vector<std::pair<int, uint32_t>> Record::freqs;
 std::vector<int> Record::instanceStreams;
-int Record::binds, Record::instancedBinds, Record::worldSets;
+int Record::binds, Record::worldSets, Record::draws;
 bool Record::forward;
 uint32_t Record::caps2;
 
@@ -69,6 +70,10 @@ protected:
     shader_render_driver.drawind = [](int prim, int minv, int nv, int si, int np) {
       Record::drawinds.emplace_back(minv, nv, si, np);
       return !Record::forward || shader_render_driver_default.drawind(prim, minv, nv, si, np);
+    };
+    shader_render_driver.draw = [](int prim, int sv, int np) {
+      Record::draws++;
+      return !Record::forward || shader_render_driver_default.draw(prim, sv, np);
     };
     render_elem_cache_calls.setStreamFreq = [](int stream, uint32_t f) {
       Record::freqs.emplace_back(stream, f);
@@ -181,6 +186,7 @@ TEST_F(RenderElemCache, CopiesDrawTenInstancesAtMost)
     int first;
     int copies;
     std::vector<uint32_t> stream0; // frequencies of the draws, largest first
+    int startI = 0;
   };
   const Case cases[] = {
     {"instancing_const_begin=10\r\ninstancing_const_end=14", 10, 12, {INDEXEDDATA | 10, INDEXEDDATA | 2}},
@@ -188,13 +194,15 @@ TEST_F(RenderElemCache, CopiesDrawTenInstancesAtMost)
     {"instancing_const_begin=200\r\ninstancing_const_end=230", 200, 12, std::vector<uint32_t>(12, INDEXEDDATA | 1)},
     // 56 + 50 x 4 = 256 is not below 256: three copies a draw
     {"instancing_const_begin=56\r\ninstancing_const_end=106", 56, 4, {INDEXEDDATA | 3, INDEXEDDATA | 1}},
+    // without indices every copy draws by itself
+    {"instancing_const_begin=10\r\ninstancing_const_end=14", 10, 3, std::vector<uint32_t>(3, INDEXEDDATA | 1), -1},
   };
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.script);
     ShaderMaterial *m = material("inst", c.script);
     ASSERT_NE(m, nullptr);
-    ShaderMesh::RElem r = elem(m, &vd, 0, 0, 4, 0, 2);
+    ShaderMesh::RElem r = elem(m, &vd, 0, 0, 4, c.startI, 2);
     Record::clear();
     queueCopies(r, c.copies);
     ASSERT_EQ(get_cache_item_count(), c.copies);
@@ -203,7 +211,7 @@ TEST_F(RenderElemCache, CopiesDrawTenInstancesAtMost)
     std::vector<uint32_t> s0 = Record::stream0();
     std::sort(s0.begin(), s0.end(), std::greater<uint32_t>());
     EXPECT_EQ(s0, c.stream0);
-    EXPECT_EQ(Record::drawinds.size(), c.stream0.size());
+    EXPECT_EQ(Record::drawinds.size() + Record::draws, c.stream0.size());
     EXPECT_EQ(std::count(Record::freqs.begin(), Record::freqs.end(), std::pair<int, uint32_t>(1, INSTANCEDATA | 1)),
       1);
     EXPECT_EQ(Record::binds, 1) << "one instanced binding for every draw of the same data";
@@ -227,6 +235,7 @@ TEST_F(RenderElemCache, WithoutInstancedShadersEveryCopyDrawsAlone)
   flush_instancing();
   EXPECT_EQ(Record::drawinds.size(), 12u);
   EXPECT_TRUE(Record::stream0().empty());
+  EXPECT_EQ(Record::worldSets, 1 + 12 + 1) << "identity at the start, one matrix a draw, identity again";
   m->delRef();
 }
 
@@ -380,6 +389,149 @@ TEST_F(RenderElemCache, DeviceResetRebuildsStateBlocks)
   delete_built_shader_mesh(sm);
   m->delRef();
   set_shader_use_stateblocks(false);
+}
+
+TEST_F(RenderElemCache, SetUpThroughTheShaderModule)
+{
+  int var = find_shader_var_id("instancing"), v = -1;
+  for (uint32_t caps : {0u, uint32_t(DRVCAP2_INSTANCING)})
+  {
+    term_instancing();
+    Record::caps2 = caps;
+    shader_links_default.initInstancing(16);
+    EXPECT_EQ(instanced_shaders_available(), caps != 0);
+    ASSERT_TRUE(get_global_shader_int(var, v));
+    EXPECT_EQ(v, caps ? 1 : 0);
+  }
+  // a shader block change flushes what is queued
+  ShaderMaterial *m = material("tint", nullptr);
+  ASSERT_NE(m, nullptr);
+  ShaderMesh::RElem r = elem(m, &vd, 0, 0, 4, 0, 2);
+  countDraws();
+  fakeBinding();
+  queue_render_elem(r);
+  set_shader_block(-1, 0);
+  EXPECT_EQ(get_cache_item_count(), 0);
+  EXPECT_EQ(Record::drawinds.size(), 1u);
+  shader_links_default.termInstancing();
+  EXPECT_FALSE(instanced_shaders_available());
+  m->delRef();
+}
+
+struct Restore
+{
+  static std::vector<std::string> calls;
+};
+std::vector<std::string> Restore::calls;
+
+TEST_F(RenderElemCache, RestoringTheFixedPipeline)
+{
+  ShaderMaterial *m = material("tint", nullptr);
+  ASSERT_NE(m, nullptr);
+  ShaderMesh::RElem r = elem(m, &vd, 0, 0, 4, 0, 2);
+  countDraws();
+  fakeBinding();
+  shader_render_driver.drawind = [](int, int, int, int, int) { return Restore::calls.push_back("draw"), true; };
+  render_elem_cache_calls.setVertexShader = [](int vs) { return Restore::calls.push_back("vs " + std::to_string(vs)), true; };
+  render_elem_cache_calls.setPixelShader = [](int ps) { return Restore::calls.push_back("ps " + std::to_string(ps)), true; };
+  render_elem_cache_calls.hasPixelShaders = []() { return true; };
+  render_elem_cache_calls.setDepthWrite = [](bool on) { return Restore::calls.push_back(on ? "zwrite" : "no zwrite"), true; };
+  render_elem_cache_calls.disableSeparateAlphaBlend = []() { return Restore::calls.push_back("separate alpha off"), true; };
+  render_elem_cache_calls.setFog = [](int type, uint32_t color) {
+    return Restore::calls.push_back("fog " + std::to_string(type) + " " + std::to_string(color)), false;
+  };
+  shader_scene_fog.mode = 2;
+  shader_scene_fog.color = 0x808080;
+  struct Case
+  {
+    bool cache;
+    uint32_t caps;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+    {true, DRVCAP2_INSTANCING | DRVCAP2_SEPARATE_ALPHA_BLEND,
+      {"draw", "ps -1", "vs -1", "zwrite", "separate alpha off", "fog 2 8421504"}},
+    {false, DRVCAP2_INSTANCING, {"draw", "ps -1", "vs -1", "zwrite", "fog 2 8421504"}},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.cache ? "cache on" : "cache off");
+    Record::caps2 = c.caps;
+    set_instancing_enabled(c.cache);
+    Restore::calls.clear();
+    material_pass_counter3 = 5;
+    ShaderMesh::renderElems(&r, 1);
+    restore_fixed_pipeline_states();
+    EXPECT_EQ(Restore::calls, c.calls);
+    EXPECT_EQ(material_pass_counter3, c.cache ? 0 : 5);
+  }
+  // nothing queued and no shader set: nothing to unset
+  set_instancing_enabled(true);
+  Restore::calls.clear();
+  flush_instancing();
+  EXPECT_TRUE(Restore::calls.empty());
+  shader_scene_fog = {0, 0, 0.0f};
+  m->delRef();
+}
+
+struct LightmapRecord : IShaderLightmapScene
+{
+  std::vector<int> selected;
+  void setLightmap(int index) override { selected.push_back(index); }
+  static std::vector<IShaderLightmapScene *> atDraw;
+};
+std::vector<IShaderLightmapScene *> LightmapRecord::atDraw;
+
+TEST_F(RenderElemCache, LightmapsAreSelectedAtQueueingAndBoundAtTheDraw)
+{
+  ShaderMaterial *lit = material("tint", nullptr);
+  ShaderMaterial *plain = material("tint", nullptr, Color4(0, 1, 0, 1));
+  ASSERT_TRUE(lit && plain);
+  lit->setLightmapIndex(3);
+  ShaderMesh::RElem r[2] = {elem(lit, &vd, 0, 0, 4, 0, 2), elem(plain, &vd, 0, 4, 4, 6, 2)};
+  countDraws();
+  fakeBinding();
+  LightmapRecord scene, other;
+  shader_render_driver.drawind = [](int, int, int, int, int) {
+    LightmapRecord::atDraw.push_back(current_lightmap_scene);
+    return true;
+  };
+  LightmapRecord::atDraw.clear();
+  current_lightmap_scene = &scene;
+  ShaderMesh::renderElems(r, 2);
+  EXPECT_EQ(scene.selected, std::vector<int>{3});
+  EXPECT_EQ(get_cache_item(0).lmBinder, &scene);
+  EXPECT_EQ(get_cache_item(1).lmBinder, nullptr);
+  current_lightmap_scene = &other;
+  flush_instancing();
+  EXPECT_EQ(current_lightmap_scene, &other) << "given back after the flush";
+  ASSERT_EQ(LightmapRecord::atDraw.size(), 2u);
+  EXPECT_EQ(std::count(LightmapRecord::atDraw.begin(), LightmapRecord::atDraw.end(), &scene), 1);
+  EXPECT_EQ(std::count(LightmapRecord::atDraw.begin(), LightmapRecord::atDraw.end(), nullptr), 1);
+  EXPECT_TRUE(other.selected.empty());
+  lit->delRef();
+  plain->delRef();
+}
+
+TEST_F(RenderElemCache, MaterialPassesDrawInTheirOrder)
+{
+  ShaderMaterial *m = material("passes", "num_material_passes=2");
+  ASSERT_NE(m, nullptr);
+  // one element per pass, queued late pass first
+  ShaderMesh::RElem r[2] = {elem(m, &vd, 0, 0, 4, 0, 2), elem(m, &vd, 0, 4, 4, 6, 2)};
+  countDraws();
+  fakeBinding();
+  current_material_pass = 1;
+  ShaderMesh::renderElems(&r[0], 1);
+  current_material_pass = 0;
+  ShaderMesh::renderElems(&r[1], 1);
+  EXPECT_EQ(get_cache_item(0).sortKey, 1);
+  EXPECT_EQ(get_cache_item(1).sortKey, 0);
+  flush_instancing();
+  ASSERT_EQ(Record::drawinds.size(), 2u);
+  EXPECT_EQ(std::get<2>(Record::drawinds[0]), 6);
+  EXPECT_EQ(std::get<2>(Record::drawinds[1]), 0);
+  m->delRef();
 }
 
 // Three vertical strips of one vertex buffer over the left half.

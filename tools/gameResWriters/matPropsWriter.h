@@ -23,5 +23,10 @@ std::array<uint32_t, 4> mat_value_int(int v);
 std::array<uint32_t, 4> mat_value_real(float v);
 std::array<uint32_t, 4> mat_value_color4(float r, float g, float b, float a);
 
+constexpr int MAT_PROPS_RECORD_SIZE = 152;
+
 // Appends the record, then the value records and the class name; answers the record's offset.
 int write_material_properties(BinWriter &w, const MatPropsSpec &m);
+// Appends the records one after the other, then each one's value records and class name;
+// answers the offset of the first record.
+int write_material_properties_array(BinWriter &w, const std::vector<MatPropsSpec> &mats);

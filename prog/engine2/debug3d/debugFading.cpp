@@ -24,14 +24,10 @@ void add_fading_debug_line(Point3 p0, Point3 p1, Z3DCOLOR color)
 
 void add_fading_debug_box(BBox3 box, Z3DCOLOR color)
 {
-  const Point3 &a = box.lim[0], &b = box.lim[1];
-  Point3 p[8];
-  for (int i = 0; i < 8; i++)
-    p[i] = Point3(i & 1 ? b.x : a.x, i & 2 ? b.y : a.y, i & 4 ? b.z : a.z);
-  static const uint8_t edges[12][2] = {
-    {0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-  for (const auto &e : edges)
-    add_fading_debug_line(p[e[0]], p[e[1]], color);
+  Point3 e[24];
+  debug_box_edges(box, e);
+  for (int i = 0; i < 24; i += 2)
+    add_fading_debug_line(e[i], e[i + 1], color);
 }
 
 void draw_fading_debug_lines()

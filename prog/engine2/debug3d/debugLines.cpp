@@ -38,14 +38,22 @@ inline void put(DebugLineVertex &v, const Point3 &p, Z3DCOLOR c)
   v.color = c.u;
 }
 
-// The 24 points of the wire circles: radius * cos and radius * sin of k * pi / 12.
-void circle_table(float r, float c[24], float s[24])
+// Calls fn(c_j, s_j, c_k, s_k) for the 24 segments of a circle: c and s are radius * cos and
+// radius * sin of k * pi / 12, j the point before k.
+template <class Fn>
+void circle_segments(float r, Fn fn)
 {
+  float c[24], s[24];
   for (int k = 0; k < 24; k++)
   {
     float a = k * 0.2617994f;
     c[k] = r * cosf(a);
     s[k] = r * sinf(a);
+  }
+  for (int k = 0; k < 24; k++)
+  {
+    int j = k ? k - 1 : 23;
+    fn(c[j], s[j], c[k], s[k]);
   }
 }
 
@@ -91,31 +99,34 @@ void add_debug_polyline(int n, const Point3 *points, Z3DCOLOR color)
     add_debug_line(points[i], points[i + 1], color, color);
 }
 
-void add_debug_box(const BBox3 &box, Z3DCOLOR color)
+void debug_box_edges(const BBox3 &box, Point3 out[24])
 {
   const Point3 &a = box.lim[0], &b = box.lim[1];
   Point3 p[8];
   for (int i = 0; i < 8; i++)
     p[i] = Point3(i & 1 ? b.x : a.x, i & 2 ? b.y : a.y, i & 4 ? b.z : a.z);
-  static const uint8_t edges[12][2] = {
-    {0, 1}, {2, 3}, {4, 5}, {6, 7}, {0, 2}, {1, 3}, {4, 6}, {5, 7}, {0, 4}, {1, 5}, {2, 6}, {3, 7}};
-  for (const auto &e : edges)
-    add_debug_line(p[e[0]], p[e[1]], color, color);
+  static const uint8_t edges[24] = {0, 1, 2, 3, 4, 5, 6, 7, 0, 2, 1, 3, 4, 6, 5, 7, 0, 4, 1, 5, 2, 6, 3, 7};
+  for (int i = 0; i < 24; i++)
+    out[i] = p[edges[i]];
+}
+
+void add_debug_box(const BBox3 &box, Z3DCOLOR color)
+{
+  Point3 e[24];
+  debug_box_edges(box, e);
+  for (int i = 0; i < 24; i += 2)
+    add_debug_line(e[i], e[i + 1], color, color);
 }
 
 void add_debug_sphere(const Point3 &c, float r, Z3DCOLOR color)
 {
   if (r < 0.f)
     return;
-  float cs[24], sn[24];
-  circle_table(r, cs, sn);
-  for (int k = 0; k < 24; k++)
-  {
-    int j = k ? k - 1 : 23;
-    add_debug_line(Point3(c.x + cs[j], c.y + sn[j], c.z), Point3(c.x + cs[k], c.y + sn[k], c.z), color, color);
-    add_debug_line(Point3(c.x + cs[j], c.y, c.z + sn[j]), Point3(c.x + cs[k], c.y, c.z + sn[k]), color, color);
-    add_debug_line(Point3(c.x, c.y + cs[j], c.z + sn[j]), Point3(c.x, c.y + cs[k], c.z + sn[k]), color, color);
-  }
+  circle_segments(r, [&](float cj, float sj, float ck, float sk) {
+    add_debug_line(Point3(c.x + cj, c.y + sj, c.z), Point3(c.x + ck, c.y + sk, c.z), color, color);
+    add_debug_line(Point3(c.x + cj, c.y, c.z + sj), Point3(c.x + ck, c.y, c.z + sk), color, color);
+    add_debug_line(Point3(c.x, c.y + cj, c.z + sj), Point3(c.x, c.y + ck, c.z + sk), color, color);
+  });
   add_debug_line(Point3(c.x - r, c.y, c.z), Point3(c.x + r, c.y, c.z), color, color);
   add_debug_line(Point3(c.x, c.y - r, c.z), Point3(c.x, c.y + r, c.z), color, color);
   add_debug_line(Point3(c.x, c.y, c.z - r), Point3(c.x, c.y, c.z + r), color, color);
@@ -125,13 +136,9 @@ void add_debug_circle(const Point3 &c, const Point3 &u, const Point3 &v, float r
 {
   if (r < 0.f)
     return;
-  float cs[24], sn[24];
-  circle_table(r, cs, sn);
-  for (int k = 0; k < 24; k++)
-  {
-    int j = k ? k - 1 : 23;
-    add_debug_line(along(c, u, cs[j], v, sn[j]), along(c, u, cs[k], v, sn[k]), color, color);
-  }
+  circle_segments(r, [&](float cj, float sj, float ck, float sk) {
+    add_debug_line(along(c, u, cj, v, sj), along(c, u, ck, v, sk), color, color);
+  });
   add_debug_line(along(c, u, r, v, 0.f), along(c, u, -r, v, 0.f), color, color);
   add_debug_line(along(c, u, 0.f, v, r), along(c, u, 0.f, v, -r), color, color);
 }

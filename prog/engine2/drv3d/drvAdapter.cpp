@@ -3,6 +3,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <win32/ost_win32_thread.h>
 #include <strings.h>
+#include <util/ost_string.h>
 
 int drv_adapter_select_sleep_msec = 100;
 IDirect3DDevice9 *(*drv_device_wrapper)(IDirect3DDevice9 *device) = nullptr;
@@ -20,17 +21,6 @@ const DepthFormat depth_formats[] = {{D3DFMT_D32, 32, 0, 32}, {D3DFMT_D15S1, 15,
 
 const D3DFORMAT FMT_INST = (D3DFORMAT)MAKEFOURCC('I', 'N', 'S', 'T');
 const D3DFORMAT FMT_DF24 = (D3DFORMAT)MAKEFOURCC('D', 'F', '2', '4');
-
-int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return 0;
-}
 
 uint64_t hex_value(const char *s, int digits)
 {

@@ -7,6 +7,7 @@
 #include <ctype.h>
 #include <stdio.h>
 #include <string.h>
+#include <util/ost_string.h>
 
 static TexturePresets presets;
 static bool presets_loaded = false;
@@ -62,17 +63,6 @@ static int addr_letter(char c)
   case 'B': return 4;
   default: return 1;
   }
-}
-
-static int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return 0;
 }
 
 static bool is_addr_letter(char c) { return c && strchr("wmcbWMCB", c); }

@@ -57,6 +57,21 @@ namespace
 {
 const int ITEM_GROWTH = 128;
 
+// The sort fields of an item side by side: comparing touches no element.
+struct SortRec
+{
+  int32_t sortKey;
+  uint32_t item;
+  const ShaderCode *code;
+  const ShaderElement *elem;
+  uint8_t noStateShare;
+  int32_t stateStep; // stateId / 32
+  int32_t strLen;
+  const uint8_t *str; // the per-instance string with instanced shaders, else the state string
+  const ShaderVdata *vdata;
+  int32_t mergeId;
+};
+
 struct Cache
 {
   bool enabled = true;
@@ -66,7 +81,7 @@ struct Cache
 
   std::vector<RenderElemCacheItem> items;
   int count = 0;
-  std::vector<int> order;
+  std::vector<SortRec> order;
   std::vector<ShaderInstanceRecord> instances;
 
   // world matrix of the next queued items
@@ -119,32 +134,31 @@ bool same_instance_state(const RenderElemCacheItem &a, const RenderElemCacheItem
   return compare_strings(a.state.shared, a.state.sharedSize, b.state.shared, b.state.sharedSize) == 0;
 }
 
-template <class T>
-int order_of(T a, T b)
+inline bool rec_less(const SortRec &a, const SortRec &b)
 {
-  return a < b ? -1 : (b < a ? 1 : 0);
+  if (a.sortKey != b.sortKey)
+    return a.sortKey < b.sortKey;
+  if (a.code != b.code)
+    return a.code < b.code;
+  if (a.elem != b.elem)
+    return a.elem < b.elem;
+  if (a.noStateShare != b.noStateShare)
+    return a.noStateShare < b.noStateShare;
+  if (a.stateStep != b.stateStep)
+    return a.stateStep < b.stateStep;
+  if (int c = compare_strings(a.str, a.strLen, b.str, b.strLen))
+    return c < 0;
+  if (a.vdata != b.vdata)
+    return a.vdata < b.vdata;
+  return a.mergeId < b.mergeId;
 }
 
-bool item_less(const RenderElemCacheItem &a, const RenderElemCacheItem &b)
+SortRec sort_rec(const RenderElemCacheItem &it, int index)
 {
-  const ShaderMesh::RElem &ra = *a.relem, &rb = *b.relem;
-  int c = order_of(a.sortKey, b.sortKey);
-  if (!c)
-    c = order_of(ra.e->code, rb.e->code);
-  if (!c)
-    c = order_of(ra.e, rb.e);
-  if (!c)
-    c = order_of(a.noStateShare, b.noStateShare);
-  if (!c)
-    c = order_of(a.stateId >> 5, b.stateId >> 5);
-  if (!c)
-    c = cache.instAvail ? compare_strings(a.state.shared, a.state.sharedSize, b.state.shared, b.state.sharedSize)
-                        : compare_strings(a.state.data, a.state.dataSize, b.state.data, b.state.dataSize);
-  if (!c)
-    c = order_of(ra.vertexData, rb.vertexData);
-  if (!c)
-    c = order_of(ra.mergeId, rb.mergeId);
-  return c < 0;
+  const ShaderMesh::RElem &r = *it.relem;
+  bool inst = cache.instAvail;
+  return {it.sortKey, uint32_t(index), r.e->code, r.e, it.noStateShare, it.stateId >> 5,
+    inst ? it.state.sharedSize : it.state.dataSize, inst ? it.state.shared : it.state.data, r.vertexData, r.mergeId};
 }
 
 void mark_derived_dirty() { cache.invWorldViewDirty = cache.wvpDirty = true; }
@@ -195,7 +209,8 @@ struct Flush
   {
     const RenderElemCacheItem &g = *gr.g;
     const ShaderMesh::RElem &r = *it.relem, &rg = *g.relem;
-    if (!cache.instAvail || gr.numFaces != rg.numFaces || gr.k >= RELEM_CACHE_MAX_INSTANCES)
+    // instances need an indexed draw: copies of a plain one would be lost
+    if (!cache.instAvail || rg.startI < 0 || gr.numFaces != rg.numFaces || gr.k >= RELEM_CACHE_MAX_INSTANCES)
       return false;
     if (g.instFirst + (g.instEnd - g.instFirst) * (gr.k + 1) >= 256)
       return false;
@@ -458,11 +473,10 @@ void flush_instancing()
   cache.flushing = true;
   reset_shader_state_cache();
   cache.totalItems += cache.count;
-  for (int i = 0; i < cache.count; i++)
-    cache.order[i] = i;
   RenderElemCacheItem *items = cache.items.data();
-  std::sort(cache.order.begin(), cache.order.begin() + cache.count,
-    [items](int a, int b) { return item_less(items[a], items[b]); });
+  for (int i = 0; i < cache.count; i++)
+    cache.order[i] = sort_rec(items[i], i);
+  std::sort(cache.order.begin(), cache.order.begin() + cache.count, rec_less);
 
   IShaderLightmapScene *savedScene = current_lightmap_scene;
   current_lightmap_scene = nullptr;
@@ -471,7 +485,7 @@ void flush_instancing()
   Flush f;
   Group gr;
   for (int i = 0; i < cache.count; i++)
-    f.add(gr, items[cache.order[i]]);
+    f.add(gr, items[cache.order[i].item]);
   f.draw(gr);
 
   if (cache.stencilMark)
@@ -517,16 +531,20 @@ void reset_shader_state_cache()
   cache.worldTmId = 0;
 }
 
-void unset_shaders()
+static void set_no_shaders()
 {
-  if (!cache.shaderSet && !shader_states_set_outside)
-    return;
   if (render_elem_cache_calls.hasPixelShaders())
     render_elem_cache_calls.setPixelShader(-1);
   render_elem_cache_calls.setVertexShader(-1);
   cache.shaderSet = false;
   shader_last_applied_pass = SHEL_PASS_NONE;
   shader_last_applied_elem = nullptr;
+}
+
+void unset_shaders()
+{
+  if (cache.shaderSet || shader_states_set_outside)
+    set_no_shaders();
 }
 
 void restore_fixed_pipeline_states()
@@ -538,14 +556,7 @@ void restore_fixed_pipeline_states()
     material_pass_counter3 = 0;
   }
   else
-  {
-    if (d.hasPixelShaders())
-      d.setPixelShader(-1);
-    d.setVertexShader(-1);
-    cache.shaderSet = false;
-    shader_last_applied_pass = SHEL_PASS_NONE;
-    shader_last_applied_elem = nullptr;
-  }
+    set_no_shaders();
   d.setDepthWrite(true);
   if (d.capsFlags2() & DRVCAP2_SEPARATE_ALPHA_BLEND)
     d.disableSeparateAlphaBlend();

@@ -36,7 +36,8 @@ void reset_material_pass_state()
 void ShaderVdata::bind(ShaderVdata *vd, bool instanced)
 {
   const ShaderMeshCalls &d = shader_mesh_calls;
-  if (!d.setind(vd->ib) || !d.setvdecl(get_vdecl_handle(instanced ? vd->vdeclInstanced : vd->vdecl)) ||
+  // Vertex data without indices (drawn with startI -1) has no index buffer to bind.
+  if ((vd->ib && !d.setind(vd->ib)) || !d.setvdecl(get_vdecl_handle(instanced ? vd->vdeclInstanced : vd->vdecl)) ||
       !d.setvsrc(0, vd->vb, get_vdecl_stride(vd->vdecl)))
     OST_FATAL("Driver3d error:\n%s", d.lastError());
 }
@@ -62,24 +63,23 @@ void ShaderVdata::createFromMemory(ShaderVdata &vd, int vertex_count, int stride
   vd.ib = create_ib(index_bytes, i32 ? uint32_t(VBCF_INDEX32) : 0u);
   if (!vd.ib)
     OST_FATAL("Driver3d error:\n%s", get_last_error_text());
-  bool locked;
-  if (i32)
-  {
-    uint32_t *q = nullptr;
-    locked = vd.ib->lock32(0, 0, &q, 0);
-    p = q;
-  }
-  else
-  {
-    uint16_t *q = nullptr;
-    locked = vd.ib->lock(0, 0, &q, 0);
-    p = q;
-  }
-  if (!locked)
+  p = lockIndices(vd.ib, i32);
+  if (!p)
     OST_FATAL("Driver3d error:\n%s", get_last_error_text());
   memcpy(p, indices, size_t(index_bytes));
   if (!vd.ib->unlock())
     OST_FATAL("Driver3d error:\n%s", get_last_error_text());
+}
+
+void *ShaderVdata::lockIndices(IndexBufferObj *ib, bool i32)
+{
+  if (i32)
+  {
+    uint32_t *q = nullptr;
+    return ib->lock32(0, 0, &q, 0) ? q : nullptr;
+  }
+  uint16_t *q = nullptr;
+  return ib->lock(0, 0, &q, 0) ? q : nullptr;
 }
 
 namespace

@@ -22,12 +22,14 @@ struct ShaderVdata
   int32_t vdecl;
   int32_t vdeclInstanced;
 
-  // Index buffer (base vertex 0), declaration and stream 0. Driver failures are fatal.
+  // Index buffer (base vertex 0; none without one), declaration and stream 0. Driver failures are fatal.
   static void bind(ShaderVdata *vd, bool instanced);
   // Declarations for the channels and the stride, a static vertex buffer, and an index buffer when
   // index_bytes is not 0 (32-bit indices when the vertex count exceeds 65536).
   static void createFromMemory(ShaderVdata &vd, int vertex_count, int stride, int index_bytes, const void *vertices,
     const void *indices, const ShaderChannelTriple *channels, int channel_count);
+  // The whole index buffer locked for writing through its 32-bit or 16-bit lock; null on failure.
+  static void *lockIndices(IndexBufferObj *ib, bool i32);
 };
 
 class ShaderMesh

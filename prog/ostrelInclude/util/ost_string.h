@@ -80,3 +80,15 @@ public:
   static String join(const String &a, const String &b);
   static String mk(const char *fmt, ...);
 };
+
+// The value of a hexadecimal digit of either case; 0 for any other character.
+inline int hex_digit(char c)
+{
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return 0;
+}
