@@ -1,7 +1,9 @@
-// fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar: chunk
-// contents; light_map: "2DLM" maps) with the writers in tools/levelWriters.
+// fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar and scnp: chunk
+// contents; light_map: "2DLM" maps; portal_mesh: mesh streams) with the writers in tools/.
 #include <flarWriter.h>
 #include <lightMapWriter.h>
+#include <portalRooms.h>
+#include <scnpWriter.h>
 #include <filesystem>
 #include <stdio.h>
 #include <string>
@@ -72,5 +74,17 @@ int main(int argc, char **argv)
   put("light_map/grid", write_light_map(lm));
   LightMapDesc empty;
   put("light_map/empty", write_light_map(empty));
+  put("scnp/empty", write_scnp_payload({}));
+  put("scnp/objects", write_scnp_payload({{{0}, 0}, {{1, 0}, 0}, {{}, 1}, {{}, 0}, {{5, -1}, 1}, {{1}, 0}}));
+  put("portal_mesh/two_rooms", write_mesh_stream(make_portal_rooms_mesh(PortalRoomsSpec())));
+  PortalRoomsSpec three;
+  three.rooms = 3;
+  three.backDoor = true;
+  put("portal_mesh/three_rooms", write_mesh_stream(make_portal_rooms_mesh(three)));
+  // a closed tetrahedron with a face of another room hung on one edge: the contour stays open
+  MeshStreamSpec open;
+  open.vert = {{0, 0, 0}, {1, 0, 0}, {0.3f, 1, 0.2f}, {0.5f, 0.2f, 1}, {0.4f, -1, 0.3f}};
+  open.face = {{{0, 2, 1}, 1, 0}, {{0, 1, 3}, 1, 0}, {{0, 3, 2}, 1, 0}, {{1, 2, 3}, 1, 0}, {{0, 1, 4}, 1, 1}};
+  put("portal_mesh/open_contour", write_mesh_stream(open));
   return 0;
 }
