@@ -1,5 +1,6 @@
 // Pair handlers of the sphere and the capsule as the collecting shape.
 #include "physPairUtil.h"
+#include <algorithm>
 
 using namespace physpair;
 
@@ -46,27 +47,73 @@ int PhysSphereShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return addContact(this, other, centre - n * radius, n, radius + cyl->radius - h, 0);
 }
 
-// The face whose plane lies farthest from p (a later face only when strictly farther).
-static int farthest_face(const PhysBoxShape *box, const Point3 &p, float &dist)
+// The face whose largest of the six values val (from boxFaceValues) lies farthest (a later face
+// only when strictly farther). Picked without branches: for random poses they mispredict.
+static int farthest_face(const float *val, float &dist)
 {
-  float val[6];
-  boxFaceValues(box, p, val);
   int best = 0;
-  dist = val[0];
+  float d = val[0];
   for (int f = 1; f < 6; f++)
-    if (val[f] > dist)
-      dist = val[f], best = f;
+  {
+    bool take = val[f] > d;
+    d = take ? val[f] : d;
+    best += (f - best) & -int(take);
+  }
+  dist = d;
   return best;
+}
+
+// addSphereQuadContacts on box face f (its corners, as edge planes the negated planes of its
+// neighbours), read from the box: an edge plane's value is minus the neighbour's, taken with
+// boxFaceValues. The same floats, the same contacts.
+static int sphere_box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape *box, int f, const Point3 &c, float r)
+{
+  const float *pl = box->facePlanes[f];
+  Point3 n = planeNormal(pl);
+  float g = planeValue(pl, c);
+  if (g < 0 || g > r)
+    return 1;
+  const int *nb = PhysBoxShape::faceNeighbours[f];
+  float val[6];
+  Point3 p = c - n * r;
+  boxFaceValues(box, p, val);
+  if (val[nb[0]] < PHYS_EPS && val[nb[1]] < PHYS_EPS && val[nb[2]] < PHYS_EPS && val[nb[3]] < PHYS_EPS)
+    return addContact(own, other, p, n, r - g, 0);
+
+  Point3 q = c - n * g;
+  boxFaceValues(box, q, val);
+  const int *fc = PhysBoxShape::faceCorners[f];
+  for (int k = 0; k < 4; k++)
+  {
+    float m = val[nb[k]];
+    if (m < PHYS_EPS || m > r)
+      continue;
+    const float *np = box->facePlanes[nb[k]];
+    const Point3 &v0 = box->worldCorners[fc[k]], &v1 = box->worldCorners[fc[(k + 1) & 3]];
+    Point3 kp = q + Point3(-np[0], -np[1], -np[2]) * m;
+    Point3 e = v1 - v0;
+    if (dot(e, kp) > dot(e, v1))
+      kp = v1;
+    else if (dot(e, kp) < dot(e, v0))
+      kp = v0;
+    float s = physvec::length(c - kp);
+    if (s > r)
+      continue;
+    Point3 nrm = (c - kp) / s;
+    if (!addContact(own, other, c - nrm * r, nrm, r - s, 1))
+      return 0;
+  }
+  return 1;
 }
 
 int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float dist;
-  int f = farthest_face(box, centre, dist);
+  float val[6], dist;
+  boxFaceValues(box, centre, val);
+  int f = farthest_face(val, dist);
   if (dist > radius)
     return 1;
-  BoxFaceQuad q(box, f);
-  return addSphereQuadContacts(this, other, q.v, q.plane, q.edges, centre, radius);
+  return sphere_box_face_contacts(this, other, box, f, centre, radius);
 }
 
 int PhysSphereShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
@@ -134,27 +181,76 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return 1;
 }
 
+// clipSegmentToQuad on box face f for the segment s0..s1 whose face values are val0 and val1
+// (boxFaceValues), read from the box as sphere_box_face_contacts does.
+static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point3 &s0, const Point3 &s1, const float *val0,
+  const float *val1, Point3 &a, Point3 &b)
+{
+  Point3 n = planeNormal(box->facePlanes[f]);
+  const Point3 pa = s0 - n * val0[f];
+  const Point3 pb = s1 - n * val1[f];
+  const int *nb = PhysBoxShape::faceNeighbours[f];
+  float t_in = 0, t_out = 1;
+  for (int k = 0; k < 4; k++)
+  {
+    float w = -val0[nb[k]], u = -val1[nb[k]];
+    if ((w > 0) == (u > 0))
+      continue;
+    if (w <= 0)
+      t_in = std::max(t_in, -w / (u - w));
+    else
+      t_out = std::min(t_out, w / (w - u));
+  }
+  Point3 ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
+  float va[6], vb[6];
+  boxFaceValues(box, ca, va);
+  boxFaceValues(box, cb, vb);
+  bool inside = true;
+  for (int k = 0; k < 4; k++)
+    inside = inside && va[nb[k]] < PHYS_EPS && vb[nb[k]] < PHYS_EPS;
+  if (inside)
+  {
+    a = ca, b = cb;
+    return;
+  }
+  const int *fc = PhysBoxShape::faceCorners[f];
+  float best = 1e6f;
+  a = b = ca;
+  for (int k = 0; k < 4; k++)
+  {
+    Point3 x, y;
+    closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, y);
+    float dist = physvec::length(x - y);
+    if (dist < best)
+    {
+      best = dist;
+      a = b = y;
+    }
+  }
+}
+
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float dist;
-  int f = farthest_face(box, centre, dist);
+  float vc[6], va[6], vb[6], dist;
+  boxFaceValues(box, centre, vc);
+  int f = farthest_face(vc, dist);
   // Both ends clearly more than the radius above the face plane: so is every point of the
   // axis, the closest points of the axis and the face lie farther apart than the radius,
   // and nothing is emitted. The margin covers the rounding of the plane values.
+  boxFaceValues(box, endA, va);
+  boxFaceValues(box, endB, vb);
   const float *pl = box->facePlanes[f];
-  float ea = planeValue(pl, endA), eb = planeValue(pl, endB);
   float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
-  if (ea > radius + margin && eb > radius + margin)
+  if (va[f] > radius + margin && vb[f] > radius + margin)
     return 1;
-  BoxFaceQuad q(box, f);
   Point3 a1, b1, x, y;
-  clipSegmentToQuad(q.v, q.plane, q.edges, endA, endB, a1, b1);
+  clip_segment_to_box_face(box, f, endA, endB, va, vb, a1, b1);
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
   if (physvec::length(y - x) > radius)
     return 1;
   const Point3 spheres[3] = {x, closestPointOnSegment(endA, endB, a1), closestPointOnSegment(endA, endB, b1)};
   for (const Point3 &s : spheres)
-    if (!addSphereQuadContacts(this, other, q.v, q.plane, q.edges, s, radius))
+    if (!sphere_box_face_contacts(this, other, box, f, s, radius))
       return 0;
   return 1;
 }

@@ -253,6 +253,16 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
   memset(facePlanes, 0, sizeof(facePlanes));
 }
 
+// One face pair: the face with corners c0, c1, c2 (first three in table order) gets the
+// normalised cross product of its two edges from c0, the opposite face (first corner w0) the
+// negated normal: both edge directions reverse their turn there.
+static inline void box_face_pair(float *p, float *q, const Point3 &c0, const Point3 &c1, const Point3 &c2, const Point3 &w0)
+{
+  Point3 n = phys_normalize(cross(c1 - c0, c2 - c0));
+  p[0] = n.x, p[1] = n.y, p[2] = n.z, p[3] = -dot(n, c0);
+  q[0] = -n.x, q[1] = -n.y, q[2] = -n.z, q[3] = dot(n, w0);
+}
+
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
@@ -263,29 +273,22 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   const Point3 ay(h.y * m.m[1][0], h.y * m.m[1][1], h.y * m.m[1][2]);
   const Point3 az(h.z * m.m[2][0], h.z * m.m[2][1], h.z * m.m[2][2]);
   const Point3 p = ax + ay, q = ax - ay; // -x-y = -p, x-y = q, -x+y = -q, all exact
-  const Point3 xy[4] = {-p, q, p, -q};
-  for (int i = 0; i < 4; i++)
-  {
-    worldCorners[i] = xy[i] - az + t;
-    worldCorners[i + 4] = xy[i] + az + t;
-  }
-  // faces +z, +x, +y from their corners; the opposite face has the same two edge directions
-  // in reverse turn, so its normal is the negated one
-  for (const auto &pr : physpair::boxOppositeFaces)
-  {
-    const Point3 &v0 = worldCorners[faceCorners[pr[0]][0]], &w0 = worldCorners[faceCorners[pr[1]][0]];
-    Point3 n = phys_normalize(cross(worldCorners[faceCorners[pr[0]][1]] - v0, worldCorners[faceCorners[pr[0]][2]] - v0));
-    float *p = facePlanes[pr[0]], *q = facePlanes[pr[1]];
-    p[0] = n.x, p[1] = n.y, p[2] = n.z, p[3] = -dot(n, v0);
-    q[0] = -n.x, q[1] = -n.y, q[2] = -n.z, q[3] = dot(n, w0);
-  }
-  Point3 lo = worldCorners[0], hi = lo; // in locals: the stores cannot alias the corners
-  for (int i = 1; i < 8; i++)
-  {
-    const Point3 &c = worldCorners[i];
-    lo.x = std::min(lo.x, c.x), lo.y = std::min(lo.y, c.y), lo.z = std::min(lo.z, c.z);
-    hi.x = std::max(hi.x, c.x), hi.y = std::max(hi.y, c.y), hi.z = std::max(hi.z, c.z);
-  }
+  // kept in locals (no array on the stack): the faces below read them back at once
+  const Point3 c0 = -p - az + t, c1 = q - az + t, c2 = p - az + t, c3 = -q - az + t;
+  const Point3 c4 = -p + az + t, c5 = q + az + t, c6 = p + az + t, c7 = -q + az + t;
+  worldCorners[0] = c0, worldCorners[1] = c1, worldCorners[2] = c2, worldCorners[3] = c3;
+  worldCorners[4] = c4, worldCorners[5] = c5, worldCorners[6] = c6, worldCorners[7] = c7;
+  // faces +z, +x, +y from their corners (faceCorners), the opposite faces -z, -x, -y negated
+  box_face_pair(facePlanes[1], facePlanes[0], c4, c5, c6, c0);
+  box_face_pair(facePlanes[3], facePlanes[5], c1, c2, c6, c3);
+  box_face_pair(facePlanes[4], facePlanes[2], c2, c3, c7, c0);
+  // Bounds without visiting the corners: a float sum never decreases when a term grows, so per
+  // coordinate the largest corner takes +|step| on every axis and the smallest -|step|, the
+  // very floats the corner sums give; the smallest is the negated sum plus t.
+  Point3 e;
+  for (int i = 0; i < 3; i++)
+    e[i] = fabsf(p[i]) > fabsf(q[i]) ? fabsf(p[i]) + fabsf(az[i]) : fabsf(q[i]) + fabsf(az[i]);
+  const Point3 lo = t - e, hi = t + e;
   boundsMin = lo, boundsMax = hi;
   boundsCentre = (lo + hi) * 0.5f;
   boundingRadius = physvec::length(hi - lo) * 0.5f;
