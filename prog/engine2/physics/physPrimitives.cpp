@@ -2,6 +2,7 @@
 // character capsules: world data, bounds and segment tests.
 #include "physPairUtil.h"
 #include <algorithm>
+#include <xmmintrin.h>
 
 using namespace physvec;
 
@@ -253,45 +254,85 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
   memset(facePlanes, 0, sizeof(facePlanes));
 }
 
-// One face pair: the face with corners c0, c1, c2 (first three in table order) gets the
-// normalised cross product of its two edges from c0, the opposite face (first corner w0) the
-// negated normal: both edge directions reverse their turn there.
-static inline void box_face_pair(float *p, float *q, const Point3 &c0, const Point3 &c1, const Point3 &c2, const Point3 &w0)
+// Box placement in four float lanes. Every lane runs the scalar operations of one coordinate
+// (or one face) in the scalar order, and SSE rounds each lane as the scalar instruction would,
+// so the floats are those of the per-corner, per-face formulas.
+namespace
 {
-  Point3 n = phys_normalize(cross(c1 - c0, c2 - c0));
-  p[0] = n.x, p[1] = n.y, p[2] = n.z, p[3] = -dot(n, c0);
-  q[0] = -n.x, q[1] = -n.y, q[2] = -n.z, q[3] = dot(n, w0);
+using F4 = __m128;
+inline F4 load3(const float *p) { return _mm_setr_ps(p[0], p[1], p[2], 0.f); }
+inline void store3(float *p, F4 v)
+{
+  _mm_storel_pi((__m64 *)p, v);
+  _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
 }
+inline F4 neg(F4 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.f)); }
+inline F4 abs4(F4 v) { return _mm_andnot_ps(_mm_set1_ps(-0.f), v); }
+// (y, z, x) and (z, x, y) lane orders for the cross product a.y b.z - a.z b.y, ...
+inline F4 yzx(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
+inline F4 zxy(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
+inline F4 cross4(F4 a, F4 b) { return _mm_sub_ps(_mm_mul_ps(yzx(a), zxy(b)), _mm_mul_ps(zxy(a), yzx(b))); }
+// (x·x + y·y) + z·z of lane-wise x, y, z
+inline F4 dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz)
+{
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
+} // namespace
 
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
   // the corners are ±h per axis, so each product is one of the six signed axis steps (a sign
   // flip is exact); the sums run in the order of phys_transform_point: (x + y) + z + t
-  const Point3 h = localCorners[6], t(m.m[3][0], m.m[3][1], m.m[3][2]);
-  const Point3 ax(h.x * m.m[0][0], h.x * m.m[0][1], h.x * m.m[0][2]);
-  const Point3 ay(h.y * m.m[1][0], h.y * m.m[1][1], h.y * m.m[1][2]);
-  const Point3 az(h.z * m.m[2][0], h.z * m.m[2][1], h.z * m.m[2][2]);
-  const Point3 p = ax + ay, q = ax - ay; // -x-y = -p, x-y = q, -x+y = -q, all exact
-  // kept in locals (no array on the stack): the faces below read them back at once
-  const Point3 c0 = -p - az + t, c1 = q - az + t, c2 = p - az + t, c3 = -q - az + t;
-  const Point3 c4 = -p + az + t, c5 = q + az + t, c6 = p + az + t, c7 = -q + az + t;
-  worldCorners[0] = c0, worldCorners[1] = c1, worldCorners[2] = c2, worldCorners[3] = c3;
-  worldCorners[4] = c4, worldCorners[5] = c5, worldCorners[6] = c6, worldCorners[7] = c7;
-  // faces +z, +x, +y from their corners (faceCorners), the opposite faces -z, -x, -y negated
-  box_face_pair(facePlanes[1], facePlanes[0], c4, c5, c6, c0);
-  box_face_pair(facePlanes[3], facePlanes[5], c1, c2, c6, c3);
-  box_face_pair(facePlanes[4], facePlanes[2], c2, c3, c7, c0);
+  const Point3 h = localCorners[6];
+  const F4 t = load3(m.m[3]);
+  const F4 ax = _mm_mul_ps(_mm_set1_ps(h.x), load3(m.m[0])), ay = _mm_mul_ps(_mm_set1_ps(h.y), load3(m.m[1]));
+  const F4 az = _mm_mul_ps(_mm_set1_ps(h.z), load3(m.m[2]));
+  const F4 p = _mm_add_ps(ax, ay), q = _mm_sub_ps(ax, ay); // -x-y = -p, x-y = q, -x+y = -q, all exact
+  const F4 c[8] = {_mm_add_ps(_mm_sub_ps(neg(p), az), t), _mm_add_ps(_mm_sub_ps(q, az), t), _mm_add_ps(_mm_sub_ps(p, az), t),
+    _mm_add_ps(_mm_sub_ps(neg(q), az), t), _mm_add_ps(_mm_add_ps(neg(p), az), t), _mm_add_ps(_mm_add_ps(q, az), t),
+    _mm_add_ps(_mm_add_ps(p, az), t), _mm_add_ps(_mm_add_ps(neg(q), az), t)};
+  for (int i = 0; i < 8; i++)
+    store3(&worldCorners[i].x, c[i]);
+
+  // faces +z, +x, +y (lanes 0, 1, 2) from their first three corners (faceCorners): the normal
+  // is the normalised cross product of the two edges from the first corner; the opposite faces
+  // -z, -x, -y get the negated normal (their edges turn the other way)
+  F4 n0 = cross4(_mm_sub_ps(c[5], c[4]), _mm_sub_ps(c[6], c[4]));
+  F4 n1 = cross4(_mm_sub_ps(c[2], c[1]), _mm_sub_ps(c[6], c[1]));
+  F4 n2 = cross4(_mm_sub_ps(c[3], c[2]), _mm_sub_ps(c[7], c[2]));
+  F4 nw = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(n0, n1, n2, nw); // now n0..n2 hold x, y, z of the three normals
+  F4 len = _mm_sqrt_ps(dot4(n0, n1, n2, n0, n1, n2));
+  // phys_normalize: scaled by 1 / len unless len < PHYS_EPS
+  F4 keep = _mm_cmplt_ps(len, _mm_set1_ps(PHYS_EPS)), inv = _mm_div_ps(_mm_set1_ps(1.f), len);
+  F4 nx = _mm_or_ps(_mm_and_ps(keep, n0), _mm_andnot_ps(keep, _mm_mul_ps(n0, inv)));
+  F4 ny = _mm_or_ps(_mm_and_ps(keep, n1), _mm_andnot_ps(keep, _mm_mul_ps(n1, inv)));
+  F4 nz = _mm_or_ps(_mm_and_ps(keep, n2), _mm_andnot_ps(keep, _mm_mul_ps(n2, inv)));
+  // first corner of each face and of its opposite face
+  F4 ox = c[4], oy = c[1], oz = c[2], ow = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(ox, oy, oz, ow);
+  F4 wx = c[0], wy = c[3], wz = c[0], ww = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(wx, wy, wz, ww);
+  F4 off = neg(dot4(nx, ny, nz, ox, oy, oz)), off_opp = dot4(nx, ny, nz, wx, wy, wz);
+  F4 f0 = nx, f1 = ny, f2 = nz, f3 = off;
+  _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+  _mm_storeu_ps(facePlanes[1], f0), _mm_storeu_ps(facePlanes[3], f1), _mm_storeu_ps(facePlanes[4], f2);
+  F4 g0 = neg(nx), g1 = neg(ny), g2 = neg(nz), g3 = off_opp;
+  _MM_TRANSPOSE4_PS(g0, g1, g2, g3);
+  _mm_storeu_ps(facePlanes[0], g0), _mm_storeu_ps(facePlanes[5], g1), _mm_storeu_ps(facePlanes[2], g2);
+
   // Bounds without visiting the corners: a float sum never decreases when a term grows, so per
   // coordinate the largest corner takes +|step| on every axis and the smallest -|step|, the
   // very floats the corner sums give; the smallest is the negated sum plus t.
-  Point3 e;
-  for (int i = 0; i < 3; i++)
-    e[i] = fabsf(p[i]) > fabsf(q[i]) ? fabsf(p[i]) + fabsf(az[i]) : fabsf(q[i]) + fabsf(az[i]);
-  const Point3 lo = t - e, hi = t + e;
-  boundsMin = lo, boundsMax = hi;
-  boundsCentre = (lo + hi) * 0.5f;
-  boundingRadius = physvec::length(hi - lo) * 0.5f;
+  const F4 e = _mm_add_ps(_mm_max_ps(abs4(p), abs4(q)), abs4(az));
+  const F4 lo = _mm_sub_ps(t, e), hi = _mm_add_ps(t, e);
+  store3(&boundsMin.x, lo);
+  store3(&boundsMax.x, hi);
+  store3(&boundsCentre.x, _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f)));
+  Point3 d;
+  store3(&d.x, _mm_sub_ps(hi, lo));
+  boundingRadius = physvec::length(d) * 0.5f;
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
