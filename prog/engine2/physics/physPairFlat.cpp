@@ -344,25 +344,31 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
   const float *pk = ref_box->facePlanes[k];
   Point3 n = planeNormal(pk) * sign;
   const Point3 &size = ref_box->size;
-  for (int i = 0; i < 8; i++)
+  // the corners within the box: between each pair of opposite faces, bounds included; four
+  // corners per lane group, one bit per corner
+  unsigned within = 0;
+  for (int h = 0; h < 8; h += 4)
   {
-    // within the box: between each pair of opposite faces, bounds included
-    float z = val[0][i], y = val[2][i], x = val[3][i];
-    if (z >= -size.z && z <= 0 && y >= -size.y && y <= 0 && x >= -size.x && x <= 0 &&
-        !addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
+    F4 z = _mm_loadu_ps(val[0] + h), y = _mm_loadu_ps(val[2] + h), x = _mm_loadu_ps(val[3] + h), zero = _mm_setzero_ps();
+    F4 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(z, _mm_set1_ps(-size.z)), _mm_cmple_ps(z, zero)),
+      _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(-size.y)), _mm_cmple_ps(y, zero)),
+        _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-size.x)), _mm_cmple_ps(x, zero))));
+    within |= unsigned(_mm_movemask_ps(in)) << h;
+  }
+  for (; within; within &= within - 1)
+  {
+    int i = __builtin_ctz(within);
+    if (!addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
       return 0;
   }
   // per face j, in byte j: the corners clearly above and clearly below its plane
   uint64_t above = 0, below = 0;
   for (int j = 0; j < 6; j++)
   {
-    float margin = 1e-5f * (1 + fabsf(ref_box->facePlanes[j][3]));
-    unsigned a = 0, b = 0;
-    for (int i = 0; i < 8; i++)
-    {
-      a |= unsigned(val[j][i] > margin) << i;
-      b |= unsigned(val[j][i] < -margin) << i;
-    }
+    F4 margin = _mm_set1_ps(1e-5f * (1 + fabsf(ref_box->facePlanes[j][3])));
+    F4 lo = _mm_loadu_ps(val[j]), hi = _mm_loadu_ps(val[j] + 4);
+    unsigned a = _mm_movemask_ps(_mm_cmpgt_ps(lo, margin)) | _mm_movemask_ps(_mm_cmpgt_ps(hi, margin)) << 4;
+    unsigned b = _mm_movemask_ps(_mm_cmplt_ps(lo, neg(margin))) | _mm_movemask_ps(_mm_cmplt_ps(hi, neg(margin))) << 4;
     above |= uint64_t(a) << (8 * j), below |= uint64_t(b) << (8 * j);
   }
   const uint64_t lanes = 0x010101010101ull;
@@ -391,23 +397,40 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
       if (!(t > 0 && t < 1))
         continue;
       Point3 x = e0 + ed * t;
-      float vk = planeValue(pk, x);
-      if (vk <= 0 && insideBoxFace(ref_box, j, x) && !addContact(own, other, x, n, -vk, 0))
+      // vk and the four neighbours of face j, from three dot products (boxFaceValues)
+      float v[6];
+      boxFaceValues(ref_box, x, v);
+      float vk = v[k];
+      const int *nb = PhysBoxShape::faceNeighbours[j];
+      bool inside = (v[nb[0]] < 0) & (v[nb[1]] < 0) & (v[nb[2]] < 0) & (v[nb[3]] < 0);
+      if (vk <= 0 && inside && !addContact(own, other, x, n, -vk, 0))
         return 0;
     }
   }
   return 1;
 }
 
-// The values of a's six face planes at b's corners, val[face][corner].
+// The values of a's six face planes at b's corners, val[face][corner]: boxFaceValues for four
+// corners at a time, the corners taken from b as coordinate rows.
 static void face_values(const PhysBoxShape *a, const PhysBoxShape *b, float (*val)[8])
 {
-  for (int i = 0; i < 8; i++)
+  const float *c = &b->worldCorners[0].x;
+  for (int h = 0; h < 8; h += 4, c += 12)
   {
-    float v[6];
-    boxFaceValues(a, b->worldCorners[i], v);
-    for (int f = 0; f < 6; f++)
-      val[f][i] = v[f];
+    // (x0 y0 z0 x1) (y1 z1 x2 y2) (z2 x3 y3 z3) to x, y, z rows
+    F4 p = _mm_loadu_ps(c), q = _mm_loadu_ps(c + 4), r = _mm_loadu_ps(c + 8);
+    F4 x = _mm_shuffle_ps(p, _mm_shuffle_ps(q, r, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+    F4 y = _mm_shuffle_ps(_mm_shuffle_ps(p, q, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(q, r, _MM_SHUFFLE(2, 2, 3, 3)),
+      _MM_SHUFFLE(2, 0, 2, 0));
+    F4 z = _mm_shuffle_ps(_mm_shuffle_ps(p, q, _MM_SHUFFLE(1, 1, 2, 2)), _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 0, 0)),
+      _MM_SHUFFLE(2, 0, 2, 0));
+    for (const auto &pr : boxOppositeFaces)
+    {
+      const float *pl = a->facePlanes[pr[0]];
+      F4 dn = dot4(_mm_set1_ps(pl[0]), _mm_set1_ps(pl[1]), _mm_set1_ps(pl[2]), x, y, z);
+      _mm_storeu_ps(val[pr[0]] + h, _mm_add_ps(dn, _mm_set1_ps(pl[3])));
+      _mm_storeu_ps(val[pr[1]] + h, _mm_sub_ps(_mm_set1_ps(a->facePlanes[pr[1]][3]), dn));
+    }
   }
 }
 
@@ -423,9 +446,10 @@ static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Po
     const float *pl = a->facePlanes[f];
     if (sign * dot(planeNormal(pl), d) > 0)
       continue;
-    float m = val[f][0];
-    for (int i = 1; i < 8; i++)
-      m = std::min(m, val[f][i]);
+    // the smallest of eight in lanes (the order of taking minima does not change the value)
+    F4 m4 = _mm_min_ps(_mm_loadu_ps(val[f]), _mm_loadu_ps(val[f] + 4));
+    m4 = _mm_min_ps(m4, _mm_movehl_ps(m4, m4));
+    float m = _mm_cvtss_f32(_mm_min_ss(m4, _mm_shuffle_ps(m4, m4, _MM_SHUFFLE(1, 1, 1, 1))));
     if (m > 0)
       return -1;
     if (m > best)

@@ -77,7 +77,8 @@ static int sphere_box_face_contacts(PhysShape *own, PhysBody *other, const PhysB
   float val[6];
   Point3 p = c - n * r;
   boxFaceValues(box, p, val);
-  if (val[nb[0]] < PHYS_EPS && val[nb[1]] < PHYS_EPS && val[nb[2]] < PHYS_EPS && val[nb[3]] < PHYS_EPS)
+  // all four tested at once (& rather than &&): one branch instead of four hard-to-predict ones
+  if ((val[nb[0]] < PHYS_EPS) & (val[nb[1]] < PHYS_EPS) & (val[nb[2]] < PHYS_EPS) & (val[nb[3]] < PHYS_EPS))
     return addContact(own, other, p, n, r - g, 0);
 
   Point3 q = c - n * g;

@@ -2,7 +2,6 @@
 // character capsules: world data, bounds and segment tests.
 #include "physPairUtil.h"
 #include <algorithm>
-#include <xmmintrin.h>
 
 using namespace physvec;
 
@@ -254,33 +253,12 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
   memset(facePlanes, 0, sizeof(facePlanes));
 }
 
-// Box placement in four float lanes. Every lane runs the scalar operations of one coordinate
-// (or one face) in the scalar order, and SSE rounds each lane as the scalar instruction would,
-// so the floats are those of the per-corner, per-face formulas.
-namespace
-{
-using F4 = __m128;
-inline F4 load3(const float *p) { return _mm_setr_ps(p[0], p[1], p[2], 0.f); }
-inline void store3(float *p, F4 v)
-{
-  _mm_storel_pi((__m64 *)p, v);
-  _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
-}
-inline F4 neg(F4 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.f)); }
-inline F4 abs4(F4 v) { return _mm_andnot_ps(_mm_set1_ps(-0.f), v); }
-// (y, z, x) and (z, x, y) lane orders for the cross product a.y b.z - a.z b.y, ...
-inline F4 yzx(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
-inline F4 zxy(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
-inline F4 cross4(F4 a, F4 b) { return _mm_sub_ps(_mm_mul_ps(yzx(a), zxy(b)), _mm_mul_ps(zxy(a), yzx(b))); }
-// (x·x + y·y) + z·z of lane-wise x, y, z
-inline F4 dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz)
-{
-  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
-}
-} // namespace
+// Box placement in four float lanes (see physPairUtil.h): the floats are those of the
+// per-corner, per-face formulas.
 
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
+  using namespace physpair;
   setWorldTm(m);
   // the corners are ±h per axis, so each product is one of the six signed axis steps (a sign
   // flip is exact); the sums run in the order of phys_transform_point: (x + y) + z + t
