@@ -324,16 +324,21 @@ int PhysCylinderShape::refineTriangleContacts(const float *plane, const float (*
   return 1;
 }
 
-// The four neighbours of each box face, one bit per face at bit 8·face.
-static uint64_t neighbour_bits(int f)
+// For a set of box corners (bit i: corner i), the edges with both corners in it (bit e: edge e).
+static const struct BothEnds
 {
-  uint64_t m = 0;
-  for (int q : PhysBoxShape::faceNeighbours[f])
-    m |= uint64_t(1) << (8 * q);
-  return m;
-}
-static const uint64_t neighbour_mask[6] = {
-  neighbour_bits(0), neighbour_bits(1), neighbour_bits(2), neighbour_bits(3), neighbour_bits(4), neighbour_bits(5)};
+  uint16_t edges[256];
+  BothEnds()
+  {
+    for (int c = 0; c < 256; c++)
+    {
+      edges[c] = 0;
+      for (int e = 0; e < 12; e++)
+        if ((c >> PhysBoxShape::edgeCorners[e][0]) & (c >> PhysBoxShape::edgeCorners[e][1]) & 1)
+          edges[c] |= uint16_t(1 << e);
+    }
+  }
+} both_ends;
 
 // The reference face's box (ref) against the corners and edges of the other box (inc); the
 // contacts get normal sign·n_ref. val holds ref's face values at inc's corners; an edge whose
@@ -361,32 +366,34 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
     if (!addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
       return 0;
   }
-  // per face j, in byte j: the corners clearly above and clearly below its plane
-  uint64_t above = 0, below = 0;
+  // per face j, the edges whose two corners lie clearly above its plane, and clearly below
+  unsigned over[6], under[6];
   for (int j = 0; j < 6; j++)
   {
     F4 margin = _mm_set1_ps(1e-5f * (1 + fabsf(ref_box->facePlanes[j][3])));
     F4 lo = _mm_loadu_ps(val[j]), hi = _mm_loadu_ps(val[j] + 4);
     unsigned a = _mm_movemask_ps(_mm_cmpgt_ps(lo, margin)) | _mm_movemask_ps(_mm_cmpgt_ps(hi, margin)) << 4;
     unsigned b = _mm_movemask_ps(_mm_cmplt_ps(lo, neg(margin))) | _mm_movemask_ps(_mm_cmplt_ps(hi, neg(margin))) << 4;
-    above |= uint64_t(a) << (8 * j), below |= uint64_t(b) << (8 * j);
+    over[j] = both_ends.edges[a], under[j] = both_ends.edges[b];
   }
-  const uint64_t lanes = 0x010101010101ull;
-  for (int e = 0; e < 12; e++)
+  // the edges tested against face j: not clearly on one side of it, not clearly above face k
+  // (a crossing point must lie below it) nor above a neighbour of j
+  unsigned tested[6], any = 0;
+  for (int j = 0; j < 6; j++)
   {
+    const int *nb = PhysBoxShape::faceNeighbours[j];
+    unsigned skip = over[j] | under[j] | over[k] | over[nb[0]] | over[nb[1]] | over[nb[2]] | over[nb[3]];
+    tested[j] = j == k ? 0 : ~skip & 0xFFF;
+    any |= tested[j];
+  }
+  // edges in order, each with its faces in order
+  for (; any; any &= any - 1)
+  {
+    int e = __builtin_ctz(any);
     int c0 = PhysBoxShape::edgeCorners[e][0], c1 = PhysBoxShape::edgeCorners[e][1];
-    // planes the whole edge lies clearly above or below: it crosses neither, and a crossing
-    // point must lie below face k and the four neighbours of its face
-    uint64_t over = (above >> c0) & (above >> c1) & lanes, under = (below >> c0) & (below >> c1) & lanes;
-    uint64_t faces = ~(over | under) & lanes & ~(uint64_t(1) << (8 * k));
-    if (!faces || (over >> (8 * k)) & 1)
-      continue;
-    // the faces left, one bit each, gathered without branches and then taken in order
     unsigned cand = 0;
     for (int j = 0; j < 6; j++)
-      cand |= unsigned((faces >> (8 * j)) & 1 & uint64_t((over & neighbour_mask[j]) == 0)) << j;
-    if (!cand)
-      continue;
+      cand |= ((tested[j] >> e) & 1) << j;
     const Point3 &e0 = inc->worldCorners[c0], &e1 = inc->worldCorners[c1];
     Point3 ed = e1 - e0;
     for (; cand; cand &= cand - 1)
