@@ -443,26 +443,39 @@ static void face_values(const PhysBoxShape *a, const PhysBoxShape *b, float (*va
 
 // Among the faces of a whose normal n has sign·(n·d) <= 0, the one whose smallest value over
 // b's corners (val from face_values) is largest (a later face only when strictly larger); -1
-// when a face keeps every corner outside or no face qualifies.
+// when a face keeps every corner outside or no face qualifies. Without branches: which face
+// wins is hard to predict. The minima are taken in lanes (their order does not change the
+// value), opposite faces' n·d as the negated value (their normals are negated).
 static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Point3 &d, float sign, float &best)
 {
-  best = -1e6f;
+  F4 v0 = _mm_min_ps(_mm_loadu_ps(val[0]), _mm_loadu_ps(val[0] + 4)), v1 = _mm_min_ps(_mm_loadu_ps(val[1]), _mm_loadu_ps(val[1] + 4));
+  F4 v2 = _mm_min_ps(_mm_loadu_ps(val[2]), _mm_loadu_ps(val[2] + 4)), v3 = _mm_min_ps(_mm_loadu_ps(val[3]), _mm_loadu_ps(val[3] + 4));
+  F4 v4 = _mm_min_ps(_mm_loadu_ps(val[4]), _mm_loadu_ps(val[4] + 4)), v5 = _mm_min_ps(_mm_loadu_ps(val[5]), _mm_loadu_ps(val[5] + 4));
+  F4 w4 = v4, w5 = v5;
+  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+  _MM_TRANSPOSE4_PS(v4, v5, w4, w5);
+  float m[8];
+  _mm_storeu_ps(m, _mm_min_ps(_mm_min_ps(v0, v1), _mm_min_ps(v2, v3)));
+  _mm_storeu_ps(m + 4, _mm_min_ps(_mm_min_ps(v4, v5), _mm_min_ps(w4, w5)));
+  float nd[6];
+  for (const auto &pr : boxOppositeFaces)
+  {
+    float dn = dot(planeNormal(a->facePlanes[pr[0]]), d);
+    nd[pr[0]] = sign * dn, nd[pr[1]] = sign * -dn;
+  }
+  float b = -1e6f;
   int ref = -1;
+  bool apart = false;
   for (int f = 0; f < 6; f++)
   {
-    const float *pl = a->facePlanes[f];
-    if (sign * dot(planeNormal(pl), d) > 0)
-      continue;
-    // the smallest of eight in lanes (the order of taking minima does not change the value)
-    F4 m4 = _mm_min_ps(_mm_loadu_ps(val[f]), _mm_loadu_ps(val[f] + 4));
-    m4 = _mm_min_ps(m4, _mm_movehl_ps(m4, m4));
-    float m = _mm_cvtss_f32(_mm_min_ss(m4, _mm_shuffle_ps(m4, m4, _MM_SHUFFLE(1, 1, 1, 1))));
-    if (m > 0)
-      return -1;
-    if (m > best)
-      best = m, ref = f;
+    bool used = !(nd[f] > 0);
+    apart |= used & (m[f] > 0);
+    bool take = used & (m[f] > b);
+    b = take ? m[f] : b;
+    ref += (f - ref) & -int(take);
   }
-  return ref;
+  best = b;
+  return apart ? -1 : ref;
 }
 
 int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
