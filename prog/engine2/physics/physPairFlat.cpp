@@ -442,10 +442,10 @@ static void face_values(const PhysBoxShape *a, const PhysBoxShape *b, float (*va
 }
 
 // Among the faces of a whose normal n has sign·(n·d) <= 0, the one whose smallest value over
-// b's corners (val from face_values) is largest (a later face only when strictly larger); -1
-// when a face keeps every corner outside or no face qualifies. Without branches: which face
-// wins is hard to predict. The minima are taken in lanes (their order does not change the
-// value), opposite faces' n·d as the negated value (their normals are negated).
+// b's corners (val from face_values) is largest (the first one when several are); -1 when a
+// face keeps every corner outside or no face qualifies. In lanes and without branches: which
+// face wins is hard to predict. The order of taking minima and maxima does not change their
+// value; opposite faces' n·d is the negated value (their normals are negated).
 static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Point3 &d, float sign, float &best)
 {
   F4 v0 = _mm_min_ps(_mm_loadu_ps(val[0]), _mm_loadu_ps(val[0] + 4)), v1 = _mm_min_ps(_mm_loadu_ps(val[1]), _mm_loadu_ps(val[1] + 4));
@@ -454,28 +454,31 @@ static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Po
   F4 w4 = v4, w5 = v5;
   _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
   _MM_TRANSPOSE4_PS(v4, v5, w4, w5);
-  float m[8];
-  _mm_storeu_ps(m, _mm_min_ps(_mm_min_ps(v0, v1), _mm_min_ps(v2, v3)));
-  _mm_storeu_ps(m + 4, _mm_min_ps(_mm_min_ps(v4, v5), _mm_min_ps(w4, w5)));
-  float nd[6];
+  // lanes: faces 0-3 and 4, 5 (the last two lanes repeat them)
+  F4 m_lo = _mm_min_ps(_mm_min_ps(v0, v1), _mm_min_ps(v2, v3)), m_hi = _mm_min_ps(_mm_min_ps(v4, v5), _mm_min_ps(w4, w5));
+  float nd[8];
   for (const auto &pr : boxOppositeFaces)
   {
     float dn = dot(planeNormal(a->facePlanes[pr[0]]), d);
     nd[pr[0]] = sign * dn, nd[pr[1]] = sign * -dn;
   }
-  float b = -1e6f;
-  int ref = -1;
-  bool apart = false;
-  for (int f = 0; f < 6; f++)
-  {
-    bool used = !(nd[f] > 0);
-    apart |= used & (m[f] > 0);
-    bool take = used & (m[f] > b);
-    b = take ? m[f] : b;
-    ref += (f - ref) & -int(take);
-  }
-  best = b;
-  return apart ? -1 : ref;
+  nd[6] = nd[4], nd[7] = nd[5];
+  F4 used_lo = _mm_cmpngt_ps(_mm_loadu_ps(nd), _mm_setzero_ps()), used_hi = _mm_cmpngt_ps(_mm_loadu_ps(nd + 4), _mm_setzero_ps());
+  // a face in use that keeps every corner outside: apart
+  F4 out = _mm_or_ps(_mm_and_ps(used_lo, _mm_cmpgt_ps(m_lo, _mm_setzero_ps())), _mm_and_ps(used_hi, _mm_cmpgt_ps(m_hi, _mm_setzero_ps())));
+  // faces not in use take the starting value -1e6, which never wins
+  F4 start = _mm_set1_ps(-1e6f);
+  F4 c_lo = _mm_or_ps(_mm_and_ps(used_lo, m_lo), _mm_andnot_ps(used_lo, start));
+  F4 c_hi = _mm_or_ps(_mm_and_ps(used_hi, m_hi), _mm_andnot_ps(used_hi, start));
+  F4 mx = _mm_max_ps(c_lo, c_hi);
+  mx = _mm_max_ps(mx, _mm_movehl_ps(mx, mx));
+  mx = _mm_max_ss(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(1, 1, 1, 1)));
+  best = _mm_cvtss_f32(mx);
+  F4 top = _mm_shuffle_ps(mx, mx, 0);
+  unsigned at = _mm_movemask_ps(_mm_cmpeq_ps(c_lo, top)) | (_mm_movemask_ps(_mm_cmpeq_ps(c_hi, top)) & 3) << 4;
+  if (_mm_movemask_ps(out) || !(best > -1e6f))
+    return -1;
+  return __builtin_ctz(at);
 }
 
 int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
