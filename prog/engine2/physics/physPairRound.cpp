@@ -63,23 +63,46 @@ static int farthest_face(const float *val, float &dist)
   return best;
 }
 
+// The contacts of one sphere against a box face, in the order they are added: one on the
+// face or up to four on its edges.
+struct SphereFaceContacts
+{
+  struct Rec
+  {
+    Point3 point, normal;
+    float depth;
+    int mergeable;
+  } rec[4];
+  int count = 0;
+
+  void add(const Point3 &p, const Point3 &n, float depth, int mergeable) { rec[count++] = {p, n, depth, mergeable}; }
+};
+
+static int add_contacts(PhysShape *own, PhysBody *other, const SphereFaceContacts &cs)
+{
+  for (int i = 0; i < cs.count; i++)
+    if (!addContact(own, other, cs.rec[i].point, cs.rec[i].normal, cs.rec[i].depth, cs.rec[i].mergeable))
+      return 0;
+  return 1;
+}
+
 // addSphereQuadContacts on box face f (its corners, as edge planes the negated planes of its
 // neighbours), read from the box: an edge plane's value is minus the neighbour's, taken with
-// boxFaceValues. The same floats, the same contacts.
-static int sphere_box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape *box, int f, const Point3 &c, float r)
+// boxFaceValues. The same floats, the same contacts, collected for add_contacts.
+static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, SphereFaceContacts &out)
 {
   const float *pl = box->facePlanes[f];
   Point3 n = planeNormal(pl);
   float g = planeValue(pl, c);
   if (g < 0 || g > r)
-    return 1;
+    return;
   const int *nb = PhysBoxShape::faceNeighbours[f];
   float val[6];
   Point3 p = c - n * r;
   boxFaceValues(box, p, val);
   // all four tested at once (& rather than &&): one branch instead of four hard-to-predict ones
   if ((val[nb[0]] < PHYS_EPS) & (val[nb[1]] < PHYS_EPS) & (val[nb[2]] < PHYS_EPS) & (val[nb[3]] < PHYS_EPS))
-    return addContact(own, other, p, n, r - g, 0);
+    return out.add(p, n, r - g, 0);
 
   Point3 q = c - n * g;
   boxFaceValues(box, q, val);
@@ -101,10 +124,8 @@ static int sphere_box_face_contacts(PhysShape *own, PhysBody *other, const PhysB
     if (s > r)
       continue;
     Point3 nrm = (c - kp) / s;
-    if (!addContact(own, other, c - nrm * r, nrm, r - s, 1))
-      return 0;
+    out.add(c - nrm * r, nrm, r - s, 1);
   }
-  return 1;
 }
 
 int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
@@ -114,7 +135,9 @@ int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
   int f = farthest_face(val, dist);
   if (dist > radius)
     return 1;
-  return sphere_box_face_contacts(this, other, box, f, centre, radius);
+  SphereFaceContacts cs;
+  sphere_box_face_contacts(box, f, centre, radius, cs);
+  return add_contacts(this, other, cs);
 }
 
 int PhysSphereShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
@@ -191,24 +214,28 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   const Point3 pa = s0 - n * val0[f];
   const Point3 pb = s1 - n * val1[f];
   const int *nb = PhysBoxShape::faceNeighbours[f];
-  float t_in = 0, t_out = 1;
-  for (int k = 0; k < 4; k++)
-  {
-    float w = -val0[nb[k]], u = -val1[nb[k]];
-    if ((w > 0) == (u > 0))
-      continue;
-    if (w <= 0)
-      t_in = std::max(t_in, -w / (u - w));
-    else
-      t_out = std::min(t_out, w / (w - u));
-  }
+  // The edge planes' cuts in four lanes: an edge whose ends lie on either side cuts at w/(w-u);
+  // entries (w <= 0) raise t_in, exits lower t_out. A maximum or minimum does not depend on
+  // the order of its terms; t_in starts at +0 and a -0 term is made +0 (adding +0), as the
+  // running std::max keeps its +0 over a -0.
+  const F4 zero = _mm_setzero_ps();
+  F4 w = neg(_mm_setr_ps(val0[nb[0]], val0[nb[1]], val0[nb[2]], val0[nb[3]]));
+  F4 u = neg(_mm_setr_ps(val1[nb[0]], val1[nb[1]], val1[nb[2]], val1[nb[3]]));
+  F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
+  F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
+  F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
+  F4 s4 = _mm_or_ps(_mm_and_ps(leave, _mm_div_ps(w, _mm_sub_ps(w, u))), _mm_andnot_ps(leave, _mm_set1_ps(1.f)));
+  t4 = _mm_max_ps(t4, _mm_movehl_ps(t4, t4));
+  s4 = _mm_min_ps(s4, _mm_movehl_ps(s4, s4));
+  float t_in = _mm_cvtss_f32(_mm_max_ss(t4, _mm_shuffle_ps(t4, t4, _MM_SHUFFLE(1, 1, 1, 1))));
+  float t_out = _mm_cvtss_f32(_mm_min_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
   Point3 ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
   float va[6], vb[6];
   boxFaceValues(box, ca, va);
   boxFaceValues(box, cb, vb);
   bool inside = true;
   for (int k = 0; k < 4; k++)
-    inside = inside && va[nb[k]] < PHYS_EPS && vb[nb[k]] < PHYS_EPS;
+    inside &= (va[nb[k]] < PHYS_EPS) & (vb[nb[k]] < PHYS_EPS);
   if (inside)
   {
     a = ca, b = cb;
@@ -250,9 +277,20 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
   if (physvec::length(y - x) > radius)
     return 1;
   const Point3 spheres[3] = {x, closestPointOnSegment(endA, endB, a1), closestPointOnSegment(endA, endB, b1)};
-  for (const Point3 &s : spheres)
-    if (!sphere_box_face_contacts(this, other, box, f, s, radius))
+  SphereFaceContacts cs[3];
+  for (int i = 0; i < 3; i++)
+  {
+    // a sphere at the very place of an earlier one (often all three are: a clip falling back
+    // to one point) adds that one's contacts again
+    int same = i;
+    for (int j = i - 1; j >= 0; j--)
+      if (memcmp(&spheres[j], &spheres[i], sizeof(Point3)) == 0)
+        same = j;
+    if (same == i)
+      sphere_box_face_contacts(box, f, spheres[i], radius, cs[i]);
+    if (!add_contacts(this, other, cs[same]))
       return 0;
+  }
   return 1;
 }
 

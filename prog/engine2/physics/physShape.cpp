@@ -135,7 +135,8 @@ int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 
     for (int i = 0; i < s->contactCount; i++)
     {
       PhysContact &old = s->contacts[i];
-      if (!old.mergeable || !phys_points_equal(old.point, point) || dot(old.normal, normal) > 0.5f)
+      // all three tests at once: the outcome is hard to predict
+      if (!((old.mergeable != 0) & phys_points_equal(old.point, point) & !(dot(old.normal, normal) > 0.5f)))
         continue;
       if (depth > old.depth)
         return 1;
