@@ -11,7 +11,6 @@ using namespace physvec;
 // coordinate, corner or face in the scalar order, and each lane rounds as the scalar
 // instruction would, so lane code gives the floats of the scalar formulas.
 using F4 = __m128;
-inline F4 load3(const float *p) { return _mm_setr_ps(p[0], p[1], p[2], 0.f); }
 inline void store3(float *p, F4 v)
 {
   _mm_storel_pi((__m64 *)p, v);

@@ -263,9 +263,10 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   // the corners are ±h per axis, so each product is one of the six signed axis steps (a sign
   // flip is exact); the sums run in the order of phys_transform_point: (x + y) + z + t
   const Point3 h = localCorners[6];
-  const F4 t = load3(m.m[3]);
-  const F4 ax = _mm_mul_ps(_mm_set1_ps(h.x), load3(m.m[0])), ay = _mm_mul_ps(_mm_set1_ps(h.y), load3(m.m[1]));
-  const F4 az = _mm_mul_ps(_mm_set1_ps(h.z), load3(m.m[2]));
+  // whole matrix rows: the fourth lane is carried along and never stored
+  const F4 t = _mm_loadu_ps(m.m[3]);
+  const F4 ax = _mm_mul_ps(_mm_set1_ps(h.x), _mm_loadu_ps(m.m[0])), ay = _mm_mul_ps(_mm_set1_ps(h.y), _mm_loadu_ps(m.m[1]));
+  const F4 az = _mm_mul_ps(_mm_set1_ps(h.z), _mm_loadu_ps(m.m[2]));
   const F4 p = _mm_add_ps(ax, ay), q = _mm_sub_ps(ax, ay); // -x-y = -p, x-y = q, -x+y = -q, all exact
   const F4 c[8] = {_mm_add_ps(_mm_sub_ps(neg(p), az), t), _mm_add_ps(_mm_sub_ps(q, az), t), _mm_add_ps(_mm_sub_ps(p, az), t),
     _mm_add_ps(_mm_sub_ps(neg(q), az), t), _mm_add_ps(_mm_add_ps(neg(p), az), t), _mm_add_ps(_mm_add_ps(q, az), t),

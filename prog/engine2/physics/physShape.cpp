@@ -92,13 +92,6 @@ void PhysLazyInverse::compute() const
   valid = true;
 }
 
-void PhysShape::setWorldTm(const TMatrix4 &m)
-{
-  physShapeMoveCount++; // the query tree's staleness test
-  worldTm = m;
-  invWorldTm.invalidate();
-}
-
 int PhysShape::collideTriangleFull(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
 {
   if (!collideTriangle(other, v, plane, edge_planes, edge_mask))

@@ -17,6 +17,8 @@ enum
 };
 
 constexpr int PHYS_MAX_CONTACTS = 128;
+
+extern uint32_t physShapeMoveCount; // bumped by every shape placement (ost_physQuery.h)
 constexpr int PHYS_MAX_TOUCHED = 32;
 
 struct PhysContact
@@ -112,7 +114,14 @@ public:
   }
 
 protected:
-  void setWorldTm(const TMatrix4 &m);
+  // Every placement goes through here: the matrix, the inverse marked stale, the query tree's
+  // staleness count bumped.
+  void setWorldTm(const TMatrix4 &m)
+  {
+    physShapeMoveCount++;
+    worldTm = m;
+    invWorldTm.invalidate();
+  }
 };
 
 int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 &normal, float depth, int mergeable);
