@@ -99,19 +99,22 @@ static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point
   const int *nb = PhysBoxShape::faceNeighbours[f];
   float val[6];
   Point3 p = c - n * r;
-  boxFaceValues(box, p, val);
+  boxNeighbourValues(box, f, p, val);
   // all four tested at once (& rather than &&): one branch instead of four hard-to-predict ones
   if ((val[nb[0]] < PHYS_EPS) & (val[nb[1]] < PHYS_EPS) & (val[nb[2]] < PHYS_EPS) & (val[nb[3]] < PHYS_EPS))
     return out.add(p, n, r - g, 0);
 
   Point3 q = c - n * g;
-  boxFaceValues(box, q, val);
+  boxNeighbourValues(box, f, q, val);
   const int *fc = PhysBoxShape::faceCorners[f];
+  // the edges whose plane q lies outside of by PHYS_EPS to r, as bits taken in order
+  unsigned edges = 0;
   for (int k = 0; k < 4; k++)
+    edges |= unsigned(!(val[nb[k]] < PHYS_EPS) & !(val[nb[k]] > r)) << k;
+  for (; edges; edges &= edges - 1)
   {
+    int k = __builtin_ctz(edges);
     float m = val[nb[k]];
-    if (m < PHYS_EPS || m > r)
-      continue;
     const float *np = box->facePlanes[nb[k]];
     const Point3 &v0 = box->worldCorners[fc[k]], &v1 = box->worldCorners[fc[(k + 1) & 3]];
     Point3 kp = q + Point3(-np[0], -np[1], -np[2]) * m;
@@ -231,8 +234,8 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   float t_out = _mm_cvtss_f32(_mm_min_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
   Point3 ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
   float va[6], vb[6];
-  boxFaceValues(box, ca, va);
-  boxFaceValues(box, cb, vb);
+  boxNeighbourValues(box, f, ca, va);
+  boxNeighbourValues(box, f, cb, vb);
   bool inside = true;
   for (int k = 0; k < 4; k++)
     inside &= (va[nb[k]] < PHYS_EPS) & (vb[nb[k]] < PHYS_EPS);
