@@ -255,7 +255,6 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 
 // Box placement in four float lanes (see physPairUtil.h): the floats are those of the
 // per-corner, per-face formulas.
-
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   using namespace physpair;
@@ -283,8 +282,9 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   F4 nw = _mm_setzero_ps();
   _MM_TRANSPOSE4_PS(n0, n1, n2, nw); // now n0..n2 hold x, y, z of the three normals
   F4 len = _mm_sqrt_ps(dot4(n0, n1, n2, n0, n1, n2));
-  // phys_normalize: scaled by 1 / len unless len < PHYS_EPS
-  F4 keep = _mm_cmplt_ps(len, _mm_set1_ps(PHYS_EPS)), inv = _mm_div_ps(_mm_set1_ps(1.f), len);
+  // phys_normalize: scaled by 1 / len unless len < PHYS_EPS (those lanes divide by 1 instead)
+  F4 keep = _mm_cmplt_ps(len, _mm_set1_ps(PHYS_EPS)), one = _mm_set1_ps(1.f);
+  F4 inv = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, len)));
   F4 nx = _mm_or_ps(_mm_and_ps(keep, n0), _mm_andnot_ps(keep, _mm_mul_ps(n0, inv)));
   F4 ny = _mm_or_ps(_mm_and_ps(keep, n1), _mm_andnot_ps(keep, _mm_mul_ps(n1, inv)));
   F4 nz = _mm_or_ps(_mm_and_ps(keep, n2), _mm_andnot_ps(keep, _mm_mul_ps(n2, inv)));

@@ -17,9 +17,9 @@ enum
 };
 
 constexpr int PHYS_MAX_CONTACTS = 128;
+constexpr int PHYS_MAX_TOUCHED = 32;
 
 extern uint32_t physShapeMoveCount; // bumped by every shape placement (ost_physQuery.h)
-constexpr int PHYS_MAX_TOUCHED = 32;
 
 struct PhysContact
 {
