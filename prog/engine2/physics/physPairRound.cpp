@@ -74,8 +74,18 @@ struct SphereFaceContacts
     int mergeable;
   } rec[4];
   int count = 0;
+  // set: each contact goes straight to addContact for own (status 0 once a buffer is full)
+  PhysShape *own = nullptr;
+  PhysBody *other = nullptr;
+  int status = 1;
 
-  void add(const Point3 &p, const Point3 &n, float depth, int mergeable) { rec[count++] = {p, n, depth, mergeable}; }
+  void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
+  {
+    if (!own)
+      rec[count++] = {p, n, depth, mergeable};
+    else if (status)
+      status = addContact(own, other, p, n, depth, mergeable);
+  }
 };
 
 static int add_contacts(PhysShape *own, PhysBody *other, const SphereFaceContacts &cs)
@@ -139,8 +149,9 @@ int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
   if (dist > radius)
     return 1;
   SphereFaceContacts cs;
+  cs.own = this, cs.other = other;
   sphere_box_face_contacts(box, f, centre, radius, cs);
-  return add_contacts(this, other, cs);
+  return cs.status;
 }
 
 int PhysSphereShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
