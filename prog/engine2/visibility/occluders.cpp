@@ -253,7 +253,7 @@ void OccluderSet::prepareForView(const Point3 &cam, const Frustum &frustum, floa
       selected[at] = selected[at - 1];
       at--;
     }
-    selected[at] = {uint16_t(i), prio};
+    selected[at] = {i, prio};
     selectedCount++;
   }
 

@@ -50,7 +50,8 @@ public:
   static constexpr int MAX_ACTIVE = 16;
   struct Selected
   {
-    uint16_t index, priority;
+    int index; // any count of occluders, not only the first 65536
+    uint16_t priority;
   };
 
   OccluderShape *shapes = nullptr;
