@@ -1,7 +1,8 @@
-// fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar and scnp: chunk
+// fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar, occl and scnp: chunk
 // contents; light_map: "2DLM" maps; portal_mesh: mesh streams) with the writers in tools/.
 #include <flarWriter.h>
 #include <lightMapWriter.h>
+#include <occlWriter.h>
 #include <portalRooms.h>
 #include <scnpWriter.h>
 #include <filesystem>
@@ -86,5 +87,14 @@ int main(int argc, char **argv)
   open.vert = {{0, 0, 0}, {1, 0, 0}, {0.3f, 1, 0.2f}, {0.5f, 0.2f, 1}, {0.4f, -1, 0.3f}};
   open.face = {{{0, 2, 1}, 1, 0}, {{0, 1, 3}, 1, 0}, {{0, 3, 2}, 1, 0}, {{1, 2, 3}, 1, 0}, {{0, 1, 4}, 1, 1}};
   put("portal_mesh/open_contour", write_mesh_stream(open));
+  // OCCL: the sub-version and the occluders, without the chunk's length and tag.
+  auto occl = [](const std::vector<OcclOccluder> &list) {
+    std::vector<uint8_t> c = write_occl_chunk(list);
+    return std::vector<uint8_t>(c.begin() + 8, c.end());
+  };
+  const float box_tm[4][3] = {{2, 0.5f, 0}, {-0.5f, 2, 0}, {0, 0, 1}, {0, 0, 20}};
+  const float quad[4][3] = {{-1, -1, 10}, {1, -1, 10}, {-1, 1, 10}, {1, 1, 10}};
+  put("occl/empty", occl({}));
+  put("occl/box_and_quad", occl({occl_box_occluder(box_tm, 50), occl_quad_occluder(quad, 20)}));
   return 0;
 }

@@ -296,3 +296,42 @@ TEST(OcclChunk, CountBeyondTheChunkIsALoadReport)
     },
     ::testing::ExitedWithCode(1), ::testing::HasSubstr("bad occluder count"));
 }
+
+// The quick cone test in front of the plane sets never changes an answer: the set's answers
+// equal those of its plane sets tested one by one, for boxes and spheres all around.
+TEST(OccluderSet, AnswersEqualThePlaneSetsTestedOneByOne)
+{
+  const float box_a[4][3] = {{6, 1, 0}, {-1, 4, 0}, {0, 0, 3}, {-4, 1, 25}};
+  const float box_b[4][3] = {{2, 0, 0}, {0, 9, 0}, {0, 0, 2}, {8, -3, 40}};
+  const float quad[4][3] = {{-30, -2, 60}, {-10, -2, 60}, {-30, 12, 62}, {-10, 12, 62}};
+  load_occl_chunk(write_occl_chunk(
+    {occl_box_occluder(box_a, 400), occl_box_occluder(box_b, 400), occl_quad_occluder(quad, 400), quad_at(15, 3, 40)}));
+  uint32_t seed = 99;
+  auto rnd = [&] {
+    seed = seed * 1103515245 + 12345;
+    return float((seed >> 8) & 0xFFFF) / 65535.f * 2 - 1;
+  };
+  static const Point3 CAMS[] = {Point3(0, 0, 0), Point3(-4, 1, 22), Point3(3, 2, -5), Point3(-20, 5, 61)};
+  int hidden = 0;
+  for (const Point3 &cam : CAMS)
+  {
+    occluder_set->prepareForView(cam, view_along_z(), 3);
+    for (int i = 0; i < 3000; i++)
+    {
+      Point3 c = add(cam, Point3(rnd() * 40, rnd() * 40, 30 + rnd() * 40));
+      float r = 0.05f + 3 * fabsf(rnd());
+      BBox3 b = box_at(c, r);
+      bool box_any = false, sphere_any = false;
+      for (int k = 0; k < occluder_set->activeCount; k++)
+      {
+        box_any |= plane_set_hides_box(occluder_set->active[k], b);
+        sphere_any |= plane_set_hides_sphere(occluder_set->active[k], c, r);
+      }
+      ASSERT_EQ(occluder_set->isBoxOccluded(b), box_any) << i;
+      ASSERT_EQ(occluder_set->isSphereOccluded(c, r), sphere_any) << i;
+      hidden += box_any;
+    }
+  }
+  EXPECT_GT(hidden, 500) << "enough hidden cases to mean something";
+  destroy_occluder_set();
+}

@@ -54,14 +54,14 @@ protected:
     TMatrix4 view, proj, vp, boxTm = {}, m;
     gettm(TM_VIEW, &view);
     gettm(TM_PROJ, &proj);
-    visibility_mul44(view, proj, vp);
+    matrix44_mul(view, proj, vp);
     for (int i = 0; i < 3; i++)
     {
       boxTm.m[i][i] = b.lim[1][i] - b.lim[0][i];
       boxTm.m[3][i] = b.lim[0][i];
     }
     boxTm.m[3][3] = 1;
-    visibility_mul44(boxTm, vp, m);
+    matrix44_mul(boxTm, vp, m);
     for (int c = 0; c < 4; c++)
       set_global_shader_color4(checker.boxMatrixVars[c], m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]);
     ShaderPreparedElem e = checker.boxElem;

@@ -1,6 +1,8 @@
 #include "occlWriter.h"
 #include <binWriter.h>
+#include <math/ost_tmatrixOps.h>
 #include <math.h>
+#include <string.h>
 
 static void bounds(OcclOccluder &o, const float (*pts)[3], int n)
 {
@@ -31,26 +33,11 @@ OcclOccluder occl_box_occluder(const float m[4][3], float size)
     for (int c = 0; c < 3; c++)
       o.shape[i * 3 + c] = corners[i][c];
 
-  // Inverse of the 3x3 part by cofactors, then the position.
-  float c00 = m[1][1] * m[2][2] - m[1][2] * m[2][1], c01 = m[1][2] * m[2][0] - m[1][0] * m[2][2],
-        c02 = m[1][0] * m[2][1] - m[1][1] * m[2][0];
-  float det = m[0][0] * c00 + m[0][1] * c01 + m[0][2] * c02;
-  float k = det != 0 ? 1.f / det : 0.f;
-  float inv[4][3];
-  inv[0][0] = c00 * k;
-  inv[1][0] = c01 * k;
-  inv[2][0] = c02 * k;
-  inv[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) * k;
-  inv[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) * k;
-  inv[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) * k;
-  inv[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) * k;
-  inv[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) * k;
-  inv[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) * k;
-  for (int c = 0; c < 3; c++)
-    inv[3][c] = -(m[3][0] * inv[0][c] + m[3][1] * inv[1][c] + m[3][2] * inv[2][c]);
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 3; c++)
-      o.shape[24 + r * 3 + c] = inv[r][c];
+  TMatrix tm, inv;
+  memcpy(tm.m, m, sizeof(tm.m));
+  if (!tmops::inverse_tm(tm, inv))
+    memset(&inv, 0, sizeof(inv)); // a flat box: no way into its space
+  memcpy(o.shape + 24, inv.m, sizeof(inv.m));
   bounds(o, corners, 8);
   return o;
 }

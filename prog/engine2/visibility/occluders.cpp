@@ -4,6 +4,9 @@
 #include <ioSys/ost_genIo.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
+#if defined(__SSE__)
+#include <xmmintrin.h>
+#endif
 #include <string.h>
 
 using namespace tmops;
@@ -187,9 +190,48 @@ static BBox3 info_box(const OccluderInfo &info)
   return b;
 }
 
+// The cone holds the pyramid of every plane set seen from outside (the planes through the camera
+// run along the occluder's corners), when all corners lie well in front of the camera. Answers
+// {axis, cos, sin}; a cone that always passes when there is none.
+static void make_cone(const OccluderPlaneSet &set, const OccluderShape &shape, bool box, const Point3 &cam,
+  float out[5])
+{
+  static const float ALWAYS[5] = {0, 0, 0, 0, 1e30f};
+  memcpy(out, ALWAYS, sizeof(ALWAYS));
+  if (set.count < 5)
+    return; // camera inside a box: one half-space
+  int n = box ? 8 : 4;
+  const Point3 *c = box ? shape.box.corners : shape.quad.corners;
+  Point3 dir[8], sum(0, 0, 0);
+  for (int i = 0; i < n; i++)
+  {
+    Point3 d = sub(c[i], cam);
+    float l = length(d);
+    if (!(l > 1e-6f))
+      return;
+    dir[i] = mul(d, 1.f / l);
+    sum = add(sum, dir[i]);
+  }
+  float l = length(sum);
+  if (!(l > 1e-6f))
+    return;
+  Point3 axis = mul(sum, 1.f / l);
+  float cmin = 1;
+  for (int i = 0; i < n; i++)
+    cmin = fminf(cmin, dot(dir[i], axis));
+  if (!(cmin > 0.01f))
+    return;
+  // A little wider than measured, against rounding.
+  float sn = sqrtf(fmaxf(0.f, 1 - cmin * cmin));
+  float cw = cmin * 0.9999f - sn * 0.0141f;
+  const float cone[5] = {axis.x, axis.y, axis.z, cw, sqrtf(fmaxf(0.f, 1 - cw * cw))};
+  memcpy(out, cone, sizeof(cone));
+}
+
 void OccluderSet::prepareForView(const Point3 &cam, const Frustum &frustum, float k)
 {
   selectedCount = activeCount = 0;
+  camera = cam;
   int n = infoCount < shapeCount ? infoCount : shapeCount;
   for (int i = 0; i < n; i++)
   {
@@ -211,7 +253,7 @@ void OccluderSet::prepareForView(const Point3 &cam, const Frustum &frustum, floa
       selected[at] = selected[at - 1];
       at--;
     }
-    selected[at] = {uint16_t(i), prio};
+    selected[at] = {i, prio};
     selectedCount++;
   }
 
@@ -220,10 +262,14 @@ void OccluderSet::prepareForView(const Point3 &cam, const Frustum &frustum, floa
     int idx = selected[i].index;
     OccluderPlaneSet &set = active[activeCount];
     set.occluder = idx;
-    if (infos[idx].kind == 0)
+    bool box = infos[idx].kind == 0;
+    if (box)
       make_box_occluder_planes(shapes[idx], cam, set);
     else if (!make_quad_occluder_planes(shapes[idx], cam, set))
       continue;
+    float cone[5];
+    make_cone(set, shapes[idx], box, cam, cone);
+    setCone(activeCount, cone);
     activeCount++;
   }
 
@@ -231,25 +277,81 @@ void OccluderSet::prepareForView(const Point3 &cam, const Frustum &frustum, floa
     for (int j = i + 1; j < activeCount;)
       if (plane_set_hides_box(active[i], info_box(infos[active[j].occluder])))
       {
-        memmove(&active[j], &active[j + 1], (activeCount - j - 1) * sizeof(active[0]));
+        for (int k = j; k + 1 < activeCount; k++)
+        {
+          active[k] = active[k + 1];
+          float cone[5] = {coneX[k + 1], coneY[k + 1], coneZ[k + 1], coneCos[k + 1], coneSin[k + 1]};
+          setCone(k, cone);
+        }
         activeCount--;
       }
       else
         j++;
+  static const float NEVER[5] = {0, 0, 0, 0, -1e30f};
+  for (int k = activeCount; k < MAX_ACTIVE; k++)
+    setCone(k, NEVER);
+}
+
+void OccluderSet::setCone(int i, const float cone[5])
+{
+  coneX[i] = cone[0];
+  coneY[i] = cone[1];
+  coneZ[i] = cone[2];
+  coneCos[i] = cone[3];
+  coneSin[i] = cone[4];
+}
+
+// Bit i: the sphere (centre d from the camera) may lie in the cone of set i. s is the length of
+// the tangents from the camera, negative when the camera is inside the sphere.
+unsigned OccluderSet::coneMask(const Point3 &d, float r, float s) const
+{
+  if (s < 0)
+    return (1u << activeCount) - 1;
+  unsigned mask = 0;
+#if defined(__SSE__)
+  __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z), vs = _mm_set1_ps(s), vr = _mm_set1_ps(r);
+  for (int i = 0; i < MAX_ACTIVE; i += 4)
+  {
+    __m128 lhs = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_loadu_ps(coneX + i)), _mm_mul_ps(dy, _mm_loadu_ps(coneY + i))),
+      _mm_mul_ps(dz, _mm_loadu_ps(coneZ + i)));
+    __m128 rhs = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(coneCos + i), vs), _mm_mul_ps(_mm_loadu_ps(coneSin + i), vr));
+    mask |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(lhs, rhs))) << i;
+  }
+#else
+  for (int i = 0; i < MAX_ACTIVE; i++)
+    mask |= unsigned(d.x * coneX[i] + d.y * coneY[i] + d.z * coneZ[i] >= coneCos[i] * s - coneSin[i] * r) << i;
+#endif
+  return mask & ((1u << activeCount) - 1);
+}
+
+static inline float tangent_length(const Point3 &d, float r)
+{
+  float t = length_sq(d) - r * r;
+  return t > 0 ? sqrtf(t) : -1.f;
 }
 
 bool OccluderSet::isBoxOccluded(const BBox3 &box) const
 {
-  for (int i = 0; i < activeCount; i++)
-    if (plane_set_hides_box(active[i], box))
+  if (!activeCount)
+    return false;
+  Point3 c = mul(add(box.lim[0], box.lim[1]), 0.5f);
+  float r = length(sub(box.lim[1], c));
+  Point3 d = sub(c, camera);
+  float s = tangent_length(d, r);
+  for (unsigned m = coneMask(d, r, s); m; m &= m - 1)
+    if (plane_set_hides_box(active[__builtin_ctz(m)], box))
       return true;
   return false;
 }
 
 bool OccluderSet::isSphereOccluded(const Point3 &c, float r) const
 {
-  for (int i = 0; i < activeCount; i++)
-    if (plane_set_hides_sphere(active[i], c, r))
+  if (!activeCount)
+    return false;
+  Point3 d = sub(c, camera);
+  float s = tangent_length(d, r);
+  for (unsigned m = coneMask(d, r, s); m; m &= m - 1)
+    if (plane_set_hides_sphere(active[__builtin_ctz(m)], c, r))
       return true;
   return false;
 }

@@ -149,7 +149,7 @@ void render_occlusion_boxes()
     view.identity();
   if (!gettm(TM_PROJ, &proj))
     proj.identity();
-  visibility_mul44(view, proj, vp);
+  matrix44_mul(view, proj, vp);
   float d = vc->delta;
   for (OcclusionObject *o : vc->pending)
   {
@@ -162,7 +162,7 @@ void render_occlusion_boxes()
     }
     boxTm.m[3][3] = 1;
     TMatrix4 m;
-    visibility_mul44(boxTm, vp, m);
+    matrix44_mul(boxTm, vp, m);
     for (int c = 0; c < 4; c++)
       set_global_shader_color4(vc->boxMatrixVars[c], m.m[0][c], m.m[1][c], m.m[2][c], m.m[3][c]);
     o->beginKind(0);

@@ -130,17 +130,6 @@ void VisibilityChecker::close()
   pending.clear();
 }
 
-static void mul44(const TMatrix4 &a, const TMatrix4 &b, TMatrix4 &out)
-{
-  TMatrix4 r;
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++)
-      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
-  out = r;
-}
-
-void visibility_mul44(const TMatrix4 &a, const TMatrix4 &b, TMatrix4 &out) { mul44(a, b, out); }
-
 static Point3 normalize_or_zero(const Point3 &v)
 {
   float l = length(v);
@@ -194,7 +183,7 @@ void VisibilityChecker::set()
   if (!gettm(TM_PROJ, &proj))
     proj.identity();
   TMatrix4 vp;
-  mul44(view, proj, vp);
+  matrix44_mul(view, proj, vp);
   frustum.construct(vp);
 
   float wk, hk, zn, zf;

@@ -50,7 +50,8 @@ public:
   static constexpr int MAX_ACTIVE = 16;
   struct Selected
   {
-    uint16_t index, priority;
+    int index; // any count of occluders, not only the first 65536
+    uint16_t priority;
   };
 
   OccluderShape *shapes = nullptr;
@@ -61,6 +62,11 @@ public:
   int selectedCount = 0;
   OccluderPlaneSet active[MAX_ACTIVE];
   int activeCount = 0;
+  Point3 camera = Point3(0, 0, 0); // of the last prepareForView
+  // Per active set a cone from the camera around the occluder's corners (axis, cosine and sine
+  // of the half angle): what lies outside it cannot be hidden by the set, a quick first test.
+  // A set without a usable cone passes it always; slots past activeCount never do.
+  float coneX[MAX_ACTIVE], coneY[MAX_ACTIVE], coneZ[MAX_ACTIVE], coneCos[MAX_ACTIVE], coneSin[MAX_ACTIVE];
 
   OccluderSet() = default;
   OccluderSet(const OccluderSet &) = delete;
@@ -72,6 +78,10 @@ public:
   void prepareForView(const Point3 &camera_pos, const Frustum &frustum, float k);
   bool isBoxOccluded(const BBox3 &box) const;
   bool isSphereOccluded(const Point3 &centre, float radius) const;
+
+private:
+  void setCone(int i, const float cone[5]);
+  unsigned coneMask(const Point3 &d, float r, float s) const;
 };
 
 // Created by the level's first "OCCL" chunk; null without one.
