@@ -7,10 +7,11 @@
 #include <phys/ost_physMat.h>
 #include <limits.h>
 #include <string.h>
+#include <memory>
 
 namespace
 {
-// Image memory that is freed unless a tracer takes it.
+// Memory that is freed unless its taker clears p.
 struct ImageBuf
 {
   uint8_t *p = nullptr;
@@ -39,7 +40,6 @@ bool read_name_image(IGenLoad &cb, Tab<const char *> &names, Tab<char> &store)
   if (size < 8)
     return size == 0;
   uint32_t arr, count;
-  memcpy(&arr, store.data, 4);
   memcpy(&arr, store.data, 4);
   memcpy(&count, store.data + 4, 4);
   if (arr > uint32_t(size) || count > (uint32_t(size) - arr) / 4)
@@ -150,13 +150,15 @@ void load_static_scene_ray_tracer(IGenLoad &cb, StaticRayTracerSlot &slot)
   if (!tagged)
     cb.seekrel(-4);
   int blockLen = cb.beginBlock();
-  StaticSceneRayTracer *rt = StaticSceneRayTracer::load_dump(cb);
+  std::unique_ptr<StaticSceneRayTracer> rt(StaticSceneRayTracer::load_dump(cb));
   cb.endBlock();
   if (!rt)
     return;
 
+  // Owned here until the slot takes them, so that a stream error frees them.
   int n = rt->getFaceCount();
-  uint8_t *mats = (uint8_t *)object_allocator->alloc(n ? n : 1);
+  ImageBuf matBuf;
+  uint8_t *mats = (uint8_t *)matBuf.grow(n ? n : 1);
   Tab<const char *> names;
   Tab<char> store;
   bool ok;
@@ -183,16 +185,13 @@ void load_static_scene_ray_tracer(IGenLoad &cb, StaticRayTracerSlot &slot)
     ok = read_name_map(cb, names, store);
   }
   if (!ok)
-  {
-    object_allocator->free(mats);
-    delete rt;
     return;
-  }
   for (int i = 0; i < n; i++)
     mats[i] = uint8_t(mats[i] < names.size() ? get_phys_mat_id(names[mats[i]]) : 0);
   if (get_phys_mat_count() > 0)
     apply_mat_flags(*rt, mats);
-  slot.tracer = rt;
+  slot.tracer = rt.release();
   slot.faceMats = mats;
+  matBuf.p = nullptr;
   slot.faceMatCount = n;
 }
