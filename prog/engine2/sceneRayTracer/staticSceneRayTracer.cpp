@@ -37,6 +37,19 @@ inline bool ray_misses_sphere(const float *o, const float *d, const float *c, fl
   return dist2 - proj * proj > rad2;
 }
 
+// Both sphere culls of the nearest-hit search in one pass: the ray misses the sphere (from outside it),
+// or the sphere lies beyond the best hit.
+inline bool sphere_culled(const float *o, const float *d, const float *c, float rad2, float best)
+{
+  float oc[3];
+  sub3(oc, c, o);
+  float dist2 = dot3(oc, oc), proj = dot3(d, oc);
+  if (dist2 > rad2 && (proj < 0 || dist2 - proj * proj > rad2))
+    return true;
+  float ahead = proj - best;
+  return ahead > 0 && ahead * ahead > rad2;
+}
+
 constexpr int MAX_TREE_DEPTH = 64;
 constexpr int MAX_CELL_RANGE = 1 << 16;
 constexpr int MAX_CELL_COORD = 1 << 28;
@@ -269,8 +282,8 @@ StaticSceneRayTracer::StaticSceneRayTracer(uint8_t *image, uint32_t size) : img(
         hi[k] = c > hi[k] ? c : hi[k];
       }
     int64_t cells = 1;
-    for (int k = 0; k < 3; k++)
-      cells *= int64_t(hi[k]) - lo[k] + 1;
+    for (int k = 0; k < 3 && cells <= (1 << 20); k++)
+      cells *= int64_t(hi[k]) - lo[k] + 1; // each factor below 2^30: no overflow before the stop
     if (cells <= (1 << 20))
     {
       for (int k = 0; k < 3; k++)
@@ -480,7 +493,7 @@ template <bool ANY>
 int StaticSceneRayTracer::searchTree(uint32_t ofs, const float *o, const float *d, float &best, int depth)
 {
   const SphereNode &n = *(const SphereNode *)(img + ofs);
-  if (depth > 64 || ray_misses_sphere(o, d, fp(n.c), n.rad2))
+  if (depth > 64 || (ANY ? ray_misses_sphere(o, d, fp(n.c), n.rad2) : sphere_culled(o, d, fp(n.c), n.rad2, best)))
     return -1;
   if (n.a)
   {
@@ -500,7 +513,8 @@ int StaticSceneRayTracer::searchTree(uint32_t ofs, const float *o, const float *
     uint8_t flags = uint8_t(*r >> 24);
     if (!markVisited(face) || !refPasses(flags))
       continue;
-    if (ray_misses_sphere(o, d, fp(info[face].c), info[face].rad2))
+    if (ANY ? ray_misses_sphere(o, d, fp(info[face].c), info[face].rad2)
+            : sphere_culled(o, d, fp(info[face].c), info[face].rad2, best))
       continue;
     if (testFace(face, flags, o, d, best))
     {
@@ -629,6 +643,10 @@ int StaticSceneRayTracer::walkRay(const Point3 &dir, const Point3 &p0, float a, 
     if (cur[0] == end[0] && cur[1] == end[1] && cur[2] == end[2])
       break;
     int ax = (tMax[0] < tMax[1] && tMax[0] < tMax[2]) ? 0 : (tMax[1] <= tMax[0] && tMax[1] < tMax[2]) ? 1 : 2;
+    // Every triangle sits in each cell its bounds touch, so once the next cell starts beyond the best
+    // hit no later cell can improve it.
+    if (!ANY && res >= 0 && tMax[ax] > best)
+      break;
     cur[ax] += step[ax];
     tMax[ax] += tDelta[ax];
     if (step[ax] > 0 ? cur[ax] > hdr.lastCell[ax] : cur[ax] < hdr.firstCell[ax])
