@@ -312,3 +312,37 @@ TEST_F(SceneFixture, CapsuleAgainstAFloor)
   best = 0;
   EXPECT_EQ(rt.collideCapsule(q, Point3(0, -1, 0), contact, tri, best), -1);
 }
+
+TEST_F(SceneFixture, LargeBoxesWalkTheOctreesInstead)
+{
+  RtDumpDesc d = random_scene(4, 150);
+  d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 0.25f; // 80^3 cells: a whole-scene box is past the cell loop
+  build(d);
+  StaticSceneRayTracer &rt = *slot.tracer;
+  Tab<int> got;
+  int n = rt.getFacesInBox(Point3(-1e30f, -1e30f, -1e30f), Point3(1e30f, 1e30f, 1e30f), got);
+  std::set<int> seen(got.begin(), got.end());
+  EXPECT_EQ(int(seen.size()), n);
+  for (int f = 0; f < desc.faceCount(); f++)
+    EXPECT_EQ(seen.count(f) == 1, (desc.faceFlags[f] & 3) && !(desc.faceFlags[f] & 8)) << f;
+  // A half-space box: exactly the passing triangles whose bounds reach below x = 0, at least.
+  got.clear();
+  rt.getFacesInBox(Point3(-1e30f, -1e30f, -1e30f), Point3(0, 1e30f, 1e30f), got);
+  seen = std::set<int>(got.begin(), got.end());
+  for (int f = 0; f < desc.faceCount(); f++)
+  {
+    float minX = std::min({desc.verts[desc.faces[f * 3] * 3], desc.verts[desc.faces[f * 3 + 1] * 3],
+      desc.verts[desc.faces[f * 3 + 2] * 3]});
+    if (minX < -0.01f && (desc.faceFlags[f] & 3) && !(desc.faceFlags[f] & 8))
+    {
+      EXPECT_TRUE(seen.count(f)) << f;
+    }
+  }
+  // Capsules over the large box path too.
+  StaticSceneRayTracer::CapsuleQuery q;
+  q.set(Point3(-20, 0, 0), Point3(20, 0, 0), 15);
+  Point3 contact(0, 0, 0), tri(0, 0, 0);
+  float best = 0;
+  EXPECT_GE(rt.collideCapsule(q, Point3(0, 0, 0), contact, tri, best), 0);
+  EXPECT_LT(best, 0);
+}

@@ -716,14 +716,54 @@ void StaticSceneRayTracer::visitBox(const Point3 &bmin, const Point3 &bmax, F &&
     lo[k] = clamp_cell(floor(double(bmin[k]) / hdr.cellSize[k]), hdr.firstCell[k], hdr.lastCell[k]);
     hi[k] = clamp_cell(floor(double(bmax[k]) / hdr.cellSize[k]), hdr.firstCell[k], hdr.lastCell[k]);
   }
-  for (int z = lo[2]; z <= hi[2]; z++)
-    for (int y = lo[1]; y <= hi[1]; y++)
-      for (int x = lo[0]; x <= hi[0]; x++)
-      {
-        CellLookup c = findCell(x, y, z);
-        if (c.isSlot() && *c.slot)
-          visitTree(*c.slot, on_ref, 0);
-      }
+  auto visitCells = [&](const int *a, const int *b) {
+    for (int z = a[2]; z <= b[2]; z++)
+      for (int y = a[1]; y <= b[1]; y++)
+        for (int x = a[0]; x <= b[0]; x++)
+        {
+          CellLookup c = findCell(x, y, z);
+          if (c.isSlot() && *c.slot)
+            visitTree(*c.slot, on_ref, 0);
+        }
+  };
+  int64_t cells = 1;
+  for (int k = 0; k < 3; k++)
+    cells *= int64_t(hi[k]) - lo[k] + 1;
+  if (cells <= (1 << 15))
+  {
+    visitCells(lo, hi);
+    return;
+  }
+  // A large box: down the octrees instead, into the regions that meet it, so that the work follows
+  // what the image holds rather than the box's cell count.
+  const Grid &g = getGrid();
+  for (int i = 0; i < g.blockCount; i++)
+  {
+    const GridBlock &b = getBlock(i);
+    visitOctreeBox(b.child, b.cell[0], b.cell[1], b.cell[2], int(g.shift) - 1, lo, hi, on_ref);
+  }
+}
+
+template <class F>
+void StaticSceneRayTracer::visitOctreeBox(const uint32_t *e, int x, int y, int z, int bit, const int *lo, const int *hi,
+  F &on_ref)
+{
+  int size = 1 << bit;
+  for (int i = 0; i < 8; i++)
+  {
+    if (!e[i])
+      continue;
+    int c[3] = {x + ((i & 1) ? size : 0), y + ((i & 2) ? size : 0), z + ((i & 4) ? size : 0)};
+    bool meets = true;
+    for (int k = 0; k < 3; k++)
+      meets &= c[k] <= hi[k] && c[k] + size - 1 >= lo[k];
+    if (!meets)
+      continue;
+    if (bit == 0)
+      visitTree(e[i], on_ref, 0);
+    else
+      visitOctreeBox((const uint32_t *)(img + e[i]), c[0], c[1], c[2], bit - 1, lo, hi, on_ref);
+  }
 }
 
 int StaticSceneRayTracer::getFacesInBox(const Point3 &bmin, const Point3 &bmax, Tab<int> &faces)

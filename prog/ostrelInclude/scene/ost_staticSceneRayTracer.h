@@ -153,6 +153,8 @@ private:
   void visitBox(const Point3 &bmin, const Point3 &bmax, F &&on_ref);
   template <class F>
   void visitTree(uint32_t node, F &on_ref, int depth);
+  template <class F>
+  void visitOctreeBox(const uint32_t *entries, int x, int y, int z, int bit, const int *lo, const int *hi, F &on_ref);
   bool testFace(int face, uint8_t flags, const float *o, const float *d, float &best);
   void clearVisited();
   bool markVisited(int face);
