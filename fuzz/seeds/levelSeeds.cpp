@@ -1,9 +1,10 @@
 // fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar, occl and scnp: chunk
-// contents; light_map: "2DLM" maps; portal_mesh: mesh streams) with the writers in tools/.
+// contents; light_map: "2DLM" maps; portal_mesh: mesh streams; rt_dump: ray tracer entries) with the writers in tools/.
 #include <flarWriter.h>
 #include <lightMapWriter.h>
 #include <occlWriter.h>
 #include <portalRooms.h>
+#include <rtDumpWriter.h>
 #include <scnpWriter.h>
 #include <filesystem>
 #include <stdio.h>
@@ -96,5 +97,24 @@ int main(int argc, char **argv)
   const float quad[4][3] = {{-1, -1, 10}, {1, -1, 10}, {-1, 1, 10}, {1, 1, 10}};
   put("occl/empty", occl({}));
   put("occl/box_and_quad", occl({occl_box_occluder(box_tm, 50), occl_quad_occluder(quad, 20)}));
+  RtDumpDesc rt;
+  rt.blockShift = 1;
+  rt.leafSize = 2;
+  const float tris[][9] = {{0, 0, 0, 1, 0, 0, 0, 1, 0}, {0, 0, 1, 1, 0, 1, 0, 1, 1}, {2, 2, 2, 3, 2, 2, 2, 3, 3},
+    {0.5f, 0, 0, 0.5f, 3, 0, 0.5f, 0, 3}};
+  uint8_t flags = 1;
+  for (const float *t : tris)
+  {
+    rt.addTriangle(t, t + 3, t + 6, flags, uint8_t(flags % 2));
+    flags++;
+  }
+  rt.matNames = {"stone", "wood"};
+  put("rt_dump/tagged", write_rt_entry(rt, true, false));
+  put("rt_dump/tagged_zlib", write_rt_entry(rt, true, true));
+  put("rt_dump/older", write_rt_entry(rt, false, false));
+  put("rt_dump/older_zlib", write_rt_entry(rt, false, true));
+  RtDumpDesc one;
+  one.addTriangle(tris[0], tris[0] + 3, tris[0] + 6);
+  put("rt_dump/one_triangle", write_rt_entry(one, true, false));
   return 0;
 }
