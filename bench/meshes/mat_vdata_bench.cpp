@@ -10,6 +10,7 @@
 #include <shaders/ost_shaderMatVdata.h>
 #include <zlib.h>
 #include <math.h>
+#include <memory>
 
 namespace
 {
@@ -106,15 +107,20 @@ void BM_DriverBuffers(benchmark::State &state)
 }
 BENCHMARK(BM_DriverBuffers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 
+// Like the load, each pass writes into memory allocated for it (freed outside the timing, as the
+// load's buffers are), so both sides meet the same allocator and the same fresh pages.
 void BM_ZlibUncompress(benchmark::State &state)
 {
-  std::vector<uint8_t> out(unpacked_size);
   for (auto _ : state)
   {
-    uLongf len = uLongf(out.size());
-    if (uncompress(out.data(), &len, packed.data(), uLong(packed.size())) != Z_OK || len != out.size())
+    std::unique_ptr<uint8_t[]> out = std::make_unique_for_overwrite<uint8_t[]>(unpacked_size);
+    uLongf len = uLongf(unpacked_size);
+    if (uncompress(out.get(), &len, packed.data(), uLong(packed.size())) != Z_OK || len != unpacked_size)
       state.SkipWithError("uncompress failed");
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out.get());
+    state.PauseTiming();
+    out.reset();
+    state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(unpacked_size));
 }

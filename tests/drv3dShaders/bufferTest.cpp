@@ -195,6 +195,57 @@ TEST_F(BufferTest, UnloadKeepsTheCopyAndRestoreRefillsIt)
   vb->destroy();
 }
 
+// A new copy's bytes belong to the writer after a whole write lock; every other first use (a
+// partial or read-only lock, a restore of a copy nothing wrote) finds zeros, in the copy and on the
+// card, and what was written stays.
+TEST_F(BufferTest, FreshCopiesReadAsZerosUnlessWhollyWritten)
+{
+  ASSERT_TRUE(bringUp());
+  const std::vector<uint8_t> zeros(32, 0);
+  // A partial write keeps zeros around it.
+  VertexBufferObj *part = create_vb(0, 32, 0);
+  ASSERT_NE(part, nullptr);
+  fill(part, 8, 4, 0x77);
+  std::vector<uint8_t> want = zeros;
+  memset(want.data() + 8, 0x77, 4);
+  EXPECT_EQ(std::vector<uint8_t>(part->f.sysCopy, part->f.sysCopy + 32), want);
+  EXPECT_EQ(deviceBytes(part->deviceBuffer(), 32), want);
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(uploads[0], (Upload{false, 8, 4}));
+  part->destroy();
+  // A read-only first lock sees zeros and uploads nothing; a whole write then holds.
+  VertexBufferObj *ro = create_vb(0, 32, 0);
+  ASSERT_NE(ro, nullptr);
+  void *p = nullptr;
+  ASSERT_TRUE(ro->lock(0, 0, &p, VBLOCK_READONLY));
+  EXPECT_EQ(std::vector<uint8_t>((uint8_t *)p, (uint8_t *)p + 32), zeros);
+  ASSERT_TRUE(ro->unlock());
+  EXPECT_EQ(uploads.size(), 1u);
+  fill(ro, 0, 0, 0x42);
+  EXPECT_EQ(deviceBytes(ro->deviceBuffer(), 32), std::vector<uint8_t>(32, 0x42));
+  ro->destroy();
+  // A delayed buffer nothing wrote is restored as zeros.
+  VertexBufferObj *delayed = create_vb(0, 32, VBCF_DELAYED);
+  ASSERT_NE(delayed, nullptr);
+  EXPECT_TRUE(delayed->restore());
+  ASSERT_NE(delayed->deviceBuffer(), nullptr);
+  EXPECT_EQ(deviceBytes(delayed->deviceBuffer(), 32), zeros);
+  delayed->destroy();
+  // A partial first lock of an index buffer keeps zeros around it too.
+  IndexBufferObj *ib = create_ib(16, VBCF_INDEX32);
+  ASSERT_NE(ib, nullptr);
+  uint32_t *q = nullptr;
+  ASSERT_TRUE(ib->lock32(4, 4, &q, 0));
+  *q = 0x01020304;
+  ASSERT_TRUE(ib->unlock());
+  const uint32_t *all = (const uint32_t *)ib->f.sysCopy;
+  EXPECT_EQ(all[0], 0u);
+  EXPECT_EQ(all[1], 0x01020304u);
+  EXPECT_EQ(all[2], 0u);
+  EXPECT_EQ(all[3], 0u);
+  ib->destroy();
+}
+
 TEST_F(BufferTest, CopiedBufferKeepsItsContentsAcrossAResetAndStreamsAreUnbound)
 {
   ASSERT_TRUE(bringUp());

@@ -1,4 +1,5 @@
 #include "d3d9_test_util.h"
+#include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -214,6 +215,86 @@ TEST_F(NoClipControlDrawTest, QuadOnPixelEdgesCoversExactlyItsPixels)
   EXPECT_PIXEL(image, 47, 47, 0xFF00FF00);
   EXPECT_PIXEL(image, 48, 47, 0xFF0000FF);
   EXPECT_PIXEL(image, 40, 48, 0xFF0000FF);
+}
+
+// A fresh buffer's bytes are the writer's after a whole write lock; a partial or read-only first
+// lock finds zeros around what is written, and the card draws what the copy holds.
+TEST_F(ShaderDrawTest, FreshBuffersReadAsZerosUnlessWhollyWritten)
+{
+  auto all_bytes = [](IDirect3DVertexBuffer9 *b, UINT size) {
+    void *p = nullptr;
+    EXPECT_EQ(b->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    std::vector<unsigned char> out((unsigned char *)p, (unsigned char *)p + size);
+    b->Unlock();
+    return out;
+  };
+  const UINT size = 12 * sizeof(ColourVertex);
+  ColourVertex v[6];
+  quad_vertices(v, 7.5f, 3.5f, 15.5f, 11.5f, 0xFFFF0000, WIDTH, HEIGHT);
+  // A partial write of vertices 6..11 keeps zeros before it; the draw reads the written part.
+  IDirect3DVertexBuffer9 *part = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(size, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &part, nullptr), D3D_OK);
+  void *p = nullptr;
+  ASSERT_EQ(part->Lock(6 * sizeof(ColourVertex), sizeof(v), &p, 0), D3D_OK);
+  memcpy(p, v, sizeof(v));
+  ASSERT_EQ(part->Unlock(), D3D_OK);
+  std::vector<unsigned char> want(size, 0);
+  memcpy(want.data() + 6 * sizeof(ColourVertex), v, sizeof(v));
+  EXPECT_EQ(all_bytes(part, size), want);
+  device->SetStreamSource(0, part, 0, sizeof(ColourVertex));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  // the zeros of vertices 0..5 make no pixels
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 4), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 16, 4, 0xFF0000FF);
+  EXPECT_PIXEL(image, 0, 0, 0xFF0000FF);
+  // A later partial write (the colours to the end) reaches the card as well.
+  ASSERT_EQ(part->Lock(6 * sizeof(ColourVertex) + offsetof(ColourVertex, colour), 0, &p, 0), D3D_OK);
+  for (int i = 0; i < 6; i++)
+    *(DWORD *)((char *)p + i * sizeof(ColourVertex)) = 0xFF00FF00;
+  ASSERT_EQ(part->Unlock(), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 6, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  image = readBackBuffer();
+  EXPECT_PIXEL(image, 8, 4, 0xFF00FF00);
+  EXPECT_PIXEL(image, 15, 11, 0xFF00FF00);
+  device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+  part->Release();
+
+  // A read-only first lock sees zeros; a whole write then holds and draws.
+  IDirect3DVertexBuffer9 *whole = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(sizeof(v), 0, 0, D3DPOOL_MANAGED, &whole, nullptr), D3D_OK);
+  EXPECT_EQ(all_bytes(whole, sizeof(v)), std::vector<unsigned char>(sizeof(v), 0));
+  ASSERT_EQ(whole->Lock(0, 0, &p, 0), D3D_OK);
+  memcpy(p, v, sizeof(v));
+  ASSERT_EQ(whole->Unlock(), D3D_OK);
+  EXPECT_EQ(all_bytes(whole, sizeof(v)), std::vector<unsigned char>((unsigned char *)v, (unsigned char *)v + sizeof(v)));
+  device->SetStreamSource(0, whole, 0, sizeof(ColourVertex));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  image = readBackBuffer();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+  whole->Release();
+
+  // A buffer nothing wrote draws as zeros: no pixels.
+  IDirect3DVertexBuffer9 *unwritten = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(sizeof(v), 0, 0, D3DPOOL_MANAGED, &unwritten, nullptr), D3D_OK);
+  device->SetStreamSource(0, unwritten, 0, sizeof(ColourVertex));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  image = readBackBuffer();
+  EXPECT_PIXEL(image, 8, 4, 0xFF0000FF);
+  device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+  unwritten->Release();
 }
 
 TEST_F(ShaderDrawTest, IndexedDrawAddsTheBaseVertex)

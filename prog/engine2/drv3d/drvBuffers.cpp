@@ -133,12 +133,24 @@ void release_device_buffers(DriverBufferFields &f)
   driver_unlock();
 }
 
+// The system copy for reading or a partial write: a copy nothing has written reads as zeros.
+uint8_t *sys_bytes(DriverBufferFields &f)
+{
+  if (!f.sysDefined)
+  {
+    memset(f.sysCopy, 0, f.size);
+    f.sysDefined = true;
+  }
+  return f.sysCopy;
+}
+
 // Copies [offset, offset+len) of the system copy into the device buffer.
 template <class K>
 bool upload(DriverBufferFields &f, uint32_t offset, uint32_t len)
 {
   if (!len)
     return true;
+  sys_bytes(f);
   driver_lock();
   void *p = nullptr;
   HRESULT hr = dev<K>(f)->Lock(offset, len, &p, D3DLOCK_NOSYSLOCK);
@@ -268,7 +280,10 @@ bool lock_copy(DriverBufferFields &f, uint32_t offset, uint32_t size, void **out
     f.dirtyStart = start;
     f.dirtyLen = end - start;
   }
-  *out = f.sysCopy + offset;
+  // a whole write leaves the new copy's bytes to the writer
+  if (offset == 0 && size == (uint32_t)f.size && !(flags & VBLOCK_READONLY))
+    f.sysDefined = true;
+  *out = sys_bytes(f) + offset;
   f.lockCount++;
   if (!(flags & VBLOCK_READONLY))
     f.dirty = true;
@@ -372,7 +387,6 @@ typename K::Obj *new_object(int size, uint32_t flags, uint32_t fvf, const char *
       DRV_ERROR("Not enough system memory for Vbuffer");
       return nullptr;
     }
-    memset(f.sysCopy, 0, size);
   }
   return o;
 }

@@ -58,6 +58,7 @@ struct DriverBufferFields
   bool restored = false;
   bool dirty = false;
   uint32_t usage = 0; // device usage at creation
+  bool sysDefined = false; // the copy has been written or cleared (new bytes are undefined)
 };
 
 class VertexBufferObj : public DriverResource

@@ -92,7 +92,7 @@ void Device::applyVertexInput(GLuint upBuffer, UINT upStride, UINT upSize)
       buffer = vb->glBuffer;
       offset = st.streamOffset[stream];
       stride = st.streamStride[stream];
-      size = (UINT)vb->data.size();
+      size = vb->size();
     }
     UINT freq = st.streamFreq[stream];
     bool instanced = (freq & D3DSTREAMSOURCE_INSTANCEDATA) != 0;
@@ -262,7 +262,7 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertexIndex,
   UINT count = 0;
   primitive_mode(type, primitiveCount, count);
   UINT indexSize = ib->format == D3DFMT_INDEX16 ? 2 : 4;
-  if (((uint64_t)startIndex + count) * indexSize > ib->data.size())
+  if (((uint64_t)startIndex + count) * indexSize > ib->size())
     return D3DERR_INVALIDCALL;
   HRESULT hr = drawCommon(type, primitiveCount, true, baseVertexIndex, startIndex, 0,
     indexSize == 2 ? GL_UNSIGNED_SHORT : GL_UNSIGNED_INT, 0, 0, 0);

@@ -277,6 +277,9 @@ GlBaseTexture *as_base_texture(IDirect3DBaseTexture9 *texture);
 IDirect3DBaseTexture9 *as_interface(GlBaseTexture *texture);
 
 // Vertex and index buffers: a CPU copy handed out by Lock, uploaded to a GL buffer at Unlock.
+// Like a level, a new buffer's bytes are undefined until written: a whole write lock leaves them
+// to the writer, any other lock clears them first. The GL storage is made by the first upload,
+// straight from the copy.
 class Buffer : public DeviceChild
 {
 public:
@@ -285,11 +288,13 @@ public:
   HRESULT lock(UINT offset, UINT size, void **data, DWORD flags);
   HRESULT unlock();
   void upload(UINT offset, UINT size);
-  void ensureGl(); // owner thread
+  void ensureGl(); // owner thread: GL buffer exists and holds the copy
+  UINT size() const { return (UINT)data.size; }
 
-  std::vector<unsigned char> data;
-  std::atomic<bool> pendingUpload{false};
+  LevelMemory data;
+  std::atomic<bool> pendingUpload{true};
   GLuint glBuffer = 0;
+  bool glSized = false; // the GL buffer has storage of the buffer's size
   DWORD usage;
   D3DPOOL pool;
   UINT lockCount = 0;

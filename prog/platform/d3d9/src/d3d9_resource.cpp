@@ -73,30 +73,31 @@ void Device::bindReadSurface(Surface *s)
 // Buffers
 
 Buffer::Buffer(Device *device, UINT size, DWORD usage, D3DPOOL pool)
-  : DeviceChild(device), data(size, 0), usage(usage), pool(pool)
+  : DeviceChild(device), usage(usage), pool(pool)
 {
-  ensureGl();
+  data.allocate(size);
+  if (device->onOwnerThread())
+    gl.GenBuffers(1, &glBuffer);
   if (pool == D3DPOOL_DEFAULT)
     device->defaultPoolLive++;
 }
+
+static GLenum usage_hint(DWORD usage) { return (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW; }
 
 void Buffer::ensureGl()
 {
   if (!device->onOwnerThread())
     return;
   if (!glBuffer)
-  {
     gl.GenBuffers(1, &glBuffer);
-    gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
-    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)data.size(), data.data(),
-      (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
-    pendingUpload = false;
-  }
-  else if (pendingUpload.exchange(false))
-  {
-    gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
-    gl.BufferSubData(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)data.size(), data.data());
-  }
+  if (!pendingUpload.exchange(false))
+    return;
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
+  if (glSized)
+    gl.BufferSubData(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)data.size, data.readable());
+  else
+    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)data.size, data.readable(), usage_hint(usage));
+  glSized = true;
 }
 
 Buffer::~Buffer()
@@ -116,12 +117,14 @@ HRESULT Buffer::lock(UINT offset, UINT size, void **out, DWORD flags)
 {
   if (!out)
     return D3DERR_INVALIDCALL;
-  UINT total = (UINT)data.size();
+  UINT total = this->size();
   if (offset > total || (size && (uint64_t)offset + size > total))
     return D3DERR_INVALIDCALL;
   if (size == 0)
     size = total - offset;
-  *out = data.data() + offset;
+  if (offset == 0 && size == total && !(flags & D3DLOCK_READONLY))
+    data.defined = true;
+  *out = data.readable() + offset;
   if (!(flags & D3DLOCK_READONLY) && size)
   {
     if ((flags & D3DLOCK_DISCARD) && (usage & D3DUSAGE_DYNAMIC))
@@ -158,10 +161,20 @@ void Buffer::upload(UINT offset, UINT size)
   }
   device->makeCurrent();
   gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
+  if (!glSized || (offset == 0 && size == this->size()))
+  {
+    // New storage straight from the copy: the first upload, or a whole write (the old storage the
+    // GPU may still read is orphaned).
+    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)this->size(), data.readable(), usage_hint(usage));
+    glSized = true;
+    pendingUpload = false;
+    discardPending = false;
+    return;
+  }
   if (discardPending)
   {
     // Orphan the storage the GPU may still read; the rest of the buffer is undefined after DISCARD.
-    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)data.size(), nullptr, GL_STREAM_DRAW);
+    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)this->size(), nullptr, GL_STREAM_DRAW);
     discardPending = false;
   }
   gl.BufferSubData(GL_COPY_WRITE_BUFFER, offset, size, data.data() + offset);
@@ -171,7 +184,7 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC *desc)
 {
   if (!desc)
     return D3DERR_INVALIDCALL;
-  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, (UINT)data.size(), fvf};
+  *desc = {D3DFMT_VERTEXDATA, D3DRTYPE_VERTEXBUFFER, usage, pool, size(), fvf};
   return D3D_OK;
 }
 
@@ -179,7 +192,7 @@ HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC *desc)
 {
   if (!desc)
     return D3DERR_INVALIDCALL;
-  *desc = {format, D3DRTYPE_INDEXBUFFER, usage, pool, (UINT)data.size()};
+  *desc = {format, D3DRTYPE_INDEXBUFFER, usage, pool, size()};
   return D3D_OK;
 }
 
