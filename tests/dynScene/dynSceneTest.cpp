@@ -74,27 +74,7 @@ DynamicRenderableSceneLodsResource *load_lods(const std::vector<uint8_t> &bytes)
   return r;
 }
 
-// Every element draw with the "global_transp_r" it saw.
-std::vector<float> drawn_transp;
-void record_draw(ShaderElement *e, int sv, int nv, int si, int nf)
-{
-  float t = -1;
-  get_global_shader_real(find_shader_var_id("global_transp_r"), t);
-  drawn_transp.push_back(t);
-  shader_mesh_calls_default.renderElem(e, sv, nv, si, nf);
-}
-
-class DynScene : public DynSceneFixture
-{
-protected:
-  void SetUp() override
-  {
-    DynSceneFixture::SetUp();
-    drawn_transp.clear();
-    shader_mesh_calls.renderElem = record_draw;
-    set_current_view(Point3(0, 0, 0), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1));
-  }
-};
+using DynScene = DynSceneFixture;
 
 TEST_F(DynScene, LodsStreamLoadsLevelsNamesAndTheFittingSkinVariant)
 {
@@ -216,19 +196,19 @@ TEST_F(DynScene, OpaquePassDrawsVisibleNodesAndSkipsDisabledMeshes)
     std::vector<DWORD> px = frame([&] { l0.render(inst, 1.f); });
     EXPECT_EQ(px[32 * 64 + 10], RED);
     EXPECT_EQ(px[32 * 64 + 50], GREEN);
-    EXPECT_EQ(drawn_transp, (std::vector<float>{1, 1})) << "the disabled copy is not drawn";
+    EXPECT_EQ(drawn_transp(), (std::vector<float>{1, 1})) << "the disabled copy is not drawn";
 
-    drawn_transp.clear();
+    drawn_transp().clear();
     inst.nodes[1].hidden = true;
     px = frame([&] { l0.render(inst, 1.f); });
     EXPECT_EQ(px[32 * 64 + 10], CLEAR_BLUE);
-    EXPECT_TRUE(drawn_transp.empty());
+    EXPECT_TRUE(drawn_transp().empty());
 
     inst.nodes[1].hidden = false;
     frame([&] { l0.render(inst, 0.99f); });
-    EXPECT_TRUE(drawn_transp.empty()) << "an instance below full opacity has no opaque pass";
+    EXPECT_TRUE(drawn_transp().empty()) << "an instance below full opacity has no opaque pass";
     frame([&] { l0.renderTrans(inst, 1.f); });
-    EXPECT_TRUE(drawn_transp.empty()) << "no transparent elements";
+    EXPECT_TRUE(drawn_transp().empty()) << "no transparent elements";
   }
   res->delRef();
 }
@@ -242,17 +222,17 @@ TEST_F(DynScene, HalfOpaqueNodeDrawsOnlyInTheTransparentPass)
     l0.skins.clear();
     inst.nodes[1].opacity = 0.5f;
     frame([&] { l0.render(inst, 1.f); });
-    EXPECT_TRUE(drawn_transp.empty());
+    EXPECT_TRUE(drawn_transp().empty());
     std::vector<DWORD> px = frame([&] { l0.renderTrans(inst, 1.f); });
-    EXPECT_EQ(drawn_transp, (std::vector<float>{0.5f, 0.5f}));
+    EXPECT_EQ(drawn_transp(), (std::vector<float>{0.5f, 0.5f}));
     EXPECT_EQ(px[32 * 64 + 10], RED);
     EXPECT_EQ(real("global_transp_r"), 1.f) << "the instance's opacity after the node";
 
     // A transparent instance draws the opaque elements of a full node too, with its opacity.
-    drawn_transp.clear();
+    drawn_transp().clear();
     inst.nodes[1].opacity = 1.f;
     frame([&] { l0.renderTrans(inst, 0.25f); });
-    EXPECT_EQ(drawn_transp, (std::vector<float>{0.25f, 0.25f}));
+    EXPECT_EQ(drawn_transp(), (std::vector<float>{0.25f, 0.25f}));
   }
   res->delRef();
 }
@@ -266,7 +246,7 @@ TEST_F(DynScene, SkinnedMeshesDrawWithTheirBoneConstants)
     inst.nodes[0].wtm.m[3][0] = 7;
     inst.nodes[1].hidden = true;
     frame([&] { l0.render(inst, 1.f); });
-    EXPECT_EQ(drawn_transp.size(), 2u) << "the skin's two elements";
+    EXPECT_EQ(drawn_transp().size(), 2u) << "the skin's two elements";
     ShaderSkinnedMesh &sm = *l0.skins[0]->getMesh();
     EXPECT_EQ(sm.bones[0].curTm.m[3][0], 7.f) << "bones follow the instance's nodes";
     ASSERT_NE(sm.groupMats[0]->getConstArray(), nullptr);
