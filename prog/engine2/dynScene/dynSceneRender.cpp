@@ -10,6 +10,7 @@
 #include <shaders/ost_shaderElement.h>
 #include <shaders/ost_shaderVars.h>
 #include <string.h>
+#include <vector>
 
 using namespace tmops;
 
@@ -299,6 +300,11 @@ bool trace_elem(ShaderMesh::RElem &r, const TMatrix &tm, const Point3 &from, con
     return false;
   }
   const uint8_t *verts = (const uint8_t *)vp;
+  // Every vertex placed once: vertices are shared by several triangles.
+  static thread_local std::vector<Point3> placed;
+  placed.resize(size_t(r.numV));
+  for (int i = 0; i < r.numV; i++)
+    placed[size_t(i)] = transform(tm, read_pos(verts + size_t(i) * stride, pos));
   bool hit = false;
   for (int f = 0; f < r.numFaces; f++)
   {
@@ -314,8 +320,7 @@ bool trace_elem(ShaderMesh::RElem &r, const TMatrix &tm, const Point3 &from, con
       continue;
     const uint8_t *v0 = verts + size_t(i[0]) * stride, *v1 = verts + size_t(i[1]) * stride,
                   *v2 = verts + size_t(i[2]) * stride;
-    Point3 p0 = transform(tm, read_pos(v0, pos)), p1 = transform(tm, read_pos(v1, pos)),
-           p2 = transform(tm, read_pos(v2, pos));
+    const Point3 &p0 = placed[size_t(i[0])], &p1 = placed[size_t(i[1])], &p2 = placed[size_t(i[2])];
     float u, v;
     if (!ray_intersect_triangle(sub(p1, p0), sub(p2, p0), p0, from, dir, maxT, u, v))
       continue;
