@@ -1,5 +1,5 @@
 #include "sqTestUtil.h"
-#include <debugLineStub/ost_debugLines.h>
+#include <debug/ost_debug3d.h>
 #include <localization/ost_localization.h>
 #include <util/ost_screenLog.h>
 
@@ -108,16 +108,16 @@ TEST_F(SqTest, DebugLinesRunAlongTheDirectionForTheLength)
   run("ostrel.debug_line(Point3(1, 2, 3), Point3(0, 0, 0), 5, 1, 2, 3)");
   ASSERT_EQ(fading_debug_lines.num, 2);
   const FadingDebugLine &a = fading_debug_lines[0];
-  EXPECT_FLOAT_EQ(a.to.z, 4.f);
-  EXPECT_FLOAT_EQ(a.to.x, 1.f);
+  EXPECT_FLOAT_EQ(a.p1.z, 4.f);
+  EXPECT_FLOAT_EQ(a.p1.x, 1.f);
   EXPECT_EQ(a.color.r, 0xFF);
   EXPECT_EQ(a.color.g, 2);
   EXPECT_EQ(a.color.b, 3);
   EXPECT_EQ(a.color.a, 255);
   const FadingDebugLine &z = fading_debug_lines[1];
-  EXPECT_FLOAT_EQ(z.to.x, z.from.x);
-  EXPECT_FLOAT_EQ(z.to.y, z.from.y);
-  EXPECT_FLOAT_EQ(z.to.z, z.from.z);
+  EXPECT_FLOAT_EQ(z.p1.x, z.p0.x);
+  EXPECT_FLOAT_EQ(z.p1.y, z.p0.y);
+  EXPECT_FLOAT_EQ(z.p1.z, z.p0.z);
   fading_debug_lines.clearAndShrink();
 }
 

@@ -1,5 +1,6 @@
 #include "drvTestUtil.h"
 #include <workCycle/ost_driverHooks.h>
+#include <debug/ost_debug3d.h>
 #include <atomic>
 #include <string.h>
 #include <thread>
@@ -69,6 +70,7 @@ TEST_F(DriverTest, DriverWindowPaintsNothingAndPassesOtherMessagesOn)
 TEST_F(DriverTest, VideoModuleHooksReachTheDriver)
 {
   install_d3d_driver_hooks();
+  install_debug3d_driver_hooks();
   EXPECT_STREQ(driver_hooks.name, "DirectX 9");
   ASSERT_TRUE(driver_hooks.initDriver());
   AcceptAllCallbacks cb;
@@ -90,6 +92,7 @@ TEST_F(DriverTest, VideoModuleHooksReachTheDriver)
   EXPECT_TRUE(driver_hooks.endScene());
   EXPECT_TRUE(driver_hooks.presentFrame(true));
   driver_hooks.shutdownDriver();
+  forget_debug_shaders();
   EXPECT_FALSE(driver_hooks.deviceExists());
   driver_hooks = default_driver_hooks;
 }

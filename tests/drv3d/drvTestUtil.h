@@ -29,6 +29,22 @@ protected:
   std::string lastError() const { return drv_last_error_raw(); }
   // Loses the device and rebuilds it.
   bool loseAndReset();
+  // One frame of the 64 x 64 window: draw runs between a clear to `clear` and the present;
+  // answers the window's pixels with alpha 255.
+  template <class Fn>
+  std::vector<DWORD> drawFrame(DWORD clear, Fn draw)
+  {
+    std::vector<DWORD> px(64 * 64);
+    EXPECT_TRUE(beginscene());
+    EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(clear), 1.0f));
+    draw();
+    EXPECT_TRUE(endscene());
+    EXPECT_TRUE(present_frame(true));
+    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
+    for (DWORD &p : px)
+      p |= 0xFF000000;
+    return px;
+  }
 
   DataBlock settings, gameParams;
   VideoModeCallbacks *callbacks = nullptr;

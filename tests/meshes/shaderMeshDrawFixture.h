@@ -63,17 +63,10 @@ protected:
   template <class Draw>
   std::vector<DWORD> frame(Draw draw)
   {
-    std::vector<DWORD> px(64 * 64);
-    EXPECT_TRUE(beginscene());
-    EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
-    draw();
-    restore_fixed_pipeline_states();
-    EXPECT_TRUE(endscene());
-    EXPECT_TRUE(present_frame(true));
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
-    for (DWORD &p : px)
-      p |= 0xFF000000;
-    return px;
+    return DriverTest::drawFrame(CLEAR_BLUE, [&] {
+      draw();
+      restore_fixed_pipeline_states();
+    });
   }
   std::vector<DWORD> drawFrame(ShaderMesh::RElem *list, int count)
   {

@@ -1,5 +1,5 @@
 #include <bindSquirrel/ost_sqBind.h>
-#include <debugLineStub/ost_debugLines.h>
+#include <debug/ost_debug3d.h>
 #include <util/ost_screenLog.h>
 #include <math.h>
 
@@ -11,7 +11,7 @@ static void ostrel_debug_line(const Point3 &from, const Point3 &dir, float len, 
 {
   float l = sqrtf(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
   float k = l > 0.f ? len / l : 0.f;
-  add_fading_debug_line(from.x, from.y, from.z, from.x + dir.x * k, from.y + dir.y * k, from.z + dir.z * k,
+  add_fading_debug_line(from, Point3(from.x + dir.x * k, from.y + dir.y * k, from.z + dir.z * k),
     Z3DCOLOR(r & 0xFF, g & 0xFF, b & 0xFF, 255));
 }
 

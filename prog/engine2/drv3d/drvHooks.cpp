@@ -1,7 +1,6 @@
 #include "drv3dInternal.h"
 #include <workCycle/ost_driverHooks.h>
 #include <debug/ost_fatal.h>
-#include <math.h>
 
 namespace
 {
@@ -43,34 +42,6 @@ bool reset_3d_device()
   }
   driver_unlock();
   return ok;
-}
-
-void set_gamma(float gamma)
-{
-  uint16_t ramp[256];
-  float inv = gamma > 0.0f ? 1.0f / gamma : 1.0f;
-  for (int i = 0; i < 256; i++)
-  {
-    float v = powf(i / 255.0f, inv) * 65535.0f + 0.5f;
-    ramp[i] = v >= 65535.0f ? 65535 : (uint16_t)v;
-  }
-  set_gamma_ramp(ramp, ramp, ramp);
-}
-
-void draw_debug_line(const Point3 &from, const Point3 &to, Z3DCOLOR color)
-{
-  IDirect3DDevice9 *d = drv.device;
-  if (!d)
-    return;
-  struct
-  {
-    float x, y, z;
-    DWORD c;
-  } v[2] = {{from.x, from.y, from.z, color.u}, {to.x, to.y, to.z, color.u}};
-  d->SetVertexShader(nullptr);
-  d->SetPixelShader(nullptr);
-  d->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
-  draw_up(D3DPT_LINELIST, 1, v, sizeof(v[0]));
 }
 
 // driver_hooks
@@ -128,8 +99,6 @@ void install_d3d_driver_hooks()
   h.screenSize = screen_size;
   h.setIdentityTransforms = identity_transforms;
   h.setWireframe = wireframe;
-  h.drawDebugLine = draw_debug_line;
-  h.setGamma = set_gamma;
   h.capsFlags = caps_flags;
   h.maxSimultaneousTextures = max_textures;
   h.setPresentCallback = set_present_callback;

@@ -42,6 +42,18 @@ void release_table()
   t.clearAndShrink();
 }
 
+template <class T>
+void release_entry(int idx)
+{
+  Tab<T *> &t = table<T>();
+  if (idx < 0 || idx >= t.size() || !t[idx])
+    return;
+  driver_lock();
+  t[idx]->Release();
+  t[idx] = nullptr;
+  driver_unlock();
+}
+
 bool ok_or_lost(HRESULT hr) { return SUCCEEDED(hr) || hr == D3DERR_DEVICELOST; }
 
 struct TypeInfo
@@ -155,6 +167,8 @@ int create_vdecl(const uint32_t *vsd)
   return idx;
 }
 
+void delete_vdecl(int vdecl) { release_entry<IDirect3DVertexDeclaration9>(vdecl); }
+
 bool setvdecl(int vdecl)
 {
   Tab<IDirect3DVertexDeclaration9 *> &t = table<IDirect3DVertexDeclaration9>();
@@ -223,6 +237,8 @@ int create_vprog(const uint32_t *prog, int len)
   }
   return create_vertex_shader(tokens);
 }
+
+void delete_vertex_shader(int vs) { release_entry<IDirect3DVertexShader9>(vs); }
 
 bool set_vertex_shader(int vs)
 {

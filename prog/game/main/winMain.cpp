@@ -6,6 +6,7 @@
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_driverHooks.h>
 #include <3d/ost_drv3d.h>
+#include <debug/ost_debug3d.h>
 #include <input/ost_input.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
@@ -104,6 +105,7 @@ public:
   switch_current_scene(&empty_scene);
 
   install_d3d_driver_hooks();
+  install_debug3d_driver_hooks();
   register_video_module(SW_SHOWNORMAL, LoadIconA(main_hinstance, "GameIcon"));
   init_startup_modules(STARTUP_ALL_GROUPS);
 

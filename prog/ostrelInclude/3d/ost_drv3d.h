@@ -108,8 +108,7 @@ struct Device3dResetHandler
 };
 void set_3d_device_reset_handler(const Device3dResetHandler *handler);
 bool reset_3d_device();
-void set_gamma(float gamma);
-void draw_debug_line(const Point3 &from, const Point3 &to, Z3DCOLOR color);
 
-// Points the main loop's and video module's driver_hooks at this driver.
+// Points the main loop's and video module's driver_hooks at this driver (the debug-line and
+// gamma hooks come from install_debug3d_driver_hooks).
 void install_d3d_driver_hooks();

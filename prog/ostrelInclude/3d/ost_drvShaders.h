@@ -39,12 +39,16 @@ enum
 
 int create_vdecl(const uint32_t *vsd);
 bool setvdecl(int vdecl);
+// Releases the declaration; its handle may be given out again. Unknown handles are ignored.
+void delete_vdecl(int vdecl);
 bool set_fvf_vdecl(uint32_t fvf);
 
 int create_vertex_shader(const uint32_t *tokens);
 // A program in the engine's vertex-program format of len 32-bit words.
 int create_vprog(const uint32_t *prog, int len);
 bool set_vertex_shader(int vs);
+// Releases the shader (or program); its handle may be given out again. Unknown handles are ignored.
+void delete_vertex_shader(int vs);
 bool set_vs_const(int first_reg, const float *data, int count);
 
 int create_pixel_shader(const uint32_t *tokens);
