@@ -500,3 +500,93 @@ TEST(RayIntersectTriangle, Cases)
   }
 }
 } // namespace
+
+namespace
+{
+TEST_F(DynScene, PassesSetWorldAndNodeLighting)
+{
+  DynamicRenderableSceneLodsResource *res = load_lods(write_dyn_lods(quads_model()));
+  {
+    DynamicRenderableSceneInstance inst(res);
+    ASSERT_TRUE(inst.hasLighting()) << "the dump has \"light_sphharm_00\"";
+    ObjectLighting l{};
+    l.coef[0] = Point3(1, 2, 3);
+    l.coef[3] = Point3(0, 0, 4); // band 1, x
+    // Node 0 turned a quarter about z, node 1 unturned.
+    TMatrix &tm = inst.nodes[0].wtm;
+    tm.m[0][0] = 0, tm.m[0][1] = 1, tm.m[1][0] = -1, tm.m[1][1] = 0;
+    inst.setLighting(l);
+    for (const auto &n : inst.nodes)
+      EXPECT_FALSE(n.lightingValid);
+    inst.prepare();
+    for (const auto &n : inst.nodes)
+      EXPECT_TRUE(n.lightingValid);
+    const ObjectLighting &n0 = inst.nodes[0].lighting, &n1 = inst.nodes[1].lighting;
+    EXPECT_EQ(n1.coef[3].z, 4.f) << "unturned node: the same lighting";
+    EXPECT_FLOAT_EQ(n0.coef[0].y, 2.f) << "band 0 does not turn";
+    EXPECT_NEAR(n0.coef[3].z, 0.f, 1e-5f) << "band 1 turns with the node";
+    EXPECT_NEAR(fabsf(n0.coef[1].z), 4.f, 1e-5f);
+
+    inst.nodes[1].lighting.coef[0] = Point3(7, 7, 7);
+    DynamicRenderableSceneResource &l0 = *inst.curLodRes;
+    l0.skins.clear();
+    frame([&] { l0.render(inst, 1.f); });
+    EXPECT_EQ(color4("light_sphharm_world_00"), (std::array<float, 4>{1, 2, 3, 1}));
+    EXPECT_EQ(color4("light_sphharm_00"), (std::array<float, 4>{7, 7, 7, 1})) << "the rigid's node lighting";
+  }
+  res->delRef();
+}
+
+TEST_F(DynScene, MorphMeshesTakeTheInstanceWeights)
+{
+  DynLodsSpec s = quads_model();
+  MorphMeshSpec morph;
+  morph.arr[0] = {1, 2, 3};
+  morph.mesh = make_quads_mesh();
+  s.levels[0].rigids[0].morphs = {morph, morph};
+  s.levels[0].skinCount = 0;
+  std::vector<uint8_t> bytes = write_dyn_lods(s);
+  // The second morph disabled: its entry's last two bytes.
+  DynLodsLayout at;
+  write_dyn_lods(s, at);
+  bytes[size_t(at.levelData[0]) + 16 + 36 + 8 * 2 + 8 + 6] = 1;
+  DynamicRenderableSceneLodsResource *res = load_lods(bytes);
+  {
+    DynamicRenderableSceneInstance inst(res);
+    inst.morphWeights = {0.25f, 0.75f};
+    DynamicRenderableSceneResource &l0 = *inst.curLodRes;
+    ASSERT_EQ(l0.rigids[0].morphs.size(), 2u);
+    ASSERT_EQ(l0.rigids[0].morphs[1].disabled, 1);
+    std::vector<DWORD> px = frame([&] { l0.render(inst, 1.f); });
+    EXPECT_EQ(px[32 * 64 + 10], RED);
+    EXPECT_EQ(drawn_transp().size(), 4u) << "one mesh and one morph, two elements each";
+    ShaderMorphMesh &mm = *l0.rigids[0].morphs[0].mesh->getMesh();
+    EXPECT_EQ(mm.k[0], 0.25f);
+    EXPECT_EQ(mm.k[1], 0.75f);
+    const ShaderConstArray *arr = mm.mesh.elems[0].mat->getConstArray();
+    ASSERT_NE(arr, nullptr);
+    ASSERT_EQ(arr->count, 1);
+    EXPECT_EQ(arr->data[1], 0.75f);
+    EXPECT_EQ(l0.rigids[0].morphs[1].mesh->getMesh()->k[0], 1.f) << "a disabled morph keeps its weights";
+  }
+  res->delRef();
+}
+
+TEST_F(DynScene, ReplaceTextureChangesEveryLevel)
+{
+  DynLodsSpec s = quads_model();
+  s.texNames = {"dyn_scene_tex_a"};
+  s.mv.mats[0].textureIndex[0] = 0;
+  for (DynSkinVariantSpec &v : s.variants)
+    v.mv.mats[0].textureIndex[0] = 0;
+  DynamicRenderableSceneLodsResource *res = load_lods(write_dyn_lods(s));
+  TextureId a = find_managed_texture_id("dyn_scene_tex_a");
+  ASSERT_NE(a, BAD_TEXTUREID);
+  TextureId b = add_managed_texture("dyn_scene_tex_b");
+  EXPECT_TRUE(res->replaceTexture(a, b));
+  EXPECT_FALSE(res->replaceTexture(a, b)) << "nothing uses it any more";
+  EXPECT_EQ(res->lods[1].scene->rigids[0].meshes[0].mesh->getMesh()->elems[0].mat->getTexture(0), b);
+  EXPECT_EQ(res->lods[0].scene->skins[0]->getMesh()->mesh.elems[0].mat->getTexture(0), b);
+  res->delRef();
+}
+} // namespace
