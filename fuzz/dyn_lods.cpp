@@ -9,18 +9,8 @@ static volatile float sink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  static std::vector<uint8_t> dump = write_shader_dump(fuzz_scene_dump_desc());
-  static bool ready = false;
-  if (size > 1 << 16)
+  if (size > 1 << 16 || !fuzz_scene_dump_ready())
     return 0;
-  if (!ready)
-  {
-    if (!parse_shader_dump(dump.data(), int(dump.size()), false))
-      return 0;
-    shader_links.acquireTexture = [](int id) { return uint32_t(id + 1); };
-    shader_links.releaseTexture = [](int) {};
-    ready = true;
-  }
   fuzz_guard([&] {
     InPlaceMemLoadCB cb(data, int(size));
     DynamicRenderableSceneLodsResource *r = DynamicRenderableSceneLodsResource::load(cb, 0);

@@ -1,5 +1,6 @@
 // Dynamic model resources: the node-name map, the levels of detail with their meshes, the lods
 // stream with its skin variants, the model with its own node tree; clones and texture changes.
+#include "dynSceneInternal.h"
 #include <3d/ost_drvCaps.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_genIo.h>
@@ -37,19 +38,6 @@ void read_block(IGenLoad &cb, int size, std::vector<uint8_t> &out)
   });
 }
 
-bool replace_in(ShaderMesh &m, TextureId from, TextureId to)
-{
-  bool changed = false;
-  for (ShaderMesh::RElem *list : {m.elems, m.transElems})
-  {
-    int n = list == m.elems ? m.numElems : m.numTransElems;
-    for (int i = 0; i < n; i++)
-      if (list[i].mat && list[i].mat->replaceTexture(from, to))
-        changed = true;
-  }
-  return changed;
-}
-
 void read_name_map(const std::vector<uint8_t> &d, size_t rec_ofs, DynSceneResNameMapResource::NameIdMap &map)
 {
   int32_t namesOfs = read_at<int32_t>(d, rec_ofs), nameCount = read_at<int32_t>(d, rec_ofs + 4);
@@ -68,6 +56,18 @@ void read_name_map(const std::vector<uint8_t> &d, size_t rec_ofs, DynSceneResNam
 
 int vs_const_count() { return get_driver_caps().maxVsConsts; }
 } // namespace
+
+bool replace_mesh_texture(ShaderMesh &m, TextureId from, TextureId to)
+{
+  bool changed = false;
+  for (int i = 0; i < m.numElems + m.numTransElems; i++)
+  {
+    ShaderMesh::RElem &e = i < m.numElems ? m.elems[i] : m.transElems[i - m.numElems];
+    if (e.mat && e.mat->replaceTexture(from, to))
+      changed = true;
+  }
+  return changed;
+}
 
 int DynSceneResNameMapResource::NameIdMap::getNameId(const char *name) const
 {
@@ -124,8 +124,7 @@ DynamicRenderableSceneResource *DynamicRenderableSceneResource::load(DynSceneRes
       lists.push_back(p);
     }
 
-  DynamicRenderableSceneResource *r = new DynamicRenderableSceneResource;
-  r->addRef(); // a failing mesh load unwinds through the reference
+  RefPtr<DynamicRenderableSceneResource> r = new DynamicRenderableSceneResource; // a failing load unwinds
   r->dataSize = size;
   r->nameMap = name_map;
   r->rigids.resize(size_t(rigidCount));
@@ -153,8 +152,11 @@ DynamicRenderableSceneResource *DynamicRenderableSceneResource::load(DynSceneRes
       rg.morphs[size_t(e)].disabled = read_at<int16_t>(d, ent + 6);
     }
   }
-  r->ref_count = 0;
-  return r;
+  DynamicRenderableSceneResource *out = r.get();
+  out->addRef();
+  r = nullptr;
+  out->ref_count = 0;
+  return out;
 }
 
 void DynamicRenderableSceneResource::updateMaxPasses()
@@ -216,14 +218,14 @@ bool DynamicRenderableSceneResource::replaceTexture(TextureId from, TextureId to
   for (Rigid &rg : rigids)
   {
     for (auto &e : rg.meshes)
-      if (e.mesh && replace_in(*e.mesh->getMesh(), from, to))
+      if (e.mesh && replace_mesh_texture(*e.mesh->getMesh(), from, to))
         changed = true;
     for (auto &e : rg.morphs)
-      if (e.mesh && replace_in(e.mesh->getMesh()->mesh, from, to))
+      if (e.mesh && replace_mesh_texture(e.mesh->getMesh()->mesh, from, to))
         changed = true;
   }
   for (auto &s : skins)
-    if (s && replace_in(s->getMesh()->mesh, from, to))
+    if (s && replace_mesh_texture(s->getMesh()->mesh, from, to))
       changed = true;
   return changed;
 }
@@ -376,10 +378,12 @@ bool DynamicRenderableSceneLodsResource::replaceTexture(TextureId from, TextureI
 
 DynamicSceneWithTreeResource *DynamicSceneWithTreeResource::load(IGenLoad &cb)
 {
-  DynamicSceneWithTreeResource *r = new DynamicSceneWithTreeResource;
-  r->addRef();
+  RefPtr<DynamicSceneWithTreeResource> r = new DynamicSceneWithTreeResource;
   r->tree.load(cb);
   r->scene = DynamicRenderableSceneLodsResource::load(cb, 0);
-  r->ref_count = 0;
-  return r;
+  DynamicSceneWithTreeResource *out = r.get();
+  out->addRef();
+  r = nullptr;
+  out->ref_count = 0;
+  return out;
 }

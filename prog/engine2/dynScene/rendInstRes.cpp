@@ -1,4 +1,5 @@
 // Render-instance kinds: loading, level meshes, the opaque and transparent draw of one placement.
+#include "dynSceneInternal.h"
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_genIo.h>
 #include <math/ost_tmatrixOps.h>
@@ -65,9 +66,10 @@ InstShaderMeshResource *InstShaderMeshResource::load(IGenLoad &cb, ShaderMatVdat
     size = cb.readInt();
   if (size <= 0)
     bad_data("mesh size");
+  RefPtr<ShaderMeshResource> res = ShaderMeshResource::load(size, cb, mv);
   InstShaderMeshResource *r = new InstShaderMeshResource;
   r->dataSize = size;
-  r->res = ShaderMeshResource::load(size, cb, mv);
+  r->res = res;
   return r;
 }
 
@@ -87,9 +89,10 @@ RenderableInstanceResource *RenderableInstanceResource::load(IGenLoad &cb, Shade
   cb.read(extra.data(), 20);
   if (size <= 0)
     bad_data("mesh size");
+  RefPtr<InstShaderMeshResource> mesh = InstShaderMeshResource::load(cb, mv, size);
   RenderableInstanceResource *r = new RenderableInstanceResource;
   r->extra = extra;
-  r->mesh = InstShaderMeshResource::load(cb, mv, size);
+  r->mesh = mesh;
   return r;
 }
 
@@ -155,16 +158,8 @@ bool RenderableInstanceLodsResource::replaceTexture(TextureId from, TextureId to
 {
   bool changed = false;
   for (Lod &l : lods)
-  {
-    ShaderMesh *m = l.scene && l.scene->mesh ? l.scene->mesh->getMesh() : nullptr;
-    if (!m)
-      continue;
-    for (int i = 0; i < m->numElems + m->numTransElems; i++)
-    {
-      ShaderMesh::RElem &e = i < m->numElems ? m->elems[i] : m->transElems[i - m->numElems];
-      if (e.mat && e.mat->replaceTexture(from, to))
-        changed = true;
-    }
-  }
+    if (l.scene && l.scene->mesh && l.scene->mesh->getMesh() &&
+        replace_mesh_texture(*l.scene->mesh->getMesh(), from, to))
+      changed = true;
   return changed;
 }
