@@ -1,5 +1,6 @@
 #pragma once
 #include "../meshes/shaderMeshDrawFixture.h"
+#include <ioSys/ost_memIo.h>
 #include <scene/ost_currentView.h>
 #include <scene/ost_objectLighting.h>
 
@@ -15,6 +16,16 @@ inline void record_transp_draw(ShaderElement *e, int sv, int nv, int si, int nf)
   get_global_shader_real(find_shader_var_id("global_transp_r"), t);
   drawn_transp().push_back(t);
   shader_mesh_calls_default.renderElem(e, sv, nv, si, nf);
+}
+
+// A resource read by R::load(stream, 0), with one reference.
+template <class R>
+R *load_referenced(const std::vector<uint8_t> &bytes)
+{
+  InPlaceMemLoadCB cb(bytes.data(), int(bytes.size()));
+  R *r = R::load(cb, 0);
+  r->addRef();
+  return r;
 }
 
 // The headless driver with the dump of data/scene.shd (or another), direct drawing, and the

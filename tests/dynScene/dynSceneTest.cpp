@@ -68,10 +68,7 @@ std::vector<uint8_t> with_tail(std::vector<uint8_t> b)
 
 DynamicRenderableSceneLodsResource *load_lods(const std::vector<uint8_t> &bytes)
 {
-  InPlaceMemLoadCB cb(bytes.data(), int(bytes.size()));
-  DynamicRenderableSceneLodsResource *r = DynamicRenderableSceneLodsResource::load(cb, 0);
-  r->addRef();
-  return r;
+  return load_referenced<DynamicRenderableSceneLodsResource>(bytes);
 }
 
 using DynScene = DynSceneFixture;

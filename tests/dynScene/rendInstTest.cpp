@@ -26,10 +26,7 @@ RendInstSpec quads_kind()
 
 RenderableInstanceLodsResource *load_kind(const std::vector<uint8_t> &bytes)
 {
-  InPlaceMemLoadCB cb(bytes.data(), int(bytes.size()));
-  RenderableInstanceLodsResource *r = RenderableInstanceLodsResource::load(cb, 0);
-  r->addRef();
-  return r;
+  return load_referenced<RenderableInstanceLodsResource>(bytes);
 }
 
 // A quarter turn about z scaled by 2: the inverse's rows normalised are (0, -1, 0), (1, 0, 0), (0, 0, 1).
