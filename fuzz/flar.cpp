@@ -12,12 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size > 1 << 16)
     return 0;
   // The chunk around the input, as the level reader hands it over.
-  std::vector<uint8_t> chunk(8 + size);
-  int32_t len = int32_t(size + 4);
-  memcpy(chunk.data(), &len, 4);
-  memcpy(chunk.data() + 4, "FLAR", 4);
-  if (size)
-    memcpy(chunk.data() + 8, data, size);
+  std::vector<uint8_t> chunk = fuzz_level_chunk("FLAR", data, size);
   static const TextureId table[2] = {BAD_TEXTUREID, BAD_TEXTUREID};
   fuzz_guard([&] {
     InPlaceMemLoadCB cb(chunk.data(), int(chunk.size()));

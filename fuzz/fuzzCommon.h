@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <ioSys/ost_genIo.h>
+#include <vector>
 
 // Shared by the fuzz targets (built with libFuzzer) and their replay drivers (plain builds).
 //
@@ -46,9 +47,17 @@ void fuzz_guard(Fn &&fn)
   }
 }
 
+// The chunk around chunk contents, as the level reader hands it over: int32 length, the 4-byte
+// tag, the contents.
+std::vector<uint8_t> fuzz_level_chunk(const char *tag, const uint8_t *data, size_t size);
+
 // A folder of this process's own under $OSTREL_FUZZ_TMP (else /tmp), made on first use and
 // removed at exit.
 const char *fuzz_temp_folder();
+// A level chunk around the input, as the level reader hands it over: int32 length, the tag, the
+// bytes.
+std::vector<uint8_t> fuzz_level_chunk(const char tag[4], const uint8_t *data, size_t size);
+
 // Writes size bytes into the file at path; false when it cannot.
 bool fuzz_write_file(const char *path, const void *data, size_t size);
 

@@ -27,6 +27,12 @@ public:
   };
   std::vector<ConstCall> vsConstCalls, psConstCalls;
   std::vector<std::pair<D3DPRIMITIVETYPE, UINT>> bufferDraws; // type, primitives
+  struct IndexedUpDraw
+  {
+    UINT vertices, count;
+    std::vector<uint16_t> indices;
+  };
+  std::vector<IndexedUpDraw> indexedDraws; // 16-bit triangle lists from memory
   std::vector<IDirect3DBaseTexture9 *> stage0;
   int vsCreates = 0, psCreates = 0;
   HRESULT failDraws = D3D_OK;
@@ -38,6 +44,7 @@ public:
     vsConstCalls.clear();
     psConstCalls.clear();
     bufferDraws.clear();
+    indexedDraws.clear();
     stage0.clear();
   }
   HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride) override
@@ -48,6 +55,16 @@ public:
     const uint8_t *p = (const uint8_t *)data;
     draws.push_back({type, count, stride, std::vector<uint8_t>(p, p + verts * stride)});
     return real->DrawPrimitiveUP(type, count, data, stride);
+  }
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT min_index, UINT vertices, UINT count, const void *indices,
+    D3DFORMAT index_format, const void *data, UINT stride) override
+  {
+    if (type == D3DPT_TRIANGLELIST && index_format == D3DFMT_INDEX16)
+    {
+      const uint16_t *i = (const uint16_t *)indices;
+      indexedDraws.push_back({vertices, count, std::vector<uint16_t>(i, i + count * 3)});
+    }
+    return real->DrawIndexedPrimitiveUP(type, min_index, vertices, count, indices, index_format, data, stride);
   }
   HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
   {

@@ -20,7 +20,7 @@ std::vector<uint8_t> write_mesh_stream(const MeshStreamSpec &s)
   {
     w.bytes(f.v.data(), 12);
     w.u32(f.smgr);
-    w.u32(0);
+    w.u32(f.spare);
   }
   w.i32((int)s.tsets.size());
   for (const MeshStreamSpec::TexSet &t : s.tsets)

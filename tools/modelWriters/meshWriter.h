@@ -14,6 +14,7 @@ struct MeshStreamSpec
   {
     Tri v;
     uint32_t smgr = 0;
+    uint32_t spare = 0; // the word after the smoothing groups (portal meshes: material id)
   };
   struct TexSet
   {

@@ -204,8 +204,6 @@ uint32_t drv_texture_flags(BaseTexture *tex);
 
 // Unlocks and releases both screen-capture surfaces.
 void drv_release_capture_surfaces();
-// The data of the last set_perspective; false once the projection was set otherwise.
-bool drv_get_perspective(float &wk, float &hk, float &zn, float &zf);
 // Every vertex declaration and shader of the tables.
 void release_all_shaders();
 

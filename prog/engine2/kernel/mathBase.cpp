@@ -47,6 +47,15 @@ void BBox3::setEmpty()
 
 void matrix44_copy(TMatrix4 &dst, const TMatrix4 &src) { memmove(&dst, &src, sizeof(dst)); }
 
+void matrix44_mul(const TMatrix4 &a, const TMatrix4 &b, TMatrix4 &out)
+{
+  TMatrix4 r;
+  for (int i = 0; i < 4; i++)
+    for (int j = 0; j < 4; j++)
+      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
+  out = r;
+}
+
 // Determinant of the 3x3 minor of a that leaves out row r and column c.
 static float minor3(const float a[4][4], int r, int c)
 {

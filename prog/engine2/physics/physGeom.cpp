@@ -2,11 +2,22 @@
 // handlers, plus the axis-angle rotation of the joints.
 #include <physics/ost_physGeom.h>
 #include <algorithm>
+#include <xmmintrin.h>
 
 using namespace physvec;
 
 static float plane_value(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
 static Point3 plane_normal(const float *pl) { return Point3(pl[0], pl[1], pl[2]); }
+
+// v < 0 ? 0 : (v > 1 ? 1 : v), with masks instead of branches (which way it goes is hard to
+// predict); a -0 or a NaN passes unchanged, as in the branches.
+static float clamp01(float v)
+{
+  __m128 x = _mm_set_ss(v), one = _mm_set_ss(1.f);
+  x = _mm_andnot_ps(_mm_cmplt_ss(x, _mm_setzero_ps()), x);
+  __m128 over = _mm_cmpgt_ss(x, one);
+  return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(over, one), _mm_andnot_ps(over, x)));
+}
 
 Point3 closestPointOnSegment(const Point3 &s, const Point3 &e, const Point3 &p)
 {
@@ -14,12 +25,8 @@ Point3 closestPointOnSegment(const Point3 &s, const Point3 &e, const Point3 &p)
   float aa = dot(a, a);
   if (aa < PHYS_EPS)
     return s;
-  float t = dot(p - s, a) / aa;
-  t = t < 0 ? 0 : (t > 1 ? 1 : t);
-  return s + a * t;
+  return s + a * clamp01(dot(p - s, a) / aa);
 }
-
-static float clamp01(float v) { return v < 0 ? 0 : (v > 1 ? 1 : v); }
 
 void closestPointsOfSegments(const Point3 &p0, const Point3 &p1, const Point3 &q0, const Point3 &q1, Point3 &x, Point3 &y)
 {

@@ -324,16 +324,21 @@ int PhysCylinderShape::refineTriangleContacts(const float *plane, const float (*
   return 1;
 }
 
-// The four neighbours of each box face, one bit per face at bit 8·face.
-static uint64_t neighbour_bits(int f)
+// For a set of box corners (bit i: corner i), the edges with both corners in it (bit e: edge e).
+static const struct BothEnds
 {
-  uint64_t m = 0;
-  for (int q : PhysBoxShape::faceNeighbours[f])
-    m |= uint64_t(1) << (8 * q);
-  return m;
-}
-static const uint64_t neighbour_mask[6] = {
-  neighbour_bits(0), neighbour_bits(1), neighbour_bits(2), neighbour_bits(3), neighbour_bits(4), neighbour_bits(5)};
+  uint16_t edges[256];
+  BothEnds()
+  {
+    for (int c = 0; c < 256; c++)
+    {
+      edges[c] = 0;
+      for (int e = 0; e < 12; e++)
+        if ((c >> PhysBoxShape::edgeCorners[e][0]) & (c >> PhysBoxShape::edgeCorners[e][1]) & 1)
+          edges[c] |= uint16_t(1 << e);
+    }
+  }
+} both_ends;
 
 // The reference face's box (ref) against the corners and edges of the other box (inc); the
 // contacts get normal sign·n_ref. val holds ref's face values at inc's corners; an edge whose
@@ -344,43 +349,51 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
   const float *pk = ref_box->facePlanes[k];
   Point3 n = planeNormal(pk) * sign;
   const Point3 &size = ref_box->size;
-  for (int i = 0; i < 8; i++)
+  // the corners within the box: between each pair of opposite faces, bounds included; four
+  // corners per lane group, one bit per corner
+  unsigned within = 0;
+  for (int h = 0; h < 8; h += 4)
   {
-    // within the box: between each pair of opposite faces, bounds included
-    float z = val[0][i], y = val[2][i], x = val[3][i];
-    if (z >= -size.z && z <= 0 && y >= -size.y && y <= 0 && x >= -size.x && x <= 0 &&
-        !addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
+    F4 z = _mm_loadu_ps(val[0] + h), y = _mm_loadu_ps(val[2] + h), x = _mm_loadu_ps(val[3] + h), zero = _mm_setzero_ps();
+    F4 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(z, _mm_set1_ps(-size.z)), _mm_cmple_ps(z, zero)),
+      _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(y, _mm_set1_ps(-size.y)), _mm_cmple_ps(y, zero)),
+        _mm_and_ps(_mm_cmpge_ps(x, _mm_set1_ps(-size.x)), _mm_cmple_ps(x, zero))));
+    within |= unsigned(_mm_movemask_ps(in)) << h;
+  }
+  for (; within; within &= within - 1)
+  {
+    int i = __builtin_ctz(within);
+    if (!addContact(own, other, inc->worldCorners[i], n, -val[k][i], 0))
       return 0;
   }
-  // per face j, in byte j: the corners clearly above and clearly below its plane
-  uint64_t above = 0, below = 0;
+  // per face j, the edges whose two corners lie clearly above its plane, and clearly below
+  unsigned over[6], under[6];
   for (int j = 0; j < 6; j++)
   {
-    float margin = 1e-5f * (1 + fabsf(ref_box->facePlanes[j][3]));
-    unsigned a = 0, b = 0;
-    for (int i = 0; i < 8; i++)
-    {
-      a |= unsigned(val[j][i] > margin) << i;
-      b |= unsigned(val[j][i] < -margin) << i;
-    }
-    above |= uint64_t(a) << (8 * j), below |= uint64_t(b) << (8 * j);
+    F4 margin = _mm_set1_ps(1e-5f * (1 + fabsf(ref_box->facePlanes[j][3])));
+    F4 lo = _mm_loadu_ps(val[j]), hi = _mm_loadu_ps(val[j] + 4);
+    unsigned a = _mm_movemask_ps(_mm_cmpgt_ps(lo, margin)) | _mm_movemask_ps(_mm_cmpgt_ps(hi, margin)) << 4;
+    unsigned b = _mm_movemask_ps(_mm_cmplt_ps(lo, neg(margin))) | _mm_movemask_ps(_mm_cmplt_ps(hi, neg(margin))) << 4;
+    over[j] = both_ends.edges[a], under[j] = both_ends.edges[b];
   }
-  const uint64_t lanes = 0x010101010101ull;
-  for (int e = 0; e < 12; e++)
+  // the edges tested against face j: not clearly on one side of it, not clearly above face k
+  // (a crossing point must lie below it) nor above a neighbour of j
+  unsigned tested[6], any = 0;
+  for (int j = 0; j < 6; j++)
   {
+    const int *nb = PhysBoxShape::faceNeighbours[j];
+    unsigned skip = over[j] | under[j] | over[k] | over[nb[0]] | over[nb[1]] | over[nb[2]] | over[nb[3]];
+    tested[j] = j == k ? 0 : ~skip & 0xFFF;
+    any |= tested[j];
+  }
+  // edges in order, each with its faces in order
+  for (; any; any &= any - 1)
+  {
+    int e = __builtin_ctz(any);
     int c0 = PhysBoxShape::edgeCorners[e][0], c1 = PhysBoxShape::edgeCorners[e][1];
-    // planes the whole edge lies clearly above or below: it crosses neither, and a crossing
-    // point must lie below face k and the four neighbours of its face
-    uint64_t over = (above >> c0) & (above >> c1) & lanes, under = (below >> c0) & (below >> c1) & lanes;
-    uint64_t faces = ~(over | under) & lanes & ~(uint64_t(1) << (8 * k));
-    if (!faces || (over >> (8 * k)) & 1)
-      continue;
-    // the faces left, one bit each, gathered without branches and then taken in order
     unsigned cand = 0;
     for (int j = 0; j < 6; j++)
-      cand |= unsigned((faces >> (8 * j)) & 1 & uint64_t((over & neighbour_mask[j]) == 0)) << j;
-    if (!cand)
-      continue;
+      cand |= ((tested[j] >> e) & 1) << j;
     const Point3 &e0 = inc->worldCorners[c0], &e1 = inc->worldCorners[c1];
     Point3 ed = e1 - e0;
     for (; cand; cand &= cand - 1)
@@ -391,47 +404,81 @@ static int box_face_contacts(PhysShape *own, PhysBody *other, const PhysBoxShape
       if (!(t > 0 && t < 1))
         continue;
       Point3 x = e0 + ed * t;
-      float vk = planeValue(pk, x);
-      if (vk <= 0 && insideBoxFace(ref_box, j, x) && !addContact(own, other, x, n, -vk, 0))
+      // vk and the four neighbours of face j, from three dot products (boxFaceValues)
+      float v[6];
+      boxFaceValues(ref_box, x, v);
+      float vk = v[k];
+      const int *nb = PhysBoxShape::faceNeighbours[j];
+      bool inside = (v[nb[0]] < 0) & (v[nb[1]] < 0) & (v[nb[2]] < 0) & (v[nb[3]] < 0);
+      if (vk <= 0 && inside && !addContact(own, other, x, n, -vk, 0))
         return 0;
     }
   }
   return 1;
 }
 
-// The values of a's six face planes at b's corners, val[face][corner].
+// The values of a's six face planes at b's corners, val[face][corner]: boxFaceValues for four
+// corners at a time, the corners taken from b as coordinate rows.
 static void face_values(const PhysBoxShape *a, const PhysBoxShape *b, float (*val)[8])
 {
-  for (int i = 0; i < 8; i++)
+  const float *c = &b->worldCorners[0].x;
+  for (int h = 0; h < 8; h += 4, c += 12)
   {
-    float v[6];
-    boxFaceValues(a, b->worldCorners[i], v);
-    for (int f = 0; f < 6; f++)
-      val[f][i] = v[f];
+    // (x0 y0 z0 x1) (y1 z1 x2 y2) (z2 x3 y3 z3) to x, y, z rows
+    F4 p = _mm_loadu_ps(c), q = _mm_loadu_ps(c + 4), r = _mm_loadu_ps(c + 8);
+    F4 x = _mm_shuffle_ps(p, _mm_shuffle_ps(q, r, _MM_SHUFFLE(1, 1, 2, 2)), _MM_SHUFFLE(2, 0, 3, 0));
+    F4 y = _mm_shuffle_ps(_mm_shuffle_ps(p, q, _MM_SHUFFLE(0, 0, 1, 1)), _mm_shuffle_ps(q, r, _MM_SHUFFLE(2, 2, 3, 3)),
+      _MM_SHUFFLE(2, 0, 2, 0));
+    F4 z = _mm_shuffle_ps(_mm_shuffle_ps(p, q, _MM_SHUFFLE(1, 1, 2, 2)), _mm_shuffle_ps(r, r, _MM_SHUFFLE(3, 3, 0, 0)),
+      _MM_SHUFFLE(2, 0, 2, 0));
+    for (const auto &pr : boxOppositeFaces)
+    {
+      const float *pl = a->facePlanes[pr[0]];
+      F4 dn = dot4(_mm_set1_ps(pl[0]), _mm_set1_ps(pl[1]), _mm_set1_ps(pl[2]), x, y, z);
+      _mm_storeu_ps(val[pr[0]] + h, _mm_add_ps(dn, _mm_set1_ps(pl[3])));
+      _mm_storeu_ps(val[pr[1]] + h, _mm_sub_ps(_mm_set1_ps(a->facePlanes[pr[1]][3]), dn));
+    }
   }
 }
 
 // Among the faces of a whose normal n has sign·(n·d) <= 0, the one whose smallest value over
-// b's corners (val from face_values) is largest (a later face only when strictly larger); -1
-// when a face keeps every corner outside or no face qualifies.
+// b's corners (val from face_values) is largest (the first one when several are); -1 when a
+// face keeps every corner outside or no face qualifies. In lanes and without branches: which
+// face wins is hard to predict. The order of taking minima and maxima does not change their
+// value; opposite faces' n·d is the negated value (their normals are negated).
 static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Point3 &d, float sign, float &best)
 {
-  best = -1e6f;
-  int ref = -1;
-  for (int f = 0; f < 6; f++)
+  F4 v0 = _mm_min_ps(_mm_loadu_ps(val[0]), _mm_loadu_ps(val[0] + 4)), v1 = _mm_min_ps(_mm_loadu_ps(val[1]), _mm_loadu_ps(val[1] + 4));
+  F4 v2 = _mm_min_ps(_mm_loadu_ps(val[2]), _mm_loadu_ps(val[2] + 4)), v3 = _mm_min_ps(_mm_loadu_ps(val[3]), _mm_loadu_ps(val[3] + 4));
+  F4 v4 = _mm_min_ps(_mm_loadu_ps(val[4]), _mm_loadu_ps(val[4] + 4)), v5 = _mm_min_ps(_mm_loadu_ps(val[5]), _mm_loadu_ps(val[5] + 4));
+  F4 w4 = v4, w5 = v5;
+  _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+  _MM_TRANSPOSE4_PS(v4, v5, w4, w5);
+  // lanes: faces 0-3 and 4, 5 (the last two lanes repeat them)
+  F4 m_lo = _mm_min_ps(_mm_min_ps(v0, v1), _mm_min_ps(v2, v3)), m_hi = _mm_min_ps(_mm_min_ps(v4, v5), _mm_min_ps(w4, w5));
+  float nd[8];
+  for (const auto &pr : boxOppositeFaces)
   {
-    const float *pl = a->facePlanes[f];
-    if (sign * dot(planeNormal(pl), d) > 0)
-      continue;
-    float m = val[f][0];
-    for (int i = 1; i < 8; i++)
-      m = std::min(m, val[f][i]);
-    if (m > 0)
-      return -1;
-    if (m > best)
-      best = m, ref = f;
+    float dn = dot(planeNormal(a->facePlanes[pr[0]]), d);
+    nd[pr[0]] = sign * dn, nd[pr[1]] = sign * -dn;
   }
-  return ref;
+  nd[6] = nd[4], nd[7] = nd[5];
+  F4 used_lo = _mm_cmpngt_ps(_mm_loadu_ps(nd), _mm_setzero_ps()), used_hi = _mm_cmpngt_ps(_mm_loadu_ps(nd + 4), _mm_setzero_ps());
+  // a face in use that keeps every corner outside: apart
+  F4 out = _mm_or_ps(_mm_and_ps(used_lo, _mm_cmpgt_ps(m_lo, _mm_setzero_ps())), _mm_and_ps(used_hi, _mm_cmpgt_ps(m_hi, _mm_setzero_ps())));
+  // faces not in use take the starting value -1e6, which never wins
+  F4 start = _mm_set1_ps(-1e6f);
+  F4 c_lo = _mm_or_ps(_mm_and_ps(used_lo, m_lo), _mm_andnot_ps(used_lo, start));
+  F4 c_hi = _mm_or_ps(_mm_and_ps(used_hi, m_hi), _mm_andnot_ps(used_hi, start));
+  F4 mx = _mm_max_ps(c_lo, c_hi);
+  mx = _mm_max_ps(mx, _mm_movehl_ps(mx, mx));
+  mx = _mm_max_ss(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(1, 1, 1, 1)));
+  best = _mm_cvtss_f32(mx);
+  F4 top = _mm_shuffle_ps(mx, mx, 0);
+  unsigned at = _mm_movemask_ps(_mm_cmpeq_ps(c_lo, top)) | (_mm_movemask_ps(_mm_cmpeq_ps(c_hi, top)) & 3) << 4;
+  if (_mm_movemask_ps(out) || !(best > -1e6f))
+    return -1;
+  return __builtin_ctz(at);
 }
 
 int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)

@@ -1,5 +1,6 @@
 // Pair handlers of the sphere and the capsule as the collecting shape.
 #include "physPairUtil.h"
+#include <algorithm>
 
 using namespace physpair;
 
@@ -46,27 +47,111 @@ int PhysSphereShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return addContact(this, other, centre - n * radius, n, radius + cyl->radius - h, 0);
 }
 
-// The face whose plane lies farthest from p (a later face only when strictly farther).
-static int farthest_face(const PhysBoxShape *box, const Point3 &p, float &dist)
+// The face whose largest of the six values val (from boxFaceValues) lies farthest (a later face
+// only when strictly farther). Picked without branches: for random poses they mispredict.
+static int farthest_face(const float *val, float &dist)
 {
-  float val[6];
-  boxFaceValues(box, p, val);
   int best = 0;
-  dist = val[0];
+  float d = val[0];
   for (int f = 1; f < 6; f++)
-    if (val[f] > dist)
-      dist = val[f], best = f;
+  {
+    bool take = val[f] > d;
+    d = take ? val[f] : d;
+    best += (f - best) & -int(take);
+  }
+  dist = d;
   return best;
+}
+
+// The contacts of one sphere against a box face, in the order they are added: one on the
+// face or up to four on its edges.
+struct SphereFaceContacts
+{
+  struct Rec
+  {
+    Point3 point, normal;
+    float depth;
+    int mergeable;
+  } rec[4];
+  int count = 0;
+  // set: each contact goes straight to addContact for own (status 0 once a buffer is full)
+  PhysShape *own = nullptr;
+  PhysBody *other = nullptr;
+  int status = 1;
+
+  void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
+  {
+    if (!own)
+      rec[count++] = {p, n, depth, mergeable};
+    else if (status)
+      status = addContact(own, other, p, n, depth, mergeable);
+  }
+};
+
+static int add_contacts(PhysShape *own, PhysBody *other, const SphereFaceContacts &cs)
+{
+  for (int i = 0; i < cs.count; i++)
+    if (!addContact(own, other, cs.rec[i].point, cs.rec[i].normal, cs.rec[i].depth, cs.rec[i].mergeable))
+      return 0;
+  return 1;
+}
+
+// addSphereQuadContacts on box face f (its corners, as edge planes the negated planes of its
+// neighbours), read from the box: an edge plane's value is minus the neighbour's, taken with
+// boxFaceValues. The same floats, the same contacts, collected for add_contacts.
+static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, SphereFaceContacts &out)
+{
+  const float *pl = box->facePlanes[f];
+  Point3 n = planeNormal(pl);
+  float g = planeValue(pl, c);
+  if (g < 0 || g > r)
+    return;
+  const int *nb = PhysBoxShape::faceNeighbours[f];
+  float val[6];
+  Point3 p = c - n * r;
+  boxNeighbourValues(box, f, p, val);
+  // all four tested at once (& rather than &&): one branch instead of four hard-to-predict ones
+  if ((val[nb[0]] < PHYS_EPS) & (val[nb[1]] < PHYS_EPS) & (val[nb[2]] < PHYS_EPS) & (val[nb[3]] < PHYS_EPS))
+    return out.add(p, n, r - g, 0);
+
+  Point3 q = c - n * g;
+  boxNeighbourValues(box, f, q, val);
+  const int *fc = PhysBoxShape::faceCorners[f];
+  // the edges whose plane q lies outside of by PHYS_EPS to r, as bits taken in order
+  unsigned edges = 0;
+  for (int k = 0; k < 4; k++)
+    edges |= unsigned(!(val[nb[k]] < PHYS_EPS) & !(val[nb[k]] > r)) << k;
+  for (; edges; edges &= edges - 1)
+  {
+    int k = __builtin_ctz(edges);
+    float m = val[nb[k]];
+    const float *np = box->facePlanes[nb[k]];
+    const Point3 &v0 = box->worldCorners[fc[k]], &v1 = box->worldCorners[fc[(k + 1) & 3]];
+    Point3 kp = q + Point3(-np[0], -np[1], -np[2]) * m;
+    Point3 e = v1 - v0;
+    if (dot(e, kp) > dot(e, v1))
+      kp = v1;
+    else if (dot(e, kp) < dot(e, v0))
+      kp = v0;
+    float s = physvec::length(c - kp);
+    if (s > r)
+      continue;
+    Point3 nrm = (c - kp) / s;
+    out.add(c - nrm * r, nrm, r - s, 1);
+  }
 }
 
 int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float dist;
-  int f = farthest_face(box, centre, dist);
+  float val[6], dist;
+  boxFaceValues(box, centre, val);
+  int f = farthest_face(val, dist);
   if (dist > radius)
     return 1;
-  BoxFaceQuad q(box, f);
-  return addSphereQuadContacts(this, other, q.v, q.plane, q.edges, centre, radius);
+  SphereFaceContacts cs;
+  cs.own = this, cs.other = other;
+  sphere_box_face_contacts(box, f, centre, radius, cs);
+  return cs.status;
 }
 
 int PhysSphereShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
@@ -134,28 +219,92 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return 1;
 }
 
+// clipSegmentToQuad on box face f for the segment s0..s1 whose face values are val0 and val1
+// (boxFaceValues), read from the box as sphere_box_face_contacts does.
+static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point3 &s0, const Point3 &s1, const float *val0,
+  const float *val1, Point3 &a, Point3 &b)
+{
+  Point3 n = planeNormal(box->facePlanes[f]);
+  const Point3 pa = s0 - n * val0[f];
+  const Point3 pb = s1 - n * val1[f];
+  const int *nb = PhysBoxShape::faceNeighbours[f];
+  // The edge planes' cuts in four lanes: an edge whose ends lie on either side cuts at w/(w-u);
+  // entries (w <= 0) raise t_in, exits lower t_out. A maximum or minimum does not depend on
+  // the order of its terms; t_in starts at +0 and a -0 term is made +0 (adding +0), as the
+  // running std::max keeps its +0 over a -0.
+  const F4 zero = _mm_setzero_ps();
+  F4 w = neg(_mm_setr_ps(val0[nb[0]], val0[nb[1]], val0[nb[2]], val0[nb[3]]));
+  F4 u = neg(_mm_setr_ps(val1[nb[0]], val1[nb[1]], val1[nb[2]], val1[nb[3]]));
+  F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
+  F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
+  F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
+  F4 s4 = _mm_or_ps(_mm_and_ps(leave, _mm_div_ps(w, _mm_sub_ps(w, u))), _mm_andnot_ps(leave, _mm_set1_ps(1.f)));
+  t4 = _mm_max_ps(t4, _mm_movehl_ps(t4, t4));
+  s4 = _mm_min_ps(s4, _mm_movehl_ps(s4, s4));
+  float t_in = _mm_cvtss_f32(_mm_max_ss(t4, _mm_shuffle_ps(t4, t4, _MM_SHUFFLE(1, 1, 1, 1))));
+  float t_out = _mm_cvtss_f32(_mm_min_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
+  Point3 ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
+  float va[6], vb[6];
+  boxNeighbourValues(box, f, ca, va);
+  boxNeighbourValues(box, f, cb, vb);
+  bool inside = true;
+  for (int k = 0; k < 4; k++)
+    inside &= (va[nb[k]] < PHYS_EPS) & (vb[nb[k]] < PHYS_EPS);
+  if (inside)
+  {
+    a = ca, b = cb;
+    return;
+  }
+  const int *fc = PhysBoxShape::faceCorners[f];
+  float best = 1e6f;
+  a = b = ca;
+  for (int k = 0; k < 4; k++)
+  {
+    Point3 x, y;
+    closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, y);
+    float dist = physvec::length(x - y);
+    if (dist < best)
+    {
+      best = dist;
+      a = b = y;
+    }
+  }
+}
+
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float dist;
-  int f = farthest_face(box, centre, dist);
+  float vc[6], va[6], vb[6], dist;
+  boxFaceValues(box, centre, vc);
+  int f = farthest_face(vc, dist);
   // Both ends clearly more than the radius above the face plane: so is every point of the
   // axis, the closest points of the axis and the face lie farther apart than the radius,
   // and nothing is emitted. The margin covers the rounding of the plane values.
+  boxFaceValues(box, endA, va);
+  boxFaceValues(box, endB, vb);
   const float *pl = box->facePlanes[f];
-  float ea = planeValue(pl, endA), eb = planeValue(pl, endB);
   float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
-  if (ea > radius + margin && eb > radius + margin)
+  if (va[f] > radius + margin && vb[f] > radius + margin)
     return 1;
-  BoxFaceQuad q(box, f);
   Point3 a1, b1, x, y;
-  clipSegmentToQuad(q.v, q.plane, q.edges, endA, endB, a1, b1);
+  clip_segment_to_box_face(box, f, endA, endB, va, vb, a1, b1);
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
   if (physvec::length(y - x) > radius)
     return 1;
   const Point3 spheres[3] = {x, closestPointOnSegment(endA, endB, a1), closestPointOnSegment(endA, endB, b1)};
-  for (const Point3 &s : spheres)
-    if (!addSphereQuadContacts(this, other, q.v, q.plane, q.edges, s, radius))
+  SphereFaceContacts cs[3];
+  for (int i = 0; i < 3; i++)
+  {
+    // a sphere at the very place of an earlier one (often all three are: a clip falling back
+    // to one point) adds that one's contacts again
+    int same = i;
+    for (int j = i - 1; j >= 0; j--)
+      if (memcmp(&spheres[j], &spheres[i], sizeof(Point3)) == 0)
+        same = j;
+    if (same == i)
+      sphere_box_face_contacts(box, f, spheres[i], radius, cs[i]);
+    if (!add_contacts(this, other, cs[same]))
       return 0;
+  }
   return 1;
 }
 

@@ -1,10 +1,32 @@
 // Helpers shared by the pair handlers: plane values, box faces as quads, direction fallbacks.
 #pragma once
 #include <physics/ost_physGeom.h>
+#include <xmmintrin.h>
 
 namespace physpair
 {
 using namespace physvec;
+
+// Four float lanes (SSE, part of every x86-64). Each lane runs the scalar operations of one
+// coordinate, corner or face in the scalar order, and each lane rounds as the scalar
+// instruction would, so lane code gives the floats of the scalar formulas.
+using F4 = __m128;
+inline void store3(float *p, F4 v)
+{
+  _mm_storel_pi((__m64 *)p, v);
+  _mm_store_ss(p + 2, _mm_movehl_ps(v, v));
+}
+inline F4 neg(F4 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.f)); }
+inline F4 abs4(F4 v) { return _mm_andnot_ps(_mm_set1_ps(-0.f), v); }
+// (y, z, x) and (z, x, y) lane orders for the cross product a.y b.z - a.z b.y, ...
+inline F4 yzx(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
+inline F4 zxy(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
+inline F4 cross4(F4 a, F4 b) { return _mm_sub_ps(_mm_mul_ps(yzx(a), zxy(b)), _mm_mul_ps(zxy(a), yzx(b))); }
+// (x·x + y·y) + z·z of lane-wise x, y, z
+inline F4 dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz)
+{
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
+}
 
 inline float planeValue(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
 inline Point3 planeNormal(const float *pl) { return Point3(pl[0], pl[1], pl[2]); }
@@ -19,6 +41,22 @@ inline void boxFaceValues(const PhysBoxShape *b, const Point3 &p, float *val)
 {
   for (const auto &pr : boxOppositeFaces)
   {
+    const float *pl = b->facePlanes[pr[0]];
+    float dn = pl[0] * p.x + pl[1] * p.y + pl[2] * p.z;
+    val[pr[0]] = dn + pl[3];
+    val[pr[1]] = b->facePlanes[pr[1]][3] - dn;
+  }
+}
+
+// The plane values of the four neighbours of face f at p, val[face] as boxFaceValues gives them
+// (f and its opposite face are left unset): two dot products.
+inline void boxNeighbourValues(const PhysBoxShape *b, int f, const Point3 &p, float *val)
+{
+  // the rows of boxOppositeFaces not holding f
+  static constexpr int across[6][2] = {{1, 2}, {1, 2}, {0, 1}, {0, 2}, {0, 1}, {0, 2}};
+  for (int i : across[f])
+  {
+    const int *pr = boxOppositeFaces[i];
     const float *pl = b->facePlanes[pr[0]];
     float dn = pl[0] * p.x + pl[1] * p.y + pl[2] * p.z;
     val[pr[0]] = dn + pl[3];

@@ -253,42 +253,65 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
   memset(facePlanes, 0, sizeof(facePlanes));
 }
 
+// Box placement in four float lanes (see physPairUtil.h): the floats are those of the
+// per-corner, per-face formulas.
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
+  using namespace physpair;
   setWorldTm(m);
   // the corners are ±h per axis, so each product is one of the six signed axis steps (a sign
   // flip is exact); the sums run in the order of phys_transform_point: (x + y) + z + t
-  const Point3 h = localCorners[6], t(m.m[3][0], m.m[3][1], m.m[3][2]);
-  const Point3 ax(h.x * m.m[0][0], h.x * m.m[0][1], h.x * m.m[0][2]);
-  const Point3 ay(h.y * m.m[1][0], h.y * m.m[1][1], h.y * m.m[1][2]);
-  const Point3 az(h.z * m.m[2][0], h.z * m.m[2][1], h.z * m.m[2][2]);
-  const Point3 p = ax + ay, q = ax - ay; // -x-y = -p, x-y = q, -x+y = -q, all exact
-  const Point3 xy[4] = {-p, q, p, -q};
-  for (int i = 0; i < 4; i++)
-  {
-    worldCorners[i] = xy[i] - az + t;
-    worldCorners[i + 4] = xy[i] + az + t;
-  }
-  // faces +z, +x, +y from their corners; the opposite face has the same two edge directions
-  // in reverse turn, so its normal is the negated one
-  for (const auto &pr : physpair::boxOppositeFaces)
-  {
-    const Point3 &v0 = worldCorners[faceCorners[pr[0]][0]], &w0 = worldCorners[faceCorners[pr[1]][0]];
-    Point3 n = phys_normalize(cross(worldCorners[faceCorners[pr[0]][1]] - v0, worldCorners[faceCorners[pr[0]][2]] - v0));
-    float *p = facePlanes[pr[0]], *q = facePlanes[pr[1]];
-    p[0] = n.x, p[1] = n.y, p[2] = n.z, p[3] = -dot(n, v0);
-    q[0] = -n.x, q[1] = -n.y, q[2] = -n.z, q[3] = dot(n, w0);
-  }
-  Point3 lo = worldCorners[0], hi = lo; // in locals: the stores cannot alias the corners
-  for (int i = 1; i < 8; i++)
-  {
-    const Point3 &c = worldCorners[i];
-    lo.x = std::min(lo.x, c.x), lo.y = std::min(lo.y, c.y), lo.z = std::min(lo.z, c.z);
-    hi.x = std::max(hi.x, c.x), hi.y = std::max(hi.y, c.y), hi.z = std::max(hi.z, c.z);
-  }
-  boundsMin = lo, boundsMax = hi;
-  boundsCentre = (lo + hi) * 0.5f;
-  boundingRadius = physvec::length(hi - lo) * 0.5f;
+  const Point3 h = localCorners[6];
+  // whole matrix rows: the fourth lane is carried along and never stored
+  const F4 t = _mm_loadu_ps(m.m[3]);
+  const F4 ax = _mm_mul_ps(_mm_set1_ps(h.x), _mm_loadu_ps(m.m[0])), ay = _mm_mul_ps(_mm_set1_ps(h.y), _mm_loadu_ps(m.m[1]));
+  const F4 az = _mm_mul_ps(_mm_set1_ps(h.z), _mm_loadu_ps(m.m[2]));
+  const F4 p = _mm_add_ps(ax, ay), q = _mm_sub_ps(ax, ay); // -x-y = -p, x-y = q, -x+y = -q, all exact
+  const F4 c[8] = {_mm_add_ps(_mm_sub_ps(neg(p), az), t), _mm_add_ps(_mm_sub_ps(q, az), t), _mm_add_ps(_mm_sub_ps(p, az), t),
+    _mm_add_ps(_mm_sub_ps(neg(q), az), t), _mm_add_ps(_mm_add_ps(neg(p), az), t), _mm_add_ps(_mm_add_ps(q, az), t),
+    _mm_add_ps(_mm_add_ps(p, az), t), _mm_add_ps(_mm_add_ps(neg(q), az), t)};
+  for (int i = 0; i < 8; i++)
+    store3(&worldCorners[i].x, c[i]);
+
+  // faces +z, +x, +y (lanes 0, 1, 2) from their first three corners (faceCorners): the normal
+  // is the normalised cross product of the two edges from the first corner; the opposite faces
+  // -z, -x, -y get the negated normal (their edges turn the other way)
+  F4 n0 = cross4(_mm_sub_ps(c[5], c[4]), _mm_sub_ps(c[6], c[4]));
+  F4 n1 = cross4(_mm_sub_ps(c[2], c[1]), _mm_sub_ps(c[6], c[1]));
+  F4 n2 = cross4(_mm_sub_ps(c[3], c[2]), _mm_sub_ps(c[7], c[2]));
+  F4 nw = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(n0, n1, n2, nw); // now n0..n2 hold x, y, z of the three normals
+  F4 len = _mm_sqrt_ps(dot4(n0, n1, n2, n0, n1, n2));
+  // phys_normalize: scaled by 1 / len unless len < PHYS_EPS (those lanes divide by 1 instead)
+  F4 keep = _mm_cmplt_ps(len, _mm_set1_ps(PHYS_EPS)), one = _mm_set1_ps(1.f);
+  F4 inv = _mm_div_ps(one, _mm_or_ps(_mm_and_ps(keep, one), _mm_andnot_ps(keep, len)));
+  F4 nx = _mm_or_ps(_mm_and_ps(keep, n0), _mm_andnot_ps(keep, _mm_mul_ps(n0, inv)));
+  F4 ny = _mm_or_ps(_mm_and_ps(keep, n1), _mm_andnot_ps(keep, _mm_mul_ps(n1, inv)));
+  F4 nz = _mm_or_ps(_mm_and_ps(keep, n2), _mm_andnot_ps(keep, _mm_mul_ps(n2, inv)));
+  // first corner of each face and of its opposite face
+  F4 ox = c[4], oy = c[1], oz = c[2], ow = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(ox, oy, oz, ow);
+  F4 wx = c[0], wy = c[3], wz = c[0], ww = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(wx, wy, wz, ww);
+  F4 off = neg(dot4(nx, ny, nz, ox, oy, oz)), off_opp = dot4(nx, ny, nz, wx, wy, wz);
+  F4 f0 = nx, f1 = ny, f2 = nz, f3 = off;
+  _MM_TRANSPOSE4_PS(f0, f1, f2, f3);
+  _mm_storeu_ps(facePlanes[1], f0), _mm_storeu_ps(facePlanes[3], f1), _mm_storeu_ps(facePlanes[4], f2);
+  F4 g0 = neg(nx), g1 = neg(ny), g2 = neg(nz), g3 = off_opp;
+  _MM_TRANSPOSE4_PS(g0, g1, g2, g3);
+  _mm_storeu_ps(facePlanes[0], g0), _mm_storeu_ps(facePlanes[5], g1), _mm_storeu_ps(facePlanes[2], g2);
+
+  // Bounds without visiting the corners: a float sum never decreases when a term grows, so per
+  // coordinate the largest corner takes +|step| on every axis and the smallest -|step|, the
+  // very floats the corner sums give; the smallest is the negated sum plus t.
+  const F4 e = _mm_add_ps(_mm_max_ps(abs4(p), abs4(q)), abs4(az));
+  const F4 lo = _mm_sub_ps(t, e), hi = _mm_add_ps(t, e);
+  store3(&boundsMin.x, lo);
+  store3(&boundsMax.x, hi);
+  store3(&boundsCentre.x, _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f)));
+  Point3 d;
+  store3(&d.x, _mm_sub_ps(hi, lo));
+  boundingRadius = physvec::length(d) * 0.5f;
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)

@@ -92,13 +92,6 @@ void PhysLazyInverse::compute() const
   valid = true;
 }
 
-void PhysShape::setWorldTm(const TMatrix4 &m)
-{
-  physShapeMoveCount++; // the query tree's staleness test
-  worldTm = m;
-  invWorldTm.invalidate();
-}
-
 int PhysShape::collideTriangleFull(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
 {
   if (!collideTriangle(other, v, plane, edge_planes, edge_mask))
@@ -135,7 +128,8 @@ int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 
     for (int i = 0; i < s->contactCount; i++)
     {
       PhysContact &old = s->contacts[i];
-      if (!old.mergeable || !phys_points_equal(old.point, point) || dot(old.normal, normal) > 0.5f)
+      // all three tests at once: the outcome is hard to predict
+      if (!((old.mergeable != 0) & phys_points_equal(old.point, point) & !(dot(old.normal, normal) > 0.5f)))
         continue;
       if (depth > old.depth)
         return 1;

@@ -59,6 +59,8 @@ bool settm(int which, const TMatrix &tm);
 bool gettm(int which, TMatrix4 *out_tm);
 bool gettm(int which, TMatrix *out_tm);
 bool set_perspective(float wk, float hk, float zn, float zf);
+// The data of the last set_perspective; false once the projection was set otherwise.
+bool drv_get_perspective(float &wk, float &hk, float &zn, float &zf);
 void get_world_view_tm(TMatrix &out_tm);
 void get_combined_tm(TMatrix4 &out_tm, float *out_extents4 = nullptr);
 // Fills anim_view_record from the combined matrix (world set to identity) and the perspective.

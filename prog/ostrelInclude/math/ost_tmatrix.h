@@ -29,6 +29,8 @@ struct TMatrix4
 };
 
 void matrix44_copy(TMatrix4 &dst, const TMatrix4 &src);
+// a·b (a applied first); out may be a or b.
+void matrix44_mul(const TMatrix4 &a, const TMatrix4 &b, TMatrix4 &out);
 // The identity when the determinant is below 1e-6 (negative ones included).
 void matrix44_inverse(const TMatrix4 &src, TMatrix4 &result);
 

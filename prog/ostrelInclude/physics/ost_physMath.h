@@ -50,10 +50,10 @@ inline Point3 phys_normalize(const Point3 &v)
     return v;
   return physvec::operator*(v, 1.f / len);
 }
-// Every coordinate within PHYS_EPS.
+// Every coordinate within PHYS_EPS (all three compared: no branches to mispredict).
 inline bool phys_points_equal(const Point3 &a, const Point3 &b)
 {
-  return fabsf(a.x - b.x) < PHYS_EPS && fabsf(a.y - b.y) < PHYS_EPS && fabsf(a.z - b.z) < PHYS_EPS;
+  return (fabsf(a.x - b.x) < PHYS_EPS) & (fabsf(a.y - b.y) < PHYS_EPS) & (fabsf(a.z - b.z) < PHYS_EPS);
 }
 Point3 phys_transform_point(const Point3 &p, const TMatrix4 &m);
 Point3 phys_transform_dir(const Point3 &v, const TMatrix4 &m);

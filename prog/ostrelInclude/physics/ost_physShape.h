@@ -19,6 +19,8 @@ enum
 constexpr int PHYS_MAX_CONTACTS = 128;
 constexpr int PHYS_MAX_TOUCHED = 32;
 
+extern uint32_t physShapeMoveCount; // bumped by every shape placement (ost_physQuery.h)
+
 struct PhysContact
 {
   PhysBody *body; // the other body
@@ -112,7 +114,14 @@ public:
   }
 
 protected:
-  void setWorldTm(const TMatrix4 &m);
+  // Every placement goes through here: the matrix, the inverse marked stale, the query tree's
+  // staleness count bumped.
+  void setWorldTm(const TMatrix4 &m)
+  {
+    physShapeMoveCount++;
+    worldTm = m;
+    invWorldTm.invalidate();
+  }
 };
 
 int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 &normal, float depth, int mergeable);

@@ -1,0 +1,100 @@
+// fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar, occl and scnp: chunk
+// contents; light_map: "2DLM" maps; portal_mesh: mesh streams) with the writers in tools/.
+#include <flarWriter.h>
+#include <lightMapWriter.h>
+#include <occlWriter.h>
+#include <portalRooms.h>
+#include <scnpWriter.h>
+#include <filesystem>
+#include <stdio.h>
+#include <string>
+
+static std::string root;
+
+static void put(const std::string &name, const std::vector<uint8_t> &b)
+{
+  std::string path = root + "/corpus/" + name;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f || fwrite(b.data(), 1, b.size(), f) != b.size())
+  {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    exit(1);
+  }
+  fclose(f);
+}
+
+int main(int argc, char **argv)
+{
+  root = argc > 1 ? argv[1] : "fuzz";
+  put("flar/empty", write_flar_payload(FlarDesc()));
+
+  FlarDesc d;
+  d.names = {"glow", "lamp_01"};
+  FlarPointFlare p;
+  p.pos[2] = 10;
+  p.texIndex = 0;
+  FlarPointFlare q = p;
+  q.flicker = 1;
+  q.pulsePeriod = 2;
+  q.angleFadeStart = 0.25f;
+  q.angleFadeEnd = 0.75f;
+  q.texIndex = 1;
+  d.pointFlares[0] = {p, q};
+  d.pointFlares[1] = {p};
+  FlarLensFlare sun;
+  sun.elements = {{0.5f, 1, 0xFFFFFFFF, 0}, {1, 2, 0x80FF0000, 1}};
+  FlarLensFlare light;
+  light.sun = false;
+  light.position[2] = 20;
+  light.elements = {{0.25f, 1, 0xFFFFFFFF, 0}};
+  d.lensFlares = {sun, light};
+  put("flar/flares", write_flar_payload(d));
+
+  LightMapDesc lm;
+  lm.heights[0] = 0.5f, lm.heights[1] = 2, lm.heights[2] = 6;
+  for (int z = 0; z < 3; z++)
+    for (int x = 0; x < 3; x++)
+    {
+      LightMapVertex v;
+      v.pos[0] = 3.f * x, v.pos[1] = 0.25f * x, v.pos[2] = 3.f * z;
+      for (int l = 0; l < 3; l++)
+        for (int k = 0; k < 27; k++)
+          v.layer[l][k] = 0.01f * (l * 27 + k) + x;
+      lm.verts.push_back(v);
+    }
+  for (int z = 0; z < 2; z++)
+    for (int x = 0; x < 2; x++)
+    {
+      int i = z * 3 + x;
+      lm.tris.push_back(make_light_map_triangle(lm.verts, i, i + 1, i + 3));
+      lm.tris.push_back(make_light_map_triangle(lm.verts, i + 1, i + 4, i + 3));
+    }
+  lm.cellSize = 2;
+  bin_light_map_cells(lm);
+  put("light_map/grid", write_light_map(lm));
+  LightMapDesc empty;
+  put("light_map/empty", write_light_map(empty));
+  put("scnp/empty", write_scnp_payload({}));
+  put("scnp/objects", write_scnp_payload({{{0}, 0}, {{1, 0}, 0}, {{}, 1}, {{}, 0}, {{5, -1}, 1}, {{1}, 0}}));
+  put("portal_mesh/two_rooms", write_mesh_stream(make_portal_rooms_mesh(PortalRoomsSpec())));
+  PortalRoomsSpec three;
+  three.rooms = 3;
+  three.backDoor = true;
+  put("portal_mesh/three_rooms", write_mesh_stream(make_portal_rooms_mesh(three)));
+  // a closed tetrahedron with a face of another room hung on one edge: the contour stays open
+  MeshStreamSpec open;
+  open.vert = {{0, 0, 0}, {1, 0, 0}, {0.3f, 1, 0.2f}, {0.5f, 0.2f, 1}, {0.4f, -1, 0.3f}};
+  open.face = {{{0, 2, 1}, 1, 0}, {{0, 1, 3}, 1, 0}, {{0, 3, 2}, 1, 0}, {{1, 2, 3}, 1, 0}, {{0, 1, 4}, 1, 1}};
+  put("portal_mesh/open_contour", write_mesh_stream(open));
+  // OCCL: the sub-version and the occluders, without the chunk's length and tag.
+  auto occl = [](const std::vector<OcclOccluder> &list) {
+    std::vector<uint8_t> c = write_occl_chunk(list);
+    return std::vector<uint8_t>(c.begin() + 8, c.end());
+  };
+  const float box_tm[4][3] = {{2, 0.5f, 0}, {-0.5f, 2, 0}, {0, 0, 1}, {0, 0, 20}};
+  const float quad[4][3] = {{-1, -1, 10}, {1, -1, 10}, {-1, 1, 10}, {1, 1, 10}};
+  put("occl/empty", occl({}));
+  put("occl/box_and_quad", occl({occl_box_occluder(box_tm, 50), occl_quad_occluder(quad, 20)}));
+  return 0;
+}

@@ -1,0 +1,138 @@
+#pragma once
+#include <generic/ost_tab.h>
+#include <math/ost_point3.h>
+#include <math/ost_sh.h>
+#include <stdint.h>
+
+class IGenLoad;
+
+// Baked level lighting for moving objects: a triangulated ground surface whose vertices hold a
+// lighting record (nine RGB spherical-harmonics coefficients) at three heights above the ground.
+// A query finds the triangle under a point through a sparse cell grid, blends the three vertices'
+// records barycentrically, then between the two height layers around the point.
+//
+// Stored form ("2DLM", little-endian): magic, int32 version (above 1535), int32 type (3), int32
+// vertex count V and triangle count T (0..0x100000 each), the layer heights h0, h1, h2, the
+// default record, V vertex records (position, then a record per layer), T triangle records, the
+// float cell size, then cell records (int32 cx, cz, n, n triangle indices) up to (0, 0, 0).
+// The loader refuses a vertex index not below V, a cell triangle index not below T, a negative
+// count and a cell size that is not positive and finite, so sampling never reads outside the map.
+
+class LightMap2D
+{
+public:
+  static constexpr int MAX_COUNT = 0x100000;
+  static constexpr int MIN_VERSION = 1536;
+  static constexpr int TYPE = 3;
+
+  struct Vertex
+  {
+    Point3 pos; // y: the ground height
+    SH9 layer[3];
+  };
+  struct Triangle
+  {
+    int32_t idx[3];
+    float radius2;   // squared radius of the bounding circle in x-z
+    float cx, minY, cz; // circle centre x, lowest vertex height, circle centre z
+    float ax, az, dx, dz; // barycentric axes: u = (d.p')(d.e1) + (a.p')(a.e1), v likewise with e2
+  };
+  static_assert(sizeof(Vertex) == 336 && sizeof(Triangle) == 44, "stored record sizes");
+
+  LightMap2D();
+  ~LightMap2D();
+  LightMap2D(const LightMap2D &) = delete;
+  LightMap2D &operator=(const LightMap2D &) = delete;
+
+  // Frees the vertex and triangle arrays and the grid.
+  void clear();
+  // False (and an empty map) on a bad header or a record pointing outside the map. Stream errors
+  // are the stream layer's.
+  bool load(IGenLoad &cb);
+  // out = the default record, then the blend at p; false when no triangle lies under p.
+  bool sample(const Point3 &p, SH9 &out);
+
+  // The triangle list of cell (cx, cz); false when the map has no such cell.
+  bool getCell(int cx, int cz, GenSlice<const int> &tris) const;
+
+  float cellSize;
+  float heightSlack;
+  SH9 defaultRecord;
+  Tab<Vertex> verts;
+  Tab<Triangle> faces;
+  float layerHeight[3];
+  int lastTri;
+  float lastU, lastV;
+
+private:
+  // 32 x 32 cells; a five-level quadtree over the local coordinates (bit 4 down to bit 0, child =
+  // x bit + 2 z bit). Inner levels index the node pool, the last one the cell pool (-1: none).
+  // A cell's triangle list is a range of cellTris; a repeated cell record gets a new range.
+  struct Block
+  {
+    int bx, bz; // cell coordinates rounded down to multiples of 32
+    int root;
+  };
+  struct Node
+  {
+    int child[4];
+  };
+  struct Cell
+  {
+    int start, count;
+  };
+
+  int findCell(int cx, int cz) const;
+  int addCell(int cx, int cz);
+  int addNode();
+  bool loadCells(IGenLoad &cb);
+
+  // What a sample reads of a triangle, in 64 bytes: the circle and height tests, the
+  // barycentric rows (u = p'.(ux, uz), the same sum as the stored axes give, regrouped), the ground.
+  struct TriTest
+  {
+    float cx, cz, radius2, minY;
+    float x0, z0, ux, uz, vx, vz;
+    float y0, dy1, dy2;
+    int32_t idx[3];
+  };
+  void buildTests();
+
+  Tab<TriTest> tests;
+  Tab<Block> blocks;
+  Tab<Node> nodes;
+  Tab<Cell> cells;
+  Tab<int> cellTris;
+};
+
+// A level's light maps, asked in entry order.
+class LightMapSet
+{
+public:
+  struct Entry
+  {
+    LightMap2D *map;
+    int32_t id;
+  };
+
+  LightMapSet();
+  ~LightMapSet();
+  LightMapSet(const LightMapSet &) = delete;
+  LightMapSet &operator=(const LightMapSet &) = delete;
+
+  // Takes ownership; reuses the first entry without a map, else appends. Answers the entry index.
+  int add(LightMap2D *map);
+  // Destroys every light map and empties the list.
+  void clear();
+
+  // Answered while the set holds no light map: no light at all unless the game sets one.
+  SH9 fallback;
+  Tab<Entry> entries;
+};
+
+// The game's set for the current level (null without a level).
+extern LightMapSet *cur_light_map_set;
+
+// The first record found among the current set's maps. Without any map: the set's fallback and
+// false; when no map covers p: false, out holding the default record of the last map asked.
+bool sample_light_map_2d(SH9 &out, const Point3 &p);

@@ -1,0 +1,397 @@
+#include <ioSys/ost_memIo.h>
+#include <scene/ost_lightMap2d.h>
+#include <lightMapWriter.h>
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+#include <functional>
+
+namespace
+{
+// Record of vertex i in layer l: float k holds 100 l + 10 i + k, so blends are easy to predict.
+float rec_value(int i, int l, int k) { return 100.f * l + 10.f * i + k; }
+
+LightMapVertex vertex(int i, float x, float y, float z)
+{
+  LightMapVertex v;
+  v.pos[0] = x, v.pos[1] = y, v.pos[2] = z;
+  for (int l = 0; l < 3; l++)
+    for (int k = 0; k < 27; k++)
+      v.layer[l][k] = rec_value(i, l, k);
+  return v;
+}
+
+// One flat triangle (0, 0, 0), (4, 0, 0), (0, 0, 4); layers at 1, 3 and 7 above the ground.
+LightMapDesc one_triangle(float y = 0)
+{
+  LightMapDesc d;
+  d.heights[0] = 1, d.heights[1] = 3, d.heights[2] = 7;
+  for (int k = 0; k < 27; k++)
+    d.defaultRecord[k] = -1.f - k;
+  d.verts = {vertex(0, 0, y, 0), vertex(1, 4, y, 0), vertex(2, 0, y, 4)};
+  d.tris = {make_light_map_triangle(d.verts, 0, 1, 2)};
+  bin_light_map_cells(d);
+  return d;
+}
+
+bool load(LightMap2D &m, const LightMapDesc &d)
+{
+  std::vector<uint8_t> b = write_light_map(d);
+  InPlaceMemLoadCB cb(b.data(), int(b.size()));
+  return m.load(cb);
+}
+
+// The point of the one-triangle map at barycentric (u, v).
+Point3 at(float u, float v, float y) { return Point3(4 * u, y, 4 * v); }
+
+// The blend of the three vertex records of one layer at (u, v), as the map computes it.
+float layer_blend(int l, int k, float u, float v)
+{
+  return rec_value(0, l, k) * (1.f - u - v) + rec_value(1, l, k) * u + rec_value(2, l, k) * v;
+}
+
+bool is_default(const LightMapDesc &d, const SH9 &out) { return memcmp(out.data(), d.defaultRecord, sizeof(SH9)) == 0; }
+
+TEST(LightMap2D, EdgeToleranceOfTheBarycentricTest)
+{
+  LightMapDesc d = one_triangle();
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  struct Case
+  {
+    float u, v;
+    bool hit;
+  } cases[] = {
+    {0.25f, 0.25f, true},
+    {-0.009f, 0.5f, true},
+    {0.5f, -0.009f, true},
+    {-0.011f, 0.5f, false},
+    {0.5f, -0.011f, false},
+    {0.5f, 0.519f, true},
+    {0.5f, 0.521f, false},
+    {1.019f, 0.f, true},
+    {0.f, 1.021f, false},
+  };
+  for (const Case &c : cases)
+  {
+    SH9 out;
+    EXPECT_EQ(m.sample(at(c.u, c.v, 0), out), c.hit) << c.u << ", " << c.v;
+    EXPECT_EQ(m.lastTri, c.hit ? 0 : -1);
+    if (c.hit)
+    {
+      EXPECT_NEAR(m.lastU, c.u, 1e-5f);
+      EXPECT_NEAR(m.lastV, c.v, 1e-5f);
+    }
+    else
+      EXPECT_TRUE(is_default(d, out));
+  }
+}
+
+TEST(LightMap2D, HeightAboveTheGroundPicksTheLayers)
+{
+  LightMapDesc d = one_triangle(10);
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  // heights above the ground (10): layers 1, 3, 7
+  struct Case
+  {
+    float h;
+    int layer;
+    float t;
+  } cases[] = {
+    {-0.05f, 0, 0.f}, {0.5f, 0, 0.f}, {1.f, 0, 0.f}, {2.f, 0, 0.5f}, {3.f, 1, 0.f},
+    {5.f, 1, 0.5f}, {6.5f, 1, 0.875f}, {7.f, 2, 0.f}, {100.f, 2, 0.f},
+  };
+  const float u = 0.25f, v = 0.5f;
+  for (const Case &c : cases)
+  {
+    SH9 out;
+    ASSERT_TRUE(m.sample(at(u, v, 10 + c.h), out)) << c.h;
+    for (int k = 0; k < 27; k++)
+    {
+      float lo = layer_blend(c.layer, k, m.lastU, m.lastV);
+      if (c.t == 0.f)
+        EXPECT_EQ(out.data()[k], lo) << "h " << c.h << " float " << k;
+      else
+        EXPECT_NEAR(out.data()[k], lo * (1 - c.t) + layer_blend(c.layer + 1, k, m.lastU, m.lastV) * c.t, 1e-3f) << c.h;
+    }
+  }
+}
+
+TEST(LightMap2D, GroundHeightFollowsTheTriangle)
+{
+  LightMapDesc d = one_triangle();
+  d.verts[1].pos[1] = 4; // rises towards x
+  d.tris = {make_light_map_triangle(d.verts, 0, 1, 2)};
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  // ground at u = 0.5 is 2: 2 + 7 is exactly layer 2, 2 + 6.5 is 7/8 of the way from layer 1
+  SH9 out;
+  ASSERT_TRUE(m.sample(at(0.5f, 0.25f, 9.f), out));
+  EXPECT_EQ(out.data()[5], layer_blend(2, 5, m.lastU, m.lastV));
+  ASSERT_TRUE(m.sample(at(0.5f, 0.25f, 8.5f), out));
+  EXPECT_NEAR(out.data()[5], 0.125f * layer_blend(1, 5, m.lastU, m.lastV) + 0.875f * layer_blend(2, 5, m.lastU, m.lastV), 1e-3f);
+}
+
+TEST(LightMap2D, OverhangMoreThanTheSlackAboveIsSkipped)
+{
+  // triangle 0 floats at 5 over triangle 1 on the ground; the cell lists the upper one first
+  LightMapDesc d = one_triangle();
+  d.verts.push_back(vertex(3, 0, 5, 0));
+  d.verts.push_back(vertex(4, 4, 5, 0));
+  d.verts.push_back(vertex(5, 0, 5, 4));
+  d.tris = {make_light_map_triangle(d.verts, 3, 4, 5), make_light_map_triangle(d.verts, 0, 1, 2)};
+  d.cells.clear();
+  bin_light_map_cells(d);
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  struct Case
+  {
+    float y;
+    int tri;
+  } cases[] = {{0.f, 1}, {4.85f, 1}, {4.89f, 1}, {4.91f, 0}, {5.f, 0}, {20.f, 0}};
+  for (const Case &c : cases)
+  {
+    SH9 out;
+    EXPECT_TRUE(m.sample(at(0.2f, 0.2f, c.y), out));
+    EXPECT_EQ(m.lastTri, c.tri) << c.y;
+  }
+  // beside both circles nothing is found
+  SH9 out;
+  EXPECT_FALSE(m.sample(Point3(3.9f, 0, 3.9f), out));
+}
+
+TEST(LightMap2D, CellZeroZeroWithTrianglesIsARecordNotTheEnd)
+{
+  LightMapDesc d = one_triangle();
+  d.cells.clear();
+  d.cells.push_back({0, 0, {0}});
+  d.cells.push_back({-1, 0, {0}});
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  GenSlice<const int> tris;
+  ASSERT_TRUE(m.getCell(0, 0, tris));
+  EXPECT_EQ(tris.size(), 1);
+  EXPECT_TRUE(m.getCell(-1, 0, tris));
+
+  // records after (0, 0, 0) are not read
+  d.cells.insert(d.cells.begin() + 1, LightMapCell{0, 0, {}});
+  ASSERT_TRUE(load(m, d));
+  EXPECT_TRUE(m.getCell(0, 0, tris));
+  EXPECT_FALSE(m.getCell(-1, 0, tris));
+}
+
+TEST(LightMap2D, CellGridKeepsCellsOfManyBlocksApart)
+{
+  LightMapDesc d = one_triangle();
+  d.cells.clear();
+  const int coords[][2] = {{5, 5}, {37, 5}, {5, -27}, {-1, -1}, {-32, -32}, {31, 31}, {0x7fffffff, 0x7fffffff},
+    {int(0x80000000), int(0x80000000)}, {1000000, -1000000}};
+  for (const auto &c : coords)
+    d.cells.push_back({c[0], c[1], {0}});
+  d.cells.push_back({5, 5, {0, 0, 0}}); // a repeated cell takes the new list
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  GenSlice<const int> tris;
+  for (const auto &c : coords)
+  {
+    ASSERT_TRUE(m.getCell(c[0], c[1], tris)) << c[0] << ", " << c[1];
+    EXPECT_EQ(tris.size(), c[0] == 5 && c[1] == 5 ? 3 : 1);
+  }
+  const int absent[][2] = {{4, 5}, {5, 4}, {6, 5}, {37, 37}, {-1, 0}, {-33, -32}, {0x7ffffffe, 0x7fffffff}, {0, 0}};
+  for (const auto &c : absent)
+    EXPECT_FALSE(m.getCell(c[0], c[1], tris)) << c[0] << ", " << c[1];
+}
+
+TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)
+{
+  LightMapDesc d = one_triangle();
+  d.cellSize = 1;
+  d.cells.clear();
+  d.cells.push_back({int(0x80000000), 0, {0}});
+  d.cells.push_back({0x7fffffff, 0, {0}});
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  const Point3 far[] = {{1e30f, 0, 0}, {-1e30f, 0, 1e30f}, {0, 0, -1e20f}, {2147483648.f, 0, 0},
+    {INFINITY, 0, 0}, {0, 0, -INFINITY}, {NAN, 0, 0}, {0, 0, NAN}};
+  for (const Point3 &p : far)
+  {
+    SH9 out;
+    EXPECT_FALSE(m.sample(p, out)) << p.x << ", " << p.z;
+    EXPECT_EQ(m.lastTri, -1);
+    EXPECT_TRUE(is_default(d, out));
+  }
+  // the extreme cells themselves are reached (the triangle is elsewhere, so nothing is found)
+  GenSlice<const int> tris;
+  EXPECT_TRUE(m.getCell(int(0x80000000), 0, tris));
+  SH9 out;
+  EXPECT_FALSE(m.sample(Point3(-2147483648.f, 0, 0.5f), out));
+}
+
+// A stream of a prefix, n zero bytes, then a suffix: large maps without large buffers.
+class ZeroRunLoad : public IBaseLoad
+{
+public:
+  ZeroRunLoad(std::vector<uint8_t> pre, int64_t zeros, std::vector<uint8_t> post) :
+    pre(std::move(pre)), zeros(zeros), post(std::move(post))
+  {}
+  void read(void *ptr, int size) override
+  {
+    if (tryRead(ptr, size) != size)
+      throw LoadException("read error", int(pos));
+  }
+  int tryRead(void *ptr, int size) override
+  {
+    uint8_t *o = (uint8_t *)ptr;
+    int done = 0;
+    for (; done < size; done++, pos++)
+    {
+      int64_t p = pos;
+      if (p < int64_t(pre.size()))
+        o[done] = pre[p];
+      else if ((p -= pre.size()) < zeros)
+        o[done] = 0;
+      else if ((p -= zeros) < int64_t(post.size()))
+        o[done] = post[p];
+      else
+        break;
+    }
+    return done;
+  }
+  int tell() override { return int(pos); }
+  void seekto(int p) override { pos = p; }
+  void seekrel(int d) override { pos += d; }
+
+private:
+  std::vector<uint8_t> pre;
+  int64_t zeros;
+  std::vector<uint8_t> post;
+  int64_t pos = 0;
+};
+
+TEST(LightMap2D, VertexCountLimit)
+{
+  for (int n : {LightMap2D::MAX_COUNT, LightMap2D::MAX_COUNT + 1})
+  {
+    LightMapDesc d;
+    d.storedVerts = n;
+    std::vector<uint8_t> whole = write_light_map(d);
+    std::vector<uint8_t> head(whole.begin(), whole.end() - 16); // up to the vertex records
+    std::vector<uint8_t> tail(16, 0);
+    float cell = 4;
+    memcpy(tail.data(), &cell, 4);
+    ZeroRunLoad cb(head, int64_t(n) * 336, tail);
+    LightMap2D m;
+    EXPECT_EQ(m.load(cb), n == LightMap2D::MAX_COUNT) << n;
+    EXPECT_EQ(m.verts.size(), n == LightMap2D::MAX_COUNT ? n : 0);
+  }
+}
+
+TEST(LightMap2D, BrokenMapsAnswerFalseAndStayEmpty)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void(LightMapDesc &)> edit;
+    bool loads;
+  } cases[] = {
+    {"as written", [](LightMapDesc &) {}, true},
+    {"magic", [](LightMapDesc &d) { d.magic[3] = 'N'; }, false},
+    {"version 1535", [](LightMapDesc &d) { d.version = 1535; }, false},
+    {"version 1536", [](LightMapDesc &d) { d.version = 1536; }, true},
+    {"type 2", [](LightMapDesc &d) { d.type = 2; }, false},
+    {"negative vertex count", [](LightMapDesc &d) { d.storedVerts = -3; }, false},
+    {"triangle count 0x100001", [](LightMapDesc &d) { d.storedFaces = 0x100001; }, false},
+    {"vertex index V", [](LightMapDesc &d) { d.tris[0].idx[2] = 3; }, false},
+    {"negative vertex index", [](LightMapDesc &d) { d.tris[0].idx[1] = -1; }, false},
+    {"cell triangle index T", [](LightMapDesc &d) { d.cells[0].tris.push_back(1); }, false},
+    {"negative cell triangle index", [](LightMapDesc &d) { d.cells.back().tris[0] = -1; }, false},
+    {"cell size 0", [](LightMapDesc &d) { d.cellSize = 0; }, false},
+    {"cell size -4", [](LightMapDesc &d) { d.cellSize = -4; }, false},
+    {"cell size infinite", [](LightMapDesc &d) { d.cellSize = INFINITY; }, false},
+    {"cell size NaN", [](LightMapDesc &d) { d.cellSize = NAN; }, false},
+    {"cell size tiny", [](LightMapDesc &d) { d.cellSize = 1e-30f; d.cells.clear(); }, true},
+  };
+  for (const Case &c : cases)
+  {
+    LightMapDesc d = one_triangle();
+    c.edit(d);
+    LightMap2D m;
+    ASSERT_EQ(load(m, d), c.loads) << c.what;
+    if (!c.loads)
+    {
+      EXPECT_EQ(m.verts.size(), 0) << c.what;
+      SH9 out;
+      EXPECT_FALSE(m.sample(at(0.25f, 0.25f, 0), out)) << c.what;
+    }
+  }
+
+  // a negative cell list length, and one longer than the stream
+  LightMapDesc d = one_triangle();
+  d.cells.clear();
+  d.terminator = false;
+  std::vector<uint8_t> b = write_light_map(d);
+  const int32_t neg[3] = {1, 1, -1};
+  std::vector<uint8_t> bad = b;
+  bad.insert(bad.end(), (const uint8_t *)neg, (const uint8_t *)neg + 12);
+  LightMap2D m;
+  InPlaceMemLoadCB cb(bad.data(), int(bad.size()));
+  EXPECT_FALSE(m.load(cb));
+}
+
+TEST(LightMapSet, AddReusesTheFirstFreeEntry)
+{
+  LightMapSet set;
+  EXPECT_EQ(set.add(new LightMap2D), 0);
+  EXPECT_EQ(set.add(new LightMap2D), 1);
+  EXPECT_EQ(set.add(new LightMap2D), 2);
+  delete set.entries[1].map;
+  set.entries[1].map = nullptr;
+  EXPECT_EQ(set.add(new LightMap2D), 1);
+  EXPECT_EQ(set.entries[1].id, -1);
+  EXPECT_EQ(set.add(new LightMap2D), 3);
+  set.clear();
+  EXPECT_EQ(set.entries.size(), 0);
+}
+
+TEST(LightMapSet, SampleAsksTheMapsInEntryOrder)
+{
+  LightMapSet set;
+  cur_light_map_set = &set;
+  for (int k = 0; k < 27; k++)
+    set.fallback.data()[k] = 0.5f;
+  SH9 out;
+
+  // no map: the fallback
+  EXPECT_FALSE(sample_light_map_2d(out, at(0.25f, 0.25f, 0)));
+  EXPECT_EQ(out.data()[3], 0.5f);
+  set.add(nullptr);
+  EXPECT_FALSE(sample_light_map_2d(out, at(0.25f, 0.25f, 0)));
+  EXPECT_EQ(out.data()[3], 0.5f);
+
+  // a map beside the point, then one under it, then another under it
+  LightMapDesc away = one_triangle();
+  for (LightMapVertex &v : away.verts)
+    v.pos[0] += 100;
+  away.tris = {make_light_map_triangle(away.verts, 0, 1, 2)};
+  away.cells.clear();
+  bin_light_map_cells(away);
+  away.defaultRecord[3] = 77;
+  LightMap2D *a = new LightMap2D, *b = new LightMap2D, *c = new LightMap2D;
+  ASSERT_TRUE(load(*a, away));
+  set.add(a);
+  EXPECT_FALSE(sample_light_map_2d(out, at(0.25f, 0.25f, 0)));
+  EXPECT_EQ(out.data()[3], 77.f); // the default record of the last map asked
+
+  LightMapDesc here = one_triangle();
+  ASSERT_TRUE(load(*b, here));
+  for (LightMapVertex &v : here.verts)
+    v.layer[0][3] = 1000;
+  ASSERT_TRUE(load(*c, here));
+  set.add(b);
+  set.add(c);
+  EXPECT_TRUE(sample_light_map_2d(out, at(0.25f, 0.25f, 0)));
+  EXPECT_EQ(out.data()[3], layer_blend(0, 3, b->lastU, b->lastV));
+  cur_light_map_set = nullptr;
+}
+} // namespace
