@@ -86,14 +86,3 @@ bool fuzz_write_file(const char *path, const void *data, size_t size)
   bool ok = fwrite(data, 1, size, f) == size;
   return fclose(f) == 0 && ok;
 }
-
-std::vector<uint8_t> fuzz_level_chunk(const char tag[4], const uint8_t *data, size_t size)
-{
-  std::vector<uint8_t> chunk(8 + size);
-  int32_t len = int32_t(size + 4);
-  memcpy(chunk.data(), &len, 4);
-  memcpy(chunk.data() + 4, tag, 4);
-  if (size)
-    memcpy(chunk.data() + 8, data, size);
-  return chunk;
-}

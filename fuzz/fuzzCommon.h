@@ -54,9 +54,6 @@ std::vector<uint8_t> fuzz_level_chunk(const char *tag, const uint8_t *data, size
 // A folder of this process's own under $OSTREL_FUZZ_TMP (else /tmp), made on first use and
 // removed at exit.
 const char *fuzz_temp_folder();
-// A level chunk around the input, as the level reader hands it over: int32 length, the tag, the
-// bytes.
-std::vector<uint8_t> fuzz_level_chunk(const char tag[4], const uint8_t *data, size_t size);
 
 // Writes size bytes into the file at path; false when it cannot.
 bool fuzz_write_file(const char *path, const void *data, size_t size);
