@@ -1,7 +1,9 @@
 // fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource and model targets
-// (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh, mat_vdata, mesh_res) with the writers in
+// (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh, mat_vdata, mesh_res, dyn_lods,
+// rend_inst) with the writers in
 // tools/gameResWriters and tools/modelWriters.
 #include <animWriter.h>
+#include <dynSceneWriter.h>
 #include <fastPhysWriter.h>
 #include <grp1Writer.h>
 #include <matPropsWriter.h>
@@ -202,6 +204,51 @@ static void mesh_res_seeds()
   put("mesh_res/morph.bin", res(2, write_morph_mesh_res(morph)));
 }
 
+// Dynamic models and render-instance kinds of class "mat" over the quads.
+static void dyn_scene_seeds()
+{
+  DynLodsSpec s;
+  s.mv = make_quads_mat_vdata("mat");
+  s.nodeNames = {"root", "arm"};
+  DynRigidSpec r;
+  r.meshes = {make_quads_mesh(), make_quads_mesh()};
+  r.meshDisabled = {0, 1};
+  r.nodeId = 1;
+  r.sphRadius = 1;
+  MorphMeshSpec morph;
+  morph.arr[0] = {1, 2};
+  morph.mesh = make_quads_mesh();
+  r.morphs = {morph};
+  DynLevelSpec l0, l1;
+  l0.rigids = {r};
+  l0.range = 10;
+  l1.rigids = {r};
+  l1.range = 50;
+  s.levels = {l0, l1};
+  put("dyn_lods/rigid.bin", write_dyn_lods(s));
+  s.levels[0].skinCount = 1;
+  DynSkinVariantSpec v;
+  v.minConsts = 1 << 20;
+  v.mv = make_quads_mat_vdata("mat");
+  SkinnedMeshSpec skin;
+  skin.bones.resize(2);
+  skin.nodeIds = {0, 1};
+  skin.groups = {{{1, 0}, -1, 0}};
+  skin.mesh = make_quads_mesh();
+  v.skins = {{skin}, {}};
+  s.variants = {v};
+  put("dyn_lods/skinned.bin", write_dyn_lods(s));
+
+  RendInstSpec k;
+  k.mv = make_quads_mat_vdata("mat");
+  RendInstLevelSpec lv;
+  lv.mesh = make_quads_mesh();
+  lv.mesh.transElems = {lv.mesh.elems[1]};
+  lv.extra = {1, 2, 3, 4, 5};
+  k.levels = {lv, lv};
+  put("rend_inst/two_levels.bin", write_rend_inst(k));
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -219,5 +266,6 @@ int main(int argc, char **argv)
   material_props_seeds();
   mat_vdata_seeds();
   mesh_res_seeds();
+  dyn_scene_seeds();
   return 0;
 }

@@ -1,0 +1,26 @@
+#pragma once
+#include "fuzzShaderDump.h"
+#include <shaders/ost_shaderDump.h>
+
+// The material dump with the object variables the model readers require.
+inline ShdDesc fuzz_scene_dump_desc()
+{
+  ShdDesc d = fuzz_material_dump_desc();
+  d.globals.push_back({"global_transp_r", 1, {1.f}});
+  d.globals.push_back({"world_view_pos", 2, {0, 0, 0, 1}});
+  return d;
+}
+
+// Loads that dump once, with texture links that make no driver textures; false when it fails.
+inline bool fuzz_scene_dump_ready()
+{
+  static std::vector<uint8_t> dump = write_shader_dump(fuzz_scene_dump_desc());
+  static bool ready = false;
+  if (!ready && parse_shader_dump(dump.data(), int(dump.size()), false))
+  {
+    shader_links.acquireTexture = [](int id) { return uint32_t(id + 1); };
+    shader_links.releaseTexture = [](int) {};
+    ready = true;
+  }
+  return ready;
+}

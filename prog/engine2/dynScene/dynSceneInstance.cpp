@@ -1,0 +1,214 @@
+// Dynamic scene instance: nodes, level choice, lighting, world box and bounding sphere.
+#include <math/ost_tmatrixOps.h>
+#include <scene/ost_currentView.h>
+#include <scene/ost_dynamicScene.h>
+#include <scene/ost_objectDrawHook.h>
+#include <scene/ost_portalVisObject.h>
+#include <shaders/ost_shaderVars.h>
+#include <math.h>
+
+using namespace tmops;
+
+namespace
+{
+const TMatrix &identity_tm()
+{
+  static TMatrix tm = [] {
+    TMatrix m;
+    m.identity();
+    return m;
+  }();
+  return tm;
+}
+const ObjectLighting zero_lighting{};
+} // namespace
+
+DynamicRenderableSceneInstance::DynamicRenderableSceneInstance(DynamicRenderableSceneLodsResource *res) :
+  lodsRes(res)
+{
+  if (res && !res->lods.empty())
+    curLodRes = res->lods[0].scene;
+  lighting = ObjectLighting{};
+  box.setEmpty();
+  Node n;
+  n.wtm.identity();
+  n.lighting = ObjectLighting{};
+  nodes.assign(res && res->nameMap ? size_t(res->nameMap->nodeCount()) : 0, n);
+  hasLightingFlag = find_global_shader_var(find_shader_var_id("light_sphharm_00")) >= 0;
+}
+
+DynamicRenderableSceneInstance::~DynamicRenderableSceneInstance() { delete portalRef; }
+
+int DynamicRenderableSceneInstance::classify(void *a, void *b) { return drawHook ? drawHook->classify(a, b) : 0; }
+void DynamicRenderableSceneInstance::beginDraw(void *a, void *b)
+{
+  if (drawHook)
+    drawHook->beginDraw(a, b);
+}
+void DynamicRenderableSceneInstance::endDraw(void *a, void *b)
+{
+  if (drawHook)
+    drawHook->endDraw(a, b);
+}
+void DynamicRenderableSceneInstance::releaseDrawHook()
+{
+  if (drawHook)
+    drawHook->release();
+  drawHook = nullptr;
+}
+
+const TMatrix &DynamicRenderableSceneInstance::getNodeWtm(int node)
+{
+  return unsigned(node) < nodes.size() ? nodes[size_t(node)].wtm : identity_tm();
+}
+float DynamicRenderableSceneInstance::getNodeOpacity(int node)
+{
+  return unsigned(node) < nodes.size() ? nodes[size_t(node)].opacity : 1.f;
+}
+bool DynamicRenderableSceneInstance::isNodeHidden(int node)
+{
+  return unsigned(node) < nodes.size() ? nodes[size_t(node)].hidden : true;
+}
+const ObjectLighting &DynamicRenderableSceneInstance::getNodeLighting(int node)
+{
+  return unsigned(node) < nodes.size() ? nodes[size_t(node)].lighting : zero_lighting;
+}
+float DynamicRenderableSceneInstance::getMorphWeight(int channel)
+{
+  return unsigned(channel) < morphWeights.size() ? morphWeights[size_t(channel)] : 0.f;
+}
+
+void DynamicRenderableSceneInstance::getWorldBox(BBox3 &out)
+{
+  if (!autoBox)
+  {
+    out = box;
+    return;
+  }
+  out.setEmpty();
+  if (nodes.empty())
+    return;
+  const BBox3 &b = lodsRes->bbox;
+  if (b.isempty())
+    return;
+  for (int i = 0; i < 8; i++)
+  {
+    Point3 p(b.lim[i & 1].x, b.lim[(i >> 1) & 1].y, b.lim[(i >> 2) & 1].z);
+    Point3 w = transform(nodes[0].wtm, p);
+    for (int k = 0; k < 3; k++)
+    {
+      out.lim[0][k] = fminf(out.lim[0][k], w[k]);
+      out.lim[1][k] = fmaxf(out.lim[1][k], w[k]);
+    }
+  }
+}
+
+void DynamicRenderableSceneInstance::getBoundingSphere(BSphere3 &out)
+{
+  out = BSphere3();
+  if (!curLodRes)
+    return;
+  for (const DynamicRenderableSceneResource::Rigid &rg : curLodRes->rigids)
+  {
+    if (rg.sphRadius < 0)
+      continue;
+    Point3 c = transform(getNodeWtm(rg.nodeId), rg.sphCenter);
+    float r = rg.sphRadius;
+    if (out.r < 0)
+    {
+      out = BSphere3(c, r);
+      continue;
+    }
+    float d = length(sub(c, out.c));
+    if (out.r >= d + r)
+      continue;
+    if (r > out.r + d)
+    {
+      out = BSphere3(c, r);
+      continue;
+    }
+    Point3 u = d > 0 ? mul(sub(c, out.c), 1.f / d) : Point3(0, 0, 0);
+    Point3 p1 = sub(out.c, mul(u, out.r)), p2 = add(c, mul(u, r));
+    out.c = mul(add(p1, p2), 0.5f);
+    out.r2 = length_sq(sub(p2, p1)) * 0.25f;
+    out.r = sqrtf(out.r2) * 1.01f;
+  }
+}
+
+void DynamicRenderableSceneInstance::setLighting(const ObjectLighting &rec)
+{
+  lighting = rec;
+  for (Node &n : nodes)
+    n.lightingValid = false;
+}
+
+void DynamicRenderableSceneInstance::updateNodeLighting()
+{
+  for (Node &n : nodes)
+    if (!n.lightingValid)
+    {
+      // sh_rotate takes column vectors: the transpose of the row-vector 3x3 part.
+      float m[3][3];
+      for (int r = 0; r < 3; r++)
+        for (int c = 0; c < 3; c++)
+          m[r][c] = n.wtm.m[c][r];
+      sh_rotate(m, lighting, n.lighting);
+      n.lightingValid = true;
+    }
+}
+
+void DynamicRenderableSceneInstance::chooseLod()
+{
+  int count = lodsRes ? int(lodsRes->lods.size()) : 0;
+  if (forcedLod >= 0 && forcedLod < count)
+  {
+    curLod = forcedLod;
+    curLodRes = lodsRes->lods[size_t(curLod)].scene;
+    return;
+  }
+  if (unsigned(lodCenterNode) >= nodes.size())
+  {
+    curLod = -1;
+    return;
+  }
+  float d = length(sub(current_view.pos, axis(nodes[size_t(lodCenterNode)].wtm, 3)));
+  curLod = -1;
+  for (int i = 0; i < count; i++)
+    if (lodsRes->lods[size_t(i)].range >= d)
+    {
+      curLod = i;
+      break;
+    }
+  curLodRes = curLod >= 0 ? lodsRes->lods[size_t(curLod)].scene.get() : nullptr;
+}
+
+void DynamicRenderableSceneInstance::prepare()
+{
+  chooseLod();
+  if (hasLightingFlag)
+    updateNodeLighting();
+}
+
+bool ray_intersect_triangle(const Point3 &edge1, const Point3 &edge2, const Point3 &v0, const Point3 &origin,
+  const Point3 &dir, float &maxT, float &u, float &v)
+{
+  Point3 p = cross(dir, edge2);
+  float det = dot(edge1, p);
+  if (det < 0.000001f)
+    return false;
+  Point3 s = sub(origin, v0);
+  u = dot(s, p);
+  if (u < -det * 0.000001f || u > det * 1.00000095f)
+    return false;
+  Point3 q = cross(s, edge1);
+  v = dot(dir, q);
+  if (v < -det * 0.000001f || u + v > det * 1.00000095f)
+    return false;
+  float t = dot(edge2, q) / det;
+  if (t <= 0 || t >= maxT)
+    return false;
+  u /= det;
+  v /= det;
+  maxT = t;
+  return true;
+}
