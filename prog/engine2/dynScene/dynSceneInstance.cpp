@@ -189,26 +189,3 @@ void DynamicRenderableSceneInstance::prepare()
     updateNodeLighting();
 }
 
-bool ray_intersect_triangle(const Point3 &edge1, const Point3 &edge2, const Point3 &v0, const Point3 &origin,
-  const Point3 &dir, float &maxT, float &u, float &v)
-{
-  Point3 p = cross(dir, edge2);
-  float det = dot(edge1, p);
-  if (det < 0.000001f)
-    return false;
-  Point3 s = sub(origin, v0);
-  u = dot(s, p);
-  if (u < -det * 0.000001f || u > det * 1.00000095f)
-    return false;
-  Point3 q = cross(s, edge1);
-  v = dot(dir, q);
-  if (v < -det * 0.000001f || u + v > det * 1.00000095f)
-    return false;
-  float t = dot(edge2, q) / det;
-  if (t <= 0 || t >= maxT)
-    return false;
-  u /= det;
-  v /= det;
-  maxT = t;
-  return true;
-}

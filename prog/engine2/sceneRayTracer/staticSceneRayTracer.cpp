@@ -209,31 +209,6 @@ private:
 };
 } // namespace
 
-bool ray_intersect_triangle(const Point3 &edge1, const Point3 &edge2, const Point3 &v0, const Point3 &origin,
-  const Point3 &dir, float &mt, float &u, float &v)
-{
-  float p[3], s[3], q[3];
-  cross3(p, fp(dir), fp(edge2));
-  float det = dot3(fp(edge1), p);
-  if (det < 0.000001f)
-    return false;
-  sub3(s, fp(origin), fp(v0));
-  float uu = dot3(s, p);
-  if (uu < -det * 0.000001f || uu > det * 1.00000095f)
-    return false;
-  cross3(q, s, fp(edge1));
-  float vv = dot3(fp(dir), q);
-  if (vv < -det * 0.000001f || uu + vv > det * 1.00000095f)
-    return false;
-  float t = dot3(fp(edge2), q) / det;
-  if (t <= 0 || t >= mt)
-    return false;
-  u = uu / det;
-  v = vv / det;
-  mt = t;
-  return true;
-}
-
 void StaticSceneRayTracer::CapsuleQuery::set(const Point3 &from, const Point3 &to, float radius)
 {
   a = from;

@@ -1,6 +1,7 @@
 #pragma once
 #include <3d/ost_geomNodeTree.h>
 #include <math/ost_bbox.h>
+#include <math/ost_intersect.h>
 #include <math/ost_bsphere.h>
 #include <math/ost_point2.h>
 #include <scene/ost_objectLighting.h>
@@ -191,7 +192,3 @@ public:
   void prepare();
 };
 
-// Ray against a triangle (back faces rejected): on a hit maxT becomes the distance (units of dir)
-// and u, v the barycentric coordinates.
-bool ray_intersect_triangle(const Point3 &edge1, const Point3 &edge2, const Point3 &v0, const Point3 &origin,
-  const Point3 &dir, float &maxT, float &u, float &v);

@@ -1,5 +1,6 @@
 #pragma once
 #include <generic/ost_tab.h>
+#include <math/ost_intersect.h>
 #include <math/ost_point3.h>
 #include <stdint.h>
 
@@ -187,6 +188,3 @@ struct StaticRayTracerSlot
 // empty. Material names resolve through the loaded physical materials.
 void load_static_scene_ray_tracer(IGenLoad &cb, StaticRayTracerSlot &slot);
 
-// Ray/triangle test with back faces rejected (det below 1e-6); on a hit mt, u and v are set.
-bool ray_intersect_triangle(const Point3 &edge1, const Point3 &edge2, const Point3 &v0, const Point3 &origin,
-  const Point3 &dir, float &mt, float &u, float &v);
