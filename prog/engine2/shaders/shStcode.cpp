@@ -524,6 +524,47 @@ struct Interp
     }
   }
 
+  // What a copy-only run leaves out: driver states and constants outside the instance range.
+  bool skippedInCopy(int op, int a, int h) const
+  {
+    switch (op)
+    {
+      case SHCOD_VPR_CONST: return !inInstanceRange(a);
+      case SHCOD_GLOBTM: return !inInstanceRange(h);
+      case SHCOD_FSH_CONST:
+      case SHCOD_VPR_ARRAY:
+      case SHCOD_TEXTURE:
+      case SHCOD_FOGDENS:
+      case SHCOD_COLORWRITE:
+      case SHCOD_FOGCOLOR:
+      case SHCOD_FOGMODE:
+      case SHCOD_CULL:
+      case SHCOD_ZBIAS:
+      case SHCOD_SLOPEZBIAS:
+      case SHCOD_COLOROP:
+      case SHCOD_COLORARG1:
+      case SHCOD_COLORARG2:
+      case SHCOD_ALPHAOP:
+      case SHCOD_ALPHAARG1:
+      case SHCOD_ALPHAARG2:
+      case SHCOD_ZWRITE_IMM:
+      case SHCOD_ZWRITE:
+      case SHCOD_ZTEST:
+      case SHCOD_STENCIL_ON:
+      case SHCOD_STENCIL_OFF:
+      case SHCOD_ABLEND:
+      case SHCOD_NOABLEND:
+      case SHCOD_BLEND:
+      case SHCOD_NOBLEND:
+      case SHCOD_ATEST:
+      case SHCOD_ATEST_IMM:
+      case SHCOD_ATESTFUNC:
+      case SHCOD_TEXTUREFACTOR:
+      case SHCOD_TCPROJ: return true;
+      default: return false;
+    }
+  }
+
   void run(int count);
   [[gnu::always_inline]] inline int step(int pos, uint32_t w);
 };
@@ -533,7 +574,9 @@ int Interp::step(int pos, uint32_t w)
 {
   int op = stcode_op(w), a = stcode_a(w), b = stcode_b(w), d = stcode_d(w), s1 = stcode_s1(w), s2 = stcode_s2(w),
       h = stcode_h(w);
-  // An instance buffer leaves the per-batch states ("if (inst) break" below) to the batch's first element.
+  // An instance buffer leaves the per-batch states ("if (inst) break" below) to the batch's first element;
+  // a copy-only run leaves it every state and every constant outside the range.
+  if (!inst || !inst->copyOnly || !skippedInCopy(op, a, h))
   switch (op)
   {
     case SHCOD_GET_GVEC: memcpy(&R[a], global(b, 1, 16, pos), 16); break;
