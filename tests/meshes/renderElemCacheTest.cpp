@@ -150,6 +150,8 @@ TEST_F(RenderElemCache, ContinuingMergeIdsDrawInOneCall)
     {"4 5 6, the third of another material", {4, 5, 6}, {Draw{0, 8, 0, 4}, Draw{8, 4, 12, 2}}, 1},
     {"4 5 6, the third in other vertex data", {4, 5, 6}, {Draw{0, 8, 0, 4}, Draw{8, 4, 12, 2}}, 0, 1},
     {"5 5", {5, 5}, {Draw{0, 4, 0, 2}, Draw{4, 4, 6, 2}}},
+    {"-1 0", {-1, 0}, {Draw{0, 8, 0, 4}}},
+    {"mergeIds far apart", {-100000, 100000}, {Draw{0, 4, 0, 2}, Draw{4, 4, 6, 2}}},
   };
   for (const Case &c : cases)
   {

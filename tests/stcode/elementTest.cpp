@@ -86,6 +86,28 @@ TEST_F(StcodeTest, InstanceBufferTakesThePerInstanceRange)
     fatal_report_starts("instance buffer overflow: register 11 goes to slot 261 of 256"));
 }
 
+TEST_F(StcodeTest, ACopyOnlyRunFillsItsSlotsAlone)
+{
+  StcodeInstanceBuffer inst;
+  memset(&inst, 0, sizeof(inst));
+  inst.first = 10;
+  inst.end = 14;
+  inst.base = 4 - 10; // instance 1 of a range of 4 registers
+  inst.copyOnly = true;
+  TMatrix itm = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 2, 3}}};
+  stcode_set_instance_tm(&itm);
+  RecordingStcodeDriver::view.identity();
+  RecordingStcodeDriver::proj.identity();
+  runElement("IMM_VEC H=4 1 2 3 4\nGLOBTM H=10\nVPR_CONST A=13 B=4\nVPR_CONST A=40 B=4\nVPR_CONST A=5 B=4\n"
+             "GLOBTM H=20\nFSH_CONST A=1 B=4\nZTEST H=1\nCULL H=1\nZWRITE_IMM H=1\nBLEND A=2 B=3",
+    nullptr, &inst);
+  EXPECT_THAT(std::vector<float>(inst.regs[4], inst.regs[4] + 4), ElementsAre(1, 0, 0, 1));
+  EXPECT_THAT(std::vector<float>(inst.regs[7], inst.regs[7] + 4), ElementsAre(1, 2, 3, 4));
+  // the batch's first element set the states and the constants outside the range
+  EXPECT_THAT(RecordingStcodeDriver::take(), IsEmpty());
+  stcode_set_instance_tm(nullptr);
+}
+
 TEST_F(StcodeTest, ConstantArrayGoesOutOncePerDraw)
 {
   float regs[3][4] = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}};

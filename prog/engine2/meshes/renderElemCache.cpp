@@ -161,6 +161,119 @@ SortRec sort_rec(const RenderElemCacheItem &it, int index)
     inst ? it.state.sharedSize : it.state.dataSize, inst ? it.state.shared : it.state.data, r.vertexData, r.mergeId};
 }
 
+// Sorting in two counting passes: items are ranked by every field but mergeId (few distinct
+// tuples, told apart by pointers through a hash table and ordered by rec_less), then placed by
+// mergeId and, stably, by rank.
+struct KeySorter
+{
+  std::vector<int32_t> table;     // hash slot -> index of a distinct tuple, -1 empty
+  std::vector<uint32_t> distinct; // item index of each distinct tuple's first item
+  std::vector<uint32_t> tupleOf;  // item -> distinct tuple
+  std::vector<uint32_t> rankOf;   // distinct tuple -> rank
+  std::vector<uint32_t> byRank, counts, tmp;
+
+  static bool same_tuple(const SortRec &a, const SortRec &b)
+  {
+    return a.sortKey == b.sortKey && a.elem == b.elem && a.code == b.code && a.noStateShare == b.noStateShare &&
+           a.stateStep == b.stateStep && a.str == b.str && a.strLen == b.strLen && a.vdata == b.vdata;
+  }
+  static size_t hash_tuple(const SortRec &r)
+  {
+    uint64_t h = uint64_t(uint32_t(r.sortKey)) * 0x9E3779B97F4A7C15ull;
+    h ^= uintptr_t(r.elem) + 0x632BE59BD9B4E019ull + (h << 6) + (h >> 2);
+    h ^= uintptr_t(r.str) + uint64_t(uint32_t(r.strLen)) * 31 + (h << 6) + (h >> 2);
+    h ^= uintptr_t(r.vdata) + uint64_t(uint32_t(r.stateStep)) * 2 + r.noStateShare + (h << 6) + (h >> 2);
+    return size_t(h ^ (h >> 29));
+  }
+
+  // Sorts order[0, n) by rec_less; false (nothing done) if the mergeIds spread too far.
+  bool sort(SortRec *order, int n)
+  {
+    int minM = order[0].mergeId, maxM = order[0].mergeId;
+    for (int i = 1; i < n; i++)
+      minM = std::min(minM, order[i].mergeId), maxM = std::max(maxM, order[i].mergeId);
+    if (int64_t(maxM) - minM > 4 * int64_t(n) + 64)
+      return false;
+
+    size_t cap = 64;
+    while (cap < size_t(n) * 2)
+      cap *= 2;
+    table.assign(cap, -1);
+    distinct.clear();
+    tupleOf.resize(n);
+    int last = -1;
+    for (int i = 0; i < n; i++)
+    {
+      const SortRec &r = order[i];
+      if (last >= 0 && same_tuple(r, order[distinct[last]]))
+      {
+        tupleOf[i] = uint32_t(last);
+        continue;
+      }
+      size_t h = hash_tuple(r) & (cap - 1);
+      while (table[h] >= 0 && !same_tuple(r, order[distinct[table[h]]]))
+        h = (h + 1) & (cap - 1);
+      if (table[h] < 0)
+      {
+        table[h] = int32_t(distinct.size());
+        distinct.push_back(uint32_t(i));
+      }
+      last = table[h];
+      tupleOf[i] = uint32_t(last);
+    }
+
+    // rank the distinct tuples; tuples rec_less cannot tell apart share a rank
+    int nd = int(distinct.size());
+    byRank.resize(nd);
+    for (int d = 0; d < nd; d++)
+      byRank[d] = uint32_t(d);
+    std::sort(byRank.begin(), byRank.end(), [&](uint32_t a, uint32_t b) {
+      SortRec x = order[distinct[a]], y = order[distinct[b]];
+      x.mergeId = y.mergeId = 0;
+      return rec_less(x, y);
+    });
+    rankOf.resize(nd);
+    uint32_t rank = 0;
+    for (int k = 0; k < nd; k++)
+    {
+      if (k)
+      {
+        SortRec x = order[distinct[byRank[k - 1]]], y = order[distinct[byRank[k]]];
+        x.mergeId = y.mergeId = 0;
+        if (rec_less(x, y))
+          rank++;
+      }
+      rankOf[byRank[k]] = rank;
+    }
+
+    // by mergeId, then stably by rank
+    size_t span = size_t(maxM - minM) + 1;
+    counts.assign(std::max<size_t>(span, rank + 1) + 1, 0);
+    tmp.resize(n);
+    for (int i = 0; i < n; i++)
+      counts[size_t(order[i].mergeId - minM) + 1]++;
+    for (size_t k = 1; k <= span; k++)
+      counts[k] += counts[k - 1];
+    for (int i = 0; i < n; i++)
+      tmp[counts[size_t(order[i].mergeId - minM)]++] = uint32_t(i);
+    std::fill(counts.begin(), counts.end(), 0);
+    for (int i = 0; i < n; i++)
+      counts[rankOf[tupleOf[i]] + 1]++;
+    for (size_t k = 1; k <= rank + 1; k++)
+      counts[k] += counts[k - 1];
+    byRank.resize(n);
+    for (int k = 0; k < n; k++)
+    {
+      uint32_t i = tmp[k];
+      byRank[counts[rankOf[tupleOf[i]]]++] = order[i].item;
+    }
+    for (int k = 0; k < n; k++)
+      order[k].item = byRank[k];
+    return true;
+  }
+};
+KeySorter key_sorter;
+
 void mark_derived_dirty() { cache.invWorldViewDirty = cache.wvpDirty = true; }
 
 void reset_stream_frequencies()
@@ -476,7 +589,9 @@ void flush_instancing()
   RenderElemCacheItem *items = cache.items.data();
   for (int i = 0; i < cache.count; i++)
     cache.order[i] = sort_rec(items[i], i);
-  std::sort(cache.order.begin(), cache.order.begin() + cache.count, rec_less);
+  if (!key_sorter.sort(cache.order.data(), cache.count))
+    std::sort(cache.order.begin(), cache.order.begin() + cache.count,
+      [](const SortRec &a, const SortRec &b) { return rec_less(a, b); });
 
   IShaderLightmapScene *savedScene = current_lightmap_scene;
   current_lightmap_scene = nullptr;

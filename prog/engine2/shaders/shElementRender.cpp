@@ -319,6 +319,7 @@ void ShaderElement::renderInstanced(int sv, int nv, int si, int np, bool states_
       {
         instance_buffer.first = uint16_t(first);
         instance_buffer.end = uint16_t(end);
+        instance_buffer.copyOnly = true;
         int matrixId = -1;
         for (int i = 0; i < count; i++)
         {

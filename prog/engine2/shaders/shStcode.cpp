@@ -194,6 +194,24 @@ struct RowCache
 RowCache elem_lview, elem_wtm;
 TMatrix instance_tm = {{{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}};
 
+// Combined matrices of recent instance transforms, kept while view and projection stay the same.
+struct InstanceCombined
+{
+  enum
+  {
+    SLOTS = 64
+  };
+  bool known = false;
+  TMatrix4 view, proj;
+  struct
+  {
+    bool valid;
+    TMatrix w;
+    TMatrix4 m;
+  } slots[SLOTS] = {};
+};
+InstanceCombined instance_combined;
+
 std::vector<ShaderFuncArg> func_args;
 
 void flush_shadow(uint32_t &mask, float (*regs)[4], bool (*send)(int, const float *, int))
@@ -291,12 +309,46 @@ struct Interp
       stcode_driver.combinedTm(m);
       return;
     }
-    TMatrix4 w, t;
+    TMatrix4 view, proj;
+    stcode_driver.getTm(TM_VIEW, view);
+    stcode_driver.getTm(TM_PROJ, proj);
+    InstanceCombined &memo = instance_combined;
+    if (!memo.known || memcmp(&view, &memo.view, sizeof(view)) != 0 || memcmp(&proj, &memo.proj, sizeof(proj)) != 0)
+    {
+      memo.view = view;
+      memo.proj = proj;
+      memo.known = true;
+      for (auto &s : memo.slots)
+        s.valid = false;
+    }
+    uint32_t words[12], h = 2166136261u;
+    memcpy(words, &instance_tm, sizeof(words));
+    for (uint32_t u : words)
+      h = (h ^ u) * 16777619u;
+    h ^= h >> 15;
+    // four places to look, the first free (else the first) one taken
+    auto *slot = &memo.slots[h % InstanceCombined::SLOTS];
+    for (uint32_t k = 0; k < 4; k++)
+    {
+      auto &s = memo.slots[(h + k) % InstanceCombined::SLOTS];
+      if (!s.valid)
+      {
+        slot = &s;
+        break;
+      }
+      if (memcmp(&s.w, &instance_tm, sizeof(instance_tm)) == 0)
+      {
+        m = s.m;
+        return;
+      }
+    }
+    TMatrix4 w;
     to44(instance_tm, w);
-    stcode_driver.getTm(TM_VIEW, t);
-    mul44(w, t, w);
-    stcode_driver.getTm(TM_PROJ, t);
-    mul44(w, t, m);
+    mul44(w, view, w);
+    mul44(w, proj, m);
+    slot->valid = true;
+    slot->w = instance_tm;
+    slot->m = m;
   }
 
   const Rows &lview()
@@ -472,6 +524,47 @@ struct Interp
     }
   }
 
+  // What a copy-only run leaves out: driver states and constants outside the instance range.
+  bool skippedInCopy(int op, int a, int h) const
+  {
+    switch (op)
+    {
+      case SHCOD_VPR_CONST: return !inInstanceRange(a);
+      case SHCOD_GLOBTM: return !inInstanceRange(h);
+      case SHCOD_FSH_CONST:
+      case SHCOD_VPR_ARRAY:
+      case SHCOD_TEXTURE:
+      case SHCOD_FOGDENS:
+      case SHCOD_COLORWRITE:
+      case SHCOD_FOGCOLOR:
+      case SHCOD_FOGMODE:
+      case SHCOD_CULL:
+      case SHCOD_ZBIAS:
+      case SHCOD_SLOPEZBIAS:
+      case SHCOD_COLOROP:
+      case SHCOD_COLORARG1:
+      case SHCOD_COLORARG2:
+      case SHCOD_ALPHAOP:
+      case SHCOD_ALPHAARG1:
+      case SHCOD_ALPHAARG2:
+      case SHCOD_ZWRITE_IMM:
+      case SHCOD_ZWRITE:
+      case SHCOD_ZTEST:
+      case SHCOD_STENCIL_ON:
+      case SHCOD_STENCIL_OFF:
+      case SHCOD_ABLEND:
+      case SHCOD_NOABLEND:
+      case SHCOD_BLEND:
+      case SHCOD_NOBLEND:
+      case SHCOD_ATEST:
+      case SHCOD_ATEST_IMM:
+      case SHCOD_ATESTFUNC:
+      case SHCOD_TEXTUREFACTOR:
+      case SHCOD_TCPROJ: return true;
+      default: return false;
+    }
+  }
+
   void run(int count);
   [[gnu::always_inline]] inline int step(int pos, uint32_t w);
 };
@@ -481,7 +574,9 @@ int Interp::step(int pos, uint32_t w)
 {
   int op = stcode_op(w), a = stcode_a(w), b = stcode_b(w), d = stcode_d(w), s1 = stcode_s1(w), s2 = stcode_s2(w),
       h = stcode_h(w);
-  // An instance buffer leaves the per-batch states ("if (inst) break" below) to the batch's first element.
+  // An instance buffer leaves the per-batch states ("if (inst) break" below) to the batch's first element;
+  // a copy-only run leaves it every state and every constant outside the range.
+  if (!inst || !inst->copyOnly || !skippedInCopy(op, a, h))
   switch (op)
   {
     case SHCOD_GET_GVEC: memcpy(&R[a], global(b, 1, 16, pos), 16); break;

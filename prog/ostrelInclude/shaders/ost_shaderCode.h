@@ -158,6 +158,9 @@ struct StcodeInstanceBuffer
   float regs[REGS][4];
   uint16_t first, end;
   int32_t base;
+  // A copy after the batch's first element: it only fills its slots (the first one set the
+  // states and the constants outside the range, which are the same for every copy).
+  bool copyOnly;
 };
 
 // Element code: static code (no override, no instance buffer), dynamic code per draw. A
