@@ -16,15 +16,6 @@ TMatrix wv_tm;
 TMatrix4 comb_tm;
 float comb_extents[4];
 
-void mul44(const TMatrix4 &a, const TMatrix4 &b, TMatrix4 &r)
-{
-  TMatrix4 t;
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++)
-      t.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
-  r = t;
-}
-
 void to44(const TMatrix &tm, TMatrix4 &r)
 {
   for (int i = 0; i < 4; i++)
@@ -140,7 +131,7 @@ void get_world_view_tm(TMatrix &out_tm)
     if (!read_tm(TM_WORLD, world))
       world.identity();
     if (read_tm(TM_VIEW, view))
-      mul44(world, view, world);
+      matrix44_mul(world, view, world);
     for (int i = 0; i < 4; i++)
       for (int j = 0; j < 3; j++)
         wv_tm.m[i][j] = world.m[i][j];
@@ -157,9 +148,9 @@ void get_combined_tm(TMatrix4 &out_tm, float *out_extents4)
     if (!read_tm(TM_WORLD, m))
       m.identity();
     if (read_tm(TM_VIEW, f))
-      mul44(m, f, m);
+      matrix44_mul(m, f, m);
     if (read_tm(TM_PROJ, f))
-      mul44(m, f, m);
+      matrix44_mul(m, f, m);
     comb_tm = m;
     for (int k = 0; k < 4; k++)
       comb_extents[k] = fabsf(m.m[0][k]) + fabsf(m.m[1][k]) + fabsf(m.m[2][k]);

@@ -698,15 +698,6 @@ static void to44(const TMatrix &m, TMatrix4 &out)
   }
 }
 
-static void mul44(const TMatrix4 &a, const TMatrix4 &b, TMatrix4 &out)
-{
-  TMatrix4 t;
-  for (int r = 0; r < 4; r++)
-    for (int c = 0; c < 4; c++)
-      t.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
-  out = t;
-}
-
 const TMatrix &get_inv_world_view()
 {
   if (!cache.invWorldViewDirty)
@@ -714,7 +705,7 @@ const TMatrix &get_inv_world_view()
   TMatrix4 w, v, wv;
   to44(*cache.world, w);
   to44(cache.view43, v);
-  mul44(w, v, wv);
+  matrix44_mul(w, v, wv);
   const float(*a)[4] = wv.m;
   float det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
               a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
@@ -741,8 +732,8 @@ const TMatrix4 &get_world_view_proj()
     return cache.wvp;
   TMatrix4 w;
   to44(*cache.world, w);
-  mul44(w, cache.view, w);
-  mul44(w, cache.proj, cache.wvp);
+  matrix44_mul(w, cache.view, w);
+  matrix44_mul(w, cache.proj, cache.wvp);
   for (int c = 0; c < 4; c++)
     cache.extents[c] = fabsf(cache.wvp.m[0][c]) + fabsf(cache.wvp.m[1][c]) + fabsf(cache.wvp.m[2][c]);
   cache.wvpDirty = false;

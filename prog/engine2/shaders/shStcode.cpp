@@ -114,15 +114,6 @@ RegFile block_regs, element_regs;
 
 typedef float Rows[4][4];
 
-void mul44(const TMatrix4 &a, const TMatrix4 &b, TMatrix4 &out)
-{
-  TMatrix4 r;
-  for (int i = 0; i < 4; i++)
-    for (int j = 0; j < 4; j++)
-      r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] + a.m[i][3] * b.m[3][j];
-  out = r;
-}
-
 void to44(const TMatrix &m, TMatrix4 &out)
 {
   for (int i = 0; i < 4; i++)
@@ -344,8 +335,8 @@ struct Interp
     }
     TMatrix4 w;
     to44(instance_tm, w);
-    mul44(w, view, w);
-    mul44(w, proj, m);
+    matrix44_mul(w, view, w);
+    matrix44_mul(w, proj, m);
     slot->valid = true;
     slot->w = instance_tm;
     slot->m = m;
@@ -370,7 +361,7 @@ struct Interp
       TMatrix4 w, v;
       to44(instance_tm, w);
       stcode_driver.getTm(TM_VIEW, v);
-      mul44(w, v, w);
+      matrix44_mul(w, v, w);
       to43(w, wv);
     }
     else
