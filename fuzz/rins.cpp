@@ -13,12 +13,13 @@
 static StubRendInstFactory factory;
 static volatile float sink;
 
-// The pack, once; its data is loaded by the first lookup and kept by the handle held here.
-static bool rock_ready()
+// The pack file, written once; registered again for every input and dropped after it, so that
+// the kind loaded with it is freed each time.
+static const char *pack_path()
 {
-  static GameResource *rock = nullptr;
-  if (rock || !fuzz_scene_dump_ready())
-    return rock != nullptr;
+  static std::string path;
+  if (!path.empty() || !fuzz_scene_dump_ready())
+    return path.empty() ? nullptr : path.c_str();
   // Meshes without elements: nothing here needs the driver.
   RendInstSpec k;
   RendInstLevelSpec near, far;
@@ -27,13 +28,12 @@ static bool rock_ready()
   Grp1PackBuilder b;
   b.add(RENDINST_GAMERES_CLSID, "rock", write_rend_inst(k));
   std::vector<uint8_t> file = b.build();
-  std::string path = std::string(fuzz_temp_folder()) + "/rins.grp";
-  if (!fuzz_write_file(path.c_str(), file.data(), file.size()))
-    return false;
+  std::string p = std::string(fuzz_temp_folder()) + "/rins.grp";
+  if (!fuzz_write_file(p.c_str(), file.data(), file.size()))
+    return nullptr;
   add_game_resource_factory(&factory);
-  load_game_res_pack(path.c_str());
-  fuzz_guard([&] { rock = get_game_resource_by_name("rock"); });
-  return rock != nullptr;
+  path = p;
+  return path.c_str();
 }
 
 static void walk(RendInstMgr &m)
@@ -52,9 +52,11 @@ static void walk(RendInstMgr &m)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  if (size > 1 << 16 || !rock_ready())
+  const char *pack = pack_path();
+  if (size > 1 << 16 || !pack)
     return 0;
   std::vector<uint8_t> chunk = fuzz_level_chunk("RIns", data, size);
+  load_game_res_pack(pack);
   fuzz_guard([&] {
     InPlaceMemLoadCB cb(chunk.data(), int(chunk.size()));
     cb.beginTaggedBlock();
@@ -71,5 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       cb.endBlock();
     }
   });
+  term_game_res_system();
   return 0;
 }

@@ -81,10 +81,6 @@ public:
   void renderInstanceFaded(int i, float opacity);
   void endRender();
 
-  // The instance data behind the manager.
-  uint8_t *data() { return reinterpret_cast<uint8_t *>(this) + dataOffset(); }
-  static constexpr size_t dataOffset() { return (sizeof(RendInstMgr) + 15) & ~size_t(15); }
-
 private:
   friend RendInstMgr *load_rendinst_dump(IGenLoad &cb);
   friend void release_rendinst_mgr(RendInstMgr *mgr);
@@ -96,6 +92,9 @@ private:
 
   RendInstMgr() = default;
   ~RendInstMgr() = default;
+  // The instance data lies behind the manager, in the same block.
+  static constexpr size_t dataOffset() { return (sizeof(RendInstMgr) + 15) & ~size_t(15); }
+  uint8_t *data() { return reinterpret_cast<uint8_t *>(this) + dataOffset(); }
   int32_t *record(int i) const;
   bool validLod(int lod) const;
   void beginDraw();
