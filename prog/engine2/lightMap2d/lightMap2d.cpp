@@ -328,13 +328,19 @@ bool LightMap2D::sample(const Point3 &p, SH9 &out)
 
   float w = 1.f - u - v;
   float *o = out.data();
-  blend3(o, a.layer[layer].data(), b.layer[layer].data(), c.layer[layer].data(), w, u, v);
-  if (t != 0.f)
+  const float *r0 = a.layer[layer].data(), *r1 = b.layer[layer].data(), *r2 = c.layer[layer].data();
+  if (t == 0.f)
   {
-    float upper[27];
-    blend3(upper, a.layer[layer + 1].data(), b.layer[layer + 1].data(), c.layer[layer + 1].data(), w, u, v);
-    for (int k = 0; k < 27; k++)
-      o[k] = o[k] * (1.f - t) + upper[k] * t;
+    blend3(o, r0, r1, r2, w, u, v);
+    return true;
+  }
+  // both layers' blends and the blend between them in one pass
+  const float *s0 = a.layer[layer + 1].data(), *s1 = b.layer[layer + 1].data(), *s2 = c.layer[layer + 1].data();
+  float rt = 1.f - t;
+  for (int k = 0; k < 27; k++)
+  {
+    float lower = r0[k] * w + r1[k] * u + r2[k] * v, upper = s0[k] * w + s1[k] * u + s2[k] * v;
+    o[k] = lower * rt + upper * t;
   }
   return true;
 }
