@@ -230,11 +230,22 @@ bool LightMap2D::load(IGenLoad &cb)
   return ok;
 }
 
-// rec = a r0 + b r1 + c r2 over the 27 floats
+// The 27 floats of a record as seven groups of four: six from 0 to 23, the last one from 23 (its
+// first float is computed twice, to the same value), so no float is done on its own.
+static constexpr int REC_GROUPS[7] = {0, 4, 8, 12, 16, 20, 23};
+
+// rec = (r0 a + r1 b) + r2 c per float, the scalar formula in lanes
+static inline __m128 blend_group(const float *r0, const float *r1, const float *r2, __m128 a, __m128 b, __m128 c, int at)
+{
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r0 + at), a), _mm_mul_ps(_mm_loadu_ps(r1 + at), b)),
+    _mm_mul_ps(_mm_loadu_ps(r2 + at), c));
+}
+
 static inline void blend3(float *rec, const float *r0, const float *r1, const float *r2, float a, float b, float c)
 {
-  for (int k = 0; k < 27; k++)
-    rec[k] = r0[k] * a + r1[k] * b + r2[k] * c;
+  const __m128 a4 = _mm_set1_ps(a), b4 = _mm_set1_ps(b), c4 = _mm_set1_ps(c);
+  for (int at : REC_GROUPS)
+    _mm_storeu_ps(rec + at, blend_group(r0, r1, r2, a4, b4, c4, at));
 }
 
 // floor(q) as an int when it fits one (-2^31 <= q < 2^31, the same test on floor(q)), without
@@ -336,11 +347,11 @@ bool LightMap2D::sample(const Point3 &p, SH9 &out)
   }
   // both layers' blends and the blend between them in one pass
   const float *s0 = a.layer[layer + 1].data(), *s1 = b.layer[layer + 1].data(), *s2 = c.layer[layer + 1].data();
-  float rt = 1.f - t;
-  for (int k = 0; k < 27; k++)
+  const __m128 w4 = _mm_set1_ps(w), u4 = _mm_set1_ps(u), v4 = _mm_set1_ps(v), t4 = _mm_set1_ps(t), rt4 = _mm_set1_ps(1.f - t);
+  for (int at : REC_GROUPS)
   {
-    float lower = r0[k] * w + r1[k] * u + r2[k] * v, upper = s0[k] * w + s1[k] * u + s2[k] * v;
-    o[k] = lower * rt + upper * t;
+    __m128 lower = blend_group(r0, r1, r2, w4, u4, v4, at), upper = blend_group(s0, s1, s2, w4, u4, v4, at);
+    _mm_storeu_ps(o + at, _mm_add_ps(_mm_mul_ps(lower, rt4), _mm_mul_ps(upper, t4)));
   }
   return true;
 }
