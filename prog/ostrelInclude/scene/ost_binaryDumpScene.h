@@ -158,6 +158,7 @@ private:
   void loadLightmaps(IGenLoad &crd, int base, const std::vector<int32_t> &ofs);
   BaseTexture *readBlockPart(IGenLoad &crd, int part, int levels, bool required);
   BaseTexture *readPackedPart(IGenLoad &crd, int part, int flags);
+  void storePart(int lightmap, int part, BaseTexture *tex);
   void setLightmapGlobals();
   void beginPass();
   void endPass();
