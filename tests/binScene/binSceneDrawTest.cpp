@@ -1,4 +1,6 @@
 #include "binSceneFixture.h"
+#include "../portalVis/portalVisTestUtil.h"
+#include <scnpWriter.h>
 #include <scene/ost_objectDrawHook.h>
 #include <scene/ost_portalVisObject.h>
 #include <math.h>
@@ -254,5 +256,33 @@ TEST_F(BinSceneDraw, LightmappedTwoObjectSceneDrawsEachObjectsLightmap)
   EXPECT_EQ(current_lightmap_scene, scene.get());
   scene.reset();
   EXPECT_EQ(current_lightmap_scene, nullptr) << "destruction clears the current scene";
+}
+} // namespace
+
+namespace
+{
+TEST_F(BinSceneDraw, PortalAssignmentHidesObjectsOfUnseenSectors)
+{
+  load_portal_rooms({}); // rooms 0 and 1 along +x, 4 units each
+  Scn2Spec s = quads_scene();
+  s.objects = {scn2_single_object(left_quad()), scn2_single_object(right_quad()), scn2_single_object(left_quad())};
+  std::unique_ptr<BinaryDumpScene> scene = loadScene(write_scn2(s));
+  std::vector<uint8_t> chunk = write_scnp_chunk({{{0}, 0}, {{1}, 0}, {{}, 0}});
+  InPlaceMemLoadCB cb(chunk.data(), int(chunk.size()));
+  cb.beginTaggedBlock(); // the level reader hands the chunk over begun
+  scene->loadPortalAssignment(cb);
+  ASSERT_NE(scene->objects[0].portalRef, nullptr);
+  ASSERT_NE(scene->objects[1].portalRef, nullptr);
+  EXPECT_EQ(scene->objects[2].portalRef, nullptr) << "no sector and no flag: always drawn";
+
+  look(Point3(2, 1.5f, 2), Point3(-1, 0, 0)); // in room 0 looking at its back wall
+  scene->render();
+  ASSERT_EQ(scene_draws().size(), 2u) << "objects 0 and 2";
+  scene_draws().clear();
+  look(Point3(2, 1.5f, 2), Point3(1, 0, 0)); // through the door into room 1
+  scene->render();
+  EXPECT_EQ(scene_draws().size(), 3u);
+  scene.reset(); // the handles go with their objects
+  release_portal_visibility();
 }
 } // namespace

@@ -136,7 +136,7 @@ public:
   void renderTrans();
   bool replaceTexture(TextureId from, TextureId to);
 
-  // The portal assignment of this scene's objects: the "SCNP" chunk's contents.
+  // The portal assignment of this scene's objects from the "SCNP" chunk (its block begun).
   void loadPortalAssignment(IGenLoad &cb);
 
   BaseTexture *getLightmapTexture(int index) override;
