@@ -50,7 +50,7 @@ private:
   LevelLoadCallback *cb;
 };
 
-class BinaryDumpScene : public IShaderLightmapScene
+class BinaryDumpScene final : public IShaderLightmapScene
 {
 public:
   // Lightmap kind tags (the stored int32).
