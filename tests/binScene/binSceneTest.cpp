@@ -93,7 +93,9 @@ TEST_F(BinScene, EveryLightmapKindGivesItsTexturesLayersAndType)
       EXPECT_EQ(s->getLightmapTexture(2), nullptr);
       EXPECT_EQ(s->getLightmapTexture(-1), nullptr);
       if (k.kind == SCN2_LM_HDR)
+      {
         EXPECT_EQ(drv_tex_fields(s->getLightmapTexture(0))->filterMode, 2) << "linear";
+      }
 
       s->render();
       ASSERT_EQ(scene_draws().size(), 2u);
