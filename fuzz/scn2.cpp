@@ -11,29 +11,9 @@
 
 static volatile uintptr_t sink;
 
-static bool scn2_dump_ready()
-{
-  static std::vector<uint8_t> dump = [] {
-    ShdDesc d = fuzz_scene_dump_desc();
-    d.globals.push_back({"lightmap_type", 0, {}, 0});
-    d.globals.push_back({"lightmap_scale", 1, {1.f}});
-    for (const char *t : {"ambient_color_tex", "directional_color_tex", "direction_and_size_tex", "direction_z_tex"})
-      d.globals.push_back({t, 3, {}, -1});
-    return write_shader_dump(d);
-  }();
-  static bool ready = false;
-  if (!ready && parse_shader_dump(dump.data(), int(dump.size()), false))
-  {
-    shader_links.acquireTexture = [](int id) { return uint32_t(id + 1); };
-    shader_links.releaseTexture = [](int) {};
-    ready = true;
-  }
-  return ready;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  if (size > 1 << 18 || !scn2_dump_ready())
+  if (size > 1 << 18 || !fuzz_scene_dump_ready())
     return 0;
   use_static_bump = size & 1;
   fuzz_guard([&] {

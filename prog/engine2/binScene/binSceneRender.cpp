@@ -59,6 +59,20 @@ void draw_trans(ShaderMesh *m)
   if (m)
     ShaderMesh::renderElems(m->transElems, m->numTransElems);
 }
+
+// Level cur, and with a cross-fade the next one, at complementary opacities.
+void draw_levels(const BinaryDumpScene::Lod *lods, int cur, float fade, int transp_var, void (*draw)(ShaderMesh *))
+{
+  if (fade > 0)
+    set_real(transp_var, sqrtf(1 - fade));
+  draw(lods[cur].mesh);
+  if (fade > 0)
+  {
+    set_real(transp_var, sqrtf(fade));
+    draw(lods[cur + 1].mesh);
+    set_real(transp_var, 1.f);
+  }
+}
 } // namespace
 
 bool BinaryDumpScene::Object::updateVisibility()
@@ -133,22 +147,14 @@ void BinaryDumpScene::Object::render()
   if (!updateVisibility() || lodCount < 1)
     return;
   int level = (flags & OBJ_LEVEL_MASK) >> OBJ_LEVEL_SHIFT;
-  if (level)
+  if (level && drawHook)
     drawHook->beginDraw(level, false);
   if (occlusion)
     occlusion->beginQuery();
-  if (lodFade > 0)
-    set_real(globalTranspRVar, sqrtf(1 - lodFade));
-  draw_opaque(lods[curLod].mesh);
-  if (lodFade > 0)
-  {
-    set_real(globalTranspRVar, sqrtf(lodFade));
-    draw_opaque(lods[curLod + 1].mesh);
-    set_real(globalTranspRVar, 1.f);
-  }
+  draw_levels(lods, curLod, lodFade, globalTranspRVar, draw_opaque);
   if (occlusion)
     occlusion->endQuery();
-  if (level)
+  if (level && drawHook)
     drawHook->endDraw(level, false);
 }
 
@@ -160,15 +166,7 @@ void BinaryDumpScene::Object::renderTrans()
   int level = (flags & OBJ_LEVEL_MASK) >> OBJ_LEVEL_SHIFT;
   if (level && drawHook)
     drawHook->beginDraw(level, true);
-  if (lodFade > 0)
-    set_real(globalTranspRVar, sqrtf(1 - lodFade));
-  draw_trans(lods[curLod].mesh);
-  if (lodFade > 0)
-  {
-    set_real(globalTranspRVar, sqrtf(lodFade));
-    draw_trans(lods[curLod + 1].mesh);
-    set_real(globalTranspRVar, 1.f);
-  }
+  draw_levels(lods, curLod, lodFade, globalTranspRVar, draw_trans);
   if (level && drawHook)
     drawHook->endDraw(level, true);
 }
