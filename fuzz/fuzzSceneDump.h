@@ -2,12 +2,17 @@
 #include "fuzzShaderDump.h"
 #include <shaders/ost_shaderDump.h>
 
-// The material dump with the object variables the model readers require.
+// The material dump with the object variables the model readers require and the lightmap
+// variables of the binary scene.
 inline ShdDesc fuzz_scene_dump_desc()
 {
   ShdDesc d = fuzz_material_dump_desc();
   d.globals.push_back({"global_transp_r", 1, {1.f}});
   d.globals.push_back({"world_view_pos", 2, {0, 0, 0, 1}});
+  d.globals.push_back({"lightmap_type", 0, {}, 0});
+  d.globals.push_back({"lightmap_scale", 1, {1.f}});
+  for (const char *t : {"ambient_color_tex", "directional_color_tex", "direction_and_size_tex", "direction_z_tex"})
+    d.globals.push_back({t, 3, {}, -1});
   return d;
 }
 

@@ -70,6 +70,8 @@ public:
   void render() { renderElems(elems, numElems); }
   static void renderElems(RElem *list, int count);
   bool usesTexture(TextureId id);
+  // Every element material replaces the texture; true when any material changed.
+  bool replaceTexture(TextureId from, TextureId to);
   // Elements using the texture get a clone of their material, one clone per shared material.
   static void cloneMaterialsUsingTexture(TextureId id, std::vector<ShaderMaterial *> &shared,
     std::vector<ShaderMaterial *> &clones, RElem *list, int count);
@@ -92,11 +94,15 @@ struct ShaderMeshRElemRecord
 };
 static_assert(sizeof(ShaderMeshRElemRecord) == 32);
 
-// The lightmap selection of the scene being drawn (the binary scene implements it).
+class BaseTexture;
+
+// The lightmaps of the scene being drawn (the binary scene implements it): the texture of a
+// lightmap index (null outside the table) and binding its layers (false when nothing was bound).
 class IShaderLightmapScene
 {
 public:
-  virtual void setLightmap(int index) = 0;
+  virtual BaseTexture *getLightmapTexture(int) { return nullptr; }
+  virtual bool setLightmap(int index) = 0;
 
 protected:
   ~IShaderLightmapScene() = default;
