@@ -15,15 +15,6 @@ namespace
 {
 const float DEFAULT_RADIUS = 10.0f;
 
-struct LevelEffectsOwner
-{
-  ~LevelEffectsOwner()
-  {
-    clear_level_effects();
-    level_effects.clearAndShrink();
-  }
-} level_effects_owner;
-
 bool get_bool(const CompactDataBlock &blk, const char *name, bool def)
 {
   int i = blk.findParam(name);
