@@ -275,7 +275,9 @@ TEST_F(LevelEffects, PlacementFromTheMatrix)
       {
         EXPECT_NEAR(fx(i).tm.m[r][col], k.wantTm[r][col], 1e-5f) << i << " tm " << r << col;
         if (editing)
+        {
           EXPECT_NEAR(fx(i).emitterTm.m[r][col], k.wantEmitter[r][col], 1e-5f) << i << " emitter " << r << col;
+        }
       }
     EXPECT_EQ(level_effects[i].pos.x, k.rows[3][0]);
     EXPECT_EQ(level_effects[i].pos.z, k.rows[3][2]);

@@ -190,7 +190,9 @@ TEST_F(StaticSceneQueries, NothingToAskAnswersFalseAndLeavesTheOutputs)
   for (bool freeSlot : {false, true})
   {
     if (freeSlot)
+    {
       ASSERT_EQ(add_bad_tracer(d), -1);
+    }
     float mt = 10, frac = 1, best = 0;
     int pmid = -5;
     Point3 norm(7, 7, 7), contact(1, 2, 3), tri(4, 5, 6);
