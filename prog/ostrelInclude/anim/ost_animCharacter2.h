@@ -31,11 +31,13 @@ namespace AnimV20
 {
 class IAnimCharacter2;
 
-// Game resource class ids the character tests resources against.
+// Game resource classes a character's "resource" setting may name: a model ("DynModel", whose
+// tree is named by "tree_resource") or a model with its own tree. The scene-with-tree file tag
+// is the latter's id.
 enum : unsigned
 {
-  DYNAMIC_SCENE_LODS_RES_CLASS_ID = 0xc03e9cc2,
-  DYNAMIC_SCENE_WITH_TREE_RES_CLASS_ID = 0xb885220d,
+  ANIMCHAR_DYN_MODEL_CLASS_ID = 0xB4B7D9C4,
+  ANIMCHAR_SCENE_WITH_TREE_CLASS_ID = 0xb885220d,
 };
 
 // What the character was loaded from.
@@ -288,7 +290,8 @@ public:
   float getBsphereRad() const { return bsphereRad; }
   int getPdlId() const { return pdlId; }
   const AnimForeignFilter &getForeignFilter() const { return filter; }
-  GeomNodeTree::Node *getLodCenterNode() const { return lodCenterNode; }
+  // Tree node index of the LOD centre, -1 for none.
+  int getLodCenterNode() const { return lodCenterNode; }
   const Point3Array &getNodeScales() const { return nodeScales; }
   const Point3Array &getRenderScales() const { return renderScales; }
 
@@ -298,16 +301,16 @@ private:
   struct SceneNodeRef
   {
     uint16_t sceneNode;
-    GeomNodeTree::Node *node;
+    int node;
   };
   struct GraphNodeRef
   {
-    GeomNodeTree::Node *node;
+    int node;
     int blendNode;
   };
   struct RootRec
   {
-    GeomNodeTree::Node *node;
+    int node;
     int blendNode;
     Point3 pos, scale;
   };
@@ -320,18 +323,23 @@ private:
   bool createInstance();
   void buildGraphState();
   void resetStep();
+  // A new director: state and graph nodes reset, this character its owner.
+  void bindDirector();
   void setTreeRes(GameResource *res);
   void copyTreeFrom(const GeomNodeTree &src);
   void dropGraphState();
   void destroyDirector();
-  bool cullTest(const Point3 &centre, float radius) const;
+  void drawInstance(float opacity, bool trans);
+  void applyNodeScales();
+  // Sphere against the captured view; never outside without perspective data.
+  static bool sphereOutsideView(const Point3 &centre, float radius);
   AnimCharacter2 *makeClone(GeomNodeTree *shared_tree, bool create_instance, bool shared);
 
   RefPtr<DynamicRenderableSceneLodsResource> sceneRes;
   DynamicRenderableSceneInstance *sceneInst = nullptr;
   GeomNodeTree *tree = nullptr;
   GameResource *treeRes = nullptr;
-  GeomNodeTree::Node *lodCenterNode = nullptr;
+  int lodCenterNode = -1; // tree node indices throughout: the tree may be replaced
   Tab<SceneNodeRef> sceneNodeMap;
   bool borrowedTree = false;
   RefPtr<AnimationGraph> graph;
