@@ -1,6 +1,7 @@
 // The animation resource classes: "AnimBnl" (lists of animation data), "AnimGraph" (a token) and
 // "AnimChar" (an animation graph built from a stored block tree, with its state-director choice).
 #include "gameResFactoryCommon.h"
+#include <anim/ost_animCharacter2.h>
 #include <anim/ost_animData.h>
 #include <anim/ost_animGraph.h>
 #include <anim/ost_animPdl.h>
@@ -240,8 +241,9 @@ public:
     const Tab<AnimData *> *list = nullptr;
     if (get_game_resource_class_id(ref) == ANIMBNL_GAMERES_CLASSID)
       list = (const Tab<AnimData *> *)get_game_resource_by_id(ref);
-    c->data.directorIdx = src->graphIdx + 1;
-    c->data.graphName = src->hasName ? src->graphName.str() : "";
+    c->data.directorIndex = src->graphIdx + 1;
+    c->graphName = src->hasName ? src->graphName.str() : "";
+    c->data.graphName = c->graphName.str();
     c->data.graph = create_anim_graph(src->blk, list);
     if (c->data.graph)
       c->data.graph->addRef();
@@ -272,6 +274,7 @@ private:
     int realNameId = -1;
     int count = 0;
     AnimCharData data; // the handle points here
+    String graphName;
   };
   Tab<Loaded *> loaded{container_allocator};
   Tab<Created *> created{container_allocator};

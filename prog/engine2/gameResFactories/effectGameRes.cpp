@@ -3,7 +3,6 @@
 #include "gameResFactoryCommon.h"
 #include <3d/ost_drvTextures.h>
 #include <fx/ost_effectObject.h>
-#include <ioSys/ost_files.h>
 #include <ioSys/ost_genIo.h>
 #include <util/ost_string.h>
 
@@ -119,35 +118,6 @@ public:
     release_effect_factories();
   }
 
-  bool addFactory(EffectFactory *f)
-  {
-    if (!f || !f->getName())
-      return false;
-    for (EffectFactory *g : factories)
-    {
-      if (g == f)
-        return true;
-      if (g && g->getName() && stricmp_ci(g->getName(), f->getName()) == 0)
-        return false;
-    }
-    factories.push_back(f, 20);
-    return true;
-  }
-  EffectFactory *findFactory(const char *class_name)
-  {
-    for (EffectFactory *f : factories)
-      if (f && f->getName() && class_name && stricmp_ci(f->getName(), class_name) == 0)
-        return f;
-    return nullptr;
-  }
-  void releaseFactories()
-  {
-    for (EffectFactory *f : factories)
-      if (f)
-        f->release();
-    factories.clearAndShrink();
-  }
-
 private:
   struct Loaded
   {
@@ -163,7 +133,6 @@ private:
   };
   Tab<Loaded *> loaded{container_allocator};
   Tab<Created *> created{container_allocator};
-  Tab<EffectFactory *> factories{container_allocator};
 
   Created *own(GameResource *res)
   {
@@ -191,16 +160,10 @@ private:
     loaded.clearAndShrink();
   }
 };
-
-EffectGameResFactory *effect_factory()
-{
-  static EffectGameResFactory *f = new EffectGameResFactory;
-  return f;
-}
 } // namespace
 
-void register_effect_gameres_factory() { add_game_resource_factory(effect_factory()); }
-
-bool add_effect_factory(EffectFactory *factory) { return effect_factory()->addFactory(factory); }
-EffectFactory *find_effect_factory(const char *class_name) { return effect_factory()->findFactory(class_name); }
-void release_effect_factories() { effect_factory()->releaseFactories(); }
+void register_effect_gameres_factory()
+{
+  static EffectGameResFactory *f = new EffectGameResFactory;
+  add_game_resource_factory(f);
+}

@@ -1,5 +1,6 @@
 #pragma once
 #include <gameRes/ost_gameResFactories.h>
+#include <util/ost_string.h>
 
 // Shared machinery of the factories. Records are allocated one by one and the tables hold
 // pointers, so that handles pointing into a record stay valid while the table grows.

@@ -2,6 +2,7 @@
 #include <gameRes/ost_gameResFactories.h>
 #include <3d/ost_texPacks.h>
 #include <ioSys/ost_dataBlock.h>
+#include <util/ost_string.h>
 #include <string.h>
 
 namespace
