@@ -2,6 +2,7 @@
 #include <gameRes/ost_gameResFactories.h>
 #include <3d/ost_texPacks.h>
 #include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
 #include <util/ost_string.h>
 #include <string.h>
 
@@ -25,7 +26,7 @@ void for_each_pack(const DataBlock &list, const char *block_name, const String &
 void load_res_packs_list(const char *list_file)
 {
   DataBlock list;
-  if (!list.load(list_file))
+  if (!file_exists(list_file) || !list.load(list_file))
     return;
   const char *slash = strrchr(list_file, '/');
   String folder = slash ? String(list_file, int(slash - list_file + 1)) : String("./");
