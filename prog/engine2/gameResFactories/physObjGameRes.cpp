@@ -91,8 +91,9 @@ public:
     auto ref = [&](int j) { return j >= 0 && j < num_refs ? ref_ids[j] : -1; };
     PhysObjDesc *d = new PhysObjDesc;
     c->desc = d;
-    for (int j = 0; j < src->n; j++)
-      d->objs.push_back(takeObj(ref(j)));
+    // entries past the references would all be none: the list stops at the last reference
+    for (int j = 0; j < src->n && j < num_refs; j++)
+      d->objs.push_back(takeObj(ref_ids[j]));
     if (src->physRes)
     {
       d->physRes = src->physRes;
