@@ -103,11 +103,10 @@ private:
     if (!is_tex && !anyClassRefs)
       return BAD_TEXTUREID;
     GameResource *h = get_game_resource_by_id(ref);
-    if (!h)
-      return BAD_TEXTUREID;
-    // a handle of another class is no texture id: it binds none
+    // a handle of another class is no texture id: it binds none; texture id 0 is a null handle
     TextureId tex = is_tex ? texture_id_of_game_res(h) : BAD_TEXTUREID;
-    release_game_resource(h);
+    if (h || is_tex)
+      release_game_resource(h);
     return tex;
   }
 
