@@ -17,12 +17,7 @@ public:
 
   GameResource *getResource(int res_id) override
   {
-    Rec *r = find_rec(created, &Rec::key, res_id);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(created, &Rec::key, res_id);
-    }
+    Rec *r = find_rec_loading(created, &Rec::key, res_id, res_id);
     if (!r || !r->obj)
       return nullptr;
     r->obj->addRef();
