@@ -144,6 +144,30 @@ inline void set_test_view(float zoom, bool persp = true)
 
 namespace chartest
 {
+// One level (range 1000) drawing the red and green quads on "root", node ids in skeleton order.
+inline DynLodsSpec quads_on_skeleton()
+{
+  DynLodsSpec s;
+  s.mv = make_quads_mat_vdata("tint");
+  s.nodeNames = {"root", "hip", "hand"};
+  DynLevelSpec l;
+  DynRigidSpec r;
+  r.meshes = {make_quads_mesh()};
+  r.nodeId = 0;
+  l.rigids = {r};
+  l.range = 1000;
+  s.levels = {l};
+  return s;
+}
+inline DynamicRenderableSceneLodsResource *quads_model()
+{
+  std::vector<uint8_t> bytes = write_dyn_lods(quads_on_skeleton());
+  InPlaceMemLoadCB cb(bytes.data(), int(bytes.size()));
+  DynamicRenderableSceneLodsResource *r = DynamicRenderableSceneLodsResource::load(cb, 0);
+  r->addRef();
+  return r;
+}
+
 // A model without levels over the skeleton's nodes.
 inline DynamicRenderableSceneLodsResource *empty_model()
 {
@@ -162,11 +186,12 @@ struct CharFixture
 {
   GeomNodeTree *bind = load_tree(skeleton_spec());
   GraphFixture g{HIP_GRAPH, {hip_pose()}};
-  DynamicRenderableSceneLodsResource *model = empty_model();
+  DynamicRenderableSceneLodsResource *model;
   AnimCharParams params;
   AnimCharacter2 *ch = nullptr;
 
-  explicit CharFixture(const char *director = "walker", bool create_instance = false)
+  explicit CharFixture(const char *director = "walker", bool create_instance = false) :
+    model(create_instance ? quads_model() : empty_model())
   {
     install_fake_director_hooks();
     params.noAnimDist = 10;
