@@ -1,5 +1,6 @@
 #include "animCharTestUtil.h"
 #include <phys/ost_fastPhys.h>
+#include <scene/ost_portalVisObject.h>
 
 namespace chartest
 {
@@ -584,5 +585,174 @@ TEST_F(AnimCharTest, ResetAnimationResetsStateDirectorAndPhysics)
   f.ch->setTreeListener(&l);
   f.ch->updateTree();
   EXPECT_EQ(l.lastDt, 0.f) << "pending time dropped";
+}
+} // namespace chartest
+
+namespace chartest
+{
+TEST_F(AnimCharTest, CharacterDrawsOnlyWhileInView)
+{
+  CharFixture f("walker", true);
+  f.ch->setPos(Point3(0, 0, 5));
+  f.frame();
+  std::vector<DWORD> px = frame([&] { f.ch->render(); });
+  EXPECT_EQ(px[32 * 64 + 10], RED);
+  EXPECT_EQ(px[32 * 64 + 50], GREEN);
+  EXPECT_EQ(drawn_transp(), (std::vector<float>{1, 1}));
+
+  drawn_transp().clear();
+  frame([&] { f.ch->renderTrans(1.f); });
+  EXPECT_TRUE(drawn_transp().empty()) << "no transparent elements";
+
+  f.ch->setPos(Point3(0, 0, 25));
+  f.frame();
+  px = frame([&] { f.ch->render(); });
+  EXPECT_EQ(px[32 * 64 + 10], CLEAR_BLUE) << "beyond the render distance";
+
+  f.ch->setPos(Point3(0, 0, 15));
+  f.frame();
+  f.ch->setVisible(false);
+  px = frame([&] { f.ch->render(); });
+  EXPECT_EQ(px[32 * 64 + 10], CLEAR_BLUE) << "hidden by its owner";
+  f.ch->setVisible(true);
+
+  // A portal-visibility record that no visible sector holds.
+  DynamicRenderableSceneInstance *inst = f.ch->getSceneInstance();
+  inst->portalRef = new PortalVisObject;
+  inst->portalRef->visCounter = 0;
+  px = frame([&] { f.ch->render(); });
+  EXPECT_EQ(px[32 * 64 + 10], CLEAR_BLUE);
+  f.ch->releaseVisibilityObject();
+  EXPECT_EQ(inst->portalRef, nullptr);
+  px = frame([&] { f.ch->render(); });
+  EXPECT_EQ(px[32 * 64 + 10], RED) << "the last pose, drawn";
+}
+} // namespace chartest
+
+namespace chartest
+{
+TEST_F(AnimCharTest, SettingsFileGivesModelTreeDistancesAndGraph)
+{
+  CharFiles files;
+  std::string blk = files.settings("hero.blk", "dat:t=\"./model.dat\"; no_anim_dist:r=12; no_render_dist:r=30; "
+                                               "bsphere_rad:r=2; centerForLod:t=\"hip\"");
+  install_fake_director_hooks();
+  auto *ch = static_cast<AnimCharacter2 *>(create_anim_char());
+  ASSERT_TRUE(ch->loadFromBlk(blk.c_str(), "", true, nullptr, nullptr));
+  EXPECT_STREQ(ch->getCreateInfo().blkName, blk.c_str());
+  EXPECT_EQ(ch->getCreateInfo().subBlkName, nullptr) << "an empty name is stored as none";
+  EXPECT_TRUE(ch->getCreateInfo().createInstance);
+  EXPECT_FLOAT_EQ(ch->getNoAnimDistSq(), 144.f);
+  EXPECT_FLOAT_EQ(ch->getNoRenderDist(), 30.f);
+  EXPECT_FLOAT_EQ(ch->getBsphereRad(), 2.f);
+  EXPECT_EQ(ch->getLodCenterNode(), 1);
+  EXPECT_EQ(ch->getNodeTree()->nodeCount, 3);
+  ASSERT_NE(ch->getAnimGraph(), nullptr);
+  EXPECT_EQ(ch->getStateDirector(), nullptr) << "no director program block";
+
+  DynamicSceneWithTreeResource *cached = get_scene_with_tree((files.dir / "model.dat").c_str());
+  ASSERT_NE(cached, nullptr);
+  EXPECT_EQ(ch->getSceneResource(), cached->scene.get()) << "the file is read once";
+  EXPECT_EQ(get_scene_with_tree((files.dir / "MODEL.dat").c_str()), cached) << "names compare without case";
+
+  ch->setPos(Point3(0, 0, 5));
+  ch->act(0.1f);
+  ch->beforeRender();
+  EXPECT_FLOAT_EQ(pos_of(ch->findNode("hip")->tm).x, 5.f);
+  std::vector<DWORD> px = frame([&] { ch->render(); });
+  EXPECT_EQ(px[32 * 64 + 10], RED);
+  ch->destroy();
+}
+
+TEST_F(AnimCharTest, SettingsBlockMayComeFromASecondFile)
+{
+  CharFiles files;
+  std::string blk = files.settings("hero.blk", "dat:t=\"missing.dat\"");
+  std::string sub = files.settings("sub.blk", "dat:t=\"" + files.dir / "model.dat" + "\"; no_render_dist:r=77");
+  IAnimCharacter2 *ch = create_anim_char();
+  EXPECT_TRUE(ch->loadFromBlk(blk.c_str(), sub.c_str(), false, nullptr, nullptr));
+  EXPECT_FLOAT_EQ(static_cast<AnimCharacter2 *>(ch)->getNoRenderDist(), 77.f);
+  EXPECT_EQ(static_cast<AnimCharacter2 *>(ch)->getSceneInstance(), nullptr) << "no instance asked for";
+  EXPECT_STREQ(ch->getCreateInfo().subBlkName, sub.c_str());
+  ch->destroy();
+}
+
+TEST_F(AnimCharTest, SettingsWithoutAModelFail)
+{
+  CharFiles files;
+  BinWriter bad;
+  bad.u32(0x12345678);
+  iotest::write_file(files.dir / "wrong.dat", bad.buf);
+  const struct
+  {
+    const char *name, *scene;
+  } cases[] = {
+    {"no scene block", nullptr},
+    {"no dat", "no_render_dist:r=5"},
+    {"missing dat file", "dat:t=\"./none.dat\""},
+    {"wrong tag", "dat:t=\"./wrong.dat\""},
+    {"no such resource, no dat", "resource:t=\"nothing\""},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    std::string blk = c.scene ? files.settings("c.blk", c.scene) : files.dir / "c.blk";
+    if (!c.scene)
+      iotest::write_file(blk, "other{}\n");
+    IAnimCharacter2 *ch = create_anim_char();
+    EXPECT_FALSE(ch->loadFromBlk(blk.c_str(), nullptr, true, nullptr, nullptr));
+    EXPECT_EQ(static_cast<AnimCharacter2 *>(ch)->getSceneInstance(), nullptr);
+    ch->destroy();
+  }
+  EXPECT_EQ(get_scene_with_tree((files.dir / "wrong.dat").c_str()), nullptr);
+}
+
+TEST_F(AnimCharTest, DirectorProgramsInSettingsFiles)
+{
+  CharFiles files;
+  std::string blk = files.settings("p.blk", "dat:t=\"./model.dat\"", "pdlGraph{ pdl:t=\"./hero.pdl\" }\n");
+  static std::string loaded;
+  install_fake_director_hooks();
+  GraphPdlMgrHooks::loadPdl = [](const char *name) {
+    loaded = name;
+    return 3;
+  };
+  auto *ch = static_cast<AnimCharacter2 *>(create_anim_char());
+  ASSERT_TRUE(ch->loadFromBlk(blk.c_str(), nullptr, true, nullptr, nullptr));
+  EXPECT_EQ(loaded, files.dir / "hero.pdl");
+  EXPECT_EQ(ch->getPdlId(), 3);
+  EXPECT_EQ(hook_log().unloaded, std::vector<int>{3}) << "the load's hold given back at once";
+  auto *d = static_cast<FakeDirector *>(ch->getStateDirector());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->owner, static_cast<IAnimIrqTarget *>(ch));
+  ch->destroy();
+  EXPECT_EQ(hook_log().released, std::vector<int>{3});
+
+  GraphPdlMgrHooks::setDefaults();
+  EXPECT_DEATH(
+    {
+      IAnimCharacter2 *c = create_anim_char();
+      c->loadFromBlk(blk.c_str(), nullptr, false, nullptr, nullptr);
+    },
+    "use AnimV20::registerGraphPdlMgr\\(\\); before");
+  GraphPdlMgrHooks::loadPdl = [](const char *) { return -1; };
+  EXPECT_DEATH(
+    {
+      IAnimCharacter2 *c = create_anim_char();
+      c->loadFromBlk(blk.c_str(), nullptr, false, nullptr, nullptr);
+    },
+    "can't load PDL for animChar2");
+  GraphPdlMgrHooks::loadPdl = [](const char *) { return 2; };
+  GraphPdlMgrHooks::createDirectorByPdl = [](int id) -> StateDirector * {
+    FakeDirector *d = new FakeDirector;
+    d->initAnswer = false;
+    return d;
+  };
+  EXPECT_DEATH(
+    {
+      IAnimCharacter2 *c = create_anim_char();
+      c->loadFromBlk(blk.c_str(), nullptr, false, nullptr, nullptr);
+    },
+    "can't init state director for animChar2");
 }
 } // namespace chartest

@@ -1,6 +1,7 @@
 #pragma once
 #include "animGraph/animGraphTestUtil.h"
 #include "dynScene/dynSceneFixture.h"
+#include "ioSys/ioTestUtil.h"
 #include <3d/ost_drv3d.h>
 #include <anim/ost_animCharacter2.h>
 #include <anim/ost_animPdl.h>
@@ -236,6 +237,39 @@ protected:
   {
     AnimV20::GraphPdlMgrHooks::setDefaults();
     AnimV20::clear_scene_with_tree_cache();
+    AnimV20::clear_anim_graph_cache();
+    clear_anim_data_cache();
     DynSceneFixture::TearDown();
   }
 };
+
+namespace chartest
+{
+// Settings files in a temporary folder: the model with its tree ("model.dat"), the pose
+// animation ("pose.a2d") and character settings naming them relative to their own folder.
+struct CharFiles
+{
+  iotest::TempDir dir;
+
+  CharFiles()
+  {
+    BinWriter tag;
+    tag.u32(ANIMCHAR_SCENE_WITH_TREE_CLASS_ID);
+    std::vector<uint8_t> dat = tag.buf;
+    std::vector<uint8_t> body = write_dyn_scene_with_tree(write_node_tree(skeleton_spec()), quads_on_skeleton());
+    dat.insert(dat.end(), body.begin(), body.end());
+    iotest::write_file(dir / "model.dat", dat);
+    iotest::write_file(dir / "pose.a2d", write_anim_v200(hip_pose()));
+  }
+  // A settings file whose "scene" block holds scene_params, with the pose graph and extra text.
+  std::string settings(const std::string &name, const std::string &scene_params, const std::string &extra = "")
+  {
+    std::string text = "scene{ " + scene_params + " }\n"
+                       "animGraph{ root:t=\"pose\"\n"
+                       " AnimBlendNodeLeaf{ a2d:t=\"./pose.a2d\"; still{ name:t=\"pose\"; start:i=0; } } }\n" +
+                       extra;
+    iotest::write_file(dir / name, text);
+    return dir / name;
+  }
+};
+} // namespace chartest
