@@ -2,6 +2,7 @@
 // over a 40-node skeleton, the node copies into the tree and the model instance, the tree
 // update and the culling), against the same blends, node copies and tree updates called
 // straight on AnimBlender and GeomNodeTree. Prints the time ratio at the end.
+#include "../common/benchAnimSpec.h"
 #include "../common/textShaderDump.h"
 #include "../common/timeRatio.h"
 #include <3d/ost_drv3d.h>
@@ -54,28 +55,8 @@ std::string node_name(int n) { return "node" + std::to_string(n); }
 
 AnimData *make_anim(int leaf)
 {
-  AnimSpec a;
-  AnimSpec::Channel pos{ANIM_WR_POS, {}}, rot{ANIM_WR_ROT, {}};
   // the root (node0) is placed by its owner
-  for (int n = 1; n < NODES; n++)
-  {
-    AnimSpec::Track p{node_name(n), 1.f, {}, {}}, r = p;
-    for (int k = 0; k < KEYS; k++)
-    {
-      p.times.push_back(k * KEY_STEP);
-      r.times.push_back(k * KEY_STEP);
-      float key[12] = {float(k + leaf), 1, 0.5f, 0.01f * n, 0.1f, 0, 0.2f, 0, 0.3f, 0, 0, 0};
-      p.keys.insert(p.keys.end(), key, key + 12);
-      float ang = 0.1f * k + 0.01f * n + 0.05f * leaf;
-      float q[4] = {0, sinf(ang / 2), 0, cosf(ang / 2)};
-      for (int c = 0; c < 4; c++)
-        r.keys.insert(r.keys.end(), q, q + 4);
-    }
-    pos.tracks.push_back(p);
-    rot.tracks.push_back(r);
-  }
-  a.point3.push_back(pos);
-  a.quat.push_back(rot);
+  AnimSpec a = bench_anim_spec(1, NODES, KEYS, KEY_STEP, leaf);
   a.labels = {{"start", 0}, {"end", (KEYS - 1) * KEY_STEP}};
   std::vector<uint8_t> f = write_anim_v200(a);
   InPlaceMemLoadCB cb(f.data(), int(f.size()));

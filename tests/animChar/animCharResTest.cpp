@@ -140,3 +140,56 @@ TEST_F(AnimCharResTest, ReleasedCharactersGoWithTheirResources)
   EXPECT_EQ(FakeDirector::live(), live) << "the character and its director destroyed";
 }
 } // namespace chartest
+
+namespace chartest
+{
+TEST_F(AnimCharResTest, LinkedResourceIsKeptForTheOwner)
+{
+  Grp1PackBuilder b;
+  b.add(GRW_DYNMODEL_CLASS, "m", write_dyn_lods(quads_on_skeleton()));
+  b.add(GRW_GEOMNODETREE_CLASS, "s", write_node_tree(skeleton_spec()));
+  b.add(GRW_GEOMNODETREE_CLASS, "extra", write_node_tree(skeleton_spec()));
+  CharacterRecSpec rec;
+  rec.version = 0;
+  b.add(GRW_CHARACTER_CLASS, "linked", write_character_record(rec), {"m", "s", "", "extra"});
+  std::vector<uint8_t> file = b.build();
+  iotest::write_file(dir / "l.grp", file.data(), file.size());
+  load_game_res_pack("l.grp");
+  auto *ch = (AnimCharacter2 *)get_game_resource_by_name("linked");
+  ASSERT_NE(ch, nullptr);
+  GameResource *extra = get_game_resource_by_name("extra");
+  EXPECT_EQ(ch->getLinkedResource(), extra);
+  EXPECT_EQ(ch->getAnimGraph(), nullptr) << "no AnimChar reference";
+  release_game_resource(extra);
+  release_game_resource((GameResource *)ch);
+}
+
+TEST_F(AnimCharResTest, SettingsMayNameTheModelResource)
+{
+  loadPack();
+  CharFiles files;
+  std::string good = files.settings("r.blk", "resource:t=\"hero_model\"; tree_resource:t=\"hero_skel\"");
+  IAnimCharacter2 *ch = create_anim_char();
+  ASSERT_TRUE(ch->loadFromBlk(good.c_str(), nullptr, true, nullptr, nullptr));
+  GameResource *model = get_game_resource_by_name("hero_model");
+  EXPECT_EQ((GameResource *)ch->getSceneResource(), model);
+  release_game_resource(model);
+  EXPECT_EQ(ch->getNodeTree()->nodeCount, 3);
+  ch->destroy();
+
+  std::string noTree = files.settings("n.blk", "resource:t=\"hero_model\"; tree_resource:t=\"nothing\"");
+  EXPECT_DEATH(
+    {
+      IAnimCharacter2 *c = create_anim_char();
+      c->loadFromBlk(noTree.c_str(), nullptr, true, nullptr, nullptr);
+    },
+    "can't load tree from nothing resource");
+  std::string wrong = files.settings("w.blk", "resource:t=\"hero_skel\"");
+  EXPECT_DEATH(
+    {
+      IAnimCharacter2 *c = create_anim_char();
+      c->loadFromBlk(wrong.c_str(), nullptr, true, nullptr, nullptr);
+    },
+    "resource hero_skel has wrong class");
+}
+} // namespace chartest
