@@ -138,8 +138,22 @@ void AnimCharacter2::resetStep()
     director->reset(true);
 }
 
-void AnimCharacter2::bindDirector()
+void AnimCharacter2::startDirector(const char *graph_name)
 {
+  if (!director)
+  {
+    if (graph_name)
+      OST_FATAL("can't create state director from graph <%s>", graph_name);
+    OST_FATAL("can't create state director for animChar2");
+  }
+  if (!director->init(graph.get(), animState))
+  {
+    destroyDirector();
+    pdlId = -1;
+    if (graph_name)
+      OST_FATAL("can't init state director from graph <%s>", graph_name);
+    OST_FATAL("can't init state director for animChar2");
+  }
   animState->reset();
   graph->resetNodes(*animState);
   director->setOwner(this);
@@ -184,13 +198,7 @@ bool AnimCharacter2::loadGraph(const char *blk_name)
     if (!director)
       OST_FATAL("can't create state director for animChar2");
     GraphPdlMgrHooks::unloadPdl(pdlId);
-    if (!director->init(graph.get(), animState))
-    {
-      destroyDirector();
-      pdlId = -1;
-      OST_FATAL("can't init state director for animChar2");
-    }
-    bindDirector();
+    startDirector(nullptr);
   }
   resetStep();
   return true;
@@ -203,15 +211,7 @@ bool AnimCharacter2::createDirectorFromPdl(int pdl_id)
   if (!animState)
     buildGraphState();
   director = GraphPdlMgrHooks::createDirectorByPdl(pdl_id);
-  if (!director)
-    OST_FATAL("can't create state director for animChar2");
-  if (!director->init(graph.get(), animState))
-  {
-    destroyDirector();
-    pdlId = -1;
-    OST_FATAL("can't init state director for animChar2");
-  }
-  bindDirector();
+  startDirector(nullptr);
   resetStep();
   return true;
 }
@@ -223,14 +223,7 @@ bool AnimCharacter2::createDirectorFromGraph(const char *graph_name)
   if (!animState)
     buildGraphState();
   director = GraphPdlMgrHooks::createDirectorByGraph(graph_name);
-  if (!director)
-    OST_FATAL("can't create state director from graph <%s>", graph_name);
-  if (!director->init(graph.get(), animState))
-  {
-    destroyDirector();
-    OST_FATAL("can't init state director from graph <%s>", graph_name);
-  }
-  bindDirector();
+  startDirector(graph_name);
   resetStep();
   return true;
 }

@@ -265,22 +265,6 @@ void AnimCharacter2::act(float dt)
     *angVelOut = Point3(b.originAngVel.x, -b.originAngVel.y, b.originAngVel.z);
 }
 
-// Rotation of a blended quaternion with each axis scaled, as AnimBlender::getNodeTm builds it.
-static void rot_scale_tm(const Quat &q, const Point3 &s, const Point3 &p, TMatrix &tm)
-{
-  float x = q.x, y = q.y, z = q.z, w = q.w;
-  tm.m[0][0] = 2 * s.x * (x * x + w * w - 0.5f);
-  tm.m[0][1] = 2 * s.x * (z * w + y * x);
-  tm.m[0][2] = 2 * s.x * (z * x - y * w);
-  tm.m[1][0] = 2 * s.y * (y * x - z * w);
-  tm.m[1][1] = 2 * s.y * (y * y + w * w - 0.5f);
-  tm.m[1][2] = 2 * s.y * (w * x + z * y);
-  tm.m[2][0] = 2 * s.z * (z * x + y * w);
-  tm.m[2][1] = 2 * s.z * (z * y - w * x);
-  tm.m[2][2] = 2 * s.z * (z * z + w * w - 0.5f);
-  set_axis(tm, 3, p);
-}
-
 void AnimCharacter2::animate(bool needed)
 {
   if (!graph || animatedThisFrame || !needed || !animState)
@@ -312,7 +296,7 @@ void AnimCharacter2::animate(bool needed)
         }
         AnimBlendRecQuat *rot = nullptr;
         if (b.getNodeResults(r.blendNode, nullptr, &rot, nullptr) && rot)
-          rot_scale_tm(rot->value[0], r.scale, r.pos, tree->nodes[r.node].tm);
+          anim_node_tm(rot->value[0], r.scale, r.pos, tree->nodes[r.node].tm);
       }
     }
   }

@@ -323,8 +323,9 @@ private:
   bool createInstance();
   void buildGraphState();
   void resetStep();
-  // A new director: state and graph nodes reset, this character its owner.
-  void bindDirector();
+  // Initialises the new director (null or a failed init is fatal, named by graph_name when
+  // given), resets the state and graph nodes and makes this character its owner.
+  void startDirector(const char *graph_name);
   void setTreeRes(GameResource *res);
   void copyTreeFrom(const GeomNodeTree &src);
   void dropGraphState();
