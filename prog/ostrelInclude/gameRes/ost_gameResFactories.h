@@ -2,8 +2,6 @@
 #include <gameRes/ost_gameResSystem.h>
 #include <3d/ost_texMgr.h>
 #include <generic/ost_tab.h>
-#include <math/ost_point3.h>
-#include <util/ost_string.h>
 #include <stdint.h>
 
 // The engine's game resource factories, one process-wide singleton per class, and the pack
@@ -13,10 +11,6 @@
 
 class ZObject;
 class PhysicsResource;
-namespace AnimV20
-{
-class AnimationGraph;
-}
 
 enum : unsigned
 {
@@ -43,30 +37,9 @@ constexpr uintptr_t ANIMGRAPH_GAMERES_TOKEN = 0x800FFFF1u;
 inline TextureId texture_id_of_game_res(GameResource *res) { return TextureId(intptr_t(res)); }
 inline GameResource *game_res_of_texture_id(TextureId id) { return (GameResource *)intptr_t(id); }
 
-// Character parameters: the data of a "Character" real resource, which the animated character
-// reads when the factory builds it.
-struct CharacterResParams
-{
-  float noAnimDist = 1000.f, noRenderDist = 1000.f, bsphereRad = 1000.f;
-  String centerForLod{"Pelvis"};
-  bool createInstance = true;
-  bool useCharDep = false;
-  String rootNode;
-  float posAddY = 0.f;
-  Point3 posMul{1.f, 1.f, 1.f};
-  float scaleMul = 1.f;
-  int realNameId = -1;
-};
-
-// What an "AnimChar" handle points at.
-struct AnimCharData
-{
-  AnimV20::AnimationGraph *graph = nullptr; // one reference held by the factory's record
-  // Loaded director-program index + 1: -1 asks for the director by graphName, k > 0 selects
-  // program k - 1.
-  int directorIdx = -1;
-  String graphName; // empty when none
-};
+// The data of a "Character" real resource is AnimV20::AnimCharParams and an "AnimChar" handle
+// points at an AnimV20::AnimCharData (anim/ost_animCharacter2.h); the factory's record holds one
+// reference of the graph, so a character that keeps the graph takes its own.
 
 // What a "PhysObj" handle points at. Every list entry and physRes hold a reference of their own.
 struct PhysObjDesc
