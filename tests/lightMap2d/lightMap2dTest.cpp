@@ -203,6 +203,51 @@ TEST(LightMap2D, CellGridKeepsCellsOfManyBlocksApart)
     EXPECT_FALSE(m.getCell(c[0], c[1], tris)) << c[0] << ", " << c[1];
 }
 
+// A cell list longer than the tests run at once: the first triangle in list order under the
+// point wins, wherever it stands in the list; the same with a far cell that keeps the grid sparse.
+TEST(LightMap2D, LongCellListsTakeTheFirstTriangleInListOrder)
+{
+  LightMapDesc d;
+  d.heights[0] = 1, d.heights[1] = 3, d.heights[2] = 7;
+  // 20 thin triangles along x (triangle k over x in [0.2 k, 0.2 k + 0.2], z in [0, 0.2]), then a
+  // large one under all of them
+  for (int k = 0; k < 20; k++)
+  {
+    int i = int(d.verts.size());
+    d.verts.push_back(vertex(i, 0.2f * k, 0, 0));
+    d.verts.push_back(vertex(i + 1, 0.2f * k + 0.2f, 0, 0));
+    d.verts.push_back(vertex(i + 2, 0.2f * k, 0, 0.2f));
+    d.tris.push_back(make_light_map_triangle(d.verts, i, i + 1, i + 2));
+  }
+  int i = int(d.verts.size());
+  d.verts.push_back(vertex(i, 0, 0, 0));
+  d.verts.push_back(vertex(i + 1, 8, 0, 0));
+  d.verts.push_back(vertex(i + 2, 0, 0, 8));
+  d.tris.push_back(make_light_map_triangle(d.verts, i, i + 1, i + 2));
+  std::vector<int32_t> reversed, big_first = {20};
+  for (int k = 19; k >= 0; k--)
+    reversed.push_back(k), big_first.push_back(k);
+  reversed.push_back(20);
+  for (bool sparse : {false, true})
+    for (const auto &list : {reversed, big_first})
+    {
+      d.cells = {{0, 0, list}};
+      if (sparse)
+        d.cells.push_back({1000000, -1000000, {0}});
+      LightMap2D m;
+      ASSERT_TRUE(load(m, d));
+      SH9 out;
+      for (int k = 0; k < 20; k++)
+      {
+        ASSERT_TRUE(m.sample(Point3(0.2f * k + 0.05f, 0.5f, 0.05f), out)) << k;
+        EXPECT_EQ(m.lastTri, list[0] == 20 ? 20 : k) << k << (sparse ? " sparse" : " dense");
+      }
+      ASSERT_TRUE(m.sample(Point3(1, 0.5f, 2), out));
+      EXPECT_EQ(m.lastTri, 20);
+      EXPECT_FALSE(m.sample(Point3(5, 0.5f, 1), out)); // no cell
+    }
+}
+
 TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)
 {
   LightMapDesc d = one_triangle();

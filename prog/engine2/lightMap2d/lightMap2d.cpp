@@ -3,8 +3,10 @@
 #include <ioSys/ost_genIo.h>
 #include <math.h>
 #include <string.h>
+#include <xmmintrin.h>
 
-LightMap2D::LightMap2D() : cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0)
+LightMap2D::LightMap2D() :
+  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), gridX(0), gridZ(0), gridW(0), gridH(0)
 {
   memset((void *)&defaultRecord, 0, sizeof(defaultRecord));
 }
@@ -15,7 +17,9 @@ void LightMap2D::clear()
 {
   verts.clearAndShrink();
   faces.clearAndShrink();
-  tests.clearAndShrink();
+  groups.clearAndShrink();
+  grid.clearAndShrink();
+  gridX = gridZ = gridW = gridH = 0;
   blocks.clearAndShrink();
   nodes.clearAndShrink();
   cells.clearAndShrink();
@@ -42,8 +46,20 @@ int LightMap2D::addNode()
 
 static inline int quad_child(int cx, int cz, int bit) { return ((cx >> bit) & 1) + 2 * ((cz >> bit) & 1); }
 
+// The dense index entry of cell (cx, cz), null outside its rectangle.
+inline const LightMap2D::GridEntry *LightMap2D::gridEntry(int cx, int cz) const
+{
+  uint64_t x = uint64_t(int64_t(cx) - gridX), z = uint64_t(int64_t(cz) - gridZ);
+  return x < uint64_t(gridW) && z < uint64_t(gridH) ? &grid[int(z * gridW + x)] : nullptr;
+}
+
 int LightMap2D::findCell(int cx, int cz) const
 {
+  if (gridW)
+  {
+    const GridEntry *e = gridEntry(cx, cz);
+    return e ? e->cell : -1;
+  }
   int bx = cx & ~31, bz = cz & ~31;
   for (const Block &b : blocks)
     if (b.bx == bx && b.bz == bz)
@@ -84,7 +100,7 @@ int LightMap2D::addCell(int cx, int cz)
   int c = quad_child(cx, cz, 0);
   if (nodes[at].child[c] < 0)
   {
-    int n = cells.push_back(Cell{0, 0});
+    int n = cells.push_back(Cell{0, 0, 0, cx, cz});
     nodes[at].child[c] = n;
   }
   return nodes[at].child[c];
@@ -116,28 +132,64 @@ bool LightMap2D::loadCells(IGenLoad &cb)
     for (int i = start; i < cellTris.size(); i++)
       if (cellTris[i] < 0 || cellTris[i] >= numFaces)
         return false;
-    cells[addCell(rec[0], rec[1])] = Cell{start, rec[2]};
+    Cell &c = cells[addCell(rec[0], rec[1])];
+    c.start = start, c.count = rec[2];
   }
 }
 
 void LightMap2D::buildTests()
 {
-  tests.resize(faces.size());
-  for (int i = 0; i < faces.size(); i++)
+  int total = 0;
+  for (Cell &c : cells)
   {
-    const Triangle &t = faces[i];
-    const Point3 &v0 = verts[t.idx[0]].pos, &v1 = verts[t.idx[1]].pos, &v2 = verts[t.idx[2]].pos;
-    float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
-    float de1 = t.dx * e1x + t.dz * e1z, ae1 = t.ax * e1x + t.az * e1z;
-    float de2 = t.dx * e2x + t.dz * e2z, ae2 = t.ax * e2x + t.az * e2z;
-    TriTest &o = tests[i];
-    o.cx = t.cx, o.cz = t.cz, o.radius2 = t.radius2, o.minY = t.minY;
-    o.x0 = v0.x, o.z0 = v0.z;
-    o.ux = t.dx * de1 + t.ax * ae1, o.uz = t.dz * de1 + t.az * ae1;
-    o.vx = t.dx * de2 + t.ax * ae2, o.vz = t.dz * de2 + t.az * ae2;
-    o.y0 = v0.y, o.dy1 = v1.y - v0.y, o.dy2 = v2.y - v0.y;
-    memcpy(o.idx, t.idx, sizeof(o.idx));
+    c.group = total;
+    total += (c.count + 3) / 4;
   }
+  groups.resize(total);
+  if (total) // padding lanes stay zero
+    memset((void *)groups.data, 0, sizeof(TestGroup) * total);
+  for (const Cell &c : cells)
+    for (int i = 0; i < c.count; i++)
+    {
+      int tri = cellTris[c.start + i];
+      const Triangle &t = faces[tri];
+      const Point3 &v0 = verts[t.idx[0]].pos, &v1 = verts[t.idx[1]].pos, &v2 = verts[t.idx[2]].pos;
+      float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
+      float de1 = t.dx * e1x + t.dz * e1z, ae1 = t.ax * e1x + t.az * e1z;
+      float de2 = t.dx * e2x + t.dz * e2z, ae2 = t.ax * e2x + t.az * e2z;
+      TestGroup &o = groups[c.group + i / 4];
+      int l = i & 3;
+      o.cx[l] = t.cx, o.cz[l] = t.cz, o.radius2[l] = t.radius2, o.minY[l] = t.minY;
+      o.x0[l] = v0.x, o.z0[l] = v0.z;
+      o.ux[l] = t.dx * de1 + t.ax * ae1, o.uz[l] = t.dz * de1 + t.az * ae1;
+      o.vx[l] = t.dx * de2 + t.ax * ae2, o.vz[l] = t.dz * de2 + t.az * ae2;
+      o.y0[l] = v0.y, o.dy1[l] = v1.y - v0.y, o.dy2[l] = v2.y - v0.y;
+      for (int k = 0; k < 3; k++)
+        o.idx[k][l] = t.idx[k];
+      o.tri[l] = tri;
+    }
+}
+
+void LightMap2D::buildGrid()
+{
+  if (cells.empty())
+    return;
+  int64_t x0 = cells[0].cx, x1 = x0, z0 = cells[0].cz, z1 = z0;
+  for (const Cell &c : cells)
+  {
+    x0 = c.cx < x0 ? c.cx : x0, x1 = c.cx > x1 ? c.cx : x1;
+    z0 = c.cz < z0 ? c.cz : z0, z1 = c.cz > z1 ? c.cz : z1;
+  }
+  // at most four entries per cell and a little more for small maps
+  int64_t limit = 4 * int64_t(cells.size()) + 4096, w = x1 - x0 + 1, h = z1 - z0 + 1;
+  if (w > limit || h > limit || w * h > limit)
+    return;
+  gridX = int(x0), gridZ = int(z0), gridW = int(w), gridH = int(h);
+  grid.resize(int(w * h));
+  for (GridEntry &g : grid)
+    g = GridEntry{-1, 0, 0};
+  for (int i = 0; i < cells.size(); i++)
+    grid[int((cells[i].cz - z0) * w + (cells[i].cx - x0))] = GridEntry{i, cells[i].group, cells[i].count};
 }
 
 bool LightMap2D::load(IGenLoad &cb)
@@ -166,67 +218,114 @@ bool LightMap2D::load(IGenLoad &cb)
     for (int i = 0; i < 3; i++)
       ok &= t.idx[i] >= 0 && t.idx[i] < numVerts;
 
-  if (ok)
-    buildTests();
-
   cb.read(&cellSize, sizeof(cellSize));
   ok = ok && isfinite(cellSize) && cellSize > 0.f && loadCells(cb);
-  if (!ok)
+  if (ok)
+  {
+    buildTests();
+    buildGrid();
+  }
+  else
     clear();
   return ok;
 }
 
-// rec = a r0 + b r1 + c r2 over the 27 floats
+// The 27 floats of a record as seven groups of four: six from 0 to 23, the last one from 23 (its
+// first float is computed twice, to the same value), so no float is done on its own.
+static constexpr int REC_GROUPS[7] = {0, 4, 8, 12, 16, 20, 23};
+
+// rec = (r0 a + r1 b) + r2 c per float, the scalar formula in lanes
+static inline __m128 blend_group(const float *r0, const float *r1, const float *r2, __m128 a, __m128 b, __m128 c, int at)
+{
+  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r0 + at), a), _mm_mul_ps(_mm_loadu_ps(r1 + at), b)),
+    _mm_mul_ps(_mm_loadu_ps(r2 + at), c));
+}
+
 static inline void blend3(float *rec, const float *r0, const float *r1, const float *r2, float a, float b, float c)
 {
-  for (int k = 0; k < 27; k++)
-    rec[k] = r0[k] * a + r1[k] * b + r2[k] * c;
+  const __m128 a4 = _mm_set1_ps(a), b4 = _mm_set1_ps(b), c4 = _mm_set1_ps(c);
+  for (int at : REC_GROUPS)
+    _mm_storeu_ps(rec + at, blend_group(r0, r1, r2, a4, b4, c4, at));
+}
+
+// floor(q) as an int when it fits one (-2^31 <= q < 2^31, the same test on floor(q)), without
+// the library call: truncation, one less for a negative fraction.
+static inline bool floor_to_int(float q, int &out)
+{
+  if (!(q >= -2147483648.f && q < 2147483648.f))
+    return false;
+  int i = int(q);
+  out = float(i) > q ? i - 1 : i;
+  return true;
 }
 
 bool LightMap2D::sample(const Point3 &p, SH9 &out)
 {
-  out = defaultRecord;
   // cells of points far outside the map would not fit an int: no cell there
-  float fx = floorf(p.x / cellSize), fz = floorf(p.z / cellSize);
-  int ci = -1;
-  if (fx >= -2147483648.f && fx < 2147483648.f && fz >= -2147483648.f && fz < 2147483648.f)
-    ci = findCell(int(fx), int(fz));
-  if (ci < 0)
+  int cx, cz, group = 0, count = -1;
+  if (floor_to_int(p.x / cellSize, cx) && floor_to_int(p.z / cellSize, cz))
   {
+    if (gridW)
+    {
+      const GridEntry *e = gridEntry(cx, cz);
+      if (e && e->cell >= 0)
+        group = e->group, count = e->count;
+    }
+    else if (int ci = findCell(cx, cz); ci >= 0)
+      group = cells[ci].group, count = cells[ci].count;
+  }
+  if (count < 0)
+  {
+    out = defaultRecord;
     lastTri = -1;
     return false;
   }
 
-  const Cell &cell = cells[ci];
-  const TriTest *tri = nullptr;
-  float u = 0, v = 0;
-  for (int i = 0; i < cell.count; i++)
+  // The first entry of the cell's list passing all tests: four entries at a time in lanes
+  // (the tests of one entry are independent of each other, so their order does not matter),
+  // up to sixteen before looking at the result. !(a > b) keeps a NaN passing as the scalar
+  // "skip when a > b" does.
+  const TestGroup *g = groups.data + group;
+  const __m128 px = _mm_set1_ps(p.x), pz = _mm_set1_ps(p.z), top = _mm_set1_ps(p.y + heightSlack);
+  const __m128 lo = _mm_set1_ps(-0.01f), hi = _mm_set1_ps(1.02f);
+  int found = -1;
+  for (int base = 0; base < count && found < 0; base += 16)
   {
-    const TriTest &t = tests[cellTris[cell.start + i]];
-    if (t.minY > p.y + heightSlack)
-      continue;
-    float ox = p.x - t.cx, oz = p.z - t.cz;
-    if (ox * ox + oz * oz > t.radius2)
-      continue;
-    float px = p.x - t.x0, pz = p.z - t.z0;
-    float tu = px * t.ux + pz * t.uz, tv = px * t.vx + pz * t.vz;
-    if (tu >= -0.01f && tv >= -0.01f && tu + tv <= 1.02f)
+    int n = count - base < 16 ? count - base : 16;
+    unsigned bits = 0;
+    for (int j = 0; j < n; j += 4)
     {
-      tri = &t;
-      u = tu, v = tv;
-      lastTri = cellTris[cell.start + i];
-      break;
+      const TestGroup &t = g[(base + j) >> 2];
+      __m128 ox = _mm_sub_ps(px, _mm_loadu_ps(t.cx)), oz = _mm_sub_ps(pz, _mm_loadu_ps(t.cz));
+      __m128 pass = _mm_and_ps(_mm_cmpngt_ps(_mm_loadu_ps(t.minY), top),
+        _mm_cmpngt_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oz, oz)), _mm_loadu_ps(t.radius2)));
+      __m128 qx = _mm_sub_ps(px, _mm_loadu_ps(t.x0)), qz = _mm_sub_ps(pz, _mm_loadu_ps(t.z0));
+      __m128 tu = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.ux)), _mm_mul_ps(qz, _mm_loadu_ps(t.uz)));
+      __m128 tv = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.vx)), _mm_mul_ps(qz, _mm_loadu_ps(t.vz)));
+      pass = _mm_and_ps(pass, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(tu, lo), _mm_cmpge_ps(tv, lo)), _mm_cmple_ps(_mm_add_ps(tu, tv), hi)));
+      bits |= unsigned(_mm_movemask_ps(pass)) << j;
     }
+    bits &= (2u << (n - 1)) - 1; // the lanes past the list's end are padding
+    if (bits)
+      found = base + __builtin_ctz(bits);
   }
-  if (!tri)
+  if (found < 0)
   {
+    out = defaultRecord;
     lastTri = -1;
     return false;
   }
+
+  // the lane's u and v again, with the same operations
+  const TestGroup &hit = g[found >> 2];
+  int l = found & 3;
+  float qx = p.x - hit.x0[l], qz = p.z - hit.z0[l];
+  float u = qx * hit.ux[l] + qz * hit.uz[l], v = qx * hit.vx[l] + qz * hit.vz[l];
+  lastTri = hit.tri[l];
   lastU = u, lastV = v;
 
-  const Vertex &a = verts[tri->idx[0]], &b = verts[tri->idx[1]], &c = verts[tri->idx[2]];
-  float h = p.y - (tri->y0 + tri->dy1 * u + tri->dy2 * v);
+  const Vertex &a = verts[hit.idx[0][l]], &b = verts[hit.idx[1][l]], &c = verts[hit.idx[2][l]];
+  float h = p.y - (hit.y0[l] + hit.dy1[l] * u + hit.dy2[l] * v);
   int layer;
   float t;
   if (h < layerHeight[0])
@@ -240,13 +339,19 @@ bool LightMap2D::sample(const Point3 &p, SH9 &out)
 
   float w = 1.f - u - v;
   float *o = out.data();
-  blend3(o, a.layer[layer].data(), b.layer[layer].data(), c.layer[layer].data(), w, u, v);
-  if (t != 0.f)
+  const float *r0 = a.layer[layer].data(), *r1 = b.layer[layer].data(), *r2 = c.layer[layer].data();
+  if (t == 0.f)
   {
-    float upper[27];
-    blend3(upper, a.layer[layer + 1].data(), b.layer[layer + 1].data(), c.layer[layer + 1].data(), w, u, v);
-    for (int k = 0; k < 27; k++)
-      o[k] = o[k] * (1.f - t) + upper[k] * t;
+    blend3(o, r0, r1, r2, w, u, v);
+    return true;
+  }
+  // both layers' blends and the blend between them in one pass
+  const float *s0 = a.layer[layer + 1].data(), *s1 = b.layer[layer + 1].data(), *s2 = c.layer[layer + 1].data();
+  const __m128 w4 = _mm_set1_ps(w), u4 = _mm_set1_ps(u), v4 = _mm_set1_ps(v), t4 = _mm_set1_ps(t), rt4 = _mm_set1_ps(1.f - t);
+  for (int at : REC_GROUPS)
+  {
+    __m128 lower = blend_group(r0, r1, r2, w4, u4, v4, at), upper = blend_group(s0, s1, s2, w4, u4, v4, at);
+    _mm_storeu_ps(o + at, _mm_add_ps(_mm_mul_ps(lower, rt4), _mm_mul_ps(upper, t4)));
   }
   return true;
 }

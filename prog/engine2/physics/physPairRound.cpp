@@ -255,20 +255,58 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
     a = ca, b = cb;
     return;
   }
+  // The nearest edge of the face (the first one on a tie). An edge lies on the face plane and
+  // its neighbour's and below the planes of the two neighbours at its ends, so the plane values
+  // at the segment's ends bound its distance from below (lb). Edges are measured nearest bound
+  // first; one whose bound exceeds a distance already measured by more than the rounding
+  // margin is farther than that one and cannot win, so it is not measured.
   const int *fc = PhysBoxShape::faceCorners[f];
+  float scale = fabsf(s0.x) + fabsf(s0.y) + fabsf(s0.z) + fabsf(s1.x) + fabsf(s1.y) + fabsf(s1.z);
+  for (int j = 0; j < 6; j++)
+    scale += fabsf(box->facePlanes[j][3]);
+  // lanes k: the edge's own neighbour, the neighbours at its two ends
+  auto lanes = [&](const float *val, int shift) {
+    return _mm_setr_ps(val[nb[shift & 3]], val[nb[(1 + shift) & 3]], val[nb[(2 + shift) & 3]], val[nb[(3 + shift) & 3]]);
+  };
+  // on a plane: the smaller distance when both ends lie on one side, else 0; below a plane:
+  // the smaller value when both ends lie above it, else 0
+  auto on_plane = [&](F4 p, F4 q) {
+    F4 above = _mm_and_ps(_mm_cmpgt_ps(p, zero), _mm_cmpgt_ps(q, zero)), under = _mm_and_ps(_mm_cmplt_ps(p, zero), _mm_cmplt_ps(q, zero));
+    return _mm_or_ps(_mm_and_ps(above, _mm_min_ps(p, q)), _mm_and_ps(under, neg(_mm_max_ps(p, q))));
+  };
+  auto below_plane = [&](F4 p, F4 q) { return _mm_and_ps(_mm_cmpgt_ps(_mm_min_ps(p, q), zero), _mm_min_ps(p, q)); };
+  F4 lb4 = _mm_max_ps(on_plane(lanes(val0, 0), lanes(val1, 0)),
+    _mm_max_ps(below_plane(lanes(val0, 1), lanes(val1, 1)), below_plane(lanes(val0, 3), lanes(val1, 3))));
+  lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(val0[f]), _mm_set1_ps(val1[f])));
+  // less the rounding margin: an edge whose bound still exceeds a measured distance is farther
+  lb4 = _mm_sub_ps(lb4, _mm_set1_ps(1e-4f * (1 + scale)));
+  float lb[4];
+  _mm_storeu_ps(lb, lb4);
+  // the edge of the smallest bound first
+  F4 m = _mm_min_ps(lb4, _mm_shuffle_ps(lb4, lb4, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  int first = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(lb4, m))) | 16u) & 3;
+  float dist[4] = {NAN, NAN, NAN, NAN}, nearest = INFINITY;
+  Point3 ys[4];
+  for (int i = 0; i < 4; i++)
+  {
+    int k = (first + i) & 3;
+    if (lb[k] > nearest)
+      continue;
+    Point3 x;
+    closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, ys[k]);
+    dist[k] = physvec::length(x - ys[k]);
+    if (dist[k] < nearest)
+      nearest = dist[k];
+  }
   float best = 1e6f;
   a = b = ca;
   for (int k = 0; k < 4; k++)
-  {
-    Point3 x, y;
-    closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, y);
-    float dist = physvec::length(x - y);
-    if (dist < best)
+    if (dist[k] < best)
     {
-      best = dist;
-      a = b = y;
+      best = dist[k];
+      a = b = ys[k];
     }
-  }
 }
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)

@@ -80,6 +80,8 @@ private:
   struct Cell
   {
     int start, count;
+    int group; // first of its test groups
+    int cx, cz;
   };
 
   int findCell(int cx, int cz) const;
@@ -87,18 +89,33 @@ private:
   int addNode();
   bool loadCells(IGenLoad &cb);
 
-  // What a sample reads of a triangle, in 64 bytes: the circle and height tests, the
-  // barycentric rows (u = p'.(ux, uz), the same sum as the stored axes give, regrouped), the ground.
-  struct TriTest
+  // What a sample reads of a cell's triangles, four list entries per group in lanes: the
+  // circle and height tests, the barycentric rows (u = p'.(ux, uz), the same sum as the stored
+  // axes give, regrouped), then for the one found the ground and the vertex and triangle
+  // indices. A cell's groups follow each other, so its tests are one run of memory.
+  struct TestGroup
   {
-    float cx, cz, radius2, minY;
-    float x0, z0, ux, uz, vx, vz;
-    float y0, dy1, dy2;
-    int32_t idx[3];
+    float cx[4], cz[4], radius2[4], minY[4];
+    float x0[4], z0[4], ux[4], uz[4], vx[4], vz[4];
+    float y0[4], dy1[4], dy2[4];
+    int32_t idx[3][4];
+    int32_t tri[4];
   };
   void buildTests();
 
-  Tab<TriTest> tests;
+  // Cells of a map whose cell rectangle is not much larger than its cell count also get a
+  // dense index, row by row from (gridX, gridZ): cell number (-1: none), first test group and
+  // list length, so a sample finds its tests with one read. Others walk the quadtree.
+  struct GridEntry
+  {
+    int cell, group, count;
+  };
+  void buildGrid();
+  const GridEntry *gridEntry(int cx, int cz) const;
+
+  Tab<TestGroup> groups;
+  Tab<GridEntry> grid;
+  int gridX, gridZ, gridW, gridH;
   Tab<Block> blocks;
   Tab<Node> nodes;
   Tab<Cell> cells;
