@@ -1,6 +1,7 @@
 // One skeleton update: sampling 60 position and 60 rotation tracks into local matrices and
 // calcWtm of a 100-node tree, against a plain loop of the same cubics, slerps and matrix
 // products with each track's segment known in advance.
+#include "../common/benchAnimSpec.h"
 #include "../common/timeRatio.h"
 #include <3d/ost_geomNodeTree.h>
 #include <anim/ost_animData.h>
@@ -26,27 +27,7 @@ void setup()
   InPlaceMemLoadCB tcb(t.data(), int(t.size()));
   tree.load(tcb);
 
-  AnimSpec a;
-  AnimSpec::Channel pos{ANIM_WR_POS, {}}, rot{ANIM_WR_ROT, {}};
-  for (int n = 0; n < TRACKS; n++)
-  {
-    AnimSpec::Track p{"node" + std::to_string(n), 1.f, {}, {}}, r = p;
-    for (int k = 0; k < KEYS; k++)
-    {
-      p.times.push_back(k * KEY_STEP);
-      r.times.push_back(k * KEY_STEP);
-      float key[12] = {float(k), 1, 0.5f, 0.01f * n, 0.1f, 0, 0.2f, 0, 0.3f, 0, 0, 0};
-      p.keys.insert(p.keys.end(), key, key + 12);
-      float ang = 0.1f * k + 0.01f * n;
-      float q[4] = {0, sinf(ang / 2), 0, cosf(ang / 2)};
-      for (int c = 0; c < 4; c++)
-        r.keys.insert(r.keys.end(), q, q + 4);
-    }
-    pos.tracks.push_back(p);
-    rot.tracks.push_back(r);
-  }
-  a.point3.push_back(pos);
-  a.quat.push_back(rot);
+  AnimSpec a = bench_anim_spec(0, TRACKS, KEYS, KEY_STEP, 0);
   std::vector<uint8_t> f = write_anim_v200(a);
   InPlaceMemLoadCB acb(f.data(), int(f.size()));
   anim.load(acb);

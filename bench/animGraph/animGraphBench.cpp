@@ -2,6 +2,7 @@
 // (5 weighted under a hub, 2 cross-fading in a fifo3, 3 idle) over 60 nodes and reading every
 // node's transform, against a plain loop that samples the same 7 tracks per node at the same
 // key times and averages them into the same matrices.
+#include "../common/benchAnimSpec.h"
 #include "../common/timeRatio.h"
 #include <anim/ost_animCtrl.h>
 #include <anim/ost_animBlendNodeLeaf.h>
@@ -37,27 +38,7 @@ constexpr int ACTIVE_NUM = sizeof(ACTIVE) / sizeof(ACTIVE[0]);
 
 AnimData *make_anim(int leaf)
 {
-  AnimSpec a;
-  AnimSpec::Channel pos{ANIM_WR_POS, {}}, rot{ANIM_WR_ROT, {}};
-  for (int n = 0; n < NODES; n++)
-  {
-    AnimSpec::Track p{"node" + std::to_string(n), 1.f, {}, {}}, r = p;
-    for (int k = 0; k < KEYS; k++)
-    {
-      p.times.push_back(k * KEY_STEP);
-      r.times.push_back(k * KEY_STEP);
-      float key[12] = {float(k + leaf), 1, 0.5f, 0.01f * n, 0.1f, 0, 0.2f, 0, 0.3f, 0, 0, 0};
-      p.keys.insert(p.keys.end(), key, key + 12);
-      float ang = 0.1f * k + 0.01f * n + 0.05f * leaf;
-      float q[4] = {0, sinf(ang / 2), 0, cosf(ang / 2)};
-      for (int c = 0; c < 4; c++)
-        r.keys.insert(r.keys.end(), q, q + 4);
-    }
-    pos.tracks.push_back(p);
-    rot.tracks.push_back(r);
-  }
-  a.point3.push_back(pos);
-  a.quat.push_back(rot);
+  AnimSpec a = bench_anim_spec(0, NODES, KEYS, KEY_STEP, leaf);
   a.labels = {{"start", 0}, {"end", (KEYS - 1) * KEY_STEP}};
   std::vector<uint8_t> f = write_anim_v200(a);
   InPlaceMemLoadCB cb(f.data(), int(f.size()));

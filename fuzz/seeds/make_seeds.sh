@@ -17,6 +17,7 @@ for f in types bom_crlf; do
   "$bin/blk_compact" --compact "$c/blk_text/$f.blk" "$c/blk_compact/$f.dump"
 done
 "$bin/blk_compact" --compact "$PWD/fuzz/seeds/shgv.blk" "$c/shgv/levels.dump"
+"$bin/blk_compact" --compact "$PWD/fuzz/seeds/level_effects.blk" "$c/level_effects/placement.dump"
 "$bin/blk_compact" --wrapped "$c/blk_text/types.blk" "$c/blk_binary/types.wrapped"
 "$bin/blk_compact" --text "$c/blk_text/types.blk" "$c/blk_binary/types.text"
 

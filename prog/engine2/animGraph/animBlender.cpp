@@ -335,22 +335,7 @@ bool AnimBlender::getNodeTm(int node, TMatrix &tm) const
 {
   if (node < 0 || node >= posRec.num || !nodeAnimated[node])
     return false;
-  const Quat &q = rotRec[node].value[0];
-  const Point3 &s = sclRec[node].value[0];
-  const Point3 &p = posRec[node].value[0];
-  float x = q.x, y = q.y, z = q.z, w = q.w;
-  tm.m[0][0] = 2 * s.x * (x * x + w * w - 0.5f);
-  tm.m[0][1] = 2 * s.x * (z * w + y * x);
-  tm.m[0][2] = 2 * s.x * (z * x - y * w);
-  tm.m[1][0] = 2 * s.y * (y * x - z * w);
-  tm.m[1][1] = 2 * s.y * (y * y + w * w - 0.5f);
-  tm.m[1][2] = 2 * s.y * (w * x + z * y);
-  tm.m[2][0] = 2 * s.z * (z * x + y * w);
-  tm.m[2][1] = 2 * s.z * (z * y - w * x);
-  tm.m[2][2] = 2 * s.z * (z * z + w * w - 0.5f);
-  tm.m[3][0] = p.x;
-  tm.m[3][1] = p.y;
-  tm.m[3][2] = p.z;
+  anim_node_tm(rotRec[node].value[0], sclRec[node].value[0], posRec[node].value[0], tm);
   return true;
 }
 

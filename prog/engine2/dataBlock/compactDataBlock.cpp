@@ -32,6 +32,31 @@ const char *CompactDataBlock::getNameByIndex(int idx) const
   return resolve<char>(names[idx]);
 }
 
+int CompactDataBlock::getNameId(const char *name) const
+{
+  if (!name)
+    return -1;
+  for (int i = 0, n = nameCount(); i < n; i++)
+    if (strcmp(getNameByIndex(i), name) == 0)
+      return i;
+  return -1;
+}
+
+int CompactDataBlock::findParam(const char *name) const
+{
+  int id = getNameId(name);
+  for (int i = 0; id >= 0 && i < numParams; i++)
+    if (getParam(i)->nameId == id)
+      return i;
+  return -1;
+}
+
+float get_param_real(const CompactDataBlock &blk, const char *name, float def)
+{
+  int i = blk.findParam(name);
+  return i >= 0 && blk.getParamType(i) == DataBlock::TYPE_REAL ? blk.getReal(i) : def;
+}
+
 const char *CompactDataBlock::getBlockName() const { return getNameByIndex(nameIdx); }
 
 const CompactDataBlock::Param *CompactDataBlock::getParam(int i) const

@@ -489,6 +489,12 @@ int get_game_res_pack_lock_count(int real_name_id)
   return 0;
 }
 
+int get_game_res_entry_pack_lock_count(int res_id)
+{
+  int idx = find_res(res_id);
+  return idx < 0 || res_recs[idx].packIdx < 0 ? 0 : packs[res_recs[idx].packIdx].lockCount;
+}
+
 void free_unused_game_resources()
 {
   WinAutoLock lock(&res_lock());

@@ -121,6 +121,8 @@ void checkpoint(LevelLoadCallback *lcb, int line)
 }
 } // namespace
 
+TextureFactory *get_empty_texture_factory() { return &no_texture_factory; }
+
 ShaderMatVdata *ShaderMatVdata::create(int tex_count, int mat_count, int vdata_count, int data_size)
 {
   if (tex_count < 0 || tex_count > MAX_COUNT || mat_count < 0 || mat_count > MAX_COUNT || vdata_count < 0 ||

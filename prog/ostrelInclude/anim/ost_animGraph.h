@@ -128,6 +128,24 @@ struct AnimBlendRecQuat
   int count;
 };
 
+// A node matrix in the blender's form: the rotation q with axis i scaled by s[i], placed at p.
+inline void anim_node_tm(const Quat &q, const Point3 &s, const Point3 &p, TMatrix &tm)
+{
+  float x = q.x, y = q.y, z = q.z, w = q.w;
+  tm.m[0][0] = 2 * s.x * (x * x + w * w - 0.5f);
+  tm.m[0][1] = 2 * s.x * (z * w + y * x);
+  tm.m[0][2] = 2 * s.x * (z * x - y * w);
+  tm.m[1][0] = 2 * s.y * (y * x - z * w);
+  tm.m[1][1] = 2 * s.y * (y * y + w * w - 0.5f);
+  tm.m[1][2] = 2 * s.y * (w * x + z * y);
+  tm.m[2][0] = 2 * s.z * (z * x + y * w);
+  tm.m[2][1] = 2 * s.z * (z * y - w * x);
+  tm.m[2][2] = 2 * s.z * (z * z + w * w - 0.5f);
+  tm.m[3][0] = p.x;
+  tm.m[3][1] = p.y;
+  tm.m[3][2] = p.z;
+}
+
 // Given by the animated character: foreign-animation leaves touch only `node`'s position
 // and scale, scaled and offset.
 struct AnimForeignFilter

@@ -66,6 +66,8 @@ unsigned get_game_resource_class_id_by_name(const char *name);
 int get_game_resource_real_name_id(int res_id);
 void load_game_resource_data(int res_id);
 int get_game_res_pack_lock_count(int real_name_id);
+// Lock count of the pack that holds the resource entry of res_id (0 when there is none).
+int get_game_res_entry_pack_lock_count(int res_id);
 void free_unused_game_resources();
 void term_game_res_system();
 

@@ -59,6 +59,10 @@ public:
   const Param *getParam(int i) const;
   const char *getNameByIndex(int idx) const;
   int nameCount() const;
+  // Index of the name in the image's name table, -1 when it is not there.
+  int getNameId(const char *name) const;
+  // The first parameter of the block with that name, -1 when none.
+  int findParam(const char *name) const;
 
   int32_t paramsOfs;
   int32_t numParams;
@@ -67,6 +71,9 @@ public:
   int32_t nameTableOfs;
   int32_t nameIdx;
 };
+
+// The value of the block's first parameter of that name when it is a real, else def.
+float get_param_real(const CompactDataBlock &blk, const char *name, float def);
 
 static_assert(sizeof(CompactDataBlock) == 24, "compact block record is 24 bytes");
 static_assert(sizeof(CompactDataBlock::Param) == 8, "compact parameter record is 8 bytes");

@@ -188,3 +188,33 @@ struct StaticRayTracerSlot
 // empty. Material names resolve through the loaded physical materials.
 void load_static_scene_ray_tracer(IGenLoad &cb, StaticRayTracerSlot &slot);
 
+
+// The level's tracers: one global list of slots. A slot's index stays valid while the list lives;
+// a free slot (null tracer) is reused by the next add. Queries walk the slots in order and skip
+// free ones; with nothing to ask they answer false and leave their outputs untouched.
+extern Tab<StaticRayTracerSlot> static_ray_tracers;
+
+// Triangle masks of each query kind (0 physics, 1 bullets, 2 camera, 3 characters, 4 and 5 the
+// other character classes); kind 0's are the tracer's defaults.
+enum
+{
+  STATIC_SCENE_KIND_COUNT = 6,
+};
+extern const uint8_t static_scene_kind_include_mask[STATIC_SCENE_KIND_COUNT];
+extern const uint8_t static_scene_kind_exclude_mask[STATIC_SCENE_KIND_COUNT];
+
+// The slot index, or -1 when the entry gave no tracer (the slot stays free).
+int add_static_ray_tracer(IGenLoad &cb);
+void clear_static_ray_tracers();
+
+bool rayhit_static_scene(const Point3 &p0, const Point3 &dir, float mt);
+// mt shrinks to the nearest hit.
+bool trace_ray_static_scene(const Point3 &p0, const Point3 &dir, float &mt);
+// Also the PhysMatId and the unit normal of the nearest hit triangle.
+bool trace_ray_static_scene_normal(const Point3 &p0, const Point3 &dir, float &mt, int &pmid, Point3 &norm);
+// Among the kind's triangles, the hit as a fraction of vec. Every tracer's masks are back at kind 0's
+// afterwards; a kind outside 0..5 answers false.
+bool trace_ray_static_scene_for_kind(int kind, const Point3 &p0, const Point3 &vec, float &frac, int &pmid,
+  Point3 &norm);
+bool collide_capsule_static_scene(Tab<StaticRayTracerSlot> &slots, const StaticSceneRayTracer::CapsuleQuery &c,
+  const Point3 &side, Point3 &contact, Point3 &tri_point, float &best);

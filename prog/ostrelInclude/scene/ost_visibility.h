@@ -120,6 +120,8 @@ struct RendinstVisibilityView
 extern RendinstVisibilityView rendinst_visibility_view;
 
 void set_rendinst_visibility_view();
+// The sphere is not wholly outside the clip volume of a combined matrix with its column extents.
+bool is_sphere_in_clip_volume(const TMatrix4 &view_proj, const float extents[4], const Point3 &centre, float radius);
 bool is_rendinst_sphere_visible(const Point3 &centre, float distance, float radius, float max_dist_factor);
 
 // Debug view of the active occluders (red) and of every occluder (white).

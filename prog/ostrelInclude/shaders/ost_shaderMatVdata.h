@@ -13,6 +13,9 @@
 class IGenLoad;
 class LevelLoadCallback;
 
+// The factory of placeholder texture names: it makes no texture.
+TextureFactory *get_empty_texture_factory();
+
 // Vertex and index counts of one vertex-data record (for checking element ranges).
 struct ShaderVdataExtent
 {

@@ -1,0 +1,34 @@
+// Moving tracks for the animation benchmarks.
+#pragma once
+#include <animWriter.h>
+#include <math.h>
+#include <string>
+
+// Position and rotation tracks of the nodes "node<first>" .. "node<last - 1>", a key every key_step:
+// position (k + shift, 1, 0.5) with small tangents, a turn about y growing with the key, the node
+// and the shift.
+inline AnimSpec bench_anim_spec(int first, int last, int keys, int key_step, int shift)
+{
+  AnimSpec a;
+  AnimSpec::Channel pos{ANIM_WR_POS, {}}, rot{ANIM_WR_ROT, {}};
+  for (int n = first; n < last; n++)
+  {
+    AnimSpec::Track p{"node" + std::to_string(n), 1.f, {}, {}}, r = p;
+    for (int k = 0; k < keys; k++)
+    {
+      p.times.push_back(k * key_step);
+      r.times.push_back(k * key_step);
+      float key[12] = {float(k + shift), 1, 0.5f, 0.01f * n, 0.1f, 0, 0.2f, 0, 0.3f, 0, 0, 0};
+      p.keys.insert(p.keys.end(), key, key + 12);
+      float ang = 0.1f * k + 0.01f * n + 0.05f * shift;
+      float q[4] = {0, sinf(ang / 2), 0, cosf(ang / 2)};
+      for (int c = 0; c < 4; c++)
+        r.keys.insert(r.keys.end(), q, q + 4);
+    }
+    pos.tracks.push_back(p);
+    rot.tracks.push_back(r);
+  }
+  a.point3.push_back(pos);
+  a.quat.push_back(rot);
+  return a;
+}
