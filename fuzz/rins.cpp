@@ -3,14 +3,14 @@
 // and LOD choices read back, then the manager released.
 #include "fuzzCommon.h"
 #include "fuzzSceneDump.h"
-#include "../tests/rendInst/rendInstResStub.h"
+#include <gameRes/ost_gameResFactories.h>
+#include <scene/ost_rendInstMgr.h>
 #include <dynSceneWriter.h>
 #include <grp1Writer.h>
 #include <ioSys/ost_memIo.h>
 #include <memory/ost_mem.h>
 #include <string>
 
-static StubRendInstFactory factory;
 static volatile float sink;
 
 // The pack file, written once; registered again for every input and dropped after it, so that
@@ -26,12 +26,12 @@ static const char *pack_path()
   near.range = 50, far.range = 200;
   k.levels = {near, far};
   Grp1PackBuilder b;
-  b.add(RENDINST_GAMERES_CLSID, "rock", write_rend_inst(k));
+  b.add(RENDINST_GAMERES_CLASSID, "rock", write_rend_inst(k));
   std::vector<uint8_t> file = b.build();
   std::string p = std::string(fuzz_temp_folder()) + "/rins.grp";
   if (!fuzz_write_file(p.c_str(), file.data(), file.size()))
     return nullptr;
-  add_game_resource_factory(&factory);
+  register_rendinst_gameres_factory();
   path = p;
   return path.c_str();
 }

@@ -1,21 +1,20 @@
 #include "../dynScene/dynSceneFixture.h"
 #include "ioSys/ioTestUtil.h"
-#include "rendInstResStub.h"
 #include <3d/ost_drv3d.h>
 #include <dynSceneWriter.h>
+#include <gameRes/ost_gameResFactories.h>
 #include <grp1Writer.h>
 #include <ioSys/ost_files.h>
 #include <math/ost_frustum.h>
 #include <rendInstDumpWriter.h>
 #include <scene/ost_rendInstMgr.h>
+#include <scene/ost_rendInstRes.h>
 
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
 
 namespace
 {
-StubRendInstFactory rendinst_factory;
-
 // "rock": level 0 (range 50) the red quad over the left half of the clip space, level 1 (range
 // 200) the green one over the right half; "bare": no levels.
 std::vector<uint8_t> rock_kind(int levels)
@@ -80,12 +79,12 @@ protected:
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     DynSceneFixture::SetUp();
     init_object_lighting_vars();
-    add_game_resource_factory(&rendinst_factory);
+    register_rendinst_gameres_factory();
     clear_base_paths();
     add_base_path(base.c_str());
     Grp1PackBuilder b;
-    b.add(RENDINST_GAMERES_CLSID, "rock", rock_kind(2));
-    b.add(RENDINST_GAMERES_CLSID, "bare", rock_kind(0));
+    b.add(RENDINST_GAMERES_CLASSID, "rock", rock_kind(2));
+    b.add(RENDINST_GAMERES_CLASSID, "bare", rock_kind(0));
     iotest::write_file(dir / "level.grp", b.build());
     load_game_res_pack("level.grp");
     // never loaded: a lookup of "other" would find no factory
@@ -127,10 +126,17 @@ protected:
       mgrs.push_back(m);
     return m;
   }
-  static int rockRefs()
+  // The kind's references apart from the one this lookup takes.
+  static int refs(const char *name)
   {
-    return rendinst_factory.created.at(get_game_resource_name_id("rock"))->getRefCount();
+    GameResource *h = get_game_resource_by_name(name);
+    if (!h)
+      return -1;
+    int n = ((RenderableInstanceLodsResource *)h)->getRefCount() - 1;
+    release_game_resource(h);
+    return n;
   }
+  static int rockRefs() { return refs("rock"); }
   static int intVar(const char *name)
   {
     int v = -100;
@@ -185,9 +191,7 @@ TEST_F(RendInstMgrTest, DumpsLoadTheirInstancesAndHoldOneResourceReference)
 TEST_F(RendInstMgrTest, KindWithoutLevelsGivesNoManager)
 {
   EXPECT_EQ(load(dump("bare", false, {at(0, 0, 0)})), nullptr);
-  auto it = rendinst_factory.created.find(get_game_resource_name_id("bare"));
-  ASSERT_NE(it, rendinst_factory.created.end());
-  EXPECT_EQ(it->second->getRefCount(), 2) << "the factory's two: the lookup's reference is given back";
+  EXPECT_EQ(refs("bare"), 2) << "the factory's two: the lookup's reference is given back";
 }
 
 TEST_F(RendInstMgrTest, PositionOnlyInstancesDrawWithIdentityRotationAtTheirPositions)

@@ -1,6 +1,7 @@
 // Render-instance managers: the dump reader, the per-frame LOD choice and the batch and
 // single-instance draws.
 #include <debug/ost_fatal.h>
+#include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_genIo.h>
 #include <math/ost_frustum.h>
@@ -80,7 +81,7 @@ RendInstMgr *load_rendinst_dump(IGenLoad &cb)
   String name;
   read_name(cb, name);
   ResourceRef ref;
-  if (get_game_resource_class_id_by_name(name.str()) == RENDINST_GAMERES_CLSID)
+  if (get_game_resource_class_id_by_name(name.str()) == RENDINST_GAMERES_CLASSID)
     ref.h = get_game_resource_by_name(name.str());
   if (!ref.h)
     OST_FATAL("'%s' RendInst resource not found.", name.str());

@@ -19,9 +19,6 @@ class IGenLoad;
 class Frustum;
 class RenderableInstanceLodsResource;
 
-// Class id of the "RendInst" game resources: the handle is the lods resource.
-constexpr unsigned RENDINST_GAMERES_CLSID = 0x77F8232F;
-
 // The records of the instance data (file layout).
 struct RendInstMatrixRecord
 {
