@@ -193,3 +193,34 @@ TEST_F(AnimCharResTest, SettingsMayNameTheModelResource)
     "resource hero_skel has wrong class");
 }
 } // namespace chartest
+
+namespace chartest
+{
+TEST_F(AnimCharResTest, DirectorProgramFromAnimCharData)
+{
+  GraphPdlMgrHooks::loadPdlFromStream = [](const char *, IGenLoad &cb, int size) {
+    cb.seekrel(size);
+    return 6;
+  };
+  Grp1PackBuilder b;
+  b.add(GRW_DYNMODEL_CLASS, "m", write_dyn_lods(quads_on_skeleton()));
+  b.add(GRW_GEOMNODETREE_CLASS, "s", write_node_tree(skeleton_spec()));
+  b.add(GRW_ANIM2DATA_CLASS, "pose", write_anim2data_record(write_anim_v200(hip_pose())));
+  b.addRealRes(GRW_ANIMBNL_CLASS, "anims", {}, false);
+  b.addRes("anims", GRW_ANIMBNL_CLASS, "anims", {"pose"});
+  b.add(GRW_ANIMCHAR_CLASS, "ac", write_animchar_ac1(graph_image(), "hero.pdl", {1, 2, 3, 4}), {"anims"});
+  CharacterRecSpec rec;
+  rec.version = 1;
+  b.add(GRW_CHARACTER_CLASS, "prog", write_character_record(rec), {"m", "s", "ac"});
+  std::vector<uint8_t> file = b.build();
+  iotest::write_file(dir / "p.grp", file.data(), file.size());
+  load_game_res_pack("p.grp");
+  auto *ch = (AnimCharacter2 *)get_game_resource_by_name("prog");
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(ch->getPdlId(), 6) << "director index 7 selects program 6";
+  ASSERT_NE(ch->getStateDirector(), nullptr);
+  release_game_resource((GameResource *)ch);
+  free_unused_game_resources();
+  EXPECT_EQ(hook_log().released, std::vector<int>{6});
+}
+} // namespace chartest
