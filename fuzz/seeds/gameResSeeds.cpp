@@ -1,6 +1,6 @@
 // fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource and model targets
 // (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh, mat_vdata, mesh_res, dyn_lods,
-// rend_inst) with the writers in
+// rend_inst, gameres_records) with the writers in
 // tools/gameResWriters and tools/modelWriters.
 #include <animWriter.h>
 #include <dynSceneWriter.h>
@@ -10,6 +10,9 @@
 #include <meshWriter.h>
 #include <nodeTreeWriter.h>
 #include <physResWriter.h>
+#include <resRecordWriters.h>
+#include <blkCompactWrite.h>
+#include <ioSys/ost_dataBlock.h>
 #include <shaderMeshWriter.h>
 #include <math.h>
 #include <filesystem>
@@ -249,6 +252,45 @@ static void dyn_scene_seeds()
   put("rend_inst/two_levels.bin", write_rend_inst(k));
 }
 
+// gameres_records: class selector and reference count, then the record.
+static void record_seed(const char *name, uint8_t cls, uint8_t refs, const std::vector<uint8_t> &rec)
+{
+  std::vector<uint8_t> b = {cls, refs};
+  b.insert(b.end(), rec.begin(), rec.end());
+  put(std::string("gameres_records/") + name, b);
+}
+
+static void gameres_record_seeds()
+{
+  record_seed("texture_name", 0, 0, write_texture_name_record("tex/a.dds"));
+  record_seed("texture_zero", 0, 0, write_texture_ddsx_record({}));
+  CharacterRecSpec c;
+  c.rootNode = "root";
+  for (int v = 0; v < 3; v++)
+  {
+    c.version = v;
+    record_seed(("character_" + std::to_string(v)).c_str(), 1, 2, write_character_record(c));
+  }
+  record_seed("physobj_pho0", 2, 3, write_physobj_pho0(2));
+  PhysResWriter pw;
+  PhysResWriter::Tm tm = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  PhysResWriter::V3 in = {1, 1, 1};
+  pw.beginBody("b", tm, 1, in);
+  pw.endBody();
+  record_seed("physobj_po1s", 2, 2, write_physobj_po1s(pw.finish()));
+  record_seed("effect", 3, 2, write_effect_record("Fx", {0, 1, 2}));
+  AnimSpec a;
+  a.quat.push_back({ANIM_WR_ROT, {anim_quat_track("hip", {0, 10})}});
+  record_seed("anim2data", 4, 0, write_anim2data_record(write_anim_v200(a)));
+  DataBlock blk;
+  const char text[] = "dont_use_anim:b=yes\n";
+  blk.loadFromText(text, int(sizeof(text) - 1));
+  std::vector<uint8_t> img;
+  build_compact_block_image(blk, img);
+  record_seed("animchar_plus", 5, 1, write_animchar_ac1plus(img, "graph"));
+  record_seed("animchar_pdl", 5, 1, write_animchar_ac1(img, "prog", {1, 2, 3}));
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -267,5 +309,6 @@ int main(int argc, char **argv)
   mat_vdata_seeds();
   mesh_res_seeds();
   dyn_scene_seeds();
+  gameres_record_seeds();
   return 0;
 }

@@ -340,21 +340,25 @@ TEST_F(GameResFactoryTest, PhysObjIndicesBeyondTheReferencesAreNoReference)
 {
   Grp1PackBuilder b;
   b.add(GRW_PHYSSYS_CLASS, "phys", phys_res_record());
-  // five list entries asked for over two references: the rest read nothing
+  // five list entries asked for over two references: the list stops at the references, and a
+  // count far beyond them costs nothing
   b.add(GRW_PHYSOBJ_CLASS, "wide", write_physobj_pho0(5), {"phys", "phys"});
+  b.add(GRW_PHYSOBJ_CLASS, "huge", write_physobj_pho0(0x7FFFFFF0), {"phys", "phys"});
   // its own physics resource and one reference: the further handle is reference 1, absent
   b.add(GRW_PHYSOBJ_CLASS, "own", write_physobj_po1s(phys_res_record()), {"phys"});
   loadPack("p.grp", b);
   auto *wide = (const PhysObjDesc *)get_game_resource_by_name("wide");
   ASSERT_NE(wide, nullptr);
   PhysicsResource *phys = (PhysicsResource *)get_game_resource_by_name("phys");
-  ASSERT_EQ(wide->objs.size(), 5);
+  ASSERT_EQ(wide->objs.size(), 2);
   EXPECT_EQ(wide->objs[0], phys);
   EXPECT_EQ(wide->objs[1], phys);
-  for (int j = 2; j < 5; j++)
-    EXPECT_EQ(wide->objs[j], nullptr);
   EXPECT_EQ(wide->physRes, nullptr);
   EXPECT_EQ(wide->extraRes, nullptr);
+  auto *huge = (const PhysObjDesc *)get_game_resource_by_name("huge");
+  ASSERT_NE(huge, nullptr);
+  EXPECT_EQ(huge->objs.size(), 2);
+  release_game_resource((GameResource *)huge);
 
   auto *own = (const PhysObjDesc *)get_game_resource_by_name("own");
   ASSERT_NE(own, nullptr);
@@ -363,8 +367,8 @@ TEST_F(GameResFactoryTest, PhysObjIndicesBeyondTheReferencesAreNoReference)
   EXPECT_NE(own->physRes, nullptr);
   EXPECT_NE(own->physRes, phys);
   EXPECT_EQ(own->extraRes, nullptr);
-  // the record, three list entries and ours: every reference the gets took was given back
-  EXPECT_EQ(phys->getRefCount(), 5);
+  // the record, five list entries and ours: every reference the gets took was given back
+  EXPECT_EQ(phys->getRefCount(), 7);
   release_game_resource((GameResource *)phys);
   release_game_resource((GameResource *)wide);
   release_game_resource((GameResource *)own);

@@ -195,3 +195,37 @@ TEST_F(TexModelFactories, ModelsGoWhenOnlyTheirRecordsHoldThem)
   EXPECT_TRUE(f->freeUnusedResources());
   EXPECT_FALSE(f->freeUnusedResources());
 }
+
+TEST_F(TexModelFactories, CharacterIsBuiltFromItsReferencesWithTheStoredParameters)
+{
+  CharacterRecSpec v2, v0;
+  v2.noRenderDist = 200;
+  v2.bsphereRad = 3;
+  v0.version = 0;
+  v0.noRenderDist = 50;
+  Grp1PackBuilder b;
+  b.add(GRW_DYNMODEL_CLASS, "scene", dyn_model_record(), {""});
+  b.add(GRW_GEOMNODETREE_CLASS, "tree", node_tree_record());
+  b.add(GRW_CHARACTER_CLASS, "hero", write_character_record(v2), {"scene", "tree"});
+  b.add(GRW_CHARACTER_CLASS, "extra", write_character_record(v0), {"scene", "tree", "", ""});
+  loadPack("p.grp", b);
+  pdl_calls() = PdlCalls();
+  GraphPdlMgrHooks::freeUnusedPdls = [] { pdl_calls().freeUnused++; };
+
+  auto *hero = (AnimV20::AnimCharacter2 *)get_game_resource_by_name("hero");
+  auto *extra = (AnimV20::AnimCharacter2 *)get_game_resource_by_name("extra");
+  ASSERT_TRUE(hero && extra);
+  EXPECT_STREQ(hero->getCreateInfo().name.str(), "hero");
+  EXPECT_EQ(hero->getNoRenderDist(), 200.f);
+  EXPECT_EQ(hero->getBsphereRad(), 3.f);
+  EXPECT_EQ(extra->getNoRenderDist(), 50.f);
+
+  GameResourceFactory *f = get_game_resource_factory(GRW_CHARACTER_CLASS);
+  EXPECT_FALSE(f->freeUnusedResources());
+  EXPECT_EQ(pdl_calls().freeUnused, 0);
+  release_game_resource((GameResource *)hero);
+  release_game_resource((GameResource *)extra);
+  EXPECT_TRUE(f->freeUnusedResources());
+  EXPECT_EQ(pdl_calls().freeUnused, 1);
+  GraphPdlMgrHooks::setDefaults();
+}

@@ -23,12 +23,7 @@ public:
 
   GameResource *getResource(int res_id) override
   {
-    Rec *r = find_rec(recs, &Rec::resId, res_id);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(recs, &Rec::resId, res_id);
-    }
+    Rec *r = find_rec_loading(recs, &Rec::resId, res_id, res_id);
     if (!r)
       return nullptr;
     r->count++;
@@ -133,12 +128,7 @@ public:
 
   GameResource *getResource(int res_id) override
   {
-    Created *r = find_rec(created, &Created::resId, res_id);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(created, &Created::resId, res_id);
-    }
+    Created *r = find_rec_loading(created, &Created::resId, res_id, res_id);
     if (!r)
       return nullptr;
     r->count++;

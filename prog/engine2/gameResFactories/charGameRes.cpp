@@ -35,40 +35,14 @@ void read_len_string(IGenLoad &cb, String &s)
   s[len] = 0;
 }
 
-class CharacterGameResFactory final : public GameResFactoryBase
+class CharacterGameResFactory final : public CreatedCountGameResFactory<IAnimCharacter2>
 {
 public:
-  CharacterGameResFactory() : GameResFactoryBase(CHARACTER_GAMERES_CLASSID, "Character") {}
+  CharacterGameResFactory() : CreatedCountGameResFactory(CHARACTER_GAMERES_CLASSID, "Character") {}
 
-  GameResource *getResource(int res_id) override
-  {
-    Created *r = find_rec(created, &Created::resId, res_id);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(created, &Created::resId, res_id);
-    }
-    if (!r || !r->ch)
-      return nullptr;
-    r->count++;
-    return (GameResource *)r->ch;
-  }
-  void addRefResource(GameResource *res) override
-  {
-    if (Created *r = own(res))
-      r->count++;
-  }
-  void releaseResource(GameResource *res) override { release(own(res)); }
-  void releaseResourceById(int res_id) override { release(find_rec(created, &Created::resId, res_id)); }
   bool freeUnusedResources() override
   {
-    bool freed = false;
-    for (int i = created.size() - 1; i >= 0; i--)
-      if (created[i]->count == 0 && !res_entry_pack_locked(created[i]->resId))
-      {
-        dropCreated(i);
-        freed = true;
-      }
+    bool freed = freeUnusedCreated();
     if (freed)
       GraphPdlMgrHooks::freeUnusedPdls();
     return freed;
@@ -103,26 +77,20 @@ public:
   }
   void createResource(int res_id, int real_name_id, const int *ref_ids, int num_refs) override
   {
-    if (find_rec(created, &Created::resId, res_id))
-      return;
     Loaded *src = find_rec(loaded, &Loaded::realNameId, real_name_id);
-    if (!src)
-      return;
-    Created *c = new Created{res_id, nullptr, 0};
-    created.push_back(c, 32);
-    if (num_refs < 2)
+    Created *c = src ? addCreated(res_id) : nullptr;
+    if (!c || num_refs < 2)
       return;
     src->params.centerForLod = src->centerForLod.str();
     src->params.rootNode = src->rootNode.str();
-    c->ch = create_anim_char();
-    c->ch->loadFromResources(src->params, ref_ids[0], ref_ids[1], num_refs < 3 ? -1 : ref_ids[2],
+    c->obj = create_anim_char();
+    c->obj->loadFromResources(src->params, ref_ids[0], ref_ids[1], num_refs < 3 ? -1 : ref_ids[2],
       num_refs < 4 ? -1 : ref_ids[3]);
-    format_game_resource_name(res_id, c->ch->getCreateInfo().name);
+    format_game_resource_name(res_id, c->obj->getCreateInfo().name);
   }
   void reset() override
   {
-    while (created.size())
-      dropCreated(created.size() - 1);
+    dropAllCreated();
     for (Loaded *r : loaded)
       delete r;
     loaded.clearAndShrink();
@@ -136,35 +104,9 @@ private:
     String centerForLod{"Pelvis"};
     String rootNode;
   };
-  struct Created
-  {
-    int resId;
-    IAnimCharacter2 *ch;
-    int count;
-  };
   Tab<Loaded *> loaded{container_allocator};
-  Tab<Created *> created{container_allocator};
 
-  Created *own(GameResource *res)
-  {
-    for (Created *r : created)
-      if (r->ch && (GameResource *)r->ch == res)
-        return r;
-    return nullptr;
-  }
-  static void release(Created *r)
-  {
-    if (r && r->count > 0)
-      r->count--;
-  }
-  void dropCreated(int i)
-  {
-    Created *r = created[i];
-    created.erase(i);
-    if (r->ch)
-      r->ch->destroy();
-    delete r;
-  }
+  void destroyObj(IAnimCharacter2 *ch) override { ch->destroy(); }
 };
 } // namespace
 

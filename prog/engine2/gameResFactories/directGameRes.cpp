@@ -21,12 +21,7 @@ public:
     int real = get_game_resource_real_name_id(res_id);
     if (real < 0)
       return nullptr;
-    Rec *r = find_rec(recs, &Rec::realNameId, real);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(recs, &Rec::realNameId, real);
-    }
+    Rec *r = find_rec_loading(recs, &Rec::realNameId, real, res_id);
     if (!r)
       return nullptr;
     r->count++;
@@ -125,12 +120,7 @@ public:
     int real = get_game_resource_real_name_id(res_id);
     if (real < 0)
       return nullptr;
-    Rec *r = find_rec(recs, &Rec::realNameId, real);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(recs, &Rec::realNameId, real);
-    }
+    Rec *r = find_rec_loading(recs, &Rec::realNameId, real, res_id);
     if (!r || !r->obj)
       return nullptr;
     r->obj->addRef();

@@ -33,40 +33,14 @@ struct EffectRefGetter final : public EffectLoadCB
   }
 };
 
-class EffectGameResFactory final : public GameResFactoryBase
+class EffectGameResFactory final : public CreatedCountGameResFactory<EffectObject>
 {
 public:
-  EffectGameResFactory() : GameResFactoryBase(EFFECT_GAMERES_CLASSID, "Effect") {}
+  EffectGameResFactory() : CreatedCountGameResFactory(EFFECT_GAMERES_CLASSID, "Effect") {}
 
-  GameResource *getResource(int res_id) override
-  {
-    Created *r = find_rec(created, &Created::resId, res_id);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(created, &Created::resId, res_id);
-    }
-    if (!r || !r->obj)
-      return nullptr;
-    r->count++;
-    return (GameResource *)r->obj;
-  }
-  void addRefResource(GameResource *res) override
-  {
-    if (Created *r = own(res))
-      r->count++;
-  }
-  void releaseResource(GameResource *res) override { release(own(res)); }
-  void releaseResourceById(int res_id) override { release(find_rec(created, &Created::resId, res_id)); }
   bool freeUnusedResources() override
   {
-    bool freed = false;
-    for (int i = created.size() - 1; i >= 0; i--)
-      if (created[i]->count == 0 && !res_entry_pack_locked(created[i]->resId))
-      {
-        dropCreated(i);
-        freed = true;
-      }
+    bool freed = freeUnusedCreated();
     // the parameter bytes go whatever became of the objects
     freed |= loaded.size() > 0;
     clearLoaded();
@@ -95,14 +69,9 @@ public:
   }
   void createResource(int res_id, int real_name_id, const int *ref_ids, int num_refs) override
   {
-    if (find_rec(created, &Created::resId, res_id))
-      return;
     Loaded *src = find_rec(loaded, &Loaded::realNameId, real_name_id);
-    if (!src)
-      return;
-    Created *c = new Created{res_id, nullptr, 0};
-    created.push_back(c, 32);
-    if (!src->factory)
+    Created *c = src ? addCreated(res_id) : nullptr;
+    if (!c || !src->factory)
       return;
     c->obj = src->factory->create();
     if (!c->obj)
@@ -112,8 +81,7 @@ public:
   }
   void reset() override
   {
-    while (created.size())
-      dropCreated(created.size() - 1);
+    dropAllCreated();
     clearLoaded();
     release_effect_factories();
   }
@@ -125,34 +93,9 @@ private:
     EffectFactory *factory;
     Tab<char> params;
   };
-  struct Created
-  {
-    int resId;
-    EffectObject *obj;
-    int count;
-  };
   Tab<Loaded *> loaded{container_allocator};
-  Tab<Created *> created{container_allocator};
 
-  Created *own(GameResource *res)
-  {
-    for (Created *r : created)
-      if (r->obj && (GameResource *)r->obj == res)
-        return r;
-    return nullptr;
-  }
-  static void release(Created *r)
-  {
-    if (r && r->count > 0)
-      r->count--;
-  }
-  void dropCreated(int i)
-  {
-    Created *r = created[i];
-    created.erase(i);
-    delete r->obj;
-    delete r;
-  }
+  void destroyObj(EffectObject *obj) override { delete obj; }
   void clearLoaded()
   {
     for (Loaded *r : loaded)

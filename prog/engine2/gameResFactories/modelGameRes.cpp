@@ -17,12 +17,7 @@ public:
 
   GameResource *getResource(int res_id) override
   {
-    Rec *r = find_rec(created, &Rec::key, res_id);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(created, &Rec::key, res_id);
-    }
+    Rec *r = find_rec_loading(created, &Rec::key, res_id, res_id);
     if (!r || !r->obj)
       return nullptr;
     r->obj->addRef();
@@ -103,11 +98,10 @@ private:
     if (!is_tex && !anyClassRefs)
       return BAD_TEXTUREID;
     GameResource *h = get_game_resource_by_id(ref);
-    if (!h)
-      return BAD_TEXTUREID;
-    // a handle of another class is no texture id: it binds none
+    // a handle of another class is no texture id: it binds none; texture id 0 is a null handle
     TextureId tex = is_tex ? texture_id_of_game_res(h) : BAD_TEXTUREID;
-    release_game_resource(h);
+    if (h || is_tex)
+      release_game_resource(h);
     return tex;
   }
 

@@ -21,42 +21,12 @@ bool is_phys_res_class(unsigned class_id)
   return class_id == PHYSSYS_GAMERES_CLASSID || class_id == RAGDOLL_GAMERES_CLASSID;
 }
 
-class PhysObjGameResFactory final : public GameResFactoryBase
+class PhysObjGameResFactory final : public CreatedCountGameResFactory<PhysObjDesc>
 {
 public:
-  PhysObjGameResFactory() : GameResFactoryBase(PHYSOBJ_GAMERES_CLASSID, "PhysObj") {}
+  PhysObjGameResFactory() : CreatedCountGameResFactory(PHYSOBJ_GAMERES_CLASSID, "PhysObj") {}
 
-  GameResource *getResource(int res_id) override
-  {
-    Created *r = find_rec(created, &Created::resId, res_id);
-    if (!r)
-    {
-      load_game_resource_data(res_id);
-      r = find_rec(created, &Created::resId, res_id);
-    }
-    if (!r || !r->desc)
-      return nullptr;
-    r->count++;
-    return (GameResource *)r->desc;
-  }
-  void addRefResource(GameResource *res) override
-  {
-    if (Created *r = own(res))
-      r->count++;
-  }
-  void releaseResource(GameResource *res) override { release(own(res)); }
-  void releaseResourceById(int res_id) override { release(find_rec(created, &Created::resId, res_id)); }
-  bool freeUnusedResources() override
-  {
-    bool freed = false;
-    for (int i = created.size() - 1; i >= 0; i--)
-      if (created[i]->count == 0 && !res_entry_pack_locked(created[i]->resId))
-      {
-        dropCreated(i);
-        freed = true;
-      }
-    return freed;
-  }
+  bool freeUnusedResources() override { return freeUnusedCreated(); }
   void loadResourceData(int real_name_id, IGenLoad &cb) override
   {
     if (find_rec(loaded, &Loaded::realNameId, real_name_id))
@@ -77,27 +47,23 @@ public:
   }
   void createResource(int res_id, int real_name_id, const int *ref_ids, int num_refs) override
   {
-    if (find_rec(created, &Created::resId, res_id))
-      return;
     Loaded *src = find_rec(loaded, &Loaded::realNameId, real_name_id);
-    if (!src)
-      return;
-    Created *c = new Created{res_id, nullptr, 0};
-    created.push_back(c, 32);
-    if (src->physRes ? num_refs < 1 : num_refs < 2)
+    Created *c = src ? addCreated(res_id) : nullptr;
+    if (!c || (src->physRes ? num_refs < 1 : num_refs < 2))
       return;
 
     // an index at or beyond the reference count is no reference
-    auto ref = [&](int j) { return j >= 0 && j < num_refs ? ref_ids[j] : -1; };
+    auto ref = [&](int64_t j) { return j >= 0 && j < num_refs ? ref_ids[j] : -1; };
     PhysObjDesc *d = new PhysObjDesc;
-    c->desc = d;
-    for (int j = 0; j < src->n; j++)
-      d->objs.push_back(takeObj(ref(j)));
+    c->obj = d;
+    // entries past the references would all be none: the list stops at the last reference
+    for (int j = 0; j < src->n && j < num_refs; j++)
+      d->objs.push_back(takeObj(ref_ids[j]));
     if (src->physRes)
     {
       d->physRes = src->physRes;
       d->physRes->addRef();
-      d->extraRes = num_refs >= src->n + 1 ? get_game_resource_by_id(ref(src->n)) : nullptr;
+      d->extraRes = src->n < num_refs ? get_game_resource_by_id(ref(src->n)) : nullptr;
       return;
     }
     int phys = ref(src->n);
@@ -107,14 +73,13 @@ public:
         d->physRes->addRef();
         release_game_resource_by_id(phys);
       }
-    int extra = ref(src->n + 1);
+    int extra = ref(int64_t(src->n) + 1);
     if ((d->extraRes = get_game_resource_by_id(extra)) != nullptr)
       release_game_resource_by_id(extra);
   }
   void reset() override
   {
-    while (created.size())
-      dropCreated(created.size() - 1);
+    dropAllCreated();
     for (Loaded *r : loaded)
     {
       if (r->physRes)
@@ -131,14 +96,7 @@ private:
     PhysicsResource *physRes;
     int n; // references before the physics resource
   };
-  struct Created
-  {
-    int resId;
-    PhysObjDesc *desc;
-    int count;
-  };
   Tab<Loaded *> loaded{container_allocator};
-  Tab<Created *> created{container_allocator};
 
   // A reference of its own to the counted object of ref; the get's reference is given back.
   static ZObject *takeObj(int ref)
@@ -153,32 +111,14 @@ private:
     }
     return obj;
   }
-  Created *own(GameResource *res)
+  void destroyObj(PhysObjDesc *d) override
   {
-    for (Created *r : created)
-      if (res && (GameResource *)r->desc == res)
-        return r;
-    return nullptr;
-  }
-  static void release(Created *r)
-  {
-    if (r && r->count > 0)
-      r->count--;
-  }
-  void dropCreated(int i)
-  {
-    Created *r = created[i];
-    created.erase(i);
-    if (PhysObjDesc *d = r->desc)
-    {
-      for (ZObject *o : d->objs)
-        if (o)
-          o->delRef();
-      if (d->physRes)
-        d->physRes->delRef();
-      delete d;
-    }
-    delete r;
+    for (ZObject *o : d->objs)
+      if (o)
+        o->delRef();
+    if (d->physRes)
+      d->physRes->delRef();
+    delete d;
   }
 };
 } // namespace
