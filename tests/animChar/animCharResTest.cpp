@@ -44,16 +44,21 @@ protected:
     EXPECT_TRUE(build_compact_block_image(blk, img));
     return img;
   }
+  // The model, the skeleton, the pose animation "pose" and its list.
+  static void addParts(Grp1PackBuilder &b, const char *model, const char *skel, const char *anims)
+  {
+    b.add(GRW_DYNMODEL_CLASS, model, write_dyn_lods(quads_on_skeleton()));
+    b.add(GRW_GEOMNODETREE_CLASS, skel, write_node_tree(skeleton_spec()));
+    b.add(GRW_ANIM2DATA_CLASS, "pose", write_anim2data_record(write_anim_v200(hip_pose())));
+    b.addRealRes(GRW_ANIMBNL_CLASS, anims, {}, false);
+    b.addRes(anims, GRW_ANIMBNL_CLASS, anims, {"pose"});
+  }
   // "hero": model, skeleton and the AnimChar with the director "walker"; "statue": model and
   // skeleton only; "lonely": one reference.
   void loadPack()
   {
     Grp1PackBuilder b;
-    b.add(GRW_DYNMODEL_CLASS, "hero_model", write_dyn_lods(quads_on_skeleton()));
-    b.add(GRW_GEOMNODETREE_CLASS, "hero_skel", write_node_tree(skeleton_spec()));
-    b.add(GRW_ANIM2DATA_CLASS, "pose", write_anim2data_record(write_anim_v200(hip_pose())));
-    b.addRealRes(GRW_ANIMBNL_CLASS, "hero_anims", {}, false);
-    b.addRes("hero_anims", GRW_ANIMBNL_CLASS, "hero_anims", {"pose"});
+    addParts(b, "hero_model", "hero_skel", "hero_anims");
     b.add(GRW_ANIMCHAR_CLASS, "hero_ac", write_animchar_ac1plus(graph_image(), "walker"), {"hero_anims"});
     CharacterRecSpec rec;
     rec.noAnimDist = 10;
@@ -203,11 +208,7 @@ TEST_F(AnimCharResTest, DirectorProgramFromAnimCharData)
     return 6;
   };
   Grp1PackBuilder b;
-  b.add(GRW_DYNMODEL_CLASS, "m", write_dyn_lods(quads_on_skeleton()));
-  b.add(GRW_GEOMNODETREE_CLASS, "s", write_node_tree(skeleton_spec()));
-  b.add(GRW_ANIM2DATA_CLASS, "pose", write_anim2data_record(write_anim_v200(hip_pose())));
-  b.addRealRes(GRW_ANIMBNL_CLASS, "anims", {}, false);
-  b.addRes("anims", GRW_ANIMBNL_CLASS, "anims", {"pose"});
+  addParts(b, "m", "s", "anims");
   b.add(GRW_ANIMCHAR_CLASS, "ac", write_animchar_ac1(graph_image(), "hero.pdl", {1, 2, 3, 4}), {"anims"});
   CharacterRecSpec rec;
   rec.version = 1;
