@@ -44,16 +44,21 @@ protected:
     EXPECT_TRUE(build_compact_block_image(blk, img));
     return img;
   }
+  // The model, the skeleton, the pose animation "pose" and its list.
+  static void addParts(Grp1PackBuilder &b, const char *model, const char *skel, const char *anims)
+  {
+    b.add(GRW_DYNMODEL_CLASS, model, write_dyn_lods(quads_on_skeleton()));
+    b.add(GRW_GEOMNODETREE_CLASS, skel, write_node_tree(skeleton_spec()));
+    b.add(GRW_ANIM2DATA_CLASS, "pose", write_anim2data_record(write_anim_v200(hip_pose())));
+    b.addRealRes(GRW_ANIMBNL_CLASS, anims, {}, false);
+    b.addRes(anims, GRW_ANIMBNL_CLASS, anims, {"pose"});
+  }
   // "hero": model, skeleton and the AnimChar with the director "walker"; "statue": model and
   // skeleton only; "lonely": one reference.
   void loadPack()
   {
     Grp1PackBuilder b;
-    b.add(GRW_DYNMODEL_CLASS, "hero_model", write_dyn_lods(quads_on_skeleton()));
-    b.add(GRW_GEOMNODETREE_CLASS, "hero_skel", write_node_tree(skeleton_spec()));
-    b.add(GRW_ANIM2DATA_CLASS, "pose", write_anim2data_record(write_anim_v200(hip_pose())));
-    b.addRealRes(GRW_ANIMBNL_CLASS, "hero_anims", {}, false);
-    b.addRes("hero_anims", GRW_ANIMBNL_CLASS, "hero_anims", {"pose"});
+    addParts(b, "hero_model", "hero_skel", "hero_anims");
     b.add(GRW_ANIMCHAR_CLASS, "hero_ac", write_animchar_ac1plus(graph_image(), "walker"), {"hero_anims"});
     CharacterRecSpec rec;
     rec.noAnimDist = 10;
@@ -191,5 +196,32 @@ TEST_F(AnimCharResTest, SettingsMayNameTheModelResource)
       c->loadFromBlk(wrong.c_str(), nullptr, true, nullptr, nullptr);
     },
     "resource hero_skel has wrong class");
+}
+} // namespace chartest
+
+namespace chartest
+{
+TEST_F(AnimCharResTest, DirectorProgramFromAnimCharData)
+{
+  GraphPdlMgrHooks::loadPdlFromStream = [](const char *, IGenLoad &cb, int size) {
+    cb.seekrel(size);
+    return 6;
+  };
+  Grp1PackBuilder b;
+  addParts(b, "m", "s", "anims");
+  b.add(GRW_ANIMCHAR_CLASS, "ac", write_animchar_ac1(graph_image(), "hero.pdl", {1, 2, 3, 4}), {"anims"});
+  CharacterRecSpec rec;
+  rec.version = 1;
+  b.add(GRW_CHARACTER_CLASS, "prog", write_character_record(rec), {"m", "s", "ac"});
+  std::vector<uint8_t> file = b.build();
+  iotest::write_file(dir / "p.grp", file.data(), file.size());
+  load_game_res_pack("p.grp");
+  auto *ch = (AnimCharacter2 *)get_game_resource_by_name("prog");
+  ASSERT_NE(ch, nullptr);
+  EXPECT_EQ(ch->getPdlId(), 6) << "director index 7 selects program 6";
+  ASSERT_NE(ch->getStateDirector(), nullptr);
+  release_game_resource((GameResource *)ch);
+  free_unused_game_resources();
+  EXPECT_EQ(hook_log().released, std::vector<int>{6});
 }
 } // namespace chartest

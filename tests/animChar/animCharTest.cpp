@@ -756,3 +756,25 @@ TEST_F(AnimCharTest, DirectorProgramsInSettingsFiles)
     "can't init state director for animChar2");
 }
 } // namespace chartest
+
+namespace chartest
+{
+TEST_F(AnimCharTest, ReplacingTheModelRebuildsTheInstanceOnlyWhenAsked)
+{
+  CharFixture f;
+  EXPECT_EQ(f.ch->getSceneInstance(), nullptr);
+  DynamicRenderableSceneLodsResource *quads = quads_model();
+  EXPECT_TRUE(f.ch->setSceneResource(quads, false));
+  EXPECT_EQ(f.ch->getSceneResource(), quads);
+  EXPECT_EQ(f.ch->getSceneInstance(), nullptr);
+  EXPECT_TRUE(f.ch->setSceneResource(quads, true));
+  ASSERT_NE(f.ch->getSceneInstance(), nullptr);
+  EXPECT_EQ(f.ch->getSceneInstance()->lodsRes.get(), quads);
+  EXPECT_EQ(quads->getRefCount(), 3) << "ours, the character's and its instance's";
+  f.ch->setSceneResource(nullptr, false);
+  f.ch->setSceneResource(nullptr, true);
+  EXPECT_EQ(f.ch->getSceneInstance(), nullptr) << "no model, no instance";
+  EXPECT_EQ(quads->getRefCount(), 1);
+  quads->delRef();
+}
+} // namespace chartest
