@@ -214,6 +214,9 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
         dirty |= DIRTY_INPUT;
       vb->ensureGl();
     }
+    // storage mapped for a lock still held cannot feed a draw
+    if (vb && vb->isMapped())
+      return D3D_OK;
   }
   if (st.indices && (!st.indices->glBuffer || st.indices->pendingUpload))
   {
@@ -221,6 +224,8 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
       dirty |= DIRTY_INDICES;
     st.indices->ensureGl();
   }
+  if (indexed && st.indices && st.indices->isMapped())
+    return D3D_OK;
   if (!applyDrawState())
     return D3D_OK;
   if ((dirty & DIRTY_INPUT) || upBuffer || inputUpBuffer)
