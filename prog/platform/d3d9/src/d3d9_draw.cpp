@@ -207,7 +207,8 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
   flushDeferred();
   for (uint32_t bound = streamMask; bound; bound &= bound - 1)
   {
-    VertexBuffer *vb = st.streams[__builtin_ctz(bound)];
+    int stream = __builtin_ctz(bound);
+    VertexBuffer *vb = st.streams[stream];
     if (vb && (!vb->glBuffer || vb->pendingUpload))
     {
       if (!vb->glBuffer)
@@ -215,7 +216,7 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
       vb->ensureGl();
     }
     // storage mapped for a lock still held cannot feed a draw
-    if (vb && vb->isMapped())
+    if (vb && vb->isMapped() && !(upBuffer && stream == 0))
       return D3D_OK;
   }
   if (st.indices && (!st.indices->glBuffer || st.indices->pendingUpload))
