@@ -337,38 +337,59 @@ TEST_F(ShaderDrawTest, DiscardAndNoOverwriteLocksDrawWhatEachDrawWasGiven)
   ring->Release();
 }
 
-// A static write-only buffer filled by a whole lock: later partial, whole and read-only locks
-// still see and keep what was written, and draws follow every change.
-TEST_F(ShaderDrawTest, WholeLockedStaticBufferKeepsItsContentsForLaterLocks)
+// A static write-only buffer of two quads (red, green) filled by one whole lock and bound.
+class WholeLockTest : public ShaderDrawTest
 {
-  IDirect3DVertexBuffer9 *b = nullptr;
-  ASSERT_EQ(device->CreateVertexBuffer(12 * sizeof(ColourVertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &b, nullptr),
-    D3D_OK);
-  ColourVertex v[12];
-  quad_vertices(v, 7.5f, 3.5f, 15.5f, 11.5f, 0xFFFF0000, WIDTH, HEIGHT);
-  quad_vertices(v + 6, 23.5f, 3.5f, 31.5f, 11.5f, 0xFF00FF00, WIDTH, HEIGHT);
-  void *p = nullptr;
-  ASSERT_EQ(b->Lock(0, 0, &p, 0), D3D_OK);
-  memcpy(p, v, sizeof(v));
-  ASSERT_EQ(b->Unlock(), D3D_OK);
-  device->SetStreamSource(0, b, 0, sizeof(ColourVertex));
-  auto draw = [&]() {
+protected:
+  void fillWhole(D3DPOOL pool)
+  {
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(v), D3DUSAGE_WRITEONLY, 0, pool, &b, nullptr), D3D_OK);
+    quad_vertices(v, 7.5f, 3.5f, 15.5f, 11.5f, 0xFFFF0000, WIDTH, HEIGHT);
+    quad_vertices(v + 6, 23.5f, 3.5f, 31.5f, 11.5f, 0xFF00FF00, WIDTH, HEIGHT);
+    void *p = nullptr;
+    ASSERT_EQ(b->Lock(0, 0, &p, 0), D3D_OK);
+    memcpy(p, v, sizeof(v));
+    ASSERT_EQ(b->Unlock(), D3D_OK);
+    device->SetStreamSource(0, b, 0, sizeof(ColourVertex));
+  }
+  std::vector<DWORD> drawBoth()
+  {
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
     EXPECT_EQ(device->BeginScene(), D3D_OK);
     EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 4), D3D_OK);
     EXPECT_EQ(device->EndScene(), D3D_OK);
     return readBackBuffer();
-  };
-  std::vector<DWORD> image = draw();
+  }
+  void TearDown() override
+  {
+    if (b)
+    {
+      device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+      b->Release();
+    }
+    ShaderDrawTest::TearDown();
+  }
+
+  IDirect3DVertexBuffer9 *b = nullptr;
+  ColourVertex v[12];
+};
+
+// Later partial, whole and read-only locks still see and keep what the whole lock wrote, and
+// draws follow every change.
+TEST_F(WholeLockTest, LaterLocksKeepAndSeeTheContents)
+{
+  fillWhole(D3DPOOL_DEFAULT);
+  std::vector<DWORD> image = drawBoth();
   EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
   EXPECT_PIXEL(image, 24, 4, 0xFF00FF00);
 
   // The colours of the second quad alone: the first keeps its bytes.
+  void *p = nullptr;
   ASSERT_EQ(b->Lock(6 * sizeof(ColourVertex), 0, &p, 0), D3D_OK);
   for (int i = 0; i < 6; i++)
     ((ColourVertex *)p)[i].colour = v[6 + i].colour = 0xFF0000FF;
   ASSERT_EQ(b->Unlock(), D3D_OK);
-  image = draw();
+  image = drawBoth();
   EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
   EXPECT_PIXEL(image, 24, 4, 0xFF0000FF);
 
@@ -377,7 +398,7 @@ TEST_F(ShaderDrawTest, WholeLockedStaticBufferKeepsItsContentsForLaterLocks)
   for (int i = 0; i < 6; i++)
     ((ColourVertex *)p)[i].colour = v[i].colour = 0xFFFFFF00;
   ASSERT_EQ(b->Unlock(), D3D_OK);
-  image = draw();
+  image = drawBoth();
   EXPECT_PIXEL(image, 8, 4, 0xFFFFFF00);
   EXPECT_PIXEL(image, 24, 4, 0xFF0000FF);
   ASSERT_EQ(b->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
@@ -397,28 +418,17 @@ TEST_F(ShaderDrawTest, WholeLockedStaticBufferKeepsItsContentsForLaterLocks)
     ASSERT_EQ(b->Unlock(), D3D_OK);
   });
   loader.join();
-  image = draw();
+  image = drawBoth();
   EXPECT_PIXEL(image, 8, 4, 0xFF000000);
   EXPECT_PIXEL(image, 40, 4, 0xFFFF00FF);
   EXPECT_PIXEL(image, 24, 4, 0xFF00FFFF);
-  device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
-  b->Release();
 }
 
-// After a whole lock on the device thread, a partial lock on another thread reaches the card
+// After the whole lock on the device thread, a partial lock on another thread reaches the card
 // without the rest of the buffer.
-TEST_F(ShaderDrawTest, PartialLockOnAnotherThreadAfterAWholeLockKeepsTheRest)
+TEST_F(WholeLockTest, PartialLockOnAnotherThreadKeepsTheRest)
 {
-  IDirect3DVertexBuffer9 *b = nullptr;
-  ASSERT_EQ(device->CreateVertexBuffer(12 * sizeof(ColourVertex), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &b, nullptr),
-    D3D_OK);
-  ColourVertex v[12];
-  quad_vertices(v, 7.5f, 3.5f, 15.5f, 11.5f, 0xFFFF0000, WIDTH, HEIGHT);
-  quad_vertices(v + 6, 23.5f, 3.5f, 31.5f, 11.5f, 0xFF00FF00, WIDTH, HEIGHT);
-  void *p = nullptr;
-  ASSERT_EQ(b->Lock(0, 0, &p, 0), D3D_OK);
-  memcpy(p, v, sizeof(v));
-  ASSERT_EQ(b->Unlock(), D3D_OK);
+  fillWhole(D3DPOOL_MANAGED);
   quad_vertices(v + 6, 39.5f, 3.5f, 47.5f, 11.5f, 0xFF0000FF, WIDTH, HEIGHT);
   std::thread loader([&] {
     void *q = nullptr;
@@ -427,17 +437,10 @@ TEST_F(ShaderDrawTest, PartialLockOnAnotherThreadAfterAWholeLockKeepsTheRest)
     ASSERT_EQ(b->Unlock(), D3D_OK);
   });
   loader.join();
-  device->SetStreamSource(0, b, 0, sizeof(ColourVertex));
-  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-  ASSERT_EQ(device->BeginScene(), D3D_OK);
-  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 4), D3D_OK);
-  ASSERT_EQ(device->EndScene(), D3D_OK);
-  std::vector<DWORD> image = readBackBuffer();
+  std::vector<DWORD> image = drawBoth();
   EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
   EXPECT_PIXEL(image, 24, 4, 0xFF000000);
   EXPECT_PIXEL(image, 40, 4, 0xFF0000FF);
-  device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
-  b->Release();
 }
 
 TEST_F(ShaderDrawTest, IndexedDrawAddsTheBaseVertex)
