@@ -10,6 +10,7 @@
 #include <shaders/ost_shaderMatVdata.h>
 #include <zlib.h>
 #include <math.h>
+#include <sys/resource.h>
 #include <memory>
 
 namespace
@@ -18,6 +19,20 @@ MatVdataSpec spec;
 std::vector<uint8_t> stream; // header, empty name block, packed block
 std::vector<uint8_t> packed; // the packed block alone
 size_t unpacked_size;
+
+// Minor page faults so far: on a loaded or virtual machine a fresh page costs more than copying it,
+// so the count per pass tells more than the time does.
+long minor_faults()
+{
+  rusage u;
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+void count_faults(benchmark::State &state, long before)
+{
+  state.counters["faults"] = benchmark::Counter(double(minor_faults() - before), benchmark::Counter::kAvgIterations);
+}
 
 // A wavy 1000 x 600 grid: float3 positions and float2 texture coordinates (20 bytes a vertex,
 // 12 MB), then 32-bit indices of two triangles per cell (about 4 MB).
@@ -68,6 +83,7 @@ void setup()
 
 void BM_LoadMatVdata(benchmark::State &state)
 {
+  long faults = minor_faults();
   for (auto _ : state)
   {
     InPlaceMemLoadCB cb(stream.data(), int(stream.size()));
@@ -81,11 +97,13 @@ void BM_LoadMatVdata(benchmark::State &state)
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(unpacked_size));
+  count_faults(state, faults);
 }
 BENCHMARK(BM_LoadMatVdata)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 
 void BM_DriverBuffers(benchmark::State &state)
 {
+  long faults = minor_faults();
   const VdataSpec &v = spec.vdata[0];
   for (auto _ : state)
   {
@@ -104,6 +122,7 @@ void BM_DriverBuffers(benchmark::State &state)
     ib->destroy();
     state.ResumeTiming();
   }
+  count_faults(state, faults);
 }
 BENCHMARK(BM_DriverBuffers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 
@@ -111,6 +130,7 @@ BENCHMARK(BM_DriverBuffers)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTi
 // load's buffers are), so both sides meet the same allocator and the same fresh pages.
 void BM_ZlibUncompress(benchmark::State &state)
 {
+  long faults = minor_faults();
   for (auto _ : state)
   {
     std::unique_ptr<uint8_t[]> out = std::make_unique_for_overwrite<uint8_t[]>(unpacked_size);
@@ -123,6 +143,7 @@ void BM_ZlibUncompress(benchmark::State &state)
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(unpacked_size));
+  count_faults(state, faults);
 }
 BENCHMARK(BM_ZlibUncompress)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0)->Repetitions(3);
 } // namespace

@@ -2,6 +2,7 @@
 #include <stddef.h>
 #include <stdlib.h>
 #include <string.h>
+#include <thread>
 
 // Draws through a vertex buffer with the hand-assembled vs_2_0 / ps_2_0 pair.
 class ShaderDrawTest : public D3DDeviceTest
@@ -295,6 +296,151 @@ TEST_F(ShaderDrawTest, FreshBuffersReadAsZerosUnlessWhollyWritten)
   EXPECT_PIXEL(image, 8, 4, 0xFF0000FF);
   device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
   unwritten->Release();
+}
+
+// A dynamic ring as the engine drives it: discard at the start, no-overwrite behind data already
+// drawn. Draws issued before a discard keep what they read; no-overwrite keeps the earlier quads.
+TEST_F(ShaderDrawTest, DiscardAndNoOverwriteLocksDrawWhatEachDrawWasGiven)
+{
+  IDirect3DVertexBuffer9 *ring = nullptr;
+  ASSERT_EQ(device->CreateVertexBuffer(12 * sizeof(ColourVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0,
+              D3DPOOL_DEFAULT, &ring, nullptr),
+    D3D_OK);
+  auto put = [&](UINT first, float x, DWORD colour, DWORD flags) {
+    ColourVertex v[6];
+    quad_vertices(v, x, 3.5f, x + 8, 11.5f, colour, WIDTH, HEIGHT);
+    void *p = nullptr;
+    ASSERT_EQ(ring->Lock(first * sizeof(ColourVertex), sizeof(v), &p, flags), D3D_OK);
+    memcpy(p, v, sizeof(v));
+    ASSERT_EQ(ring->Unlock(), D3D_OK);
+  };
+  device->SetStreamSource(0, ring, 0, sizeof(ColourVertex));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  put(0, 7.5f, 0xFFFF0000, D3DLOCK_DISCARD);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  // Behind the first quad; both draw from the one buffer.
+  put(6, 23.5f, 0xFF00FF00, D3DLOCK_NOOVERWRITE);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 4), D3D_OK);
+  // A discard writes only the first half and draws it; the quads drawn before stay as drawn.
+  put(0, 39.5f, 0xFF0000FF, D3DLOCK_DISCARD);
+  ASSERT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  std::vector<DWORD> image = readBackBuffer();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 15, 11, 0xFFFF0000);
+  EXPECT_PIXEL(image, 24, 4, 0xFF00FF00);
+  EXPECT_PIXEL(image, 40, 4, 0xFF0000FF);
+  EXPECT_PIXEL(image, 47, 11, 0xFF0000FF);
+  EXPECT_PIXEL(image, 48, 4, 0xFF000000);
+  device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+  ring->Release();
+}
+
+// A static write-only buffer of two quads (red, green) filled by one whole lock and bound.
+class WholeLockTest : public ShaderDrawTest
+{
+protected:
+  void fillWhole(D3DPOOL pool)
+  {
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(v), D3DUSAGE_WRITEONLY, 0, pool, &b, nullptr), D3D_OK);
+    quad_vertices(v, 7.5f, 3.5f, 15.5f, 11.5f, 0xFFFF0000, WIDTH, HEIGHT);
+    quad_vertices(v + 6, 23.5f, 3.5f, 31.5f, 11.5f, 0xFF00FF00, WIDTH, HEIGHT);
+    void *p = nullptr;
+    ASSERT_EQ(b->Lock(0, 0, &p, 0), D3D_OK);
+    memcpy(p, v, sizeof(v));
+    ASSERT_EQ(b->Unlock(), D3D_OK);
+    device->SetStreamSource(0, b, 0, sizeof(ColourVertex));
+  }
+  std::vector<DWORD> drawBoth()
+  {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 4), D3D_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    return readBackBuffer();
+  }
+  void TearDown() override
+  {
+    if (b)
+    {
+      device->SetStreamSource(0, vb, 0, sizeof(ColourVertex));
+      b->Release();
+    }
+    ShaderDrawTest::TearDown();
+  }
+
+  IDirect3DVertexBuffer9 *b = nullptr;
+  ColourVertex v[12];
+};
+
+// Later partial, whole and read-only locks still see and keep what the whole lock wrote, and
+// draws follow every change.
+TEST_F(WholeLockTest, LaterLocksKeepAndSeeTheContents)
+{
+  fillWhole(D3DPOOL_DEFAULT);
+  std::vector<DWORD> image = drawBoth();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 24, 4, 0xFF00FF00);
+
+  // The colours of the second quad alone: the first keeps its bytes.
+  void *p = nullptr;
+  ASSERT_EQ(b->Lock(6 * sizeof(ColourVertex), 0, &p, 0), D3D_OK);
+  for (int i = 0; i < 6; i++)
+    ((ColourVertex *)p)[i].colour = v[6 + i].colour = 0xFF0000FF;
+  ASSERT_EQ(b->Unlock(), D3D_OK);
+  image = drawBoth();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 24, 4, 0xFF0000FF);
+
+  // A whole lock that changes only the first quad's colours keeps the rest.
+  ASSERT_EQ(b->Lock(0, 0, &p, 0), D3D_OK);
+  for (int i = 0; i < 6; i++)
+    ((ColourVertex *)p)[i].colour = v[i].colour = 0xFFFFFF00;
+  ASSERT_EQ(b->Unlock(), D3D_OK);
+  image = drawBoth();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFFFF00);
+  EXPECT_PIXEL(image, 24, 4, 0xFF0000FF);
+  ASSERT_EQ(b->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(memcmp(p, v, sizeof(v)), 0);
+  ASSERT_EQ(b->Unlock(), D3D_OK);
+
+  // A whole lock on another thread, then a partial one: both reach the next draw.
+  quad_vertices(v, 39.5f, 3.5f, 47.5f, 11.5f, 0xFFFF00FF, WIDTH, HEIGHT);
+  std::thread loader([&] {
+    void *q = nullptr;
+    ASSERT_EQ(b->Lock(0, 0, &q, 0), D3D_OK);
+    memcpy(q, v, sizeof(v));
+    ASSERT_EQ(b->Unlock(), D3D_OK);
+    ASSERT_EQ(b->Lock(6 * sizeof(ColourVertex), 6 * sizeof(ColourVertex), &q, 0), D3D_OK);
+    for (int i = 0; i < 6; i++)
+      ((ColourVertex *)q)[i].colour = 0xFF00FFFF;
+    ASSERT_EQ(b->Unlock(), D3D_OK);
+  });
+  loader.join();
+  image = drawBoth();
+  EXPECT_PIXEL(image, 8, 4, 0xFF000000);
+  EXPECT_PIXEL(image, 40, 4, 0xFFFF00FF);
+  EXPECT_PIXEL(image, 24, 4, 0xFF00FFFF);
+}
+
+// After the whole lock on the device thread, a partial lock on another thread reaches the card
+// without the rest of the buffer.
+TEST_F(WholeLockTest, PartialLockOnAnotherThreadKeepsTheRest)
+{
+  fillWhole(D3DPOOL_MANAGED);
+  quad_vertices(v + 6, 39.5f, 3.5f, 47.5f, 11.5f, 0xFF0000FF, WIDTH, HEIGHT);
+  std::thread loader([&] {
+    void *q = nullptr;
+    ASSERT_EQ(b->Lock(6 * sizeof(ColourVertex), 6 * sizeof(ColourVertex), &q, 0), D3D_OK);
+    memcpy(q, v + 6, 6 * sizeof(ColourVertex));
+    ASSERT_EQ(b->Unlock(), D3D_OK);
+  });
+  loader.join();
+  std::vector<DWORD> image = drawBoth();
+  EXPECT_PIXEL(image, 8, 4, 0xFFFF0000);
+  EXPECT_PIXEL(image, 24, 4, 0xFF000000);
+  EXPECT_PIXEL(image, 40, 4, 0xFF0000FF);
 }
 
 TEST_F(ShaderDrawTest, IndexedDrawAddsTheBaseVertex)

@@ -207,13 +207,17 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
   flushDeferred();
   for (uint32_t bound = streamMask; bound; bound &= bound - 1)
   {
-    VertexBuffer *vb = st.streams[__builtin_ctz(bound)];
+    int stream = __builtin_ctz(bound);
+    VertexBuffer *vb = st.streams[stream];
     if (vb && (!vb->glBuffer || vb->pendingUpload))
     {
       if (!vb->glBuffer)
         dirty |= DIRTY_INPUT;
       vb->ensureGl();
     }
+    // storage mapped for a lock still held cannot feed a draw
+    if (vb && vb->isMapped() && !(upBuffer && stream == 0))
+      return D3D_OK;
   }
   if (st.indices && (!st.indices->glBuffer || st.indices->pendingUpload))
   {
@@ -221,6 +225,8 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
       dirty |= DIRTY_INDICES;
     st.indices->ensureGl();
   }
+  if (indexed && st.indices && st.indices->isMapped())
+    return D3D_OK;
   if (!applyDrawState())
     return D3D_OK;
   if ((dirty & DIRTY_INPUT) || upBuffer || inputUpBuffer)

@@ -288,18 +288,31 @@ public:
   HRESULT lock(UINT offset, UINT size, void **data, DWORD flags);
   HRESULT unlock();
   void upload(UINT offset, UINT size);
-  void ensureGl(); // owner thread: GL buffer exists and holds the copy
-  UINT size() const { return (UINT)data.size; }
+  void ensureGl(); // owner thread: GL buffer exists and holds the contents
+  UINT size() const { return length; }
+  bool isMapped() const { return mapped != nullptr; }
 
+  // The system copy. It is allocated at the first lock that uses it; a buffer filled through a
+  // GL mapping (glAhead) has its contents in GL only until the copy is read back.
   LevelMemory data;
+  UINT length;
   std::atomic<bool> pendingUpload{true};
   GLuint glBuffer = 0;
   bool glSized = false; // the GL buffer has storage of the buffer's size
+  bool glAhead = false; // GL holds the contents, the copy is stale
+  unsigned char *mapped = nullptr; // GL storage of a whole-buffer lock in progress
+  // Ranges written into the stale copy off the owner thread while glAhead, uploaded at next use.
+  UINT pendingBegin = ~0u, pendingEnd = 0;
   DWORD usage;
   D3DPOOL pool;
   UINT lockCount = 0;
   UINT dirtyBegin = ~0u, dirtyEnd = 0;
-  bool discardPending = false;
+
+private:
+  unsigned char *copy();
+  bool mapWhole();
+  void unmap();
+  void pullFromGl();
 };
 
 class VertexBuffer final : public IDirect3DVertexBuffer9, public Buffer

@@ -71,11 +71,17 @@ void Device::bindReadSurface(Surface *s)
 }
 
 // Buffers
+//
+// Each buffer has a system copy: locks hand it out and the locked range is uploaded when the last
+// lock ends. DISCARD and NOOVERWRITE locks upload into the same GL storage (GL orders the upload
+// after the draws already issued, so data in flight draws as it was), never orphaning it: fresh
+// storage costs its pages every time. A whole-buffer lock of a static write-only buffer on the
+// device thread writes straight into mapped GL storage instead, and the copy is read back only
+// when a later lock needs it.
 
 Buffer::Buffer(Device *device, UINT size, DWORD usage, D3DPOOL pool)
-  : DeviceChild(device), usage(usage), pool(pool)
+  : DeviceChild(device), length(size), usage(usage), pool(pool)
 {
-  data.allocate(size);
   if (device->onOwnerThread())
     gl.GenBuffers(1, &glBuffer);
   if (pool == D3DPOOL_DEFAULT)
@@ -83,6 +89,14 @@ Buffer::Buffer(Device *device, UINT size, DWORD usage, D3DPOOL pool)
 }
 
 static GLenum usage_hint(DWORD usage) { return (usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW; }
+
+// The copy for reading or a partial write (zeros where nothing has written it).
+unsigned char *Buffer::copy()
+{
+  if (!data.data())
+    data.allocate(length);
+  return data.readable();
+}
 
 void Buffer::ensureGl()
 {
@@ -93,10 +107,28 @@ void Buffer::ensureGl()
   if (!pendingUpload.exchange(false))
     return;
   gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
+  if (mapped)
+  {
+    if (lockCount)
+    {
+      pendingUpload = true;
+      return;
+    }
+    unmap();
+  }
+  if (glAhead)
+  {
+    // Ranges written on another thread into the copy while GL held the contents.
+    if (pendingEnd > pendingBegin)
+      gl.BufferSubData(GL_COPY_WRITE_BUFFER, pendingBegin, pendingEnd - pendingBegin, data.data() + pendingBegin);
+    pendingBegin = ~0u;
+    pendingEnd = 0;
+    return;
+  }
   if (glSized)
-    gl.BufferSubData(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)data.size, data.readable());
+    gl.BufferSubData(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)length, copy());
   else
-    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)data.size, data.readable(), usage_hint(usage));
+    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)length, copy(), usage_hint(usage));
   glSized = true;
 }
 
@@ -113,22 +145,107 @@ Buffer::~Buffer()
     device->defaultPoolLive--;
 }
 
+// Owner thread, no lock held: maps the whole GL storage for writing. Contents already in GL or
+// in the copy are kept; a buffer nothing has written gets fresh storage.
+bool Buffer::mapWhole()
+{
+  device->makeCurrent();
+  if (pendingUpload && (data.defined || glAhead))
+    ensureGl();
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
+  GLbitfield access = GL_MAP_WRITE_BIT;
+  if (!glSized)
+  {
+    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)length, nullptr, usage_hint(usage));
+    glSized = true;
+  }
+  if (!glAhead && !data.defined)
+    access |= GL_MAP_INVALIDATE_BUFFER_BIT;
+  void *p = gl.MapBufferRange(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)length, access);
+  if (!p)
+    return false;
+  mapped = (unsigned char *)p;
+  glAhead = true;
+  pendingUpload = false;
+  return true;
+}
+
+void Buffer::unmap()
+{
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
+  gl.UnmapBuffer(GL_COPY_WRITE_BUFFER);
+  mapped = nullptr;
+}
+
+// Owner thread: the copy takes the contents back from GL.
+void Buffer::pullFromGl()
+{
+  if (pendingUpload)
+    ensureGl(); // ranges written on another thread go up first
+  if (!data.data())
+    data.allocate(length);
+  gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
+  gl.GetBufferSubData(GL_COPY_WRITE_BUFFER, 0, (GLsizeiptr)length, data.data());
+  data.defined = true;
+  glAhead = false;
+}
+
 HRESULT Buffer::lock(UINT offset, UINT size, void **out, DWORD flags)
 {
   if (!out)
     return D3DERR_INVALIDCALL;
-  UINT total = this->size();
+  UINT total = length;
   if (offset > total || (size && (uint64_t)offset + size > total))
     return D3DERR_INVALIDCALL;
   if (size == 0)
     size = total - offset;
-  if (offset == 0 && size == total && !(flags & D3DLOCK_READONLY))
+  bool owner = device->onOwnerThread();
+  bool whole = offset == 0 && size == total;
+  bool write = !(flags & D3DLOCK_READONLY);
+  if (mapped && (lockCount || !owner))
+  {
+    // Nested in a mapped lock (or after one that ended on another thread): the same storage.
+    *out = mapped + offset;
+    lockCount++;
+    return D3D_OK;
+  }
+  if (mapped)
+  {
+    device->makeCurrent();
+    unmap();
+  }
+  if (whole && write && owner && glBuffer && lockCount == 0 && (usage & D3DUSAGE_WRITEONLY) &&
+      !(usage & D3DUSAGE_DYNAMIC) && mapWhole())
+  {
+    *out = mapped;
+    lockCount++;
+    return D3D_OK;
+  }
+  if (glAhead)
+  {
+    if (whole && write)
+    {
+      // the copy becomes the contents again
+      glAhead = false;
+      pendingBegin = ~0u;
+      pendingEnd = 0;
+    }
+    else if (owner)
+    {
+      device->makeCurrent();
+      pullFromGl();
+    }
+    // Elsewhere the copy is stale (a write-only buffer: reads are undefined) and only the locked
+    // range goes up, at the device thread's next use.
+  }
+  if (!data.data())
+    data.allocate(length);
+  // a whole write leaves the new copy's bytes to the writer
+  if (whole && write)
     data.defined = true;
   *out = data.readable() + offset;
-  if (!(flags & D3DLOCK_READONLY) && size)
+  if (write && size)
   {
-    if ((flags & D3DLOCK_DISCARD) && (usage & D3DUSAGE_DYNAMIC))
-      discardPending = true;
     if (offset < dirtyBegin)
       dirtyBegin = offset;
     if (offset + size > dirtyEnd)
@@ -142,7 +259,20 @@ HRESULT Buffer::unlock()
 {
   if (lockCount == 0)
     return D3DERR_INVALIDCALL;
-  if (--lockCount == 0 && dirtyEnd > dirtyBegin)
+  if (--lockCount)
+    return D3D_OK;
+  if (mapped)
+  {
+    if (device->onOwnerThread())
+    {
+      device->makeCurrent();
+      unmap();
+    }
+    else
+      pendingUpload = true; // unmapped at the device thread's next use
+    return D3D_OK;
+  }
+  if (dirtyEnd > dirtyBegin)
   {
     upload(dirtyBegin, dirtyEnd - dirtyBegin);
     dirtyBegin = ~0u;
@@ -155,27 +285,25 @@ void Buffer::upload(UINT offset, UINT size)
 {
   if (!glBuffer || !device->onOwnerThread())
   {
+    if (glAhead)
+    {
+      if (offset < pendingBegin)
+        pendingBegin = offset;
+      if (offset + size > pendingEnd)
+        pendingEnd = offset + size;
+    }
     pendingUpload = true;
-    discardPending = false;
     return;
   }
   device->makeCurrent();
   gl.BindBuffer(GL_COPY_WRITE_BUFFER, glBuffer);
-  if (!glSized || (offset == 0 && size == this->size()))
+  if (!glSized || (offset == 0 && size == length))
   {
-    // New storage straight from the copy: the first upload, or a whole write (the old storage the
-    // GPU may still read is orphaned).
-    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)this->size(), data.readable(), usage_hint(usage));
+    // Whole contents straight from the copy (GL keeps storage of the same size).
+    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)length, data.readable(), usage_hint(usage));
     glSized = true;
     pendingUpload = false;
-    discardPending = false;
     return;
-  }
-  if (discardPending)
-  {
-    // Orphan the storage the GPU may still read; the rest of the buffer is undefined after DISCARD.
-    gl.BufferData(GL_COPY_WRITE_BUFFER, (GLsizeiptr)this->size(), nullptr, GL_STREAM_DRAW);
-    discardPending = false;
   }
   gl.BufferSubData(GL_COPY_WRITE_BUFFER, offset, size, data.data() + offset);
 }

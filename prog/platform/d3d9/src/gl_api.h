@@ -63,6 +63,9 @@
   X(BINDBUFFER, BindBuffer) \
   X(BUFFERDATA, BufferData) \
   X(BUFFERSUBDATA, BufferSubData) \
+  X(GETBUFFERSUBDATA, GetBufferSubData) \
+  X(MAPBUFFERRANGE, MapBufferRange) \
+  X(UNMAPBUFFER, UnmapBuffer) \
   X(GENVERTEXARRAYS, GenVertexArrays) \
   X(DELETEVERTEXARRAYS, DeleteVertexArrays) \
   X(BINDVERTEXARRAY, BindVertexArray) \

@@ -104,10 +104,16 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
   return base;
 }
 
+constexpr size_t HUGE_COMMIT = 2u << 20;
+
 bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_t size, DWORD protect, int prot)
 {
   if (mprotect((void *)start, size, prot) != 0)
     return false;
+  // Large commits take huge pages where the system offers them: a fresh 4 KB page costs a fault
+  // each, which dominates filling a big block.
+  if (size >= HUGE_COMMIT)
+    madvise((void *)start, size, MADV_HUGEPAGE);
   size_t first = (start - res.first) / page_size(), count = size / page_size();
   for (size_t i = 0; i < count; i++)
     res.second.pages[first + i] = (uint8_t)protect;
