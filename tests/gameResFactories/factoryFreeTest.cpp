@@ -181,6 +181,8 @@ TEST_F(GameResFactoryTest, EffectFactoryReleasesItsEffectFactoriesOnReset)
   FakeEffectFactory own("OwnFx", true);
   register_effect_factory(&own);
   EXPECT_EQ(find_effect_factory("OwnFx"), &own);
+  EXPECT_EQ(find_effect_factory("ownfx"), &own) << "letter case does not matter";
+  EXPECT_EQ(find_effect_factory("OwnF"), nullptr);
   factory(GRW_EFFECT_CLASS)->reset();
   EXPECT_EQ(own.releases, 1);
   EXPECT_EQ(find_effect_factory("OwnFx"), nullptr);

@@ -1,7 +1,7 @@
 // The list of effect factories the "Effect" resource factory searches by class name.
 #include <fx/ost_effectObject.h>
 #include <generic/ost_tab.h>
-#include <string.h>
+#include <strings.h>
 
 namespace
 {
@@ -17,10 +17,11 @@ void register_effect_factory(EffectFactory *factory)
   factory_list().push_back(factory, 20);
 }
 
+// Names compare without regard to letter case.
 EffectFactory *find_effect_factory(const char *class_name)
 {
   for (EffectFactory *f : factory_list())
-    if (f && class_name && strcmp(f->getName(), class_name) == 0)
+    if (f && class_name && f->getName() && strcasecmp(f->getName(), class_name) == 0)
       return f;
   return nullptr;
 }
