@@ -479,7 +479,7 @@ TEST_F(RenderElemCache, RestoringTheFixedPipeline)
 struct LightmapRecord : IShaderLightmapScene
 {
   std::vector<int> selected;
-  void setLightmap(int index) override { selected.push_back(index); }
+  bool setLightmap(int index) override { return selected.push_back(index), true; }
   static std::vector<IShaderLightmapScene *> atDraw;
 };
 std::vector<IShaderLightmapScene *> LightmapRecord::atDraw;

@@ -75,7 +75,7 @@ bool Counts::cache;
 
 struct CountingLightmaps : IShaderLightmapScene
 {
-  void setLightmap(int index) override { Counts::lightmaps.push_back(index); }
+  bool setLightmap(int index) override { return Counts::lightmaps.push_back(index), true; }
 };
 
 void install_counting()

@@ -39,16 +39,19 @@ DynamicRenderableSceneInstance::DynamicRenderableSceneInstance(DynamicRenderable
 
 DynamicRenderableSceneInstance::~DynamicRenderableSceneInstance() { delete portalRef; }
 
-int DynamicRenderableSceneInstance::classify(void *a, void *b) { return drawHook ? drawHook->classify(a, b) : 0; }
-void DynamicRenderableSceneInstance::beginDraw(void *a, void *b)
+int DynamicRenderableSceneInstance::classify(const BSphere3 &sphere, const BBox3 &box)
 {
-  if (drawHook)
-    drawHook->beginDraw(a, b);
+  return drawHook ? drawHook->classify(sphere, box) : 0;
 }
-void DynamicRenderableSceneInstance::endDraw(void *a, void *b)
+void DynamicRenderableSceneInstance::beginDraw(int level, bool trans)
 {
   if (drawHook)
-    drawHook->endDraw(a, b);
+    drawHook->beginDraw(level, trans);
+}
+void DynamicRenderableSceneInstance::endDraw(int level, bool trans)
+{
+  if (drawHook)
+    drawHook->endDraw(level, trans);
 }
 void DynamicRenderableSceneInstance::releaseDrawHook()
 {

@@ -170,9 +170,9 @@ public:
   DynamicRenderableSceneInstance(const DynamicRenderableSceneInstance &) = delete;
   DynamicRenderableSceneInstance &operator=(const DynamicRenderableSceneInstance &) = delete;
 
-  virtual int classify(void *a, void *b);
-  virtual void beginDraw(void *a, void *b);
-  virtual void endDraw(void *a, void *b);
+  virtual int classify(const BSphere3 &sphere, const BBox3 &box);
+  virtual void beginDraw(int level, bool trans);
+  virtual void endDraw(int level, bool trans);
   virtual void releaseDrawHook();
   const TMatrix &getNodeWtm(int node) override;
   virtual float getNodeOpacity(int node);

@@ -92,11 +92,15 @@ struct ShaderMeshRElemRecord
 };
 static_assert(sizeof(ShaderMeshRElemRecord) == 32);
 
-// The lightmap selection of the scene being drawn (the binary scene implements it).
+class BaseTexture;
+
+// The lightmaps of the scene being drawn (the binary scene implements it): the texture of a
+// lightmap index (null outside the table) and binding its layers (false when nothing was bound).
 class IShaderLightmapScene
 {
 public:
-  virtual void setLightmap(int index) = 0;
+  virtual BaseTexture *getLightmapTexture(int) { return nullptr; }
+  virtual bool setLightmap(int index) = 0;
 
 protected:
   ~IShaderLightmapScene() = default;
