@@ -6,33 +6,19 @@
 #include <ioSys/ost_fileIo.h>
 #include <ioSys/ost_files.h>
 #include <memory/ost_mem.h>
+#include <scene/ost_binaryDumpScene.h>
 #include <scene/ost_occluders.h>
 #include <scene/ost_portalVis.h>
 #include <util/ost_string.h>
-#include <win32/ost_win32_thread.h>
 #include <workCycle/ost_mainWindow.h>
 #include <float.h>
 #include <stdio.h>
 #include <string.h>
 #include <algorithm>
 #include <vector>
-#include "levelDumpScene.h"
 
 namespace
 {
-class DefaultLoadCallback final : public LevelLoadCallback
-{
-public:
-  bool checkpoint(const char *, int) override { return true; }
-  void sleep(int ms) override
-  {
-    if (ms > 0)
-      SleepEx(DWORD(ms), TRUE);
-  }
-};
-
-DefaultLoadCallback default_callback;
-
 Tab<LevelDumpData *> &deferred_list()
 {
   static Tab<LevelDumpData *> list(container_allocator);
@@ -73,13 +59,13 @@ void for_each_pack_name(const char *list, Fn fn)
 struct ChunkEnd
 {
   IGenLoad &cb;
-  int level;
+  int level; // of the stream outside the chunk
   int64_t end;
   void finish()
   {
-    while (cb.getBlockLevel() > level)
+    while (cb.getBlockLevel() > level + 1)
       cb.endBlock();
-    if (cb.getBlockLevel() == level)
+    if (cb.getBlockLevel() == level + 1)
       cb.endBlock();
     else if (end <= INT32_MAX)
       cb.seekto(int(end));
@@ -293,6 +279,24 @@ void read_occl_chunk(IGenLoad &cb)
   load_occluders(cb);
 }
 
+// A scene of a scene chunk, read with the caller's progress callback.
+BinaryDumpScene *read_scene(IGenLoad &cb, const Tab<TextureId> &table, bool level_scene, LevelLoadCallback *callback)
+{
+  BinaryDumpScene *scene = new BinaryDumpScene;
+  scene->loadCb = callback;
+  try
+  {
+    scene->load(cb, table, level_scene);
+  }
+  catch (...)
+  {
+    delete scene;
+    throw;
+  }
+  scene->loadCb = &default_level_load_callback();
+  return scene;
+}
+
 bool load_chunk_list(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, LevelDumpHandler *handler, int ctx,
   LevelLoadCallback *callback, const GenSlice<TextureId> &shared, const char *file_name);
 
@@ -356,9 +360,7 @@ bool load_chunk_list(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, L
         case LEVEL_TAG_SCNH:
           if ((tag == LEVEL_TAG_SCNH) == variant_h)
           {
-            BinaryDumpScene *scene = level_scene_load(cb, table, true, callback, default_callback);
-            if (!scene)
-              return false;
+            BinaryDumpScene *scene = read_scene(cb, table, true, callback);
             data.scenes.push_back(scene);
             handler->onScene(ctx, scene);
             last_scene = scene;
@@ -366,9 +368,7 @@ bool load_chunk_list(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, L
           break;
         case LEVEL_TAG_ENVI:
         {
-          BinaryDumpScene *scene = level_scene_load(cb, table, false, callback, default_callback);
-          if (!scene)
-            return false;
+          BinaryDumpScene *scene = read_scene(cb, table, false, callback);
           data.envScenes.push_back(scene);
           handler->onEnvironmentScene(ctx, scene);
           last_scene = scene;
@@ -377,7 +377,7 @@ bool load_chunk_list(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, L
         case LEVEL_TAG_SCNP:
           // Without a scene of this list there are no objects to assign.
           if (last_scene)
-            level_scene_load_portals(cb, last_scene);
+            last_scene->loadPortalAssignment(cb);
           break;
         case LEVEL_TAG_PORT: read_port_chunk(cb); break;
         case LEVEL_TAG_OCCL: read_occl_chunk(cb); break;
@@ -416,12 +416,10 @@ void free_record(LevelDumpData *data)
 }
 } // namespace
 
-LevelLoadCallback &default_level_load_callback() { return default_callback; }
-
 bool LevelDumpData::loadChunks(IGenLoad &stream, Tab<TextureId> &table, LevelDumpHandler *handler, int ctx,
   LevelLoadCallback *callback, const GenSlice<TextureId> &shared_ids, const char *fileName)
 {
-  return load_chunk_list(*this, stream, table, handler, ctx, callback ? callback : &default_callback, shared_ids,
+  return load_chunk_list(*this, stream, table, handler, ctx, callback ? callback : &default_level_load_callback(), shared_ids,
     fileName ? fileName : "");
 }
 
@@ -498,9 +496,9 @@ void destroy_level_dump_data(LevelDumpData *data)
   if (!data)
     return;
   for (BinaryDumpScene *s : data->envScenes)
-    level_scene_destroy(s);
+    delete s;
   for (BinaryDumpScene *s : data->scenes)
-    level_scene_destroy(s);
+    delete s;
 
   // Every id this level registered or took from its pack, once (a repeated name gives one id).
   std::vector<TextureId> ids(data->textureIds.begin(), data->textureIds.end());

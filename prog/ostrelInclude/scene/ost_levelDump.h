@@ -69,9 +69,6 @@ protected:
   ~LevelDumpHandler() = default;
 };
 
-// Answers true to every checkpoint; sleeps alertably for ms > 0.
-LevelLoadCallback &default_level_load_callback();
-
 // A loaded level, owned by the caller until release_level_dump_data.
 class LevelDumpData
 {
