@@ -1,6 +1,5 @@
 // Dynamic model resources: the node-name map, the levels of detail with their meshes, the lods
 // stream with its skin variants, the model with its own node tree; clones and texture changes.
-#include "dynSceneInternal.h"
 #include <3d/ost_drvCaps.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_genIo.h>
@@ -56,18 +55,6 @@ void read_name_map(const std::vector<uint8_t> &d, size_t rec_ofs, DynSceneResNam
 
 int vs_const_count() { return get_driver_caps().maxVsConsts; }
 } // namespace
-
-bool replace_mesh_texture(ShaderMesh &m, TextureId from, TextureId to)
-{
-  bool changed = false;
-  for (int i = 0; i < m.numElems + m.numTransElems; i++)
-  {
-    ShaderMesh::RElem &e = i < m.numElems ? m.elems[i] : m.transElems[i - m.numElems];
-    if (e.mat && e.mat->replaceTexture(from, to))
-      changed = true;
-  }
-  return changed;
-}
 
 int DynSceneResNameMapResource::NameIdMap::getNameId(const char *name) const
 {
@@ -218,14 +205,14 @@ bool DynamicRenderableSceneResource::replaceTexture(TextureId from, TextureId to
   for (Rigid &rg : rigids)
   {
     for (auto &e : rg.meshes)
-      if (e.mesh && replace_mesh_texture(*e.mesh->getMesh(), from, to))
+      if (e.mesh && e.mesh->getMesh()->replaceTexture(from, to))
         changed = true;
     for (auto &e : rg.morphs)
-      if (e.mesh && replace_mesh_texture(e.mesh->getMesh()->mesh, from, to))
+      if (e.mesh && e.mesh->getMesh()->mesh.replaceTexture(from, to))
         changed = true;
   }
   for (auto &s : skins)
-    if (s && replace_mesh_texture(s->getMesh()->mesh, from, to))
+    if (s && s->getMesh()->mesh.replaceTexture(from, to))
       changed = true;
   return changed;
 }

@@ -1,5 +1,4 @@
 // Render-instance kinds: loading, level meshes, the opaque and transparent draw of one placement.
-#include "dynSceneInternal.h"
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_genIo.h>
 #include <math/ost_tmatrixOps.h>
@@ -159,7 +158,7 @@ bool RenderableInstanceLodsResource::replaceTexture(TextureId from, TextureId to
   bool changed = false;
   for (Lod &l : lods)
     if (l.scene && l.scene->mesh && l.scene->mesh->getMesh() &&
-        replace_mesh_texture(*l.scene->mesh->getMesh(), from, to))
+        l.scene->mesh->getMesh()->replaceTexture(from, to))
       changed = true;
   return changed;
 }

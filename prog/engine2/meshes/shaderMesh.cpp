@@ -184,6 +184,13 @@ bool ShaderMesh::usesTexture(TextureId id)
   return used;
 }
 
+bool ShaderMesh::replaceTexture(TextureId from, TextureId to)
+{
+  bool changed = false;
+  for_each_elem(*this, [&](RElem &r) { changed = (r.mat && r.mat->replaceTexture(from, to)) || changed; });
+  return changed;
+}
+
 void ShaderMesh::cloneMaterialsUsingTexture(TextureId id, std::vector<ShaderMaterial *> &shared,
   std::vector<ShaderMaterial *> &clones, RElem *list, int count)
 {

@@ -143,19 +143,21 @@ public:
   bool setLightmap(int index) override;
 
 private:
-  // Object records, level-of-detail entries, meshes with their element storage.
+  // Native object records and level entries; every level mesh with its elements in one block.
   std::vector<Object> objectStore;
   std::vector<Lod> lodStore;
-  std::vector<uint8_t> meshStore;
-  std::vector<ShaderMesh *> meshes;
-  std::vector<int> extraOffsets;
-  std::vector<uint8_t> objectData;
+  std::vector<ShaderMesh *> meshBlocks;
+  std::vector<uint8_t> objectData; // the inflated object block (extra data points into it)
 
   int layerVar[LAYER_COUNT];
-  int lightmapTypeVar, worldViewPosVar, dirLightmapScaleVar, sunColorVar, sunDirVar;
+  int lightmapTypeVar, worldViewPosVar, dirLightmapScaleVar, sunColorVar, sunDirVar, decalVar;
+  static int globalTranspRVar, lightmapScaleVar;
 
   void loadObjects(IGenLoad &zcrd, int block_size, bool level_scene);
-  void loadLightmaps(IGenLoad &crd, int base, const Tab<int> &ofs);
+  void computeFlags(Object &o);
+  void loadLightmaps(IGenLoad &crd, int base, const std::vector<int32_t> &ofs);
+  BaseTexture *readBlockPart(IGenLoad &crd, int part, int levels, bool required);
+  BaseTexture *readPackedPart(IGenLoad &crd, int part, int flags);
   void setLightmapGlobals();
   void beginPass();
   void endPass();

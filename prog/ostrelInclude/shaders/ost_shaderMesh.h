@@ -70,6 +70,8 @@ public:
   void render() { renderElems(elems, numElems); }
   static void renderElems(RElem *list, int count);
   bool usesTexture(TextureId id);
+  // Every element material replaces the texture; true when any material changed.
+  bool replaceTexture(TextureId from, TextureId to);
   // Elements using the texture get a clone of their material, one clone per shared material.
   static void cloneMaterialsUsingTexture(TextureId id, std::vector<ShaderMaterial *> &shared,
     std::vector<ShaderMaterial *> &clones, RElem *list, int count);
