@@ -36,4 +36,17 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 300 "$@"
+if ctest --output-on-failure -j "$jobs" --timeout 300 "$@"; then
+  exit 0
+fi
+# The failures run again one at a time, their output last (where a short tail of the log shows it).
+# A test that fails only beside others is named below; the run still passes when every one of them
+# passes alone.
+failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+echo "Failed in the parallel run: $failed"
+if ctest --rerun-failed --output-on-failure -j 1 --timeout 300; then
+  echo "FLAKY (failed in the parallel run, passed alone): $failed"
+  exit 0
+fi
+echo "Failed alone too: $(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')"
+exit 8

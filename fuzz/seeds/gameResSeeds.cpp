@@ -1,8 +1,9 @@
 // fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource and model targets
 // (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh, mat_vdata, mesh_res, dyn_lods,
-// rend_inst) with the writers in
+// rend_inst, scn2) with the writers in
 // tools/gameResWriters and tools/modelWriters.
 #include <animWriter.h>
+#include <binSceneWriter.h>
 #include <dynSceneWriter.h>
 #include <fastPhysWriter.h>
 #include <grp1Writer.h>
@@ -249,6 +250,48 @@ static void dyn_scene_seeds()
   put("rend_inst/two_levels.bin", write_rend_inst(k));
 }
 
+// Binary scenes of class "mat" over the quads: levels, a transparent object, and the lightmap
+// kinds of each layout (blocks, DUAL pairs, packed DDS files).
+static void scn2_seeds()
+{
+  DdsxDesc x;
+  x.format = 21;
+  x.width = x.height = 4;
+  std::vector<uint8_t> ddsx = write_ddsx(x, make_ddsx_body(x, 1));
+  DdsDesc d;
+  dds_masks_for_format(21, d);
+  d.width = d.height = 4;
+  std::vector<uint8_t> dds = write_dds(d, make_dds_body(d, 1));
+
+  Scn2Spec s;
+  s.mv = make_quads_mat_vdata("mat");
+  s.mv.mats[0].lm = 0;
+  s.mv.mats[0].textureIndex[0] = 0;
+  s.texIndices = {1, -1};
+  Scn2ObjectSpec o;
+  o.lods = {{make_quads_mesh(), 0}, {make_quads_mesh(), 100}};
+  o.minDist2 = 1;
+  o.extra = {1, 2, 3, 4};
+  Scn2ObjectSpec glass;
+  glass.lods = {{ShaderMeshSpec{{}, {{1, 1, 1, 0, 6, -1, 2}}, 1}, 0}};
+  glass.center = {30, 0, 0};
+  s.objects = {o, glass};
+  s.trailingInts = {1};
+  s.extras = {{}};
+  s.lightmaps = {{ddsx}};
+  put("scn2/dds.bin", write_scn2(s));
+  s.kind = SCN2_LM_DUAL;
+  s.lightmaps = {{ddsx, ddsx}, {ddsx, ddsx}};
+  put("scn2/dual.bin", write_scn2(s));
+  s.kind = SCN2_LM_SB2;
+  s.lightmaps = {{ddsx, {}, ddsx}};
+  put("scn2/sb2.bin", write_scn2(s));
+  s.kind = SCN2_LM_BUMP;
+  s.packedMv = true;
+  s.lightmaps = {{dds, dds, dds, dds, dds}};
+  put("scn2/bump.bin", write_scn2(s));
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -267,5 +310,6 @@ int main(int argc, char **argv)
   mat_vdata_seeds();
   mesh_res_seeds();
   dyn_scene_seeds();
+  scn2_seeds();
   return 0;
 }

@@ -1,11 +1,12 @@
 // fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar, occl and scnp: chunk
-// contents; light_map: "2DLM" maps; portal_mesh: mesh streams; rt_dump: ray tracer entries; level_dump:
-// handler flags and a chunk list) with the writers in tools/.
+// contents; light_map: "2DLM" maps; portal_mesh: mesh streams; rt_dump: ray tracer entries; rins: "RIns" contents;
+// level_dump: handler flags and a chunk list) with the writers in tools/.
 #include <flarWriter.h>
 #include <lightMapWriter.h>
 #include <occlWriter.h>
 #include <portalRooms.h>
 #include <qbldWriter.h>
+#include <rendInstDumpWriter.h>
 #include <rtDumpWriter.h>
 #include <scnpWriter.h>
 #include <filesystem>
@@ -25,6 +26,30 @@ static void put(const std::string &name, const std::vector<uint8_t> &b)
     exit(1);
   }
   fclose(f);
+}
+
+// "RIns" contents over the target's kind "rock": matrix and position-only dumps, with lighting
+// for every instance and for fewer.
+static void rins_seeds()
+{
+  RendInstDumpDesc v3, v3di;
+  v3.resName = v3di.resName = "rock";
+  v3di.posOnly = true;
+  for (int i = 0; i < 3; i++)
+  {
+    RendInstDumpInstance in;
+    in.tm[3][0] = float(i) * 40;
+    in.tm[3][2] = 0.5f;
+    in.lod = i - 1;
+    v3.instances.push_back(in);
+    v3di.instances.push_back(in);
+    std::array<float, 27> l{};
+    l[0] = float(i);
+    v3.lighting.push_back(l);
+  }
+  put("rins/both_kinds", write_rins_payload({v3, v3di}));
+  v3.lighting.pop_back();
+  put("rins/fewer_lighting", write_rins_payload({v3}));
 }
 
 int main(int argc, char **argv)
@@ -118,6 +143,7 @@ int main(int argc, char **argv)
   RtDumpDesc one;
   one.addTriangle(tris[0], tris[0] + 3, tris[0] + 6);
   put("rt_dump/one_triangle", write_rt_entry(one, true, false));
+  rins_seeds();
 
   auto level = [](uint8_t flags, const QbldWriter &w) {
     std::vector<uint8_t> b{flags};

@@ -34,16 +34,7 @@ protected:
   }
   static const DebugLineVertex *verts(const DrawRecorder::UpDraw &d) { return (const DebugLineVertex *)d.bytes.data(); }
   // Present and read the window back (alpha forced to 255).
-  std::vector<DWORD> pixels()
-  {
-    std::vector<DWORD> px(64 * 64);
-    EXPECT_TRUE(endscene());
-    EXPECT_TRUE(present_frame(true));
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
-    for (DWORD &p : px)
-      p |= 0xFF000000;
-    return px;
-  }
+  std::vector<DWORD> pixels() { return presentedPixels(realDevice()); }
 };
 
 TEST_F(DebugDraw, TheFiveThousandthLineSendsAllAndTheNextStartsANewBatch)

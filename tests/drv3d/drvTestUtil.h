@@ -34,13 +34,18 @@ protected:
   template <class Fn>
   std::vector<DWORD> drawFrame(DWORD clear, Fn draw)
   {
-    std::vector<DWORD> px(64 * 64);
     EXPECT_TRUE(beginscene());
     EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(clear), 1.0f));
     draw();
+    return presentedPixels(realDevice());
+  }
+  // Ends the scene, presents it and answers the window's pixels (read through `device`) with alpha 255.
+  static std::vector<DWORD> presentedPixels(IDirect3DDevice9 *device)
+  {
+    std::vector<DWORD> px(64 * 64);
     EXPECT_TRUE(endscene());
     EXPECT_TRUE(present_frame(true));
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
+    EXPECT_TRUE(ost_d3d9_read_window_pixels(device, 0, 0, 64, 64, px.data()));
     for (DWORD &p : px)
       p |= 0xFF000000;
     return px;

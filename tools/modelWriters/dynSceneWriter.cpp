@@ -1,24 +1,8 @@
 #include "dynSceneWriter.h"
 #include <algorithm>
-#include <stdio.h>
-#include <stdlib.h>
-#include <zlib.h>
 
 namespace
 {
-std::vector<uint8_t> zlib_pack(const std::vector<uint8_t> &in)
-{
-  uLongf len = compressBound(uLong(in.size()));
-  std::vector<uint8_t> z(len);
-  if (compress2(z.data(), &len, in.data(), uLong(in.size()), 6) != Z_OK)
-  {
-    fprintf(stderr, "dynSceneWriter: compression failed\n");
-    abort();
-  }
-  z.resize(len);
-  return z;
-}
-
 void append(BinWriter &w, const std::vector<uint8_t> &b) { w.bytes(b.data(), b.size()); }
 
 std::vector<uint8_t> write_variant(const DynSkinVariantSpec &v, int tex_count)

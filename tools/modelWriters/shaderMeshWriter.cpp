@@ -57,15 +57,20 @@ std::vector<uint8_t> write_mat_vdata(const MatVdataSpec &s, bool packed, int32_t
   }
   if (!packed)
     return w.buf;
-  uLongf len = compressBound(uLong(w.buf.size()));
+  out_data_size = -out_data_size;
+  return zlib_pack(w.buf);
+}
+
+std::vector<uint8_t> zlib_pack(const std::vector<uint8_t> &in)
+{
+  uLongf len = compressBound(uLong(in.size()));
   std::vector<uint8_t> z(len);
-  if (compress2(z.data(), &len, w.buf.data(), uLong(w.buf.size()), 6) != Z_OK)
+  if (compress2(z.data(), &len, in.data(), uLong(in.size()), 6) != Z_OK)
   {
-    fprintf(stderr, "write_mat_vdata: compression failed\n");
+    fprintf(stderr, "zlib_pack: compression failed\n");
     abort();
   }
   z.resize(len);
-  out_data_size = -out_data_size;
   return z;
 }
 

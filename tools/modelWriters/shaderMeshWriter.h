@@ -36,6 +36,9 @@ struct MatVdataSpec
 // zlib-packed when packed. Answers the bytes and sets the dataSize to store (negative when packed).
 std::vector<uint8_t> write_mat_vdata(const MatVdataSpec &s, bool packed, int32_t &out_data_size);
 
+// zlib data (with header) of the bytes.
+std::vector<uint8_t> zlib_pack(const std::vector<uint8_t> &in);
+
 // The whole stored form as the dynamic-scene readers take it: the 16-byte header {texture count,
 // material count, vertex-data count, dataSize}, the texture-name block, then write_mat_vdata.
 std::vector<uint8_t> write_mat_vdata_stream(const std::vector<std::string> &tex_names, const MatVdataSpec &s,

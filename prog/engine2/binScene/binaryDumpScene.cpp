@@ -427,6 +427,8 @@ BaseTexture *BinaryDumpScene::readPackedPart(IGenLoad &crd, int part, int flags)
   if (unpacked < 0 || unpacked > MAX_BLOCK || packed < 0)
     bad_data("packed lightmap sizes");
   int start = crd.tell();
+  if (int64_t(start) + packed > INT32_MAX)
+    bad_data("packed lightmap sizes");
   BaseTexture *tex = nullptr;
   if (part == 0 || use_static_bump)
   {
@@ -455,39 +457,47 @@ void BinaryDumpScene::loadLightmaps(IGenLoad &crd, int base, const std::vector<i
     if (o < 0 || int64_t(base) + o > INT32_MAX)
       bad_data("lightmap offset");
     crd.seekto(base + o);
-    BaseTexture *tex[5] = {};
     if (single)
     {
-      tex[0] = readBlockPart(crd, 0, 1, true);
-      tex[0]->preloadResource();
-      if (kind == LM_HDR && tex[0]->getResourceType() == RES3D_TEX)
-        ((Texture *)tex[0])->setFilter(TEXFILTER_LINEAR);
+      BaseTexture *tex = readBlockPart(crd, 0, 1, true);
+      tex->preloadResource();
+      if (kind == LM_HDR && tex->getResourceType() == RES3D_TEX)
+        ((Texture *)tex)->setFilter(TEXFILTER_LINEAR);
+      storePart(i, 0, tex);
+      continue;
     }
-    else
-      for (int p = 0; p < parts; p++)
-        tex[p] = kind == LM_SB2 || kind == LM_SB1
-                   ? readBlockPart(crd, p, 0, false)
-                   : readPackedPart(crd, p, kind == LM_BUMP && p == 4 ? 0x6008400 : 0x84F0);
-    lightmaps[i] = keep_2d(tex[0]);
-    for (int p = 1; p < parts; p++)
-    {
-      BaseTexture *t = keep_2d(tex[p]);
-      if (!t)
-        continue;
-      if (layerTex[p - 1].size() <= i)
-      {
-        t->destroy(); // static bump off: no layer to keep it
-        continue;
-      }
-      layerTex[p - 1][i] = t;
-      char name[64];
-      if (kind == LM_BUMP)
-        snprintf(name, sizeof(name), "%d", int(get_texture_handle(t)));
-      else
-        snprintf(name, sizeof(name), p == 1 ? "%pLM" : "%pLMC", (void *)t);
-      layerId[p - 1][i] = add_managed_texture_basetex(name, t);
-    }
+    for (int p = 0; p < parts; p++)
+      storePart(i, p,
+        kind == LM_SB2 || kind == LM_SB1 ? readBlockPart(crd, p, 0, false)
+                                         : readPackedPart(crd, p, kind == LM_BUMP && p == 4 ? 0x6008400 : 0x84F0));
   }
+}
+
+// Part 0 is the main texture, part p the layer p - 1; stored at once so that a later failure
+// finds every texture made so far owned by the scene.
+void BinaryDumpScene::storePart(int lightmap, int part, BaseTexture *tex)
+{
+  tex = keep_2d(tex);
+  if (!tex)
+    return;
+  if (part == 0)
+  {
+    lightmaps[lightmap] = tex;
+    return;
+  }
+  int l = part - 1;
+  if (layerTex[l].size() <= lightmap)
+  {
+    tex->destroy(); // static bump off: no layer to keep it
+    return;
+  }
+  layerTex[l][lightmap] = tex;
+  char name[64];
+  if (lightmapKind == LM_BUMP)
+    snprintf(name, sizeof(name), "%d", int(get_texture_handle(tex)));
+  else
+    snprintf(name, sizeof(name), l == 0 ? "%pLM" : "%pLMC", (void *)tex);
+  layerId[l][lightmap] = add_managed_texture_basetex(name, tex);
 }
 
 void BinaryDumpScene::loadPortalAssignment(IGenLoad &cb)

@@ -3,7 +3,7 @@
 #include <scene/ost_currentView.h>
 #include <scene/ost_dynamicScene.h>
 #include <scene/ost_objectDrawHook.h>
-#include <scene/ost_portalVisObject.h>
+#include <scene/ost_portalVis.h>
 #include <shaders/ost_shaderVars.h>
 #include <math.h>
 
@@ -21,6 +21,21 @@ const TMatrix &identity_tm()
   return tm;
 }
 const ObjectLighting zero_lighting{};
+
+// The instance's handle in the portal visibility: its box is the instance's world box.
+class InstancePortalObject final : public PortalVisDynamicObject
+{
+public:
+  explicit InstancePortalObject(DynamicRenderableSceneInstance &inst) : inst(inst) {}
+  bool getWorldBox(BBox3 &out) override
+  {
+    inst.getWorldBox(out);
+    return !out.isempty();
+  }
+
+private:
+  DynamicRenderableSceneInstance &inst;
+};
 } // namespace
 
 DynamicRenderableSceneInstance::DynamicRenderableSceneInstance(DynamicRenderableSceneLodsResource *res) :
@@ -35,9 +50,20 @@ DynamicRenderableSceneInstance::DynamicRenderableSceneInstance(DynamicRenderable
   n.lighting = ObjectLighting{};
   nodes.assign(res && res->nameMap ? size_t(res->nameMap->nodeCount()) : 0, n);
   hasLightingFlag = find_global_shader_var(find_shader_var_id("light_sphharm_00")) >= 0;
+  if (get_portal_visibility())
+  {
+    InstancePortalObject *p = new InstancePortalObject(*this);
+    register_portvis_object(p);
+    portalRef = p;
+  }
 }
 
-DynamicRenderableSceneInstance::~DynamicRenderableSceneInstance() { delete portalRef; }
+DynamicRenderableSceneInstance::~DynamicRenderableSceneInstance()
+{
+  if (PortalVisDynamicObject *p = dynamic_cast<PortalVisDynamicObject *>(portalRef))
+    unregister_portvis_object(p);
+  delete portalRef;
+}
 
 int DynamicRenderableSceneInstance::classify(const BSphere3 &sphere, const BBox3 &box)
 {

@@ -279,13 +279,6 @@ void read_occl_chunk(IGenLoad &cb)
   load_occluders(cb);
 }
 
-// Scenes are made here with their exact type (the class declares no virtual destructor).
-void destroy_scene(BinaryDumpScene *scene)
-{
-  scene->~BinaryDumpScene();
-  ::operator delete(scene);
-}
-
 // A scene of a scene chunk, read with the caller's progress callback.
 BinaryDumpScene *read_scene(IGenLoad &cb, const Tab<TextureId> &table, bool level_scene, LevelLoadCallback *callback)
 {
@@ -297,7 +290,7 @@ BinaryDumpScene *read_scene(IGenLoad &cb, const Tab<TextureId> &table, bool leve
   }
   catch (...)
   {
-    destroy_scene(scene);
+    delete scene;
     throw;
   }
   scene->loadCb = &default_level_load_callback();
@@ -503,9 +496,9 @@ void destroy_level_dump_data(LevelDumpData *data)
   if (!data)
     return;
   for (BinaryDumpScene *s : data->envScenes)
-    destroy_scene(s);
+    delete s;
   for (BinaryDumpScene *s : data->scenes)
-    destroy_scene(s);
+    delete s;
 
   // Every id this level registered or took from its pack, once (a repeated name gives one id).
   std::vector<TextureId> ids(data->textureIds.begin(), data->textureIds.end());

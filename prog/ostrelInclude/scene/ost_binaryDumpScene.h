@@ -50,7 +50,7 @@ private:
   LevelLoadCallback *cb;
 };
 
-class BinaryDumpScene : public IShaderLightmapScene
+class BinaryDumpScene final : public IShaderLightmapScene
 {
 public:
   // Lightmap kind tags (the stored int32).
@@ -136,7 +136,7 @@ public:
   void renderTrans();
   bool replaceTexture(TextureId from, TextureId to);
 
-  // The portal assignment of this scene's objects: the "SCNP" chunk's contents.
+  // The portal assignment of this scene's objects from the "SCNP" chunk (its block begun).
   void loadPortalAssignment(IGenLoad &cb);
 
   BaseTexture *getLightmapTexture(int index) override;
@@ -158,6 +158,7 @@ private:
   void loadLightmaps(IGenLoad &crd, int base, const std::vector<int32_t> &ofs);
   BaseTexture *readBlockPart(IGenLoad &crd, int part, int levels, bool required);
   BaseTexture *readPackedPart(IGenLoad &crd, int part, int flags);
+  void storePart(int lightmap, int part, BaseTexture *tex);
   void setLightmapGlobals();
   void beginPass();
   void endPass();
