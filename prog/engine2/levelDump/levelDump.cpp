@@ -220,6 +220,24 @@ bool read_dxp2_chunk(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table)
   return true;
 }
 
+// int32 n, then n indices into ids: the table gets ids[k] (-1 for an index outside them), and so
+// does textureIds. A count the chunk cannot hold fails the load.
+bool read_index_table(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, const TextureId *ids, int count)
+{
+  int n = cb.readInt();
+  if (n < 0 || n > cb.getBlockRest() / 4)
+    return false;
+  set_table_length(table, n);
+  for (int i = 0; i < n; i++)
+  {
+    int k = cb.readInt();
+    TextureId id = k >= 0 && k < count ? ids[k] : BAD_TEXTUREID;
+    table[i] = id;
+    data.textureIds.push_back(id);
+  }
+  return true;
+}
+
 bool read_texp_chunk(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, LevelDumpHandler *handler)
 {
   String name;
@@ -230,35 +248,13 @@ bool read_texp_chunk(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, L
   if (const char *folder = handler->getTexPackFolder())
     name = String(0, "%s/%s", folder, name.str());
   load_qtbp_texture_pack(data.binPack, name.str());
-  int n = cb.readInt();
-  if (n < 0 || n > cb.getBlockRest() / 4)
-    return false;
-  set_table_length(table, n);
-  for (int i = 0; i < n; i++)
-  {
-    int k = cb.readInt();
-    TextureId id = k >= 0 && k < data.binPack.count ? data.binPack.ids[k] : BAD_TEXTUREID;
-    table[i] = id;
-    data.textureIds.push_back(id);
-  }
-  return true;
+  return read_index_table(data, cb, table, data.binPack.ids, data.binPack.count);
 }
 
 // Entries the shared slice cannot give become -1.
 bool read_stxp_chunk(LevelDumpData &data, IGenLoad &cb, Tab<TextureId> &table, const GenSlice<TextureId> &shared)
 {
-  int n = cb.readInt();
-  if (n < 0 || n > cb.getBlockRest() / 4)
-    return false;
-  set_table_length(table, n);
-  for (int i = 0; i < n; i++)
-  {
-    int k = cb.readInt();
-    TextureId id = k >= 0 && k < shared.size() ? shared[k] : BAD_TEXTUREID;
-    table[i] = id;
-    data.textureIds.push_back(id);
-  }
-  return true;
+  return read_index_table(data, cb, table, shared.data, shared.size());
 }
 
 void read_port_chunk(IGenLoad &cb)
