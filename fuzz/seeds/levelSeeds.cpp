@@ -1,9 +1,11 @@
 // fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar, occl and scnp: chunk
-// contents; light_map: "2DLM" maps; portal_mesh: mesh streams; rt_dump: ray tracer entries; rins: "RIns" contents) with the writers in tools/.
+// contents; light_map: "2DLM" maps; portal_mesh: mesh streams; rt_dump: ray tracer entries; rins: "RIns" contents;
+// level_dump: handler flags and a chunk list) with the writers in tools/.
 #include <flarWriter.h>
 #include <lightMapWriter.h>
 #include <occlWriter.h>
 #include <portalRooms.h>
+#include <qbldWriter.h>
 #include <rendInstDumpWriter.h>
 #include <rtDumpWriter.h>
 #include <scnpWriter.h>
@@ -142,5 +144,26 @@ int main(int argc, char **argv)
   one.addTriangle(tris[0], tris[0] + 3, tris[0] + 6);
   put("rt_dump/one_triangle", write_rt_entry(one, true, false));
   rins_seeds();
+
+  auto level = [](uint8_t flags, const QbldWriter &w) {
+    std::vector<uint8_t> b{flags};
+    b.insert(b.end(), w.bytes.begin(), w.bytes.end());
+    return b;
+  };
+  DdsxDesc tex;
+  tex.format = 21; // A8R8G8B8
+  tex.width = tex.height = 4;
+  std::vector<uint8_t> ddsx = write_ddsx(tex, make_ddsx_body(tex, 1));
+  put("level_dump/empty", level(0, QbldWriter(false).end()));
+  QbldWriter chunks(false);
+  chunks.tex("lvl/a", ddsx).tex("lvl/b", ddsx).chunk("WXYZ", {1, 0, 0, 0, 2, 0, 0, 0}).chunk("eVER", {});
+  chunks.chunk("TEX.", {}).stxp({0, 1}).raw(write_scnp_chunk({ScnpObject()}));
+  chunks.raw(write_occl_chunk({occl_box_occluder(box_tm, 50)})).end();
+  put("level_dump/chunks", level(8, chunks));
+  put("level_dump/chunks_refused", level(6, chunks));
+  put("level_dump/packs", level(0, QbldWriter(false).dxp2("a.dxp2~", {"t/a", "t/x"}).texp("l.qtbp", {0, 3}).end()));
+  put("level_dump/include", level(0, QbldWriter(false).include(".inc").chunk("WXYZ", {}).end()));
+  put("level_dump/include_loop", level(0, QbldWriter(false).include(".loop").end()));
+  put("level_dump/port", level(0, QbldWriter(false).port(write_mesh_stream(make_portal_rooms_mesh(PortalRoomsSpec()))).end()));
   return 0;
 }
