@@ -265,6 +265,26 @@ TEST_F(LevelDumpTest, PortalAndOccluderChunksFillTheGlobalSets)
   EXPECT_EQ(occluder_set->infoCount, 1);
 }
 
+TEST_F(LevelDumpTest, AFailedLoadTakesItsPortalAndOccluderSetsWithIt)
+{
+  std::vector<uint8_t> mesh = write_mesh_stream(make_portal_rooms_mesh(PortalRoomsSpec()));
+  float box[4][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 5}};
+  h.failing.insert(level_dump_tag('W', 'X', 'Y', 'Z'));
+  QbldWriter w;
+  w.port(mesh).raw(write_occl_chunk({occl_box_occluder(box, 1)})).chunk("WXYZ", {}).end();
+  EXPECT_EQ(load(w), nullptr);
+  EXPECT_EQ(portal_visibility_count(), 0);
+  EXPECT_EQ(occluder_set, nullptr);
+
+  // sets an earlier level made are not the failed load's
+  QbldWriter ok;
+  ok.port(mesh).raw(write_occl_chunk({occl_box_occluder(box, 1)})).end();
+  loadOk(ok);
+  EXPECT_EQ(load(w), nullptr);
+  EXPECT_GE(portal_visibility_count(), 1);
+  EXPECT_NE(occluder_set, nullptr);
+}
+
 TEST_F(LevelDumpTest, IncludedChunksShareTheTableAndEndOnlyTheirList)
 {
   h.refused.insert(LEVEL_TAG_TEX);

@@ -435,6 +435,16 @@ LevelDumpData *load_binary_level_dump(const char *fileName, LevelDumpHandler *ha
     table.reserve(capacity < 0x10000 ? capacity : 0x10000);
 
   LevelDumpData *data = new (object_allocator->alloc(sizeof(LevelDumpData))) LevelDumpData;
+  // The global portal and occluder sets a failed load made go with it (sets of an earlier level stay).
+  const bool had_portals = portal_visibility_count() > 0, had_occluders = occluder_set != nullptr;
+  auto discard = [&] {
+    unpin(*data);
+    if (!had_portals)
+      release_portal_visibility();
+    if (!had_occluders && occluder_set)
+      destroy_occluder_set();
+    destroy_level_dump_data(data);
+  };
   char norm[DF_MAX_PATH];
   strncpy(norm, fileName, DF_MAX_PATH - 1);
   norm[DF_MAX_PATH - 1] = 0;
@@ -448,18 +458,17 @@ LevelDumpData *load_binary_level_dump(const char *fileName, LevelDumpHandler *ha
   catch (...)
   {
     // a stream error of the launcher build (or a report that unwinds): nothing is left behind
-    unpin(*data);
-    destroy_level_dump_data(data);
+    discard();
     throw;
   }
   pop_include(*data);
-  unpin(*data);
   if (!ok)
   {
     // What the failed load made and acquired goes with it.
-    destroy_level_dump_data(data);
+    discard();
     return nullptr;
   }
+  unpin(*data);
   if (data->packList && *data->packList)
     update_texture_packs();
   return data;
