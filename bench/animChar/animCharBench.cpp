@@ -53,18 +53,8 @@ std::vector<std::pair<int, int>> nodeMap; // tree node, blender node
 
 std::string node_name(int n) { return "node" + std::to_string(n); }
 
-AnimData *make_anim(int leaf)
-{
-  // the root (node0) is placed by its owner
-  AnimSpec a = bench_anim_spec(1, NODES, KEYS, KEY_STEP, leaf);
-  a.labels = {{"start", 0}, {"end", (KEYS - 1) * KEY_STEP}};
-  std::vector<uint8_t> f = write_anim_v200(a);
-  InPlaceMemLoadCB cb(f.data(), int(f.size()));
-  AnimData *d = new AnimData;
-  d->addRef();
-  d->load(cb);
-  return d;
-}
+// the root (node0) is placed by its owner
+AnimData *make_anim(int leaf) { return bench_make_anim(1, NODES, KEYS, KEY_STEP, leaf); }
 
 // A camera at the origin looking along +z, captured as the characters read it.
 void set_view()

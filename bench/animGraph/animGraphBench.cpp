@@ -36,17 +36,7 @@ struct Active
 const Active ACTIVE[] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 1}, {8, 0.5f}, {9, 0.5f}};
 constexpr int ACTIVE_NUM = sizeof(ACTIVE) / sizeof(ACTIVE[0]);
 
-AnimData *make_anim(int leaf)
-{
-  AnimSpec a = bench_anim_spec(0, NODES, KEYS, KEY_STEP, leaf);
-  a.labels = {{"start", 0}, {"end", (KEYS - 1) * KEY_STEP}};
-  std::vector<uint8_t> f = write_anim_v200(a);
-  InPlaceMemLoadCB cb(f.data(), int(f.size()));
-  AnimData *d = new AnimData;
-  d->addRef();
-  d->load(cb);
-  return d;
-}
+AnimData *make_anim(int leaf) { return bench_make_anim(0, NODES, KEYS, KEY_STEP, leaf); }
 
 void setup()
 {

@@ -1,6 +1,8 @@
 // Moving tracks for the animation benchmarks.
 #pragma once
+#include <anim/ost_animData.h>
 #include <animWriter.h>
+#include <ioSys/ost_memIo.h>
 #include <math.h>
 #include <string>
 
@@ -31,4 +33,17 @@ inline AnimSpec bench_anim_spec(int first, int last, int keys, int key_step, int
   a.point3.push_back(pos);
   a.quat.push_back(rot);
   return a;
+}
+
+// The tracks above with the labels "start" and "end", loaded (one reference held).
+inline AnimData *bench_make_anim(int first, int last, int keys, int key_step, int shift)
+{
+  AnimSpec a = bench_anim_spec(first, last, keys, key_step, shift);
+  a.labels = {{"start", 0}, {"end", (keys - 1) * key_step}};
+  std::vector<uint8_t> f = write_anim_v200(a);
+  InPlaceMemLoadCB cb(f.data(), int(f.size()));
+  AnimData *d = new AnimData;
+  d->addRef();
+  d->load(cb);
+  return d;
 }

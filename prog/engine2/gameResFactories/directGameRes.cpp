@@ -10,89 +10,6 @@
 
 namespace
 {
-template <class T>
-class RecCountGameResFactory final : public GameResFactoryBase
-{
-public:
-  using GameResFactoryBase::GameResFactoryBase;
-
-  GameResource *getResource(int res_id) override
-  {
-    int real = get_game_resource_real_name_id(res_id);
-    if (real < 0)
-      return nullptr;
-    Rec *r = find_rec_loading(recs, &Rec::realNameId, real, res_id);
-    if (!r)
-      return nullptr;
-    r->count++;
-    return (GameResource *)r->obj;
-  }
-  void addRefResource(GameResource *res) override
-  {
-    if (Rec *r = own(res))
-      r->count++;
-  }
-  void releaseResource(GameResource *res) override { release(own(res)); }
-  void releaseResourceById(int res_id) override
-  {
-    release(find_rec(recs, &Rec::realNameId, get_game_resource_real_name_id(res_id)));
-  }
-  bool freeUnusedResources() override
-  {
-    bool freed = false;
-    for (int i = recs.size() - 1; i >= 0; i--)
-      if (recs[i]->count == 0 && !real_res_pack_locked(recs[i]->realNameId))
-      {
-        drop(i);
-        freed = true;
-      }
-    return freed;
-  }
-  void loadResourceData(int real_name_id, IGenLoad &cb) override
-  {
-    if (find_rec(recs, &Rec::realNameId, real_name_id))
-      return;
-    Rec *r = new Rec{real_name_id, new T, 0};
-    recs.push_back(r, 32);
-    r->obj->load(cb);
-  }
-  void createResource(int, int, const int *, int) override {}
-  void reset() override
-  {
-    while (recs.size())
-      drop(recs.size() - 1);
-  }
-
-private:
-  struct Rec
-  {
-    int realNameId;
-    T *obj;
-    int count;
-  };
-  Tab<Rec *> recs{container_allocator};
-
-  Rec *own(GameResource *res)
-  {
-    for (Rec *r : recs)
-      if (res && (GameResource *)r->obj == res)
-        return r;
-    return nullptr;
-  }
-  static void release(Rec *r)
-  {
-    if (r && r->count > 0)
-      r->count--;
-  }
-  void drop(int i)
-  {
-    Rec *r = recs[i];
-    recs.erase(i);
-    delete r->obj;
-    delete r;
-  }
-};
-
 PhysicsResource *load_phys_sys(IGenLoad &cb) { return load_physics_resource(cb); }
 
 AnimData *load_anim2data(IGenLoad &cb)
@@ -108,9 +25,76 @@ AnimData *load_anim2data(IGenLoad &cb)
   return nullptr;
 }
 
-// The record holds one reference of the object; a failed load keeps a record without one.
+// References counted in the record; the object is made before it loads, so a load that throws
+// leaves it to the record.
+template <class T>
+struct RecCounted
+{
+  template <class Rec>
+  static Rec *load(int real_name_id, IGenLoad &cb, Tab<Rec *> &recs)
+  {
+    Rec *r = new Rec{real_name_id, new T, 0};
+    recs.push_back(r, 32);
+    r->obj->load(cb);
+    return r;
+  }
+  template <class Rec>
+  static void addRef(Rec &r)
+  {
+    r.count++;
+  }
+  template <class Rec>
+  static void release(Rec &r)
+  {
+    if (r.count > 0)
+      r.count--;
+  }
+  template <class Rec>
+  static bool unused(const Rec &r)
+  {
+    return r.count == 0;
+  }
+  static void destroy(T *obj) { delete obj; }
+};
+
+// References counted in the object; the record holds one of them, and a failed load keeps a
+// record without an object.
 template <class T, T *(*LOAD)(IGenLoad &)>
-class ObjCountGameResFactory final : public GameResFactoryBase
+struct ObjCounted
+{
+  template <class Rec>
+  static Rec *load(int real_name_id, IGenLoad &cb, Tab<Rec *> &recs)
+  {
+    Rec *r = new Rec{real_name_id, LOAD(cb), 0};
+    recs.push_back(r, 32);
+    return r;
+  }
+  template <class Rec>
+  static void addRef(Rec &r)
+  {
+    r.obj->addRef();
+  }
+  // Never below the record's own reference.
+  template <class Rec>
+  static void release(Rec &r)
+  {
+    if (r.obj && r.obj->getRefCount() > 1)
+      r.obj->delRef();
+  }
+  template <class Rec>
+  static bool unused(const Rec &r)
+  {
+    return r.obj && r.obj->getRefCount() <= 1;
+  }
+  static void destroy(T *obj)
+  {
+    if (obj)
+      obj->delRef();
+  }
+};
+
+template <class T, class Counting>
+class DirectGameResFactory final : public GameResFactoryBase
 {
 public:
   using GameResFactoryBase::GameResFactoryBase;
@@ -123,24 +107,29 @@ public:
     Rec *r = find_rec_loading(recs, &Rec::realNameId, real, res_id);
     if (!r || !r->obj)
       return nullptr;
-    r->obj->addRef();
+    Counting::addRef(*r);
     return (GameResource *)r->obj;
   }
   void addRefResource(GameResource *res) override
   {
     if (Rec *r = own(res))
-      r->obj->addRef();
+      Counting::addRef(*r);
   }
-  void releaseResource(GameResource *res) override { release(own(res)); }
+  void releaseResource(GameResource *res) override
+  {
+    if (Rec *r = own(res))
+      Counting::release(*r);
+  }
   void releaseResourceById(int res_id) override
   {
-    release(find_rec(recs, &Rec::realNameId, get_game_resource_real_name_id(res_id)));
+    if (Rec *r = find_rec(recs, &Rec::realNameId, get_game_resource_real_name_id(res_id)))
+      Counting::release(*r);
   }
   bool freeUnusedResources() override
   {
     bool freed = false;
     for (int i = recs.size() - 1; i >= 0; i--)
-      if (recs[i]->obj && recs[i]->obj->getRefCount() <= 1 && !real_res_pack_locked(recs[i]->realNameId))
+      if (Counting::unused(*recs[i]) && !real_res_pack_locked(recs[i]->realNameId))
       {
         drop(i);
         freed = true;
@@ -149,9 +138,8 @@ public:
   }
   void loadResourceData(int real_name_id, IGenLoad &cb) override
   {
-    if (find_rec(recs, &Rec::realNameId, real_name_id))
-      return;
-    recs.push_back(new Rec{real_name_id, LOAD(cb)}, 32);
+    if (!find_rec(recs, &Rec::realNameId, real_name_id))
+      Counting::load(real_name_id, cb, recs);
   }
   void createResource(int, int, const int *, int) override {}
   void reset() override
@@ -165,34 +153,31 @@ private:
   {
     int realNameId;
     T *obj;
+    int count; // references, when the record counts them
   };
   Tab<Rec *> recs{container_allocator};
 
   Rec *own(GameResource *res)
   {
     for (Rec *r : recs)
-      if (r->obj && (GameResource *)r->obj == res)
+      if (res && (GameResource *)r->obj == res)
         return r;
     return nullptr;
-  }
-  // Never below the record's own reference.
-  static void release(Rec *r)
-  {
-    if (r && r->obj && r->obj->getRefCount() > 1)
-      r->obj->delRef();
   }
   void drop(int i)
   {
     Rec *r = recs[i];
     recs.erase(i);
-    if (r->obj)
-      r->obj->delRef();
+    Counting::destroy(r->obj);
     delete r;
   }
 };
 
-using PhysResGameResFactory = ObjCountGameResFactory<PhysicsResource, load_phys_sys>;
-using Anim2DataGameResFactory = ObjCountGameResFactory<AnimData, load_anim2data>;
+template <class T>
+using RecCountGameResFactory = DirectGameResFactory<T, RecCounted<T>>;
+
+using PhysResGameResFactory = DirectGameResFactory<PhysicsResource, ObjCounted<PhysicsResource, load_phys_sys>>;
+using Anim2DataGameResFactory = DirectGameResFactory<AnimData, ObjCounted<AnimData, load_anim2data>>;
 } // namespace
 
 void register_geomnodetree_gameres_factory()
