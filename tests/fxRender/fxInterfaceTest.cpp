@@ -9,6 +9,7 @@
 #include <shaders/ost_shaderDump.h>
 #include <testMain/testData.h>
 #include <math.h>
+#include <algorithm>
 #include <string.h>
 
 using Calls = std::vector<std::string>;
@@ -162,6 +163,32 @@ TEST_F(FxInterfaceTest, IndexedParticlesDrawTheVisibleOnesByDescendingKey)
   FxInterface::renderParticles(p, 5, odd);
   EXPECT_EQ(quad_colors(), std::vector<uint32_t>({0xFF000002u, 0xFF000004u}));
   EXPECT_EQ(std::vector<int>(odd, odd + 5), std::vector<int>({2, 4, 7, -2, 1}));
+}
+
+TEST_F(FxInterfaceTest, ManyKeysOfEveryMagnitudeDrawInDescendingOrder)
+{
+  // keys across exponents, repeated keys, hidden ones among them; the colour is the particle index
+  const int n = 3000;
+  std::vector<FxParticle> p(n);
+  std::vector<int> ind(n);
+  uint32_t seed = 12345;
+  for (int i = 0; i < n; i++)
+  {
+    seed = seed * 1664525u + 1013904223u;
+    float key = ldexpf(float(seed >> 20), int(seed % 40) - 20) * (seed % 7 == 0 ? -1.f : 1.f);
+    p[i] = particle(i % 11 == 0 ? 2.5f : key, uint32_t(i));
+    ind[i] = n - 1 - i;
+  }
+  FxInterface::renderParticles(p.data(), n, ind.data());
+  std::vector<uint32_t> drawn = quad_colors();
+  std::vector<float> want, got;
+  for (int i = 0; i < n; i++)
+    if (p[i].sortKey > 0.f)
+      want.push_back(p[i].sortKey);
+  std::sort(want.begin(), want.end(), std::greater<float>());
+  for (uint32_t c : drawn)
+    got.push_back(p[c].sortKey);
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(FxInterfaceTest, ParticlesWithoutIndicesKeepArrayOrder)

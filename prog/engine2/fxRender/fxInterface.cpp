@@ -40,7 +40,7 @@ struct FxState
   DynShaderQuadBuffer *quads = nullptr;
   DynShaderFaceBuffer *faces = nullptr;
   bool savedInstancing = false;
-  Tab<uint64_t> sortScratch;
+  Tab<uint64_t> sortScratch, sortTmp;
 };
 FxState fx;
 
@@ -125,38 +125,44 @@ inline uint64_t sort_record(float key, int index)
   return (uint64_t(bits) << 32) | uint32_t(index);
 }
 
-// Descending quicksort with the middle element as pivot (on the records' key halves).
-void quicksort_desc(uint64_t *a, int lo, int hi)
+// Descending order of the records' key halves, stable: four counting passes over the key's
+// bytes from the lowest (a byte that every record shares costs no pass). tmp holds n records.
+void radix_sort_desc(uint64_t *a, uint64_t *tmp, int n)
 {
-  while (lo < hi)
+  uint32_t count[4][256] = {};
+  for (int i = 0; i < n; i++)
   {
-    uint32_t pivot = uint32_t(a[lo + (hi - lo) / 2] >> 32);
-    int i = lo, j = hi;
-    while (i <= j)
-    {
-      while (uint32_t(a[i] >> 32) > pivot)
-        i++;
-      while (uint32_t(a[j] >> 32) < pivot)
-        j--;
-      if (i <= j)
-      {
-        uint64_t t = a[i];
-        a[i++] = a[j];
-        a[j--] = t;
-      }
-    }
-    // the smaller side by recursion keeps the stack shallow
-    if (j - lo < hi - i)
-    {
-      quicksort_desc(a, lo, j);
-      lo = i;
-    }
-    else
-    {
-      quicksort_desc(a, i, hi);
-      hi = j;
-    }
+    uint32_t k = ~uint32_t(a[i] >> 32);
+    count[0][k & 255]++;
+    count[1][(k >> 8) & 255]++;
+    count[2][(k >> 16) & 255]++;
+    count[3][k >> 24]++;
   }
+  uint64_t *src = a, *dst = tmp;
+  for (int p = 0; p < 4; p++)
+  {
+    const int shift = 8 * p;
+    uint32_t *c = count[p];
+    if (c[(~uint32_t(src[0] >> 32) >> shift) & 255] == uint32_t(n))
+      continue;
+    uint32_t sum = 0;
+    for (int d = 0; d < 256; d++)
+    {
+      uint32_t t = c[d];
+      c[d] = sum;
+      sum += t;
+    }
+    for (int i = 0; i < n; i++)
+    {
+      uint64_t r = src[i];
+      dst[c[(~uint32_t(r >> 32) >> shift) & 255]++] = r;
+    }
+    uint64_t *t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != a)
+    memcpy(a, src, sizeof(uint64_t) * n);
 }
 
 // Moves the indices of visible particles to the front, sorted by descending key; answers how many.
@@ -178,7 +184,10 @@ int sort_visible(const FxParticle *particles, int count, int *indices)
   int hidden = int(back - indices);
   memmove(indices + visible, indices, sizeof(int) * hidden);
   if (visible > 1)
-    quicksort_desc(keys.data, 0, visible - 1);
+  {
+    fx.sortTmp.resize(visible);
+    radix_sort_desc(keys.data, fx.sortTmp.data, visible);
+  }
   for (int i = 0; i < visible; i++)
     indices[i] = int(uint32_t(keys[i]));
   return visible;
@@ -243,6 +252,7 @@ void close()
   }
   fx.shaders.clearAndShrink();
   fx.sortScratch.clearAndShrink();
+  fx.sortTmp.clearAndShrink();
   fx.curShader = 0;
   forget_textures();
 }
