@@ -5,6 +5,7 @@
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
 #include <debug/ost_fatal.h>
+#include <ioSys/ost_storedBlock.h>
 #include <ioSys/ost_zlibIo.h>
 #include <osApiWrappers/ost_threads.h>
 #include <scene/ost_objectDrawHook.h>
@@ -37,28 +38,6 @@ constexpr int MAX_LIGHTMAPS = 1 << 16;
 constexpr int MAX_BLOCK = 1 << 30;
 constexpr int OBJECT_RECORD = 96, LOD_RECORD = 8, EXTRA_RECORD = 40;
 constexpr int TEXFILTER_LINEAR = 2;
-
-template <class T>
-T read_at(const std::vector<uint8_t> &d, size_t ofs)
-{
-  T v;
-  memcpy(&v, d.data() + ofs, sizeof(T));
-  return v;
-}
-
-// count records of rec_size at ofs lie inside a block of size bytes.
-bool fits(int64_t ofs, int64_t count, size_t rec_size, size_t size)
-{
-  return ofs >= 0 && count >= 0 && uint64_t(ofs) <= size && uint64_t(count) <= (size - size_t(ofs)) / rec_size;
-}
-
-void read_block(IGenLoad &cb, int64_t size, std::vector<uint8_t> &out)
-{
-  read_growing(cb, size, [&](int64_t n) {
-    out.resize(size_t(n));
-    return out.data();
-  });
-}
 
 void checkpoint(LevelLoadCallback *cb, int line)
 {

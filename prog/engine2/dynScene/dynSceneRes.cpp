@@ -3,6 +3,7 @@
 #include <3d/ost_drvCaps.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_genIo.h>
+#include <ioSys/ost_storedBlock.h>
 #include <ioSys/ost_zlibIo.h>
 #include <scene/ost_dynamicScene.h>
 #include <string.h>
@@ -14,28 +15,6 @@ namespace
 
 // Sizes of one block above this are refused (a stream cannot hold them).
 constexpr int MAX_BLOCK = 1 << 30;
-
-template <class T>
-T read_at(const std::vector<uint8_t> &d, size_t ofs)
-{
-  T v;
-  memcpy(&v, d.data() + ofs, sizeof(T));
-  return v;
-}
-
-// count records of rec_size at ofs lie inside a block of size bytes.
-bool fits(int32_t ofs, int32_t count, size_t rec_size, size_t size)
-{
-  return ofs >= 0 && count >= 0 && size_t(ofs) <= size && uint64_t(count) <= (size - size_t(ofs)) / rec_size;
-}
-
-void read_block(IGenLoad &cb, int size, std::vector<uint8_t> &out)
-{
-  read_growing(cb, size, [&](int64_t n) {
-    out.resize(size_t(n));
-    return out.data();
-  });
-}
 
 void read_name_map(const std::vector<uint8_t> &d, size_t rec_ofs, DynSceneResNameMapResource::NameIdMap &map)
 {
