@@ -45,8 +45,7 @@ void setup()
   for (int i = 0; i < LEAVES; i++)
   {
     anims.push_back(make_anim(i));
-    text += "AnimBlendNodeLeaf{ a2d_id:i=" + std::to_string(i) + "\n continuous{ name:t=\"l" + std::to_string(i) +
-            "\"; key:t=\"\"; key_start:t=\"start\"; key_end:t=\"end\"; time:r=" + std::to_string(1.f + 0.1f * i) + "\n }\n}\n";
+    text += bench_leaf_text(i);
   }
   text += "AnimBlendCtrl{\n fifo3{ name:t=\"f3\"; varname:t=\"f3state\"\n }\n hub{ name:t=\"hub\"\n";
   for (int i = 0; i < 8; i++)

@@ -47,3 +47,11 @@ inline AnimData *bench_make_anim(int first, int last, int keys, int key_step, in
   d->load(cb);
   return d;
 }
+
+// Graph text of leaf i: continuous play of animation i from "start" to "end", as "l<i>".
+inline std::string bench_leaf_text(int i)
+{
+  return "AnimBlendNodeLeaf{ a2d_id:i=" + std::to_string(i) + "\n continuous{ name:t=\"l" + std::to_string(i) +
+         "\"; key:t=\"\"; key_start:t=\"start\"; key_end:t=\"end\"; time:r=" + std::to_string(1.f + 0.1f * i) +
+         "\n }\n}\n";
+}
