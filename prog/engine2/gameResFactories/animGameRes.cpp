@@ -16,44 +16,20 @@ namespace
 constexpr uint32_t TAG_AC1 = 0x31636100;      // 00 "ac1"
 constexpr uint32_t TAG_AC1_PLUS = 0x2B316361; // "ac1+"
 
-class AnimBnlGameResFactory final : public GameResFactoryBase
+// The handle is the list of animation data; records count its references.
+class AnimBnlGameResFactory final : public CreatedCountGameResFactory<Tab<AnimData *>>
 {
 public:
-  AnimBnlGameResFactory() : GameResFactoryBase(ANIMBNL_GAMERES_CLASSID, "AnimBnl") {}
+  AnimBnlGameResFactory() : CreatedCountGameResFactory(ANIMBNL_GAMERES_CLASSID, "AnimBnl") {}
 
-  GameResource *getResource(int res_id) override
-  {
-    Rec *r = find_rec_loading(recs, &Rec::resId, res_id, res_id);
-    if (!r)
-      return nullptr;
-    r->count++;
-    return (GameResource *)&r->list;
-  }
-  void addRefResource(GameResource *res) override
-  {
-    if (Rec *r = own(res))
-      r->count++;
-  }
-  void releaseResource(GameResource *res) override { release(own(res)); }
-  void releaseResourceById(int res_id) override { release(find_rec(recs, &Rec::resId, res_id)); }
-  bool freeUnusedResources() override
-  {
-    bool freed = false;
-    for (int i = recs.size() - 1; i >= 0; i--)
-      if (recs[i]->count == 0 && !res_entry_pack_locked(recs[i]->resId))
-      {
-        drop(i);
-        freed = true;
-      }
-    return freed;
-  }
+  bool freeUnusedResources() override { return freeUnusedCreated(); }
   void loadResourceData(int, IGenLoad &) override {}
   void createResource(int res_id, int, const int *ref_ids, int num_refs) override
   {
-    if (find_rec(recs, &Rec::resId, res_id))
+    Created *c = addCreated(res_id);
+    if (!c)
       return;
-    Rec *r = new Rec{res_id, 0, Tab<AnimData *>(default_allocator)};
-    recs.push_back(r, 32);
+    c->obj = new Tab<AnimData *>(default_allocator);
     for (int j = 0; j < num_refs; j++)
     {
       int ref = ref_ids[j];
@@ -65,44 +41,18 @@ public:
           a->addRef();
           release_game_resource_by_id(ref);
         }
-      r->list.push_back(a);
+      c->obj->push_back(a);
     }
   }
-  void reset() override
-  {
-    while (recs.size())
-      drop(recs.size() - 1);
-  }
+  void reset() override { dropAllCreated(); }
 
-private:
-  struct Rec
+protected:
+  void destroyObj(Tab<AnimData *> *list) override
   {
-    int resId;
-    int count;
-    Tab<AnimData *> list; // the handle points here
-  };
-  Tab<Rec *> recs{container_allocator};
-
-  Rec *own(GameResource *res)
-  {
-    for (Rec *r : recs)
-      if ((GameResource *)&r->list == res)
-        return r;
-    return nullptr;
-  }
-  static void release(Rec *r)
-  {
-    if (r && r->count > 0)
-      r->count--;
-  }
-  void drop(int i)
-  {
-    Rec *r = recs[i];
-    recs.erase(i);
-    for (AnimData *a : r->list)
+    for (AnimData *a : *list)
       if (a)
         a->delRef();
-    delete r;
+    delete list;
   }
 };
 

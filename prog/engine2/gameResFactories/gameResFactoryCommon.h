@@ -27,8 +27,7 @@ int find_rec_idx(const Tab<R *> &tab, K R::*key, int value)
   return -1;
 }
 
-// A factory whose class id and name are constants; the operations the class has no use for do
-// nothing.
+// A factory whose class id and name are constants.
 class GameResFactoryBase : public GameResourceFactory
 {
 public:
