@@ -18,15 +18,6 @@ R *find_rec(const Tab<R *> &tab, K R::*key, int value)
   return nullptr;
 }
 
-template <class R, class K>
-int find_rec_idx(const Tab<R *> &tab, K R::*key, int value)
-{
-  for (int i = 0; i < tab.size(); i++)
-    if (tab[i]->*key == value)
-      return i;
-  return -1;
-}
-
 // A factory whose class id and name are constants.
 class GameResFactoryBase : public GameResourceFactory
 {
