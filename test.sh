@@ -33,7 +33,12 @@ esac
 cmake --build "$build" -j "$jobs" ${OSTREL_TARGETS:+--target $OSTREL_TARGETS}
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
+# intercept_tls_get_addr=0: the leak check's bookkeeping of dynamically allocated thread-local blocks
+# guesses a block's bounds from the 16 bytes before it when the block starts 16 bytes into a page; for
+# the small blocks of the GL driver's libraries those bytes are the allocator's chunk header, and the
+# check then scans a wild range and dies in its thread tracer. Without it those blocks are plain heap
+# blocks to the check.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"
 if ctest --output-on-failure -j "$jobs" --timeout 300 "$@"; then

@@ -36,7 +36,8 @@ if [ "${OSTREL_FUZZ_SKIP_BUILD:-0}" != 1 ]; then
 fi
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy LP_NUM_THREADS=1
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# intercept_tls_get_addr=0: see test.sh (the leak check misreads the GL libraries' thread-local blocks).
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$build/logs"
 export OSTREL_FUZZ_TMP=$PWD/$build/tmp
