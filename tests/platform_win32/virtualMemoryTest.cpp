@@ -83,6 +83,40 @@ TEST(VirtualMemory, ReserveCommitDecommitReleaseAsTheHeapUsesThem)
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_ADDRESS);
 }
 
+TEST(VirtualMemory, RecommittedPagesReadAsZerosWhateverTheyHeldAndHowTheyComeBack)
+{
+  const size_t step = 0x10000;
+  char *base = (char *)VirtualAlloc(nullptr, 6 * step, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(base, nullptr);
+  memset(base, 0x5A, 6 * step);
+  ASSERT_TRUE(VirtualFree(base + step, 5 * step, MEM_DECOMMIT));
+  ASSERT_TRUE(VirtualFree(base + 2 * step, step, MEM_DECOMMIT)); // twice: still reserved
+  EXPECT_EQ(query(base + step).State, (DWORD)MEM_RESERVE);
+
+  struct Case
+  {
+    size_t offset, size;
+    DWORD protect;
+  } cases[] = {{step, step, PAGE_READWRITE}, {2 * step, step, PAGE_READONLY},
+    {3 * step, step / 2, PAGE_READWRITE}, {3 * step + step / 2, step / 2, PAGE_READWRITE},
+    {4 * step, step, PAGE_EXECUTE_READWRITE}, {5 * step, step, PAGE_EXECUTE_READ}};
+  for (const Case &c : cases)
+  {
+    char *at = base + c.offset;
+    ASSERT_EQ(VirtualAlloc(at, c.size, MEM_COMMIT, c.protect), at) << c.offset;
+    EXPECT_TRUE(all_zero(at, c.size)) << c.offset;
+    EXPECT_EQ(query(at).Protect, c.protect);
+  }
+  // Writable again after being committed read-only: still zeros, and keeps what is written.
+  ASSERT_EQ(VirtualAlloc(base + 2 * step, step, MEM_COMMIT, PAGE_READWRITE), base + 2 * step);
+  EXPECT_TRUE(all_zero(base + 2 * step, step));
+  base[2 * step] = 7;
+  ASSERT_EQ(VirtualAlloc(base + 2 * step, step, MEM_COMMIT, PAGE_READWRITE), base + 2 * step);
+  EXPECT_EQ(base[2 * step], 7) << "committing committed pages keeps their data";
+  EXPECT_EQ((unsigned char)base[step - 1], 0x5A);
+  EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
+}
+
 TEST(VirtualMemory, ReserveAndCommitInOneCallForDirectMappings)
 {
   const size_t size = (4 << 20) + 0x10000;

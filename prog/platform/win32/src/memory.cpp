@@ -1,6 +1,7 @@
 #include "kernelObjects.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -14,12 +15,13 @@ namespace
 const uintptr_t GRANULARITY = 0x10000;
 
 // One reservation: its pages' states, 0 for reserved and otherwise the PAGE_*
-// protection of a committed page.
+// protection of a committed page; stale marks decommitted pages that may still hold old bytes.
 struct Reservation
 {
   size_t size = 0;
   DWORD allocationProtect = 0;
   std::vector<uint8_t> pages;
+  std::vector<bool> stale;
 };
 
 struct VirtualMemory
@@ -100,6 +102,7 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
   r.size = size;
   r.allocationProtect = protect;
   r.pages.assign(size / page_size(), 0);
+  r.stale.assign(size / page_size(), false);
   vm().reservations[(uintptr_t)base] = std::move(r);
   return base;
 }
@@ -114,19 +117,49 @@ bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_
   // each, which dominates filling a big block.
   if (size >= HUGE_COMMIT)
     madvise((void *)start, size, MADV_HUGEPAGE);
-  size_t first = (start - res.first) / page_size(), count = size / page_size();
+  const size_t page = page_size();
+  size_t first = (start - res.first) / page, count = size / page;
+  std::vector<bool> &stale = res.second.stale;
+  // Committed pages read as zeros: pages decommitted lazily are cleared (still resident, this
+  // costs no fault), or dropped where the new protection does not allow writing.
+  for (size_t i = first; i < first + count;)
+  {
+    if (!stale[i])
+    {
+      i++;
+      continue;
+    }
+    size_t j = i;
+    while (j < first + count && stale[j])
+      stale[j++] = false;
+    void *at = (void *)(res.first + i * page);
+    if (prot & PROT_WRITE)
+      memset(at, 0, (j - i) * page);
+    else
+      madvise(at, (j - i) * page, MADV_DONTNEED);
+    i = j;
+  }
   for (size_t i = 0; i < count; i++)
     res.second.pages[first + i] = (uint8_t)protect;
   return true;
 }
 
+// The pages go back to the system lazily (when it needs them), so a range decommitted and
+// committed again, as the heap's top is when it is trimmed and grows again, is not paid for with
+// fresh page faults; committing again clears what is still there.
 void decommit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_t size)
 {
-  madvise((void *)start, size, MADV_DONTNEED);
+  bool lazy = madvise((void *)start, size, MADV_FREE) == 0;
+  if (!lazy)
+    madvise((void *)start, size, MADV_DONTNEED);
   mprotect((void *)start, size, PROT_NONE);
   size_t first = (start - res.first) / page_size(), count = size / page_size();
   for (size_t i = 0; i < count; i++)
+  {
+    // only pages that were committed can hold bytes
+    res.second.stale[first + i] = lazy && (res.second.pages[first + i] || res.second.stale[first + i]);
     res.second.pages[first + i] = 0;
+  }
 }
 
 } // namespace
