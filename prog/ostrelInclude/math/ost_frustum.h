@@ -24,7 +24,7 @@ public:
   uint8_t signMasks[6];
   Point3 points[8];
   // The planes by component for four-wide tests (lanes 6 and 7 unused) and, per component, an
-  // all-ones lane where the plane's sign mask has that bit.
+  // all-ones lane where the plane's sign mask has that bit; construct keeps them in step.
   alignas(16) float planeX[8], planeY[8], planeZ[8], planeW[8];
   alignas(16) uint32_t negX[8], negY[8], negZ[8];
 
