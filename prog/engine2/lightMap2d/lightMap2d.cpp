@@ -146,8 +146,11 @@ void LightMap2D::buildTests()
     total += (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
   }
   groups.resize(total);
-  if (total) // padding lanes stay zero
+  if (total) // padding lanes: zero, and a circle no point is in
     memset((void *)groups.data, 0, sizeof(TestGroup) * total);
+  for (TestGroup &g : groups)
+    for (float &r : g.radius2)
+      r = -1.f;
   for (const Cell &c : cells)
     for (int i = 0; i < c.count; i++)
     {
@@ -165,7 +168,7 @@ void LightMap2D::buildTests()
       o.vx[l] = t.dx * de2 + t.ax * ae2, o.vz[l] = t.dz * de2 + t.az * ae2;
       o.y0[l] = v0.y, o.dy1[l] = v1.y - v0.y, o.dy2[l] = v2.y - v0.y;
       for (int k = 0; k < 3; k++)
-        o.idx[k][l] = t.idx[k];
+        o.vertAt[k][l] = t.idx[k] * int(sizeof(Vertex));
       o.tri[l] = tri;
     }
 }
@@ -251,6 +254,12 @@ struct LightMapSampler
   // 128-bit lanes, which every x86-64 processor has.
   struct NarrowLanes
   {
+    // The cell of p, false when it would not fit an int.
+    static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
+    {
+      return floor_to_int(p.x / size, cx) && floor_to_int(p.z / size, cz);
+    }
+
     // Bits of the group's entries passing every test. !(a > b) keeps a NaN passing as the scalar
     // "skip when a > b" does.
     static inline unsigned test(const TestGroup &t, const Point3 &p, float top)
@@ -270,6 +279,18 @@ struct LightMapSampler
         bits |= unsigned(_mm_movemask_ps(pass)) << at;
       }
       return bits;
+    }
+
+    static inline void layer(float h, const float *lh, int &layer, float &t)
+    {
+      if (h < lh[0])
+        layer = 0, t = 0;
+      else if (h >= lh[2])
+        layer = 2, t = 0;
+      else if (h < lh[1])
+        layer = 0, t = (h - lh[0]) / (lh[1] - lh[0]);
+      else
+        layer = 1, t = (h - lh[1]) / (lh[2] - lh[1]);
     }
 
     // rec = (r0 a + r1 b) + r2 c per float
@@ -303,6 +324,18 @@ struct LightMapSampler
   // 256-bit tests and 512-bit blends, where the processor has them.
   struct WideLanes
   {
+    // Both quotients at once and floor() in lanes: the same cell and the same "fits an int" test.
+    __attribute__((target("avx512f"))) static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
+    {
+      __m128 q = _mm_div_ps(_mm_setr_ps(p.x, p.z, 0, 0), _mm_set1_ps(size));
+      __m128 fits = _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.f)));
+      if ((_mm_movemask_ps(fits) & 3) != 3)
+        return false;
+      __m128i c = _mm_cvttps_epi32(_mm_floor_ps(q));
+      cx = _mm_cvtsi128_si32(c), cz = _mm_extract_epi32(c, 1);
+      return true;
+    }
+
     __attribute__((target("avx512f"))) static inline unsigned test(const TestGroup &t, const Point3 &p, float top)
     {
       const __m256 px = _mm256_set1_ps(p.x), pz = _mm256_set1_ps(p.z), top8 = _mm256_set1_ps(top);
@@ -317,6 +350,20 @@ struct LightMapSampler
         _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(tu, lo, _CMP_GE_OQ), _mm256_cmp_ps(tv, lo, _CMP_GE_OQ)),
           _mm256_cmp_ps(_mm256_add_ps(tu, tv), hi, _CMP_LE_OQ)));
       return unsigned(_mm256_movemask_ps(pass));
+    }
+
+    // The same choice with masks, so that no branch waits for the ground height: both quotients
+    // are computed, the one that applies is kept.
+    __attribute__((target("avx512f"))) static inline void layer(float h, const float *lh, int &layer, float &t)
+    {
+      const __m128 hv = _mm_set1_ps(h), at = _mm_setr_ps(lh[0], lh[1], lh[2], 0);
+      const __m128 lt = _mm_cmplt_ps(hv, at), ge = _mm_cmpge_ps(hv, at);
+      const __m128 alone = _mm_or_ps(lt, _mm_shuffle_ps(ge, ge, 2)); // lane 0: below h0 or at h2 and above
+      __m128 q = _mm_div_ps(_mm_sub_ps(hv, at), _mm_sub_ps(_mm_setr_ps(lh[1], lh[2], 0, 0), at));
+      q = _mm_blendv_ps(_mm_shuffle_ps(q, q, 1), q, _mm_shuffle_ps(lt, lt, 1)); // lane 0: from h0 below h1, else from h1
+      t = _mm_cvtss_f32(_mm_andnot_ps(alone, q));
+      int below = _mm_movemask_ps(lt), above = _mm_movemask_ps(ge) >> 2 & 1;
+      layer = (1 - (below & 1)) * (2 * above + (1 - above) * (1 - (below >> 1 & 1)));
     }
 
     __attribute__((target("avx512f"))) static inline __m512 blend_group(const float *r0, const float *r1, const float *r2, __m512 a, __m512 b, __m512 c, int at)
@@ -356,7 +403,7 @@ struct LightMapSampler
   {
     // cells of points far outside the map would not fit an int: no cell there
     int cx, cz, group = 0, count = -1;
-    if (floor_to_int(p.x / m.cellSize, cx) && floor_to_int(p.z / m.cellSize, cz))
+    if (Lanes::cell(p, m.cellSize, cx, cz))
     {
       if (m.gridW)
       {
@@ -372,40 +419,32 @@ struct LightMapSampler
 
     // the first entry of the cell's list passing all tests, a group of entries at a time (the
     // tests of one entry are independent of each other, so their order does not matter)
-    const TestGroup *g = m.groups.data + group;
+    const TestGroup *g = m.groups.data + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
     const float top = p.y + m.heightSlack;
-    int found = -1;
-    for (int base = 0; base < count; base += TestGroup::LANES)
-    {
-      unsigned bits = Lanes::test(g[base / TestGroup::LANES], p, top);
-      if (count - base < TestGroup::LANES) // the lanes past the list's end are padding
-        bits &= (1u << (count - base)) - 1;
-      if (bits)
-      {
-        found = base + __builtin_ctz(bits);
+    unsigned bits = 0;
+    for (; g < end; g++)
+      if ((bits = Lanes::test(*g, p, top)) != 0)
         break;
-      }
-    }
-    if (found < 0)
+    if (!bits)
       return miss(m, out);
 
     // the lane's u and v again, with the same operations
-    const TestGroup &hit = g[found / TestGroup::LANES];
-    int l = found % TestGroup::LANES;
+    const TestGroup &hit = *g;
+    int l = __builtin_ctz(bits);
     float qx = p.x - hit.x0[l], qz = p.z - hit.z0[l];
     float u = qx * hit.ux[l] + qz * hit.uz[l], v = qx * hit.vx[l] + qz * hit.vz[l];
     m.lastTri = hit.tri[l];
     m.lastU = u, m.lastV = v;
 
-    const LightMap2D::Vertex *vert[3] = {&m.verts[hit.idx[0][l]], &m.verts[hit.idx[1][l]], &m.verts[hit.idx[2][l]]};
+    const char *base = (const char *)m.verts.data;
+    const LightMap2D::Vertex *vert[3] = {(const LightMap2D::Vertex *)(base + hit.vertAt[0][l]),
+      (const LightMap2D::Vertex *)(base + hit.vertAt[1][l]), (const LightMap2D::Vertex *)(base + hit.vertAt[2][l])};
     float h = p.y - (hit.y0[l] + hit.dy1[l] * u + hit.dy2[l] * v);
-    const float *lh = m.layerHeight;
     // below h0 layer 0 and at or above h2 layer 2, alone; else the layer under h and the next,
-    // mixed by the height between them (selects rather than branches on h)
-    bool below = h < lh[0], above = h >= lh[2], lower = h < lh[1];
-    float t = (lower ? h - lh[0] : h - lh[1]) / (lower ? lh[1] - lh[0] : lh[2] - lh[1]);
-    t = below || above ? 0.f : t;
-    int layer = below ? 0 : above ? 2 : lower ? 0 : 1;
+    // mixed by the height between them
+    int layer;
+    float t;
+    Lanes::layer(h, m.layerHeight, layer, t);
 
     const float *r[3], *s[3];
     for (int k = 0; k < 3; k++)

@@ -96,15 +96,16 @@ private:
 
   // What a sample reads of a cell's triangles, eight list entries per group in lanes: the
   // circle and height tests, the barycentric rows (u = p'.(ux, uz), the same sum as the stored
-  // axes give, regrouped), then for the one found the ground and the vertex and triangle
-  // indices. A cell's groups follow each other, so its tests are one run of memory.
+  // axes give, regrouped), then for the one found the ground, the byte offsets of its vertices
+  // in verts and the triangle index. A cell's groups follow each other, so its tests are one run
+  // of memory. Lanes past the list's end never pass (negative squared radius).
   struct TestGroup
   {
     static constexpr int LANES = 8;
     float cx[LANES], cz[LANES], radius2[LANES], minY[LANES];
     float x0[LANES], z0[LANES], ux[LANES], uz[LANES], vx[LANES], vz[LANES];
     float y0[LANES], dy1[LANES], dy2[LANES];
-    int32_t idx[3][LANES];
+    int32_t vertAt[3][LANES];
     int32_t tri[LANES];
   };
   void buildTests();
