@@ -149,6 +149,9 @@ TEST(VirtualMemory, DecommittedPagesKeptResidentStayWithinTheBound)
   for (size_t i = 0; i < 3; i++)
     EXPECT_EQ(query(base + i * chunk).State, (DWORD)MEM_RESERVE);
   EXPECT_DEATH({ *(volatile char *)base = 1; }, "") << "pages that went back are not accessible";
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_DEATH({ *(volatile char *)(base + chunk + 5) = 1; }, "use-after-poison") << "kept pages are poisoned";
+#endif
 
   // Committed again, kept or not, they read as zeros.
   for (size_t i = 0; i < 3; i++)

@@ -8,6 +8,15 @@
 #include <deque>
 #include <map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KEPT_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define KEPT_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#else
+#define KEPT_POISON(p, n) ((void)(p), (void)(n))
+#define KEPT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 using namespace win32;
 
 namespace
@@ -123,9 +132,10 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
 
 constexpr size_t HUGE_COMMIT = 2u << 20;
 
-// Calls f(first, count) for each run of kept pages in [first, first + count), unmarking them.
+// Calls f(first, count) for each run of kept pages in [first, first + count), unmarking them (and
+// lifting the sanitizer's poison from them).
 template <class F>
-void take_kept(Reservation &r, size_t first, size_t count, F f)
+void take_kept(uintptr_t base, Reservation &r, size_t first, size_t count, F f)
 {
   for (size_t i = first; i < first + count;)
   {
@@ -138,6 +148,7 @@ void take_kept(Reservation &r, size_t first, size_t count, F f)
     while (j < first + count && r.kept[j])
       r.kept[j++] = false;
     vm().keptPages -= j - i;
+    KEPT_UNPOISON((void *)(base + i * page_size()), (j - i) * page_size());
     f(i, j - i);
     i = j;
   }
@@ -158,7 +169,7 @@ void drop_oldest_kept()
   auto it = v.reservations.find(k.reservation);
   if (it == v.reservations.end())
     return;
-  take_kept(it->second, k.first, k.count,
+  take_kept(k.reservation, it->second, k.first, k.count,
     [&](size_t i, size_t n) { drop_pages(k.reservation + i * page_size(), n * page_size()); });
 }
 
@@ -168,7 +179,7 @@ bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_
   size_t first = (start - res.first) / page, count = size / page;
   // Committed pages read as zeros: kept pages (still resident and writable) are cleared, or given
   // back where the new protection does not allow writing.
-  take_kept(res.second, first, count, [&](size_t i, size_t n) {
+  take_kept(res.first, res.second, first, count, [&](size_t i, size_t n) {
     if (prot & PROT_WRITE)
       memset((void *)(res.first + i * page), 0, n * page);
     else
@@ -189,7 +200,8 @@ bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_
 // (the oldest kept ranges go back first): a range decommitted and committed again, as the heap's
 // top is when it is trimmed and grows again, then costs neither fresh page faults nor page-table
 // changes, which are dear on a virtual machine. Committing again clears them. Other ranges go back
-// at once. Kept pages stay accessible: a stray access to them is not caught.
+// at once. Kept pages stay mapped: a stray access to them is reported only in sanitizer builds, where
+// they are poisoned until committed again or given back.
 void decommit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_t size)
 {
   VirtualMemory &v = vm();
@@ -213,12 +225,13 @@ void decommit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, siz
       {
         r.kept[i] = true;
         r.pages[i] = 0;
+        KEPT_POISON((void *)(res.first + i * page), page);
       }
     v.keptPages += fresh;
     v.keptRanges.push_back({res.first, first, count});
     return;
   }
-  take_kept(r, first, count, [](size_t, size_t) {});
+  take_kept(res.first, r, first, count, [](size_t, size_t) {});
   drop_pages(start, size);
   for (size_t i = 0; i < count; i++)
     r.pages[first + i] = 0;
@@ -292,7 +305,7 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type)
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    take_kept(it->second, 0, it->second.pages.size(), [](size_t, size_t) {});
+    take_kept(it->first, it->second, 0, it->second.pages.size(), [](size_t, size_t) {});
     std::erase_if(vm().keptRanges, [&](const KeptRange &k) { return k.reservation == addr; });
     munmap(address, it->second.size);
     vm().reservations.erase(it);
