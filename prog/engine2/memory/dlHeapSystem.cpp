@@ -54,12 +54,11 @@ bool has_segment_link(mstate m, msegmentptr ss)
 // Mapping cache: a freed direct mapping is kept (within the space's limit and slots, the oldest
 // going first) and serves the next direct request it fits. Its pages stay warm, so a large block
 // freed and asked for again (load buffers, level after level) costs no fresh page faults.
-
-// Takes entry i out of the cache (a root of the leak checker again); its size goes to size.
-char *uncache(MapCache &c, int i, size_t &size)
+void drop_cached(mstate m, int i)
 {
+  MapCache &c = m->mapCache;
   char *base = c.base[i];
-  size = c.size[i];
+  size_t size = c.size[i];
   for (int j = i + 1; j < c.count; j++)
   {
     c.base[j - 1] = c.base[j];
@@ -68,13 +67,6 @@ char *uncache(MapCache &c, int i, size_t &size)
   c.count--;
   c.bytes -= size;
   heap_uncached(base, size);
-  return base;
-}
-
-void drop_cached(mstate m, int i)
-{
-  size_t size;
-  char *base = uncache(m->mapCache, i, size);
   if (call_munmap(m, base, size) == 0)
     m->footprint -= size;
 }
@@ -102,8 +94,8 @@ bool cache_mapping(mstate m, char *base, size_t size)
   return true;
 }
 
-// The smallest kept mapping of at least size bytes and at most a quarter more; null when none
-// fits. The mapping leaves the cache with its size in size.
+// The smallest kept mapping of at least size bytes that wastes at most a quarter of it; null
+// when none fits. The mapping leaves the cache with its size in size.
 char *take_cached_mapping(mstate m, size_t &size)
 {
   MapCache &c = m->mapCache;
@@ -111,7 +103,19 @@ char *take_cached_mapping(mstate m, size_t &size)
   for (int i = 0; i < c.count; i++)
     if (c.size[i] >= size && c.size[i] - size <= size / 4 && (best < 0 || c.size[i] < c.size[best]))
       best = i;
-  return best < 0 ? nullptr : uncache(c, best, size);
+  if (best < 0)
+    return nullptr;
+  char *base = c.base[best];
+  size = c.size[best];
+  for (int j = best + 1; j < c.count; j++)
+  {
+    c.base[j - 1] = c.base[j];
+    c.size[j - 1] = c.size[j];
+  }
+  c.count--;
+  c.bytes -= size;
+  heap_uncached(base, size);
+  return base;
 }
 
 // Mappings: reserve and commit in one call; release only what the system describes as one
