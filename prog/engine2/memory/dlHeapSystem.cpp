@@ -51,91 +51,17 @@ bool has_segment_link(mstate m, msegmentptr ss)
   return false;
 }
 
-// Mapping cache: a freed direct mapping is kept (within the space's limit and slots, the oldest
-// going first) and serves the next direct request it fits. Its pages stay warm, so a large block
-// freed and asked for again (load buffers, level after level) costs no fresh page faults.
-void drop_cached(mstate m, int i)
-{
-  MapCache &c = m->mapCache;
-  char *base = c.base[i];
-  size_t size = c.size[i];
-  for (int j = i + 1; j < c.count; j++)
-  {
-    c.base[j - 1] = c.base[j];
-    c.size[j - 1] = c.size[j];
-  }
-  c.count--;
-  c.bytes -= size;
-  heap_uncached(base, size);
-  if (call_munmap(m, base, size) == 0)
-    m->footprint -= size;
-}
-
-size_t release_cached_mappings(mstate m)
-{
-  size_t released = m->mapCache.bytes;
-  while (m->mapCache.count)
-    drop_cached(m, m->mapCache.count - 1);
-  return released;
-}
-
-bool cache_mapping(mstate m, char *base, size_t size)
-{
-  MapCache &c = m->mapCache;
-  if (size > c.limit)
-    return false;
-  while (c.count && (c.count == MAP_CACHE_SLOTS || c.bytes + size > c.limit))
-    drop_cached(m, 0);
-  c.base[c.count] = base;
-  c.size[c.count] = size;
-  c.count++;
-  c.bytes += size;
-  heap_cached(base, size);
-  return true;
-}
-
-// The smallest kept mapping of at least size bytes that wastes at most a quarter of it; null
-// when none fits. The mapping leaves the cache with its size in size.
-char *take_cached_mapping(mstate m, size_t &size)
-{
-  MapCache &c = m->mapCache;
-  int best = -1;
-  for (int i = 0; i < c.count; i++)
-    if (c.size[i] >= size && c.size[i] - size <= size / 4 && (best < 0 || c.size[i] < c.size[best]))
-      best = i;
-  if (best < 0)
-    return nullptr;
-  char *base = c.base[best];
-  size = c.size[best];
-  for (int j = best + 1; j < c.count; j++)
-  {
-    c.base[j - 1] = c.base[j];
-    c.size[j - 1] = c.size[j];
-  }
-  c.count--;
-  c.bytes -= size;
-  heap_uncached(base, size);
-  return base;
-}
-
 // Mappings: reserve and commit in one call; release only what the system describes as one
-// committed range starting at the given base. Kept mappings go back before a mapping fails.
+// committed range starting at the given base.
 char *call_mmap(mstate m, size_t size, bool top_down)
 {
-  for (;;)
-  {
-    void *p = nullptr;
-    if (!m->footprintLimit || m->footprint + size <= m->footprintLimit)
-      p = m->vm->alloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | (top_down ? MEM_TOP_DOWN : 0), PAGE_READWRITE);
-    if (p)
-    {
-      heap_mapped(p, size);
-      return (char *)p;
-    }
-    if (!m->mapCache.count)
-      return CMFAIL;
-    release_cached_mappings(m);
-  }
+  if (m->footprintLimit && m->footprint + size > m->footprintLimit)
+    return CMFAIL;
+  void *p = m->vm->alloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | (top_down ? MEM_TOP_DOWN : 0), PAGE_READWRITE);
+  if (!p)
+    return CMFAIL;
+  heap_mapped(p, size);
+  return (char *)p;
 }
 
 int call_munmap(mstate m, char *ptr, size_t size)
@@ -193,9 +119,8 @@ void *mmap_alloc(mstate m, size_t nb)
   size_t mmsize = granularity_align(nb + SIX_SIZE_T_SIZES + CHUNK_ALIGN_MASK);
   if (mmsize <= nb)
     return nullptr;
-  char *mm = take_cached_mapping(m, mmsize);
-  bool fresh = !mm;
-  if (fresh && (mm = call_mmap(m, mmsize, true)) == CMFAIL)
+  char *mm = call_mmap(m, mmsize, true);
+  if (mm == CMFAIL)
     return nullptr;
   size_t offset = align_offset(chunk2mem(mm));
   size_t psize = mmsize - offset - MMAP_FOOT_PAD;
@@ -206,7 +131,7 @@ void *mmap_alloc(mstate m, size_t nb)
   chunk_plus_offset(p, psize + SIZE_T_SIZE)->head = 0;
   if (!m->least_addr || mm < m->least_addr)
     m->least_addr = mm;
-  if (fresh && (m->footprint += mmsize) > m->max_footprint)
+  if ((m->footprint += mmsize) > m->max_footprint)
     m->max_footprint = m->footprint;
   return chunk2mem(p);
 }
@@ -560,10 +485,7 @@ static constinit MemSpace global_space{};
 MemSpace *global_mem_space()
 {
   if (__builtin_expect(!global_space.moreCore, 0))
-  {
     init_more_core_space(&global_space, &global_more_core(), &win32_virtual_memory);
-    global_space.mapCache.limit = HEAP_MAPPING_CACHE_LIMIT;
-  }
   return &global_space;
 }
 
@@ -574,11 +496,7 @@ MemSpace *create_more_core_space(MoreCorePools &mc, const HeapVirtualMemory *vm)
   return m;
 }
 
-void destroy_more_core_space(MemSpace *ms)
-{
-  release_cached_mappings(ms);
-  delete ms;
-}
+void destroy_more_core_space(MemSpace *ms) { delete ms; }
 
 MemSpace *create_mem_space(size_t capacity, bool fixed_size, const HeapVirtualMemory *vm)
 {
@@ -600,7 +518,7 @@ MemSpace *create_mem_space(size_t capacity, bool fixed_size, const HeapVirtualMe
 size_t destroy_mem_space(MemSpace *ms)
 {
   check_space(ms);
-  size_t freed = release_cached_mappings(ms);
+  size_t freed = 0;
   msegmentptr sp = &ms->seg;
   // The space's own record sits in its first segment, so that one goes last.
   while (sp)
@@ -615,20 +533,7 @@ size_t destroy_mem_space(MemSpace *ms)
   return freed;
 }
 
-bool space_trim(MemSpace *ms, size_t pad)
-{
-  bool cached = release_cached_mappings(ms) != 0;
-  return sys_trim(ms, pad) || cached;
-}
-
-void space_cache_mappings(MemSpace *ms, size_t limit)
-{
-  ms->mapCache.limit = limit;
-  while (ms->mapCache.count && ms->mapCache.bytes > limit)
-    drop_cached(ms, 0);
-}
-
-size_t space_cached_mapping_bytes(const MemSpace *ms) { return ms->mapCache.bytes; }
+bool space_trim(MemSpace *ms, size_t pad) { return sys_trim(ms, pad); }
 
 size_t space_footprint(const MemSpace *ms) { return ms->footprint; }
 size_t space_max_footprint(const MemSpace *ms) { return ms->max_footprint; }
