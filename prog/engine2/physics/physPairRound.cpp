@@ -88,17 +88,44 @@ struct SphereFaceContacts
   }
 };
 
-static int add_contacts(PhysShape *own, PhysBody *other, const SphereFaceContacts &cs)
+// Adds one handler's records, where a sphere at the very place of an earlier one adds that
+// one's records again. While every record of the handler so far was appended (none replaced an
+// older one, none was dropped), each pair of records now in the buffer was compared once
+// already, when the later one came, and neither conflicted; a record coming again therefore
+// conflicts with nothing but perhaps its own copy (a normal not longer than sqrt 0.5). Such a
+// repeat is appended without the search, the wake rule (it changes nothing the second time) or
+// the touched-body list (the other body is listed since the first append).
+struct RepeatingAdder
 {
-  for (int i = 0; i < cs.count; i++)
-    if (!addContact(own, other, cs.rec[i].point, cs.rec[i].normal, cs.rec[i].depth, cs.rec[i].mergeable))
-      return 0;
-  return 1;
-}
+  PhysShape *own;
+  PhysBody *other;
+  bool added = false, appendedOnly = true; // some record added; every one appended
+
+  int add(const SphereFaceContacts &cs, bool repeat)
+  {
+    for (int i = 0; i < cs.count; i++)
+    {
+      const SphereFaceContacts::Rec &r = cs.rec[i];
+      if (repeat && added && appendedOnly && !(r.mergeable && phys_points_equal(r.point, r.point) && !(dot(r.normal, r.normal) > 0.5f)))
+      {
+        if (own->contactCount >= PHYS_MAX_CONTACTS)
+          return 0;
+        own->contacts[own->contactCount++] = PhysContact{other, r.point, r.normal, r.depth, r.mergeable};
+        continue;
+      }
+      int n = own->contactCount;
+      if (!addContact(own, other, r.point, r.normal, r.depth, r.mergeable))
+        return 0;
+      added = true;
+      appendedOnly &= own->contactCount == n + 1;
+    }
+    return 1;
+  }
+};
 
 // addSphereQuadContacts on box face f (its corners, as edge planes the negated planes of its
 // neighbours), read from the box: an edge plane's value is minus the neighbour's, taken with
-// boxFaceValues. The same floats, the same contacts, collected for add_contacts.
+// boxFaceValues. The same floats, the same contacts, collected for RepeatingAdder.
 static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, SphereFaceContacts &out)
 {
   const float *pl = box->facePlanes[f];
@@ -325,6 +352,18 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
     return 1;
   Point3 a1, b1, x, y;
   clip_segment_to_box_face(box, f, endA, endB, va, vb, a1, b1);
+  RepeatingAdder adder{this, other};
+  if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
+  {
+    // The clip fell back to one point: the closest points are that point and the axis point
+    // nearest to it, and all three spheres sit there.
+    x = closestPointOnSegment(endA, endB, a1);
+    if (physvec::length(a1 - x) > radius)
+      return 1;
+    SphereFaceContacts cs;
+    sphere_box_face_contacts(box, f, x, radius, cs);
+    return adder.add(cs, false) && adder.add(cs, true) && adder.add(cs, true);
+  }
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
   if (physvec::length(y - x) > radius)
     return 1;
@@ -332,15 +371,14 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
   SphereFaceContacts cs[3];
   for (int i = 0; i < 3; i++)
   {
-    // a sphere at the very place of an earlier one (often all three are: a clip falling back
-    // to one point) adds that one's contacts again
+    // a sphere at the very place of an earlier one adds that one's contacts again
     int same = i;
     for (int j = i - 1; j >= 0; j--)
       if (memcmp(&spheres[j], &spheres[i], sizeof(Point3)) == 0)
         same = j;
     if (same == i)
       sphere_box_face_contacts(box, f, spheres[i], radius, cs[i]);
-    if (!add_contacts(this, other, cs[same]))
+    if (!adder.add(cs[same], same != i))
       return 0;
   }
   return 1;
