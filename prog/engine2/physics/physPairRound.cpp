@@ -67,13 +67,10 @@ static int farthest_face(const float *val, float &dist)
 // face or up to four on its edges.
 struct SphereFaceContacts
 {
-  struct Rec
-  {
-    Point3 point, normal;
-    float depth;
-    int mergeable;
-  } rec[4];
+  PhysContact rec[4];
   int count = 0;
+  // a record that would conflict with its own copy (mergeable, a normal not longer than sqrt 0.5)
+  bool selfConflict = false;
   // set: each contact goes straight to addContact for own (status 0 once a buffer is full)
   PhysShape *own = nullptr;
   PhysBody *other = nullptr;
@@ -82,7 +79,10 @@ struct SphereFaceContacts
   void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
   {
     if (!own)
-      rec[count++] = {p, n, depth, mergeable};
+    {
+      rec[count++] = PhysContact{other, p, n, depth, mergeable};
+      selfConflict |= mergeable && phys_points_equal(p, p) && !(dot(n, n) > 0.5f);
+    }
     else if (status)
       status = addContact(own, other, p, n, depth, mergeable);
   }
@@ -92,9 +92,9 @@ struct SphereFaceContacts
 // one's records again. While every record of the handler so far was appended (none replaced an
 // older one, none was dropped), each pair of records now in the buffer was compared once
 // already, when the later one came, and neither conflicted; a record coming again therefore
-// conflicts with nothing but perhaps its own copy (a normal not longer than sqrt 0.5). Such a
-// repeat is appended without the search, the wake rule (it changes nothing the second time) or
-// the touched-body list (the other body is listed since the first append).
+// conflicts with nothing but perhaps its own copy. Such a repeat is appended without the
+// search, the wake rule (it changes nothing the second time) or the touched-body list (the
+// other body is listed since the first append).
 struct RepeatingAdder
 {
   PhysShape *own;
@@ -103,17 +103,32 @@ struct RepeatingAdder
 
   int add(const SphereFaceContacts &cs, bool repeat)
   {
-    for (int i = 0; i < cs.count; i++)
+    int n = own->contactCount;
+    if (repeat && added && appendedOnly && !cs.selfConflict)
     {
-      const SphereFaceContacts::Rec &r = cs.rec[i];
-      if (repeat && added && appendedOnly && !(r.mergeable && phys_points_equal(r.point, r.point) && !(dot(r.normal, r.normal) > 0.5f)))
+      // all four slots copied (the unused ones lie past the count), without a loop
+      if (n <= PHYS_MAX_CONTACTS - 4)
+      {
+        static_assert(sizeof(cs.rec) % 16 == 0);
+        float *to = (float *)(own->contacts + n);
+        const float *from = (const float *)cs.rec;
+        for (size_t i = 0; i < sizeof(cs.rec) / 4; i += 4)
+          _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+        own->contactCount = n + cs.count;
+        return 1;
+      }
+      for (int i = 0; i < cs.count; i++)
       {
         if (own->contactCount >= PHYS_MAX_CONTACTS)
           return 0;
-        own->contacts[own->contactCount++] = PhysContact{other, r.point, r.normal, r.depth, r.mergeable};
-        continue;
+        own->contacts[own->contactCount++] = cs.rec[i];
       }
-      int n = own->contactCount;
+      return 1;
+    }
+    for (int i = 0; i < cs.count; i++)
+    {
+      const PhysContact &r = cs.rec[i];
+      n = own->contactCount;
       if (!addContact(own, other, r.point, r.normal, r.depth, r.mergeable))
         return 0;
       added = true;
@@ -314,7 +329,7 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
   int first = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(lb4, m))) | 16u) & 3;
   float dist[4] = {NAN, NAN, NAN, NAN}, nearest = INFINITY;
-  Point3 ys[4];
+  Point3 ys[5];
   for (int i = 0; i < 4; i++)
   {
     int k = (first + i) & 3;
@@ -326,14 +341,17 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
     if (dist[k] < nearest)
       nearest = dist[k];
   }
+  // the first strictly nearest, picked without branches (unmeasured edges hold NaN)
   float best = 1e6f;
-  a = b = ca;
+  int pick = 4;
   for (int k = 0; k < 4; k++)
-    if (dist[k] < best)
-    {
-      best = dist[k];
-      a = b = ys[k];
-    }
+  {
+    bool take = dist[k] < best;
+    best = take ? dist[k] : best;
+    pick = take ? k : pick;
+  }
+  ys[4] = ca;
+  a = b = ys[pick];
 }
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
@@ -361,6 +379,7 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
     if (physvec::length(a1 - x) > radius)
       return 1;
     SphereFaceContacts cs;
+    cs.other = other;
     sphere_box_face_contacts(box, f, x, radius, cs);
     return adder.add(cs, false) && adder.add(cs, true) && adder.add(cs, true);
   }
@@ -369,6 +388,8 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
     return 1;
   const Point3 spheres[3] = {x, closestPointOnSegment(endA, endB, a1), closestPointOnSegment(endA, endB, b1)};
   SphereFaceContacts cs[3];
+  for (SphereFaceContacts &c : cs)
+    c.other = other;
   for (int i = 0; i < 3; i++)
   {
     // a sphere at the very place of an earlier one adds that one's contacts again
