@@ -139,8 +139,9 @@ struct RepeatingAdder
 };
 
 // addSphereQuadContacts on box face f (its corners, as edge planes the negated planes of its
-// neighbours), read from the box: an edge plane's value is minus the neighbour's, taken with
-// boxFaceValues. The same floats, the same contacts, collected for RepeatingAdder.
+// neighbours), read from the box, with the four edges in four lanes (lane k: edge k and the
+// face's k-th neighbour). Each lane runs the scalar formulas in their order: the same floats,
+// the same contacts in the same order, collected for RepeatingAdder or added straight away.
 static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, SphereFaceContacts &out)
 {
   const float *pl = box->facePlanes[f];
@@ -149,37 +150,59 @@ static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point
   if (g < 0 || g > r)
     return;
   const int *nb = PhysBoxShape::faceNeighbours[f];
-  float val[6];
+  F4 nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
+  F4 nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
+  _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
+  auto values = [&](const Point3 &at) {
+    return _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(at.x), _mm_set1_ps(at.y), _mm_set1_ps(at.z)), nd);
+  };
+  const F4 eps = _mm_set1_ps(PHYS_EPS), r4 = _mm_set1_ps(r);
   Point3 p = c - n * r;
-  boxNeighbourValues(box, f, p, val);
-  // all four tested at once (& rather than &&): one branch instead of four hard-to-predict ones
-  if ((val[nb[0]] < PHYS_EPS) & (val[nb[1]] < PHYS_EPS) & (val[nb[2]] < PHYS_EPS) & (val[nb[3]] < PHYS_EPS))
+  if (_mm_movemask_ps(_mm_cmplt_ps(values(p), eps)) == 15)
     return out.add(p, n, r - g, 0);
 
   Point3 q = c - n * g;
-  boxNeighbourValues(box, f, q, val);
+  F4 m = values(q);
+  // the edges whose plane q lies outside of by PHYS_EPS to r
+  unsigned edges = _mm_movemask_ps(_mm_and_ps(_mm_cmpnlt_ps(m, eps), _mm_cmpngt_ps(m, r4)));
+  if (!edges)
+    return;
+  // kp = q + (-edge normal)·m, then clamped to the edge from corner k (v0) to corner k + 1 (v1)
+  F4 kx = _mm_add_ps(_mm_set1_ps(q.x), _mm_mul_ps(neg(nx), m));
+  F4 ky = _mm_add_ps(_mm_set1_ps(q.y), _mm_mul_ps(neg(ny), m));
+  F4 kz = _mm_add_ps(_mm_set1_ps(q.z), _mm_mul_ps(neg(nz), m));
   const int *fc = PhysBoxShape::faceCorners[f];
-  // the edges whose plane q lies outside of by PHYS_EPS to r, as bits taken in order
-  unsigned edges = 0;
-  for (int k = 0; k < 4; k++)
-    edges |= unsigned(!(val[nb[k]] < PHYS_EPS) & !(val[nb[k]] > r)) << k;
+  // a corner's fourth lane reads past it, inside the box (the face planes follow the corners)
+  F4 ax = _mm_loadu_ps(&box->worldCorners[fc[0]].x), ay = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
+  F4 az = _mm_loadu_ps(&box->worldCorners[fc[2]].x), aw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
+  _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+  const F4 bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 3, 2, 1)), by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 3, 2, 1));
+  const F4 bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 3, 2, 1));
+  const F4 ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
+  F4 ek = dot4(ex, ey, ez, kx, ky, kz);
+  F4 past = _mm_cmpgt_ps(ek, dot4(ex, ey, ez, bx, by, bz));
+  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, dot4(ex, ey, ez, ax, ay, az)));
+  auto pick = [&](F4 k, F4 v1, F4 v0) {
+    k = _mm_or_ps(_mm_and_ps(past, v1), _mm_andnot_ps(past, k));
+    return _mm_or_ps(_mm_and_ps(before, v0), _mm_andnot_ps(before, k));
+  };
+  kx = pick(kx, bx, ax), ky = pick(ky, by, ay), kz = pick(kz, bz, az);
+  const F4 dx = _mm_sub_ps(_mm_set1_ps(c.x), kx), dy = _mm_sub_ps(_mm_set1_ps(c.y), ky), dz = _mm_sub_ps(_mm_set1_ps(c.z), kz);
+  const F4 s = _mm_sqrt_ps(dot4(dx, dy, dz, dx, dy, dz));
+  edges &= _mm_movemask_ps(_mm_cmpngt_ps(s, r4));
+  if (!edges)
+    return;
+  const F4 mx = _mm_div_ps(dx, s), my = _mm_div_ps(dy, s), mz = _mm_div_ps(dz, s);
+  alignas(16) float nrm[3][4], pt[3][4], depth[4];
+  _mm_store_ps(nrm[0], mx), _mm_store_ps(nrm[1], my), _mm_store_ps(nrm[2], mz);
+  _mm_store_ps(pt[0], _mm_sub_ps(_mm_set1_ps(c.x), _mm_mul_ps(mx, r4)));
+  _mm_store_ps(pt[1], _mm_sub_ps(_mm_set1_ps(c.y), _mm_mul_ps(my, r4)));
+  _mm_store_ps(pt[2], _mm_sub_ps(_mm_set1_ps(c.z), _mm_mul_ps(mz, r4)));
+  _mm_store_ps(depth, _mm_sub_ps(r4, s));
   for (; edges; edges &= edges - 1)
   {
     int k = __builtin_ctz(edges);
-    float m = val[nb[k]];
-    const float *np = box->facePlanes[nb[k]];
-    const Point3 &v0 = box->worldCorners[fc[k]], &v1 = box->worldCorners[fc[(k + 1) & 3]];
-    Point3 kp = q + Point3(-np[0], -np[1], -np[2]) * m;
-    Point3 e = v1 - v0;
-    if (dot(e, kp) > dot(e, v1))
-      kp = v1;
-    else if (dot(e, kp) < dot(e, v0))
-      kp = v0;
-    float s = physvec::length(c - kp);
-    if (s > r)
-      continue;
-    Point3 nrm = (c - kp) / s;
-    out.add(c - nrm * r, nrm, r - s, 1);
+    out.add(Point3(pt[0][k], pt[1][k], pt[2][k]), Point3(nrm[0][k], nrm[1][k], nrm[2][k]), depth[k], 1);
   }
 }
 
