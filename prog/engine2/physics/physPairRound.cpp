@@ -379,14 +379,12 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float vc[6], va[6], vb[6], dist;
-  boxFaceValues(box, centre, vc);
+  float vc[8], va[8], vb[8], dist;
+  boxFaceValues3(box, centre, endA, endB, vc, va, vb);
   int f = farthest_face(vc, dist);
   // Both ends clearly more than the radius above the face plane: so is every point of the
   // axis, the closest points of the axis and the face lie farther apart than the radius,
   // and nothing is emitted. The margin covers the rounding of the plane values.
-  boxFaceValues(box, endA, va);
-  boxFaceValues(box, endB, vb);
   const float *pl = box->facePlanes[f];
   float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
   if (va[f] > radius + margin && vb[f] > radius + margin)
