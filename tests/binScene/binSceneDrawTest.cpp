@@ -3,6 +3,7 @@
 #include <scnpWriter.h>
 #include <scene/ost_objectDrawHook.h>
 #include <scene/ost_portalVisObject.h>
+#include <scene/ost_visibility.h>
 #include <math.h>
 
 namespace
@@ -105,6 +106,65 @@ struct Hook final : ObjectDrawHook
   void endDraw(int level, bool trans) override { calls.push_back("end " + std::to_string(level) + (trans ? " t" : "")); }
   void release() override { calls.push_back("release"); }
 };
+
+// The checker's answer with the level step: objects without a hook take a shorter path than
+// those with one, and both must agree. View at the origin along +z, 90 degrees, near 0.1.
+TEST_F(BinSceneDraw, CheckedObjectsGetTheSameAnswerWithAndWithoutAHook)
+{
+  VisibilityChecker vc;
+  TMatrix4 vp = {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1.0001f, 1}, {0, 0, -0.10001f, 0}}};
+  vc.frustum.construct(vp);
+  visibility_checker = &vc;
+  view_at(0, 0, 0);
+  struct
+  {
+    Point3 centre;
+    float half, range, minDist2;
+    uint8_t visStateIn;
+    bool visible;
+    uint8_t visStateOut, curLod;
+    float lodFade;
+  } cases[] = {
+    {{0, 0, 9.5f}, 0.5f, 50, 0, 3, true, 3, 0, 1 - 0.0975f / 0.18f}, // d2 90.25: level 0 fading
+    {{0, 0, 30}, 0.5f, 50, 0, 3, true, 3, 2, 0},
+    {{0, 0, 5}, 0.5f, 50, 50, 3, false, 3, 7, 0.25f},  // seen, but nearer than minDist2
+    {{0, 0, 60}, 0.5f, 50, 0, 3, false, 4, 7, 0.25f},  // beyond the range
+    {{0, 0, -5}, 0.5f, 50, 0, 5, false, 5, 7, 0.25f},  // behind: the remembered near plane
+    {{0, 0, -5}, 0.5f, 50, 0, 1, false, 1, 7, 0.25f},  // the remembered left plane
+    {{0, 0, -5}, 0.5f, 50, 0, 8, false, 2, 7, 0.25f},  // 8 mod 6: the top plane
+    {{12.2f, 0, 10}, 1, 50, 0, 3, false, 0, 7, 0.25f}, // the sphere crosses the right plane, the box is beyond
+    {{7.8f, 0, 10}, 1, 50, 0, 3, true, 3, 1, 0},       // the sphere crosses it, the box is inside
+  };
+  struct ZeroHook final : ObjectDrawHook
+  {
+    int classify(const BSphere3 &, const BBox3 &) override { return 0; }
+    void beginDraw(int, bool) override {}
+    void endDraw(int, bool) override {}
+    void release() override {}
+  } hook;
+  for (const auto &c : cases)
+    for (bool hooked : {false, true})
+    {
+      SCOPED_TRACE(testing::Message() << c.centre.x << "," << c.centre.z << " state " << int(c.visStateIn)
+                                      << (hooked ? " hooked" : ""));
+      LodObject lo({0, 100, 400});
+      lo.o.sphere = BSphere3(c.centre, c.half * sqrtf(3.f));
+      lo.o.box.lim[0] = Point3(c.centre.x - c.half, c.centre.y - c.half, c.centre.z - c.half);
+      lo.o.box.lim[1] = Point3(c.centre.x + c.half, c.centre.y + c.half, c.centre.z + c.half);
+      lo.o.visRange = c.range;
+      lo.o.minDist2 = c.minDist2;
+      lo.o.visState = c.visStateIn;
+      lo.o.curLod = 7;
+      lo.o.lodFade = 0.25f;
+      lo.o.drawHook = hooked ? &hook : nullptr;
+      EXPECT_EQ(lo.o.updateVisibility(), c.visible);
+      EXPECT_EQ(bool(lo.o.flags & BinaryDumpScene::OBJ_VISIBLE), c.visible);
+      EXPECT_EQ(lo.o.visState, c.visStateOut);
+      EXPECT_EQ(lo.o.curLod, c.curLod);
+      EXPECT_NEAR(lo.o.lodFade, c.lodFade, 1e-5f);
+    }
+  visibility_checker = nullptr;
+}
 
 TEST_F(BinSceneDraw, DrawHookClassifiesAndBracketsBothPasses)
 {

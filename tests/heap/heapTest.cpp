@@ -16,6 +16,7 @@ struct FakeVm
 {
   size_t maxReserve = SIZE_MAX; // reservations (reserve only) above this fail
   bool refuseCommit = false;
+  int refuseMaps = 0; // reserve-and-commit calls still to refuse
   std::vector<size_t> reserveTries;
   std::vector<std::pair<DWORD, size_t>> maps; // reserve-and-commit calls: type, size
   std::vector<std::pair<char *, size_t>> commits, decommits;
@@ -32,7 +33,14 @@ LPVOID fake_alloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect)
       return nullptr;
   }
   else if (type & MEM_RESERVE)
+  {
+    if (fake.refuseMaps > 0)
+    {
+      fake.refuseMaps--;
+      return nullptr;
+    }
     fake.maps.push_back({type, size});
+  }
   else
   {
     if (fake.refuseCommit)
@@ -259,6 +267,134 @@ TEST_F(HeapSpaceTest, LargeRequestsAreMappedApartAndReturnedWhenFreed)
   EXPECT_GT(mc.committedNow, committed + 4 * MB - 64);
   space_free(ms, below);
   space_free(ms, small);
+}
+
+// A space that keeps freed mappings for reuse, as the global one does.
+class MappingCacheTest : public HeapSpaceTest
+{
+protected:
+  void SetUp() override
+  {
+    HeapSpaceTest::SetUp();
+    space_cache_mappings(ms, 32 * MB);
+  }
+  // The mapping that holds a directly mapped block.
+  static char *mapping_of(void *p) { return (char *)((uintptr_t)p & ~(uintptr_t)0xFFFF); }
+};
+
+TEST_F(MappingCacheTest, FreedMappingServesTheNextRequestItFits)
+{
+  struct Case
+  {
+    size_t kept, next;
+    bool reused;
+  } cases[] = {{12 * MB, 12 * MB, true}, {12 * MB, 10 * MB, true}, {12 * MB, 8 * MB, false},
+    {12 * MB, 13 * MB, false}, {5 * MB, 5 * MB - 100, true}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(testing::Message() << c.kept << " then " << c.next);
+    fake = FakeVm();
+    size_t base = space_footprint(ms);
+    char *p = (char *)space_malloc(ms, c.kept);
+    ASSERT_EQ(fake.maps.size(), 1u);
+    size_t mapped = fake.maps[0].second;
+    memset(p, 1, c.kept);
+    space_free(ms, p);
+    EXPECT_TRUE(fake.releases.empty());
+    EXPECT_EQ(space_cached_mapping_bytes(ms), mapped);
+    EXPECT_EQ(space_footprint(ms), base + mapped) << "a kept mapping is still the space's";
+
+    char *q = (char *)space_malloc(ms, c.next);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(fake.maps.size(), c.reused ? 1u : 2u);
+    EXPECT_EQ(q == p, c.reused);
+    EXPECT_GE(heap_usable_size(q), c.next);
+    memset(q, 2, c.next);
+    EXPECT_EQ(space_cached_mapping_bytes(ms), c.reused ? 0u : mapped);
+    space_free(ms, q);
+
+    EXPECT_TRUE(space_trim(ms, 0));
+    EXPECT_EQ(space_cached_mapping_bytes(ms), 0u);
+    EXPECT_EQ(fake.releases.size(), fake.maps.size()) << "trimming gives every kept mapping back";
+    EXPECT_EQ(space_footprint(ms), base);
+  }
+}
+
+TEST_F(MappingCacheTest, KeptMappingsStayWithinTheLimitAndTheSlotsOldestFirst)
+{
+  std::vector<char *> five;
+  for (int i = 0; i < 5; i++)
+    five.push_back((char *)space_malloc(ms, 5 * MB));
+  char *twenty = (char *)space_malloc(ms, 20 * MB);
+  char *forty = (char *)space_malloc(ms, 40 * MB);
+  for (char *p : five)
+    space_free(ms, p);
+  // Four slots: the oldest goes.
+  EXPECT_EQ(fake.releases, std::vector<char *>{mapping_of(five[0])});
+  size_t m5 = 5 * MB + 64 * KB;
+  EXPECT_EQ(space_cached_mapping_bytes(ms), 4 * m5);
+
+  // 20 MiB more would pass the 32 MiB limit: the oldest go until it fits.
+  space_free(ms, twenty);
+  EXPECT_EQ(fake.releases, (std::vector<char *>{mapping_of(five[0]), mapping_of(five[1]), mapping_of(five[2])}));
+  EXPECT_EQ(space_cached_mapping_bytes(ms), 2 * m5 + 20 * MB + 64 * KB);
+
+  // Larger than the limit: released at once, the kept ones stay.
+  space_free(ms, forty);
+  EXPECT_EQ(fake.releases.size(), 4u);
+  EXPECT_EQ(fake.releases.back(), mapping_of(forty));
+  EXPECT_EQ(space_cached_mapping_bytes(ms), 2 * m5 + 20 * MB + 64 * KB);
+
+  // A lower limit lets the oldest go; 0 keeps nothing.
+  space_cache_mappings(ms, 21 * MB);
+  EXPECT_EQ(space_cached_mapping_bytes(ms), 20 * MB + 64 * KB);
+  space_cache_mappings(ms, 0);
+  EXPECT_EQ(space_cached_mapping_bytes(ms), 0u);
+  EXPECT_EQ(fake.releases.size(), fake.maps.size());
+}
+
+TEST_F(MappingCacheTest, RefusedMappingGivesTheKeptOnesBackAndAsksAgain)
+{
+  char *kept = (char *)space_malloc(ms, 5 * MB);
+  space_free(ms, kept);
+  fake.refuseMaps = 1;
+  void *big = space_malloc(ms, 20 * MB);
+  ASSERT_NE(big, nullptr);
+  EXPECT_EQ(fake.releases, std::vector<char *>{mapping_of(kept)});
+  EXPECT_EQ(space_cached_mapping_bytes(ms), 0u);
+  space_free(ms, big);
+}
+
+TEST_F(MappingCacheTest, DestroyingTheSpaceReleasesTheKeptMappings)
+{
+  char *kept = (char *)space_malloc(ms, 6 * MB);
+  space_free(ms, kept);
+  EXPECT_TRUE(fake.releases.empty());
+  destroy_more_core_space(ms);
+  EXPECT_EQ(fake.releases, std::vector<char *>{mapping_of(kept)});
+  ms = create_more_core_space(mc, &fake_vm);
+}
+
+TEST(HeapGlobalSpace, FreedLargeBlockIsReusedUncountedAndGoesBackOnTrim)
+{
+  trim_heap();
+  MemStats s0;
+  get_mem_stats(s0);
+  char *p = (char *)container_allocator->alloc(12 * MB);
+  memset(p, 1, 12 * MB);
+  container_allocator->free(p);
+  MemStats s1;
+  get_mem_stats(s1);
+  EXPECT_EQ(s1.memNow, s0.memNow) << "a kept block is not live memory";
+  EXPECT_EQ(s1.ptrNow, s0.ptrNow);
+  EXPECT_EQ(space_cached_mapping_bytes(global_mem_space()), 12 * MB + 64 * KB);
+
+  char *q = (char *)container_allocator->alloc(12 * MB - 1000);
+  EXPECT_EQ(q, p) << "the kept mapping serves the next large request";
+  EXPECT_EQ(space_cached_mapping_bytes(global_mem_space()), 0u);
+  container_allocator->free(q);
+  EXPECT_TRUE(trim_heap());
+  EXPECT_EQ(space_cached_mapping_bytes(global_mem_space()), 0u);
 }
 
 TEST_F(HeapSpaceTest, BlockMappedBeforeTheFirstPoolIsFreedLikeAnyOther)
@@ -511,10 +647,16 @@ TEST(HeapSanitizer, FreedBlocksAndHeadersArePoisoned)
 
 TEST(HeapSanitizer, EngineAllocatorBlocksArePoisonedWhenFreed)
 {
-  volatile char *p = (char *)default_allocator->alloc(40);
-  p[39] = 1;
-  default_allocator->free((void *)p);
-  EXPECT_DEATH(p[0] = 1, "use-after-poison");
+  // A small block, and a large one whose mapping the heap keeps for reuse.
+  for (size_t size : {size_t(40), 12 * MB})
+  {
+    volatile char *p = (char *)default_allocator->alloc(size);
+    p[size - 1] = 1;
+    default_allocator->free((void *)p);
+    EXPECT_DEATH(p[0] = 1, "use-after-poison");
+    EXPECT_DEATH(p[size - 1] = 1, "use-after-poison");
+  }
+  trim_heap();
 }
 #endif
 

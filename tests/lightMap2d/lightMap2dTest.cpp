@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <algorithm>
 #include <functional>
 
 namespace
@@ -246,6 +247,74 @@ TEST(LightMap2D, LongCellListsTakeTheFirstTriangleInListOrder)
       EXPECT_EQ(m.lastTri, 20);
       EXPECT_FALSE(m.sample(Point3(5, 0.5f, 1), out)); // no cell
     }
+}
+
+// Samples run in wide lanes where the processor has them: the plain lanes give the same bits for
+// the record, the answer, the triangle and u, v, over a jittered map with an overhanging layer and
+// cell lists of many lengths (up to more than one group), at points on and between cell borders
+// and at heights around each layer.
+TEST(LightMap2D, WideAndPlainLanesGiveTheSameBits)
+{
+  if (!LightMap2D::wideLanes)
+    GTEST_SKIP() << "no wide lanes on this processor";
+  LightMapDesc d;
+  d.heights[0] = 0.5f, d.heights[1] = 2, d.heights[2] = 6;
+  d.cellSize = 1.7f;
+  const int N = 12;
+  unsigned seed = 1;
+  auto jitter = [&seed]() { return float((seed = seed * 1103515245u + 12345u) >> 8 & 0xffff) / 65536.f - 0.5f; };
+  for (int layer = 0; layer < 2; layer++)
+    for (int z = 0; z <= N; z++)
+      for (int x = 0; x <= N; x++)
+      {
+        int i = int(d.verts.size());
+        LightMapVertex v = vertex(i, x + 0.3f * jitter(), layer * (x % 3 ? 3.f : 0.05f) + 0.1f * jitter(), z + 0.3f * jitter());
+        v.layer[1][5] = -0.f, v.layer[2][26] = 1e30f * jitter();
+        d.verts.push_back(v);
+      }
+  for (int layer = 0; layer < 2; layer++)
+    for (int z = 0; z < N - 6 * layer; z++)
+      for (int x = 0; x < N - 6 * layer; x++)
+      {
+        int i = layer * (N + 1) * (N + 1) + z * (N + 1) + x;
+        d.tris.push_back(make_light_map_triangle(d.verts, i, i + 1, i + N + 1));
+        d.tris.push_back(make_light_map_triangle(d.verts, i + 1, i + N + 2, i + N + 1));
+      }
+  bin_light_map_cells(d, 0.3f);
+  size_t longest = 0;
+  for (const LightMapCell &c : d.cells)
+    longest = std::max(longest, c.tris.size());
+  ASSERT_GT(longest, 8u);
+  LightMap2D wide, plain;
+  ASSERT_TRUE(load(wide, d));
+  ASSERT_TRUE(load(plain, d));
+
+  const float heights[] = {-1, 0.3f, 0.55f, 0.6f, 1.9f, 2.05f, 2.1f, 5.9f, 6.05f, 6.1f, 9, NAN};
+  int hits = 0, points = 0;
+  for (float z = -1; z < N + 1; z += 0.17f)
+    for (float x = -1; x < N + 1; x += 0.17f)
+      for (float y : heights)
+      {
+        Point3 p(x + 0.01f * jitter(), y, z + 0.01f * jitter());
+        SH9 a, b;
+        memset((void *)&a, 0x11, sizeof(a)), memset((void *)&b, 0x22, sizeof(b));
+        LightMap2D::wideLanes = true;
+        bool ra = wide.sample(p, a);
+        LightMap2D::wideLanes = false;
+        bool rb = plain.sample(p, b);
+        LightMap2D::wideLanes = true;
+        points++, hits += ra;
+        ASSERT_EQ(ra, rb) << p.x << " " << p.y << " " << p.z;
+        ASSERT_EQ(memcmp((void *)&a, (void *)&b, sizeof(a)), 0) << p.x << " " << p.y << " " << p.z;
+        ASSERT_EQ(wide.lastTri, plain.lastTri) << p.x << " " << p.y << " " << p.z;
+        if (ra)
+        {
+          ASSERT_EQ(memcmp(&wide.lastU, &plain.lastU, 4), 0) << p.x << " " << p.z;
+          ASSERT_EQ(memcmp(&wide.lastV, &plain.lastV, 4), 0) << p.x << " " << p.z;
+        }
+      }
+  EXPECT_GT(hits, points / 2);
+  EXPECT_LT(hits, points);
 }
 
 TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)

@@ -167,6 +167,86 @@ TEST(Frustum, BoxMaskedTestsOnlyTheMaskedPlanes)
   EXPECT_EQ(last, 3);
 }
 
+TEST(Frustum, AllPlanesAtOnceGiveThePlaneBits)
+{
+  Frustum f = identity_frustum();
+  struct Case
+  {
+    Point3 c;
+    float r;
+    unsigned out, crossed;
+  } spheres[] = {
+    {Point3(0, 0, 0.5f), 0.1f, 0, 0},
+    {Point3(0.9f, 0, 0.95f), 0.2f, 0, (1u << 0) | (1u << 4)},
+    {Point3(3, 0, 0.5f), 0.5f, 1u << 0, 0},
+    {Point3(3, -3, 0.5f), 0.5f, (1u << 0) | (1u << 3), 0},
+    {Point3(0, 0, -2), 0.5f, 1u << 5, 0},
+    {Point3(0, 0, 0.5f), -1.f, (1u << 4) | (1u << 5), 0}, // an empty sphere: no bits past the six planes
+  };
+  for (const Case &c : spheres)
+  {
+    unsigned crossed = 0xFF;
+    EXPECT_EQ(f.sphereOutsidePlanes(c.c, c.r, crossed), c.out) << c.c.x << "," << c.c.y << "," << c.c.z;
+    if (!c.out)
+    {
+      EXPECT_EQ(crossed, c.crossed);
+    }
+    EXPECT_EQ(crossed & ~0x3Fu, 0u);
+  }
+
+  struct BoxCase
+  {
+    Point3 mn, mx;
+    unsigned out, crossed;
+  } boxes[] = {
+    {Point3(-0.5f, -0.5f, 0.2f), Point3(0.5f, 0.5f, 0.8f), 0, 0},
+    {Point3(0.5f, 0.5f, 0.5f), Point3(1.5f, 1.5f, 0.6f), 0, (1u << 0) | (1u << 2)},
+    {Point3(2, -3, 0.5f), Point3(3, -2, 0.6f), (1u << 0) | (1u << 3), 0},
+    {Point3(-3, -3, -3), Point3(3, 3, 3), 0, 0x3F},
+  };
+  for (const BoxCase &c : boxes)
+  {
+    unsigned crossed = 0xFF;
+    EXPECT_EQ(f.boxOutsidePlanes(box(c.mn, c.mx), crossed), c.out) << c.mn.x << "," << c.mn.y << "," << c.mn.z;
+    EXPECT_EQ(crossed & ~c.out, c.crossed);
+  }
+}
+
+// Over a grid of spheres and boxes, the all-planes answers agree with the plane-by-plane tests.
+TEST(Frustum, AllPlanesAtOnceAgreeWithThePlaneByPlaneTests)
+{
+  Frustum frusta[] = {Frustum(), identity_frustum(), Frustum(perspective())};
+  for (const Frustum &f : frusta)
+    for (float x = -120; x <= 120; x += 7.5f)
+      for (float z = -10; z <= 120; z += 6.5f)
+        for (float r : {0.f, 0.5f, 4.f, 30.f})
+        {
+          Point3 c(x, x * 0.37f - 5, z);
+          SCOPED_TRACE(::testing::Message() << x << "," << c.y << "," << z << " r " << r);
+          unsigned crossed, mask;
+          unsigned out = f.sphereOutsidePlanes(c, r, crossed);
+          int res = f.testSphereMasked(c, r, -1, mask);
+          EXPECT_EQ(out != 0, res == Frustum::OUTSIDE);
+          if (!out)
+          {
+            EXPECT_EQ(crossed, mask);
+          }
+
+          BBox3 b = box(Point3(c.x - r, c.y - r * 0.5f, c.z - r), Point3(c.x + r, c.y + r, c.z + r * 0.25f));
+          unsigned box_out = f.boxOutsidePlanes(b, crossed);
+          for (int i = 0; i < 6; i++)
+          {
+            int last = -1;
+            res = f.testBoxMasked(b, last, 1u << i, mask);
+            EXPECT_EQ((box_out >> i) & 1, unsigned(res == Frustum::OUTSIDE)) << "plane " << i;
+            if (res != Frustum::OUTSIDE)
+            {
+              EXPECT_EQ((crossed >> i) & 1, mask >> i & 1) << "plane " << i;
+            }
+          }
+        }
+}
+
 TEST(Frustum, SweptSphere)
 {
   Frustum f(perspective());

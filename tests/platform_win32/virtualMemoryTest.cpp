@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <vector>
 
 namespace
 {
@@ -81,6 +83,91 @@ TEST(VirtualMemory, ReserveCommitDecommitReleaseAsTheHeapUsesThem)
   EXPECT_EQ(query(base).State, (DWORD)MEM_FREE);
   EXPECT_EQ(VirtualAlloc(base, step, MEM_COMMIT, PAGE_READWRITE), nullptr) << "released";
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_ADDRESS);
+}
+
+TEST(VirtualMemory, RecommittedPagesReadAsZerosWhateverTheyHeldAndHowTheyComeBack)
+{
+  const size_t step = 0x10000;
+  char *base = (char *)VirtualAlloc(nullptr, 6 * step, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(base, nullptr);
+  memset(base, 0x5A, 6 * step);
+  ASSERT_TRUE(VirtualFree(base + step, 5 * step, MEM_DECOMMIT));
+  ASSERT_TRUE(VirtualFree(base + 2 * step, step, MEM_DECOMMIT)); // twice: still reserved
+  EXPECT_EQ(query(base + step).State, (DWORD)MEM_RESERVE);
+
+  struct Case
+  {
+    size_t offset, size;
+    DWORD protect;
+  } cases[] = {{step, step, PAGE_READWRITE}, {2 * step, step, PAGE_READONLY},
+    {3 * step, step / 2, PAGE_READWRITE}, {3 * step + step / 2, step / 2, PAGE_READWRITE},
+    {4 * step, step, PAGE_EXECUTE_READWRITE}, {5 * step, step, PAGE_EXECUTE_READ}};
+  for (const Case &c : cases)
+  {
+    char *at = base + c.offset;
+    ASSERT_EQ(VirtualAlloc(at, c.size, MEM_COMMIT, c.protect), at) << c.offset;
+    EXPECT_TRUE(all_zero(at, c.size)) << c.offset;
+    EXPECT_EQ(query(at).Protect, c.protect);
+  }
+  // Writable again after being committed read-only: still zeros, and keeps what is written.
+  ASSERT_EQ(VirtualAlloc(base + 2 * step, step, MEM_COMMIT, PAGE_READWRITE), base + 2 * step);
+  EXPECT_TRUE(all_zero(base + 2 * step, step));
+  base[2 * step] = 7;
+  ASSERT_EQ(VirtualAlloc(base + 2 * step, step, MEM_COMMIT, PAGE_READWRITE), base + 2 * step);
+  EXPECT_EQ(base[2 * step], 7) << "committing committed pages keeps their data";
+  EXPECT_EQ((unsigned char)base[step - 1], 0x5A);
+  EXPECT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
+}
+
+// How many pages of [p, p + n) are resident.
+size_t resident_pages(const char *p, size_t n)
+{
+  const size_t page = 4096;
+  std::vector<unsigned char> vec(n / page);
+  EXPECT_EQ(mincore((void *)p, n, vec.data()), 0);
+  size_t count = 0;
+  for (unsigned char v : vec)
+    count += v & 1;
+  return count;
+}
+
+TEST(VirtualMemory, DecommittedPagesKeptResidentStayWithinTheBound)
+{
+  // Ranges of 6 MiB: two are kept, a third pushes the oldest out; 20 MiB at once is never kept.
+  const size_t chunk = 6 << 20, pages = chunk / 4096;
+  char *base = (char *)VirtualAlloc(nullptr, 3 * chunk + (20 << 20), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(base, nullptr);
+  memset(base, 1, 3 * chunk + (20 << 20));
+  for (int i = 0; i < 3; i++)
+    ASSERT_TRUE(VirtualFree(base + i * chunk, chunk, MEM_DECOMMIT));
+  EXPECT_EQ(resident_pages(base, chunk), 0u) << "the oldest range went back";
+  EXPECT_EQ(resident_pages(base + chunk, chunk), pages);
+  EXPECT_EQ(resident_pages(base + 2 * chunk, chunk), pages);
+  ASSERT_TRUE(VirtualFree(base + 3 * chunk, 20 << 20, MEM_DECOMMIT));
+  EXPECT_EQ(resident_pages(base + 3 * chunk, 20 << 20), 0u);
+  EXPECT_EQ(resident_pages(base + chunk, chunk), pages) << "a range never kept pushes none out";
+  for (size_t i = 0; i < 3; i++)
+    EXPECT_EQ(query(base + i * chunk).State, (DWORD)MEM_RESERVE);
+  EXPECT_DEATH({ *(volatile char *)base = 1; }, "") << "pages that went back are not accessible";
+#if defined(__SANITIZE_ADDRESS__)
+  EXPECT_DEATH({ *(volatile char *)(base + chunk + 5) = 1; }, "use-after-poison") << "kept pages are poisoned";
+#endif
+
+  // Committed again, kept or not, they read as zeros.
+  for (size_t i = 0; i < 3; i++)
+  {
+    ASSERT_EQ(VirtualAlloc(base + i * chunk, chunk, MEM_COMMIT, PAGE_READWRITE), base + i * chunk);
+    EXPECT_TRUE(all_zero(base + i * chunk, chunk)) << i;
+  }
+  ASSERT_TRUE(VirtualFree(base, 0, MEM_RELEASE));
+
+  // A released reservation takes its kept pages along: the bound is free for others again.
+  char *other = (char *)VirtualAlloc(nullptr, 2 * chunk, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+  ASSERT_NE(other, nullptr);
+  memset(other, 2, 2 * chunk);
+  ASSERT_TRUE(VirtualFree(other, 2 * chunk, MEM_DECOMMIT));
+  EXPECT_EQ(resident_pages(other, 2 * chunk), 2 * pages);
+  ASSERT_TRUE(VirtualFree(other, 0, MEM_RELEASE));
 }
 
 TEST(VirtualMemory, ReserveAndCommitInOneCallForDirectMappings)

@@ -202,6 +202,8 @@ TEST_F(VisibilityCheckerTest, RangeScreenSizeAndFrustum)
     {{0, 0, -30}, 1, 1, -1, 0, 0},      // behind: the first side plane rejects it
     {{0, 0, -30}, 1, 1, 5, 0, 5},       // behind, the near plane tested first
     {{-40, 0, 10}, 1, 1, 3, 0, 1},      // left of the view
+    {{12.2f, 0, 10}, 1, 1, 3, 0, 0},    // the sphere crosses the right plane, the box lies beyond it
+    {{7.8f, 0, 10}, 1, 1, 3, 1, 3},     // the sphere crosses it, the box is wholly inside
     {{0, 0, 100}, 1, -1, -1, 1, -1},    // no range: the screen-size test passes
     {{0, 0, 500}, 1, -1, -1, 0, 4},     // and fails
   };

@@ -75,70 +75,99 @@ void draw_levels(const BinaryDumpScene::Lod *lods, int cur, float fade, int tran
 }
 } // namespace
 
-bool BinaryDumpScene::Object::updateVisibility()
+// The distance step: hides the object below minDist2 or from maxDist2 on (false), else chooses
+// its level and cross-fade.
+static __attribute__((always_inline)) inline bool choose_level(BinaryDumpScene::Object &o)
 {
-  if (!(flags & OBJ_DRAWABLE))
+  if (o.lodCount <= 1 && !(o.minDist2 > 0) && !(o.maxDist2 > 0))
+    return true;
+  float d2 = dist2(current_view.pos, o.sphere.c);
+  if ((o.minDist2 > 0 && d2 < o.minDist2) || (o.maxDist2 > 0 && d2 >= o.maxDist2))
     return false;
-  if (portalRef && !portalRef->isVisible())
+  if (o.lodCount > 1)
   {
-    flags &= ~OBJ_VISIBLE;
+    o.lodFade = 0;
+    int lod = o.lodCount - 1;
+    while (lod >= 1 && !(d2 > o.lods[lod].dist2))
+      lod--;
+    if (lod < 0)
+      lod = 0;
+    o.curLod = uint8_t(lod);
+    if (lod < o.lodCount - 1 && !(o.lodFlags & BinaryDumpScene::LODF_NO_FADE))
+    {
+      float next = o.lods[lod + 1].dist2, cur = o.lods[lod].dist2;
+      float t = (next - d2) / (next - cur);
+      if (t < 0.18f)
+        o.lodFade = 1 - t * 5.555555555555555f;
+    }
+  }
+  return true;
+}
+
+// Every step for objects with a portal reference, occlusion object or draw hook, without a range,
+// with occluders or with the last visibility reused.
+static bool __attribute__((noinline)) update_visibility_full(BinaryDumpScene::Object &o)
+{
+  using B = BinaryDumpScene;
+  if (!(o.flags & B::OBJ_DRAWABLE))
+    return false;
+  if (o.portalRef && !o.portalRef->isVisible())
+  {
+    o.flags &= ~B::OBJ_VISIBLE;
     return false;
   }
   if (scene_reuse_last_visibility)
   {
-    if (!(flags & OBJ_VISIBLE))
+    if (!(o.flags & B::OBJ_VISIBLE))
       return false;
   }
   else if (visibility_checker)
   {
-    int plane = visState % 6;
-    if (!is_scene_object_visible(&plane, sphere, box, visRange, occlusion))
+    int plane = o.visState % 6;
+    if (!is_scene_object_visible(&plane, o.sphere, o.box, o.visRange, o.occlusion))
     {
-      visState = uint8_t(plane);
-      flags &= ~OBJ_VISIBLE;
+      o.visState = uint8_t(plane);
+      o.flags &= ~B::OBJ_VISIBLE;
       return false;
     }
   }
-
-  if (lodCount > 1 || minDist2 > 0 || maxDist2 > 0)
+  if (!choose_level(o))
   {
-    float d2 = dist2(current_view.pos, sphere.c);
-    if ((minDist2 > 0 && d2 < minDist2) || (maxDist2 > 0 && d2 >= maxDist2))
-    {
-      flags &= ~OBJ_VISIBLE;
-      return false;
-    }
-    if (lodCount > 1)
-    {
-      lodFade = 0;
-      int lod = lodCount - 1;
-      while (lod >= 1 && !(d2 > lods[lod].dist2))
-        lod--;
-      if (lod < 0)
-        lod = 0;
-      curLod = uint8_t(lod);
-      if (lod < lodCount - 1 && !(lodFlags & LODF_NO_FADE))
-      {
-        float next = lods[lod + 1].dist2, cur = lods[lod].dist2;
-        float t = (next - d2) / (next - cur);
-        if (t < 0.18f)
-          lodFade = 1 - t * 5.555555555555555f;
-      }
-    }
+    o.flags &= ~B::OBJ_VISIBLE;
+    return false;
   }
-
-  flags = (flags | OBJ_VISIBLE) & ~OBJ_LEVEL_MASK;
-  if (drawHook)
+  o.flags = (o.flags | B::OBJ_VISIBLE) & ~B::OBJ_LEVEL_MASK;
+  if (o.drawHook)
   {
-    int r = drawHook->classify(sphere, box);
+    int r = o.drawHook->classify(o.sphere, o.box);
     if (r < 0)
     {
-      flags &= ~OBJ_VISIBLE;
+      o.flags &= ~B::OBJ_VISIBLE;
       return false;
     }
     if (r > 0)
-      flags |= uint16_t((r & 15) << OBJ_LEVEL_SHIFT);
+      o.flags |= uint16_t((r & 15) << B::OBJ_LEVEL_SHIFT);
   }
+  return o.flags & B::OBJ_HAS_OPAQUE;
+}
+
+bool BinaryDumpScene::Object::updateVisibility()
+{
+  // The usual object (a plain static one tested by range) takes a path without calls.
+  const VisibilityChecker *vc = visibility_checker;
+  if (!vc || vc->useOccluders || scene_reuse_last_visibility || portalRef || occlusion || drawHook ||
+      !(visRange > 0) || !(flags & OBJ_DRAWABLE))
+    return update_visibility_full(*this);
+  bool inside;
+  unsigned out = vc->beyondRange(sphere, visRange) ? 1u << 4 : vc->frustumOutPlanes(sphere, box, inside);
+  if (out)
+    visState = uint8_t(visibility_rejecting_plane(out, visState % 6));
+  if (out || !choose_level(*this))
+  {
+    flags &= ~OBJ_VISIBLE;
+    return false;
+  }
+  flags = (flags | OBJ_VISIBLE) & ~OBJ_LEVEL_MASK;
   return flags & OBJ_HAS_OPAQUE;
 }
 

@@ -3,7 +3,7 @@
 #include <ioSys/ost_genIo.h>
 #include <math.h>
 #include <string.h>
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 LightMap2D::LightMap2D() :
   cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), gridX(0), gridZ(0), gridW(0), gridH(0)
@@ -143,11 +143,14 @@ void LightMap2D::buildTests()
   for (Cell &c : cells)
   {
     c.group = total;
-    total += (c.count + 3) / 4;
+    total += (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
   }
   groups.resize(total);
-  if (total) // padding lanes stay zero
+  if (total) // padding lanes: zero, and a circle no point is in
     memset((void *)groups.data, 0, sizeof(TestGroup) * total);
+  for (TestGroup &g : groups)
+    for (float &r : g.radius2)
+      r = -1.f;
   for (const Cell &c : cells)
     for (int i = 0; i < c.count; i++)
     {
@@ -157,15 +160,15 @@ void LightMap2D::buildTests()
       float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
       float de1 = t.dx * e1x + t.dz * e1z, ae1 = t.ax * e1x + t.az * e1z;
       float de2 = t.dx * e2x + t.dz * e2z, ae2 = t.ax * e2x + t.az * e2z;
-      TestGroup &o = groups[c.group + i / 4];
-      int l = i & 3;
+      TestGroup &o = groups[c.group + i / TestGroup::LANES];
+      int l = i % TestGroup::LANES;
       o.cx[l] = t.cx, o.cz[l] = t.cz, o.radius2[l] = t.radius2, o.minY[l] = t.minY;
       o.x0[l] = v0.x, o.z0[l] = v0.z;
       o.ux[l] = t.dx * de1 + t.ax * ae1, o.uz[l] = t.dz * de1 + t.az * ae1;
       o.vx[l] = t.dx * de2 + t.ax * ae2, o.vz[l] = t.dz * de2 + t.az * ae2;
       o.y0[l] = v0.y, o.dy1[l] = v1.y - v0.y, o.dy2[l] = v2.y - v0.y;
       for (int k = 0; k < 3; k++)
-        o.idx[k][l] = t.idx[k];
+        o.vertAt[k][l] = t.idx[k] * int(sizeof(Vertex));
       o.tri[l] = tri;
     }
 }
@@ -230,24 +233,6 @@ bool LightMap2D::load(IGenLoad &cb)
   return ok;
 }
 
-// The 27 floats of a record as seven groups of four: six from 0 to 23, the last one from 23 (its
-// first float is computed twice, to the same value), so no float is done on its own.
-static constexpr int REC_GROUPS[7] = {0, 4, 8, 12, 16, 20, 23};
-
-// rec = (r0 a + r1 b) + r2 c per float, the scalar formula in lanes
-static inline __m128 blend_group(const float *r0, const float *r1, const float *r2, __m128 a, __m128 b, __m128 c, int at)
-{
-  return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r0 + at), a), _mm_mul_ps(_mm_loadu_ps(r1 + at), b)),
-    _mm_mul_ps(_mm_loadu_ps(r2 + at), c));
-}
-
-static inline void blend3(float *rec, const float *r0, const float *r1, const float *r2, float a, float b, float c)
-{
-  const __m128 a4 = _mm_set1_ps(a), b4 = _mm_set1_ps(b), c4 = _mm_set1_ps(c);
-  for (int at : REC_GROUPS)
-    _mm_storeu_ps(rec + at, blend_group(r0, r1, r2, a4, b4, c4, at));
-}
-
 // floor(q) as an int when it fits one (-2^31 <= q < 2^31, the same test on floor(q)), without
 // the library call: truncation, one less for a negative fraction.
 static inline bool floor_to_int(float q, int &out)
@@ -259,101 +244,236 @@ static inline bool floor_to_int(float q, int &out)
   return true;
 }
 
-bool LightMap2D::sample(const Point3 &p, SH9 &out)
+// The lane work of a sample: the tests of a group of list entries, and the blend of the three
+// vertex records of one or two layers. Both sets do the same float operations in the same order,
+// so they give the same bits. The file is built without contracted multiply-adds for that.
+struct LightMapSampler
 {
-  // cells of points far outside the map would not fit an int: no cell there
-  int cx, cz, group = 0, count = -1;
-  if (floor_to_int(p.x / cellSize, cx) && floor_to_int(p.z / cellSize, cz))
+  using TestGroup = LightMap2D::TestGroup;
+
+  // 128-bit lanes, which every x86-64 processor has.
+  struct NarrowLanes
   {
-    if (gridW)
+    // The cell of p, false when it would not fit an int.
+    static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
     {
-      const GridEntry *e = gridEntry(cx, cz);
-      if (e && e->cell >= 0)
-        group = e->group, count = e->count;
+      return floor_to_int(p.x / size, cx) && floor_to_int(p.z / size, cz);
     }
-    else if (int ci = findCell(cx, cz); ci >= 0)
-      group = cells[ci].group, count = cells[ci].count;
-  }
-  if (count < 0)
+
+    // Bits of the group's entries passing every test. !(a > b) keeps a NaN passing as the scalar
+    // "skip when a > b" does.
+    static inline unsigned test(const TestGroup &t, const Point3 &p, float top)
+    {
+      const __m128 px = _mm_set1_ps(p.x), pz = _mm_set1_ps(p.z), top4 = _mm_set1_ps(top);
+      const __m128 lo = _mm_set1_ps(-0.01f), hi = _mm_set1_ps(1.02f);
+      unsigned bits = 0;
+      for (int at = 0; at < TestGroup::LANES; at += 4)
+      {
+        __m128 ox = _mm_sub_ps(px, _mm_loadu_ps(t.cx + at)), oz = _mm_sub_ps(pz, _mm_loadu_ps(t.cz + at));
+        __m128 pass = _mm_and_ps(_mm_cmpngt_ps(_mm_loadu_ps(t.minY + at), top4),
+          _mm_cmpngt_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oz, oz)), _mm_loadu_ps(t.radius2 + at)));
+        __m128 qx = _mm_sub_ps(px, _mm_loadu_ps(t.x0 + at)), qz = _mm_sub_ps(pz, _mm_loadu_ps(t.z0 + at));
+        __m128 tu = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.ux + at)), _mm_mul_ps(qz, _mm_loadu_ps(t.uz + at)));
+        __m128 tv = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.vx + at)), _mm_mul_ps(qz, _mm_loadu_ps(t.vz + at)));
+        pass = _mm_and_ps(pass, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(tu, lo), _mm_cmpge_ps(tv, lo)), _mm_cmple_ps(_mm_add_ps(tu, tv), hi)));
+        bits |= unsigned(_mm_movemask_ps(pass)) << at;
+      }
+      return bits;
+    }
+
+    static inline void layer(float h, const float *lh, int &layer, float &t)
+    {
+      if (h < lh[0])
+        layer = 0, t = 0;
+      else if (h >= lh[2])
+        layer = 2, t = 0;
+      else if (h < lh[1])
+        layer = 0, t = (h - lh[0]) / (lh[1] - lh[0]);
+      else
+        layer = 1, t = (h - lh[1]) / (lh[2] - lh[1]);
+    }
+
+    // rec = (r0 a + r1 b) + r2 c per float
+    static inline __m128 blend_group(const float *r0, const float *r1, const float *r2, __m128 a, __m128 b, __m128 c, int at)
+    {
+      return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_loadu_ps(r0 + at), a), _mm_mul_ps(_mm_loadu_ps(r1 + at), b)),
+        _mm_mul_ps(_mm_loadu_ps(r2 + at), c));
+    }
+
+    // The 27 floats as seven groups of four, the last one from 23 (float 23 is computed twice, to
+    // the same value). One layer when s is null, else (1 - t) of layer r and t of layer s.
+    static inline void blend(float *o, const float *const r[3], const float *const s[3], float w, float u, float v, float t)
+    {
+      static constexpr int GROUPS[7] = {0, 4, 8, 12, 16, 20, 23};
+      const __m128 w4 = _mm_set1_ps(w), u4 = _mm_set1_ps(u), v4 = _mm_set1_ps(v);
+      if (!s)
+      {
+        for (int at : GROUPS)
+          _mm_storeu_ps(o + at, blend_group(r[0], r[1], r[2], w4, u4, v4, at));
+        return;
+      }
+      const __m128 t4 = _mm_set1_ps(t), rt4 = _mm_set1_ps(1.f - t);
+      for (int at : GROUPS)
+      {
+        __m128 lower = blend_group(r[0], r[1], r[2], w4, u4, v4, at), upper = blend_group(s[0], s[1], s[2], w4, u4, v4, at);
+        _mm_storeu_ps(o + at, _mm_add_ps(_mm_mul_ps(lower, rt4), _mm_mul_ps(upper, t4)));
+      }
+    }
+  };
+
+  // 256-bit tests and 512-bit blends, where the processor has them.
+  struct WideLanes
   {
-    out = defaultRecord;
-    lastTri = -1;
+    // Both quotients at once and floor() in lanes: the same cell and the same "fits an int" test.
+    __attribute__((target("avx512f"))) static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
+    {
+      __m128 q = _mm_div_ps(_mm_setr_ps(p.x, p.z, 0, 0), _mm_set1_ps(size));
+      __m128 fits = _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.f)));
+      if ((_mm_movemask_ps(fits) & 3) != 3)
+        return false;
+      __m128i c = _mm_cvttps_epi32(_mm_floor_ps(q));
+      cx = _mm_cvtsi128_si32(c), cz = _mm_extract_epi32(c, 1);
+      return true;
+    }
+
+    __attribute__((target("avx512f"))) static inline unsigned test(const TestGroup &t, const Point3 &p, float top)
+    {
+      const __m256 px = _mm256_set1_ps(p.x), pz = _mm256_set1_ps(p.z), top8 = _mm256_set1_ps(top);
+      const __m256 lo = _mm256_set1_ps(-0.01f), hi = _mm256_set1_ps(1.02f);
+      __m256 ox = _mm256_sub_ps(px, _mm256_loadu_ps(t.cx)), oz = _mm256_sub_ps(pz, _mm256_loadu_ps(t.cz));
+      __m256 pass = _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(t.minY), top8, _CMP_NGT_UQ),
+        _mm256_cmp_ps(_mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oz, oz)), _mm256_loadu_ps(t.radius2), _CMP_NGT_UQ));
+      __m256 qx = _mm256_sub_ps(px, _mm256_loadu_ps(t.x0)), qz = _mm256_sub_ps(pz, _mm256_loadu_ps(t.z0));
+      __m256 tu = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_loadu_ps(t.ux)), _mm256_mul_ps(qz, _mm256_loadu_ps(t.uz)));
+      __m256 tv = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_loadu_ps(t.vx)), _mm256_mul_ps(qz, _mm256_loadu_ps(t.vz)));
+      pass = _mm256_and_ps(pass,
+        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(tu, lo, _CMP_GE_OQ), _mm256_cmp_ps(tv, lo, _CMP_GE_OQ)),
+          _mm256_cmp_ps(_mm256_add_ps(tu, tv), hi, _CMP_LE_OQ)));
+      return unsigned(_mm256_movemask_ps(pass));
+    }
+
+    // The same choice with masks, so that no branch waits for the ground height: both quotients
+    // are computed, the one that applies is kept.
+    __attribute__((target("avx512f"))) static inline void layer(float h, const float *lh, int &layer, float &t)
+    {
+      const __m128 hv = _mm_set1_ps(h), at = _mm_setr_ps(lh[0], lh[1], lh[2], 0);
+      const __m128 lt = _mm_cmplt_ps(hv, at), ge = _mm_cmpge_ps(hv, at);
+      const __m128 alone = _mm_or_ps(lt, _mm_shuffle_ps(ge, ge, 2)); // lane 0: below h0 or at h2 and above
+      __m128 q = _mm_div_ps(_mm_sub_ps(hv, at), _mm_sub_ps(_mm_setr_ps(lh[1], lh[2], 0, 0), at));
+      q = _mm_blendv_ps(_mm_shuffle_ps(q, q, 1), q, _mm_shuffle_ps(lt, lt, 1)); // lane 0: from h0 below h1, else from h1
+      t = _mm_cvtss_f32(_mm_andnot_ps(alone, q));
+      int below = _mm_movemask_ps(lt), above = _mm_movemask_ps(ge) >> 2 & 1;
+      layer = (1 - (below & 1)) * (2 * above + (1 - above) * (1 - (below >> 1 & 1)));
+    }
+
+    __attribute__((target("avx512f"))) static inline __m512 blend_group(const float *r0, const float *r1, const float *r2, __m512 a, __m512 b, __m512 c, int at)
+    {
+      return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(r0 + at), a), _mm512_mul_ps(_mm512_loadu_ps(r1 + at), b)),
+        _mm512_mul_ps(_mm512_loadu_ps(r2 + at), c));
+    }
+
+    // Two groups of sixteen, the second from 11 (floats 11 to 15 are computed twice).
+    __attribute__((target("avx512f"))) static inline void blend(float *o, const float *const r[3], const float *const s[3], float w, float u, float v, float t)
+    {
+      const __m512 w16 = _mm512_set1_ps(w), u16 = _mm512_set1_ps(u), v16 = _mm512_set1_ps(v);
+      if (!s)
+      {
+        for (int at : {0, 11})
+          _mm512_storeu_ps(o + at, blend_group(r[0], r[1], r[2], w16, u16, v16, at));
+        return;
+      }
+      const __m512 t16 = _mm512_set1_ps(t), rt16 = _mm512_set1_ps(1.f - t);
+      for (int at : {0, 11})
+      {
+        __m512 lower = blend_group(r[0], r[1], r[2], w16, u16, v16, at), upper = blend_group(s[0], s[1], s[2], w16, u16, v16, at);
+        _mm512_storeu_ps(o + at, _mm512_add_ps(_mm512_mul_ps(lower, rt16), _mm512_mul_ps(upper, t16)));
+      }
+    }
+  };
+
+  static inline bool miss(LightMap2D &m, SH9 &out)
+  {
+    out = m.defaultRecord;
+    m.lastTri = -1;
     return false;
   }
 
-  // The first entry of the cell's list passing all tests: four entries at a time in lanes
-  // (the tests of one entry are independent of each other, so their order does not matter),
-  // up to sixteen before looking at the result. !(a > b) keeps a NaN passing as the scalar
-  // "skip when a > b" does.
-  const TestGroup *g = groups.data + group;
-  const __m128 px = _mm_set1_ps(p.x), pz = _mm_set1_ps(p.z), top = _mm_set1_ps(p.y + heightSlack);
-  const __m128 lo = _mm_set1_ps(-0.01f), hi = _mm_set1_ps(1.02f);
-  int found = -1;
-  for (int base = 0; base < count && found < 0; base += 16)
+  template <class Lanes>
+  static inline bool run(LightMap2D &m, const Point3 &p, SH9 &out)
   {
-    int n = count - base < 16 ? count - base : 16;
+    // cells of points far outside the map would not fit an int: no cell there
+    int cx, cz, group = 0, count = -1;
+    if (Lanes::cell(p, m.cellSize, cx, cz))
+    {
+      if (m.gridW)
+      {
+        const LightMap2D::GridEntry *e = m.gridEntry(cx, cz);
+        if (e && e->cell >= 0)
+          group = e->group, count = e->count;
+      }
+      else if (int ci = m.findCell(cx, cz); ci >= 0)
+        group = m.cells[ci].group, count = m.cells[ci].count;
+    }
+    if (count < 0)
+      return miss(m, out);
+
+    // the first entry of the cell's list passing all tests, a group of entries at a time (the
+    // tests of one entry are independent of each other, so their order does not matter)
+    const TestGroup *g = m.groups.data + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
+    const float top = p.y + m.heightSlack;
     unsigned bits = 0;
-    for (int j = 0; j < n; j += 4)
-    {
-      const TestGroup &t = g[(base + j) >> 2];
-      __m128 ox = _mm_sub_ps(px, _mm_loadu_ps(t.cx)), oz = _mm_sub_ps(pz, _mm_loadu_ps(t.cz));
-      __m128 pass = _mm_and_ps(_mm_cmpngt_ps(_mm_loadu_ps(t.minY), top),
-        _mm_cmpngt_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oz, oz)), _mm_loadu_ps(t.radius2)));
-      __m128 qx = _mm_sub_ps(px, _mm_loadu_ps(t.x0)), qz = _mm_sub_ps(pz, _mm_loadu_ps(t.z0));
-      __m128 tu = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.ux)), _mm_mul_ps(qz, _mm_loadu_ps(t.uz)));
-      __m128 tv = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.vx)), _mm_mul_ps(qz, _mm_loadu_ps(t.vz)));
-      pass = _mm_and_ps(pass, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(tu, lo), _mm_cmpge_ps(tv, lo)), _mm_cmple_ps(_mm_add_ps(tu, tv), hi)));
-      bits |= unsigned(_mm_movemask_ps(pass)) << j;
-    }
-    bits &= (2u << (n - 1)) - 1; // the lanes past the list's end are padding
-    if (bits)
-      found = base + __builtin_ctz(bits);
-  }
-  if (found < 0)
-  {
-    out = defaultRecord;
-    lastTri = -1;
-    return false;
-  }
+    for (; g < end; g++)
+      if ((bits = Lanes::test(*g, p, top)) != 0)
+        break;
+    if (!bits)
+      return miss(m, out);
 
-  // the lane's u and v again, with the same operations
-  const TestGroup &hit = g[found >> 2];
-  int l = found & 3;
-  float qx = p.x - hit.x0[l], qz = p.z - hit.z0[l];
-  float u = qx * hit.ux[l] + qz * hit.uz[l], v = qx * hit.vx[l] + qz * hit.vz[l];
-  lastTri = hit.tri[l];
-  lastU = u, lastV = v;
+    // the lane's u and v again, with the same operations
+    const TestGroup &hit = *g;
+    int l = __builtin_ctz(bits);
+    float qx = p.x - hit.x0[l], qz = p.z - hit.z0[l];
+    float u = qx * hit.ux[l] + qz * hit.uz[l], v = qx * hit.vx[l] + qz * hit.vz[l];
+    m.lastTri = hit.tri[l];
+    m.lastU = u, m.lastV = v;
 
-  const Vertex &a = verts[hit.idx[0][l]], &b = verts[hit.idx[1][l]], &c = verts[hit.idx[2][l]];
-  float h = p.y - (hit.y0[l] + hit.dy1[l] * u + hit.dy2[l] * v);
-  int layer;
-  float t;
-  if (h < layerHeight[0])
-    layer = 0, t = 0;
-  else if (h >= layerHeight[2])
-    layer = 2, t = 0;
-  else if (h < layerHeight[1])
-    layer = 0, t = (h - layerHeight[0]) / (layerHeight[1] - layerHeight[0]);
-  else
-    layer = 1, t = (h - layerHeight[1]) / (layerHeight[2] - layerHeight[1]);
+    const char *base = (const char *)m.verts.data;
+    const LightMap2D::Vertex *vert[3] = {(const LightMap2D::Vertex *)(base + hit.vertAt[0][l]),
+      (const LightMap2D::Vertex *)(base + hit.vertAt[1][l]), (const LightMap2D::Vertex *)(base + hit.vertAt[2][l])};
+    float h = p.y - (hit.y0[l] + hit.dy1[l] * u + hit.dy2[l] * v);
+    // below h0 layer 0 and at or above h2 layer 2, alone; else the layer under h and the next,
+    // mixed by the height between them
+    int layer;
+    float t;
+    Lanes::layer(h, m.layerHeight, layer, t);
 
-  float w = 1.f - u - v;
-  float *o = out.data();
-  const float *r0 = a.layer[layer].data(), *r1 = b.layer[layer].data(), *r2 = c.layer[layer].data();
-  if (t == 0.f)
-  {
-    blend3(o, r0, r1, r2, w, u, v);
+    const float *r[3], *s[3];
+    for (int k = 0; k < 3; k++)
+      r[k] = vert[k]->layer[layer].data();
+    if (t != 0.f)
+      for (int k = 0; k < 3; k++)
+        s[k] = vert[k]->layer[layer + 1].data();
+    Lanes::blend(out.data(), r, t == 0.f ? nullptr : s, 1.f - u - v, u, v, t);
     return true;
   }
-  // both layers' blends and the blend between them in one pass
-  const float *s0 = a.layer[layer + 1].data(), *s1 = b.layer[layer + 1].data(), *s2 = c.layer[layer + 1].data();
-  const __m128 w4 = _mm_set1_ps(w), u4 = _mm_set1_ps(u), v4 = _mm_set1_ps(v), t4 = _mm_set1_ps(t), rt4 = _mm_set1_ps(1.f - t);
-  for (int at : REC_GROUPS)
+
+  __attribute__((target("avx512f"), flatten)) static bool wide(LightMap2D &m, const Point3 &p, SH9 &out)
   {
-    __m128 lower = blend_group(r0, r1, r2, w4, u4, v4, at), upper = blend_group(s0, s1, s2, w4, u4, v4, at);
-    _mm_storeu_ps(o + at, _mm_add_ps(_mm_mul_ps(lower, rt4), _mm_mul_ps(upper, t4)));
+    return run<WideLanes>(m, p, out);
   }
-  return true;
+  static bool narrow(LightMap2D &m, const Point3 &p, SH9 &out) { return run<NarrowLanes>(m, p, out); }
+};
+
+static bool has_wide_lanes()
+{
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f");
+}
+
+bool LightMap2D::wideLanes = has_wide_lanes();
+
+bool LightMap2D::sample(const Point3 &p, SH9 &out)
+{
+  return wideLanes ? LightMapSampler::wide(*this, p, out) : LightMapSampler::narrow(*this, p, out);
 }
 
 LightMapSet *cur_light_map_set = nullptr;

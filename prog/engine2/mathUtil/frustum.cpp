@@ -12,6 +12,13 @@ Frustum::Frustum()
   memset(camPlanes, 0, sizeof(camPlanes));
   memset(signMasks, 0, sizeof(signMasks));
   memset(points, 0, sizeof(points));
+  memset(planeX, 0, sizeof(planeX));
+  memset(planeY, 0, sizeof(planeY));
+  memset(planeZ, 0, sizeof(planeZ));
+  memset(planeW, 0, sizeof(planeW));
+  memset(negX, 0, sizeof(negX));
+  memset(negY, 0, sizeof(negY));
+  memset(negZ, 0, sizeof(negZ));
 }
 
 void Frustum::construct(const TMatrix4 &vp)
@@ -22,6 +29,11 @@ void Frustum::construct(const TMatrix4 &vp)
   auto sum = [](const Point4 &a, const Point4 &b) { return Point4(a.x + b.x, a.y + b.y, a.z + b.z, a.w + b.w); };
 
   Point4 raw[6] = {diff(c3, c0), sum(c3, c0), diff(c3, c1), sum(c3, c1), diff(c3, c2), c2};
+  for (int i = 6; i < 8; i++)
+  {
+    planeX[i] = planeY[i] = planeZ[i] = planeW[i] = 0.f;
+    negX[i] = negY[i] = negZ[i] = 0;
+  }
   for (int i = 0; i < 6; i++)
   {
     const Point4 &p = raw[i];
@@ -29,6 +41,13 @@ void Frustum::construct(const TMatrix4 &vp)
     float len = sqrtf(p.x * p.x + p.y * p.y + p.z * p.z);
     float k = len > 0.f ? 1.f / len : 0.f;
     camPlanes[i] = Point4(p.x * k, p.y * k, p.z * k, p.w * k);
+    planeX[i] = camPlanes[i].x;
+    planeY[i] = camPlanes[i].y;
+    planeZ[i] = camPlanes[i].z;
+    planeW[i] = camPlanes[i].w;
+    negX[i] = (signMasks[i] & 1) ? ~0u : 0u;
+    negY[i] = (signMasks[i] & 2) ? ~0u : 0u;
+    negZ[i] = (signMasks[i] & 4) ? ~0u : 0u;
   }
 
   for (int i = 0; i < 8; i++)

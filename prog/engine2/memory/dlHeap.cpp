@@ -379,7 +379,8 @@ void internal_free(mstate m, void *mem)
     {
       prevsize &= ~IS_MMAPPED_BIT;
       psize += prevsize + MMAP_FOOT_PAD;
-      if (call_munmap(m, (char *)p - prevsize, psize) == 0)
+      char *base = (char *)p - prevsize;
+      if (!cache_mapping(m, base, psize) && call_munmap(m, base, psize) == 0)
         m->footprint -= psize;
       return;
     }

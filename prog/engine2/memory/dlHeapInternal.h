@@ -150,6 +150,17 @@ inline size_t leftshift_for_tree_index(bindex_t i)
   return i == NTREEBINS - 1 ? 0 : (SIZE_T_BITSIZE - 1) - ((i >> 1) + TREEBIN_SHIFT - 2);
 }
 
+// Freed direct mappings kept for reuse, oldest first; off while the limit is 0.
+constexpr int MAP_CACHE_SLOTS = 4;
+struct MapCache
+{
+  char *base[MAP_CACHE_SLOTS];
+  size_t size[MAP_CACHE_SLOTS];
+  int count;
+  size_t bytes;
+  size_t limit;
+};
+
 struct Params
 {
   size_t magic = 0;
@@ -194,6 +205,7 @@ struct MemSpace
   MoreCorePools *moreCore;
   const HeapVirtualMemory *vm;
   size_t footprintLimit;
+  dlheap::MapCache mapCache;
 };
 
 namespace dlheap
@@ -272,5 +284,7 @@ inline void *alloc_from_top(mstate m, size_t nb)
 void *sys_alloc(mstate m, size_t nb);
 bool sys_trim(mstate m, size_t pad);
 int call_munmap(mstate m, char *ptr, size_t size);
+// Keeps a freed direct mapping for reuse; false when the space does not keep it.
+bool cache_mapping(mstate m, char *base, size_t size);
 
 } // namespace dlheap

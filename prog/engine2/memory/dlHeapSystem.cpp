@@ -51,17 +51,87 @@ bool has_segment_link(mstate m, msegmentptr ss)
   return false;
 }
 
+// Mapping cache: a freed direct mapping is kept (within the space's limit and slots, the oldest
+// going first) and serves the next direct request it fits. Its pages stay warm, so a large block
+// freed and asked for again (load buffers, level after level) costs no fresh page faults.
+
+// Takes entry i out of the cache (a root of the leak checker again); its size goes to size.
+char *uncache(MapCache &c, int i, size_t &size)
+{
+  char *base = c.base[i];
+  size = c.size[i];
+  for (int j = i + 1; j < c.count; j++)
+  {
+    c.base[j - 1] = c.base[j];
+    c.size[j - 1] = c.size[j];
+  }
+  c.count--;
+  c.bytes -= size;
+  heap_uncached(base, size);
+  return base;
+}
+
+void drop_cached(mstate m, int i)
+{
+  size_t size;
+  char *base = uncache(m->mapCache, i, size);
+  if (call_munmap(m, base, size) == 0)
+    m->footprint -= size;
+}
+
+size_t release_cached_mappings(mstate m)
+{
+  size_t released = m->mapCache.bytes;
+  while (m->mapCache.count)
+    drop_cached(m, m->mapCache.count - 1);
+  return released;
+}
+
+bool cache_mapping(mstate m, char *base, size_t size)
+{
+  MapCache &c = m->mapCache;
+  if (size > c.limit)
+    return false;
+  while (c.count && (c.count == MAP_CACHE_SLOTS || c.bytes + size > c.limit))
+    drop_cached(m, 0);
+  c.base[c.count] = base;
+  c.size[c.count] = size;
+  c.count++;
+  c.bytes += size;
+  heap_cached(base, size);
+  return true;
+}
+
+// The smallest kept mapping of at least size bytes and at most a quarter more; null when none
+// fits. The mapping leaves the cache with its size in size.
+char *take_cached_mapping(mstate m, size_t &size)
+{
+  MapCache &c = m->mapCache;
+  int best = -1;
+  for (int i = 0; i < c.count; i++)
+    if (c.size[i] >= size && c.size[i] - size <= size / 4 && (best < 0 || c.size[i] < c.size[best]))
+      best = i;
+  return best < 0 ? nullptr : uncache(c, best, size);
+}
+
 // Mappings: reserve and commit in one call; release only what the system describes as one
-// committed range starting at the given base.
+// committed range starting at the given base. Kept mappings go back before a mapping fails.
 char *call_mmap(mstate m, size_t size, bool top_down)
 {
-  if (m->footprintLimit && m->footprint + size > m->footprintLimit)
-    return CMFAIL;
-  void *p = m->vm->alloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | (top_down ? MEM_TOP_DOWN : 0), PAGE_READWRITE);
-  if (!p)
-    return CMFAIL;
-  heap_mapped(p, size);
-  return (char *)p;
+  for (;;)
+  {
+    void *p = nullptr;
+    if (!m->footprintLimit || m->footprint + size <= m->footprintLimit)
+      p = m->vm->alloc(nullptr, size, MEM_RESERVE | MEM_COMMIT | (top_down ? MEM_TOP_DOWN : 0), PAGE_READWRITE);
+    if (p)
+    {
+      heap_mapped(p, size);
+      return (char *)p;
+    }
+    if (!m->mapCache.count)
+      return CMFAIL;
+    release_cached_mappings(m);
+  }
 }
 
 int call_munmap(mstate m, char *ptr, size_t size)
@@ -119,8 +189,9 @@ void *mmap_alloc(mstate m, size_t nb)
   size_t mmsize = granularity_align(nb + SIX_SIZE_T_SIZES + CHUNK_ALIGN_MASK);
   if (mmsize <= nb)
     return nullptr;
-  char *mm = call_mmap(m, mmsize, true);
-  if (mm == CMFAIL)
+  char *mm = take_cached_mapping(m, mmsize);
+  bool fresh = !mm;
+  if (fresh && (mm = call_mmap(m, mmsize, true)) == CMFAIL)
     return nullptr;
   size_t offset = align_offset(chunk2mem(mm));
   size_t psize = mmsize - offset - MMAP_FOOT_PAD;
@@ -131,7 +202,7 @@ void *mmap_alloc(mstate m, size_t nb)
   chunk_plus_offset(p, psize + SIZE_T_SIZE)->head = 0;
   if (!m->least_addr || mm < m->least_addr)
     m->least_addr = mm;
-  if ((m->footprint += mmsize) > m->max_footprint)
+  if (fresh && (m->footprint += mmsize) > m->max_footprint)
     m->max_footprint = m->footprint;
   return chunk2mem(p);
 }
@@ -485,7 +556,10 @@ static constinit MemSpace global_space{};
 MemSpace *global_mem_space()
 {
   if (__builtin_expect(!global_space.moreCore, 0))
+  {
     init_more_core_space(&global_space, &global_more_core(), &win32_virtual_memory);
+    global_space.mapCache.limit = HEAP_MAPPING_CACHE_LIMIT;
+  }
   return &global_space;
 }
 
@@ -496,7 +570,11 @@ MemSpace *create_more_core_space(MoreCorePools &mc, const HeapVirtualMemory *vm)
   return m;
 }
 
-void destroy_more_core_space(MemSpace *ms) { delete ms; }
+void destroy_more_core_space(MemSpace *ms)
+{
+  release_cached_mappings(ms);
+  delete ms;
+}
 
 MemSpace *create_mem_space(size_t capacity, bool fixed_size, const HeapVirtualMemory *vm)
 {
@@ -518,7 +596,7 @@ MemSpace *create_mem_space(size_t capacity, bool fixed_size, const HeapVirtualMe
 size_t destroy_mem_space(MemSpace *ms)
 {
   check_space(ms);
-  size_t freed = 0;
+  size_t freed = release_cached_mappings(ms);
   msegmentptr sp = &ms->seg;
   // The space's own record sits in its first segment, so that one goes last.
   while (sp)
@@ -533,7 +611,20 @@ size_t destroy_mem_space(MemSpace *ms)
   return freed;
 }
 
-bool space_trim(MemSpace *ms, size_t pad) { return sys_trim(ms, pad); }
+bool space_trim(MemSpace *ms, size_t pad)
+{
+  bool cached = release_cached_mappings(ms) != 0;
+  return sys_trim(ms, pad) || cached;
+}
+
+void space_cache_mappings(MemSpace *ms, size_t limit)
+{
+  ms->mapCache.limit = limit;
+  while (ms->mapCache.count && ms->mapCache.bytes > limit)
+    drop_cached(ms, 0);
+}
+
+size_t space_cached_mapping_bytes(const MemSpace *ms) { return ms->mapCache.bytes; }
 
 size_t space_footprint(const MemSpace *ms) { return ms->footprint; }
 size_t space_max_footprint(const MemSpace *ms) { return ms->max_footprint; }

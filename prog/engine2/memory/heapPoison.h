@@ -23,6 +23,9 @@ inline void heap_unmapping(const void *p, size_t n)
 // Pools: the reservation is the root region; commits are poisoned, decommits unpoisoned.
 inline void heap_reserved(const void *p, size_t n) { __lsan_register_root_region(p, n); }
 inline void heap_releasing(const void *p, size_t n) { __lsan_unregister_root_region(p, n); }
+// A freed mapping kept for reuse is no root while it waits (its stale pointers would hide leaks).
+inline void heap_cached(const void *p, size_t n) { __lsan_unregister_root_region(p, n); }
+inline void heap_uncached(const void *p, size_t n) { __lsan_register_root_region(p, n); }
 #else
 inline void heap_poison(const void *, size_t) {}
 inline void heap_unpoison(const void *, size_t) {}
@@ -30,4 +33,6 @@ inline void heap_mapped(const void *, size_t) {}
 inline void heap_unmapping(const void *, size_t) {}
 inline void heap_reserved(const void *, size_t) {}
 inline void heap_releasing(const void *, size_t) {}
+inline void heap_cached(const void *, size_t) {}
+inline void heap_uncached(const void *, size_t) {}
 #endif

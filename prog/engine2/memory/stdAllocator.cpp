@@ -376,6 +376,12 @@ void get_mem_stats(MemStats &out)
   out.ptrMax = st_ptr_max.load(std::memory_order_relaxed);
 }
 
+bool trim_heap()
+{
+  StatGuard guard;
+  return !system_heap() && space_trim(global_mem_space(), 0);
+}
+
 // Appends one line; a line that does not fit is cut and terminated at the buffer's end.
 static void stats_line(char *&next, int &left, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 static void stats_line(char *&next, int &left, const char *fmt, ...)

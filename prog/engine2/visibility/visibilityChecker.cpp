@@ -235,51 +235,23 @@ bool VisibilityChecker::passesScreenSize(const Point3 &c, float r2) const
 
 int VisibilityChecker::isVisible(const BSphere3 &s, const BBox3 &box, int *last_plane, float range) const
 {
-  if (range > 0)
-  {
-    float lim = rangeScale * range + s.r;
-    if (length_sq(sub(s.c, viewPos)) > lim * lim)
-    {
-      *last_plane = 4;
-      return 0;
-    }
-  }
-  else if (!passesScreenSize(s.c, s.r2))
+  if (range > 0 ? beyondRange(s, range) : !passesScreenSize(s.c, s.r2))
   {
     *last_plane = 4;
     return 0;
   }
-
-  // The sphere, the plane that rejected the object last time first.
-  int first = *last_plane >= 0 && *last_plane < 6 ? *last_plane : 0;
-  unsigned crossed = 0;
-  for (int k = 0; k < 6; k++)
+  bool inside;
+  if (unsigned out = frustumOutPlanes(s, box, inside))
   {
-    int i = k == 0 ? first : (k <= first ? k - 1 : k);
-    const Point4 &pl = frustum.camPlanes[i];
-    float d = pl.x * s.c.x + pl.y * s.c.y + pl.z * s.c.z + pl.w;
-    if (d < -s.r)
-    {
-      *last_plane = i;
-      return 0;
-    }
-    if (d < s.r)
-      crossed |= 1u << i;
-  }
-  int res = Frustum::INSIDE;
-  if (crossed)
-  {
-    unsigned out_mask;
-    res = frustum.testBoxMasked(box, *last_plane, crossed, out_mask);
-    if (res == Frustum::OUTSIDE)
-      return 0;
+    *last_plane = visibility_rejecting_plane(out, *last_plane);
+    return 0;
   }
   if (useOccluders && is_box_occluded(box))
   {
     *last_plane = 0;
     return 0;
   }
-  return res;
+  return inside ? Frustum::INSIDE : Frustum::INTERSECT;
 }
 
 bool is_scene_object_visible(int *last_plane, const BSphere3 &sphere, const BBox3 &box, float range,

@@ -27,6 +27,8 @@ extern const HeapVirtualMemory win32_virtual_memory;
 constexpr uint32_t HEAP_SPACE_MAGIC = 0x58585858;
 constexpr size_t HEAP_MMAP_THRESHOLD = 0x400000;
 constexpr size_t HEAP_TRIM_THRESHOLD = 0x200000;
+// Freed direct mappings the global space keeps for reuse, in bytes (at most four mappings).
+constexpr size_t HEAP_MAPPING_CACHE_LIMIT = 0x4000000;
 
 // Pool table of the more-core routine, which feeds the global space from large reserved
 // address ranges committed in 64 KiB steps.
@@ -82,7 +84,14 @@ void *space_realloc(MemSpace *ms, void *p, size_t bytes);
 // Resizes without moving; false (nothing changed) where the heap would have to move the block.
 bool space_resize_in_place(MemSpace *ms, void *p, size_t bytes);
 void *space_memalign(MemSpace *ms, size_t alignment, size_t bytes);
+// Gives back the kept mappings and the top beyond pad; true when anything went back.
 bool space_trim(MemSpace *ms, size_t pad);
+// Freed direct mappings are kept for reuse up to limit bytes (0, the default of every space but
+// the global one, releases them at once); a kept mapping serves a later direct request of at
+// least four fifths of its size. They go back on trim, when the system refuses a mapping,
+// when newer ones push them out, and when the space is destroyed.
+void space_cache_mappings(MemSpace *ms, size_t limit);
+size_t space_cached_mapping_bytes(const MemSpace *ms);
 size_t space_footprint(const MemSpace *ms);
 // Bytes of the footprint not free (block headers and the space's own record included).
 size_t space_used(const MemSpace *ms);

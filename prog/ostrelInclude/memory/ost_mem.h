@@ -95,6 +95,9 @@ struct MemStats
 };
 
 void get_mem_stats(MemStats &out);
+// Gives the heap's unused memory back to the system: the free top above what it needs and the
+// freed large blocks it keeps for reuse. True when anything went back.
+bool trim_heap();
 // Writes the statistics report into buf (size bytes, terminated, lines cut at the end).
 void dump_mem_stats(int size, char *buf);
 

@@ -51,6 +51,9 @@ public:
   bool load(IGenLoad &cb);
   // out = the default record, then the blend at p; false when no triangle lies under p.
   bool sample(const Point3 &p, SH9 &out);
+  // Samples use 512-bit lanes where the processor has them (same results); tests turn them off
+  // to check the plain path.
+  static bool wideLanes;
 
   // The triangle list of cell (cx, cz); false when the map has no such cell.
   bool getCell(int cx, int cz, GenSlice<const int> &tris) const;
@@ -65,6 +68,8 @@ public:
   float lastU, lastV;
 
 private:
+  friend struct LightMapSampler;
+
   // 32 x 32 cells; a five-level quadtree over the local coordinates (bit 4 down to bit 0, child =
   // x bit + 2 z bit). Inner levels index the node pool, the last one the cell pool (-1: none).
   // A cell's triangle list is a range of cellTris; a repeated cell record gets a new range.
@@ -89,17 +94,19 @@ private:
   int addNode();
   bool loadCells(IGenLoad &cb);
 
-  // What a sample reads of a cell's triangles, four list entries per group in lanes: the
+  // What a sample reads of a cell's triangles, eight list entries per group in lanes: the
   // circle and height tests, the barycentric rows (u = p'.(ux, uz), the same sum as the stored
-  // axes give, regrouped), then for the one found the ground and the vertex and triangle
-  // indices. A cell's groups follow each other, so its tests are one run of memory.
+  // axes give, regrouped), then for the one found the ground, the byte offsets of its vertices
+  // in verts and the triangle index. A cell's groups follow each other, so its tests are one run
+  // of memory. Lanes past the list's end never pass (negative squared radius).
   struct TestGroup
   {
-    float cx[4], cz[4], radius2[4], minY[4];
-    float x0[4], z0[4], ux[4], uz[4], vx[4], vz[4];
-    float y0[4], dy1[4], dy2[4];
-    int32_t idx[3][4];
-    int32_t tri[4];
+    static constexpr int LANES = 8;
+    float cx[LANES], cz[LANES], radius2[LANES], minY[LANES];
+    float x0[LANES], z0[LANES], ux[LANES], uz[LANES], vx[LANES], vz[LANES];
+    float y0[LANES], dy1[LANES], dy2[LANES];
+    int32_t vertAt[3][LANES];
+    int32_t tri[LANES];
   };
   void buildTests();
 

@@ -50,6 +50,11 @@ public:
   int isVisible(const BSphere3 &sphere, const BBox3 &box, int *last_plane, float range) const;
   // The range-less test by projected size (used when range <= 0).
   bool passesScreenSize(const Point3 &centre, float r2) const;
+  // The distance test of a range > 0: the sphere lies beyond the scaled range.
+  bool beyondRange(const BSphere3 &sphere, float range) const;
+  // The frustum part of isVisible: the planes that reject the sphere, or where the sphere straddles
+  // some, the box (0 when the object is seen); inside tells whether it is wholly inside.
+  unsigned frustumOutPlanes(const BSphere3 &sphere, const BBox3 &box, bool &inside) const;
 };
 
 // The level's checker (null between levels); the game owns it.
@@ -107,6 +112,34 @@ protected:
 OcclusionObject *create_occlusion_object(const BBox3 &box);
 // Box queries of the pending objects; empties the list.
 void render_occlusion_boxes();
+
+// The plane to remember of those in mask: the remembered one when it is among them, else the first.
+inline int visibility_rejecting_plane(unsigned mask, int last_plane)
+{
+  return last_plane >= 0 && last_plane < 6 && (mask >> last_plane & 1) ? last_plane : __builtin_ctz(mask);
+}
+
+inline bool VisibilityChecker::beyondRange(const BSphere3 &s, float range) const
+{
+  float lim = rangeScale * range + s.r;
+  float x = s.c.x - viewPos.x, y = s.c.y - viewPos.y, z = s.c.z - viewPos.z;
+  return x * x + y * y + z * z > lim * lim;
+}
+
+__attribute__((always_inline)) inline unsigned VisibilityChecker::frustumOutPlanes(const BSphere3 &s, const BBox3 &box,
+  bool &inside) const
+{
+  unsigned crossed;
+  unsigned out = frustum.sphereOutsidePlanes(s.c, s.r, crossed);
+  inside = true;
+  if (!out && crossed)
+  {
+    unsigned box_crossed;
+    out = frustum.boxOutsidePlanes(box, box_crossed) & crossed;
+    inside = !(box_crossed & crossed);
+  }
+  return out;
+}
 
 // The render-instance view: the combined matrix with its column extents and the projection's
 // horizontal scale.

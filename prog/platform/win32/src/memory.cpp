@@ -1,10 +1,21 @@
 #include "kernelObjects.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <deque>
 #include <map>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#define KEPT_POISON(p, n) __asan_poison_memory_region((p), (n))
+#define KEPT_UNPOISON(p, n) __asan_unpoison_memory_region((p), (n))
+#else
+#define KEPT_POISON(p, n) ((void)(p), (void)(n))
+#define KEPT_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
 
 using namespace win32;
 
@@ -14,18 +25,32 @@ namespace
 const uintptr_t GRANULARITY = 0x10000;
 
 // One reservation: its pages' states, 0 for reserved and otherwise the PAGE_*
-// protection of a committed page.
+// protection of a committed page; kept marks decommitted pages still resident (see decommit).
 struct Reservation
 {
   size_t size = 0;
   DWORD allocationProtect = 0;
   std::vector<uint8_t> pages;
+  std::vector<bool> kept;
 };
+
+// Decommitted ranges whose pages were kept, oldest first (pages committed since are skipped).
+struct KeptRange
+{
+  uintptr_t reservation;
+  size_t first, count;
+};
+
+// At most this much decommitted memory stays resident, in at most this many ranges.
+constexpr size_t KEEP_LIMIT = 16u << 20;
+constexpr size_t KEEP_RANGES = 16;
 
 struct VirtualMemory
 {
   std::mutex m;
   std::map<uintptr_t, Reservation> reservations;
+  std::deque<KeptRange> keptRanges;
+  size_t keptPages = 0;
 };
 
 VirtualMemory &vm()
@@ -100,33 +125,116 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
   r.size = size;
   r.allocationProtect = protect;
   r.pages.assign(size / page_size(), 0);
+  r.kept.assign(size / page_size(), false);
   vm().reservations[(uintptr_t)base] = std::move(r);
   return base;
 }
 
 constexpr size_t HUGE_COMMIT = 2u << 20;
 
+// Calls f(first, count) for each run of kept pages in [first, first + count), unmarking them (and
+// lifting the sanitizer's poison from them).
+template <class F>
+void take_kept(uintptr_t base, Reservation &r, size_t first, size_t count, F f)
+{
+  for (size_t i = first; i < first + count;)
+  {
+    if (!r.kept[i])
+    {
+      i++;
+      continue;
+    }
+    size_t j = i;
+    while (j < first + count && r.kept[j])
+      r.kept[j++] = false;
+    vm().keptPages -= j - i;
+    KEPT_UNPOISON((void *)(base + i * page_size()), (j - i) * page_size());
+    f(i, j - i);
+    i = j;
+  }
+}
+
+void drop_pages(uintptr_t at, size_t size)
+{
+  madvise((void *)at, size, MADV_DONTNEED);
+  mprotect((void *)at, size, PROT_NONE);
+}
+
+// Gives the pages of the oldest kept range back to the system.
+void drop_oldest_kept()
+{
+  VirtualMemory &v = vm();
+  KeptRange k = v.keptRanges.front();
+  v.keptRanges.pop_front();
+  auto it = v.reservations.find(k.reservation);
+  if (it == v.reservations.end())
+    return;
+  take_kept(k.reservation, it->second, k.first, k.count,
+    [&](size_t i, size_t n) { drop_pages(k.reservation + i * page_size(), n * page_size()); });
+}
+
 bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_t size, DWORD protect, int prot)
 {
+  const size_t page = page_size();
+  size_t first = (start - res.first) / page, count = size / page;
+  // Committed pages read as zeros: kept pages (still resident and writable) are cleared, or given
+  // back where the new protection does not allow writing.
+  take_kept(res.first, res.second, first, count, [&](size_t i, size_t n) {
+    if (prot & PROT_WRITE)
+      memset((void *)(res.first + i * page), 0, n * page);
+    else
+      drop_pages(res.first + i * page, n * page);
+  });
   if (mprotect((void *)start, size, prot) != 0)
     return false;
   // Large commits take huge pages where the system offers them: a fresh 4 KB page costs a fault
   // each, which dominates filling a big block.
   if (size >= HUGE_COMMIT)
     madvise((void *)start, size, MADV_HUGEPAGE);
-  size_t first = (start - res.first) / page_size(), count = size / page_size();
   for (size_t i = 0; i < count; i++)
     res.second.pages[first + i] = (uint8_t)protect;
   return true;
 }
 
+// A decommitted range of read-write pages up to KEEP_LIMIT keeps its pages resident and mapped
+// (the oldest kept ranges go back first): a range decommitted and committed again, as the heap's
+// top is when it is trimmed and grows again, then costs neither fresh page faults nor page-table
+// changes, which are dear on a virtual machine. Committing again clears them. Other ranges go back
+// at once. Kept pages stay mapped: a stray access to them is reported only in sanitizer builds, where
+// they are poisoned until committed again or given back.
 void decommit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_t size)
 {
-  madvise((void *)start, size, MADV_DONTNEED);
-  mprotect((void *)start, size, PROT_NONE);
-  size_t first = (start - res.first) / page_size(), count = size / page_size();
+  VirtualMemory &v = vm();
+  Reservation &r = res.second;
+  const size_t page = page_size();
+  size_t first = (start - res.first) / page, count = size / page;
+  bool keep = size <= KEEP_LIMIT;
+  size_t fresh = 0;
+  for (size_t i = first; i < first + count && keep; i++)
+    if (r.pages[i])
+    {
+      keep = r.pages[i] == PAGE_READWRITE;
+      fresh++;
+    }
+  if (keep && fresh)
+  {
+    while (!v.keptRanges.empty() && (v.keptRanges.size() >= KEEP_RANGES || (v.keptPages + fresh) * page > KEEP_LIMIT))
+      drop_oldest_kept();
+    for (size_t i = first; i < first + count; i++)
+      if (r.pages[i])
+      {
+        r.kept[i] = true;
+        r.pages[i] = 0;
+        KEPT_POISON((void *)(res.first + i * page), page);
+      }
+    v.keptPages += fresh;
+    v.keptRanges.push_back({res.first, first, count});
+    return;
+  }
+  take_kept(res.first, r, first, count, [](size_t, size_t) {});
+  drop_pages(start, size);
   for (size_t i = 0; i < count; i++)
-    res.second.pages[first + i] = 0;
+    r.pages[first + i] = 0;
 }
 
 } // namespace
@@ -197,6 +305,8 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type)
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
+    take_kept(it->first, it->second, 0, it->second.pages.size(), [](size_t, size_t) {});
+    std::erase_if(vm().keptRanges, [&](const KeptRange &k) { return k.reservation == addr; });
     munmap(address, it->second.size);
     vm().reservations.erase(it);
     return TRUE;
