@@ -351,6 +351,74 @@ TEST(PairContacts, FullBufferStopsAHandler)
   EXPECT_EQ(s->collideShape(&other.body, other.body.shape), 0);
   EXPECT_EQ(s->contactCount, PHYS_MAX_CONTACTS);
 }
+
+// A capsule along z beside the box edge x = y = 1: the clip onto face +x falls back to the
+// edge, all three spheres sit at the capsule's end A, and each adds the same edge record.
+// What the buffer already holds decides what the repeats do.
+struct RepeatCase
+{
+  const char *name;
+  int before;       // records in the buffer before the pair (all at the edge record's point but the first)
+  int oldMergeable; // the last earlier record: mergeable, at the point, normal 90 degrees away
+  float oldDepth;
+  int result, count;
+  int firstNew; // index of the first record of the pair, -1 when none is stored
+};
+
+const RepeatCase repeat_cases[] = {
+  {"empty buffer", 0, 0, 0, 1, 3, 0},
+  {"shallower conflicting record drops every repeat", 1, 1, 0.01f, 1, 1, -1},
+  {"deeper conflicting record is replaced then repeats are appended", 1, 1, 0.5f, 1, 3, 0},
+  {"record not mergeable does not conflict", 1, 0, 0.01f, 1, 4, 1},
+  {"buffer two short of full takes two and stops", PHYS_MAX_CONTACTS - 2, 0, 0.01f, 0, PHYS_MAX_CONTACTS, PHYS_MAX_CONTACTS - 2},
+};
+
+class CapsuleEdgeRepeats : public ::testing::TestWithParam<RepeatCase>
+{};
+
+TEST_P(CapsuleEdgeRepeats, FollowTheMergeRuleEachTime)
+{
+  const RepeatCase &rc = GetParam();
+  LooseBody own(SHORT_CAPS), other(CUBE), third(BALL);
+  own.place(ID, {1.3f, 1.3f, 0});
+  other.place(ID, O);
+  const Point3 n(S, S, 0), at = Point3(1.3f, 1.3f, -0.5f) - n * 0.5f;
+  const float depth = 0.5f - 0.3f * 1.41421356f;
+  PhysShape *s = own.body.shape;
+  s->touchedCount = 0;
+  for (int i = 0; i < rc.before; i++)
+  {
+    bool last = i == rc.before - 1;
+    s->contacts[i] = PhysContact{&third.body, last ? at : Point3(float(i), 9, 9), Point3(S, -S, 0), last ? rc.oldDepth : 1.f,
+      last ? rc.oldMergeable : 0};
+  }
+  s->contactCount = rc.before;
+  const PhysContact old = rc.before ? s->contacts[rc.before - 1] : PhysContact{};
+  EXPECT_EQ(s->collideShape(&other.body, other.body.shape), rc.result);
+  ASSERT_EQ(s->contactCount, rc.count);
+  for (int i = 0; i < s->contactCount; i++)
+  {
+    SCOPED_TRACE(i);
+    const PhysContact &c = s->contacts[i];
+    if (rc.firstNew < 0 || i < rc.firstNew)
+    {
+      if (i == rc.before - 1)
+      {
+        EXPECT_EQ(memcmp(&c, &old, sizeof(c)), 0); // kept as it was
+      }
+      continue;
+    }
+    EXPECT_EQ(c.body, &other.body);
+    EXPECT_POINT_NEAR(c.point, at, 1e-4f);
+    EXPECT_POINT_NEAR(c.normal, n, 1e-4f);
+    EXPECT_NEAR(c.depth, depth, 1e-4f);
+    EXPECT_EQ(c.mergeable, 1);
+    // the repeats are copies of the first, float for float
+    EXPECT_EQ(memcmp(&c, &s->contacts[rc.firstNew], sizeof(c)), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Buffers, CapsuleEdgeRepeats, ::testing::ValuesIn(repeat_cases), case_name<RepeatCase>);
 } // namespace
 
 using PairCollection = PhysWorldTest;

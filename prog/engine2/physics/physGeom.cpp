@@ -42,37 +42,33 @@ void closestPointsOfSegments(const Point3 &p0, const Point3 &p1, const Point3 &q
     x = closestPointOnSegment(p0, p1, y);
     return;
   }
-  // each end pair's products are taken only when the earlier end pairs did not settle it
+  // The products of the four end pairs in lanes, (C, H, J, L) with D1 and (G, I, K, M) with D2,
+  // each lane summed in dot's order. Rules 4-7 become one mask (x > -eps is -x < eps, the
+  // negation being exact), so the first end pair that holds costs one branch.
   const float eps = PHYS_EPS;
   Point3 d1 = p1 - p0, d2 = q1 - q0;
-  Point3 w00 = q0 - p0;
-  float C = dot(w00, d1), G = dot(w00, d2);
-  if (C < eps && G > -eps)
+  const __m128 wx = _mm_sub_ps(_mm_setr_ps(q0.x, q1.x, q1.x, q0.x), _mm_setr_ps(p0.x, p1.x, p0.x, p1.x));
+  const __m128 wy = _mm_sub_ps(_mm_setr_ps(q0.y, q1.y, q1.y, q0.y), _mm_setr_ps(p0.y, p1.y, p0.y, p1.y));
+  const __m128 wz = _mm_sub_ps(_mm_setr_ps(q0.z, q1.z, q1.z, q0.z), _mm_setr_ps(p0.z, p1.z, p0.z, p1.z));
+  const __m128 on1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, _mm_set1_ps(d1.x)), _mm_mul_ps(wy, _mm_set1_ps(d1.y))),
+    _mm_mul_ps(wz, _mm_set1_ps(d1.z)));
+  const __m128 on2 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(wx, _mm_set1_ps(d2.x)), _mm_mul_ps(wy, _mm_set1_ps(d2.y))),
+    _mm_mul_ps(wz, _mm_set1_ps(d2.z)));
+  const __m128 eps4 = _mm_set1_ps(eps);
+  int ends = _mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(_mm_mul_ps(on1, _mm_setr_ps(1, -1, 1, -1)), eps4),
+    _mm_cmplt_ps(_mm_mul_ps(on2, _mm_setr_ps(-1, 1, 1, -1)), eps4)));
+  if (ends)
   {
-    x = p0, y = q0;
+    // lanes: (P0, Q0), (P1, Q1), (P0, Q1), (P1, Q0)
+    int k = __builtin_ctz(unsigned(ends));
+    x = (k & 1) ? p1 : p0;
+    y = (k == 1 || k == 2) ? q1 : q0;
     return;
   }
-  Point3 w11 = q1 - p1;
-  float H = dot(w11, d1), I = dot(w11, d2);
-  if (H > -eps && I < eps)
-  {
-    x = p1, y = q1;
-    return;
-  }
-  Point3 w10 = q1 - p0;
-  float J = dot(w10, d1), K = dot(w10, d2);
-  if (J < eps && K < eps)
-  {
-    x = p0, y = q1;
-    return;
-  }
-  Point3 w01 = q0 - p1;
-  float L = dot(w01, d1), M = dot(w01, d2);
-  if (L > -eps && M > -eps)
-  {
-    x = p1, y = q0;
-    return;
-  }
+  float e1[4], e2[4];
+  _mm_storeu_ps(e1, on1);
+  _mm_storeu_ps(e2, on2);
+  const float C = e1[0], H = e1[1], J = e1[2], L = e1[3], G = e2[0], I = e2[1], K = e2[2], M = e2[3];
   float N = dot(d1, d1), O = dot(d2, d2), U = dot(d1, d2);
   if (C > -eps && L < eps)
   {

@@ -67,13 +67,10 @@ static int farthest_face(const float *val, float &dist)
 // face or up to four on its edges.
 struct SphereFaceContacts
 {
-  struct Rec
-  {
-    Point3 point, normal;
-    float depth;
-    int mergeable;
-  } rec[4];
+  PhysContact rec[4];
   int count = 0;
+  // a record that would conflict with its own copy (mergeable, a normal not longer than sqrt 0.5)
+  bool selfConflict = false;
   // set: each contact goes straight to addContact for own (status 0 once a buffer is full)
   PhysShape *own = nullptr;
   PhysBody *other = nullptr;
@@ -82,23 +79,69 @@ struct SphereFaceContacts
   void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
   {
     if (!own)
-      rec[count++] = {p, n, depth, mergeable};
+    {
+      rec[count++] = PhysContact{other, p, n, depth, mergeable};
+      selfConflict |= mergeable && phys_points_equal(p, p) && !(dot(n, n) > 0.5f);
+    }
     else if (status)
       status = addContact(own, other, p, n, depth, mergeable);
   }
 };
 
-static int add_contacts(PhysShape *own, PhysBody *other, const SphereFaceContacts &cs)
+// Adds one handler's records, where a sphere at the very place of an earlier one adds that
+// one's records again. While every record of the handler so far was appended (none replaced an
+// older one, none was dropped), each pair of records now in the buffer was compared once
+// already, when the later one came, and neither conflicted; a record coming again therefore
+// conflicts with nothing but perhaps its own copy. Such a repeat is appended without the
+// search, the wake rule (it changes nothing the second time) or the touched-body list (the
+// other body is listed since the first append).
+struct RepeatingAdder
 {
-  for (int i = 0; i < cs.count; i++)
-    if (!addContact(own, other, cs.rec[i].point, cs.rec[i].normal, cs.rec[i].depth, cs.rec[i].mergeable))
-      return 0;
-  return 1;
-}
+  PhysShape *own;
+  PhysBody *other;
+  bool added = false, appendedOnly = true; // some record added; every one appended
+
+  int add(const SphereFaceContacts &cs, bool repeat)
+  {
+    int n = own->contactCount;
+    if (repeat && added && appendedOnly && !cs.selfConflict)
+    {
+      // all four slots copied (the unused ones lie past the count), without a loop
+      if (n <= PHYS_MAX_CONTACTS - 4)
+      {
+        static_assert(sizeof(cs.rec) % 16 == 0);
+        float *to = (float *)(own->contacts + n);
+        const float *from = (const float *)cs.rec;
+        for (size_t i = 0; i < sizeof(cs.rec) / 4; i += 4)
+          _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
+        own->contactCount = n + cs.count;
+        return 1;
+      }
+      for (int i = 0; i < cs.count; i++)
+      {
+        if (own->contactCount >= PHYS_MAX_CONTACTS)
+          return 0;
+        own->contacts[own->contactCount++] = cs.rec[i];
+      }
+      return 1;
+    }
+    for (int i = 0; i < cs.count; i++)
+    {
+      const PhysContact &r = cs.rec[i];
+      n = own->contactCount;
+      if (!addContact(own, other, r.point, r.normal, r.depth, r.mergeable))
+        return 0;
+      added = true;
+      appendedOnly &= own->contactCount == n + 1;
+    }
+    return 1;
+  }
+};
 
 // addSphereQuadContacts on box face f (its corners, as edge planes the negated planes of its
-// neighbours), read from the box: an edge plane's value is minus the neighbour's, taken with
-// boxFaceValues. The same floats, the same contacts, collected for add_contacts.
+// neighbours), read from the box, with the four edges in four lanes (lane k: edge k and the
+// face's k-th neighbour). Each lane runs the scalar formulas in their order: the same floats,
+// the same contacts in the same order, collected for RepeatingAdder or added straight away.
 static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, SphereFaceContacts &out)
 {
   const float *pl = box->facePlanes[f];
@@ -107,37 +150,59 @@ static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point
   if (g < 0 || g > r)
     return;
   const int *nb = PhysBoxShape::faceNeighbours[f];
-  float val[6];
+  F4 nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
+  F4 nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
+  _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
+  auto values = [&](const Point3 &at) {
+    return _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(at.x), _mm_set1_ps(at.y), _mm_set1_ps(at.z)), nd);
+  };
+  const F4 eps = _mm_set1_ps(PHYS_EPS), r4 = _mm_set1_ps(r);
   Point3 p = c - n * r;
-  boxNeighbourValues(box, f, p, val);
-  // all four tested at once (& rather than &&): one branch instead of four hard-to-predict ones
-  if ((val[nb[0]] < PHYS_EPS) & (val[nb[1]] < PHYS_EPS) & (val[nb[2]] < PHYS_EPS) & (val[nb[3]] < PHYS_EPS))
+  if (_mm_movemask_ps(_mm_cmplt_ps(values(p), eps)) == 15)
     return out.add(p, n, r - g, 0);
 
   Point3 q = c - n * g;
-  boxNeighbourValues(box, f, q, val);
+  F4 m = values(q);
+  // the edges whose plane q lies outside of by PHYS_EPS to r
+  unsigned edges = _mm_movemask_ps(_mm_and_ps(_mm_cmpnlt_ps(m, eps), _mm_cmpngt_ps(m, r4)));
+  if (!edges)
+    return;
+  // kp = q + (-edge normal)·m, then clamped to the edge from corner k (v0) to corner k + 1 (v1)
+  F4 kx = _mm_add_ps(_mm_set1_ps(q.x), _mm_mul_ps(neg(nx), m));
+  F4 ky = _mm_add_ps(_mm_set1_ps(q.y), _mm_mul_ps(neg(ny), m));
+  F4 kz = _mm_add_ps(_mm_set1_ps(q.z), _mm_mul_ps(neg(nz), m));
   const int *fc = PhysBoxShape::faceCorners[f];
-  // the edges whose plane q lies outside of by PHYS_EPS to r, as bits taken in order
-  unsigned edges = 0;
-  for (int k = 0; k < 4; k++)
-    edges |= unsigned(!(val[nb[k]] < PHYS_EPS) & !(val[nb[k]] > r)) << k;
+  // a corner's fourth lane reads past it, inside the box (the face planes follow the corners)
+  F4 ax = _mm_loadu_ps(&box->worldCorners[fc[0]].x), ay = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
+  F4 az = _mm_loadu_ps(&box->worldCorners[fc[2]].x), aw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
+  _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+  const F4 bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 3, 2, 1)), by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 3, 2, 1));
+  const F4 bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 3, 2, 1));
+  const F4 ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
+  F4 ek = dot4(ex, ey, ez, kx, ky, kz);
+  F4 past = _mm_cmpgt_ps(ek, dot4(ex, ey, ez, bx, by, bz));
+  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, dot4(ex, ey, ez, ax, ay, az)));
+  auto pick = [&](F4 k, F4 v1, F4 v0) {
+    k = _mm_or_ps(_mm_and_ps(past, v1), _mm_andnot_ps(past, k));
+    return _mm_or_ps(_mm_and_ps(before, v0), _mm_andnot_ps(before, k));
+  };
+  kx = pick(kx, bx, ax), ky = pick(ky, by, ay), kz = pick(kz, bz, az);
+  const F4 dx = _mm_sub_ps(_mm_set1_ps(c.x), kx), dy = _mm_sub_ps(_mm_set1_ps(c.y), ky), dz = _mm_sub_ps(_mm_set1_ps(c.z), kz);
+  const F4 s = _mm_sqrt_ps(dot4(dx, dy, dz, dx, dy, dz));
+  edges &= _mm_movemask_ps(_mm_cmpngt_ps(s, r4));
+  if (!edges)
+    return;
+  const F4 mx = _mm_div_ps(dx, s), my = _mm_div_ps(dy, s), mz = _mm_div_ps(dz, s);
+  alignas(16) float nrm[3][4], pt[3][4], depth[4];
+  _mm_store_ps(nrm[0], mx), _mm_store_ps(nrm[1], my), _mm_store_ps(nrm[2], mz);
+  _mm_store_ps(pt[0], _mm_sub_ps(_mm_set1_ps(c.x), _mm_mul_ps(mx, r4)));
+  _mm_store_ps(pt[1], _mm_sub_ps(_mm_set1_ps(c.y), _mm_mul_ps(my, r4)));
+  _mm_store_ps(pt[2], _mm_sub_ps(_mm_set1_ps(c.z), _mm_mul_ps(mz, r4)));
+  _mm_store_ps(depth, _mm_sub_ps(r4, s));
   for (; edges; edges &= edges - 1)
   {
     int k = __builtin_ctz(edges);
-    float m = val[nb[k]];
-    const float *np = box->facePlanes[nb[k]];
-    const Point3 &v0 = box->worldCorners[fc[k]], &v1 = box->worldCorners[fc[(k + 1) & 3]];
-    Point3 kp = q + Point3(-np[0], -np[1], -np[2]) * m;
-    Point3 e = v1 - v0;
-    if (dot(e, kp) > dot(e, v1))
-      kp = v1;
-    else if (dot(e, kp) < dot(e, v0))
-      kp = v0;
-    float s = physvec::length(c - kp);
-    if (s > r)
-      continue;
-    Point3 nrm = (c - kp) / s;
-    out.add(c - nrm * r, nrm, r - s, 1);
+    out.add(Point3(pt[0][k], pt[1][k], pt[2][k]), Point3(nrm[0][k], nrm[1][k], nrm[2][k]), depth[k], 1);
   }
 }
 
@@ -287,7 +352,7 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
   int first = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(lb4, m))) | 16u) & 3;
   float dist[4] = {NAN, NAN, NAN, NAN}, nearest = INFINITY;
-  Point3 ys[4];
+  Point3 ys[5];
   for (int i = 0; i < 4; i++)
   {
     int k = (first + i) & 3;
@@ -299,48 +364,63 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
     if (dist[k] < nearest)
       nearest = dist[k];
   }
+  // the first strictly nearest, picked without branches (unmeasured edges hold NaN)
   float best = 1e6f;
-  a = b = ca;
+  int pick = 4;
   for (int k = 0; k < 4; k++)
-    if (dist[k] < best)
-    {
-      best = dist[k];
-      a = b = ys[k];
-    }
+  {
+    bool take = dist[k] < best;
+    best = take ? dist[k] : best;
+    pick = take ? k : pick;
+  }
+  ys[4] = ca;
+  a = b = ys[pick];
 }
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float vc[6], va[6], vb[6], dist;
-  boxFaceValues(box, centre, vc);
+  float vc[8], va[8], vb[8], dist;
+  boxFaceValues3(box, centre, endA, endB, vc, va, vb);
   int f = farthest_face(vc, dist);
   // Both ends clearly more than the radius above the face plane: so is every point of the
   // axis, the closest points of the axis and the face lie farther apart than the radius,
   // and nothing is emitted. The margin covers the rounding of the plane values.
-  boxFaceValues(box, endA, va);
-  boxFaceValues(box, endB, vb);
   const float *pl = box->facePlanes[f];
   float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
   if (va[f] > radius + margin && vb[f] > radius + margin)
     return 1;
   Point3 a1, b1, x, y;
   clip_segment_to_box_face(box, f, endA, endB, va, vb, a1, b1);
+  RepeatingAdder adder{this, other};
+  if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
+  {
+    // The clip fell back to one point: the closest points are that point and the axis point
+    // nearest to it, and all three spheres sit there.
+    x = closestPointOnSegment(endA, endB, a1);
+    if (physvec::length(a1 - x) > radius)
+      return 1;
+    SphereFaceContacts cs;
+    cs.other = other;
+    sphere_box_face_contacts(box, f, x, radius, cs);
+    return adder.add(cs, false) && adder.add(cs, true) && adder.add(cs, true);
+  }
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
   if (physvec::length(y - x) > radius)
     return 1;
   const Point3 spheres[3] = {x, closestPointOnSegment(endA, endB, a1), closestPointOnSegment(endA, endB, b1)};
   SphereFaceContacts cs[3];
+  for (SphereFaceContacts &c : cs)
+    c.other = other;
   for (int i = 0; i < 3; i++)
   {
-    // a sphere at the very place of an earlier one (often all three are: a clip falling back
-    // to one point) adds that one's contacts again
+    // a sphere at the very place of an earlier one adds that one's contacts again
     int same = i;
     for (int j = i - 1; j >= 0; j--)
       if (memcmp(&spheres[j], &spheres[i], sizeof(Point3)) == 0)
         same = j;
     if (same == i)
       sphere_box_face_contacts(box, f, spheres[i], radius, cs[i]);
-    if (!add_contacts(this, other, cs[same]))
+    if (!adder.add(cs[same], same != i))
       return 0;
   }
   return 1;

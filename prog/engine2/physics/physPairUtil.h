@@ -48,6 +48,27 @@ inline void boxFaceValues(const PhysBoxShape *b, const Point3 &p, float *val)
   }
 }
 
+// boxFaceValues at three points at once (lanes: the points), each lane with its operations;
+// every output holds eight floats (the last two are scratch).
+inline void boxFaceValues3(const PhysBoxShape *b, const Point3 &p, const Point3 &q, const Point3 &r, float *vp, float *vq, float *vr)
+{
+  const F4 x = _mm_setr_ps(p.x, q.x, r.x, 0), y = _mm_setr_ps(p.y, q.y, r.y, 0), z = _mm_setr_ps(p.z, q.z, r.z, 0);
+  F4 v[6];
+  for (const auto &pr : boxOppositeFaces)
+  {
+    const float *pl = b->facePlanes[pr[0]];
+    F4 dn = dot4(_mm_set1_ps(pl[0]), _mm_set1_ps(pl[1]), _mm_set1_ps(pl[2]), x, y, z);
+    v[pr[0]] = _mm_add_ps(dn, _mm_set1_ps(pl[3]));
+    v[pr[1]] = _mm_sub_ps(_mm_set1_ps(b->facePlanes[pr[1]][3]), dn);
+  }
+  // faces 0-3 and 4-5 to rows per point
+  F4 w = _mm_setzero_ps(), u = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+  _MM_TRANSPOSE4_PS(v[4], v[5], w, u);
+  _mm_storeu_ps(vp, v[0]), _mm_storeu_ps(vq, v[1]), _mm_storeu_ps(vr, v[2]);
+  _mm_storeu_ps(vp + 4, v[4]), _mm_storeu_ps(vq + 4, v[5]), _mm_storeu_ps(vr + 4, w);
+}
+
 // The plane values of the four neighbours of face f at p, val[face] as boxFaceValues gives them
 // (f and its opposite face are left unset): two dot products.
 inline void boxNeighbourValues(const PhysBoxShape *b, int f, const Point3 &p, float *val)

@@ -134,12 +134,17 @@ PhysCapsuleShape::PhysCapsuleShape(PhysBody *o, float r, float len) :
 
 void PhysCapsuleShape::setTm(const TMatrix4 &m)
 {
+  using namespace physpair;
   setWorldTm(m);
-  centre = row_of(m, 3);
-  Point3 half = row_of(m, 2) * (length * 0.5f);
-  endA = centre - half;
-  endB = centre + half;
-  segment_bounds(this, endA, endB, radius);
+  // in lanes (whole matrix rows, the fourth lane never stored): the floats of the scalar
+  // centre ∓ z·(length/2) and of segment_bounds (minima and maxima taken as std::min/max do)
+  const F4 t = _mm_loadu_ps(m.m[3]), half = _mm_mul_ps(_mm_loadu_ps(m.m[2]), _mm_set1_ps(length * 0.5f));
+  const F4 a = _mm_sub_ps(t, half), b = _mm_add_ps(t, half), r = _mm_set1_ps(radius);
+  store3(&centre.x, t);
+  store3(&endA.x, a);
+  store3(&endB.x, b);
+  store3(&boundsMin.x, _mm_min_ps(_mm_sub_ps(b, r), _mm_sub_ps(a, r)));
+  store3(&boundsMax.x, _mm_max_ps(_mm_add_ps(b, r), _mm_add_ps(a, r)));
 }
 
 bool PhysCapsuleShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
