@@ -420,6 +420,9 @@ struct LightMapSampler
     // the first entry of the cell's list passing all tests, a group of entries at a time (the
     // tests of one entry are independent of each other, so their order does not matter)
     const TestGroup *g = m.groups.data + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
+    // the hit fields of the first group, fetched alongside its tests rather than after them
+    for (int at = offsetof(TestGroup, y0); at < int(sizeof(TestGroup)); at += 64)
+      _mm_prefetch((const char *)g + at, _MM_HINT_T0);
     const float top = p.y + m.heightSlack;
     unsigned bits = 0;
     for (; g < end; g++)
