@@ -182,6 +182,31 @@ TEST(LightMap2D, CellZeroZeroWithTrianglesIsARecordNotTheEnd)
   EXPECT_FALSE(m.getCell(-1, 0, tris));
 }
 
+// Cells with empty lists: a map whose cells hold no triangle at all, and an empty cell after a
+// full one, answer false with the default record.
+TEST(LightMap2D, EmptyCellListsAnswerFalse)
+{
+  LightMapDesc d = one_triangle();
+  d.cells = {{1, 1, {}}, {-1, 1, {}}};
+  LightMap2D m;
+  ASSERT_TRUE(load(m, d));
+  SH9 out;
+  for (const Point3 &p : {Point3(5, 0.5f, 5), Point3(-3, 0.5f, 5), Point3(6, 9, 7)})
+  {
+    m.lastTri = 5;
+    EXPECT_FALSE(m.sample(p, out));
+    EXPECT_TRUE(is_default(d, out));
+    EXPECT_EQ(m.lastTri, -1);
+  }
+
+  d.cells = {{0, 0, {0}}, {1, 0, {}}};
+  d.cellSize = 2;
+  ASSERT_TRUE(load(m, d));
+  EXPECT_TRUE(m.sample(Point3(1, 0.5f, 1), out));
+  EXPECT_FALSE(m.sample(Point3(2.5f, 0.5f, 1), out));
+  EXPECT_TRUE(is_default(d, out));
+}
+
 TEST(LightMap2D, CellGridKeepsCellsOfManyBlocksApart)
 {
   LightMapDesc d = one_triangle();

@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 LightMap2D::LightMap2D() :
-  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), gridX(0), gridZ(0), gridW(0), gridH(0)
+  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), groupAt(nullptr), gridX(0), gridZ(0), gridW(0), gridH(0)
 {
   memset((void *)&defaultRecord, 0, sizeof(defaultRecord));
 }
@@ -18,6 +18,7 @@ void LightMap2D::clear()
   verts.clearAndShrink();
   faces.clearAndShrink();
   groups.clearAndShrink();
+  groupAt = nullptr;
   grid.clearAndShrink();
   gridX = gridZ = gridW = gridH = 0;
   blocks.clearAndShrink();
@@ -145,11 +146,12 @@ void LightMap2D::buildTests()
     c.group = total;
     total += (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
   }
-  groups.resize(total);
-  if (total) // padding lanes: zero, and a circle no point is in
-    memset((void *)groups.data, 0, sizeof(TestGroup) * total);
-  for (TestGroup &g : groups)
-    for (float &r : g.radius2)
+  groups.resize(total + 1);
+  groupAt = (TestGroup *)((uintptr_t(groups.data) + 63) & ~uintptr_t(63));
+  // padding lanes: zero, and a circle no point is in
+  memset((void *)groupAt, 0, sizeof(TestGroup) * total);
+  for (int i = 0; i < total; i++)
+    for (float &r : groupAt[i].radius2)
       r = -1.f;
   for (const Cell &c : cells)
     for (int i = 0; i < c.count; i++)
@@ -160,7 +162,7 @@ void LightMap2D::buildTests()
       float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
       float de1 = t.dx * e1x + t.dz * e1z, ae1 = t.ax * e1x + t.az * e1z;
       float de2 = t.dx * e2x + t.dz * e2z, ae2 = t.ax * e2x + t.az * e2z;
-      TestGroup &o = groups[c.group + i / TestGroup::LANES];
+      TestGroup &o = groupAt[c.group + i / TestGroup::LANES];
       int l = i % TestGroup::LANES;
       o.cx[l] = t.cx, o.cz[l] = t.cz, o.radius2[l] = t.radius2, o.minY[l] = t.minY;
       o.x0[l] = v0.x, o.z0[l] = v0.z;
@@ -419,7 +421,10 @@ struct LightMapSampler
 
     // the first entry of the cell's list passing all tests, a group of entries at a time (the
     // tests of one entry are independent of each other, so their order does not matter)
-    const TestGroup *g = m.groups.data + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
+    const TestGroup *g = m.groupAt + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
+    // the hit fields of the first group, fetched alongside its tests rather than after them
+    for (int at = offsetof(TestGroup, y0); at < int(offsetof(TestGroup, pad)); at += 64)
+      _mm_prefetch((const char *)g + at, _MM_HINT_T0);
     const float top = p.y + m.heightSlack;
     unsigned bits = 0;
     for (; g < end; g++)

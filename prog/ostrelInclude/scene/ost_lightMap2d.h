@@ -98,7 +98,8 @@ private:
   // circle and height tests, the barycentric rows (u = p'.(ux, uz), the same sum as the stored
   // axes give, regrouped), then for the one found the ground, the byte offsets of its vertices
   // in verts and the triangle index. A cell's groups follow each other, so its tests are one run
-  // of memory. Lanes past the list's end never pass (negative squared radius).
+  // of memory, each group in whole cache lines. Lanes past the list's end never pass (negative
+  // squared radius).
   struct TestGroup
   {
     static constexpr int LANES = 8;
@@ -107,7 +108,9 @@ private:
     float y0[LANES], dy1[LANES], dy2[LANES];
     int32_t vertAt[3][LANES];
     int32_t tri[LANES];
+    int32_t pad[LANES]; // nine whole cache lines
   };
+  static_assert(sizeof(TestGroup) == 576, "test group size");
   void buildTests();
 
   // Cells of a map whose cell rectangle is not much larger than its cell count also get a
@@ -120,7 +123,9 @@ private:
   void buildGrid();
   const GridEntry *gridEntry(int cx, int cz) const;
 
+  // groups holds one spare group so that groupAt, its first group on a 64-byte boundary, fits
   Tab<TestGroup> groups;
+  TestGroup *groupAt;
   Tab<GridEntry> grid;
   int gridX, gridZ, gridW, gridH;
   Tab<Block> blocks;
