@@ -106,6 +106,18 @@ std::pair<const uintptr_t, Reservation> *find_reservation(uintptr_t addr, size_t
   return &*it;
 }
 
+// Enters a reservation of size bytes at base whose pages all have the given state (0: reserved).
+void *record_reservation(void *base, size_t size, DWORD protect, uint8_t page_state)
+{
+  Reservation r;
+  r.size = size;
+  r.allocationProtect = protect;
+  r.pages.assign(size / page_size(), page_state);
+  r.kept.assign(size / page_size(), false);
+  vm().reservations[(uintptr_t)base] = std::move(r);
+  return base;
+}
+
 void *reserve(uintptr_t want, size_t size, DWORD protect)
 {
   void *base;
@@ -135,13 +147,7 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
       munmap((void *)end, spanEnd - end);
     base = (void *)start;
   }
-  Reservation r;
-  r.size = size;
-  r.allocationProtect = protect;
-  r.pages.assign(size / page_size(), 0);
-  r.kept.assign(size / page_size(), false);
-  vm().reservations[(uintptr_t)base] = std::move(r);
-  return base;
+  return record_reservation(base, size, protect, 0);
 }
 
 constexpr size_t HUGE_COMMIT = 2u << 20;
@@ -251,7 +257,6 @@ void decommit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, siz
     r.pages[first + i] = 0;
 }
 
-
 // Unmaps kept released mappings that overlap [start, start + size) (a reservation at a fixed
 // address wants that range).
 void drop_kept_mappings(uintptr_t start, size_t size)
@@ -305,13 +310,7 @@ void *reuse_kept_mapping(size_t size, DWORD protect)
   v.keptMappings.erase(it);
   KEPT_UNPOISON(base, size);
   memset(base, 0, size);
-  Reservation r;
-  r.size = size;
-  r.allocationProtect = protect;
-  r.pages.assign(size / page_size(), (uint8_t)PAGE_READWRITE);
-  r.kept.assign(size / page_size(), false);
-  v.reservations[(uintptr_t)base] = std::move(r);
-  return base;
+  return record_reservation(base, size, protect, (uint8_t)PAGE_READWRITE);
 }
 
 } // namespace
