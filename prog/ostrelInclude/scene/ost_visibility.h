@@ -4,6 +4,7 @@
 #include <math/ost_bsphere.h>
 #include <math/ost_frustum.h>
 #include <math/ost_tmatrix.h>
+#include <math/ost_tmatrixOps.h>
 #include <shaders/ost_shaderChannels.h>
 #include <stdint.h>
 
@@ -122,8 +123,7 @@ inline int visibility_rejecting_plane(unsigned mask, int last_plane)
 inline bool VisibilityChecker::beyondRange(const BSphere3 &s, float range) const
 {
   float lim = rangeScale * range + s.r;
-  float x = s.c.x - viewPos.x, y = s.c.y - viewPos.y, z = s.c.z - viewPos.z;
-  return x * x + y * y + z * z > lim * lim;
+  return tmops::length_sq(tmops::sub(s.c, viewPos)) > lim * lim;
 }
 
 __attribute__((always_inline)) inline unsigned VisibilityChecker::frustumOutPlanes(const BSphere3 &s, const BBox3 &box,
