@@ -246,6 +246,8 @@ static inline bool floor_to_int(float q, int &out)
   return true;
 }
 
+#define WIDE_TARGET __attribute__((target("avx512f,avx512vl")))
+
 // The lane work of a sample: the tests of a group of list entries, and the blend of the three
 // vertex records of one or two layers. Both sets do the same float operations in the same order,
 // so they give the same bits. The file is built without contracted multiply-adds for that.
@@ -323,11 +325,15 @@ struct LightMapSampler
     }
   };
 
-  // 256-bit tests and 512-bit blends, where the processor has them.
+  // 256-bit tests and 512-bit blends, where the processor has them. The hit part runs without
+  // branches on the ground height: the tests give u, v and the height above the ground of every
+  // entry, the layer comes from a table of the height comparisons, and both layers are always
+  // mixed (the upper one repeating the lower one where one layer applies), the lower blend kept
+  // where t is 0.
   struct WideLanes
   {
     // Both quotients at once and floor() in lanes: the same cell and the same "fits an int" test.
-    __attribute__((target("avx512f"))) static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
+    WIDE_TARGET static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
     {
       __m128 q = _mm_div_ps(_mm_setr_ps(p.x, p.z, 0, 0), _mm_set1_ps(size));
       __m128 fits = _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.f)));
@@ -338,58 +344,115 @@ struct LightMapSampler
       return true;
     }
 
-    __attribute__((target("avx512f"))) static inline unsigned test(const TestGroup &t, const Point3 &p, float top)
+    // The tests of one group; u, v and the height above each entry's ground for the hit.
+    struct Lanes8
+    {
+      __m256 u, v, h;
+    };
+    WIDE_TARGET static inline unsigned test(const TestGroup &t, const Point3 &p, float top, Lanes8 &o)
     {
       const __m256 px = _mm256_set1_ps(p.x), pz = _mm256_set1_ps(p.z), top8 = _mm256_set1_ps(top);
-      const __m256 lo = _mm256_set1_ps(-0.01f), hi = _mm256_set1_ps(1.02f);
-      __m256 ox = _mm256_sub_ps(px, _mm256_loadu_ps(t.cx)), oz = _mm256_sub_ps(pz, _mm256_loadu_ps(t.cz));
-      __m256 pass = _mm256_and_ps(_mm256_cmp_ps(_mm256_loadu_ps(t.minY), top8, _CMP_NGT_UQ),
-        _mm256_cmp_ps(_mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oz, oz)), _mm256_loadu_ps(t.radius2), _CMP_NGT_UQ));
-      __m256 qx = _mm256_sub_ps(px, _mm256_loadu_ps(t.x0)), qz = _mm256_sub_ps(pz, _mm256_loadu_ps(t.z0));
-      __m256 tu = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_loadu_ps(t.ux)), _mm256_mul_ps(qz, _mm256_loadu_ps(t.uz)));
-      __m256 tv = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_loadu_ps(t.vx)), _mm256_mul_ps(qz, _mm256_loadu_ps(t.vz)));
-      pass = _mm256_and_ps(pass,
-        _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(tu, lo, _CMP_GE_OQ), _mm256_cmp_ps(tv, lo, _CMP_GE_OQ)),
-          _mm256_cmp_ps(_mm256_add_ps(tu, tv), hi, _CMP_LE_OQ)));
-      return unsigned(_mm256_movemask_ps(pass));
+      __m256 ox = _mm256_sub_ps(px, _mm256_load_ps(t.cx)), oz = _mm256_sub_ps(pz, _mm256_load_ps(t.cz));
+      __mmask8 pass = _mm256_cmp_ps_mask(_mm256_load_ps(t.minY), top8, _CMP_NGT_UQ);
+      pass = _mm256_mask_cmp_ps_mask(pass, _mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oz, oz)), _mm256_load_ps(t.radius2), _CMP_NGT_UQ);
+      __m256 qx = _mm256_sub_ps(px, _mm256_load_ps(t.x0)), qz = _mm256_sub_ps(pz, _mm256_load_ps(t.z0));
+      o.u = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_load_ps(t.ux)), _mm256_mul_ps(qz, _mm256_load_ps(t.uz)));
+      o.v = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_load_ps(t.vx)), _mm256_mul_ps(qz, _mm256_load_ps(t.vz)));
+      const __m256 lo = _mm256_set1_ps(-0.01f);
+      pass = _mm256_mask_cmp_ps_mask(pass, o.u, lo, _CMP_GE_OQ);
+      pass = _mm256_mask_cmp_ps_mask(pass, o.v, lo, _CMP_GE_OQ);
+      pass = _mm256_mask_cmp_ps_mask(pass, _mm256_add_ps(o.u, o.v), _mm256_set1_ps(1.02f), _CMP_LE_OQ);
+      __m256 ground = _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(t.y0), _mm256_mul_ps(_mm256_load_ps(t.dy1), o.u)),
+        _mm256_mul_ps(_mm256_load_ps(t.dy2), o.v));
+      o.h = _mm256_sub_ps(_mm256_set1_ps(p.y), ground);
+      return pass;
     }
 
-    // The same choice with masks, so that no branch waits for the ground height: both quotients
-    // are computed, the one that applies is kept.
-    __attribute__((target("avx512f"))) static inline void layer(float h, const float *lh, int &layer, float &t)
+    // The layer choice by its three comparisons (bit 0: below h0, bit 1: below h1, bit 2: at or
+    // above h2): byte offset of the lower record in a vertex, of the upper one from the lower
+    // one (0 alone), the quotient lane and a mask keeping it (0 alone).
+    struct Layer
     {
-      const __m128 hv = _mm_set1_ps(h), at = _mm_setr_ps(lh[0], lh[1], lh[2], 0);
-      const __m128 lt = _mm_cmplt_ps(hv, at), ge = _mm_cmpge_ps(hv, at);
-      const __m128 alone = _mm_or_ps(lt, _mm_shuffle_ps(ge, ge, 2)); // lane 0: below h0 or at h2 and above
-      __m128 q = _mm_div_ps(_mm_sub_ps(hv, at), _mm_sub_ps(_mm_setr_ps(lh[1], lh[2], 0, 0), at));
-      q = _mm_blendv_ps(_mm_shuffle_ps(q, q, 1), q, _mm_shuffle_ps(lt, lt, 1)); // lane 0: from h0 below h1, else from h1
-      t = _mm_cvtss_f32(_mm_andnot_ps(alone, q));
-      int below = _mm_movemask_ps(lt), above = _mm_movemask_ps(ge) >> 2 & 1;
-      layer = (1 - (below & 1)) * (2 * above + (1 - above) * (1 - (below >> 1 & 1)));
+      int32_t at, next, lane, keep;
+    };
+    static constexpr int REC = int(sizeof(SH9)), FIRST = int(offsetof(LightMap2D::Vertex, layer));
+    static constexpr Layer LAYERS[8] = {{FIRST + REC, REC, 1, -1}, {FIRST, 0, 0, 0}, {FIRST, REC, 0, -1}, {FIRST, 0, 0, 0},
+      {FIRST + 2 * REC, 0, 0, 0}, {FIRST, 0, 0, 0}, {FIRST + 2 * REC, 0, 0, 0}, {FIRST, 0, 0, 0}};
+
+    WIDE_TARGET static inline __m512 blend_group(const char *r0, const char *r1, const char *r2, __m512 a, __m512 b, __m512 c, int at)
+    {
+      return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps((const float *)r0 + at), a), _mm512_mul_ps(_mm512_loadu_ps((const float *)r1 + at), b)),
+        _mm512_mul_ps(_mm512_loadu_ps((const float *)r2 + at), c));
     }
 
-    __attribute__((target("avx512f"))) static inline __m512 blend_group(const float *r0, const float *r1, const float *r2, __m512 a, __m512 b, __m512 c, int at)
+    // a * b with a as the first operand, which decides the sign of a NaN when both are NaN (the
+    // compiler may swap the operands of the plain intrinsic); lower * (1 - t) as the plain path
+    WIDE_TARGET static inline __m512 mul_ordered(__m512 a, __m512 b)
     {
-      return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps(r0 + at), a), _mm512_mul_ps(_mm512_loadu_ps(r1 + at), b)),
-        _mm512_mul_ps(_mm512_loadu_ps(r2 + at), c));
+      __m512 r;
+      asm("vmulps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
+      return r;
     }
 
-    // Two groups of sixteen, the second from 11 (floats 11 to 15 are computed twice).
-    __attribute__((target("avx512f"))) static inline void blend(float *o, const float *const r[3], const float *const s[3], float w, float u, float v, float t)
+    WIDE_TARGET static bool sample(LightMap2D &m, const Point3 &p, SH9 &out)
     {
-      const __m512 w16 = _mm512_set1_ps(w), u16 = _mm512_set1_ps(u), v16 = _mm512_set1_ps(v);
-      if (!s)
+      int cx, cz, group = 0, count = -1;
+      if (cell(p, m.cellSize, cx, cz))
       {
-        for (int at : {0, 11})
-          _mm512_storeu_ps(o + at, blend_group(r[0], r[1], r[2], w16, u16, v16, at));
-        return;
+        if (m.gridW)
+        {
+          const LightMap2D::GridEntry *e = m.gridEntry(cx, cz);
+          if (e && e->cell >= 0)
+            group = e->group, count = e->count;
+        }
+        else if (int ci = m.findCell(cx, cz); ci >= 0)
+          group = m.cells[ci].group, count = m.cells[ci].count;
       }
-      const __m512 t16 = _mm512_set1_ps(t), rt16 = _mm512_set1_ps(1.f - t);
+      if (count < 0)
+        return miss(m, out);
+
+      const TestGroup *g = m.groupAt + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
+      // the hit fields the tests do not read, fetched alongside the tests rather than after them
+      for (int at = offsetof(TestGroup, vertAt[1]); at < int(offsetof(TestGroup, pad)); at += 64)
+        _mm_prefetch((const char *)g + at, _MM_HINT_T0);
+      const float top = p.y + m.heightSlack;
+      Lanes8 lanes;
+      unsigned bits = 0;
+      for (; g < end; g++)
+        if ((bits = test(*g, p, top, lanes)) != 0)
+          break;
+      if (!bits)
+        return miss(m, out);
+
+      const int l = __builtin_ctz(bits);
+      const __m256i li = _mm256_set1_epi32(l);
+      const float u = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(lanes.u, li)), v = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(lanes.v, li));
+      const __m128 h = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(lanes.h, li));
+      m.lastTri = g->tri[l];
+      m.lastU = u, m.lastV = v;
+
+      // below h0 layer 0 and at or above h2 layer 2, alone; else the layer under h and the next,
+      // mixed by t, the height between them
+      const __m128 lh = _mm_setr_ps(m.layerHeight[0], m.layerHeight[1], m.layerHeight[2], m.layerHeight[2]);
+      const __m128 hv = _mm_broadcastss_ps(h);
+      const unsigned below = _mm_cmp_ps_mask(hv, lh, _CMP_LT_OQ), above = _mm_cmp_ps_mask(hv, lh, _CMP_GE_OQ);
+      const Layer &c = LAYERS[(below & 3) | (above & 4)];
+      // (h - h0) / (h1 - h0) and (h - h1) / (h2 - h1)
+      const __m128 q = _mm_div_ps(_mm_sub_ps(hv, lh), _mm_sub_ps(_mm_permute_ps(lh, 0xf9), lh));
+      const __m128 t4 = _mm_and_ps(_mm_permutevar_ps(q, _mm_cvtsi32_si128(c.lane)), _mm_castsi128_ps(_mm_cvtsi32_si128(c.keep)));
+
+      const char *base = (const char *)m.verts.data + c.at;
+      const char *r0 = base + g->vertAt[0][l], *r1 = base + g->vertAt[1][l], *r2 = base + g->vertAt[2][l];
+      const __m512 w16 = _mm512_set1_ps(1.f - u - v), u16 = _mm512_set1_ps(u), v16 = _mm512_set1_ps(v);
+      const __m512 t16 = _mm512_set1_ps(_mm_cvtss_f32(t4)), rt16 = _mm512_sub_ps(_mm512_set1_ps(1.f), t16);
+      const __mmask16 two = _mm512_cmp_ps_mask(t16, _mm512_setzero_ps(), _CMP_NEQ_UQ);
+      // two groups of sixteen, the second from 11 (floats 11 to 15 are computed twice)
       for (int at : {0, 11})
       {
-        __m512 lower = blend_group(r[0], r[1], r[2], w16, u16, v16, at), upper = blend_group(s[0], s[1], s[2], w16, u16, v16, at);
-        _mm512_storeu_ps(o + at, _mm512_add_ps(_mm512_mul_ps(lower, rt16), _mm512_mul_ps(upper, t16)));
+        __m512 lower = blend_group(r0, r1, r2, w16, u16, v16, at), upper = blend_group(r0 + c.next, r1 + c.next, r2 + c.next, w16, u16, v16, at);
+        _mm512_storeu_ps(out.data() + at, _mm512_mask_add_ps(lower, two, mul_ordered(lower, rt16), mul_ordered(upper, t16)));
       }
+      return true;
     }
   };
 
@@ -461,17 +524,14 @@ struct LightMapSampler
     return true;
   }
 
-  __attribute__((target("avx512f"), flatten)) static bool wide(LightMap2D &m, const Point3 &p, SH9 &out)
-  {
-    return run<WideLanes>(m, p, out);
-  }
+  static bool wide(LightMap2D &m, const Point3 &p, SH9 &out) { return WideLanes::sample(m, p, out); }
   static bool narrow(LightMap2D &m, const Point3 &p, SH9 &out) { return run<NarrowLanes>(m, p, out); }
 };
 
 static bool has_wide_lanes()
 {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 }
 
 bool LightMap2D::wideLanes = has_wide_lanes();
