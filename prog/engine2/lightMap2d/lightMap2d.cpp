@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 LightMap2D::LightMap2D() :
-  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), groupAt(nullptr), gridX(0), gridZ(0), gridW(0), gridH(0)
+  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), gridX(0), gridZ(0), gridW(0), gridH(0)
 {
   memset((void *)&defaultRecord, 0, sizeof(defaultRecord));
 }
@@ -17,8 +17,8 @@ void LightMap2D::clear()
 {
   verts.clearAndShrink();
   faces.clearAndShrink();
-  groups.clearAndShrink();
-  groupAt = nullptr;
+  tests.clearAndShrink();
+  testAt = nullptr;
   grid.clearAndShrink();
   gridX = gridZ = gridW = gridH = 0;
   blocks.clearAndShrink();
@@ -138,41 +138,118 @@ bool LightMap2D::loadCells(IGenLoad &cb)
   }
 }
 
-void LightMap2D::buildTests()
+// The barycentric rows of a triangle: u = (p - v0).(ux, uz), v = (p - v0).(vx, vz).
+struct TriRows
 {
-  int total = 0;
+  float x0, z0, ux, uz, vx, vz;
+};
+
+static TriRows tri_rows(const LightMap2D::Triangle &t, const Point3 &v0, const Point3 &v1, const Point3 &v2)
+{
+  float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
+  float de1 = t.dx * e1x + t.dz * e1z, ae1 = t.ax * e1x + t.az * e1z;
+  float de2 = t.dx * e2x + t.dz * e2z, ae2 = t.ax * e2x + t.az * e2z;
+  return TriRows{v0.x, v0.z, t.dx * de1 + t.ax * ae1, t.dz * de1 + t.az * ae1, t.dx * de2 + t.ax * ae2, t.dz * de2 + t.az * ae2};
+}
+
+// True when every float point passing the float barycentric test of these rows passes the float
+// circle test too. The points passing lie in the tolerance triangle widened by a bound of the
+// float error of u and v; its corners must lie in the circle with a margin for the error of the
+// squared distance. A NaN circle and an infinite radius reject nothing.
+static bool circle_implied(const LightMap2D::Triangle &t, const TriRows &r)
+{
+  if (isnan(t.cx) || isnan(t.cz) || isnan(t.radius2) || t.radius2 == INFINITY)
+    return true;
+  const double m[4] = {r.ux, r.uz, r.vx, r.vz}, det = m[0] * m[3] - m[1] * m[2];
+  if (!isfinite(t.cx) || !isfinite(t.cz) || !isfinite(t.radius2) || !isfinite(r.x0) || !isfinite(r.z0) || !isfinite(det) ||
+      det == 0)
+    return false;
+  // the corners of u, v >= -lo, u + v <= hi in x-z, offsets from v0
+  auto corners = [&](double lo, double hi, double (*q)[2]) {
+    const double uv[3][2] = {{-lo, -lo}, {hi + lo, -lo}, {-lo, hi + lo}};
+    for (int k = 0; k < 3; k++)
+      q[k][0] = (m[3] * uv[k][0] - m[1] * uv[k][1]) / det, q[k][1] = (m[0] * uv[k][1] - m[2] * uv[k][0]) / det;
+  };
+  const double lo = -double(-0.01f), hi = double(1.02f);
+  double q[3][2];
+  corners(lo, hi, q);
+  // |u - u exact| <= 4 ulp of |qx ux| + |qz uz|; a much larger bound, and some absolute slack
+  double size = 0;
+  for (const double *c : q)
+  {
+    size = fmax(size, fabs(c[0] * m[0]) + fabs(c[1] * m[1]));
+    size = fmax(size, fabs(c[0] * m[2]) + fabs(c[1] * m[3]));
+  }
+  const double eps = 1e-6 * (size + 1);
+  corners(lo + eps, hi + 2 * eps + 1e-6, q);
+  for (const double *c : q)
+  {
+    double ox = double(r.x0) + c[0] - t.cx, oz = double(r.z0) + c[1] - t.cz;
+    if (!((ox * ox + oz * oz) * (1 + 1e-5) + 1e-30 <= double(t.radius2)))
+      return false;
+  }
+  return true;
+}
+
+template <class G>
+static void fill_lane(G &o, int l, const LightMap2D::Triangle &t, const TriRows &r, const Point3 &v0, const Point3 &v1,
+  const Point3 &v2, int tri)
+{
+  if constexpr (G::CIRCLE)
+    o.cx[l] = t.cx, o.cz[l] = t.cz, o.radius2[l] = t.radius2;
+  o.minY[l] = t.minY;
+  o.x0[l] = r.x0, o.z0[l] = r.z0, o.ux[l] = r.ux, o.uz[l] = r.uz, o.vx[l] = r.vx, o.vz[l] = r.vz;
+  o.y0[l] = v0.y, o.dy1[l] = v1.y - v0.y, o.dy2[l] = v2.y - v0.y;
+  for (int k = 0; k < 3; k++)
+    o.vertAt[k][l] = t.idx[k] * int(sizeof(LightMap2D::Vertex));
+  o.tri[l] = tri;
+}
+
+bool LightMap2D::buildTests()
+{
+  // cells whose every entry has its circle implied take plane groups
+  int64_t lines = 0;
   for (Cell &c : cells)
   {
-    c.group = total;
-    total += (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
+    bool plane = c.count > 0;
+    for (int i = 0; i < c.count && plane; i++)
+    {
+      const Triangle &t = faces[cellTris[c.start + i]];
+      plane = circle_implied(t, tri_rows(t, verts[t.idx[0]].pos, verts[t.idx[1]].pos, verts[t.idx[2]].pos));
+    }
+    if (lines >= (int64_t(1) << 29))
+      return false;
+    c.group = int(lines * 2 + plane);
+    int64_t n = (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
+    lines += n * int64_t(plane ? sizeof(PlaneGroup) : sizeof(TestGroup)) / 64;
   }
-  groups.resize(total + 1);
-  groupAt = (TestGroup *)((uintptr_t(groups.data) + 63) & ~uintptr_t(63));
-  // padding lanes: zero, and a circle no point is in
-  memset((void *)groupAt, 0, sizeof(TestGroup) * total);
-  for (int i = 0; i < total; i++)
-    for (float &r : groupAt[i].radius2)
-      r = -1.f;
+  tests.resize(int(lines + 1));
+  testAt = (Line *)((uintptr_t(tests.data) + 63) & ~uintptr_t(63));
+  // padding lanes: zero, and a circle no point is in or a NaN row
+  memset((void *)testAt, 0, sizeof(Line) * lines);
   for (const Cell &c : cells)
+  {
+    const int n = (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
+    Line *at = testAt + (c.group >> 1);
+    for (int g = 0; g < n; g++)
+      for (int l = 0; l < TestGroup::LANES; l++)
+        if (c.group & 1)
+          ((PlaneGroup *)at)[g].ux[l] = ((PlaneGroup *)at)[g].vx[l] = NAN;
+        else
+          ((TestGroup *)at)[g].radius2[l] = -1.f;
     for (int i = 0; i < c.count; i++)
     {
       int tri = cellTris[c.start + i];
       const Triangle &t = faces[tri];
       const Point3 &v0 = verts[t.idx[0]].pos, &v1 = verts[t.idx[1]].pos, &v2 = verts[t.idx[2]].pos;
-      float e1x = v1.x - v0.x, e1z = v1.z - v0.z, e2x = v2.x - v0.x, e2z = v2.z - v0.z;
-      float de1 = t.dx * e1x + t.dz * e1z, ae1 = t.ax * e1x + t.az * e1z;
-      float de2 = t.dx * e2x + t.dz * e2z, ae2 = t.ax * e2x + t.az * e2z;
-      TestGroup &o = groupAt[c.group + i / TestGroup::LANES];
-      int l = i % TestGroup::LANES;
-      o.cx[l] = t.cx, o.cz[l] = t.cz, o.radius2[l] = t.radius2, o.minY[l] = t.minY;
-      o.x0[l] = v0.x, o.z0[l] = v0.z;
-      o.ux[l] = t.dx * de1 + t.ax * ae1, o.uz[l] = t.dz * de1 + t.az * ae1;
-      o.vx[l] = t.dx * de2 + t.ax * ae2, o.vz[l] = t.dz * de2 + t.az * ae2;
-      o.y0[l] = v0.y, o.dy1[l] = v1.y - v0.y, o.dy2[l] = v2.y - v0.y;
-      for (int k = 0; k < 3; k++)
-        o.vertAt[k][l] = t.idx[k] * int(sizeof(Vertex));
-      o.tri[l] = tri;
+      const TriRows r = tri_rows(t, v0, v1, v2);
+      if (c.group & 1)
+        fill_lane(((PlaneGroup *)at)[i / TestGroup::LANES], i % TestGroup::LANES, t, r, v0, v1, v2, tri);
+      else
+        fill_lane(((TestGroup *)at)[i / TestGroup::LANES], i % TestGroup::LANES, t, r, v0, v1, v2, tri);
     }
+  }
+  return true;
 }
 
 void LightMap2D::buildGrid()
@@ -224,12 +301,9 @@ bool LightMap2D::load(IGenLoad &cb)
       ok &= t.idx[i] >= 0 && t.idx[i] < numVerts;
 
   cb.read(&cellSize, sizeof(cellSize));
-  ok = ok && isfinite(cellSize) && cellSize > 0.f && loadCells(cb);
+  ok = ok && isfinite(cellSize) && cellSize > 0.f && loadCells(cb) && buildTests();
   if (ok)
-  {
-    buildTests();
     buildGrid();
-  }
   else
     clear();
   return ok;
@@ -266,16 +340,20 @@ struct LightMapSampler
 
     // Bits of the group's entries passing every test. !(a > b) keeps a NaN passing as the scalar
     // "skip when a > b" does.
-    static inline unsigned test(const TestGroup &t, const Point3 &p, float top)
+    template <class G>
+    static inline unsigned test(const G &t, const Point3 &p, float top)
     {
       const __m128 px = _mm_set1_ps(p.x), pz = _mm_set1_ps(p.z), top4 = _mm_set1_ps(top);
       const __m128 lo = _mm_set1_ps(-0.01f), hi = _mm_set1_ps(1.02f);
       unsigned bits = 0;
-      for (int at = 0; at < TestGroup::LANES; at += 4)
+      for (int at = 0; at < G::LANES; at += 4)
       {
-        __m128 ox = _mm_sub_ps(px, _mm_loadu_ps(t.cx + at)), oz = _mm_sub_ps(pz, _mm_loadu_ps(t.cz + at));
-        __m128 pass = _mm_and_ps(_mm_cmpngt_ps(_mm_loadu_ps(t.minY + at), top4),
-          _mm_cmpngt_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oz, oz)), _mm_loadu_ps(t.radius2 + at)));
+        __m128 pass = _mm_cmpngt_ps(_mm_loadu_ps(t.minY + at), top4);
+        if constexpr (G::CIRCLE)
+        {
+          __m128 ox = _mm_sub_ps(px, _mm_loadu_ps(t.cx + at)), oz = _mm_sub_ps(pz, _mm_loadu_ps(t.cz + at));
+          pass = _mm_and_ps(pass, _mm_cmpngt_ps(_mm_add_ps(_mm_mul_ps(ox, ox), _mm_mul_ps(oz, oz)), _mm_loadu_ps(t.radius2 + at)));
+        }
         __m128 qx = _mm_sub_ps(px, _mm_loadu_ps(t.x0 + at)), qz = _mm_sub_ps(pz, _mm_loadu_ps(t.z0 + at));
         __m128 tu = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.ux + at)), _mm_mul_ps(qz, _mm_loadu_ps(t.uz + at)));
         __m128 tv = _mm_add_ps(_mm_mul_ps(qx, _mm_loadu_ps(t.vx + at)), _mm_mul_ps(qz, _mm_loadu_ps(t.vz + at)));
@@ -325,11 +403,9 @@ struct LightMapSampler
     }
   };
 
-  // 256-bit tests and 512-bit blends, where the processor has them. The hit part runs without
-  // branches on the ground height: the tests give u, v and the height above the ground of every
-  // entry, the layer comes from a table of the height comparisons, and both layers are always
-  // mixed (the upper one repeating the lower one where one layer applies), the lower blend kept
-  // where t is 0.
+  // 256-bit tests and 512-bit blends, where the processor has them. The tests give u, v and the
+  // height above the ground of every entry, and the layer comes from a table of the height
+  // comparisons, so only the choice between one layer and two waits for the ground height.
   struct WideLanes
   {
     // Both quotients at once and floor() in lanes: the same cell and the same "fits an int" test.
@@ -349,12 +425,16 @@ struct LightMapSampler
     {
       __m256 u, v, h;
     };
-    WIDE_TARGET static inline unsigned test(const TestGroup &t, const Point3 &p, float top, Lanes8 &o)
+    template <class G>
+    WIDE_TARGET static inline unsigned test(const G &t, const Point3 &p, float top, Lanes8 &o)
     {
       const __m256 px = _mm256_set1_ps(p.x), pz = _mm256_set1_ps(p.z), top8 = _mm256_set1_ps(top);
-      __m256 ox = _mm256_sub_ps(px, _mm256_load_ps(t.cx)), oz = _mm256_sub_ps(pz, _mm256_load_ps(t.cz));
       __mmask8 pass = _mm256_cmp_ps_mask(_mm256_load_ps(t.minY), top8, _CMP_NGT_UQ);
-      pass = _mm256_mask_cmp_ps_mask(pass, _mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oz, oz)), _mm256_load_ps(t.radius2), _CMP_NGT_UQ);
+      if constexpr (G::CIRCLE)
+      {
+        __m256 ox = _mm256_sub_ps(px, _mm256_load_ps(t.cx)), oz = _mm256_sub_ps(pz, _mm256_load_ps(t.cz));
+        pass = _mm256_mask_cmp_ps_mask(pass, _mm256_add_ps(_mm256_mul_ps(ox, ox), _mm256_mul_ps(oz, oz)), _mm256_load_ps(t.radius2), _CMP_NGT_UQ);
+      }
       __m256 qx = _mm256_sub_ps(px, _mm256_load_ps(t.x0)), qz = _mm256_sub_ps(pz, _mm256_load_ps(t.z0));
       o.u = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_load_ps(t.ux)), _mm256_mul_ps(qz, _mm256_load_ps(t.uz)));
       o.v = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_load_ps(t.vx)), _mm256_mul_ps(qz, _mm256_load_ps(t.vz)));
@@ -369,15 +449,15 @@ struct LightMapSampler
     }
 
     // The layer choice by its three comparisons (bit 0: below h0, bit 1: below h1, bit 2: at or
-    // above h2): byte offset of the lower record in a vertex, of the upper one from the lower
-    // one (0 alone), the quotient lane and a mask keeping it (0 alone).
+    // above h2): byte offset of the (lower) record in a vertex, the lane of the quotient giving
+    // t and a mask keeping it (0 for one layer alone).
     struct Layer
     {
-      int32_t at, next, lane, keep;
+      int32_t at, lane, keep;
     };
     static constexpr int REC = int(sizeof(SH9)), FIRST = int(offsetof(LightMap2D::Vertex, layer));
-    static constexpr Layer LAYERS[8] = {{FIRST + REC, REC, 1, -1}, {FIRST, 0, 0, 0}, {FIRST, REC, 0, -1}, {FIRST, 0, 0, 0},
-      {FIRST + 2 * REC, 0, 0, 0}, {FIRST, 0, 0, 0}, {FIRST + 2 * REC, 0, 0, 0}, {FIRST, 0, 0, 0}};
+    static constexpr Layer LAYERS[8] = {{FIRST + REC, 1, -1}, {FIRST, 0, 0}, {FIRST, 0, -1}, {FIRST, 0, 0}, {FIRST + 2 * REC, 0, 0},
+      {FIRST, 0, 0}, {FIRST + 2 * REC, 0, 0}, {FIRST, 0, 0}};
 
     WIDE_TARGET static inline __m512 blend_group(const char *r0, const char *r1, const char *r2, __m512 a, __m512 b, __m512 c, int at)
     {
@@ -385,12 +465,21 @@ struct LightMapSampler
         _mm512_mul_ps(_mm512_loadu_ps((const float *)r2 + at), c));
     }
 
-    // a * b with a as the first operand, which decides the sign of a NaN when both are NaN (the
-    // compiler may swap the operands of the plain intrinsic); lower * (1 - t) as the plain path
-    WIDE_TARGET static inline __m512 mul_ordered(__m512 a, __m512 b)
+    // a * b or a + b with a as the first operand, which gives its NaN when both are NaN (the
+    // compiler may swap the operands of the plain intrinsics), in the order of the plain path
+    enum Op
+    {
+      OP_MUL,
+      OP_ADD
+    };
+    template <Op OP>
+    WIDE_TARGET static inline __m512 ordered(__m512 a, __m512 b)
     {
       __m512 r;
-      asm("vmulps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
+      if constexpr (OP == OP_MUL)
+        asm("vmulps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
+      else
+        asm("vaddps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
       return r;
     }
 
@@ -410,10 +499,17 @@ struct LightMapSampler
       }
       if (count < 0)
         return miss(m, out);
+      const void *first = m.testAt + (group >> 1);
+      return group & 1 ? hit(m, p, out, (const LightMap2D::PlaneGroup *)first, count) : hit(m, p, out, (const TestGroup *)first, count);
+    }
 
-      const TestGroup *g = m.groupAt + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
+    // the first entry of the cell's list passing all tests, a group of entries at a time
+    template <class G>
+    WIDE_TARGET static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, const G *g, int count)
+    {
+      const G *end = g + (count + G::LANES - 1) / G::LANES;
       // the hit fields the tests do not read, fetched alongside the tests rather than after them
-      for (int at = offsetof(TestGroup, vertAt[1]); at < int(offsetof(TestGroup, pad)); at += 64)
+      for (int at = offsetof(G, vertAt[1]); at < int(sizeof(G)); at += 64)
         _mm_prefetch((const char *)g + at, _MM_HINT_T0);
       const float top = p.y + m.heightSlack;
       Lanes8 lanes;
@@ -444,13 +540,19 @@ struct LightMapSampler
       const char *base = (const char *)m.verts.data + c.at;
       const char *r0 = base + g->vertAt[0][l], *r1 = base + g->vertAt[1][l], *r2 = base + g->vertAt[2][l];
       const __m512 w16 = _mm512_set1_ps(1.f - u - v), u16 = _mm512_set1_ps(u), v16 = _mm512_set1_ps(v);
-      const __m512 t16 = _mm512_set1_ps(_mm_cvtss_f32(t4)), rt16 = _mm512_sub_ps(_mm512_set1_ps(1.f), t16);
-      const __mmask16 two = _mm512_cmp_ps_mask(t16, _mm512_setzero_ps(), _CMP_NEQ_UQ);
       // two groups of sixteen, the second from 11 (floats 11 to 15 are computed twice)
+      const float t = _mm_cvtss_f32(t4);
+      if (t == 0.f)
+      {
+        for (int at : {0, 11})
+          _mm512_storeu_ps(out.data() + at, blend_group(r0, r1, r2, w16, u16, v16, at));
+        return true;
+      }
+      const __m512 t16 = _mm512_set1_ps(t), rt16 = _mm512_set1_ps(1.f - t);
       for (int at : {0, 11})
       {
-        __m512 lower = blend_group(r0, r1, r2, w16, u16, v16, at), upper = blend_group(r0 + c.next, r1 + c.next, r2 + c.next, w16, u16, v16, at);
-        _mm512_storeu_ps(out.data() + at, _mm512_mask_add_ps(lower, two, mul_ordered(lower, rt16), mul_ordered(upper, t16)));
+        __m512 lower = blend_group(r0, r1, r2, w16, u16, v16, at), upper = blend_group(r0 + REC, r1 + REC, r2 + REC, w16, u16, v16, at);
+        _mm512_storeu_ps(out.data() + at, ordered<OP_ADD>(ordered<OP_MUL>(lower, rt16), ordered<OP_MUL>(upper, t16)));
       }
       return true;
     }
@@ -481,12 +583,19 @@ struct LightMapSampler
     }
     if (count < 0)
       return miss(m, out);
+    const void *first = m.testAt + (group >> 1);
+    return group & 1 ? hit<Lanes>(m, p, out, (const LightMap2D::PlaneGroup *)first, count)
+                     : hit<Lanes>(m, p, out, (const TestGroup *)first, count);
+  }
 
-    // the first entry of the cell's list passing all tests, a group of entries at a time (the
-    // tests of one entry are independent of each other, so their order does not matter)
-    const TestGroup *g = m.groupAt + group, *end = g + (count + TestGroup::LANES - 1) / TestGroup::LANES;
+  // the first entry of the cell's list passing all tests, a group of entries at a time (the
+  // tests of one entry are independent of each other, so their order does not matter)
+  template <class Lanes, class G>
+  static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, const G *g, int count)
+  {
+    const G *end = g + (count + G::LANES - 1) / G::LANES;
     // the hit fields of the first group, fetched alongside its tests rather than after them
-    for (int at = offsetof(TestGroup, y0); at < int(offsetof(TestGroup, pad)); at += 64)
+    for (int at = offsetof(G, y0); at < int(sizeof(G)); at += 64)
       _mm_prefetch((const char *)g + at, _MM_HINT_T0);
     const float top = p.y + m.heightSlack;
     unsigned bits = 0;
@@ -497,7 +606,7 @@ struct LightMapSampler
       return miss(m, out);
 
     // the lane's u and v again, with the same operations
-    const TestGroup &hit = *g;
+    const G &hit = *g;
     int l = __builtin_ctz(bits);
     float qx = p.x - hit.x0[l], qz = p.z - hit.z0[l];
     float u = qx * hit.ux[l] + qz * hit.uz[l], v = qx * hit.vx[l] + qz * hit.vz[l];

@@ -85,7 +85,7 @@ private:
   struct Cell
   {
     int start, count;
-    int group; // first of its test groups
+    int group; // its first test group (see GridEntry)
     int cx, cz;
   };
 
@@ -99,10 +99,11 @@ private:
   // axes give, regrouped), then for the one found the ground, the byte offsets of its vertices
   // in verts and the triangle index. A cell's groups follow each other, so its tests are one run
   // of memory, each group in whole cache lines. Lanes past the list's end never pass (negative
-  // squared radius).
+  // squared radius, or a NaN row where there is no circle).
   struct TestGroup
   {
     static constexpr int LANES = 8;
+    static constexpr bool CIRCLE = true;
     float cx[LANES], cz[LANES], radius2[LANES], minY[LANES];
     float x0[LANES], z0[LANES], ux[LANES], uz[LANES], vx[LANES], vz[LANES];
     float y0[LANES], dy1[LANES], dy2[LANES];
@@ -111,11 +112,25 @@ private:
     int32_t pad[LANES]; // nine whole cache lines
   };
   static_assert(sizeof(TestGroup) == 576, "test group size");
-  void buildTests();
+  // The same without the circle, for cells where every point passing an entry's barycentric
+  // test (with the float error of computing it) lies in its circle: seven cache lines.
+  struct PlaneGroup
+  {
+    static constexpr int LANES = 8;
+    static constexpr bool CIRCLE = false;
+    float minY[LANES];
+    float x0[LANES], z0[LANES], ux[LANES], uz[LANES], vx[LANES], vz[LANES];
+    float y0[LANES], dy1[LANES], dy2[LANES];
+    int32_t vertAt[3][LANES];
+    int32_t tri[LANES];
+  };
+  static_assert(sizeof(PlaneGroup) == 448, "plane group size");
+  bool buildTests(); // false when the tests would not fit
 
   // Cells of a map whose cell rectangle is not much larger than its cell count also get a
   // dense index, row by row from (gridX, gridZ): cell number (-1: none), first test group and
-  // list length, so a sample finds its tests with one read. Others walk the quadtree.
+  // list length, so a sample finds its tests with one read. Others walk the quadtree. A cell's
+  // group is twice the cache line of its first test group in tests, plus 1 for plane groups.
   struct GridEntry
   {
     int cell, group, count;
@@ -123,9 +138,13 @@ private:
   void buildGrid();
   const GridEntry *gridEntry(int cx, int cz) const;
 
-  // groups holds one spare group so that groupAt, its first group on a 64-byte boundary, fits
-  Tab<TestGroup> groups;
-  TestGroup *groupAt;
+  // tests holds a spare line so that testAt, its first line on a 64-byte boundary, fits
+  struct Line
+  {
+    uint8_t b[64];
+  };
+  Tab<Line> tests;
+  Line *testAt;
   Tab<GridEntry> grid;
   int gridX, gridZ, gridW, gridH;
   Tab<Block> blocks;
