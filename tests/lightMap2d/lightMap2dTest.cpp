@@ -162,6 +162,45 @@ TEST(LightMap2D, OverhangMoreThanTheSlackAboveIsSkipped)
   EXPECT_FALSE(m.sample(Point3(3.9f, 0, 3.9f), out));
 }
 
+// The circle test is left out only where it rejects nothing: near the corners of the edge
+// tolerance a triangle whose circle only just holds its vertices still rejects, one with the
+// written circle (5 % larger) or a NaN circle does not, on both lane sets and in one map.
+TEST(LightMap2D, CircleRejectsWhereTheToleranceReachesPastIt)
+{
+  LightMapDesc d = one_triangle();
+  for (int i = 0; i < 3; i++)
+  {
+    LightMapVertex v = d.verts[i];
+    v.pos[0] += 8;
+    d.verts.push_back(v);
+  }
+  d.tris.push_back(make_light_map_triangle(d.verts, 3, 4, 5));
+  d.tris[1].radius2 /= 1.05f * 1.05f;
+  d.cells.clear();
+  bin_light_map_cells(d);
+  const bool wide = LightMap2D::wideLanes;
+  for (float nan : {0.f, 1.f})
+  {
+    if (nan)
+      d.tris[1].radius2 = NAN;
+    LightMap2D m;
+    ASSERT_TRUE(load(m, d));
+    for (bool lanes : {false, wide})
+    {
+      LightMap2D::wideLanes = lanes;
+      SH9 out;
+      // u = -0.005, v = 1.02: outside the vertices' circle, inside the written one
+      const Point3 corner = at(-0.005f, 1.02f, 0.5f), inside = at(0.3f, 0.3f, 0.5f);
+      EXPECT_TRUE(m.sample(corner, out));
+      EXPECT_EQ(m.lastTri, 0);
+      EXPECT_EQ(m.sample(Point3(corner.x + 8, corner.y, corner.z), out), nan != 0.f) << lanes;
+      EXPECT_TRUE(m.sample(Point3(inside.x + 8, inside.y, inside.z), out));
+      EXPECT_EQ(m.lastTri, 1);
+    }
+    LightMap2D::wideLanes = wide;
+  }
+}
+
 TEST(LightMap2D, CellZeroZeroWithTrianglesIsARecordNotTheEnd)
 {
   LightMapDesc d = one_triangle();
@@ -310,36 +349,45 @@ TEST(LightMap2D, WideAndPlainLanesGiveTheSameBits)
   for (const LightMapCell &c : d.cells)
     longest = std::max(longest, c.tris.size());
   ASSERT_GT(longest, 8u);
-  LightMap2D wide, plain;
-  ASSERT_TRUE(load(wide, d));
-  ASSERT_TRUE(load(plain, d));
+  // as written, every hit lies in its triangle's circle; with the circles shrunk to the
+  // vertices, points near the corners of the edge tolerance fall outside them
+  LightMapDesc tight = d;
+  for (LightMapTriangle &t : tight.tris)
+    t.radius2 /= 1.05f * 1.05f;
+  for (const LightMapDesc *desc : {&d, &tight})
+  {
+    SCOPED_TRACE(desc == &d ? "written circles" : "tight circles");
+    LightMap2D wide, plain;
+    ASSERT_TRUE(load(wide, *desc));
+    ASSERT_TRUE(load(plain, *desc));
 
-  const float heights[] = {-1, 0.3f, 0.55f, 0.6f, 1.9f, 2.05f, 2.1f, 5.9f, 6.05f, 6.1f, 9, NAN};
-  int hits = 0, points = 0;
-  for (float z = -1; z < N + 1; z += 0.17f)
-    for (float x = -1; x < N + 1; x += 0.17f)
-      for (float y : heights)
-      {
-        Point3 p(x + 0.01f * jitter(), y, z + 0.01f * jitter());
-        SH9 a, b;
-        memset((void *)&a, 0x11, sizeof(a)), memset((void *)&b, 0x22, sizeof(b));
-        LightMap2D::wideLanes = true;
-        bool ra = wide.sample(p, a);
-        LightMap2D::wideLanes = false;
-        bool rb = plain.sample(p, b);
-        LightMap2D::wideLanes = true;
-        points++, hits += ra;
-        ASSERT_EQ(ra, rb) << p.x << " " << p.y << " " << p.z;
-        ASSERT_EQ(memcmp((void *)&a, (void *)&b, sizeof(a)), 0) << p.x << " " << p.y << " " << p.z;
-        ASSERT_EQ(wide.lastTri, plain.lastTri) << p.x << " " << p.y << " " << p.z;
-        if (ra)
+    const float heights[] = {-1, 0.3f, 0.55f, 0.6f, 1.9f, 2.05f, 2.1f, 5.9f, 6.05f, 6.1f, 9, NAN};
+    int hits = 0, points = 0;
+    for (float z = -1; z < N + 1; z += 0.17f)
+      for (float x = -1; x < N + 1; x += 0.17f)
+        for (float y : heights)
         {
-          ASSERT_EQ(memcmp(&wide.lastU, &plain.lastU, 4), 0) << p.x << " " << p.z;
-          ASSERT_EQ(memcmp(&wide.lastV, &plain.lastV, 4), 0) << p.x << " " << p.z;
+          Point3 p(x + 0.01f * jitter(), y, z + 0.01f * jitter());
+          SH9 a, b;
+          memset((void *)&a, 0x11, sizeof(a)), memset((void *)&b, 0x22, sizeof(b));
+          LightMap2D::wideLanes = true;
+          bool ra = wide.sample(p, a);
+          LightMap2D::wideLanes = false;
+          bool rb = plain.sample(p, b);
+          LightMap2D::wideLanes = true;
+          points++, hits += ra;
+          ASSERT_EQ(ra, rb) << p.x << " " << p.y << " " << p.z;
+          ASSERT_EQ(memcmp((void *)&a, (void *)&b, sizeof(a)), 0) << p.x << " " << p.y << " " << p.z;
+          ASSERT_EQ(wide.lastTri, plain.lastTri) << p.x << " " << p.y << " " << p.z;
+          if (ra)
+          {
+            ASSERT_EQ(memcmp(&wide.lastU, &plain.lastU, 4), 0) << p.x << " " << p.z;
+            ASSERT_EQ(memcmp(&wide.lastV, &plain.lastV, 4), 0) << p.x << " " << p.z;
+          }
         }
-      }
-  EXPECT_GT(hits, points / 2);
-  EXPECT_LT(hits, points);
+    EXPECT_GT(hits, points / 2);
+    EXPECT_LT(hits, points);
+  }
 }
 
 TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)
