@@ -485,19 +485,8 @@ struct LightMapSampler
 
     WIDE_TARGET static bool sample(LightMap2D &m, const Point3 &p, SH9 &out)
     {
-      int cx, cz, group = 0, count = -1;
-      if (cell(p, m.cellSize, cx, cz))
-      {
-        if (m.gridW)
-        {
-          const LightMap2D::GridEntry *e = m.gridEntry(cx, cz);
-          if (e && e->cell >= 0)
-            group = e->group, count = e->count;
-        }
-        else if (int ci = m.findCell(cx, cz); ci >= 0)
-          group = m.cells[ci].group, count = m.cells[ci].count;
-      }
-      if (count < 0)
+      int cx, cz, group, count;
+      if (!cell(p, m.cellSize, cx, cz) || !cell_list(m, cx, cz, group, count))
         return miss(m, out);
       const void *first = m.testAt + (group >> 1);
       return group & 1 ? hit(m, p, out, (const LightMap2D::PlaneGroup *)first, count) : hit(m, p, out, (const TestGroup *)first, count);
@@ -558,6 +547,24 @@ struct LightMapSampler
     }
   };
 
+  // The first test group and list length of cell (cx, cz); false when the map has no such cell.
+  static inline bool cell_list(const LightMap2D &m, int cx, int cz, int &group, int &count)
+  {
+    if (m.gridW)
+    {
+      const LightMap2D::GridEntry *e = m.gridEntry(cx, cz);
+      if (!e || e->cell < 0)
+        return false;
+      group = e->group, count = e->count;
+      return true;
+    }
+    int ci = m.findCell(cx, cz);
+    if (ci < 0)
+      return false;
+    group = m.cells[ci].group, count = m.cells[ci].count;
+    return true;
+  }
+
   static inline bool miss(LightMap2D &m, SH9 &out)
   {
     out = m.defaultRecord;
@@ -569,19 +576,8 @@ struct LightMapSampler
   static inline bool run(LightMap2D &m, const Point3 &p, SH9 &out)
   {
     // cells of points far outside the map would not fit an int: no cell there
-    int cx, cz, group = 0, count = -1;
-    if (Lanes::cell(p, m.cellSize, cx, cz))
-    {
-      if (m.gridW)
-      {
-        const LightMap2D::GridEntry *e = m.gridEntry(cx, cz);
-        if (e && e->cell >= 0)
-          group = e->group, count = e->count;
-      }
-      else if (int ci = m.findCell(cx, cz); ci >= 0)
-        group = m.cells[ci].group, count = m.cells[ci].count;
-    }
-    if (count < 0)
+    int cx, cz, group, count;
+    if (!Lanes::cell(p, m.cellSize, cx, cz) || !cell_list(m, cx, cz, group, count))
       return miss(m, out);
     const void *first = m.testAt + (group >> 1);
     return group & 1 ? hit<Lanes>(m, p, out, (const LightMap2D::PlaneGroup *)first, count)
