@@ -306,10 +306,8 @@ void OccluderSet::setLanes(int i)
     l.negX[k] = set.signs[k] & 1 ? ~0u : 0;
     l.negY[k] = set.signs[k] & 2 ? ~0u : 0;
     l.negZ[k] = set.signs[k] & 4 ? ~0u : 0;
-    for (int c = 0; c < 3; c++)
-      l.negBits[c] |= uint8_t((set.signs[k] >> c & 1) << k);
   }
-  l.pass = uint8_t(0xFFu << set.count);
+  l.pass = 0xFFu << set.count & 0xFF;
 }
 
 void OccluderSet::setCone(int i, const float cone[5])
@@ -352,8 +350,8 @@ unsigned OccluderSet::coneMask(const Point3 &d, float r, float s) const
 }
 
 // The box test over the plane lanes, in four-lane registers and, where the processor has them,
-// in 16- and 8-lane ones; both give the answers of plane_set_hides_box over the sets the cones
-// let through. Each lane's distance is ((x·cx + y·cy) + z·cz) + w as in the plane-by-plane test.
+// in eight-lane ones; both give the answers of plane_set_hides_box over the sets the cones let
+// through. Each lane's distance is ((x·cx + y·cy) + z·cz) + w as in the plane-by-plane test.
 struct OccluderLanes
 {
   using Lanes = OccluderSet::PlaneLanes;
@@ -404,17 +402,22 @@ struct OccluderLanes
     return false;
   }
 
-  __attribute__((target("avx512f,avx512vl"), always_inline)) static inline bool wideHides(const Lanes &p,
-    const __m256 lo[3], const __m256 hi[3])
+  __attribute__((target("avx2"), always_inline)) static inline __m256 wideCorner(const uint32_t *neg, __m256 lo, __m256 hi)
   {
-    __m256 dist = _mm256_mul_ps(_mm256_load_ps(p.x), _mm256_mask_blend_ps(p.negBits[0], lo[0], hi[0]));
-    dist = _mm256_add_ps(dist, _mm256_mul_ps(_mm256_load_ps(p.y), _mm256_mask_blend_ps(p.negBits[1], lo[1], hi[1])));
-    dist = _mm256_add_ps(dist, _mm256_mul_ps(_mm256_load_ps(p.z), _mm256_mask_blend_ps(p.negBits[2], lo[2], hi[2])));
-    dist = _mm256_add_ps(dist, _mm256_load_ps(p.w));
-    return (_mm256_cmp_ps_mask(dist, _mm256_setzero_ps(), _CMP_GE_OQ) | p.pass) == 0xFF;
+    return _mm256_blendv_ps(lo, hi, _mm256_load_ps(reinterpret_cast<const float *>(neg)));
   }
 
-  __attribute__((target("avx512f,avx512vl"))) static bool wide(const OccluderSet &o, const BBox3 &box)
+  __attribute__((target("avx2"), always_inline)) static inline bool wideHides(const Lanes &p, const __m256 lo[3],
+    const __m256 hi[3])
+  {
+    __m256 dist = _mm256_mul_ps(_mm256_load_ps(p.x), wideCorner(p.negX, lo[0], hi[0]));
+    dist = _mm256_add_ps(dist, _mm256_mul_ps(_mm256_load_ps(p.y), wideCorner(p.negY, lo[1], hi[1])));
+    dist = _mm256_add_ps(dist, _mm256_mul_ps(_mm256_load_ps(p.z), wideCorner(p.negZ, lo[2], hi[2])));
+    dist = _mm256_add_ps(dist, _mm256_load_ps(p.w));
+    return (unsigned(_mm256_movemask_ps(_mm256_cmp_ps(dist, _mm256_setzero_ps(), _CMP_GE_OQ))) | p.pass) == 0xFF;
+  }
+
+  __attribute__((target("avx2"))) static bool wide(const OccluderSet &o, const BBox3 &box)
   {
     Point3 d;
     float r, s;
@@ -422,13 +425,19 @@ struct OccluderLanes
     unsigned m = (1u << o.activeCount) - 1;
     if (!(s < 0))
     {
-      __m512 lhs = _mm512_add_ps(
-        _mm512_add_ps(_mm512_mul_ps(_mm512_set1_ps(d.x), _mm512_load_ps(o.coneX)),
-          _mm512_mul_ps(_mm512_set1_ps(d.y), _mm512_load_ps(o.coneY))),
-        _mm512_mul_ps(_mm512_set1_ps(d.z), _mm512_load_ps(o.coneZ)));
-      __m512 rhs = _mm512_sub_ps(_mm512_mul_ps(_mm512_load_ps(o.coneCos), _mm512_set1_ps(s)),
-        _mm512_mul_ps(_mm512_load_ps(o.coneSin), _mm512_set1_ps(r)));
-      m &= _mm512_cmp_ps_mask(lhs, rhs, _CMP_GE_OQ);
+      const __m256 dx = _mm256_set1_ps(d.x), dy = _mm256_set1_ps(d.y), dz = _mm256_set1_ps(d.z);
+      const __m256 vs = _mm256_set1_ps(s), vr = _mm256_set1_ps(r);
+      unsigned in = 0;
+      for (int i = 0; i < OccluderSet::MAX_ACTIVE; i += 8)
+      {
+        __m256 lhs = _mm256_add_ps(
+          _mm256_add_ps(_mm256_mul_ps(dx, _mm256_load_ps(o.coneX + i)), _mm256_mul_ps(dy, _mm256_load_ps(o.coneY + i))),
+          _mm256_mul_ps(dz, _mm256_load_ps(o.coneZ + i)));
+        __m256 rhs =
+          _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(o.coneCos + i), vs), _mm256_mul_ps(_mm256_load_ps(o.coneSin + i), vr));
+        in |= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(lhs, rhs, _CMP_GE_OQ))) << i;
+      }
+      m &= in;
     }
     const Point3 &mn = box.lim[0], &mx = box.lim[1];
     const __m256 lo[3] = {_mm256_set1_ps(mn.x), _mm256_set1_ps(mn.y), _mm256_set1_ps(mn.z)};
@@ -440,7 +449,7 @@ struct OccluderLanes
   }
 };
 
-static bool has_wide_lanes() { return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"); }
+static bool has_wide_lanes() { return __builtin_cpu_supports("avx2"); }
 
 bool OccluderSet::wideLanes = has_wide_lanes();
 

@@ -66,20 +66,18 @@ public:
   // Per active set a cone from the camera around the occluder's corners (axis, cosine and sine
   // of the half angle): what lies outside it cannot be hidden by the set, a quick first test.
   // A set without a usable cone passes it always; slots past activeCount never do.
-  alignas(64) float coneX[MAX_ACTIVE], coneY[MAX_ACTIVE], coneZ[MAX_ACTIVE], coneCos[MAX_ACTIVE],
+  alignas(32) float coneX[MAX_ACTIVE], coneY[MAX_ACTIVE], coneZ[MAX_ACTIVE], coneCos[MAX_ACTIVE],
     coneSin[MAX_ACTIVE];
-  // The active sets' planes by component for the box test in lanes: an all-ones lane (and a bit in
-  // negBits) where the set's sign byte has that component's bit; pass has the bits of the lanes
-  // past the set's count.
+  // The active sets' planes by component for the box test in lanes: an all-ones lane where the
+  // set's sign byte has that component's bit; pass has the bits of the lanes past the set's count.
   struct PlaneLanes
   {
     alignas(32) float x[8], y[8], z[8], w[8];
     alignas(32) uint32_t negX[8], negY[8], negZ[8];
-    uint8_t negBits[3];
-    uint8_t pass;
+    unsigned pass;
   };
   PlaneLanes lanes[MAX_ACTIVE];
-  // The box test in 16- and 8-lane registers where the processor has them (answers are the same;
+  // The box test in eight-lane registers where the processor has them (the answers are the same;
   // tests switch it off to check the four-lane path).
   static bool wideLanes;
 
