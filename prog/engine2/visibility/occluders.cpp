@@ -366,25 +366,29 @@ struct OccluderLanes
     s = tangent_length(d, r);
   }
 
-  __attribute__((always_inline)) static inline bool narrowHides(const Lanes &p, const __m128 lo[3], const __m128 hi[3])
+  // Four planes of the set (from h) at once: the bits of those that have the box behind them.
+  __attribute__((always_inline)) static inline unsigned narrowBehind(const Lanes &p, int h, const __m128 lo[3],
+    const __m128 hi[3])
   {
     const float *comp[3] = {p.x, p.y, p.z};
     const uint32_t *neg[3] = {p.negX, p.negY, p.negZ};
-    unsigned behind = p.pass;
-    for (int h = 0; h < 8; h += 4)
+    __m128 dist = _mm_setzero_ps();
+    for (int k = 0; k < 3; k++)
     {
-      __m128 dist = _mm_setzero_ps();
-      for (int k = 0; k < 3; k++)
-      {
-        __m128 m = _mm_load_ps(reinterpret_cast<const float *>(neg[k] + h));
-        __m128 corner = _mm_or_ps(_mm_and_ps(m, hi[k]), _mm_andnot_ps(m, lo[k]));
-        __m128 term = _mm_mul_ps(_mm_load_ps(comp[k] + h), corner);
-        dist = k ? _mm_add_ps(dist, term) : term;
-      }
-      dist = _mm_add_ps(dist, _mm_load_ps(p.w + h));
-      behind |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(dist, _mm_setzero_ps()))) << h;
+      __m128 m = _mm_load_ps(reinterpret_cast<const float *>(neg[k] + h));
+      __m128 corner = _mm_or_ps(_mm_and_ps(m, hi[k]), _mm_andnot_ps(m, lo[k]));
+      __m128 term = _mm_mul_ps(_mm_load_ps(comp[k] + h), corner);
+      dist = k ? _mm_add_ps(dist, term) : term;
     }
-    return behind == 0xFF;
+    dist = _mm_add_ps(dist, _mm_load_ps(p.w + h));
+    return unsigned(_mm_movemask_ps(_mm_cmpge_ps(dist, _mm_setzero_ps()))) << h;
+  }
+
+  // The first four planes, and the rest only when those hide the box.
+  __attribute__((always_inline)) static inline bool narrowHides(const Lanes &p, const __m128 lo[3], const __m128 hi[3])
+  {
+    unsigned behind = p.pass | narrowBehind(p, 0, lo, hi);
+    return (behind & 15) == 15 && (behind | narrowBehind(p, 4, lo, hi)) == 0xFF;
   }
 
   static bool narrow(const OccluderSet &o, const BBox3 &box)
