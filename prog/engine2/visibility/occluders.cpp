@@ -453,7 +453,11 @@ struct OccluderLanes
   }
 };
 
-static bool has_wide_lanes() { return __builtin_cpu_supports("avx2"); }
+static bool has_wide_lanes()
+{
+  __builtin_cpu_init(); // may run before the library's own set-up
+  return __builtin_cpu_supports("avx2");
+}
 
 bool OccluderSet::wideLanes = has_wide_lanes();
 
