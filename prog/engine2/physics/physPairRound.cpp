@@ -284,6 +284,64 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return 1;
 }
 
+// closestPointsOfSegments (s0 s1, edge k of face corners fc) for the four edges in four lanes,
+// as far as its end-pair rules go (rules 1 and 2 and the end-pair tests the same floats as
+// there). An edge settled by an end pair gets its distance in dist[k] and its point, one of
+// its corners, as corner_of[k]; the others get NaN and a bit in the returned mask.
+static unsigned end_pair_edges(const PhysBoxShape *box, const int *fc, const Point3 &s0, const Point3 &s1, float *dist, int *corner_of)
+{
+  if (phys_points_equal(s0, s1))
+  {
+    for (int k = 0; k < 4; k++)
+      dist[k] = NAN;
+    return 15;
+  }
+  const Point3 d1 = s1 - s0;
+  // lane k: corner k (the edge's start, Q0) and corner k + 1 (its end, Q1)
+  F4 vx = _mm_loadu_ps(&box->worldCorners[fc[0]].x), vy = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
+  F4 vz = _mm_loadu_ps(&box->worldCorners[fc[2]].x), vw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
+  _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+  auto next = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); };
+  const F4 ux = next(vx), uy = next(vy), uz = next(vz);
+  const F4 ex = _mm_sub_ps(ux, vx), ey = _mm_sub_ps(uy, vy), ez = _mm_sub_ps(uz, vz); // D2
+  const F4 eps = _mm_set1_ps(PHYS_EPS);
+  // rule 2: |Q0 - Q1| below eps per coordinate (the same magnitude as D2's)
+  const F4 flat = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(abs4(ex), eps), _mm_cmplt_ps(abs4(ey), eps)), _mm_cmplt_ps(abs4(ez), eps));
+  const F4 p0x = _mm_set1_ps(s0.x), p0y = _mm_set1_ps(s0.y), p0z = _mm_set1_ps(s0.z);
+  const F4 p1x = _mm_set1_ps(s1.x), p1y = _mm_set1_ps(s1.y), p1z = _mm_set1_ps(s1.z);
+  const F4 dx = _mm_set1_ps(d1.x), dy = _mm_set1_ps(d1.y), dz = _mm_set1_ps(d1.z);
+  // corner minus either end, at the edge's start and at its end
+  const F4 a0x = _mm_sub_ps(vx, p0x), a0y = _mm_sub_ps(vy, p0y), a0z = _mm_sub_ps(vz, p0z);
+  const F4 a1x = _mm_sub_ps(vx, p1x), a1y = _mm_sub_ps(vy, p1y), a1z = _mm_sub_ps(vz, p1z);
+  const F4 b0x = _mm_sub_ps(ux, p0x), b0y = _mm_sub_ps(uy, p0y), b0z = _mm_sub_ps(uz, p0z);
+  const F4 b1x = _mm_sub_ps(ux, p1x), b1y = _mm_sub_ps(uy, p1y), b1z = _mm_sub_ps(uz, p1z);
+  const F4 C = dot4(a0x, a0y, a0z, dx, dy, dz), G = dot4(a0x, a0y, a0z, ex, ey, ez);
+  const F4 L = dot4(a1x, a1y, a1z, dx, dy, dz), M = dot4(a1x, a1y, a1z, ex, ey, ez);
+  const F4 J = next(C), K = dot4(b0x, b0y, b0z, ex, ey, ez);
+  const F4 H = next(L), I = dot4(b1x, b1y, b1z, ex, ey, ez);
+  // rules 4-7 in their order: (P0, Q0), (P1, Q1), (P0, Q1), (P1, Q0)
+  const F4 r4 = _mm_and_ps(_mm_cmplt_ps(C, eps), _mm_cmplt_ps(neg(G), eps));
+  const F4 r5 = _mm_and_ps(_mm_cmplt_ps(neg(H), eps), _mm_cmplt_ps(I, eps));
+  const F4 r6 = _mm_and_ps(_mm_cmplt_ps(J, eps), _mm_cmplt_ps(K, eps));
+  const F4 r7 = _mm_and_ps(_mm_cmplt_ps(neg(L), eps), _mm_cmplt_ps(neg(M), eps));
+  const F4 settled = _mm_andnot_ps(flat, _mm_or_ps(_mm_or_ps(r4, r5), _mm_or_ps(r6, r7)));
+  // the first rule that holds: X at P1 for rules 5 and 7, Y at Q1 for rules 5 and 6
+  const F4 at5 = _mm_andnot_ps(r4, r5), at6 = _mm_andnot_ps(_mm_or_ps(r4, r5), r6);
+  const F4 at7 = _mm_andnot_ps(_mm_or_ps(_mm_or_ps(r4, r5), r6), r7);
+  const F4 x_at_p1 = _mm_or_ps(at5, at7), y_at_q1 = _mm_or_ps(at5, at6);
+  auto pick = [](F4 m, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
+  // X - Y
+  const F4 wx = _mm_sub_ps(pick(x_at_p1, p1x, p0x), pick(y_at_q1, ux, vx));
+  const F4 wy = _mm_sub_ps(pick(x_at_p1, p1y, p0y), pick(y_at_q1, uy, vy));
+  const F4 wz = _mm_sub_ps(pick(x_at_p1, p1z, p0z), pick(y_at_q1, uz, vz));
+  const F4 len = _mm_sqrt_ps(dot4(wx, wy, wz, wx, wy, wz));
+  _mm_storeu_ps(dist, pick(settled, len, _mm_set1_ps(NAN)));
+  unsigned at_q1 = unsigned(_mm_movemask_ps(y_at_q1));
+  for (int k = 0; k < 4; k++)
+    corner_of[k] = fc[(k + (at_q1 >> k & 1)) & 3];
+  return unsigned(_mm_movemask_ps(settled)) ^ 15u;
+}
+
 // clipSegmentToQuad on box face f for the segment s0..s1 whose face values are val0 and val1
 // (boxFaceValues), read from the box as sphere_box_face_contacts does.
 static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point3 &s0, const Point3 &s1, const float *val0,
@@ -320,49 +378,61 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
     a = ca, b = cb;
     return;
   }
-  // The nearest edge of the face (the first one on a tie). An edge lies on the face plane and
-  // its neighbour's and below the planes of the two neighbours at its ends, so the plane values
-  // at the segment's ends bound its distance from below (lb). Edges are measured nearest bound
-  // first; one whose bound exceeds a distance already measured by more than the rounding
-  // margin is farther than that one and cannot win, so it is not measured.
+  // The nearest edge of the face (the first one on a tie), each edge measured as
+  // closestPointsOfSegments (axis, edge) measures it.
   const int *fc = PhysBoxShape::faceCorners[f];
-  float scale = fabsf(s0.x) + fabsf(s0.y) + fabsf(s0.z) + fabsf(s1.x) + fabsf(s1.y) + fabsf(s1.z);
-  for (int j = 0; j < 6; j++)
-    scale += fabsf(box->facePlanes[j][3]);
-  // lanes k: the edge's own neighbour, the neighbours at its two ends
-  auto lanes = [&](const float *val, int shift) {
-    return _mm_setr_ps(val[nb[shift & 3]], val[nb[(1 + shift) & 3]], val[nb[(2 + shift) & 3]], val[nb[(3 + shift) & 3]]);
-  };
-  // on a plane: the smaller distance when both ends lie on one side, else 0; below a plane:
-  // the smaller value when both ends lie above it, else 0
-  auto on_plane = [&](F4 p, F4 q) {
-    F4 above = _mm_and_ps(_mm_cmpgt_ps(p, zero), _mm_cmpgt_ps(q, zero)), under = _mm_and_ps(_mm_cmplt_ps(p, zero), _mm_cmplt_ps(q, zero));
-    return _mm_or_ps(_mm_and_ps(above, _mm_min_ps(p, q)), _mm_and_ps(under, neg(_mm_max_ps(p, q))));
-  };
-  auto below_plane = [&](F4 p, F4 q) { return _mm_and_ps(_mm_cmpgt_ps(_mm_min_ps(p, q), zero), _mm_min_ps(p, q)); };
-  F4 lb4 = _mm_max_ps(on_plane(lanes(val0, 0), lanes(val1, 0)),
-    _mm_max_ps(below_plane(lanes(val0, 1), lanes(val1, 1)), below_plane(lanes(val0, 3), lanes(val1, 3))));
-  lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(val0[f]), _mm_set1_ps(val1[f])));
-  // less the rounding margin: an edge whose bound still exceeds a measured distance is farther
-  lb4 = _mm_sub_ps(lb4, _mm_set1_ps(1e-4f * (1 + scale)));
-  float lb[4];
-  _mm_storeu_ps(lb, lb4);
-  // the edge of the smallest bound first
-  F4 m = _mm_min_ps(lb4, _mm_shuffle_ps(lb4, lb4, _MM_SHUFFLE(2, 3, 0, 1)));
-  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-  int first = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(lb4, m))) | 16u) & 3;
-  float dist[4] = {NAN, NAN, NAN, NAN}, nearest = INFINITY;
+  float dist[4];
   Point3 ys[5];
-  for (int i = 0; i < 4; i++)
+  ys[4] = ca;
+  int corner_of[4];
+  unsigned slow = end_pair_edges(box, fc, s0, s1, dist, corner_of);
+  float nearest = INFINITY;
+  for (int k = 0; k < 4; k++)
+    nearest = dist[k] < nearest ? dist[k] : nearest;
+  if (slow)
   {
-    int k = (first + i) & 3;
-    if (lb[k] > nearest)
-      continue;
-    Point3 x;
-    closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, ys[k]);
-    dist[k] = physvec::length(x - ys[k]);
-    if (dist[k] < nearest)
-      nearest = dist[k];
+    // An edge lies on the face plane and its neighbour's and below the planes of the two
+    // neighbours at its ends, so the plane values at the segment's ends bound its distance
+    // from below (lb). The other edges are measured nearest bound first; one whose bound
+    // exceeds a distance already measured by more than the rounding margin is farther than
+    // that one and cannot win, so it is not measured.
+    float scale = fabsf(s0.x) + fabsf(s0.y) + fabsf(s0.z) + fabsf(s1.x) + fabsf(s1.y) + fabsf(s1.z);
+    for (int j = 0; j < 6; j++)
+      scale += fabsf(box->facePlanes[j][3]);
+    // lanes k: the edge's own neighbour, the neighbours at its two ends
+    auto lanes = [&](const float *val, int shift) {
+      return _mm_setr_ps(val[nb[shift & 3]], val[nb[(1 + shift) & 3]], val[nb[(2 + shift) & 3]], val[nb[(3 + shift) & 3]]);
+    };
+    // on a plane: the smaller distance when both ends lie on one side, else 0; below a plane:
+    // the smaller value when both ends lie above it, else 0
+    auto on_plane = [&](F4 p, F4 q) {
+      F4 above = _mm_and_ps(_mm_cmpgt_ps(p, zero), _mm_cmpgt_ps(q, zero)), under = _mm_and_ps(_mm_cmplt_ps(p, zero), _mm_cmplt_ps(q, zero));
+      return _mm_or_ps(_mm_and_ps(above, _mm_min_ps(p, q)), _mm_and_ps(under, neg(_mm_max_ps(p, q))));
+    };
+    auto below_plane = [&](F4 p, F4 q) { return _mm_and_ps(_mm_cmpgt_ps(_mm_min_ps(p, q), zero), _mm_min_ps(p, q)); };
+    F4 lb4 = _mm_max_ps(on_plane(lanes(val0, 0), lanes(val1, 0)),
+      _mm_max_ps(below_plane(lanes(val0, 1), lanes(val1, 1)), below_plane(lanes(val0, 3), lanes(val1, 3))));
+    lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(val0[f]), _mm_set1_ps(val1[f])));
+    // less the rounding margin: an edge whose bound still exceeds a measured distance is farther
+    lb4 = _mm_sub_ps(lb4, _mm_set1_ps(1e-4f * (1 + scale)));
+    float lb[4];
+    _mm_storeu_ps(lb, lb4);
+    // the edge of the smallest bound first
+    F4 m = _mm_min_ps(lb4, _mm_shuffle_ps(lb4, lb4, _MM_SHUFFLE(2, 3, 0, 1)));
+    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+    int first = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(lb4, m))) | 16u) & 3;
+    for (int i = 0; i < 4; i++)
+    {
+      int k = (first + i) & 3;
+      if (!(slow >> k & 1) || lb[k] > nearest)
+        continue;
+      Point3 x;
+      closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, ys[k]);
+      corner_of[k] = -1;
+      dist[k] = physvec::length(x - ys[k]);
+      if (dist[k] < nearest)
+        nearest = dist[k];
+    }
   }
   // the first strictly nearest, picked without branches (unmeasured edges hold NaN)
   float best = 1e6f;
@@ -373,8 +443,7 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
     best = take ? dist[k] : best;
     pick = take ? k : pick;
   }
-  ys[4] = ca;
-  a = b = ys[pick];
+  a = b = pick < 4 && corner_of[pick] >= 0 ? box->worldCorners[corner_of[pick]] : ys[pick];
 }
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
