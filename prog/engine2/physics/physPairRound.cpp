@@ -287,14 +287,15 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 // closestPointsOfSegments (s0 s1, edge k of face corners fc) for the four edges in four lanes,
 // as far as its end-pair rules go (rules 1 and 2 and the end-pair tests the same floats as
 // there). An edge settled by an end pair gets its distance in dist[k] and its point, one of
-// its corners, as corner_of[k]; the others get NaN and a bit in the returned mask.
-static unsigned end_pair_edges(const PhysBoxShape *box, const int *fc, const Point3 &s0, const Point3 &s1, float *dist, int *corner_of)
+// its corners: its end (corner k + 1) where bit k of at_end is set, else its start. The
+// others get NaN; the edges settled are the mask returned.
+static unsigned end_pair_edges(const PhysBoxShape *box, const int *fc, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
 {
   if (phys_points_equal(s0, s1))
   {
-    for (int k = 0; k < 4; k++)
-      dist[k] = NAN;
-    return 15;
+    dist = _mm_set1_ps(NAN);
+    at_end = 0;
+    return 0;
   }
   const Point3 d1 = s1 - s0;
   // lane k: corner k (the edge's start, Q0) and corner k + 1 (its end, Q1)
@@ -335,11 +336,9 @@ static unsigned end_pair_edges(const PhysBoxShape *box, const int *fc, const Poi
   const F4 wy = _mm_sub_ps(pick(x_at_p1, p1y, p0y), pick(y_at_q1, uy, vy));
   const F4 wz = _mm_sub_ps(pick(x_at_p1, p1z, p0z), pick(y_at_q1, uz, vz));
   const F4 len = _mm_sqrt_ps(dot4(wx, wy, wz, wx, wy, wz));
-  _mm_storeu_ps(dist, pick(settled, len, _mm_set1_ps(NAN)));
-  unsigned at_q1 = unsigned(_mm_movemask_ps(y_at_q1));
-  for (int k = 0; k < 4; k++)
-    corner_of[k] = fc[(k + (at_q1 >> k & 1)) & 3];
-  return unsigned(_mm_movemask_ps(settled)) ^ 15u;
+  dist = pick(settled, len, _mm_set1_ps(NAN));
+  at_end = unsigned(_mm_movemask_ps(y_at_q1));
+  return unsigned(_mm_movemask_ps(settled));
 }
 
 // clipSegmentToQuad on box face f for the segment s0..s1 whose face values are val0 and val1
@@ -356,8 +355,10 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   // the order of its terms; t_in starts at +0 and a -0 term is made +0 (adding +0), as the
   // running std::max keeps its +0 over a -0.
   const F4 zero = _mm_setzero_ps();
-  F4 w = neg(_mm_setr_ps(val0[nb[0]], val0[nb[1]], val0[nb[2]], val0[nb[3]]));
-  F4 u = neg(_mm_setr_ps(val1[nb[0]], val1[nb[1]], val1[nb[2]], val1[nb[3]]));
+  // lane k: the value of neighbour k at either end
+  const F4 nv0 = _mm_setr_ps(val0[nb[0]], val0[nb[1]], val0[nb[2]], val0[nb[3]]);
+  const F4 nv1 = _mm_setr_ps(val1[nb[0]], val1[nb[1]], val1[nb[2]], val1[nb[3]]);
+  F4 w = neg(nv0), u = neg(nv1);
   F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
   F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
   F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
@@ -381,28 +382,29 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   // The nearest edge of the face (the first one on a tie), each edge measured as
   // closestPointsOfSegments (axis, edge) measures it.
   const int *fc = PhysBoxShape::faceCorners[f];
-  float dist[4];
-  Point3 ys[5];
-  ys[4] = ca;
-  int corner_of[4];
-  unsigned slow = end_pair_edges(box, fc, s0, s1, dist, corner_of);
-  float nearest = INFINITY;
-  for (int k = 0; k < 4; k++)
-    nearest = dist[k] < nearest ? dist[k] : nearest;
-  if (slow)
+  F4 dist4;
+  unsigned at_end;
+  const unsigned settled = end_pair_edges(box, fc, s0, s1, dist4, at_end);
+  // the smallest in every lane, unmeasured edges (NaN) counted as infinitely far
+  auto smallest = [](F4 d) {
+    d = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(d, d), d), _mm_andnot_ps(_mm_cmpord_ps(d, d), _mm_set1_ps(INFINITY)));
+    d = _mm_min_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_min_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 3, 2)));
+  };
+  F4 m = smallest(dist4);
+  Point3 ys[4];
+  if (settled != 15)
   {
+    float dist[4];
+    _mm_storeu_ps(dist, dist4);
+    float nearest = _mm_cvtss_f32(m);
     // An edge lies on the face plane and its neighbour's and below the planes of the two
     // neighbours at its ends, so the plane values at the segment's ends bound its distance
-    // from below (lb). The other edges are measured nearest bound first; one whose bound
-    // exceeds a distance already measured by more than the rounding margin is farther than
-    // that one and cannot win, so it is not measured.
+    // from below (lb). An edge whose bound exceeds a distance already measured by more than
+    // the rounding margin is farther than that one and cannot win, so it is not measured.
     float scale = fabsf(s0.x) + fabsf(s0.y) + fabsf(s0.z) + fabsf(s1.x) + fabsf(s1.y) + fabsf(s1.z);
     for (int j = 0; j < 6; j++)
       scale += fabsf(box->facePlanes[j][3]);
-    // lanes k: the edge's own neighbour, the neighbours at its two ends
-    auto lanes = [&](const float *val, int shift) {
-      return _mm_setr_ps(val[nb[shift & 3]], val[nb[(1 + shift) & 3]], val[nb[(2 + shift) & 3]], val[nb[(3 + shift) & 3]]);
-    };
     // on a plane: the smaller distance when both ends lie on one side, else 0; below a plane:
     // the smaller value when both ends lie above it, else 0
     auto on_plane = [&](F4 p, F4 q) {
@@ -410,40 +412,40 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
       return _mm_or_ps(_mm_and_ps(above, _mm_min_ps(p, q)), _mm_and_ps(under, neg(_mm_max_ps(p, q))));
     };
     auto below_plane = [&](F4 p, F4 q) { return _mm_and_ps(_mm_cmpgt_ps(_mm_min_ps(p, q), zero), _mm_min_ps(p, q)); };
-    F4 lb4 = _mm_max_ps(on_plane(lanes(val0, 0), lanes(val1, 0)),
-      _mm_max_ps(below_plane(lanes(val0, 1), lanes(val1, 1)), below_plane(lanes(val0, 3), lanes(val1, 3))));
+    // lane k: the edge's own neighbour, the neighbours at its end and at its start
+    auto at_next = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); };
+    auto at_prev = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3)); };
+    F4 lb4 = _mm_max_ps(on_plane(nv0, nv1),
+      _mm_max_ps(below_plane(at_next(nv0), at_next(nv1)), below_plane(at_prev(nv0), at_prev(nv1))));
     lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(val0[f]), _mm_set1_ps(val1[f])));
     // less the rounding margin: an edge whose bound still exceeds a measured distance is farther
     lb4 = _mm_sub_ps(lb4, _mm_set1_ps(1e-4f * (1 + scale)));
     float lb[4];
     _mm_storeu_ps(lb, lb4);
-    // the edge of the smallest bound first
-    F4 m = _mm_min_ps(lb4, _mm_shuffle_ps(lb4, lb4, _MM_SHUFFLE(2, 3, 0, 1)));
-    m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-    int first = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(lb4, m))) | 16u) & 3;
-    for (int i = 0; i < 4; i++)
+    for (unsigned todo = settled ^ 15u; todo; todo &= todo - 1)
     {
-      int k = (first + i) & 3;
-      if (!(slow >> k & 1) || lb[k] > nearest)
+      int k = __builtin_ctz(todo);
+      if (lb[k] > nearest)
         continue;
       Point3 x;
       closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, ys[k]);
-      corner_of[k] = -1;
       dist[k] = physvec::length(x - ys[k]);
       if (dist[k] < nearest)
         nearest = dist[k];
     }
+    dist4 = _mm_loadu_ps(dist);
+    m = smallest(dist4);
   }
-  // the first strictly nearest, picked without branches (unmeasured edges hold NaN)
-  float best = 1e6f;
-  int pick = 4;
-  for (int k = 0; k < 4; k++)
+  // The first strictly nearest below 1e6 (unmeasured edges hold NaN): the first lane holding
+  // the smallest value, else the clipped start.
+  unsigned at_min = unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(dist4, m), _mm_cmplt_ps(dist4, _mm_set1_ps(1e6f)))));
+  if (!at_min)
   {
-    bool take = dist[k] < best;
-    best = take ? dist[k] : best;
-    pick = take ? k : pick;
+    a = b = ca;
+    return;
   }
-  a = b = pick < 4 && corner_of[pick] >= 0 ? box->worldCorners[corner_of[pick]] : ys[pick];
+  int pick = __builtin_ctz(at_min);
+  a = b = settled >> pick & 1 ? box->worldCorners[fc[(pick + (at_end >> pick & 1)) & 3]] : ys[pick];
 }
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
