@@ -358,26 +358,44 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   // lane k: the value of neighbour k at either end
   const F4 nv0 = _mm_setr_ps(val0[nb[0]], val0[nb[1]], val0[nb[2]], val0[nb[3]]);
   const F4 nv1 = _mm_setr_ps(val1[nb[0]], val1[nb[1]], val1[nb[2]], val1[nb[3]]);
-  F4 w = neg(nv0), u = neg(nv1);
-  F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
-  F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
-  F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
-  F4 s4 = _mm_or_ps(_mm_and_ps(leave, _mm_div_ps(w, _mm_sub_ps(w, u))), _mm_andnot_ps(leave, _mm_set1_ps(1.f)));
-  t4 = _mm_max_ps(t4, _mm_movehl_ps(t4, t4));
-  s4 = _mm_min_ps(s4, _mm_movehl_ps(s4, s4));
-  float t_in = _mm_cvtss_f32(_mm_max_ss(t4, _mm_shuffle_ps(t4, t4, _MM_SHUFFLE(1, 1, 1, 1))));
-  float t_out = _mm_cvtss_f32(_mm_min_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
-  Point3 ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
-  float va[6], vb[6];
-  boxNeighbourValues(box, f, ca, va);
-  boxNeighbourValues(box, f, cb, vb);
-  bool inside = true;
-  for (int k = 0; k < 4; k++)
-    inside &= (va[nb[k]] < PHYS_EPS) & (vb[nb[k]] < PHYS_EPS);
-  if (inside)
+  auto clip = [&](Point3 &ca, Point3 &cb) {
+    F4 w = neg(nv0), u = neg(nv1);
+    F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
+    F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
+    F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
+    F4 s4 = _mm_or_ps(_mm_and_ps(leave, _mm_div_ps(w, _mm_sub_ps(w, u))), _mm_andnot_ps(leave, _mm_set1_ps(1.f)));
+    t4 = _mm_max_ps(t4, _mm_movehl_ps(t4, t4));
+    s4 = _mm_min_ps(s4, _mm_movehl_ps(s4, s4));
+    float t_in = _mm_cvtss_f32(_mm_max_ss(t4, _mm_shuffle_ps(t4, t4, _MM_SHUFFLE(1, 1, 1, 1))));
+    float t_out = _mm_cvtss_f32(_mm_min_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
+    ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
+  };
+  // Both projected ends clearly outside one edge: so is every point between them, the clipped
+  // ends too (the margin covers the rounding of the clip and of the plane values), and the
+  // clip falls back to the nearest edge.
+  F4 nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
+  F4 nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
+  _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
+  const F4 at_pa = _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(pa.x), _mm_set1_ps(pa.y), _mm_set1_ps(pa.z)), nd);
+  const F4 at_pb = _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(pb.x), _mm_set1_ps(pb.y), _mm_set1_ps(pb.z)), nd);
+  const float reach = fabsf(pa.x) + fabsf(pa.y) + fabsf(pa.z) + fabsf(pb.x) + fabsf(pb.y) + fabsf(pb.z);
+  const F4 margin = _mm_add_ps(_mm_set1_ps(PHYS_EPS), _mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_set1_ps(1 + reach), abs4(nd))));
+  Point3 ca, cb;
+  bool clipped = !_mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(at_pa, margin), _mm_cmpgt_ps(at_pb, margin)));
+  if (clipped)
   {
-    a = ca, b = cb;
-    return;
+    clip(ca, cb);
+    float va[6], vb[6];
+    boxNeighbourValues(box, f, ca, va);
+    boxNeighbourValues(box, f, cb, vb);
+    bool inside = true;
+    for (int k = 0; k < 4; k++)
+      inside &= (va[nb[k]] < PHYS_EPS) & (vb[nb[k]] < PHYS_EPS);
+    if (inside)
+    {
+      a = ca, b = cb;
+      return;
+    }
   }
   // The nearest edge of the face (the first one on a tie), each edge measured as
   // closestPointsOfSegments (axis, edge) measures it.
@@ -441,6 +459,8 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   unsigned at_min = unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(dist4, m), _mm_cmplt_ps(dist4, _mm_set1_ps(1e6f)))));
   if (!at_min)
   {
+    if (!clipped)
+      clip(ca, cb);
     a = b = ca;
     return;
   }
