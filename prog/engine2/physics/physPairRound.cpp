@@ -1,6 +1,9 @@
 // Pair handlers of the sphere and the capsule as the collecting shape.
 #include "physPairUtil.h"
 #include <algorithm>
+#include <cstddef>
+#include <emmintrin.h>
+#include <type_traits>
 
 using namespace physpair;
 
@@ -47,22 +50,6 @@ int PhysSphereShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return addContact(this, other, centre - n * radius, n, radius + cyl->radius - h, 0);
 }
 
-// The face whose largest of the six values val (from boxFaceValues) lies farthest (a later face
-// only when strictly farther). Picked without branches: for random poses they mispredict.
-static int farthest_face(const float *val, float &dist)
-{
-  int best = 0;
-  float d = val[0];
-  for (int f = 1; f < 6; f++)
-  {
-    bool take = val[f] > d;
-    d = take ? val[f] : d;
-    best += (f - best) & -int(take);
-  }
-  dist = d;
-  return best;
-}
-
 // The contacts of one sphere against a box face, in the order they are added: one on the
 // face or up to four on its edges.
 struct SphereFaceContacts
@@ -71,19 +58,45 @@ struct SphereFaceContacts
   int count = 0;
   // a record that would conflict with its own copy (mergeable, a normal not longer than sqrt 0.5)
   bool selfConflict = false;
-  // set: each contact goes straight to addContact for own (status 0 once a buffer is full)
-  PhysShape *own = nullptr;
   PhysBody *other = nullptr;
+
+  void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
+  {
+    rec[count++] = PhysContact{other, p, n, depth, mergeable};
+    selfConflict |= mergeable && phys_points_equal(p, p) && !(dot(n, n) > 0.5f);
+  }
+
+  // Mergeable edge records from lanes (sphere_box_face_contacts), those of the lanes set in
+  // edges in lane order; self: the lanes whose record conflicts with its own copy.
+  void addEdges(unsigned edges, unsigned self, const F4 *a, const F4 *b)
+  {
+    static_assert(offsetof(PhysContact, point) == 8 && offsetof(PhysContact, normal) == 20 && offsetof(PhysContact, depth) == 32 &&
+                  offsetof(PhysContact, mergeable) == 36 && sizeof(PhysContact) == 40);
+    // every lane written at the next free slot, which moves on only for a lane kept
+    int n = count;
+    for (int k = 0; k < 4; k++)
+    {
+      char *to = (char *)(rec + n);
+      ((PhysContact *)to)->body = other;
+      _mm_storeu_ps((float *)(to + 8), a[k]);
+      _mm_storeu_ps((float *)(to + 24), b[k]);
+      n += edges >> k & 1;
+    }
+    count = n;
+    selfConflict |= (self & edges) != 0;
+  }
+};
+
+// The same contacts added straight away for own (status 0 once a buffer is full).
+struct DirectContacts
+{
+  PhysShape *own;
+  PhysBody *other;
   int status = 1;
 
   void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
   {
-    if (!own)
-    {
-      rec[count++] = PhysContact{other, p, n, depth, mergeable};
-      selfConflict |= mergeable && phys_points_equal(p, p) && !(dot(n, n) > 0.5f);
-    }
-    else if (status)
+    if (status)
       status = addContact(own, other, p, n, depth, mergeable);
   }
 };
@@ -142,7 +155,8 @@ struct RepeatingAdder
 // neighbours), read from the box, with the four edges in four lanes (lane k: edge k and the
 // face's k-th neighbour). Each lane runs the scalar formulas in their order: the same floats,
 // the same contacts in the same order, collected for RepeatingAdder or added straight away.
-static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, SphereFaceContacts &out)
+template <class Out>
+static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, Out &out)
 {
   const float *pl = box->facePlanes[f];
   Point3 n = planeNormal(pl);
@@ -193,28 +207,46 @@ static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point
   if (!edges)
     return;
   const F4 mx = _mm_div_ps(dx, s), my = _mm_div_ps(dy, s), mz = _mm_div_ps(dz, s);
-  alignas(16) float nrm[3][4], pt[3][4], depth[4];
-  _mm_store_ps(nrm[0], mx), _mm_store_ps(nrm[1], my), _mm_store_ps(nrm[2], mz);
-  _mm_store_ps(pt[0], _mm_sub_ps(_mm_set1_ps(c.x), _mm_mul_ps(mx, r4)));
-  _mm_store_ps(pt[1], _mm_sub_ps(_mm_set1_ps(c.y), _mm_mul_ps(my, r4)));
-  _mm_store_ps(pt[2], _mm_sub_ps(_mm_set1_ps(c.z), _mm_mul_ps(mz, r4)));
-  _mm_store_ps(depth, _mm_sub_ps(r4, s));
-  for (; edges; edges &= edges - 1)
+  const F4 px = _mm_sub_ps(_mm_set1_ps(c.x), _mm_mul_ps(mx, r4)), py = _mm_sub_ps(_mm_set1_ps(c.y), _mm_mul_ps(my, r4));
+  const F4 pz = _mm_sub_ps(_mm_set1_ps(c.z), _mm_mul_ps(mz, r4));
+  if constexpr (std::is_same_v<Out, SphereFaceContacts>)
   {
-    int k = __builtin_ctz(edges);
-    out.add(Point3(pt[0][k], pt[1][k], pt[2][k]), Point3(nrm[0][k], nrm[1][k], nrm[2][k]), depth[k], 1);
+    // a record conflicting with its own copy: its point equal to itself (not NaN or infinite)
+    // and its normal not longer than sqrt 0.5
+    const F4 same = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(abs4(_mm_sub_ps(px, px)), eps), _mm_cmplt_ps(abs4(_mm_sub_ps(py, py)), eps)),
+      _mm_cmplt_ps(abs4(_mm_sub_ps(pz, pz)), eps));
+    const unsigned self = unsigned(_mm_movemask_ps(_mm_and_ps(same, _mm_cmpngt_ps(dot4(mx, my, mz, mx, my, mz), _mm_set1_ps(0.5f)))));
+    // lane k's record past its body: (point, normal x) and (normal y, z, depth, mergeable 1)
+    F4 a0 = px, a1 = py, a2 = pz, a3 = mx;
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    F4 b0 = my, b1 = mz, b2 = _mm_sub_ps(r4, s), b3 = _mm_castsi128_ps(_mm_set1_epi32(1));
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    const F4 a[4] = {a0, a1, a2, a3}, b[4] = {b0, b1, b2, b3};
+    out.addEdges(edges, self, a, b);
+  }
+  else
+  {
+    alignas(16) float nrm[3][4], pt[3][4], depth[4];
+    _mm_store_ps(nrm[0], mx), _mm_store_ps(nrm[1], my), _mm_store_ps(nrm[2], mz);
+    _mm_store_ps(pt[0], px), _mm_store_ps(pt[1], py), _mm_store_ps(pt[2], pz);
+    _mm_store_ps(depth, _mm_sub_ps(r4, s));
+    for (; edges; edges &= edges - 1)
+    {
+      int k = __builtin_ctz(edges);
+      out.add(Point3(pt[0][k], pt[1][k], pt[2][k]), Point3(nrm[0][k], nrm[1][k], nrm[2][k]), depth[k], 1);
+    }
   }
 }
 
 int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float val[6], dist;
-  boxFaceValues(box, centre, val);
-  int f = farthest_face(val, dist);
+  F4 val[2];
+  float dist;
+  BoxFaceLanes(box).values(centre, val);
+  int f = boxFarthestFace(val, dist);
   if (dist > radius)
     return 1;
-  SphereFaceContacts cs;
-  cs.own = this, cs.other = other;
+  DirectContacts cs{this, other};
   sphere_box_face_contacts(box, f, centre, radius, cs);
   return cs.status;
 }
@@ -470,9 +502,15 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float vc[8], va[8], vb[8], dist;
-  boxFaceValues3(box, centre, endA, endB, vc, va, vb);
-  int f = farthest_face(vc, dist);
+  const BoxFaceLanes planes(box);
+  F4 vc[2], v[2];
+  float va[8], vb[8], dist;
+  planes.values(centre, vc);
+  planes.values(endA, v);
+  _mm_storeu_ps(va, v[0]), _mm_storeu_ps(va + 4, v[1]);
+  planes.values(endB, v);
+  _mm_storeu_ps(vb, v[0]), _mm_storeu_ps(vb + 4, v[1]);
+  int f = boxFarthestFace(vc, dist);
   // Both ends clearly more than the radius above the face plane: so is every point of the
   // axis, the closest points of the axis and the face lie farther apart than the radius,
   // and nothing is emitted. The margin covers the rounding of the plane values.
