@@ -140,10 +140,11 @@ void PhysCapsuleShape::setTm(const TMatrix4 &m)
   // centre ∓ z·(length/2) and of segment_bounds (minima and maxima taken as std::min/max do)
   const F4 t = _mm_loadu_ps(m.m[3]), half = _mm_mul_ps(_mm_loadu_ps(m.m[2]), _mm_set1_ps(length * 0.5f));
   const F4 a = _mm_sub_ps(t, half), b = _mm_add_ps(t, half), r = _mm_set1_ps(radius);
-  store3(&centre.x, t);
-  store3(&endA.x, a);
+  // the fourth lanes land on the next point's x, written right after
+  _mm_storeu_ps(&centre.x, t);
+  _mm_storeu_ps(&endA.x, a);
   store3(&endB.x, b);
-  store3(&boundsMin.x, _mm_min_ps(_mm_sub_ps(b, r), _mm_sub_ps(a, r)));
+  _mm_storeu_ps(&boundsMin.x, _mm_min_ps(_mm_sub_ps(b, r), _mm_sub_ps(a, r)));
   store3(&boundsMax.x, _mm_max_ps(_mm_add_ps(b, r), _mm_add_ps(a, r)));
 }
 
@@ -275,8 +276,10 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   const F4 c[8] = {_mm_add_ps(_mm_sub_ps(neg(p), az), t), _mm_add_ps(_mm_sub_ps(q, az), t), _mm_add_ps(_mm_sub_ps(p, az), t),
     _mm_add_ps(_mm_sub_ps(neg(q), az), t), _mm_add_ps(_mm_add_ps(neg(p), az), t), _mm_add_ps(_mm_add_ps(q, az), t),
     _mm_add_ps(_mm_add_ps(p, az), t), _mm_add_ps(_mm_add_ps(neg(q), az), t)};
-  for (int i = 0; i < 8; i++)
-    store3(&worldCorners[i].x, c[i]);
+  // whole lanes: a corner's fourth lane lands on the next corner's x, written right after
+  for (int i = 0; i < 7; i++)
+    _mm_storeu_ps(&worldCorners[i].x, c[i]);
+  store3(&worldCorners[7].x, c[7]);
 
   // faces +z, +x, +y (lanes 0, 1, 2) from their first three corners (faceCorners): the normal
   // is the normalised cross product of the two edges from the first corner; the opposite faces
@@ -311,9 +314,10 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   // very floats the corner sums give; the smallest is the negated sum plus t.
   const F4 e = _mm_add_ps(_mm_max_ps(abs4(p), abs4(q)), abs4(az));
   const F4 lo = _mm_sub_ps(t, e), hi = _mm_add_ps(t, e);
-  store3(&boundsMin.x, lo);
+  // the fourth lanes land on boundsMax.x and boundingRadius, written after them
+  _mm_storeu_ps(&boundsMin.x, lo);
   store3(&boundsMax.x, hi);
-  store3(&boundsCentre.x, _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f)));
+  _mm_storeu_ps(&boundsCentre.x, _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f)));
   Point3 d;
   store3(&d.x, _mm_sub_ps(hi, lo));
   boundingRadius = physvec::length(d) * 0.5f;
