@@ -155,52 +155,78 @@ struct RepeatingAdder
 // neighbours), read from the box, with the four edges in four lanes (lane k: edge k and the
 // face's k-th neighbour). Each lane runs the scalar formulas in their order: the same floats,
 // the same contacts in the same order, collected for RepeatingAdder or added straight away.
-template <class Out>
-static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, Out &out)
+// Face f of a box in lanes, lane k: the plane of neighbour k (the negated edge plane of edge
+// k), and once asked for, edge k from corner k (a) to corner k + 1 (b), e = b - a, e·a, e·b.
+struct BoxFace
 {
-  const float *pl = box->facePlanes[f];
+  const PhysBoxShape *box;
+  int f;
+  F4 nx, ny, nz, nd;
+  F4 ax, ay, az, bx, by, bz, ex, ey, ez, ea, eb;
+  bool edgesReady = false;
+
+  BoxFace(const PhysBoxShape *b, int face) : box(b), f(face)
+  {
+    const int *nb = PhysBoxShape::faceNeighbours[f];
+    nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
+    nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
+  }
+  // the neighbours' plane values at p
+  F4 values(const Point3 &p) const
+  {
+    return _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(p.x), _mm_set1_ps(p.y), _mm_set1_ps(p.z)), nd);
+  }
+  void edges()
+  {
+    if (edgesReady)
+      return;
+    edgesReady = true;
+    const int *fc = PhysBoxShape::faceCorners[f];
+    // a corner's fourth lane reads past it, inside the box (the face planes follow the corners)
+    F4 aw;
+    ax = _mm_loadu_ps(&box->worldCorners[fc[0]].x), ay = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
+    az = _mm_loadu_ps(&box->worldCorners[fc[2]].x), aw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
+    _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+    bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 3, 2, 1)), by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 3, 2, 1));
+    bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 3, 2, 1));
+    ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
+    ea = dot4(ex, ey, ez, ax, ay, az), eb = dot4(ex, ey, ez, bx, by, bz);
+  }
+};
+
+template <class Out>
+static void sphere_box_face_contacts(BoxFace &face, const Point3 &c, float r, Out &out)
+{
+  const float *pl = face.box->facePlanes[face.f];
   Point3 n = planeNormal(pl);
   float g = planeValue(pl, c);
   if (g < 0 || g > r)
     return;
-  const int *nb = PhysBoxShape::faceNeighbours[f];
-  F4 nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
-  F4 nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
-  _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
-  auto values = [&](const Point3 &at) {
-    return _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(at.x), _mm_set1_ps(at.y), _mm_set1_ps(at.z)), nd);
-  };
   const F4 eps = _mm_set1_ps(PHYS_EPS), r4 = _mm_set1_ps(r);
   Point3 p = c - n * r;
-  if (_mm_movemask_ps(_mm_cmplt_ps(values(p), eps)) == 15)
+  if (_mm_movemask_ps(_mm_cmplt_ps(face.values(p), eps)) == 15)
     return out.add(p, n, r - g, 0);
 
   Point3 q = c - n * g;
-  F4 m = values(q);
+  F4 m = face.values(q);
   // the edges whose plane q lies outside of by PHYS_EPS to r
   unsigned edges = _mm_movemask_ps(_mm_and_ps(_mm_cmpnlt_ps(m, eps), _mm_cmpngt_ps(m, r4)));
   if (!edges)
     return;
   // kp = q + (-edge normal)·m, then clamped to the edge from corner k (v0) to corner k + 1 (v1)
-  F4 kx = _mm_add_ps(_mm_set1_ps(q.x), _mm_mul_ps(neg(nx), m));
-  F4 ky = _mm_add_ps(_mm_set1_ps(q.y), _mm_mul_ps(neg(ny), m));
-  F4 kz = _mm_add_ps(_mm_set1_ps(q.z), _mm_mul_ps(neg(nz), m));
-  const int *fc = PhysBoxShape::faceCorners[f];
-  // a corner's fourth lane reads past it, inside the box (the face planes follow the corners)
-  F4 ax = _mm_loadu_ps(&box->worldCorners[fc[0]].x), ay = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
-  F4 az = _mm_loadu_ps(&box->worldCorners[fc[2]].x), aw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
-  _MM_TRANSPOSE4_PS(ax, ay, az, aw);
-  const F4 bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 3, 2, 1)), by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 3, 2, 1));
-  const F4 bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 3, 2, 1));
-  const F4 ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
-  F4 ek = dot4(ex, ey, ez, kx, ky, kz);
-  F4 past = _mm_cmpgt_ps(ek, dot4(ex, ey, ez, bx, by, bz));
-  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, dot4(ex, ey, ez, ax, ay, az)));
+  F4 kx = _mm_add_ps(_mm_set1_ps(q.x), _mm_mul_ps(neg(face.nx), m));
+  F4 ky = _mm_add_ps(_mm_set1_ps(q.y), _mm_mul_ps(neg(face.ny), m));
+  F4 kz = _mm_add_ps(_mm_set1_ps(q.z), _mm_mul_ps(neg(face.nz), m));
+  face.edges();
+  F4 ek = dot4(face.ex, face.ey, face.ez, kx, ky, kz);
+  F4 past = _mm_cmpgt_ps(ek, face.eb);
+  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, face.ea));
   auto pick = [&](F4 k, F4 v1, F4 v0) {
     k = _mm_or_ps(_mm_and_ps(past, v1), _mm_andnot_ps(past, k));
     return _mm_or_ps(_mm_and_ps(before, v0), _mm_andnot_ps(before, k));
   };
-  kx = pick(kx, bx, ax), ky = pick(ky, by, ay), kz = pick(kz, bz, az);
+  kx = pick(kx, face.bx, face.ax), ky = pick(ky, face.by, face.ay), kz = pick(kz, face.bz, face.az);
   const F4 dx = _mm_sub_ps(_mm_set1_ps(c.x), kx), dy = _mm_sub_ps(_mm_set1_ps(c.y), ky), dz = _mm_sub_ps(_mm_set1_ps(c.z), kz);
   const F4 s = _mm_sqrt_ps(dot4(dx, dy, dz, dx, dy, dz));
   edges &= _mm_movemask_ps(_mm_cmpngt_ps(s, r4));
@@ -247,7 +273,8 @@ int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
   if (dist > radius)
     return 1;
   DirectContacts cs{this, other};
-  sphere_box_face_contacts(box, f, centre, radius, cs);
+  BoxFace face(box, f);
+  sphere_box_face_contacts(face, centre, radius, cs);
   return cs.status;
 }
 
@@ -321,7 +348,7 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 // there). An edge settled by an end pair gets its distance in dist[k] and its point, one of
 // its corners: its end (corner k + 1) where bit k of at_end is set, else its start. The
 // others get NaN; the edges settled are the mask returned.
-static unsigned end_pair_edges(const PhysBoxShape *box, const int *fc, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
+static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
 {
   if (phys_points_equal(s0, s1))
   {
@@ -331,12 +358,10 @@ static unsigned end_pair_edges(const PhysBoxShape *box, const int *fc, const Poi
   }
   const Point3 d1 = s1 - s0;
   // lane k: corner k (the edge's start, Q0) and corner k + 1 (its end, Q1)
-  F4 vx = _mm_loadu_ps(&box->worldCorners[fc[0]].x), vy = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
-  F4 vz = _mm_loadu_ps(&box->worldCorners[fc[2]].x), vw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
-  _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+  face.edges();
+  const F4 vx = face.ax, vy = face.ay, vz = face.az, ux = face.bx, uy = face.by, uz = face.bz;
+  const F4 ex = face.ex, ey = face.ey, ez = face.ez; // D2
   auto next = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); };
-  const F4 ux = next(vx), uy = next(vy), uz = next(vz);
-  const F4 ex = _mm_sub_ps(ux, vx), ey = _mm_sub_ps(uy, vy), ez = _mm_sub_ps(uz, vz); // D2
   const F4 eps = _mm_set1_ps(PHYS_EPS);
   // rule 2: |Q0 - Q1| below eps per coordinate (the same magnitude as D2's)
   const F4 flat = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(abs4(ex), eps), _mm_cmplt_ps(abs4(ey), eps)), _mm_cmplt_ps(abs4(ez), eps));
@@ -375,9 +400,11 @@ static unsigned end_pair_edges(const PhysBoxShape *box, const int *fc, const Poi
 
 // clipSegmentToQuad on box face f for the segment s0..s1 whose face values are val0 and val1
 // (boxFaceValues), read from the box as sphere_box_face_contacts does.
-static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point3 &s0, const Point3 &s1, const float *val0,
-  const float *val1, Point3 &a, Point3 &b)
+static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, const float *val0, const float *val1,
+  Point3 &a, Point3 &b)
 {
+  const PhysBoxShape *box = face.box;
+  const int f = face.f;
   Point3 n = planeNormal(box->facePlanes[f]);
   const Point3 pa = s0 - n * val0[f];
   const Point3 pb = s1 - n * val1[f];
@@ -405,13 +432,9 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   // Both projected ends clearly outside one edge: so is every point between them, the clipped
   // ends too (the margin covers the rounding of the clip and of the plane values), and the
   // clip falls back to the nearest edge.
-  F4 nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
-  F4 nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
-  _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
-  const F4 at_pa = _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(pa.x), _mm_set1_ps(pa.y), _mm_set1_ps(pa.z)), nd);
-  const F4 at_pb = _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(pb.x), _mm_set1_ps(pb.y), _mm_set1_ps(pb.z)), nd);
+  const F4 at_pa = face.values(pa), at_pb = face.values(pb);
   const float reach = fabsf(pa.x) + fabsf(pa.y) + fabsf(pa.z) + fabsf(pb.x) + fabsf(pb.y) + fabsf(pb.z);
-  const F4 margin = _mm_add_ps(_mm_set1_ps(PHYS_EPS), _mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_set1_ps(1 + reach), abs4(nd))));
+  const F4 margin = _mm_add_ps(_mm_set1_ps(PHYS_EPS), _mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_set1_ps(1 + reach), abs4(face.nd))));
   Point3 ca, cb;
   bool clipped = !_mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(at_pa, margin), _mm_cmpgt_ps(at_pb, margin)));
   if (clipped)
@@ -434,7 +457,7 @@ static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point
   const int *fc = PhysBoxShape::faceCorners[f];
   F4 dist4;
   unsigned at_end;
-  const unsigned settled = end_pair_edges(box, fc, s0, s1, dist4, at_end);
+  const unsigned settled = end_pair_edges(face, s0, s1, dist4, at_end);
   // the smallest in every lane, unmeasured edges (NaN) counted as infinitely far
   auto smallest = [](F4 d) {
     d = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(d, d), d), _mm_andnot_ps(_mm_cmpord_ps(d, d), _mm_set1_ps(INFINITY)));
@@ -519,7 +542,8 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
   if (va[f] > radius + margin && vb[f] > radius + margin)
     return 1;
   Point3 a1, b1, x, y;
-  clip_segment_to_box_face(box, f, endA, endB, va, vb, a1, b1);
+  BoxFace face(box, f);
+  clip_segment_to_box_face(face, endA, endB, va, vb, a1, b1);
   RepeatingAdder adder{this, other};
   if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
   {
@@ -530,7 +554,7 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
       return 1;
     SphereFaceContacts cs;
     cs.other = other;
-    sphere_box_face_contacts(box, f, x, radius, cs);
+    sphere_box_face_contacts(face, x, radius, cs);
     return adder.add(cs, false) && adder.add(cs, true) && adder.add(cs, true);
   }
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
@@ -548,7 +572,7 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
       if (memcmp(&spheres[j], &spheres[i], sizeof(Point3)) == 0)
         same = j;
     if (same == i)
-      sphere_box_face_contacts(box, f, spheres[i], radius, cs[i]);
+      sphere_box_face_contacts(face, spheres[i], radius, cs[i]);
     if (!adder.add(cs[same], same != i))
       return 0;
   }
