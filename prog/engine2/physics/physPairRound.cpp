@@ -398,16 +398,16 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
   return unsigned(_mm_movemask_ps(settled));
 }
 
-// clipSegmentToQuad on box face f for the segment s0..s1 whose face values are val0 and val1
+// clipSegmentToQuad on box face f for the segment s0..s1 whose values of face f's plane are
+// g0 and g1 (boxFaceValues' floats), read from the box as sphere_box_face_contacts does.
 // (boxFaceValues), read from the box as sphere_box_face_contacts does.
-static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, const float *val0, const float *val1,
-  Point3 &a, Point3 &b)
+static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, float g0, float g1, Point3 &a, Point3 &b)
 {
   const PhysBoxShape *box = face.box;
   const int f = face.f;
   Point3 n = planeNormal(box->facePlanes[f]);
-  const Point3 pa = s0 - n * val0[f];
-  const Point3 pb = s1 - n * val1[f];
+  const Point3 pa = s0 - n * g0;
+  const Point3 pb = s1 - n * g1;
   const int *nb = PhysBoxShape::faceNeighbours[f];
   // The edge planes' cuts in four lanes: an edge whose ends lie on either side cuts at w/(w-u);
   // entries (w <= 0) raise t_in, exits lower t_out. A maximum or minimum does not depend on
@@ -415,8 +415,7 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   // running std::max keeps its +0 over a -0.
   const F4 zero = _mm_setzero_ps();
   // lane k: the value of neighbour k at either end
-  const F4 nv0 = _mm_setr_ps(val0[nb[0]], val0[nb[1]], val0[nb[2]], val0[nb[3]]);
-  const F4 nv1 = _mm_setr_ps(val1[nb[0]], val1[nb[1]], val1[nb[2]], val1[nb[3]]);
+  const F4 nv0 = face.values(s0), nv1 = face.values(s1);
   auto clip = [&](Point3 &ca, Point3 &cb) {
     F4 w = neg(nv0), u = neg(nv1);
     F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
@@ -440,13 +439,8 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   if (clipped)
   {
     clip(ca, cb);
-    float va[6], vb[6];
-    boxNeighbourValues(box, f, ca, va);
-    boxNeighbourValues(box, f, cb, vb);
-    bool inside = true;
-    for (int k = 0; k < 4; k++)
-      inside &= (va[nb[k]] < PHYS_EPS) & (vb[nb[k]] < PHYS_EPS);
-    if (inside)
+    const F4 eps = _mm_set1_ps(PHYS_EPS);
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(face.values(ca), eps), _mm_cmplt_ps(face.values(cb), eps))) == 15)
     {
       a = ca, b = cb;
       return;
@@ -490,7 +484,7 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
     auto at_prev = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3)); };
     F4 lb4 = _mm_max_ps(on_plane(nv0, nv1),
       _mm_max_ps(below_plane(at_next(nv0), at_next(nv1)), below_plane(at_prev(nv0), at_prev(nv1))));
-    lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(val0[f]), _mm_set1_ps(val1[f])));
+    lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(g0), _mm_set1_ps(g1)));
     // less the rounding margin: an edge whose bound still exceeds a measured distance is farther
     lb4 = _mm_sub_ps(lb4, _mm_set1_ps(1e-4f * (1 + scale)));
     float lb[4];
@@ -526,24 +520,21 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
   const BoxFaceLanes planes(box);
-  F4 vc[2], v[2];
-  float va[8], vb[8], dist;
+  F4 vc[2];
+  float dist;
   planes.values(centre, vc);
-  planes.values(endA, v);
-  _mm_storeu_ps(va, v[0]), _mm_storeu_ps(va + 4, v[1]);
-  planes.values(endB, v);
-  _mm_storeu_ps(vb, v[0]), _mm_storeu_ps(vb + 4, v[1]);
   int f = boxFarthestFace(vc, dist);
   // Both ends clearly more than the radius above the face plane: so is every point of the
   // axis, the closest points of the axis and the face lie farther apart than the radius,
   // and nothing is emitted. The margin covers the rounding of the plane values.
   const float *pl = box->facePlanes[f];
   float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
-  if (va[f] > radius + margin && vb[f] > radius + margin)
+  const float ga = planeValue(pl, endA), gb = planeValue(pl, endB);
+  if (ga > radius + margin && gb > radius + margin)
     return 1;
   Point3 a1, b1, x, y;
   BoxFace face(box, f);
-  clip_segment_to_box_face(face, endA, endB, va, vb, a1, b1);
+  clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1);
   RepeatingAdder adder{this, other};
   if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
   {
