@@ -400,7 +400,6 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
 
 // clipSegmentToQuad on box face f for the segment s0..s1 whose values of face f's plane are
 // g0 and g1 (boxFaceValues' floats), read from the box as sphere_box_face_contacts does.
-// (boxFaceValues), read from the box as sphere_box_face_contacts does.
 static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, float g0, float g1, Point3 &a, Point3 &b)
 {
   const PhysBoxShape *box = face.box;
@@ -408,7 +407,6 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   Point3 n = planeNormal(box->facePlanes[f]);
   const Point3 pa = s0 - n * g0;
   const Point3 pb = s1 - n * g1;
-  const int *nb = PhysBoxShape::faceNeighbours[f];
   // The edge planes' cuts in four lanes: an edge whose ends lie on either side cuts at w/(w-u);
   // entries (w <= 0) raise t_in, exits lower t_out. A maximum or minimum does not depend on
   // the order of its terms; t_in starts at +0 and a -0 term is made +0 (adding +0), as the

@@ -93,22 +93,6 @@ inline int boxFarthestFace(const F4 *v, float &dist)
   return nan0 ? 0 : __builtin_ctz(at | 64u);
 }
 
-// The plane values of the four neighbours of face f at p, val[face] as boxFaceValues gives them
-// (f and its opposite face are left unset): two dot products.
-inline void boxNeighbourValues(const PhysBoxShape *b, int f, const Point3 &p, float *val)
-{
-  // the rows of boxOppositeFaces not holding f
-  static constexpr int across[6][2] = {{1, 2}, {1, 2}, {0, 1}, {0, 2}, {0, 1}, {0, 2}};
-  for (int i : across[f])
-  {
-    const int *pr = boxOppositeFaces[i];
-    const float *pl = b->facePlanes[pr[0]];
-    float dn = pl[0] * p.x + pl[1] * p.y + pl[2] * p.z;
-    val[pr[0]] = dn + pl[3];
-    val[pr[1]] = b->facePlanes[pr[1]][3] - dn;
-  }
-}
-
 // A box face as a quad: its corners in table order and as edge plane k the negated plane of
 // the face's k-th neighbour.
 struct BoxFaceQuad
