@@ -347,12 +347,12 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 // as far as its end-pair rules go (rules 1 and 2 and the end-pair tests the same floats as
 // there). An edge settled by an end pair gets its distance in dist[k] and its point, one of
 // its corners: its end (corner k + 1) where bit k of at_end is set, else its start. The
-// others get NaN; the edges settled are the mask returned.
+// others get +infinity; the edges settled are the mask returned.
 static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
 {
   if (phys_points_equal(s0, s1))
   {
-    dist = _mm_set1_ps(NAN);
+    dist = _mm_set1_ps(INFINITY);
     at_end = 0;
     return 0;
   }
@@ -383,18 +383,15 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
   const F4 r6 = _mm_and_ps(_mm_cmplt_ps(J, eps), _mm_cmplt_ps(K, eps));
   const F4 r7 = _mm_and_ps(_mm_cmplt_ps(neg(L), eps), _mm_cmplt_ps(neg(M), eps));
   const F4 settled = _mm_andnot_ps(flat, _mm_or_ps(_mm_or_ps(r4, r5), _mm_or_ps(r6, r7)));
-  // the first rule that holds: X at P1 for rules 5 and 7, Y at Q1 for rules 5 and 6
-  const F4 at5 = _mm_andnot_ps(r4, r5), at6 = _mm_andnot_ps(_mm_or_ps(r4, r5), r6);
-  const F4 at7 = _mm_andnot_ps(_mm_or_ps(_mm_or_ps(r4, r5), r6), r7);
-  const F4 x_at_p1 = _mm_or_ps(at5, at7), y_at_q1 = _mm_or_ps(at5, at6);
   auto pick = [](F4 m, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
-  // X - Y
-  const F4 wx = _mm_sub_ps(pick(x_at_p1, p1x, p0x), pick(y_at_q1, ux, vx));
-  const F4 wy = _mm_sub_ps(pick(x_at_p1, p1y, p0y), pick(y_at_q1, uy, vy));
-  const F4 wz = _mm_sub_ps(pick(x_at_p1, p1z, p0z), pick(y_at_q1, uz, vz));
-  const F4 len = _mm_sqrt_ps(dot4(wx, wy, wz, wx, wy, wz));
-  dist = pick(settled, len, _mm_set1_ps(NAN));
-  at_end = unsigned(_mm_movemask_ps(y_at_q1));
+  // |X - Y|: X - Y is the negated corner-minus-end vector of the first rule that holds, whose
+  // square sums are the same floats; those of the edge's end are the next lane's of its start.
+  // A settled lane's vector holds no NaN (its products would fail the tests).
+  const F4 sq0 = dot4(a0x, a0y, a0z, a0x, a0y, a0z), sq1 = dot4(a1x, a1y, a1z, a1x, a1y, a1z);
+  const F4 sq = pick(r4, sq0, pick(r5, next(sq1), pick(r6, next(sq0), sq1)));
+  dist = pick(settled, _mm_sqrt_ps(sq), _mm_set1_ps(INFINITY));
+  // Y at Q1 for rules 5 and 6
+  at_end = unsigned(_mm_movemask_ps(_mm_andnot_ps(r4, _mm_or_ps(r5, r6))));
   return unsigned(_mm_movemask_ps(settled));
 }
 
@@ -450,9 +447,8 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   F4 dist4;
   unsigned at_end;
   const unsigned settled = end_pair_edges(face, s0, s1, dist4, at_end);
-  // the smallest in every lane, unmeasured edges (NaN) counted as infinitely far
+  // the smallest in every lane (no NaN among them)
   auto smallest = [](F4 d) {
-    d = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(d, d), d), _mm_andnot_ps(_mm_cmpord_ps(d, d), _mm_set1_ps(INFINITY)));
     d = _mm_min_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)));
     return _mm_min_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 3, 2)));
   };
@@ -498,11 +494,13 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
       if (dist[k] < nearest)
         nearest = dist[k];
     }
+    // a measured NaN counts as infinitely far (it never wins)
     dist4 = _mm_loadu_ps(dist);
+    dist4 = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(dist4, dist4), dist4), _mm_andnot_ps(_mm_cmpord_ps(dist4, dist4), _mm_set1_ps(INFINITY)));
     m = smallest(dist4);
   }
-  // The first strictly nearest below 1e6 (unmeasured edges hold NaN): the first lane holding
-  // the smallest value, else the clipped start.
+  // The first strictly nearest below 1e6 (unmeasured edges hold +infinity): the first lane
+  // holding the smallest value, else the clipped start.
   unsigned at_min = unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(dist4, m), _mm_cmplt_ps(dist4, _mm_set1_ps(1e6f)))));
   if (!at_min)
   {
