@@ -18,10 +18,6 @@ inline void store3(float *p, F4 v)
 }
 inline F4 neg(F4 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.f)); }
 inline F4 abs4(F4 v) { return _mm_andnot_ps(_mm_set1_ps(-0.f), v); }
-// (y, z, x) and (z, x, y) lane orders for the cross product a.y b.z - a.z b.y, ...
-inline F4 yzx(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
-inline F4 zxy(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
-inline F4 cross4(F4 a, F4 b) { return _mm_sub_ps(_mm_mul_ps(yzx(a), zxy(b)), _mm_mul_ps(zxy(a), yzx(b))); }
 // (x·x + y·y) + z·z of lane-wise x, y, z
 inline F4 dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz)
 {
