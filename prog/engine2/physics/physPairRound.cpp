@@ -344,10 +344,10 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 }
 
 // closestPointsOfSegments (s0 s1, edge k of face corners fc) for the four edges in four lanes,
-// as far as its end-pair rules go (rules 1 and 2 and the end-pair tests the same floats as
-// there). An edge settled by an end pair gets its distance in dist[k] and its point, one of
-// its corners: its end (corner k + 1) where bit k of at_end is set, else its start. The
-// others get +infinity; the edges settled are the mask returned.
+// as far as its rules 1-9 go (the same floats as there). An edge settled by them gets its
+// distance in dist[k] and its point, one of its corners: its end (corner k + 1) where bit k
+// of at_end is set, else its start. The others get +infinity; the edges settled are the mask
+// returned.
 static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
 {
   if (phys_points_equal(s0, s1))
@@ -382,16 +382,35 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
   const F4 r5 = _mm_and_ps(_mm_cmplt_ps(neg(H), eps), _mm_cmplt_ps(I, eps));
   const F4 r6 = _mm_and_ps(_mm_cmplt_ps(J, eps), _mm_cmplt_ps(K, eps));
   const F4 r7 = _mm_and_ps(_mm_cmplt_ps(neg(L), eps), _mm_cmplt_ps(neg(M), eps));
-  const F4 settled = _mm_andnot_ps(flat, _mm_or_ps(_mm_or_ps(r4, r5), _mm_or_ps(r6, r7)));
   auto pick = [](F4 m, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
   // |X - Y|: X - Y is the negated corner-minus-end vector of the first rule that holds, whose
   // square sums are the same floats; those of the edge's end are the next lane's of its start.
   // A settled lane's vector holds no NaN (its products would fail the tests).
   const F4 sq0 = dot4(a0x, a0y, a0z, a0x, a0y, a0z), sq1 = dot4(a1x, a1y, a1z, a1x, a1y, a1z);
   const F4 sq = pick(r4, sq0, pick(r5, next(sq1), pick(r6, next(sq0), sq1)));
-  dist = pick(settled, _mm_sqrt_ps(sq), _mm_set1_ps(INFINITY));
-  // Y at Q1 for rules 5 and 6
-  at_end = unsigned(_mm_movemask_ps(_mm_andnot_ps(r4, _mm_or_ps(r5, r6))));
+
+  // Rules 8 and 9 where no end pair holds: the edge's start (Q0) or end (Q1) against the axis
+  // point X = P0 + D1·c, c = C/N (for Q1: J/N, the next lane's C/N). Q1's vectors are the
+  // next lane's of Q0, so X - Y is too.
+  const float N = dot(d1, d1);
+  const F4 c = _mm_div_ps(C, _mm_set1_ps(N)), neps = neg(eps);
+  const F4 tx = _mm_sub_ps(a0x, _mm_mul_ps(dx, c)), ty = _mm_sub_ps(a0y, _mm_mul_ps(dy, c)), tz = _mm_sub_ps(a0z, _mm_mul_ps(dz, c));
+  const F4 t8 = dot4(tx, ty, tz, ex, ey, ez), t9 = dot4(next(tx), next(ty), next(tz), ex, ey, ez);
+  const F4 r8 = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(C, neps), _mm_cmplt_ps(L, eps)), _mm_cmpgt_ps(t8, neps));
+  const F4 r9 = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(J, neps), _mm_cmplt_ps(H, eps)), _mm_cmplt_ps(t9, eps));
+  const F4 wx = _mm_sub_ps(_mm_add_ps(p0x, _mm_mul_ps(dx, c)), vx), wy = _mm_sub_ps(_mm_add_ps(p0y, _mm_mul_ps(dy, c)), vy);
+  const F4 wz = _mm_sub_ps(_mm_add_ps(p0z, _mm_mul_ps(dz, c)), vz);
+  const F4 sq8 = dot4(wx, wy, wz, wx, wy, wz);
+  const F4 ends = _mm_or_ps(_mm_or_ps(r4, r5), _mm_or_ps(r6, r7));
+  const F4 at8 = _mm_andnot_ps(ends, r8), at9 = _mm_andnot_ps(_mm_or_ps(ends, r8), r9);
+  const F4 settled = _mm_andnot_ps(flat, _mm_or_ps(ends, _mm_or_ps(r8, r9)));
+  F4 len = _mm_sqrt_ps(pick(ends, sq, pick(r8, sq8, next(sq8))));
+  // a NaN distance never wins: counted as infinitely far
+  len = pick(_mm_cmpord_ps(len, len), len, _mm_set1_ps(INFINITY));
+  dist = pick(settled, len, _mm_set1_ps(INFINITY));
+  // Y at Q1 for rules 5, 6 and 9
+  at_end = unsigned(_mm_movemask_ps(_mm_or_ps(_mm_andnot_ps(r4, _mm_or_ps(r5, r6)), at9)));
+  (void)at8;
   return unsigned(_mm_movemask_ps(settled));
 }
 
