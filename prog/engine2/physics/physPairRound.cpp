@@ -156,13 +156,13 @@ struct RepeatingAdder
 // face's k-th neighbour). Each lane runs the scalar formulas in their order: the same floats,
 // the same contacts in the same order, collected for RepeatingAdder or added straight away.
 // Face f of a box in lanes, lane k: the plane of neighbour k (the negated edge plane of edge
-// k), and once asked for, edge k from corner k (a) to corner k + 1 (b), e = b - a, e·a, e·b.
+// k), and once asked for, edge k from corner k (a) to corner k + 1 (b) and e = b - a.
 struct BoxFace
 {
   const PhysBoxShape *box;
   int f;
   F4 nx, ny, nz, nd;
-  F4 ax, ay, az, bx, by, bz, ex, ey, ez, ea, eb;
+  F4 ax, ay, az, bx, by, bz, ex, ey, ez;
   bool edgesReady = false;
 
   BoxFace(const PhysBoxShape *b, int face) : box(b), f(face)
@@ -191,7 +191,6 @@ struct BoxFace
     bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 3, 2, 1)), by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 3, 2, 1));
     bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 3, 2, 1));
     ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
-    ea = dot4(ex, ey, ez, ax, ay, az), eb = dot4(ex, ey, ez, bx, by, bz);
   }
 };
 
@@ -220,8 +219,8 @@ static void sphere_box_face_contacts(BoxFace &face, const Point3 &c, float r, Ou
   F4 kz = _mm_add_ps(_mm_set1_ps(q.z), _mm_mul_ps(neg(face.nz), m));
   face.edges();
   F4 ek = dot4(face.ex, face.ey, face.ez, kx, ky, kz);
-  F4 past = _mm_cmpgt_ps(ek, face.eb);
-  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, face.ea));
+  F4 past = _mm_cmpgt_ps(ek, dot4(face.ex, face.ey, face.ez, face.bx, face.by, face.bz));
+  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, dot4(face.ex, face.ey, face.ez, face.ax, face.ay, face.az)));
   auto pick = [&](F4 k, F4 v1, F4 v0) {
     k = _mm_or_ps(_mm_and_ps(past, v1), _mm_andnot_ps(past, k));
     return _mm_or_ps(_mm_and_ps(before, v0), _mm_andnot_ps(before, k));
@@ -363,8 +362,9 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
   const F4 ex = face.ex, ey = face.ey, ez = face.ez; // D2
   auto next = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); };
   const F4 eps = _mm_set1_ps(PHYS_EPS);
-  // rule 2: |Q0 - Q1| below eps per coordinate (the same magnitude as D2's)
-  const F4 flat = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(abs4(ex), eps), _mm_cmplt_ps(abs4(ey), eps)), _mm_cmplt_ps(abs4(ez), eps));
+  // rule 2: |Q0 - Q1| below eps per coordinate (the same magnitudes as D2's; a NaN lane may
+  // count as flat too, which only sends it to the scalar measure)
+  const F4 flat = _mm_cmplt_ps(_mm_max_ps(_mm_max_ps(abs4(ex), abs4(ey)), abs4(ez)), eps);
   const F4 p0x = _mm_set1_ps(s0.x), p0y = _mm_set1_ps(s0.y), p0z = _mm_set1_ps(s0.z);
   const F4 p1x = _mm_set1_ps(s1.x), p1y = _mm_set1_ps(s1.y), p1z = _mm_set1_ps(s1.z);
   const F4 dx = _mm_set1_ps(d1.x), dy = _mm_set1_ps(d1.y), dz = _mm_set1_ps(d1.z);
@@ -402,7 +402,7 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
   const F4 wz = _mm_sub_ps(_mm_add_ps(p0z, _mm_mul_ps(dz, c)), vz);
   const F4 sq8 = dot4(wx, wy, wz, wx, wy, wz);
   const F4 ends = _mm_or_ps(_mm_or_ps(r4, r5), _mm_or_ps(r6, r7));
-  const F4 at8 = _mm_andnot_ps(ends, r8), at9 = _mm_andnot_ps(_mm_or_ps(ends, r8), r9);
+  const F4 at9 = _mm_andnot_ps(_mm_or_ps(ends, r8), r9);
   const F4 settled = _mm_andnot_ps(flat, _mm_or_ps(ends, _mm_or_ps(r8, r9)));
   F4 len = _mm_sqrt_ps(pick(ends, sq, pick(r8, sq8, next(sq8))));
   // a NaN distance never wins: counted as infinitely far
@@ -410,7 +410,6 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
   dist = pick(settled, len, _mm_set1_ps(INFINITY));
   // Y at Q1 for rules 5, 6 and 9
   at_end = unsigned(_mm_movemask_ps(_mm_or_ps(_mm_andnot_ps(r4, _mm_or_ps(r5, r6)), at9)));
-  (void)at8;
   return unsigned(_mm_movemask_ps(settled));
 }
 
