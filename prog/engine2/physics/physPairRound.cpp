@@ -474,43 +474,15 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   Point3 ys[4];
   if (settled != 15)
   {
+    // the edges the lanes leave open, measured one by one
     float dist[4];
     _mm_storeu_ps(dist, dist4);
-    float nearest = _mm_cvtss_f32(m);
-    // An edge lies on the face plane and its neighbour's and below the planes of the two
-    // neighbours at its ends, so the plane values at the segment's ends bound its distance
-    // from below (lb). An edge whose bound exceeds a distance already measured by more than
-    // the rounding margin is farther than that one and cannot win, so it is not measured.
-    float scale = fabsf(s0.x) + fabsf(s0.y) + fabsf(s0.z) + fabsf(s1.x) + fabsf(s1.y) + fabsf(s1.z);
-    for (int j = 0; j < 6; j++)
-      scale += fabsf(box->facePlanes[j][3]);
-    // on a plane: the smaller distance when both ends lie on one side, else 0; below a plane:
-    // the smaller value when both ends lie above it, else 0
-    auto on_plane = [&](F4 p, F4 q) {
-      F4 above = _mm_and_ps(_mm_cmpgt_ps(p, zero), _mm_cmpgt_ps(q, zero)), under = _mm_and_ps(_mm_cmplt_ps(p, zero), _mm_cmplt_ps(q, zero));
-      return _mm_or_ps(_mm_and_ps(above, _mm_min_ps(p, q)), _mm_and_ps(under, neg(_mm_max_ps(p, q))));
-    };
-    auto below_plane = [&](F4 p, F4 q) { return _mm_and_ps(_mm_cmpgt_ps(_mm_min_ps(p, q), zero), _mm_min_ps(p, q)); };
-    // lane k: the edge's own neighbour, the neighbours at its end and at its start
-    auto at_next = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); };
-    auto at_prev = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 0, 3)); };
-    F4 lb4 = _mm_max_ps(on_plane(nv0, nv1),
-      _mm_max_ps(below_plane(at_next(nv0), at_next(nv1)), below_plane(at_prev(nv0), at_prev(nv1))));
-    lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(g0), _mm_set1_ps(g1)));
-    // less the rounding margin: an edge whose bound still exceeds a measured distance is farther
-    lb4 = _mm_sub_ps(lb4, _mm_set1_ps(1e-4f * (1 + scale)));
-    float lb[4];
-    _mm_storeu_ps(lb, lb4);
     for (unsigned todo = settled ^ 15u; todo; todo &= todo - 1)
     {
       int k = __builtin_ctz(todo);
-      if (lb[k] > nearest)
-        continue;
       Point3 x;
       closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, ys[k]);
       dist[k] = physvec::length(x - ys[k]);
-      if (dist[k] < nearest)
-        nearest = dist[k];
     }
     // a measured NaN counts as infinitely far (it never wins)
     dist4 = _mm_loadu_ps(dist);
