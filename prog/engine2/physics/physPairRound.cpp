@@ -195,7 +195,7 @@ struct BoxFace
 };
 
 template <class Out>
-static void sphere_box_face_contacts(BoxFace &face, const Point3 &c, float r, Out &out)
+__attribute__((always_inline)) static inline void sphere_box_face_contacts(BoxFace &face, const Point3 &c, float r, Out &out)
 {
   const float *pl = face.box->facePlanes[face.f];
   Point3 n = planeNormal(pl);
