@@ -342,11 +342,11 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return 1;
 }
 
-// closestPointsOfSegments (s0 s1, edge k of face corners fc) for the four edges in four lanes,
-// as far as its rules 1-9 go (the same floats as there). An edge settled by them gets its
-// distance in dist[k] and its point, one of its corners: its end (corner k + 1) where bit k
-// of at_end is set, else its start. The others get +infinity; the edges settled are the mask
-// returned.
+// closestPointsOfSegments (s0 s1, edge k of the face) for the four edges in four lanes, where
+// one of its rules 4-9 settles the edge (the same tests and floats as there; the cases of
+// rules 1 and 2 are left open). An edge settled gets its distance in lane k of dist and its
+// point, one of its corners: its end (corner k + 1) where bit k of at_end is set, else its
+// start. The others get +infinity; the edges settled are the mask returned.
 static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
 {
   if (phys_points_equal(s0, s1))
@@ -489,8 +489,8 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
     dist4 = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(dist4, dist4), dist4), _mm_andnot_ps(_mm_cmpord_ps(dist4, dist4), _mm_set1_ps(INFINITY)));
     m = smallest(dist4);
   }
-  // The first strictly nearest below 1e6 (unmeasured edges hold +infinity): the first lane
-  // holding the smallest value, else the clipped start.
+  // The first strictly nearest below 1e6: the first lane holding the smallest value, else the
+  // clipped start.
   unsigned at_min = unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(dist4, m), _mm_cmplt_ps(dist4, _mm_set1_ps(1e6f)))));
   if (!at_min)
   {
