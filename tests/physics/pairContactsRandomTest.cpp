@@ -209,3 +209,90 @@ TEST(PairContactsRandom, ShallowPosesGiveUnitNormalsAndNonNegativeDepths)
     EXPECT_GT(with_contacts[ci], counts[ci] * (ci == 7 ? 4 : 9) / 10)
       << with_contacts[ci] << " of " << counts[ci] << ", " << kind_names[configs[ci].own] << " against " << kind_names[configs[ci].other];
 }
+
+namespace
+{
+// The capsule-box handler as the generic routines spell it out: the face farthest from the
+// centre, the axis clipped to it as a quad, the closest points, three spheres on the face.
+int generic_capsule_box(PhysCapsuleShape *cap, PhysBody *other, const PhysBoxShape *box)
+{
+  auto value = [](const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; };
+  int f = 0;
+  for (int j = 1; j < 6; j++)
+    if (value(box->facePlanes[j], cap->centre) > value(box->facePlanes[f], cap->centre))
+      f = j;
+  Point3 v[4];
+  float edges[4][4];
+  for (int k = 0; k < 4; k++)
+  {
+    v[k] = box->worldCorners[PhysBoxShape::faceCorners[f][k]];
+    for (int i = 0; i < 4; i++)
+      edges[k][i] = -box->facePlanes[PhysBoxShape::faceNeighbours[f][k]][i];
+  }
+  Point3 a, b, x, y;
+  clipSegmentToQuad(v, box->facePlanes[f], edges, cap->endA, cap->endB, a, b);
+  closestPointsOfSegments(cap->endA, cap->endB, a, b, x, y);
+  if (length(y - x) > cap->radius)
+    return 1;
+  for (const Point3 &s : {x, closestPointOnSegment(cap->endA, cap->endB, a), closestPointOnSegment(cap->endA, cap->endB, b)})
+    if (!addSphereQuadContacts(cap, other, v, box->facePlanes[f], edges, s, cap->radius))
+      return 0;
+  return 1;
+}
+} // namespace
+
+// The capsule-box handler takes shortcuts (the nearest edge of the face measured for all four
+// edges at once, a clip skipped when the axis lies outside an edge, repeated spheres copied):
+// its records must be those of the generic routines, byte for byte. Poses near corners and
+// edges, axis-aligned ones with ties, flat boxes and capsules of zero length.
+TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
+{
+  Rng rng;
+  int with_contacts = 0;
+  for (int i = 0; i < 20000; i++)
+  {
+    bool aligned = i % 4 == 0, degenerate = i % 5 == 1;
+    Dims cd{rng.uni(0.05f, 1.f), rng.uni(0.f, 2.f), {}}, bd{0, 0, Point3(rng.uni(0.1f, 2.f), rng.uni(0.1f, 2.f), rng.uni(0.1f, 2.f))};
+    if (degenerate)
+    {
+      if (rng.gen() % 2)
+        cd.len = 0;
+      else
+        bd.size[rng.gen() % 3] = rng.gen() % 2 ? 0.f : 1e-5f;
+    }
+    Posed a(CAPSULE, cd), ref(CAPSULE, cd), b(BOX, bd);
+    for (Posed *p : {&a, &b})
+    {
+      rng.rotation(p->axis);
+      if (aligned)
+      {
+        // the axes permuted with signs
+        int perm = rng.gen() % 3;
+        Point3 e[3] = {Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1)};
+        p->axis[0] = e[perm] * (rng.gen() % 2 ? 1.f : -1.f);
+        p->axis[1] = e[(perm + 1) % 3] * (rng.gen() % 2 ? 1.f : -1.f);
+        p->axis[2] = cross(p->axis[0], p->axis[1]);
+      }
+    }
+    for (int r = 0; r < 3; r++)
+      ref.axis[r] = a.axis[r];
+    b.place(Point3(0, 0, 0));
+    Point3 d = rng.unit();
+    float s = aligned ? float(int(rng.gen() % 7) - 4) * 0.125f : rng.uni(-0.3f, 0.3f);
+    Point3 at = b.support(d) - a.support(-d) - d * s;
+    a.place(at);
+    ref.place(at);
+    PhysShape *sa = a.body.shape, *sr = ref.body.shape;
+    sa->contactCount = sa->touchedCount = sr->contactCount = sr->touchedCount = 0;
+    b.body.shape->contactCount = 0;
+    int got = sa->collideShape(&b.body, b.body.shape);
+    int want = generic_capsule_box((PhysCapsuleShape *)sr, &b.body, (PhysBoxShape *)b.body.shape);
+    ASSERT_EQ(got, want) << "pose " << i;
+    ASSERT_EQ(sa->contactCount, sr->contactCount) << "pose " << i;
+    ASSERT_EQ(sa->touchedCount, sr->touchedCount) << "pose " << i;
+    with_contacts += sa->contactCount > 0;
+    for (int k = 0; k < sa->contactCount; k++)
+      ASSERT_EQ(memcmp(&sa->contacts[k], &sr->contacts[k], sizeof(PhysContact)), 0) << "pose " << i << ", record " << k;
+  }
+  EXPECT_GT(with_contacts, 5000);
+}

@@ -62,6 +62,22 @@ bool rays_hidden(const OccluderShape &s, const Point3 &cam, const BBox3 &box)
 }
 
 Point3 normalized(const Point3 &v) { return mul(v, 1.f / length(v)); }
+
+// The box test on every lane path this processor has (four lanes always, eight where it can):
+// the answers must agree; gives the four-lane one.
+bool box_occluded_on_every_path(const BBox3 &b)
+{
+  bool saved = OccluderSet::wideLanes;
+  OccluderSet::wideLanes = false;
+  bool narrow = occluder_set->isBoxOccluded(b);
+  if (__builtin_cpu_supports("avx2"))
+  {
+    OccluderSet::wideLanes = true;
+    EXPECT_EQ(occluder_set->isBoxOccluded(b), narrow) << "lane paths disagree";
+  }
+  OccluderSet::wideLanes = saved;
+  return narrow;
+}
 } // namespace
 
 // For a camera in each of the 26 regions around the box and inside it: a small box straight
@@ -328,10 +344,106 @@ TEST(OccluderSet, AnswersEqualThePlaneSetsTestedOneByOne)
         sphere_any |= plane_set_hides_sphere(occluder_set->active[k], c, r);
       }
       ASSERT_EQ(occluder_set->isBoxOccluded(b), box_any) << i;
+      ASSERT_EQ(box_occluded_on_every_path(b), box_any) << i;
       ASSERT_EQ(occluder_set->isSphereOccluded(c, r), sphere_any) << i;
       hidden += box_any;
     }
   }
   EXPECT_GT(hidden, 500) << "enough hidden cases to mean something";
+  destroy_occluder_set();
+}
+
+// Boxes on the very edge of what a quad hides, and odd ones, on both lane paths. The quad at
+// z = 10 spans -2..2; from the origin its edge planes are x = ±0.2z and y = ±0.2z.
+TEST(OccluderSet, BoxesOnTheEdgeAndOddBoxes)
+{
+  load_occl_chunk(write_occl_chunk({quad_at(10, 2, 100)}));
+  occluder_set->prepareForView(Point3(0, 0, 0), view_along_z(), 1);
+  ASSERT_EQ(occluder_set->activeCount, 1);
+  const float big = 1e18f, nan = NAN, inf = INFINITY;
+  struct
+  {
+    Point3 lo, hi;
+    bool hidden;
+  } cases[] = {
+    {{-1, -1, 20}, {1, 1, 21}, true},
+    {{-1, -1, 10}, {1, 1, 11}, true},       // touching the quad's plane from behind
+    {{-1, -1, 9.99f}, {1, 1, 11}, false},   // through it
+    {{0, -1, 20}, {4, 1, 21}, true},        // touching an edge plane
+    {{0, -1, 20}, {4.001f, 1, 21}, false},  // past it
+    {{-4, -4, 20}, {4, 4, 21}, true},       // touching all four
+    {{1, 1, 21}, {-1, -1, 20}, true},       // corners swapped: the planes still take the nearest ones
+    {{3, 3, 3}, {3, 3, 3}, false},          // a point in front
+    {{1, 1, 30}, {1, 1, 30}, true},         // a point behind
+    {{-1, -1, -1}, {1, 1, 1}, false},       // around the camera
+    {{nan, -1, 20}, {1, 1, 21}, false},
+    {{-1, -1, 20}, {1, nan, 21}, false},
+    {{-1, -1, 20}, {1, 1, nan}, true},      // no plane takes the far z: the box is behind all of them
+    {{-1, -1, 20}, {1, 1, inf}, true},
+    {{-inf, -inf, 20}, {inf, inf, 21}, false},
+    {{-big, -big, 100 * big}, {big, big, 101 * big}, false}, // beyond the cone test's float range: seen
+  };
+  for (const auto &c : cases)
+  {
+    BBox3 b;
+    b.lim[0] = c.lo;
+    b.lim[1] = c.hi;
+    EXPECT_EQ(box_occluded_on_every_path(b), c.hidden) << c.lo.x << " " << c.lo.y << " " << c.lo.z << " / " << c.hi.x
+                                                       << " " << c.hi.y << " " << c.hi.z;
+  }
+
+  // Seen from z = 20 every plane takes the box's largest z, so a NaN smallest z changes nothing
+  // (and the lanes past the set's five planes must not look at it either).
+  occluder_set->prepareForView(Point3(0, 0, 20), Frustum(), 1);
+  ASSERT_EQ(occluder_set->activeCount, 1);
+  BBox3 b;
+  b.lim[0] = Point3(-1, -1, nan);
+  b.lim[1] = Point3(1, 1, 0);
+  EXPECT_TRUE(box_occluded_on_every_path(b));
+  b.lim[1].z = 10.01f;
+  EXPECT_FALSE(box_occluded_on_every_path(b));
+  destroy_occluder_set();
+}
+
+// Both lane paths give the plane sets' answers from cameras inside a box occluder (a set of one
+// plane), inside a box's sphere (every set is a candidate), close to a quad's plane and among
+// many occluders (up to seven planes per set).
+TEST(OccluderSet, LanePathsAgreeFromEveryKindOfCamera)
+{
+  const float box_a[4][3] = {{6, 1, 0}, {-1, 4, 0}, {0, 0, 3}, {-4, 1, 25}};
+  const float box_b[4][3] = {{2, 0, 0}, {0, 9, 0}, {0, 0, 2}, {8, -3, 40}};
+  const float tilted[4][3] = {{-30, -2, 60}, {-10, -2, 60}, {-30, 12, 62}, {-10, 12, 62}};
+  std::vector<OcclOccluder> list = {occl_box_occluder(box_a, 400), occl_box_occluder(box_b, 400),
+    occl_quad_occluder(tilted, 400), quad_at(15, 3, 40)};
+  for (int i = 0; i < 14; i++)
+    list.push_back(quad_at(45.f + i, 1.f + i, 100.f + i));
+  load_occl_chunk(write_occl_chunk(list));
+  uint32_t seed = 7;
+  auto rnd = [&] {
+    seed = seed * 1103515245 + 12345;
+    return float((seed >> 8) & 0xFFFF) / 65535.f * 2 - 1;
+  };
+  static const Point3 CAMS[] = {Point3(-4, 1, 25), Point3(-4.5f, 1.5f, 24), Point3(0, 0, 14.9995f), Point3(1, 2, -3),
+    Point3(8, -3, 36)};
+  int hidden = 0, boxes = 0;
+  for (const Point3 &cam : CAMS)
+  {
+    occluder_set->prepareForView(cam, view_along_z(), 3);
+    ASSERT_GT(occluder_set->activeCount, 0);
+    for (int i = 0; i < 2000; i++)
+    {
+      Point3 c = add(cam, Point3(rnd() * 40, rnd() * 40, rnd() * 70));
+      BBox3 b = box_at(c, 0.05f + 4 * fabsf(rnd()));
+      if (i % 7 == 0)
+        b.lim[i % 2].z = c.z; // flat
+      bool any = false;
+      for (int k = 0; k < occluder_set->activeCount; k++)
+        any |= plane_set_hides_box(occluder_set->active[k], b);
+      ASSERT_EQ(box_occluded_on_every_path(b), any) << i;
+      hidden += any;
+      boxes++;
+    }
+  }
+  EXPECT_GT(hidden, boxes / 10);
   destroy_occluder_set();
 }

@@ -9,25 +9,6 @@ using namespace physvec;
 static float plane_value(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
 static Point3 plane_normal(const float *pl) { return Point3(pl[0], pl[1], pl[2]); }
 
-// v < 0 ? 0 : (v > 1 ? 1 : v), with masks instead of branches (which way it goes is hard to
-// predict); a -0 or a NaN passes unchanged, as in the branches.
-static float clamp01(float v)
-{
-  __m128 x = _mm_set_ss(v), one = _mm_set_ss(1.f);
-  x = _mm_andnot_ps(_mm_cmplt_ss(x, _mm_setzero_ps()), x);
-  __m128 over = _mm_cmpgt_ss(x, one);
-  return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(over, one), _mm_andnot_ps(over, x)));
-}
-
-Point3 closestPointOnSegment(const Point3 &s, const Point3 &e, const Point3 &p)
-{
-  Point3 a = e - s;
-  float aa = dot(a, a);
-  if (aa < PHYS_EPS)
-    return s;
-  return s + a * clamp01(dot(p - s, a) / aa);
-}
-
 void closestPointsOfSegments(const Point3 &p0, const Point3 &p1, const Point3 &q0, const Point3 &q1, Point3 &x, Point3 &y)
 {
   if (phys_points_equal(p0, p1))
@@ -123,7 +104,7 @@ void closestPointsOfSegments(const Point3 &p0, const Point3 &p1, const Point3 &q
     }
     return;
   }
-  float s = clamp01((U * G - O * C) / V), t = clamp01((N * G - U * C) / V);
+  float s = physClamp01((U * G - O * C) / V), t = physClamp01((N * G - U * C) / V);
   x = p0 + d1 * s;
   y = q0 + d2 * t;
 }

@@ -1,6 +1,9 @@
 // Pair handlers of the sphere and the capsule as the collecting shape.
 #include "physPairUtil.h"
 #include <algorithm>
+#include <cstddef>
+#include <emmintrin.h>
+#include <type_traits>
 
 using namespace physpair;
 
@@ -47,22 +50,6 @@ int PhysSphereShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return addContact(this, other, centre - n * radius, n, radius + cyl->radius - h, 0);
 }
 
-// The face whose largest of the six values val (from boxFaceValues) lies farthest (a later face
-// only when strictly farther). Picked without branches: for random poses they mispredict.
-static int farthest_face(const float *val, float &dist)
-{
-  int best = 0;
-  float d = val[0];
-  for (int f = 1; f < 6; f++)
-  {
-    bool take = val[f] > d;
-    d = take ? val[f] : d;
-    best += (f - best) & -int(take);
-  }
-  dist = d;
-  return best;
-}
-
 // The contacts of one sphere against a box face, in the order they are added: one on the
 // face or up to four on its edges.
 struct SphereFaceContacts
@@ -71,19 +58,45 @@ struct SphereFaceContacts
   int count = 0;
   // a record that would conflict with its own copy (mergeable, a normal not longer than sqrt 0.5)
   bool selfConflict = false;
-  // set: each contact goes straight to addContact for own (status 0 once a buffer is full)
-  PhysShape *own = nullptr;
   PhysBody *other = nullptr;
+
+  void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
+  {
+    rec[count++] = PhysContact{other, p, n, depth, mergeable};
+    selfConflict |= mergeable && phys_points_equal(p, p) && !(dot(n, n) > 0.5f);
+  }
+
+  // Mergeable edge records from lanes (sphere_box_face_contacts), those of the lanes set in
+  // edges in lane order; self: the lanes whose record conflicts with its own copy.
+  void addEdges(unsigned edges, unsigned self, const F4 *a, const F4 *b)
+  {
+    static_assert(offsetof(PhysContact, point) == 8 && offsetof(PhysContact, normal) == 20 && offsetof(PhysContact, depth) == 32 &&
+                  offsetof(PhysContact, mergeable) == 36 && sizeof(PhysContact) == 40);
+    // every lane written at the next free slot, which moves on only for a lane kept
+    int n = count;
+    for (int k = 0; k < 4; k++)
+    {
+      char *to = (char *)(rec + n);
+      ((PhysContact *)to)->body = other;
+      _mm_storeu_ps((float *)(to + 8), a[k]);
+      _mm_storeu_ps((float *)(to + 24), b[k]);
+      n += edges >> k & 1;
+    }
+    count = n;
+    selfConflict |= (self & edges) != 0;
+  }
+};
+
+// The same contacts added straight away for own (status 0 once a buffer is full).
+struct DirectContacts
+{
+  PhysShape *own;
+  PhysBody *other;
   int status = 1;
 
   void add(const Point3 &p, const Point3 &n, float depth, int mergeable)
   {
-    if (!own)
-    {
-      rec[count++] = PhysContact{other, p, n, depth, mergeable};
-      selfConflict |= mergeable && phys_points_equal(p, p) && !(dot(n, n) > 0.5f);
-    }
-    else if (status)
+    if (status)
       status = addContact(own, other, p, n, depth, mergeable);
   }
 };
@@ -142,80 +155,125 @@ struct RepeatingAdder
 // neighbours), read from the box, with the four edges in four lanes (lane k: edge k and the
 // face's k-th neighbour). Each lane runs the scalar formulas in their order: the same floats,
 // the same contacts in the same order, collected for RepeatingAdder or added straight away.
-static void sphere_box_face_contacts(const PhysBoxShape *box, int f, const Point3 &c, float r, SphereFaceContacts &out)
+// Face f of a box in lanes, lane k: the plane of neighbour k (the negated edge plane of edge
+// k), and once asked for, edge k from corner k (a) to corner k + 1 (b) and e = b - a.
+struct BoxFace
 {
-  const float *pl = box->facePlanes[f];
+  const PhysBoxShape *box;
+  int f;
+  F4 nx, ny, nz, nd;
+  F4 ax, ay, az, bx, by, bz, ex, ey, ez;
+  bool edgesReady = false;
+
+  BoxFace(const PhysBoxShape *b, int face) : box(b), f(face)
+  {
+    const int *nb = PhysBoxShape::faceNeighbours[f];
+    nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
+    nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
+    _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
+  }
+  // the neighbours' plane values at p
+  F4 values(const Point3 &p) const
+  {
+    return _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(p.x), _mm_set1_ps(p.y), _mm_set1_ps(p.z)), nd);
+  }
+  void edges()
+  {
+    if (edgesReady)
+      return;
+    edgesReady = true;
+    const int *fc = PhysBoxShape::faceCorners[f];
+    // a corner's fourth lane reads past it, inside the box (the face planes follow the corners)
+    F4 aw;
+    ax = _mm_loadu_ps(&box->worldCorners[fc[0]].x), ay = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
+    az = _mm_loadu_ps(&box->worldCorners[fc[2]].x), aw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
+    _MM_TRANSPOSE4_PS(ax, ay, az, aw);
+    bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 3, 2, 1)), by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 3, 2, 1));
+    bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 3, 2, 1));
+    ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
+  }
+};
+
+template <class Out>
+__attribute__((always_inline)) static inline void sphere_box_face_contacts(BoxFace &face, const Point3 &c, float r, Out &out)
+{
+  const float *pl = face.box->facePlanes[face.f];
   Point3 n = planeNormal(pl);
   float g = planeValue(pl, c);
   if (g < 0 || g > r)
     return;
-  const int *nb = PhysBoxShape::faceNeighbours[f];
-  F4 nx = _mm_loadu_ps(box->facePlanes[nb[0]]), ny = _mm_loadu_ps(box->facePlanes[nb[1]]);
-  F4 nz = _mm_loadu_ps(box->facePlanes[nb[2]]), nd = _mm_loadu_ps(box->facePlanes[nb[3]]);
-  _MM_TRANSPOSE4_PS(nx, ny, nz, nd);
-  auto values = [&](const Point3 &at) {
-    return _mm_add_ps(dot4(nx, ny, nz, _mm_set1_ps(at.x), _mm_set1_ps(at.y), _mm_set1_ps(at.z)), nd);
-  };
   const F4 eps = _mm_set1_ps(PHYS_EPS), r4 = _mm_set1_ps(r);
   Point3 p = c - n * r;
-  if (_mm_movemask_ps(_mm_cmplt_ps(values(p), eps)) == 15)
+  if (_mm_movemask_ps(_mm_cmplt_ps(face.values(p), eps)) == 15)
     return out.add(p, n, r - g, 0);
 
   Point3 q = c - n * g;
-  F4 m = values(q);
+  F4 m = face.values(q);
   // the edges whose plane q lies outside of by PHYS_EPS to r
   unsigned edges = _mm_movemask_ps(_mm_and_ps(_mm_cmpnlt_ps(m, eps), _mm_cmpngt_ps(m, r4)));
   if (!edges)
     return;
   // kp = q + (-edge normal)·m, then clamped to the edge from corner k (v0) to corner k + 1 (v1)
-  F4 kx = _mm_add_ps(_mm_set1_ps(q.x), _mm_mul_ps(neg(nx), m));
-  F4 ky = _mm_add_ps(_mm_set1_ps(q.y), _mm_mul_ps(neg(ny), m));
-  F4 kz = _mm_add_ps(_mm_set1_ps(q.z), _mm_mul_ps(neg(nz), m));
-  const int *fc = PhysBoxShape::faceCorners[f];
-  // a corner's fourth lane reads past it, inside the box (the face planes follow the corners)
-  F4 ax = _mm_loadu_ps(&box->worldCorners[fc[0]].x), ay = _mm_loadu_ps(&box->worldCorners[fc[1]].x);
-  F4 az = _mm_loadu_ps(&box->worldCorners[fc[2]].x), aw = _mm_loadu_ps(&box->worldCorners[fc[3]].x);
-  _MM_TRANSPOSE4_PS(ax, ay, az, aw);
-  const F4 bx = _mm_shuffle_ps(ax, ax, _MM_SHUFFLE(0, 3, 2, 1)), by = _mm_shuffle_ps(ay, ay, _MM_SHUFFLE(0, 3, 2, 1));
-  const F4 bz = _mm_shuffle_ps(az, az, _MM_SHUFFLE(0, 3, 2, 1));
-  const F4 ex = _mm_sub_ps(bx, ax), ey = _mm_sub_ps(by, ay), ez = _mm_sub_ps(bz, az);
-  F4 ek = dot4(ex, ey, ez, kx, ky, kz);
-  F4 past = _mm_cmpgt_ps(ek, dot4(ex, ey, ez, bx, by, bz));
-  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, dot4(ex, ey, ez, ax, ay, az)));
+  F4 kx = _mm_add_ps(_mm_set1_ps(q.x), _mm_mul_ps(neg(face.nx), m));
+  F4 ky = _mm_add_ps(_mm_set1_ps(q.y), _mm_mul_ps(neg(face.ny), m));
+  F4 kz = _mm_add_ps(_mm_set1_ps(q.z), _mm_mul_ps(neg(face.nz), m));
+  face.edges();
+  F4 ek = dot4(face.ex, face.ey, face.ez, kx, ky, kz);
+  F4 past = _mm_cmpgt_ps(ek, dot4(face.ex, face.ey, face.ez, face.bx, face.by, face.bz));
+  F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, dot4(face.ex, face.ey, face.ez, face.ax, face.ay, face.az)));
   auto pick = [&](F4 k, F4 v1, F4 v0) {
     k = _mm_or_ps(_mm_and_ps(past, v1), _mm_andnot_ps(past, k));
     return _mm_or_ps(_mm_and_ps(before, v0), _mm_andnot_ps(before, k));
   };
-  kx = pick(kx, bx, ax), ky = pick(ky, by, ay), kz = pick(kz, bz, az);
+  kx = pick(kx, face.bx, face.ax), ky = pick(ky, face.by, face.ay), kz = pick(kz, face.bz, face.az);
   const F4 dx = _mm_sub_ps(_mm_set1_ps(c.x), kx), dy = _mm_sub_ps(_mm_set1_ps(c.y), ky), dz = _mm_sub_ps(_mm_set1_ps(c.z), kz);
   const F4 s = _mm_sqrt_ps(dot4(dx, dy, dz, dx, dy, dz));
   edges &= _mm_movemask_ps(_mm_cmpngt_ps(s, r4));
   if (!edges)
     return;
   const F4 mx = _mm_div_ps(dx, s), my = _mm_div_ps(dy, s), mz = _mm_div_ps(dz, s);
-  alignas(16) float nrm[3][4], pt[3][4], depth[4];
-  _mm_store_ps(nrm[0], mx), _mm_store_ps(nrm[1], my), _mm_store_ps(nrm[2], mz);
-  _mm_store_ps(pt[0], _mm_sub_ps(_mm_set1_ps(c.x), _mm_mul_ps(mx, r4)));
-  _mm_store_ps(pt[1], _mm_sub_ps(_mm_set1_ps(c.y), _mm_mul_ps(my, r4)));
-  _mm_store_ps(pt[2], _mm_sub_ps(_mm_set1_ps(c.z), _mm_mul_ps(mz, r4)));
-  _mm_store_ps(depth, _mm_sub_ps(r4, s));
-  for (; edges; edges &= edges - 1)
+  const F4 px = _mm_sub_ps(_mm_set1_ps(c.x), _mm_mul_ps(mx, r4)), py = _mm_sub_ps(_mm_set1_ps(c.y), _mm_mul_ps(my, r4));
+  const F4 pz = _mm_sub_ps(_mm_set1_ps(c.z), _mm_mul_ps(mz, r4));
+  if constexpr (std::is_same_v<Out, SphereFaceContacts>)
   {
-    int k = __builtin_ctz(edges);
-    out.add(Point3(pt[0][k], pt[1][k], pt[2][k]), Point3(nrm[0][k], nrm[1][k], nrm[2][k]), depth[k], 1);
+    // a record conflicting with its own copy: its point equal to itself (not NaN or infinite)
+    // and its normal not longer than sqrt 0.5
+    const F4 same = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(abs4(_mm_sub_ps(px, px)), eps), _mm_cmplt_ps(abs4(_mm_sub_ps(py, py)), eps)),
+      _mm_cmplt_ps(abs4(_mm_sub_ps(pz, pz)), eps));
+    const unsigned self = unsigned(_mm_movemask_ps(_mm_and_ps(same, _mm_cmpngt_ps(dot4(mx, my, mz, mx, my, mz), _mm_set1_ps(0.5f)))));
+    // lane k's record past its body: (point, normal x) and (normal y, z, depth, mergeable 1)
+    F4 a0 = px, a1 = py, a2 = pz, a3 = mx;
+    _MM_TRANSPOSE4_PS(a0, a1, a2, a3);
+    F4 b0 = my, b1 = mz, b2 = _mm_sub_ps(r4, s), b3 = _mm_castsi128_ps(_mm_set1_epi32(1));
+    _MM_TRANSPOSE4_PS(b0, b1, b2, b3);
+    const F4 a[4] = {a0, a1, a2, a3}, b[4] = {b0, b1, b2, b3};
+    out.addEdges(edges, self, a, b);
+  }
+  else
+  {
+    alignas(16) float nrm[3][4], pt[3][4], depth[4];
+    _mm_store_ps(nrm[0], mx), _mm_store_ps(nrm[1], my), _mm_store_ps(nrm[2], mz);
+    _mm_store_ps(pt[0], px), _mm_store_ps(pt[1], py), _mm_store_ps(pt[2], pz);
+    _mm_store_ps(depth, _mm_sub_ps(r4, s));
+    for (; edges; edges &= edges - 1)
+    {
+      int k = __builtin_ctz(edges);
+      out.add(Point3(pt[0][k], pt[1][k], pt[2][k]), Point3(nrm[0][k], nrm[1][k], nrm[2][k]), depth[k], 1);
+    }
   }
 }
 
 int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float val[6], dist;
-  boxFaceValues(box, centre, val);
-  int f = farthest_face(val, dist);
+  F4 val[2];
+  float dist;
+  BoxFaceLanes(box).values(centre, val);
+  int f = boxFarthestFace(val, dist);
   if (dist > radius)
     return 1;
-  SphereFaceContacts cs;
-  cs.own = this, cs.other = other;
-  sphere_box_face_contacts(box, f, centre, radius, cs);
+  DirectContacts cs{this, other};
+  BoxFace face(box, f);
+  sphere_box_face_contacts(face, centre, radius, cs);
   return cs.status;
 }
 
@@ -284,113 +342,185 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
   return 1;
 }
 
-// clipSegmentToQuad on box face f for the segment s0..s1 whose face values are val0 and val1
-// (boxFaceValues), read from the box as sphere_box_face_contacts does.
-static void clip_segment_to_box_face(const PhysBoxShape *box, int f, const Point3 &s0, const Point3 &s1, const float *val0,
-  const float *val1, Point3 &a, Point3 &b)
+// closestPointsOfSegments (s0 s1, edge k of the face) for the four edges in four lanes, where
+// one of its rules 4-9 settles the edge (the same tests and floats as there; the cases of
+// rules 1 and 2 are left open). An edge settled gets its distance in lane k of dist and its
+// point, one of its corners: its end (corner k + 1) where bit k of at_end is set, else its
+// start. The others get +infinity; the edges settled are the mask returned.
+static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
 {
+  if (phys_points_equal(s0, s1))
+  {
+    dist = _mm_set1_ps(INFINITY);
+    at_end = 0;
+    return 0;
+  }
+  const Point3 d1 = s1 - s0;
+  // lane k: corner k (the edge's start, Q0) and corner k + 1 (its end, Q1)
+  face.edges();
+  const F4 vx = face.ax, vy = face.ay, vz = face.az, ux = face.bx, uy = face.by, uz = face.bz;
+  const F4 ex = face.ex, ey = face.ey, ez = face.ez; // D2
+  auto next = [](F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(0, 3, 2, 1)); };
+  const F4 eps = _mm_set1_ps(PHYS_EPS);
+  // rule 2: |Q0 - Q1| below eps per coordinate (the same magnitudes as D2's; a NaN lane may
+  // count as flat too, which only sends it to the scalar measure)
+  const F4 flat = _mm_cmplt_ps(_mm_max_ps(_mm_max_ps(abs4(ex), abs4(ey)), abs4(ez)), eps);
+  const F4 p0x = _mm_set1_ps(s0.x), p0y = _mm_set1_ps(s0.y), p0z = _mm_set1_ps(s0.z);
+  const F4 p1x = _mm_set1_ps(s1.x), p1y = _mm_set1_ps(s1.y), p1z = _mm_set1_ps(s1.z);
+  const F4 dx = _mm_set1_ps(d1.x), dy = _mm_set1_ps(d1.y), dz = _mm_set1_ps(d1.z);
+  // corner minus either end, at the edge's start and at its end
+  const F4 a0x = _mm_sub_ps(vx, p0x), a0y = _mm_sub_ps(vy, p0y), a0z = _mm_sub_ps(vz, p0z);
+  const F4 a1x = _mm_sub_ps(vx, p1x), a1y = _mm_sub_ps(vy, p1y), a1z = _mm_sub_ps(vz, p1z);
+  const F4 b0x = _mm_sub_ps(ux, p0x), b0y = _mm_sub_ps(uy, p0y), b0z = _mm_sub_ps(uz, p0z);
+  const F4 b1x = _mm_sub_ps(ux, p1x), b1y = _mm_sub_ps(uy, p1y), b1z = _mm_sub_ps(uz, p1z);
+  const F4 C = dot4(a0x, a0y, a0z, dx, dy, dz), G = dot4(a0x, a0y, a0z, ex, ey, ez);
+  const F4 L = dot4(a1x, a1y, a1z, dx, dy, dz), M = dot4(a1x, a1y, a1z, ex, ey, ez);
+  const F4 J = next(C), K = dot4(b0x, b0y, b0z, ex, ey, ez);
+  const F4 H = next(L), I = dot4(b1x, b1y, b1z, ex, ey, ez);
+  // rules 4-7 in their order: (P0, Q0), (P1, Q1), (P0, Q1), (P1, Q0)
+  const F4 r4 = _mm_and_ps(_mm_cmplt_ps(C, eps), _mm_cmplt_ps(neg(G), eps));
+  const F4 r5 = _mm_and_ps(_mm_cmplt_ps(neg(H), eps), _mm_cmplt_ps(I, eps));
+  const F4 r6 = _mm_and_ps(_mm_cmplt_ps(J, eps), _mm_cmplt_ps(K, eps));
+  const F4 r7 = _mm_and_ps(_mm_cmplt_ps(neg(L), eps), _mm_cmplt_ps(neg(M), eps));
+  auto pick = [](F4 m, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
+  // |X - Y|: X - Y is the negated corner-minus-end vector of the first rule that holds, whose
+  // square sums are the same floats; those of the edge's end are the next lane's of its start.
+  // A settled lane's vector holds no NaN (its products would fail the tests).
+  const F4 sq0 = dot4(a0x, a0y, a0z, a0x, a0y, a0z), sq1 = dot4(a1x, a1y, a1z, a1x, a1y, a1z);
+  const F4 sq = pick(r4, sq0, pick(r5, next(sq1), pick(r6, next(sq0), sq1)));
+
+  // Rules 8 and 9 where no end pair holds: the edge's start (Q0) or end (Q1) against the axis
+  // point X = P0 + D1·c, c = C/N (for Q1: J/N, the next lane's C/N). Q1's vectors are the
+  // next lane's of Q0, so X - Y is too.
+  const float N = dot(d1, d1);
+  const F4 c = _mm_div_ps(C, _mm_set1_ps(N)), neps = neg(eps);
+  const F4 tx = _mm_sub_ps(a0x, _mm_mul_ps(dx, c)), ty = _mm_sub_ps(a0y, _mm_mul_ps(dy, c)), tz = _mm_sub_ps(a0z, _mm_mul_ps(dz, c));
+  const F4 t8 = dot4(tx, ty, tz, ex, ey, ez), t9 = dot4(next(tx), next(ty), next(tz), ex, ey, ez);
+  const F4 r8 = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(C, neps), _mm_cmplt_ps(L, eps)), _mm_cmpgt_ps(t8, neps));
+  const F4 r9 = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(J, neps), _mm_cmplt_ps(H, eps)), _mm_cmplt_ps(t9, eps));
+  const F4 wx = _mm_sub_ps(_mm_add_ps(p0x, _mm_mul_ps(dx, c)), vx), wy = _mm_sub_ps(_mm_add_ps(p0y, _mm_mul_ps(dy, c)), vy);
+  const F4 wz = _mm_sub_ps(_mm_add_ps(p0z, _mm_mul_ps(dz, c)), vz);
+  const F4 sq8 = dot4(wx, wy, wz, wx, wy, wz);
+  const F4 ends = _mm_or_ps(_mm_or_ps(r4, r5), _mm_or_ps(r6, r7));
+  const F4 at9 = _mm_andnot_ps(_mm_or_ps(ends, r8), r9);
+  const F4 settled = _mm_andnot_ps(flat, _mm_or_ps(ends, _mm_or_ps(r8, r9)));
+  F4 len = _mm_sqrt_ps(pick(ends, sq, pick(r8, sq8, next(sq8))));
+  // a NaN distance never wins: counted as infinitely far
+  len = pick(_mm_cmpord_ps(len, len), len, _mm_set1_ps(INFINITY));
+  dist = pick(settled, len, _mm_set1_ps(INFINITY));
+  // Y at Q1 for rules 5, 6 and 9
+  at_end = unsigned(_mm_movemask_ps(_mm_or_ps(_mm_andnot_ps(r4, _mm_or_ps(r5, r6)), at9)));
+  return unsigned(_mm_movemask_ps(settled));
+}
+
+// clipSegmentToQuad on box face f for the segment s0..s1 whose values of face f's plane are
+// g0 and g1 (boxFaceValues' floats), read from the box as sphere_box_face_contacts does.
+static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, float g0, float g1, Point3 &a, Point3 &b)
+{
+  const PhysBoxShape *box = face.box;
+  const int f = face.f;
   Point3 n = planeNormal(box->facePlanes[f]);
-  const Point3 pa = s0 - n * val0[f];
-  const Point3 pb = s1 - n * val1[f];
-  const int *nb = PhysBoxShape::faceNeighbours[f];
+  const Point3 pa = s0 - n * g0;
+  const Point3 pb = s1 - n * g1;
   // The edge planes' cuts in four lanes: an edge whose ends lie on either side cuts at w/(w-u);
   // entries (w <= 0) raise t_in, exits lower t_out. A maximum or minimum does not depend on
   // the order of its terms; t_in starts at +0 and a -0 term is made +0 (adding +0), as the
   // running std::max keeps its +0 over a -0.
   const F4 zero = _mm_setzero_ps();
-  F4 w = neg(_mm_setr_ps(val0[nb[0]], val0[nb[1]], val0[nb[2]], val0[nb[3]]));
-  F4 u = neg(_mm_setr_ps(val1[nb[0]], val1[nb[1]], val1[nb[2]], val1[nb[3]]));
-  F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
-  F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
-  F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
-  F4 s4 = _mm_or_ps(_mm_and_ps(leave, _mm_div_ps(w, _mm_sub_ps(w, u))), _mm_andnot_ps(leave, _mm_set1_ps(1.f)));
-  t4 = _mm_max_ps(t4, _mm_movehl_ps(t4, t4));
-  s4 = _mm_min_ps(s4, _mm_movehl_ps(s4, s4));
-  float t_in = _mm_cvtss_f32(_mm_max_ss(t4, _mm_shuffle_ps(t4, t4, _MM_SHUFFLE(1, 1, 1, 1))));
-  float t_out = _mm_cvtss_f32(_mm_min_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
-  Point3 ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
-  float va[6], vb[6];
-  boxNeighbourValues(box, f, ca, va);
-  boxNeighbourValues(box, f, cb, vb);
-  bool inside = true;
-  for (int k = 0; k < 4; k++)
-    inside &= (va[nb[k]] < PHYS_EPS) & (vb[nb[k]] < PHYS_EPS);
-  if (inside)
+  // lane k: the value of neighbour k at either end
+  const F4 nv0 = face.values(s0), nv1 = face.values(s1);
+  auto clip = [&](Point3 &ca, Point3 &cb) {
+    F4 w = neg(nv0), u = neg(nv1);
+    F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
+    F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
+    F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
+    F4 s4 = _mm_or_ps(_mm_and_ps(leave, _mm_div_ps(w, _mm_sub_ps(w, u))), _mm_andnot_ps(leave, _mm_set1_ps(1.f)));
+    t4 = _mm_max_ps(t4, _mm_movehl_ps(t4, t4));
+    s4 = _mm_min_ps(s4, _mm_movehl_ps(s4, s4));
+    float t_in = _mm_cvtss_f32(_mm_max_ss(t4, _mm_shuffle_ps(t4, t4, _MM_SHUFFLE(1, 1, 1, 1))));
+    float t_out = _mm_cvtss_f32(_mm_min_ss(s4, _mm_shuffle_ps(s4, s4, _MM_SHUFFLE(1, 1, 1, 1))));
+    ca = pa + (pb - pa) * t_in, cb = pa + (pb - pa) * t_out;
+  };
+  // Both projected ends clearly outside one edge: so is every point between them, the clipped
+  // ends too (the margin covers the rounding of the clip and of the plane values), and the
+  // clip falls back to the nearest edge.
+  const F4 at_pa = face.values(pa), at_pb = face.values(pb);
+  const float reach = fabsf(pa.x) + fabsf(pa.y) + fabsf(pa.z) + fabsf(pb.x) + fabsf(pb.y) + fabsf(pb.z);
+  const F4 margin = _mm_add_ps(_mm_set1_ps(PHYS_EPS), _mm_mul_ps(_mm_set1_ps(1e-4f), _mm_add_ps(_mm_set1_ps(1 + reach), abs4(face.nd))));
+  Point3 ca, cb;
+  bool clipped = !_mm_movemask_ps(_mm_and_ps(_mm_cmpgt_ps(at_pa, margin), _mm_cmpgt_ps(at_pb, margin)));
+  if (clipped)
   {
-    a = ca, b = cb;
+    clip(ca, cb);
+    const F4 eps = _mm_set1_ps(PHYS_EPS);
+    if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(face.values(ca), eps), _mm_cmplt_ps(face.values(cb), eps))) == 15)
+    {
+      a = ca, b = cb;
+      return;
+    }
+  }
+  // The nearest edge of the face (the first one on a tie), each edge measured as
+  // closestPointsOfSegments (axis, edge) measures it.
+  const int *fc = PhysBoxShape::faceCorners[f];
+  F4 dist4;
+  unsigned at_end;
+  const unsigned settled = end_pair_edges(face, s0, s1, dist4, at_end);
+  // the smallest in every lane (no NaN among them)
+  auto smallest = [](F4 d) {
+    d = _mm_min_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_min_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(1, 0, 3, 2)));
+  };
+  F4 m = smallest(dist4);
+  Point3 ys[4];
+  if (settled != 15)
+  {
+    // the edges the lanes leave open, measured one by one
+    float dist[4];
+    _mm_storeu_ps(dist, dist4);
+    for (unsigned todo = settled ^ 15u; todo; todo &= todo - 1)
+    {
+      int k = __builtin_ctz(todo);
+      Point3 x;
+      closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, ys[k]);
+      dist[k] = physvec::length(x - ys[k]);
+    }
+    // a measured NaN counts as infinitely far (it never wins)
+    dist4 = _mm_loadu_ps(dist);
+    dist4 = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(dist4, dist4), dist4), _mm_andnot_ps(_mm_cmpord_ps(dist4, dist4), _mm_set1_ps(INFINITY)));
+    m = smallest(dist4);
+  }
+  // The first strictly nearest below 1e6: the first lane holding the smallest value, else the
+  // clipped start.
+  unsigned at_min = unsigned(_mm_movemask_ps(_mm_and_ps(_mm_cmpeq_ps(dist4, m), _mm_cmplt_ps(dist4, _mm_set1_ps(1e6f)))));
+  if (!at_min)
+  {
+    if (!clipped)
+      clip(ca, cb);
+    a = b = ca;
     return;
   }
-  // The nearest edge of the face (the first one on a tie). An edge lies on the face plane and
-  // its neighbour's and below the planes of the two neighbours at its ends, so the plane values
-  // at the segment's ends bound its distance from below (lb). Edges are measured nearest bound
-  // first; one whose bound exceeds a distance already measured by more than the rounding
-  // margin is farther than that one and cannot win, so it is not measured.
-  const int *fc = PhysBoxShape::faceCorners[f];
-  float scale = fabsf(s0.x) + fabsf(s0.y) + fabsf(s0.z) + fabsf(s1.x) + fabsf(s1.y) + fabsf(s1.z);
-  for (int j = 0; j < 6; j++)
-    scale += fabsf(box->facePlanes[j][3]);
-  // lanes k: the edge's own neighbour, the neighbours at its two ends
-  auto lanes = [&](const float *val, int shift) {
-    return _mm_setr_ps(val[nb[shift & 3]], val[nb[(1 + shift) & 3]], val[nb[(2 + shift) & 3]], val[nb[(3 + shift) & 3]]);
-  };
-  // on a plane: the smaller distance when both ends lie on one side, else 0; below a plane:
-  // the smaller value when both ends lie above it, else 0
-  auto on_plane = [&](F4 p, F4 q) {
-    F4 above = _mm_and_ps(_mm_cmpgt_ps(p, zero), _mm_cmpgt_ps(q, zero)), under = _mm_and_ps(_mm_cmplt_ps(p, zero), _mm_cmplt_ps(q, zero));
-    return _mm_or_ps(_mm_and_ps(above, _mm_min_ps(p, q)), _mm_and_ps(under, neg(_mm_max_ps(p, q))));
-  };
-  auto below_plane = [&](F4 p, F4 q) { return _mm_and_ps(_mm_cmpgt_ps(_mm_min_ps(p, q), zero), _mm_min_ps(p, q)); };
-  F4 lb4 = _mm_max_ps(on_plane(lanes(val0, 0), lanes(val1, 0)),
-    _mm_max_ps(below_plane(lanes(val0, 1), lanes(val1, 1)), below_plane(lanes(val0, 3), lanes(val1, 3))));
-  lb4 = _mm_max_ps(lb4, on_plane(_mm_set1_ps(val0[f]), _mm_set1_ps(val1[f])));
-  // less the rounding margin: an edge whose bound still exceeds a measured distance is farther
-  lb4 = _mm_sub_ps(lb4, _mm_set1_ps(1e-4f * (1 + scale)));
-  float lb[4];
-  _mm_storeu_ps(lb, lb4);
-  // the edge of the smallest bound first
-  F4 m = _mm_min_ps(lb4, _mm_shuffle_ps(lb4, lb4, _MM_SHUFFLE(2, 3, 0, 1)));
-  m = _mm_min_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
-  int first = __builtin_ctz(unsigned(_mm_movemask_ps(_mm_cmpeq_ps(lb4, m))) | 16u) & 3;
-  float dist[4] = {NAN, NAN, NAN, NAN}, nearest = INFINITY;
-  Point3 ys[5];
-  for (int i = 0; i < 4; i++)
-  {
-    int k = (first + i) & 3;
-    if (lb[k] > nearest)
-      continue;
-    Point3 x;
-    closestPointsOfSegments(s0, s1, box->worldCorners[fc[k]], box->worldCorners[fc[(k + 1) & 3]], x, ys[k]);
-    dist[k] = physvec::length(x - ys[k]);
-    if (dist[k] < nearest)
-      nearest = dist[k];
-  }
-  // the first strictly nearest, picked without branches (unmeasured edges hold NaN)
-  float best = 1e6f;
-  int pick = 4;
-  for (int k = 0; k < 4; k++)
-  {
-    bool take = dist[k] < best;
-    best = take ? dist[k] : best;
-    pick = take ? k : pick;
-  }
-  ys[4] = ca;
-  a = b = ys[pick];
+  int pick = __builtin_ctz(at_min);
+  a = b = settled >> pick & 1 ? box->worldCorners[fc[(pick + (at_end >> pick & 1)) & 3]] : ys[pick];
 }
 
 int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
 {
-  float vc[8], va[8], vb[8], dist;
-  boxFaceValues3(box, centre, endA, endB, vc, va, vb);
-  int f = farthest_face(vc, dist);
+  const BoxFaceLanes planes(box);
+  F4 vc[2];
+  float dist;
+  planes.values(centre, vc);
+  int f = boxFarthestFace(vc, dist);
   // Both ends clearly more than the radius above the face plane: so is every point of the
   // axis, the closest points of the axis and the face lie farther apart than the radius,
   // and nothing is emitted. The margin covers the rounding of the plane values.
   const float *pl = box->facePlanes[f];
   float margin = 1e-4f * (1 + fabsf(pl[3]) + fabsf(centre.x) + fabsf(centre.y) + fabsf(centre.z) + length + radius);
-  if (va[f] > radius + margin && vb[f] > radius + margin)
+  const float ga = planeValue(pl, endA), gb = planeValue(pl, endB);
+  if (ga > radius + margin && gb > radius + margin)
     return 1;
   Point3 a1, b1, x, y;
-  clip_segment_to_box_face(box, f, endA, endB, va, vb, a1, b1);
+  BoxFace face(box, f);
+  clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1);
   RepeatingAdder adder{this, other};
   if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
   {
@@ -401,7 +531,7 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
       return 1;
     SphereFaceContacts cs;
     cs.other = other;
-    sphere_box_face_contacts(box, f, x, radius, cs);
+    sphere_box_face_contacts(face, x, radius, cs);
     return adder.add(cs, false) && adder.add(cs, true) && adder.add(cs, true);
   }
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
@@ -419,7 +549,7 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
       if (memcmp(&spheres[j], &spheres[i], sizeof(Point3)) == 0)
         same = j;
     if (same == i)
-      sphere_box_face_contacts(box, f, spheres[i], radius, cs[i]);
+      sphere_box_face_contacts(face, spheres[i], radius, cs[i]);
     if (!adder.add(cs[same], same != i))
       return 0;
   }

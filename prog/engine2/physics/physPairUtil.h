@@ -18,10 +18,6 @@ inline void store3(float *p, F4 v)
 }
 inline F4 neg(F4 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.f)); }
 inline F4 abs4(F4 v) { return _mm_andnot_ps(_mm_set1_ps(-0.f), v); }
-// (y, z, x) and (z, x, y) lane orders for the cross product a.y b.z - a.z b.y, ...
-inline F4 yzx(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 0, 2, 1)); }
-inline F4 zxy(F4 v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 1, 0, 2)); }
-inline F4 cross4(F4 a, F4 b) { return _mm_sub_ps(_mm_mul_ps(yzx(a), zxy(b)), _mm_mul_ps(zxy(a), yzx(b))); }
 // (x·x + y·y) + z·z of lane-wise x, y, z
 inline F4 dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz)
 {
@@ -48,41 +44,49 @@ inline void boxFaceValues(const PhysBoxShape *b, const Point3 &p, float *val)
   }
 }
 
-// boxFaceValues at three points at once (lanes: the points), each lane with its operations;
-// every output holds eight floats (the last two are scratch).
-inline void boxFaceValues3(const PhysBoxShape *b, const Point3 &p, const Point3 &q, const Point3 &r, float *vp, float *vq, float *vr)
+// The six face planes in lanes: x, y, z and offset of faces 0-3, and of faces 4, 5, 4, 5.
+// A face's value at p from its own row is the float boxFaceValues gives: the opposite face's
+// row is the negated normal, so its dot product is the negated one (negation is exact) and
+// offset + (-dn) is offset - dn.
+struct BoxFaceLanes
 {
-  const F4 x = _mm_setr_ps(p.x, q.x, r.x, 0), y = _mm_setr_ps(p.y, q.y, r.y, 0), z = _mm_setr_ps(p.z, q.z, r.z, 0);
-  F4 v[6];
-  for (const auto &pr : boxOppositeFaces)
-  {
-    const float *pl = b->facePlanes[pr[0]];
-    F4 dn = dot4(_mm_set1_ps(pl[0]), _mm_set1_ps(pl[1]), _mm_set1_ps(pl[2]), x, y, z);
-    v[pr[0]] = _mm_add_ps(dn, _mm_set1_ps(pl[3]));
-    v[pr[1]] = _mm_sub_ps(_mm_set1_ps(b->facePlanes[pr[1]][3]), dn);
-  }
-  // faces 0-3 and 4-5 to rows per point
-  F4 w = _mm_setzero_ps(), u = _mm_setzero_ps();
-  _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
-  _MM_TRANSPOSE4_PS(v[4], v[5], w, u);
-  _mm_storeu_ps(vp, v[0]), _mm_storeu_ps(vq, v[1]), _mm_storeu_ps(vr, v[2]);
-  _mm_storeu_ps(vp + 4, v[4]), _mm_storeu_ps(vq + 4, v[5]), _mm_storeu_ps(vr + 4, w);
-}
+  F4 x[2], y[2], z[2], d[2];
 
-// The plane values of the four neighbours of face f at p, val[face] as boxFaceValues gives them
-// (f and its opposite face are left unset): two dot products.
-inline void boxNeighbourValues(const PhysBoxShape *b, int f, const Point3 &p, float *val)
-{
-  // the rows of boxOppositeFaces not holding f
-  static constexpr int across[6][2] = {{1, 2}, {1, 2}, {0, 1}, {0, 2}, {0, 1}, {0, 2}};
-  for (int i : across[f])
+  explicit BoxFaceLanes(const PhysBoxShape *b)
   {
-    const int *pr = boxOppositeFaces[i];
-    const float *pl = b->facePlanes[pr[0]];
-    float dn = pl[0] * p.x + pl[1] * p.y + pl[2] * p.z;
-    val[pr[0]] = dn + pl[3];
-    val[pr[1]] = b->facePlanes[pr[1]][3] - dn;
+    const float(*pl)[4] = b->facePlanes;
+    x[0] = _mm_loadu_ps(pl[0]), y[0] = _mm_loadu_ps(pl[1]), z[0] = _mm_loadu_ps(pl[2]), d[0] = _mm_loadu_ps(pl[3]);
+    _MM_TRANSPOSE4_PS(x[0], y[0], z[0], d[0]);
+    x[1] = _mm_loadu_ps(pl[4]), y[1] = _mm_loadu_ps(pl[5]), z[1] = x[1], d[1] = y[1];
+    _MM_TRANSPOSE4_PS(x[1], y[1], z[1], d[1]);
   }
+  // the values at p: faces 0-3 in v[0], faces 4, 5 (then 4, 5 again) in v[1]
+  void values(const Point3 &p, F4 *v) const
+  {
+    const F4 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pz = _mm_set1_ps(p.z);
+    for (int i = 0; i < 2; i++)
+      v[i] = _mm_add_ps(dot4(x[i], y[i], z[i], px, py, pz), d[i]);
+  }
+};
+
+// The face whose value (BoxFaceLanes::values) is the largest, a later face only when strictly
+// larger (NaN values are never taken; a NaN at face 0 keeps face 0), and that value in dist.
+// Without branches on the values: for random poses they mispredict.
+inline int boxFarthestFace(const F4 *v, float &dist)
+{
+  const F4 low = _mm_set1_ps(-INFINITY);
+  auto ordered = [&](F4 a) { return _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(a, a), a), _mm_andnot_ps(_mm_cmpord_ps(a, a), low)); };
+  const F4 a = ordered(v[0]), b = ordered(v[1]);
+  F4 m = _mm_max_ps(a, b);
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
+  m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));
+  unsigned at = unsigned(_mm_movemask_ps(_mm_cmpeq_ps(a, m))) | unsigned(_mm_movemask_ps(_mm_cmpeq_ps(b, m))) << 4;
+  // a NaN at face 0 is never replaced: then no lane is set at face 0 and no larger value is
+  // taken either; the scalar rule keeps face 0 and its NaN
+  const float first = _mm_cvtss_f32(v[0]);
+  const bool nan0 = first != first;
+  dist = nan0 ? first : _mm_cvtss_f32(m);
+  return nan0 ? 0 : __builtin_ctz(at | 64u);
 }
 
 // A box face as a quad: its corners in table order and as edge plane k the negated plane of

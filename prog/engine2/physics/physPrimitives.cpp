@@ -140,10 +140,11 @@ void PhysCapsuleShape::setTm(const TMatrix4 &m)
   // centre ∓ z·(length/2) and of segment_bounds (minima and maxima taken as std::min/max do)
   const F4 t = _mm_loadu_ps(m.m[3]), half = _mm_mul_ps(_mm_loadu_ps(m.m[2]), _mm_set1_ps(length * 0.5f));
   const F4 a = _mm_sub_ps(t, half), b = _mm_add_ps(t, half), r = _mm_set1_ps(radius);
-  store3(&centre.x, t);
-  store3(&endA.x, a);
+  // the fourth lanes land on the next point's x, written right after
+  _mm_storeu_ps(&centre.x, t);
+  _mm_storeu_ps(&endA.x, a);
   store3(&endB.x, b);
-  store3(&boundsMin.x, _mm_min_ps(_mm_sub_ps(b, r), _mm_sub_ps(a, r)));
+  _mm_storeu_ps(&boundsMin.x, _mm_min_ps(_mm_sub_ps(b, r), _mm_sub_ps(a, r)));
   store3(&boundsMax.x, _mm_max_ps(_mm_add_ps(b, r), _mm_add_ps(a, r)));
 }
 
@@ -275,17 +276,23 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   const F4 c[8] = {_mm_add_ps(_mm_sub_ps(neg(p), az), t), _mm_add_ps(_mm_sub_ps(q, az), t), _mm_add_ps(_mm_sub_ps(p, az), t),
     _mm_add_ps(_mm_sub_ps(neg(q), az), t), _mm_add_ps(_mm_add_ps(neg(p), az), t), _mm_add_ps(_mm_add_ps(q, az), t),
     _mm_add_ps(_mm_add_ps(p, az), t), _mm_add_ps(_mm_add_ps(neg(q), az), t)};
-  for (int i = 0; i < 8; i++)
-    store3(&worldCorners[i].x, c[i]);
+  // whole lanes: a corner's fourth lane lands on the next corner's x, written right after
+  for (int i = 0; i < 7; i++)
+    _mm_storeu_ps(&worldCorners[i].x, c[i]);
+  store3(&worldCorners[7].x, c[7]);
 
   // faces +z, +x, +y (lanes 0, 1, 2) from their first three corners (faceCorners): the normal
   // is the normalised cross product of the two edges from the first corner; the opposite faces
   // -z, -x, -y get the negated normal (their edges turn the other way)
-  F4 n0 = cross4(_mm_sub_ps(c[5], c[4]), _mm_sub_ps(c[6], c[4]));
-  F4 n1 = cross4(_mm_sub_ps(c[2], c[1]), _mm_sub_ps(c[6], c[1]));
-  F4 n2 = cross4(_mm_sub_ps(c[3], c[2]), _mm_sub_ps(c[7], c[2]));
-  F4 nw = _mm_setzero_ps();
-  _MM_TRANSPOSE4_PS(n0, n1, n2, nw); // now n0..n2 hold x, y, z of the three normals
+  // the two edges of each face with the faces in lanes, then their cross products lane-wise
+  F4 ux = _mm_sub_ps(c[5], c[4]), uy = _mm_sub_ps(c[2], c[1]), uz = _mm_sub_ps(c[3], c[2]), uw = _mm_setzero_ps();
+  F4 vx = _mm_sub_ps(c[6], c[4]), vy = _mm_sub_ps(c[6], c[1]), vz = _mm_sub_ps(c[7], c[2]), vw = _mm_setzero_ps();
+  _MM_TRANSPOSE4_PS(ux, uy, uz, uw);
+  _MM_TRANSPOSE4_PS(vx, vy, vz, vw);
+  // now n0..n2 hold x, y, z of the three normals
+  F4 n0 = _mm_sub_ps(_mm_mul_ps(uy, vz), _mm_mul_ps(uz, vy));
+  F4 n1 = _mm_sub_ps(_mm_mul_ps(uz, vx), _mm_mul_ps(ux, vz));
+  F4 n2 = _mm_sub_ps(_mm_mul_ps(ux, vy), _mm_mul_ps(uy, vx));
   F4 len = _mm_sqrt_ps(dot4(n0, n1, n2, n0, n1, n2));
   // phys_normalize: scaled by 1 / len unless len < PHYS_EPS (those lanes divide by 1 instead)
   F4 keep = _mm_cmplt_ps(len, _mm_set1_ps(PHYS_EPS)), one = _mm_set1_ps(1.f);
@@ -311,12 +318,14 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   // very floats the corner sums give; the smallest is the negated sum plus t.
   const F4 e = _mm_add_ps(_mm_max_ps(abs4(p), abs4(q)), abs4(az));
   const F4 lo = _mm_sub_ps(t, e), hi = _mm_add_ps(t, e);
-  store3(&boundsMin.x, lo);
+  // the fourth lanes land on boundsMax.x and boundingRadius, written after them
+  _mm_storeu_ps(&boundsMin.x, lo);
   store3(&boundsMax.x, hi);
-  store3(&boundsCentre.x, _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f)));
-  Point3 d;
-  store3(&d.x, _mm_sub_ps(hi, lo));
-  boundingRadius = physvec::length(d) * 0.5f;
+  _mm_storeu_ps(&boundsCentre.x, _mm_mul_ps(_mm_add_ps(lo, hi), _mm_set1_ps(0.5f)));
+  // length (x·x + y·y) + z·z of hi - lo, halved
+  const F4 d = _mm_sub_ps(hi, lo), dd = _mm_mul_ps(d, d);
+  const F4 len2 = _mm_add_ss(_mm_add_ss(dd, _mm_shuffle_ps(dd, dd, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(dd, dd));
+  boundingRadius = _mm_cvtss_f32(_mm_mul_ss(_mm_sqrt_ss(len2), _mm_set_ss(0.5f)));
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)

@@ -3,10 +3,8 @@
 #include <scene/ost_occluders.h>
 #include <ioSys/ost_genIo.h>
 #include <math/ost_tmatrixOps.h>
+#include <immintrin.h>
 #include <math.h>
-#if defined(__SSE__)
-#include <xmmintrin.h>
-#endif
 #include <string.h>
 
 using namespace tmops;
@@ -290,6 +288,26 @@ void OccluderSet::prepareForView(const Point3 &cam, const Frustum &frustum, floa
   static const float NEVER[5] = {0, 0, 0, 0, -1e30f};
   for (int k = activeCount; k < MAX_ACTIVE; k++)
     setCone(k, NEVER);
+  for (int k = 0; k < activeCount; k++)
+    setLanes(k);
+}
+
+void OccluderSet::setLanes(int i)
+{
+  const OccluderPlaneSet &set = active[i];
+  PlaneLanes &l = lanes[i];
+  memset(&l, 0, sizeof(l));
+  for (int k = 0; k < set.count; k++)
+  {
+    l.x[k] = set.planes[k].x;
+    l.y[k] = set.planes[k].y;
+    l.z[k] = set.planes[k].z;
+    l.w[k] = set.planes[k].w;
+    l.negX[k] = set.signs[k] & 1 ? ~0u : 0;
+    l.negY[k] = set.signs[k] & 2 ? ~0u : 0;
+    l.negZ[k] = set.signs[k] & 4 ? ~0u : 0;
+  }
+  l.pass = 0xFFu << set.count & 0xFF;
 }
 
 void OccluderSet::setCone(int i, const float cone[5])
@@ -301,47 +319,153 @@ void OccluderSet::setCone(int i, const float cone[5])
   coneSin[i] = cone[4];
 }
 
+// Square root of a value that is not negative (or NaN): the instruction alone, no errno to keep.
+static inline float sqrt_of(float v) { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(v))); }
+
+// The length of the tangents from the camera to a sphere at d, -1 when the sphere holds the camera.
+static inline float tangent_length(const Point3 &d, float r)
+{
+  float t = length_sq(d) - r * r;
+  return t > 0 ? sqrt_of(t) : -1.f;
+}
+
 // Bit i: the sphere (centre d from the camera) may lie in the cone of set i. s is the length of
 // the tangents from the camera, negative when the camera is inside the sphere.
 unsigned OccluderSet::coneMask(const Point3 &d, float r, float s) const
 {
+  unsigned all = (1u << activeCount) - 1;
   if (s < 0)
-    return (1u << activeCount) - 1;
+    return all;
+  const __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z);
+  const __m128 vs = _mm_set1_ps(s), vr = _mm_set1_ps(r);
   unsigned mask = 0;
-#if defined(__SSE__)
-  __m128 dx = _mm_set1_ps(d.x), dy = _mm_set1_ps(d.y), dz = _mm_set1_ps(d.z), vs = _mm_set1_ps(s), vr = _mm_set1_ps(r);
   for (int i = 0; i < MAX_ACTIVE; i += 4)
   {
-    __m128 lhs = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_loadu_ps(coneX + i)), _mm_mul_ps(dy, _mm_loadu_ps(coneY + i))),
-      _mm_mul_ps(dz, _mm_loadu_ps(coneZ + i)));
-    __m128 rhs = _mm_sub_ps(_mm_mul_ps(_mm_loadu_ps(coneCos + i), vs), _mm_mul_ps(_mm_loadu_ps(coneSin + i), vr));
+    __m128 lhs = _mm_add_ps(_mm_add_ps(_mm_mul_ps(dx, _mm_load_ps(coneX + i)), _mm_mul_ps(dy, _mm_load_ps(coneY + i))),
+      _mm_mul_ps(dz, _mm_load_ps(coneZ + i)));
+    __m128 rhs = _mm_sub_ps(_mm_mul_ps(_mm_load_ps(coneCos + i), vs), _mm_mul_ps(_mm_load_ps(coneSin + i), vr));
     mask |= unsigned(_mm_movemask_ps(_mm_cmpge_ps(lhs, rhs))) << i;
   }
-#else
-  for (int i = 0; i < MAX_ACTIVE; i++)
-    mask |= unsigned(d.x * coneX[i] + d.y * coneY[i] + d.z * coneZ[i] >= coneCos[i] * s - coneSin[i] * r) << i;
-#endif
-  return mask & ((1u << activeCount) - 1);
+  return mask & all;
 }
 
-static inline float tangent_length(const Point3 &d, float r)
+// The box test over the plane lanes, in four-lane registers and, where the processor has them,
+// in eight-lane ones; both give the answers of plane_set_hides_box over the sets the cones let
+// through. Each lane's distance is ((x·cx + y·cy) + z·cz) + w as in the plane-by-plane test.
+struct OccluderLanes
 {
-  float t = length_sq(d) - r * r;
-  return t > 0 ? sqrtf(t) : -1.f;
+  using Lanes = OccluderSet::PlaneLanes;
+
+  // The box's bounding sphere as the cone test takes it: centre from the camera, radius, tangent.
+  __attribute__((always_inline)) static inline void probe(const OccluderSet &o, const BBox3 &box, Point3 &d, float &r,
+    float &s)
+  {
+    Point3 c = mul(add(box.lim[0], box.lim[1]), 0.5f);
+    r = sqrt_of(length_sq(sub(box.lim[1], c)));
+    d = sub(c, o.camera);
+    s = tangent_length(d, r);
+  }
+
+  // Four planes of the set (from h) at once: the bits of those that have the box behind them.
+  __attribute__((always_inline)) static inline unsigned narrowBehind(const Lanes &p, int h, const __m128 lo[3],
+    const __m128 hi[3])
+  {
+    const float *comp[3] = {p.x, p.y, p.z};
+    const uint32_t *neg[3] = {p.negX, p.negY, p.negZ};
+    __m128 dist = _mm_setzero_ps();
+    for (int k = 0; k < 3; k++)
+    {
+      __m128 m = _mm_load_ps(reinterpret_cast<const float *>(neg[k] + h));
+      __m128 corner = _mm_or_ps(_mm_and_ps(m, hi[k]), _mm_andnot_ps(m, lo[k]));
+      __m128 term = _mm_mul_ps(_mm_load_ps(comp[k] + h), corner);
+      dist = k ? _mm_add_ps(dist, term) : term;
+    }
+    dist = _mm_add_ps(dist, _mm_load_ps(p.w + h));
+    return unsigned(_mm_movemask_ps(_mm_cmpge_ps(dist, _mm_setzero_ps()))) << h;
+  }
+
+  // The first four planes, and the rest only when those hide the box.
+  __attribute__((always_inline)) static inline bool narrowHides(const Lanes &p, const __m128 lo[3], const __m128 hi[3])
+  {
+    unsigned behind = p.pass | narrowBehind(p, 0, lo, hi);
+    return (behind & 15) == 15 && (behind | narrowBehind(p, 4, lo, hi)) == 0xFF;
+  }
+
+  static bool narrow(const OccluderSet &o, const BBox3 &box)
+  {
+    Point3 d;
+    float r, s;
+    probe(o, box, d, r, s);
+    unsigned m = o.coneMask(d, r, s);
+    const Point3 &mn = box.lim[0], &mx = box.lim[1];
+    const __m128 lo[3] = {_mm_set1_ps(mn.x), _mm_set1_ps(mn.y), _mm_set1_ps(mn.z)};
+    const __m128 hi[3] = {_mm_set1_ps(mx.x), _mm_set1_ps(mx.y), _mm_set1_ps(mx.z)};
+    for (; m; m &= m - 1)
+      if (narrowHides(o.lanes[__builtin_ctz(m)], lo, hi))
+        return true;
+    return false;
+  }
+
+  __attribute__((target("avx2"), always_inline)) static inline __m256 wideCorner(const uint32_t *neg, __m256 lo, __m256 hi)
+  {
+    return _mm256_blendv_ps(lo, hi, _mm256_load_ps(reinterpret_cast<const float *>(neg)));
+  }
+
+  __attribute__((target("avx2"), always_inline)) static inline bool wideHides(const Lanes &p, const __m256 lo[3],
+    const __m256 hi[3])
+  {
+    __m256 dist = _mm256_mul_ps(_mm256_load_ps(p.x), wideCorner(p.negX, lo[0], hi[0]));
+    dist = _mm256_add_ps(dist, _mm256_mul_ps(_mm256_load_ps(p.y), wideCorner(p.negY, lo[1], hi[1])));
+    dist = _mm256_add_ps(dist, _mm256_mul_ps(_mm256_load_ps(p.z), wideCorner(p.negZ, lo[2], hi[2])));
+    dist = _mm256_add_ps(dist, _mm256_load_ps(p.w));
+    return (unsigned(_mm256_movemask_ps(_mm256_cmp_ps(dist, _mm256_setzero_ps(), _CMP_GE_OQ))) | p.pass) == 0xFF;
+  }
+
+  __attribute__((target("avx2"))) static bool wide(const OccluderSet &o, const BBox3 &box)
+  {
+    Point3 d;
+    float r, s;
+    probe(o, box, d, r, s);
+    unsigned m = (1u << o.activeCount) - 1;
+    if (!(s < 0))
+    {
+      const __m256 dx = _mm256_set1_ps(d.x), dy = _mm256_set1_ps(d.y), dz = _mm256_set1_ps(d.z);
+      const __m256 vs = _mm256_set1_ps(s), vr = _mm256_set1_ps(r);
+      unsigned in = 0;
+      for (int i = 0; i < OccluderSet::MAX_ACTIVE; i += 8)
+      {
+        __m256 lhs = _mm256_add_ps(
+          _mm256_add_ps(_mm256_mul_ps(dx, _mm256_load_ps(o.coneX + i)), _mm256_mul_ps(dy, _mm256_load_ps(o.coneY + i))),
+          _mm256_mul_ps(dz, _mm256_load_ps(o.coneZ + i)));
+        __m256 rhs =
+          _mm256_sub_ps(_mm256_mul_ps(_mm256_load_ps(o.coneCos + i), vs), _mm256_mul_ps(_mm256_load_ps(o.coneSin + i), vr));
+        in |= unsigned(_mm256_movemask_ps(_mm256_cmp_ps(lhs, rhs, _CMP_GE_OQ))) << i;
+      }
+      m &= in;
+    }
+    const Point3 &mn = box.lim[0], &mx = box.lim[1];
+    const __m256 lo[3] = {_mm256_set1_ps(mn.x), _mm256_set1_ps(mn.y), _mm256_set1_ps(mn.z)};
+    const __m256 hi[3] = {_mm256_set1_ps(mx.x), _mm256_set1_ps(mx.y), _mm256_set1_ps(mx.z)};
+    for (; m; m &= m - 1)
+      if (wideHides(o.lanes[__builtin_ctz(m)], lo, hi))
+        return true;
+    return false;
+  }
+};
+
+static bool has_wide_lanes()
+{
+  __builtin_cpu_init(); // may run before the library's own set-up
+  return __builtin_cpu_supports("avx2");
 }
+
+bool OccluderSet::wideLanes = has_wide_lanes();
 
 bool OccluderSet::isBoxOccluded(const BBox3 &box) const
 {
   if (!activeCount)
     return false;
-  Point3 c = mul(add(box.lim[0], box.lim[1]), 0.5f);
-  float r = length(sub(box.lim[1], c));
-  Point3 d = sub(c, camera);
-  float s = tangent_length(d, r);
-  for (unsigned m = coneMask(d, r, s); m; m &= m - 1)
-    if (plane_set_hides_box(active[__builtin_ctz(m)], box))
-      return true;
-  return false;
+  return wideLanes ? OccluderLanes::wide(*this, box) : OccluderLanes::narrow(*this, box);
 }
 
 bool OccluderSet::isSphereOccluded(const Point3 &c, float r) const
@@ -349,8 +473,7 @@ bool OccluderSet::isSphereOccluded(const Point3 &c, float r) const
   if (!activeCount)
     return false;
   Point3 d = sub(c, camera);
-  float s = tangent_length(d, r);
-  for (unsigned m = coneMask(d, r, s); m; m &= m - 1)
+  for (unsigned m = coneMask(d, r, tangent_length(d, r)); m; m &= m - 1)
     if (plane_set_hides_sphere(active[__builtin_ctz(m)], c, r))
       return true;
   return false;

@@ -1,11 +1,30 @@
 #pragma once
 #include <physics/ost_physShape.h>
+#include <xmmintrin.h>
 
 // Geometric routines of contact generation: closest points, segment clipping against a
 // triangle, a quad or a disc, and the sphere contact emitters. Planes are (n, d) with the
 // value n·p + d; edge planes point into their polygon.
 
-Point3 closestPointOnSegment(const Point3 &start, const Point3 &end, const Point3 &p);
+// v < 0 ? 0 : (v > 1 ? 1 : v), with masks instead of branches (which way it goes is hard to
+// predict); a -0 or a NaN passes unchanged, as in the branches.
+inline float physClamp01(float v)
+{
+  __m128 x = _mm_set_ss(v), one = _mm_set_ss(1.f);
+  x = _mm_andnot_ps(_mm_cmplt_ss(x, _mm_setzero_ps()), x);
+  __m128 over = _mm_cmpgt_ss(x, one);
+  return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(over, one), _mm_andnot_ps(over, x)));
+}
+
+inline Point3 closestPointOnSegment(const Point3 &start, const Point3 &end, const Point3 &p)
+{
+  using namespace physvec;
+  Point3 a = end - start;
+  float aa = dot(a, a);
+  if (aa < PHYS_EPS)
+    return start;
+  return start + a * physClamp01(dot(p - start, a) / aa);
+}
 void closestPointsOfSegments(const Point3 &p0, const Point3 &p1, const Point3 &q0, const Point3 &q1, Point3 &x, Point3 &y);
 
 // A polygon of 3 or 4 vertices with its plane and one edge plane per edge (edge k: Vk to Vk+1).

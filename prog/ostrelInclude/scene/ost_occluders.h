@@ -66,7 +66,20 @@ public:
   // Per active set a cone from the camera around the occluder's corners (axis, cosine and sine
   // of the half angle): what lies outside it cannot be hidden by the set, a quick first test.
   // A set without a usable cone passes it always; slots past activeCount never do.
-  float coneX[MAX_ACTIVE], coneY[MAX_ACTIVE], coneZ[MAX_ACTIVE], coneCos[MAX_ACTIVE], coneSin[MAX_ACTIVE];
+  alignas(32) float coneX[MAX_ACTIVE], coneY[MAX_ACTIVE], coneZ[MAX_ACTIVE], coneCos[MAX_ACTIVE],
+    coneSin[MAX_ACTIVE];
+  // The active sets' planes by component for the box test in lanes: an all-ones lane where the
+  // set's sign byte has that component's bit; pass has the bits of the lanes past the set's count.
+  struct PlaneLanes
+  {
+    alignas(32) float x[8], y[8], z[8], w[8];
+    alignas(32) uint32_t negX[8], negY[8], negZ[8];
+    unsigned pass;
+  };
+  PlaneLanes lanes[MAX_ACTIVE];
+  // The box test in eight-lane registers where the processor has them (the answers are the same;
+  // tests switch it off to check the four-lane path).
+  static bool wideLanes;
 
   OccluderSet() = default;
   OccluderSet(const OccluderSet &) = delete;
@@ -81,7 +94,9 @@ public:
 
 private:
   void setCone(int i, const float cone[5]);
+  void setLanes(int i);
   unsigned coneMask(const Point3 &d, float r, float s) const;
+  friend struct OccluderLanes;
 };
 
 // Created by the level's first "OCCL" chunk; null without one.
