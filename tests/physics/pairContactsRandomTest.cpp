@@ -245,7 +245,7 @@ int generic_capsule_box(PhysCapsuleShape *cap, PhysBody *other, const PhysBoxSha
 // edges at once, a clip skipped when the axis lies outside an edge, repeated spheres copied):
 // its records must be those of the generic routines, byte for byte. Poses near corners and
 // edges, axis-aligned ones with ties, flat boxes and capsules of zero length.
-TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
+static void capsule_box_against_generic()
 {
   Rng rng;
   int with_contacts = 0;
@@ -295,4 +295,20 @@ TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
       ASSERT_EQ(memcmp(&sa->contacts[k], &sr->contacts[k], sizeof(PhysContact)), 0) << "pose " << i << ", record " << k;
   }
   EXPECT_GT(with_contacts, 5000);
+}
+
+TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
+{
+  // both forms of the handler and the box placement: the plain one, and the wide one where the
+  // processor has it
+  const bool wide = PhysShape::wideLanes;
+  for (bool use_wide : {false, true})
+  {
+    if (use_wide && !wide)
+      continue;
+    PhysShape::wideLanes = use_wide;
+    SCOPED_TRACE(use_wide ? "wide lanes" : "plain lanes");
+    capsule_box_against_generic();
+  }
+  PhysShape::wideLanes = wide;
 }

@@ -503,8 +503,13 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   a = b = settled >> pick & 1 ? box->worldCorners[fc[(pick + (at_end >> pick & 1)) & 3]] : ys[pick];
 }
 
-int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
+// The capsule-box handler, compiled twice: as is and with the VEX forms (three operands), which
+// spare the copies and spills of the lane code. Neither form fuses a multiply and an add, so
+// both give the same floats.
+__attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *cap, PhysBody *other, PhysBoxShape *box)
 {
+  const float radius = cap->radius, length = cap->length;
+  const Point3 &centre = cap->centre, &endA = cap->endA, &endB = cap->endB;
   const BoxFaceLanes planes(box);
   F4 vc[2];
   float dist;
@@ -521,7 +526,7 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
   Point3 a1, b1, x, y;
   BoxFace face(box, f);
   clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1);
-  RepeatingAdder adder{this, other};
+  RepeatingAdder adder{cap, other};
   if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
   {
     // The clip fell back to one point: the closest points are that point and the axis point
@@ -554,6 +559,23 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
       return 0;
   }
   return 1;
+}
+
+namespace
+{
+struct CapsuleBoxLanes
+{
+  static int narrow(PhysCapsuleShape *cap, PhysBody *other, PhysBoxShape *box) { return capsule_box(cap, other, box); }
+  __attribute__((target(PHYS_WIDE_LANES), flatten)) static int wide(PhysCapsuleShape *cap, PhysBody *other, PhysBoxShape *box)
+  {
+    return capsule_box(cap, other, box);
+  }
+};
+} // namespace
+
+int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
+{
+  return wideLanes ? CapsuleBoxLanes::wide(this, other, box) : CapsuleBoxLanes::narrow(this, other, box);
 }
 
 int PhysCapsuleShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4],

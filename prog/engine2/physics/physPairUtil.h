@@ -11,6 +11,11 @@ using namespace physvec;
 // coordinate, corner or face in the scalar order, and each lane rounds as the scalar
 // instruction would, so lane code gives the floats of the scalar formulas.
 using F4 = __m128;
+// The instruction set of the wide forms (PhysShape::wideLanes): the same four-lane code in VEX
+// encoding, three operands and no copies. Fused multiply-adds stay off (-ffp-contract=off), so
+// the floats do not change.
+#define PHYS_WIDE_LANES "avx2"
+
 inline void store3(float *p, F4 v)
 {
   _mm_storel_pi((__m64 *)p, v);

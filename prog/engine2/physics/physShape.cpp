@@ -4,8 +4,17 @@
 #include <physics/ost_physQuery.h>
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
+#include "physPairUtil.h"
 
 using namespace physvec;
+
+static bool has_wide_lanes()
+{
+  __builtin_cpu_init(); // may run before the library's own set-up
+  return __builtin_cpu_supports(PHYS_WIDE_LANES);
+}
+
+bool PhysShape::wideLanes = has_wide_lanes();
 
 PhysShape::PhysShape(PhysBody *o, int t) : type(t), owner(o)
 {

@@ -81,6 +81,9 @@ public:
   int contactCount = 0;
   PhysBody **touchedBodies;
   int touchedCount = 0;
+  // Box placement and capsule-box contacts in VEX lanes where the processor has them (the same
+  // floats; tests switch it off to check the plain path).
+  static bool wideLanes;
 
   PhysShape(PhysBody *owner, int type);
   virtual ~PhysShape();
