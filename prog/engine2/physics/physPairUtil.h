@@ -16,6 +16,25 @@ using F4 = __m128;
 // the floats do not change.
 #define PHYS_WIDE_LANES "avx2"
 
+// F(a...) in the form PhysShape::wideLanes picks: the wide form is F compiled again for
+// PHYS_WIDE_LANES with everything it calls that is in sight inlined.
+template <auto F, class... A>
+__attribute__((target(PHYS_WIDE_LANES), flatten)) auto wideForm(A... a)
+{
+  return F(a...);
+}
+// the plain form on its own too, so that the choice stays a jump
+template <auto F, class... A>
+__attribute__((noinline)) auto plainForm(A... a)
+{
+  return F(a...);
+}
+template <auto F, class... A>
+inline auto inLanes(A... a)
+{
+  return PhysShape::wideLanes ? wideForm<F>(a...) : plainForm<F>(a...);
+}
+
 inline void store3(float *p, F4 v)
 {
   _mm_storel_pi((__m64 *)p, v);

@@ -261,9 +261,10 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 
 // Box placement in four float lanes (see physPairUtil.h): the floats are those of the
 // per-corner, per-face formulas.
-// Box placement, compiled twice as the capsule-box handler is (PhysShape::wideLanes).
-__attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, const TMatrix4 &m)
+// Box placement, also in the wide form (inLanes).
+__attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, const TMatrix4 *tm)
 {
+  const TMatrix4 &m = *tm;
   using namespace physpair;
   Point3 *worldCorners = box->worldCorners;
   float(*facePlanes)[4] = box->facePlanes;
@@ -332,19 +333,10 @@ __attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, c
   box->boundingRadius = _mm_cvtss_f32(_mm_mul_ss(_mm_sqrt_ss(len2), _mm_set_ss(0.5f)));
 }
 
-namespace
-{
-struct BoxPlacement
-{
-  static void narrow(PhysBoxShape *box, const TMatrix4 &m) { place_box(box, m); }
-  __attribute__((target(PHYS_WIDE_LANES), flatten)) static void wide(PhysBoxShape *box, const TMatrix4 &m) { place_box(box, m); }
-};
-} // namespace
-
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  wideLanes ? BoxPlacement::wide(this, m) : BoxPlacement::narrow(this, m);
+  physpair::inLanes<place_box>(this, &m);
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
