@@ -299,16 +299,13 @@ static void capsule_box_against_generic()
 
 TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
 {
-  // both forms of the handler and the box placement: the plain one, and the wide one where the
-  // processor has it
-  const bool wide = PhysShape::wideLanes;
-  for (bool use_wide : {false, true})
+  // every form of the handler and the box placement the processor runs (plain, AVX2, AVX-512)
+  const int form = PhysShape::laneForm;
+  for (int f = PhysShape::LANES_PLAIN; f <= PhysShape::widestLanes; f++)
   {
-    if (use_wide && !wide)
-      continue;
-    PhysShape::wideLanes = use_wide;
-    SCOPED_TRACE(use_wide ? "wide lanes" : "plain lanes");
+    PhysShape::laneForm = f;
+    SCOPED_TRACE(testing::Message() << "lane form " << f);
     capsule_box_against_generic();
   }
-  PhysShape::wideLanes = wide;
+  PhysShape::laneForm = form;
 }
