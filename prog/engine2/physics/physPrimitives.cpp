@@ -260,8 +260,7 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 }
 
 // Box placement in four float lanes (see physPairUtil.h): the floats are those of the
-// per-corner, per-face formulas.
-// Box placement, also in the wide form (inLanes).
+// per-corner, per-face formulas. Also in the wide forms (inLanes).
 __attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, const TMatrix4 *tm)
 {
   const TMatrix4 &m = *tm;

@@ -4,7 +4,6 @@
 #include <physics/ost_physQuery.h>
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
-#include "physPairUtil.h"
 
 using namespace physvec;
 
