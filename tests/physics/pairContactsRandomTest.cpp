@@ -245,7 +245,7 @@ int generic_capsule_box(PhysCapsuleShape *cap, PhysBody *other, const PhysBoxSha
 // edges at once, a clip skipped when the axis lies outside an edge, repeated spheres copied):
 // its records must be those of the generic routines, byte for byte. Poses near corners and
 // edges, axis-aligned ones with ties, flat boxes and capsules of zero length.
-TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
+static void capsule_box_against_generic()
 {
   Rng rng;
   int with_contacts = 0;
@@ -295,4 +295,17 @@ TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
       ASSERT_EQ(memcmp(&sa->contacts[k], &sr->contacts[k], sizeof(PhysContact)), 0) << "pose " << i << ", record " << k;
   }
   EXPECT_GT(with_contacts, 5000);
+}
+
+TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
+{
+  // every form of the handler and the box placement the processor runs (plain, AVX2, AVX-512)
+  const int form = PhysShape::laneForm;
+  for (int f = PhysShape::LANES_PLAIN; f <= PhysShape::widestLanes; f++)
+  {
+    PhysShape::laneForm = f;
+    SCOPED_TRACE(testing::Message() << "lane form " << f);
+    capsule_box_against_generic();
+  }
+  PhysShape::laneForm = form;
 }

@@ -481,24 +481,27 @@ static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Po
   return __builtin_ctz(at);
 }
 
-int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box)
+// The box-box handler, also in the wide form (inLanes).
+static int box_box(PhysBoxShape *own, PhysBody *other, PhysBoxShape *box)
 {
-  if (physPairDoneByOther(this, other))
+  if (physPairDoneByOther(own, other))
     return 1;
-  Point3 d = boundsCentre - box->boundsCentre;
+  Point3 d = own->boundsCentre - box->boundsCentre;
   float best_own, best_oth, own_val[6][8], oth_val[6][8];
-  face_values(this, box, own_val);
-  int k = reference_face(this, own_val, d, 1.f, best_own);
+  face_values(own, box, own_val);
+  int k = reference_face(own, own_val, d, 1.f, best_own);
   if (k < 0)
     return 1;
-  face_values(box, this, oth_val);
+  face_values(box, own, oth_val);
   int g = reference_face(box, oth_val, d, -1.f, best_oth);
   if (g < 0)
     return 1;
   if (best_oth < best_own)
-    return box_face_contacts(this, other, this, k, box, -1.f, own_val);
-  return box_face_contacts(this, other, box, g, this, 1.f, oth_val);
+    return box_face_contacts(own, other, own, k, box, -1.f, own_val);
+  return box_face_contacts(own, other, box, g, own, 1.f, oth_val);
 }
+
+int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<box_box>(this, other, box); }
 
 // The corners' values for the plane; false when all lie strictly above or all on or below it.
 static bool straddles(const PhysBoxShape *box, const float *plane, float *val)

@@ -263,19 +263,23 @@ __attribute__((always_inline)) static inline void sphere_box_face_contacts(BoxFa
   }
 }
 
-int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box)
+__attribute__((always_inline)) static inline int sphere_box(PhysSphereShape *sph, PhysBody *other, PhysBoxShape *box)
 {
+  const Point3 &centre = sph->centre;
+  const float radius = sph->radius;
   F4 val[2];
   float dist;
   BoxFaceLanes(box).values(centre, val);
   int f = boxFarthestFace(val, dist);
   if (dist > radius)
     return 1;
-  DirectContacts cs{this, other};
+  DirectContacts cs{sph, other};
   BoxFace face(box, f);
   sphere_box_face_contacts(face, centre, radius, cs);
   return cs.status;
 }
+
+int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<sphere_box>(this, other, box); }
 
 int PhysSphereShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
 {
@@ -503,8 +507,11 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   a = b = settled >> pick & 1 ? box->worldCorners[fc[(pick + (at_end >> pick & 1)) & 3]] : ys[pick];
 }
 
-int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
+// The capsule-box handler, also in the wide form (inLanes).
+__attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *cap, PhysBody *other, PhysBoxShape *box)
 {
+  const float radius = cap->radius, length = cap->length;
+  const Point3 &centre = cap->centre, &endA = cap->endA, &endB = cap->endB;
   const BoxFaceLanes planes(box);
   F4 vc[2];
   float dist;
@@ -520,8 +527,9 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
     return 1;
   Point3 a1, b1, x, y;
   BoxFace face(box, f);
+  face.edges();
   clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1);
-  RepeatingAdder adder{this, other};
+  RepeatingAdder adder{cap, other};
   if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
   {
     // The clip fell back to one point: the closest points are that point and the axis point
@@ -555,6 +563,8 @@ int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box)
   }
   return 1;
 }
+
+int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<capsule_box>(this, other, box); }
 
 int PhysCapsuleShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4],
   int edge_mask)

@@ -260,11 +260,15 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 }
 
 // Box placement in four float lanes (see physPairUtil.h): the floats are those of the
-// per-corner, per-face formulas.
-void PhysBoxShape::setTm(const TMatrix4 &m)
+// per-corner, per-face formulas. Also in the wide forms (inLanes).
+__attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, const TMatrix4 *tm)
 {
+  const TMatrix4 &m = *tm;
   using namespace physpair;
-  setWorldTm(m);
+  Point3 *worldCorners = box->worldCorners;
+  float(*facePlanes)[4] = box->facePlanes;
+  Point3 &boundsMin = box->boundsMin, &boundsMax = box->boundsMax, &boundsCentre = box->boundsCentre;
+  const Point3 *localCorners = box->localCorners;
   // the corners are ±h per axis, so each product is one of the six signed axis steps (a sign
   // flip is exact); the sums run in the order of phys_transform_point: (x + y) + z + t
   const Point3 h = localCorners[6];
@@ -325,7 +329,13 @@ void PhysBoxShape::setTm(const TMatrix4 &m)
   // length (x·x + y·y) + z·z of hi - lo, halved
   const F4 d = _mm_sub_ps(hi, lo), dd = _mm_mul_ps(d, d);
   const F4 len2 = _mm_add_ss(_mm_add_ss(dd, _mm_shuffle_ps(dd, dd, _MM_SHUFFLE(1, 1, 1, 1))), _mm_movehl_ps(dd, dd));
-  boundingRadius = _mm_cvtss_f32(_mm_mul_ss(_mm_sqrt_ss(len2), _mm_set_ss(0.5f)));
+  box->boundingRadius = _mm_cvtss_f32(_mm_mul_ss(_mm_sqrt_ss(len2), _mm_set_ss(0.5f)));
+}
+
+void PhysBoxShape::setTm(const TMatrix4 &m)
+{
+  setWorldTm(m);
+  physpair::inLanes<place_box>(this, &m);
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)
