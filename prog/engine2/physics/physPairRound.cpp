@@ -351,7 +351,14 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 // rules 1 and 2 are left open). An edge settled gets its distance in lane k of dist and its
 // point, one of its corners: its end (corner k + 1) where bit k of at_end is set, else its
 // start. The others get +infinity; the edges settled are the mask returned.
-static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end)
+// Lane k of near: closestPointOnSegment (s0, s1, corner k) and its distance to the corner,
+// the same floats; set (ready) only where that call divides (dot(d1, d1) >= PHYS_EPS).
+struct CornerAxisPoints
+{
+  F4 x, y, z, gap;
+  bool ready = false;
+};
+__attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end, CornerAxisPoints &near)
 {
   if (phys_points_equal(s0, s1))
   {
@@ -398,6 +405,19 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
   // next lane's of Q0, so X - Y is too.
   const float N = dot(d1, d1);
   const F4 c = _mm_div_ps(C, _mm_set1_ps(N)), neps = neg(eps);
+  if (N >= PHYS_EPS)
+  {
+    // physClamp01 of c in lanes, then start + d1·t and |corner - that point|
+    const F4 one = _mm_set1_ps(1.f);
+    F4 t = _mm_andnot_ps(_mm_cmplt_ps(c, _mm_setzero_ps()), c);
+    const F4 over = _mm_cmpgt_ps(t, one);
+    t = _mm_or_ps(_mm_and_ps(over, one), _mm_andnot_ps(over, t));
+    near.x = _mm_add_ps(p0x, _mm_mul_ps(dx, t)), near.y = _mm_add_ps(p0y, _mm_mul_ps(dy, t));
+    near.z = _mm_add_ps(p0z, _mm_mul_ps(dz, t));
+    const F4 gx = _mm_sub_ps(vx, near.x), gy = _mm_sub_ps(vy, near.y), gz = _mm_sub_ps(vz, near.z);
+    near.gap = _mm_sqrt_ps(dot4(gx, gy, gz, gx, gy, gz));
+    near.ready = true;
+  }
   const F4 tx = _mm_sub_ps(a0x, _mm_mul_ps(dx, c)), ty = _mm_sub_ps(a0y, _mm_mul_ps(dy, c)), tz = _mm_sub_ps(a0z, _mm_mul_ps(dz, c));
   const F4 t8 = dot4(tx, ty, tz, ex, ey, ez), t9 = dot4(next(tx), next(ty), next(tz), ex, ey, ez);
   const F4 r8 = _mm_and_ps(_mm_and_ps(_mm_cmpgt_ps(C, neps), _mm_cmplt_ps(L, eps)), _mm_cmpgt_ps(t8, neps));
@@ -419,7 +439,10 @@ static unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1
 
 // clipSegmentToQuad on box face f for the segment s0..s1 whose values of face f's plane are
 // g0 and g1 (boxFaceValues' floats), read from the box as sphere_box_face_contacts does.
-static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, float g0, float g1, Point3 &a, Point3 &b)
+// When the clip falls back to a corner, x and gap get closestPointOnSegment (s0, s1, corner) and
+// its distance to the corner (true returned), else they are left alone (false).
+static bool clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, float g0, float g1, Point3 &a, Point3 &b,
+  Point3 &x, float &gap)
 {
   const PhysBoxShape *box = face.box;
   const int f = face.f;
@@ -460,7 +483,7 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
     if (_mm_movemask_ps(_mm_and_ps(_mm_cmplt_ps(face.values(ca), eps), _mm_cmplt_ps(face.values(cb), eps))) == 15)
     {
       a = ca, b = cb;
-      return;
+      return false;
     }
   }
   // The nearest edge of the face (the first one on a tie), each edge measured as
@@ -468,7 +491,8 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   const int *fc = PhysBoxShape::faceCorners[f];
   F4 dist4;
   unsigned at_end;
-  const unsigned settled = end_pair_edges(face, s0, s1, dist4, at_end);
+  CornerAxisPoints near;
+  const unsigned settled = end_pair_edges(face, s0, s1, dist4, at_end, near);
   // the smallest in every lane (no NaN among them)
   auto smallest = [](F4 d) {
     d = _mm_min_ps(d, _mm_shuffle_ps(d, d, _MM_SHUFFLE(2, 3, 0, 1)));
@@ -501,10 +525,23 @@ static void clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
     if (!clipped)
       clip(ca, cb);
     a = b = ca;
-    return;
+    return false;
   }
   int pick = __builtin_ctz(at_min);
-  a = b = settled >> pick & 1 ? box->worldCorners[fc[(pick + (at_end >> pick & 1)) & 3]] : ys[pick];
+  if (!(settled >> pick & 1))
+  {
+    a = b = ys[pick];
+    return false;
+  }
+  const int k = (pick + (at_end >> pick & 1)) & 3;
+  a = b = box->worldCorners[fc[k]];
+  if (!near.ready)
+    return false;
+  alignas(16) float lanes[4][4];
+  _mm_store_ps(lanes[0], near.x), _mm_store_ps(lanes[1], near.y), _mm_store_ps(lanes[2], near.z), _mm_store_ps(lanes[3], near.gap);
+  x = Point3(lanes[0][k], lanes[1][k], lanes[2][k]);
+  gap = lanes[3][k];
+  return true;
 }
 
 // The capsule-box handler, also in the wide form (inLanes).
@@ -528,14 +565,19 @@ __attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *c
   Point3 a1, b1, x, y;
   BoxFace face(box, f);
   face.edges();
-  clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1);
+  float gap;
+  const bool at_corner = clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1, x, gap);
   RepeatingAdder adder{cap, other};
   if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
   {
     // The clip fell back to one point: the closest points are that point and the axis point
     // nearest to it, and all three spheres sit there.
-    x = closestPointOnSegment(endA, endB, a1);
-    if (physvec::length(a1 - x) > radius)
+    if (!at_corner)
+    {
+      x = closestPointOnSegment(endA, endB, a1);
+      gap = physvec::length(a1 - x);
+    }
+    if (gap > radius)
       return 1;
     SphereFaceContacts cs;
     cs.other = other;
