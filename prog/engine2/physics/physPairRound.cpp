@@ -194,12 +194,14 @@ struct BoxFace
   }
 };
 
+// known_g: planeValue (face plane, c) when worked out already
 template <class Out>
-__attribute__((always_inline)) static inline void sphere_box_face_contacts(BoxFace &face, const Point3 &c, float r, Out &out)
+__attribute__((always_inline)) static inline void sphere_box_face_contacts(BoxFace &face, const Point3 &c, float r, Out &out,
+  const float *known_g = nullptr)
 {
   const float *pl = face.box->facePlanes[face.f];
   Point3 n = planeNormal(pl);
-  float g = planeValue(pl, c);
+  float g = known_g ? *known_g : planeValue(pl, c);
   if (g < 0 || g > r)
     return;
   const F4 eps = _mm_set1_ps(PHYS_EPS), r4 = _mm_set1_ps(r);
@@ -351,11 +353,12 @@ int PhysCapsuleShape::collideCylinder(PhysBody *other, PhysCylinderShape *cyl)
 // rules 1 and 2 are left open). An edge settled gets its distance in lane k of dist and its
 // point, one of its corners: its end (corner k + 1) where bit k of at_end is set, else its
 // start. The others get +infinity; the edges settled are the mask returned.
-// Lane k of near: closestPointOnSegment (s0, s1, corner k) and its distance to the corner,
-// the same floats; set (ready) only where that call divides (dot(d1, d1) >= PHYS_EPS).
+// Lane k of near: closestPointOnSegment (s0, s1, corner k), its distance to the corner and
+// its value of the face's plane, the same floats; set (ready) only where that call divides
+// (dot(d1, d1) >= PHYS_EPS).
 struct CornerAxisPoints
 {
-  F4 x, y, z, gap;
+  F4 x, y, z, gap, g;
   bool ready = false;
 };
 __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &face, const Point3 &s0, const Point3 &s1, F4 &dist, unsigned &at_end, CornerAxisPoints &near)
@@ -416,6 +419,8 @@ __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &fa
     near.z = _mm_add_ps(p0z, _mm_mul_ps(dz, t));
     const F4 gx = _mm_sub_ps(vx, near.x), gy = _mm_sub_ps(vy, near.y), gz = _mm_sub_ps(vz, near.z);
     near.gap = _mm_sqrt_ps(dot4(gx, gy, gz, gx, gy, gz));
+    const float *pl = face.box->facePlanes[face.f];
+    near.g = _mm_add_ps(dot4(_mm_set1_ps(pl[0]), _mm_set1_ps(pl[1]), _mm_set1_ps(pl[2]), near.x, near.y, near.z), _mm_set1_ps(pl[3]));
     near.ready = true;
   }
   const F4 tx = _mm_sub_ps(a0x, _mm_mul_ps(dx, c)), ty = _mm_sub_ps(a0y, _mm_mul_ps(dy, c)), tz = _mm_sub_ps(a0z, _mm_mul_ps(dz, c));
@@ -439,10 +444,11 @@ __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &fa
 
 // clipSegmentToQuad on box face f for the segment s0..s1 whose values of face f's plane are
 // g0 and g1 (boxFaceValues' floats), read from the box as sphere_box_face_contacts does.
-// When the clip falls back to a corner, x and gap get closestPointOnSegment (s0, s1, corner) and
-// its distance to the corner (true returned), else they are left alone (false).
+// When the clip falls back to a corner, x, gap and g get closestPointOnSegment (s0, s1, corner),
+// its distance to the corner and its value of face f's plane (true returned), else they are
+// left alone (false).
 static bool clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Point3 &s1, float g0, float g1, Point3 &a, Point3 &b,
-  Point3 &x, float &gap)
+  Point3 &x, float &gap, float &g)
 {
   const PhysBoxShape *box = face.box;
   const int f = face.f;
@@ -537,10 +543,11 @@ static bool clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   a = b = box->worldCorners[fc[k]];
   if (!near.ready)
     return false;
-  alignas(16) float lanes[4][4];
+  alignas(16) float lanes[5][4];
   _mm_store_ps(lanes[0], near.x), _mm_store_ps(lanes[1], near.y), _mm_store_ps(lanes[2], near.z), _mm_store_ps(lanes[3], near.gap);
+  _mm_store_ps(lanes[4], near.g);
   x = Point3(lanes[0][k], lanes[1][k], lanes[2][k]);
-  gap = lanes[3][k];
+  gap = lanes[3][k], g = lanes[4][k];
   return true;
 }
 
@@ -565,8 +572,8 @@ __attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *c
   Point3 a1, b1, x, y;
   BoxFace face(box, f);
   face.edges();
-  float gap;
-  const bool at_corner = clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1, x, gap);
+  float gap, gx;
+  const bool at_corner = clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1, x, gap, gx);
   RepeatingAdder adder{cap, other};
   if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
   {
@@ -581,7 +588,7 @@ __attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *c
       return 1;
     SphereFaceContacts cs;
     cs.other = other;
-    sphere_box_face_contacts(face, x, radius, cs);
+    sphere_box_face_contacts(face, x, radius, cs, at_corner ? &gx : nullptr);
     return adder.add(cs, false) && adder.add(cs, true) && adder.add(cs, true);
   }
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
