@@ -575,7 +575,8 @@ __attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *c
   float gap, gx;
   const bool at_corner = clip_segment_to_box_face(face, endA, endB, ga, gb, a1, b1, x, gap, gx);
   RepeatingAdder adder{cap, other};
-  if (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB))
+  // at a corner: a1 = b1 and the ends apart (end_pair_edges leaves near unset for equal ends)
+  if (at_corner || (memcmp(&a1, &b1, sizeof(Point3)) == 0 && !phys_points_equal(endA, endB)))
   {
     // The clip fell back to one point: the closest points are that point and the axis point
     // nearest to it, and all three spheres sit there.
