@@ -468,8 +468,7 @@ static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Po
   F4 out = _mm_or_ps(_mm_and_ps(used_lo, _mm_cmpgt_ps(m_lo, _mm_setzero_ps())), _mm_and_ps(used_hi, _mm_cmpgt_ps(m_hi, _mm_setzero_ps())));
   // faces not in use take the starting value -1e6, which never wins
   F4 start = _mm_set1_ps(-1e6f);
-  F4 c_lo = _mm_or_ps(_mm_and_ps(used_lo, m_lo), _mm_andnot_ps(used_lo, start));
-  F4 c_hi = _mm_or_ps(_mm_and_ps(used_hi, m_hi), _mm_andnot_ps(used_hi, start));
+  F4 c_lo = select4(used_lo, m_lo, start), c_hi = select4(used_hi, m_hi, start);
   F4 mx = _mm_max_ps(c_lo, c_hi);
   mx = _mm_max_ps(mx, _mm_movehl_ps(mx, mx));
   mx = _mm_max_ss(mx, _mm_shuffle_ps(mx, mx, _MM_SHUFFLE(1, 1, 1, 1)));

@@ -224,8 +224,7 @@ __attribute__((always_inline)) static inline void sphere_box_face_contacts(BoxFa
   F4 past = _mm_cmpgt_ps(ek, dot4(face.ex, face.ey, face.ez, face.bx, face.by, face.bz));
   F4 before = _mm_andnot_ps(past, _mm_cmplt_ps(ek, dot4(face.ex, face.ey, face.ez, face.ax, face.ay, face.az)));
   auto pick = [&](F4 k, F4 v1, F4 v0) {
-    k = _mm_or_ps(_mm_and_ps(past, v1), _mm_andnot_ps(past, k));
-    return _mm_or_ps(_mm_and_ps(before, v0), _mm_andnot_ps(before, k));
+    return select4(before, v0, select4(past, v1, k));
   };
   kx = pick(kx, face.bx, face.ax), ky = pick(ky, face.by, face.ay), kz = pick(kz, face.bz, face.az);
   const F4 dx = _mm_sub_ps(_mm_set1_ps(c.x), kx), dy = _mm_sub_ps(_mm_set1_ps(c.y), ky), dz = _mm_sub_ps(_mm_set1_ps(c.z), kz);
@@ -396,12 +395,11 @@ __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &fa
   const F4 r5 = _mm_and_ps(_mm_cmplt_ps(neg(H), eps), _mm_cmplt_ps(I, eps));
   const F4 r6 = _mm_and_ps(_mm_cmplt_ps(J, eps), _mm_cmplt_ps(K, eps));
   const F4 r7 = _mm_and_ps(_mm_cmplt_ps(neg(L), eps), _mm_cmplt_ps(neg(M), eps));
-  auto pick = [](F4 m, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); };
   // |X - Y|: X - Y is the negated corner-minus-end vector of the first rule that holds, whose
   // square sums are the same floats; those of the edge's end are the next lane's of its start.
   // A settled lane's vector holds no NaN (its products would fail the tests).
   const F4 sq0 = dot4(a0x, a0y, a0z, a0x, a0y, a0z), sq1 = dot4(a1x, a1y, a1z, a1x, a1y, a1z);
-  const F4 sq = pick(r4, sq0, pick(r5, next(sq1), pick(r6, next(sq0), sq1)));
+  const F4 sq = select4(r4, sq0, select4(r5, next(sq1), select4(r6, next(sq0), sq1)));
 
   // Rules 8 and 9 where no end pair holds: the edge's start (Q0) or end (Q1) against the axis
   // point X = P0 + D1·c, c = C/N (for Q1: J/N, the next lane's C/N). Q1's vectors are the
@@ -410,11 +408,8 @@ __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &fa
   const F4 c = _mm_div_ps(C, _mm_set1_ps(N)), neps = neg(eps);
   if (N >= PHYS_EPS)
   {
-    // physClamp01 of c in lanes, then start + d1·t and |corner - that point|
-    const F4 one = _mm_set1_ps(1.f);
-    F4 t = _mm_andnot_ps(_mm_cmplt_ps(c, _mm_setzero_ps()), c);
-    const F4 over = _mm_cmpgt_ps(t, one);
-    t = _mm_or_ps(_mm_and_ps(over, one), _mm_andnot_ps(over, t));
+    // start + d1·physClamp01(c) and |corner - that point|
+    const F4 t = physClamp01Lanes(c);
     near.x = _mm_add_ps(p0x, _mm_mul_ps(dx, t)), near.y = _mm_add_ps(p0y, _mm_mul_ps(dy, t));
     near.z = _mm_add_ps(p0z, _mm_mul_ps(dz, t));
     const F4 gx = _mm_sub_ps(vx, near.x), gy = _mm_sub_ps(vy, near.y), gz = _mm_sub_ps(vz, near.z);
@@ -433,10 +428,10 @@ __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &fa
   const F4 ends = _mm_or_ps(_mm_or_ps(r4, r5), _mm_or_ps(r6, r7));
   const F4 at9 = _mm_andnot_ps(_mm_or_ps(ends, r8), r9);
   const F4 settled = _mm_andnot_ps(flat, _mm_or_ps(ends, _mm_or_ps(r8, r9)));
-  F4 len = _mm_sqrt_ps(pick(ends, sq, pick(r8, sq8, next(sq8))));
+  F4 len = _mm_sqrt_ps(select4(ends, sq, select4(r8, sq8, next(sq8))));
   // a NaN distance never wins: counted as infinitely far
-  len = pick(_mm_cmpord_ps(len, len), len, _mm_set1_ps(INFINITY));
-  dist = pick(settled, len, _mm_set1_ps(INFINITY));
+  len = orderedOr(len, _mm_set1_ps(INFINITY));
+  dist = select4(settled, len, _mm_set1_ps(INFINITY));
   // Y at Q1 for rules 5, 6 and 9
   at_end = unsigned(_mm_movemask_ps(_mm_or_ps(_mm_andnot_ps(r4, _mm_or_ps(r5, r6)), at9)));
   return unsigned(_mm_movemask_ps(settled));
@@ -467,7 +462,7 @@ static bool clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
     F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
     F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
     F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);
-    F4 s4 = _mm_or_ps(_mm_and_ps(leave, _mm_div_ps(w, _mm_sub_ps(w, u))), _mm_andnot_ps(leave, _mm_set1_ps(1.f)));
+    F4 s4 = select4(leave, _mm_div_ps(w, _mm_sub_ps(w, u)), _mm_set1_ps(1.f));
     t4 = _mm_max_ps(t4, _mm_movehl_ps(t4, t4));
     s4 = _mm_min_ps(s4, _mm_movehl_ps(s4, s4));
     float t_in = _mm_cvtss_f32(_mm_max_ss(t4, _mm_shuffle_ps(t4, t4, _MM_SHUFFLE(1, 1, 1, 1))));
@@ -519,8 +514,7 @@ static bool clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
       dist[k] = physvec::length(x - ys[k]);
     }
     // a measured NaN counts as infinitely far (it never wins)
-    dist4 = _mm_loadu_ps(dist);
-    dist4 = _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(dist4, dist4), dist4), _mm_andnot_ps(_mm_cmpord_ps(dist4, dist4), _mm_set1_ps(INFINITY)));
+    dist4 = orderedOr(_mm_loadu_ps(dist), _mm_set1_ps(INFINITY));
     m = smallest(dist4);
   }
   // The first strictly nearest below 1e6: the first lane holding the smallest value, else the

@@ -50,6 +50,10 @@ inline void store3(float *p, F4 v)
 }
 inline F4 neg(F4 v) { return _mm_xor_ps(v, _mm_set1_ps(-0.f)); }
 inline F4 abs4(F4 v) { return _mm_andnot_ps(_mm_set1_ps(-0.f), v); }
+// a where m is set, else b, lane by lane
+inline F4 select4(F4 m, F4 a, F4 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+// v with its NaN lanes replaced by r
+inline F4 orderedOr(F4 v, F4 r) { return select4(_mm_cmpord_ps(v, v), v, r); }
 // (x·x + y·y) + z·z of lane-wise x, y, z
 inline F4 dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz)
 {
@@ -107,8 +111,7 @@ struct BoxFaceLanes
 inline int boxFarthestFace(const F4 *v, float &dist)
 {
   const F4 low = _mm_set1_ps(-INFINITY);
-  auto ordered = [&](F4 a) { return _mm_or_ps(_mm_and_ps(_mm_cmpord_ps(a, a), a), _mm_andnot_ps(_mm_cmpord_ps(a, a), low)); };
-  const F4 a = ordered(v[0]), b = ordered(v[1]);
+  const F4 a = orderedOr(v[0], low), b = orderedOr(v[1], low);
   F4 m = _mm_max_ps(a, b);
   m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(2, 3, 0, 1)));
   m = _mm_max_ps(m, _mm_shuffle_ps(m, m, _MM_SHUFFLE(1, 0, 3, 2)));

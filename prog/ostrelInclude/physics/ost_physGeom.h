@@ -6,15 +6,16 @@
 // triangle, a quad or a disc, and the sphere contact emitters. Planes are (n, d) with the
 // value n·p + d; edge planes point into their polygon.
 
-// v < 0 ? 0 : (v > 1 ? 1 : v), with masks instead of branches (which way it goes is hard to
-// predict); a -0 or a NaN passes unchanged, as in the branches.
-inline float physClamp01(float v)
+// v < 0 ? 0 : (v > 1 ? 1 : v) lane by lane, with masks instead of branches (which way it goes
+// is hard to predict); a -0 or a NaN passes unchanged, as in the branches.
+inline __m128 physClamp01Lanes(__m128 x)
 {
-  __m128 x = _mm_set_ss(v), one = _mm_set_ss(1.f);
-  x = _mm_andnot_ps(_mm_cmplt_ss(x, _mm_setzero_ps()), x);
-  __m128 over = _mm_cmpgt_ss(x, one);
-  return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(over, one), _mm_andnot_ps(over, x)));
+  const __m128 one = _mm_set1_ps(1.f);
+  x = _mm_andnot_ps(_mm_cmplt_ps(x, _mm_setzero_ps()), x);
+  const __m128 over = _mm_cmpgt_ps(x, one);
+  return _mm_or_ps(_mm_and_ps(over, one), _mm_andnot_ps(over, x));
 }
+inline float physClamp01(float v) { return _mm_cvtss_f32(physClamp01Lanes(_mm_set_ss(v))); }
 
 inline Point3 closestPointOnSegment(const Point3 &start, const Point3 &end, const Point3 &p)
 {
