@@ -138,15 +138,11 @@ struct RepeatingAdder
       }
       return 1;
     }
-    for (int i = 0; i < cs.count; i++)
-    {
-      const PhysContact &r = cs.rec[i];
-      n = own->contactCount;
-      if (!addContact(own, other, r.point, r.normal, r.depth, r.mergeable))
-        return 0;
-      added = true;
-      appendedOnly &= own->contactCount == n + 1;
-    }
+    if (!addContacts(own, other, cs.rec, cs.count))
+      return 0;
+    // each record adds one slot or none
+    added |= cs.count > 0;
+    appendedOnly &= own->contactCount == n + cs.count;
     return 1;
   }
 };
@@ -455,10 +451,9 @@ static bool clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   // the order of its terms; t_in starts at +0 and a -0 term is made +0 (adding +0), as the
   // running std::max keeps its +0 over a -0.
   const F4 zero = _mm_setzero_ps();
-  // lane k: the value of neighbour k at either end
-  const F4 nv0 = face.values(s0), nv1 = face.values(s1);
   auto clip = [&](Point3 &ca, Point3 &cb) {
-    F4 w = neg(nv0), u = neg(nv1);
+    // lane k: the negated value of neighbour k at either end
+    F4 w = neg(face.values(s0)), u = neg(face.values(s1));
     F4 w_up = _mm_cmpgt_ps(w, zero), cut = _mm_xor_ps(w_up, _mm_cmpgt_ps(u, zero));
     F4 enter = _mm_andnot_ps(w_up, cut), leave = _mm_and_ps(w_up, cut);
     F4 t4 = _mm_add_ps(_mm_and_ps(enter, _mm_div_ps(neg(w), _mm_sub_ps(u, w))), zero);

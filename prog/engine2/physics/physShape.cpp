@@ -118,8 +118,12 @@ static void wake_by_contact(PhysBodyDynamics *d)
   d->sleepTimer = 0;
 }
 
-int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 &normal, float depth, int mergeable)
+// addContacts, inline in both callers (for addContact the loop goes away)
+__attribute__((always_inline)) static inline int add_records(PhysShape *s, PhysBody *other, const PhysContact *recs, int n)
 {
+  if (n <= 0)
+    return 1;
+  // the wake rule changes nothing a second time for the same pair, so once for all records
   PhysBody *own = s->owner;
   if (own->dynamics && other->dynamics)
   {
@@ -130,34 +134,54 @@ int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 
       wake_by_contact(own->dynamics);
   }
 
-  if (s->contactCount >= PHYS_MAX_CONTACTS)
-    return 0;
+  bool listed = false; // other is in the touched list
+  for (int r = 0; r < n; r++)
+  {
+    const PhysContact &rec = recs[r];
+    if (s->contactCount >= PHYS_MAX_CONTACTS)
+      return 0;
+    bool stored = false, dropped = false;
+    if (rec.mergeable)
+      for (int i = 0; i < s->contactCount; i++)
+      {
+        PhysContact &old = s->contacts[i];
+        // all three tests at once: the outcome is hard to predict
+        if (!((old.mergeable != 0) & phys_points_equal(old.point, rec.point) & !(dot(old.normal, rec.normal) > 0.5f)))
+          continue;
+        if (rec.depth > old.depth)
+          dropped = true;
+        else
+        {
+          old = rec;
+          stored = true;
+        }
+        break;
+      }
+    if (dropped)
+      continue;
+    if (!stored)
+      s->contacts[s->contactCount++] = rec;
 
-  PhysContact rec{other, point, normal, depth, mergeable};
-  bool stored = false;
-  if (mergeable)
-    for (int i = 0; i < s->contactCount; i++)
-    {
-      PhysContact &old = s->contacts[i];
-      // all three tests at once: the outcome is hard to predict
-      if (!((old.mergeable != 0) & phys_points_equal(old.point, point) & !(dot(old.normal, normal) > 0.5f)))
-        continue;
-      if (depth > old.depth)
-        return 1;
-      old = rec;
-      stored = true;
-      break;
-    }
-  if (!stored)
-    s->contacts[s->contactCount++] = rec;
-
-  for (int i = 0; i < s->touchedCount; i++)
-    if (s->touchedBodies[i] == other)
-      return 1;
-  if (s->touchedCount >= PHYS_MAX_TOUCHED)
-    return 0;
-  s->touchedBodies[s->touchedCount++] = other;
+    if (listed)
+      continue;
+    for (int i = 0; i < s->touchedCount && !listed; i++)
+      listed = s->touchedBodies[i] == other;
+    if (listed)
+      continue;
+    if (s->touchedCount >= PHYS_MAX_TOUCHED)
+      return 0;
+    s->touchedBodies[s->touchedCount++] = other;
+    listed = true;
+  }
   return 1;
+}
+
+int addContacts(PhysShape *s, PhysBody *other, const PhysContact *recs, int n) { return add_records(s, other, recs, n); }
+
+int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 &normal, float depth, int mergeable)
+{
+  const PhysContact rec{other, point, normal, depth, mergeable};
+  return add_records(s, other, &rec, 1);
 }
 
 static int deeper_first(const void *a, const void *b)

@@ -135,6 +135,8 @@ protected:
 };
 
 int addContact(PhysShape *s, PhysBody *other, const Point3 &point, const Point3 &normal, float depth, int mergeable);
+// addContact for n records (whose body is other) in turn, up to the first one refused.
+int addContacts(PhysShape *s, PhysBody *other, const PhysContact *recs, int n);
 // Takes the other body's records of this pair from its borrowed buffer (other must be asleep).
 void collideReverse(PhysShape *s, PhysBody *other);
 // True when the other body's shape buffer already holds a record for own's body: the pair was
