@@ -114,35 +114,58 @@ struct RepeatingAdder
   PhysBody *other;
   bool added = false, appendedOnly = true; // some record added; every one appended
 
-  int add(const SphereFaceContacts &cs, bool repeat)
+  // cs added times times (the later ones as repeats)
+  int add(const SphereFaceContacts &cs, bool repeat, int times = 1)
   {
     int n = own->contactCount;
-    if (repeat && added && appendedOnly && !cs.selfConflict)
+    if (!repeat)
     {
-      // all four slots copied (the unused ones lie past the count), without a loop
-      if (n <= PHYS_MAX_CONTACTS - 4)
+      if (!addContacts(own, other, cs.rec, cs.count))
+        return 0;
+      // each record adds one slot or none
+      added |= cs.count > 0;
+      appendedOnly &= own->contactCount == n + cs.count;
+      if (--times == 0)
+        return 1;
+      n = own->contactCount;
+    }
+    if (added && appendedOnly && !cs.selfConflict)
+    {
+      // all four slots copied each time (the unused ones lie past the count, and the next
+      // copy starts over them), without a loop, read as they were written
+      if (n + (times - 1) * cs.count <= PHYS_MAX_CONTACTS - 4)
       {
-        static_assert(sizeof(cs.rec) % 16 == 0);
-        float *to = (float *)(own->contacts + n);
-        const float *from = (const float *)cs.rec;
-        for (size_t i = 0; i < sizeof(cs.rec) / 4; i += 4)
-          _mm_storeu_ps(to + i, _mm_loadu_ps(from + i));
-        own->contactCount = n + cs.count;
+        F4 a[4], b[4];
+        for (int k = 0; k < 4; k++)
+          a[k] = _mm_loadu_ps(&cs.rec[k].point.x), b[k] = _mm_loadu_ps(&cs.rec[k].point.x + 4);
+        PhysContact *to = own->contacts + n;
+        for (; times; times--, to += cs.count)
+          for (int k = 0; k < 4; k++)
+          {
+            to[k].body = other;
+            _mm_storeu_ps(&to[k].point.x, a[k]);
+            _mm_storeu_ps(&to[k].point.x + 4, b[k]);
+          }
+        own->contactCount = int(to - own->contacts);
         return 1;
       }
-      for (int i = 0; i < cs.count; i++)
-      {
-        if (own->contactCount >= PHYS_MAX_CONTACTS)
-          return 0;
-        own->contacts[own->contactCount++] = cs.rec[i];
-      }
+      for (; times; times--)
+        for (int i = 0; i < cs.count; i++)
+        {
+          if (own->contactCount >= PHYS_MAX_CONTACTS)
+            return 0;
+          own->contacts[own->contactCount++] = cs.rec[i];
+        }
       return 1;
     }
-    if (!addContacts(own, other, cs.rec, cs.count))
-      return 0;
-    // each record adds one slot or none
-    added |= cs.count > 0;
-    appendedOnly &= own->contactCount == n + cs.count;
+    for (; times; times--)
+    {
+      n = own->contactCount;
+      if (!addContacts(own, other, cs.rec, cs.count))
+        return 0;
+      added |= cs.count > 0;
+      appendedOnly &= own->contactCount == n + cs.count;
+    }
     return 1;
   }
 };
@@ -579,7 +602,7 @@ __attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *c
     SphereFaceContacts cs;
     cs.other = other;
     sphere_box_face_contacts(face, x, radius, cs, at_corner ? &gx : nullptr);
-    return adder.add(cs, false) && adder.add(cs, true) && adder.add(cs, true);
+    return adder.add(cs, false, 3);
   }
   closestPointsOfSegments(endA, endB, a1, b1, x, y);
   if (physvec::length(y - x) > radius)

@@ -1,6 +1,7 @@
 // Helpers shared by the pair handlers: plane values, box faces as quads, direction fallbacks.
 #pragma once
 #include <physics/ost_physGeom.h>
+#include <cstddef>
 #include <xmmintrin.h>
 
 namespace physpair
@@ -60,6 +61,17 @@ inline F4 dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz)
   return _mm_add_ps(_mm_add_ps(_mm_mul_ps(ax, bx), _mm_mul_ps(ay, by)), _mm_mul_ps(az, bz));
 }
 
+// A record copied as the pair handlers write them (body, then two 16-byte halves), so that
+// reading one just written takes the stored values straight on.
+inline void copyContact(PhysContact *to, const PhysContact *from)
+{
+  static_assert(sizeof(PhysContact) == 40 && offsetof(PhysContact, point) == 8);
+  char *t = (char *)to;
+  const char *f = (const char *)from;
+  to->body = from->body;
+  _mm_storeu_ps((float *)(t + 8), _mm_loadu_ps((const float *)(f + 8)));
+  _mm_storeu_ps((float *)(t + 24), _mm_loadu_ps((const float *)(f + 24)));
+}
 inline float planeValue(const float *pl, const Point3 &p) { return pl[0] * p.x + pl[1] * p.y + pl[2] * p.z + pl[3]; }
 inline Point3 planeNormal(const float *pl) { return Point3(pl[0], pl[1], pl[2]); }
 

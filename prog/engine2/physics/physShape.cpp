@@ -1,6 +1,7 @@
 // Shape base: the contact buffer, contact collection against the world and the reverse
 // collision that borrows a sleeping body's buffer.
 #include <physics/ost_physShape.h>
+#include "physPairUtil.h"
 #include <physics/ost_physQuery.h>
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
@@ -152,7 +153,7 @@ __attribute__((always_inline)) static inline int add_records(PhysShape *s, PhysB
           dropped = true;
         else
         {
-          old = rec;
+          physpair::copyContact(&old, &rec);
           stored = true;
         }
         break;
@@ -160,7 +161,7 @@ __attribute__((always_inline)) static inline int add_records(PhysShape *s, PhysB
     if (dropped)
       continue;
     if (!stored)
-      s->contacts[s->contactCount++] = rec;
+      physpair::copyContact(s->contacts + s->contactCount++, &rec);
 
     if (listed)
       continue;
