@@ -256,10 +256,11 @@ __attribute__((always_inline)) static inline void sphere_box_face_contacts(BoxFa
   const F4 pz = _mm_sub_ps(_mm_set1_ps(c.z), _mm_mul_ps(mz, r4));
   if constexpr (std::is_same_v<Out, SphereFaceContacts>)
   {
-    // a record conflicting with its own copy: its point equal to itself (not NaN or infinite)
-    // and its normal not longer than sqrt 0.5
-    const F4 same = _mm_and_ps(_mm_and_ps(_mm_cmplt_ps(abs4(_mm_sub_ps(px, px)), eps), _mm_cmplt_ps(abs4(_mm_sub_ps(py, py)), eps)),
-      _mm_cmplt_ps(abs4(_mm_sub_ps(pz, pz)), eps));
+    // a record conflicting with its own copy: its point equal to itself (no coordinate NaN
+    // or infinite: then each x - x is 0, and so is their sum, else the sum is NaN) and its
+    // normal not longer than sqrt 0.5
+    const F4 zeros = _mm_add_ps(_mm_add_ps(_mm_sub_ps(px, px), _mm_sub_ps(py, py)), _mm_sub_ps(pz, pz));
+    const F4 same = _mm_cmpord_ps(zeros, zeros);
     const unsigned self = unsigned(_mm_movemask_ps(_mm_and_ps(same, _mm_cmpngt_ps(dot4(mx, my, mz, mx, my, mz), _mm_set1_ps(0.5f)))));
     // lane k's record past its body: (point, normal x) and (normal y, z, depth, mergeable 1)
     F4 a0 = px, a1 = py, a2 = pz, a3 = mx;
