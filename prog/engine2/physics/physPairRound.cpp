@@ -410,11 +410,13 @@ __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &fa
   const F4 L = dot4(a1x, a1y, a1z, dx, dy, dz), M = dot4(a1x, a1y, a1z, ex, ey, ez);
   const F4 J = next(C), K = dot4(b0x, b0y, b0z, ex, ey, ez);
   const F4 H = next(L), I = dot4(b1x, b1y, b1z, ex, ey, ez);
-  // rules 4-7 in their order: (P0, Q0), (P1, Q1), (P0, Q1), (P1, Q0)
-  const F4 r4 = _mm_and_ps(_mm_cmplt_ps(C, eps), _mm_cmplt_ps(neg(G), eps));
-  const F4 r5 = _mm_and_ps(_mm_cmplt_ps(neg(H), eps), _mm_cmplt_ps(I, eps));
+  // rules 4-7 in their order: (P0, Q0), (P1, Q1), (P0, Q1), (P1, Q0); -x < eps taken as
+  // x > -eps (negation is exact)
+  const F4 neps = neg(eps);
+  const F4 r4 = _mm_and_ps(_mm_cmplt_ps(C, eps), _mm_cmpgt_ps(G, neps));
+  const F4 r5 = _mm_and_ps(_mm_cmpgt_ps(H, neps), _mm_cmplt_ps(I, eps));
   const F4 r6 = _mm_and_ps(_mm_cmplt_ps(J, eps), _mm_cmplt_ps(K, eps));
-  const F4 r7 = _mm_and_ps(_mm_cmplt_ps(neg(L), eps), _mm_cmplt_ps(neg(M), eps));
+  const F4 r7 = _mm_and_ps(_mm_cmpgt_ps(L, neps), _mm_cmpgt_ps(M, neps));
   // |X - Y|: X - Y is the negated corner-minus-end vector of the first rule that holds, whose
   // square sums are the same floats; those of the edge's end are the next lane's of its start.
   // A settled lane's vector holds no NaN (its products would fail the tests).
@@ -425,7 +427,7 @@ __attribute__((always_inline)) static inline unsigned end_pair_edges(BoxFace &fa
   // point X = P0 + D1·c, c = C/N (for Q1: J/N, the next lane's C/N). Q1's vectors are the
   // next lane's of Q0, so X - Y is too.
   const float N = dot(d1, d1);
-  const F4 c = _mm_div_ps(C, _mm_set1_ps(N)), neps = neg(eps);
+  const F4 c = _mm_div_ps(C, _mm_set1_ps(N));
   if (N >= PHYS_EPS)
   {
     // start + d1·physClamp01(c) and |corner - that point|
