@@ -298,10 +298,11 @@ __attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, c
   F4 n1 = _mm_sub_ps(_mm_mul_ps(uz, vx), _mm_mul_ps(ux, vz));
   F4 n2 = _mm_sub_ps(_mm_mul_ps(ux, vy), _mm_mul_ps(uy, vx));
   F4 len = _mm_sqrt_ps(dot4(n0, n1, n2, n0, n1, n2));
-  // phys_normalize: scaled by 1 / len unless len < PHYS_EPS (those lanes divide by 1 instead)
+  // phys_normalize: scaled by 1 / len unless len < PHYS_EPS (those lanes are kept: scaled by
+  // 1 / 1, which changes no float)
   F4 keep = _mm_cmplt_ps(len, _mm_set1_ps(PHYS_EPS)), one = _mm_set1_ps(1.f);
   F4 inv = _mm_div_ps(one, select4(keep, one, len));
-  F4 nx = select4(keep, n0, _mm_mul_ps(n0, inv)), ny = select4(keep, n1, _mm_mul_ps(n1, inv)), nz = select4(keep, n2, _mm_mul_ps(n2, inv));
+  F4 nx = _mm_mul_ps(n0, inv), ny = _mm_mul_ps(n1, inv), nz = _mm_mul_ps(n2, inv);
   // first corner of each face and of its opposite face
   F4 ox = c[4], oy = c[1], oz = c[2], ow = _mm_setzero_ps();
   _MM_TRANSPOSE4_PS(ox, oy, oz, ow);
