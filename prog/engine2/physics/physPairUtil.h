@@ -16,19 +16,20 @@ using F4 = __m128;
 // (three operands, no copies), for AVX2 and for AVX-512 (32 registers, fewer spills). Fused
 // multiply-adds stay off (-ffp-contract=off), so every form gives the same floats. Each form is
 // F with everything it calls that is in sight inlined; the plain form stays on its own too, so
-// that the choice is a jump.
+// that the choice is a jump. Each starts on a cache line: the handlers' speed moved by about a
+// tenth with where their entry happened to fall.
 template <auto F, class... A>
-__attribute__((target("avx2"), flatten)) auto avx2Form(A... a)
+__attribute__((target("avx2"), flatten, aligned(64))) auto avx2Form(A... a)
 {
   return F(a...);
 }
 template <auto F, class... A>
-__attribute__((target("avx512f,avx512vl"), flatten)) auto avx512Form(A... a)
+__attribute__((target("avx512f,avx512vl"), flatten, aligned(64))) auto avx512Form(A... a)
 {
   return F(a...);
 }
 template <auto F, class... A>
-__attribute__((noinline)) auto plainForm(A... a)
+__attribute__((noinline, aligned(64))) auto plainForm(A... a)
 {
   return F(a...);
 }
