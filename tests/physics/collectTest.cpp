@@ -1,4 +1,7 @@
 #include "physTestUtil.h"
+#include <cstddef>
+#include <cstring>
+#include <random>
 
 using namespace physvec;
 
@@ -102,6 +105,95 @@ TEST_F(PhysCollection, MergeableContactsAtOnePointKeepTheShallowerWhenFarApart)
     EXPECT_EQ(s->contactCount, c.count);
     EXPECT_FLOAT_EQ(s->contacts[0].depth, c.firstDepth);
     EXPECT_EQ(s->touchedCount, 1);
+  }
+}
+
+// addContacts on a batch against addContact once per record on a twin shape: the same return
+// value, records, touched list and wake states, over buffers near empty and near full, touched
+// lists near full (with or without the other body), records that merge, replace or are dropped,
+// and every sleep state of both bodies.
+TEST_F(PhysCollection, AddContactsMatchesOneAddContactPerRecord)
+{
+  PhysSphereShape *shape[2] = {addBody<PhysSphereShape>({0, 0, 0}, true, 1.f), addBody<PhysSphereShape>({0, 0, 0}, true, 1.f)};
+  PhysBody *other[2] = {addBareBody(true), addBareBody(true)};
+  std::vector<PhysBody *> fillers;
+  for (int i = 0; i < PHYS_MAX_TOUCHED; i++)
+    fillers.push_back(addBareBody(false));
+  const Point3 points[3] = {{1, 1, 1}, {1, 1, 1 + 5e-7f}, {2, 1, 1}};
+  const Point3 normals[4] = {{0, 1, 0}, {1, 0, 0}, {0.5f, 0.8660254f, 0}, {0, -1, 0}};
+  const uint32_t states[4] = {0, PHYS_SLEEPING, PHYS_WOKEN, PHYS_SLEEPING | PHYS_WOKEN};
+  const int counts[7] = {0, 1, 3, PHYS_MAX_CONTACTS - 3, PHYS_MAX_CONTACTS - 2, PHYS_MAX_CONTACTS - 1, PHYS_MAX_CONTACTS};
+  const int touched[4] = {0, 5, PHYS_MAX_TOUCHED - 1, PHYS_MAX_TOUCHED};
+  std::mt19937 rng(29);
+  auto pick = [&](int n) { return int(rng() % unsigned(n)); };
+  auto record = [&](PhysBody *body) {
+    return PhysContact{body, points[pick(3)], normals[pick(4)], float(pick(100)) * 0.01f, pick(2)};
+  };
+  for (int round = 0; round < 4000; round++)
+  {
+    SCOPED_TRACE(round);
+    // one start for both twins
+    const int count = counts[pick(7)], listed = touched[pick(4)], n = pick(5);
+    const bool other_listed = listed > 0 && pick(2);
+    std::vector<PhysContact> start(count), batch(n);
+    for (PhysContact &c : start)
+      c = record(pick(3) ? fillers[pick(3)] : nullptr); // null: the other body's record
+    for (PhysContact &c : batch)
+      c = record(nullptr);
+    const uint32_t own_state = states[pick(4)], other_state = states[pick(4)];
+    int ret[2];
+    for (int t = 0; t < 2; t++)
+    {
+      PhysShape *s = shape[t];
+      for (int i = 0; i < count; i++)
+      {
+        s->contacts[i] = start[i];
+        if (!start[i].body)
+          s->contacts[i].body = other[t];
+      }
+      s->contactCount = count;
+      for (int i = 0; i < listed; i++)
+        s->touchedBodies[i] = fillers[i];
+      if (other_listed)
+        s->touchedBodies[listed / 2] = other[t];
+      s->touchedCount = listed;
+      s->owner->dynamics->state = own_state, s->owner->dynamics->sleepTimer = 1.f;
+      other[t]->dynamics->state = other_state, other[t]->dynamics->sleepTimer = 1.f;
+      std::vector<PhysContact> recs = batch;
+      for (PhysContact &c : recs)
+        c.body = other[t];
+      if (t == 0)
+        ret[t] = addContacts(s, other[t], recs.data(), n);
+      else
+      {
+        ret[t] = 1;
+        for (const PhysContact &c : recs)
+          if (!addContact(s, other[t], c.point, c.normal, c.depth, c.mergeable))
+          {
+            ret[t] = 0;
+            break;
+          }
+      }
+    }
+    // the twins' records, with each twin's other body standing for the same one
+    auto same_body = [&](PhysBody *a, PhysBody *b) { return a == b || (a == other[0] && b == other[1]); };
+    ASSERT_EQ(ret[0], ret[1]);
+    ASSERT_EQ(shape[0]->contactCount, shape[1]->contactCount);
+    for (int i = 0; i < shape[0]->contactCount; i++)
+    {
+      const PhysContact &a = shape[0]->contacts[i], &b = shape[1]->contacts[i];
+      ASSERT_TRUE(same_body(a.body, b.body)) << i;
+      ASSERT_EQ(memcmp(&a.point, &b.point, sizeof(PhysContact) - offsetof(PhysContact, point)), 0) << i;
+    }
+    ASSERT_EQ(shape[0]->touchedCount, shape[1]->touchedCount);
+    for (int i = 0; i < shape[0]->touchedCount; i++)
+      ASSERT_TRUE(same_body(shape[0]->touchedBodies[i], shape[1]->touchedBodies[i])) << i;
+    for (PhysBody *b : {shape[0]->owner, other[0]})
+    {
+      PhysBody *twin = b == other[0] ? other[1] : shape[1]->owner;
+      ASSERT_EQ(b->dynamics->state, twin->dynamics->state);
+      ASSERT_EQ(b->dynamics->sleepTimer, twin->dynamics->sleepTimer);
+    }
   }
 }
 
