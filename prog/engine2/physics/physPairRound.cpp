@@ -131,26 +131,21 @@ struct RepeatingAdder
     }
     if (added && appendedOnly && !cs.selfConflict)
     {
-      // two slots or all four copied each time (an unused one lies past the count, and the
-      // next copy starts over it), read as they were written
+      // all four slots copied each time (the unused ones lie past the count, and the next
+      // copy starts over them), without a loop, read as they were written
       if (n + (times - 1) * cs.count <= PHYS_MAX_CONTACTS - 4)
       {
-        const bool four = cs.count > 2;
         F4 a[4], b[4];
         for (int k = 0; k < 4; k++)
           a[k] = _mm_loadu_ps(&cs.rec[k].point.x), b[k] = _mm_loadu_ps(&cs.rec[k].point.x + 4);
         PhysContact *to = own->contacts + n;
-        auto copy = [&](int k) {
-          to[k].body = other;
-          _mm_storeu_ps(&to[k].point.x, a[k]);
-          _mm_storeu_ps(&to[k].point.x + 4, b[k]);
-        };
         for (; times; times--, to += cs.count)
-        {
-          copy(0), copy(1);
-          if (four)
-            copy(2), copy(3);
-        }
+          for (int k = 0; k < 4; k++)
+          {
+            to[k].body = other;
+            _mm_storeu_ps(&to[k].point.x, a[k]);
+            _mm_storeu_ps(&to[k].point.x + 4, b[k]);
+          }
         own->contactCount = int(to - own->contacts);
         return 1;
       }
