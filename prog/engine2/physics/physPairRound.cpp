@@ -135,9 +135,12 @@ struct RepeatingAdder
       // copy starts over them), without a loop, read as they were written
       if (n + (times - 1) * cs.count <= PHYS_MAX_CONTACTS - 4)
       {
+        // read back the records just appended where they were (the slots past them lie past
+        // the count too), rather than their stack copies
+        const PhysContact *from = repeat ? cs.rec : own->contacts + (n - cs.count);
         F4 a[4], b[4];
         for (int k = 0; k < 4; k++)
-          a[k] = _mm_loadu_ps(&cs.rec[k].point.x), b[k] = _mm_loadu_ps(&cs.rec[k].point.x + 4);
+          a[k] = _mm_loadu_ps(&from[k].point.x), b[k] = _mm_loadu_ps(&from[k].point.x + 4);
         PhysContact *to = own->contacts + n;
         for (; times; times--, to += cs.count)
           for (int k = 0; k < 4; k++)
