@@ -16,8 +16,8 @@ using F4 = __m128;
 // (three operands, no copies), for AVX2 and for AVX-512 (32 registers, fewer spills). Fused
 // multiply-adds stay off (-ffp-contract=off), so every form gives the same floats. Each form is
 // F with everything it calls that is in sight inlined; the plain form stays on its own too, so
-// that the choice is a jump. Each starts on a cache line: the handlers' speed moved by about a
-// tenth with where their entry happened to fall.
+// that the choice is a jump. Each starts on a cache line: the handlers' speed moved by several
+// percent with where their entry happened to fall.
 template <auto F, class... A>
 __attribute__((target("avx2"), flatten, aligned(64))) auto avx2Form(A... a)
 {
