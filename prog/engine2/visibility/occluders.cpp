@@ -479,6 +479,4 @@ bool OccluderSet::isSphereOccluded(const Point3 &c, float r) const
   return false;
 }
 
-bool is_box_occluded(const BBox3 &box) { return occluder_set && occluder_set->isBoxOccluded(box); }
-
 bool is_sphere_occluded(const Point3 &c, float r) { return occluder_set && occluder_set->isSphereOccluded(c, r); }

@@ -246,7 +246,7 @@ int VisibilityChecker::isVisible(const BSphere3 &s, const BBox3 &box, int *last_
     *last_plane = visibility_rejecting_plane(out, *last_plane);
     return 0;
   }
-  if (useOccluders && occluder_set && occluder_set->isBoxOccluded(box))
+  if (useOccluders && is_box_occluded(box))
   {
     *last_plane = 0;
     return 0;

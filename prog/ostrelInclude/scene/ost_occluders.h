@@ -108,7 +108,8 @@ void destroy_occluder_set();
 // chunk cannot hold is a load exception ("bad occluder count").
 void load_occluders(IGenLoad &stream);
 
-bool is_box_occluded(const BBox3 &box);
+// Inline: the per-object visibility test calls it for every object.
+inline bool is_box_occluded(const BBox3 &box) { return occluder_set && occluder_set->isBoxOccluded(box); }
 bool is_sphere_occluded(const Point3 &centre, float radius);
 
 // Plane set of a box occluder seen from cam: its silhouette, or one face plane from inside.
