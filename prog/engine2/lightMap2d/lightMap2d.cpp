@@ -138,6 +138,9 @@ bool LightMap2D::loadCells(IGenLoad &cb)
   }
 }
 
+// Edge tolerance of the barycentric test: u, v >= -0.01 and u + v <= 1.02.
+static constexpr float EDGE_LO = -0.01f, EDGE_HI = 1.02f;
+
 // The barycentric rows of a triangle: u = (p - v0).(ux, uz), v = (p - v0).(vx, vz).
 struct TriRows
 {
@@ -170,7 +173,7 @@ static bool circle_implied(const LightMap2D::Triangle &t, const TriRows &r)
     for (int k = 0; k < 3; k++)
       q[k][0] = (m[3] * uv[k][0] - m[1] * uv[k][1]) / det, q[k][1] = (m[0] * uv[k][1] - m[2] * uv[k][0]) / det;
   };
-  const double lo = -double(-0.01f), hi = double(1.02f);
+  const double lo = -double(EDGE_LO), hi = double(EDGE_HI);
   double q[3][2];
   corners(lo, hi, q);
   // |u - u exact| <= 4 ulp of |qx ux| + |qz uz|; a much larger bound, and some absolute slack
@@ -344,7 +347,7 @@ struct LightMapSampler
     static inline unsigned test(const G &t, const Point3 &p, float top)
     {
       const __m128 px = _mm_set1_ps(p.x), pz = _mm_set1_ps(p.z), top4 = _mm_set1_ps(top);
-      const __m128 lo = _mm_set1_ps(-0.01f), hi = _mm_set1_ps(1.02f);
+      const __m128 lo = _mm_set1_ps(EDGE_LO), hi = _mm_set1_ps(EDGE_HI);
       unsigned bits = 0;
       for (int at = 0; at < G::LANES; at += 4)
       {
@@ -401,6 +404,51 @@ struct LightMapSampler
         _mm_storeu_ps(o + at, _mm_add_ps(_mm_mul_ps(lower, rt4), _mm_mul_ps(upper, t4)));
       }
     }
+
+    // the first entry of the cell's list passing all tests, a group of entries at a time (the
+    // tests of one entry are independent of each other, so their order does not matter)
+    template <class G>
+    static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, const G *g, int count)
+    {
+      const G *end = g + (count + G::LANES - 1) / G::LANES;
+      // the hit fields of the first group, fetched alongside its tests rather than after them
+      for (int at = offsetof(G, y0); at < int(sizeof(G)); at += 64)
+        _mm_prefetch((const char *)g + at, _MM_HINT_T0);
+      const float top = p.y + m.heightSlack;
+      unsigned bits = 0;
+      for (; g < end; g++)
+        if ((bits = test(*g, p, top)) != 0)
+          break;
+      if (!bits)
+        return miss(m, out);
+
+      // the lane's u and v again, with the same operations
+      const G &hit = *g;
+      int l = __builtin_ctz(bits);
+      float qx = p.x - hit.x0[l], qz = p.z - hit.z0[l];
+      float u = qx * hit.ux[l] + qz * hit.uz[l], v = qx * hit.vx[l] + qz * hit.vz[l];
+      m.lastTri = hit.tri[l];
+      m.lastU = u, m.lastV = v;
+
+      const char *base = (const char *)m.verts.data;
+      const LightMap2D::Vertex *vert[3] = {(const LightMap2D::Vertex *)(base + hit.vertAt[0][l]),
+        (const LightMap2D::Vertex *)(base + hit.vertAt[1][l]), (const LightMap2D::Vertex *)(base + hit.vertAt[2][l])};
+      float h = p.y - (hit.y0[l] + hit.dy1[l] * u + hit.dy2[l] * v);
+      // below h0 layer 0 and at or above h2 layer 2, alone; else the layer under h and the next,
+      // mixed by the height between them
+      int layer;
+      float t;
+      NarrowLanes::layer(h, m.layerHeight, layer, t);
+
+      const float *r[3], *s[3];
+      for (int k = 0; k < 3; k++)
+        r[k] = vert[k]->layer[layer].data();
+      if (t != 0.f)
+        for (int k = 0; k < 3; k++)
+          s[k] = vert[k]->layer[layer + 1].data();
+      blend(out.data(), r, t == 0.f ? nullptr : s, 1.f - u - v, u, v, t);
+      return true;
+    }
   };
 
   // 256-bit tests and 512-bit blends, where the processor has them. The tests give u, v and the
@@ -438,10 +486,10 @@ struct LightMapSampler
       __m256 qx = _mm256_sub_ps(px, _mm256_load_ps(t.x0)), qz = _mm256_sub_ps(pz, _mm256_load_ps(t.z0));
       o.u = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_load_ps(t.ux)), _mm256_mul_ps(qz, _mm256_load_ps(t.uz)));
       o.v = _mm256_add_ps(_mm256_mul_ps(qx, _mm256_load_ps(t.vx)), _mm256_mul_ps(qz, _mm256_load_ps(t.vz)));
-      const __m256 lo = _mm256_set1_ps(-0.01f);
+      const __m256 lo = _mm256_set1_ps(EDGE_LO);
       pass = _mm256_mask_cmp_ps_mask(pass, o.u, lo, _CMP_GE_OQ);
       pass = _mm256_mask_cmp_ps_mask(pass, o.v, lo, _CMP_GE_OQ);
-      pass = _mm256_mask_cmp_ps_mask(pass, _mm256_add_ps(o.u, o.v), _mm256_set1_ps(1.02f), _CMP_LE_OQ);
+      pass = _mm256_mask_cmp_ps_mask(pass, _mm256_add_ps(o.u, o.v), _mm256_set1_ps(EDGE_HI), _CMP_LE_OQ);
       __m256 ground = _mm256_add_ps(_mm256_add_ps(_mm256_load_ps(t.y0), _mm256_mul_ps(_mm256_load_ps(t.dy1), o.u)),
         _mm256_mul_ps(_mm256_load_ps(t.dy2), o.v));
       o.h = _mm256_sub_ps(_mm256_set1_ps(p.y), ground);
@@ -481,15 +529,6 @@ struct LightMapSampler
       else
         asm("vaddps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
       return r;
-    }
-
-    WIDE_TARGET static bool sample(LightMap2D &m, const Point3 &p, SH9 &out)
-    {
-      int cx, cz, group, count;
-      if (!cell(p, m.cellSize, cx, cz) || !cell_list(m, cx, cz, group, count))
-        return miss(m, out);
-      const void *first = m.testAt + (group >> 1);
-      return group & 1 ? hit(m, p, out, (const LightMap2D::PlaneGroup *)first, count) : hit(m, p, out, (const TestGroup *)first, count);
     }
 
     // the first entry of the cell's list passing all tests, a group of entries at a time
@@ -580,56 +619,11 @@ struct LightMapSampler
     if (!Lanes::cell(p, m.cellSize, cx, cz) || !cell_list(m, cx, cz, group, count))
       return miss(m, out);
     const void *first = m.testAt + (group >> 1);
-    return group & 1 ? hit<Lanes>(m, p, out, (const LightMap2D::PlaneGroup *)first, count)
-                     : hit<Lanes>(m, p, out, (const TestGroup *)first, count);
+    return group & 1 ? Lanes::hit(m, p, out, (const LightMap2D::PlaneGroup *)first, count)
+                     : Lanes::hit(m, p, out, (const TestGroup *)first, count);
   }
 
-  // the first entry of the cell's list passing all tests, a group of entries at a time (the
-  // tests of one entry are independent of each other, so their order does not matter)
-  template <class Lanes, class G>
-  static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, const G *g, int count)
-  {
-    const G *end = g + (count + G::LANES - 1) / G::LANES;
-    // the hit fields of the first group, fetched alongside its tests rather than after them
-    for (int at = offsetof(G, y0); at < int(sizeof(G)); at += 64)
-      _mm_prefetch((const char *)g + at, _MM_HINT_T0);
-    const float top = p.y + m.heightSlack;
-    unsigned bits = 0;
-    for (; g < end; g++)
-      if ((bits = Lanes::test(*g, p, top)) != 0)
-        break;
-    if (!bits)
-      return miss(m, out);
-
-    // the lane's u and v again, with the same operations
-    const G &hit = *g;
-    int l = __builtin_ctz(bits);
-    float qx = p.x - hit.x0[l], qz = p.z - hit.z0[l];
-    float u = qx * hit.ux[l] + qz * hit.uz[l], v = qx * hit.vx[l] + qz * hit.vz[l];
-    m.lastTri = hit.tri[l];
-    m.lastU = u, m.lastV = v;
-
-    const char *base = (const char *)m.verts.data;
-    const LightMap2D::Vertex *vert[3] = {(const LightMap2D::Vertex *)(base + hit.vertAt[0][l]),
-      (const LightMap2D::Vertex *)(base + hit.vertAt[1][l]), (const LightMap2D::Vertex *)(base + hit.vertAt[2][l])};
-    float h = p.y - (hit.y0[l] + hit.dy1[l] * u + hit.dy2[l] * v);
-    // below h0 layer 0 and at or above h2 layer 2, alone; else the layer under h and the next,
-    // mixed by the height between them
-    int layer;
-    float t;
-    Lanes::layer(h, m.layerHeight, layer, t);
-
-    const float *r[3], *s[3];
-    for (int k = 0; k < 3; k++)
-      r[k] = vert[k]->layer[layer].data();
-    if (t != 0.f)
-      for (int k = 0; k < 3; k++)
-        s[k] = vert[k]->layer[layer + 1].data();
-    Lanes::blend(out.data(), r, t == 0.f ? nullptr : s, 1.f - u - v, u, v, t);
-    return true;
-  }
-
-  static bool wide(LightMap2D &m, const Point3 &p, SH9 &out) { return WideLanes::sample(m, p, out); }
+  WIDE_TARGET __attribute__((flatten)) static bool wide(LightMap2D &m, const Point3 &p, SH9 &out) { return run<WideLanes>(m, p, out); }
   static bool narrow(LightMap2D &m, const Point3 &p, SH9 &out) { return run<NarrowLanes>(m, p, out); }
 };
 
