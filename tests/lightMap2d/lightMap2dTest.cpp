@@ -221,8 +221,8 @@ TEST(LightMap2D, CellZeroZeroWithTrianglesIsARecordNotTheEnd)
   EXPECT_FALSE(m.getCell(-1, 0, tris));
 }
 
-// Cells with empty lists: a map whose cells hold no triangle at all, and an empty cell after a
-// full one, answer false with the default record.
+// Cells with empty lists: a map whose cells hold no triangle at all (and a place between them
+// without a cell), and an empty cell after a full one, answer false with the default record.
 TEST(LightMap2D, EmptyCellListsAnswerFalse)
 {
   LightMapDesc d = one_triangle();
@@ -230,7 +230,7 @@ TEST(LightMap2D, EmptyCellListsAnswerFalse)
   LightMap2D m;
   ASSERT_TRUE(load(m, d));
   SH9 out;
-  for (const Point3 &p : {Point3(5, 0.5f, 5), Point3(-3, 0.5f, 5), Point3(6, 9, 7)})
+  for (const Point3 &p : {Point3(5, 0.5f, 5), Point3(-3, 0.5f, 5), Point3(6, 9, 7), Point3(1, 0.5f, 5)})
   {
     m.lastTri = 5;
     EXPECT_FALSE(m.sample(p, out));
@@ -269,7 +269,8 @@ TEST(LightMap2D, CellGridKeepsCellsOfManyBlocksApart)
 }
 
 // A cell list longer than the tests run at once: the first triangle in list order under the
-// point wins, wherever it stands in the list; the same with a far cell that keeps the grid sparse.
+// point wins, wherever it stands in the list; the same with a second cell far enough to give
+// each cell its own slot, and one so far that the grid is sparse.
 TEST(LightMap2D, LongCellListsTakeTheFirstTriangleInListOrder)
 {
   LightMapDesc d;
@@ -293,23 +294,29 @@ TEST(LightMap2D, LongCellListsTakeTheFirstTriangleInListOrder)
   for (int k = 19; k >= 0; k--)
     reversed.push_back(k), big_first.push_back(k);
   reversed.push_back(20);
-  for (bool sparse : {false, true})
+  for (int far : {0, 100, 1000000})
     for (const auto &list : {reversed, big_first})
     {
       d.cells = {{0, 0, list}};
-      if (sparse)
-        d.cells.push_back({1000000, -1000000, {0}});
+      if (far)
+        d.cells.push_back({far, 0, {0}});
       LightMap2D m;
       ASSERT_TRUE(load(m, d));
-      SH9 out;
-      for (int k = 0; k < 20; k++)
+      const bool wide = LightMap2D::wideLanes;
+      for (bool lanes : {false, wide})
       {
-        ASSERT_TRUE(m.sample(Point3(0.2f * k + 0.05f, 0.5f, 0.05f), out)) << k;
-        EXPECT_EQ(m.lastTri, list[0] == 20 ? 20 : k) << k << (sparse ? " sparse" : " dense");
+        LightMap2D::wideLanes = lanes;
+        SH9 out;
+        for (int k = 0; k < 20; k++)
+        {
+          ASSERT_TRUE(m.sample(Point3(0.2f * k + 0.05f, 0.5f, 0.05f), out)) << k;
+          EXPECT_EQ(m.lastTri, list[0] == 20 ? 20 : k) << k << " far " << far;
+        }
+        ASSERT_TRUE(m.sample(Point3(1, 0.5f, 2), out));
+        EXPECT_EQ(m.lastTri, 20);
+        EXPECT_FALSE(m.sample(Point3(5, 0.5f, 1), out)); // no cell
       }
-      ASSERT_TRUE(m.sample(Point3(1, 0.5f, 2), out));
-      EXPECT_EQ(m.lastTri, 20);
-      EXPECT_FALSE(m.sample(Point3(5, 0.5f, 1), out)); // no cell
+      LightMap2D::wideLanes = wide;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 LightMap2D::LightMap2D() :
-  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), gridX(0), gridZ(0), gridW(0), gridH(0)
+  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), planeTests(true), slotPerPlace(false), gridX(0), gridZ(0), gridW(0), gridH(0)
 {
   memset((void *)&defaultRecord, 0, sizeof(defaultRecord));
 }
@@ -19,6 +19,9 @@ void LightMap2D::clear()
   faces.clearAndShrink();
   tests.clearAndShrink();
   testAt = nullptr;
+  rest.clearAndShrink();
+  planeTests = true;
+  slotPerPlace = false;
   grid.clearAndShrink();
   gridX = gridZ = gridW = gridH = 0;
   blocks.clearAndShrink();
@@ -47,19 +50,19 @@ int LightMap2D::addNode()
 
 static inline int quad_child(int cx, int cz, int bit) { return ((cx >> bit) & 1) + 2 * ((cz >> bit) & 1); }
 
-// The dense index entry of cell (cx, cz), null outside its rectangle.
-inline const LightMap2D::GridEntry *LightMap2D::gridEntry(int cx, int cz) const
+// The place of cell (cx, cz) in the rectangle of the dense index, -1 outside it.
+static inline int rect_place(int cx, int cz, int x0, int z0, int w, int h)
 {
-  uint64_t x = uint64_t(int64_t(cx) - gridX), z = uint64_t(int64_t(cz) - gridZ);
-  return x < uint64_t(gridW) && z < uint64_t(gridH) ? &grid[int(z * gridW + x)] : nullptr;
+  uint64_t x = uint64_t(int64_t(cx) - x0), z = uint64_t(int64_t(cz) - z0);
+  return x < uint64_t(w) && z < uint64_t(h) ? int(z * w + x) : -1;
 }
 
 int LightMap2D::findCell(int cx, int cz) const
 {
   if (gridW)
   {
-    const GridEntry *e = gridEntry(cx, cz);
-    return e ? e->cell : -1;
+    int at = rect_place(cx, cz, gridX, gridZ, gridW, gridH);
+    return at < 0 ? -1 : grid[at];
   }
   int bx = cx & ~31, bz = cz & ~31;
   for (const Block &b : blocks)
@@ -101,7 +104,7 @@ int LightMap2D::addCell(int cx, int cz)
   int c = quad_child(cx, cz, 0);
   if (nodes[at].child[c] < 0)
   {
-    int n = cells.push_back(Cell{0, 0, 0, cx, cz});
+    int n = cells.push_back(Cell{0, 0, cx, cz});
     nodes[at].child[c] = n;
   }
   return nodes[at].child[c];
@@ -210,47 +213,62 @@ static void fill_lane(G &o, int l, const LightMap2D::Triangle &t, const TriRows 
 
 bool LightMap2D::buildTests()
 {
-  // cells whose every entry has its circle implied take plane groups
-  int64_t lines = 0;
-  for (Cell &c : cells)
-  {
-    bool plane = c.count > 0;
-    for (int i = 0; i < c.count && plane; i++)
+  // plane groups when every entry has its circle implied
+  planeTests = true;
+  for (const Cell &c : cells)
+    for (int i = 0; i < c.count && planeTests; i++)
     {
       const Triangle &t = faces[cellTris[c.start + i]];
-      plane = circle_implied(t, tri_rows(t, verts[t.idx[0]].pos, verts[t.idx[1]].pos, verts[t.idx[2]].pos));
+      planeTests = circle_implied(t, tri_rows(t, verts[t.idx[0]].pos, verts[t.idx[1]].pos, verts[t.idx[2]].pos));
     }
-    if (lines >= (int64_t(1) << 29))
-      return false;
-    c.group = int(lines * 2 + plane);
-    int64_t n = (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
-    lines += n * int64_t(plane ? sizeof(PlaneGroup) : sizeof(TestGroup)) / 64;
-  }
+  buildGrid();
+  // a slot per place where the rectangle wastes no more than its cells take
+  const int64_t places = int64_t(gridW) * gridH;
+  slotPerPlace = gridW && places <= 2 * int64_t(cells.size()) + 64;
+  const int64_t slots = slotPerPlace ? places : cells.size();
+  return planeTests ? fillTests<PlaneGroup>(slots) : fillTests<TestGroup>(slots);
+}
+
+template <class G>
+bool LightMap2D::fillTests(int64_t slots)
+{
+  constexpr int LANES = G::LANES;
+  int64_t groups = slots;
+  for (const Cell &c : cells)
+    groups += c.count > LANES ? (c.count - 1) / LANES : 0;
+  const int64_t lines = groups * int64_t(sizeof(G) / sizeof(Line));
+  if (lines >= (int64_t(1) << 29))
+    return false;
   tests.resize(int(lines + 1));
   testAt = (Line *)((uintptr_t(tests.data) + 63) & ~uintptr_t(63));
-  // padding lanes: zero, and a circle no point is in or a NaN row
-  memset((void *)testAt, 0, sizeof(Line) * lines);
-  for (const Cell &c : cells)
+  G *g = (G *)testAt;
+  // lanes no point passes: zero, and a circle no point is in or a NaN row
+  memset((void *)g, 0, sizeof(G) * groups);
+  for (int64_t i = 0; i < groups; i++)
+    for (int l = 0; l < LANES; l++)
+      if constexpr (G::CIRCLE)
+        g[i].radius2[l] = -1.f;
+      else
+        g[i].ux[l] = g[i].vx[l] = NAN;
+  rest.resize(int(slots));
+  for (Rest &r : rest)
+    r = Rest{0, 0};
+  int next = int(slots);
+  for (int ci = 0; ci < cells.size(); ci++)
   {
-    const int n = (c.count + TestGroup::LANES - 1) / TestGroup::LANES;
-    Line *at = testAt + (c.group >> 1);
-    for (int g = 0; g < n; g++)
-      for (int l = 0; l < TestGroup::LANES; l++)
-        if (c.group & 1)
-          ((PlaneGroup *)at)[g].ux[l] = ((PlaneGroup *)at)[g].vx[l] = NAN;
-        else
-          ((TestGroup *)at)[g].radius2[l] = -1.f;
+    const Cell &c = cells[ci];
+    const int slot = slotPerPlace ? rect_place(c.cx, c.cz, gridX, gridZ, gridW, gridH) : ci;
+    const int more = c.count > LANES ? (c.count - 1) / LANES : 0;
+    rest[slot] = Rest{next, more};
     for (int i = 0; i < c.count; i++)
     {
       int tri = cellTris[c.start + i];
       const Triangle &t = faces[tri];
       const Point3 &v0 = verts[t.idx[0]].pos, &v1 = verts[t.idx[1]].pos, &v2 = verts[t.idx[2]].pos;
-      const TriRows r = tri_rows(t, v0, v1, v2);
-      if (c.group & 1)
-        fill_lane(((PlaneGroup *)at)[i / TestGroup::LANES], i % TestGroup::LANES, t, r, v0, v1, v2, tri);
-      else
-        fill_lane(((TestGroup *)at)[i / TestGroup::LANES], i % TestGroup::LANES, t, r, v0, v1, v2, tri);
+      G &o = i < LANES ? g[slot] : g[next + i / LANES - 1];
+      fill_lane(o, i % LANES, t, tri_rows(t, v0, v1, v2), v0, v1, v2, tri);
     }
+    next += more;
   }
   return true;
 }
@@ -271,10 +289,10 @@ void LightMap2D::buildGrid()
     return;
   gridX = int(x0), gridZ = int(z0), gridW = int(w), gridH = int(h);
   grid.resize(int(w * h));
-  for (GridEntry &g : grid)
-    g = GridEntry{-1, 0, 0};
+  for (int &g : grid)
+    g = -1;
   for (int i = 0; i < cells.size(); i++)
-    grid[int((cells[i].cz - z0) * w + (cells[i].cx - x0))] = GridEntry{i, cells[i].group, cells[i].count};
+    grid[rect_place(cells[i].cx, cells[i].cz, gridX, gridZ, gridW, gridH)] = i;
 }
 
 bool LightMap2D::load(IGenLoad &cb)
@@ -305,9 +323,7 @@ bool LightMap2D::load(IGenLoad &cb)
 
   cb.read(&cellSize, sizeof(cellSize));
   ok = ok && isfinite(cellSize) && cellSize > 0.f && loadCells(cb) && buildTests();
-  if (ok)
-    buildGrid();
-  else
+  if (!ok)
     clear();
   return ok;
 }
@@ -405,22 +421,25 @@ struct LightMapSampler
       }
     }
 
-    // the first entry of the cell's list passing all tests, a group of entries at a time (the
+    // the first entry of the slot's list passing all tests, a group of entries at a time (the
     // tests of one entry are independent of each other, so their order does not matter)
     template <class G>
-    static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, const G *g, int count)
+    static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, int slot)
     {
-      const G *end = g + (count + G::LANES - 1) / G::LANES;
+      const G *g = (const G *)m.testAt + slot;
       // the hit fields of the first group, fetched alongside its tests rather than after them
       for (int at = offsetof(G, y0); at < int(sizeof(G)); at += 64)
         _mm_prefetch((const char *)g + at, _MM_HINT_T0);
       const float top = p.y + m.heightSlack;
-      unsigned bits = 0;
-      for (; g < end; g++)
-        if ((bits = test(*g, p, top)) != 0)
-          break;
+      unsigned bits = test(*g, p, top);
       if (!bits)
-        return miss(m, out);
+      {
+        for (const G *end = further(m, slot, g); g < end; g++)
+          if ((bits = test(*g, p, top)) != 0)
+            break;
+        if (!bits)
+          return miss(m, out);
+      }
 
       // the lane's u and v again, with the same operations
       const G &hit = *g;
@@ -531,22 +550,25 @@ struct LightMapSampler
       return r;
     }
 
-    // the first entry of the cell's list passing all tests, a group of entries at a time
+    // the first entry of the slot's list passing all tests, a group of entries at a time
     template <class G>
-    WIDE_TARGET static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, const G *g, int count)
+    WIDE_TARGET static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, int slot)
     {
-      const G *end = g + (count + G::LANES - 1) / G::LANES;
+      const G *g = (const G *)m.testAt + slot;
       // the hit fields the tests do not read, fetched alongside the tests rather than after them
       for (int at = offsetof(G, vertAt[1]); at < int(sizeof(G)); at += 64)
         _mm_prefetch((const char *)g + at, _MM_HINT_T0);
       const float top = p.y + m.heightSlack;
       Lanes8 lanes;
-      unsigned bits = 0;
-      for (; g < end; g++)
-        if ((bits = test(*g, p, top, lanes)) != 0)
-          break;
+      unsigned bits = test(*g, p, top, lanes);
       if (!bits)
-        return miss(m, out);
+      {
+        for (const G *end = further(m, slot, g); g < end; g++)
+          if ((bits = test(*g, p, top, lanes)) != 0)
+            break;
+        if (!bits)
+          return miss(m, out);
+      }
 
       const int l = __builtin_ctz(bits);
       const __m256i li = _mm256_set1_epi32(l);
@@ -586,22 +608,19 @@ struct LightMapSampler
     }
   };
 
-  // The first test group and list length of cell (cx, cz); false when the map has no such cell.
-  static inline bool cell_list(const LightMap2D &m, int cx, int cz, int &group, int &count)
+  // The slot of cell (cx, cz), -1 when the map has no such cell.
+  static inline int slot_of(const LightMap2D &m, int cx, int cz)
   {
-    if (m.gridW)
-    {
-      const LightMap2D::GridEntry *e = m.gridEntry(cx, cz);
-      if (!e || e->cell < 0)
-        return false;
-      group = e->group, count = e->count;
-      return true;
-    }
-    int ci = m.findCell(cx, cz);
-    if (ci < 0)
-      return false;
-    group = m.cells[ci].group, count = m.cells[ci].count;
-    return true;
+    return m.slotPerPlace ? rect_place(cx, cz, m.gridX, m.gridZ, m.gridW, m.gridH) : m.findCell(cx, cz);
+  }
+
+  // g = the first further group of the slot's list; answers its end
+  template <class G>
+  static inline const G *further(const LightMap2D &m, int slot, const G *&g)
+  {
+    const LightMap2D::Rest &r = m.rest[slot];
+    g = (const G *)m.testAt + r.at;
+    return g + r.groups;
   }
 
   static inline bool miss(LightMap2D &m, SH9 &out)
@@ -615,12 +634,10 @@ struct LightMapSampler
   static inline bool run(LightMap2D &m, const Point3 &p, SH9 &out)
   {
     // cells of points far outside the map would not fit an int: no cell there
-    int cx, cz, group, count;
-    if (!Lanes::cell(p, m.cellSize, cx, cz) || !cell_list(m, cx, cz, group, count))
+    int cx, cz, slot;
+    if (!Lanes::cell(p, m.cellSize, cx, cz) || (slot = slot_of(m, cx, cz)) < 0)
       return miss(m, out);
-    const void *first = m.testAt + (group >> 1);
-    return group & 1 ? Lanes::hit(m, p, out, (const LightMap2D::PlaneGroup *)first, count)
-                     : Lanes::hit(m, p, out, (const TestGroup *)first, count);
+    return m.planeTests ? Lanes::template hit<LightMap2D::PlaneGroup>(m, p, out, slot) : Lanes::template hit<TestGroup>(m, p, out, slot);
   }
 
   WIDE_TARGET __attribute__((flatten)) static bool wide(LightMap2D &m, const Point3 &p, SH9 &out) { return run<WideLanes>(m, p, out); }

@@ -85,7 +85,6 @@ private:
   struct Cell
   {
     int start, count;
-    int group; // its first test group (see GridEntry)
     int cx, cz;
   };
 
@@ -97,9 +96,8 @@ private:
   // What a sample reads of a cell's triangles, eight list entries per group in lanes: the
   // circle and height tests, the barycentric rows (u = p'.(ux, uz), the same sum as the stored
   // axes give, regrouped), then for the one found the ground, the byte offsets of its vertices
-  // in verts and the triangle index. A cell's groups follow each other, so its tests are one run
-  // of memory, each group in whole cache lines. Lanes past the list's end never pass (negative
-  // squared radius, or a NaN row where there is no circle).
+  // in verts and the triangle index. Each group is whole cache lines. Lanes past the list's end
+  // never pass (negative squared radius, or a NaN row where there is no circle).
   struct TestGroup
   {
     static constexpr int LANES = 8;
@@ -112,8 +110,8 @@ private:
     int32_t pad[LANES]; // nine whole cache lines
   };
   static_assert(sizeof(TestGroup) == 576, "test group size");
-  // The same without the circle, for cells where every point passing an entry's barycentric
-  // test (with the float error of computing it) lies in its circle: seven cache lines.
+  // The same without the circle, for maps where every point passing an entry's barycentric test
+  // (with the float error of computing it) lies in its circle: seven cache lines.
   struct PlaneGroup
   {
     static constexpr int LANES = 8;
@@ -125,18 +123,24 @@ private:
     int32_t tri[LANES];
   };
   static_assert(sizeof(PlaneGroup) == 448, "plane group size");
-  bool buildTests(); // false when the tests would not fit
 
-  // Cells of a map whose cell rectangle is not much larger than its cell count also get a
-  // dense index, row by row from (gridX, gridZ): cell number (-1: none), first test group and
-  // list length, so a sample finds its tests with one read. Others walk the quadtree. A cell's
-  // group is twice the cache line of its first test group in tests, plus 1 for plane groups.
-  struct GridEntry
+  // tests holds a slot per cell, each the first group of the cell's list (all plane groups or
+  // all test groups), then the further groups of longer lists, rest[slot] naming them. Maps whose
+  // cell rectangle is not much larger than their cell count have a slot per place of the
+  // rectangle, row by row from (gridX, gridZ), so a sample finds its tests from the point alone;
+  // places without a cell hold a group nothing passes. Others have a slot per cell, numbered as
+  // cells, found through the grid or the quadtree.
+  struct Rest
   {
-    int cell, group, count;
+    int at, groups; // the first further group, their number
   };
+  bool buildTests(); // false when the tests would not fit
+  template <class G>
+  bool fillTests(int64_t slots);
+
+  // Cells of a map whose cell rectangle is not much larger than its cell count also get a dense
+  // index of cell numbers (-1: none), row by row from (gridX, gridZ); others walk the quadtree.
   void buildGrid();
-  const GridEntry *gridEntry(int cx, int cz) const;
 
   // tests holds a spare line so that testAt, its first line on a 64-byte boundary, fits
   struct Line
@@ -145,7 +149,10 @@ private:
   };
   Tab<Line> tests;
   Line *testAt;
-  Tab<GridEntry> grid;
+  Tab<Rest> rest;
+  bool planeTests;
+  bool slotPerPlace;
+  Tab<int> grid;
   int gridX, gridZ, gridW, gridH;
   Tab<Block> blocks;
   Tab<Node> nodes;
