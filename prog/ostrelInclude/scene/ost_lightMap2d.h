@@ -126,10 +126,10 @@ private:
 
   // tests holds a slot per cell, each the first group of the cell's list (all plane groups or
   // all test groups), then the further groups of longer lists, rest[slot] naming them. Maps whose
-  // cell rectangle is not much larger than their cell count have a slot per place of the
-  // rectangle, row by row from (gridX, gridZ), so a sample finds its tests from the point alone;
-  // places without a cell hold a group nothing passes. Others have a slot per cell, numbered as
-  // cells, found through the grid or the quadtree.
+  // cell rectangle holds at most twice their cells and 64 more places have a slot per place of
+  // the rectangle, row by row from (gridX, gridZ), so a sample finds its tests from the point
+  // alone; places without a cell hold a group nothing passes. Others have a slot per cell,
+  // numbered as cells, found through the grid or the quadtree.
   struct Rest
   {
     int at, groups; // the first further group, their number
@@ -138,8 +138,9 @@ private:
   template <class G>
   bool fillTests(int64_t slots);
 
-  // Cells of a map whose cell rectangle is not much larger than its cell count also get a dense
-  // index of cell numbers (-1: none), row by row from (gridX, gridZ); others walk the quadtree.
+  // Cells of a map whose cell rectangle holds at most four times its cells and 4096 more places
+  // get a dense index of cell numbers (-1: none), row by row from (gridX, gridZ); others walk the
+  // quadtree.
   void buildGrid();
 
   // tests holds a spare line so that testAt, its first line on a 64-byte boundary, fits
