@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 LightMap2D::LightMap2D() :
-  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), planeTests(true), slotPerPlace(false), gridX(0), gridZ(0), gridW(0), gridH(0)
+  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), planeTests(true), slotPerPlace(false), rect{0, 0, 0, 0}
 {
   memset((void *)&defaultRecord, 0, sizeof(defaultRecord));
 }
@@ -23,7 +23,7 @@ void LightMap2D::clear()
   planeTests = true;
   slotPerPlace = false;
   grid.clearAndShrink();
-  gridX = gridZ = gridW = gridH = 0;
+  rect = Rect{0, 0, 0, 0};
   blocks.clearAndShrink();
   nodes.clearAndShrink();
   cells.clearAndShrink();
@@ -50,18 +50,11 @@ int LightMap2D::addNode()
 
 static inline int quad_child(int cx, int cz, int bit) { return ((cx >> bit) & 1) + 2 * ((cz >> bit) & 1); }
 
-// The place of cell (cx, cz) in the rectangle of the dense index, -1 outside it.
-static inline int rect_place(int cx, int cz, int x0, int z0, int w, int h)
-{
-  uint64_t x = uint64_t(int64_t(cx) - x0), z = uint64_t(int64_t(cz) - z0);
-  return x < uint64_t(w) && z < uint64_t(h) ? int(z * w + x) : -1;
-}
-
 int LightMap2D::findCell(int cx, int cz) const
 {
-  if (gridW)
+  if (rect.w)
   {
-    int at = rect_place(cx, cz, gridX, gridZ, gridW, gridH);
+    int at = rect.place(cx, cz);
     return at < 0 ? -1 : grid[at];
   }
   int bx = cx & ~31, bz = cz & ~31;
@@ -223,8 +216,8 @@ bool LightMap2D::buildTests()
     }
   buildGrid();
   // a slot per place where the rectangle wastes no more than its cells take
-  const int64_t places = int64_t(gridW) * gridH;
-  slotPerPlace = gridW && places <= 2 * int64_t(cells.size()) + 64;
+  const int64_t places = int64_t(rect.w) * rect.h;
+  slotPerPlace = rect.w && places <= 2 * int64_t(cells.size()) + 64;
   const int64_t slots = slotPerPlace ? places : cells.size();
   return planeTests ? fillTests<PlaneGroup>(slots) : fillTests<TestGroup>(slots);
 }
@@ -257,7 +250,7 @@ bool LightMap2D::fillTests(int64_t slots)
   for (int ci = 0; ci < cells.size(); ci++)
   {
     const Cell &c = cells[ci];
-    const int slot = slotPerPlace ? rect_place(c.cx, c.cz, gridX, gridZ, gridW, gridH) : ci;
+    const int slot = slotPerPlace ? rect.place(c.cx, c.cz) : ci;
     const int more = c.count > LANES ? (c.count - 1) / LANES : 0;
     rest[slot] = Rest{next, more};
     for (int i = 0; i < c.count; i++)
@@ -287,12 +280,12 @@ void LightMap2D::buildGrid()
   int64_t limit = 4 * int64_t(cells.size()) + 4096, w = x1 - x0 + 1, h = z1 - z0 + 1;
   if (w > limit || h > limit || w * h > limit)
     return;
-  gridX = int(x0), gridZ = int(z0), gridW = int(w), gridH = int(h);
+  rect = Rect{int(x0), int(z0), int(w), int(h)};
   grid.resize(int(w * h));
   for (int &g : grid)
     g = -1;
   for (int i = 0; i < cells.size(); i++)
-    grid[rect_place(cells[i].cx, cells[i].cz, gridX, gridZ, gridW, gridH)] = i;
+    grid[rect.place(cells[i].cx, cells[i].cz)] = i;
 }
 
 bool LightMap2D::load(IGenLoad &cb)
@@ -351,10 +344,11 @@ struct LightMapSampler
   // 128-bit lanes, which every x86-64 processor has.
   struct NarrowLanes
   {
-    // The cell of p, false when it would not fit an int.
-    static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
+    // The slot of p, false when its cell would not fit an int or the map has no such cell.
+    static inline bool slot(const LightMap2D &m, const Point3 &p, int &slot)
     {
-      return floor_to_int(p.x / size, cx) && floor_to_int(p.z / size, cz);
+      int cx, cz;
+      return floor_to_int(p.x / m.cellSize, cx) && floor_to_int(p.z / m.cellSize, cz) && (slot = slot_of(m, cx, cz)) >= 0;
     }
 
     // Bits of the group's entries passing every test. !(a > b) keeps a NaN passing as the scalar
@@ -475,15 +469,28 @@ struct LightMapSampler
   // comparisons, so only the choice between one layer and two waits for the ground height.
   struct WideLanes
   {
-    // Both quotients at once and floor() in lanes: the same cell and the same "fits an int" test.
-    WIDE_TARGET static inline bool cell(const Point3 &p, float size, int &cx, int &cz)
+    // The slot of p: both quotients at once and floor() in lanes, the same cell and the same
+    // "fits an int" test. A quotient out of range (or NaN) converts to INT_MIN, as one of exactly
+    // -2^31 does, so only INT_MIN asks the range. Places of the rectangle are compared in 32 bits,
+    // which no cell outside it wraps into.
+    WIDE_TARGET static inline bool slot(const LightMap2D &m, const Point3 &p, int &slot)
     {
-      __m128 q = _mm_div_ps(_mm_setr_ps(p.x, p.z, 0, 0), _mm_set1_ps(size));
-      __m128 fits = _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.f)));
-      if ((_mm_movemask_ps(fits) & 3) != 3)
+      const __m128 q = _mm_div_ps(_mm_setr_ps(p.x, p.z, 0, 0), _mm_set1_ps(m.cellSize));
+      const __m128i c = _mm_cvttps_epi32(_mm_floor_ps(q));
+      if (_mm_cmpeq_epi32_mask(c, _mm_set1_epi32(INT32_MIN)) & 3)
+      {
+        const __m128 fits = _mm_and_ps(_mm_cmpge_ps(q, _mm_set1_ps(-2147483648.f)), _mm_cmplt_ps(q, _mm_set1_ps(2147483648.f)));
+        if ((_mm_movemask_ps(fits) & 3) != 3)
+          return false;
+      }
+      if (!m.slotPerPlace)
+        return (slot = m.findCell(_mm_cvtsi128_si32(c), _mm_extract_epi32(c, 1))) >= 0;
+      static_assert(sizeof(LightMap2D::Rect) == 16, "x, z, w, h in one load");
+      const __m128i rect = _mm_loadu_si128((const __m128i *)&m.rect);
+      const __m128i at = _mm_sub_epi32(c, rect);
+      if ((_mm_cmplt_epu32_mask(at, _mm_shuffle_epi32(rect, 0xee)) & 3) != 3)
         return false;
-      __m128i c = _mm_cvttps_epi32(_mm_floor_ps(q));
-      cx = _mm_cvtsi128_si32(c), cz = _mm_extract_epi32(c, 1);
+      slot = _mm_extract_epi32(at, 1) * m.rect.w + _mm_cvtsi128_si32(at);
       return true;
     }
 
@@ -570,17 +577,19 @@ struct LightMapSampler
           return miss(m, out);
       }
 
+      // the hit lane's u, v and height in every lane (the zero-masking permutes: the plain ones
+      // trip a false "uninitialized" warning in GCC 12)
       const int l = __builtin_ctz(bits);
-      const __m256i li = _mm256_set1_epi32(l);
-      const float u = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(lanes.u, li)), v = _mm256_cvtss_f32(_mm256_permutevar8x32_ps(lanes.v, li));
-      const __m128 h = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(lanes.h, li));
+      const __m512i li = _mm512_set1_epi32(l);
+      const __m512 u16 = _mm512_maskz_permutexvar_ps(0xffff, li, _mm512_castps256_ps512(lanes.u));
+      const __m512 v16 = _mm512_maskz_permutexvar_ps(0xffff, li, _mm512_castps256_ps512(lanes.v));
+      const __m128 hv = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(lanes.h, _mm256_set1_epi32(l)));
       m.lastTri = g->tri[l];
-      m.lastU = u, m.lastV = v;
+      m.lastU = _mm512_cvtss_f32(u16), m.lastV = _mm512_cvtss_f32(v16);
 
       // below h0 layer 0 and at or above h2 layer 2, alone; else the layer under h and the next,
       // mixed by t, the height between them
       const __m128 lh = _mm_setr_ps(m.layerHeight[0], m.layerHeight[1], m.layerHeight[2], m.layerHeight[2]);
-      const __m128 hv = _mm_broadcastss_ps(h);
       const unsigned below = _mm_cmp_ps_mask(hv, lh, _CMP_LT_OQ), above = _mm_cmp_ps_mask(hv, lh, _CMP_GE_OQ);
       const Layer &c = LAYERS[(below & 3) | (above & 4)];
       // (h - h0) / (h1 - h0) and (h - h1) / (h2 - h1)
@@ -589,7 +598,7 @@ struct LightMapSampler
 
       const char *base = (const char *)m.verts.data + c.at;
       const char *r0 = base + g->vertAt[0][l], *r1 = base + g->vertAt[1][l], *r2 = base + g->vertAt[2][l];
-      const __m512 w16 = _mm512_set1_ps(1.f - u - v), u16 = _mm512_set1_ps(u), v16 = _mm512_set1_ps(v);
+      const __m512 w16 = _mm512_sub_ps(_mm512_sub_ps(_mm512_set1_ps(1.f), u16), v16);
       // two groups of sixteen, the second from 11 (floats 11 to 15 are computed twice)
       const float t = _mm_cvtss_f32(t4);
       if (t == 0.f)
@@ -611,7 +620,7 @@ struct LightMapSampler
   // The slot of cell (cx, cz), -1 when the map has no such cell.
   static inline int slot_of(const LightMap2D &m, int cx, int cz)
   {
-    return m.slotPerPlace ? rect_place(cx, cz, m.gridX, m.gridZ, m.gridW, m.gridH) : m.findCell(cx, cz);
+    return m.slotPerPlace ? m.rect.place(cx, cz) : m.findCell(cx, cz);
   }
 
   // g = the first further group of the slot's list; answers its end
@@ -634,8 +643,8 @@ struct LightMapSampler
   static inline bool run(LightMap2D &m, const Point3 &p, SH9 &out)
   {
     // cells of points far outside the map would not fit an int: no cell there
-    int cx, cz, slot;
-    if (!Lanes::cell(p, m.cellSize, cx, cz) || (slot = slot_of(m, cx, cz)) < 0)
+    int slot;
+    if (!Lanes::slot(m, p, slot))
       return miss(m, out);
     return m.planeTests ? Lanes::template hit<LightMap2D::PlaneGroup>(m, p, out, slot) : Lanes::template hit<TestGroup>(m, p, out, slot);
   }

@@ -126,9 +126,9 @@ private:
 
   // tests holds a slot per cell, each the first group of the cell's list (all plane groups or
   // all test groups), then the further groups of longer lists, rest[slot] naming them. Maps whose
-  // cell rectangle holds at most twice their cells and 64 more places have a slot per place of
-  // the rectangle, row by row from (gridX, gridZ), so a sample finds its tests from the point
-  // alone; places without a cell hold a group nothing passes. Others have a slot per cell,
+  // cell rectangle (rect) holds at most twice their cells and 64 more places have a slot per
+  // place of it, row by row from its corner, so a sample finds its tests from the point alone;
+  // places without a cell hold a group nothing passes. Others have a slot per cell,
   // numbered as cells, found through the grid or the quadtree.
   struct Rest
   {
@@ -139,8 +139,7 @@ private:
   bool fillTests(int64_t slots);
 
   // Cells of a map whose cell rectangle holds at most four times its cells and 4096 more places
-  // get a dense index of cell numbers (-1: none), row by row from (gridX, gridZ); others walk the
-  // quadtree.
+  // get a dense index of cell numbers (-1: none), row by row over rect; others walk the quadtree.
   void buildGrid();
 
   // tests holds a spare line so that testAt, its first line on a 64-byte boundary, fits
@@ -154,7 +153,18 @@ private:
   bool planeTests;
   bool slotPerPlace;
   Tab<int> grid;
-  int gridX, gridZ, gridW, gridH;
+  // The cell rectangle of the dense index (w = 0: none).
+  struct Rect
+  {
+    int x, z, w, h;
+    // the place of cell (cx, cz), row by row, -1 outside
+    int place(int cx, int cz) const
+    {
+      uint64_t px = uint64_t(int64_t(cx) - x), pz = uint64_t(int64_t(cz) - z);
+      return px < uint64_t(w) && pz < uint64_t(h) ? int(pz * w + px) : -1;
+    }
+  };
+  Rect rect;
   Tab<Block> blocks;
   Tab<Node> nodes;
   Tab<Cell> cells;
