@@ -415,11 +415,27 @@ TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)
     EXPECT_EQ(m.lastTri, -1);
     EXPECT_TRUE(is_default(d, out));
   }
-  // the extreme cells themselves are reached (the triangle is elsewhere, so nothing is found)
+  // the extreme cells themselves are reached: a triangle with a corner at x = -2^31 is found
+  // there, on both lane sets
   GenSlice<const int> tris;
   EXPECT_TRUE(m.getCell(int(0x80000000), 0, tris));
-  SH9 out;
-  EXPECT_FALSE(m.sample(Point3(-2147483648.f, 0, 0.5f), out));
+  const float edge = -2147483648.f;
+  d.verts.push_back(vertex(3, edge, 0, 0));
+  d.verts.push_back(vertex(4, edge + 512, 0, 0));
+  d.verts.push_back(vertex(5, edge, 0, 512));
+  d.tris.push_back(make_light_map_triangle(d.verts, 3, 4, 5));
+  d.cells[0].tris = {1};
+  ASSERT_TRUE(load(m, d));
+  const bool wide = LightMap2D::wideLanes;
+  for (bool lanes : {false, wide})
+  {
+    LightMap2D::wideLanes = lanes;
+    SH9 out;
+    EXPECT_TRUE(m.sample(Point3(edge, 0.5f, 0.5f), out)) << lanes;
+    EXPECT_EQ(m.lastTri, 1);
+    EXPECT_FALSE(m.sample(Point3(nextafterf(edge, -INFINITY), 0.5f, 0.5f), out)) << lanes;
+  }
+  LightMap2D::wideLanes = wide;
 }
 
 // A stream of a prefix, n zero bytes, then a suffix: large maps without large buffers.
