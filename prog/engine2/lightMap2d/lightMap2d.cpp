@@ -226,9 +226,11 @@ template <class G>
 bool LightMap2D::fillTests(int64_t slots)
 {
   constexpr int LANES = G::LANES;
+  // the groups of a list after its first
+  auto further_groups = [](int count) { return count > LANES ? (count - 1) / LANES : 0; };
   int64_t groups = slots;
   for (const Cell &c : cells)
-    groups += c.count > LANES ? (c.count - 1) / LANES : 0;
+    groups += further_groups(c.count);
   const int64_t lines = groups * int64_t(sizeof(G) / sizeof(Line));
   if (lines >= (int64_t(1) << 29))
     return false;
@@ -251,7 +253,7 @@ bool LightMap2D::fillTests(int64_t slots)
   {
     const Cell &c = cells[ci];
     const int slot = slotPerPlace ? rect.place(c.cx, c.cz) : ci;
-    const int more = c.count > LANES ? (c.count - 1) / LANES : 0;
+    const int more = further_groups(c.count);
     rest[slot] = Rest{next, more};
     for (int i = 0; i < c.count; i++)
     {
@@ -348,7 +350,10 @@ struct LightMapSampler
     static inline bool slot(const LightMap2D &m, const Point3 &p, int &slot)
     {
       int cx, cz;
-      return floor_to_int(p.x / m.cellSize, cx) && floor_to_int(p.z / m.cellSize, cz) && (slot = slot_of(m, cx, cz)) >= 0;
+      if (!floor_to_int(p.x / m.cellSize, cx) || !floor_to_int(p.z / m.cellSize, cz))
+        return false;
+      slot = m.slotPerPlace ? m.rect.place(cx, cz) : m.findCell(cx, cz);
+      return slot >= 0;
     }
 
     // Bits of the group's entries passing every test. !(a > b) keeps a NaN passing as the scalar
@@ -616,12 +621,6 @@ struct LightMapSampler
       return true;
     }
   };
-
-  // The slot of cell (cx, cz), -1 when the map has no such cell.
-  static inline int slot_of(const LightMap2D &m, int cx, int cz)
-  {
-    return m.slotPerPlace ? m.rect.place(cx, cz) : m.findCell(cx, cz);
-  }
 
   // g = the first further group of the slot's list; answers its end
   template <class G>
