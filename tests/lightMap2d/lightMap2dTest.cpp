@@ -53,6 +53,22 @@ float layer_blend(int l, int k, float u, float v)
 
 bool is_default(const LightMapDesc &d, const SH9 &out) { return memcmp(out.data(), d.defaultRecord, sizeof(SH9)) == 0; }
 
+// f(lanes) on the plain lanes, then on the wide ones where the processor has them (else the
+// plain ones again); the lane choice is restored afterwards, also when f stops at a failure.
+void on_each_lane_set(const std::function<void(bool)> &f)
+{
+  struct Restore
+  {
+    bool wide = LightMap2D::wideLanes;
+    ~Restore() { LightMap2D::wideLanes = wide; }
+  } restore;
+  for (bool lanes : {false, restore.wide})
+  {
+    LightMap2D::wideLanes = lanes;
+    f(lanes);
+  }
+}
+
 TEST(LightMap2D, EdgeToleranceOfTheBarycentricTest)
 {
   LightMapDesc d = one_triangle();
@@ -178,16 +194,13 @@ TEST(LightMap2D, CircleRejectsWhereTheToleranceReachesPastIt)
   d.tris[1].radius2 /= 1.05f * 1.05f;
   d.cells.clear();
   bin_light_map_cells(d);
-  const bool wide = LightMap2D::wideLanes;
   for (float nan : {0.f, 1.f})
   {
     if (nan)
       d.tris[1].radius2 = NAN;
     LightMap2D m;
     ASSERT_TRUE(load(m, d));
-    for (bool lanes : {false, wide})
-    {
-      LightMap2D::wideLanes = lanes;
+    on_each_lane_set([&](bool lanes) {
       SH9 out;
       // u = -0.005, v = 1.02: outside the vertices' circle, inside the written one
       const Point3 corner = at(-0.005f, 1.02f, 0.5f), inside = at(0.3f, 0.3f, 0.5f);
@@ -196,8 +209,7 @@ TEST(LightMap2D, CircleRejectsWhereTheToleranceReachesPastIt)
       EXPECT_EQ(m.sample(Point3(corner.x + 8, corner.y, corner.z), out), nan != 0.f) << lanes;
       EXPECT_TRUE(m.sample(Point3(inside.x + 8, inside.y, inside.z), out));
       EXPECT_EQ(m.lastTri, 1);
-    }
-    LightMap2D::wideLanes = wide;
+    });
   }
 }
 
@@ -302,21 +314,17 @@ TEST(LightMap2D, LongCellListsTakeTheFirstTriangleInListOrder)
         d.cells.push_back({far, 0, {0}});
       LightMap2D m;
       ASSERT_TRUE(load(m, d));
-      const bool wide = LightMap2D::wideLanes;
-      for (bool lanes : {false, wide})
-      {
-        LightMap2D::wideLanes = lanes;
+      on_each_lane_set([&](bool lanes) {
         SH9 out;
         for (int k = 0; k < 20; k++)
         {
-          ASSERT_TRUE(m.sample(Point3(0.2f * k + 0.05f, 0.5f, 0.05f), out)) << k;
-          EXPECT_EQ(m.lastTri, list[0] == 20 ? 20 : k) << k << " far " << far;
+          ASSERT_TRUE(m.sample(Point3(0.2f * k + 0.05f, 0.5f, 0.05f), out)) << k << " lanes " << lanes;
+          EXPECT_EQ(m.lastTri, list[0] == 20 ? 20 : k) << k << " far " << far << " lanes " << lanes;
         }
         ASSERT_TRUE(m.sample(Point3(1, 0.5f, 2), out));
         EXPECT_EQ(m.lastTri, 20);
         EXPECT_FALSE(m.sample(Point3(5, 0.5f, 1), out)); // no cell
-      }
-      LightMap2D::wideLanes = wide;
+      });
     }
 }
 
@@ -426,16 +434,12 @@ TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)
   d.tris.push_back(make_light_map_triangle(d.verts, 3, 4, 5));
   d.cells[0].tris = {1};
   ASSERT_TRUE(load(m, d));
-  const bool wide = LightMap2D::wideLanes;
-  for (bool lanes : {false, wide})
-  {
-    LightMap2D::wideLanes = lanes;
+  on_each_lane_set([&](bool lanes) {
     SH9 out;
     EXPECT_TRUE(m.sample(Point3(edge, 0.5f, 0.5f), out)) << lanes;
     EXPECT_EQ(m.lastTri, 1);
     EXPECT_FALSE(m.sample(Point3(nextafterf(edge, -INFINITY), 0.5f, 0.5f), out)) << lanes;
-  }
-  LightMap2D::wideLanes = wide;
+  });
 }
 
 // A stream of a prefix, n zero bytes, then a suffix: large maps without large buffers.
