@@ -45,10 +45,14 @@ bool load(LightMap2D &m, const LightMapDesc &d)
 // The point of the one-triangle map at barycentric (u, v).
 Point3 at(float u, float v, float y) { return Point3(4 * u, y, 4 * v); }
 
-// The blend of the three vertex records of one layer at (u, v), as the map computes it.
+// The blend of the three vertex records of one layer at (u, v), as the map computes it: the wide
+// lanes fuse the multiply-adds.
 float layer_blend(int l, int k, float u, float v)
 {
-  return rec_value(0, l, k) * (1.f - u - v) + rec_value(1, l, k) * u + rec_value(2, l, k) * v;
+  const float w = 1.f - u - v;
+  if (LightMap2D::wideLanes)
+    return fmaf(rec_value(2, l, k), v, fmaf(rec_value(1, l, k), u, rec_value(0, l, k) * w));
+  return rec_value(0, l, k) * w + rec_value(1, l, k) * u + rec_value(2, l, k) * v;
 }
 
 bool is_default(const LightMapDesc &d, const SH9 &out) { return memcmp(out.data(), d.defaultRecord, sizeof(SH9)) == 0; }
@@ -328,11 +332,11 @@ TEST(LightMap2D, LongCellListsTakeTheFirstTriangleInListOrder)
     }
 }
 
-// Samples run in wide lanes where the processor has them: the plain lanes give the same bits for
-// the record, the answer, the triangle and u, v, over a jittered map with an overhanging layer and
-// cell lists of many lengths (up to more than one group), at points on and between cell borders
-// and at heights around each layer.
-TEST(LightMap2D, WideAndPlainLanesGiveTheSameBits)
+// Samples run in wide lanes where the processor has them: the plain lanes give the same answer,
+// the same triangle and the same bits of u, v, and the record up to rounding, over a jittered map
+// with an overhanging layer and cell lists of many lengths (up to more than one group), at points
+// on and between cell borders and at heights around each layer.
+TEST(LightMap2D, WideAndPlainLanesFindTheSameTriangle)
 {
   if (!LightMap2D::wideLanes)
     GTEST_SKIP() << "no wide lanes on this processor";
@@ -392,12 +396,24 @@ TEST(LightMap2D, WideAndPlainLanesGiveTheSameBits)
           LightMap2D::wideLanes = true;
           points++, hits += ra;
           ASSERT_EQ(ra, rb) << p.x << " " << p.y << " " << p.z;
-          ASSERT_EQ(memcmp((void *)&a, (void *)&b, sizeof(a)), 0) << p.x << " " << p.y << " " << p.z;
           ASSERT_EQ(wide.lastTri, plain.lastTri) << p.x << " " << p.y << " " << p.z;
-          if (ra)
+          if (!ra)
           {
-            ASSERT_EQ(memcmp(&wide.lastU, &plain.lastU, 4), 0) << p.x << " " << p.z;
-            ASSERT_EQ(memcmp(&wide.lastV, &plain.lastV, 4), 0) << p.x << " " << p.z;
+            ASSERT_EQ(memcmp((void *)&a, (void *)&b, sizeof(a)), 0) << p.x << " " << p.y << " " << p.z;
+            continue;
+          }
+          ASSERT_EQ(memcmp(&wide.lastU, &plain.lastU, 4), 0) << p.x << " " << p.z;
+          ASSERT_EQ(memcmp(&wide.lastV, &plain.lastV, 4), 0) << p.x << " " << p.z;
+          // fused and separate multiply-adds round apart by a few units in the last place of the
+          // largest record blended; both NaN from a NaN height
+          for (int k = 0; k < 27; k++)
+          {
+            float scale = 0;
+            for (int i : desc->tris[wide.lastTri].idx)
+              for (int l = 0; l < 3; l++)
+                scale = std::max(scale, fabsf(desc->verts[i].layer[l][k]));
+            const float x = a.data()[k], y = b.data()[k];
+            ASSERT_TRUE(x == y || (isnan(x) ? isnan(y) : fabsf(x - y) <= 1e-6f * scale)) << x << " " << y << " at " << p.x << " " << p.y << " " << p.z;
           }
         }
     EXPECT_GT(hits, points / 2);
@@ -440,6 +456,25 @@ TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)
     EXPECT_EQ(m.lastTri, 1);
     EXPECT_FALSE(m.sample(Point3(nextafterf(edge, -INFINITY), 0.5f, 0.5f), out)) << lanes;
   });
+
+  // a one-cell map at the low end, its cell at -2^31 or the next one a float reaches, listing a
+  // triangle that reaches far beyond it: points there, below -2^31, have no cell
+  for (int corner : {INT32_MIN, INT32_MIN + 128})
+  {
+    LightMapDesc e = one_triangle();
+    e.cellSize = 1;
+    const float x0 = float(corner);
+    e.verts = {vertex(0, -4e30f, 0, 0), vertex(1, x0 + 512, 0, 0), vertex(2, x0, 0, 512)};
+    e.tris = {make_light_map_triangle(e.verts, 0, 1, 2)};
+    e.cells = {{corner, 0, {0}}};
+    ASSERT_TRUE(load(m, e));
+    on_each_lane_set([&](bool lanes) {
+      SH9 out;
+      EXPECT_TRUE(m.sample(Point3(x0, 0.5f, 0.5f), out)) << corner << " lanes " << lanes;
+      for (float x : {nextafterf(x0, -INFINITY), -1e30f, -INFINITY, NAN})
+        EXPECT_FALSE(m.sample(Point3(x, 0.5f, 0.5f), out)) << corner << " x " << x << " lanes " << lanes;
+    });
+  }
 }
 
 // A stream of a prefix, n zero bytes, then a suffix: large maps without large buffers.

@@ -6,8 +6,9 @@
 #include <immintrin.h>
 
 LightMap2D::LightMap2D() :
-  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), planeTests(true), slotPerPlace(false), rect{0, 0, 0, 0}
+  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), groupBytes(sizeof(PlaneGroup)), planeTests(true), slotPerPlace(false), rect{0, 0, 0, 0}
 {
+  setLanes();
   memset((void *)&defaultRecord, 0, sizeof(defaultRecord));
 }
 
@@ -29,6 +30,7 @@ void LightMap2D::clear()
   cells.clearAndShrink();
   cellTris.clearAndShrink();
   lastTri = -1;
+  setLanes();
 }
 
 // Grows t to at least n elements, doubling so that many small steps stay linear.
@@ -217,8 +219,9 @@ bool LightMap2D::buildTests()
   buildGrid();
   // a slot per place where the rectangle wastes no more than its cells take
   const int64_t places = int64_t(rect.w) * rect.h;
-  slotPerPlace = rect.w && places <= 2 * int64_t(cells.size()) + 64;
+  slotPerPlace = rect.w && rect.x != INT32_MIN && rect.z != INT32_MIN && places <= 2 * int64_t(cells.size()) + 64;
   const int64_t slots = slotPerPlace ? places : cells.size();
+  groupBytes = planeTests ? sizeof(PlaneGroup) : sizeof(TestGroup);
   return planeTests ? fillTests<PlaneGroup>(slots) : fillTests<TestGroup>(slots);
 }
 
@@ -320,6 +323,8 @@ bool LightMap2D::load(IGenLoad &cb)
   ok = ok && isfinite(cellSize) && cellSize > 0.f && loadCells(cb) && buildTests();
   if (!ok)
     clear();
+  else
+    setLanes();
   return ok;
 }
 
@@ -334,11 +339,13 @@ static inline bool floor_to_int(float q, int &out)
   return true;
 }
 
-#define WIDE_TARGET __attribute__((target("avx512f,avx512vl")))
+#define WIDE_TARGET __attribute__((target("avx512f,avx512vl,avx512dq")))
 
 // The lane work of a sample: the tests of a group of list entries, and the blend of the three
-// vertex records of one or two layers. Both sets do the same float operations in the same order,
-// so they give the same bits. The file is built without contracted multiply-adds for that.
+// vertex records of one or two layers. Both sets find the same triangle with the same bits of u, v
+// and the height, doing the same float operations in the same order (the file is built without
+// contracted multiply-adds); the wide blend fuses its multiply-adds, so its record may differ from
+// the plain one in the last bits.
 struct LightMapSampler
 {
   using TestGroup = LightMap2D::TestGroup;
@@ -474,11 +481,10 @@ struct LightMapSampler
   // comparisons, so only the choice between one layer and two waits for the ground height.
   struct WideLanes
   {
-    // The slot of p: both quotients at once and floor() in lanes, the same cell and the same
-    // "fits an int" test. A quotient out of range (or NaN) converts to INT_MIN, as one of exactly
-    // -2^31 does, so only INT_MIN asks the range. Places of the rectangle are compared in 32 bits,
-    // which no cell outside it wraps into.
-    WIDE_TARGET static inline bool slot(const LightMap2D &m, const Point3 &p, int &slot)
+    // The slot of p through the cell index: both quotients at once and floor() in lanes, the same
+    // cell and the same "fits an int" test. A quotient out of range (or NaN) converts to INT_MIN,
+    // as one of exactly -2^31 does, so only INT_MIN asks the range.
+    WIDE_TARGET static inline bool cell_slot(const LightMap2D &m, const Point3 &p, int &slot)
     {
       const __m128 q = _mm_div_ps(_mm_setr_ps(p.x, p.z, 0, 0), _mm_set1_ps(m.cellSize));
       const __m128i c = _mm_cvttps_epi32(_mm_floor_ps(q));
@@ -488,14 +494,20 @@ struct LightMapSampler
         if ((_mm_movemask_ps(fits) & 3) != 3)
           return false;
       }
-      if (!m.slotPerPlace)
-        return (slot = m.findCell(_mm_cvtsi128_si32(c), _mm_extract_epi32(c, 1))) >= 0;
-      static_assert(sizeof(LightMap2D::Rect) == 16, "x, z, w, h in one load");
-      const __m128i rect = _mm_loadu_si128((const __m128i *)&m.rect);
-      const __m128i at = _mm_sub_epi32(c, rect);
-      if ((_mm_cmplt_epu32_mask(at, _mm_shuffle_epi32(rect, 0xee)) & 3) != 3)
+      return (slot = m.findCell(_mm_cvtsi128_si32(c), _mm_extract_epi32(c, 1))) >= 0;
+    }
+
+    // The slot of p as its place in the rectangle. Its corner is never at INT_MIN, so a quotient
+    // out of range, converting to INT_MIN, lies outside; places are compared in 32 bits, which no
+    // cell outside wraps into. Lanes 2 and 3 (0 - 0 against 1) never leave.
+    WIDE_TARGET static inline bool place_slot(const LightMap2D &m, const Point3 &p, int &slot)
+    {
+      const __m128 q = _mm_div_ps(_mm_unpacklo_ps(_mm_load_ss(&p.x), _mm_load_ss(&p.z)), _mm_set1_ps(m.cellSize));
+      const __m128i at = _mm_sub_epi32(_mm_cvttps_epi32(_mm_floor_ps(q)), _mm_load_si128((const __m128i *)m.rectCorner));
+      const __mmask8 outside = _mm_cmpge_epu32_mask(at, _mm_load_si128((const __m128i *)m.rectSize));
+      if (!_kortestz_mask8_u8(outside, outside))
         return false;
-      slot = _mm_extract_epi32(at, 1) * m.rect.w + _mm_cvtsi128_si32(at);
+      slot = _mm_extract_epi32(at, 1) * m.rectSize[0] + _mm_cvtsi128_si32(at);
       return true;
     }
 
@@ -529,44 +541,28 @@ struct LightMapSampler
 
     // The layer choice by its three comparisons (bit 0: below h0, bit 1: below h1, bit 2: at or
     // above h2): byte offset of the (lower) record in a vertex, the lane of the quotient giving
-    // t and a mask keeping it (0 for one layer alone).
-    struct Layer
+    // t and a mask keeping it (none for one layer alone).
+    struct alignas(16) Layer
     {
-      int32_t at, lane, keep;
+      int32_t at, lane;
+      __mmask16 keep;
     };
     static constexpr int REC = int(sizeof(SH9)), FIRST = int(offsetof(LightMap2D::Vertex, layer));
-    static constexpr Layer LAYERS[8] = {{FIRST + REC, 1, -1}, {FIRST, 0, 0}, {FIRST, 0, -1}, {FIRST, 0, 0}, {FIRST + 2 * REC, 0, 0},
+    static constexpr Layer LAYERS[8] = {{FIRST + REC, 1, 0xffff}, {FIRST, 0, 0}, {FIRST, 0, 0xffff}, {FIRST, 0, 0}, {FIRST + 2 * REC, 0, 0},
       {FIRST, 0, 0}, {FIRST + 2 * REC, 0, 0}, {FIRST, 0, 0}};
 
+    // rec = r0 a, plus r1 b, plus r2 c, fused
     WIDE_TARGET static inline __m512 blend_group(const char *r0, const char *r1, const char *r2, __m512 a, __m512 b, __m512 c, int at)
     {
-      return _mm512_add_ps(_mm512_add_ps(_mm512_mul_ps(_mm512_loadu_ps((const float *)r0 + at), a), _mm512_mul_ps(_mm512_loadu_ps((const float *)r1 + at), b)),
-        _mm512_mul_ps(_mm512_loadu_ps((const float *)r2 + at), c));
-    }
-
-    // a * b or a + b with a as the first operand, which gives its NaN when both are NaN (the
-    // compiler may swap the operands of the plain intrinsics), in the order of the plain path
-    enum Op
-    {
-      OP_MUL,
-      OP_ADD
-    };
-    template <Op OP>
-    WIDE_TARGET static inline __m512 ordered(__m512 a, __m512 b)
-    {
-      __m512 r;
-      if constexpr (OP == OP_MUL)
-        asm("vmulps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
-      else
-        asm("vaddps %2, %1, %0" : "=v"(r) : "v"(a), "v"(b));
-      return r;
+      const __m512 r0a = _mm512_mul_ps(_mm512_loadu_ps((const float *)r0 + at), a);
+      return _mm512_fmadd_ps(_mm512_loadu_ps((const float *)r2 + at), c, _mm512_fmadd_ps(_mm512_loadu_ps((const float *)r1 + at), b, r0a));
     }
 
     // the first entry of the slot's list passing all tests, a group of entries at a time
     template <class G>
     WIDE_TARGET static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, int slot)
     {
-      const G *g = (const G *)m.testAt + slot;
+      const G *g = (const G *)((const char *)m.testAt + int64_t(slot) * m.groupBytes);
       // the hit fields the tests do not read, fetched alongside the tests rather than after them
       for (int at = offsetof(G, vertAt[1]); at < int(sizeof(G)); at += 64)
         _mm_prefetch((const char *)g + at, _MM_HINT_T0);
@@ -588,35 +584,35 @@ struct LightMapSampler
       const __m512i li = _mm512_set1_epi32(l);
       const __m512 u16 = _mm512_maskz_permutexvar_ps(0xffff, li, _mm512_castps256_ps512(lanes.u));
       const __m512 v16 = _mm512_maskz_permutexvar_ps(0xffff, li, _mm512_castps256_ps512(lanes.v));
-      const __m128 hv = _mm256_castps256_ps128(_mm256_permutevar8x32_ps(lanes.h, _mm256_set1_epi32(l)));
+      const __m128 hv = _mm256_castps256_ps128(_mm256_permutexvar_ps(_mm256_set1_epi32(l), lanes.h));
       m.lastTri = g->tri[l];
       m.lastU = _mm512_cvtss_f32(u16), m.lastV = _mm512_cvtss_f32(v16);
 
       // below h0 layer 0 and at or above h2 layer 2, alone; else the layer under h and the next,
       // mixed by t, the height between them
-      const __m128 lh = _mm_setr_ps(m.layerHeight[0], m.layerHeight[1], m.layerHeight[2], m.layerHeight[2]);
-      const unsigned below = _mm_cmp_ps_mask(hv, lh, _CMP_LT_OQ), above = _mm_cmp_ps_mask(hv, lh, _CMP_GE_OQ);
-      const Layer &c = LAYERS[(below & 3) | (above & 4)];
-      // (h - h0) / (h1 - h0) and (h - h1) / (h2 - h1)
-      const __m128 q = _mm_div_ps(_mm_sub_ps(hv, lh), _mm_sub_ps(_mm_permute_ps(lh, 0xf9), lh));
-      const __m128 t4 = _mm_and_ps(_mm_permutevar_ps(q, _mm_cvtsi32_si128(c.lane)), _mm_castsi128_ps(_mm_cvtsi32_si128(c.keep)));
+      const __mmask8 below = _mm_cmp_ps_mask(hv, _mm_load_ps(m.layerBelow), _CMP_LT_OQ);
+      const __mmask8 above = _mm_cmp_ps_mask(hv, _mm_load_ps(m.layerAbove), _CMP_GE_OQ);
+      const Layer &c = LAYERS[_cvtmask8_u32(_kor_mask8(below, above))];
+      // (h - h0) / (h1 - h0) and (h - h1) / (h2 - h1), the one chosen in every lane (none: 0)
+      const __m128 q = _mm_div_ps(_mm_sub_ps(hv, _mm_load_ps(m.layerBelow)), _mm_load_ps(m.layerSpan));
+      const __m512 t16 = _mm512_maskz_permutexvar_ps(c.keep, _mm512_set1_epi32(c.lane), _mm512_castps128_ps512(q));
 
       const char *base = (const char *)m.verts.data + c.at;
       const char *r0 = base + g->vertAt[0][l], *r1 = base + g->vertAt[1][l], *r2 = base + g->vertAt[2][l];
       const __m512 w16 = _mm512_sub_ps(_mm512_sub_ps(_mm512_set1_ps(1.f), u16), v16);
-      // two groups of sixteen, the second from 11 (floats 11 to 15 are computed twice)
-      const float t = _mm_cvtss_f32(t4);
-      if (t == 0.f)
+      // two groups of sixteen, the second from 11 (floats 11 to 15 are computed twice); one layer
+      // when t is +0 or -0
+      if (_mm512_fpclass_ps_mask(t16, 0x06))
       {
         for (int at : {0, 11})
           _mm512_storeu_ps(out.data() + at, blend_group(r0, r1, r2, w16, u16, v16, at));
         return true;
       }
-      const __m512 t16 = _mm512_set1_ps(t), rt16 = _mm512_set1_ps(1.f - t);
+      const __m512 rt16 = _mm512_sub_ps(_mm512_set1_ps(1.f), t16);
       for (int at : {0, 11})
       {
         __m512 lower = blend_group(r0, r1, r2, w16, u16, v16, at), upper = blend_group(r0 + REC, r1 + REC, r2 + REC, w16, u16, v16, at);
-        _mm512_storeu_ps(out.data() + at, ordered<OP_ADD>(ordered<OP_MUL>(lower, rt16), ordered<OP_MUL>(upper, t16)));
+        _mm512_storeu_ps(out.data() + at, _mm512_fmadd_ps(upper, t16, _mm512_mul_ps(lower, rt16))); // lower (1 - t) + upper t
       }
       return true;
     }
@@ -638,31 +634,58 @@ struct LightMapSampler
     return false;
   }
 
-  template <class Lanes>
-  static inline bool run(LightMap2D &m, const Point3 &p, SH9 &out)
+  // cells of points far outside the map would not fit an int: no cell there
+  static bool narrow(LightMap2D &m, const Point3 &p, SH9 &out)
   {
-    // cells of points far outside the map would not fit an int: no cell there
     int slot;
-    if (!Lanes::slot(m, p, slot))
+    if (!NarrowLanes::slot(m, p, slot))
       return miss(m, out);
-    return m.planeTests ? Lanes::template hit<LightMap2D::PlaneGroup>(m, p, out, slot) : Lanes::template hit<TestGroup>(m, p, out, slot);
+    return m.planeTests ? NarrowLanes::hit<LightMap2D::PlaneGroup>(m, p, out, slot) : NarrowLanes::hit<TestGroup>(m, p, out, slot);
   }
 
-  WIDE_TARGET __attribute__((flatten)) static bool wide(LightMap2D &m, const Point3 &p, SH9 &out) { return run<WideLanes>(m, p, out); }
-  static bool narrow(LightMap2D &m, const Point3 &p, SH9 &out) { return run<NarrowLanes>(m, p, out); }
+  // the same for a map of G groups whose slots are places (PLACE) or cells
+  template <class G, bool PLACE>
+  WIDE_TARGET __attribute__((flatten)) static bool wide(LightMap2D &m, const Point3 &p, SH9 &out)
+  {
+    int slot;
+    if (!(PLACE ? WideLanes::place_slot(m, p, slot) : WideLanes::cell_slot(m, p, slot)))
+      return miss(m, out);
+    return WideLanes::hit<G>(m, p, out, slot);
+  }
+
+  using Fn = bool (*)(LightMap2D &m, const Point3 &p, SH9 &out);
+  static Fn wide_for(const LightMap2D &m)
+  {
+    if (m.planeTests)
+      return m.slotPerPlace ? wide<LightMap2D::PlaneGroup, true> : wide<LightMap2D::PlaneGroup, false>;
+    return m.slotPerPlace ? wide<TestGroup, true> : wide<TestGroup, false>;
+  }
 };
+
+void LightMap2D::setLanes()
+{
+  const float h0 = layerHeight[0], h1 = layerHeight[1], h2 = layerHeight[2];
+  const float below[4] = {h0, h1, NAN, NAN}, above[4] = {NAN, NAN, h2, NAN}, span[4] = {h1 - h0, h2 - h1, 1, 1};
+  memcpy(layerBelow, below, sizeof(below));
+  memcpy(layerAbove, above, sizeof(above));
+  memcpy(layerSpan, span, sizeof(span));
+  const int32_t corner[4] = {rect.x, rect.z, 0, 0}, size[4] = {rect.w, rect.h, 1, 1};
+  memcpy(rectCorner, corner, sizeof(corner));
+  memcpy(rectSize, size, sizeof(size));
+  wideSample = LightMapSampler::wide_for(*this);
+}
 
 static bool has_wide_lanes()
 {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
+  return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512dq");
 }
 
 bool LightMap2D::wideLanes = has_wide_lanes();
 
 bool LightMap2D::sample(const Point3 &p, SH9 &out)
 {
-  return wideLanes ? LightMapSampler::wide(*this, p, out) : LightMapSampler::narrow(*this, p, out);
+  return wideLanes ? wideSample(*this, p, out) : LightMapSampler::narrow(*this, p, out);
 }
 
 LightMapSet *cur_light_map_set = nullptr;

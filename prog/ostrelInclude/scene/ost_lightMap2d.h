@@ -51,8 +51,8 @@ public:
   bool load(IGenLoad &cb);
   // out = the default record, then the blend at p; false when no triangle lies under p.
   bool sample(const Point3 &p, SH9 &out);
-  // Samples use 512-bit lanes where the processor has them (same results); tests turn them off
-  // to check the plain path.
+  // Samples use 512-bit lanes where the processor has them (the same triangle, u and v; the
+  // record may differ in its last bits); tests turn them off to check the plain path.
   static bool wideLanes;
 
   // The triangle list of cell (cx, cz); false when the map has no such cell.
@@ -63,7 +63,7 @@ public:
   SH9 defaultRecord;
   Tab<Vertex> verts;
   Tab<Triangle> faces;
-  float layerHeight[3];
+  float layerHeight[3]; // as loaded: samples read the forms load made of them
   int lastTri;
   float lastU, lastV;
 
@@ -126,8 +126,9 @@ private:
 
   // tests holds a slot per cell, each the first group of the cell's list (all plane groups or
   // all test groups), then the further groups of longer lists, rest[slot] naming them. Maps whose
-  // cell rectangle (rect) holds at most twice their cells and 64 more places have a slot per
-  // place of it, row by row from its corner, so a sample finds its tests from the point alone;
+  // cell rectangle (rect) holds at most twice their cells and 64 more places, its corner not at
+  // INT_MIN, have a slot per place of it, row by row from the corner, so a sample finds its tests
+  // from the point alone;
   // places without a cell hold a group nothing passes. Others have a slot per cell, numbered as
   // cells, found through the grid or the quadtree.
   struct Rest
@@ -149,6 +150,7 @@ private:
   };
   Tab<Line> tests;
   Line *testAt;
+  int64_t groupBytes; // the size of the map's group kind
   Tab<Rest> rest;
   bool planeTests;
   bool slotPerPlace;
@@ -165,6 +167,17 @@ private:
     }
   };
   Rect rect;
+  // What the wide lanes compare and divide by: the layer heights as rows of "below" (h0, h1) and
+  // "at or above" (h2) tests whose NaN lanes never pass, the spans h1 - h0 and h2 - h1, and the
+  // rectangle's corner (x, z, 0, 0) and size (w, h, 1, 1); and the wide sample for this map's
+  // slots and groups. setLanes() makes them from the map as loaded (or cleared).
+  alignas(16) float layerBelow[4];
+  alignas(16) float layerAbove[4];
+  alignas(16) float layerSpan[4];
+  alignas(16) int32_t rectCorner[4];
+  alignas(16) int32_t rectSize[4];
+  bool (*wideSample)(LightMap2D &m, const Point3 &p, SH9 &out);
+  void setLanes();
   Tab<Block> blocks;
   Tab<Node> nodes;
   Tab<Cell> cells;
