@@ -6,7 +6,7 @@
 #include <immintrin.h>
 
 LightMap2D::LightMap2D() :
-  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), groupBytes(sizeof(PlaneGroup)), planeTests(true), slotPerPlace(false), rect{0, 0, 0, 0}
+  cellSize(128.f), heightSlack(0.1f), layerHeight{0, 0, 0}, lastTri(-1), lastU(0), lastV(0), testAt(nullptr), planeTests(true), slotPerPlace(false), rect{0, 0, 0, 0}
 {
   setLanes();
   memset((void *)&defaultRecord, 0, sizeof(defaultRecord));
@@ -221,7 +221,6 @@ bool LightMap2D::buildTests()
   const int64_t places = int64_t(rect.w) * rect.h;
   slotPerPlace = rect.w && rect.x != INT32_MIN && rect.z != INT32_MIN && places <= 2 * int64_t(cells.size()) + 64;
   const int64_t slots = slotPerPlace ? places : cells.size();
-  groupBytes = planeTests ? sizeof(PlaneGroup) : sizeof(TestGroup);
   return planeTests ? fillTests<PlaneGroup>(slots) : fillTests<TestGroup>(slots);
 }
 
@@ -432,20 +431,11 @@ struct LightMapSampler
     template <class G>
     static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, int slot)
     {
-      const G *g = (const G *)m.testAt + slot;
-      // the hit fields of the first group, fetched alongside its tests rather than after them
-      for (int at = offsetof(G, y0); at < int(sizeof(G)); at += 64)
-        _mm_prefetch((const char *)g + at, _MM_HINT_T0);
+      const G *g;
       const float top = p.y + m.heightSlack;
-      unsigned bits = test(*g, p, top);
+      const unsigned bits = first_passing(m, slot, offsetof(G, y0), g, [&](const G &t) { return test(t, p, top); });
       if (!bits)
-      {
-        for (const G *end = further(m, slot, g); g < end; g++)
-          if ((bits = test(*g, p, top)) != 0)
-            break;
-        if (!bits)
-          return miss(m, out);
-      }
+        return miss(m, out);
 
       // the lane's u and v again, with the same operations
       const G &hit = *g;
@@ -507,7 +497,7 @@ struct LightMapSampler
       const __mmask8 outside = _mm_cmpge_epu32_mask(at, _mm_load_si128((const __m128i *)m.rectSize));
       if (!_kortestz_mask8_u8(outside, outside))
         return false;
-      slot = _mm_extract_epi32(at, 1) * m.rectSize[0] + _mm_cvtsi128_si32(at);
+      slot = _mm_extract_epi32(at, 1) * m.rect.w + _mm_cvtsi128_si32(at);
       return true;
     }
 
@@ -562,21 +552,14 @@ struct LightMapSampler
     template <class G>
     WIDE_TARGET static inline bool hit(LightMap2D &m, const Point3 &p, SH9 &out, int slot)
     {
-      const G *g = (const G *)((const char *)m.testAt + int64_t(slot) * m.groupBytes);
-      // the hit fields the tests do not read, fetched alongside the tests rather than after them
-      for (int at = offsetof(G, vertAt[1]); at < int(sizeof(G)); at += 64)
-        _mm_prefetch((const char *)g + at, _MM_HINT_T0);
+      // no line from vertAt[1] on holds a field the tests read
+      const G *g;
       const float top = p.y + m.heightSlack;
       Lanes8 lanes;
-      unsigned bits = test(*g, p, top, lanes);
+      const unsigned bits =
+        first_passing(m, slot, offsetof(G, vertAt[1]), g, [&](const G &t) WIDE_TARGET { return test(t, p, top, lanes); });
       if (!bits)
-      {
-        for (const G *end = further(m, slot, g); g < end; g++)
-          if ((bits = test(*g, p, top, lanes)) != 0)
-            break;
-        if (!bits)
-          return miss(m, out);
-      }
+        return miss(m, out);
 
       // the hit lane's u, v and height in every lane (the zero-masking permutes: the plain ones
       // trip a false "uninitialized" warning in GCC 12)
@@ -618,13 +601,23 @@ struct LightMapSampler
     }
   };
 
-  // g = the first further group of the slot's list; answers its end
-  template <class G>
-  static inline const G *further(const LightMap2D &m, int slot, const G *&g)
+  // The bits of the first group of the slot's list with an entry passing pass(group), g that
+  // group; 0 when none does. The first group's lines from byte `from` on, which pass() does not
+  // read, are fetched alongside its tests rather than after them.
+  template <class G, class Pass>
+  static inline unsigned first_passing(const LightMap2D &m, int slot, int from, const G *&g, Pass pass)
   {
+    g = (const G *)m.testAt + slot;
+    for (int at = from; at < int(sizeof(G)); at += 64)
+      _mm_prefetch((const char *)g + at, _MM_HINT_T0);
+    if (unsigned bits = pass(*g))
+      return bits;
     const LightMap2D::Rest &r = m.rest[slot];
     g = (const G *)m.testAt + r.at;
-    return g + r.groups;
+    for (const G *end = g + r.groups; g < end; g++)
+      if (unsigned bits = pass(*g))
+        return bits;
+    return 0;
   }
 
   static inline bool miss(LightMap2D &m, SH9 &out)

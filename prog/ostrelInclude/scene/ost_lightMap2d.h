@@ -128,9 +128,8 @@ private:
   // all test groups), then the further groups of longer lists, rest[slot] naming them. Maps whose
   // cell rectangle (rect) holds at most twice their cells and 64 more places, its corner not at
   // INT_MIN, have a slot per place of it, row by row from the corner, so a sample finds its tests
-  // from the point alone;
-  // places without a cell hold a group nothing passes. Others have a slot per cell, numbered as
-  // cells, found through the grid or the quadtree.
+  // from the point alone; places without a cell hold a group nothing passes. Others have a slot
+  // per cell, numbered as cells, found through the grid or the quadtree.
   struct Rest
   {
     int at, groups; // the first further group, their number
@@ -150,7 +149,6 @@ private:
   };
   Tab<Line> tests;
   Line *testAt;
-  int64_t groupBytes; // the size of the map's group kind
   Tab<Rest> rest;
   bool planeTests;
   bool slotPerPlace;
