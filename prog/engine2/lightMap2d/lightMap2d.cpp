@@ -387,16 +387,17 @@ struct LightMapSampler
       return bits;
     }
 
-    static inline void layer(float h, const float *lh, int &layer, float &t)
+    // from the layer rows the wide lanes read too
+    static inline void layer(const LightMap2D &m, float h, int &layer, float &t)
     {
-      if (h < lh[0])
+      if (h < m.layerBelow[0])
         layer = 0, t = 0;
-      else if (h >= lh[2])
+      else if (h >= m.layerAbove[2])
         layer = 2, t = 0;
-      else if (h < lh[1])
-        layer = 0, t = (h - lh[0]) / (lh[1] - lh[0]);
+      else if (h < m.layerBelow[1])
+        layer = 0, t = (h - m.layerBelow[0]) / m.layerSpan[0];
       else
-        layer = 1, t = (h - lh[1]) / (lh[2] - lh[1]);
+        layer = 1, t = (h - m.layerBelow[1]) / m.layerSpan[1];
     }
 
     // rec = (r0 a + r1 b) + r2 c per float
@@ -453,7 +454,7 @@ struct LightMapSampler
       // mixed by the height between them
       int layer;
       float t;
-      NarrowLanes::layer(h, m.layerHeight, layer, t);
+      NarrowLanes::layer(m, h, layer, t);
 
       const float *r[3], *s[3];
       for (int k = 0; k < 3; k++)

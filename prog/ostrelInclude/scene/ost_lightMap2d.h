@@ -165,10 +165,11 @@ private:
     }
   };
   Rect rect;
-  // What the wide lanes compare and divide by: the layer heights as rows of "below" (h0, h1) and
-  // "at or above" (h2) tests whose NaN lanes never pass, the spans h1 - h0 and h2 - h1, and the
-  // rectangle's corner (x, z, 0, 0) and size (w, h, 1, 1); and the wide sample for this map's
-  // slots and groups. setLanes() makes them from the map as loaded (or cleared).
+  // What samples compare and divide by: the layer heights as rows of "below" (h0, h1) and "at or
+  // above" (h2) tests whose NaN lanes never pass and the spans h1 - h0 and h2 - h1 (both lane
+  // sets), the rectangle's corner (x, z, 0, 0) and size (w, h, 1, 1), and the wide sample for this
+  // map's slots and groups (the wide lanes). setLanes() makes them from the map as loaded (or
+  // cleared).
   alignas(16) float layerBelow[4];
   alignas(16) float layerAbove[4];
   alignas(16) float layerSpan[4];
