@@ -2,7 +2,7 @@
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite.
 # OSTREL_BUILD_TYPE=release builds the tests as Release (no sanitizers) in build/release-tests
 # instead; OSTREL_BUILD_DIR names another build folder; OSTREL_TARGETS (space-separated) builds only
-# those targets.
+# those targets; OSTREL_JOBS caps build and test parallelism (default: the processor count).
 # Extra arguments go to ctest (for example: ./test.sh -L core).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,7 +10,7 @@ cd "$(dirname "$0")"
 ostrel_install_deps
 
 type=${OSTREL_BUILD_TYPE:-asan}
-jobs=$(nproc)
+jobs=${OSTREL_JOBS:-$(nproc)}
 case "$type" in
 asan)
   build=${OSTREL_BUILD_DIR:-build/asan}
