@@ -38,7 +38,7 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
   bool rle = type == 10 || type == 11;
   if (type == 2 || type == 10)
   {
-    if (bits != 16 && bits != 24 && bits != 32)
+    if (bits != 15 && bits != 16 && bits != 24 && bits != 32) // 15 and 16 bits: the same 5-5-5 pixels
       return nullptr;
   }
   else if (type == 3 || type == 11)
@@ -50,14 +50,14 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
     return nullptr;
   if (w <= 0 || h <= 0)
     return nullptr;
-  int bpp = bits / 8;
+  int bpp = (bits + 7) / 8;
   size_t skip = 18 + (size_t)idLen + (size_t)mapLen * ((mapBits + 7) / 8);
   if (skip > (size_t)size)
     return nullptr;
   p += skip;
   // the data must be able to fill the picture before it is made: w x h pixels, or run-length
-  // coded at least a count byte and a pixel for every 128 pixels of a row
-  size_t need = rle ? (size_t)h * ((w + 127) / 128) * (1 + bpp) : (size_t)w * h * bpp;
+  // coded at least a count byte and a pixel for every 128 pixels
+  size_t need = rle ? ((size_t)w * h + 127) / 128 * (1 + bpp) : (size_t)w * h * bpp;
   if (need > (size_t)(end - p))
     return nullptr;
 
@@ -67,6 +67,10 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
   img->w = (uint16_t)w;
   img->h = (uint16_t)h;
   bool topFirst = desc & 0x20, mirror = desc & 0x10;
+  // A packet may go on past the end of a row into the next one, as many writers make them.
+  int left = 0;        // pixels of the current packet still to come
+  bool repeat = false; // the current packet repeats px
+  uint8_t px[4];
   for (int r = 0; r < h; r++)
   {
     uint8_t *row = img->pixels() + (size_t)(topFirst ? r : h - 1 - r) * w * 4;
@@ -81,22 +85,25 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
     {
       for (int x = 0; x < w;)
       {
-        if (p >= end)
-          goto fail;
-        int hdr = *p++;
-        int n = (hdr & 127) + 1;
-        if (x + n > w) // packets do not cross rows
-          goto fail;
-        if (hdr & 128)
+        if (!left)
         {
-          if (end - p < bpp)
+          if (p >= end)
             goto fail;
-          uint8_t px[4];
-          put_pixel(px, p, bpp);
-          p += bpp;
+          int hdr = *p++;
+          left = (hdr & 127) + 1;
+          repeat = hdr & 128;
+          if (repeat)
+          {
+            if (end - p < bpp)
+              goto fail;
+            put_pixel(px, p, bpp);
+            p += bpp;
+          }
+        }
+        int n = left < w - x ? left : w - x;
+        if (repeat)
           for (int i = 0; i < n; i++)
             memcpy(row + (x + i) * 4, px, 4);
-        }
         else
         {
           if (end - p < (ptrdiff_t)n * bpp)
@@ -105,6 +112,7 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
             put_pixel(row + (x + i) * 4, p, bpp);
         }
         x += n;
+        left -= n;
       }
     }
     if (mirror)
