@@ -4,24 +4,30 @@
 
 namespace
 {
-inline void put_pixel(uint8_t *dst, const uint8_t *src, int bpp)
+// n file pixels of bpp bytes to blue, green, red, alpha; the depth is chosen once per run of pixels.
+void put_pixels(uint8_t *dst, const uint8_t *src, int n, int bpp)
 {
   switch (bpp)
   {
-  case 4: memcpy(dst, src, 4); break;
+  case 4: memcpy(dst, src, (size_t)n * 4); break;
   case 3:
-    dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
+    for (int i = 0; i < n; i++, dst += 4, src += 3)
+      dst[0] = src[0], dst[1] = src[1], dst[2] = src[2], dst[3] = 255;
     break;
   case 2:
-  {
-    unsigned v = src[0] | (src[1] << 8);
-    dst[0] = uint8_t((v & 31) * 8);
-    dst[1] = uint8_t(((v >> 5) & 31) * 8);
-    dst[2] = uint8_t(((v >> 10) & 31) * 8);
-    dst[3] = 255;
+    for (int i = 0; i < n; i++, dst += 4, src += 2)
+    {
+      unsigned v = src[0] | (src[1] << 8);
+      dst[0] = uint8_t((v & 31) * 8);
+      dst[1] = uint8_t(((v >> 5) & 31) * 8);
+      dst[2] = uint8_t(((v >> 10) & 31) * 8);
+      dst[3] = 255;
+    }
     break;
-  }
-  default: dst[0] = dst[1] = dst[2] = dst[3] = src[0]; break;
+  default:
+    for (int i = 0; i < n; i++, dst += 4)
+      dst[0] = dst[1] = dst[2] = dst[3] = src[i];
+    break;
   }
 }
 } // namespace
@@ -78,8 +84,8 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
     {
       if (end - p < (ptrdiff_t)w * bpp)
         goto fail;
-      for (int x = 0; x < w; x++, p += bpp)
-        put_pixel(row + x * 4, p, bpp);
+      put_pixels(row, p, w, bpp);
+      p += (size_t)w * bpp;
     }
     else
     {
@@ -96,7 +102,7 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
           {
             if (end - p < bpp)
               goto fail;
-            put_pixel(px, p, bpp);
+            put_pixels(px, p, 1, bpp);
             p += bpp;
           }
         }
@@ -108,8 +114,8 @@ TexImage32 *load_tga32(const void *data, int size, IMemoryAllocator *mem)
         {
           if (end - p < (ptrdiff_t)n * bpp)
             goto fail;
-          for (int i = 0; i < n; i++, p += bpp)
-            put_pixel(row + (x + i) * 4, p, bpp);
+          put_pixels(row + x * 4, p, n, bpp);
+          p += (size_t)n * bpp;
         }
         x += n;
         left -= n;
