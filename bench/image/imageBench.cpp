@@ -124,38 +124,20 @@ void BM_BareLibjpeg(benchmark::State &state)
 }
 BENCHMARK(BM_BareLibjpeg)->Unit(benchmark::kMillisecond);
 
-void load_tga_ours(const char *name)
+void load_tga_ours(int kind)
 {
-  TexImage32 *img = load_image_file(name, default_allocator);
+  TexImage32 *img = load_image_file(files().tga[kind].c_str(), default_allocator);
   benchmark::DoNotOptimize(img);
   default_allocator->free(img);
 }
 
-void load_tga_stb(const char *name)
+void load_tga_stb(int kind)
 {
   int w, h, n;
-  unsigned char *img = stbi_load(name, &w, &h, &n, 4);
+  unsigned char *img = stbi_load(files().tga[kind].c_str(), &w, &h, &n, 4);
   benchmark::DoNotOptimize(img);
   stbi_image_free(img);
 }
-
-void BM_LoadImageFileTga(benchmark::State &state)
-{
-  const char *name = files().tga[state.range(0)].c_str();
-  for (auto _ : state)
-    load_tga_ours(name);
-  state.SetLabel(TGA_KINDS[state.range(0)]);
-}
-BENCHMARK(BM_LoadImageFileTga)->DenseRange(0, TGA_KIND_COUNT - 1)->Unit(benchmark::kMillisecond);
-
-void BM_StbImageTga(benchmark::State &state)
-{
-  const char *name = files().tga[state.range(0)].c_str();
-  for (auto _ : state)
-    load_tga_stb(name);
-  state.SetLabel(TGA_KINDS[state.range(0)]);
-}
-BENCHMARK(BM_StbImageTga)->DenseRange(0, TGA_KIND_COUNT - 1)->Unit(benchmark::kMillisecond);
 
 // The TGA files' bytes, for the decoders alone.
 std::vector<uint8_t> &tga_bytes(int kind)
@@ -189,27 +171,26 @@ void decode_tga_stb(int kind)
   stbi_image_free(img);
 }
 
-void BM_DecodeTga(benchmark::State &state)
+// One benchmark per TGA file (the argument) for a way of loading it.
+void run_tga(benchmark::State &state, void (*load)(int))
 {
   for (auto _ : state)
-    decode_tga_ours((int)state.range(0));
+    load((int)state.range(0));
   state.SetLabel(TGA_KINDS[state.range(0)]);
 }
+void BM_LoadImageFileTga(benchmark::State &state) { run_tga(state, load_tga_ours); }
+void BM_StbImageTga(benchmark::State &state) { run_tga(state, load_tga_stb); }
+void BM_DecodeTga(benchmark::State &state) { run_tga(state, decode_tga_ours); }
+void BM_StbDecodeTga(benchmark::State &state) { run_tga(state, decode_tga_stb); }
+BENCHMARK(BM_LoadImageFileTga)->DenseRange(0, TGA_KIND_COUNT - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StbImageTga)->DenseRange(0, TGA_KIND_COUNT - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeTga)->DenseRange(0, TGA_KIND_COUNT - 1)->Unit(benchmark::kMillisecond);
-
-void BM_StbDecodeTga(benchmark::State &state)
-{
-  for (auto _ : state)
-    decode_tga_stb((int)state.range(0));
-  state.SetLabel(TGA_KINDS[state.range(0)]);
-}
 BENCHMARK(BM_StbDecodeTga)->DenseRange(0, TGA_KIND_COUNT - 1)->Unit(benchmark::kMillisecond);
 
-template <typename F>
-double msec_of(F &&f)
+double msec_of(void (*load)(int), int kind)
 {
   auto t0 = std::chrono::steady_clock::now();
-  f();
+  load(kind);
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
@@ -226,14 +207,13 @@ void interleaved_tga_ratios(int rounds)
   printf("\nTGA, ours / stb_image, %d alternated rounds, ratio of medians:\n", rounds);
   for (int k = 0; k < TGA_KIND_COUNT; k++)
   {
-    const char *name = files().tga[k].c_str();
     std::vector<double> ours, stb, oursMem, stbMem;
     for (int i = 0; i < rounds; i++)
     {
-      ours.push_back(msec_of([&] { load_tga_ours(name); }));
-      stb.push_back(msec_of([&] { load_tga_stb(name); }));
-      oursMem.push_back(msec_of([&] { decode_tga_ours(k); }));
-      stbMem.push_back(msec_of([&] { decode_tga_stb(k); }));
+      ours.push_back(msec_of(load_tga_ours, k));
+      stb.push_back(msec_of(load_tga_stb, k));
+      oursMem.push_back(msec_of(decode_tga_ours, k));
+      stbMem.push_back(msec_of(decode_tga_stb, k));
     }
     double mo = median(ours), ms = median(stb), mom = median(oursMem), msm = median(stbMem);
     printf("  %-6s file %.2f (%.2f / %.2f ms), memory %.2f (%.2f / %.2f ms)\n", TGA_KINDS[k], mo / ms, mo, ms,
@@ -247,6 +227,9 @@ int main(int argc, char **argv)
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
+  // the files and their bytes are made before any timing
+  for (int k = 0; k < TGA_KIND_COUNT; k++)
+    tga_bytes(k);
   benchmark::RunSpecifiedBenchmarks();
   interleaved_tga_ratios(31);
   benchmark::Shutdown();
