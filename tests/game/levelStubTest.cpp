@@ -6,7 +6,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_memIo.h>
 #include <debug/ost_fatal.h>
-#include <fstream>
+#include <math.h>
 
 namespace
 {
@@ -240,5 +240,55 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
   const std::vector<uint8_t> &grp = files["res/level.grp"];
   GameResPackDir dir;
   EXPECT_TRUE(parse_game_res_pack_dir(grp.data(), int(grp.size()), false, dir, nullptr));
+}
+} // namespace
+
+namespace
+{
+// A recording double of the world renderer's callbacks.
+struct RecordingCallbacks final : WorldRenderCallbacks
+{
+  std::vector<std::string> calls;
+  void renderOpaque() override { calls.push_back("opaque"); }
+  void renderPostOpaque() override { calls.push_back("postOpaque"); }
+  void renderTransparent() override { calls.push_back("transparent"); }
+};
+
+TEST(WorldRenderCallbacks, TheMainScenesDrawCallsThemInTheRenderersOrder)
+{
+  RecordingCallbacks rec;
+  render_world(rec);
+  EXPECT_THAT(rec.calls, testing::ElementsAre("opaque", "postOpaque", "transparent"));
+  rec.calls.clear();
+  game_main_scene.callbacks = &rec;
+  game_main_scene.draw();
+  game_main_scene.draw();
+  game_main_scene.callbacks = &game_main_scene;
+  EXPECT_THAT(rec.calls,
+    testing::ElementsAre("opaque", "postOpaque", "transparent", "opaque", "postOpaque", "transparent"));
+}
+
+// The fixed view of varnok: above and in front of the box, looking at its centre.
+TEST(WorldRenderCallbacks, TheMainSceneViewsTheScenesBox)
+{
+  GameMainScene s;
+  BBox3 box;
+  box.setEmpty();
+  s.viewBox(box);
+  EXPECT_EQ(s.cameraTm.getcol(3).x, 0.f) << "no box: the identity";
+  EXPECT_EQ(s.cameraTm.getcol(2).z, 1.f);
+  box.lim[0] = Point3(-8, 0, 0);
+  box.lim[1] = Point3(8, 3, 16);
+  s.viewBox(box);
+  Point3 pos = s.cameraTm.getcol(3), fwd = s.cameraTm.getcol(2), right = s.cameraTm.getcol(0);
+  EXPECT_LT(pos.z, 0.f);
+  EXPECT_GT(pos.y, 3.f);
+  // The forward axis points at the centre (0, 1.5, 8).
+  Point3 to(0 - pos.x, 1.5f - pos.y, 8 - pos.z);
+  float len = sqrtf(to.x * to.x + to.y * to.y + to.z * to.z);
+  EXPECT_NEAR(fwd.x, to.x / len, 1e-5f);
+  EXPECT_NEAR(fwd.y, to.y / len, 1e-5f);
+  EXPECT_NEAR(fwd.z, to.z / len, 1e-5f);
+  EXPECT_NEAR(right.y, 0.f, 1e-6f) << "level horizon";
 }
 } // namespace
