@@ -4,10 +4,9 @@
 // ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
 // the median milliseconds per pass of each side and their ratio (subject / loop).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
-#include "../../prog/engine2/shaders/shadersInternal.h"
 #include <drv3d/forwardingDevice.h>
+#include <game/gameShaderDump.h>
 #include <levelStub.h>
-#include <shDumpAsm.h>
 #include <testLevelWriter.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
@@ -179,16 +178,8 @@ bool set_up()
       !init_driver_window(nullptr, "OstrelGameFrameBench", SW_SHOW, &hwnd, nullptr, "game frame", nullptr, nullptr))
     return false;
   gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  ShaderDumpSource src;
   std::string err;
-  for (const char *f : {"level_alpha.shd", "level_lightmap.shd"})
-    if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
-      return false;
-  ShdDesc desc;
-  if (!src.build("ps20", desc, err))
-    return false;
-  dump = write_shader_dump(desc);
-  if (!parse_shader_dump(dump.data(), int(dump.size()), false))
+  if (!load_game_shader_dump(dump, err))
     return false;
   shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
   shvar_instancing_const_end = find_shader_var_id("instancing_const_end");

@@ -1,9 +1,8 @@
 #pragma once
 #include "../drv3d/drvTestUtil.h"
 #include "../drv3d/forwardingDevice.h"
-#include "../../prog/engine2/shaders/shadersInternal.h"
+#include "gameShaderDump.h"
 #include <levelStub.h>
-#include <shDumpAsm.h>
 #include <testLevelWriter.h>
 #include <scene/ost_levelEffects.h>
 #include <scene/ost_staticSceneRayTracer.h>
@@ -14,10 +13,6 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
-
-#ifndef OSTREL_GAME_SHADERS
-#error OSTREL_GAME_SHADERS names prog/game/shaders
-#endif
 
 // A folder of its own as the current folder (and the only base path) for the test's files.
 class TempGameFolder
@@ -43,20 +38,6 @@ public:
   }
   std::string dir, old;
 };
-
-// The game's shader classes assembled as the build does ("ps20").
-inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err)
-{
-  ShaderDumpSource src;
-  for (const char *f : {"level_alpha.shd", "level_lightmap.shd"})
-    if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
-      return false;
-  ShdDesc d;
-  if (!src.build("ps20", d, err))
-    return false;
-  bytes = write_shader_dump(d);
-  return parse_shader_dump(bytes.data(), int(bytes.size()), false);
-}
 
 // What the device is asked to do, in order: "clear" (colour cleared), "opaque" and
 // "transparent" draws (by the blend state); repeats folded into one entry.
