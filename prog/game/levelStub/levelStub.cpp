@@ -1,3 +1,5 @@
+// Level stand-in: the chunk handler and dump load, the level start and its names, the main scene
+// with its camera, perspective and passes.
 #include "levelStub.h"
 #include <3d/ost_drv3d.h>
 #include <3d/ost_renderTarget.h>
@@ -241,8 +243,6 @@ void run_level_script()
   if (!ok)
     OST_FATAL("exception: 1");
 }
-
-// ---- main scene
 
 static Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
 static Point3 cross(const Point3 &a, const Point3 &b)
