@@ -470,7 +470,7 @@ struct ShmFile
 };
 } // namespace
 
-// On a file system in memory unbuffered reads take any alignment: reads of 32 KiB and more go
+// On a file system in memory unbuffered reads take any alignment: reads of 16 KiB and more go
 // straight into the caller's memory, wherever it lies, and no reads are made ahead while they
 // come. Small reads, back seeks and the file's end go on as before.
 TEST_F(SequentialReader, LargeReadsIntoAnyMemoryGoStraightInOnAFileSystemInMemory)

@@ -19,7 +19,7 @@ public:
   // On a file whose unbuffered reads take any alignment (a file system in memory, where a read
   // waits for no device), reads of at least this much go straight into the caller's memory at
   // any alignment, and none are made ahead while such reads come.
-  static constexpr int MEMORY_DIRECT_READ_MIN = 0x8000;
+  static constexpr int MEMORY_DIRECT_READ_MIN = 0x4000;
 
   struct Range
   {
