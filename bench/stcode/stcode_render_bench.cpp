@@ -141,7 +141,9 @@ void use_null_driver()
 {
   shader_driver.createVertexShader = [](const uint32_t *) { return 1; };
   shader_driver.createPixelShader = [](const uint32_t *) { return 1; };
+  shader_driver.deleteVertexShader = [](int) {};
   shader_driver.deletePixelShader = [](int) {};
+  shader_driver.deleteVdecl = [](int) {};
   shader_render_driver.setVertexShader = [](int) { return true; };
   shader_render_driver.setPixelShader = [](int) { return true; };
   shader_render_driver.draw = [](int, int, int) { return true; };
