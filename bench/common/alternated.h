@@ -1,6 +1,7 @@
 // Subject and reference timed in alternated rounds (the order swapped every round), so that both
 // meet the same machine load; the ratio of their median times (and of their best times) against
-// a limit. Times are the thread's processor time: other processes' load counts less.
+// a limit. Times are the thread's processor time (other processes' load counts less), or the wall
+// clock for work that other threads do (a software rasteriser's draws).
 #pragma once
 #include <benchmark/benchmark.h>
 #include <stdio.h>
@@ -14,21 +15,21 @@ struct AlternatedRatio
   double subjectUs, referenceUs; // median times of one round
 };
 
-inline double thread_cpu_us()
+inline double clock_us(bool wall)
 {
   timespec ts;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  clock_gettime(wall ? CLOCK_MONOTONIC : CLOCK_THREAD_CPUTIME_ID, &ts);
   return ts.tv_sec * 1e6 + ts.tv_nsec * 1e-3;
 }
 
 template <class Subject, class Reference>
-AlternatedRatio time_alternated(int rounds, Subject &&subject, Reference &&reference)
+AlternatedRatio time_alternated(int rounds, Subject &&subject, Reference &&reference, bool wall = false)
 {
   std::vector<double> s, r;
-  auto timed = [](auto &fn) {
-    double t0 = thread_cpu_us();
+  auto timed = [wall](auto &fn) {
+    double t0 = clock_us(wall);
     fn();
-    return thread_cpu_us() - t0;
+    return clock_us(wall) - t0;
   };
   subject(); // warm caches and lazy set-up on both sides
   reference();
@@ -61,13 +62,14 @@ inline bool print_alternated(const char *what, const AlternatedRatio &a, double 
 // Several alternated runs of `rounds` rounds each: the median of their median ratios is printed
 // last (machine noise moves single runs).
 template <class Subject, class Reference>
-bool report_alternated(const char *what, int runs, int rounds, double limit, Subject &&subject, Reference &&reference)
+bool report_alternated(const char *what, int runs, int rounds, double limit, Subject &&subject, Reference &&reference,
+  bool wall = false)
 {
   std::vector<double> medians;
   AlternatedRatio last{};
   for (int k = 0; k < runs; k++)
   {
-    last = time_alternated(rounds, subject, reference);
+    last = time_alternated(rounds, subject, reference, wall);
     medians.push_back(last.median);
   }
   std::sort(medians.begin(), medians.end());

@@ -151,6 +151,24 @@ TEST_F(StcodeTest, ConstantArrayOfAnOverrideBlockComesFromItsLastPair)
     fatal_report_starts("exec_stcode: illegal instruction 30 VPR_ARRAY (index=0)"));
 }
 
+// The last pair may place the array at any byte: the driver still gets the floats (aligned).
+TEST_F(StcodeTest, ConstantArrayAtAnUnalignedOverrideOffset)
+{
+  std::string err;
+  ASSERT_TRUE(load_dump_text(std::string(STCODE_FIXTURE) + "class c\n  dyn d override 1:0 override 0:6\nendclass\n", &err))
+    << err;
+  ShaderDynVariant dv = shdump_slice<ShaderDynVariant>(find_shader_class("c")->dynPool)[0];
+  elem.dynVariant = &dv;
+  alignas(16) uint8_t block[6 + 4 + 32] = {};
+  const uint32_t count = 2;
+  const float regs[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  memcpy(block + 6, &count, 4);
+  memcpy(block + 10, regs, sizeof(regs));
+  StcodeOverride ovr = {block, uint32_t(sizeof(block))};
+  runElement("VPR_ARRAY A=40 B=4", &ovr);
+  EXPECT_THAT(RecordingStcodeDriver::take(), ElementsAre("vs 40 [1 2 3 4 5 6 7 8]"));
+}
+
 TEST_F(StcodeTest, CachedRowsFollowTheTransforms)
 {
   RecordingStcodeDriver::worldView = {{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 0, 0}}};

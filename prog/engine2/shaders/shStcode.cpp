@@ -481,6 +481,14 @@ struct Interp
     int n = std::min(count, limit);
     if (n <= 0 || !data)
       return;
+    // the override block places the array at the dump's byte offset: the driver gets aligned floats
+    static std::vector<float> aligned;
+    if (uintptr_t(data) % alignof(float))
+    {
+      aligned.resize(size_t(n) * 4);
+      memcpy(aligned.data(), data, size_t(n) * 16);
+      data = aligned.data();
+    }
     if (a + n <= 32)
     {
       memcpy(stcode_shadows.vs[a], data, n * 16);
