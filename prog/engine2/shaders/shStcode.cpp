@@ -193,6 +193,7 @@ struct InstanceCombined
     SLOTS = 64
   };
   bool known = false;
+  bool batchChecked = false; // view and projection compared in this batch (until the batch ends)
   TMatrix4 view, proj;
   struct
   {
@@ -300,18 +301,24 @@ struct Interp
       stcode_driver.combinedTm(m);
       return;
     }
-    TMatrix4 view, proj;
-    stcode_driver.getTm(TM_VIEW, view);
-    stcode_driver.getTm(TM_PROJ, proj);
     InstanceCombined &memo = instance_combined;
-    if (!memo.known || memcmp(&view, &memo.view, sizeof(view)) != 0 || memcmp(&proj, &memo.proj, sizeof(proj)) != 0)
+    // view and projection stay put while a batch's instances run: read once per batch
+    if (!memo.batchChecked)
     {
-      memo.view = view;
-      memo.proj = proj;
-      memo.known = true;
-      for (auto &s : memo.slots)
-        s.valid = false;
+      TMatrix4 view, proj;
+      stcode_driver.getTm(TM_VIEW, view);
+      stcode_driver.getTm(TM_PROJ, proj);
+      if (!memo.known || memcmp(&view, &memo.view, sizeof(view)) != 0 || memcmp(&proj, &memo.proj, sizeof(proj)) != 0)
+      {
+        memo.view = view;
+        memo.proj = proj;
+        memo.known = true;
+        for (auto &s : memo.slots)
+          s.valid = false;
+      }
+      memo.batchChecked = true;
     }
+    const TMatrix4 &view = memo.view, &proj = memo.proj;
     uint32_t words[12], h = 2166136261u;
     memcpy(words, &instance_tm, sizeof(words));
     for (uint32_t u : words)
@@ -827,6 +834,9 @@ void stcode_set_instance_tm(const TMatrix *tm)
   if (tm)
     instance_tm = *tm;
   else
+  {
     instance_tm.identity();
+    instance_combined.batchChecked = false;
+  }
   stcode_forget_cached_rows();
 }
