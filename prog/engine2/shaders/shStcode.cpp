@@ -251,10 +251,11 @@ struct Interp
 
   // A global's value: the override block's copy at the offset paired with the global (the
   // first value when it has none), else the dump's value block.
-  const uint8_t *global(int gi, int use, uint32_t bytes, int pos)
+  const uint8_t *global(int gi, uint32_t bytes, int pos)
   {
+    // the code's check found a value of the size its use reads for every global it names
     if (!ovr)
-      return stcode_global_value(gi, use);
+      return shader_dump.data + shdump_section<ShaderGlobalVar>(SHD_GLOBALS)[gi].valueOfs;
     uint32_t ofs = 0;
     if (e->dynVariant)
       for (const auto &p : shdump_slice<uint32_t[2]>(e->dynVariant->overrides))
@@ -617,20 +618,20 @@ dispatch:
   if (__builtin_expect(op >= SHCOD_COUNT, 0))
     goto L_illegal;
   goto *handlers[op];
-    L_GET_GVEC: memcpy(&R[a], global(b, 1, 16, pos), 16); goto next;
+    L_GET_GVEC: memcpy(&R[a], global(b, 16, pos), 16); goto next;
     L_GET_GREAL:
-    L_GET_GINT: memcpy(&R[a], global(b, 0, 4, pos), 4); goto next;
+    L_GET_GINT: memcpy(&R[a], global(b, 4, pos), 4); goto next;
     L_GET_GINT_REAL:
       if (ovr)
-        memcpy(&R[a], global(b, 0, 4, pos), 4);
+        memcpy(&R[a], global(b, 4, pos), 4);
       else
       {
         int32_t v;
-        memcpy(&v, global(b, 0, 4, pos), 4);
+        memcpy(&v, global(b, 4, pos), 4);
         R[a] = float(v);
       }
       goto next;
-    L_GET_GTEX: memcpy(&R[a], global(b, 2, 4, pos) + (ovr ? 0 : 4), 4); goto next;
+    L_GET_GTEX: memcpy(&R[a], global(b, 4, pos) + (ovr ? 0 : 4), 4); goto next;
     L_VPR_CONST: vsConst(a, &R[b], 1, 32); goto next;
     L_FSH_CONST:
       if (inst)
