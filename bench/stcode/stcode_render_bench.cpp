@@ -245,7 +245,7 @@ void plain_draws(Scene &scene)
 }
 
 template <bool REAL>
-void BM_ElementRender(benchmark::State &state)
+void run_draws(benchmark::State &state, void (*draws)(Scene &))
 {
   Scene scene;
   std::string err = begin<REAL>(scene);
@@ -253,22 +253,14 @@ void BM_ElementRender(benchmark::State &state)
     state.SkipWithError(err.c_str());
   else
     for (auto _ : state)
-      element_draws(scene);
+      draws(scene);
   end<REAL>(scene);
 }
 
 template <bool REAL>
-void BM_PlainDriverCalls(benchmark::State &state)
-{
-  Scene scene;
-  std::string err = begin<REAL>(scene);
-  if (!err.empty())
-    state.SkipWithError(err.c_str());
-  else
-    for (auto _ : state)
-      plain_draws(scene);
-  end<REAL>(scene);
-}
+void BM_ElementRender(benchmark::State &state) { run_draws<REAL>(state, element_draws); }
+template <bool REAL>
+void BM_PlainDriverCalls(benchmark::State &state) { run_draws<REAL>(state, plain_draws); }
 
 BENCHMARK_TEMPLATE(BM_ElementRender, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PlainDriverCalls, true)->Unit(benchmark::kMillisecond);

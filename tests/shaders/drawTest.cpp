@@ -17,6 +17,30 @@ namespace
 const DWORD CLEAR_BLUE = 0xFF0000FF, GREEN = 0xFF00FF00;
 const TestVertex TRIANGLE[3] = {{-1, 1, 0.5f, 1, GREEN}, {1, 1, 0.5f, 1, GREEN}, {-1, -1, 0.5f, 1, GREEN}};
 
+// The driver objects of the loaded dump's class "flat": its declaration and its pass's shaders.
+struct FlatObjects
+{
+  int vdecl = -1, vs = -1, ps = -1;
+};
+
+bool make_flat_objects(FlatObjects &out)
+{
+  const ShaderClass *flat = find_shader_class("flat");
+  if (!flat)
+    return false;
+  const ShaderCode &code = shdump_slice<ShaderCode>(flat->code)[0];
+  std::vector<ShaderChannelTriple> ch;
+  for (const ShaderChannelDesc &c : shdump_slice<ShaderChannelDesc>(code.channels))
+    ch.push_back({c.t, c.vbu, c.vbui});
+  const ShaderPassState *pass = shdump_ptr<ShaderPassState>(shdump_slice<ShaderDynVariant>(code.dynVariants)[0].passOfs[0]);
+  if (!pass)
+    return false;
+  out.vdecl = get_vdecl_for_channels(int(ch.size()), ch.data());
+  out.vs = get_vertex_shader_handle(pass->vs);
+  out.ps = get_pixel_shader_handle(pass->ps);
+  return true;
+}
+
 class ShaderDumpDraw : public DriverTest
 {
 protected:
@@ -48,16 +72,9 @@ TEST_F(ShaderDumpDraw, AssembledShadersDrawTheExpectedPixels)
     ASSERT_TRUE(src.build(model, d, err)) << err;
     std::vector<uint8_t> bytes = write_shader_dump(d);
     ASSERT_TRUE(parse_shader_dump(bytes.data(), int(bytes.size()), false));
-    const ShaderClass *flat = find_shader_class("flat");
-    ASSERT_NE(flat, nullptr);
-    const ShaderCode &code = shdump_slice<ShaderCode>(flat->code)[0];
-    std::vector<ShaderChannelTriple> ch;
-    for (const ShaderChannelDesc &c : shdump_slice<ShaderChannelDesc>(code.channels))
-      ch.push_back({c.t, c.vbu, c.vbui});
-    int vdecl = get_vdecl_for_channels(int(ch.size()), ch.data());
-    const ShaderPassState *pass = shdump_ptr<ShaderPassState>(shdump_slice<ShaderDynVariant>(code.dynVariants)[0].passOfs[0]);
-    ASSERT_NE(pass, nullptr);
-    int vs = get_vertex_shader_handle(pass->vs), ps = get_pixel_shader_handle(pass->ps);
+    FlatObjects flat;
+    ASSERT_TRUE(make_flat_objects(flat));
+    int vdecl = flat.vdecl, vs = flat.vs, ps = flat.ps;
     ASSERT_GE(vs, 0);
     ASSERT_GE(ps, 0);
     EXPECT_EQ(get_vdecl_stride(0), int(sizeof(TestVertex)));
@@ -109,15 +126,9 @@ TEST_F(ShaderDumpDraw, ModuleRestartsReuseTheDriverSlots)
   for (int cycle = 0; cycle < 5; cycle++)
   {
     init_startup_modules(0x21);
-    const ShaderClass *flat = find_shader_class("flat");
-    ASSERT_NE(flat, nullptr);
-    const ShaderCode &code = shdump_slice<ShaderCode>(flat->code)[0];
-    std::vector<ShaderChannelTriple> ch;
-    for (const ShaderChannelDesc &c : shdump_slice<ShaderChannelDesc>(code.channels))
-      ch.push_back({c.t, c.vbu, c.vbui});
-    const ShaderPassState *pass = shdump_ptr<ShaderPassState>(shdump_slice<ShaderDynVariant>(code.dynVariants)[0].passOfs[0]);
-    ASSERT_NE(pass, nullptr);
-    int vs = get_vertex_shader_handle(pass->vs), vdecl = get_vdecl_for_channels(int(ch.size()), ch.data());
+    FlatObjects flat;
+    ASSERT_TRUE(make_flat_objects(flat));
+    int vs = flat.vs, vdecl = flat.vdecl;
     ASSERT_GE(vs, 0);
     ASSERT_GE(vdecl, 0);
     EXPECT_TRUE(set_vertex_shader(vs));
