@@ -575,8 +575,7 @@ struct Interp
   void run(int count);
 };
 
-// The instructions, each ending in its own jump to the next one (computed gotos: every handler's
-// dispatch has a branch history of its own).
+// The instructions through a table of handler labels (computed gotos, no switch's range check).
 void Interp::run(int count)
 {
   if (texturesOnly)
