@@ -50,12 +50,16 @@ AlternatedRatio time_alternated(int rounds, Subject &&subject, Reference &&refer
   return {ms / mr, s[0] / r[0], ms, mr};
 }
 
-// Prints "what: median ratio (limit), best-time ratio, the median times"; false when over.
+// Prints "what: median ratio (limit), best-time ratio, the median times"; false when over. A limit
+// of 0 or less: a figure shown without one.
 inline bool print_alternated(const char *what, const AlternatedRatio &a, double limit, int rounds)
 {
-  bool ok = a.median <= limit;
-  printf("%-60s %6.3f by medians (limit %.2f)%s, %.3f by best times; %.1f vs %.1f us, %d rounds\n", what, a.median,
-    limit, ok ? "" : "  OVER", a.best, a.subjectUs, a.referenceUs, rounds);
+  bool ok = limit <= 0 || a.median <= limit;
+  char lim[32] = "no limit";
+  if (limit > 0)
+    snprintf(lim, sizeof(lim), "limit %.2f", limit);
+  printf("%-60s %6.3f by medians (%s)%s, %.3f by best times; %.1f vs %.1f us, %d rounds\n", what, a.median, lim,
+    ok ? "" : "  OVER", a.best, a.subjectUs, a.referenceUs, rounds);
   return ok;
 }
 

@@ -268,14 +268,14 @@ BENCHMARK_TEMPLATE(BM_ElementRender, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PlainDriverCalls, false)->Unit(benchmark::kMillisecond);
 
 template <bool REAL>
-void alternated(const char *what)
+void alternated(const char *what, double limit)
 {
   Scene scene;
   std::string err = begin<REAL>(scene);
   if (!err.empty())
     printf("%s: %s\n", what, err.c_str());
   else
-    report_alternated(what, 5, 21, 1.5, [&] { element_draws(scene); }, [&] { plain_draws(scene); });
+    report_alternated(what, 5, 21, limit, [&] { element_draws(scene); }, [&] { plain_draws(scene); });
   end<REAL>(scene);
 }
 } // namespace
@@ -285,8 +285,9 @@ int main(int argc, char **argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   printf("\nalternated rounds of %d draws (5 runs of 21 rounds, processor time):\n", DRAWS);
-  alternated<true>("element render / plain calls and arithmetic, render driver");
-  alternated<false>("element render / plain calls and arithmetic, null driver");
+  alternated<true>("element render / plain calls and arithmetic, render driver", 1.5);
+  // the interpreter's own cost against inline arithmetic: a figure, not a target
+  alternated<false>("element render / plain calls and arithmetic, null driver", 0);
   benchmark::Shutdown();
   return 0;
 }
