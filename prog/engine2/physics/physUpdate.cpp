@@ -6,6 +6,7 @@
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
 #include <algorithm>
+#include <math.h>
 
 using namespace physvec;
 
@@ -14,6 +15,35 @@ void PhysBodyDynamics::applyGravity(float)
   if (state & (PHYS_STATIC | PHYS_NO_GRAVITY))
     return;
   force += physModule.gravity * mass;
+}
+
+// |v|, also when its square passes the float range (components beyond about 1e19).
+static float safe_length(const Point3 &v)
+{
+  float len = length(v);
+  if (len != INFINITY)
+    return len;
+  float big = std::max(std::max(fabsf(v.x), fabsf(v.y)), fabsf(v.z));
+  return big * length(v * (1.f / big));
+}
+
+// v scaled down to the length limit when longer.
+static void clamp_length(Point3 &v, float limit)
+{
+  float len = safe_length(v);
+  if (len > limit)
+    v = v * (limit / len);
+}
+
+// The angular momentum scaled so that the angular velocity is no faster than the limit.
+static void clamp_spin(PhysBodyDynamics &d, float limit)
+{
+  float w = safe_length(d.angularVelocity);
+  if (w > limit)
+  {
+    d.angularMomentum = d.angularMomentum * (limit / w);
+    d.angularVelocity = phys_mat3_apply(d.angularMomentum, d.invInertiaWorld);
+  }
 }
 
 void PhysBodyDynamics::integrateVelocity(float h)
@@ -29,17 +59,10 @@ void PhysBodyDynamics::integrateVelocity(float h)
   }
   prevLinearVelocity = linearVelocity;
   linearVelocity += force * invMass * h;
-  float v = length(linearVelocity);
-  if (v > m.maxLinearSpeed)
-    linearVelocity = linearVelocity * (m.maxLinearSpeed / v);
+  clamp_length(linearVelocity, m.maxLinearSpeed);
   angularMomentum += torque * h;
   angularVelocity = phys_mat3_apply(angularMomentum, invInertiaWorld);
-  float w = length(angularVelocity);
-  if (w > m.maxAngularSpeed)
-  {
-    angularMomentum = angularMomentum * (m.maxAngularSpeed / w);
-    angularVelocity = phys_mat3_apply(angularMomentum, invInertiaWorld);
-  }
+  clamp_spin(*this, m.maxAngularSpeed);
 }
 
 static float row_length4(const TMatrix4 &m, int r)
@@ -49,6 +72,9 @@ static float row_length4(const TMatrix4 &m, int r)
 
 void PhysBodyDynamics::integratePosition(float h)
 {
+  // Impulses of the position passes come after the clamp of the force integration.
+  clamp_length(linearVelocity, physModule.maxLinearSpeed);
+  clamp_spin(*this, physModule.maxAngularSpeed);
   Point3 target = position + linearVelocity * h;
   Point3 hit;
   if (!(body->sweepTest && lengthSq(linearVelocity) >= 1e-4f && sweepPhysSegment(target, position, body, hit)))
@@ -430,10 +456,17 @@ void solvePhysIsland(PhysIsland &island, float h)
 
 void updatePhysWorld(float dt)
 {
+  // A frame time that is not finite is no time at all: nothing changes.
+  if (!__builtin_isfinite(dt))
+    return;
+  if (dt < 0)
+    dt = 0;
   PhysModule &m = physModule;
-  float h = m.physTimeStep;
-  if (!(dt > m.physTimeStep))
-    h = dt < 1e-4f ? 1e-4f : dt;
+  // The step is clamped (a zero or NaN step would divide by nothing in the bias).
+  float step = m.physTimeStep >= PHYS_MIN_STEP ? m.physTimeStep : PHYS_MIN_STEP;
+  float h = step;
+  if (!(dt > step))
+    h = dt < PHYS_MIN_STEP ? PHYS_MIN_STEP : dt;
 
   m.timeAccum += dt;
   m.recheckCount = 0;
@@ -446,12 +479,14 @@ void updatePhysWorld(float dt)
 
   for (PhysBody *b : m.bodies)
     b->stamp = m.stampCounter;
+  // A long frame damps to standstill, never past it (the factor would turn negative).
+  float lin_keep = std::max(0.f, 1.f - m.linearDamping * dt), ang_keep = std::max(0.f, 1.f - m.angularDamping * dt);
   for (PhysBodyDynamics *d : m.dynamics)
   {
     if (!(d->state & PHYS_SLEEPING))
     {
-      d->linearVelocity = d->linearVelocity * (1.f - m.linearDamping * dt);
-      d->angularVelocity = d->angularVelocity * (1.f - m.angularDamping * dt);
+      d->linearVelocity = d->linearVelocity * lin_keep;
+      d->angularVelocity = d->angularVelocity * ang_keep;
     }
     d->saveForces();
     d->maxImpulse = d->totalImpulse = 0;

@@ -4,6 +4,8 @@
 #include <physics/ost_physObject.h>
 #include <memory/ost_mem.h>
 #include <algorithm>
+#include <stdarg.h>
+#include <stdio.h>
 
 PhysWorld *currentPhysWorld = nullptr;
 PhysModule physModule;
@@ -147,6 +149,20 @@ PhysWorld::~PhysWorld()
 }
 
 void set_phys_time_step(float step) { physModule.physTimeStep = step; }
+
+void (*phys_debug_log_hook)(const char *text) = nullptr;
+
+void phys_debug_log(const char *fmt, ...)
+{
+  if (!phys_debug_log_hook)
+    return;
+  char text[256];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  phys_debug_log_hook(text);
+}
 
 int addPhysMaterial(float static_friction, float friction, float restitution)
 {

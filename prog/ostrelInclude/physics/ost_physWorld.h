@@ -85,7 +85,16 @@ void resetPhysModule();
 void physGrowIslandTable(int n);
 void reset_phys_params();
 void freePhysModule();
+// Stores the fixed step as given; the update clamps it to at least PHYS_MIN_STEP.
 void set_phys_time_step(float step);
+constexpr float PHYS_MIN_STEP = 1e-4f;
+
+// The physics debug log: one text per call, for refused calls of the object API (null: texts
+// are dropped; the game keeps no debug log).
+extern void (*phys_debug_log_hook)(const char *text);
+void phys_debug_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// All three components finite.
+inline bool phys_finite(const Point3 &v) { return __builtin_isfinite(v.x) && __builtin_isfinite(v.y) && __builtin_isfinite(v.z); }
 // Appends a material to the current world's table; answers its index.
 int addPhysMaterial(float static_friction, float friction, float restitution);
 
@@ -212,6 +221,8 @@ public:
   void setTm(const TMatrix4 &tm);
   // inertiaWorld and invInertiaWorld from rotation and the body-space tensors.
   void updateWorldInertia();
+  // Refuses (debug log, nothing changes) a mass that is not finite or below zero, or an inertia
+  // that is not finite.
   void setMass(const Point3 &inertia, float mass);
   void setLinearVelocity(const Point3 &v);
   void setAngularVelocity(const Point3 &w);
