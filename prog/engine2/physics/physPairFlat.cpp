@@ -495,9 +495,15 @@ static int box_box(PhysBoxShape *own, PhysBody *other, PhysBoxShape *box)
   int g = reference_face(box, oth_val, d, -1.f, best_oth);
   if (g < 0)
     return 1;
-  if (best_oth < best_own)
-    return box_face_contacts(own, other, own, k, box, -1.f, own_val);
-  return box_face_contacts(own, other, box, g, own, 1.f, oth_val);
+  // A small box lying flat on a large one gives both faces nearly the same minimum, and rounding
+  // may pick the small box's face: the large box's corners and edges all lie outside it, so that
+  // side finds nothing although the boxes overlap. Then the other face is the reference.
+  bool own_ref = best_oth < best_own;
+  int before = own->contactCount;
+  int r = own_ref ? box_face_contacts(own, other, own, k, box, -1.f, own_val) : box_face_contacts(own, other, box, g, own, 1.f, oth_val);
+  if (!r || own->contactCount != before)
+    return r;
+  return own_ref ? box_face_contacts(own, other, box, g, own, 1.f, oth_val) : box_face_contacts(own, other, own, k, box, -1.f, own_val);
 }
 
 int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<box_box>(this, other, box); }

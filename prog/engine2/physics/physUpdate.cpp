@@ -362,23 +362,41 @@ static void update_groups()
     groups[i]->updateFaceCaches();
 }
 
-void solvePhysIsland(PhysIsland &island, float h)
+// Bodies sorted by position·gravity, the highest against gravity first.
+static void sort_highest_first(PhysBodyDynamics **bodies, int n)
 {
   const PhysModule &m = physModule;
-  PhysBodyDynamics **bodies = island.bodies;
-  int n = island.bodyCount;
   KeyedBody *keyed = keyed_bodies(n);
   for (int i = 0; i < n; i++)
     keyed[i] = KeyedBody{dot(bodies[i]->position, m.gravity), bodies[i]};
   std::stable_sort(keyed, keyed + n, [](const KeyedBody &a, const KeyedBody &b) { return a.key < b.key; });
   for (int i = 0; i < n; i++)
     bodies[i] = keyed[i].d;
-  std::stable_sort(island.joints, island.joints + island.jointCount,
-    [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
+}
 
-  // Every buffer of the island is emptied before the first collection: a same-kind pair handler
-  // takes records left in the other body's buffer as that pair already handled in this step,
-  // and records of an earlier step would hide the pair from the body for good.
+// Scratch of the collection order, kept from step to step.
+static PhysBodyDynamics **order_scratch = nullptr;
+static int order_capacity = 0;
+
+void collectPhysContacts(float h)
+{
+  PhysModule &m = physModule;
+  int n = m.dynamics.size();
+  if (n > order_capacity)
+  {
+    if (order_scratch)
+      container_allocator->free(order_scratch);
+    order_capacity = n < 256 ? 256 : n * 2;
+    order_scratch = (PhysBodyDynamics **)container_allocator->alloc(mem_array_size(size_t(order_capacity), sizeof(void *)));
+  }
+  PhysBodyDynamics **bodies = order_scratch;
+  for (int i = 0; i < n; i++)
+    bodies[i] = m.dynamics[i];
+  sort_highest_first(bodies, n);
+
+  // Every buffer is emptied before the first collection: a same-kind pair handler takes records
+  // left in the other body's buffer as that pair already handled in this step, and records of
+  // an earlier step would hide the pair from the body for good.
   for (int i = 0; i < n; i++)
     if (PhysShape *s = bodies[i]->body->shape)
       s->contactCount = 0;
@@ -395,6 +413,16 @@ void solvePhysIsland(PhysIsland &island, float h)
       d->collide(h);
     }
   }
+}
+
+void solvePhysIsland(PhysIsland &island, float h)
+{
+  const PhysModule &m = physModule;
+  PhysBodyDynamics **bodies = island.bodies;
+  int n = island.bodyCount;
+  sort_highest_first(bodies, n);
+  std::stable_sort(island.joints, island.joints + island.jointCount,
+    [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
 
   for (int i = 0; i < n; i++)
     bodies[i]->state &= ~PHYS_UNTOUCHED;
@@ -436,12 +464,13 @@ void solvePhysIsland(PhysIsland &island, float h)
   auto position_solvable = [](const PhysBodyDynamics *d) { return !(d->state & PHYS_SLEEPING) || (d->state & PHYS_STATIC); };
   for (int it = 0; it < m.positionIterations; it++)
   {
-    for (int i = 0; i < island.jointCount; i++)
+    int joints = it < m.jointIterations ? island.jointCount : 0;
+    for (int i = 0; i < joints; i++)
       island.joints[i]->solve(h);
     for (int i = 0; i < n; i++)
       if (position_solvable(bodies[i]))
         bodies[i]->solveContacts(h, true);
-    for (int i = island.jointCount - 1; i >= 0; i--)
+    for (int i = joints - 1; i >= 0; i--)
       island.joints[i]->solve(h);
     for (int i = n - 1; i >= 0; i--)
       if (position_solvable(bodies[i]))
@@ -497,6 +526,9 @@ void updatePhysWorld(float dt)
     m.timeAccum -= h;
     if (m.bodies.size() >= PHYS_GRID_MIN_BODIES)
       physBuildBoxGrid();
+    // Islands come from this step's contacts: a body that has just come to touch another
+    // (or was just placed on it) is solved together with it.
+    collectPhysContacts(h);
     buildPhysIslands();
     for (int i = 0; i < m.islandsInUse; i++)
       if (m.islands[i].bodyCount)

@@ -88,7 +88,12 @@ void resetPhysModule()
   m.maxAngularSpeed = 400.f;
   m.positionCorrection = 0.2f;
   m.velocityIterations = 2;
-  m.positionIterations = 4;
+  // 16 rather than 4: a stack of three boxes stands within a centimetre; bodies that came to rest
+  // are skipped in later passes, so the extra passes cost little where nothing moves. Joints
+  // keep 4: each of their passes corrects a whole separation, and more passes pump energy
+  // into a swinging chain and push limits past themselves.
+  m.positionIterations = 16;
+  m.jointIterations = 4;
   bind_registry(m.bodies, 128);
   bind_registry(m.dynamics, 128);
   bind_registry(m.joints, 128);

@@ -56,7 +56,8 @@ struct PhysModule
   float sleepDelay = 0.7f, sleepRecheckTime = 1.5f;
   float maxLinearSpeed = 200.f, maxAngularSpeed = 400.f;
   float positionCorrection = 0.2f;
-  int velocityIterations = 2, positionIterations = 4;
+  int velocityIterations = 2, positionIterations = 16;
+  int jointIterations = 4; // the first position iterations also solve the joints
 
   Tab<PhysBody *> bodies;
   Tab<PhysBodyDynamics *> dynamics;
@@ -145,6 +146,8 @@ enum
 };
 
 constexpr int PHYS_CONTACT_ROWS = 128;
+// Depth to which the position passes let resting bodies settle into their support.
+constexpr float PHYS_SETTLE_DEPTH = 0.002f;
 
 // Solver row of one contact of the block's shape, prepared once per step.
 struct PhysContactRow
@@ -152,7 +155,8 @@ struct PhysContactRow
   int skipRow; // the two bodies are joined by an unbroken joint
   float bounce, staticMu, dynamicMu;
   float normalInvMass;
-  float biasSpeed;
+  float biasSpeed; // below zero: approach speed allowed while shallower than PHYS_SETTLE_DEPTH
+  float applied; // normal impulse the row gave in this step's passes so far (never below zero)
 };
 
 class PhysBody
@@ -221,8 +225,8 @@ public:
   void setTm(const TMatrix4 &tm);
   // inertiaWorld and invInertiaWorld from rotation and the body-space tensors.
   void updateWorldInertia();
-  // Refuses (debug log, nothing changes) a mass that is not finite or below zero, or an inertia
-  // that is not finite.
+  // Refuses (debug log, nothing changes) a mass that is not finite or below zero (beyond the
+  // tiny masses that make a body static), or an inertia that is not finite.
   void setMass(const Point3 &inertia, float mass);
   void setLinearVelocity(const Point3 &v);
   void setAngularVelocity(const Point3 &w);
