@@ -480,7 +480,7 @@ static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Po
   return __builtin_ctz(at);
 }
 
-// The box-box handler, also in the wide form (inLanes).
+// The box-box handler.
 static int box_box(PhysBoxShape *own, PhysBody *other, PhysBoxShape *box)
 {
   if (physPairDoneByOther(own, other))
@@ -506,7 +506,7 @@ static int box_box(PhysBoxShape *own, PhysBody *other, PhysBoxShape *box)
   return own_ref ? box_face_contacts(own, other, box, g, own, 1.f, oth_val) : box_face_contacts(own, other, own, k, box, -1.f, own_val);
 }
 
-int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<box_box>(this, other, box); }
+int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box) { return box_box(this, other, box); }
 
 // The corners' values for the plane; false when all lie strictly above or all on or below it.
 static bool straddles(const PhysBoxShape *box, const float *plane, float *val)
