@@ -199,6 +199,11 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
     return D3DERR_INVALIDCALL;
   if (!st.decl)
     return D3DERR_INVALIDCALL;
+  // Shader model 3.0 stages go only with each other.
+  bool vs3 = st.vs && st.vs->text->version >= D3DVS_VERSION(3, 0);
+  bool ps3 = st.ps && (st.ps->text->version & 0xFFFF) >= 0x0300;
+  if (vs3 != ps3)
+    return D3DERR_INVALIDCALL;
   if (lostState || primitiveCount == 0)
     return D3D_OK;
   if (!onOwnerThread())

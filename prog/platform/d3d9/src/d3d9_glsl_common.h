@@ -33,13 +33,10 @@ std::string glsl_sampler_uniform(int type, const std::string &name);
 // A lookup; projected lookups divide by w first.
 std::string glsl_texture(int type, const std::string &sampler, const std::string &coord, bool projected);
 
-inline const char *glsl_vertex_common()
+// The position epilogue alone (shader model 3.0 vertex side) and with the varyings of the older models.
+inline std::string glsl_position_common()
 {
   return "uniform vec4 ost_posFix;\n"
-         "OST_COLOR_INTERP out vec4 d3d_D0;\n"
-         "OST_COLOR_INTERP out vec4 d3d_D1;\n"
-         "out vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
-         "out float d3d_Fog;\n"
          "void ost_emit_position(vec4 p)\n"
          "{\n"
          "  p.xy += ost_posFix.xy * p.w;\n"
@@ -51,19 +48,49 @@ inline const char *glsl_vertex_common()
          "}\n";
 }
 
-inline const char *glsl_pixel_common()
+inline std::string glsl_vertex_common()
+{
+  return "OST_COLOR_INTERP out vec4 d3d_D0;\n"
+         "OST_COLOR_INTERP out vec4 d3d_D1;\n"
+         "out vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
+         "out float d3d_Fog;\n" +
+         glsl_position_common();
+}
+
+// Colour outputs and the alpha test every pixel side ends with.
+inline std::string glsl_pixel_outputs()
 {
   return "uniform vec4 ost_alphaTest;\n"
+         "layout(location = 0) out vec4 d3d_Color0;\n"
+         "layout(location = 1) out vec4 d3d_Color1;\n"
+         "layout(location = 2) out vec4 d3d_Color2;\n"
+         "layout(location = 3) out vec4 d3d_Color3;\n"
+         "void ost_alpha_test(float alpha)\n"
+         "{\n"
+         "  if (ost_alphaTest.x != 0.0)\n"
+         "  {\n"
+         "    float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
+         "    float r = ost_alphaTest.y;\n"
+         "    int func = int(ost_alphaTest.x);\n"
+         "    bool pass = func == 2 ? a < r : func == 3 ? a == r : func == 4 ? a <= r : func == 5 ? a > r\n"
+         "              : func == 6 ? a != r : func == 7 ? a >= r : func == 8;\n"
+         "    if (!pass)\n"
+         "      discard;\n"
+         "  }\n"
+         "}\n";
+}
+
+// Pixel sides of the older models: fog (fixed function and models 1.x-2.x), then the alpha test.
+// ost_fogParams: x kind (0 none, 1 per vertex, 2 table), y table mode, z start, w end.
+inline std::string glsl_pixel_common()
+{
+  return glsl_pixel_outputs() +
          "uniform vec4 ost_fogParams;\n"
          "uniform vec4 ost_fogColor;\n"
          "OST_COLOR_INTERP in vec4 d3d_D0;\n"
          "OST_COLOR_INTERP in vec4 d3d_D1;\n"
          "in vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
          "in float d3d_Fog;\n"
-         "layout(location = 0) out vec4 d3d_Color0;\n"
-         "layout(location = 1) out vec4 d3d_Color1;\n"
-         "layout(location = 2) out vec4 d3d_Color2;\n"
-         "layout(location = 3) out vec4 d3d_Color3;\n"
          "vec4 ost_finish(vec4 c)\n"
          "{\n"
          "  if (ost_fogParams.x != 0.0)\n"
@@ -84,16 +111,7 @@ inline const char *glsl_pixel_common()
          "    }\n"
          "    c.rgb = mix(ost_fogColor.rgb, c.rgb, clamp(f, 0.0, 1.0));\n"
          "  }\n"
-         "  if (ost_alphaTest.x != 0.0)\n"
-         "  {\n"
-         "    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);\n"
-         "    float r = ost_alphaTest.y;\n"
-         "    int func = int(ost_alphaTest.x);\n"
-         "    bool pass = func == 2 ? a < r : func == 3 ? a == r : func == 4 ? a <= r : func == 5 ? a > r\n"
-         "              : func == 6 ? a != r : func == 7 ? a >= r : func == 8;\n"
-         "    if (!pass)\n"
-         "      discard;\n"
-         "  }\n"
+         "  ost_alpha_test(c.a);\n"
          "  return c;\n"
          "}\n";
 }

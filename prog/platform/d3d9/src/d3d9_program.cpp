@@ -164,6 +164,10 @@ bool Device::applyProgram()
   std::string pixelDefines;
   if (st.ps && st.ps->text->ps1x)
     pixelDefines = ps1x_defines(st, *st.ps->text, adapterInfo()->caps.PixelShader1xMaxValue);
+  // Shader model 3.0 pairs: the semantics the vertex side writes (the key names both shaders).
+  if (st.vs && st.ps)
+    for (const ShaderInput &o : st.vs->text->outputs)
+      pixelDefines += "#define OST_IN_" + std::to_string(o.usage) + "_" + std::to_string(o.usageIndex) + " 1\n";
   if (st.ps)
     key += "p" + std::to_string(st.ps->serial) + pixelDefines;
   else
