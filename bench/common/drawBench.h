@@ -35,8 +35,10 @@ const Vertex TRIANGLE[3] = {{-1.0f, 1.0f, 0.5f, 1, 0xFFFF0000}, {-0.85f, 1.0f, 0
 #define GL_FN(type, name) type name = (type)SDL_GL_GetProcAddress(#name)
 
 // The same pipeline written straight against GL in the current context: the same program, a
-// VAO, buffer, uniform and draw.
-inline void run_direct_gl_draws(benchmark::State &state)
+// VAO, buffer, uniform and draw. The shaders default to VS and PS; pixelDefines go before the
+// pixel side as the stand-in adds them (shader model 3.0 semantics).
+inline void run_direct_gl_draws(benchmark::State &state, const DWORD *vsTokens = VS, size_t vsCount = sizeof(VS) / 4,
+  const DWORD *psTokens = PS, size_t psCount = sizeof(PS) / 4, const std::string &pixelDefines = "")
 {
   GL_FN(PFNGLCREATESHADERPROC, glCreateShader);
   GL_FN(PFNGLSHADERSOURCEPROC, glShaderSource);
@@ -71,10 +73,10 @@ inline void run_direct_gl_draws(benchmark::State &state)
   GL_FN(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers);
 
   std::string error;
-  std::unique_ptr<ShaderProgramText> vsProgram = translate_shader(VS, sizeof(VS) / 4, &error),
-                                     psProgram = translate_shader(PS, sizeof(PS) / 4, &error);
+  std::unique_ptr<ShaderProgramText> vsProgram = translate_shader(vsTokens, vsCount, &error),
+                                     psProgram = translate_shader(psTokens, psCount, &error);
   std::string header = "#version 330 core\n#define OST_COLOR_INTERP smooth\n";
-  std::string vsSource = header + vsProgram->glsl, psSource = header + psProgram->glsl;
+  std::string vsSource = header + vsProgram->glsl, psSource = header + pixelDefines + psProgram->glsl;
   const char *vsText = vsSource.c_str(), *fsText = psSource.c_str();
   GLuint vsh = glCreateShader(GL_VERTEX_SHADER), fsh = glCreateShader(GL_FRAGMENT_SHADER);
   glShaderSource(vsh, 1, &vsText, nullptr);
@@ -153,7 +155,7 @@ public:
 
 // Runs the benchmarks (5 interleaved repetitions unless the command line sets them) and prints
 // the rate of the one whose name holds `subject` against the direct GL one.
-inline int run_paired_benchmarks(int argc, char **argv, const char *subject, const char *label)
+inline int run_paired_benchmarks(int argc, char **argv, const char *subject, const char *label, double limit = 1.3)
 {
   std::vector<char *> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=5";
@@ -174,8 +176,8 @@ inline int run_paired_benchmarks(int argc, char **argv, const char *subject, con
   BestRateReporter reporter(subject);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.subjectRate > 0 && reporter.directRate > 0)
-    printf("draw calls per second: %s %.0f, direct GL %.0f; direct / %s = %.3f (target at most 1.3)\n", label,
-      reporter.subjectRate, reporter.directRate, label, reporter.directRate / reporter.subjectRate);
+    printf("draw calls per second: %s %.0f, direct GL %.0f; direct / %s = %.3f (target at most %.2g)\n", label,
+      reporter.subjectRate, reporter.directRate, label, reporter.directRate / reporter.subjectRate, limit);
   benchmark::Shutdown();
   return 0;
 }

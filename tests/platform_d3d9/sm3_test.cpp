@@ -182,6 +182,34 @@ TEST_F(ShaderModel3Test, VFaceTellsFrontFromBackFaces)
   }
 }
 
+// ps_3_0 computes its own fog: the fixed-function blend leaves it alone, table or vertex fog alike,
+// while the alpha test still applies.
+TEST_F(ShaderModel3Test, NoFixedFunctionFogButTheAlphaTest)
+{
+  const DWORD start = 0, end = 0x3DCCCCCD; // 0.0 and 0.1: everything past the start fogs fully
+  device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  device->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+  device->SetRenderState(D3DRS_FOGSTART, start);
+  device->SetRenderState(D3DRS_FOGEND, end);
+  const char *ps = "ps_3_0\ndef c0, 0, 1, 0, 0.5\nmov oC0, c0";
+  for (DWORD table : {D3DFOG_LINEAR, D3DFOG_NONE})
+  {
+    device->SetRenderState(D3DRS_FOGTABLEMODE, table);
+    device->SetRenderState(D3DRS_FOGVERTEXMODE, table == D3DFOG_NONE ? D3DFOG_LINEAR : D3DFOG_NONE);
+    clear();
+    ASSERT_EQ(draw(VS30, ps), D3D_OK);
+    EXPECT_PIXEL(readBackBuffer(), 32, 32, 0xFF00FF00);
+  }
+  device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+  device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+  device->SetRenderState(D3DRS_ALPHAREF, 0x90);
+  clear();
+  ASSERT_EQ(draw(VS30, ps), D3D_OK);
+  EXPECT_PIXEL(readBackBuffer(), 32, 32, 0xFF000000);
+  device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+}
+
 TEST_F(ShaderModel3Test, TexldlReadsTheLevelAsked)
 {
   IDirect3DTexture9 *tex = nullptr;

@@ -490,8 +490,8 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
       nsrc = major >= 2 ? 2 : 1;
     if (name == "tex" && major >= 2)
       return fail("'tex' is a ps_1_1 to ps_1_3 instruction; use texld");
-    if (name == "sincos" && major == 2)
-      nsrc = 3;
+    if (name == "sincos")
+      nsrc = major >= 3 ? 1 : 3;
     if (int(ops.size()) != info.dst + nsrc)
       return fail("'" + name + "' takes " + std::to_string(info.dst + nsrc) + " operands");
     if (name == "mova" && !vs20())

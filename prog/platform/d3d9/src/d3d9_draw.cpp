@@ -234,6 +234,13 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
     return D3D_OK;
   if (!applyDrawState())
     return D3D_OK;
+  // Point sprites replace the texture coordinates of points.
+  int sprite = mode == GL_POINTS && st.rs[D3DRS_POINTSPRITEENABLE] ? 1 : 0;
+  if (program->uSprite >= 0 && program->spriteState != sprite)
+  {
+    gl.Uniform4f(program->uSprite, (float)sprite, spriteCoordDown ? 1.0f : -1.0f, 0.0f, 0.0f);
+    program->spriteState = sprite;
+  }
   if ((dirty & DIRTY_INPUT) || upBuffer || inputUpBuffer)
   {
     applyVertexInput(upBuffer, upStride, upSize);

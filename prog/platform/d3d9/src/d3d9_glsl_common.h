@@ -50,11 +50,13 @@ inline std::string glsl_position_common()
 
 inline std::string glsl_vertex_common()
 {
-  return "OST_COLOR_INTERP out vec4 d3d_D0;\n"
-         "OST_COLOR_INTERP out vec4 d3d_D1;\n"
-         "out vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
-         "out float d3d_Fog;\n" +
-         glsl_position_common();
+  std::string s = "OST_COLOR_INTERP out vec4 d3d_D0;\n"
+                  "OST_COLOR_INTERP out vec4 d3d_D1;\n"
+                  "out vec4 d3d_Tv0, d3d_Tv1, d3d_Tv2, d3d_Tv3, d3d_Tv4, d3d_Tv5, d3d_Tv6, d3d_Tv7;\n"
+                  "out float d3d_Fog;\n";
+  for (int i = 0; i < 8; i++)
+    s += "#define d3d_T" + std::to_string(i) + " d3d_Tv" + std::to_string(i) + "\n";
+  return s + glsl_position_common();
 }
 
 // Colour outputs and the alpha test every pixel side ends with.
@@ -89,8 +91,25 @@ inline std::string glsl_pixel_common()
          "uniform vec4 ost_fogColor;\n"
          "OST_COLOR_INTERP in vec4 d3d_D0;\n"
          "OST_COLOR_INTERP in vec4 d3d_D1;\n"
-         "in vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
+         "in vec4 d3d_Tv0, d3d_Tv1, d3d_Tv2, d3d_Tv3, d3d_Tv4, d3d_Tv5, d3d_Tv6, d3d_Tv7;\n"
          "in float d3d_Fog;\n"
+         // Point sprites: every coordinate set runs from (0, 0) at the sprite's top left to (1, 1).
+         // ost_sprite: x 1 = on, y the sign of gl_PointCoord's t against Direct3D's downward y.
+         "uniform vec4 ost_sprite;\n"
+         "vec4 ost_tc(vec4 t)\n"
+         "{\n"
+         "  if (ost_sprite.x == 0.0)\n"
+         "    return t;\n"
+         "  return vec4(gl_PointCoord.x, ost_sprite.y > 0.0 ? gl_PointCoord.y : 1.0 - gl_PointCoord.y, 0.0, 1.0);\n"
+         "}\n"
+         "#define d3d_T0 ost_tc(d3d_Tv0)\n"
+         "#define d3d_T1 ost_tc(d3d_Tv1)\n"
+         "#define d3d_T2 ost_tc(d3d_Tv2)\n"
+         "#define d3d_T3 ost_tc(d3d_Tv3)\n"
+         "#define d3d_T4 ost_tc(d3d_Tv4)\n"
+         "#define d3d_T5 ost_tc(d3d_Tv5)\n"
+         "#define d3d_T6 ost_tc(d3d_Tv6)\n"
+         "#define d3d_T7 ost_tc(d3d_Tv7)\n"
          "vec4 ost_finish(vec4 c)\n"
          "{\n"
          "  if (ost_fogParams.x != 0.0)\n"

@@ -153,6 +153,7 @@ bool Device::applyProgram()
                    ? (unsigned char)st.rs[D3DRS_FOGVERTEXMODE]
                    : 0;
     vk.rangeFog = st.rs[D3DRS_RANGEFOGENABLE] != 0;
+    vk.pointScale = st.rs[D3DRS_POINTSCALEENABLE] != 0;
     for (int t = 0; t < 8; t++)
     {
       vk.texCoordIndex[t] = st.tss[t][D3DTSS_TEXCOORDINDEX];
@@ -237,6 +238,8 @@ bool Device::applyProgram()
     p->uTfactor = gl.GetUniformLocation(n, "ost_tfactor");
     p->uStageConstant = gl.GetUniformLocation(n, "ost_stageConstant");
     p->uBumpEnv = gl.GetUniformLocation(n, "ost_bumpEnv");
+    p->uPointScale = gl.GetUniformLocation(n, "ost_pointScale");
+    p->uSprite = gl.GetUniformLocation(n, "ost_sprite");
     p->vsConstCount = st.vs ? st.vs->text->floatConstCount : 0;
     p->psConstCount = st.ps ? st.ps->text->floatConstCount : 0;
     char name[32];
@@ -320,6 +323,9 @@ void Device::uploadUniforms(GlProgram *p)
       as_float(st.rs[D3DRS_POINTSIZE_MAX]), 0.0f);
     gl.Uniform4f(p->uVertexFog, as_float(st.rs[D3DRS_FOGSTART]), as_float(st.rs[D3DRS_FOGEND]),
       as_float(st.rs[D3DRS_FOGDENSITY]), 0.0f);
+    if (p->uPointScale >= 0)
+      gl.Uniform4f(p->uPointScale, as_float(st.rs[D3DRS_POINTSCALE_A]), as_float(st.rs[D3DRS_POINTSCALE_B]),
+        as_float(st.rs[D3DRS_POINTSCALE_C]), 0.0f);
     colour_vec(st.rs[D3DRS_TEXTUREFACTOR], c);
     gl.Uniform4fv(p->uTfactor, 1, c);
     for (int t = 0; t < 8; t++)
