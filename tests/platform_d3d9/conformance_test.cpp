@@ -1,5 +1,6 @@
 #include "d3d9_test_util.h"
 #include <functional>
+#include <math.h>
 #include <string.h>
 
 // Cases where Direct3D 9's documented behaviour is easy to get wrong: answers of the API, and
@@ -425,8 +426,10 @@ TEST_F(ConformanceTest, ShaderFogOutputBlendsWithTheFogColour)
   IDirect3DVertexShader9 *shaders[2] = {};
   ASSERT_EQ(device->CreateVertexShader(vs11, &shaders[0]), D3D_OK);
   ASSERT_EQ(device->CreateVertexShader(vs20, &shaders[1]), D3D_OK);
-  IDirect3DPixelShader9 *ps = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr, *ps11 = nullptr;
   ASSERT_EQ(device->CreatePixelShader(PS20_COLOUR, &ps), D3D_OK);
+  const DWORD ps11Colour[] = {0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000, 0x0000FFFF}; // mov r0, v0
+  ASSERT_EQ(device->CreatePixelShader(ps11Colour, &ps11), D3D_OK);
   IDirect3DVertexDeclaration9 *decl = nullptr;
   ASSERT_EQ(device->CreateVertexDeclaration(COLOUR_DECL, &decl), D3D_OK);
   device->SetVertexDeclaration(decl);
@@ -435,7 +438,7 @@ TEST_F(ConformanceTest, ShaderFogOutputBlendsWithTheFogColour)
   const float colour[4] = {1, 0, 0, 1};
   device->SetVertexShaderConstantF(0, colour, 1);
   for (IDirect3DVertexShader9 *vs : shaders)
-    for (IDirect3DPixelShader9 *pixelStage : {(IDirect3DPixelShader9 *)nullptr, ps})
+    for (IDirect3DPixelShader9 *pixelStage : {(IDirect3DPixelShader9 *)nullptr, ps11, ps})
       for (float fog : {-0.5f, 0.0f, 0.25f, 0.75f, 1.0f, 2.0f})
       {
         SCOPED_TRACE(fog);
@@ -459,6 +462,7 @@ TEST_F(ConformanceTest, ShaderFogOutputBlendsWithTheFogColour)
   for (IDirect3DVertexShader9 *vs : shaders)
     vs->Release();
   ps->Release();
+  ps11->Release();
   decl->Release();
 }
 

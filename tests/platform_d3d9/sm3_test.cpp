@@ -90,9 +90,13 @@ protected:
     IDirect3DVertexShader9 *vs = nullptr;
     IDirect3DPixelShader9 *ps = nullptr;
     if (vsText)
+    {
       EXPECT_EQ(device->CreateVertexShader(assemble(vsText).data(), &vs), D3D_OK) << vsText;
+    }
     if (psText)
+    {
       EXPECT_EQ(device->CreatePixelShader(assemble(psText).data(), &ps), D3D_OK) << psText;
+    }
     device->SetVertexShader(vs);
     device->SetPixelShader(ps);
     Vertex v[6];
@@ -353,10 +357,8 @@ TEST_F(ShaderModel3Test, BadStreamsAreRefusedAtCreation)
     memcpy(copy, k.tokens.data(), k.tokens.size() * 4);
     IDirect3DPixelShader9 *ps = nullptr;
     IDirect3DVertexShader9 *vs = nullptr;
-    if (k.tokens[0] == PS3)
-      EXPECT_EQ(device->CreatePixelShader(copy, &ps), D3DERR_INVALIDCALL);
-    else
-      EXPECT_EQ(device->CreateVertexShader(copy, &vs), D3DERR_INVALIDCALL);
+    HRESULT hr = k.tokens[0] == PS3 ? device->CreatePixelShader(copy, &ps) : device->CreateVertexShader(copy, &vs);
+    EXPECT_EQ(hr, D3DERR_INVALIDCALL);
     EXPECT_EQ(ps, nullptr);
     EXPECT_EQ(vs, nullptr);
     EXPECT_EQ(ost_d3d9_shader_size(copy, (UINT)k.tokens.size()), 0u);
@@ -370,6 +372,36 @@ TEST_F(ShaderModel3Test, BadStreamsAreRefusedAtCreation)
   const DWORD good[] = {PS3, 0x0200001B, AL, INT0, 0x04000002, R0, R0, 0xA0E42000, AL, 0x0000001D, 0x02000001, OC0,
     0x80E40000, END};
   ASSERT_EQ(device->CreatePixelShader(good, &ps), D3D_OK);
+  ps->Release();
+  // The fuzz seeds (fuzz/corpus/d3d9_shader/ps30, vs30), hand-encoded: v[aL], setp, a predicated
+  // mul of vPos, texldl, dsx, callnz on p0, vFace; vs_3_0 outputs, o[aL + 1] and vertex texldl.
+  const DWORD ps30[] = {PS3, 0x05000030, 0xF00F0000, 2, 0, 1, 0, 0x0200001F, 0x80000005, 0x900F0000, 0x0200001F,
+    0x80000000, 0x90031000, 0x0200001F, 0x80000000, 0x900F1001, 0x0200001F, 0x90000000, 0xA00F0800, 0x02000001,
+    0x800F0000, 0xA0E40000, 0x0200001B, 0xF0E40800, 0xF0E40000, 0x04000002, 0x800F0000, 0x80E40000, 0x90E42000,
+    0xF0E40800, 0x0000001D, 0x0301005E, 0xB00F1000, 0x80E40000, 0xA0E40001, 0x14000005, 0x800F0000, 0xB0001000,
+    0x80E40000, 0x90E41000, 0x0300005F, 0x800F0001, 0x90E40000, 0xA0E40800, 0x0200005B, 0x800F0002, 0x90E40000,
+    0x0200001A, 0xA0E41000, 0xB0001000, 0x02000001, 0x800F0800, 0x80E40000, 0x0000001C, 0x0100001E, 0xA0E41000,
+    0x03000002, 0x800F0000, 0x80E40000, 0x90E41001, 0x0000001C, END};
+  const DWORD vs30[] = {VS3, 0x0200001F, 0x80000000, 0x900F0000, 0x0200001F, 0x80000000, 0xE00F0000, 0x0200001F,
+    0x80050005, 0xE00F0003, 0x0200001F, 0x90000000, 0xA00F0800, 0x02000001, 0xE00F0000, 0x90E40000, 0x0200001B,
+    0xF0E40800, 0xF0E40000, 0x03000001, 0xE00F2001, 0xF0E40800, 0xA0E40000, 0x0000001D, 0x0300005F, 0x800F0000,
+    0xA0E40001, 0xA0E40800, 0x02000001, 0xE0040003, 0x80000000, END};
+  EXPECT_EQ(ost_d3d9_shader_size(ps30, (UINT)std::size(ps30)), (UINT)std::size(ps30));
+  EXPECT_EQ(ost_d3d9_shader_size(vs30, (UINT)std::size(vs30)), (UINT)std::size(vs30));
+  ASSERT_EQ(device->CreatePixelShader(ps30, &ps), D3D_OK);
+  IDirect3DVertexShader9 *vs = nullptr;
+  ASSERT_EQ(device->CreateVertexShader(vs30, &vs), D3D_OK);
+  // Both link into one program and draw.
+  device->SetVertexShader(vs);
+  device->SetPixelShader(ps);
+  Vertex v[6];
+  screen_quad(v, false);
+  device->BeginScene();
+  EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(Vertex)), D3D_OK);
+  device->EndScene();
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  vs->Release();
   ps->Release();
 }
 

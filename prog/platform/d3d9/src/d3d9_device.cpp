@@ -205,7 +205,6 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS *pp)
 
   if (clipControl)
     gl.ClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
-  spriteCoordDown = clipControl;
   // Direct3D's clockwise triangles are GL's front faces once y runs downwards.
   gl.FrontFace(clipControl ? GL_CW : GL_CCW);
   gl.Disable(GL_DITHER);

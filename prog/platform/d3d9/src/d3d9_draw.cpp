@@ -238,7 +238,7 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
   int sprite = mode == GL_POINTS && st.rs[D3DRS_POINTSPRITEENABLE] ? 1 : 0;
   if (program->uSprite >= 0 && program->spriteState != sprite)
   {
-    gl.Uniform4f(program->uSprite, (float)sprite, spriteCoordDown ? 1.0f : -1.0f, 0.0f, 0.0f);
+    gl.Uniform4f(program->uSprite, (float)sprite, 0.0f, 0.0f, 0.0f);
     program->spriteState = sprite;
   }
   if ((dirty & DIRTY_INPUT) || upBuffer || inputUpBuffer)

@@ -94,13 +94,14 @@ inline std::string glsl_pixel_common()
          "in vec4 d3d_Tv0, d3d_Tv1, d3d_Tv2, d3d_Tv3, d3d_Tv4, d3d_Tv5, d3d_Tv6, d3d_Tv7;\n"
          "in float d3d_Fog;\n"
          // Point sprites: every coordinate set runs from (0, 0) at the sprite's top left to (1, 1).
-         // ost_sprite: x 1 = on, y the sign of gl_PointCoord's t against Direct3D's downward y.
+         // ost_sprite.x: 1 = on. The rendering is upside down for GL, whichever way y is flipped:
+         // gl_PointCoord's t runs up the Direct3D screen.
          "uniform vec4 ost_sprite;\n"
          "vec4 ost_tc(vec4 t)\n"
          "{\n"
          "  if (ost_sprite.x == 0.0)\n"
          "    return t;\n"
-         "  return vec4(gl_PointCoord.x, ost_sprite.y > 0.0 ? gl_PointCoord.y : 1.0 - gl_PointCoord.y, 0.0, 1.0);\n"
+         "  return vec4(gl_PointCoord.x, 1.0 - gl_PointCoord.y, 0.0, 1.0);\n"
          "}\n"
          "#define d3d_T0 ost_tc(d3d_Tv0)\n"
          "#define d3d_T1 ost_tc(d3d_Tv1)\n"

@@ -742,7 +742,6 @@ public:
   bool ownsWindow = false;
   SDL_GLContext context = nullptr;
   bool clipControl = false;
-  bool spriteCoordDown = false; // gl_PointCoord.y runs down the Direct3D screen
   bool hasS3tc = false;
   bool hasAniso = false;
   bool hasMirrorClamp = false;
