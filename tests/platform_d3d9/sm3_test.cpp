@@ -130,6 +130,11 @@ TEST_F(ShaderModel3Test, ProgramsComputeWhatTheCpuComputes)
       "ps_3_0\ndefi i0, 4, 1, 1, 0\nmov r0, c0\nloop aL, i0\nadd r0, r0, c[aL]\nendloop\nmov oC0, r0",
       {0, 0, 0, 0, 0.1f, 0.02f, 0, 0, 0.2f, 0.04f, 0.1f, 0, 0.05f, 0.08f, 0.2f, 0, 0.1f, 0.16f, 0.3f, 0}, 5, 5,
       rgba(0.1f + 0.2f + 0.05f + 0.1f, 0.02f + 0.04f + 0.08f + 0.16f, 0.1f + 0.2f + 0.3f, 1)},
+    {"nested loops restore the outer aL",
+      "ps_3_0\ndefi i0, 2, 0, 1, 0\ndefi i1, 2, 2, 1, 0\nmov r0, c4\nloop aL, i0\nloop aL, i1\nadd r0, r0, c[aL]\n"
+      "endloop\nadd r0, r0, c[aL]\nendloop\nmov oC0, r0",
+      {0.1f, 0, 0, 0, 0, 0.2f, 0, 0, 0.05f, 0, 0.1f, 0, 0.1f, 0.1f, 0, 0, 0, 0, 0, 0}, 7, 9,
+      rgba(0.1f + 2 * (0.05f + 0.1f), 0.2f + 2 * 0.1f, 2 * 0.1f, 1)},
     {"rep with defi", "ps_3_0\ndefi i0, 3, 0, 0, 0\nmov r0, c1\nrep i0\nadd r0, r0, c0\nendrep\nmov oC0, r0",
       {0.1f, 0.2f, 0.05f, 0.25f, 0.1f, 0, 0, 0}, 40, 12, rgba(0.1f + 3 * 0.1f, 3 * 0.2f, 3 * 0.05f, 1)},
     {"breakc leaves the loop",

@@ -350,15 +350,16 @@ std::string Translator::instruction(const Instr &in, bool last)
     case OP_REP:
     {
       std::string d = std::to_string(loopCount++);
-      loopKinds.push_back(0);
+      loopKinds.push_back(-1);
       return "  for (int rep" + d + " = 0; rep" + d + " < clamp(int(" + s0 + ".x), 0, 255); rep" + d + "++) {\n";
     }
     case OP_LOOP:
     {
       // aL is one variable, which subroutines called in the loop read too; a nested loop restores it.
-      std::string d = std::to_string(loopCount++);
+      int number = loopCount++;
+      std::string d = std::to_string(number);
       std::string i = src(in.src[1]);
-      loopKinds.push_back(1);
+      loopKinds.push_back(number);
       return "  { int aLs" + d + " = d3d_aL; ivec4 li" + d + " = ivec4(" + i + "); d3d_aL = li" + d +
              ".y;\n  for (int lc" + d + " = 0; lc" + d + " < clamp(li" + d + ".x, 0, 255); lc" + d +
              "++, d3d_aL += li" + d + ".z) {\n";
@@ -368,10 +369,10 @@ std::string Translator::instruction(const Instr &in, bool last)
     {
       if (loopKinds.empty())
         return "";
-      int kind = loopKinds.back();
+      int number = loopKinds.back();
       loopKinds.pop_back();
-      if (kind == 1)
-        return "  }\n  d3d_aL = aLs" + std::to_string(loopCount - 1) + "; }\n";
+      if (number >= 0)
+        return "  }\n  d3d_aL = aLs" + std::to_string(number) + "; }\n";
       return "  }\n";
     }
     case OP_BREAK:

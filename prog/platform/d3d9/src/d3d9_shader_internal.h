@@ -184,7 +184,7 @@ struct Translator
   bool writesDepth = false, writesPointSize = false;
   bool colourOut[4] = {};
   std::vector<unsigned> labels;
-  std::vector<int> loopKinds; // while generating: 0 rep, 1 loop
+  std::vector<int> loopKinds; // while generating: -1 rep, else the number of the loop (its saved aL)
   int loopCount = 0;          // loops generated so far (names of their saved counters)
   // Shader model 3.0: declared outputs (vs, reg = o#) and inputs (ps, reg = v#) by usage and index.
   std::vector<ShaderInput> outputs, semanticInputs;
