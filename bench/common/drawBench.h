@@ -130,6 +130,73 @@ inline void run_direct_gl_draws(benchmark::State &state, const DWORD *vsTokens =
 }
 #undef GL_FN
 
+// A stand-in device on a SIZE x SIZE back buffer (its window and GL context current), or null.
+inline IDirect3DDevice9 *create_stand_in_device(IDirect3D9 *d3d)
+{
+  D3DPRESENT_PARAMETERS pp;
+  memset(&pp, 0, sizeof(pp));
+  pp.BackBufferWidth = pp.BackBufferHeight = SIZE;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9 *device = nullptr;
+  d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+  return device;
+}
+
+// The scene through the stand-in with the given shaders: a constant set and a draw per iteration.
+inline void run_stand_in_draws(benchmark::State &state, IDirect3DDevice9 *device, const DWORD *vsTokens = VS,
+  const DWORD *psTokens = PS)
+{
+  PFNGLFINISHPROC finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
+  IDirect3DVertexShader9 *vs = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr;
+  IDirect3DVertexDeclaration9 *decl;
+  IDirect3DVertexBuffer9 *vb;
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+    {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0}, D3DDECL_END()};
+  if (device->CreateVertexShader(vsTokens, &vs) != D3D_OK || device->CreatePixelShader(psTokens, &ps) != D3D_OK)
+  {
+    if (vs)
+      vs->Release();
+    state.SkipWithError("shaders refused");
+    return;
+  }
+  device->CreateVertexDeclaration(elements, &decl);
+  device->CreateVertexBuffer(sizeof(TRIANGLE), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr);
+  void *p;
+  vb->Lock(0, 0, &p, 0);
+  memcpy(p, TRIANGLE, sizeof(TRIANGLE));
+  vb->Unlock();
+  device->SetVertexShader(vs);
+  device->SetPixelShader(ps);
+  device->SetVertexDeclaration(decl);
+  device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+  device->BeginScene();
+  float c[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+  int n = 0;
+  for (auto _ : state)
+  {
+    c[4] = (float)(n & 7) * 0.01f; // a per-draw constant, as engines set transforms
+    device->SetVertexShaderConstantF(0, c, 2);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    if (++n % DRAWS_PER_FINISH == 0)
+      finish();
+  }
+  finish();
+  device->EndScene();
+  state.SetItemsProcessed(state.iterations());
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  device->SetVertexDeclaration(nullptr);
+  vb->Release();
+  decl->Release();
+  ps->Release();
+  vs->Release();
+}
+
 // Remembers the best draw rate of each of two benchmarks over its repetitions: they run
 // interleaved, so the best of each saw the quietest machine.
 class BestRateReporter : public benchmark::ConsoleReporter
