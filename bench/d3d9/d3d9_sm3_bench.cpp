@@ -18,14 +18,9 @@ using namespace drawbench;
 
 std::vector<DWORD> assemble(const std::string &text)
 {
-  std::vector<std::string> lines;
-  size_t from = 0;
-  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
-    lines.push_back(text.substr(from, nl - from));
-  lines.push_back(text.substr(from));
   std::vector<uint32_t> tokens;
   std::string err;
-  if (!assemble_d3d_shader(lines, 1, tokens, err))
+  if (!assemble_d3d_shader_text(text, tokens, err))
   {
     fprintf(stderr, "%s\n%s\n", err.c_str(), text.c_str());
     abort();

@@ -1,7 +1,6 @@
 #include "d3d9_test_util.h"
 #include <math.h>
 #include <shaderAsm.h>
-#include <sstream>
 #include <stdlib.h>
 #include <string.h>
 
@@ -11,13 +10,9 @@ namespace
 {
 std::vector<DWORD> assemble(const char *text)
 {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);)
-    lines.push_back(l);
   std::vector<uint32_t> tokens;
   std::string err;
-  EXPECT_TRUE(assemble_d3d_shader(lines, 1, tokens, err)) << err << "\n" << text;
+  EXPECT_TRUE(assemble_d3d_shader_text(text, tokens, err)) << err << "\n" << text;
   return std::vector<DWORD>(tokens.begin(), tokens.end());
 }
 
@@ -411,28 +406,21 @@ TEST_F(ShaderModel3Test, BadStreamsAreRefusedAtCreation)
 }
 
 // The ps 2.0-class card refuses ps_3_0 and vs_3_0, which leaves the driver its ps 2.0 paths.
-TEST(ShaderModel3ProfileTest, Ps20CardRefusesShaderModel3)
+class Ps20CardTest : public D3DDeviceTest
 {
-  ost_d3d9_set_profile(ost_d3d9_ps20_profile());
-  IDirect3D9 *d3d = Direct3DCreate9(D3D_SDK_VERSION);
-  ASSERT_NE(d3d, nullptr);
-  D3DPRESENT_PARAMETERS pp;
-  memset(&pp, 0, sizeof(pp));
-  pp.BackBufferWidth = pp.BackBufferHeight = 16;
-  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-  pp.Windowed = TRUE;
-  IDirect3DDevice9 *device = nullptr;
-  ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+protected:
+  OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
+};
+
+TEST_F(Ps20CardTest, ShaderModel3IsRefused)
+{
   IDirect3DPixelShader9 *ps = nullptr;
   IDirect3DVertexShader9 *vs = nullptr;
   EXPECT_EQ(device->CreatePixelShader(assemble("ps_3_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0").data(), &ps),
     D3DERR_INVALIDCALL);
   EXPECT_EQ(ps, nullptr);
   EXPECT_EQ(device->CreateVertexShader(assemble(VS30).data(), &vs), D3DERR_INVALIDCALL);
-  EXPECT_EQ(device->CreatePixelShader(assemble("ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0").data(), &ps), D3D_OK);
+  EXPECT_EQ(vs, nullptr);
+  ASSERT_EQ(device->CreatePixelShader(assemble("ps_2_0\ndef c0, 1, 1, 1, 1\nmov oC0, c0").data(), &ps), D3D_OK);
   ps->Release();
-  EXPECT_EQ(device->Release(), 0u);
-  d3d->Release();
-  ost_d3d9_restore_default_profile();
 }

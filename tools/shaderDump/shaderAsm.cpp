@@ -650,3 +650,13 @@ bool assemble_d3d_shader(const std::vector<std::string> &lines, int first_line, 
   tokens.push_back(0x0000FFFFu);
   return true;
 }
+
+bool assemble_d3d_shader_text(const std::string &text, std::vector<uint32_t> &tokens, std::string &err)
+{
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(text.substr(from, nl - from));
+  lines.push_back(text.substr(from));
+  return assemble_d3d_shader(lines, 1, tokens, err);
+}

@@ -10,3 +10,5 @@
 // On failure answers false with "line N: reason" (N counting from first_line) in err.
 bool assemble_d3d_shader(const std::vector<std::string> &lines, int first_line, std::vector<uint32_t> &tokens,
   std::string &err);
+// The same for one text with its lines separated by '\n' (the first is line 1).
+bool assemble_d3d_shader_text(const std::string &text, std::vector<uint32_t> &tokens, std::string &err);
