@@ -156,8 +156,9 @@ TEST_F(ShaderModel3Test, ProgramsComputeWhatTheCpuComputes)
       10, 20, rgba(10.0f / 64, 20.0f / 64, 0, 1)},
     {"TEXCOORD5 reaches the pixel side in another register", "ps_3_0\ndcl_texcoord5 v7\nmov oC0, v7", {}, 50, 50,
       rgba(0.25f, 0.5f, 0.75f, 1)},
-    {"inputs the vertex side does not write read 0", "ps_3_0\ndcl_texcoord3 v1\ndcl_color0 v2\nadd oC0, v1, v2",
-      {}, 50, 50, 0xFF000000},
+    {"inputs the vertex side does not write read 0",
+      "ps_3_0\ndcl_texcoord3 v1\ndcl_color0 v2\ndcl_position v3\nadd r0, v1, v2\nadd oC0, r0, v3", {}, 50, 50,
+      0xFF000000},
     {"v# indexed by aL",
       "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord5 v1\ndefi i0, 2, 0, 1, 0\nmov r0, c0\nloop aL, i0\n"
       "add r0, r0, v[aL]\nendloop\nmul r0, r0, c1\nmov oC0, r0",

@@ -168,7 +168,8 @@ bool Device::applyProgram()
   // Shader model 3.0 pairs: the semantics the vertex side writes (the key names both shaders).
   if (st.vs && st.ps)
     for (const ShaderInput &o : st.vs->text->outputs)
-      pixelDefines += "#define OST_IN_" + std::to_string(o.usage) + "_" + std::to_string(o.usageIndex) + " 1\n";
+      if (o.usage != D3DDECLUSAGE_PSIZE && !(o.usage == D3DDECLUSAGE_POSITION && o.usageIndex == 0)) // GL's own
+        pixelDefines += "#define OST_IN_" + std::to_string(o.usage) + "_" + std::to_string(o.usageIndex) + " 1\n";
   if (st.ps)
     key += "p" + std::to_string(st.ps->serial) + pixelDefines;
   else
