@@ -187,6 +187,62 @@ TEST_F(ShaderModel3Test, VFaceTellsFrontFromBackFaces)
   }
 }
 
+// Integer and boolean constants the application sets reach the pixel side; a defi of the same
+// register wins while the shader is bound.
+TEST_F(ShaderModel3Test, PixelIntegerAndBooleanConstantsFromTheApplication)
+{
+  const char *ps = "ps_3_0\nmov r0, c2\nrep i0\nadd r0, r0, c0\nendrep\nif b3\nadd r0, r0, c1\nendif\nmov oC0, r0";
+  const char *defined = "ps_3_0\ndefi i0, 1, 0, 0, 0\nmov r0, c2\nrep i0\nadd r0, r0, c0\nendrep\nmov oC0, r0";
+  const float c[12] = {0.1f, 0.05f, 0, 0, 0, 0, 0.5f, 0, 0, 0, 0, 1};
+  device->SetPixelShaderConstantF(0, c, 3);
+  for (int count : {0, 2, 4})
+    for (BOOL flag : {FALSE, TRUE})
+    {
+      const int loop[4] = {count, 0, 0, 0};
+      device->SetPixelShaderConstantI(0, loop, 1);
+      device->SetPixelShaderConstantB(3, &flag, 1);
+      clear();
+      ASSERT_EQ(draw(VS30, ps), D3D_OK);
+      DWORD expected = rgba(0.1f * count, 0.05f * count, flag ? 0.5f : 0.0f, 1);
+      EXPECT_TRUE(near(pixel(readBackBuffer(), 9, 9), expected)) << count << " " << flag;
+    }
+  clear();
+  ASSERT_EQ(draw(VS30, defined), D3D_OK);
+  EXPECT_TRUE(near(pixel(readBackBuffer(), 9, 9), rgba(0.1f, 0.05f, 0, 1)));
+}
+
+// vs_3_0 point size: the output declared PSIZE.
+TEST_F(ShaderModel3Test, PointSizeOutput)
+{
+  const char *vs = "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_psize o1.x\nmov o0, v0\nmov o1.x, c0.x";
+  const char *ps = "ps_3_0\ndef c0, 0, 1, 0, 1\nmov oC0, c0";
+  for (float size : {4.0f, 9.0f})
+  {
+    const float c[4] = {size, 0, 0, 0};
+    device->SetVertexShaderConstantF(0, c, 1);
+    IDirect3DVertexShader9 *v = nullptr;
+    IDirect3DPixelShader9 *p = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(assemble(vs).data(), &v), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(assemble(ps).data(), &p), D3D_OK);
+    device->SetVertexShader(v);
+    device->SetPixelShader(p);
+    clear();
+    Vertex point = {0, 0, 0.5f, 1, 0, 0};
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &point, sizeof(Vertex)), D3D_OK);
+    device->EndScene();
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    v->Release();
+    p->Release();
+    std::vector<DWORD> image = readBackBuffer();
+    int lit = 0;
+    for (int x = 0; x < 64; x++)
+      lit += (pixel(image, x, 32) & 0xFFFFFF) != 0;
+    EXPECT_NEAR((float)lit, size, 1.0f);
+  }
+}
+
 // ps_3_0 computes its own fog: the fixed-function blend leaves it alone, table or vertex fog alike,
 // while the alpha test still applies.
 TEST_F(ShaderModel3Test, NoFixedFunctionFogButTheAlphaTest)
