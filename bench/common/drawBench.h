@@ -35,8 +35,10 @@ const Vertex TRIANGLE[3] = {{-1.0f, 1.0f, 0.5f, 1, 0xFFFF0000}, {-0.85f, 1.0f, 0
 #define GL_FN(type, name) type name = (type)SDL_GL_GetProcAddress(#name)
 
 // The same pipeline written straight against GL in the current context: the same program, a
-// VAO, buffer, uniform and draw.
-inline void run_direct_gl_draws(benchmark::State &state)
+// VAO, buffer, uniform and draw. The shaders default to VS and PS; pixelDefines go before the
+// pixel side as the stand-in adds them (shader model 3.0 semantics).
+inline void run_direct_gl_draws(benchmark::State &state, const DWORD *vsTokens = VS, size_t vsCount = sizeof(VS) / 4,
+  const DWORD *psTokens = PS, size_t psCount = sizeof(PS) / 4, const std::string &pixelDefines = "")
 {
   GL_FN(PFNGLCREATESHADERPROC, glCreateShader);
   GL_FN(PFNGLSHADERSOURCEPROC, glShaderSource);
@@ -71,10 +73,10 @@ inline void run_direct_gl_draws(benchmark::State &state)
   GL_FN(PFNGLDELETERENDERBUFFERSPROC, glDeleteRenderbuffers);
 
   std::string error;
-  std::unique_ptr<ShaderProgramText> vsProgram = translate_shader(VS, sizeof(VS) / 4, &error),
-                                     psProgram = translate_shader(PS, sizeof(PS) / 4, &error);
+  std::unique_ptr<ShaderProgramText> vsProgram = translate_shader(vsTokens, vsCount, &error),
+                                     psProgram = translate_shader(psTokens, psCount, &error);
   std::string header = "#version 330 core\n#define OST_COLOR_INTERP smooth\n";
-  std::string vsSource = header + vsProgram->glsl, psSource = header + psProgram->glsl;
+  std::string vsSource = header + vsProgram->glsl, psSource = header + pixelDefines + psProgram->glsl;
   const char *vsText = vsSource.c_str(), *fsText = psSource.c_str();
   GLuint vsh = glCreateShader(GL_VERTEX_SHADER), fsh = glCreateShader(GL_FRAGMENT_SHADER);
   glShaderSource(vsh, 1, &vsText, nullptr);
@@ -128,6 +130,73 @@ inline void run_direct_gl_draws(benchmark::State &state)
 }
 #undef GL_FN
 
+// A stand-in device on a SIZE x SIZE back buffer (its window and GL context current), or null.
+inline IDirect3DDevice9 *create_stand_in_device(IDirect3D9 *d3d)
+{
+  D3DPRESENT_PARAMETERS pp;
+  memset(&pp, 0, sizeof(pp));
+  pp.BackBufferWidth = pp.BackBufferHeight = SIZE;
+  pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+  pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  pp.Windowed = TRUE;
+  pp.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  IDirect3DDevice9 *device = nullptr;
+  d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device);
+  return device;
+}
+
+// The scene through the stand-in with the given shaders: a constant set and a draw per iteration.
+inline void run_stand_in_draws(benchmark::State &state, IDirect3DDevice9 *device, const DWORD *vsTokens = VS,
+  const DWORD *psTokens = PS)
+{
+  PFNGLFINISHPROC finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
+  IDirect3DVertexShader9 *vs = nullptr;
+  IDirect3DPixelShader9 *ps = nullptr;
+  IDirect3DVertexDeclaration9 *decl;
+  IDirect3DVertexBuffer9 *vb;
+  const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+    {0, 16, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0}, D3DDECL_END()};
+  if (device->CreateVertexShader(vsTokens, &vs) != D3D_OK || device->CreatePixelShader(psTokens, &ps) != D3D_OK)
+  {
+    if (vs)
+      vs->Release();
+    state.SkipWithError("shaders refused");
+    return;
+  }
+  device->CreateVertexDeclaration(elements, &decl);
+  device->CreateVertexBuffer(sizeof(TRIANGLE), D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &vb, nullptr);
+  void *p;
+  vb->Lock(0, 0, &p, 0);
+  memcpy(p, TRIANGLE, sizeof(TRIANGLE));
+  vb->Unlock();
+  device->SetVertexShader(vs);
+  device->SetPixelShader(ps);
+  device->SetVertexDeclaration(decl);
+  device->SetStreamSource(0, vb, 0, sizeof(Vertex));
+  device->BeginScene();
+  float c[8] = {1, 1, 1, 1, 0, 0, 0, 0};
+  int n = 0;
+  for (auto _ : state)
+  {
+    c[4] = (float)(n & 7) * 0.01f; // a per-draw constant, as engines set transforms
+    device->SetVertexShaderConstantF(0, c, 2);
+    device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1);
+    if (++n % DRAWS_PER_FINISH == 0)
+      finish();
+  }
+  finish();
+  device->EndScene();
+  state.SetItemsProcessed(state.iterations());
+  device->SetStreamSource(0, nullptr, 0, 0);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  device->SetVertexDeclaration(nullptr);
+  vb->Release();
+  decl->Release();
+  ps->Release();
+  vs->Release();
+}
+
 // Remembers the best draw rate of each of two benchmarks over its repetitions: they run
 // interleaved, so the best of each saw the quietest machine.
 class BestRateReporter : public benchmark::ConsoleReporter
@@ -153,7 +222,7 @@ public:
 
 // Runs the benchmarks (5 interleaved repetitions unless the command line sets them) and prints
 // the rate of the one whose name holds `subject` against the direct GL one.
-inline int run_paired_benchmarks(int argc, char **argv, const char *subject, const char *label)
+inline int run_paired_benchmarks(int argc, char **argv, const char *subject, const char *label, double limit = 1.3)
 {
   std::vector<char *> args(argv, argv + argc);
   char repetitions[] = "--benchmark_repetitions=5";
@@ -174,8 +243,8 @@ inline int run_paired_benchmarks(int argc, char **argv, const char *subject, con
   BestRateReporter reporter(subject);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.subjectRate > 0 && reporter.directRate > 0)
-    printf("draw calls per second: %s %.0f, direct GL %.0f; direct / %s = %.3f (target at most 1.3)\n", label,
-      reporter.subjectRate, reporter.directRate, label, reporter.directRate / reporter.subjectRate);
+    printf("draw calls per second: %s %.0f, direct GL %.0f; direct / %s = %.3f (target at most %.2g)\n", label,
+      reporter.subjectRate, reporter.directRate, label, reporter.directRate / reporter.subjectRate, limit);
   benchmark::Shutdown();
   return 0;
 }

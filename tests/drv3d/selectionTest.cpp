@@ -308,8 +308,11 @@ TEST_F(SelectionTest, VertexProcessingFollowsTheDevice)
 
 TEST_F(SelectionTest, CapabilityRecordFromDeviceCaps)
 {
-  D3DCAPS9 c = ost_d3d9_default_profile().adapters[0].caps;
   DriverCaps caps;
+  // The default card is a shader model 3.0 one.
+  readDeviceCaps(caps, ost_d3d9_default_profile().adapters[0].caps, -1);
+  EXPECT_EQ(caps.psModels, 0x1Fu | 0x40u);
+  D3DCAPS9 c = ost_d3d9_ps20_profile().adapters[0].caps;
   readDeviceCaps(caps, c, -1);
   EXPECT_EQ(caps.psModels, 0xFu);
   EXPECT_EQ(caps.capsFlags & DRVCAP_POSITIONAL_LIGHTS, 0u); // the stand-in offers no lights

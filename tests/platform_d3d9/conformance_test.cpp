@@ -1,5 +1,6 @@
 #include "d3d9_test_util.h"
 #include <functional>
+#include <math.h>
 #include <string.h>
 
 // Cases where Direct3D 9's documented behaviour is easy to get wrong: answers of the API, and
@@ -358,7 +359,8 @@ TEST_F(ConformanceTest, StageWithoutTexturePassesItsInput)
 
 // Fog
 
-TEST_F(ConformanceTest, LinearFogWithStartEqualToEndFogsFullyBeyondTheStart)
+// Table fog steps at the start; vertex fog fogs every untransformed vertex fully.
+TEST_F(ConformanceTest, LinearFogWithStartEqualToEnd)
 {
   device->SetRenderState(D3DRS_LIGHTING, FALSE);
   device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
@@ -386,9 +388,176 @@ TEST_F(ConformanceTest, LinearFogWithStartEqualToEndFogsFullyBeyondTheStart)
       ASSERT_EQ(device->EndScene(), D3D_OK);
     }
     std::vector<DWORD> image = readBackBuffer();
-    EXPECT_COLOUR(pixel(image, 8, 32), GREEN);
-    EXPECT_COLOUR(pixel(image, 24, 32), GREEN);
+    EXPECT_COLOUR(pixel(image, 8, 32), table ? GREEN : BLUE);
+    EXPECT_COLOUR(pixel(image, 24, 32), table ? GREEN : BLUE);
     EXPECT_COLOUR(pixel(image, 40, 32), BLUE);
+  }
+  // Pre-transformed vertices keep their fog in the specular alpha.
+  struct SpecularVertex
+  {
+    float x, y, z, rhw;
+    DWORD diffuse, specular;
+  };
+  device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_LINEAR);
+  clear(BLACK);
+  SpecularVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, GREEN, 0x80000000}, {63.5f, -0.5f, 0.5f, 1, GREEN, 0x80000000},
+    {-0.5f, 63.5f, 0.5f, 1, GREEN, 0x80000000}, {63.5f, 63.5f, 0.5f, 1, GREEN, 0x80000000}};
+  ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR), D3D_OK);
+  ASSERT_EQ(device->BeginScene(), D3D_OK);
+  ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(SpecularVertex)), D3D_OK);
+  ASSERT_EQ(device->EndScene(), D3D_OK);
+  EXPECT_COLOUR(pixel(readBackBuffer(), 32, 32), 0xFF007F80);
+}
+
+// With a vs_1_1-vs_2_x shader and both fog modes NONE, the shader's oFog (saturated) is the factor.
+TEST_F(ConformanceTest, ShaderFogOutputBlendsWithTheFogColour)
+{
+  device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+  device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+  device->SetRenderState(D3DRS_FOGCOLOR, BLUE);
+  device->SetRenderState(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+  device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+  // dcl_position v0; mov oPos, v0; mov oD0, c0; mov oFog, c1.x (vs_1_1 and vs_2_0 forms)
+  const DWORD vs11[] = {0xFFFE0101, 0x0000001F, 0x80000000, 0x900F0000, 0x00000001, 0xC00F0000, 0x90E40000,
+    0x00000001, 0xD00F0000, 0xA0E40000, 0x00000001, 0xC00F0001, 0xA0000001, 0x0000FFFF};
+  const DWORD vs20[] = {0xFFFE0200, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, 0xC00F0000, 0x90E40000,
+    0x02000001, 0xD00F0000, 0xA0E40000, 0x02000001, 0xC00F0001, 0xA0000001, 0x0000FFFF};
+  IDirect3DVertexShader9 *shaders[2] = {};
+  ASSERT_EQ(device->CreateVertexShader(vs11, &shaders[0]), D3D_OK);
+  ASSERT_EQ(device->CreateVertexShader(vs20, &shaders[1]), D3D_OK);
+  IDirect3DPixelShader9 *ps = nullptr, *ps11 = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(PS20_COLOUR, &ps), D3D_OK);
+  const DWORD ps11Colour[] = {0xFFFF0101, 0x00000001, 0x800F0000, 0x90E40000, 0x0000FFFF}; // mov r0, v0
+  ASSERT_EQ(device->CreatePixelShader(ps11Colour, &ps11), D3D_OK);
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(COLOUR_DECL, &decl), D3D_OK);
+  device->SetVertexDeclaration(decl);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+  const float colour[4] = {1, 0, 0, 1};
+  device->SetVertexShaderConstantF(0, colour, 1);
+  for (IDirect3DVertexShader9 *vs : shaders)
+    for (IDirect3DPixelShader9 *pixelStage : {(IDirect3DPixelShader9 *)nullptr, ps11, ps})
+      for (float fog : {-0.5f, 0.0f, 0.25f, 0.75f, 1.0f, 2.0f})
+      {
+        SCOPED_TRACE(fog);
+        const float c1[4] = {fog, 0, 0, 0};
+        device->SetVertexShaderConstantF(1, c1, 1);
+        device->SetVertexShader(vs);
+        device->SetPixelShader(pixelStage);
+        clear(BLACK);
+        ColourVertex v[6];
+        quad_vertices(v, -0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColourVertex)), D3D_OK);
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+        float f = fog < 0 ? 0 : fog > 1 ? 1 : fog;
+        DWORD red = (DWORD)(f * 255 + 0.5f), blue = (DWORD)((1 - f) * 255 + 0.5f);
+        EXPECT_COLOUR(pixel(readBackBuffer(), 32, 32), 0xFF000000 | red << 16 | blue);
+      }
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  device->SetVertexDeclaration(nullptr);
+  for (IDirect3DVertexShader9 *vs : shaders)
+    vs->Release();
+  ps->Release();
+  ps11->Release();
+  decl->Release();
+}
+
+// Point sprites: the texture runs from (0, 0) at the sprite's top left to (1, 1), with the
+// fixed-function stages and with pixel shaders 1.x and 2.0.
+TEST_F(ConformanceTest, PointSpritesSpanTheWholeTexture)
+{
+  IDirect3DTexture9 *tex = nullptr;
+  ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+  const DWORD texels[4] = {RED, GREEN, BLUE, 0xFFFFFFFF};
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  for (int y = 0; y < 2; y++)
+    memcpy((char *)lr.pBits + y * lr.Pitch, texels + 2 * y, 8);
+  tex->UnlockRect(0);
+  device->SetTexture(0, tex);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+  device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  device->SetRenderState(D3DRS_POINTSIZE, float_bits(32.0f));
+  // ps_1_1: tex t0; mov r0, t0 / ps_2_0: dcl t0.xy; dcl_2d s0; texld r0, t0, s0; mov oC0, r0
+  const DWORD ps11[] = {0xFFFF0101, 0x00000042, 0xB00F0000, 0x00000001, 0x800F0000, 0xB0E40000, 0x0000FFFF};
+  IDirect3DPixelShader9 *ps1 = nullptr, *ps2 = nullptr;
+  ASSERT_EQ(device->CreatePixelShader(ps11, &ps1), D3D_OK);
+  ASSERT_EQ(device->CreatePixelShader(PS20_TEXTURE, &ps2), D3D_OK);
+  for (IDirect3DPixelShader9 *ps : {(IDirect3DPixelShader9 *)nullptr, ps1, ps2})
+  {
+    SCOPED_TRACE(ps == ps1 ? "ps_1_1" : ps ? "ps_2_0" : "fixed function");
+    device->SetPixelShader(ps);
+    clear(BLACK);
+    // the vertex's own coordinates would pick the white texel
+    RhwVertex v = {32, 32, 0.5f, 1, 0xFFFFFFFF, 0.9f, 0.9f};
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(RhwVertex)), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    std::vector<DWORD> image = readBackBuffer();
+    EXPECT_COLOUR(pixel(image, 20, 20), RED);
+    EXPECT_COLOUR(pixel(image, 44, 20), GREEN);
+    EXPECT_COLOUR(pixel(image, 20, 44), BLUE);
+    EXPECT_COLOUR(pixel(image, 44, 44), 0xFFFFFFFF);
+    EXPECT_COLOUR(pixel(image, 10, 10), BLACK);
+  }
+  device->SetPixelShader(nullptr);
+  device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+  device->SetTexture(0, nullptr);
+  ps1->Release();
+  ps2->Release();
+  tex->Release();
+}
+
+// D3DRS_POINTSCALEENABLE: viewport height x size x sqrt(1 / (A + B d + C d^2)), clamped to
+// POINTSIZE_MIN and _MAX, d the eye distance.
+TEST_F(ConformanceTest, ScaledPointsFollowTheDistanceFormula)
+{
+  device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  device->SetRenderState(D3DRS_POINTSCALEENABLE, TRUE);
+  D3DMATRIX projection = {};
+  projection._11 = projection._22 = projection._44 = 1.0f;
+  projection._33 = 0.25f; // the point at z 2 lies inside the depth range
+  device->SetTransform(D3DTS_PROJECTION, &projection);
+  struct Case
+  {
+    float size, a, b, c, minSize, maxSize;
+  } cases[] = {
+    {0.25f, 0, 0, 1, 1, 64},   // 64 x 0.25 / 2 = 8
+    {0.25f, 1, 0, 0, 1, 64},   // 16
+    {0.125f, 0, 1, 0, 1, 64},  // 64 x 0.125 / sqrt(2) = 5.66
+    {0.25f, 1, 0, 0, 1, 6},    // clamped to the maximum
+    {0.01f, 1, 0, 0, 4, 64},   // and to the minimum
+  };
+  const float d = 2.0f;
+  for (const Case &k : cases)
+  {
+    device->SetRenderState(D3DRS_POINTSIZE, float_bits(k.size));
+    device->SetRenderState(D3DRS_POINTSCALE_A, float_bits(k.a));
+    device->SetRenderState(D3DRS_POINTSCALE_B, float_bits(k.b));
+    device->SetRenderState(D3DRS_POINTSCALE_C, float_bits(k.c));
+    device->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(k.minSize));
+    device->SetRenderState(D3DRS_POINTSIZE_MAX, float_bits(k.maxSize));
+    float expected = 64.0f * k.size * sqrtf(1.0f / (k.a + k.b * d + k.c * d * d));
+    expected = expected < k.minSize ? k.minSize : expected > k.maxSize ? k.maxSize : expected;
+    SCOPED_TRACE(expected);
+    clear(BLACK);
+    XyzVertex v = {0, 0, d, GREEN};
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(XyzVertex)), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    std::vector<DWORD> image = readBackBuffer();
+    int lit = 0;
+    for (int x = 0; x < 64; x++)
+      lit += (pixel(image, x, 32) & 0xFFFFFF) != 0;
+    // the rasterised width is the size rounded to whole pixels
+    EXPECT_NEAR((float)lit, expected, 1.0f);
   }
 }
 

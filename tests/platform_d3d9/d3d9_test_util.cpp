@@ -9,7 +9,7 @@ static const bool few_render_threads = setenv("LP_NUM_THREADS", "2", 0) == 0;
 void D3DDeviceTest::SetUp()
 {
   (void)few_render_threads;
-  ost_d3d9_restore_default_profile();
+  ost_d3d9_set_profile(profile());
   d3d = Direct3DCreate9(D3D_SDK_VERSION);
   ASSERT_NE(d3d, nullptr);
   D3DPRESENT_PARAMETERS pp = presentParameters();

@@ -10,6 +10,8 @@ protected:
   static const UINT WIDTH = 64, HEIGHT = 64;
   void SetUp() override;
   void TearDown() override;
+  // The card the device is made on.
+  virtual OstD3D9Profile profile() const { return ost_d3d9_default_profile(); }
   D3DPRESENT_PARAMETERS presentParameters(UINT width = WIDTH, UINT height = HEIGHT) const;
 
   // Whole render target, A8R8G8B8 words, top row first.

@@ -1,4 +1,5 @@
 #include "d3d9_test_util.h"
+#include <stdlib.h>
 #include <string.h>
 
 // The adapter, its modes, capabilities and format answers come from the swappable profile.
@@ -28,15 +29,21 @@ TEST_F(ProfileTest, OnlyTheSdkVersion32CreatesTheObject)
   EXPECT_EQ(Direct3DCreate9(31), nullptr);
 }
 
-TEST_F(ProfileTest, DefaultProfileIsAPixelShader20Card)
+TEST_F(ProfileTest, DefaultProfileIsAShaderModel30Card)
 {
   EXPECT_EQ(d3d->GetAdapterCount(), 1u);
   D3DCAPS9 caps;
   ASSERT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
-  EXPECT_EQ(caps.VertexShaderVersion, 0xFFFE0200u);
-  EXPECT_EQ(caps.PixelShaderVersion, 0xFFFF0200u);
+  EXPECT_EQ(caps.VertexShaderVersion, 0xFFFE0300u);
+  EXPECT_EQ(caps.PixelShaderVersion, 0xFFFF0300u);
   EXPECT_EQ(caps.MaxVertexShaderConst, 256u);
-  EXPECT_EQ(caps.PS20Caps.NumInstructionSlots, 96);
+  EXPECT_EQ(caps.PS20Caps.NumInstructionSlots, 512);
+  EXPECT_EQ(caps.PS20Caps.Caps, 0x1Fu);
+  EXPECT_EQ(caps.VS20Caps.Caps, D3DVS20CAPS_PREDICATION);
+  EXPECT_EQ(caps.NumSimultaneousRTs, 4u);
+  EXPECT_TRUE(caps.PrimitiveMiscCaps & D3DPMISCCAPS_INDEPENDENTWRITEMASKS);
+  EXPECT_GE(caps.MaxVertexShader30InstructionSlots, 512u);
+  EXPECT_GE(caps.MaxPixelShader30InstructionSlots, 512u);
   EXPECT_TRUE(caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
   EXPECT_FALSE(caps.RasterCaps & D3DPRASTERCAPS_WBUFFER);
   EXPECT_EQ(d3d->GetDeviceCaps(1, D3DDEVTYPE_HAL, &caps), D3DERR_INVALIDCALL);
@@ -45,6 +52,48 @@ TEST_F(ProfileTest, DefaultProfileIsAPixelShader20Card)
   D3DDISPLAYMODE mode;
   EXPECT_EQ(d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, 12, &mode), D3DERR_INVALIDCALL);
   EXPECT_EQ(d3d->EnumAdapterModes(0, D3DFMT_A1R5G5B5, 0, &mode), D3DERR_NOTAVAILABLE);
+}
+
+// The ps 2.0-class card differs from the default one only in its shader fields and identifier.
+TEST_F(ProfileTest, Ps20ProfileDiffersOnlyInTheShaderFields)
+{
+  OstD3D9Adapter sm3 = ost_d3d9_sm3_profile().adapters[0], ps20 = ost_d3d9_ps20_profile().adapters[0];
+  EXPECT_EQ(ps20.caps.VertexShaderVersion, 0xFFFE0200u);
+  EXPECT_EQ(ps20.caps.PixelShaderVersion, 0xFFFF0200u);
+  EXPECT_EQ(ps20.caps.PS20Caps.NumInstructionSlots, 96);
+  EXPECT_EQ(ps20.caps.VertexTextureFilterCaps, 0u);
+  EXPECT_STRNE(ps20.identifier.Description, sm3.identifier.Description);
+  D3DCAPS9 a = sm3.caps, b = ps20.caps;
+  a.VertexShaderVersion = b.VertexShaderVersion;
+  a.PixelShaderVersion = b.PixelShaderVersion;
+  a.VS20Caps = b.VS20Caps;
+  a.PS20Caps = b.PS20Caps;
+  a.MaxPShaderInstructionsExecuted = b.MaxPShaderInstructionsExecuted;
+  a.MaxVertexShader30InstructionSlots = b.MaxVertexShader30InstructionSlots;
+  a.MaxPixelShader30InstructionSlots = b.MaxPixelShader30InstructionSlots;
+  a.VertexTextureFilterCaps = b.VertexTextureFilterCaps;
+  a.PrimitiveMiscCaps &= ~D3DPMISCCAPS_INDEPENDENTWRITEMASKS;
+  EXPECT_EQ(memcmp(&a, &b, sizeof(a)), 0);
+  // Vertex textures: the 32-bit float formats on the shader model 3.0 card only.
+  for (bool three : {true, false})
+  {
+    ost_d3d9_set_profile(three ? ost_d3d9_sm3_profile() : ost_d3d9_ps20_profile());
+    HRESULT ok = three ? D3D_OK : D3DERR_NOTAVAILABLE;
+    EXPECT_EQ(texture(0, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DFMT_R32F), ok);
+    EXPECT_EQ(texture(0, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DFMT_A32B32G32R32F), ok);
+    EXPECT_EQ(texture(0, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DFMT_A8R8G8B8), D3DERR_NOTAVAILABLE);
+    EXPECT_EQ(texture(0, D3DUSAGE_QUERY_VERTEXTEXTURE, D3DFMT_A16B16G16R16F), D3DERR_NOTAVAILABLE);
+  }
+}
+
+// OST_D3D9_PROFILE=ps20 makes the ps 2.0-class card the default.
+TEST(ProfileSettingTest, EnvironmentSelectsThePs20Card)
+{
+  setenv("OST_D3D9_PROFILE", "ps20", 1);
+  OstD3D9Profile chosen = ost_d3d9_default_profile();
+  unsetenv("OST_D3D9_PROFILE");
+  EXPECT_EQ(chosen.adapters[0].caps.PixelShaderVersion, 0xFFFF0200u);
+  EXPECT_EQ(ost_d3d9_default_profile().adapters[0].caps.PixelShaderVersion, 0xFFFF0300u);
 }
 
 TEST_F(ProfileTest, FormatAnswersOfTheDefaultProfile)

@@ -182,7 +182,8 @@ TEST_F(ShaderTranslationTest, UnreadableStreamsAreRefused)
     std::vector<DWORD> tokens;
   } cases[] = {
     {"bad version", {0x12345678, 0x0000FFFF}},
-    {"vertex shader 3.0 not translated yet", {0xFFFE0300, 0x0000FFFF}},
+    {"no vertex shader 4.0", {0xFFFE0400, 0x0000FFFF}},
+    {"no vs_3_sw", {0xFFFE03FF, 0x0000FFFF}},
     {"unknown opcode", {0xFFFE0200, 0x01000031, 0x800F0000, 0x0000FFFF}},
     {"length mismatch", {0xFFFE0200, 0x03000001, OD0, c(0), c(0), 0x0000FFFF}},
     {"constant out of range", {0xFFFE0200, 0x02000001, OD0, c(300), 0x0000FFFF}},

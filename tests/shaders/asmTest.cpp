@@ -225,6 +225,78 @@ TEST(ShaderAssembly, StaticFlowControlTokens)
   EXPECT_EQ(assemble("vs_2_0\ndefb b0, 0")[3], 0u);
 }
 
+TEST(ShaderAssembly, ShaderModel30Tokens)
+{
+  using V = std::vector<uint32_t>;
+  EXPECT_EQ(assemble("ps_3_0\n"
+                     "dcl_texcoord5 v7\n"
+                     "dcl vPos.xy\n"
+                     "dcl vFace\n"
+                     "setp_gt p0.xy, v7, c0\n"
+                     "(!p0.y) add r0.x, vPos.x, c1\n"
+                     "rep i0\n"
+                     "break_ge r0.x, c0.y\n"
+                     "breakp !p0.x\n"
+                     "endrep\n"
+                     "texldl r1, v7, s0\n"
+                     "dsx r2, r1\n"
+                     "callnz l0, p0.x\n"
+                     "ret\n"
+                     "label l0\n"
+                     "ret"),
+    (V{0xFFFF0300u, 0x0200001Fu, 0x80050005u, 0x900F0007u, 0x0200001Fu, 0x80000000u, 0x90031000u, //
+      0x0200001Fu, 0x80000000u, 0x900F1001u,                                                     //
+      0x0301005Eu, 0xB0031000u, 0x90E40007u, 0xA0E40000u,                                        //
+      0x14000002u, 0x80010000u, 0xBD551000u, 0x90001000u, 0xA0E40001u,                           //
+      0x01000026u, 0xF0E40000u, 0x0203002Du, 0x80000000u, 0xA0550000u, 0x01000060u, 0xBD001000u, //
+      0x00000027u, 0x0300005Fu, 0x800F0001u, 0x90E40007u, 0xA0E40800u, 0x0200005Bu, 0x800F0002u,  //
+      0x80E40001u, 0x0200001Au, 0xA0E41000u, 0xB0001000u, 0x0000001Cu, 0x0100001Eu, 0xA0E41000u, //
+      0x0000001Cu, 0x0000FFFFu}));
+  // vs_3_0: declared outputs, o# and v# indexed by aL, sincos with one source.
+  EXPECT_EQ(assemble("vs_3_0\n"
+                     "dcl_position o0\n"
+                     "dcl_texcoord5 o3.xy\n"
+                     "defi i0, 2, 0, 1, 0\n"
+                     "loop aL, i0\n"
+                     "mov o[aL + 1], v[aL]\n"
+                     "endloop\n"
+                     "sincos r0.xy, c0.x"),
+    (V{0xFFFE0300u, 0x0200001Fu, 0x80000000u, 0xE00F0000u, 0x0200001Fu, 0x80050005u, 0xE0030003u, //
+      0x05000030u, 0xF00F0000u, 2u, 0u, 1u, 0u, 0x0200001Bu, 0xF0E40800u, 0xF0E40000u,            //
+      0x04000001u, 0xE00F2001u, 0xF0000800u, 0x90E42000u, 0xF0000800u, 0x0000001Du,               //
+      0x02000025u, 0x80030000u, 0xA0000000u, 0x0000FFFFu}));
+}
+
+TEST(ShaderAssembly, ShaderModel30RegistersAndFormsRefusedElsewhere)
+{
+  const struct
+  {
+    const char *text, *error;
+  } cases[] = {
+    {"ps_3_0\nmov r0, t0", "line 11: register 't0' is not available"},
+    {"vs_3_0\nmov oPos, v0", "line 11: register 'oPos' is not available"},
+    {"vs_3_0\nmov oT0, v0", "line 11: register 'oT0' is not available"},
+    {"vs_2_0\nmov o0, v0", "line 11: register 'o0' is not available"},
+    {"ps_2_0\nmov r0, vPos", "line 11: register 'vPos' is not available"},
+    {"vs_3_0\nmov r0, vFace", "line 11: register 'vFace' is not available"},
+    {"ps_3_0\nbreak", "line 11: break outside loop or rep"},
+    {"ps_2_0\nsetp_gt p0, r0, r1", "line 11: 'setp_gt' is not available in this shader model"},
+    {"ps_3_0\n(p0.x) if b0\nendif", "line 11: flow control is not predicated"},
+    {"ps_3_0\n(r0.x) mov r0, r1", "line 11: a predicate is p0"},
+    {"ps_2_0\n(p0.x) mov r0, r1", "line 11: predication is not available"},
+    {"ps_3_0\nmov r0, v[a0.x]", "line 11: a0 indexes vertex shader constants only"},
+    {"ps_3_0\nmov o[aL], r0", "line 11: relative addressing of a destination"},
+    {"vs_3_0\nmov o[aL], r0", "line 11: aL is only valid inside loop"},
+    {"vs_3_0\ndsx r0, v0", "line 11: 'dsx' is a pixel shader instruction"},
+    {"ps_3_0\nmov r0, !c0", "line 11: '!' negates the predicate only"},
+  };
+  for (const auto &c : cases)
+  {
+    std::string err = asm_error(c.text);
+    EXPECT_EQ(err.compare(0, strlen(c.error), c.error), 0) << c.text << " -> " << err;
+  }
+}
+
 TEST(ShaderAssembly, RelativeAddressingAndFlowControlRefusedWhereTheModelLacksThem)
 {
   const struct

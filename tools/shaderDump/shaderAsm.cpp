@@ -32,7 +32,9 @@ const std::map<std::string, OpInfo> &op_table()
     {"texm3x3", {86, 1, 1}}, {"texdepth", {87, 1, 0}}, {"cmp", {88, 1, 3}}, {"bem", {89, 1, 2}},
     {"dp2add", {90, 1, 3}}, {"phase", {0xFFFD, 0, 0}}, {"call", {25, 0, 1}}, {"callnz", {26, 0, 2}},
     {"loop", {27, 0, 2}}, {"ret", {28, 0, 0}}, {"endloop", {29, 0, 0}}, {"label", {30, 0, 1}}, {"rep", {38, 0, 1}},
-    {"endrep", {39, 0, 0}}, {"if", {40, 0, 1}}, {"else", {42, 0, 0}}, {"endif", {43, 0, 0}}};
+    {"endrep", {39, 0, 0}}, {"if", {40, 0, 1}}, {"else", {42, 0, 0}}, {"endif", {43, 0, 0}}, {"break", {44, 0, 0}},
+    {"dsx", {91, 1, 1}}, {"dsy", {92, 1, 1}}, {"texldd", {93, 1, 4}}, {"texldl", {95, 1, 2}},
+    {"breakp", {96, 0, 1}}};
   return t;
 }
 
@@ -56,6 +58,8 @@ struct Asm
   uint32_t lastOp = 0xFFFF; // opcode of the previous instruction
 
   bool vs20() const { return vs && major >= 2; }
+  // Flow control, i#, b#, labels and aL: vs_2_0 and later, ps_3_0.
+  bool flowModel() const { return vs20() || major >= 3; }
   int loopDepth() const
   {
     int n = 0;
@@ -79,8 +83,11 @@ struct Asm
     {
       const char *name;
       uint32_t type, num;
-    } fixed[] = {{"oPos", 4, 0}, {"oFog", 4, 1}, {"oPts", 4, 2}, {"oDepth", 9, 0}, {"a0", 3, 0}, {"aL", 15, 0}};
-    if ((s == "a0" && !vs) || (s == "aL" && !vs20()))
+    } fixed[] = {{"oPos", 4, 0}, {"oFog", 4, 1}, {"oPts", 4, 2}, {"oDepth", 9, 0}, {"a0", 3, 0}, {"aL", 15, 0},
+      {"vPos", 17, 0}, {"vFace", 17, 1}, {"p0", 19, 0}};
+    bool three = major >= 3;
+    if ((s == "a0" && !vs) || (s == "aL" && !flowModel()) || ((s == "vPos" || s == "vFace") && (vs || !three)) ||
+        (s == "p0" && !three) || (three && vs && (s == "oPos" || s == "oFog" || s == "oPts")))
       return fail("register '" + s + "' is not available in this shader model");
     for (auto &f : fixed)
       if (s == f.name)
@@ -89,14 +96,19 @@ struct Asm
     {
       const char *prefix;
       int type; // -1: texture register in pixel shaders, address register in vertex shaders
-    } numbered[] = {{"oD", 5}, {"oT", 6}, {"oC", 8}, {"r", 0}, {"v", 1}, {"c", 2}, {"t", 3}, {"i", 7}, {"s", 10},
-      {"b", 14}, {"l", 18}};
+    } numbered[] = {{"oD", 5}, {"oT", 6}, {"oC", 8}, {"o", 6}, {"r", 0}, {"v", 1}, {"c", 2}, {"t", 3}, {"i", 7},
+      {"s", 10}, {"b", 14}, {"l", 18}};
     for (auto &n : numbered)
     {
       size_t l = strlen(n.prefix);
       if (s.compare(0, l, n.prefix) == 0 && s.size() > l && isdigit((unsigned char)s[l]))
       {
-        if ((n.type == 7 || n.type == 14 || n.type == 18) && !vs20())
+        if ((n.type == 7 || n.type == 14 || n.type == 18) && !flowModel())
+          return fail("register '" + s + "' is not available in this shader model");
+        // vs_3_0 writes o# alone; the older models oD#, oT#; ps_3_0 reads no t#.
+        if ((strcmp(n.prefix, "o") == 0) != (three && vs) && (n.type == 5 || n.type == 6))
+          return fail("register '" + s + "' is not available in this shader model");
+        if (n.type == 3 && !vs && three)
           return fail("register '" + s + "' is not available in this shader model");
         char *end;
         long num = strtol(s.c_str() + l, &end, 10);
@@ -120,10 +132,19 @@ struct Asm
     return -1;
   }
 
-  bool dst(std::string s, uint32_t mods, uint32_t &tok)
+  bool dst(std::string s, uint32_t mods, uint32_t &tok, uint32_t *relOut = nullptr)
   {
+    uint32_t relBit = 0;
     if (s.find('[') != std::string::npos)
-      return fail("relative addressing of a destination is not available in this shader model");
+    {
+      // vs_3_0: o[aL + n]
+      bool isRel = false;
+      uint32_t rel = 0;
+      if (!(vs && major >= 3 && relOut && s[0] == 'o') || !relative(s, isRel, rel) || rel != 0xF0000800u)
+        return fail(err.empty() ? "relative addressing of a destination is not available in this shader model" : err);
+      *relOut = rel;
+      relBit = 1u << 13;
+    }
     uint32_t mask = 0xF;
     size_t dot = s.find('.');
     if (dot != std::string::npos)
@@ -139,7 +160,7 @@ struct Asm
     uint32_t r;
     if (!reg(s, r))
       return false;
-    tok = 0x80000000u | r | mask << 16 | mods;
+    tok = 0x80000000u | r | mask << 16 | mods | relBit;
     return true;
   }
 
@@ -153,11 +174,16 @@ struct Asm
     size_t close = s.find(']', open);
     if (close == std::string::npos)
       return fail("missing ']' in '" + s + "'");
-    if (!vs)
+    bool three = major >= 3;
+    if (!vs && !three)
       return fail("relative addressing is only for vertex shader constants");
     std::string base = s.substr(0, open), inside = s.substr(open + 1, close - open - 1);
-    if (base.empty() || base[0] != 'c' || base.find_first_not_of("0123456789", 1) != std::string::npos)
-      return fail("relative addressing is only for constants, in '" + s + "'");
+    // Shader model 3.0 also indexes v# (by aL) and, in vertex shaders, o#.
+    char file = base.empty() ? 0 : base[0];
+    bool fileOk = file == 'c' || (three && (file == 'v' || (vs && file == 'o')));
+    if (!fileOk || base.find_first_not_of("0123456789", 1) != std::string::npos)
+      return fail(three ? "relative addressing is only for c#, v# and o#, in '" + s + "'"
+                        : "relative addressing is only for constants, in '" + s + "'");
     if (base.size() > 5)
       return fail("bad relative address '" + s + "'");
     long n = atol(base.c_str() + 1);
@@ -183,7 +209,7 @@ struct Asm
     rel = 0;
     if (addr == "aL")
     {
-      if (!vs20())
+      if (!flowModel())
         return fail("aL is not available in this shader model");
       if (!loopDepth())
         return fail("aL is only valid inside loop");
@@ -194,12 +220,14 @@ struct Asm
       uint32_t c = uint32_t(comp(addr[3]));
       if (!vs20() && c != 0)
         return fail("vs_1_1 addresses relative to a0.x only");
+      if (!vs || file != 'c')
+        return fail("a0 indexes vertex shader constants only");
       if (vs20())
         rel = 0x80000000u | 0x30000000u | c * 0x55u << 16;
     }
     else
       return fail("bad relative address '" + inside + "'");
-    s = "c" + std::to_string(n) + s.substr(close + 1);
+    s = std::string(1, file) + std::to_string(n) + s.substr(close + 1);
     return true;
   }
 
@@ -210,6 +238,12 @@ struct Asm
     rel = 0;
     if (!s.empty() && s[0] == '-')
       neg = true, s.erase(0, 1);
+    if (!s.empty() && s[0] == '!')
+    {
+      if (s.compare(1, 2, "p0") != 0)
+        return fail("'!' negates the predicate only");
+      mod = 13, s.erase(0, 1);
+    }
     if (s.compare(0, 2, "1-") == 0)
       mod = 6, s.erase(0, 2);
     if (!relative(s, isRel, rel))
@@ -296,7 +330,8 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
 
   if (!major && !minor)
   {
-    static const char *const versions[] = {"vs_1_1", "vs_2_0", "ps_1_1", "ps_1_2", "ps_1_3", "ps_1_4", "ps_2_0"};
+    static const char *const versions[] = {"vs_1_1", "vs_2_0", "vs_3_0", "ps_1_1", "ps_1_2", "ps_1_3", "ps_1_4",
+      "ps_2_0", "ps_3_0"};
     for (const char *v : versions)
       if (word == v)
       {
@@ -305,7 +340,26 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
         out.push_back((vs ? 0xFFFE0000u : 0xFFFF0000u) | major << 8 | minor);
         return true;
       }
-    return fail("expected a shader version (vs_1_1, vs_2_0, ps_1_1 ... ps_2_0), got '" + word + "'");
+    return fail("expected a shader version (vs_1_1, vs_2_0, vs_3_0, ps_1_1 ... ps_2_0, ps_3_0), got '" + word + "'");
+  }
+  // Predicated instruction: "(p0.x) add ..." or "(!p0.x) add ..."
+  uint32_t pred = 0;
+  if (word[0] == '(')
+  {
+    size_t close = text.find(')');
+    if (close == std::string::npos || major < 3)
+      return fail(major < 3 ? "predication is not available in this shader model" : "missing ')'");
+    uint32_t rel;
+    if (!src(text.substr(1, close - 1), pred, rel) || (pred & 0x70001800u) != 0x30001000u)
+      return fail(err.empty() ? "a predicate is p0" : err);
+    text = text.substr(close + 1);
+    size_t b2 = text.find_first_not_of(" \t");
+    if (b2 == std::string::npos)
+      return fail("predicate without an instruction");
+    text = text.substr(b2);
+    sp = text.find_first_of(" \t");
+    word = text.substr(0, sp);
+    ops = split_operands(sp == std::string::npos ? "" : text.substr(sp));
   }
 
   // Instruction modifiers after the name.
@@ -378,7 +432,7 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
   {
     bool isInt = name == "defi";
     op = isInt ? 48 : 47;
-    if (!vs20())
+    if (!flowModel())
       return fail("'" + name + "' is not available in this shader model");
     uint32_t d;
     if (ops.size() != (isInt ? 5u : 2u))
@@ -399,11 +453,34 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
   }
   else
   {
-    auto it = op_table().find(name);
-    if (it == op_table().end())
-      return fail("unknown instruction '" + word + "'");
-    OpInfo info = it->second;
+    // Comparisons: setp_gt, if_lt, break_ge ... (control bits 16-18).
+    static const char *const cmps[] = {"", "gt", "eq", "ge", "lt", "ne", "le"};
+    static const struct
+    {
+      const char *prefix;
+      OpInfo info;
+    } compared[] = {{"setp_", {94, 1, 2}}, {"if_", {41, 0, 2}}, {"break_", {45, 0, 2}}};
+    OpInfo info = {-1, 0, 0};
+    for (auto &c : compared)
+      if (name.compare(0, strlen(c.prefix), c.prefix) == 0)
+        for (uint32_t k = 1; k < 7; k++)
+          if (name.substr(strlen(c.prefix)) == cmps[k])
+            info = c.info, control = k;
+    if (info.op < 0)
+    {
+      auto it = op_table().find(name);
+      if (it == op_table().end())
+        return fail("unknown instruction '" + word + "'");
+      info = it->second;
+    }
     op = info.op;
+    if ((op == 94 || op == 91 || op == 92 || op == 93 || op == 95 || op == 96 || op == 44 || op == 45 || op == 41) &&
+        major < 3)
+      return fail("'" + name + "' is not available in this shader model");
+    if (op == 95 && vs && major >= 3)
+      ; // vertex texture fetch
+    else if ((op == 91 || op == 92 || op == 93) && vs)
+      return fail("'" + name + "' is a pixel shader instruction");
     if (name == "texldp")
       control = 1;
     if (name == "texldb")
@@ -413,8 +490,8 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
       nsrc = major >= 2 ? 2 : 1;
     if (name == "tex" && major >= 2)
       return fail("'tex' is a ps_1_1 to ps_1_3 instruction; use texld");
-    if (name == "sincos" && major >= 2)
-      nsrc = 3;
+    if (name == "sincos")
+      nsrc = major >= 3 ? 1 : 3;
     if (int(ops.size()) != info.dst + nsrc)
       return fail("'" + name + "' takes " + std::to_string(info.dst + nsrc) + " operands");
     if (name == "mova" && !vs20())
@@ -422,12 +499,17 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
     for (int i = 0; i < int(ops.size()); i++)
     {
       uint32_t t, rel = 0;
-      if (i < info.dst ? !dst(ops[i], dmods, t) : !src(ops[i], t, rel))
+      if (i < info.dst ? !dst(ops[i], dmods, t, &rel) : !src(ops[i], t, rel))
         return false;
       params.push_back(t);
       if (rel)
         params.push_back(rel);
+      if (pred && i + 1 == info.dst)
+        params.push_back(pred);
     }
+    bool flowOp = (info.op >= 25 && info.op <= 30) || (info.op >= 38 && info.op <= 45) || info.op == 96;
+    if (pred && (info.dst == 0 || flowOp))
+      return fail("flow control is not predicated; use if p0, breakp or callnz");
     // a0 is loaded by mov in vs_1_1 (x only) and by mova in vs_2_0, and by nothing else.
     bool toA0 = info.dst && (params[0] & 0x70001800u) == 0x30000000u && vs;
     if (name == "mova" && !toA0)
@@ -436,10 +518,10 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
       return fail(vs20() ? "a0 is written by mova in vs_2_0" : "a0 is written by mov in vs_1_1");
     if (toA0 && !vs20() && (params[0] & 0xF0000u) != 0x10000u)
       return fail("vs_1_1 writes a0.x only");
-    if (info.op >= 25 && info.op <= 43 && !flow(name, params))
+    if (flowOp && !flow(name, params))
       return false;
   }
-  uint32_t inst = op | control << 16;
+  uint32_t inst = op | control << 16 | (pred ? 1u << 28 : 0);
   if (major >= 2)
     inst |= uint32_t(params.size()) << 24;
   if (coissue)
@@ -456,21 +538,33 @@ bool Asm::line(const std::string &raw, std::vector<uint32_t> &out)
 // Flow control: model, nesting and label checks.
 bool Asm::flow(const std::string &name, const std::vector<uint32_t> &params)
 {
-  if (!vs20())
+  if (!flowModel())
     return fail("'" + name + "' is not available in this shader model");
   auto num = [&](size_t i) { return int(params[i] & 0x7FF); };
   auto type = [&](size_t i) { return params[i] & 0x70001800u; };
-  int op = name == "loop" ? 27 : name == "rep" ? 38 : name == "if" ? 40 : name == "else" ? 42 : 0;
+  const uint32_t P0 = 0x30001000u, B = 0x60000800u;
+  bool compared = name.compare(0, 3, "if_") == 0;
+  int op = name == "loop" ? 27 : name == "rep" ? 38 : name == "if" || compared ? 40 : name == "else" ? 42 : 0;
+  if (name == "break" || name == "breakp" || name.compare(0, 6, "break_") == 0)
+  {
+    bool inLoop = false;
+    for (const Block &b : blocks)
+      inLoop = inLoop || b.op == 27 || b.op == 38;
+    if (!inLoop)
+      return fail(name + " outside loop or rep");
+    if (name == "breakp" && type(0) != P0)
+      return fail("breakp takes p0");
+  }
   if (op == 27 && (type(0) != 0x70000800u || type(1) != 0x70000000u))
     return fail("loop takes aL and an i# register");
   if (op == 38 && type(0) != 0x70000000u)
     return fail("rep takes an i# register");
-  if (op == 40 && type(0) != 0x60000800u)
-    return fail("if takes a b# register");
+  if (op == 40 && !compared && type(0) != B && type(0) != P0)
+    return fail("if takes a b# register or p0");
   if ((name == "call" || name == "callnz" || name == "label") && type(0) != 0x20001000u)
     return fail("'" + name + "' takes a label l#");
-  if (name == "callnz" && type(1) != 0x60000800u)
-    return fail("callnz takes a label and a b# register");
+  if (name == "callnz" && type(1) != B && type(1) != P0)
+    return fail("callnz takes a label and a b# register or p0");
   if (op == 27 || op == 38)
   {
     int depth = 0;
@@ -555,4 +649,14 @@ bool assemble_d3d_shader(const std::vector<std::string> &lines, int first_line, 
   }
   tokens.push_back(0x0000FFFFu);
   return true;
+}
+
+bool assemble_d3d_shader_text(const std::string &text, std::vector<uint32_t> &tokens, std::string &err)
+{
+  std::vector<std::string> lines;
+  size_t from = 0;
+  for (size_t nl; (nl = text.find('\n', from)) != std::string::npos; from = nl + 1)
+    lines.push_back(text.substr(from, nl - from));
+  lines.push_back(text.substr(from));
+  return assemble_d3d_shader(lines, 1, tokens, err);
 }

@@ -199,6 +199,11 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
     return D3DERR_INVALIDCALL;
   if (!st.decl)
     return D3DERR_INVALIDCALL;
+  // Shader model 3.0 stages go only with each other.
+  bool vs3 = st.vs && st.vs->text->version >= D3DVS_VERSION(3, 0);
+  bool ps3 = st.ps && (st.ps->text->version & 0xFFFF) >= 0x0300;
+  if (vs3 != ps3)
+    return D3DERR_INVALIDCALL;
   if (lostState || primitiveCount == 0)
     return D3D_OK;
   if (!onOwnerThread())
@@ -229,6 +234,13 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
     return D3D_OK;
   if (!applyDrawState())
     return D3D_OK;
+  // Point sprites replace the texture coordinates of points.
+  int sprite = mode == GL_POINTS && st.rs[D3DRS_POINTSPRITEENABLE] ? 1 : 0;
+  if (program->uSprite >= 0 && program->spriteState != sprite)
+  {
+    gl.Uniform4f(program->uSprite, (float)sprite, 0.0f, 0.0f, 0.0f);
+    program->spriteState = sprite;
+  }
   if ((dirty & DIRTY_INPUT) || upBuffer || inputUpBuffer)
   {
     applyVertexInput(upBuffer, upStride, upSize);

@@ -5,8 +5,8 @@
 std::string FixedVertexKey::text() const
 {
   char buf[512];
-  int n = snprintf(buf, sizeof(buf), "V%d.%x.%d%d.%d%d%d%d.%d%d", positionT, inputs, lighting, colorVertex,
-    diffuseSource, ambientSource, emissiveSource, specularSource, fogMode, rangeFog);
+  int n = snprintf(buf, sizeof(buf), "V%d.%x.%d%d.%d%d%d%d.%d%d%d", positionT, inputs, lighting, colorVertex,
+    diffuseSource, ambientSource, emissiveSource, specularSource, fogMode, rangeFog, pointScale);
   std::string s(buf, n);
   for (int i = 0; i < 8; i++)
   {
@@ -56,6 +56,7 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
        "uniform vec4 ost_ambient;\n"
        "uniform vec4 ost_pointSize;\n"
        "uniform vec4 ost_vertexFog;\n" // start, end, density
+       "uniform vec4 ost_pointScale;\n" // A, B, C
        "void main()\n"
        "{\n"
        "  vec4 p;\n";
@@ -107,8 +108,8 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
     s += k.rangeFog ? "  float fd = length((ost_wv * vec4(a_position.xyz, 1.0)).xyz);\n"
                     : "  float fd = abs((ost_wv * vec4(a_position.xyz, 1.0)).z);\n";
     if (k.fogMode == D3DFOG_LINEAR)
-      // start == end: a step at the start instead of a division by zero
-      s += "  d3d_Fog = ost_vertexFog.y == ost_vertexFog.x ? (fd > ost_vertexFog.x ? 0.0 : 1.0)\n"
+      // start == end fogs every vertex fully, whatever its distance
+      s += "  d3d_Fog = ost_vertexFog.y == ost_vertexFog.x ? 0.0\n"
            "          : clamp((ost_vertexFog.y - fd) / (ost_vertexFog.y - ost_vertexFog.x), 0.0, 1.0);\n";
     else if (k.fogMode == D3DFOG_EXP)
       s += "  d3d_Fog = exp(-fd * ost_vertexFog.z);\n";
@@ -117,8 +118,13 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
   }
   else
     s += (k.inputs & (1u << FF_SPECULAR)) ? "  d3d_Fog = a_specular.a;\n" : "  d3d_Fog = 1.0;\n";
-  s += (k.inputs & (1u << FF_PSIZE)) ? "  gl_PointSize = clamp(a_psize.x, ost_pointSize.y, ost_pointSize.z);\n"
-                                     : "  gl_PointSize = clamp(ost_pointSize.x, ost_pointSize.y, ost_pointSize.z);\n";
+  s += (k.inputs & (1u << FF_PSIZE)) ? "  float size = a_psize.x;\n" : "  float size = ost_pointSize.x;\n";
+  if (k.pointScale && !k.positionT)
+    // viewport height x size x sqrt(1 / (A + B d + C d^2)), d the distance to the eye
+    s += "  float de = length((ost_wv * vec4(a_position.xyz, 1.0)).xyz);\n"
+         "  size = ost_viewport.w * size *\n"
+         "         sqrt(1.0 / (ost_pointScale.x + ost_pointScale.y * de + ost_pointScale.z * de * de));\n";
+  s += "  gl_PointSize = clamp(size, ost_pointSize.y, ost_pointSize.z);\n";
   s += "  ost_emit_position(p);\n"
        "}\n";
   return s;

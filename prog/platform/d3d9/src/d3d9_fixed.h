@@ -25,6 +25,7 @@ struct FixedVertexKey
   unsigned char diffuseSource = 0, ambientSource = 0, emissiveSource = 0, specularSource = 0;
   unsigned char fogMode = 0; // vertex fog curve, 0 = none
   bool rangeFog = false;
+  bool pointScale = false; // D3DRS_POINTSCALEENABLE with untransformed vertices
   DWORD texCoordIndex[8] = {};
   DWORD texTransform[8] = {};
   std::string text() const;

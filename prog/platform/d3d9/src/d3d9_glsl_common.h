@@ -33,13 +33,10 @@ std::string glsl_sampler_uniform(int type, const std::string &name);
 // A lookup; projected lookups divide by w first.
 std::string glsl_texture(int type, const std::string &sampler, const std::string &coord, bool projected);
 
-inline const char *glsl_vertex_common()
+// The position epilogue alone (shader model 3.0 vertex side) and with the varyings of the older models.
+inline std::string glsl_position_common()
 {
   return "uniform vec4 ost_posFix;\n"
-         "OST_COLOR_INTERP out vec4 d3d_D0;\n"
-         "OST_COLOR_INTERP out vec4 d3d_D1;\n"
-         "out vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
-         "out float d3d_Fog;\n"
          "void ost_emit_position(vec4 p)\n"
          "{\n"
          "  p.xy += ost_posFix.xy * p.w;\n"
@@ -51,19 +48,69 @@ inline const char *glsl_vertex_common()
          "}\n";
 }
 
-inline const char *glsl_pixel_common()
+inline std::string glsl_vertex_common()
+{
+  std::string s = "OST_COLOR_INTERP out vec4 d3d_D0;\n"
+                  "OST_COLOR_INTERP out vec4 d3d_D1;\n"
+                  "out vec4 d3d_Tv0, d3d_Tv1, d3d_Tv2, d3d_Tv3, d3d_Tv4, d3d_Tv5, d3d_Tv6, d3d_Tv7;\n"
+                  "out float d3d_Fog;\n";
+  for (int i = 0; i < 8; i++)
+    s += "#define d3d_T" + std::to_string(i) + " d3d_Tv" + std::to_string(i) + "\n";
+  return s + glsl_position_common();
+}
+
+// Colour outputs and the alpha test every pixel side ends with.
+inline std::string glsl_pixel_outputs()
 {
   return "uniform vec4 ost_alphaTest;\n"
-         "uniform vec4 ost_fogParams;\n"
-         "uniform vec4 ost_fogColor;\n"
-         "OST_COLOR_INTERP in vec4 d3d_D0;\n"
-         "OST_COLOR_INTERP in vec4 d3d_D1;\n"
-         "in vec4 d3d_T0, d3d_T1, d3d_T2, d3d_T3, d3d_T4, d3d_T5, d3d_T6, d3d_T7;\n"
-         "in float d3d_Fog;\n"
          "layout(location = 0) out vec4 d3d_Color0;\n"
          "layout(location = 1) out vec4 d3d_Color1;\n"
          "layout(location = 2) out vec4 d3d_Color2;\n"
          "layout(location = 3) out vec4 d3d_Color3;\n"
+         "void ost_alpha_test(float alpha)\n"
+         "{\n"
+         "  if (ost_alphaTest.x != 0.0)\n"
+         "  {\n"
+         "    float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
+         "    float r = ost_alphaTest.y;\n"
+         "    int func = int(ost_alphaTest.x);\n"
+         "    bool pass = func == 2 ? a < r : func == 3 ? a == r : func == 4 ? a <= r : func == 5 ? a > r\n"
+         "              : func == 6 ? a != r : func == 7 ? a >= r : func == 8;\n"
+         "    if (!pass)\n"
+         "      discard;\n"
+         "  }\n"
+         "}\n";
+}
+
+// Pixel sides of the older models: fog (fixed function and models 1.x-2.x), then the alpha test.
+// ost_fogParams: x kind (0 none, 1 per vertex, 2 table), y table mode, z start, w end.
+inline std::string glsl_pixel_common()
+{
+  return glsl_pixel_outputs() +
+         "uniform vec4 ost_fogParams;\n"
+         "uniform vec4 ost_fogColor;\n"
+         "OST_COLOR_INTERP in vec4 d3d_D0;\n"
+         "OST_COLOR_INTERP in vec4 d3d_D1;\n"
+         "in vec4 d3d_Tv0, d3d_Tv1, d3d_Tv2, d3d_Tv3, d3d_Tv4, d3d_Tv5, d3d_Tv6, d3d_Tv7;\n"
+         "in float d3d_Fog;\n"
+         // Point sprites: every coordinate set runs from (0, 0) at the sprite's top left to (1, 1).
+         // ost_sprite.x: 1 = on. The rendering is upside down for GL, whichever way y is flipped:
+         // gl_PointCoord's t runs up the Direct3D screen.
+         "uniform vec4 ost_sprite;\n"
+         "vec4 ost_tc(vec4 t)\n"
+         "{\n"
+         "  if (ost_sprite.x == 0.0)\n"
+         "    return t;\n"
+         "  return vec4(gl_PointCoord.x, 1.0 - gl_PointCoord.y, 0.0, 1.0);\n"
+         "}\n"
+         "#define d3d_T0 ost_tc(d3d_Tv0)\n"
+         "#define d3d_T1 ost_tc(d3d_Tv1)\n"
+         "#define d3d_T2 ost_tc(d3d_Tv2)\n"
+         "#define d3d_T3 ost_tc(d3d_Tv3)\n"
+         "#define d3d_T4 ost_tc(d3d_Tv4)\n"
+         "#define d3d_T5 ost_tc(d3d_Tv5)\n"
+         "#define d3d_T6 ost_tc(d3d_Tv6)\n"
+         "#define d3d_T7 ost_tc(d3d_Tv7)\n"
          "vec4 ost_finish(vec4 c)\n"
          "{\n"
          "  if (ost_fogParams.x != 0.0)\n"
@@ -84,16 +131,7 @@ inline const char *glsl_pixel_common()
          "    }\n"
          "    c.rgb = mix(ost_fogColor.rgb, c.rgb, clamp(f, 0.0, 1.0));\n"
          "  }\n"
-         "  if (ost_alphaTest.x != 0.0)\n"
-         "  {\n"
-         "    float a = floor(clamp(c.a, 0.0, 1.0) * 255.0 + 0.5);\n"
-         "    float r = ost_alphaTest.y;\n"
-         "    int func = int(ost_alphaTest.x);\n"
-         "    bool pass = func == 2 ? a < r : func == 3 ? a == r : func == 4 ? a <= r : func == 5 ? a > r\n"
-         "              : func == 6 ? a != r : func == 7 ? a >= r : func == 8;\n"
-         "    if (!pass)\n"
-         "      discard;\n"
-         "  }\n"
+         "  ost_alpha_test(c.a);\n"
          "  return c;\n"
          "}\n";
 }

@@ -504,6 +504,8 @@ struct GlProgram
   GLint uVsConst, uPsConst, uVsConstI, uVsConstB, uPsConstI, uPsConstB;
   GLint uWvp, uWv, uTexMatrix, uViewport, uMaterial, uAmbient, uPointSize, uVertexFog, uTfactor, uStageConstant;
   GLint uBumpEnv = -1; // pixel shaders 1.x: the stages' bump matrices and luminance
+  GLint uPointScale = -1, uSprite = -1;
+  int spriteState = -1; // ost_sprite.x last uploaded
   uint64_t vsSerial = 0, psSerial = 0, pixelSerial = 0, ffSerial = 0, posSerial = 0;
   ~GlProgram()
   {

@@ -1,4 +1,6 @@
 #include "d3d9_internal.h"
+#include <stddef.h>
+#include <stdlib.h>
 #include <string.h>
 
 OstD3D9WindowResolver window_resolver = nullptr;
@@ -82,24 +84,59 @@ static D3DCAPS9 default_caps()
   c.NumSimultaneousRTs = 4;
   c.StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
                             D3DPTFILTERCAPS_MAGFLINEAR;
-  c.VS20Caps = {0, 0, 12, 1};
-  c.PS20Caps = {0, 0, 12, 0, 96};
-  c.VertexTextureFilterCaps = 0;
   c.MaxVShaderInstructionsExecuted = 65535;
-  c.MaxPShaderInstructionsExecuted = 96;
   return c;
 }
 
-OstD3D9Profile ost_d3d9_default_profile()
+// Where the two cards differ: the shader model 3.0 card's value, then the ps 2.0-class card's.
+struct CapsDifference
+{
+  size_t offset;
+  DWORD sm3, ps20;
+};
+
+#define OST_CAPS_FIELD(field) offsetof(D3DCAPS9, field)
+static const CapsDifference caps_differences[] = {
+  {OST_CAPS_FIELD(VertexShaderVersion), D3DVS_VERSION(3, 0), D3DVS_VERSION(2, 0)},
+  {OST_CAPS_FIELD(PixelShaderVersion), D3DPS_VERSION(3, 0), D3DPS_VERSION(2, 0)},
+  {OST_CAPS_FIELD(VS20Caps.Caps), D3DVS20CAPS_PREDICATION, 0},
+  {OST_CAPS_FIELD(VS20Caps.DynamicFlowControlDepth), 24, 0},
+  {OST_CAPS_FIELD(VS20Caps.NumTemps), 32, 12},
+  {OST_CAPS_FIELD(VS20Caps.StaticFlowControlDepth), 4, 1},
+  {OST_CAPS_FIELD(PS20Caps.Caps), 0x1F, 0}, // every D3DPS20CAPS_* bit
+  {OST_CAPS_FIELD(PS20Caps.DynamicFlowControlDepth), 24, 0},
+  {OST_CAPS_FIELD(PS20Caps.NumTemps), 32, 12},
+  {OST_CAPS_FIELD(PS20Caps.StaticFlowControlDepth), 4, 0},
+  {OST_CAPS_FIELD(PS20Caps.NumInstructionSlots), 512, 96},
+  {OST_CAPS_FIELD(MaxPShaderInstructionsExecuted), 65535, 96},
+  {OST_CAPS_FIELD(MaxVertexShader30InstructionSlots), 32768, 0},
+  {OST_CAPS_FIELD(MaxPixelShader30InstructionSlots), 32768, 0},
+  // R32F and A32B32G32R32F vertex textures, point sampled.
+  {OST_CAPS_FIELD(VertexTextureFilterCaps), D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT, 0},
+};
+#undef OST_CAPS_FIELD
+
+static D3DCAPS9 profile_caps(bool sm3)
+{
+  D3DCAPS9 c = default_caps();
+  for (const CapsDifference &d : caps_differences)
+    memcpy((char *)&c + d.offset, sm3 ? &d.sm3 : &d.ps20, sizeof(DWORD));
+  if (sm3)
+    c.PrimitiveMiscCaps |= D3DPMISCCAPS_INDEPENDENTWRITEMASKS;
+  return c;
+}
+
+static OstD3D9Profile make_profile(bool sm3)
 {
   OstD3D9Adapter a;
   memset(&a.identifier, 0, sizeof(a.identifier));
   strcpy(a.identifier.Driver, "ostrel_gl33.dll");
-  strcpy(a.identifier.Description, "Ostrel OpenGL 3.3 device (ps 2.0 profile)");
+  strcpy(a.identifier.Description,
+    sm3 ? "Ostrel OpenGL 3.3 device (shader model 3.0 profile)" : "Ostrel OpenGL 3.3 device (ps 2.0 profile)");
   strcpy(a.identifier.DeviceName, "\\\\.\\DISPLAY1");
   a.identifier.DriverVersion.QuadPart = (6ll << 48) | (14ll << 32) | (10ll << 16) | 9001;
   a.identifier.VendorId = 0x4F53;
-  a.identifier.DeviceId = 0x0200;
+  a.identifier.DeviceId = sm3 ? 0x0300 : 0x0200;
   a.identifier.SubSysId = 0;
   a.identifier.Revision = 1;
   a.identifier.DeviceIdentifier = {0x6F737472, 0x656C, 0x0009, {0x4F, 0x53, 0x44, 0x33, 0x44, 0x39, 0x00, 0x01}};
@@ -109,7 +146,7 @@ OstD3D9Profile ost_d3d9_default_profile()
     for (const auto &s : sizes)
       for (UINT hz : {60u, 75u})
         a.modes.push_back({s[0], s[1], hz, f});
-  a.caps = default_caps();
+  a.caps = profile_caps(sm3);
   a.refusedFormats = {};
   memset(a.multiSampleQualityLevels, 0, sizeof(a.multiSampleQualityLevels));
   a.multiSampleQualityLevels[D3DMULTISAMPLE_NONE] = 1;
@@ -121,6 +158,15 @@ OstD3D9Profile ost_d3d9_default_profile()
   OstD3D9Profile p;
   p.adapters.push_back(a);
   return p;
+}
+
+OstD3D9Profile ost_d3d9_sm3_profile() { return make_profile(true); }
+OstD3D9Profile ost_d3d9_ps20_profile() { return make_profile(false); }
+
+OstD3D9Profile ost_d3d9_default_profile()
+{
+  const char *name = getenv("OST_D3D9_PROFILE");
+  return make_profile(!(name && strcmp(name, "ps20") == 0));
 }
 
 static OstD3D9Profile &current_profile()
@@ -171,7 +217,12 @@ HRESULT check_format_support(const OstD3D9Adapter &a, DWORD usage, D3DRESOURCETY
     return D3DERR_NOTAVAILABLE;
   if ((usage & D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING) && !(fmt->flags & FMT_BLEND))
     return D3DERR_NOTAVAILABLE;
-  if (usage & (D3DUSAGE_QUERY_VERTEXTEXTURE | D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
+  // Vertex texture fetch (vs_3_0) reads the 32-bit float formats.
+  if ((usage & D3DUSAGE_QUERY_VERTEXTEXTURE) &&
+      (a.caps.VertexShaderVersion < D3DVS_VERSION(3, 0) ||
+        (format != D3DFMT_R32F && format != D3DFMT_A32B32G32R32F) || type == D3DRTYPE_VOLUMETEXTURE))
+    return D3DERR_NOTAVAILABLE;
+  if (usage & (D3DUSAGE_QUERY_SRGBREAD | D3DUSAGE_QUERY_SRGBWRITE |
                 D3DUSAGE_QUERY_LEGACYBUMPMAP | D3DUSAGE_DMAP))
     return D3DERR_NOTAVAILABLE;
   if ((usage & D3DUSAGE_QUERY_WRAPANDMIP) && (fmt->flags & FMT_FLOAT))

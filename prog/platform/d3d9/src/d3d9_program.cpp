@@ -153,6 +153,7 @@ bool Device::applyProgram()
                    ? (unsigned char)st.rs[D3DRS_FOGVERTEXMODE]
                    : 0;
     vk.rangeFog = st.rs[D3DRS_RANGEFOGENABLE] != 0;
+    vk.pointScale = st.rs[D3DRS_POINTSCALEENABLE] != 0;
     for (int t = 0; t < 8; t++)
     {
       vk.texCoordIndex[t] = st.tss[t][D3DTSS_TEXCOORDINDEX];
@@ -164,6 +165,11 @@ bool Device::applyProgram()
   std::string pixelDefines;
   if (st.ps && st.ps->text->ps1x)
     pixelDefines = ps1x_defines(st, *st.ps->text, adapterInfo()->caps.PixelShader1xMaxValue);
+  // Shader model 3.0 pairs: the semantics the vertex side writes (the key names both shaders).
+  if (st.vs && st.ps)
+    for (const ShaderInput &o : st.vs->text->outputs)
+      if (o.usage != D3DDECLUSAGE_PSIZE && !(o.usage == D3DDECLUSAGE_POSITION && o.usageIndex == 0)) // GL's own
+        pixelDefines += "#define OST_IN_" + std::to_string(o.usage) + "_" + std::to_string(o.usageIndex) + " 1\n";
   if (st.ps)
     key += "p" + std::to_string(st.ps->serial) + pixelDefines;
   else
@@ -233,6 +239,8 @@ bool Device::applyProgram()
     p->uTfactor = gl.GetUniformLocation(n, "ost_tfactor");
     p->uStageConstant = gl.GetUniformLocation(n, "ost_stageConstant");
     p->uBumpEnv = gl.GetUniformLocation(n, "ost_bumpEnv");
+    p->uPointScale = gl.GetUniformLocation(n, "ost_pointScale");
+    p->uSprite = gl.GetUniformLocation(n, "ost_sprite");
     p->vsConstCount = st.vs ? st.vs->text->floatConstCount : 0;
     p->psConstCount = st.ps ? st.ps->text->floatConstCount : 0;
     char name[32];
@@ -316,6 +324,9 @@ void Device::uploadUniforms(GlProgram *p)
       as_float(st.rs[D3DRS_POINTSIZE_MAX]), 0.0f);
     gl.Uniform4f(p->uVertexFog, as_float(st.rs[D3DRS_FOGSTART]), as_float(st.rs[D3DRS_FOGEND]),
       as_float(st.rs[D3DRS_FOGDENSITY]), 0.0f);
+    if (p->uPointScale >= 0)
+      gl.Uniform4f(p->uPointScale, as_float(st.rs[D3DRS_POINTSCALE_A]), as_float(st.rs[D3DRS_POINTSCALE_B]),
+        as_float(st.rs[D3DRS_POINTSCALE_C]), 0.0f);
     colour_vec(st.rs[D3DRS_TEXTUREFACTOR], c);
     gl.Uniform4fv(p->uTfactor, 1, c);
     for (int t = 0; t < 8; t++)

@@ -27,7 +27,10 @@ struct ShaderProgramText
   DWORD version = 0;
   std::string glsl;                // stage source without the #version line
   std::vector<ShaderInput> inputs; // vertex shaders
-  int samplerTypes[16] = {};       // pixel shaders: type per sampler
+  // Shader model 3.0 stages link by (usage, index): what the vertex side writes (reg = o#) and what the
+  // pixel side reads (reg = v#). The pixel side reads a semantic as OST_IN_<usage>_<index> defines it.
+  std::vector<ShaderInput> outputs, semanticInputs;
+  int samplerTypes[16] = {};       // type per sampler (vs_3_0: s0-s3)
   unsigned floatConstCount = 0;    // constants to upload (highest read + 1)
   size_t tokenCount = 0;           // tokens up to and including the end token
   // Pixel shaders 1.x declare no samplers: the program is specialised per bound texture type

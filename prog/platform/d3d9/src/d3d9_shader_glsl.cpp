@@ -145,6 +145,23 @@ unsigned matrix_rows(unsigned op)
   }
 }
 
+// Name of a semantic's varying, shared by both shader model 3.0 stages.
+static std::string semantic_name(const ShaderInput &s)
+{
+  return "d3d_s" + std::to_string(s.usage) + "_" + std::to_string(s.usageIndex);
+}
+
+// v# of shader model 3.0 (an array, as aL may index it); others by name.
+std::string Translator::inputRegister(unsigned num, const SrcParam *rel)
+{
+  if (!sm3())
+    return pixel ? "d3d_D" + std::to_string(num) : "v" + std::to_string(num);
+  std::string n = std::to_string(num);
+  if (rel && rel->relative)
+    return "d3d_v[clamp(d3d_aL + " + n + ", 0, " + std::to_string(inputLimit() - 1) + ")]";
+  return "d3d_v[" + n + "]";
+}
+
 std::string Translator::reg(int type, unsigned num, bool isDst)
 {
   std::string n = std::to_string(num);
@@ -154,9 +171,7 @@ std::string Translator::reg(int type, unsigned num, bool isDst)
   case REG_TEMP:
     return "r" + n;
   case REG_INPUT:
-    if (pixel)
-      return "d3d_D" + n;
-    return "v" + n;
+    return inputRegister(num, nullptr);
   case REG_CONST:
     if (defined[num])
       return "DEF_C" + n;
@@ -170,7 +185,7 @@ std::string Translator::reg(int type, unsigned num, bool isDst)
   case REG_ATTROUT:
     return "o_d" + n;
   case REG_TEXCRDOUT:
-    return "o_t" + n;
+    return sm3() ? "o[" + n + "]" : "o_t" + n;
   case REG_CONSTINT:
     return definedI[num] ? "DEF_I" + n : std::string(p) + "_i[" + n + "]";
   case REG_CONSTBOOL:
@@ -182,7 +197,11 @@ std::string Translator::reg(int type, unsigned num, bool isDst)
   case REG_SAMPLER:
     return std::string(p) + "_s" + n;
   case REG_LOOP:
-    return loopDepth ? "aL" + std::to_string(loopDepth - 1) : "0";
+    return "d3d_aL";
+  case REG_MISCTYPE:
+    return num == 0 ? "d3d_vPos" : "d3d_vFace";
+  case REG_PREDICATE:
+    return "p0";
   default:
     return "vec4(0.0)";
   }
@@ -196,11 +215,21 @@ std::string Translator::src(const SrcParam &s, unsigned extraNum)
   {
     std::string index;
     if (s.relType == REG_LOOP)
-      index = loopDepth ? "aL" + std::to_string(loopDepth - 1) : "0";
+      index = "d3d_aL";
     else
       index = std::string("a0.") + comps[major >= 2 ? s.relComp : 0];
     // through d3d_c_rel, which also sees the shader's own definitions
     r = "d3d_c_rel(" + index + " + " + std::to_string(num) + ")";
+  }
+  else if (s.type == REG_INPUT)
+    r = inputRegister(num, &s);
+  else if (s.type == REG_PREDICATE)
+  {
+    // true = 1.0 per component; "not" inverts
+    std::string swz = ".";
+    for (int c = 0; c < 4; c++)
+      swz += comps[(s.swizzle >> (c * 2)) & 3];
+    return s.mod == 13 ? "vec4(not(p0" + swz + "))" : "vec4(p0" + swz + ")";
   }
   else if (s.type == REG_LOOP || s.type == REG_CONSTINT)
     r = "vec4(" + reg(s.type, num, false) + ")";
@@ -215,6 +244,36 @@ static const char *compare_op(unsigned control)
 {
   static const char *const ops[8] = {"==", ">", "==", ">=", "<", "!=", "<=", "=="};
   return ops[control & 7];
+}
+
+// setp's per-component comparisons.
+static const char *compare_function(unsigned control)
+{
+  static const char *const fns[8] = {"equal", "greaterThan", "equal", "greaterThanEqual", "lessThan", "notEqual",
+    "lessThanEqual", "equal"};
+  return fns[control & 7];
+}
+
+// Writes value (a vec4 expression) through the mask; predicated instructions only the components
+// whose predicate component holds.
+std::string Translator::store(const Instr &in, const std::string &target, const std::string &value, unsigned mask,
+  const std::string &converted)
+{
+  std::string m = glsl_mask(mask);
+  if (m.empty())
+    return "";
+  std::string text = "  tmp = " + value + ";\n";
+  if (!in.predicated)
+    return text + "  " + target + "." + m + " = " + converted + "." + m + ";\n";
+  bool invert = in.pred.mod == 13;
+  for (int c = 0; c < 4; c++)
+    if (mask & (1u << c))
+    {
+      char pc = comps[(in.pred.swizzle >> (c * 2)) & 3];
+      text += std::string("  if (") + (invert ? "!" : "") + "p0." + pc + ") " + target + "." + comps[c] + " = " +
+              converted + "." + comps[c] + ";\n";
+    }
+  return text;
 }
 
 std::string Translator::instruction(const Instr &in, bool last)
@@ -273,6 +332,11 @@ std::string Translator::instruction(const Instr &in, bool last)
         e = glsl_texture(type, sampler, s0, in.control == 1);
       break;
     }
+    case OP_SETP:
+    {
+      std::string m = glsl_mask(mask);
+      return m.empty() ? "" : "  p0." + m + " = " + compare_function(in.control) + "(" + s0 + ", " + s1 + ")." + m + ";\n";
+    }
     case OP_TEXKILL:
       return "  if (any(lessThan(" + reg(in.dst.type, in.dst.num, false) + ", vec4(0.0)))) discard;\n";
     case OP_IF:
@@ -285,37 +349,38 @@ std::string Translator::instruction(const Instr &in, bool last)
       return "  }\n";
     case OP_REP:
     {
-      std::string d = std::to_string(loopKinds.size());
-      loopKinds.push_back(0);
+      std::string d = std::to_string(loopCount++);
+      loopKinds.push_back(-1);
       return "  for (int rep" + d + " = 0; rep" + d + " < clamp(int(" + s0 + ".x), 0, 255); rep" + d + "++) {\n";
     }
     case OP_LOOP:
     {
-      std::string d = std::to_string(loopDepth);
+      // aL is one variable, which subroutines called in the loop read too; a nested loop restores it.
+      int number = loopCount++;
+      std::string d = std::to_string(number);
       std::string i = src(in.src[1]);
-      loopKinds.push_back(1);
-      loopDepth++;
-      return "  { int aL" + d + " = int(" + i + ".y);\n  for (int lc" + d + " = 0; lc" + d + " < clamp(int(" + i +
-             ".x), 0, 255); lc" + d + "++, aL" + d + " += int(" + i + ".z)) {\n";
+      loopKinds.push_back(number);
+      return "  { int aLs" + d + " = d3d_aL; ivec4 li" + d + " = ivec4(" + i + "); d3d_aL = li" + d +
+             ".y;\n  for (int lc" + d + " = 0; lc" + d + " < clamp(li" + d + ".x, 0, 255); lc" + d +
+             "++, d3d_aL += li" + d + ".z) {\n";
     }
     case OP_ENDREP:
     case OP_ENDLOOP:
     {
       if (loopKinds.empty())
         return "";
-      int kind = loopKinds.back();
+      int number = loopKinds.back();
       loopKinds.pop_back();
-      if (kind == 1)
-      {
-        loopDepth--;
-        return "  }}\n";
-      }
+      if (number >= 0)
+        return "  }\n  d3d_aL = aLs" + std::to_string(number) + "; }\n";
       return "  }\n";
     }
     case OP_BREAK:
       return "  break;\n";
     case OP_BREAKC:
       return "  if (" + s0 + ".x " + compare_op(in.control) + " " + s1 + ".x) break;\n";
+    case OP_BREAKP:
+      return "  if (" + s0 + ".x != 0.0) break;\n";
     case OP_CALL:
       return "  d3d_label" + std::to_string(in.src[0].num) + "();\n";
     case OP_CALLNZ:
@@ -327,26 +392,29 @@ std::string Translator::instruction(const Instr &in, bool last)
     }
   }
   // Write the result through the destination's mask and modifiers.
-  std::string m = glsl_mask(mask);
-  if (m.empty())
-    return "";
   std::string value = in.dst.mods & 1 ? glsl_saturate(e) : e;
   if (!pixel && in.dst.type == REG_ADDR)
   {
     // vs_1_1 loads a0 with floor, later models round half away from zero.
-    std::string conv = op == OP_MOVA ? "ivec4(sign(tmp) * floor(abs(tmp) + 0.5))" : "ivec4(floor(tmp))";
-    return "  tmp = " + value + ";\n  a0." + m + " = " + conv + "." + m + ";\n";
+    return store(in, "a0", value, mask,
+      op == OP_MOVA ? "ivec4(sign(tmp) * floor(abs(tmp) + 0.5))" : "ivec4(floor(tmp))");
   }
-  return "  tmp = " + value + ";\n  " + reg(in.dst.type, in.dst.num, true) + "." + m + " = tmp." + m + ";\n";
+  std::string target = reg(in.dst.type, in.dst.num, true);
+  if (in.dst.relative)
+    target = "o[clamp(d3d_aL + " + std::to_string(in.dst.num) + ", 0, 11)]";
+  return store(in, target, value, mask);
 }
-
 std::string Translator::generate()
 {
   if (isPs1x())
     return generatePs1x();
   std::string g;
   const char *p = pixel ? "ps" : "vs";
-  g += pixel ? glsl_pixel_common() : glsl_vertex_common();
+  if (sm3())
+    g += pixel ? glsl_pixel_outputs() + "vec4 ost_finish(vec4 c)\n{\n  ost_alpha_test(c.a);\n  return c;\n}\n"
+               : glsl_position_common();
+  else
+    g += pixel ? glsl_pixel_common() : glsl_vertex_common();
   unsigned constCount = relativeConst ? constLimit() : maxConst;
   g += "uniform vec4 " + std::string(p) + "_c[" + std::to_string(constCount ? constCount : 1) + "];\n";
   if (major >= 2)
@@ -362,6 +430,7 @@ std::string Translator::generate()
     if (definedB[i])
       g += "#define DEF_B" + std::to_string(i) + " " + std::to_string(defB[i] ? 1 : 0) + "\n";
   }
+  g += "int d3d_aL = 0;\nbvec4 p0 = bvec4(false);\n";
   if (relativeConst)
   {
     // Indexed reads: a defined register answers its definition, the others the application's value.
@@ -371,18 +440,37 @@ std::string Translator::generate()
         g += "  if (i == " + std::to_string(i) + ")\n    return DEF_C" + std::to_string(i) + ";\n";
     g += "  return " + std::string(p) + "_c[i];\n}\n";
   }
+  // Samplers: declared ones, and (ps 2.0) those only loaded from.
+  for (const Instr &in : code)
+    if ((in.op == OP_TEX || in.op == OP_TEXLDD || in.op == OP_TEXLDL) && !samplerTypes[in.src[1].num])
+      samplerTypes[in.src[1].num] = SAMPLER_2D;
+  for (int i = 0; i < 16; i++)
+    if (samplerTypes[i])
+      g += glsl_sampler_uniform(samplerTypes[i], std::string(p) + "_s" + std::to_string(i));
+  std::string prologue; // start of main: inputs into registers
   if (pixel)
   {
-    for (int i = 0; i < 16; i++)
-      if (samplerTypes[i])
-        g += glsl_sampler_uniform(samplerTypes[i], "ps_s" + std::to_string(i));
-    for (const Instr &in : code)
-      if ((in.op == OP_TEX || in.op == OP_TEXLDD || in.op == OP_TEXLDL) && !samplerTypes[in.src[1].num])
-      {
-        samplerTypes[in.src[1].num] = SAMPLER_2D;
-        g += glsl_sampler_uniform(SAMPLER_2D, "ps_s" + std::to_string(in.src[1].num));
-      }
     g += "vec4 o_c0 = vec4(0.0), o_c1 = vec4(0.0), o_c2 = vec4(0.0), o_c3 = vec4(0.0), o_depth = vec4(0.0);\n";
+    if (sm3())
+    {
+      // Semantics the vertex side does not write read as 0.
+      g += "vec4 d3d_v[10];\nvec4 d3d_vPos, d3d_vFace;\n";
+      for (const ShaderInput &in : semanticInputs)
+      {
+        std::string name = semantic_name(in);
+        std::string def = "OST_IN_" + std::to_string(in.usage) + "_" + std::to_string(in.usageIndex);
+        g += "#ifdef " + def + "\n" + (in.usage == D3DDECLUSAGE_COLOR ? "OST_COLOR_INTERP " : "") + "in vec4 " +
+             name + ";\n#else\nconst vec4 " + name + " = vec4(0.0);\n#endif\n";
+      }
+      prologue += "  for (int i = 0; i < 10; i++)\n    d3d_v[i] = vec4(0.0);\n";
+      for (const ShaderInput &in : semanticInputs)
+        prologue += "  d3d_v[" + std::to_string(in.reg) + "] = " + semantic_name(in) + ";\n";
+      // Direct3D 9 pixel centres lie on integer coordinates; GL's window y already runs down.
+      if (usesPos)
+        prologue += "  d3d_vPos = vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0);\n";
+      if (usesFace)
+        prologue += "  d3d_vFace = vec4(gl_FrontFacing ? 1.0 : -1.0);\n";
+    }
   }
   else
   {
@@ -392,13 +480,26 @@ std::string Translator::generate()
     bool declared[16] = {};
     for (const ShaderInput &in : inputs)
       declared[in.reg] = true;
-    for (const Instr &in : code)
-      for (int k = 0; k < in.srcCount; k++)
-        if (in.src[k].type == REG_INPUT && !declared[in.src[k].num])
-        {
-          declared[in.src[k].num] = true;
-          g += "vec4 v" + std::to_string(in.src[k].num) + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
-        }
+    if (sm3())
+    {
+      g += "vec4 d3d_v[16];\nvec4 o[12];\n";
+      prologue += "  for (int i = 0; i < 16; i++)\n    d3d_v[i] = vec4(0.0, 0.0, 0.0, 1.0);\n"
+                  "  for (int i = 0; i < 12; i++)\n    o[i] = vec4(0.0, 0.0, 0.0, 1.0);\n";
+      for (const ShaderInput &in : inputs)
+        prologue += "  d3d_v[" + std::to_string(in.reg) + "] = v" + std::to_string(in.reg) + ";\n";
+      for (const ShaderInput &o : outputs)
+        if (o.usage != D3DDECLUSAGE_PSIZE && !(o.usage == D3DDECLUSAGE_POSITION && o.usageIndex == 0))
+          g += std::string(o.usage == D3DDECLUSAGE_COLOR ? "OST_COLOR_INTERP " : "") + "out vec4 " + semantic_name(o) +
+               ";\n";
+    }
+    else
+      for (const Instr &in : code)
+        for (int k = 0; k < in.srcCount; k++)
+          if (in.src[k].type == REG_INPUT && !declared[in.src[k].num])
+          {
+            declared[in.src[k].num] = true;
+            g += "vec4 v" + std::to_string(in.src[k].num) + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
+          }
     g += "ivec4 a0 = ivec4(0);\n"
          "vec4 o_pos = vec4(0.0), o_fog = vec4(1.0), o_pts = vec4(1.0), o_d0 = vec4(1.0), o_d1 = vec4(0.0);\n"
          "vec4 o_t0 = vec4(0.0, 0.0, 0.0, 1.0), o_t1 = o_t0, o_t2 = o_t0, o_t3 = o_t0, o_t4 = o_t0, o_t5 = o_t0,"
@@ -429,20 +530,15 @@ std::string Translator::generate()
   // Main program up to the first label, then one function per label.
   size_t i = 0;
   size_t end = code.size();
+  loopCount = 0;
   auto segment = [&](size_t from, size_t &to) {
     to = from;
     while (to < end && code[to].op != OP_LABEL)
       to++;
     std::string text = "{\n  vec4 tmp;\n";
     loopKinds.clear();
-    loopDepth = 0;
     for (size_t k = from; k < to; k++)
       text += instruction(code[k], k + 1 == to);
-    while (!loopKinds.empty())
-    {
-      text += loopKinds.back() == 1 ? "  }}\n" : "  }\n";
-      loopKinds.pop_back();
-    }
     return text + "}\n";
   };
   size_t next;
@@ -457,7 +553,7 @@ std::string Translator::generate()
     i = to;
   }
   g += "void d3d_main()\n" + mainBody;
-  g += "void main()\n{\n  d3d_main();\n";
+  g += "void main()\n{\n" + prologue + "  d3d_main();\n";
   if (pixel)
   {
     g += "  d3d_Color0 = ost_finish(o_c0);\n";
@@ -466,6 +562,25 @@ std::string Translator::generate()
         g += "  d3d_Color" + std::to_string(c) + " = o_c" + std::to_string(c) + ";\n";
     if (writesDepth)
       g += "  gl_FragDepth = clamp(o_depth.x, 0.0, 1.0);\n";
+  }
+  else if (sm3())
+  {
+    bool position = false;
+    for (const ShaderInput &o : outputs)
+    {
+      std::string r = "o[" + std::to_string(o.reg) + "]";
+      if (o.usage == D3DDECLUSAGE_POSITION && o.usageIndex == 0)
+      {
+        g += "  ost_emit_position(" + r + ");\n";
+        position = true;
+      }
+      else if (o.usage == D3DDECLUSAGE_PSIZE)
+        g += "  gl_PointSize = " + r + ".x;\n";
+      else
+        g += "  " + semantic_name(o) + " = " + r + ";\n";
+    }
+    if (!position)
+      g += "  ost_emit_position(vec4(0.0));\n";
   }
   else
   {
@@ -494,6 +609,8 @@ std::unique_ptr<ShaderProgramText> translate_shader(const DWORD *tokens, size_t 
   out->pixel = t.pixel;
   out->version = t.version;
   out->inputs = t.inputs;
+  out->outputs = t.outputs;
+  out->semanticInputs = t.semanticInputs;
   memcpy(out->samplerTypes, t.samplerTypes, sizeof(t.samplerTypes));
   out->floatConstCount = t.relativeConst ? t.constLimit() : t.maxConst;
   out->tokenCount = t.tokenCount;

@@ -19,6 +19,7 @@ enum
   REG_SAMPLER = 10,
   REG_CONSTBOOL = 14,
   REG_LOOP = 15,
+  REG_MISCTYPE = 17, // ps_3_0: vPos 0, vFace 1
   REG_LABEL = 18,
   REG_PREDICATE = 19,
 };
@@ -129,6 +130,7 @@ struct DstParam
   unsigned mask = 0xF;
   unsigned mods = 0;
   int shift = 0;
+  bool relative = false; // vs_3_0 o# indexed by aL
 };
 
 struct Instr
@@ -139,6 +141,7 @@ struct Instr
   bool coissue = false; // ps 1.x: runs together with the previous instruction
   bool hasDst = false;
   DstParam dst;
+  SrcParam pred; // predicated instructions: p0 with its swizzle (and not)
   SrcParam src[4];
   int srcCount = 0;
   DWORD values[4] = {};
@@ -181,8 +184,16 @@ struct Translator
   bool writesDepth = false, writesPointSize = false;
   bool colourOut[4] = {};
   std::vector<unsigned> labels;
-  int loopDepth = 0;
-  std::vector<int> loopKinds; // 0 rep, 1 loop
+  std::vector<int> loopKinds; // while generating: -1 rep, else the number of the loop (its saved aL)
+  int loopCount = 0;          // loops generated so far (names of their saved counters)
+  // Shader model 3.0: declared outputs (vs, reg = o#) and inputs (ps, reg = v#) by usage and index.
+  std::vector<ShaderInput> outputs, semanticInputs;
+  bool usesPos = false, usesFace = false;
+  // While reading: open blocks (BLOCK_*), the label being read (-1 = main) and the calls seen.
+  std::vector<int> blocks;
+  int currentLabel = -1;
+  bool labelDefined[16] = {};
+  std::vector<std::pair<int, unsigned>> calls; // caller label (-1 main), callee
   size_t tokenCount = 0;
   Ps1xState ps1;
 
@@ -209,6 +220,12 @@ struct Translator
   std::string reg(int type, unsigned num, bool isDst);
   std::string instruction(const Instr &in, bool lastInSegment);
   bool isPs1x() const { return pixel && major == 1; }
+  bool sm3() const { return major >= 3; }
+  bool checkFlow(const Instr &in);
+  bool finishFlow();
+  std::string store(const Instr &in, const std::string &target, const std::string &value, unsigned mask,
+    const std::string &converted = "tmp");
+  std::string inputRegister(unsigned num, const SrcParam *rel);
   bool checkPs1x(const Instr &in);
   bool finishPs1x();
   std::string generatePs1x();
@@ -217,6 +234,7 @@ struct Translator
   std::string valuePs1x(const Instr &in);
   std::string storePs1x(const Instr &in, const std::string &value);
   unsigned constLimit() const { return pixel ? (major >= 3 ? 224 : major == 1 ? 8 : 32) : 256; }
+  unsigned inputLimit() const { return pixel ? (major >= 3 ? 10 : 2) : 16; }
 };
 
 // uintBitsToFloat of four raw DWORDs: def values reach GLSL bit-exact.

@@ -146,6 +146,7 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
   minor = v & 0xFF;
   bool supported = pixel ? (major == 2 && (minor == 0 || minor == 1)) || (major == 1 && minor >= 1 && minor <= 4)
                          : (major == 1 && minor == 1) || (major == 2 && (minor == 0 || minor == 1));
+  supported = supported || (major == 3 && minor == 0);
   if (!supported)
     return fail("shader model not translated");
   size_t i = 1;
@@ -228,10 +229,19 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
         DWORD dt = param();
         in.dst = parse_dst(dt);
         if ((dt & 0x2000) && major >= 3)
-          param();
+        {
+          SrcParam rel = parse_src(param());
+          in.dst.relative = true;
+          if (rel.type != REG_LOOP)
+            return fail("output indexed by other than aL");
+        }
       }
       if (in.predicated)
-        return fail("predication not translated");
+      {
+        if (major < 2)
+          return fail("predication in this model");
+        in.pred = parse_src(param());
+      }
       for (int k = 0; k < srcs; k++)
       {
         SrcParam s = parse_src(param());
@@ -256,6 +266,8 @@ bool Translator::parse(const DWORD *tokens, size_t limit)
   }
   if (isPs1x() && !finishPs1x())
     return false;
+  if (!isPs1x() && !finishFlow())
+    return false;
   tokenCount = i;
   return true;
 }
@@ -273,23 +285,24 @@ bool Translator::check(const Instr &in)
 {
   if (isPs1x())
     return checkPs1x(in);
-  auto checkReg = [&](int type, unsigned num, bool dst) -> bool {
+  const bool three = sm3();
+  auto checkReg = [&](int type, unsigned num) -> bool {
     switch (type)
     {
     case REG_TEMP:
       return counted(num, 32, maxTemp) || fail("temporary register out of range");
     case REG_INPUT:
-      return num < (pixel ? 2u : 16u) || fail("input register out of range");
+      return num < inputLimit() || fail("input register out of range");
     case REG_CONST:
       return counted(num, constLimit(), maxConst) || fail("constant register out of range");
     case REG_ADDR:
-      return num < (pixel ? 8u : 1u) || fail("register out of range");
+      return (pixel ? !three && num < 8 : num == 0) || fail("register out of range");
     case REG_RASTOUT:
-      return (!pixel && num < 3) || fail("output register out of range");
+      return (!pixel && !three && num < 3) || fail("output register out of range");
     case REG_ATTROUT:
-      return (!pixel && num < 2) || fail("output register out of range");
+      return (!pixel && !three && num < 2) || fail("output register out of range");
     case REG_TEXCRDOUT:
-      return (!pixel && num < 8) || fail("output register out of range");
+      return (!pixel && num < (three ? 12u : 8u)) || fail("output register out of range");
     case REG_CONSTINT:
     case REG_CONSTBOOL:
       return num < 16 || fail("constant register out of range");
@@ -298,48 +311,91 @@ bool Translator::check(const Instr &in)
     case REG_DEPTHOUT:
       return (pixel && num == 0) || fail("output register out of range");
     case REG_SAMPLER:
-      return (pixel && num < 16) || fail("sampler out of range");
+      return (pixel ? num < 16 : three && num < 4) || fail("sampler out of range");
     case REG_LOOP:
-      return num == 0 || fail("register out of range");
+      return (major >= 2 && num == 0) || fail("register out of range");
     case REG_LABEL:
-      return num < 2048 || fail("label out of range");
+      return (major >= 2 && num < 16) || fail("label out of range");
+    case REG_MISCTYPE:
+      return (pixel && three && num < 2) || fail("register out of range");
+    case REG_PREDICATE:
+      return (major >= 2 && num == 0) || fail("register out of range");
     default:
       return fail("register type not translated");
     }
-    (void)dst;
   };
-  if (in.hasDst && !checkReg(in.dst.type, in.dst.num, true))
+  // aL outside every loop (in the main program) indexes nothing.
+  auto loopOpen = [&]() {
+    if (currentLabel >= 0)
+      return true;
+    for (int b : blocks)
+      if (b == OP_LOOP)
+        return true;
     return false;
+  };
+  if (in.hasDst && !checkReg(in.dst.type, in.dst.num))
+    return false;
+  if (in.hasDst && in.dst.relative && (pixel || in.dst.type != REG_TEXCRDOUT || !loopOpen()))
+    return fail("relative addressing not translated");
+  if (in.predicated && (in.pred.type != REG_PREDICATE || in.pred.num != 0))
+    return fail("predicate is not p0");
   for (int k = 0; k < in.srcCount; k++)
   {
     const SrcParam &s = in.src[k];
-    if (!checkReg(s.type, s.num, false))
+    if (!checkReg(s.type, s.num))
       return false;
     if (s.relative)
     {
-      if (s.type != REG_CONST)
+      bool byLoop = s.relType == REG_LOOP && major >= 2;
+      if (byLoop && !loopOpen())
+        return fail("aL outside a loop");
+      if (s.relType != REG_LOOP && (s.relType != REG_ADDR || pixel))
         return fail("relative addressing not translated");
-      relativeConst = true;
+      if (s.type == REG_CONST)
+        relativeConst = true;
+      else if (!(s.type == REG_INPUT && three && byLoop))
+        return fail("relative addressing not translated");
     }
-    if (s.mod > 13 || (s.mod >= 2 && s.mod <= 10))
+    if (s.mod > 13 || (s.mod >= 2 && s.mod <= 10) || (s.mod == 13 && s.type != REG_PREDICATE))
+      return fail("source modifier not translated");
+    if (s.type == REG_PREDICATE && s.mod != 0 && s.mod != 13)
       return fail("source modifier not translated");
     unsigned rows = matrix_rows(in.op);
-    if (k == 1 && rows > 1 && !checkReg(s.type, s.num + rows - 1, false))
+    if (k == 1 && rows > 1 && !checkReg(s.type, s.num + rows - 1))
       return false;
   }
   if (in.hasDst && in.dst.shift != 0)
     return fail("result shift not translated");
+  if (!checkFlow(in))
+    return false;
   switch (in.op)
   {
   case OP_DCL:
+  {
+    BYTE usage = (BYTE)(in.usage & 0xF), index = (BYTE)((in.usage >> 16) & 0xF);
     if (in.dst.type == REG_SAMPLER)
     {
       unsigned type = (in.usage >> 27) & 0xF;
       samplerTypes[in.dst.num] = type == 3 ? SAMPLER_CUBE : type == 4 ? SAMPLER_VOLUME : SAMPLER_2D;
     }
     else if (!pixel && in.dst.type == REG_INPUT)
-      inputs.push_back({(BYTE)(in.usage & 0xF), (BYTE)((in.usage >> 16) & 0xF), (int)in.dst.num});
+      inputs.push_back({usage, index, (int)in.dst.num});
+    else if (!pixel && in.dst.type == REG_TEXCRDOUT && three)
+    {
+      for (const ShaderInput &o : outputs)
+        if (o.usage == usage && o.usageIndex == index)
+          return fail("output semantic declared twice");
+      outputs.push_back({usage, index, (int)in.dst.num});
+    }
+    else if (pixel && three && in.dst.type == REG_INPUT)
+    {
+      for (const ShaderInput &o : semanticInputs)
+        if (o.usage == usage && o.usageIndex == index)
+          return fail("input semantic declared twice");
+      semanticInputs.push_back({usage, index, (int)in.dst.num});
+    }
     break;
+  }
   case OP_DEF:
     if (!define(in))
       return false;
@@ -356,9 +412,6 @@ bool Translator::check(const Instr &in)
     definedB[in.dst.num] = true;
     defB[in.dst.num] = in.values[0];
     break;
-  case OP_LABEL:
-    labels.push_back(in.src[0].num);
-    break;
   case OP_TEX:
   case OP_TEXLDD:
   case OP_TEXLDL:
@@ -366,11 +419,22 @@ bool Translator::check(const Instr &in)
       return fail("texture instruction not translated");
     if (in.src[1].type != REG_SAMPLER)
       return fail("texture load without a sampler");
+    if (!pixel && in.op != OP_TEXLDL)
+      return fail("texture instruction not translated");
+    if (!pixel && !samplerTypes[in.src[1].num])
+      samplerTypes[in.src[1].num] = SAMPLER_2D;
+    break;
+  case OP_SETP:
+    if (in.dst.type != REG_PREDICATE || (in.control & 7) == 0 || (in.control & 7) == 7)
+      return fail("bad setp");
+    break;
+  case OP_DSX:
+  case OP_DSY:
+    if (!pixel)
+      return fail("instruction not translated");
     break;
   case OP_TEXCOORD:
   case OP_CND:
-  case OP_SETP:
-  case OP_BREAKP:
   case OP_PHASE:
     return fail("instruction not translated");
   default:
@@ -381,6 +445,8 @@ bool Translator::check(const Instr &in)
   }
   if (in.hasDst)
   {
+    if (in.dst.type == REG_PREDICATE && in.op != OP_SETP)
+      return fail("p0 written by other than setp");
     if (in.dst.type == REG_DEPTHOUT)
       writesDepth = true;
     if (in.dst.type == REG_RASTOUT && in.dst.num == 2)
@@ -388,6 +454,120 @@ bool Translator::check(const Instr &in)
     if (in.dst.type == REG_COLOROUT)
       colourOut[in.dst.num] = true;
   }
+  for (int k = 0; k < in.srcCount; k++)
+    if (in.src[k].type == REG_MISCTYPE)
+      (in.src[k].num == 0 ? usesPos : usesFace) = true;
   return true;
 }
 
+// Flow control: blocks balanced and of the right kind, labels defined once and outside blocks,
+// breaks inside loops, conditions of the registers each form takes.
+bool Translator::checkFlow(const Instr &in)
+{
+  auto srcType = [&](int k) { return k < in.srcCount ? in.src[k].type : -1; };
+  auto inLoop = [&]() {
+    for (int b : blocks)
+      if (b == OP_LOOP || b == OP_REP)
+        return true;
+    return false;
+  };
+  bool flow = (in.op >= OP_CALL && in.op <= OP_LABEL) || (in.op >= OP_REP && in.op <= OP_BREAKC) ||
+              in.op == OP_BREAKP;
+  if (flow && major < 2)
+    return fail("flow control in this model");
+  if (flow && in.predicated)
+    return fail("predicated flow control");
+  switch (in.op)
+  {
+  case OP_LOOP:
+  case OP_REP:
+  {
+    if (in.op == OP_LOOP ? srcType(0) != REG_LOOP || srcType(1) != REG_CONSTINT : srcType(0) != REG_CONSTINT)
+      return fail("bad loop counter");
+    int depth = 0;
+    for (int b : blocks)
+      depth += b == OP_LOOP || b == OP_REP;
+    if (depth >= 4)
+      return fail("loops nested too deep");
+    blocks.push_back((int)in.op);
+    break;
+  }
+  case OP_IF:
+  case OP_IFC:
+    if (in.op == OP_IF && srcType(0) != REG_CONSTBOOL && srcType(0) != REG_PREDICATE)
+      return fail("bad if condition");
+    if (blocks.size() >= 24)
+      return fail("flow control nested too deep");
+    blocks.push_back(OP_IF);
+    break;
+  case OP_ELSE:
+    if (blocks.empty() || blocks.back() != OP_IF)
+      return fail("else without if");
+    blocks.back() = OP_ELSE;
+    break;
+  case OP_ENDIF:
+    if (blocks.empty() || (blocks.back() != OP_IF && blocks.back() != OP_ELSE))
+      return fail("endif without if");
+    blocks.pop_back();
+    break;
+  case OP_ENDLOOP:
+  case OP_ENDREP:
+    if (blocks.empty() || blocks.back() != (in.op == OP_ENDLOOP ? OP_LOOP : OP_REP))
+      return fail("unbalanced loop");
+    blocks.pop_back();
+    break;
+  case OP_BREAK:
+  case OP_BREAKC:
+  case OP_BREAKP:
+    if (!inLoop())
+      return fail("break outside a loop");
+    if (in.op == OP_BREAKP && srcType(0) != REG_PREDICATE)
+      return fail("breakp without a predicate");
+    break;
+  case OP_LABEL:
+    if (srcType(0) != REG_LABEL)
+      return fail("label without a label register");
+    if (!blocks.empty())
+      return fail("label inside a block");
+    if (labelDefined[in.src[0].num])
+      return fail("label defined twice");
+    labelDefined[in.src[0].num] = true;
+    labels.push_back(in.src[0].num);
+    currentLabel = (int)in.src[0].num;
+    break;
+  case OP_CALL:
+  case OP_CALLNZ:
+    if (srcType(0) != REG_LABEL ||
+        (in.op == OP_CALLNZ && srcType(1) != REG_CONSTBOOL && srcType(1) != REG_PREDICATE))
+      return fail("bad call");
+    calls.push_back({currentLabel, in.src[0].num});
+    break;
+  default:
+    break;
+  }
+  return true;
+}
+
+bool Translator::finishFlow()
+{
+  if (!blocks.empty())
+    return fail("block not closed");
+  // Every callee defined; no subroutine reaches itself (GLSL has no recursion, Direct3D none either).
+  bool reach[16][16] = {}; // caller -> callee
+  for (const auto &c : calls)
+  {
+    if (!labelDefined[c.second])
+      return fail("call of an undefined label");
+    if (c.first >= 0)
+      reach[c.first][c.second] = true;
+  }
+  for (int k = 0; k < 16; k++)
+    for (int i = 0; i < 16; i++)
+      if (reach[i][k])
+        for (int j = 0; j < 16; j++)
+          reach[i][j] = reach[i][j] || reach[k][j];
+  for (int l = 0; l < 16; l++)
+    if (reach[l][l])
+      return fail("recursive call");
+  return true;
+}

@@ -26,7 +26,12 @@ struct OstD3D9Profile
   std::vector<OstD3D9Adapter> adapters;
 };
 
-// The built-in ps 2.0-class profile (one adapter).
+// The built-in profiles (one adapter each): a shader model 3.0 card, and a ps 2.0-class card that
+// keeps the fallback paths reachable; they differ only where a table in the profile says so.
+OstD3D9Profile ost_d3d9_sm3_profile();
+OstD3D9Profile ost_d3d9_ps20_profile();
+// The shader model 3.0 profile, or the ps 2.0-class one when the environment variable
+// OST_D3D9_PROFILE is "ps20".
 OstD3D9Profile ost_d3d9_default_profile();
 // The profile in force; Direct3D objects read it at every call.
 const OstD3D9Profile &ost_d3d9_profile();
