@@ -128,7 +128,8 @@ void *record_reservation(void *base, size_t size, DWORD protect, uint8_t page_st
   return base;
 }
 
-void *reserve(uintptr_t want, size_t size, DWORD protect)
+// align: of a reservation at no fixed address (a multiple of the granularity).
+void *reserve(uintptr_t want, size_t size, DWORD protect, uintptr_t align = GRANULARITY)
 {
   void *base;
   if (want)
@@ -145,11 +146,11 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
   }
   else
   {
-    size_t span = size + GRANULARITY;
+    size_t span = size + align;
     void *p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
       return nullptr;
-    uintptr_t start = ((uintptr_t)p + GRANULARITY - 1) & ~(GRANULARITY - 1);
+    uintptr_t start = ((uintptr_t)p + align - 1) & ~(align - 1);
     if (start > (uintptr_t)p)
       munmap(p, start - (uintptr_t)p);
     uintptr_t end = start + size, spanEnd = (uintptr_t)p + span;
@@ -161,6 +162,9 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
 }
 
 constexpr size_t HUGE_COMMIT = 2u << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 // Calls f(first, count) for each run of kept pages in [first, first + count), unmarking them (and
 // lifting the sanitizer's poison from them).
@@ -217,10 +221,15 @@ bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_
   });
   if (mprotect((void *)start, size, prot) != 0)
     return false;
-  // Large commits take huge pages where the system offers them: a fresh 4 KB page costs a fault
-  // each, which dominates filling a big block.
+  // Large commits take huge pages where the system offers them and are filled in at once: a fresh
+  // 4 KB page costs a fault each (dear on a virtual machine), which dominates filling a big block.
+  // The heap commits such ranges for blocks it hands out at once.
   if (size >= HUGE_COMMIT)
+  {
     madvise((void *)start, size, MADV_HUGEPAGE);
+    if (prot & PROT_WRITE)
+      madvise((void *)start, size, MADV_POPULATE_WRITE); // older systems refuse it: faults as before
+  }
   for (size_t i = 0; i < count; i++)
     res.second.pages[first + i] = (uint8_t)protect;
   return true;
@@ -288,7 +297,9 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
     size_t span = ((addr + size + page - 1) & ~(page - 1)) - base;
     if (!addr)
       span = (size + page - 1) & ~(page - 1);
-    void *p = reserve(base, span, protect);
+    // Reserved and committed at once (the heap's large blocks): on huge-page bounds.
+    bool whole = !addr && (allocation_type & MEM_COMMIT) && span >= HUGE_COMMIT;
+    void *p = reserve(base, span, protect, whole ? HUGE_COMMIT : GRANULARITY);
     if (!p)
     {
       SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_ADDRESS);
