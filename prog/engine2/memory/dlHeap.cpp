@@ -603,8 +603,10 @@ void *space_malloc(MemSpace *ms, size_t bytes)
 // such a block is that it is still mapped (one freed already is gone, header and all).
 void space_check_block(MemSpace *ms, const void *mem)
 {
+  if (!mem)
+    return;
   const char *chunk = (const char *)mem2chunk(mem);
-  if (!mem || ((uintptr_t)chunk & (mparams.granularity - 1)))
+  if ((uintptr_t)chunk & (mparams.granularity - 1))
     return;
   MEMORY_BASIC_INFORMATION info;
   if (ms->vm->query(chunk, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT)
