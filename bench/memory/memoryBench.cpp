@@ -126,29 +126,33 @@ BENCHMARK(BM_MixedWorkload<EngineSpace>)->Unit(benchmark::kMillisecond)->MinTime
 class MedianReporter : public benchmark::ConsoleReporter
 {
 public:
-  std::map<std::string, std::vector<double>> times;
+  std::map<std::string, std::vector<double>> times, cpuTimes;
   void ReportRuns(const std::vector<Run> &runs) override
   {
     for (const Run &r : runs)
       if (r.run_type == Run::RT_Iteration && r.iterations > 0 && !r.error_occurred)
+      {
         times[r.run_name.str()].push_back(r.real_accumulated_time / double(r.iterations));
+        cpuTimes[r.run_name.str()].push_back(r.cpu_accumulated_time / double(r.iterations));
+      }
     ConsoleReporter::ReportRuns(runs);
   }
-  double median(const std::string &name)
+  static double median(std::vector<double> v)
   {
-    std::vector<double> v = times[name];
     if (v.empty())
       return 0;
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
+  // Wall time, and processor time beside it (on a busy machine the one-thread figures vary less
+  // there; with four threads it counts the time spent waiting for the lock).
   void ratio(const char *what, const std::string &ours, const std::string &ref, double limit)
   {
-    double a = median(ours), b = median(ref);
-    if (a <= 0 || b <= 0)
+    double a = median(times[ours]), b = median(times[ref]), ac = median(cpuTimes[ours]), bc = median(cpuTimes[ref]);
+    if (a <= 0 || b <= 0 || ac <= 0 || bc <= 0)
       return;
-    printf("%-44s %6.3f (target %.2f)%s  %.2f ms vs %.2f ms, %zu rounds\n", what, a / b, limit, a / b <= limit ? "" : "  OVER",
-      a * 1e3, b * 1e3, times[ours].size());
+    printf("%-34s wall %6.3f (target %.2f)%s  %.2f ms vs %.2f ms; processor %6.3f; %zu rounds\n", what, a / b, limit,
+      a / b <= limit ? "" : " OVER", a * 1e3, b * 1e3, ac / bc, times[ours].size());
   }
 };
 } // namespace
