@@ -8,9 +8,12 @@
 // Default: 9 repetitions; --benchmark_repetitions and the other Google Benchmark flags override.
 #include <memory/ost_dlHeap.h>
 #include <memory/ost_mem.h>
+#include <win32/ost_win32_thread.h>
+#include "memLock.h"
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <random>
 #include <stdio.h>
 #include <stdlib.h>
@@ -122,6 +125,43 @@ BENCHMARK(BM_MixedWorkload<GlibcHeap>)->Unit(benchmark::kMillisecond)->MinTime(0
 BENCHMARK(BM_MixedWorkload<EngineAllocator>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_MixedWorkload<EngineSpace>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1);
 
+// What the lock costs: one uncontended enter and leave of the statistics lock against the Win32
+// stand-in's critical section (the lock it had before) and std::mutex.
+struct StatisticsLock
+{
+  MemLock lock;
+  void enter() { lock.enter(); }
+  void leave() { lock.leave(); }
+};
+struct Win32CriticalSection
+{
+  CRITICAL_SECTION cs;
+  Win32CriticalSection() { InitializeCriticalSection(&cs); }
+  void enter() { EnterCriticalSection(&cs); }
+  void leave() { LeaveCriticalSection(&cs); }
+};
+struct StdMutex
+{
+  std::mutex m;
+  void enter() { m.lock(); }
+  void leave() { m.unlock(); }
+};
+
+template <class Lock>
+void BM_UncontendedLock(benchmark::State &state)
+{
+  static Lock lock;
+  for (auto _ : state)
+  {
+    lock.enter();
+    benchmark::ClobberMemory();
+    lock.leave();
+  }
+}
+BENCHMARK(BM_UncontendedLock<StatisticsLock>);
+BENCHMARK(BM_UncontendedLock<Win32CriticalSection>);
+BENCHMARK(BM_UncontendedLock<StdMutex>);
+
 // Medians of the repetitions by name.
 class MedianReporter : public benchmark::ConsoleReporter
 {
@@ -182,6 +222,10 @@ int main(int argc, char **argv)
     "BM_MixedWorkload<GlibcHeap>/min_time:0.500/real_time/threads:1", 1.2);
   rep.ratio("four threads", "BM_MixedWorkload<EngineAllocator>/min_time:0.500/real_time/threads:4",
     "BM_MixedWorkload<GlibcHeap>/min_time:0.500/real_time/threads:4", 1.2);
+  printf("uncontended enter and leave: statistics lock %.1f ns, Win32 critical section %.1f ns, std::mutex %.1f ns\n",
+    MedianReporter::median(rep.cpuTimes["BM_UncontendedLock<StatisticsLock>"]) * 1e9,
+    MedianReporter::median(rep.cpuTimes["BM_UncontendedLock<Win32CriticalSection>"]) * 1e9,
+    MedianReporter::median(rep.cpuTimes["BM_UncontendedLock<StdMutex>"]) * 1e9);
   rep.ratio("raw space, one thread (no lock)", "BM_MixedWorkload<EngineSpace>/min_time:0.500/real_time/threads:1",
     "BM_MixedWorkload<GlibcHeap>/min_time:0.500/real_time/threads:1", 1.2);
   benchmark::Shutdown();

@@ -613,17 +613,22 @@ void space_check_block(MemSpace *ms, const void *mem)
     usage_error(ms);
 }
 
-bool space_free(MemSpace *ms, void *mem)
+bool space_free(MemSpace *ms, void *mem, size_t *usable_out)
 {
-  if (!mem)
-    return true;
-  space_check_block(ms, mem);
-  size_t usable = usable_of(mem2chunk(mem));
-  heap_poison(mem, usable);
-  if (internal_free(ms, mem))
-    return true;
-  heap_unpoison(mem, usable); // still the caller's
-  return false;
+  size_t usable = 0;
+  bool freed = true;
+  if (mem)
+  {
+    space_check_block(ms, mem);
+    usable = usable_of(mem2chunk(mem));
+    heap_poison(mem, usable);
+    freed = internal_free(ms, mem);
+    if (!freed)
+      heap_unpoison(mem, usable); // still the caller's
+  }
+  if (usable_out)
+    *usable_out = usable;
+  return freed;
 }
 
 bool space_resize_in_place(MemSpace *ms, void *mem, size_t bytes)

@@ -257,17 +257,21 @@ static void check_block(void *p)
     space_check_block(global_mem_space(), p);
 }
 
-// False when the block's mapping could not be given back: it stays counted.
-static bool heap_release(void *p)
+// False when the block's mapping could not be given back: it stays counted. usable receives the
+// block's usable size.
+static bool heap_release(void *p, size_t &usable)
 {
+  if (system_heap())
+  {
+    usable = mem_usable_size(p);
+    ::free(p);
+    return true;
+  }
 #if OSTREL_LAUNCHER
-  if (p)
-    memset(p, 0xDD, mem_usable_size(p));
+  check_block(p);
+  memset(p, 0xDD, mem_usable_size(p));
 #endif
-  if (!system_heap())
-    return space_free(global_mem_space(), p);
-  ::free(p);
-  return true;
+  return space_free(global_mem_space(), p, &usable);
 }
 
 void mem_free(void *p)
@@ -276,9 +280,8 @@ void mem_free(void *p)
   count_call(st_free_calls);
   if (!p)
     return;
-  check_block(p);
-  size_t usable = mem_usable_size(p);
-  if (!heap_release(p))
+  size_t usable;
+  if (!heap_release(p, usable))
     return;
   add_to(st_mem_now, 0u - (uint32_t)usable);
   add_to(st_ptr_now, 0u - 1u);

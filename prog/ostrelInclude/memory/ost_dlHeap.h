@@ -79,7 +79,8 @@ void *space_malloc(MemSpace *ms, size_t bytes);
 // False when the block's own mapping could not be given back (reported on stderr; the block stays
 // the caller's). A block the heap does not hold, a mapped one freed already among them, ends in the
 // heap's "bad block given to the heap" report.
-bool space_free(MemSpace *ms, void *p);
+// usable_out (optional) receives the block's usable size (0 for null).
+bool space_free(MemSpace *ms, void *p, size_t *usable_out = nullptr);
 // The bad-block report for a pointer that cannot be a live block of the space, decided without
 // reading its header: a directly mapped block (it starts on the granularity) that is no longer mapped.
 void space_check_block(MemSpace *ms, const void *p);
