@@ -196,6 +196,7 @@ TEST(VirtualMemory, ReleasedMappingsAreGoneAtOnce)
   }
   char *again = (char *)VirtualAlloc(nullptr, size, both, PAGE_READWRITE);
   ASSERT_NE(again, nullptr);
+  EXPECT_EQ((uintptr_t)again % (2 << 20), 0u) << "large mappings lie on huge-page bounds";
   EXPECT_TRUE(all_zero(again, size));
   ASSERT_TRUE(VirtualFree(again, 0, MEM_RELEASE));
 }
