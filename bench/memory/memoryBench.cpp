@@ -162,6 +162,25 @@ BENCHMARK(BM_UncontendedLock<StatisticsLock>);
 BENCHMARK(BM_UncontendedLock<Win32CriticalSection>);
 BENCHMARK(BM_UncontendedLock<StdMutex>);
 
+// Four threads taking the lock around a short piece of work (about what a heap call does).
+template <class Lock>
+void BM_ContendedLock(benchmark::State &state)
+{
+  static Lock lock;
+  static uint64_t shared[64];
+  for (auto _ : state)
+  {
+    lock.enter();
+    for (int i = 0; i < 8; i++)
+      shared[(i * 8) & 63]++;
+    benchmark::ClobberMemory();
+    lock.leave();
+  }
+}
+BENCHMARK(BM_ContendedLock<StatisticsLock>)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ContendedLock<Win32CriticalSection>)->Threads(4)->UseRealTime();
+BENCHMARK(BM_ContendedLock<StdMutex>)->Threads(4)->UseRealTime();
+
 // Medians of the repetitions by name.
 class MedianReporter : public benchmark::ConsoleReporter
 {

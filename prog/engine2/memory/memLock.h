@@ -1,15 +1,13 @@
 #pragma once
 #include <atomic>
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 // Recursive lock of the memory module (the statistics lock, the run-time library space lock).
 // It is taken around every allocator call, so an uncontended enter and leave cost one locked
-// instruction each; a contended enter spins briefly (the heap holds it for tens of nanoseconds)
-// before it sleeps. Its owners keep it for the life of the process: threads may still allocate
-// during exit.
+// instruction each; a contended enter sleeps on the lock word until the holder leaves. Its owners
+// keep it for the life of the process: threads may still allocate during exit.
 class MemLock
 {
 public:
@@ -60,27 +58,12 @@ private:
     return &marker;
   }
 
-  // Spins while the holder is likely running, yields a few times, then sleeps.
+  // Sleeps until the holder leaves. Spinning here costs more than it saves: the waiters' reads and
+  // attempts pull the lock's and the heap's lines away from the holder (measured by the heap
+  // benchmark's contended lock, four threads).
   __attribute__((noinline)) void wait()
   {
-    for (int i = 0; i < 64; i++)
-    {
-      for (int j = 0; j < 64 && state.load(std::memory_order_relaxed) != FREE; j++)
-        pause();
-      int expected = FREE;
-      if (state.compare_exchange_weak(expected, HELD, std::memory_order_acquire, std::memory_order_relaxed))
-        return;
-      if (i >= 48)
-        sched_yield();
-    }
     while (state.exchange(CONTENDED, std::memory_order_acquire) != FREE)
       syscall(SYS_futex, &state, FUTEX_WAIT_PRIVATE, CONTENDED, nullptr, nullptr, 0);
-  }
-
-  static void pause()
-  {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#endif
   }
 };
