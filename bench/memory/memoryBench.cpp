@@ -120,7 +120,7 @@ void BM_MixedWorkload(benchmark::State &state)
   state.SetItemsProcessed(state.iterations() * (int64_t)work.size());
 }
 
-// Wall time: with four threads the figure is how long the four take together.
+// Wall time; with four threads Google Benchmark divides it by the iterations of all four.
 BENCHMARK(BM_MixedWorkload<GlibcHeap>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_MixedWorkload<EngineAllocator>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_MixedWorkload<EngineSpace>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1);
