@@ -38,6 +38,18 @@ void fuzz_ignore_leaks()
 #endif
 }
 
+void fuzz_leak_check(bool on)
+{
+#if FUZZ_ASAN
+  if (on)
+    __lsan_enable();
+  else
+    __lsan_disable();
+#else
+  (void)on;
+#endif
+}
+
 std::vector<uint8_t> fuzz_level_chunk(const char *tag, const uint8_t *data, size_t size)
 {
   std::vector<uint8_t> chunk(8 + size);

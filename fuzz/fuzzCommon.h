@@ -21,6 +21,8 @@ void fuzz_fatal_ends_input();
 // Leaks are not findings in this process: for targets over game modules whose fatal reports
 // leave what they were making behind (the game ends there).
 void fuzz_ignore_leaks();
+// The same for what the current thread allocates between off and on (the calls nest).
+void fuzz_leak_check(bool on);
 
 // Runs fn; a fatal report or a stream exception ends it quietly. Any other exception is left
 // to end the process (a finding).

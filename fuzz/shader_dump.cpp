@@ -1,8 +1,11 @@
 // Compiled shader dump from memory, then lookups on what it parsed: variable, class and block
 // names, the global map and values, variant maps, vertex declarations of the channels and the
-// driver shaders (through a driver table that only hands out handles).
+// driver shaders (through a driver table that only hands out handles), the interpreters' register
+// files, and a material and element of every class (texture locals at the dump's offsets).
 #include "fuzzCommon.h"
 #include "../prog/engine2/shaders/shadersInternal.h"
+#include "../prog/engine2/shaders/shStcodeInternal.h"
+#include <shaders/ost_shaderElement.h>
 #include <shaders/ost_shaderChannels.h>
 #include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderVars.h>
@@ -16,13 +19,17 @@ static void install_driver()
 {
   shader_driver.createVertexShader = [](const uint32_t *t) { return sink = sink + t[0], next_handle++ & 0xFFFFFF; };
   shader_driver.createPixelShader = [](const uint32_t *t) { return sink = sink + t[0], next_handle++ & 0xFFFFFF; };
+  shader_driver.deleteVertexShader = [](int) {};
   shader_driver.deletePixelShader = [](int) {};
+  shader_driver.deleteVdecl = [](int) {};
   shader_driver.createVdecl = [](const uint32_t *t) {
     while (*t != 0xFFFFFFFFu)
       sink = sink + *t++;
     return next_handle++ & 0xFFFFFF;
   };
   shader_driver.lastError = []() { return "fuzz driver"; };
+  shader_links.acquireTexture = [](int id) { return uint32_t(id) * 2 + 1; };
+  shader_links.releaseTexture = [](int id) { sink = sink + id; };
 }
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -114,6 +121,27 @@ static void walk_class(const ShaderClass &cls)
   }
 }
 
+// A material with the default values and its element: locals initialised, texture locals
+// acquired, searched, replaced and released. A fatal report on the way leaves the objects made.
+static void make_element(const char *class_name)
+{
+  fuzz_leak_check(false);
+  fuzz_guard([&] {
+    ShaderMaterial *m = new_shader_material_by_name(class_name, "");
+    if (!m)
+      return;
+    m->addRef();
+    m->setTexture(0, 3);
+    if (ShaderElement *e = m->makeElement())
+    {
+      sink = sink + choose_dynamic_variant(*e) + e->usesTexture(3);
+      sink = sink + e->replaceTexture(3, 4) + e->replaceTexture(-1, 5) + e->usesTexture(5);
+    }
+    m->delRef();
+  });
+  fuzz_leak_check(true);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   if (size > 1 << 20)
@@ -129,11 +157,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     walk_globals(int(shader_dump.dir[SHD_VAR_NAMES].count));
     for (const ShaderClass &cls : shdump_section<ShaderClass>(SHD_CLASSES))
       walk_class(cls);
+    // the register files are made from the dump's count (as at the first state setting)
+    sink = sink + unsigned(stcode_block_regs()[0] != 0) + unsigned(stcode_element_regs()[0] != 0);
     uint32_t nvs = shader_dump.dir[SHD_VS].count, nps = shader_dump.dir[SHD_PS].count;
     for (int i = -1; i <= int(nvs < 64 ? nvs : 64); i++)
       sink = sink + get_vertex_shader_handle(i);
     for (int i = -1; i <= int(nps < 64 ? nps : 64); i++)
       sink = sink + get_pixel_shader_handle(i);
+    ShdSpan<uint32_t> class_names = shdump_section<uint32_t>(SHD_CLASS_NAMES);
+    for (uint32_t i = 0; i < class_names.count && i < 16; i++)
+      if (const char *n = shdump_str(class_names[i]))
+        make_element(n);
     release_dump_shaders();
   });
   release_vdecl_cache();

@@ -1,4 +1,5 @@
-// Compiled closures through sq_readclosure; one that loads is written back out and read again.
+// Compiled closures through sq_readclosure; one that loads is written back out, read again, and run
+// (with the operation limit of fuzz_sq_open, so that a loop in the bytecode cannot hang).
 #include "fuzzCommon.h"
 #include "sqVm.h"
 #include <string.h>
@@ -46,6 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     Reader r2{again.data(), again.size()};
     if (SQ_FAILED(sq_readclosure(v, read_mem, &r2)))
       __builtin_trap(); // and what was written reads back
+    fuzz_sq_run_top(v);
   }
   sq_close(v);
   return 0;

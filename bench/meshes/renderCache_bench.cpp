@@ -1,8 +1,10 @@
 // 5000 element draws (500 elements at 10 placements) through the render-element cache, against
-// the same draws with the cache off; prints the time ratio (limit 0.5).
+// the same draws with the cache off. The ratios (limit 0.5) come from frames of the two alternated
+// round by round (medians): with the draws stubbed, where the cache's own cost shows, and with
+// llvmpipe's draws.
 #include "../common/driverBringUp.h"
 #include "../common/textShaderDump.h"
-#include "../common/timeRatio.h"
+#include "../common/alternated.h"
 #include "../../prog/engine2/shaders/shElementInternal.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <shaders/ost_renderElemCache.h>
@@ -135,38 +137,48 @@ void teardown()
 
 // With real draws (a frame each) the software rasteriser's work per instance dominates; without
 // them what is left is the engine's share: sorting, states, constants, bindings and the calls.
+void one_frame(bool cached, bool realDraws)
+{
+  set_instancing_enabled(cached);
+  if (realDraws)
+  {
+    beginscene();
+    clearview(1, Z3DCOLOR(0xFF000000), 1.0f);
+  }
+  reset_material_pass_state();
+  for (const TMatrix &tm : placements)
+  {
+    set_shader_world_tm(tm);
+    ShaderMesh::renderElems(elems.data(), int(elems.size()));
+  }
+  set_shader_world_tm(shader_identity_tm);
+  restore_fixed_pipeline_states();
+  if (realDraws)
+  {
+    endscene();
+    present_frame(true);
+  }
+}
+
+void stub_draws(bool stub)
+{
+  if (stub)
+    shader_render_driver.drawind = [](int, int, int, int, int) { return true; };
+  else
+    shader_render_driver = shader_render_driver_default;
+}
+
 void draw_frames(benchmark::State &state, bool cached)
 {
   if (!ready)
     return state.SkipWithError("no driver");
   bool realDraws = state.range(0) != 0;
-  if (!realDraws)
-    shader_render_driver.drawind = [](int, int, int, int, int) { return true; };
-  set_instancing_enabled(cached);
+  stub_draws(!realDraws);
   for (auto _ : state)
-  {
-    if (realDraws)
-    {
-      beginscene();
-      clearview(1, Z3DCOLOR(0xFF000000), 1.0f);
-    }
-    reset_material_pass_state();
-    for (const TMatrix &tm : placements)
-    {
-      set_shader_world_tm(tm);
-      ShaderMesh::renderElems(elems.data(), int(elems.size()));
-    }
-    set_shader_world_tm(shader_identity_tm);
-    restore_fixed_pipeline_states();
-    if (realDraws)
-    {
-      endscene();
-      present_frame(true);
-    }
-  }
+    one_frame(cached, realDraws);
   state.SetItemsProcessed(state.iterations() * int64_t(elems.size()) * PLACEMENTS);
   set_instancing_enabled(true);
-  shader_render_driver = shader_render_driver_default;
+  stub_draws(false);
 }
 
 void BM_CacheOn(benchmark::State &state) { draw_frames(state, true); }
@@ -177,8 +189,24 @@ BENCHMARK(BM_CacheOff)->Arg(0)->Arg(1)->UseRealTime()->Unit(benchmark::kMillisec
 
 int main(int argc, char **argv)
 {
-  return run_time_ratio_benchmarks(argc, argv, setup,
-    {{"5000 elements through the cache / cache off (draws not run)", "BM_CacheOn/0", "BM_CacheOff/0", 0.5},
-      {"5000 elements through the cache / cache off (llvmpipe draws)", "BM_CacheOn/1", "BM_CacheOff/1", 0.5}},
-    teardown);
+  benchmark::Initialize(&argc, argv);
+  setup();
+  benchmark::RunSpecifiedBenchmarks();
+  if (ready)
+  {
+    printf("\nalternated frames (5 runs of 31 rounds; processor time of this thread, wall time with llvmpipe's "
+           "draws):\n");
+    for (bool realDraws : {false, true})
+    {
+      stub_draws(!realDraws);
+      report_alternated(realDraws ? "5000 elements through the cache / cache off (llvmpipe draws)"
+                                  : "5000 elements through the cache / cache off (draws stubbed)",
+        5, 31, 0.5, [=] { one_frame(true, realDraws); }, [=] { one_frame(false, realDraws); }, realDraws);
+    }
+    stub_draws(false);
+    set_instancing_enabled(true);
+  }
+  teardown();
+  benchmark::Shutdown();
+  return 0;
 }

@@ -1,11 +1,13 @@
 // Nearest-hit ray casts among mixed bodies in a 100 m cube: castPhysRay against Bullet's
 // rayTest with a closest-hit callback over a dynamic-tree broad phase, on the same scene
-// and segments in the same run; the time ratios are printed at the end.
+// and segments in the same run; the time ratios are printed at the end, then the hits of the
+// two compared ray by ray (the run fails when they disagree in a way not explained below).
 #include <physics/ost_physQuery.h>
 #include <physics/ost_physShape.h>
 #include <memory/ost_mem.h>
 #include "../common/ratioReporter.h"
 #include <btBulletCollisionCommon.h>
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -210,16 +212,84 @@ void BM_Bullet(benchmark::State &state)
   state.counters["hits"] = hits;
 }
 
-// Both sides on the same segments: hits that only one side found, and the largest gap between
-// the hit distances where both hit. They differ by design: our capsule and cylinder sides take
-// the sphere centre from an estimate along the axis (hits up to some tenths of a metre deep on
-// oblique rays), and a segment starting inside a shape skips it.
-void compare(int count)
+// The kinds of disagreement, each with the rule that recognises it from the hit the one side
+// found (hit distance d along the segment of length L, hit normal n, ray direction r):
+// - at the end: d within 1e-3 m of L, where the two sides round the segment's end differently;
+// - at the start: d below 1e-3 m, or the segment starts inside the hit sphere or box (our casts
+//   skip the shape that holds the start; Bullet's report it, at the start or where it leaves);
+// - grazing: |n·r| < 0.05, a ray touching a surface tangentially, where one side's rounding puts
+//   it just outside;
+// - box margin: the hit lies outside the box as described, by less than 0.2 m: Bullet casts rays
+//   against its boxes with their collision margin (0.04 m, which rounds edges and corners);
+// - capsule or cylinder: the hit body is one, whose sides our casts find through an estimate of
+//   the sphere centre along the axis (Bullet's solves them exactly), so oblique rays that barely
+//   touch them may be found by one side only.
+// Anything else is unexplained and fails the run.
+enum Disagreement
+{
+  AT_END,
+  AT_START,
+  GRAZING,
+  BOX_MARGIN,
+  ROUND_SIDE,
+  UNEXPLAINED,
+  DISAGREEMENT_KINDS
+};
+const char *disagreement_names[DISAGREEMENT_KINDS] = {"at the segment's end", "at the segment's start", "grazing", "Bullet's box margin",
+  "capsule or cylinder side", "UNEXPLAINED"};
+
+// How far the point lies outside the box of the description (0 inside).
+float outside_box(const BodyDesc &b, const Point3 &p)
+{
+  const float(*m)[4] = b.tm.m;
+  Point3 d = p - Point3(m[3][0], m[3][1], m[3][2]);
+  float half[3] = {b.a, b.b * 0.5f, b.c * 0.5f}, sq = 0;
+  for (int r = 0; r < 3; r++)
+  {
+    float out = fabsf(d.x * m[r][0] + d.y * m[r][1] + d.z * m[r][2]) - half[r];
+    sq += out > 0 ? out * out : 0;
+  }
+  return sqrtf(sq);
+}
+
+// The point lies inside the sphere or box of the description.
+bool inside(const BodyDesc &b, const Point3 &p)
+{
+  const float(*m)[4] = b.tm.m;
+  if (b.kind == SPHERE)
+    return length(p - Point3(m[3][0], m[3][1], m[3][2])) < b.a;
+  return b.kind == BOX && outside_box(b, p) == 0;
+}
+
+Disagreement classify(float d, const Point3 &n, const Point3 &dir, const BodyDesc &body, const Point3 &start)
+{
+  Kind kind = body.kind;
+  if (d > RAY_LENGTH - 1e-3f)
+    return AT_END;
+  if (d < 1e-3f || inside(body, start))
+    return AT_START;
+  if (fabsf(dot(n, dir)) < 0.05f)
+    return GRAZING;
+  if (kind == BOX)
+  {
+    float out = outside_box(body, start + dir * d);
+    if (out > 0 && out < 0.2f)
+      return BOX_MARGIN;
+  }
+  if (kind == CAPSULE || kind == CYLINDER)
+    return ROUND_SIDE;
+  return UNEXPLAINED;
+}
+
+// Both sides on the same segments: hits that only one side found, each explained by its kind,
+// and the largest gap between the hit distances where both hit. Answers false when a
+// disagreement has no explanation.
+bool compare(int count)
 {
   std::vector<BodyDesc> descs = make_scene(count);
   OurScene ours(descs);
   BulletScene bullet(descs);
-  int only_ours = 0, only_bullet = 0, both = 0;
+  int only[2][DISAGREEMENT_KINDS] = {}, both = 0;
   float worst = 0;
   for (const Segment &s : segments())
   {
@@ -229,6 +299,7 @@ void compare(int count)
     btVector3 from(s.p0.x, s.p0.y, s.p0.z), to(s.p1.x, s.p1.y, s.p1.z);
     btCollisionWorld::ClosestRayResultCallback cb(from, to);
     bullet.world.rayTest(from, to, cb);
+    Point3 dir = phys_normalize(s.p1 - s.p0);
     if (a && cb.hasHit())
     {
       both++;
@@ -236,12 +307,32 @@ void compare(int count)
       worst = std::max(worst, gap);
     }
     else if (a)
-      only_ours++;
+    {
+      int i = int(std::find(ours.bodies.begin(), ours.bodies.end(), b) - ours.bodies.begin());
+      only[0][classify(length(pt - s.p0), n, dir, descs[i], s.p0)]++;
+    }
     else if (cb.hasHit())
-      only_bullet++;
+    {
+      int i = int(std::find(bullet.objects.begin(), bullet.objects.end(), cb.m_collisionObject) - bullet.objects.begin());
+      const btVector3 &bn = cb.m_hitNormalWorld;
+      Disagreement k = classify(cb.m_closestHitFraction * RAY_LENGTH, Point3(bn.x(), bn.y(), bn.z()), dir, descs[i], s.p0);
+      only[1][k]++;
+    }
   }
-  printf("%5d bodies: %d hits on both sides (largest distance gap %.4f m), %d ours only, %d Bullet's only\n", count, both,
-    worst, only_ours, only_bullet);
+  printf("%5d bodies: %d hits on both sides (largest distance gap %.4f m)\n", count, both, worst);
+  for (int side = 0; side < 2; side++)
+  {
+    printf("%13s only:", side ? "Bullet's" : "ours");
+    int total = 0;
+    for (int k = 0; k < DISAGREEMENT_KINDS; k++)
+      if (only[side][k])
+        printf(" %d %s,", only[side][k], disagreement_names[k]), total += only[side][k];
+    printf(" %d in all\n", total);
+  }
+  bool explained = !only[0][UNEXPLAINED] && !only[1][UNEXPLAINED];
+  if (!explained)
+    printf("HITS DISAGREE WITH BULLET'S WITHOUT EXPLANATION at %d bodies\n", count);
+  return explained;
 }
 } // namespace
 
@@ -269,8 +360,9 @@ int main(int argc, char **argv)
       n == 1000 && ratio > 1.5 ? "  (over the limit)" : "");
   }
   printf("\n");
+  bool explained = true;
   for (int n : counts)
-    compare(n);
+    explained &= compare(n);
   benchmark::Shutdown();
-  return 0;
+  return explained ? 0 : 1;
 }

@@ -1,149 +1,180 @@
-// Whole-world stepping: the same scenes, 10 s at a fixed 0.05 s step, in our physics, Bullet
-// (single precision, btDbvtBroadphase, the default sequential-impulse solver) and ODE
-// (dWorldQuickStep, hash space, double precision). Reported: time per simulated second,
-// bodies asleep at the end and the tower's drift; the ratios against Bullet at the end.
+// Whole-world stepping: the same scenes at a fixed 0.05 s step in our physics, Bullet (single
+// precision, btDbvtBroadphase, the default sequential-impulse solver, btDiscreteDynamicsWorld
+// stepped once per step) and ODE (dWorldQuickStep, hash space, double precision). The engines
+// run in alternated rounds (ours, Bullet, ODE, then the next round in another order), so that
+// all meet the same machine load; reported are the medians of the rounds: time per simulated
+// second, and beside it how well each engine holds the scene: the top body's sag (largest drop
+// below where it started), its horizontal drift at the end, the worst joint gap (largest
+// distance between a joint's two anchor points over the run) and the bodies asleep at the end.
+// The time ratios against Bullet close the report.
 #include "../../tests/physics/physPileScene.h"
-#include "../common/ratioReporter.h"
 #include <memory/ost_mem.h>
+#include <benchmark/benchmark.h>
 #include <btBulletDynamicsCommon.h>
 #include <ode/ode.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 namespace
 {
 const float STEP = 0.05f;
-const int STEPS = 200; // 10 s
 
 struct Scene
 {
   const char *name;
   PhysSceneSpec spec;
-  double limit; // against Bullet, 0: reported only
+  int steps;
+  double limit; // time against Bullet, 0: reported only
 };
 
 std::vector<Scene> &scenes()
 {
   static std::vector<Scene> s = {
-    {"pile", PhysSceneSpec::pile(5, 8, 10, 10), 1.5},
-    {"rest", PhysSceneSpec::rest(40, 50), 2.0},
-    {"tower", PhysSceneSpec::tower(10), 0},
+    {"pile", PhysSceneSpec::pile(5, 8, 10, 10), 200, 1.5},
+    {"rest", PhysSceneSpec::rest(40, 50), 200, 2.0},
+    {"stack3", PhysSceneSpec::tower(3), 200, 0},
+    {"stack10", PhysSceneSpec::tower(10), 200, 0},
+    {"chain10", PhysSceneSpec::chain(10), 400, 0},
   };
   return s;
 }
 
-// Horizontal distance of the last body from where it started.
-float drift(const PhysSceneSpec &spec, float x, float z)
+// One run of one engine on one scene.
+struct Outcome
 {
-  const Point3 &p = spec.bodies.back().pos;
-  return sqrtf((x - p.x) * (x - p.x) + (z - p.z) * (z - p.z));
-}
+  double ms = 0;
+  float sag = 0, drift = 0, gap = 0;
+  int asleep = 0;
+};
 
-void report(benchmark::State &state, int sleepers, float last_drift)
+// Follows the last body of the scene (the top of a stack, the end of a chain) step by step.
+struct Watch
 {
-  state.counters["asleep"] = sleepers;
-  state.counters["drift_m"] = last_drift;
-}
-
-void BM_Ours(benchmark::State &state, const Scene *scene)
-{
-  int sleepers = 0;
-  float last_drift = 0;
-  for (auto _ : state)
+  const PhysSceneSpec &spec;
+  Outcome &out;
+  void step(const Point3 &top, float gap)
   {
-    state.PauseTiming();
-    PhysWorld *world = new_obj<PhysWorld>();
-    currentPhysWorld = world;
-    set_phys_time_step(STEP);
-    PhysPileScene built;
-    built.build(world, scene->spec);
-    state.ResumeTiming();
-    for (int i = 0; i < STEPS; i++)
-      updatePhysWorld(STEP);
-    state.PauseTiming();
-    sleepers = 0;
-    for (PhysObject *o : built.objects)
-      if ((o->body->dynamics->state & (PHYS_SLEEPING | PHYS_STATIC)) == PHYS_SLEEPING)
-        sleepers++;
-    const Point3 &p = built.objects.back()->body->position;
-    last_drift = drift(scene->spec, p.x, p.z);
-    built.releaseJoints();
-    currentPhysWorld = nullptr;
-    del_obj(world);
-    state.ResumeTiming();
+    out.sag = std::max(out.sag, spec.bodies.back().pos.y - top.y);
+    out.gap = std::max(out.gap, gap);
   }
-  report(state, sleepers, last_drift);
+  void end(const Point3 &top)
+  {
+    const Point3 &p = spec.bodies.back().pos;
+    out.drift = sqrtf((top.x - p.x) * (top.x - p.x) + (top.z - p.z) * (top.z - p.z));
+  }
+};
+
+using Clock = std::chrono::steady_clock;
+
+double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+
+// The measures are taken between the steps and are not timed.
+Outcome run_ours(const Scene &scene)
+{
+  Outcome out;
+  Watch watch{scene.spec, out};
+  PhysWorld *world = new_obj<PhysWorld>();
+  currentPhysWorld = world;
+  set_phys_time_step(STEP);
+  PhysPileScene built;
+  built.build(world, scene.spec);
+  const PhysBody *top = built.objects.back()->body;
+  for (int i = 0; i < scene.steps; i++)
+  {
+    Clock::time_point t0 = Clock::now();
+    updatePhysWorld(STEP);
+    out.ms += ms_since(t0);
+    watch.step(top->position, built.worstJointGap());
+  }
+  watch.end(top->position);
+  for (PhysObject *o : built.objects)
+    if ((o->body->dynamics->state & (PHYS_SLEEPING | PHYS_STATIC)) == PHYS_SLEEPING)
+      out.asleep++;
+  built.releaseJoints();
+  currentPhysWorld = nullptr;
+  del_obj(world);
+  return out;
 }
 
-void BM_Bullet(benchmark::State &state, const Scene *scene)
+Point3 to_point(const btVector3 &v) { return Point3(v.x(), v.y(), v.z()); }
+
+Outcome run_bullet(const Scene &scene)
 {
-  int sleepers = 0;
-  float last_drift = 0;
-  for (auto _ : state)
+  Outcome out;
+  Watch watch{scene.spec, out};
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher(&config);
+  btDbvtBroadphase broadphase;
+  btSequentialImpulseConstraintSolver solver;
+  btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
+  world.setGravity(btVector3(0, -9.81f, 0));
+  std::vector<btCollisionShape *> shapes;
+  std::vector<btRigidBody *> bodies;
+  std::vector<btPoint2PointConstraint *> joints;
+  for (const PhysSceneBody &b : scene.spec.bodies)
   {
-    state.PauseTiming();
-    btDefaultCollisionConfiguration config;
-    btCollisionDispatcher dispatcher(&config);
-    btDbvtBroadphase broadphase;
-    btSequentialImpulseConstraintSolver solver;
-    btDiscreteDynamicsWorld world(&dispatcher, &broadphase, &solver, &config);
-    world.setGravity(btVector3(0, -9.81f, 0));
-    std::vector<btCollisionShape *> shapes;
-    std::vector<btRigidBody *> bodies;
-    std::vector<btTypedConstraint *> joints;
-    for (const PhysSceneBody &b : scene->spec.bodies)
-    {
-      btCollisionShape *shape = b.capsule ? (btCollisionShape *)new btCapsuleShapeX(b.radius, b.length - 2 * b.radius)
-                                          : new btBoxShape(btVector3(b.size.x * 0.5f, b.size.y * 0.5f, b.size.z * 0.5f));
-      btVector3 inertia(0, 0, 0);
-      if (b.mass > 0)
-        shape->calculateLocalInertia(b.mass, inertia);
-      btTransform tm;
-      tm.setIdentity();
-      tm.setOrigin(btVector3(b.pos.x, b.pos.y, b.pos.z));
-      btRigidBody::btRigidBodyConstructionInfo info(b.mass, nullptr, shape, inertia);
-      info.m_startWorldTransform = tm;
-      info.m_friction = 0.7f;
-      btRigidBody *body = new btRigidBody(info);
-      world.addRigidBody(body);
-      shapes.push_back(shape);
-      bodies.push_back(body);
-    }
-    for (const PhysSceneJoint &j : scene->spec.joints)
-    {
-      btRigidBody *a = bodies[j.a], *b = bodies[j.b];
-      btVector3 p(j.pos.x, j.pos.y, j.pos.z);
-      btTypedConstraint *c = new btPoint2PointConstraint(*a, *b, a->getCenterOfMassTransform().inverse() * p,
-        b->getCenterOfMassTransform().inverse() * p);
-      world.addConstraint(c, true);
-      joints.push_back(c);
-    }
-    state.ResumeTiming();
-    for (int i = 0; i < STEPS; i++)
-      world.stepSimulation(STEP, 1, STEP);
-    state.PauseTiming();
-    sleepers = 0;
-    for (btRigidBody *b : bodies)
-      if (!b->isStaticObject() && b->getActivationState() == ISLAND_SLEEPING)
-        sleepers++;
-    const btVector3 &p = bodies.back()->getCenterOfMassPosition();
-    last_drift = drift(scene->spec, p.x(), p.z());
-    for (btTypedConstraint *c : joints)
-    {
-      world.removeConstraint(c);
-      delete c;
-    }
-    for (btRigidBody *b : bodies)
-    {
-      world.removeRigidBody(b);
-      delete b;
-    }
-    for (btCollisionShape *s : shapes)
-      delete s;
-    state.ResumeTiming();
+    btCollisionShape *shape = b.capsule ? (btCollisionShape *)new btCapsuleShapeX(b.radius, b.length - 2 * b.radius)
+                                        : new btBoxShape(btVector3(b.size.x * 0.5f, b.size.y * 0.5f, b.size.z * 0.5f));
+    btVector3 inertia(0, 0, 0);
+    if (b.mass > 0)
+      shape->calculateLocalInertia(b.mass, inertia);
+    btTransform tm;
+    tm.setIdentity();
+    tm.setOrigin(btVector3(b.pos.x, b.pos.y, b.pos.z));
+    btRigidBody::btRigidBodyConstructionInfo info(b.mass, nullptr, shape, inertia);
+    info.m_startWorldTransform = tm;
+    info.m_friction = 0.7f;
+    btRigidBody *body = new btRigidBody(info);
+    world.addRigidBody(body);
+    shapes.push_back(shape);
+    bodies.push_back(body);
   }
-  report(state, sleepers, last_drift);
+  for (const PhysSceneJoint &j : scene.spec.joints)
+  {
+    btRigidBody *a = bodies[j.a], *b = bodies[j.b];
+    btVector3 p(j.pos.x, j.pos.y, j.pos.z);
+    btPoint2PointConstraint *c = new btPoint2PointConstraint(*a, *b, a->getCenterOfMassTransform().inverse() * p,
+      b->getCenterOfMassTransform().inverse() * p);
+    world.addConstraint(c, true);
+    joints.push_back(c);
+  }
+  const btRigidBody *top = bodies.back();
+  for (int i = 0; i < scene.steps; i++)
+  {
+    Clock::time_point t0 = Clock::now();
+    world.stepSimulation(STEP, 1, STEP);
+    out.ms += ms_since(t0);
+    float gap = 0;
+    for (const btPoint2PointConstraint *c : joints)
+    {
+      btVector3 pa = c->getRigidBodyA().getCenterOfMassTransform() * c->getPivotInA();
+      btVector3 pb = c->getRigidBodyB().getCenterOfMassTransform() * c->getPivotInB();
+      gap = std::max(gap, float((pa - pb).length()));
+    }
+    watch.step(to_point(top->getCenterOfMassPosition()), gap);
+  }
+  watch.end(to_point(top->getCenterOfMassPosition()));
+  for (btRigidBody *b : bodies)
+    if (!b->isStaticObject() && b->getActivationState() == ISLAND_SLEEPING)
+      out.asleep++;
+  for (btTypedConstraint *c : joints)
+  {
+    world.removeConstraint(c);
+    delete c;
+  }
+  for (btRigidBody *b : bodies)
+  {
+    world.removeRigidBody(b);
+    delete b;
+  }
+  for (btCollisionShape *s : shapes)
+    delete s;
+  return out;
 }
 
 struct OdeWorld
@@ -168,105 +199,144 @@ void ode_near(void *data, dGeomID g1, dGeomID g2)
   }
 }
 
-void BM_Ode(benchmark::State &state, const Scene *scene)
+Outcome run_ode(const Scene &scene)
 {
-  int sleepers = 0;
-  float last_drift = 0;
-  for (auto _ : state)
+  Outcome out;
+  Watch watch{scene.spec, out};
+  OdeWorld w{dWorldCreate(), dJointGroupCreate(0)};
+  dSpaceID space = dHashSpaceCreate(0);
+  dWorldSetGravity(w.world, 0, -9.81, 0);
+  dWorldSetAutoDisableFlag(w.world, 1);
+  dWorldSetQuickStepNumIterations(w.world, 12);
+  std::vector<dBodyID> bodies;
+  for (const PhysSceneBody &b : scene.spec.bodies)
   {
-    state.PauseTiming();
-    OdeWorld w{dWorldCreate(), dJointGroupCreate(0)};
-    dSpaceID space = dHashSpaceCreate(0);
-    dWorldSetGravity(w.world, 0, -9.81, 0);
-    dWorldSetAutoDisableFlag(w.world, 1);
-    dWorldSetQuickStepNumIterations(w.world, 12);
-    std::vector<dBodyID> bodies;
-    for (const PhysSceneBody &b : scene->spec.bodies)
+    dGeomID g;
+    dMass m;
+    if (b.capsule)
     {
-      dGeomID g;
-      dMass m;
-      if (b.capsule)
-      {
-        g = dCreateCapsule(space, b.radius, b.length - 2 * b.radius);
-        dMassSetCapsuleTotal(&m, b.mass > 0 ? b.mass : 1, 3, b.radius, b.length - 2 * b.radius);
-      }
-      else
-      {
-        g = dCreateBox(space, b.size.x, b.size.y, b.size.z);
-        dMassSetBoxTotal(&m, b.mass > 0 ? b.mass : 1, b.size.x, b.size.y, b.size.z);
-      }
-      if (b.mass <= 0)
-      {
-        dGeomSetPosition(g, b.pos.x, b.pos.y, b.pos.z);
-        bodies.push_back(nullptr);
-        continue;
-      }
-      dBodyID body = dBodyCreate(w.world);
-      dBodySetMass(body, &m);
-      dGeomSetBody(g, body);
-      dBodySetPosition(body, b.pos.x, b.pos.y, b.pos.z);
-      if (b.capsule)
-      {
-        dMatrix3 r;
-        dRFromAxisAndAngle(r, 0, 1, 0, M_PI / 2); // ODE capsules lie along z
-        dBodySetRotation(body, r);
-      }
-      bodies.push_back(body);
+      g = dCreateCapsule(space, b.radius, b.length - 2 * b.radius);
+      dMassSetCapsuleTotal(&m, b.mass > 0 ? b.mass : 1, 3, b.radius, b.length - 2 * b.radius);
     }
-    for (const PhysSceneJoint &j : scene->spec.joints)
+    else
     {
-      dJointID jt = dJointCreateBall(w.world, 0);
-      dJointAttach(jt, bodies[j.a], bodies[j.b]);
-      dJointSetBallAnchor(jt, j.pos.x, j.pos.y, j.pos.z);
+      g = dCreateBox(space, b.size.x, b.size.y, b.size.z);
+      dMassSetBoxTotal(&m, b.mass > 0 ? b.mass : 1, b.size.x, b.size.y, b.size.z);
     }
-    state.ResumeTiming();
-    for (int i = 0; i < STEPS; i++)
+    if (b.mass <= 0)
     {
-      dSpaceCollide(space, &w, ode_near);
-      dWorldQuickStep(w.world, STEP);
-      dJointGroupEmpty(w.contacts);
+      dGeomSetPosition(g, b.pos.x, b.pos.y, b.pos.z);
+      bodies.push_back(nullptr);
+      continue;
     }
-    state.PauseTiming();
-    sleepers = 0;
-    for (dBodyID b : bodies)
-      if (b && !dBodyIsEnabled(b))
-        sleepers++;
-    const dReal *p = dBodyGetPosition(bodies.back());
-    last_drift = drift(scene->spec, float(p[0]), float(p[2]));
-    dJointGroupDestroy(w.contacts);
-    dSpaceDestroy(space);
-    dWorldDestroy(w.world);
-    state.ResumeTiming();
+    dBodyID body = dBodyCreate(w.world);
+    dBodySetMass(body, &m);
+    dGeomSetBody(g, body);
+    dBodySetPosition(body, b.pos.x, b.pos.y, b.pos.z);
+    if (b.capsule)
+    {
+      dMatrix3 r;
+      dRFromAxisAndAngle(r, 0, 1, 0, M_PI / 2); // ODE capsules lie along z
+      dBodySetRotation(body, r);
+    }
+    bodies.push_back(body);
   }
-  report(state, sleepers, last_drift);
+  std::vector<dJointID> joints;
+  for (const PhysSceneJoint &j : scene.spec.joints)
+  {
+    dJointID jt = dJointCreateBall(w.world, 0);
+    dJointAttach(jt, bodies[j.a], bodies[j.b]);
+    dJointSetBallAnchor(jt, j.pos.x, j.pos.y, j.pos.z);
+    joints.push_back(jt);
+  }
+  auto top = [&] {
+    const dReal *p = dBodyGetPosition(bodies.back());
+    return Point3(float(p[0]), float(p[1]), float(p[2]));
+  };
+  for (int i = 0; i < scene.steps; i++)
+  {
+    Clock::time_point t0 = Clock::now();
+    dSpaceCollide(space, &w, ode_near);
+    dWorldQuickStep(w.world, STEP);
+    dJointGroupEmpty(w.contacts);
+    out.ms += ms_since(t0);
+    float gap = 0;
+    for (dJointID j : joints)
+    {
+      dVector3 a, b;
+      dJointGetBallAnchor(j, a);
+      dJointGetBallAnchor2(j, b);
+      gap = std::max(gap, float(sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]))));
+    }
+    watch.step(top(), gap);
+  }
+  watch.end(top());
+  for (dBodyID b : bodies)
+    if (b && !dBodyIsEnabled(b))
+      out.asleep++;
+  dJointGroupDestroy(w.contacts);
+  dSpaceDestroy(space);
+  dWorldDestroy(w.world);
+  return out;
+}
+
+// The median of each measure over the rounds.
+Outcome median(std::vector<Outcome> runs)
+{
+  auto mid = [&](auto get) {
+    std::vector<double> v;
+    for (const Outcome &o : runs)
+      v.push_back(get(o));
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  Outcome m;
+  m.ms = mid([](const Outcome &o) { return o.ms; });
+  m.sag = float(mid([](const Outcome &o) { return o.sag; }));
+  m.drift = float(mid([](const Outcome &o) { return o.drift; }));
+  m.gap = float(mid([](const Outcome &o) { return o.gap; }));
+  m.asleep = int(mid([](const Outcome &o) { return o.asleep; }));
+  return m;
 }
 } // namespace
 
+// Rounds per scene: PHYS_WORLD_ROUNDS, at least 5 (the default).
 int main(int argc, char **argv)
 {
-  dInitODE2(0);
-  for (Scene &s : scenes())
-  {
-    benchmark::RegisterBenchmark((std::string("ours/") + s.name).c_str(), BM_Ours, &s)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark((std::string("bullet/") + s.name).c_str(), BM_Bullet, &s)->Unit(benchmark::kMillisecond)->Iterations(1);
-    benchmark::RegisterBenchmark((std::string("ode/") + s.name).c_str(), BM_Ode, &s)->Unit(benchmark::kMillisecond)->Iterations(1);
-  }
   benchmark::Initialize(&argc, argv);
-  CpuTimeReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  printf("\n%-8s %16s %16s %16s %8s\n", "scene", "ours ms/sim s", "bullet ms/sim s", "ode ms/sim s", "ratio");
+  dInitODE2(0);
+  const char *env = getenv("PHYS_WORLD_ROUNDS");
+  int rounds = std::max(5, env ? atoi(env) : 5);
+  Outcome (*const engines[3])(const Scene &) = {run_ours, run_bullet, run_ode};
+  const char *names[3] = {"ours", "bullet", "ode"};
+  printf("%d alternated rounds per scene, medians; step %.2f s\n\n", rounds, STEP);
+  printf("%-8s %-7s %12s %9s %9s %9s %7s\n", "scene", "engine", "ms/sim s", "sag m", "drift m", "gap m", "asleep");
+  std::vector<double> ratios;
   for (const Scene &s : scenes())
   {
-    auto t = [&](const char *engine) {
-      auto it = reporter.times.find(std::string(engine) + "/" + s.name + "/iterations:1");
-      return it == reporter.times.end() ? -1.0 : it->second / (STEPS * STEP);
-    };
-    double ours = t("ours"), bullet = t("bullet"), ode = t("ode");
-    double ratio = ours / bullet;
-    printf("%-8s %16.2f %16.2f %16.2f %7.2fx%s\n", s.name, ours, bullet, ode, ratio,
-      s.limit > 0 && ratio > s.limit ? "  (over the limit)" : "");
+    std::vector<Outcome> runs[3];
+    for (int r = 0; r < rounds; r++)
+      for (int k = 0; k < 3; k++)
+      {
+        int e = (r + k) % 3; // each engine takes each place in the order
+        runs[e].push_back(engines[e](s));
+      }
+    Outcome m[3];
+    for (int e = 0; e < 3; e++)
+    {
+      m[e] = median(runs[e]);
+      printf("%-8s %-7s %12.2f %9.4f %9.4f %9.4f %7d\n", s.name, names[e], m[e].ms / (s.steps * STEP), m[e].sag, m[e].drift, m[e].gap,
+        m[e].asleep);
+    }
+    ratios.push_back(m[0].ms / m[1].ms);
   }
-  benchmark::Shutdown();
+  printf("\n%-8s %10s\n", "scene", "ours/bullet");
+  for (size_t i = 0; i < scenes().size(); i++)
+  {
+    const Scene &s = scenes()[i];
+    printf("%-8s %9.2fx%s\n", s.name, ratios[i], s.limit > 0 && ratios[i] > s.limit ? "  (over the limit)" : "");
+  }
   dCloseODE();
+  benchmark::Shutdown();
   return 0;
 }

@@ -1,8 +1,9 @@
 // Element code of about 30 words per pass through the interpreter, against a plain loop making the
-// same driver calls with the same values, in one run; prints the time ratio (limit 1.5).
+// same driver calls with the same values, in one run; the ratio (limit 1.5) comes from the two
+// alternated round by round (medians).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include "../common/textShaderDump.h"
-#include "../common/timeRatio.h"
+#include "../common/alternated.h"
 #include <shaders/ost_shaderCode.h>
 #include <shaders/ost_shaderDump.h>
 #include <shDumpAsm.h>
@@ -93,16 +94,21 @@ void teardown()
 
 // Code slices of the loaded dump are checked once; this copy is checked on every run, so run the
 // dump's own slice.
+void element_code()
+{
+  ShdSpan<uint32_t> slice = get_stcode_slice(0);
+  stcode_forget_cached_rows();
+  exec_element_stcode(elem, slice.data, int(slice.count));
+}
+
+void plain_calls();
+
 void BM_ElementCode(benchmark::State &state)
 {
   if (!ready)
     return state.SkipWithError("no driver");
-  ShdSpan<uint32_t> slice = get_stcode_slice(0);
   for (auto _ : state)
-  {
-    stcode_forget_cached_rows();
-    exec_element_stcode(elem, slice.data, int(slice.count));
-  }
+    element_code();
 }
 BENCHMARK(BM_ElementCode);
 
@@ -110,8 +116,14 @@ void BM_PlainDriverCalls(benchmark::State &state)
 {
   if (!ready)
     return state.SkipWithError("no driver");
-  const float light[4] = {0.5f, 0.25f, 1, 0}, fog = 0.75f;
   for (auto _ : state)
+    plain_calls();
+}
+BENCHMARK(BM_PlainDriverCalls);
+
+void plain_calls()
+{
+  const float light[4] = {0.5f, 0.25f, 1, 0}, fog = 0.75f;
   {
     float vs0[4][4], vs10[4][4], ps0[2][4];
     TMatrix4 m;
@@ -153,11 +165,27 @@ void BM_PlainDriverCalls(benchmark::State &state)
     benchmark::DoNotOptimize(vs10);
   }
 }
-BENCHMARK(BM_PlainDriverCalls);
 } // namespace
 
 int main(int argc, char **argv)
 {
-  return run_time_ratio_benchmarks(argc, argv, setup,
-    {{"element code / plain driver calls (30 words)", "BM_ElementCode", "BM_PlainDriverCalls", 1.5}}, teardown);
+  benchmark::Initialize(&argc, argv);
+  setup();
+  benchmark::RunSpecifiedBenchmarks();
+  if (ready)
+  {
+    printf("\nalternated rounds of 1000 runs (5 runs of 41 rounds, processor time):\n");
+    report_alternated("element code / plain driver calls (30 words)", 5, 41, 1.5,
+      [] {
+        for (int i = 0; i < 1000; i++)
+          element_code();
+      },
+      [] {
+        for (int i = 0; i < 1000; i++)
+          plain_calls();
+      });
+  }
+  teardown();
+  benchmark::Shutdown();
+  return 0;
 }

@@ -13,6 +13,7 @@ extern "C" {
 #include "../common/ratioReporter.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -150,15 +151,117 @@ static const Program kPrograms[] = {
 		return s
 		)~",
 		3.0},
+	// 40,000 threads suspended at once, then woken in turn; heap_mark() records the heap at the peak
+	{"suspended_40k",
+		R"~(
+		local f = function(i) { local x = suspend(i); return x + i }
+		local ths = array(40000)
+		local s = 0
+		for (local i = 0; i < 40000; i++) { local t = newthread(f); s += t.call(i); ths[i] = t }
+		heap_mark()
+		foreach (t in ths) s += t.wakeup(1)
+		return s
+		)~",
+		R"~(
+		local function f(i) local x = coroutine.yield(i) return x + i end
+		local ths = {}
+		local s = 0
+		for i = 0, 39999 do
+			local c = coroutine.create(f)
+			local ok, r = coroutine.resume(c, i)
+			s = s + r
+			ths[i + 1] = c
+		end
+		heap_mark()
+		for i = 1, 40000 do local ok, r = coroutine.resume(ths[i], 1); s = s + r end
+		return s
+		)~",
+		3.0},
 };
 
-static void BM_Squirrel(benchmark::State &state, const Program *p)
+// Heap accounting for the peak-memory figures: bytes live now, and at the last heap_mark() call.
+static long long g_heap_live = 0, g_heap_mark = 0;
+
+static void *count_malloc(SQUnsignedInteger size)
+{
+	g_heap_live += (long long)size;
+	return malloc(size);
+}
+static void *count_realloc(void *p, SQUnsignedInteger oldsize, SQUnsignedInteger size)
+{
+	g_heap_live += (long long)size - (long long)oldsize;
+	return realloc(p, size);
+}
+static void count_free(void *p, SQUnsignedInteger size)
+{
+	g_heap_live -= (long long)size;
+	free(p);
+}
+static void *lua_count_alloc(void *, void *p, size_t oldsize, size_t size)
+{
+	g_heap_live += (long long)size - (long long)(p ? oldsize : 0);
+	if (size == 0) {
+		free(p);
+		return nullptr;
+	}
+	return realloc(p, size);
+}
+static SQInteger sq_heap_mark(HSQUIRRELVM)
+{
+	g_heap_mark = g_heap_live;
+	return 0;
+}
+static int lua_heap_mark(lua_State *)
+{
+	g_heap_mark = g_heap_live;
+	return 0;
+}
+
+static HSQUIRRELVM open_squirrel()
 {
 	HSQUIRRELVM v = sq_open(1024);
 	sq_pushroottable(v);
 	sqstd_register_mathlib(v);
 	sqstd_register_stringlib(v);
+	sq_pushstring(v, "heap_mark", -1);
+	sq_newclosure(v, sq_heap_mark, 0);
+	sq_createslot(v, -3);
 	sq_pop(v, 1);
+	return v;
+}
+
+static lua_State *open_lua(lua_State *L)
+{
+	luaL_openlibs(L);
+	lua_register(L, "heap_mark", lua_heap_mark);
+	return L;
+}
+
+// The heap a program holds at its heap_mark() call, in bytes: Squirrel through its allocator hooks, Lua
+// through its allocator function. The main VM's stack (reserved address space) is not on the heap.
+static void peak_heap(const Program &p, long long &sq_bytes, long long &lua_bytes)
+{
+	sq_setallocator(count_malloc, count_realloc, count_free);
+	g_heap_live = g_heap_mark = 0;
+	HSQUIRRELVM v = open_squirrel();
+	if (SQ_SUCCEEDED(sq_compilebuffer(v, p.squirrel, (SQInteger)strlen(p.squirrel), p.name, SQFalse))) {
+		sq_pushroottable(v);
+		sq_call(v, 1, SQFalse, SQFalse);
+	}
+	sq_close(v);
+	sq_setallocator(nullptr, nullptr, nullptr);
+	sq_bytes = g_heap_mark;
+	g_heap_live = g_heap_mark = 0;
+	lua_State *L = open_lua(lua_newstate(lua_count_alloc, nullptr));
+	if (luaL_loadstring(L, p.lua) == 0)
+		lua_pcall(L, 0, 0, 0);
+	lua_close(L);
+	lua_bytes = g_heap_mark;
+}
+
+static void BM_Squirrel(benchmark::State &state, const Program *p)
+{
+	HSQUIRRELVM v = open_squirrel();
 	if (SQ_FAILED(sq_compilebuffer(v, p->squirrel, (SQInteger)strlen(p->squirrel), p->name, SQFalse))) {
 		state.SkipWithError("compile failed");
 		sq_close(v);
@@ -179,8 +282,7 @@ static void BM_Squirrel(benchmark::State &state, const Program *p)
 
 static void BM_Lua(benchmark::State &state, const Program *p)
 {
-	lua_State *L = luaL_newstate();
-	luaL_openlibs(L);
+	lua_State *L = open_lua(luaL_newstate());
 	if (luaL_loadstring(L, p->lua) != 0) {
 		state.SkipWithError(lua_tostring(L, -1));
 		lua_close(L);
@@ -200,7 +302,7 @@ static void BM_Lua(benchmark::State &state, const Program *p)
 // Both versions of a program must compute the same value, or the comparison means nothing.
 static bool same_result(const Program &p)
 {
-	HSQUIRRELVM v = sq_open(1024);
+	HSQUIRRELVM v = open_squirrel();
 	SQInteger sq_result = -1;
 	if (SQ_SUCCEEDED(sq_compilebuffer(v, p.squirrel, (SQInteger)strlen(p.squirrel), p.name, SQFalse))) {
 		sq_pushroottable(v);
@@ -208,8 +310,7 @@ static bool same_result(const Program &p)
 			sq_getinteger(v, -1, &sq_result);
 	}
 	sq_close(v);
-	lua_State *L = luaL_newstate();
-	luaL_openlibs(L);
+	lua_State *L = open_lua(luaL_newstate());
 	long long lua_result = -2;
 	if (luaL_loadstring(L, p.lua) == 0 && lua_pcall(L, 0, 1, 0) == 0)
 		lua_result = (long long)lua_tonumber(L, -1);
@@ -243,6 +344,14 @@ int main(int argc, char **argv)
 		if (ratio > p.target)
 			snprintf(over, sizeof(over), "  (slower than %.1fx Lua)", p.target);
 		printf("%-14s %16.3f %12.3f %7.2fx%s\n", p.name, sq->second, lua->second, ratio, over);
+	}
+	for (const Program &p : kPrograms) {
+		if (!strstr(p.squirrel, "heap_mark()"))
+			continue;
+		long long sq_bytes, lua_bytes;
+		peak_heap(p, sq_bytes, lua_bytes);
+		printf("%-14s heap at the peak: squirrel %.1f MB, lua %.1f MB%s\n", p.name, sq_bytes / 1048576.0,
+			lua_bytes / 1048576.0, sq_bytes > 100ll * 1048576 ? "  (over 100 MB)" : "");
 	}
 	benchmark::Shutdown();
 	return 0;

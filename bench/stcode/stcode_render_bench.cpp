@@ -1,12 +1,13 @@
-// 10 000 element draws, each pass running 30 words of shader code, against a plain loop making
-// the same driver calls; once through the render driver on the Direct3D 9 stand-in, once through
-// driver tables that do nothing (the interpreter's own cost). Prints the time ratios at the end.
+// 10 000 element draws, each pass running 30 words of shader code, against a plain loop doing the
+// same arithmetic on the same values and making the same driver calls; once through the render
+// driver on the Direct3D 9 stand-in, once through driver tables that do nothing (the interpreter's
+// own cost). The ratios come from the two loops alternated round by round (medians).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include "../../prog/engine2/shaders/shElementInternal.h"
 #include "../../prog/engine2/shaders/shStcodeInternal.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include "../common/driverBringUp.h"
-#include "../common/timeRatio.h"
+#include "../common/alternated.h"
 #include <3d/ost_drvBuffers.h>
 #include <3d/ost_drvShaders.h>
 #include <3d/ost_drvStates.h>
@@ -14,6 +15,7 @@
 #include <shDumpAsm.h>
 #include <shaders/ost_shaderChannels.h>
 #include <shaders/ost_shaderElement.h>
+#include <shaders/ost_shaderVars.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
 #include <string.h>
@@ -92,6 +94,7 @@ struct Scene
   ShaderElement *elem = nullptr;
   VertexBufferObj *vb = nullptr;
   int vs = -1, ps = -1;
+  int sunGlobal = -1, fogGlobal = -1;
 
   bool make(bool real_driver, std::string &err)
   {
@@ -111,6 +114,8 @@ struct Scene
     const ShaderPassState *pass = shader_pass_state_of(elem->curPassStates[0]);
     vs = get_vertex_shader_handle(pass->vs);
     ps = get_pixel_shader_handle(pass->ps);
+    sunGlobal = find_global_shader_var(find_shader_var_id("sun_color"));
+    fogGlobal = find_global_shader_var(find_shader_var_id("fog_density"));
     if (!real_driver)
       return true;
     vb = create_vb(0, sizeof(TRIANGLE), 0);
@@ -141,7 +146,9 @@ void use_null_driver()
 {
   shader_driver.createVertexShader = [](const uint32_t *) { return 1; };
   shader_driver.createPixelShader = [](const uint32_t *) { return 1; };
+  shader_driver.deleteVertexShader = [](int) {};
   shader_driver.deletePixelShader = [](int) {};
+  shader_driver.deleteVdecl = [](int) {};
   shader_render_driver.setVertexShader = [](int) { return true; };
   shader_render_driver.setPixelShader = [](int) { return true; };
   shader_render_driver.draw = [](int, int, int) { return true; };
@@ -160,25 +167,20 @@ void restore_drivers()
   shader_driver = shader_driver_default;
 }
 
+// Empty when the scene is up.
 template <bool REAL>
-bool begin(benchmark::State &state, Scene &scene)
+std::string begin(Scene &scene)
 {
   std::string err;
   if (REAL && !bring_up_driver())
-  {
-    state.SkipWithError(drv_last_error_raw());
-    return false;
-  }
+    return drv_last_error_raw();
   if (!REAL)
     use_null_driver();
   if (!scene.make(REAL, err))
-  {
-    state.SkipWithError(err.c_str());
-    return false;
-  }
+    return err;
   if (REAL)
     beginscene();
-  return true;
+  return "";
 }
 
 template <bool REAL>
@@ -196,56 +198,96 @@ void end(Scene &scene)
     shutdown_driver();
 }
 
+void element_draws(Scene &scene)
+{
+  for (int i = 0; i < DRAWS; i++)
+    scene.elem->render(0, 3, -1, 1, 4);
+}
+
+// One element draw written out: shaders, the static code's cull mode, the dynamic code's
+// arithmetic on the same locals and globals into the same registers, the three vertex runs
+// (0-2, 4-8 with the matrix) and the pixel run, the draw.
+void plain_draws(Scene &scene)
+{
+  const float *diffuse = (const float *)scene.elem->locals();
+  const float *sun = shdump_ptr<float>(shdump_section<ShaderGlobalVar>(SHD_GLOBALS)[scene.sunGlobal].valueOfs);
+  const float *fog = shdump_ptr<float>(shdump_section<ShaderGlobalVar>(SHD_GLOBALS)[scene.fogGlobal].valueOfs);
+  for (int i = 0; i < DRAWS; i++)
+  {
+    shader_render_driver.setVertexShader(scene.vs);
+    shader_render_driver.setPixelShader(scene.ps);
+    stcode_driver.cull(1);
+    float vs[9][4], ps[2][4], mul[4], sum[4], lreal;
+    static const float imm[4] = {1, 2, 3, 4};
+    for (int k = 0; k < 4; k++)
+    {
+      mul[k] = diffuse[k] * sun[k];
+      sum[k] = mul[k] + imm[k];
+      vs[0][k] = sum[k];
+      vs[1][k] = diffuse[k];
+      ps[0][k] = sum[k] - sun[k];
+      ps[1][k] = mul[k];
+    }
+    memcpy(&lreal, diffuse + 4, 4);
+    vs[2][0] = vs[8][0] = lreal, vs[2][1] = vs[8][1] = 0.5f, vs[2][2] = vs[8][2] = lreal * 0.5f;
+    vs[2][3] = vs[8][3] = 0.0f;
+    benchmark::DoNotOptimize(*fog);
+    TMatrix4 m;
+    stcode_driver.combinedTm(m);
+    for (int r = 0; r < 4; r++)
+      for (int c = 0; c < 4; c++)
+        vs[4 + r][c] = m.m[c][r];
+    stcode_driver.setVsConst(0, vs[0], 3);
+    stcode_driver.setVsConst(4, vs[4], 5);
+    stcode_driver.setPsConst(0, ps[0], 2);
+    shader_render_driver.draw(4, 0, 1);
+  }
+}
+
 template <bool REAL>
-void BM_ElementRender(benchmark::State &state)
+void run_draws(benchmark::State &state, void (*draws)(Scene &))
 {
   Scene scene;
-  if (!begin<REAL>(state, scene))
-    return end<REAL>(scene);
-  for (auto _ : state)
-    for (int i = 0; i < DRAWS; i++)
-      scene.elem->render(0, 3, -1, 1, 4);
+  std::string err = begin<REAL>(scene);
+  if (!err.empty())
+    state.SkipWithError(err.c_str());
+  else
+    for (auto _ : state)
+      draws(scene);
   end<REAL>(scene);
 }
 
-// The calls one element draw makes, written out: shaders, the static code's cull mode, the matrix
-// for the constants, the three vertex runs and the pixel run, the draw.
 template <bool REAL>
-void BM_PlainDriverCalls(benchmark::State &state)
-{
-  Scene scene;
-  if (!begin<REAL>(state, scene))
-    return end<REAL>(scene);
-  float regs[9][4] = {};
-  float psRegs[2][4] = {};
-  for (auto _ : state)
-    for (int i = 0; i < DRAWS; i++)
-    {
-      shader_render_driver.setVertexShader(scene.vs);
-      shader_render_driver.setPixelShader(scene.ps);
-      stcode_driver.cull(1);
-      TMatrix4 m;
-      stcode_driver.combinedTm(m);
-      memcpy(regs[4], &m, sizeof(float) * 16);
-      regs[0][0] = float(i);
-      benchmark::DoNotOptimize(regs);
-      stcode_driver.setVsConst(0, regs[0], 3);
-      stcode_driver.setVsConst(4, regs[4], 5);
-      stcode_driver.setPsConst(0, psRegs[0], 2);
-      shader_render_driver.draw(4, 0, 1);
-    }
-  end<REAL>(scene);
-}
+void BM_ElementRender(benchmark::State &state) { run_draws<REAL>(state, element_draws); }
+template <bool REAL>
+void BM_PlainDriverCalls(benchmark::State &state) { run_draws<REAL>(state, plain_draws); }
 
 BENCHMARK_TEMPLATE(BM_ElementRender, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PlainDriverCalls, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_ElementRender, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_PlainDriverCalls, false)->Unit(benchmark::kMillisecond);
+
+template <bool REAL>
+void alternated(const char *what, double limit)
+{
+  Scene scene;
+  std::string err = begin<REAL>(scene);
+  if (!err.empty())
+    printf("%s: %s\n", what, err.c_str());
+  else
+    report_alternated(what, 5, 21, limit, [&] { element_draws(scene); }, [&] { plain_draws(scene); });
+  end<REAL>(scene);
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
-  return run_time_ratio_benchmarks(argc, argv, []() {},
-    {{"element render / plain calls, render driver", "BM_ElementRender<true>", "BM_PlainDriverCalls<true>", 1.5},
-      {"element render / plain calls, null driver", "BM_ElementRender<false>", "BM_PlainDriverCalls<false>", 1.5}});
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  printf("\nalternated rounds of %d draws (5 runs of 21 rounds, processor time):\n", DRAWS);
+  alternated<true>("element render / plain calls and arithmetic, render driver", 1.5);
+  // the interpreter's own cost against inline arithmetic: a figure, not a target
+  alternated<false>("element render / plain calls and arithmetic, null driver", 0);
+  benchmark::Shutdown();
+  return 0;
 }

@@ -1,6 +1,8 @@
 // isVisible over 10 000 objects in and around the view, with 16 active occluders against the
-// same loop with occluders off.
-#include "../common/timeRatio.h"
+// same loop with occluders off: once on the eight-lane box test (processors with AVX2), once on
+// the general four-lane one that every processor takes otherwise. The ratios come from the loops
+// alternated round by round (medians).
+#include "../common/alternated.h"
 #include <ioSys/ost_memIo.h>
 #include <occlWriter.h>
 #include <scene/ost_occluders.h>
@@ -61,26 +63,54 @@ void setup()
   hints.assign(OBJECTS, -1);
 }
 
-void run(benchmark::State &state, bool occluders)
+int visible_count(bool occluders)
 {
   vc->useOccluders = occluders;
+  int visible = 0;
+  for (int i = 0; i < OBJECTS; i++)
+    visible += vc->isVisible(spheres[i], boxes[i], &hints[i], 10) != 0;
+  return visible;
+}
+
+// lanes: 1 the eight-lane test (where the processor has it), 0 the general four-lane one
+void run(benchmark::State &state, bool occluders)
+{
+  const bool saved = OccluderSet::wideLanes;
+  OccluderSet::wideLanes = saved && state.range(0);
   for (auto _ : state)
-  {
-    int visible = 0;
-    for (int i = 0; i < OBJECTS; i++)
-      visible += vc->isVisible(spheres[i], boxes[i], &hints[i], 10) != 0;
-    benchmark::DoNotOptimize(visible);
-  }
+    benchmark::DoNotOptimize(visible_count(occluders));
+  OccluderSet::wideLanes = saved;
 }
 
 void BM_IsVisibleOccluders(benchmark::State &state) { run(state, true); }
 void BM_IsVisibleNoOccluders(benchmark::State &state) { run(state, false); }
-BENCHMARK(BM_IsVisibleOccluders);
-BENCHMARK(BM_IsVisibleNoOccluders);
+BENCHMARK(BM_IsVisibleOccluders)->Arg(1)->Arg(0);
+BENCHMARK(BM_IsVisibleNoOccluders)->Arg(1);
 } // namespace
 
 int main(int argc, char **argv)
 {
-  return run_time_ratio_benchmarks(argc, argv, setup,
-    {{"isVisible, 16 occluders / occluders off", "BM_IsVisibleOccluders", "BM_IsVisibleNoOccluders", 4.0}});
+  benchmark::Initialize(&argc, argv);
+  setup();
+  benchmark::RunSpecifiedBenchmarks();
+  const bool wide = OccluderSet::wideLanes;
+  printf("\nalternated rounds (5 runs of 41 rounds, processor time):\n");
+  if (!wide)
+    printf("(no AVX2 here: both lines take the general four-lane test)\n");
+  OccluderSet::wideLanes = false;
+  const int general = visible_count(true);
+  OccluderSet::wideLanes = wide;
+  if (visible_count(true) != general)
+    printf("the two lane sets disagree\n");
+  for (bool lanes : {true, false})
+  {
+    OccluderSet::wideLanes = wide && lanes;
+    report_alternated(lanes ? "isVisible, 16 occluders / occluders off, eight lanes"
+                            : "isVisible, 16 occluders / occluders off, general four lanes",
+      5, 41, 4.0, [] { benchmark::DoNotOptimize(visible_count(true)); },
+      [] { benchmark::DoNotOptimize(visible_count(false)); });
+  }
+  OccluderSet::wideLanes = wide;
+  benchmark::Shutdown();
+  return 0;
 }

@@ -37,6 +37,8 @@ printf 'key;<English>\nk;v\n' > "$tmp/img/ui/lang.csv"
 "$bin/tex_write" dds "$c/dds/dxt5_8x8" DXT5 8 8 2
 "$bin/tex_write" dds "$c/dds/argb_4x4" 21 4 4 3
 "$bin/tex_write" dds "$c/dds/argb_cube_4" 21 4 4 1 cube
+"$bin/tex_write" dds "$c/dds/rgb_6x6_pitch_trailing" 20 6 6 1 unpadded pitch trailing=64
+"$bin/tex_write" ddsx "$c/ddsx/dxt1_100x60_trailing" DXT1 100 60 2 truncated trailing=512
 cp "$c/ddsx/dxt1_16x16" "$c/dds/ddsx_inside"
 
 # Shader dumps: the shader tests' sources, version '5' and '4', two models each.

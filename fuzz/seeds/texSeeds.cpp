@@ -57,7 +57,7 @@ int main(int argc, char **argv)
     {"rgba32_bottom", 2, 32, 0x08, 0, 0, 0},   {"rgb24_top", 2, 24, 0x20, 3, 0, 0},
     {"rgb16_mirrored", 2, 16, 0x10, 0, 2, 24}, {"rle32_top", 10, 32, 0x28, 0, 0, 0},
     {"rle24", 10, 24, 0x00, 0, 0, 0},           {"grey8", 3, 8, 0x00, 0, 0, 0},
-    {"rle_grey8", 11, 8, 0x20, 0, 0, 0},
+    {"rle_grey8", 11, 8, 0x20, 0, 0, 0},       {"rgb15", 2, 15, 0x20, 0, 0, 0},
   };
   for (const TgaSeed &s : tgas)
   {
@@ -70,6 +70,32 @@ int main(int argc, char **argv)
       for (size_t i = 4; i < 24; i++)
         px[i] = px[i % 4];
     ok &= put("image_tga", s.name, write_tga(d, px));
+  }
+
+  // Reproducers: run-length packets across rows in 15 and 32 bits (refused once)
+  for (int bits : {15, 32})
+  {
+    TgaDesc d;
+    d.type = 10, d.bits = bits, d.descriptor = 0x28, d.width = 5, d.height = 4, d.crossRows = true;
+    std::vector<uint8_t> px = pattern(5, 4);
+    for (size_t i = 4; i < 40; i++)
+      px[i] = px[i % 4];
+    std::string name = "rle" + std::to_string(bits) + "_cross_rows";
+    ok &= put("../repro/image_tga", name.c_str(), write_tga(d, px));
+  }
+  // and an arithmetic-coded 256 x 200 JPEG cut in half (its rows past the cut were flattened once)
+  {
+    std::vector<uint8_t> px((size_t)256 * 200 * 4);
+    uint32_t r = 5;
+    for (size_t i = 0; i < px.size(); i++)
+      r = r * 1103515245u + 12345u, px[i] = uint8_t((r >> 16) & 0x3F) + uint8_t(i / 4 % 256);
+    JpegDesc d;
+    d.width = 256, d.height = 200, d.arithmetic = true;
+    std::vector<uint8_t> jpeg = write_jpeg(d, px);
+    jpeg.resize(jpeg.size() / 2);
+    ok &= put("../repro/image_jpeg", "arith_256x200_cut_half", jpeg);
+    d.width = 16, d.height = 8;
+    ok &= put("image_jpeg", "arith_16x8", write_jpeg(d, pattern(16, 8)));
   }
 
   std::vector<uint8_t> px = pattern(16, 8);

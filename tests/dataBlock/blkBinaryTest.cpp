@@ -3,6 +3,7 @@
 #include <ioSys/ost_compactDataBlock.h>
 #include <ioSys/ost_fileIo.h>
 #include <gtest/gtest.h>
+#include <functional>
 
 using ::testing::ExitedWithCode;
 
@@ -518,6 +519,61 @@ TEST(BlkCompact, DamagedImagesAreRefusedOrReadSafely)
     }
   }
   EXPECT_GT(accepted, 0);
+}
+
+// A compact dump names parameters with 16-bit indexes, 65535 standing for no name: its writer
+// refuses a tree that needs more, names the limit and writes nothing. The same tree reads back
+// through a dump made of it while the indexes fit, and also once many names lie past 65535.
+TEST(BlkCompact, WriterRefusesParameterNamesPastSixteenBitIndexes)
+{
+  DataBlock b;
+  std::string last;
+  for (int i = 0; b.getNameMap()->nameCount() < 65535; i++)
+  {
+    last = "p" + std::to_string(i);
+    b.addBlock(("g" + std::to_string(i / 1000)).c_str())->addInt(last.c_str(), i);
+  }
+  b.addNewBlock(nullptr)->addInt(nullptr, 7);
+  ASSERT_EQ(b.getNameId(last.c_str()), 65534);
+  std::string dump = dump_of(b);
+  MemLoad in(dump);
+  DumpHolder h;
+  h.root = load_block_tree_dump(in.cb);
+  ASSERT_NE(h.root, nullptr);
+  DataBlock back;
+  back.setFromBinaryDump(h.root);
+  EXPECT_EQ(blk_text(back), blk_text(b));
+
+  struct Case
+  {
+    const char *what;
+    std::function<void(DataBlock &)> change;
+    const char *error;
+  } cases[] = {
+    {"a parameter name with id 65535", [](DataBlock &t) { t.getBlock(0)->addInt("q", 1); },
+      "parameter 'q' needs name index 65535"},
+    {"an unnamed parameter among 65536 names",
+      [](DataBlock &t) {
+        t.getBlock(0)->addInt("q", 1);
+        t.getBlock(0)->removeParam("q");
+      },
+      "unnamed parameter: with 65536 names its index 65535 would name one"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    DataBlock t;
+    t.setFrom(&b);
+    c.change(t);
+    MemSaveCB out;
+    std::string error;
+    EXPECT_FALSE(write_compact_block_dump(out, t, &error));
+    EXPECT_EQ(error, std::string(c.error) + "; the compact dump's 16-bit name indexes stop below 65535 (65535 is no name)");
+    EXPECT_TRUE(out.bytes.empty()) << "nothing is written";
+    std::vector<uint8_t> image(1, 1);
+    EXPECT_FALSE(build_compact_block_image(t, image));
+    EXPECT_TRUE(image.empty());
+  }
 }
 
 TEST(BlkCompactDeathTest, DumpSizeBeyondTheStreamIsTheStreamsReadError)

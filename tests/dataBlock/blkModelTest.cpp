@@ -1,5 +1,6 @@
 #include "blkTestUtil.h"
 #include <gtest/gtest.h>
+#include <functional>
 #include <thread>
 
 using ::testing::ExitedWithCode;
@@ -463,56 +464,175 @@ TEST(BlkModel, TreeAtTheDepthLimitSavesAndLoads)
   EXPECT_LT(far.bytes.size(), 600000u) << "a huge starting depth is capped";
 }
 
-// Name ids are 16 bits for blocks: a block or parameter whose name would need id 65535 or
-// more is refused, so what is saved always loads again.
-TEST(BlkModel, NamesBeyondSixteenBitIdsAreRefused)
+namespace
 {
-  LogCapture log;
-  DataBlock root;
-  for (int i = 0; root.getNameMap()->nameCount() < DataBlock::MAX_NAME_ID; i++)
-    root.addInt(("p" + std::to_string(i)).c_str(), i);
-  DataBlock *last = root.addNewBlock("lastName");
-  ASSERT_NE(last, nullptr);
-  EXPECT_EQ(root.getNameId("lastName"), DataBlock::MAX_NAME_ID);
-  EXPECT_STREQ(last->getBlockName(), "lastName");
-
-  EXPECT_EQ(root.addNewBlock("tooMany"), nullptr);
-  EXPECT_EQ(root.addBlock("tooMany2"), nullptr);
-  EXPECT_TRUE(logged(log, "BLK block 'tooMany' refused"));
-  last->setBlockName("renamedTooLate");
-  EXPECT_STREQ(last->getBlockName(), "lastName") << "a refused rename keeps the old name";
-  EXPECT_EQ(root.addNewBlock(nullptr)->getBlockName(), nullptr) << "unnamed blocks need no id";
-  root.removeBlockById(root.blockCount() - 1); // the text form has no unnamed blocks
-  EXPECT_EQ(root.addInt("paramTooMany", 5), -1);
-  EXPECT_EQ(root.setReal("paramTooMany2", 5), -1);
-  EXPECT_EQ(root.addParam("paramTooMany3", DataBlock::TYPE_INT, "5", 1, nullptr), -1);
-  EXPECT_TRUE(logged(log, "BLK param 'paramTooMany' refused"));
-  EXPECT_GE(root.setInt("p7", 70), 0) << "names already held still take values";
-
-  MemSaveCB out;
-  root.saveText(out);
-  DataBlock back;
-  ASSERT_TRUE(back.loadFromText(out.bytes.data(), (int)out.bytes.size()));
-  EXPECT_EQ(back.getInt("p7", 0), 70);
-  EXPECT_NE(back.getBlockByName("lastName"), nullptr);
-  EXPECT_EQ(back.paramCount(), root.paramCount());
+// Adds parameters named p0, p1, ... until the tree's map holds count names, a thousand to an
+// unnamed sub-block of b (adders look for the first of a name: one long block is quadratic).
+void fill_names(DataBlock &b, int count)
+{
+  DataBlock *group = nullptr;
+  for (int i = 0; b.getNameMap()->nameCount() < count; i++)
+  {
+    if (i % 1000 == 0)
+      group = b.addNewBlock(nullptr);
+    group->addInt(("p" + std::to_string(i)).c_str(), i);
+  }
 }
 
-TEST(BlkModelDeathTest, TextNeedingNameIdsBeyondSixteenBitsIsALoadError)
+// 400 blocks g0 ... g399 of 1000 parameters each, p0 ... p399999 (one with a nested block):
+// the block names were added first, so each has a 16-bit id.
+void build_wide_tree(DataBlock &root)
+{
+  const int groups = 400, per_group = 1000;
+  for (int g = 0; g < groups; g++)
+    root.addNewBlock(("g" + std::to_string(g)).c_str());
+  root.getBlock(groups - 1)->addNewBlock("inner")->addStr("where", "last");
+  for (int g = 0; g < groups; g++)
+    for (int j = 0; j < per_group; j++)
+    {
+      int i = g * per_group + j;
+      ASSERT_EQ(root.getBlock(g)->addInt(("p" + std::to_string(i)).c_str(), i), j);
+    }
+  root.addInt("top", 1);
+}
+
+void expect_wide_tree(const DataBlock &b, const char *how)
+{
+  SCOPED_TRACE(how);
+  ASSERT_EQ(b.blockCount(), 400);
+  EXPECT_GE(b.getNameMap()->nameCount(), 400000);
+  EXPECT_EQ(b.getInt("top", 0), 1);
+  for (int i : {0, 65534, 65535, 65536, 123456, 399999})
+  {
+    const DataBlock *g = b.getBlockByName(("g" + std::to_string(i / 1000)).c_str());
+    ASSERT_NE(g, nullptr) << i;
+    EXPECT_EQ(g->getInt(("p" + std::to_string(i)).c_str(), -1), i);
+  }
+  const DataBlock *inner = b.getBlockByName("g399")->getBlockByName("inner");
+  ASSERT_NE(inner, nullptr);
+  EXPECT_STREQ(inner->getStr("where", ""), "last");
+}
+} // namespace
+
+// Block names take 16-bit ids (0xFFFF is no name); a block whose name would need id 65535 or
+// more is refused, and the name does not enter the map. Parameter names take 32-bit ids.
+TEST(BlkModel, BlockNamesStopAtSixteenBitIdsWithoutEnteringTheMap)
+{
+  LogCapture log;
+  DataBlock root, src;
+  src.addInt("v", 1);
+  fill_names(root, DataBlock::MAX_BLOCK_NAME_ID);
+  DataBlock *last = root.addNewBlock("lastName");
+  ASSERT_NE(last, nullptr);
+  EXPECT_EQ(root.getNameId("lastName"), DataBlock::MAX_BLOCK_NAME_ID);
+  const int count = root.getNameMap()->nameCount();
+  ASSERT_EQ(count, 65535);
+
+  struct Case
+  {
+    const char *what;
+    std::function<bool()> refused;
+  } cases[] = {
+    {"addNewBlock", [&] { return root.addNewBlock("tooMany") == nullptr; }},
+    {"addBlock", [&] { return root.addBlock("tooMany") == nullptr; }},
+    {"copying addNewBlock", [&] { return root.addNewBlock(&src, "tooMany") == nullptr; }},
+    {"setBlockName", [&] {
+       last->setBlockName("tooMany");
+       return strcmp(last->getBlockName(), "lastName") == 0;
+     }},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    LogCapture::lines().clear();
+    int blocks = root.blockCount();
+    EXPECT_TRUE(c.refused());
+    EXPECT_EQ(root.blockCount(), blocks);
+    EXPECT_EQ(root.getNameMap()->nameCount(), count) << "a refused name stays out of the map";
+    EXPECT_EQ(root.getNameId("tooMany"), -1);
+    EXPECT_TRUE(log.has("BLK block 'tooMany' refused: block names take 16-bit ids below 65535, and this name would "
+                        "need id 65535 in <unknown>"));
+  }
+  EXPECT_NE(root.addNewBlock("p7"), nullptr) << "names already held name blocks";
+  EXPECT_EQ(root.addNewBlock(nullptr)->getBlockName(), nullptr) << "unnamed blocks need no id";
+
+  // Parameters go on past the 16-bit range, to 400,000 names and beyond.
+  EXPECT_GE(root.addInt("tooMany", 5), 0);
+  EXPECT_EQ(root.getNameId("tooMany"), 65535);
+  EXPECT_EQ(root.addNewBlock("tooMany"), nullptr) << "a name past the range names parameters only";
+  fill_names(root, 400000);
+  EXPECT_GE(root.setReal("realAfter", 2.5f), 0);
+  EXPECT_GE(root.addParam("textAfter", DataBlock::TYPE_STRING, "t", 1, nullptr), 0);
+  EXPECT_EQ(root.getNameId("textAfter"), 400001);
+  EXPECT_EQ(root.getInt("tooMany", 0), 5);
+  EXPECT_GT(root.getNameId("p399000"), 399000);
+  EXPECT_EQ(root.getReal("realAfter", 0), 2.5f);
+}
+
+// A tree whose 400,000 parameter names lie around 400 named blocks goes through text, binary
+// and copies unchanged. In its text the block names come after more than 65535 other names,
+// so the text load moves them to the front of the map.
+TEST(BlkModel, FourHundredThousandParameterNamesRoundTrip)
+{
+  DataBlock root;
+  build_wide_tree(root);
+  if (HasFatalFailure())
+    return;
+  expect_wide_tree(root, "built");
+  std::string text = blk_text(root);
+
+  DataBlock from_text;
+  ASSERT_TRUE(load_text(from_text, text));
+  expect_wide_tree(from_text, "text");
+  EXPECT_EQ(blk_text(from_text), text);
+  EXPECT_LE(from_text.getNameId("g399"), 400) << "block names moved to the front";
+
+  for (const DataBlock *src : {&root, &from_text})
+  {
+    DataBlock from_binary;
+    MemLoad in(blk_binary(*src));
+    ASSERT_TRUE(from_binary.loadFromStream(in.cb, "wide.bin"));
+    expect_wide_tree(from_binary, "binary");
+    EXPECT_EQ(blk_text(from_binary), text);
+  }
+
+  // Copies add parameters first: the block names are put into the map ahead of them.
+  DataBlock copy;
+  copy.setFrom(&from_text);
+  expect_wide_tree(copy, "setFrom");
+  DataBlock holder;
+  DataBlock *sub = holder.addNewBlock(&from_text, "copy");
+  ASSERT_NE(sub, nullptr);
+  expect_wide_tree(*sub, "copying addNewBlock");
+  EXPECT_EQ(blk_text(copy), text);
+}
+
+// Every block name of a text must fit the 16-bit ids: 65535 distinct ones load, one more is an
+// error. A sub-block shares its tree's map, so its text cannot move names to the front.
+TEST(BlkModelDeathTest, TextNeedingMoreBlockNamesThanSixteenBitIdsIsALoadError)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::string names;
-  for (int i = 0; i < DataBlock::MAX_NAME_ID + 1; i++)
-    names += "p" + std::to_string(i) + ":i=1\n";
-  for (const char *tail : {"blockTooFar{}\n", "paramTooFar:i=1\n"})
-  {
-    std::string text = names + tail;
-    EXPECT_DEATH(
-      {
-        DataBlock b;
-        b.loadFromText(text.data(), (int)text.size(), "many.blk");
-      },
-      "too many names: names take ids below 65535")
-      << tail;
-  }
+  std::string blocks;
+  for (int i = 0; i <= DataBlock::MAX_BLOCK_NAME_ID; i++)
+    blocks += "b" + std::to_string(i) + "{}\n";
+  DataBlock fits;
+  ASSERT_TRUE(load_text(fits, "x:i=1\n" + blocks));
+  EXPECT_EQ(fits.blockCount(), 65535);
+  EXPECT_STREQ(fits.getBlock(65534)->getBlockName(), "b65534");
+
+  std::string params;
+  for (int i = 0; i < 70000; i++)
+    params += "p" + std::to_string(i) + ":i=1\n";
+  EXPECT_DEATH(
+    {
+      DataBlock b;
+      load_text(b, blocks + "oneMore{}\n", "many.blk");
+    },
+    "too many block names: block names take ids below 65535");
+  EXPECT_DEATH(
+    {
+      DataBlock b;
+      load_text(*b.addNewBlock("holder"), params + "late{}\n", "many.blk");
+    },
+    "too many block names: block names take ids below 65535");
 }

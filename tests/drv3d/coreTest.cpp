@@ -1,7 +1,9 @@
 #include "drvTestUtil.h"
 #include <workCycle/ost_driverHooks.h>
 #include <debug/ost_debug3d.h>
+#include <debug/ost_fatal.h>
 #include <atomic>
+#include <stdio.h>
 #include <string.h>
 #include <thread>
 #include <unistd.h>
@@ -115,6 +117,40 @@ TEST_F(DriverTest, SeventeenthFailedResetInARowIsFatal)
     ::testing::AllOf(::testing::HasSubstr("<sixteen failed>"),
       fatal_report_starts("can't reset 3d device:\nreset\n(Code 8876086C) in ")));
   // A reset that works clears the count.
+  counter->failReset = false;
+  EXPECT_TRUE(reset_3d_device()) << lastError();
+}
+
+// With multithreaded access on, the lock is given back before the fatal report: the report's
+// shutdown hook sees another thread take it.
+TEST_F(DriverTest, FatalFailedResetGivesTheDriverLockBack)
+{
+  ASSERT_TRUE(bringUp(true));
+  counter->failReset = true;
+  ost_d3d9_lose_device(realDevice(), 0);
+  EXPECT_EXIT(
+    {
+      drv_set_main_thread(true);
+      enable_multithreaded_access();
+      for (int i = 0; i < 16; i++)
+        if (reset_3d_device())
+          exit(3);
+      fatal_shutdown_hook = [] {
+        static std::atomic<bool> taken{false};
+        std::thread([] {
+          driver_lock();
+          taken = true;
+          driver_unlock();
+        }).detach();
+        for (int i = 0; i < 200 && !taken; i++)
+          usleep(10000);
+        fprintf(stderr, taken ? "<lock free>\n" : "<lock held>\n");
+      };
+      reset_3d_device();
+      exit(4);
+    },
+    ::testing::ExitedWithCode(1),
+    ::testing::AllOf(::testing::HasSubstr("<lock free>"), fatal_report_starts("can't reset 3d device:\nreset\n")));
   counter->failReset = false;
   EXPECT_TRUE(reset_3d_device()) << lastError();
 }

@@ -332,6 +332,39 @@ void level_rows(const DdsDesc &d, int l, int &row_bytes, int &rows)
     rows = h;
   }
 }
+
+// Level l of a face as the device holds it, from a body in the description's form (rows padded
+// or not).
+std::vector<uint8_t> tight_level(const std::vector<uint8_t> &body, const DdsDesc &d, int l, size_t face_ofs)
+{
+  int row_bytes, rows;
+  level_rows(d, l, row_bytes, rows);
+  std::vector<uint8_t> stored = dds_level(body, d, l, face_ofs);
+  size_t pitch = stored.size() / (size_t)rows;
+  std::vector<uint8_t> out;
+  for (int r = 0; r < rows; r++)
+    out.insert(out.end(), stored.begin() + (ptrdiff_t)(r * pitch), stored.begin() + (ptrdiff_t)(r * pitch + row_bytes));
+  return out;
+}
+
+// Every level of every face of the texture holds the body's texels.
+void expect_dds_levels(BaseTexture *tex, const DdsDesc &d, const std::vector<uint8_t> &body)
+{
+  ASSERT_EQ(tex->getLevelCount(), d.mipCount);
+  bool is_cube = (d.caps2 & DDS_CUBEMAP) != 0;
+  size_t face_size = dds_body_size(d) / (is_cube ? 6 : 1);
+  for (int face = 0; face < (is_cube ? 6 : 1); face++)
+    for (int l = 0; l < d.mipCount; l++)
+    {
+      int row_bytes, rows;
+      level_rows(d, l, row_bytes, rows);
+      std::vector<uint8_t> expected = tight_level(body, d, l, face * face_size);
+      if (is_cube)
+        EXPECT_EQ(read_face_level(as_cube(tex), face, l, row_bytes, rows), expected) << face << " " << l;
+      else
+        EXPECT_EQ(read_level(as_tex(tex), l, row_bytes, rows), expected) << "level " << l;
+    }
+}
 } // namespace
 
 TEST_F(TexLoadTest, DdsFilesAsToolsWriteThemLoadByteExact)
@@ -363,21 +396,55 @@ TEST_F(TexLoadTest, DdsFilesAsToolsWriteThemLoadByteExact)
     std::vector<uint8_t> body = make_dds_body(c.d, seed++);
     BaseTexture *tex = keep(create(write_dds(c.d, body)));
     ASSERT_NE(tex, nullptr) << lastError();
-    ASSERT_EQ(tex->getLevelCount(), c.d.mipCount);
-    bool is_cube = (c.d.caps2 & DDS_CUBEMAP) != 0;
-    size_t face_size = dds_body_size(c.d) / (is_cube ? 6 : 1);
-    for (int face = 0; face < (is_cube ? 6 : 1); face++)
-      for (int l = 0; l < c.d.mipCount; l++)
-      {
-        int row_bytes, rows;
-        level_rows(c.d, l, row_bytes, rows);
-        std::vector<uint8_t> expected = dds_level(body, c.d, l, face * face_size);
-        ASSERT_EQ(expected.size(), (size_t)row_bytes * rows);
-        if (is_cube)
-          EXPECT_EQ(read_face_level(as_cube(tex), face, l, row_bytes, rows), expected) << face << " " << l;
-        else
-          EXPECT_EQ(read_level(as_tex(tex), l, row_bytes, rows), expected) << "level " << l;
-      }
+    expect_dds_levels(tex, c.d, body);
+  }
+}
+
+namespace
+{
+DdsDesc with_more_bytes(DdsDesc d, uint32_t trailing, bool pitch)
+{
+  d.trailingBytes = trailing;
+  d.pitchFlag = pitch;
+  return d;
+}
+} // namespace
+
+// Files followed by more bytes (padding to a sector, the next file of a pack) are read in the form
+// the header gives, its pitch when DDSD_PITCH is set, else the standard one: never in a form that
+// the trailing bytes happen to cover.
+TEST_F(TexLoadTest, DdsFilesFollowedByMoreBytesLoadByteExact)
+{
+  const bool pitch = true, cube = true;
+  DdsDesc magick = tool_masked(D3DFMT_R8G8B8, 256, 128, 9);
+  uint32_t to_sector = 4096 - (128 + dds_body_size(magick)) % 4096;
+  DdsDesc padded = masked(D3DFMT_R8G8B8, 6, 6, 3);
+  ASSERT_EQ(dds_level_size(padded, 0), 120u);
+  struct Case
+  {
+    const char *what;
+    DdsDesc d;
+  } cases[] = {
+    {"Pillow R8G8B8 6 x 6, pitch 18, 64 bytes more", with_more_bytes(tool_masked(D3DFMT_R8G8B8, 6, 6, 1), 64, pitch)},
+    {"Pillow R8G8B8 6 x 6, pitch 18, 4 bytes more", with_more_bytes(tool_masked(D3DFMT_R8G8B8, 6, 6, 1), 4, pitch)},
+    {"R8G8B8 6 x 6 without the pitch flag, 64 bytes more",
+      with_more_bytes(tool_masked(D3DFMT_R8G8B8, 6, 6, 1), 64, !pitch)},
+    {"ImageMagick R8G8B8 256 x 128 chain, 4 bytes more", with_more_bytes(magick, 4, pitch)},
+    {"R8G8B8 256 x 128 chain padded to a sector", with_more_bytes(magick, to_sector, !pitch)},
+    {"padded R8G8B8 6 x 6 chain with its pitch 20, 64 bytes more", with_more_bytes(padded, 64, pitch)},
+    {"DXT1 100 x 60, 512 bytes more", with_more_bytes(tool_dxt(OST_FOURCC_DXT1, 100, 60, 2), 512, !pitch)},
+    {"DXT5 cube 12 x 12 chain, 100 bytes more", with_more_bytes(tool_dxt(OST_FOURCC_DXT5, 12, 12, 4, cube), 100, !pitch)},
+  };
+  uint32_t seed = 80;
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> body = make_dds_body(c.d, seed++);
+    std::vector<uint8_t> file = write_dds(c.d, body);
+    ASSERT_EQ(file.size(), 128 + body.size() + c.d.trailingBytes);
+    BaseTexture *tex = keep(create(file));
+    ASSERT_NE(tex, nullptr) << lastError();
+    expect_dds_levels(tex, c.d, body);
   }
 }
 
@@ -403,8 +470,8 @@ TEST_F(TexLoadTest, CutToolDdsFilesAreRefused)
     DdsDesc d;
     const char *error;
   } cases[] = {
-    // Taken in the padded form, the larger one: the 1 x 1 level wants 4 bytes.
-    {tool_masked(D3DFMT_R5G6B5, 16, 16, 5), "invalid DDS data (level 4: 4 bytes, 1 left)"},
+    // Taken in the standard form: the 1 x 1 level wants 2 bytes.
+    {tool_masked(D3DFMT_R5G6B5, 16, 16, 5), "invalid DDS data (level 4: 2 bytes, 1 left)"},
     {tool_dxt(OST_FOURCC_DXT1, 100, 60, 2), "invalid DDS data (level 1: 832 bytes, 831 left)"},
     {tool_dxt(OST_FOURCC_DXT5, 12, 12, 3), "invalid DDS data (level 2: 16 bytes, 15 left)"},
     {tool_dxt(OST_FOURCC_DXT5, 12, 12, 2, true), "invalid DDS data (level 1: 64 bytes, 63 left)"},

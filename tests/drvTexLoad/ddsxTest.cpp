@@ -531,3 +531,39 @@ TEST_F(TexLoadTest, ShortDdsxBodyIsAReadErrorBeforeTheTextureIsMade)
     EXPECT_EXIT(loadDdsx(*file, 0), ::testing::ExitedWithCode(1),
       ::testing::HasSubstr("exception: LoadException(\"read error\",tell())"));
 }
+
+// A DDSx followed by more data (the next file of a pack, padding) is read by its header's sizes
+// and leaves the stream where its body ends; only a stream that ends exactly where ceil-counted
+// blocks end is read by those.
+TEST_F(TexLoadTest, DdsxFollowedByMoreDataIsReadByItsHeadersSizes)
+{
+  for (bool packed : {false, true})
+  {
+    SCOPED_TRACE(packed);
+    DdsxDesc first = ddsx_dxt_desc(OST_FOURCC_DXT1, 100, 60, 2);
+    first.truncatedBlocks = true;
+    first.packed = packed;
+    DdsxDesc second = argb_ddsx(8, 8, 4);
+    second.trailingBytes = 4096 - 32 - ddsx_body_size(second);
+    std::vector<uint8_t> body1 = make_ddsx_body(first, 90), body2 = make_ddsx_body(second, 91);
+    std::vector<uint8_t> file1 = write_ddsx(first, body1), file2 = write_ddsx(second, body2);
+    std::vector<uint8_t> pack = file1;
+    pack.insert(pack.end(), file2.begin(), file2.end());
+
+    InPlaceMemLoadCB cb(pack.data(), (int)pack.size());
+    Tex *t = as_tex(keep(create_ddsx_tex(cb, 0, 0, 0)));
+    ASSERT_NE(t, nullptr) << lastError();
+    EXPECT_EQ(read_level(t, 0, 25 * 8, 15), stored_level(body1, first, 0));
+    EXPECT_EQ(read_level(t, 1, 13 * 8, 8), in_corner(stored_level(body1, first, 1), 12 * 8, 7, 13 * 8, 8));
+    EXPECT_EQ(cb.tell(), (int)file1.size());
+
+    Tex *t2 = as_tex(keep(create_ddsx_tex(cb, 0, 0, 0)));
+    ASSERT_NE(t2, nullptr) << lastError();
+    for (int l = 0; l < 4; l++)
+      EXPECT_EQ(read_level(t2, l, 32 >> l, 8 >> l), stored_level(body2, second, l)) << l;
+
+    Tex *alone = as_tex(loadDdsx(file1, 0));
+    ASSERT_NE(alone, nullptr) << lastError();
+    EXPECT_EQ(read_level(alone, 1, 13 * 8, 8), in_corner(stored_level(body1, first, 1), 12 * 8, 7, 13 * 8, 8));
+  }
+}

@@ -5,8 +5,10 @@
 #include <texWriters.h>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <jpeglib.h>
 #include <string>
 #include <vector>
 
@@ -84,9 +86,9 @@ std::vector<uint8_t> expected_at_depth(std::vector<uint8_t> p, int bits)
 {
   for (size_t i = 0; i < p.size(); i += 4)
   {
-    if (bits == 24 || bits == 16)
+    if (bits == 24 || bits == 16 || bits == 15)
       p[i + 3] = 255;
-    if (bits == 16)
+    if (bits == 16 || bits == 15)
       for (int c = 0; c < 3; c++)
         p[i + c] &= 0xF8;
   }
@@ -100,7 +102,7 @@ TEST_F(ImageFilesTest, TgaEveryTypeDepthAndRowOrder)
   struct Depth
   {
     int type, bits;
-  } depths[] = {{2, 32}, {2, 24}, {2, 16}, {10, 32}, {10, 24}, {10, 16}, {3, 8}, {11, 8}};
+  } depths[] = {{2, 32}, {2, 24}, {2, 16}, {2, 15}, {10, 32}, {10, 24}, {10, 16}, {10, 15}, {3, 8}, {11, 8}};
   for (const Depth &dp : depths)
     for (int desc : {0x08, 0x28, 0x18, 0x38, 0x00})
     {
@@ -143,15 +145,67 @@ TEST_F(ImageFilesTest, TgaDescriptorsPlaceAndMirrorRows)
   }
 }
 
-TEST_F(ImageFilesTest, Tga16BitColourBits)
+// 15-bit files (as many tools write 5-5-5 colour) read like 16-bit ones.
+TEST_F(ImageFilesTest, Tga15And16BitColourBits)
 {
-  std::vector<uint8_t> file = write_tga(TgaDesc{2, 16, 2, 1, 0x28}, std::vector<uint8_t>(8, 0));
-  file[18] = 0xFF, file[19] = 0x7F; // all fifteen colour bits
-  file[20] = 0x00, file[21] = 0x80; // bit 15 alone
-  std::string p = write("c16.tga", file);
-  Img img{load_image_file(p.c_str(), default_allocator)};
+  for (int bits : {16, 15})
+  {
+    std::vector<uint8_t> file = write_tga(TgaDesc{2, bits, 2, 1, 0x28}, std::vector<uint8_t>(8, 0));
+    ASSERT_EQ(file[16], bits);
+    file[18] = 0xFF, file[19] = 0x7F; // all fifteen colour bits
+    file[20] = 0x00, file[21] = 0x80; // bit 15 alone
+    std::string p = write("c16.tga", file);
+    Img img{load_image_file(p.c_str(), default_allocator)};
+    ASSERT_NE(img.p, nullptr) << bits;
+    EXPECT_EQ(pixelsOf(img.p), (std::vector<uint8_t>{248, 248, 248, 255, 0, 0, 0, 255})) << bits;
+  }
+}
+
+// Run-length packets that go on into the next row, as common tools write them, read as the
+// same picture coded row by row.
+TEST_F(ImageFilesTest, TgaPacketsMayCrossRows)
+{
+  const int w = 5, h = 4;
+  struct Depth
+  {
+    int type, bits;
+  } depths[] = {{10, 32}, {10, 24}, {10, 16}, {10, 15}, {11, 8}};
+  for (const Depth &dp : depths)
+    for (int desc : {0x08, 0x28, 0x38})
+    {
+      SCOPED_TRACE(::testing::Message() << "bits " << dp.bits << " desc " << desc);
+      bool grey = dp.bits == 8;
+      // two flat rows (one run of 10) over two rows of distinct pixels (a literal packet of 10)
+      std::vector<uint8_t> src = pattern(w, h, grey);
+      for (size_t i = 4; i < (size_t)w * 2 * 4; i++)
+        src[i] = src[i % 4];
+      for (int i = w * 2; i < w * h; i++)
+        memset(&src[i * 4], i * 8 + 8, grey ? 4 : 1);
+      TgaDesc d;
+      d.type = dp.type, d.bits = dp.bits, d.width = w, d.height = h, d.descriptor = desc;
+      d.crossRows = true;
+      std::vector<uint8_t> crossing = write_tga(d, src);
+      ASSERT_GT((crossing[18] & 127) + 1, w); // the first packet covers two rows
+      d.crossRows = false;
+      std::vector<uint8_t> byRow = write_tga(d, src);
+      Img a{load_tga32(crossing.data(), (int)crossing.size(), default_allocator)};
+      Img b{load_tga32(byRow.data(), (int)byRow.size(), default_allocator)};
+      ASSERT_NE(a.p, nullptr);
+      ASSERT_NE(b.p, nullptr);
+      EXPECT_EQ(pixelsOf(a.p), grey ? src : expected_at_depth(src, dp.bits));
+      EXPECT_EQ(pixelsOf(a.p), pixelsOf(b.p));
+      // cut inside the last packet: no picture
+      crossing.resize(crossing.size() - 1);
+      EXPECT_EQ(load_tga32(crossing.data(), (int)crossing.size(), default_allocator), nullptr);
+    }
+  // a last packet running past the picture's end fills it and the rest is left unread
+  std::vector<uint8_t> file = write_tga(TgaDesc{11, 8, 3, 2, 0x28}, std::vector<uint8_t>(3 * 2 * 4, 7));
+  ASSERT_EQ(file.size(), 18u + 2 * 2);
+  file.resize(18);
+  file.push_back(0x80 | 9), file.push_back(7); // 10 pixels for 6
+  Img img{load_tga32(file.data(), (int)file.size(), default_allocator)};
   ASSERT_NE(img.p, nullptr);
-  EXPECT_EQ(pixelsOf(img.p), (std::vector<uint8_t>{248, 248, 248, 255, 0, 0, 0, 255}));
+  EXPECT_EQ(pixelsOf(img.p), std::vector<uint8_t>(3 * 2 * 4, 7));
 }
 
 TEST_F(ImageFilesTest, BrokenTgaGivesNull)
@@ -165,10 +219,10 @@ TEST_F(ImageFilesTest, BrokenTgaGivesNull)
   cases.push_back({"height -1", b});
   b = good, b.resize(b.size() - 1);
   cases.push_back({"short", b});
-  b = good, b[18] = 0x84; // a run of 5 in a row of 4
-  cases.push_back({"run past the row", b});
-  b = good, b[18] = 0x04; // 5 literal pixels in a row of 4
-  cases.push_back({"packet past the row", b});
+  b = good, b[18] = 0x7F; // 128 literal pixels
+  cases.push_back({"literal packet past the data", b});
+  b = good, b.resize(18 + 11), b.push_back(0x80 | 7); // a run of 8 for the last row, without its pixel
+  cases.push_back({"run without its pixel", b});
   b = good, b[2] = 1;
   cases.push_back({"colour-mapped", b});
   b = good, b[16] = 8;
@@ -323,6 +377,58 @@ TEST_F(ImageFilesTest, JpegCutOffEndsInFlatRows)
     EXPECT_NEAR(last[x + 1], 128, 2);
     EXPECT_NEAR(last[x + 2], 128, 2);
     EXPECT_EQ(last[x + 3], 255);
+  }
+}
+
+namespace
+{
+// libjpeg's own decoding of the file to its end (blue, green, red, alpha), warnings ignored.
+std::vector<uint8_t> libjpeg_pixels(const std::vector<uint8_t> &file)
+{
+  jpeg_decompress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  err.emit_message = [](j_common_ptr, int) {};
+  jpeg_create_decompress(&info);
+  jpeg_mem_src(&info, file.data(), (unsigned long)file.size());
+  jpeg_read_header(&info, TRUE);
+  info.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  std::vector<uint8_t> px((size_t)info.output_width * info.output_height * 4);
+  while (info.output_scanline < info.output_height)
+  {
+    JSAMPROW row = &px[(size_t)info.output_scanline * info.output_width * 4];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  return px;
+}
+} // namespace
+
+// A cut arithmetic-coded file decodes on to its last row as libjpeg does: its rows past the end
+// of the data are not all alike, so the flat ending of Huffman-coded files does not apply.
+TEST_F(ImageFilesTest, ArithmeticJpegCutOffDecodesLikeLibjpeg)
+{
+  const int w = 256, h = 200;
+  std::vector<uint8_t> src((size_t)w * h * 4);
+  uint32_t r = 5;
+  for (size_t i = 0; i < src.size(); i++)
+    r = r * 1103515245u + 12345u, src[i] = uint8_t((r >> 16) & 0x3F) + uint8_t(i / 4 % w);
+  JpegDesc d;
+  d.width = w, d.height = h, d.arithmetic = true;
+  std::vector<uint8_t> whole = write_jpeg(d, src);
+  for (size_t cut : {whole.size(), whole.size() / 2, whole.size() / 5})
+  {
+    SCOPED_TRACE(::testing::Message() << cut << " of " << whole.size() << " bytes");
+    std::vector<uint8_t> file(whole.begin(), whole.begin() + cut);
+    Img img{load_jpeg32(file.data(), (int)file.size(), default_allocator)};
+    ASSERT_NE(img.p, nullptr);
+    ASSERT_EQ(img.p->w, w);
+    ASSERT_EQ(img.p->h, h);
+    std::vector<uint8_t> want = libjpeg_pixels(file), got = pixelsOf(img.p);
+    for (int y = 0; y < h; y++)
+      ASSERT_EQ(memcmp(&got[(size_t)y * w * 4], &want[(size_t)y * w * 4], (size_t)w * 4), 0) << "row " << y;
   }
 }
 

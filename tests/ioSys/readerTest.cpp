@@ -3,7 +3,10 @@
 #include <ioSys/ost_memIo.h>
 #include <memory/ost_mem.h>
 #include <ioSys/ost_zlibIo.h>
+#include <algorithm>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <win32/ost_win32.h>
@@ -444,6 +447,124 @@ TEST_F(SequentialReader, ReadsFromAFileSystemWithoutUnbufferedReads)
     EXPECT_TRUE(std::equal(got.begin(), got.end(), content.begin() + 3));
   }
   fs::remove(name);
+}
+
+namespace
+{
+// A file of the content in /dev/shm, removed with the object; empty name without /dev/shm.
+struct ShmFile
+{
+  std::string name;
+  explicit ShmFile(const std::vector<uint8_t> &content)
+  {
+    if (!fs::is_directory("/dev/shm"))
+      return;
+    name = "/dev/shm/ostrel_io_test_" + std::to_string(getpid()) + "_" + std::to_string(content.size()) + ".bin";
+    write_file(name, content);
+  }
+  ~ShmFile()
+  {
+    if (!name.empty())
+      fs::remove(name);
+  }
+};
+} // namespace
+
+// On a file system in memory unbuffered reads take any alignment: reads of 16 KiB and more go
+// straight into the caller's memory, wherever it lies, and no reads are made ahead while they
+// come. Small reads, back seeks and the file's end go on as before.
+TEST_F(SequentialReader, LargeReadsIntoAnyMemoryGoStraightInOnAFileSystemInMemory)
+{
+  ShmFile file(data);
+  if (file.name.empty())
+    GTEST_SKIP() << "no /dev/shm";
+  FastSeqFileReader rd;
+  ASSERT_TRUE(rd.open(file.name.c_str()));
+  if (!rd.anyAlignDirect)
+    GTEST_SKIP() << "/dev/shm refuses unaligned unbuffered reads here";
+  std::vector<uint8_t> mem(FastSeqReader::MEMORY_DIRECT_READ_MIN * 4 + 64);
+  uint8_t *odd = mem.data() + 3;
+  int pos = 0;
+  int reads_before = get_async_reads_started();
+  for (int size : {FastSeqReader::MEMORY_DIRECT_READ_MIN, 65536, 3 * FastSeqReader::MEMORY_DIRECT_READ_MIN + 5})
+  {
+    rd.read(odd, size);
+    ASSERT_EQ(memcmp(odd, data.data() + pos, size), 0) << size;
+    pos += size;
+  }
+  EXPECT_EQ(get_async_reads_started(), reads_before) << "no buffer was filled";
+
+  // small reads fill buffers; a large read then drains what they hold and goes on straight in
+  uint8_t small[100];
+  rd.read(small, sizeof(small));
+  ASSERT_EQ(memcmp(small, data.data() + pos, sizeof(small)), 0);
+  pos += sizeof(small);
+  EXPECT_GT(get_async_reads_started(), reads_before);
+  const int big = 2 << 20;
+  std::vector<uint8_t> large(big + 1);
+  rd.read(large.data() + 1, big);
+  ASSERT_EQ(memcmp(large.data() + 1, data.data() + pos, big), 0);
+  pos += big;
+  int after_big = get_async_reads_started();
+  rd.read(odd, 65536);
+  ASSERT_EQ(memcmp(odd, data.data() + pos, 65536), 0);
+  pos += 65536;
+  EXPECT_EQ(get_async_reads_started(), after_big) << "no reads ahead while large reads come";
+
+  rd.seekto(pos - 1000);
+  rd.read(small, sizeof(small));
+  EXPECT_EQ(memcmp(small, data.data() + pos - 1000, sizeof(small)), 0) << "back seek into data read straight in";
+  pos = (int)data.size() - 40000;
+  rd.seekto(pos);
+  EXPECT_EQ(rd.tryRead(odd, 65536), 40000);
+  EXPECT_EQ(memcmp(odd, data.data() + pos, 40000), 0);
+}
+
+// On a disk, unaligned reads cannot be unbuffered: the buffers serve them, and the file never
+// enters the page cache however the reader is called.
+TEST_F(SequentialReader, ReadsLeaveAFileOnDiskOutOfThePageCache)
+{
+  std::string name = dir / "mid.bin";
+  int fd = open(name.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  fdatasync(fd);
+  posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  size_t pages = (data.size() + 4095) / 4096;
+  std::vector<unsigned char> resident(pages);
+  void *map = mmap(nullptr, data.size(), PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto cached_pages = [&] {
+    mincore(map, data.size(), resident.data());
+    return (size_t)std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+  };
+  if (cached_pages() != 0)
+  {
+    munmap(map, data.size());
+    close(fd);
+    GTEST_SKIP() << "this file system keeps the file cached";
+  }
+  {
+    FastSeqFileReader rd;
+    ASSERT_TRUE(rd.open(name.c_str()));
+    EXPECT_FALSE(rd.anyAlignDirect);
+    std::vector<uint8_t> mem(65536 + 16);
+    int pos = 0;
+    for (int size : {65536, 100, 65536, 1 << 15, 7})
+    {
+      rd.read(mem.data() + 1, size);
+      ASSERT_EQ(memcmp(mem.data() + 1, data.data() + pos, size), 0) << size;
+      pos += size;
+    }
+    while (int n = rd.tryRead(mem.data() + 5, 65536))
+    {
+      ASSERT_EQ(memcmp(mem.data() + 5, data.data() + pos, n), 0) << pos;
+      pos += n;
+    }
+    EXPECT_EQ(pos, (int)data.size());
+  }
+  EXPECT_EQ(cached_pages(), 0u);
+  munmap(map, data.size());
+  close(fd);
 }
 
 TEST_F(SequentialReader, SeekOutsideTheFileIsAnError)

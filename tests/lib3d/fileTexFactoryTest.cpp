@@ -1,5 +1,6 @@
 #include "fakeTex.h"
 #include <3d/ost_texCreators.h>
+#include <3d/ost_imageFiles.h>
 #include <3d/ost_texFactory.h>
 #include <gtest/gtest.h>
 #include <set>
@@ -30,10 +31,24 @@ protected:
   KnownNames known;
   void SetUp() override
   {
+    resetFactory();
     default_texture_factory = &file_texture_factory;
     register_texture_creator(&known);
   }
-  void TearDown() override { clear_texture_creators(); }
+  void TearDown() override
+  {
+    clear_texture_creators();
+    clear_image_loaders();
+    resetFactory();
+    default_texture_factory = nullptr;
+  }
+  // the factory is one global: each test starts from its initial state
+  static void resetFactory()
+  {
+    file_texture_factory.missingTexId = BAD_TEXTUREID;
+    file_texture_factory.missingTex = nullptr;
+    file_texture_factory.useMissingTex = true;
+  }
 };
 } // namespace
 
@@ -87,4 +102,18 @@ TEST_F(FileTexFactoryTest, StartUpRegistersTheUiPlaceholder)
   EXPECT_EQ(default_texture_factory, &file_texture_factory);
   EXPECT_STREQ(get_managed_texture_name(file_texture_factory.missingTexId), "ui/missing.ddsx");
   EXPECT_TRUE(file_texture_factory.useMissingTex);
+}
+
+// Start-up gives back no reference it did not take (it once released a placeholder nobody held,
+// which is fatal).
+TEST_F(FileTexFactoryTest, StartUpReleasesNoReferenceOnAPreviousPlaceholder)
+{
+  file_texture_factory.hook(nullptr, nullptr);
+  TextureId old = file_texture_factory.missingTexId;
+  ASSERT_STREQ(get_managed_texture_name(old), "tex/missing");
+  init_texture_system();
+  EXPECT_EQ(get_managed_texture_refcount(old), 0);
+  EXPECT_STREQ(get_managed_texture_name(file_texture_factory.missingTexId), "ui/missing.ddsx");
+  init_texture_system(); // again, over its own placeholder
+  EXPECT_EQ(get_managed_texture_refcount(file_texture_factory.missingTexId), 0);
 }

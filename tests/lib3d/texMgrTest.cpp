@@ -2,6 +2,8 @@
 #include <3d/ost_texFactory.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <deque>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -184,5 +186,71 @@ TEST_F(TexMgrTest, TwoThreadsAcquiringOneNewTextureCreateItOnce)
   }
   EXPECT_EQ(factory.created, 5);
   EXPECT_EQ(factory.released, 5);
+  enable_tex_mgr_mt(false, -1);
+}
+
+namespace
+{
+// Keeps every texture it made and only marks the released ones (through the texture's
+// counter), so that a texture handed out after its release shows in every build.
+class MarkingFactory final : public TextureFactory
+{
+public:
+  std::deque<int> marks;
+  std::deque<FakeTex> made;
+  int created = 0;
+  std::atomic<int> nullReleases{0}; // a count out of step with the texture
+
+  BaseTexture *createTexture(TextureId) override
+  {
+    created++;
+    marks.push_back(0);
+    return &made.emplace_back(&marks.back());
+  }
+  void releaseTexture(BaseTexture *tex, TextureId) override
+  {
+    if (!tex)
+    {
+      nullReleases++;
+      return;
+    }
+    __atomic_add_fetch(static_cast<FakeTex *>(tex)->destroyed, 1, __ATOMIC_ACQ_REL);
+  }
+};
+} // namespace
+
+// One thread's last release and the other's acquire meet at every turn of the count to 0 (an
+// acquire that raised the count after such a release handed out the released texture in about
+// one of a million pairs).
+TEST_F(TexMgrTest, TwoThreadsAcquiringAndReleasingNeverGetAReleasedTexture)
+{
+  MarkingFactory marking;
+  enable_tex_mgr_mt(true, 2048);
+  TextureId id = add_managed_texture_from_texfactory("race/pairs", &marking);
+  const int PAIRS = 2000000;
+  std::atomic<int> dead{0}, nulls{0};
+  auto pairs = [&] {
+    for (int i = 0; i < PAIRS; i++)
+    {
+      BaseTexture *t = acquire_managed_texture(id);
+      if (!t)
+        nulls++;
+      else if (__atomic_load_n(static_cast<FakeTex *>(t)->destroyed, __ATOMIC_ACQUIRE))
+        dead++;
+      release_managed_texture(id);
+    }
+  };
+  std::thread t1(pairs), t2(pairs);
+  t1.join();
+  t2.join();
+  EXPECT_EQ(dead, 0);
+  EXPECT_EQ(nulls, 0);
+  EXPECT_EQ(marking.nullReleases, 0);
+  EXPECT_EQ(get_managed_texture_refcount(id), 0);
+  // every texture made was released exactly once
+  EXPECT_GT(marking.created, 1);
+  for (size_t i = 0; i < marking.marks.size(); i++)
+    ASSERT_EQ(marking.marks[i], 1) << "texture " << i << " of " << marking.created;
+  remove_managed_texture(id);
   enable_tex_mgr_mt(false, -1);
 }

@@ -265,6 +265,7 @@ TEST(LightMap2D, EmptyCellListsAnswerFalse)
 TEST(LightMap2D, CellGridKeepsCellsOfManyBlocksApart)
 {
   LightMapDesc d = one_triangle();
+  d.tris[0].radius2 = INFINITY; // a circle that reaches every cell: cells far from the triangle stay
   d.cells.clear();
   const int coords[][2] = {{5, 5}, {37, 5}, {5, -27}, {-1, -1}, {-32, -32}, {31, 31}, {0x7fffffff, 0x7fffffff},
     {int(0x80000000), int(0x80000000)}, {1000000, -1000000}};
@@ -424,6 +425,7 @@ TEST(LightMap2D, WideAndPlainLanesFindTheSameTriangle)
 TEST(LightMap2D, PointsFarOutsideTheMapHaveNoCell)
 {
   LightMapDesc d = one_triangle();
+  d.tris[0].radius2 = INFINITY; // kept in the far cells below
   d.cellSize = 1;
   d.cells.clear();
   d.cells.push_back({int(0x80000000), 0, {0}});
@@ -517,6 +519,61 @@ private:
   std::vector<uint8_t> post;
   int64_t pos = 0;
 };
+
+// Memory follows what the cells and triangles can fill: cells without triangles, and triangles
+// listed in cells their circle does not reach, take no room; a sample there misses as where the
+// map has no cell.
+TEST(LightMap2D, CellsNoTriangleCanFillTakeNoRoom)
+{
+  LightMapDesc small = one_triangle();
+  LightMap2D m;
+  ASSERT_TRUE(load(m, small));
+  const int64_t base = m.heapBytes();
+  const int n = 100000;
+  auto spread = [](int i, int k) { return (i * 7919 + k * 104729) % 400000 - 200000; };
+  for (int kind = 0; kind < 2; kind++)
+  {
+    SCOPED_TRACE(kind ? "far cells listing the triangle" : "empty cells");
+    LightMapDesc d = one_triangle();
+    for (int i = 0; i < n; i++)
+    {
+      LightMapCell c{spread(i, 1), spread(i, 2), {}};
+      if (c.cx >= -2 && c.cx <= 2 && c.cz >= -2 && c.cz <= 2)
+        continue; // near the triangle's own cells
+      if (kind)
+        c.tris = {0, 0};
+      d.cells.push_back(c);
+    }
+    ASSERT_TRUE(load(m, d));
+    EXPECT_LT(m.heapBytes(), base + 4 * int64_t(n) * 16) << "no more than the records' share of the file";
+    EXPECT_LT(m.heapBytes(), base + (int64_t(1) << 20));
+    GenSlice<const int> tris;
+    EXPECT_FALSE(m.getCell(d.cells.back().cx, d.cells.back().cz, tris));
+    SH9 out;
+    EXPECT_TRUE(m.sample(at(0.25f, 0.25f, 0.5f), out));
+    EXPECT_FALSE(m.sample(Point3(4.f * d.cells.back().cx + 1, 0.5f, 4.f * d.cells.back().cz + 1), out));
+    EXPECT_TRUE(is_default(d, out));
+  }
+
+  // a cell the circle only just reaches keeps the triangle, and a point of it inside the circle
+  // and the tolerance finds it; an empty record after it empties the cell
+  LightMapDesc d = one_triangle();
+  d.cellSize = 1;
+  d.cells = {{4, 0, {0}}, {0, 4, {0}}, {6, 0, {0}}};
+  ASSERT_TRUE(load(m, d));
+  GenSlice<const int> tris;
+  EXPECT_TRUE(m.getCell(4, 0, tris));
+  EXPECT_TRUE(m.getCell(0, 4, tris));
+  EXPECT_FALSE(m.getCell(6, 0, tris));
+  SH9 out;
+  EXPECT_TRUE(m.sample(Point3(4.01f, 0.5f, 0.f), out));
+  EXPECT_EQ(m.lastTri, 0);
+  d.cells.push_back({4, 0, {}});
+  ASSERT_TRUE(load(m, d));
+  EXPECT_TRUE(m.getCell(4, 0, tris));
+  EXPECT_EQ(tris.size(), 0);
+  EXPECT_FALSE(m.sample(Point3(4.01f, 0.5f, 0.f), out));
+}
 
 TEST(LightMap2D, VertexCountLimit)
 {

@@ -299,13 +299,5 @@ static void capsule_box_against_generic()
 
 TEST(PairContactsRandom, CapsuleBoxMatchesTheGenericRoutines)
 {
-  // every form of the handler and the box placement the processor runs (plain, AVX2, AVX-512)
-  const int form = PhysShape::laneForm;
-  for (int f = PhysShape::LANES_PLAIN; f <= PhysShape::widestLanes; f++)
-  {
-    PhysShape::laneForm = f;
-    SCOPED_TRACE(testing::Message() << "lane form " << f);
-    capsule_box_against_generic();
-  }
-  PhysShape::laneForm = form;
+  capsule_box_against_generic();
 }

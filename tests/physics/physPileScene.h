@@ -2,12 +2,14 @@
 #include <physics/ost_physObject.h>
 #include <physics/ost_physJoints.h>
 #include <physics/ost_physSolver.h>
+#include <math.h>
 #include <vector>
 
 // Scenes shared by the determinism test and the benchmarks, described engine-neutrally (boxes,
 // capsules along x, ball joints) so other engines can build the same: "pile" (boxes dropped in
-// columns, chains of capsules falling on them), "rest" (a grid of boxes on one static box) and
-// "tower" (a stack). Body 0 is always the static floor box.
+// columns, chains of capsules falling on them), "rest" (a grid of boxes on one static box),
+// "tower" (a stack) and "chain" (capsules hanging from a static box). Body 0 is always the
+// static floor box.
 struct PhysSceneBody
 {
   bool capsule;
@@ -21,6 +23,7 @@ struct PhysSceneJoint
 {
   int a, b;
   Point3 pos;
+  Point3 lo = Point3(-0.5f, -0.8f, -0.8f), hi = Point3(0.5f, 0.8f, 0.8f); // twist, swing y, swing z
 };
 
 struct PhysSceneSpec
@@ -68,6 +71,24 @@ struct PhysSceneSpec
     s.floor(20);
     for (int h = 0; h < n; h++)
       s.box(Point3(1, 1, 1), 1, Point3(0, 1.f + h, 0));
+    return s;
+  }
+  // n capsules of 1 m (radius 0.2, 0.5 kg) laid out along x from the side of a static 1 m box at
+  // height 12, each joined to the one before (the first to the box) by a ball joint whose
+  // limits never bind, so that the chain swings down freely. Body 1 is the box.
+  static PhysSceneSpec chain(int n)
+  {
+    PhysSceneSpec s;
+    s.floor(40);
+    const float y = 12.f;
+    s.box(Point3(1, 1, 1), 0, Point3(0, y, 0));
+    for (int l = 0; l < n; l++)
+    {
+      s.bodies.push_back(PhysSceneBody{true, Point3(0, 0, 0), 0.2f, 1.f, 0.5f, Point3(1.f + l, y, 0)});
+      PhysSceneJoint j{int(s.bodies.size()) - 2, int(s.bodies.size()) - 1, Point3(0.5f + l, y, 0)};
+      j.lo = Point3(-1.5f, -3.1f, -3.1f), j.hi = Point3(1.5f, 3.1f, 3.1f);
+      s.joints.push_back(j);
+    }
     return s;
   }
 };
@@ -128,9 +149,22 @@ struct PhysPileScene
       TMatrix f;
       f.identity();
       f.m[3][0] = j.pos.x, f.m[3][1] = j.pos.y, f.m[3][2] = j.pos.z;
-      joints.push_back(
-        createPhysBallJoint(objects[j.a], objects[j.b], f, Point3(-0.5f, -0.8f, -0.8f), Point3(0.5f, 0.8f, 0.8f), 0.1f, 0.1f));
+      joints.push_back(createPhysBallJoint(objects[j.a], objects[j.b], f, j.lo, j.hi, 0.1f, 0.1f));
     }
+  }
+  // The largest distance between the two bodies' anchor points over the ball joints.
+  float worstJointGap() const
+  {
+    float worst = 0;
+    for (const PhysJointHandle *h : joints)
+      if (const PhysBallJoint *j = h ? static_cast<const PhysBallJoint *>(h->joint) : nullptr)
+      {
+        Point3 pa = phys_transform_point(j->anchorA, j->bodyA->tm), pb = phys_transform_point(j->anchorB, j->bodyB->tm);
+        Point3 d(pa.x - pb.x, pa.y - pb.y, pa.z - pb.z);
+        float gap = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
+        worst = gap > worst ? gap : worst;
+      }
+    return worst;
   }
   void releaseJoints()
   {

@@ -109,12 +109,13 @@ TEST_F(PhysWorldUpdate, PausedFrameSteppingLeftOverTimeKeepsImpulsesUnscaled)
 {
   ProbeDynamics *d = probe();
   updatePhysWorld(0.07f); // one step, 0.02 left over
-  EXPECT_FLOAT_EQ(d->totalImpulse, 12.f / 0.07f) << "2·2 velocity and 4·2 position passes, per second";
+  const float passes = 2.f * (physModule.velocityIterations + physModule.positionIterations);
+  EXPECT_FLOAT_EQ(d->totalImpulse, passes / 0.07f) << "velocity and position passes, each forward and back, per second";
   d->steps.clear();
   updatePhysWorld(0);
   EXPECT_EQ(d->steps, std::vector<float>({1e-4f, 1e-4f, 1e-4f}));
   EXPECT_TRUE(std::isfinite(d->totalImpulse));
-  EXPECT_EQ(d->totalImpulse, 36.f);
+  EXPECT_EQ(d->totalImpulse, 3 * passes);
   EXPECT_EQ(physModule.timeAccum, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,19 @@ bool matches(const unsigned char *data, size_t offset, size_t size)
     if (data[i] != pattern(offset + i))
       return false;
   return true;
+}
+
+// Whether the file system of path takes O_DIRECT reads at any alignment (file systems in memory
+// do; disks want 512-byte alignment and refuse other reads).
+bool takes_unaligned_direct(const std::string &path)
+{
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECT);
+  if (fd < 0)
+    return true; // no O_DIRECT at all: reads go through the page cache
+  char b[2];
+  bool ok = pread(fd, b + 1, 1, 1) == 1;
+  close(fd);
+  return ok;
 }
 
 // Waits alertably, as the engine's readers do, until the completion has run.
@@ -232,10 +246,12 @@ TEST_F(OverlappedRead, BadRequestsAreRefusedAtOnce)
   EXPECT_EQ(c.calls.load(), 0);
 }
 
-// Unbuffered reads: aligned requests on a file system that takes O_DIRECT, unaligned
-// ones that it refuses (served buffered), and file systems that refuse it at open.
+// Unbuffered reads: aligned requests on a file system that takes O_DIRECT; unaligned ones fail
+// with ERROR_INVALID_PARAMETER where it refuses them, as on Windows, and the handle stays
+// unbuffered (file systems in memory take them); file systems that refuse it at open.
 static void read_unbuffered(const std::string &path, size_t size)
 {
+  bool any_align = takes_unaligned_direct(path);
   HANDLE f = open_read(path, FILE_FLAG_NO_BUFFERING);
   ASSERT_NE(f, INVALID_HANDLE_VALUE) << path;
   DWORD sector = 0;
@@ -255,6 +271,12 @@ static void read_unbuffered(const std::string &path, size_t size)
     ASSERT_TRUE(ReadFileEx(f, buf, k.size, &c.ov, on_read));
     ASSERT_TRUE(complete(c));
     size_t expect = k.offset + k.size > size ? size - k.offset : k.size;
+    if (!any_align && ((k.bufferShift | k.offset | k.size) & 511))
+    {
+      EXPECT_EQ(c.error, (DWORD)ERROR_INVALID_PARAMETER) << path << " at " << k.offset;
+      EXPECT_EQ(c.bytes, 0u) << path << " at " << k.offset;
+      continue;
+    }
     EXPECT_EQ(c.error, 0u) << path << " at " << k.offset;
     EXPECT_EQ(c.bytes, expect) << path << " at " << k.offset;
     EXPECT_TRUE(matches(buf, k.offset, c.bytes)) << path << " at " << k.offset;
@@ -268,13 +290,16 @@ TEST_F(OverlappedRead, UnbufferedReadsWorkOnDiskFiles)
   read_unbuffered(write_file(dir, "direct.bin", 0x1C000), 0x1C000);
 }
 
-// Unaligned unbuffered reads in flight together on fresh handles: every one that the
-// file system refuses is made again buffered, not only the first.
-TEST_F(OverlappedRead, EveryRefusedUnbufferedReadRetries)
+// Unaligned unbuffered reads in flight together on fresh handles: each one answers alike,
+// all read where the file system takes them, all refused where it does not; an aligned read on
+// the handle afterwards still succeeds.
+TEST_F(OverlappedRead, UnalignedUnbufferedReadsInFlightAnswerAlike)
 {
   const size_t piece = 0x1000, count = 8;
   std::string path = write_file(dir, "refused.bin", piece * count + 1);
+  bool any_align = takes_unaligned_direct(path);
   std::vector<unsigned char> buf(piece * count + 64);
+  void *aligned = aligned_alloc(4096, piece);
   for (int round = 0; round < 60; round++)
   {
     HANDLE f = open_read(path, FILE_FLAG_NO_BUFFERING);
@@ -288,12 +313,20 @@ TEST_F(OverlappedRead, EveryRefusedUnbufferedReadRetries)
     for (size_t i = 0; i < count; i++)
     {
       ASSERT_TRUE(complete(c[i])) << i;
-      ASSERT_EQ(c[i].error, 0u) << "round " << round << ", read " << i;
-      ASSERT_EQ(c[i].bytes, piece);
+      ASSERT_EQ(c[i].error, any_align ? 0u : (DWORD)ERROR_INVALID_PARAMETER) << "round " << round << ", read " << i;
+      ASSERT_EQ(c[i].bytes, any_align ? piece : 0u);
     }
-    EXPECT_TRUE(matches(buf.data() + 1, 1, piece * count));
+    if (any_align)
+      EXPECT_TRUE(matches(buf.data() + 1, 1, piece * count));
+    Completion a;
+    a.ov.Offset = (DWORD)piece;
+    ASSERT_TRUE(ReadFileEx(f, aligned, (DWORD)piece, &a.ov, on_read));
+    ASSERT_TRUE(complete(a));
+    EXPECT_EQ(a.error, 0u);
+    EXPECT_TRUE(matches((unsigned char *)aligned, piece, piece));
     CloseHandle(f);
   }
+  free(aligned);
 }
 
 // A read that completes before ReadFile returns: data at the offset, short at the end,
@@ -308,11 +341,18 @@ TEST_F(OverlappedRead, ReadFileCompletesAtOnce)
   {
     DWORD offset, size, expect;
   } cases[] = {{0, 8192, 8192}, {4096, 8192, 10000 - 4096}, {7, 100, 100}, {12288, 4096, 0}};
+  bool any_align = takes_unaligned_direct(path);
   for (auto &k : cases)
   {
     OVERLAPPED ov = {};
     ov.Offset = k.offset;
     DWORD got = 12345;
+    if (!any_align && ((k.offset | k.size) & 511))
+    {
+      EXPECT_FALSE(ReadFile(f, buf, k.size, &got, &ov)) << k.offset;
+      EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_PARAMETER);
+      continue;
+    }
     EXPECT_TRUE(ReadFile(f, buf, k.size, &got, &ov)) << k.offset;
     EXPECT_EQ(got, k.expect) << k.offset;
     EXPECT_TRUE(matches(buf, k.offset, got)) << k.offset;

@@ -27,6 +27,9 @@ void CountingRender::install()
   stcode_driver.vsConstCount = []() { return 256; };
   shader_driver.createVertexShader = [](const uint32_t *) { return 100; };
   shader_driver.createPixelShader = [](const uint32_t *) { return 200; };
+  shader_driver.deleteVertexShader = [](int) {};
+  shader_driver.deletePixelShader = [](int) {};
+  shader_driver.deleteVdecl = [](int) {};
   shader_driver.lastError = []() { return "test driver error"; };
   shader_links.acquireTexture = [](int id) { return acquired.push_back(id), uint32_t(1000 + id); };
   shader_links.releaseTexture = [](int id) { released.push_back(id); };

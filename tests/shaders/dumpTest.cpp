@@ -88,6 +88,9 @@ TEST_F(ShaderDumpTest, BrokenDumpsFailTheParse)
     {"header only", [](auto &b) { b.resize(100), wr(b, 12, 84); }},
     {"section past the end", [](auto &b) { wr(b, 16 + SHD_VAR_NAMES * 8, uint32_t(b.size() - 4)); }},
     {"huge count", [](auto &b) { wr(b, 20 + SHD_GLOBALS * 8, 0x20000000u); }},
+    {"register count one past the operands' reach", [](auto &b) { wr(b, 20 + SHD_REG_COUNT * 8, SHD_MAX_REG_COUNT + 1); }},
+    {"register count of 2^29", [](auto &b) { wr(b, 20 + SHD_REG_COUNT * 8, 0x20000000u); }},
+    {"register count of 2^28", [](auto &b) { wr(b, 20 + SHD_REG_COUNT * 8, 0x10000000u); }},
     {"class names fewer than classes", [](auto &b) { wr(b, 20 + SHD_CLASS_NAMES * 8, 1); }},
     {"global value past the end", [](auto &b) { wr(b, sec_ofs(b, SHD_GLOBALS), uint32_t(b.size() - 8)); }},
     {"global var id", [](auto &b) { wr(b, sec_ofs(b, SHD_GLOBALS) + 4, 0x0200FFFFu); }},
@@ -135,6 +138,12 @@ TEST_F(ShaderDumpTest, BrokenDumpsFailTheParse)
   };
   std::vector<uint8_t> good = write_shader_dump(sample_desc());
   ASSERT_TRUE(parse_shader_dump(good.data(), int(good.size()), false));
+  {
+    // the largest register count operands can use still loads
+    std::vector<uint8_t> b = good;
+    wr(b, 20 + SHD_REG_COUNT * 8, SHD_MAX_REG_COUNT);
+    EXPECT_TRUE(parse_shader_dump(b.data(), int(b.size()), false));
+  }
   for (auto &c : cases)
   {
     std::vector<uint8_t> b = good;
@@ -231,7 +240,9 @@ TEST_F(ShaderDumpTest, ShaderHandlesAreCreatedOnce)
   EXPECT_EQ(get_pixel_shader_handle(0), ps);
   EXPECT_EQ(CountingShaderDriver::psCreated, 1);
   release_dump_shaders();
+  EXPECT_EQ(CountingShaderDriver::vsDeleted, 1);
   EXPECT_EQ(CountingShaderDriver::psDeleted, 1);
+  EXPECT_EQ(get_vertex_shader_handle(1), vs + 1); // created again after the release
 }
 
 TEST_F(ShaderDumpTest, ShaderCreationFailureIsFatal)

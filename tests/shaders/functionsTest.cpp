@@ -40,6 +40,8 @@ TEST(ShaderFunctions, Results)
     {BF_DEG, {3.1415927f}, 0, {180.0f}},
     {BF_ANIM_FRAME, {1, 4, 4, 16}, 0, {0.75f, 0.75f, 0, 0}},
     {BF_ANIM_FRAME, {0.5f, 3, 2, 7}, 0, {0.0f, 0.5f, 0, 0}},
+    {BF_ANIM_FRAME, {0.5f, 1.9f, 4.5f, 9}, 0, {0.0f, 0.25f, 0, 0}},     // counts truncate
+    {BF_ANIM_FRAME, {1, 2147483520.f, 3, 5}, 0, {0.0f, 1.0f / 3, 0, 0}}, // the largest count below 2^31
     {BF_FADE_VAL, {1, 0, 0.25f}, 0, {1.0f}},
     {BF_FADE_VAL, {1, 0, 0.25f}, 5000, {0.25f}},
     {BF_FADE_VAL, {1, 0, 0.25f}, 2500, {0.8125f}},
@@ -87,6 +89,18 @@ TEST(ShaderFunctions, BadArgumentsAreFatal)
     {BF_ROOT, {4, 0}, "invalid arguments in shader function 'root(4.0000, 0.0000)'"},
     {BF_SQRT, {-0.5f}, "invalid arguments in shader function 'sqrt(-0.5000)'"},
     {BF_ANIM_FRAME, {0.5f, 4, 0.5f, 16}, "invalid arguments in shader function 'anim_frame(0.5000, 4.0000, 0.5000 16.0000)'"},
+    // negative, non-finite and out-of-range arguments: no conversion past an int, no INT_MIN % -1
+    {BF_ANIM_FRAME, {1e10f, -1, -1, 16}, "invalid arguments in shader function 'anim_frame(10000000000.0000, -1.0000, -1.0000 16.0000)'"},
+    {BF_ANIM_FRAME, {0.5f, -4, 4, 16}, "invalid arguments in shader function 'anim_frame(0.5000, -4.0000, 4.0000 16.0000)'"},
+    {BF_ANIM_FRAME, {0.5f, 4, 4, -16}, "invalid arguments in shader function 'anim_frame(0.5000, 4.0000, 4.0000 -16.0000)'"},
+    {BF_ANIM_FRAME, {-0.5f, 4, 4, 16}, "invalid arguments in shader function 'anim_frame(-0.5000, 4.0000, 4.0000 16.0000)'"},
+    {BF_ANIM_FRAME, {NAN, 4, 4, 16}, "invalid arguments in shader function 'anim_frame(nan, 4.0000, 4.0000 16.0000)'"},
+    {BF_ANIM_FRAME, {0.5f, NAN, 4, 16}, "invalid arguments in shader function 'anim_frame(0.5000, nan, 4.0000 16.0000)'"},
+    {BF_ANIM_FRAME, {0.5f, 4, INFINITY, 16}, "invalid arguments in shader function 'anim_frame(0.5000, 4.0000, inf 16.0000)'"},
+    {BF_ANIM_FRAME, {INFINITY, 4, 4, 16}, "invalid arguments in shader function 'anim_frame(inf, 4.0000, 4.0000 16.0000)'"},
+    {BF_ANIM_FRAME, {0.5f, 4, 4, 3e9f}, "invalid arguments in shader function 'anim_frame(0.5000, 4.0000, 4.0000 3000000000.0000)'"},
+    {BF_ANIM_FRAME, {0.5f, 2147483648.f, 4, 16}, "invalid arguments in shader function 'anim_frame(0.5000, 2147483648.0000, 4.0000 16.0000)'"},
+    {BF_ANIM_FRAME, {1e5f, 4, 4, 1e5f}, "invalid arguments in shader function 'anim_frame(100000.0000, 4.0000, 4.0000 100000.0000)'"},
     {12, {}, "evaluate - no code for evaluate: id=12 name='<?}'"},
   };
   for (auto &c : cases)

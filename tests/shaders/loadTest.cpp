@@ -85,10 +85,13 @@ TEST_F(ShaderDumpLoad, ModuleFallsBackToTheNextSupportedModel)
   EXPECT_NE(shvar_material_pass_no, -1);
   EXPECT_EQ(shvar_instancing_const_begin, -1);
   get_pixel_shader_handle(0);
+  get_vertex_shader_handle(1);
   const ShaderChannelTriple pos = {0x20000, 0, 0};
   get_vdecl_for_channels(1, &pos);
   term_startup_modules(0x21);
   EXPECT_EQ(CountingShaderDriver::psDeleted, 1);
+  EXPECT_EQ(CountingShaderDriver::vsDeleted, 1);
+  EXPECT_EQ(CountingShaderDriver::vdeclDeleted, 1);
   EXPECT_EQ(get_vdecl_cache_size(), 0);
   EXPECT_EQ(shader_dump.data, nullptr);
   EXPECT_EQ(shvar_material_pass_no, -1);
@@ -127,6 +130,20 @@ TEST_F(ShaderDumpLoad, BrokenDiskFileIsFatal)
   EXPECT_EXIT(load_shader_dump(4, "compiledShaders/game"), ::testing::ExitedWithCode(1),
     fatal_report_starts("Invalid 'compiledShaders/game.ps20.shdump.bin' version - recompile shaders!"));
   EXPECT_FALSE(load_shader_dump(3, "compiledShaders/game"));
+}
+
+// A register count past what operands reach is refused at load, before any register file is made.
+TEST_F(ShaderDumpLoad, RegisterCountPastTheOperandsIsAVersionError)
+{
+  for (uint32_t count : {SHD_MAX_REG_COUNT + 1, 0x10000000u, 0x20000000u})
+  {
+    writeFile("ps20", marked(int(count)));
+    EXPECT_EXIT(load_shader_dump(4, "compiledShaders/game"), ::testing::ExitedWithCode(1),
+      fatal_report_starts("Invalid 'compiledShaders/game.ps20.shdump.bin' version - recompile shaders!"))
+      << count;
+  }
+  writeFile("ps20", marked(int(SHD_MAX_REG_COUNT)));
+  EXPECT_TRUE(load_shader_dump(4, "compiledShaders/game"));
 }
 
 TEST_F(ShaderDumpLoad, ImageEntryIsUsedThroughACopy)

@@ -1,6 +1,7 @@
 #include "shTestUtil.h"
 
-int CountingShaderDriver::vsCreated, CountingShaderDriver::psCreated, CountingShaderDriver::psDeleted,
+int CountingShaderDriver::vsCreated, CountingShaderDriver::psCreated, CountingShaderDriver::vsDeleted,
+  CountingShaderDriver::psDeleted, CountingShaderDriver::vdeclDeleted,
   CountingShaderDriver::vdeclCreated, CountingShaderDriver::setindCalls, CountingShaderDriver::setvdeclCalls,
   CountingShaderDriver::setvsrcCalls, CountingShaderDriver::lastVdecl, CountingShaderDriver::lastStride;
 bool CountingShaderDriver::failCreate, CountingShaderDriver::failSet;
@@ -9,14 +10,16 @@ std::vector<std::vector<uint32_t>> CountingShaderDriver::vdecls;
 
 void CountingShaderDriver::install()
 {
-  vsCreated = psCreated = psDeleted = vdeclCreated = setindCalls = setvdeclCalls = setvsrcCalls = 0;
+  vsCreated = psCreated = vsDeleted = psDeleted = vdeclDeleted = vdeclCreated = setindCalls = setvdeclCalls = setvsrcCalls = 0;
   lastVdecl = lastStride = -1;
   failCreate = failSet = false;
   psModels = 0x0F;
   vdecls.clear();
   shader_driver.createVertexShader = [](const uint32_t *) { return failCreate ? -1 : 100 + vsCreated++; };
   shader_driver.createPixelShader = [](const uint32_t *) { return failCreate ? -1 : 200 + psCreated++; };
+  shader_driver.deleteVertexShader = [](int) { vsDeleted++; };
   shader_driver.deletePixelShader = [](int) { psDeleted++; };
+  shader_driver.deleteVdecl = [](int) { vdeclDeleted++; };
   shader_driver.createVdecl = [](const uint32_t *t) {
     if (failCreate)
       return -1;

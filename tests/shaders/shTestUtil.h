@@ -10,7 +10,7 @@
 // A driver that counts the shader system's calls and answers handles 100, 101, ...
 struct CountingShaderDriver
 {
-  static int vsCreated, psCreated, psDeleted, vdeclCreated, setindCalls, setvdeclCalls, setvsrcCalls;
+  static int vsCreated, psCreated, vsDeleted, psDeleted, vdeclDeleted, vdeclCreated, setindCalls, setvdeclCalls, setvsrcCalls;
   static bool failCreate, failSet;
   static uint32_t psModels;
   static std::vector<std::vector<uint32_t>> vdecls;

@@ -1,5 +1,6 @@
 // The embedding API: stack effects and error texts a binding layer relies on.
 #include "sq_test_util.h"
+#include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -840,6 +841,65 @@ TEST(SqApi, AllocatorHooksSeeEveryBlockAndBalance)
 						 "local a = {}\nlocal b = { a = a }\na.b <- b\nclass C { x = [] }\nlocal c = C()");
 		EXPECT_TRUE(r.ok) << r.error;
 		EXPECT_GT(g_allocs, 100);
+	}
+	sq_setallocator(nullptr, nullptr, nullptr);
+	EXPECT_EQ(g_live_bytes, 0u);
+}
+
+size_t g_marked_bytes = 0;
+size_t g_marked_maps = 0;
+
+size_t count_mappings()
+{
+	FILE *f = fopen("/proc/self/maps", "r");
+	if (!f)
+		return 0;
+	size_t n = 0;
+	for (int ch; (ch = fgetc(f)) != EOF;)
+		n += ch == '\n';
+	fclose(f);
+	return n;
+}
+
+SQInteger mark_heap(HSQUIRRELVM)
+{
+	g_marked_bytes = g_live_bytes;
+	g_marked_maps = count_mappings();
+	return 0;
+}
+
+// Suspended threads are small heap blocks (no address-space reservation each), their stacks grow when
+// they recurse, inside metamethods too, and everything is given back when they end.
+TEST(SqApi, SuspendedThreadsAreSmallAndTheirStacksGrowOnTheHeap)
+{
+	const int kThreads = 2000;
+	g_live_bytes = 0;
+	sq_setallocator(counting_malloc, counting_realloc, counting_free);
+	{
+		SqVm vm;
+		sq_pushroottable(vm.v);
+		sq_pushstring(vm.v, "mark_heap", -1);
+		sq_newclosure(vm.v, mark_heap, 0);
+		sq_newslot(vm.v, -3, SQFalse);
+		sq_pop(vm.v, 1);
+		SqRun warm = vm.run("local t = newthread(function() { suspend(1) }); t.call(); t.wakeup(); mark_heap()");
+		ASSERT_TRUE(warm.ok) << warm.error;
+		size_t base_bytes = g_marked_bytes, base_maps = g_marked_maps;
+		SqRun r = vm.run("function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1) }\n"
+						 "class V { n = 0; constructor(x) { n = x } function _add(o) { return ::V(n + o.n + ::deep(2000) - 2000) } }\n"
+						 "local f = function(i) { local x = suspend(i); return x + i }\n"
+						 "local ths = []\n"
+						 "for (local i = 0; i < " + std::to_string(kThreads) + "; i++) { local t = newthread(f); t.call(i); ths.append(t) }\n"
+						 "mark_heap()\n"
+						 "local s = 0\n"
+						 "foreach (t in ths) s += t.wakeup(1)\n"
+						 "local g = newthread(function() { local v = V(1) + V(2); suspend(v.n); return deep(5000) + (v + v).n })\n"
+						 "print(s + \" \" + g.call() + \" \" + g.wakeup() + \"\\n\")");
+		ASSERT_TRUE(r.ok) << r.error;
+		EXPECT_EQ(vm.out, std::to_string(kThreads * (kThreads - 1) / 2 + kThreads) + " 3 5006\n");
+		size_t per_thread = (g_marked_bytes - base_bytes) / kThreads;
+		EXPECT_LT(per_thread, 2500u);
+		EXPECT_LT(g_marked_maps, base_maps + 100);
 	}
 	sq_setallocator(nullptr, nullptr, nullptr);
 	EXPECT_EQ(g_live_bytes, 0u);

@@ -116,4 +116,12 @@ TEST_F(SqRunner, StandardOutputComesBeforeTheErrorReport)
 	EXPECT_EQ(r.out.compare(r.out.size() - 13, 13, "Error [late]\n"), 0) << r.out;
 }
 
+TEST_F(SqRunner, CompileErrorLineIsFollowedByTheErrorLine)
+{
+	std::string path = write("bad.nut", "print(\"never\\n\")\nlocal x = ;\n");
+	RunnerResult r = run("'" + path + "'");
+	EXPECT_EQ(r.status, 1);
+	EXPECT_EQ(r.out, path + " line = (2) column = (12) : error expression expected\nError [expression expected]\n");
+}
+
 } // namespace

@@ -133,13 +133,20 @@ TEST_F(StcodeTest, ConstantArrayGoesOutOncePerDraw)
     fatal_report_starts("shader 'test_class' arrayStartIndex is 41, but hardware support only 40 VPR constants"));
 }
 
+// The last pair of the override list places the array; at any byte, the driver still gets the
+// floats (aligned).
 TEST_F(StcodeTest, ConstantArrayOfAnOverrideBlockComesFromItsLastPair)
 {
-  std::string err;
-  ASSERT_TRUE(load_dump_text(std::string(STCODE_FIXTURE) + "class c\n  dyn d override 1:0 override 0:4\nendclass\n", &err))
-    << err;
-  ShaderDynVariant dv = shdump_slice<ShaderDynVariant>(find_shader_class("c")->dynPool)[0];
-  elem.dynVariant = &dv;
+  ShaderDynVariant dv;
+  auto load_with_array_at = [&](int ofs) {
+    std::string err, text = std::string(STCODE_FIXTURE) + "class c\n  dyn d override 1:0 override 0:" +
+                            std::to_string(ofs) + "\nendclass\n";
+    ASSERT_TRUE(load_dump_text(text, &err)) << err;
+    dv = shdump_slice<ShaderDynVariant>(find_shader_class("c")->dynPool)[0];
+    elem.dynVariant = &dv;
+    elem.flags = 0;
+  };
+  load_with_array_at(4);
   std::vector<uint32_t> data = {0, 1, 0x3F800000u, 0x40000000u, 0x40400000u, 0x40800000u};
   StcodeOverride ovr = {(const uint8_t *)data.data(), uint32_t(data.size() * 4)};
   runElement("VPR_ARRAY A=40 B=4", &ovr);
@@ -149,6 +156,16 @@ TEST_F(StcodeTest, ConstantArrayOfAnOverrideBlockComesFromItsLastPair)
   std::vector<uint32_t> c = assemble_stcode("VPR_ARRAY A=40 B=4");
   EXPECT_EXIT(exec_element_stcode(elem, c.data(), int(c.size()), &ovr), ::testing::ExitedWithCode(1),
     fatal_report_starts("exec_stcode: illegal instruction 30 VPR_ARRAY (index=0)"));
+
+  load_with_array_at(6);
+  alignas(16) uint8_t block[6 + 4 + 32] = {};
+  const uint32_t count = 2;
+  const float regs[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  memcpy(block + 6, &count, 4);
+  memcpy(block + 10, regs, sizeof(regs));
+  StcodeOverride unaligned = {block, uint32_t(sizeof(block))};
+  runElement("VPR_ARRAY A=40 B=4", &unaligned);
+  EXPECT_THAT(RecordingStcodeDriver::take(), ElementsAre("vs 40 [1 2 3 4 5 6 7 8]"));
 }
 
 TEST_F(StcodeTest, CachedRowsFollowTheTransforms)

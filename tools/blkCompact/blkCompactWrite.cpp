@@ -2,6 +2,7 @@
 #include <ioSys/ost_compactDataBlock.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_genIo.h>
+#include <stdio.h>
 #include <string.h>
 #include <string>
 
@@ -10,7 +11,8 @@ namespace
 class ImageBuilder
 {
 public:
-  explicit ImageBuilder(std::vector<uint8_t> &out) : img(out) {}
+  ImageBuilder(std::vector<uint8_t> &out, int name_count) : img(out), nameCount(name_count) {}
+  std::string error;
 
   // not inlined: GCC 12 reports a false -Warray-bounds on the inlined growth
   __attribute__((noinline)) int alloc(int bytes)
@@ -59,9 +61,17 @@ public:
         case DataBlock::TYPE_MATRIX: value = addData(&p.value.tm, 48); break;
         default: break;
       }
-      if (p.nameId > 0xFFFF)
+      if (p.nameId >= NO_NAME || (p.nameId < 0 && nameCount > NO_NAME))
+      {
+        char msg[200];
+        if (p.nameId < 0)
+          snprintf(msg, sizeof(msg), "unnamed parameter: with %d names its index 65535 would name one", nameCount);
+        else
+          snprintf(msg, sizeof(msg), "parameter '%.80s' needs name index %d", b.getParamName(i), p.nameId);
+        error = std::string(msg) + "; the compact dump's 16-bit name indexes stop below 65535 (65535 is no name)";
         return false;
-      uint16_t name_id = (uint16_t)p.nameId; // -1 becomes an index outside the table: no name
+      }
+      uint16_t name_id = p.nameId < 0 ? NO_NAME : (uint16_t)p.nameId;
       int16_t type = (int16_t)p.type;
       put32(prec, value);
       putBytes(prec + 4, &name_id, 2);
@@ -74,20 +84,27 @@ public:
   }
 
 private:
+  static constexpr int NO_NAME = 0xFFFF;
   std::vector<uint8_t> &img;
+  int nameCount;
 };
 } // namespace
 
-bool build_compact_block_image(const DataBlock &blk, std::vector<uint8_t> &image)
+bool build_compact_block_image(const DataBlock &blk, std::vector<uint8_t> &image, std::string *error)
 {
   image.clear();
-  ImageBuilder b(image);
+  const NameMap *names = blk.getNameMap();
+  int count = names ? names->nameCount() : 0;
+  ImageBuilder b(image, count);
   int root = b.alloc(24 + 8); // the root record, then the name table record
   int table = root + 24;
   if (!b.placeBlock(blk, root, table, true))
+  {
+    if (error)
+      *error = b.error;
+    image.clear();
     return false;
-  const NameMap *names = blk.getNameMap();
-  int count = names ? names->nameCount() : 0;
+  }
   int arr = count ? b.alloc(4 * count) : 0;
   b.put32(table, arr);
   b.put32(table + 4, count);
@@ -99,10 +116,10 @@ bool build_compact_block_image(const DataBlock &blk, std::vector<uint8_t> &image
   return true;
 }
 
-bool write_compact_block_dump(IGenSave &cb, const DataBlock &blk)
+bool write_compact_block_dump(IGenSave &cb, const DataBlock &blk, std::string *error)
 {
   std::vector<uint8_t> image;
-  if (!build_compact_block_image(blk, image))
+  if (!build_compact_block_image(blk, image, error))
     return false;
   cb.writeInt((int)image.size());
   cb.write(image.data(), (int)image.size());

@@ -25,6 +25,7 @@ int main(int argc, char **argv)
   }
   const char *out = argv[arg + 1];
   bool ok = false;
+  std::string why;
   if (strcmp(mode, "--binary") == 0)
     ok = blk.saveToBinaryFile(out);
   else if (strcmp(mode, "--text") == 0)
@@ -35,7 +36,7 @@ int main(int argc, char **argv)
     if (cb.fileHandle)
     {
       if (mode[2] == 'c')
-        ok = write_compact_block_dump(cb, blk);
+        ok = write_compact_block_dump(cb, blk, &why);
       else
       {
         write_wrapped_block_text(cb, blk);
@@ -50,7 +51,7 @@ int main(int argc, char **argv)
   }
   if (!ok)
   {
-    fprintf(stderr, "cannot write '%s'\n", out);
+    fprintf(stderr, "cannot write '%s'%s%s\n", out, why.empty() ? "" : ": ", why.c_str());
     return 1;
   }
   return 0;

@@ -1,5 +1,8 @@
 #include "imageWriters.h"
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <jpeglib.h>
 
 static void put16(std::vector<uint8_t> &o, unsigned v)
 {
@@ -18,8 +21,35 @@ static void encode_pixel(std::vector<uint8_t> &o, const uint8_t *p, int bits)
   {
   case 32: o.insert(o.end(), p, p + 4); break;
   case 24: o.insert(o.end(), p, p + 3); break;
+  case 15:
   case 16: put16(o, (p[0] >> 3) | ((p[1] >> 3) << 5) | ((p[2] >> 3) << 10)); break;
   default: o.push_back(p[0]); break;
+  }
+}
+
+// Runs of equal encoded pixels, literal packets between them.
+static void put_rle(std::vector<uint8_t> &o, const std::vector<uint8_t> &line, int bpp)
+{
+  int n = (int)(line.size() / bpp);
+  auto same = [&](int a, int b) { return !memcmp(&line[(size_t)a * bpp], &line[(size_t)b * bpp], bpp); };
+  for (int x = 0; x < n;)
+  {
+    int run = 1;
+    while (x + run < n && run < 128 && same(x + run, x))
+      run++;
+    if (run > 1)
+    {
+      o.push_back(uint8_t(0x80 | (run - 1)));
+      o.insert(o.end(), &line[(size_t)x * bpp], &line[(size_t)x * bpp] + bpp);
+      x += run;
+      continue;
+    }
+    int lit = 1;
+    while (x + lit < n && lit < 128 && (x + lit + 1 >= n || !same(x + lit + 1, x + lit)))
+      lit++;
+    o.push_back(uint8_t(lit - 1));
+    o.insert(o.end(), &line[(size_t)x * bpp], &line[(size_t)(x + lit) * bpp]);
+    x += lit;
   }
 }
 
@@ -43,43 +73,53 @@ std::vector<uint8_t> write_tga(const TgaDesc &d, const std::vector<uint8_t> &pix
     return o;
   bool rle = d.type == 10 || d.type == 11;
   bool top = d.descriptor & 0x20, mirror = d.descriptor & 0x10;
-  int bpp = d.bits / 8;
+  int bpp = (d.bits + 7) / 8;
+  // encoded pixels in file order, coded a row at a time or, crossing rows, all at once
+  std::vector<uint8_t> line;
   for (int r = 0; r < d.height; r++)
   {
     int y = top ? r : d.height - 1 - r;
-    std::vector<uint8_t> row;
     for (int i = 0; i < d.width; i++)
     {
       int x = mirror ? d.width - 1 - i : i;
-      encode_pixel(row, &pixels[((size_t)y * d.width + x) * 4], d.bits);
+      encode_pixel(line, &pixels[((size_t)y * d.width + x) * 4], d.bits);
     }
     if (!rle)
-    {
-      o.insert(o.end(), row.begin(), row.end());
-      continue;
-    }
-    // runs of equal encoded pixels, literal packets between them
-    for (int x = 0; x < d.width;)
-    {
-      int run = 1;
-      while (x + run < d.width && run < 128 && !memcmp(&row[(x + run) * bpp], &row[x * bpp], bpp))
-        run++;
-      if (run > 1)
-      {
-        o.push_back(uint8_t(0x80 | (run - 1)));
-        o.insert(o.end(), &row[x * bpp], &row[x * bpp] + bpp);
-        x += run;
-        continue;
-      }
-      int n = 1;
-      while (x + n < d.width && n < 128 &&
-             (x + n + 1 >= d.width || memcmp(&row[(x + n + 1) * bpp], &row[(x + n) * bpp], bpp)))
-        n++;
-      o.push_back(uint8_t(n - 1));
-      o.insert(o.end(), &row[x * bpp], &row[(x + n) * bpp]);
-      x += n;
-    }
+      o.insert(o.end(), line.begin(), line.end());
+    else if (!d.crossRows || r == d.height - 1)
+      put_rle(o, line, bpp);
+    if (!rle || !d.crossRows)
+      line.clear();
   }
+  return o;
+}
+
+std::vector<uint8_t> write_jpeg(const JpegDesc &d, const std::vector<uint8_t> &pixels)
+{
+  jpeg_compress_struct info;
+  jpeg_error_mgr err;
+  info.err = jpeg_std_error(&err);
+  jpeg_create_compress(&info);
+  unsigned char *mem = nullptr;
+  unsigned long memSize = 0;
+  jpeg_mem_dest(&info, &mem, &memSize);
+  info.image_width = (JDIMENSION)d.width;
+  info.image_height = (JDIMENSION)d.height;
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, d.quality, TRUE);
+  info.arith_code = d.arithmetic;
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height)
+  {
+    JSAMPROW row = const_cast<uint8_t *>(&pixels[(size_t)info.next_scanline * d.width * 4]);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> o(mem, mem + memSize);
+  free(mem);
   return o;
 }
 

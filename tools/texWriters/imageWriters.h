@@ -2,22 +2,33 @@
 #include <stdint.h>
 #include <vector>
 
-// Writers of TGA pictures in every type, depth and row order the reader takes, and of the
-// descriptor trailer of DDS texture files.
+// Writers of TGA pictures in every type, depth and row order the reader takes, of JPEG pictures
+// (Huffman or arithmetic coded), and of the descriptor trailer of DDS texture files.
 
 struct TgaDesc
 {
   int type = 2;   // 2 true colour, 10 run-length true colour, 3 grey, 11 run-length grey
-  int bits = 32;  // 16, 24 or 32 (true colour), 8 (grey)
+  int bits = 32;  // 15, 16, 24 or 32 (true colour), 8 (grey)
   int width = 1, height = 1;
   int descriptor = 0x08; // bit 5: first file row on top; bit 4: rows mirrored
   int idLength = 0;      // bytes of identification text
   int mapLength = 0, mapBits = 0; // colour map entries and their bits, skipped by the reader
+  bool crossRows = false;         // run-length packets go on across row ends
 };
 
 // pixels: width x height x 4 bytes (blue, green, red, alpha), rows from the top. The file's rows
-// follow the descriptor; 16 bits keep the top five bits of each colour, grey takes blue.
+// follow the descriptor; 15 and 16 bits keep the top five bits of each colour, grey takes blue.
 std::vector<uint8_t> write_tga(const TgaDesc &d, const std::vector<uint8_t> &pixels);
+
+struct JpegDesc
+{
+  int width = 1, height = 1;
+  int quality = 80;
+  bool arithmetic = false; // arithmetic coding in place of Huffman tables
+};
+
+// A baseline (single-scan) JPEG of pixels as write_tga takes them; alpha is dropped.
+std::vector<uint8_t> write_jpeg(const JpegDesc &d, const std::vector<uint8_t> &pixels);
 
 // The 32-byte texture descriptor of a DDS trailer.
 struct DdsTrailer

@@ -1,8 +1,9 @@
 // tex_write: writes a DDSx or DDS fixture with patterned texel data.
-//   tex_write ddsx OUT FORMAT W H LEVELS [packed] [cube] [volume=D] [truncated]
-//   tex_write dds OUT FORMAT W H LEVELS [cube] [unpadded] [truncated]
+//   tex_write ddsx OUT FORMAT W H LEVELS [packed] [cube] [volume=D] [truncated] [trailing=N]
+//   tex_write dds OUT FORMAT W H LEVELS [cube] [unpadded] [truncated] [pitch] [trailing=N]
 // Block levels hold ceil(w / 4) blocks across unless truncated (max(w / 4, 1)); DDS mask rows are
-// padded to 4 bytes unless unpadded.
+// padded to 4 bytes unless unpadded; pitch sets DDSD_PITCH with level 0's row bytes; trailing
+// appends N zero bytes.
 // FORMAT is DXT1, DXT3, DXT5 or a D3DFORMAT number (DDSx: 32 bits per texel, DDS: by mask table).
 #include "texWriters.h"
 #include <stdio.h>
@@ -21,7 +22,7 @@ int main(int argc, char **argv)
   if (argc < 7)
   {
     fprintf(stderr, "usage: tex_write ddsx|dds OUT FORMAT W H LEVELS [packed] [cube] [volume=D] [unpadded] "
-                    "[truncated]\n");
+                    "[truncated] [pitch] [trailing=N]\n");
     return 2;
   }
   uint32_t fmt = parse_format(argv[3]);
@@ -41,6 +42,8 @@ int main(int argc, char **argv)
         d.cube = true;
       else if (!strcmp(argv[i], "truncated"))
         d.truncatedBlocks = true;
+      else if (!strncmp(argv[i], "trailing=", 9))
+        d.trailingBytes = (uint32_t)strtoul(argv[i] + 9, nullptr, 0);
       else if (!strncmp(argv[i], "volume=", 7))
       {
         d.volume = true;
@@ -68,6 +71,10 @@ int main(int argc, char **argv)
         d.paddedRows = false;
       else if (!strcmp(argv[i], "truncated"))
         d.truncatedBlocks = true;
+      else if (!strcmp(argv[i], "pitch"))
+        d.pitchFlag = true;
+      else if (!strncmp(argv[i], "trailing=", 9))
+        d.trailingBytes = (uint32_t)strtoul(argv[i] + 9, nullptr, 0);
     return save_bytes(argv[2], write_dds(d, make_dds_body(d, 1))) ? 0 : 1;
   }
   fprintf(stderr, "unknown kind %s\n", argv[1]);

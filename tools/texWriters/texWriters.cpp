@@ -84,15 +84,16 @@ std::vector<uint8_t> write_ddsx(const DdsxDesc &d, const std::vector<uint8_t> &b
   out[22] = (uint8_t)((d.skipMedium & 15) << 4 | (d.skipLow & 15));
   out[23] = (uint8_t)((d.skipUltralow & 15) << 4 | (d.blockLog2 & 15));
   if (!d.packed)
-  {
     append(out, body.data(), body.size());
-    return out;
+  else
+  {
+    uLongf packed_size = compressBound((uLong)body.size());
+    std::vector<uint8_t> packed(packed_size);
+    compress2(packed.data(), &packed_size, body.data(), (uLong)body.size(), 9);
+    put32(out, 28, (uint32_t)packed_size);
+    append(out, packed.data(), packed_size);
   }
-  uLongf packed_size = compressBound((uLong)body.size());
-  std::vector<uint8_t> packed(packed_size);
-  compress2(packed.data(), &packed_size, body.data(), (uLong)body.size(), 9);
-  put32(out, 28, (uint32_t)packed_size);
-  append(out, packed.data(), packed_size);
+  out.resize(out.size() + d.trailingBytes, 0);
   return out;
 }
 
@@ -187,9 +188,16 @@ std::vector<uint8_t> write_dds(const DdsDesc &d, const std::vector<uint8_t> &dat
   uint32_t flags = 0x1 | 0x2 | 0x4 | 0x1000; // caps, height, width, pixel format
   if (d.mipCountValid)
     flags |= 0x20000;
+  if (d.pitchFlag)
+    flags |= 0x8;
   put32(out, 8, flags);
   put32(out, 12, (uint32_t)d.height);
   put32(out, 16, (uint32_t)d.width);
+  if (d.pitchFlag)
+  {
+    bool block_rows = d.fourcc && d.fourcc != 116 && d.fourcc != 36;
+    put32(out, 20, dds_level_size(d, 0) / (block_rows ? blocks(d.height, d.truncatedBlocks) : (uint32_t)d.height));
+  }
   put32(out, 28, (uint32_t)d.mipCount);
   put32(out, 76, 32);
   uint32_t pf_flags = 0;
@@ -217,6 +225,7 @@ std::vector<uint8_t> write_dds(const DdsDesc &d, const std::vector<uint8_t> &dat
   put32(out, 108, caps);
   put32(out, 112, d.caps2);
   append(out, data.data(), data.size());
+  out.resize(out.size() + d.trailingBytes, 0);
   return out;
 }
 

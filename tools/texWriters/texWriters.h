@@ -17,6 +17,8 @@ struct DdsxDesc
   // Block levels hold ceil(w / 4) x ceil(h / 4) blocks, as texture tools write them; with
   // truncatedBlocks max(w / 4, 1) x max(h / 4, 1), the count of the DDSx header's own rule.
   bool truncatedBlocks = false;
+  // Zero bytes after the file, as the next file of a pack or padding to a sector would follow it.
+  uint32_t trailingBytes = 0;
 };
 
 // Bytes of one slice of level l.
@@ -25,7 +27,8 @@ uint32_t ddsx_level_size(const DdsxDesc &d, int l);
 uint32_t ddsx_body_size(const DdsxDesc &d);
 // A plain body whose bytes depend on their offset and the seed, for checking reads.
 std::vector<uint8_t> make_ddsx_body(const DdsxDesc &d, uint32_t seed);
-// Header and body; with packed the body is deflated and its size stored at offset 28.
+// Header and body (then trailingBytes); with packed the body is deflated and its size stored at
+// offset 28.
 std::vector<uint8_t> write_ddsx(const DdsxDesc &d, const std::vector<uint8_t> &body);
 // A DXT1 or DXT3/DXT5 description with the block size set from the code.
 DdsxDesc ddsx_dxt_desc(uint32_t fourcc, int w, int h, int levels);
@@ -44,6 +47,11 @@ struct DdsDesc
   bool paddedRows = true;
   // Block levels as for DdsxDesc: ceil(w / 4) blocks unless truncatedBlocks.
   bool truncatedBlocks = false;
+  // Header flag DDSD_PITCH (0x8) with level 0's stored row bytes in the pitch field, as image
+  // tools write uncompressed files.
+  bool pitchFlag = false;
+  // Zero bytes after the data, as padding to a sector in a pack.
+  uint32_t trailingBytes = 0;
 };
 
 enum : uint32_t
@@ -59,7 +67,7 @@ bool dds_masks_for_format(uint32_t d3d_format, DdsDesc &d);
 uint32_t dds_level_size(const DdsDesc &d, int l);
 uint32_t dds_body_size(const DdsDesc &d);
 std::vector<uint8_t> make_dds_body(const DdsDesc &d, uint32_t seed);
-// 128-byte header followed by data.
+// 128-byte header followed by data, then trailingBytes.
 std::vector<uint8_t> write_dds(const DdsDesc &d, const std::vector<uint8_t> &data);
 
 bool save_bytes(const std::string &path, const std::vector<uint8_t> &bytes);

@@ -171,9 +171,14 @@ bool DataBlock::Private::readBinary(DataBlock &b, IGenLoad &cb)
     if (!file_names)
       id = (file_id >= 0 && file_id < b.nameMap->nameCount()) ? file_id : -1;
     else if (const char *name = file_names->getName(file_id))
-      id = b.nameMap->addNameId(name);
-    if (stack.num >= MAX_LOAD_DEPTH || parent->depth >= MAX_LOAD_DEPTH || id > MAX_NAME_ID)
+      id = blockNameId(b, name);
+    if (stack.num >= MAX_LOAD_DEPTH || parent->depth >= MAX_LOAD_DEPTH || id == REFUSED_NAME)
       return false;
+    if (id > MAX_BLOCK_NAME_ID)
+    {
+      logBlockNameRefused(b, b.nameMap->getName(id), -1, id);
+      return false;
+    }
     DataBlock *sub = newSubBlock(*parent, id);
     if (!readBinaryParams(*sub, cb, file_names, strs))
       return false;

@@ -324,8 +324,6 @@ int DataBlock::addParam(const char *name, int name_len, int type, const char *va
   if (type <= TYPE_NONE || type >= TYPE_COUNT)
     return -1;
   int id = (name && nameMap) ? nameMap->addNameId(name, name_len) : -1;
-  if (Private::refuseNameId(*this, id, "param"))
-    return -1;
   int first = findParamById(id);
   if (first >= 0 && params.data[first].type != type)
   {

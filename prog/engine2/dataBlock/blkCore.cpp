@@ -1,5 +1,6 @@
 #include "blkInternal.h"
 #include <debug/ost_fatal.h>
+#include <ioSys/ost_compactDataBlock.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -144,6 +145,8 @@ void DataBlock::Private::freeParams(DataBlock &b)
 
 DataBlock *DataBlock::Private::createSubBlock(const DataBlock &parent, int name_id)
 {
+  if (name_id == REFUSED_NAME)
+    return nullptr;
   if (parent.depth >= MAX_LOAD_DEPTH)
   {
     const char *name = parent.getName(name_id);
@@ -151,8 +154,11 @@ DataBlock *DataBlock::Private::createSubBlock(const DataBlock &parent, int name_
       parent.resolveFilename());
     return nullptr;
   }
-  if (refuseNameId(parent, name_id, "block"))
+  if (name_id > MAX_BLOCK_NAME_ID)
+  {
+    logBlockNameRefused(parent, parent.getName(name_id), -1, name_id);
     return nullptr;
+  }
   DataBlock *b = new (default_allocator->alloc(sizeof(DataBlock))) DataBlock(parent.nameMap, parent.valid);
   setNameId(*b, name_id);
   b->depth = parent.depth + 1;
@@ -169,13 +175,145 @@ DataBlock *DataBlock::Private::newSubBlock(DataBlock &parent, int name_id)
   return b;
 }
 
-bool DataBlock::Private::refuseNameId(const DataBlock &b, int name_id, const char *what)
+void DataBlock::Private::logBlockNameRefused(const DataBlock &b, const char *name, int len, int name_id)
 {
-  if (name_id <= MAX_NAME_ID)
+  if (!name)
+    name = "", len = 0;
+  else if (len < 0)
+    len = (int)strlen(name);
+  blk_log_error("BLK block '%.*s' refused: block names take 16-bit ids below %d, and this name would need id %d in <%s>",
+    len, name, MAX_BLOCK_NAME_ID + 1, name_id, b.resolveFilename());
+}
+
+int DataBlock::Private::blockNameId(const DataBlock &b, const char *name, int len)
+{
+  if (!name || !b.nameMap)
+    return -1;
+  if (len < 0)
+    len = (int)strlen(name);
+  int id = b.nameMap->getNameId(name, len);
+  if (id < 0)
+  {
+    if (b.nameMap->nameCount() > MAX_BLOCK_NAME_ID)
+    {
+      logBlockNameRefused(b, name, len, b.nameMap->nameCount());
+      return REFUSED_NAME;
+    }
+    id = b.nameMap->addNameId(name, len);
+  }
+  if (id > MAX_BLOCK_NAME_ID)
+  {
+    logBlockNameRefused(b, name, len, id);
+    return REFUSED_NAME;
+  }
+  return id;
+}
+
+namespace
+{
+// Adds the block names of a tree (DataBlock or CompactDataBlock) while they still get block ids.
+template <class B>
+void add_block_names(NameMap &map, const B &b, int depth)
+{
+  for (int i = 0; i < b.blockCount() && map.nameCount() <= DataBlock::MAX_BLOCK_NAME_ID; i++)
+  {
+    const B &sub = *b.getBlock(i);
+    if (const char *name = sub.getBlockName())
+      map.addNameId(name);
+    if (depth < DataBlock::MAX_LOAD_DEPTH)
+      add_block_names(map, sub, depth + 1);
+  }
+}
+
+void mark_block_names(const DataBlock &b, Tab<char> &is_block)
+{
+  for (int i = 0; i < b.blockCount(); i++)
+  {
+    const DataBlock &sub = *b.getBlock(i);
+    int id = sub.getBlockName() ? sub.getNameId(sub.getBlockName()) : -1;
+    if (id >= 0 && id < is_block.num)
+      is_block.data[id] = 1;
+    mark_block_names(sub, is_block);
+  }
+}
+} // namespace
+
+void DataBlock::Private::reserveBlockNames(DataBlock &dst, const DataBlock &src)
+{
+  if (dst.nameMap && src.nameMap && dst.nameMap != src.nameMap &&
+      (int64_t)dst.nameMap->nameCount() + src.nameMap->nameCount() > MAX_BLOCK_NAME_ID + 1)
+    add_block_names(*dst.nameMap, src, 0);
+}
+
+void DataBlock::Private::reserveBlockNames(DataBlock &dst, const CompactDataBlock &src)
+{
+  if (dst.nameMap && (int64_t)dst.nameMap->nameCount() + src.nameCount() > MAX_BLOCK_NAME_ID + 1)
+    add_block_names(*dst.nameMap, src, 0);
+}
+
+bool DataBlock::Private::moveBlockNamesFirst(DataBlock &root, DataBlock *const *far_blocks, const int *far_ids,
+  int far_count)
+{
+  NameMap *map = root.nameMap;
+  if (!map)
     return false;
-  const char *name = b.getName(name_id);
-  blk_log_error("BLK %s '%s' refused: its name id %d is beyond the last id %d that names can take in <%s>", what,
-    name ? name : "", name_id, MAX_NAME_ID, b.resolveFilename());
+  int n = map->nameCount();
+  Tab<char> is_block(default_allocator);
+  is_block.resize(n);
+  memset(is_block.data, 0, n);
+  mark_block_names(root, is_block);
+  for (int i = 0; i < far_count; i++)
+    if (far_ids[i] >= 0 && far_ids[i] < n)
+      is_block.data[far_ids[i]] = 1;
+
+  Tab<int> new_id(default_allocator);
+  new_id.resize(n);
+  for (int i = 0; i < n; i++)
+    new_id.data[i] = -1;
+  int next = 0;
+  const char *first = map->getName(0);
+  if (first && (unsigned char)first[0] == 0xFF)
+    new_id.data[0] = next++;
+  for (int i = 0; i < n; i++)
+    if (is_block.data[i] && new_id.data[i] < 0)
+      new_id.data[i] = next++;
+  if (next - 1 > MAX_BLOCK_NAME_ID)
+    return false;
+  for (int i = 0; i < n; i++)
+    if (new_id.data[i] < 0)
+      new_id.data[i] = next++;
+
+  // The map keeps its address (every block holds it): its names are added again in the new order.
+  Tab<char *> texts(default_allocator);
+  texts.resize(n);
+  for (int i = 0; i < n; i++)
+    texts.data[new_id.data[i]] = dup_string(default_allocator, map->getName(i));
+  map->clear();
+  for (int i = 0; i < n; i++)
+  {
+    map->addNameId(texts.data[i]);
+    default_allocator->free(texts.data[i]);
+  }
+
+  struct Remap
+  {
+    const int *ids;
+    void apply(DataBlock &b) const
+    {
+      for (Param &p : b.params)
+        if (p.nameId >= 0)
+          p.nameId = ids[p.nameId];
+      for (DataBlock *sub : b.blocks)
+      {
+        if (sub->nameId != 0xFFFF)
+          sub->nameId = ids[sub->nameId];
+        apply(*sub);
+      }
+    }
+  };
+  Remap{new_id.data}.apply(root);
+  for (int i = 0; i < far_count; i++)
+    setNameId(*far_blocks[i], new_id.data[far_ids[i]]);
   return true;
 }
 
@@ -224,10 +362,9 @@ const char *DataBlock::getBlockName() const { return (nameId == 0xFFFF || !nameM
 
 void DataBlock::setBlockName(const char *name)
 {
-  int id = (name && nameMap) ? nameMap->addNameId(name) : -1;
-  if (Private::refuseNameId(*this, id, "block"))
-    return;
-  Private::setNameId(*this, id);
+  int id = Private::blockNameId(*this, name);
+  if (id != Private::REFUSED_NAME)
+    Private::setNameId(*this, id);
 }
 
 int DataBlock::getNameId(const char *name) const { return nameMap ? nameMap->getNameId(name) : -1; }
@@ -283,7 +420,9 @@ DataBlock *DataBlock::getBlockByNameEx(const char *name) const
 DataBlock *DataBlock::addBlock(const char *name)
 {
   // A name new to the map must not find the unnamed sub-blocks: it is added first.
-  int id = (name && nameMap) ? nameMap->addNameId(name) : -1;
+  int id = Private::blockNameId(*this, name);
+  if (id == Private::REFUSED_NAME)
+    return nullptr;
   if (DataBlock *b = getBlockByNameId(id))
     return b;
   return Private::newSubBlock(*this, id);
@@ -291,7 +430,7 @@ DataBlock *DataBlock::addBlock(const char *name)
 
 DataBlock *DataBlock::addNewBlock(const char *name)
 {
-  return Private::newSubBlock(*this, (name && nameMap) ? nameMap->addNameId(name) : -1);
+  return Private::newSubBlock(*this, Private::blockNameId(*this, name));
 }
 
 DataBlock *DataBlock::addNewBlock(const DataBlock *src, const char *name)
@@ -304,6 +443,7 @@ DataBlock *DataBlock::addNewBlock(const DataBlock *src, const char *name)
       src->getBlockName() ? src->getBlockName() : "", MAX_LOAD_DEPTH, resolveFilename());
     return nullptr;
   }
+  Private::reserveBlockNames(*this, *src);
   return Private::copyInto(*this, *src, name);
 }
 
@@ -477,8 +617,6 @@ void DataBlock::Private::reportConflict(const DataBlock &b, int name_id, int exi
 
 int DataBlock::Private::addValue(DataBlock &b, int name_id, int type, const void *v)
 {
-  if (refuseNameId(b, name_id, "param"))
-    return -1;
   int first = b.findParamById(name_id);
   if (first >= 0 && b.params.data[first].type != type)
   {
@@ -508,8 +646,6 @@ int DataBlock::Private::setValue(DataBlock &b, const char *name, int type, const
   }
   if (name && b.nameMap)
     id = b.nameMap->addNameId(name);
-  if (refuseNameId(b, id, "param"))
-    return -1;
   Param *p = appendParam(b, id, type);
   storeValue(*p, type, v);
   return int(p - b.params.data);
@@ -577,6 +713,7 @@ void DataBlock::setFrom(const DataBlock *src)
   clearData();
   if (!src)
     return;
+  Private::reserveBlockNames(*this, *src);
   setParamsFrom(src);
   for (int i = 0; i < src->blocks.num; i++)
     Private::copyInto(*this, *src->blocks.data[i], nullptr);

@@ -16,10 +16,25 @@ struct DataBlock::Private
   // Sub-block sharing the parent's name map; name_id is a map id or -1 for none.
   static DataBlock *newSubBlock(DataBlock &parent, int name_id);
   // The same block, not yet appended to the parent. Both answer null (logged) past the
-  // depth limit or for a name id too large for a block.
+  // depth limit, for REFUSED_NAME and for a name id too large for a block.
   static DataBlock *createSubBlock(const DataBlock &parent, int name_id);
-  // True (logged) for a name id beyond MAX_NAME_ID; what names the kind of item.
-  static bool refuseNameId(const DataBlock &b, int name_id, const char *what);
+  // Answered for a block name that would need an id past MAX_BLOCK_NAME_ID (already logged).
+  static constexpr int REFUSED_NAME = -2;
+  // The map id of a block name (len -1: up to its NUL), added when missing; -1 for no name;
+  // REFUSED_NAME (logged) when the name would need an id too large for a block, and then a
+  // missing name is not added.
+  static int blockNameId(const DataBlock &b, const char *name, int len = -1);
+  static void logBlockNameRefused(const DataBlock &b, const char *name, int len, int name_id);
+  // Before a copy that adds parameters first: when the source's names could take the map past
+  // the ids that block names can have, the source's block names are added now, so that they
+  // still get such ids.
+  static void reserveBlockNames(DataBlock &dst, const DataBlock &src);
+  static void reserveBlockNames(DataBlock &dst, const CompactDataBlock &src);
+  // Reorders the map of a root so that block names come first (a file-name tag keeps id 0)
+  // and gives every parameter and block its new id; far blocks have no name yet and take
+  // far_ids (old ids past MAX_BLOCK_NAME_ID). False, with nothing changed, when the block names
+  // do not fit below MAX_BLOCK_NAME_ID + 1 even then.
+  static bool moveBlockNamesFirst(DataBlock &root, DataBlock *const *far_blocks, const int *far_ids, int far_count);
   // Levels below b (0 without sub-blocks).
   static int height(const DataBlock &b);
   // Deep copy of src appended to parent, the depth already checked.

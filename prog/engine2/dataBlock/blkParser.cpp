@@ -84,6 +84,7 @@ private:
     return addName(s, len, head);
   }
   int addName(const char *s, int len, uint64_t head);
+  int blockNameIdOf(const char *s, int len);
   void doInclude(char *stmt_start);
   const char *currentFile() const { return includes.num ? includes.back().name.str() : ""; }
 
@@ -122,6 +123,11 @@ private:
   Tab<DataBlock::Param> pending;
   Tab<DataBlock *> pendingBlocks;
   Tab<Level> levels;
+  // A root's blocks whose names took ids past the block range, with those ids: they are named
+  // once the parse has moved the block names to the front of the map.
+  bool rootLoad = false;
+  Tab<DataBlock *> farBlocks;
+  Tab<int> farIds;
   void addPending(const Level &level, const char *name, int name_len, int type, const char *value, int value_len);
   void commit(const Level &level);
 };
@@ -223,7 +229,8 @@ void normalize_include_name(const char *src, String &out)
 
 DataBlockParser::DataBlockParser(const char *text, int len, const char *filename) :
   buf(default_allocator), includes(default_allocator), nameScratch(default_allocator), valueScratch(default_allocator),
-  pending(default_allocator), pendingBlocks(default_allocator), levels(default_allocator)
+  pending(default_allocator), pendingBlocks(default_allocator), levels(default_allocator), farBlocks(default_allocator),
+  farIds(default_allocator)
 {
   if (!text || len < 0)
     len = 0;
@@ -630,8 +637,6 @@ void DataBlockParser::addPending(const Level &level, const char *name, int name_
   int value_len)
 {
   int id = nameIdOf(name, name_len);
-  if (id > DataBlock::MAX_NAME_ID)
-    error("too many names: names take ids below %d", DataBlock::MAX_NAME_ID + 1);
   for (int i = level.firstParam; i < pending.num; i++)
     if (pending.data[i].nameId == id)
     {
@@ -683,6 +688,7 @@ void DataBlockParser::parse(DataBlock &root)
 {
   Level cur{&root, 0, 0};
   names = root.nameMap;
+  rootLoad = root.isRoot;
   levels.clear();
   for (;;)
   {
@@ -710,10 +716,14 @@ void DataBlockParser::parse(DataBlock &root)
       pos++;
       if (cur.blk->depth >= DataBlock::MAX_LOAD_DEPTH)
         error("blocks nested too deep");
-      int id = nameIdOf(name, name_len);
-      if (id > DataBlock::MAX_NAME_ID)
-        error("too many names: names take ids below %d", DataBlock::MAX_NAME_ID + 1);
-      DataBlock *sub = DataBlock::Private::createSubBlock(*cur.blk, id);
+      int id = blockNameIdOf(name, name_len);
+      bool far = id > DataBlock::MAX_BLOCK_NAME_ID;
+      DataBlock *sub = DataBlock::Private::createSubBlock(*cur.blk, far ? -1 : id);
+      if (far)
+      {
+        farBlocks.push_back(sub);
+        farIds.push_back(id);
+      }
       if (pendingBlocks.num == pendingBlocks.total)
         pendingBlocks.reserve(pendingBlocks.total < 64 ? 64 : pendingBlocks.total * 2);
       pendingBlocks.data[pendingBlocks.num++] = sub;
@@ -755,6 +765,21 @@ void DataBlockParser::parse(DataBlock &root)
     commit(levels.back());
     levels.pop_back();
   }
+  if (farBlocks.num && !DataBlock::Private::moveBlockNamesFirst(root, farBlocks.data, farIds.data, farBlocks.num))
+    error("too many block names: block names take ids below %d", DataBlock::MAX_BLOCK_NAME_ID + 1);
+}
+
+// The id of a block name. A root's parse gives it any id (block names move to the front of the
+// map at the end); a sub-block's parse shares its tree's map and refuses a name past the block
+// range without adding it.
+int DataBlockParser::blockNameIdOf(const char *s, int len)
+{
+  if (rootLoad || !names || names->nameCount() <= DataBlock::MAX_BLOCK_NAME_ID)
+    return nameIdOf(s, len);
+  int id = names->getNameId(s, len);
+  if (id < 0 || id > DataBlock::MAX_BLOCK_NAME_ID)
+    error("too many block names: block names take ids below %d", DataBlock::MAX_BLOCK_NAME_ID + 1);
+  return id;
 }
 
 bool DataBlock::loadFromText(const char *text, int len, const char *filename)

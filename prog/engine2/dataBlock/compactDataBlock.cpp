@@ -405,6 +405,8 @@ static void fill_from_dump(DataBlock &b, const CompactDataBlock &d, int depth)
 void DataBlock::setFromBinaryDump(const CompactDataBlock *dump)
 {
   clearData();
-  if (dump)
-    fill_from_dump(*this, *dump, 0);
+  if (!dump)
+    return;
+  Private::reserveBlockNames(*this, *dump);
+  fill_from_dump(*this, *dump, 0);
 }

@@ -10,6 +10,7 @@ namespace
 enum : uint32_t
 {
   DDS_HEADER_SIZE = 128,
+  DDSD_PITCH = 0x8,
   DDSD_MIPMAPCOUNT = 0x20000,
   DDPF_FOURCC = 0x4,
   DDPF_RGB = 0x40,
@@ -20,7 +21,7 @@ enum : uint32_t
 // The fields of the 128-byte header the loader reads.
 struct DdsHeader
 {
-  uint32_t flags, height, width, mipCount;
+  uint32_t flags, height, width, pitch, mipCount;
   uint32_t pfFlags, fourCC, bitCount, rMask, gMask, bMask, aMask;
   uint32_t caps2;
 
@@ -56,6 +57,7 @@ bool read_dds_header(const void *data, int size, DdsHeader &hdr)
   hdr.flags = rd32(p, 8);
   hdr.height = rd32(p, 12);
   hdr.width = rd32(p, 16);
+  hdr.pitch = rd32(p, 20);
   hdr.mipCount = rd32(p, 28);
   hdr.pfFlags = rd32(p, 80);
   hdr.fourCC = rd32(p, 84);
@@ -153,8 +155,8 @@ struct StoredLevel
 };
 
 // How a file stores its levels. The loader's own rules pad rows described by masks to 4 bytes and
-// count max(w / 4, 1) blocks across; DDS writers store unpadded rows and ceil(w / 4) blocks. A file
-// is read in one of the two forms, chosen by its length (choose_form).
+// count max(w / 4, 1) blocks across; DDS writers store unpadded rows and ceil(w / 4) blocks, the
+// standard form. A file is read in one of the two forms (choose_form).
 struct DdsLevels
 {
   enum Kind
@@ -195,21 +197,24 @@ struct DdsLevels
   }
 };
 
-// The form whose levels the data hold: the one that fills them exactly, else the larger one (whose
-// short level is reported when the data are shorter), so that a cut file is never taken for the
-// smaller form.
-void choose_form(DdsLevels &lv, int w, int h, int count, int faces, uint64_t data_left)
+// The form whose levels the data hold exactly. When neither does (data followed by more bytes, as
+// files padded to sectors in packs are, or cut short), the header decides: the form of its level-0
+// pitch when DDSD_PITCH is set and the pitch tells the forms apart, else the standard form. The
+// length alone never picks a form: trailing bytes would make any form fit.
+void choose_form(DdsLevels &lv, const DdsHeader &hdr, int w, int h, int count, int faces, uint64_t data_left)
 {
   lv.writerForm = false;
   uint64_t own = sat_mul(lv.faceSize(w, h, count), (uint64_t)faces);
+  uint64_t own_pitch = lv.level(w, h).pitch;
   lv.writerForm = true;
   uint64_t writer = sat_mul(lv.faceSize(w, h, count), (uint64_t)faces);
+  uint64_t writer_pitch = lv.level(w, h).pitch;
   if (own == data_left)
     lv.writerForm = false;
   else if (writer == data_left)
     lv.writerForm = true;
   else
-    lv.writerForm = writer > own;
+    lv.writerForm = !((hdr.flags & DDSD_PITCH) && hdr.pitch == own_pitch && own_pitch != writer_pitch);
 }
 
 // Copies stored level j (w x h texels at ofs of the data) into level j of dst; with convert the
@@ -484,7 +489,7 @@ bool Tex::load_dds_tex(const void *data, int size, int levels, int skip)
     lv.texelBytes = hdr.bitCount / 8;
   }
   int count = hdr.levels() > 0 ? hdr.levels() : 1;
-  choose_form(lv, hdr.w(), hdr.h(), count, 1, (uint64_t)size - DDS_HEADER_SIZE);
+  choose_form(lv, hdr, hdr.w(), hdr.h(), count, 1, (uint64_t)size - DDS_HEADER_SIZE);
 
   if (skip < 0)
     skip = 0;
@@ -564,7 +569,7 @@ bool CubeTex::load_dds_tex(const void *data, int size, int levels, int skip)
   int faces = 0;
   for (int face = 0; face < 6; face++)
     faces += (hdr.caps2 & (DDSCAPS2_POSITIVEX << face)) ? 1 : 0;
-  choose_form(lv, hdr.w(), hdr.w(), count, faces, (uint64_t)size - DDS_HEADER_SIZE);
+  choose_form(lv, hdr, hdr.w(), hdr.w(), count, faces, (uint64_t)size - DDS_HEADER_SIZE);
   auto level_size = [&](int l) { return lv.level(drv_mip_extent(hdr.w(), l), drv_mip_extent(hdr.w(), l)).size(); };
 
   DriverLockScope lock;

@@ -84,9 +84,10 @@ int64_t stream_bytes_left(IGenLoad &stream)
 }
 
 // The body must fit in what the stream has left: a short body is the stream's load error, raised
-// before any texture is made. Answers whether the plain body holds ceil-counted blocks: when
-// the stream holds the header's count exactly it is that, else ceil when the stream holds it.
-// Streams that cannot tell keep the header's count; packed bodies are decided by BodyReader.
+// before any texture is made. Answers whether the plain body holds ceil-counted blocks: only when
+// the stream ends exactly where they do. A stream holding more (the next file of a pack, padding
+// to a sector) is read by the header's sizes, as are streams that cannot tell; packed bodies are
+// decided by BodyReader.
 bool check_body_left(IGenLoad &stream, const DDSxHeader &hdr)
 {
   int64_t left = stream_bytes_left(stream);
@@ -102,12 +103,12 @@ bool check_body_left(IGenLoad &stream, const DDSxHeader &hdr)
     stream.seekrel((int)left);
     stream.read(&byte, 1);
   }
-  return !packed && (uint64_t)left != own && body_size(hdr, true) <= (uint64_t)left;
+  return !packed && (uint64_t)left != own && body_size(hdr, true) == (uint64_t)left;
 }
 
 // The body as a stream: the stream itself, or its inflated contents when the body is packed.
 // A packed body whose block layout the header leaves open is inflated whole first and read from
-// memory, its length telling the layout.
+// memory, its exact length telling the layout (the header's sizes unless it is the ceil count's).
 class BodyReader
 {
 public:
@@ -144,7 +145,7 @@ public:
     int got = 0, n;
     while (got < (int)ceil + 1 && (n = zlib->tryRead(whole + got, (int)ceil + 1 - got)) > 0)
       got += n;
-    ceilBlocks = (uint64_t)got != own && (uint64_t)got >= ceil;
+    ceilBlocks = (uint64_t)got == ceil;
     mem = new (memMem) InPlaceMemLoadCB(whole, got);
     src = mem;
   }

@@ -20,28 +20,29 @@ bool reset_3d_device()
   IDirect3DDevice9 *d = drv.device;
   if (!d)
     return false;
+  // the lock is taken only while multithreaded access is on
   driver_lock();
-  bool ok = false;
   HRESULT hr = d->TestCooperativeLevel();
-  if (hr == D3D_OK)
-    ok = true;
-  else if (hr == D3DERR_DEVICENOTRESET)
+  if (hr == D3DERR_DEVICENOTRESET)
   {
     if (reset_handler && reset_handler->beforeReset)
       reset_handler->beforeReset();
     drv_release_capture_surfaces();
-    if (reset_device())
+    if (!reset_device())
     {
-      if (reset_handler && reset_handler->afterReset)
-        reset_handler->afterReset();
-      failed_resets = 0;
-      ok = true;
+      // given back before the count can end the program, so the fatal report never waits on it
+      driver_unlock();
+      if (++failed_resets > 16)
+        OST_FATAL("%s:\n%s", "can't reset 3d device", get_last_error_text());
+      return false;
     }
-    else if (++failed_resets >= 17)
-      OST_FATAL("%s:\n%s", "can't reset 3d device", get_last_error_text());
+    if (reset_handler && reset_handler->afterReset)
+      reset_handler->afterReset();
+    failed_resets = 0;
+    hr = D3D_OK;
   }
   driver_unlock();
-  return ok;
+  return hr == D3D_OK;
 }
 
 // driver_hooks

@@ -85,10 +85,11 @@ TexImage32 *load_jpeg32(const void *data, int size, IMemoryAllocator *mem)
   }
   img->w = (uint16_t)w;
   img->h = (uint16_t)h;
-  // Past the end of a single-scan file libjpeg decodes empty blocks, so once it
-  // reports the end every row after the rows still in its buffers is the same:
-  // decode a few more rows, then repeat the last one.
-  bool single = !jpeg_has_multiple_scans(&info);
+  // Past the end of a single-scan Huffman-coded file libjpeg decodes empty blocks, so
+  // once it reports the end every row after the rows still in its buffers is the same:
+  // decode a few more rows, then repeat the last one. The arithmetic decoder goes on
+  // producing rows that differ, so those files are decoded to the end.
+  bool flat_after_end = !jpeg_has_multiple_scans(&info) && !info.arith_code;
   int flat_from = h;
   auto out_row = [&](int y) { return img->pixels() + (size_t)y * w * 4; };
   if (!direct)
@@ -96,7 +97,7 @@ TexImage32 *load_jpeg32(const void *data, int size, IMemoryAllocator *mem)
   while ((int)info.output_scanline < h)
   {
     int y = info.output_scanline;
-    if (single && err.dataEnded && flat_from == h)
+    if (flat_after_end && err.dataEnded && flat_from == h)
       flat_from = y + 3 * info.max_v_samp_factor * DCTSIZE;
     if (y >= flat_from && y > 0)
     {

@@ -24,6 +24,17 @@ void FastSeqReader::assignFile(HANDLE h, int size, int sector_size, int max_back
   file.size = size;
   file.sectSize = sector_size > 0 ? sector_size : 4096;
   file.pos = 0;
+  // A file system that takes an unbuffered read of one byte at an odd offset keeps the file in
+  // memory: reading straight into the caller's memory there costs one copy and no wait.
+  anyAlignDirect = false;
+  if (h && size > 1)
+  {
+    char probe[2];
+    OVERLAPPED ov = {};
+    ov.Offset = 1;
+    DWORD got = 0;
+    anyAlignDirect = ReadFile(h, probe + 1, 1, &got, &ov) && got == 1;
+  }
   // Data kept for back seeks must leave the current buffer and two more free for reading
   // ahead, else sequential reads would find no buffer to fill.
   maxBackSeek = max_back_seek < MAX_BACK_SEEK_LIMIT ? max_back_seek : MAX_BACK_SEEK_LIMIT;
@@ -144,6 +155,10 @@ bool FastSeqReader::releaseOnDemand()
 
 void FastSeqReader::issueReads()
 {
+  // A request that goes straight into the caller's memory needs no reads ahead, only the data at
+  // its position when no buffer has them.
+  if (directRequest && findBuffer(readyMask | pendMask, file.pos) >= 0)
+    return;
   int free_mask = slotMask() & ~(pendMask | readyMask);
   for (int i = 0; i < BUF_CNT && nextReadOfs < file.size; i++)
   {
@@ -229,6 +244,7 @@ int FastSeqReader::tryRead(void *ptr, int size)
   if (size <= 0)
     return 0;
   char *dest = (char *)ptr;
+  directRequest = directSuits(dest, size);
 
   if (curBuf >= 0)
   {
@@ -238,7 +254,7 @@ int FastSeqReader::tryRead(void *ptr, int size)
       memcpy(dest, b.data + (file.pos - b.sa), size);
       file.pos += size;
       // Refill when a buffer is free or one left behind can be freed: reads start early.
-      if ((slotMask() & ~(pendMask | readyMask)) || file.pos >= backSeekCheckPos)
+      if (!directRequest && ((slotMask() & ~(pendMask | readyMask)) || file.pos >= backSeekCheckPos))
         refill();
       return size;
     }
@@ -252,6 +268,7 @@ int FastSeqReader::tryRead(void *ptr, int size)
     dropCurrent();
   }
   int done = int(dest - (char *)ptr);
+  directRequest = directSuits(dest, size - done);
   if (int n = readDirect(dest, size - done))
   {
     dest += n;
@@ -265,6 +282,13 @@ int FastSeqReader::tryRead(void *ptr, int size)
   while (done < size)
   {
     int i = findBuffer(readyMask, file.pos);
+    if (i < 0 && directRequest)
+      if (int n = readDirect(dest, size - done))
+      {
+        dest += n;
+        done += n;
+        continue;
+      }
     if (i >= 0)
     {
       curBuf = i;
@@ -276,7 +300,11 @@ int FastSeqReader::tryRead(void *ptr, int size)
       done += n;
       if (file.pos >= b.ea)
         dropCurrent();
-      refill();
+      // A request going straight in reads nothing ahead: past the buffers it reads directly.
+      if (directRequest)
+        pollCompletions();
+      else
+        refill();
       continue;
     }
     i = findBuffer(pendMask, file.pos);
@@ -321,16 +349,28 @@ int FastSeqReader::tryRead(void *ptr, int size)
   return done;
 }
 
-// A large read at a sector-aligned position into sector-aligned memory, where no buffer
-// holds or fetches the data, goes straight into the caller's memory: one request and no
-// copy. Answers the bytes read that way (0 when the buffers are used instead).
+// Whether a read of want bytes into dest at the position can go straight into dest: a large one at
+// a sector-aligned position into sector-aligned memory, or on a file that takes any alignment one of
+// MEMORY_DIRECT_READ_MIN bytes or more.
+bool FastSeqReader::directSuits(const char *dest, int want) const
+{
+  if (ranges)
+    return false;
+  if (anyAlignDirect)
+    return want >= MEMORY_DIRECT_READ_MIN;
+  int sect = file.sectSize;
+  return want - want % sect >= DIRECT_READ_MIN && !(file.pos % sect) && !((uintptr_t)dest % sect);
+}
+
+// A read that directSuits, where no buffer holds or fetches the data, goes straight into the
+// caller's memory: one request and no copy. Answers the bytes read that way (0 when the buffers
+// are used instead).
 int FastSeqReader::readDirect(char *dest, int want)
 {
-  int sect = file.sectSize;
-  int len = want - want % sect;
-  if (ranges || len < DIRECT_READ_MIN || file.pos % sect || (uintptr_t)dest % sect ||
-      findBuffer(readyMask | pendMask, file.pos) >= 0)
+  if (!directSuits(dest, want) || findBuffer(readyMask | pendMask, file.pos) >= 0)
     return 0;
+  int sect = file.sectSize;
+  int len = anyAlignDirect ? want : want - want % sect;
   // The caller waits for these bytes anyway: the read is made on this thread.
   OVERLAPPED ov = {};
   ov.Offset = (DWORD)file.pos;

@@ -46,6 +46,16 @@ bool is_free(const ManagedTexture &t) { return !t.name || !*t.name; }
 
 int atomic_add(int &v, int d) { return __atomic_add_fetch(&v, d, __ATOMIC_ACQ_REL); }
 
+// Gives back one of several references; false when the count is 1 or below.
+bool drop_above_one(int &count)
+{
+  int c = __atomic_load_n(&count, __ATOMIC_ACQUIRE);
+  while (c > 1)
+    if (__atomic_compare_exchange_n(&count, &c, c - 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return true;
+  return false;
+}
+
 class MtLock
 {
 public:
@@ -209,25 +219,34 @@ BaseTexture *acquire_managed_texture(TextureId id)
   ManagedTexture &t = tab.data[id];
   if (t.removed)
     fatal("[TEXMGR] trying to get removed tex %d (%s)", id, t.name ? t.name : "");
-  if (BaseTexture *tex = __atomic_load_n(&t.baseTexture, __ATOMIC_ACQUIRE))
+  // Without the lock a reference is added only to a count above 0: a release that took the
+  // count to 0 may be destroying the texture, and the texture read before the increment may
+  // already be another one. Once the reference is held the texture stays.
+  bool counted = false;
+  if (__atomic_load_n(&t.baseTexture, __ATOMIC_ACQUIRE))
   {
-    atomic_add(t.refCount, 1);
-    return tex;
+    int c = __atomic_load_n(&t.refCount, __ATOMIC_ACQUIRE);
+    while (c > 0 && !counted)
+      counted = __atomic_compare_exchange_n(&t.refCount, &c, c + 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+    if (counted)
+      if (BaseTexture *tex = __atomic_load_n(&t.baseTexture, __ATOMIC_ACQUIRE))
+        return tex;
   }
-  if (is_free(t))
-    return nullptr;
-  if (!t.factory)
-    fatal("cannot get texture: baseTexture & factory is NULL!\nname=<%s>", t.name);
-  // Creation runs under the manager lock in thread-safe mode, so that two threads acquiring
-  // one texture create it once and both get it.
   MtLock lock;
   BaseTexture *tex = t.baseTexture;
   if (!tex)
   {
+    if (is_free(t))
+      return nullptr;
+    if (!t.factory)
+      fatal("cannot get texture: baseTexture & factory is NULL!\nname=<%s>", t.name);
+    // Creation runs under the manager lock in thread-safe mode, so that two threads acquiring
+    // one texture create it once and both get it.
     tex = t.factory->createTexture(id);
     __atomic_store_n(&t.baseTexture, tex, __ATOMIC_RELEASE);
   }
-  atomic_add(t.refCount, 1);
+  if (!counted)
+    atomic_add(t.refCount, 1);
   return tex;
 }
 
@@ -236,35 +255,23 @@ void release_managed_texture(TextureId id)
   if (!valid_id(id))
     return;
   ManagedTexture &t = tab.data[id];
-  if (mt_count > 0)
-  {
-    // decrement above 1 without the lock, as long as no other thread takes it to 1 first
-    int c = __atomic_load_n(&t.refCount, __ATOMIC_ACQUIRE);
-    while (c > 1)
-      if (__atomic_compare_exchange_n(&t.refCount, &c, c - 1, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        return;
-  }
-  else if (t.refCount > 1)
-  {
-    t.refCount--;
+  if (drop_above_one(t.refCount))
     return;
-  }
   MtLock lock;
-  if (t.refCount > 1)
-  {
-    atomic_add(t.refCount, -1);
+  // acquires without the lock may have raised the count meanwhile, never from 0
+  if (drop_above_one(t.refCount))
     return;
-  }
+  int c = __atomic_load_n(&t.refCount, __ATOMIC_ACQUIRE);
   if (is_free(t))
     fatal("trying to free removed texture %d", id);
-  if (t.refCount <= 0 && t.factory)
-    fatal("trying to release texture '%s' with refcount = %d!", t.name, t.refCount);
+  if (c <= 0 && t.factory)
+    fatal("trying to release texture '%s' with refcount = %d!", t.name, c);
   if (atomic_add(t.refCount, -1) == 0)
   {
     if (t.factory)
     {
       BaseTexture *tex = t.baseTexture;
-      t.baseTexture = nullptr;
+      __atomic_store_n(&t.baseTexture, (BaseTexture *)nullptr, __ATOMIC_RELEASE);
       t.factory->releaseTexture(tex, id);
     }
     if (t.removed)

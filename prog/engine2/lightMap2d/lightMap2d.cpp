@@ -114,6 +114,30 @@ bool LightMap2D::getCell(int cx, int cz, GenSlice<const int> &tris) const
   return true;
 }
 
+// False only when no point of cell (cx, cz) can pass the triangle's circle test: the circle and
+// the cell's square are apart by more than a wide margin for the float error of the cell of a point
+// and of its squared distance. A NaN or infinite circle, or a cell far out, may reach anything.
+static bool circle_reaches_cell(const LightMap2D::Triangle &t, int cx, int cz, float cell_size)
+{
+  if (t.radius2 < 0.f)
+    return false; // no squared distance is below it
+  if (!isfinite(t.cx) || !isfinite(t.cz) || !isfinite(t.radius2))
+    return true;
+  const double s = cell_size, x0 = cx * s, x1 = (cx + 1.0) * s, z0 = cz * s, z1 = (cz + 1.0) * s;
+  const double r = sqrt(double(t.radius2));
+  const double margin = 1e-4 * (r + s + fabs(x0) + fabs(x1) + fabs(z0) + fabs(z1) + fabs(t.cx) + fabs(t.cz)) + 1e-6;
+  const double dx = t.cx < x0 ? x0 - t.cx : t.cx > x1 ? t.cx - x1 : 0.0;
+  const double dz = t.cz < z0 ? z0 - t.cz : t.cz > z1 ? t.cz - z1 : 0.0;
+  return sqrt(dx * dx + dz * dz) <= r + margin;
+}
+
+int64_t LightMap2D::heapBytes() const
+{
+  auto bytes = [](const auto &t) { return int64_t(t.capacity()) * int64_t(sizeof(*t.data)); };
+  return bytes(verts) + bytes(faces) + bytes(tests) + bytes(rest) + bytes(grid) + bytes(blocks) + bytes(nodes) +
+         bytes(cells) + bytes(cellTris);
+}
+
 bool LightMap2D::loadCells(IGenLoad &cb)
 {
   const int numFaces = faces.size();
@@ -131,8 +155,18 @@ bool LightMap2D::loadCells(IGenLoad &cb)
     for (int i = start; i < cellTris.size(); i++)
       if (cellTris[i] < 0 || cellTris[i] >= numFaces)
         return false;
-    Cell &c = cells[addCell(rec[0], rec[1])];
-    c.start = start, c.count = rec[2];
+    // Only triangles whose circle reaches the cell can be found there: the others are left out,
+    // and a cell left empty takes no room (a sample there misses as where there is no cell).
+    int kept = start;
+    for (int i = start; i < cellTris.size(); i++)
+      if (circle_reaches_cell(faces[cellTris[i]], rec[0], rec[1], cellSize))
+        cellTris[kept++] = cellTris[i];
+    cellTris.resize(kept);
+    int ci = findCell(rec[0], rec[1]);
+    if (kept == start && ci < 0)
+      continue;
+    Cell &c = cells[ci >= 0 ? ci : addCell(rec[0], rec[1])];
+    c.start = start, c.count = kept - start;
   }
 }
 

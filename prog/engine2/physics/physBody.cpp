@@ -124,6 +124,13 @@ void PhysBodyDynamics::updateWorldInertia()
 
 void PhysBodyDynamics::setMass(const Point3 &inertia, float m)
 {
+  // A mass that is not finite or below zero, or an inertia that is not finite, is refused.
+  if (!__builtin_isfinite(m) || (m < 0 && phys_float_not_tiny(m)) || !phys_finite(inertia))
+  {
+    phys_debug_log("PhysBodyDynamics::setMass: refused mass %g, inertia (%g, %g, %g), the body keeps its mass", double(m),
+      double(inertia.x), double(inertia.y), double(inertia.z));
+    return;
+  }
   bool was_static = state & PHYS_STATIC;
   bool now_static = !phys_float_not_tiny(m);
   if (now_static)
@@ -304,6 +311,15 @@ void PhysBodyDynamics::updateSleep(float h)
       }
       memcpy(s->touchedBodies, touched_before, sizeof(PhysBody *) * touched_count);
       s->touchedCount = touched_count;
+      // Woken by the collection itself (a touching body of the island still carries the wake
+      // form): the body is solved in this step, on the contacts just found, rather than falling
+      // a whole step without them.
+      if (!(state & PHYS_SLEEPING) && s->contactCount && h > 0)
+      {
+        prepareContactRows(h);
+        m.recheckCount++;
+        return;
+      }
     }
     if (s)
       s->contactCount = 0;

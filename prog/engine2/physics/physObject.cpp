@@ -60,10 +60,19 @@ void PhysObject::setMaterial(int index)
   copy_material(body->dynamics, w->materials[index >= 0 && index < w->materials.size() ? index : 0]);
 }
 
+// A vector argument that is not finite is refused with a debug-log line naming the call.
+static bool refused(const char *call, const Point3 &v)
+{
+  if (phys_finite(v))
+    return false;
+  phys_debug_log("%s: refused (%g, %g, %g), the body keeps its value", call, double(v.x), double(v.y), double(v.z));
+  return true;
+}
+
 void PhysObject::setVelocity(const Point3 &v)
 {
   PhysBodyDynamics *d = body ? body->dynamics : nullptr;
-  if (!d)
+  if (!d || refused("PhysObject::setVelocity", v))
     return;
   // stored without the body's own wake, which would restart the timer of a woken body
   d->linearVelocity = v;
@@ -74,7 +83,7 @@ void PhysObject::setVelocity(const Point3 &v)
 void PhysObject::setAngularVelocity(const Point3 &w)
 {
   PhysBodyDynamics *d = body ? body->dynamics : nullptr;
-  if (!d)
+  if (!d || refused("PhysObject::setAngularVelocity", w))
     return;
   d->setAngularVelocity(w);
   if (!(d->state & PHYS_WOKEN))
@@ -84,7 +93,7 @@ void PhysObject::setAngularVelocity(const Point3 &w)
 void PhysObject::addImpulseAtPoint(const Point3 &point, const Point3 &impulse)
 {
   PhysBodyDynamics *d = body ? body->dynamics : nullptr;
-  if (!d)
+  if (!d || refused("PhysObject::addImpulseAtPoint (impulse)", impulse) || refused("PhysObject::addImpulseAtPoint (point)", point))
     return;
   d->applyImpulseAtPoint(impulse, point);
   wakePhysBody(d);

@@ -480,7 +480,7 @@ static int reference_face(const PhysBoxShape *a, const float (*val)[8], const Po
   return __builtin_ctz(at);
 }
 
-// The box-box handler, also in the wide form (inLanes).
+// The box-box handler.
 static int box_box(PhysBoxShape *own, PhysBody *other, PhysBoxShape *box)
 {
   if (physPairDoneByOther(own, other))
@@ -495,12 +495,18 @@ static int box_box(PhysBoxShape *own, PhysBody *other, PhysBoxShape *box)
   int g = reference_face(box, oth_val, d, -1.f, best_oth);
   if (g < 0)
     return 1;
-  if (best_oth < best_own)
-    return box_face_contacts(own, other, own, k, box, -1.f, own_val);
-  return box_face_contacts(own, other, box, g, own, 1.f, oth_val);
+  // A small box lying flat on a large one gives both faces nearly the same minimum, and rounding
+  // may pick the small box's face: the large box's corners and edges all lie outside it, so that
+  // side finds nothing although the boxes overlap. Then the other face is the reference.
+  bool own_ref = best_oth < best_own;
+  int before = own->contactCount;
+  int r = own_ref ? box_face_contacts(own, other, own, k, box, -1.f, own_val) : box_face_contacts(own, other, box, g, own, 1.f, oth_val);
+  if (!r || own->contactCount != before)
+    return r;
+  return own_ref ? box_face_contacts(own, other, box, g, own, 1.f, oth_val) : box_face_contacts(own, other, own, k, box, -1.f, own_val);
 }
 
-int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<box_box>(this, other, box); }
+int PhysBoxShape::collideBox(PhysBody *other, PhysBoxShape *box) { return box_box(this, other, box); }
 
 // The corners' values for the plane; false when all lie strictly above or all on or below it.
 static bool straddles(const PhysBoxShape *box, const float *plane, float *val)

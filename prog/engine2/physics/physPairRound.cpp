@@ -303,7 +303,7 @@ __attribute__((always_inline)) static inline int sphere_box(PhysSphereShape *sph
   return cs.status;
 }
 
-int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<sphere_box>(this, other, box); }
+int PhysSphereShape::collideBox(PhysBody *other, PhysBoxShape *box) { return sphere_box(this, other, box); }
 
 int PhysSphereShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4], int edge_mask)
 {
@@ -569,7 +569,7 @@ static bool clip_segment_to_box_face(BoxFace &face, const Point3 &s0, const Poin
   return true;
 }
 
-// The capsule-box handler, also in the wide form (inLanes).
+// The capsule-box handler.
 __attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *cap, PhysBody *other, PhysBoxShape *box)
 {
   const float radius = cap->radius, length = cap->length;
@@ -632,7 +632,7 @@ __attribute__((always_inline)) static inline int capsule_box(PhysCapsuleShape *c
   return 1;
 }
 
-int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box) { return inLanes<capsule_box>(this, other, box); }
+int PhysCapsuleShape::collideBox(PhysBody *other, PhysBoxShape *box) { return capsule_box(this, other, box); }
 
 int PhysCapsuleShape::collideTriangle(PhysBody *other, const Point3 *v, const float *plane, const float (*edge_planes)[4],
   int edge_mask)

@@ -12,38 +12,6 @@ using namespace physvec;
 // coordinate, corner or face in the scalar order, and each lane rounds as the scalar
 // instruction would, so lane code gives the floats of the scalar formulas.
 using F4 = __m128;
-// The wide forms (PhysShape::laneForm): the same four-lane code compiled again in VEX encoding
-// (three operands, no copies), for AVX2 and for AVX-512 (32 registers, fewer spills). Fused
-// multiply-adds stay off (-ffp-contract=off), so every form gives the same floats. Each form is
-// F with everything it calls that is in sight inlined; the plain form stays on its own too, so
-// that the choice is a jump. Each starts on a cache line: the handlers' speed moved by several
-// percent with where their entry happened to fall.
-template <auto F, class... A>
-__attribute__((target("avx2"), flatten, aligned(64))) auto avx2Form(A... a)
-{
-  return F(a...);
-}
-template <auto F, class... A>
-__attribute__((target("avx512f,avx512vl"), flatten, aligned(64))) auto avx512Form(A... a)
-{
-  return F(a...);
-}
-template <auto F, class... A>
-__attribute__((noinline, aligned(64))) auto plainForm(A... a)
-{
-  return F(a...);
-}
-// F(a...) in the form PhysShape::laneForm picks
-template <auto F, class... A>
-inline auto inLanes(A... a)
-{
-  switch (PhysShape::laneForm)
-  {
-    case PhysShape::LANES_AVX512: return avx512Form<F>(a...);
-    case PhysShape::LANES_AVX2: return avx2Form<F>(a...);
-    default: return plainForm<F>(a...);
-  }
-}
 
 inline void store3(float *p, F4 v)
 {

@@ -260,7 +260,7 @@ PhysBoxShape::PhysBoxShape(PhysBody *o, const Point3 &sz) : PhysShape(o, PHYS_SH
 }
 
 // Box placement in four float lanes (see physPairUtil.h): the floats are those of the
-// per-corner, per-face formulas. Also in the wide forms (inLanes).
+// per-corner, per-face formulas.
 __attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, const TMatrix4 *tm)
 {
   const TMatrix4 &m = *tm;
@@ -334,7 +334,7 @@ __attribute__((always_inline)) static inline void place_box(PhysBoxShape *box, c
 void PhysBoxShape::setTm(const TMatrix4 &m)
 {
   setWorldTm(m);
-  physpair::inLanes<place_box>(this, &m);
+  place_box(this, &m);
 }
 
 bool PhysBoxShape::intersectSegment(const Point3 &p0, const Point3 &p1, Point3 &out_point, Point3 &out_normal)

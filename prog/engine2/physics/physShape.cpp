@@ -8,17 +8,6 @@
 
 using namespace physvec;
 
-static int widest_lanes()
-{
-  __builtin_cpu_init(); // may run before the library's own set-up
-  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl"))
-    return PhysShape::LANES_AVX512;
-  return __builtin_cpu_supports("avx2") ? PhysShape::LANES_AVX2 : PhysShape::LANES_PLAIN;
-}
-
-const int PhysShape::widestLanes = widest_lanes();
-int PhysShape::laneForm = PhysShape::widestLanes;
-
 PhysShape::PhysShape(PhysBody *o, int t) : type(t), owner(o)
 {
   worldTm.identity();

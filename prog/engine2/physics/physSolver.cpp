@@ -43,6 +43,7 @@ void PhysBodyDynamics::prepareContactRows(float h)
     PhysContactRow &row = contactRows[i];
     PhysBodyDynamics *b = c.body->dynamics;
     row.skipRow = 0;
+    row.applied = 0;
     if (b && joined_unbroken(body, c.body))
     {
       row.skipRow = 1;
@@ -74,6 +75,12 @@ void PhysBodyDynamics::prepareContactRows(float h)
     if (row.bounce < 1e-6f)
       bias *= 0.05f;
     row.biasSpeed = bias < m.maxLinearSpeed ? bias : m.maxLinearSpeed;
+    // A contact shallower than the settling depth lets the bodies approach up to it within the
+    // step: resting bodies stay that little way inside their support, where rounding cannot
+    // lift them off it (at no depth at all the next step may find no contact and let the body
+    // fall a whole step's worth).
+    if (c.depth < PHYS_SETTLE_DEPTH)
+      row.biasSpeed = -(PHYS_SETTLE_DEPTH - c.depth) / h;
 
     if (fabsf(c.normal.y) >= 0.3f)
     {
@@ -115,9 +122,58 @@ static void note_impulse(PhysBodyDynamics *x, float g)
   x->totalImpulse += g;
 }
 
+// A row whose bodies separate faster than its pass wants (no faster than its bias in a position
+// pass, not at all in a velocity pass without bounce) gives back impulse it gave earlier in the
+// step, at most all of it. Impulses given one after another by the rows of one body overshoot
+// (each row's push turns the body about its other contacts); without this the excess stays in
+// the velocity and a resting box lifts off its support every step.
+static void take_back(PhysBodyDynamics *a, PhysContactRow &row, const PhysContact &c, int kind, float vn, bool position_pass)
+{
+  if (row.applied <= 0 || row.normalInvMass <= 0 || (!position_pass && row.bounce >= 1e-6f))
+    return;
+  float excess = vn - (position_pass ? row.biasSpeed : 0.f);
+  if (excess <= 1e-6f)
+    return;
+  float g = excess / row.normalInvMass;
+  if (g > row.applied)
+    g = row.applied;
+  row.applied -= g;
+  PhysBodyDynamics *b = c.body->dynamics;
+  Point3 j = c.normal * -g;
+  bool reset_timer = kind != ROW_TWO_SIDED;
+  if (kind != ROW_REACTION)
+  {
+    a->state &= ~PHYS_UNTOUCHED;
+    a->totalImpulse -= g;
+    take_impulse(a, j, c.point - a->position, true, reset_timer);
+  }
+  if (kind != ROW_ONE_SIDED)
+  {
+    b->state &= ~PHYS_UNTOUCHED;
+    b->totalImpulse -= g;
+    take_impulse(b, -j, c.point - b->position, true, reset_timer);
+  }
+}
+
+// Some moving body that a contact of d meets received an impulse since d was last solved.
+static bool partner_touched(const PhysBodyDynamics *d)
+{
+  const PhysShape *s = d->body->shape;
+  for (int i = 0; s && i < s->contactCount; i++)
+  {
+    const PhysBodyDynamics *b = s->contacts[i].body->dynamics;
+    if (b && !(b->state & (PHYS_UNTOUCHED | PHYS_STATIC)) && !d->contactRows[i].skipRow)
+      return true;
+  }
+  return false;
+}
+
 void PhysBodyDynamics::solveContacts(float h, bool position_pass)
 {
-  if (state & PHYS_UNTOUCHED)
+  // Skipped when no impulse reached the body since its last solve, unless one reached a body
+  // under or beside it: its rows against that body are out of date (the box a stack stands on
+  // was pushed up by the floor, and the box above must follow).
+  if ((state & PHYS_UNTOUCHED) && !partner_touched(this))
     return;
   if (!(state & PHYS_STATIC))
     state |= PHYS_UNTOUCHED;
@@ -130,7 +186,7 @@ void PhysBodyDynamics::solveContacts(float h, bool position_pass)
   bool a_static = state & PHYS_STATIC;
   for (int i = 0; i < s->contactCount; i++)
   {
-    const PhysContactRow &row = contactRows[i];
+    PhysContactRow &row = contactRows[i];
     if (row.skipRow)
       continue;
     const PhysContact &c = s->contacts[i];
@@ -154,24 +210,38 @@ void PhysBodyDynamics::solveContacts(float h, bool position_pass)
     const Point3 &n = c.normal;
     Point3 ra = c.point - position;
     Point3 rb = c.point - body_position(other);
-    Point3 vrel(0, 0, 0);
-    if (kind != ROW_REACTION)
-      vrel += linearVelocity + cross(angularVelocity, ra);
-    if (kind != ROW_ONE_SIDED)
-      vrel -= b->linearVelocity + cross(b->angularVelocity, rb);
+    // a static or missing side contributes nothing
+    auto relative_velocity = [&] {
+      Point3 v(0, 0, 0);
+      if (kind != ROW_REACTION)
+        v += linearVelocity + cross(angularVelocity, ra);
+      if (kind != ROW_ONE_SIDED)
+        v -= b->linearVelocity + cross(b->angularVelocity, rb);
+      return v;
+    };
+    Point3 vrel = relative_velocity();
     float vn = dot(vrel, n);
-    if (vn > 1e-6f)
+    bool to_a = kind != ROW_REACTION, to_b = kind != ROW_ONE_SIDED;
+    bool settling = position_pass && row.biasSpeed < 0;
+    if (vn > (settling ? row.biasSpeed : 0.f) + 1e-6f)
+    {
+      take_back(this, row, c, kind, vn, position_pass);
       continue;
+    }
 
-    float g = position_pass ? (row.biasSpeed > -vn ? row.biasSpeed : -vn) : -(1.f + row.bounce) * vn;
+    float g;
+    if (settling)
+      g = row.biasSpeed - vn;
+    else
+      g = position_pass ? (row.biasSpeed > -vn ? row.biasSpeed : -vn) : -(1.f + row.bounce) * vn;
     if (g < 1e-6f || row.normalInvMass <= 0)
       continue;
-    bool to_a = kind != ROW_REACTION, to_b = kind != ROW_ONE_SIDED;
     if (to_a)
       state &= ~PHYS_UNTOUCHED;
     if (to_b)
       b->state &= ~PHYS_UNTOUCHED;
     g /= row.normalInvMass;
+    row.applied += g;
     if (to_a)
       note_impulse(this, g);
     if (to_b)
@@ -184,7 +254,11 @@ void PhysBodyDynamics::solveContacts(float h, bool position_pass)
     if (to_b)
       take_impulse(b, -j, rb, true, reset_timer);
 
-    // Friction works on the relative velocity from before the normal impulse.
+    // Friction works on the sliding left after the normal impulse (with the normal speed from
+    // before it): the impulses of a body's rows tilt it back and forth while they converge, and
+    // friction against that passing tilt would turn it into sliding and spin of its own.
+    vrel = relative_velocity();
+    vrel = vrel - n * (dot(vrel, n) - vn);
     Point3 slide = vrel - n * vn;
     float slide_len = length(slide);
     if (slide_len < 1e-6f)

@@ -6,6 +6,7 @@
 #include <generic/ost_sort.h>
 #include <memory/ost_mem.h>
 #include <algorithm>
+#include <math.h>
 
 using namespace physvec;
 
@@ -14,6 +15,35 @@ void PhysBodyDynamics::applyGravity(float)
   if (state & (PHYS_STATIC | PHYS_NO_GRAVITY))
     return;
   force += physModule.gravity * mass;
+}
+
+// |v|, also when its square passes the float range (components beyond about 1e19).
+static float safe_length(const Point3 &v)
+{
+  float len = length(v);
+  if (len != INFINITY)
+    return len;
+  float big = std::max(std::max(fabsf(v.x), fabsf(v.y)), fabsf(v.z));
+  return big * length(v * (1.f / big));
+}
+
+// v scaled down to the length limit when longer.
+static void clamp_length(Point3 &v, float limit)
+{
+  float len = safe_length(v);
+  if (len > limit)
+    v = v * (limit / len);
+}
+
+// The angular momentum scaled so that the angular velocity is no faster than the limit.
+static void clamp_spin(PhysBodyDynamics &d, float limit)
+{
+  float w = safe_length(d.angularVelocity);
+  if (w > limit)
+  {
+    d.angularMomentum = d.angularMomentum * (limit / w);
+    d.angularVelocity = phys_mat3_apply(d.angularMomentum, d.invInertiaWorld);
+  }
 }
 
 void PhysBodyDynamics::integrateVelocity(float h)
@@ -29,17 +59,10 @@ void PhysBodyDynamics::integrateVelocity(float h)
   }
   prevLinearVelocity = linearVelocity;
   linearVelocity += force * invMass * h;
-  float v = length(linearVelocity);
-  if (v > m.maxLinearSpeed)
-    linearVelocity = linearVelocity * (m.maxLinearSpeed / v);
+  clamp_length(linearVelocity, m.maxLinearSpeed);
   angularMomentum += torque * h;
   angularVelocity = phys_mat3_apply(angularMomentum, invInertiaWorld);
-  float w = length(angularVelocity);
-  if (w > m.maxAngularSpeed)
-  {
-    angularMomentum = angularMomentum * (m.maxAngularSpeed / w);
-    angularVelocity = phys_mat3_apply(angularMomentum, invInertiaWorld);
-  }
+  clamp_spin(*this, m.maxAngularSpeed);
 }
 
 static float row_length4(const TMatrix4 &m, int r)
@@ -49,6 +72,9 @@ static float row_length4(const TMatrix4 &m, int r)
 
 void PhysBodyDynamics::integratePosition(float h)
 {
+  // Impulses of the position passes come after the clamp of the force integration.
+  clamp_length(linearVelocity, physModule.maxLinearSpeed);
+  clamp_spin(*this, physModule.maxAngularSpeed);
   Point3 target = position + linearVelocity * h;
   Point3 hit;
   if (!(body->sweepTest && lengthSq(linearVelocity) >= 1e-4f && sweepPhysSegment(target, position, body, hit)))
@@ -336,23 +362,41 @@ static void update_groups()
     groups[i]->updateFaceCaches();
 }
 
-void solvePhysIsland(PhysIsland &island, float h)
+// Bodies sorted by position·gravity, the highest against gravity first.
+static void sort_highest_first(PhysBodyDynamics **bodies, int n)
 {
   const PhysModule &m = physModule;
-  PhysBodyDynamics **bodies = island.bodies;
-  int n = island.bodyCount;
   KeyedBody *keyed = keyed_bodies(n);
   for (int i = 0; i < n; i++)
     keyed[i] = KeyedBody{dot(bodies[i]->position, m.gravity), bodies[i]};
   std::stable_sort(keyed, keyed + n, [](const KeyedBody &a, const KeyedBody &b) { return a.key < b.key; });
   for (int i = 0; i < n; i++)
     bodies[i] = keyed[i].d;
-  std::stable_sort(island.joints, island.joints + island.jointCount,
-    [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
+}
 
-  // Every buffer of the island is emptied before the first collection: a same-kind pair handler
-  // takes records left in the other body's buffer as that pair already handled in this step,
-  // and records of an earlier step would hide the pair from the body for good.
+// Scratch of the collection order, kept from step to step.
+static PhysBodyDynamics **order_scratch = nullptr;
+static int order_capacity = 0;
+
+void collectPhysContacts(float h)
+{
+  PhysModule &m = physModule;
+  int n = m.dynamics.size();
+  if (n > order_capacity)
+  {
+    if (order_scratch)
+      container_allocator->free(order_scratch);
+    order_capacity = n < 256 ? 256 : n * 2;
+    order_scratch = (PhysBodyDynamics **)container_allocator->alloc(mem_array_size(size_t(order_capacity), sizeof(void *)));
+  }
+  PhysBodyDynamics **bodies = order_scratch;
+  for (int i = 0; i < n; i++)
+    bodies[i] = m.dynamics[i];
+  sort_highest_first(bodies, n);
+
+  // Every buffer is emptied before the first collection: a same-kind pair handler takes records
+  // left in the other body's buffer as that pair already handled in this step, and records of
+  // an earlier step would hide the pair from the body for good.
   for (int i = 0; i < n; i++)
     if (PhysShape *s = bodies[i]->body->shape)
       s->contactCount = 0;
@@ -369,6 +413,16 @@ void solvePhysIsland(PhysIsland &island, float h)
       d->collide(h);
     }
   }
+}
+
+void solvePhysIsland(PhysIsland &island, float h)
+{
+  const PhysModule &m = physModule;
+  PhysBodyDynamics **bodies = island.bodies;
+  int n = island.bodyCount;
+  sort_highest_first(bodies, n);
+  std::stable_sort(island.joints, island.joints + island.jointCount,
+    [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
 
   for (int i = 0; i < n; i++)
     bodies[i]->state &= ~PHYS_UNTOUCHED;
@@ -410,12 +464,13 @@ void solvePhysIsland(PhysIsland &island, float h)
   auto position_solvable = [](const PhysBodyDynamics *d) { return !(d->state & PHYS_SLEEPING) || (d->state & PHYS_STATIC); };
   for (int it = 0; it < m.positionIterations; it++)
   {
-    for (int i = 0; i < island.jointCount; i++)
+    int joints = it < m.jointIterations ? island.jointCount : 0;
+    for (int i = 0; i < joints; i++)
       island.joints[i]->solve(h);
     for (int i = 0; i < n; i++)
       if (position_solvable(bodies[i]))
         bodies[i]->solveContacts(h, true);
-    for (int i = island.jointCount - 1; i >= 0; i--)
+    for (int i = joints - 1; i >= 0; i--)
       island.joints[i]->solve(h);
     for (int i = n - 1; i >= 0; i--)
       if (position_solvable(bodies[i]))
@@ -430,10 +485,17 @@ void solvePhysIsland(PhysIsland &island, float h)
 
 void updatePhysWorld(float dt)
 {
+  // A frame time that is not finite is no time at all: nothing changes.
+  if (!__builtin_isfinite(dt))
+    return;
+  if (dt < 0)
+    dt = 0;
   PhysModule &m = physModule;
-  float h = m.physTimeStep;
-  if (!(dt > m.physTimeStep))
-    h = dt < 1e-4f ? 1e-4f : dt;
+  // The step is clamped (a zero or NaN step would divide by nothing in the bias).
+  float step = m.physTimeStep >= PHYS_MIN_STEP ? m.physTimeStep : PHYS_MIN_STEP;
+  float h = step;
+  if (!(dt > step))
+    h = dt < PHYS_MIN_STEP ? PHYS_MIN_STEP : dt;
 
   m.timeAccum += dt;
   m.recheckCount = 0;
@@ -446,12 +508,14 @@ void updatePhysWorld(float dt)
 
   for (PhysBody *b : m.bodies)
     b->stamp = m.stampCounter;
+  // A long frame damps to standstill, never past it (the factor would turn negative).
+  float lin_keep = std::max(0.f, 1.f - m.linearDamping * dt), ang_keep = std::max(0.f, 1.f - m.angularDamping * dt);
   for (PhysBodyDynamics *d : m.dynamics)
   {
     if (!(d->state & PHYS_SLEEPING))
     {
-      d->linearVelocity = d->linearVelocity * (1.f - m.linearDamping * dt);
-      d->angularVelocity = d->angularVelocity * (1.f - m.angularDamping * dt);
+      d->linearVelocity = d->linearVelocity * lin_keep;
+      d->angularVelocity = d->angularVelocity * ang_keep;
     }
     d->saveForces();
     d->maxImpulse = d->totalImpulse = 0;
@@ -462,6 +526,9 @@ void updatePhysWorld(float dt)
     m.timeAccum -= h;
     if (m.bodies.size() >= PHYS_GRID_MIN_BODIES)
       physBuildBoxGrid();
+    // Islands come from this step's contacts: a body that has just come to touch another
+    // (or was just placed on it) is solved together with it.
+    collectPhysContacts(h);
     buildPhysIslands();
     for (int i = 0; i < m.islandsInUse; i++)
       if (m.islands[i].bodyCount)

@@ -4,6 +4,8 @@
 #include <physics/ost_physObject.h>
 #include <memory/ost_mem.h>
 #include <algorithm>
+#include <stdarg.h>
+#include <stdio.h>
 
 PhysWorld *currentPhysWorld = nullptr;
 PhysModule physModule;
@@ -86,7 +88,12 @@ void resetPhysModule()
   m.maxAngularSpeed = 400.f;
   m.positionCorrection = 0.2f;
   m.velocityIterations = 2;
-  m.positionIterations = 4;
+  // 16 rather than 4: a stack of three boxes stands within a centimetre; bodies that came to rest
+  // are skipped in later passes, so the extra passes cost little where nothing moves. Joints
+  // keep 4: each of their passes corrects a whole separation, and more passes pump energy
+  // into a swinging chain and push limits past themselves.
+  m.positionIterations = 16;
+  m.jointIterations = 4;
   bind_registry(m.bodies, 128);
   bind_registry(m.dynamics, 128);
   bind_registry(m.joints, 128);
@@ -147,6 +154,20 @@ PhysWorld::~PhysWorld()
 }
 
 void set_phys_time_step(float step) { physModule.physTimeStep = step; }
+
+void (*phys_debug_log_hook)(const char *text) = nullptr;
+
+void phys_debug_log(const char *fmt, ...)
+{
+  if (!phys_debug_log_hook)
+    return;
+  char text[256];
+  va_list args;
+  va_start(args, fmt);
+  vsnprintf(text, sizeof(text), fmt, args);
+  va_end(args);
+  phys_debug_log_hook(text);
+}
 
 int addPhysMaterial(float static_friction, float friction, float restitution)
 {

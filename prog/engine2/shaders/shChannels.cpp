@@ -113,7 +113,8 @@ int get_vdecl_cache_size() { return int(vdecl_cache.size()); }
 
 void release_vdecl_cache()
 {
-  // The driver keeps its declarations until the device goes; the cache forgets them.
+  for (const VdeclEntry &e : vdecl_cache)
+    shader_driver.deleteVdecl(e.handle);
   std::vector<VdeclEntry>().swap(vdecl_cache);
 }
 

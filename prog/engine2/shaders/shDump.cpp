@@ -224,6 +224,9 @@ bool check_dump(uint8_t *base, uint32_t size, ShdSlice *dir, bool v4)
         return false;
       ck.keep(dir[i].ofs, uint64_t(dir[i].count) * elem_size[i], i == SHD_VS_HANDLES || i == SHD_PS_HANDLES);
     }
+  // Operands name registers up to 65535 + 16: a larger register file is no dump's.
+  if (dir[SHD_REG_COUNT].count > SHD_MAX_REG_COUNT)
+    return false;
   if (dir[SHD_VS_HANDLES].count < dir[SHD_VS].count || dir[SHD_PS_HANDLES].count < dir[SHD_PS].count ||
       dir[SHD_CLASSES].count > dir[SHD_CLASS_NAMES].count)
     return false;
@@ -527,9 +530,12 @@ int get_pixel_shader_handle(int index) { return get_shader_handle(SHD_PS, SHD_PS
 
 void release_dump_shaders()
 {
-  // The driver has no vertex shader release; its table lives until the device goes.
   for (int32_t &h : shdump_section<int32_t>(SHD_VS_HANDLES))
-    h = -1;
+    if (h != -1)
+    {
+      shader_driver.deleteVertexShader(h);
+      h = -1;
+    }
   for (int32_t &h : shdump_section<int32_t>(SHD_PS_HANDLES))
     if (h != -1)
     {

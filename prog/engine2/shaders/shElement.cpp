@@ -32,19 +32,23 @@ static uint8_t *local_at(ShaderElement &e, int ofs, int n)
   return ofs >= 0 && ofs + n <= e.st.localSize ? e.st.locals + ofs : nullptr;
 }
 
-const ShaderTexLocal *ShaderElement::texLocal(int ofs) const
+// Texture locals sit at any byte offset the dump gives: they are copied, never cast.
+std::optional<ShaderTexLocal> ShaderElement::texLocal(int ofs) const
 {
-  return ofs >= 0 && ofs + int(sizeof(ShaderTexLocal)) <= st.localSize ? (const ShaderTexLocal *)(st.locals + ofs)
-                                                                       : nullptr;
+  if (ofs < 0 || ofs + int(sizeof(ShaderTexLocal)) > st.localSize)
+    return std::nullopt;
+  ShaderTexLocal t;
+  memcpy(&t, st.locals + ofs, sizeof(t));
+  return t;
 }
+
+void ShaderElement::storeTexLocal(int ofs, const ShaderTexLocal &t) { memcpy(st.locals + ofs, &t, sizeof(t)); }
 
 void ShaderElement::addTexLocal(int ofs, TextureId id)
 {
-  ShaderTexLocal *t = (ShaderTexLocal *)local_at(*this, ofs, sizeof(ShaderTexLocal));
-  if (!t)
+  if (!texLocal(ofs))
     return;
-  t->texId = id;
-  t->drvTex = id != BAD_TEXTUREID ? shader_links.acquireTexture(id) : 0;
+  storeTexLocal(ofs, {id, id != BAD_TEXTUREID ? shader_links.acquireTexture(id) : 0});
   if (std::find(textureLocals.begin(), textureLocals.end(), ofs) == textureLocals.end())
     textureLocals.push_back(uint16_t(ofs));
 }
@@ -54,11 +58,9 @@ void ShaderElement::dropTexLocal(int ofs)
   auto it = std::find(textureLocals.begin(), textureLocals.end(), ofs);
   if (it == textureLocals.end())
     return;
-  ShaderTexLocal *t = (ShaderTexLocal *)(st.locals + ofs);
-  if (t->texId != BAD_TEXTUREID)
-    shader_links.releaseTexture(t->texId);
-  t->texId = BAD_TEXTUREID;
-  t->drvTex = 0;
+  if (texLocal(ofs)->texId != BAD_TEXTUREID)
+    shader_links.releaseTexture(texLocal(ofs)->texId);
+  storeTexLocal(ofs, {BAD_TEXTUREID, 0});
   textureLocals.erase(it);
 }
 
@@ -212,7 +214,7 @@ void update_local_from_material(int var_index, const ShaderMaterial &m, ShaderEl
         break;
       case SHVT_TEXTURE:
       {
-        const ShaderTexLocal *old = e.texLocal(ofs);
+        std::optional<ShaderTexLocal> old = e.texLocal(ofs);
         if (!old || (old->texId == v.texId && std::count(e.textureLocals.begin(), e.textureLocals.end(), ofs)))
           break;
         e.replaceTexLocal(ofs, v.texId);
@@ -315,15 +317,14 @@ bool ShaderElement::replaceTexture(TextureId old_id, TextureId new_id)
   bool found = false;
   for (size_t i = 0; i < textureLocals.size(); i++)
   {
-    ShaderTexLocal *t = (ShaderTexLocal *)(st.locals + textureLocals[i]);
-    if (t->texId != old_id)
+    int ofs = textureLocals[i];
+    if (texLocal(ofs)->texId != old_id)
       continue;
     found = true;
     if (old_id == new_id)
       continue;
     shader_links.releaseTexture(old_id);
-    t->texId = new_id;
-    t->drvTex = new_id != BAD_TEXTUREID ? shader_links.acquireTexture(new_id) : 0;
+    storeTexLocal(ofs, {new_id, new_id != BAD_TEXTUREID ? shader_links.acquireTexture(new_id) : 0});
   }
   if (found)
     deleteStateBlocks();
@@ -333,7 +334,7 @@ bool ShaderElement::replaceTexture(TextureId old_id, TextureId new_id)
 bool ShaderElement::usesTexture(TextureId id)
 {
   for (uint16_t ofs : textureLocals)
-    if (((const ShaderTexLocal *)(st.locals + ofs))->texId == id)
+    if (texLocal(ofs)->texId == id)
       return true;
   return false;
 }

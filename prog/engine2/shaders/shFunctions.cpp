@@ -75,10 +75,14 @@ void evaluate_shader_function(int id, const ShaderFuncArg *args, float *out)
     case BF_DEG: out[0] = a(0) * 57.29578f; return;
     case BF_ANIM_FRAME:
     {
-      int cols = int(a(1)), rows = int(a(2)), count = int(a(3));
-      if (!cols || !rows || !count)
+      // Counts must truncate to a positive int and the frame must fit one: NaN, infinities,
+      // negative or huge values are as invalid as a zero count.
+      auto count_ok = [](float f) { return f >= 1.0f && f < 2147483648.0f; };
+      bool ok = count_ok(a(1)) && count_ok(a(2)) && count_ok(a(3)) && a(0) >= 0.0f;
+      float frame_f = ok ? float(int(a(3)) - 1) * a(0) : 0.0f;
+      if (!ok || !(frame_f < 2147483648.0f))
         OST_FATAL("invalid arguments in shader function 'anim_frame(%.4f, %.4f, %.4f %.4f)'", a(0), a(1), a(2), a(3));
-      int frame = int(float(count - 1) * a(0));
+      int cols = int(a(1)), rows = int(a(2)), frame = int(frame_f);
       out[0] = float(frame % cols) / float(cols);
       out[1] = float(frame / rows) / float(rows);
       out[2] = 0;

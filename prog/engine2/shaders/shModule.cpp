@@ -38,8 +38,10 @@ int choose_shader_model(uint32_t ps_models)
 const ShaderDriverCalls shader_driver_default = {
   [](const uint32_t *t) { return create_vertex_shader(t); },
   [](const uint32_t *t) { return create_pixel_shader(t); },
+  [](int vs) { delete_vertex_shader(vs); },
   [](int ps) { delete_pixel_shader(ps); },
   [](const uint32_t *t) { return create_vdecl(t); },
+  [](int vd) { delete_vdecl(vd); },
   [](IndexBufferObj *ib) { return setind(ib); },
   [](int vd) { return setvdecl(vd); },
   [](int stream, VertexBufferObj *vb, int stride) { return setvsrc(stream, vb, 0, stride); },

@@ -193,6 +193,7 @@ struct InstanceCombined
     SLOTS = 64
   };
   bool known = false;
+  bool batchChecked = false; // view and projection compared in this batch (until the batch ends)
   TMatrix4 view, proj;
   struct
   {
@@ -250,10 +251,11 @@ struct Interp
 
   // A global's value: the override block's copy at the offset paired with the global (the
   // first value when it has none), else the dump's value block.
-  const uint8_t *global(int gi, int use, uint32_t bytes, int pos)
+  const uint8_t *global(int gi, uint32_t bytes, int pos)
   {
+    // the code's check found a value of the size its use reads for every global it names
     if (!ovr)
-      return stcode_global_value(gi, use);
+      return shader_dump.data + shdump_section<ShaderGlobalVar>(SHD_GLOBALS)[gi].valueOfs;
     uint32_t ofs = 0;
     if (e->dynVariant)
       for (const auto &p : shdump_slice<uint32_t[2]>(e->dynVariant->overrides))
@@ -300,18 +302,24 @@ struct Interp
       stcode_driver.combinedTm(m);
       return;
     }
-    TMatrix4 view, proj;
-    stcode_driver.getTm(TM_VIEW, view);
-    stcode_driver.getTm(TM_PROJ, proj);
     InstanceCombined &memo = instance_combined;
-    if (!memo.known || memcmp(&view, &memo.view, sizeof(view)) != 0 || memcmp(&proj, &memo.proj, sizeof(proj)) != 0)
+    // view and projection stay put while a batch's instances run: read once per batch
+    if (!memo.batchChecked)
     {
-      memo.view = view;
-      memo.proj = proj;
-      memo.known = true;
-      for (auto &s : memo.slots)
-        s.valid = false;
+      TMatrix4 view, proj;
+      stcode_driver.getTm(TM_VIEW, view);
+      stcode_driver.getTm(TM_PROJ, proj);
+      if (!memo.known || memcmp(&view, &memo.view, sizeof(view)) != 0 || memcmp(&proj, &memo.proj, sizeof(proj)) != 0)
+      {
+        memo.view = view;
+        memo.proj = proj;
+        memo.known = true;
+        for (auto &s : memo.slots)
+          s.valid = false;
+      }
+      memo.batchChecked = true;
     }
+    const TMatrix4 &view = memo.view, &proj = memo.proj;
     uint32_t words[12], h = 2166136261u;
     memcpy(words, &instance_tm, sizeof(words));
     for (uint32_t u : words)
@@ -481,6 +489,14 @@ struct Interp
     int n = std::min(count, limit);
     if (n <= 0 || !data)
       return;
+    // the override block places the array at the dump's byte offset: the driver gets aligned floats
+    static std::vector<float> aligned;
+    if (uintptr_t(data) % alignof(float))
+    {
+      aligned.resize(size_t(n) * 4);
+      memcpy(aligned.data(), data, size_t(n) * 16);
+      data = aligned.data();
+    }
     if (a + n <= 32)
     {
       memcpy(stcode_shadows.vs[a], data, n * 16);
@@ -557,37 +573,68 @@ struct Interp
   }
 
   void run(int count);
-  [[gnu::always_inline]] inline int step(int pos, uint32_t w);
 };
 
-// Runs one instruction; answers its word count.
-int Interp::step(int pos, uint32_t w)
+// The instructions through a table of handler labels (computed gotos, no switch's range check).
+void Interp::run(int count)
 {
-  int op = stcode_op(w), a = stcode_a(w), b = stcode_b(w), d = stcode_d(w), s1 = stcode_s1(w), s2 = stcode_s2(w),
-      h = stcode_h(w);
-  // An instance buffer leaves the per-batch states ("if (inst) break" below) to the batch's first element;
-  // a copy-only run leaves it every state and every constant outside the range.
-  if (!inst || !inst->copyOnly || !skippedInCopy(op, a, h))
-  switch (op)
+  if (texturesOnly)
   {
-    case SHCOD_GET_GVEC: memcpy(&R[a], global(b, 1, 16, pos), 16); break;
-    case SHCOD_GET_GREAL:
-    case SHCOD_GET_GINT: memcpy(&R[a], global(b, 0, 4, pos), 4); break;
-    case SHCOD_GET_GINT_REAL:
+    for (int pos = 0; pos < count; pos += stcode_words(code, pos))
+      texturesOnlyStep(code[pos]);
+    return;
+  }
+  static const void *const handlers[SHCOD_COUNT] = {
+    &&L_GET_GVEC, &&L_VPR_CONST, &&L_FSH_CONST, &&L_CLR_REG, &&L_GET_CHANNEL, &&L_GET_GREAL, &&L_MUL_REAL,
+    &&L_MAKE_VEC, &&L_GET_VEC, &&L_IMM_REAL, &&L_GET_REAL, &&L_TEXTURE, &&L_LVIEW_X, &&L_LVIEW_Y, &&L_LVIEW_Z,
+    &&L_LVIEW_POS, &&L_GET_LVEC, &&L_GET_GTEX, &&L_FOGDENS, &&L_COLORWRITE, &&L_GLOBTM, &&L_DIV_REAL, &&L_FOGCOLOR,
+    &&L_FOGMODE, &&L_CULL, &&L_CALL_FUNCTION, &&L_SET_LVEC, &&L_GET_TEX, &&L_ZBIAS, &&L_SLOPEZBIAS, &&L_VPR_ARRAY,
+    &&L_WTM_X, &&L_WTM_Y, &&L_WTM_Z, &&L_WTM_POS, &&L_SUB_REAL, &&L_ADD_REAL, &&L_SUB_VEC, &&L_MUL_VEC, &&L_IMM_VEC,
+    &&L_COLOROP, &&L_ZWRITE_IMM, &&L_ZTEST, &&L_COLORARG1, &&L_COLORARG2, &&L_ALPHAOP, &&L_ALPHAARG1, &&L_ALPHAARG2,
+    &&L_STENCIL_OFF, &&L_NOABLEND, &&L_GET_INT_REAL, &&L_ATEST_IMM, &&L_BLEND, &&L_NOBLEND, &&L_GET_INT, &&L_ATEST,
+    &&L_TCPROJ, &&L_ABLEND, &&L_STENCIL_ON, &&L_illegal, &&L_illegal, &&L_illegal, &&L_illegal, &&L_ZWRITE,
+    &&L_INVERSE_REAL, &&L_INVERSE_VEC, &&L_ATESTFUNC, &&L_TEXTUREFACTOR, &&L_GET_GINT, &&L_GET_GINT_REAL,
+    &&L_illegal, &&L_illegal, &&L_HALF_INV_SIZE, &&L_SAMPLE_CONSTS, &&L_ADD_VEC, &&L_DIV_VEC, &&L_illegal};
+  // An instance buffer leaves the per-batch states ("if (inst) goto next" below) to the batch's first
+  // element; a copy-only run leaves it every state and every constant outside the range.
+  const bool copy_only = inst && inst->copyOnly;
+  int pos = 0, words = 0, op, a, b, d, s1, s2, h;
+  uint32_t w;
+  goto dispatch;
+next:
+  pos += words;
+dispatch:
+  if (pos >= count)
+    return;
+  w = code[pos];
+  op = stcode_op(w), a = stcode_a(w), b = stcode_b(w), d = stcode_d(w), s1 = stcode_s1(w), s2 = stcode_s2(w),
+  h = stcode_h(w);
+  words = op == SHCOD_IMM_VEC ? 5 : op == SHCOD_CALL_FUNCTION ? 1 + s2
+        : op == SHCOD_MAKE_VEC || op == SHCOD_IMM_REAL || op == SHCOD_STENCIL_ON ? 2
+                                                                                 : 1;
+  if (__builtin_expect(copy_only, 0) && skippedInCopy(op, a, h))
+    goto next;
+  if (__builtin_expect(op >= SHCOD_COUNT, 0))
+    goto L_illegal;
+  goto *handlers[op];
+    L_GET_GVEC: memcpy(&R[a], global(b, 16, pos), 16); goto next;
+    L_GET_GREAL:
+    L_GET_GINT: memcpy(&R[a], global(b, 4, pos), 4); goto next;
+    L_GET_GINT_REAL:
       if (ovr)
-        memcpy(&R[a], global(b, 0, 4, pos), 4);
+        memcpy(&R[a], global(b, 4, pos), 4);
       else
       {
         int32_t v;
-        memcpy(&v, global(b, 0, 4, pos), 4);
+        memcpy(&v, global(b, 4, pos), 4);
         R[a] = float(v);
       }
-      break;
-    case SHCOD_GET_GTEX: memcpy(&R[a], global(b, 2, 4, pos) + (ovr ? 0 : 4), 4); break;
-    case SHCOD_VPR_CONST: vsConst(a, &R[b], 1, 32); break;
-    case SHCOD_FSH_CONST:
+      goto next;
+    L_GET_GTEX: memcpy(&R[a], global(b, 4, pos) + (ovr ? 0 : 4), 4); goto next;
+    L_VPR_CONST: vsConst(a, &R[b], 1, 32); goto next;
+    L_FSH_CONST:
       if (inst)
-        break;
+        goto next;
       if (elem && a < 32)
       {
         memcpy(stcode_shadows.ps[a], &R[b], 16);
@@ -595,45 +642,45 @@ int Interp::step(int pos, uint32_t w)
       }
       else
         stcode_driver.setPsConst(a, &R[b], 1);
-      break;
-    case SHCOD_CLR_REG: R[h] = 0.0f; break;
-    case SHCOD_GET_CHANNEL: R[d] = R[s1 + s2]; break;
-    case SHCOD_MUL_REAL: R[d] = R[s1] * R[s2]; break;
-    case SHCOD_MAKE_VEC:
+      goto next;
+    L_CLR_REG: R[h] = 0.0f; goto next;
+    L_GET_CHANNEL: R[d] = R[s1 + s2]; goto next;
+    L_MUL_REAL: R[d] = R[s1] * R[s2]; goto next;
+    L_MAKE_VEC:
     {
       uint32_t next = code[pos + 1];
       set4(d, R[s1], R[s2], R[next & 0xFFFF], R[next >> 16]);
-      break;
+      goto next;
     }
-    case SHCOD_GET_VEC:
-    case SHCOD_GET_LVEC: memcpy(&R[a], e->locals + b, 16); break;
-    case SHCOD_IMM_REAL: setBits(h, code[pos + 1]); break;
-    case SHCOD_GET_REAL:
-    case SHCOD_GET_INT: memcpy(&R[a], e->locals + b, 4); break;
-    case SHCOD_GET_INT_REAL:
+    L_GET_VEC:
+    L_GET_LVEC: memcpy(&R[a], e->locals + b, 16); goto next;
+    L_IMM_REAL: setBits(h, code[pos + 1]); goto next;
+    L_GET_REAL:
+    L_GET_INT: memcpy(&R[a], e->locals + b, 4); goto next;
+    L_GET_INT_REAL:
     {
       int32_t v;
       memcpy(&v, e->locals + b, 4);
       R[a] = float(v);
-      break;
+      goto next;
     }
-    case SHCOD_TEXTURE:
+    L_TEXTURE:
       if (!inst)
         stcode_driver.setTex(bits(b), a);
-      break;
-    case SHCOD_LVIEW_X:
-    case SHCOD_LVIEW_Y:
-    case SHCOD_LVIEW_Z:
-    case SHCOD_LVIEW_POS: memcpy(&R[h], lview()[op - SHCOD_LVIEW_X], 16); break;
-    case SHCOD_FOGDENS:
+      goto next;
+    L_LVIEW_X:
+    L_LVIEW_Y:
+    L_LVIEW_Z:
+    L_LVIEW_POS: memcpy(&R[h], lview()[op - SHCOD_LVIEW_X], 16); goto next;
+    L_FOGDENS:
       if (!inst)
         stcode_driver.fogDensity(R[h] >= 0.0f ? R[h] : shader_scene_fog.density);
-      break;
-    case SHCOD_COLORWRITE:
+      goto next;
+    L_COLORWRITE:
       if (!inst)
         stcode_driver.colorWriteMask(elem ? (h ? shader_color_write_mask : 0) : uint32_t(h));
-      break;
-    case SHCOD_GLOBTM:
+      goto next;
+    L_GLOBTM:
     {
       TMatrix4 m;
       combined(m);
@@ -642,115 +689,102 @@ int Interp::step(int pos, uint32_t w)
         for (int j = 0; j < 4; j++)
           t[i][j] = m.m[j][i];
       vsConst(h, t[0], 4, 29);
-      break;
+      goto next;
     }
-    case SHCOD_DIV_REAL:
+    L_DIV_REAL:
       if (R[s2] == 0.0f)
         OST_FATAL("divide by zero [real] while exec shader code. stopped at operand #%d", pos);
       R[d] = R[s1] / R[s2];
-      break;
-    case SHCOD_FOGCOLOR:
+      goto next;
+    L_FOGCOLOR:
       if (!inst)
         stcode_driver.fogColor(h == 0xFFFF ? shader_scene_fog.color : (h & 0xFF) * 0x01010101u);
-      break;
-    case SHCOD_FOGMODE:
+      goto next;
+    L_FOGMODE:
       if (!inst)
         stcode_driver.fogType(h == 0xFFFF ? shader_scene_fog.mode : h);
-      break;
-    case SHCOD_CULL:
+      goto next;
+    L_CULL:
       if (!inst)
         stcode_driver.cull(h);
-      break;
-    case SHCOD_CALL_FUNCTION: callFunction(pos, w); break;
-    case SHCOD_SET_LVEC: memcpy(e->locals + b, &R[a], 16); break;
-    case SHCOD_GET_TEX: setBits(a, localTexture(b)); break;
-    case SHCOD_ZBIAS:
+      goto next;
+    L_CALL_FUNCTION: callFunction(pos, w); goto next;
+    L_SET_LVEC: memcpy(e->locals + b, &R[a], 16); goto next;
+    L_GET_TEX: setBits(a, localTexture(b)); goto next;
+    L_ZBIAS:
       if (!inst)
         stcode_driver.depthBias(R[h] * -0.001f);
-      break;
-    case SHCOD_SLOPEZBIAS:
+      goto next;
+    L_SLOPEZBIAS:
       if (!inst)
         stcode_driver.slopeDepthBias(-R[h]);
-      break;
-    case SHCOD_VPR_ARRAY: constArray(pos, a, b); break;
-    case SHCOD_WTM_X:
-    case SHCOD_WTM_Y:
-    case SHCOD_WTM_Z:
-    case SHCOD_WTM_POS: memcpy(&R[h], wtm()[op - SHCOD_WTM_X], 16); break;
-    case SHCOD_SUB_REAL: R[d] = R[s1] - R[s2]; break;
-    case SHCOD_ADD_REAL: R[d] = R[s1] + R[s2]; break;
-    case SHCOD_SUB_VEC: set4(d, R[s1] - R[s2], R[s1 + 1] - R[s2 + 1], R[s1 + 2] - R[s2 + 2], R[s1 + 3] - R[s2 + 3]); break;
-    case SHCOD_MUL_VEC: set4(d, R[s1] * R[s2], R[s1 + 1] * R[s2 + 1], R[s1 + 2] * R[s2 + 2], R[s1 + 3] * R[s2 + 3]); break;
-    case SHCOD_ADD_VEC: set4(d, R[s1] + R[s2], R[s1 + 1] + R[s2 + 1], R[s1 + 2] + R[s2 + 2], R[s1 + 3] + R[s2 + 3]); break;
-    case SHCOD_DIV_VEC:
+      goto next;
+    L_VPR_ARRAY: constArray(pos, a, b); goto next;
+    L_WTM_X:
+    L_WTM_Y:
+    L_WTM_Z:
+    L_WTM_POS: memcpy(&R[h], wtm()[op - SHCOD_WTM_X], 16); goto next;
+    L_SUB_REAL: R[d] = R[s1] - R[s2]; goto next;
+    L_ADD_REAL: R[d] = R[s1] + R[s2]; goto next;
+    L_SUB_VEC: set4(d, R[s1] - R[s2], R[s1 + 1] - R[s2 + 1], R[s1 + 2] - R[s2 + 2], R[s1 + 3] - R[s2 + 3]); goto next;
+    L_MUL_VEC: set4(d, R[s1] * R[s2], R[s1 + 1] * R[s2 + 1], R[s1 + 2] * R[s2 + 2], R[s1 + 3] * R[s2 + 3]); goto next;
+    L_ADD_VEC: set4(d, R[s1] + R[s2], R[s1 + 1] + R[s2 + 1], R[s1 + 2] + R[s2 + 2], R[s1 + 3] + R[s2 + 3]); goto next;
+    L_DIV_VEC:
       for (int k = 0; k < 4; k++)
         if (R[s2 + k] == 0.0f)
           OST_FATAL("divide by zero [color4[%d]] while exec shader code. stopped at operand #%d", k, pos);
       set4(d, R[s1] / R[s2], R[s1 + 1] / R[s2 + 1], R[s1 + 2] / R[s2 + 2], R[s1 + 3] / R[s2 + 3]);
-      break;
-    case SHCOD_IMM_VEC: memcpy(&R[h], &code[pos + 1], 16); break;
-    case SHCOD_COLOROP: stcode_driver.stageState(a, 1, b); break;
-    case SHCOD_COLORARG1: stcode_driver.stageState(a, 2, b); break;
-    case SHCOD_COLORARG2: stcode_driver.stageState(a, 3, b); break;
-    case SHCOD_ALPHAOP: stcode_driver.stageState(a, 4, b); break;
-    case SHCOD_ALPHAARG1: stcode_driver.stageState(a, 5, b); break;
-    case SHCOD_ALPHAARG2: stcode_driver.stageState(a, 6, b); break;
-    case SHCOD_ZWRITE_IMM: stcode_driver.depthWrite(h != 0); break;
-    case SHCOD_ZTEST: stcode_driver.depthTest(h != 0); break;
-    case SHCOD_STENCIL_OFF: stcode_driver.disableStencil(); break;
-    case SHCOD_NOABLEND:
+      goto next;
+    L_IMM_VEC: memcpy(&R[h], &code[pos + 1], 16); goto next;
+    L_COLOROP: stcode_driver.stageState(a, 1, b); goto next;
+    L_COLORARG1: stcode_driver.stageState(a, 2, b); goto next;
+    L_COLORARG2: stcode_driver.stageState(a, 3, b); goto next;
+    L_ALPHAOP: stcode_driver.stageState(a, 4, b); goto next;
+    L_ALPHAARG1: stcode_driver.stageState(a, 5, b); goto next;
+    L_ALPHAARG2: stcode_driver.stageState(a, 6, b); goto next;
+    L_ZWRITE_IMM: stcode_driver.depthWrite(h != 0); goto next;
+    L_ZTEST: stcode_driver.depthTest(h != 0); goto next;
+    L_STENCIL_OFF: stcode_driver.disableStencil(); goto next;
+    L_NOABLEND:
       if (stcode_driver.separateAlphaSupported())
         stcode_driver.separateAlphaBlend(false, 0, 0);
-      break;
-    case SHCOD_ATEST_IMM: stcode_driver.alphaTest(h != 0, 7, h); break;
-    case SHCOD_BLEND: stcode_driver.alphaBlend(true, a, b); break;
-    case SHCOD_NOBLEND: stcode_driver.alphaBlend(false, 0, 0); break;
-    case SHCOD_ATEST:
+      goto next;
+    L_ATEST_IMM: stcode_driver.alphaTest(h != 0, 7, h); goto next;
+    L_BLEND: stcode_driver.alphaBlend(true, a, b); goto next;
+    L_NOBLEND: stcode_driver.alphaBlend(false, 0, 0); goto next;
+    L_ATEST:
     {
       uint32_t v = bits(h);
       stcode_driver.alphaTest(v != 0, 7, int(v));
-      break;
+      goto next;
     }
-    case SHCOD_TCPROJ: stcode_driver.texTransform(a, b != 0); break;
-    case SHCOD_ABLEND:
+    L_TCPROJ: stcode_driver.texTransform(a, b != 0); goto next;
+    L_ABLEND:
       if (stcode_driver.separateAlphaSupported())
         stcode_driver.separateAlphaBlend(true, a, b);
-      break;
-    case SHCOD_STENCIL_ON:
+      goto next;
+    L_STENCIL_ON:
       stcode_driver.enableStencil(d, s1);
       stcode_driver.stencilOps(s2, int(code[pos + 1] & 0xFFFF), int(code[pos + 1] >> 16));
-      break;
-    case SHCOD_ZWRITE: stcode_driver.depthWrite(bits(h) != 0); break;
-    case SHCOD_INVERSE_REAL: R[h] = -R[h]; break;
-    case SHCOD_INVERSE_VEC: set4(h, -R[h], -R[h + 1], -R[h + 2], -R[h + 3]); break;
-    case SHCOD_ATESTFUNC:
+      goto next;
+    L_ZWRITE: stcode_driver.depthWrite(bits(h) != 0); goto next;
+    L_INVERSE_REAL: R[h] = -R[h]; goto next;
+    L_INVERSE_VEC: set4(h, -R[h], -R[h + 1], -R[h + 2], -R[h + 3]); goto next;
+    L_ATESTFUNC:
       if (h != 0xFFFF)
         stcode_driver.alphaFunc(h);
-      break;
-    case SHCOD_TEXTUREFACTOR: stcode_driver.textureFactor(uint32_t(h)); break;
-    case SHCOD_HALF_INV_SIZE:
+      goto next;
+    L_TEXTUREFACTOR: stcode_driver.textureFactor(uint32_t(h)); goto next;
+    L_HALF_INV_SIZE:
     {
       int tw = 0, th = 0;
       if (texInfo(b, tw, th) == 1)
         set4(a, 0.5f / float(std::max(tw, 1)), 0.5f / float(std::max(th, 1)), 0, 0);
-      break;
+      goto next;
     }
-    case SHCOD_SAMPLE_CONSTS: sampleConsts(a, b); break;
-    default: illegal(pos); // the check lets nothing else through
-  }
-  return op == SHCOD_IMM_VEC ? 5 : op == SHCOD_CALL_FUNCTION ? 1 + s2
-         : op == SHCOD_MAKE_VEC || op == SHCOD_IMM_REAL || op == SHCOD_STENCIL_ON ? 2
-                                                                                  : 1;
-}
-
-void Interp::run(int count)
-{
-  if (texturesOnly)
-    for (int pos = 0; pos < count; pos += stcode_words(code, pos))
-      texturesOnlyStep(code[pos]);
-  else
-    for (int pos = 0; pos < count;)
-      pos += step(pos, code[pos]);
+    L_SAMPLE_CONSTS: sampleConsts(a, b); goto next;
+L_illegal:
+  illegal(pos); // the check lets nothing else through
 }
 } // namespace
 
@@ -775,8 +809,9 @@ static void run_element(StcodeElement &elem, const uint32_t *code, int count, co
   stcode_require_checked(code, count, STCODE_ELEMENT, elem.localSize);
   Interp in{element_regs.get(), code, true, textures_only, &elem, ovr, inst};
   in.run(count);
-  flush_shadow(stcode_shadows.vsDirty, stcode_shadows.vs, stcode_driver.setVsConst);
-  if (stcode_driver.pixelShadersSupported())
+  if (stcode_shadows.vsDirty)
+    flush_shadow(stcode_shadows.vsDirty, stcode_shadows.vs, stcode_driver.setVsConst);
+  if (stcode_shadows.psDirty && stcode_driver.pixelShadersSupported())
     flush_shadow(stcode_shadows.psDirty, stcode_shadows.ps, stcode_driver.setPsConst);
   stcode_shadows.psDirty = 0;
 }
@@ -799,6 +834,9 @@ void stcode_set_instance_tm(const TMatrix *tm)
   if (tm)
     instance_tm = *tm;
   else
+  {
     instance_tm.identity();
+    instance_combined.batchChecked = false;
+  }
   stcode_forget_cached_rows();
 }

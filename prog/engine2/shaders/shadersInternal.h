@@ -10,8 +10,10 @@ struct ShaderDriverCalls
 {
   int (*createVertexShader)(const uint32_t *tokens);
   int (*createPixelShader)(const uint32_t *tokens);
+  void (*deleteVertexShader)(int vs);
   void (*deletePixelShader)(int ps);
   int (*createVdecl)(const uint32_t *tokens);
+  void (*deleteVdecl)(int vdecl);
   bool (*setind)(IndexBufferObj *ib);
   bool (*setvdecl)(int vdecl);
   bool (*setvsrc)(int stream, VertexBufferObj *vb, int stride);

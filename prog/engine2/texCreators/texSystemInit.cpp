@@ -8,8 +8,8 @@ void init_texture_system()
   register_texture_creator(&dds_texture_creator);
   register_image_loader(&jpeg_image_loader);
   register_texture_creator(&image_texture_creator);
-  if (f.missingTexId != BAD_TEXTUREID)
-    release_managed_texture(f.missingTexId);
+  // Start-up takes no reference on the placeholder, so it gives none back: the references on a
+  // previous one belong to the textures that fell back to it.
   f.missingTexId = add_managed_texture("ui/missing.ddsx");
   f.missingTex = nullptr;
   f.useMissingTex = true;

@@ -11,6 +11,10 @@
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
 #include <dbghelp/ost_dbghelp.h>
+#include <gameRes/ost_gameResSystem.h>
+#include <ioSys/ost_files.h>
+#include <shaders/ost_shaderDump.h>
+#include <levelStub.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -34,36 +38,17 @@ static int frames_switch(int argc, char **argv)
 }
 
 static int close_after_frames = 0;
-static int frames_drawn = 0;
-
-// Stands in for the game's scenes until they exist: acts nothing and clears the screen.
-class EmptyScene final : public EngineScene
-{
-public:
-  void act() override {}
-  void draw() override { driver_hooks.clearView(CLEAR_TARGET | CLEAR_ZBUFFER | CLEAR_STENCIL, Z3DCOLOR(0u), 1.0f, 0); }
-  void beforeDraw(int, float) override
-  {
-    if (startup_in_progress)
-      return; // the video module's first frame is not one of the loop's
-    frames_drawn++;
-    if (close_after_frames > 0 && frames_drawn == close_after_frames && main_hwnd)
-      PostMessageW(main_hwnd, WM_CLOSE, 0, 0);
-  }
-  void selected(EngineScene *) override {}
-  void deselected(EngineScene *) override {}
-};
-static EmptyScene empty_scene;
 
 static DataBlock *settings = nullptr;
 static const DataBlock *get_settings_block() { return settings; }
-static const DataBlock *get_game_params_block() { return nullptr; }
+static DataBlock *game_params = nullptr;
+static const DataBlock *get_game_params_block() { return game_params; }
 
 static void game_shutdown()
 {
   if (close_requested)
   {
-    printf("varnok: window closed after %d frame(s)\n", frames_drawn);
+    printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
     fflush(stdout);
   }
 }
@@ -96,13 +81,15 @@ public:
   fatal_shutdown_hook = game_shutdown;
   enter_multithreaded_memory_use();
   blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
+  add_base_path(""); // the current folder: the game folder
   settings = new DataBlock;
   settings->load("settings.blk");
   settings->addBlock("directx")->setBool("threadSafe", true);
   settings_block_getter = get_settings_block;
+  game_params = new DataBlock;
+  game_params->load("config/GameParams.blk");
   game_params_block_getter = get_game_params_block;
   pause_when_inactive = true;
-  switch_current_scene(&empty_scene);
 
   install_d3d_driver_hooks();
   install_debug3d_driver_hooks();
@@ -118,6 +105,7 @@ public:
   register_keyboard_module();
   register_mouse_module();
   register_dinput8_module();
+  register_shaders_module();
   static GameJoystickModule joystick_module;
   register_startup_module(&joystick_module);
   SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
@@ -128,8 +116,14 @@ public:
   frame_period_usec = 16666;
   sleep_when_early = true;
 
+  if (file_exists("res/level.grp"))
+    load_game_res_pack("res/level.grp");
+  game_main_scene.framesToClose = close_after_frames;
+  start_game();
+
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
+  printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_handler.scenes.size());
   fflush(stdout);
   for (;;)
     run_work_cycle();

@@ -78,10 +78,10 @@ public:
   // Deepest block nesting that the loaders accept, and that any way of building a tree
   // reaches: a sub-block that would lie deeper is refused (null, logged).
   static constexpr int MAX_LOAD_DEPTH = 256;
-  // Names of blocks and parameters take ids up to this (a block's 0xFFFF is "no name"): a
-  // block or parameter whose name would need a larger id is refused (logged), so that every
-  // tree's saved text loads again.
-  static constexpr int MAX_NAME_ID = 0xFFFE;
+  // Block names take 16-bit ids up to this (a block's 0xFFFF is "no name"): a block whose name
+  // would need a larger id is refused (logged) and its name is not added to the map. Parameter
+  // names take 32-bit ids.
+  static constexpr int MAX_BLOCK_NAME_ID = 0xFFFE;
 
   DataBlock();
   explicit DataBlock(const char *filename);
@@ -99,6 +99,7 @@ public:
   void clearData();
 
   const char *getBlockName() const;
+  // A name that would need an id above MAX_BLOCK_NAME_ID leaves the block's name unchanged.
   void setBlockName(const char *name);
   bool isValid() const { return valid; }
   bool isRootBlock() const { return isRoot; }
@@ -117,11 +118,12 @@ public:
   // A missing block answers this thread's empty block, reset at every call.
   DataBlock *getBlockByNameEx(const char *name) const;
   // These answer null, with a logged error, for a block that would lie deeper than
-  // MAX_LOAD_DEPTH or whose name would need an id above MAX_NAME_ID.
+  // MAX_LOAD_DEPTH or whose name would need an id above MAX_BLOCK_NAME_ID.
   DataBlock *addBlock(const char *name);
   DataBlock *addNewBlock(const char *name);
   // Deep copy of src under the name (src's own name for null); null for a null src and for
-  // a copy that would reach deeper than MAX_LOAD_DEPTH.
+  // a copy that would reach deeper than MAX_LOAD_DEPTH. src's block names enter the map before
+  // its parameter names when the map would otherwise run out of block name ids.
   DataBlock *addNewBlock(const DataBlock *src, const char *name);
   bool removeBlock(const char *name);
   bool removeBlockById(int i);
@@ -175,8 +177,7 @@ public:
   int setZ3dcolor(const char *name, Z3DCOLOR v);
   int setTm(const char *name, const TMatrix &v);
 
-  // Adders always append (duplicates allowed); -1 on a type conflict. Setters and adders
-  // answer -1 for a name beyond MAX_NAME_ID.
+  // Adders always append (duplicates allowed); -1 on a type conflict.
   int addStr(const char *name, const char *v);
   int addBool(const char *name, bool v);
   int addInt(const char *name, int v);
@@ -194,7 +195,10 @@ public:
   // Leaves the block unchanged (logged) when the copy would reach deeper than MAX_LOAD_DEPTH.
   void setFrom(const DataBlock *src);
 
-  // Text form. addParam converts a value text of a type letter's type; -1 when skipped.
+  // Text form. A text whose block names come after so many other names that they would need
+  // ids above MAX_BLOCK_NAME_ID loads into a root with the block names moved to the front of
+  // its map; a sub-block, which shares its tree's map, refuses it.
+  // addParam converts a value text of a type letter's type; -1 when skipped.
   int addParam(const char *name, int type, const char *value, int line, const char *filename);
   int addParam(const char *name, int name_len, int type, const char *value, int value_len, int line,
     const char *filename);

@@ -14,8 +14,12 @@ public:
   static constexpr int RANGE_ALIGN = 0x8000;
   // Larger maxBackSeek values are clamped: the current buffer and two more stay free.
   static constexpr int MAX_BACK_SEEK_LIMIT = BUF_SZ * (BUF_CNT - 3);
-  // Reads of at least this much bypass the buffers where alignment allows.
+  // Reads of at least this much go straight into the caller's memory where alignment allows.
   static constexpr int DIRECT_READ_MIN = BUF_SZ * 2;
+  // On a file whose unbuffered reads take any alignment (a file system in memory, where a read
+  // waits for no device), reads of at least this much go straight into the caller's memory at
+  // any alignment, and none are made ahead while such reads come.
+  static constexpr int MEMORY_DIRECT_READ_MIN = 0x4000;
 
   struct Range
   {
@@ -66,6 +70,8 @@ public:
   int maxBackSeek = 0;
   int furthestPos = 0; // back seeks are measured from here
   int lowestPos = 0;   // data below was given up to keep reading
+  bool anyAlignDirect = false; // unbuffered reads of the file take any alignment
+  bool directRequest = false;  // the request being served can go straight into the caller's memory
 
   // Optional: the only parts of the file worth reading, and a progress callback.
   const Range *ranges = nullptr;
@@ -81,6 +87,7 @@ protected:
   void dropCurrent();
   bool releaseOnDemand();
   int readDirect(char *dest, int want);
+  bool directSuits(const char *dest, int want) const;
   bool rewindTo(int pos);
   int slotMask() const;
 };

@@ -60,6 +60,8 @@ public:
   // index lies outside the world's table.
   void setMaterial(int index);
   // Sets the velocity; wakes the body unless it was already woken (its sleep timer stays).
+  // Velocities, impulses and points that are not finite are refused (a debug-log line; the body
+  // keeps its values).
   void setVelocity(const Point3 &v);
   void setAngularVelocity(const Point3 &w);
   void addImpulseAtPoint(const Point3 &point, const Point3 &impulse);

@@ -81,16 +81,6 @@ public:
   int contactCount = 0;
   PhysBody **touchedBodies;
   int touchedCount = 0;
-  // Box placement and the box pair contacts in wider registers where the processor has them
-  // (the same floats; tests switch to each form up to widestLanes to compare them).
-  enum
-  {
-    LANES_PLAIN,
-    LANES_AVX2,
-    LANES_AVX512,
-  };
-  static const int widestLanes;
-  static int laneForm;
 
   PhysShape(PhysBody *owner, int type);
   virtual ~PhysShape();

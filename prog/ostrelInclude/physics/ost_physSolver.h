@@ -9,9 +9,13 @@
 // One frame of game time.
 void updatePhysWorld(float dt);
 
-// Partitions the dynamic blocks into islands of the work table (islands in use afterwards).
+// Contact collection and row preparation of every dynamic block with a shape, highest against
+// gravity first (a sleeping block takes the wake form instead); the first part of a step.
+void collectPhysContacts(float h);
+// Partitions the dynamic blocks into islands of the work table (islands in use afterwards),
+// joined by the touched-body lists of the collection and by joints.
 void buildPhysIslands();
-// One step of one island with step h, in the solver's pass order.
+// One step of one island with step h, in the solver's pass order, on the contacts collected.
 void solvePhysIsland(PhysIsland &island, float h);
 
 // A grid over the registered bodies' current boxes answering collectPhysBodiesInBox until

@@ -56,7 +56,8 @@ struct PhysModule
   float sleepDelay = 0.7f, sleepRecheckTime = 1.5f;
   float maxLinearSpeed = 200.f, maxAngularSpeed = 400.f;
   float positionCorrection = 0.2f;
-  int velocityIterations = 2, positionIterations = 4;
+  int velocityIterations = 2, positionIterations = 16;
+  int jointIterations = 4; // the first position iterations also solve the joints
 
   Tab<PhysBody *> bodies;
   Tab<PhysBodyDynamics *> dynamics;
@@ -85,7 +86,16 @@ void resetPhysModule();
 void physGrowIslandTable(int n);
 void reset_phys_params();
 void freePhysModule();
+// Stores the fixed step as given; the update clamps it to at least PHYS_MIN_STEP.
 void set_phys_time_step(float step);
+constexpr float PHYS_MIN_STEP = 1e-4f;
+
+// The physics debug log: one text per call, for refused calls of the object API (null: texts
+// are dropped; the game keeps no debug log).
+extern void (*phys_debug_log_hook)(const char *text);
+void phys_debug_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// All three components finite.
+inline bool phys_finite(const Point3 &v) { return __builtin_isfinite(v.x) && __builtin_isfinite(v.y) && __builtin_isfinite(v.z); }
 // Appends a material to the current world's table; answers its index.
 int addPhysMaterial(float static_friction, float friction, float restitution);
 
@@ -136,6 +146,8 @@ enum
 };
 
 constexpr int PHYS_CONTACT_ROWS = 128;
+// Depth to which the position passes let resting bodies settle into their support.
+constexpr float PHYS_SETTLE_DEPTH = 0.002f;
 
 // Solver row of one contact of the block's shape, prepared once per step.
 struct PhysContactRow
@@ -143,7 +155,8 @@ struct PhysContactRow
   int skipRow; // the two bodies are joined by an unbroken joint
   float bounce, staticMu, dynamicMu;
   float normalInvMass;
-  float biasSpeed;
+  float biasSpeed; // below zero: approach speed allowed while shallower than PHYS_SETTLE_DEPTH
+  float applied; // normal impulse the row gave in this step's passes so far (never below zero)
 };
 
 class PhysBody
@@ -212,6 +225,8 @@ public:
   void setTm(const TMatrix4 &tm);
   // inertiaWorld and invInertiaWorld from rotation and the body-space tensors.
   void updateWorldInertia();
+  // Refuses (debug log, nothing changes) a mass that is not finite or below zero (beyond the
+  // tiny masses that make a body static), or an inertia that is not finite.
   void setMass(const Point3 &inertia, float mass);
   void setLinearVelocity(const Point3 &v);
   void setAngularVelocity(const Point3 &w);

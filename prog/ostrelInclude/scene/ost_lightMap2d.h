@@ -57,6 +57,8 @@ public:
 
   // The triangle list of cell (cx, cz); false when the map has no such cell.
   bool getCell(int cx, int cz, GenSlice<const int> &tris) const;
+  // Bytes of the map's arrays (their capacities).
+  int64_t heapBytes() const;
 
   float cellSize;
   float heightSlack;

@@ -175,7 +175,8 @@ void exec_element_stcode_textures(StcodeElement &elem, const uint32_t *code, int
 // The view-inverse and world rows of element code are cached until this call, a change of the
 // driver's world or view transform, or a change of the instance matrix.
 void stcode_forget_cached_rows();
-// Instanced rendering: the world matrix of the current instance (null: identity).
+// Instanced rendering: the world matrix of the current instance (null: identity, which also ends
+// the batch: view and projection are read once per batch).
 void stcode_set_instance_tm(const TMatrix *tm);
 
 // Growable byte buffer of fetched data (capacity in multiples of 64 bytes, global allocator).

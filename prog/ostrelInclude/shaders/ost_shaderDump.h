@@ -46,6 +46,9 @@ enum
   SHD_SECTION_COUNT = 16,
 };
 
+// The largest register count a dump may give: no operand reaches past 16-bit H + 16.
+constexpr uint32_t SHD_MAX_REG_COUNT = 65535 + 16;
+
 struct ShaderGlobalVar
 {
   uint32_t valueOfs;

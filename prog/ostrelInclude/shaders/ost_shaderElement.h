@@ -1,6 +1,7 @@
 #pragma once
 #include <shaders/ost_shaderMaterial.h>
 #include <stdint.h>
+#include <optional>
 #include <vector>
 
 // Shader elements: the drawable form of one static variant of a material. An element owns the
@@ -100,9 +101,11 @@ public:
   // Releases the texture in a texture local and stores id with a new reference.
   void replaceTexLocal(int ofs, TextureId id);
   int dynVariantCount() const { return int(code->dynVariants.count); }
-  const ShaderTexLocal *texLocal(int ofs) const;
+  // A copy of the texture local at ofs (locals need not be aligned); none when it does not fit.
+  std::optional<ShaderTexLocal> texLocal(int ofs) const;
 
 private:
+  void storeTexLocal(int ofs, const ShaderTexLocal &t);
   void addTexLocal(int ofs, TextureId id);
   void dropTexLocal(int ofs);
 };

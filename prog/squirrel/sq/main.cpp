@@ -92,10 +92,7 @@ static bool load_script(HSQUIRRELVM v, const char *path, const std::string &src)
 	const unsigned char *b = (const unsigned char *)src.data();
 	if (src.size() >= 2 && (b[0] | b[1] << 8) == SQ_BYTECODE_STREAM_TAG) {
 		MemReader r = {&src, 0};
-		if (SQ_SUCCEEDED(sq_readclosure(v, mem_read, &r)))
-			return true;
-		print_last_error(v);
-		return false;
+		return SQ_SUCCEEDED(sq_readclosure(v, mem_read, &r));
 	}
 #ifdef SQ_HAVE_STDLIB
 	// the library loader also handles byte-order marks
@@ -127,8 +124,11 @@ static int run_file(HSQUIRRELVM v, int argc, char **argv, bool dump)
 		return 1;
 	}
 	SQInteger top = sq_gettop(v);
-	if (!load_script(v, argv[0], src))
+	if (!load_script(v, argv[0], src)) {
+		// after the compiler's own line, as for a runtime error
+		print_last_error(v);
 		return 1;
+	}
 	if (dump)
 		sq_dumpcode(v, -1, stderr);
 	set_args(v, argc, argv);

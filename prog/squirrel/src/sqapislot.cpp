@@ -253,15 +253,15 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
 		return sq_throwerror(v, "not enough params in the stack");
 	SQObjectPtr res;
 	SQObjectPtr &callee = v->GetUp(-(params + 1));
-	if (v->Call(callee, params, v->_top - params, res, raiseerror != 0)) {
-		if (!v->_suspended)
-			v->Pop(params);
-		if (retval)
-			v->Push(res);
-		return SQ_OK;
-	}
-	v->Pop(params);
-	return SQ_ERROR;
+	bool ok = v->Call(callee, params, v->_top - params, res, raiseerror != 0);
+	if (!ok || !v->_suspended)
+		v->Pop(params);
+	if (ok && retval)
+		v->Push(res);
+	// no C frame of this VM is left that could still refer to a stack block it moved out of
+	if (v->_cnesting == 0 && !v->_retired.empty())
+		v->ReleaseRetired();
+	return ok ? SQ_OK : SQ_ERROR;
 }
 
 SQRESULT sq_suspendvm(HSQUIRRELVM v)
@@ -281,6 +281,8 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
 		while (v->_top > 1)
 			v->Pop();
 	}
+	if (v->_cnesting == 0 && !v->_retired.empty())
+		v->ReleaseRetired();
 	if (!ok)
 		return SQ_ERROR;
 	if (retval)

@@ -6,6 +6,7 @@
 #include "sqstate.h"
 #include "sqtable.h"
 #include "sqvm.h"
+#include <vector>
 #include <cctype>
 #include <climits>
 #include <cstdlib>
@@ -555,18 +556,16 @@ static SQInteger array_resize(HSQUIRRELVM v)
 	return 0;
 }
 
-// Comparison for sort: false when an error was raised.
-static bool sort_compare(HSQUIRRELVM v, SQArray *arr, SQInteger a, SQInteger b, SQInteger func, SQInteger &ret)
+// Comparison for sort, (element, pivot) as 2.2 asks: false when an error was raised.
+static bool sort_compare(HSQUIRRELVM v, const SQObjectPtr &a, const SQObjectPtr &b, SQInteger func, SQInteger &ret)
 {
-	if (func < 0) {
-		SQObjectPtr x(arr->_values[a]), y(arr->_values[b]);
-		return v->ObjCmp(x, y, ret);
-	}
+	if (func < 0)
+		return v->ObjCmp(a, b, ret);
 	SQInteger top = sq_gettop(v);
 	sq_push(v, func);
 	sq_pushroottable(v);
-	v->Push(arr->_values[a]);
-	v->Push(arr->_values[b]);
+	v->Push(a);
+	v->Push(b);
 	if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
 		if (v->_lasterror._type != OT_STRING)
 			v->Raise_Error("compare func failed");
@@ -584,37 +583,38 @@ static bool sort_compare(HSQUIRRELVM v, SQArray *arr, SQInteger a, SQInteger b, 
 	return true;
 }
 
-static bool array_qsort(HSQUIRRELVM v, SQArray *arr, SQInteger lo, SQInteger hi, SQInteger func)
+// 2.2's quicksort (Sedgewick's, the first element of a range as pivot), so that ties and comparator calls
+// come out in 2.2's order. The scans are bounded by the range, and a comparator whose answers cannot
+// partition it (the right scan passing the pivot) is reported instead of sorting out of range. Ranges
+// wait on a list rather than the C stack, in the order the recursion would take them.
+static bool array_qsort(HSQUIRRELVM v, SQArray *arr, SQInteger func)
 {
-	// Both scans stop at elements equal to the pivot and at the range ends, so a comparator with any
-	// numeric answers (-1 for equal elements, say) keeps every index in range. Recursion only on the
-	// smaller part keeps the C stack shallow.
-	while (lo < hi) {
-		SQInteger mid = lo + (hi - lo) / 2;
-		std::swap(arr->_values[lo], arr->_values[mid]);
-		SQObjectPtr pivot(arr->_values[lo]);
-		SQInteger pidx = arr->Size();
-		arr->_values.push_back(pivot);
-		SQInteger i = lo, j = hi + 1;
+	std::vector<std::pair<SQInteger, SQInteger>> ranges;
+	ranges.emplace_back(0, arr->Size() - 1);
+	while (!ranges.empty()) {
+		SQInteger l = ranges.back().first, r = ranges.back().second;
+		ranges.pop_back();
+		if (l >= r)
+			continue;
+		SQObjectPtr pivot(arr->_values[l]);
+		SQInteger i = l, j = r + 1;
 		for (;;) {
-			SQInteger c;
+			SQInteger c = 0;
 			for (;;) {
-				i++;
-				if (!sort_compare(v, arr, i, pidx, func, c)) {
-					arr->_values.pop_back();
+				if (++i > r)
+					break;
+				SQObjectPtr e(arr->_values[i]);
+				if (!sort_compare(v, e, pivot, func, c))
 					return false;
-				}
-				if (c >= 0 || i == hi)
+				if (c > 0)
 					break;
 			}
 			for (;;) {
-				j--;
-				if (j == lo)
-					break;
-				if (!sort_compare(v, arr, j, pidx, func, c)) {
-					arr->_values.pop_back();
+				if (--j < l)
+					return v->Raise_Error("Invalid qsort, probably compare function defect");
+				SQObjectPtr e(arr->_values[j]);
+				if (!sort_compare(v, e, pivot, func, c))
 					return false;
-				}
 				if (c <= 0)
 					break;
 			}
@@ -622,17 +622,9 @@ static bool array_qsort(HSQUIRRELVM v, SQArray *arr, SQInteger lo, SQInteger hi,
 				break;
 			std::swap(arr->_values[i], arr->_values[j]);
 		}
-		arr->_values.pop_back();
-		std::swap(arr->_values[lo], arr->_values[j]);
-		if (j - lo < hi - j) {
-			if (!array_qsort(v, arr, lo, j - 1, func))
-				return false;
-			lo = j + 1;
-		} else {
-			if (!array_qsort(v, arr, j + 1, hi, func))
-				return false;
-			hi = j - 1;
-		}
+		std::swap(arr->_values[l], arr->_values[j]);
+		ranges.emplace_back(j + 1, r);
+		ranges.emplace_back(l, j - 1);
 	}
 	return true;
 }
@@ -649,7 +641,7 @@ static SQInteger array_sort(HSQUIRRELVM v)
 		// the copy lives on the stack so that the collector sees it
 		SQObjectPtr work(a->Clone());
 		v->Push(work);
-		if (!array_qsort(v, _array(work), 0, _array(work)->Size() - 1, func))
+		if (!array_qsort(v, _array(work), func))
 			return SQ_ERROR;
 		a->_values = _array(work)->_values;
 	}

@@ -44,11 +44,23 @@ ExpDesc SQCompiler::Expression()
 	case TK_DIVEQ:
 	case TK_MODEQ: {
 		SQInteger op = _token;
-		if (e.isconst || e.k == EK_OUTER)
+		if (e.isconst || (e.k == EK_OUTER && (op == '=' || op == TK_NEWSLOT)))
 			Error("free variables cannot be modified");
 		if (e.isparent)
 			Error("parent cannot be set");
-		if (e.k == EK_LOCAL) {
+		if (e.k == EK_OUTER) {
+			// as in 2.2 the compound forms work on a copy: the free variable keeps its value
+			SQInteger r = ToNextReg(e);
+			Lex();
+			ExpDesc rhs = Expression();
+			SQInteger rv = Discharge(rhs);
+			Emit(ArithOpFor(op), r, r, rv);
+			FreeTo(r + 1);
+			ExpDesc res = Mk(EK_REG);
+			res.reg = r;
+			res.tb = r;
+			e = res;
+		} else if (e.k == EK_LOCAL) {
 			if (op == TK_NEWSLOT)
 				Error("can't 'create' a local slot");
 			Lex();
@@ -426,13 +438,17 @@ ExpDesc SQCompiler::PrefixedExpr()
 				return e;
 			}
 			SQInteger delta = _token == TK_PLUSPLUS ? 1 : -1;
-			if (e.isconst || e.k == EK_OUTER)
+			if (e.isconst)
 				Error("free variables cannot be modified");
-			if (e.k == EK_LOCAL) {
+			if (e.k == EK_LOCAL || e.k == EK_OUTER) {
+				// a free variable is copied first (2.2 increments the copy, the variable keeps its value)
+				SQInteger r = e.k == EK_LOCAL ? e.reg : ToNextReg(e);
 				Lex();
 				ExpDesc p = Mk(EK_POSTINC);
-				p.reg = e.reg;
+				p.reg = r;
 				p.op = delta;
+				if (e.k == EK_REG)
+					p.tb = r;
 				e = p;
 			} else if (e.k == EK_FIELD) {
 				Lex();
@@ -441,7 +457,9 @@ ExpDesc SQCompiler::PrefixedExpr()
 				FreeTo(e.tb);
 				e = MkReloc(Emit(OP_PINCF, 0, e.reg, kr, (klit << 8) | (delta & 0xff)), e.tb);
 			} else {
-				Error("can't assign expression");
+				// not a variable or slot (`a++ ++`, `1++`): the operator is left to the statement, as in 2.2
+				_nesting--;
+				return e;
 			}
 			break;
 		}
@@ -716,7 +734,7 @@ ExpDesc SQCompiler::Factor()
 		SQInteger delta = _token == TK_PLUSPLUS ? 1 : -1;
 		Lex();
 		ExpDesc e = PrefixedExpr();
-		if (e.isconst || e.k == EK_OUTER)
+		if (e.isconst)
 			Error("free variables cannot be modified");
 		if (e.k == EK_LOCAL) {
 			Emit(OP_ADDI, e.reg, e.reg, 0, delta);
@@ -730,7 +748,10 @@ ExpDesc SQCompiler::Factor()
 			FreeTo(e.tb);
 			return MkReloc(Emit(OP_INCF, 0, e.reg, kr, (klit << 8) | (delta & 0xff)), e.tb);
 		}
-		Error("can't assign expression");
+		// anything else (a free variable, `++1`, `--(a + 1)`) is incremented as a copy, as in 2.2
+		SQInteger r = ToNextReg(e);
+		Emit(OP_ADDI, r, r, 0, delta);
+		return e;
 	}
 	case TK_DELETE: {
 		Lex();

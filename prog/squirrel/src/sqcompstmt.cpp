@@ -358,8 +358,15 @@ void SQCompiler::ForEachStatement()
 	SQInteger scope = BeginScope();
 	ExpDesc cont = Expression();
 	Expect(')');
-	SQInteger container = ToNextReg(cont);
-	AddLocal(SQObjectPtr());
+	// as in 2.2, a plain local is iterated in its own register: assigning it in the body changes what the
+	// next step reads
+	SQInteger container;
+	if (cont.k == EK_LOCAL) {
+		container = cont.reg;
+	} else {
+		container = ToNextReg(cont);
+		AddLocal(SQObjectPtr());
+	}
 	SQInteger keyreg = AllocReg();
 	AddLocal(idxname);
 	AllocReg();

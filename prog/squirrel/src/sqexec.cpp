@@ -174,7 +174,8 @@ void SQVM::LeaveFrame()
 	_top = ci->_prevtop;
 	_callsstacksize--;
 	ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
-	ClearSlots(ownsslot ? last_base - 1 : last_base, last_top);
+	// every slot from the callee's base up is dead: the caller's temporaries above it go too
+	ClearSlots(ownsslot ? last_base - 1 : last_base, last_top > _top ? last_top : _top);
 }
 
 // Comparison results by opcode (EQ NE LT LE GT GE) and three-way order (<, ==, >), without branching on the opcode.
@@ -215,7 +216,14 @@ struct CNesting {
 		pi = ip++;                                                                                                     \
 		goto *s_labels[pi->op];                                                                                        \
 	} while (0)
-#define NEXT_SLOW() goto dispatch
+// After anything that can run script code (and so move a thread's stack) the frame pointer is reloaded
+// before a register is written.
+#define RELOAD_STK() (stk = &_stack[_stackbase])
+#define NEXT_SLOW()                                                                                                  \
+	do {                                                                                                               \
+		RELOAD_STK();                                                                                                  \
+		goto dispatch;                                                                                                 \
+	} while (0)
 #define OPS_CHECK()                                                                                                  \
 	if (ss->_opslimit && ++ss->_opscount > ss->_opslimit) {                                                            \
 		Raise_Error("execution limit exceeded");                                                                       \
@@ -342,6 +350,7 @@ dispatch:
 			Raise_IdxError(key);
 			goto exception_trap;
 		}
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -368,6 +377,7 @@ dispatch:
 			Raise_IdxError(key);
 			goto exception_trap;
 		}
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -424,6 +434,7 @@ dispatch:
 			SQObjectPtr r;
 			if (CallMM(mm, cls, 3, args, r))
 				NEXT_SLOW();
+			RELOAD_STK();
 		}
 		if (!NewSlot(cls, stk[pi->b], stk[pi->c], bstatic))
 			goto exception_trap;
@@ -436,6 +447,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!DeleteSlot(stk[pi->b], stk[pi->c], tmp))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -453,6 +465,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!ArithOp(OP_ADD, tmp, a, b))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -470,6 +483,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!ArithOp(OP_SUB, tmp, a, b))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -487,6 +501,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!ArithOp(OP_MUL, tmp, a, b))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -505,6 +520,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!ArithOp(pi->op, tmp, a, b))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -522,6 +538,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!ArithOp(OP_ADD, tmp, a, SQObjectPtr((SQInteger)pi->d)))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -535,6 +552,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!BitwiseOp(pi->op, tmp, stk[pi->b], stk[pi->c]))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -548,6 +566,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!NegOp(tmp, a))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -575,6 +594,7 @@ dispatch:
 		SAVE_IP();
 		if (!CMP_OP(pi->op, stk[pi->b], stk[pi->c], res))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = res;
 		NEXT();
 	}
@@ -621,6 +641,7 @@ dispatch:
 		SAVE_IP();
 		if (!CMP_OP(pi->d, stk[pi->b], lits[pi->c], res))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = res;
 		NEXT();
 	}
@@ -640,8 +661,9 @@ dispatch:
 			SQObjectPtr sum;
 			if (!ArithOp(OP_ADD, sum, x, SQObjectPtr((SQInteger)(int8_t)pi->b)))
 				goto exception_trap;
-			x = sum;
-			if (!CMP_OP(cmp, x, lim, res))
+			RELOAD_STK();
+			stk[pi->a] = sum;
+			if (!CMP_OP(cmp, sum, lim, res))
 				goto exception_trap;
 		}
 		if (res) {
@@ -697,6 +719,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!ArithOp(pi->op - OP_ADDK + OP_ADD, tmp, x, y))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -742,7 +765,7 @@ dispatch:
 				// the common case, inline: exact arity, no environment, no hook
 				SQInteger newbase = _stackbase + pi->b + 1;
 				SQInteger newtop = newbase + f->_stacksize;
-				if (newtop + MIN_STACK_OVERHEAD <= _stackinit && _callsstacksize < SQ_MAX_CALLS) {
+				if (newtop + MIN_STACK_OVERHEAD <= _stackinit && _callsstacksize < _callscap) {
 					CallInfo *nci = &_callsstack[_callsstacksize++];
 					nci->_prevstkbase = _stackbase;
 					nci->_prevtop = _top;
@@ -768,6 +791,7 @@ dispatch:
 				SQObjectPtr gen;
 				if (!CreateGenerator(c, pi->c, _stackbase + pi->b + 1, gen))
 					goto exception_trap;
+				RELOAD_STK();
 				stk[target] = std::move(gen);
 				NEXT_SLOW();
 			}
@@ -788,6 +812,7 @@ dispatch:
 				outres = ret;
 				return true;
 			}
+			RELOAD_STK();
 			stk[target] = std::move(ret);
 			NEXT_SLOW();
 		}
@@ -809,6 +834,7 @@ dispatch:
 				if (!CallNative(_nativeclosure(ctor), pi->c, _stackbase + pi->b + 1, ret, suspend))
 					goto exception_trap;
 			}
+			RELOAD_STK();
 			stk[target] = inst;
 			NEXT_SLOW();
 		}
@@ -819,6 +845,7 @@ dispatch:
 			SQObjectType t = clo._type;
 			SQObjectPtr mm;
 			if (GetMM(clo, MT_CALL, mm) && EnsureStack(_stackbase + pi->b + pi->c + 2 + MIN_STACK_OVERHEAD)) {
+				RELOAD_STK();
 				for (SQInteger j = pi->c; j >= 1; j--)
 					stk[pi->b + 1 + j] = stk[pi->b + j];
 				stk[pi->b + 1] = stk[pi->b];
@@ -828,6 +855,7 @@ dispatch:
 				bool ok = Call(stk[pi->b], pi->c + 1, _stackbase + pi->b + 1, ret, false);
 				_nmetamethodscall--;
 				if (ok) {
+					RELOAD_STK();
 					stk[target] = std::move(ret);
 					NEXT_SLOW();
 				}
@@ -873,6 +901,7 @@ dispatch:
 			Raise_IdxError(key);
 			goto exception_trap;
 		}
+		RELOAD_STK();
 		stk[pi->a + 1] = std::move(thisobj);
 		stk[pi->a] = std::move(callee);
 		NEXT_SLOW();
@@ -888,13 +917,16 @@ dispatch:
 			_callsstacksize--;
 			ci--;
 			stk = &_stack[_stackbase];
+			// every slot from the callee's base up is dead: the caller's temporaries above it go too
 			if (target != -1) {
+				SQObjectPtr r;
 				if (src >= 0)
-					stk[target] = std::move(_stack[src]);
-				else
-					stk[target].Null();
+					r = std::move(_stack[src]);
+				ClearSlots(oldbase, oldtop > _top ? oldtop : _top);
+				stk[target] = std::move(r);
+			} else {
+				ClearSlots(oldbase, oldtop > _top ? oldtop : _top);
 			}
-			ClearSlots(oldbase, oldtop);
 			ip = ci->_ip;
 			lits = ci->_literals;
 			NEXT();
@@ -965,6 +997,7 @@ dispatch:
 					Raise_IdxError(ov._src);
 					goto exception_trap;
 				}
+				RELOAD_STK();
 				if (nc->_outervalues.size() == nouters)
 					nc->_outervalues[n] = v;
 			}
@@ -1036,11 +1069,26 @@ dispatch:
 		}
 		SAVE_IP();
 		bool finished;
-		if (!Next(cont, it, stk[pi->b], stk[pi->b + 1], finished))
+		if (cont._type != OT_INSTANCE && cont._type != OT_USERDATA) {
+			// no script code runs for these
+			if (!Next(cont, it, stk[pi->b], stk[pi->b + 1], finished))
+				goto exception_trap;
+			if (finished)
+				ip += pi->d;
+			NEXT();
+		}
+		SQObjectPtr contc(cont), itc(it), key, val;
+		if (!Next(contc, itc, key, val, finished))
 			goto exception_trap;
-		if (finished)
+		RELOAD_STK();
+		stk[pi->b + 2] = std::move(itc);
+		if (finished) {
 			ip += pi->d;
-		NEXT();
+		} else {
+			stk[pi->b] = std::move(key);
+			stk[pi->b + 1] = std::move(val);
+		}
+		NEXT_SLOW();
 	}
 	L_OP_POSTFOREACH:
 		if (stk[pi->a]._type == OT_GENERATOR && _generator(stk[pi->a])->_state == SQGenerator::eDead)
@@ -1050,6 +1098,7 @@ dispatch:
 		SAVE_IP();
 		SQObjectPtr tmp;
 		TypeOf(stk[pi->b], tmp);
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -1058,6 +1107,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!Clone(stk[pi->b], tmp))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -1079,6 +1129,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!DELEGATE_OP(tmp, stk[pi->b], stk[pi->c]))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -1087,6 +1138,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!GetParent(stk[pi->b], tmp))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -1095,6 +1147,7 @@ dispatch:
 		SQObjectPtr tmp;
 		if (!CreateClass(tmp, (pi->d & 1) ? pi->b : -1, (pi->d & 2) ? pi->c : -1, stk))
 			goto exception_trap;
+		RELOAD_STK();
 		stk[pi->a] = std::move(tmp);
 		NEXT_SLOW();
 	}
@@ -1153,7 +1206,8 @@ dispatch:
 		SQObjectPtr old(v), res;
 		if (!ArithOp(OP_ADD, res, old, SQObjectPtr((SQInteger)pi->d)))
 			goto exception_trap;
-		v = std::move(res);
+		RELOAD_STK();
+		stk[pi->b] = std::move(res);
 		stk[pi->a] = std::move(old);
 		NEXT_SLOW();
 	}
@@ -1210,6 +1264,7 @@ dispatch:
 			goto exception_trap;
 		}
 		Set(objc, keyc, res, ISTHIS(objc));
+		RELOAD_STK();
 		stk[pi->a] = pi->op == OP_PINCF ? old : res;
 		NEXT_SLOW();
 	}

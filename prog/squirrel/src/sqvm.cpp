@@ -21,8 +21,8 @@ static void *reserve_memory(size_t bytes)
 	return p;
 }
 
-// Reserved stacks of dead threads, kept for new ones: reserving and releasing address space for every
-// thread costs far more than running it. Slots [0, stackinit) are constructed null values.
+// Reserved stacks of closed main VMs, kept for new ones: reserving and releasing address space costs far
+// more than a short-lived VM. Slots [0, stackinit) are constructed null values.
 namespace {
 struct ReservedStacks {
 	SQObjectPtr *stack;
@@ -32,10 +32,13 @@ struct ReservedStacks {
 
 constexpr size_t STACK_BYTES = sizeof(SQObjectPtr) * SQ_MAX_STACK;
 constexpr size_t CALLS_BYTES = sizeof(CallInfo) * SQ_MAX_CALLS;
-constexpr size_t POOL_SIZE = 64;
+constexpr size_t POOL_SIZE = 16;
 // a pooled stack keeps this many constructed slots; the pages above go back to the system
 constexpr SQInteger POOL_KEEP_SLOTS = 4096;
 constexpr size_t POOL_KEEP_CALLS = 1024;
+// the smallest heap stack and call list of a thread
+constexpr SQInteger THREAD_MIN_SLOTS = 16;
+constexpr SQInteger THREAD_MIN_CALLS = 4;
 
 std::mutex g_poolmutex;
 ReservedStacks g_pool[POOL_SIZE];
@@ -60,7 +63,7 @@ ReservedStacks take_stacks()
 void give_stacks(ReservedStacks r)
 {
 	if (r.stackinit > POOL_KEEP_SLOTS) {
-		// a deep thread: drop what it touched above the kept part
+		// a deep VM: drop what it touched above the kept part
 		size_t keep = page_round(sizeof(SQObjectPtr) * POOL_KEEP_SLOTS);
 		madvise((char *)r.stack + keep, STACK_BYTES - keep, MADV_DONTNEED);
 		r.stackinit = (SQInteger)(keep / sizeof(SQObjectPtr));
@@ -77,26 +80,43 @@ void give_stacks(ReservedStacks r)
 	munmap(r.stack, STACK_BYTES);
 	munmap(r.calls, CALLS_BYTES);
 }
+
+void free_heap_stack(SQObjectPtr *stack, SQInteger n)
+{
+	for (SQInteger i = 0; i < n; i++)
+		stack[i].~SQObjectPtr();
+	sq_vm_free(stack, sizeof(SQObjectPtr) * (size_t)n);
+}
 } // namespace
 
 SQVM::SQVM(SQSharedState *ss) : SQCollectable(ss) {}
 
 SQVM::~SQVM()
 {
+	ReleaseRetired();
 	if (!_stack)
 		return;
-	// the slots stay constructed (and null) for the next thread
-	for (SQInteger i = 0; i < _stackinit; i++)
-		_stack[i].Null();
-	give_stacks({_stack, _stackinit, _callsstack});
+	if (_fixedstack) {
+		// the slots stay constructed (and null) for the next VM
+		for (SQInteger i = 0; i < _stackinit; i++)
+			_stack[i].Null();
+		give_stacks({_stack, _stackinit, _callsstack});
+		return;
+	}
+	free_heap_stack(_stack, _stackinit);
+	sq_vm_free(_callsstack, sizeof(CallInfo) * (size_t)_callscap);
 }
 
 bool SQVM::Init(SQVM *friendvm, SQInteger stacksize)
 {
-	ReservedStacks r = take_stacks();
-	_stack = r.stack;
-	_stackinit = r.stackinit;
-	_callsstack = r.calls;
+	if (!friendvm) {
+		ReservedStacks r = take_stacks();
+		_fixedstack = true;
+		_stack = r.stack;
+		_stackinit = r.stackinit;
+		_callsstack = r.calls;
+		_callscap = SQ_MAX_CALLS;
+	}
 	EnsureStack(stacksize > 0 ? stacksize : 1024);
 	if (friendvm) {
 		_roottable = friendvm->_roottable;
@@ -117,19 +137,65 @@ void SQVM::GrowStack(SQInteger size)
 	SQInteger n = _stackinit * 2;
 	if (n < size)
 		n = size;
-	if (n < 256)
-		n = 256;
+	SQInteger least = _fixedstack ? 256 : THREAD_MIN_SLOTS;
+	if (n < least)
+		n = least;
 	if (n > SQ_MAX_STACK)
 		n = SQ_MAX_STACK;
+	if (_fixedstack) {
+		for (SQInteger i = _stackinit; i < n; i++)
+			new (&_stack[i]) SQObjectPtr();
+		_stackinit = n;
+		return;
+	}
+	SQObjectPtr *ns = (SQObjectPtr *)sq_vm_malloc(sizeof(SQObjectPtr) * (size_t)n);
+	for (SQInteger i = 0; i < _stackinit; i++)
+		new (&ns[i]) SQObjectPtr(_stack[i]);
 	for (SQInteger i = _stackinit; i < n; i++)
-		new (&_stack[i]) SQObjectPtr();
+		new (&ns[i]) SQObjectPtr();
+	if (_stack)
+		_retired.push_back({_stack, _stackinit, nullptr});
+	_stack = ns;
 	_stackinit = n;
+}
+
+void SQVM::GrowCalls()
+{
+	SQInteger n = _callscap * 2;
+	if (n < THREAD_MIN_CALLS)
+		n = THREAD_MIN_CALLS;
+	if (n > SQ_MAX_CALLS)
+		n = SQ_MAX_CALLS;
+	CallInfo *nc = (CallInfo *)sq_vm_malloc(sizeof(CallInfo) * (size_t)n);
+	if (_callsstacksize)
+		memcpy(nc, _callsstack, sizeof(CallInfo) * (size_t)_callsstacksize);
+	if (ci)
+		ci = nc + (ci - _callsstack);
+	if (_callsstack)
+		_retired.push_back({nullptr, (SQInteger)(sizeof(CallInfo) * (size_t)_callscap), _callsstack});
+	_callsstack = nc;
+	_callscap = n;
+}
+
+void SQVM::ReleaseRetired()
+{
+	// moved out of the vector first: a released value's destructor can reach this VM again
+	std::vector<RetiredBlock> blocks;
+	blocks.swap(_retired);
+	for (RetiredBlock &b : blocks) {
+		if (b.stack)
+			free_heap_stack(b.stack, b.size);
+		else
+			sq_vm_free(b.calls, (size_t)b.size);
+	}
 }
 
 bool SQVM::PushCallInfo()
 {
 	if (_callsstacksize >= SQ_MAX_CALLS)
 		return false;
+	if (_callsstacksize >= _callscap)
+		GrowCalls();
 	ci = &_callsstack[_callsstacksize++];
 	return true;
 }
@@ -151,6 +217,7 @@ void SQVM::Finalize()
 	_debughook.Null();
 	for (SQInteger i = 0; i < _stackinit; i++)
 		_stack[i].Null();
+	ReleaseRetired();
 	_vargsstack.resize(0);
 	_etraps.resize(0);
 	_callsstacksize = 0;
@@ -166,6 +233,9 @@ void SQVM::Mark(SQGC &gc)
 	gc.MarkObject(_debughook);
 	for (SQInteger i = 0; i < _stackinit; i++)
 		gc.MarkObject(_stack[i]);
+	for (RetiredBlock &b : _retired)
+		for (SQInteger i = 0; b.stack && i < b.size; i++)
+			gc.MarkObject(b.stack[i]);
 	for (size_t i = 0; i < _vargsstack.size(); i++)
 		gc.MarkObject(_vargsstack[i]);
 }
@@ -353,9 +423,12 @@ bool SQVM::TypeOf(const SQObjectPtr &obj, SQObjectPtr &dest)
 
 // ---- natives, calls, suspension ----
 
-bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, bool &suspend)
+bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, bool &suspend,
+	bool *started)
 {
 	suspend = false;
+	if (started)
+		*started = false;
 	SQInteger nparamscheck = nclosure->_nparamscheck;
 	if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS)
 		return Raise_Error("Native stack overflow");
@@ -396,6 +469,8 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
 	_stackbase = newbase;
 	_top = newtop;
 	_nnativecalls++;
+	if (started)
+		*started = true;
 	SQInteger ret = (nclosure->_function)(this);
 	_nnativecalls--;
 	bool ok = true;
@@ -414,7 +489,8 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
 	_top = ci->_prevtop;
 	_callsstacksize--;
 	ci = _callsstacksize ? &_callsstack[_callsstacksize - 1] : nullptr;
-	ClearSlots(newbase, last);
+	// every slot from the callee's base up is dead, the caller's temporaries above it included
+	ClearSlots(newbase, last > _top ? last : _top);
 	return ok;
 }
 
@@ -429,10 +505,12 @@ bool SQVM::Call(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQOb
 			return Raise_Error("Native stack overflow");
 		_cnesting++;
 		_sharedstate->_cnesting++;
-		bool ok = CallNative(_nativeclosure(closure), nargs, stackbase, outres, suspend);
+		bool started;
+		bool ok = CallNative(_nativeclosure(closure), nargs, stackbase, outres, suspend, &started);
 		_cnesting--;
 		_sharedstate->_cnesting--;
-		if (!ok && raiseerror) {
+		// a call refused before the native runs (argument count or types) reports nothing here
+		if (!ok && raiseerror && started) {
 			SQObjectPtr e(_lasterror);
 			CallErrorHandler(e);
 		}

@@ -3,6 +3,7 @@
 #include "sqfuncproto.h"
 #include "sqobject.h"
 #include "sqstate.h"
+#include <vector>
 
 #define MIN_STACK_OVERHEAD 16
 #define SQ_MAX_NATIVE_CALLS 100
@@ -23,7 +24,9 @@ struct SQVM : SQCollectable {
 	bool Call(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror);
 	bool Execute(SQObjectPtr &func, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
 		SQExecutionType et = ET_CALL);
-	bool CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, bool &suspend);
+	// `started` (when given) tells whether the function ran, i.e. the call passed the argument checks.
+	bool CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, bool &suspend,
+		bool *started = nullptr);
 	bool CallErrorHandler(SQObjectPtr &e);
 	void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
 	bool WakeUp(bool wakeupret, SQObjectPtr &retval, bool raiseerror, bool throwerror);
@@ -61,7 +64,9 @@ struct SQVM : SQCollectable {
 	bool Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
 	SQString *PrintObjVal(const SQObject &o);
 
-	// Stack: reserved once and never moved, so references into it stay valid.
+	// Stack. The main VM's stack is reserved once and never moves. A thread's stack is heap memory that
+	// grows by copying into a larger block; the old block stays alive (see ReleaseRetired), so a reference
+	// taken before the move still reads a valid value.
 	void Push(const SQObjectPtr &o)
 	{
 		if (_top >= _stackinit)
@@ -92,6 +97,10 @@ struct SQVM : SQCollectable {
 	}
 	void GrowStack(SQInteger size);
 	bool PushCallInfo();
+	void GrowCalls();
+	// Frees the blocks a thread's stack moved out of; only when no C frame of this VM can hold a
+	// reference into them.
+	void ReleaseRetired();
 	bool CanNest() const
 	{
 		return _cnesting < SQ_MAX_C_NESTING && _sharedstate->_cnesting < SQ_MAX_TOTAL_C_NESTING;
@@ -127,6 +136,14 @@ struct SQVM : SQCollectable {
 	SQInteger _stackbase = 0;
 	CallInfo *_callsstack = nullptr;
 	SQInteger _callsstacksize = 0;
+	SQInteger _callscap = 0;  // call infos available without growing
+	bool _fixedstack = false; // stacks in reserved address space (the main VM)
+	struct RetiredBlock {
+		SQObjectPtr *stack; // constructed slots [0, size)
+		SQInteger size;
+		CallInfo *calls;
+	};
+	std::vector<RetiredBlock> _retired;
 	CallInfo *ci = nullptr;
 	sqvector<SQObjectPtr> _vargsstack;
 	sqvector<SQExceptionTrap> _etraps;

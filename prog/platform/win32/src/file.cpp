@@ -57,8 +57,11 @@ DWORD open_error(int err, const std::string &path)
   return error_from_errno(err);
 }
 
-// Reads with pread; where the file system refuses O_DIRECT for this request, the
-// descriptor drops O_DIRECT and the read is made again through the page cache.
+// Reads with pread; where the file system refuses O_DIRECT for a request aligned to 512 bytes
+// (buffer, offset and size), the descriptor drops O_DIRECT and the read is made again through the
+// page cache. An unaligned request that O_DIRECT refuses fails with ERROR_INVALID_PARAMETER, as an
+// unbuffered read does on Windows, and the descriptor keeps O_DIRECT: file systems in memory take
+// such reads, disks do not.
 void read_at(FileObject &f, void *buffer, DWORD size, uint64_t offset, DWORD &error, DWORD &bytes)
 {
   error = 0;
@@ -82,6 +85,11 @@ void read_at(FileObject &f, void *buffer, DWORD size, uint64_t offset, DWORD &er
     // several reads may be refused before any of them gets here.
     if (errno == EINVAL && direct)
     {
+      if (((uintptr_t)buffer | (uintptr_t)offset | (uintptr_t)size) & 511)
+      {
+        error = ERROR_INVALID_PARAMETER;
+        return;
+      }
       std::lock_guard<std::mutex> lk(f.flagLock);
       if (f.direct)
       {

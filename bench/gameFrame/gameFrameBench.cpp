@@ -1,0 +1,303 @@
+// The generated level's frame at 1280 x 720, timed per pass (background, opaque, transparent,
+// present) through the game's main scene, against the very same device calls recorded from one
+// of its frames and issued again by a plain loop. Rounds alternate between the two; each pass
+// ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
+// the median milliseconds per pass of each side and their ratio (subject / loop).
+#include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include <drv3d/forwardingDevice.h>
+#include <game/gameShaderDump.h>
+#include <levelStub.h>
+#include <testLevelWriter.h>
+#include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
+#include <shaders/ost_renderElemCache.h>
+#include <shaders/ost_shaderVars.h>
+#include <workCycle/ost_mainWindow.h>
+#include <benchmark/benchmark.h>
+#include <GL/glcorearb.h>
+#include <SDL2/SDL.h>
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+enum Pass
+{
+  BACKGROUND,
+  OPAQUE,
+  TRANSPARENT,
+  PRESENT,
+  PASS_COUNT
+};
+const char *const PASS_NAMES[PASS_COUNT] = {"background", "opaque", "transparent", "present"};
+
+using Op = std::function<void(IDirect3DDevice9 *)>;
+
+// Records every state, constant, binding and draw call that reaches the device into the list of
+// the pass in progress, while recording is on.
+class RecordingDevice final : public ForwardingDevice
+{
+public:
+  using ForwardingDevice::ForwardingDevice;
+  bool recording = false;
+  int pass = BACKGROUND;
+  std::vector<Op> ops[PASS_COUNT];
+
+  void add(Op op)
+  {
+    if (recording)
+      ops[pass].push_back(std::move(op));
+  }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetRenderState(s, v); });
+    return real->SetRenderState(s, v);
+  }
+  HRESULT SetSamplerState(DWORD i, D3DSAMPLERSTATETYPE t, DWORD v) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetSamplerState(i, t, v); });
+    return real->SetSamplerState(i, t, v);
+  }
+  HRESULT SetTextureStageState(DWORD i, D3DTEXTURESTAGESTATETYPE t, DWORD v) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetTextureStageState(i, t, v); });
+    return real->SetTextureStageState(i, t, v);
+  }
+  HRESULT Clear(DWORD n, const D3DRECT *r, DWORD f, D3DCOLOR c, float z, DWORD s) override
+  {
+    std::vector<D3DRECT> rects(r ? r : nullptr, r ? r + n : nullptr);
+    add([=](IDirect3DDevice9 *d) { d->Clear(n, rects.empty() ? nullptr : rects.data(), f, c, z, s); });
+    return real->Clear(n, r, f, c, z, s);
+  }
+  HRESULT SetTransform(D3DTRANSFORMSTATETYPE t, const D3DMATRIX *m) override
+  {
+    D3DMATRIX copy = *m;
+    add([=](IDirect3DDevice9 *d) { d->SetTransform(t, &copy); });
+    return real->SetTransform(t, m);
+  }
+  HRESULT SetViewport(const D3DVIEWPORT9 *v) override
+  {
+    D3DVIEWPORT9 copy = *v;
+    add([=](IDirect3DDevice9 *d) { d->SetViewport(&copy); });
+    return real->SetViewport(v);
+  }
+  HRESULT SetTexture(DWORD i, IDirect3DBaseTexture9 *t) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetTexture(i, t); });
+    return real->SetTexture(i, t);
+  }
+  HRESULT SetVertexDeclaration(IDirect3DVertexDeclaration9 *v) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetVertexDeclaration(v); });
+    return real->SetVertexDeclaration(v);
+  }
+  HRESULT SetFVF(DWORD f) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetFVF(f); });
+    return real->SetFVF(f);
+  }
+  HRESULT SetVertexShader(IDirect3DVertexShader9 *s) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetVertexShader(s); });
+    return real->SetVertexShader(s);
+  }
+  HRESULT SetPixelShader(IDirect3DPixelShader9 *s) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetPixelShader(s); });
+    return real->SetPixelShader(s);
+  }
+  HRESULT SetVertexShaderConstantF(UINT i, const float *p, UINT n) override
+  {
+    std::vector<float> v(p, p + n * 4);
+    add([=](IDirect3DDevice9 *d) { d->SetVertexShaderConstantF(i, v.data(), n); });
+    return real->SetVertexShaderConstantF(i, p, n);
+  }
+  HRESULT SetPixelShaderConstantF(UINT i, const float *p, UINT n) override
+  {
+    std::vector<float> v(p, p + n * 4);
+    add([=](IDirect3DDevice9 *d) { d->SetPixelShaderConstantF(i, v.data(), n); });
+    return real->SetPixelShaderConstantF(i, p, n);
+  }
+  HRESULT SetStreamSource(UINT i, IDirect3DVertexBuffer9 *b, UINT o, UINT s) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetStreamSource(i, b, o, s); });
+    return real->SetStreamSource(i, b, o, s);
+  }
+  HRESULT SetStreamSourceFreq(UINT i, UINT f) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetStreamSourceFreq(i, f); });
+    return real->SetStreamSourceFreq(i, f);
+  }
+  HRESULT SetIndices(IDirect3DIndexBuffer9 *b) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetIndices(b); });
+    return real->SetIndices(b);
+  }
+  HRESULT DrawPrimitive(D3DPRIMITIVETYPE t, UINT s, UINT n) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->DrawPrimitive(t, s, n); });
+    return real->DrawPrimitive(t, s, n);
+  }
+  HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE t, INT b, UINT mv, UINT nv, UINT si, UINT n) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->DrawIndexedPrimitive(t, b, mv, nv, si, n); });
+    return real->DrawIndexedPrimitive(t, b, mv, nv, si, n);
+  }
+};
+
+RecordingDevice *recorder = nullptr;
+PFNGLFINISHPROC gl_finish = nullptr;
+bool ready = false;
+std::vector<uint8_t> dump;
+
+const DataBlock *bench_settings()
+{
+  static DataBlock *s = nullptr;
+  if (!s)
+  {
+    s = new DataBlock;
+    const char text[] = "video{ resolution:t=\"1280x720\"; } directx{ novsync:b=yes; }";
+    s->loadFromText(text, int(sizeof(text) - 1));
+  }
+  return s;
+}
+
+bool set_up()
+{
+  settings_block_getter = bench_settings;
+  windowed = false; // the display mode of the frame's size
+  drv_adapter_select_sleep_msec = 0;
+  drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * { return recorder = new RecordingDevice(d); };
+  HWND hwnd = nullptr;
+  if (!init_driver() ||
+      !init_driver_window(nullptr, "OstrelGameFrameBench", SW_SHOW, &hwnd, nullptr, "game frame", nullptr, nullptr))
+    return false;
+  gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
+  std::string err;
+  if (!load_game_shader_dump(dump, err))
+    return false;
+  shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
+  shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
+  init_instancing(16);
+
+  char tmpl[] = "/tmp/gameFrameBenchXXXXXX";
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0 || !write_test_level(".", TestLevelSpec()))
+    return false;
+  add_base_path("");
+  current_scene_path = "levels/testlevel.bin";
+  load_level_dump(level_handler, current_scene_path.str());
+  game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
+  return gl_finish && recorder;
+}
+
+double now_ms()
+{
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void present()
+{
+  endscene();
+  present_frame(true);
+}
+
+// One frame through the main scene; the milliseconds of each pass into t.
+void subject_frame(double t[PASS_COUNT])
+{
+  game_main_scene.beforeDraw(0, 0);
+  beginscene();
+  void (*passes[3])() = {[] { game_main_scene.backgroundPass(); }, [] { game_main_scene.opaquePass(); },
+    [] { game_main_scene.transparentPass(); }};
+  for (int p = 0; p < 3; p++)
+  {
+    recorder->pass = p;
+    double t0 = now_ms();
+    passes[p]();
+    gl_finish();
+    t[p] = now_ms() - t0;
+  }
+  recorder->pass = PRESENT;
+  double t0 = now_ms();
+  present();
+  gl_finish();
+  t[PRESENT] = now_ms() - t0;
+}
+
+// The recorded calls of each pass issued straight to the device.
+void loop_frame(double t[PASS_COUNT])
+{
+  beginscene();
+  for (int p = 0; p < 3; p++)
+  {
+    double t0 = now_ms();
+    for (const Op &op : recorder->ops[p])
+      op(recorder->real);
+    gl_finish();
+    t[p] = now_ms() - t0;
+  }
+  // The driver presents only a back buffer drawn through it: the loop presents on the device.
+  double t0 = now_ms();
+  endscene();
+  recorder->real->Present(nullptr, nullptr, nullptr, nullptr);
+  gl_finish();
+  t[PRESENT] = now_ms() - t0;
+}
+
+double median(std::vector<double> v)
+{
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void BM_GameFrameVsRecordedLoop(benchmark::State &state)
+{
+  if (!ready)
+  {
+    ready = set_up();
+    if (!ready)
+    {
+      state.SkipWithError("driver, shaders or level did not come up");
+      return;
+    }
+    double t[PASS_COUNT];
+    for (int i = 0; i < 3; i++)
+      subject_frame(t); // warm-up: shaders translated, textures and buffers uploaded
+    recorder->recording = true;
+    subject_frame(t);
+    recorder->recording = false;
+  }
+  const int rounds = int(state.range(0));
+  std::vector<double> subj[PASS_COUNT], loop[PASS_COUNT];
+  for (auto _ : state)
+    for (int r = 0; r < rounds; r++)
+    {
+      double a[PASS_COUNT], b[PASS_COUNT];
+      subject_frame(a);
+      loop_frame(b);
+      for (int p = 0; p < PASS_COUNT; p++)
+      {
+        subj[p].push_back(a[p]);
+        loop[p].push_back(b[p]);
+      }
+    }
+  for (int p = 0; p < PASS_COUNT; p++)
+  {
+    double s = median(subj[p]), l = median(loop[p]);
+    state.counters[std::string(PASS_NAMES[p]) + "_ms"] = s;
+    state.counters[std::string(PASS_NAMES[p]) + "_loop_ms"] = l;
+    state.counters[std::string(PASS_NAMES[p]) + "_ratio"] = l > 0 ? s / l : 0;
+  }
+  int calls = 0;
+  for (int p = 0; p < PASS_COUNT; p++)
+    calls += int(recorder->ops[p].size());
+  state.counters["recorded_calls"] = calls;
+}
+BENCHMARK(BM_GameFrameVsRecordedLoop)->Arg(40)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,356 @@
+// Level stand-in: the chunk handler and dump load, the level start and its names, the main scene
+// with its camera, perspective and passes.
+#include "levelStub.h"
+#include <3d/ost_drv3d.h>
+#include <3d/ost_renderTarget.h>
+#include <debug/ost_fatal.h>
+#include <ioSys/ost_compactDataBlock.h>
+#include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
+#include <ioSys/ost_genIo.h>
+#include <math/ost_tmatrixOps.h>
+#include <memory/ost_mem.h>
+#include <scene/ost_binaryDumpScene.h>
+#include <scene/ost_currentView.h>
+#include <scene/ost_levelEffects.h>
+#include <scene/ost_staticSceneRayTracer.h>
+#include <shaders/ost_renderElemCache.h>
+#include <shaders/ost_shaderGlobalsBlk.h>
+#include <shaders/ost_shaderVars.h>
+#include <startup/ost_startup.h>
+#include <sdlwin/ost_sdlwin.h>
+#include <win32/ost_win32.h>
+#include <workCycle/ost_mainWindow.h>
+#include <sqstdaux.h>
+#include <sqstdio.h>
+#include <squirrel.h>
+#include <ctype.h>
+#include <float.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+StubLevelHandler level_handler;
+LevelDumpData *current_level_data = nullptr;
+String current_scene_path, level_script_name;
+GameMainScene game_main_scene;
+
+void render_world(WorldRenderCallbacks &cb)
+{
+  cb.renderOpaque();
+  cb.renderPostOpaque();
+  cb.renderTransparent();
+}
+
+void read_level_environment(IGenLoad &cb, LevelEnvironment &env)
+{
+  auto left = [&](int n) { return cb.getBlockRest() >= n; };
+  auto word = [&]() {
+    uint32_t v = 0;
+    cb.read(&v, 4);
+    return v;
+  };
+  auto real = [&]() {
+    float v = 0;
+    cb.read(&v, 4);
+    return v;
+  };
+  if (!left(24))
+    return; // a short chunk changes nothing
+  env.fogEnabled = word() != 0;
+  env.fogExp2 = word() != 0;
+  env.fogDensity = real();
+  env.fogColor = word();
+  env.zNear = real();
+  env.zFar = real();
+  if (!left(4))
+    return;
+  float skyScale = real();
+  int var = find_shader_var_id("sky_scale");
+  if (var < 0)
+    OST_FATAL("Shader variable '%s' not found.", "sky_scale");
+  set_global_shader_real(var, skyScale);
+  if (!left(12))
+    return;
+  cb.seekrel(12);
+  if (!left(4))
+    return;
+  env.envRotation = real();
+  if (!left(12))
+    return;
+  env.layeredFogColor = word();
+  env.layeredFogDensity = real();
+  env.layeredFogLevel = real();
+}
+
+bool StubLevelHandler::onChunk(int, uint32_t tag, IGenLoad &cb, Tab<TextureId> &)
+{
+  switch (tag)
+  {
+    case level_dump_tag('S', 'h', 'G', 'V'): load_level_shader_globals(cb); return true;
+    case level_dump_tag('E', 'N', 'V', 'P'): read_level_environment(cb, env); return true;
+    case level_dump_tag('\0', 'F', 'R', 'T'):
+      clear_static_ray_tracers();
+      return add_static_ray_tracer(cb) >= 0;
+    case level_dump_tag('R', 'E', 'p', 'r'):
+      if (levelEntities)
+        default_allocator->free(levelEntities);
+      levelEntities = load_block_tree_dump(cb);
+      return true;
+    default: return true; // other chunks are not the stand-in's
+  }
+}
+
+void StubLevelHandler::afterLoad()
+{
+  if (!levelEntities)
+    return;
+  create_level_effects(levelEntities);
+  default_allocator->free(levelEntities);
+  levelEntities = nullptr;
+}
+
+void StubLevelHandler::clearLevel()
+{
+  envScene = nullptr;
+  scenes.clear();
+  if (levelEntities)
+    default_allocator->free(levelEntities);
+  levelEntities = nullptr;
+}
+
+BBox3 StubLevelHandler::scenesBox() const
+{
+  BBox3 box;
+  box.setEmpty();
+  for (BinaryDumpScene *s : scenes)
+    for (int i = 0; i < s->objectCount; i++)
+      for (int k = 0; k < 3; k++)
+      {
+        box.lim[0][k] = fminf(box.lim[0][k], s->objects[i].box.lim[0][k]);
+        box.lim[1][k] = fmaxf(box.lim[1][k], s->objects[i].box.lim[1][k]);
+      }
+  return box;
+}
+
+void load_level_dump(StubLevelHandler &handler, const char *file_name)
+{
+  LevelDumpData *data = load_binary_level_dump(file_name, &handler, nullptr);
+  if (!data)
+    OST_FATAL("can't load binary level dump: %s", file_name);
+  current_level_data = data;
+  handler.afterLoad();
+}
+
+void unload_level()
+{
+  clear_level_effects();
+  clear_static_ray_tracers();
+  level_handler.clearLevel();
+  if (current_level_data)
+  {
+    release_level_dump_data(current_level_data);
+    flush_deferred_level_dumps();
+  }
+  current_level_data = nullptr;
+}
+
+static void lower(String &s)
+{
+  for (int i = 0; i < s.length(); i++)
+    s.data_ptr()[i] = char(tolower((unsigned char)s.data_ptr()[i]));
+}
+
+void choose_start_scene(const DataBlock *settings, String &out)
+{
+  const DataBlock *start = settings ? settings->getBlockByName("game_start") : nullptr;
+  const char *name = start ? start->getStr("scene", nullptr) : nullptr;
+  if (!name)
+    out = "levels/mainmenu.bin";
+  else if (file_exists(name))
+    out = name;
+  else
+  {
+    String path(0, "levels/%s.bin", name);
+    if (!file_exists(path.str()))
+      OST_FATAL("Invalid scene name '%s'", name);
+    out = path;
+  }
+  lower(out);
+}
+
+const char *get_scene_name()
+{
+  if (!level_script_name.empty())
+    return level_script_name.str();
+  static char buf[260];
+  snprintf(buf, sizeof(buf), "%s", current_scene_path.str());
+  char *p = buf;
+  for (char sep : {':', '/', '\\'})
+    if (char *s = strrchr(p, sep))
+      p = s + 1;
+  if (char *dot = strchr(p, '.'))
+    *dot = 0;
+  return p;
+}
+
+void get_level_script_path(const char *scene_path, String &out)
+{
+  const char *base = scene_path;
+  for (const char *c = scene_path; *c; c++)
+    if (*c == '/' || *c == '\\')
+      base = c + 1;
+  int baseLen = int(strlen(base)) - 4; // without ".bin"
+  if (baseLen < 0)
+    baseLen = 0;
+  String folder("scripts/levels/");
+  if (strchr(scene_path, ':'))
+  {
+    int end = 0;
+    for (int i = 0; scene_path[i]; i++)
+      if (scene_path[i] == '/' || scene_path[i] == ':')
+        end = i + 1;
+    folder = String(scene_path, end);
+  }
+  if (!level_script_name.empty())
+    out = String(0, "%s%s.nut", folder.str(), level_script_name.str());
+  else
+    out = String(0, "%s%.*s.nut", folder.str(), baseLen, base);
+}
+
+static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
+{
+  va_list va;
+  va_start(va, fmt);
+  vprintf(fmt, va);
+  va_end(va);
+}
+
+void run_level_script()
+{
+  String path;
+  get_level_script_path(current_scene_path.str(), path);
+  if (!file_exists(path.str()))
+    return;
+  HSQUIRRELVM vm = sq_open(1024);
+  sq_setprintfunc(vm, script_print);
+  sqstd_seterrorhandlers(vm);
+  sq_pushroottable(vm);
+  bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
+  sq_pop(vm, 1);
+  sq_close(vm);
+  if (!ok)
+    OST_FATAL("exception: 1");
+}
+
+static Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
+static Point3 cross(const Point3 &a, const Point3 &b)
+{
+  return Point3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+static Point3 unit(const Point3 &a)
+{
+  float l = sqrtf(a.x * a.x + a.y * a.y + a.z * a.z);
+  return l > 0 ? Point3(a.x / l, a.y / l, a.z / l) : Point3(0, 0, 1);
+}
+
+void GameMainScene::lookAt(const Point3 &pos, const Point3 &target)
+{
+  Point3 fwd = unit(sub(target, pos));
+  Point3 right = unit(cross(Point3(0, 1, 0), fwd));
+  Point3 up = cross(fwd, right);
+  const Point3 axes[4] = {right, up, fwd, pos};
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 3; c++)
+      cameraTm.m[r][c] = axes[r][c];
+}
+
+void GameMainScene::viewBox(const BBox3 &box)
+{
+  if (box.isempty())
+  {
+    cameraTm.identity();
+    return;
+  }
+  Point3 c((box.lim[0].x + box.lim[1].x) / 2, (box.lim[0].y + box.lim[1].y) / 2, (box.lim[0].z + box.lim[1].z) / 2);
+  float ext = fmaxf(box.lim[1].x - box.lim[0].x, box.lim[1].z - box.lim[0].z);
+  lookAt(Point3(c.x, box.lim[1].y + ext * 0.35f, box.lim[0].z - ext * 0.4f), c);
+}
+
+void GameMainScene::act() { update_level_effects(act_dt); }
+
+void GameMainScene::beforeDraw(int, float)
+{
+  if (!startup_in_progress)
+  {
+    framesDrawn++;
+    if (framesToClose > 0 && framesDrawn == framesToClose && main_hwnd)
+      PostMessageW(main_hwnd, WM_CLOSE, 0, 0);
+  }
+  TMatrix view;
+  if (!tmops::inverse_tm(cameraTm, view))
+    view.identity();
+  int w = 1, h = 1;
+  get_screen_size(w, h);
+  float hk = projectionFactor * 1.3333334f;
+  float wk = hk * float(h > 0 ? h : 1) / float(w > 0 ? w : 1);
+  set_perspective(wk, hk, level_handler.env.zNear, level_handler.env.zFar);
+  TMatrix ident;
+  ident.identity();
+  if (!settm(TM_VIEW, view) || !settm(TM_WORLD, ident))
+    set_last_error("settm");
+  set_current_view_tm(view);
+  render_level_effects(0);
+}
+
+void GameMainScene::draw() { render_world(*callbacks); }
+
+void GameMainScene::renderOpaque()
+{
+  backgroundPass();
+  opaquePass();
+}
+
+void GameMainScene::renderTransparent() { transparentPass(); }
+
+void GameMainScene::backgroundPass()
+{
+  clearview(1 | 2 | 4, Z3DCOLOR(BACKGROUND_COLOR), 1.0f);
+}
+
+void GameMainScene::opaquePass()
+{
+  // Resort the scenes once the camera has moved more than 10 units from the last sort.
+  Point3 p = cameraTm.getcol(3);
+  Point3 d = sub(p, resortPoint);
+  bool resort = d.x * d.x + d.y * d.y + d.z * d.z > 100;
+  if (resort)
+    resortPoint = p;
+  for (BinaryDumpScene *s : level_handler.scenes)
+  {
+    if (resort || s->order.size() != s->objectCount)
+      s->sortObjects();
+    s->render();
+  }
+  restore_fixed_pipeline_states();
+  render_level_effects(1);
+}
+
+void GameMainScene::transparentPass()
+{
+  for (BinaryDumpScene *s : level_handler.scenes)
+    s->renderTrans();
+  restore_fixed_pipeline_states();
+  render_level_effects(2);
+}
+
+void start_game()
+{
+  choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
+  lower(level_script_name);
+  load_level_dump(level_handler, current_scene_path.str());
+  run_level_script();
+  game_main_scene.viewBox(level_handler.scenesBox());
+  switch_current_scene(&game_main_scene);
+}

@@ -1,0 +1,294 @@
+#include "levelFrameFixture.h"
+#include <grp1Writer.h>
+#include <qbldWriter.h>
+#include <rtDumpWriter.h>
+#include <gameRes/ost_gameResSystem.h>
+#include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_memIo.h>
+#include <debug/ost_fatal.h>
+#include <math.h>
+
+namespace
+{
+bool put_file(const std::string &path, const std::string &body)
+{
+  std::vector<uint8_t> b(body.begin(), body.end());
+  size_t slash = path.rfind('/');
+  if (slash != std::string::npos)
+    (void)!system(("mkdir -p " + path.substr(0, slash)).c_str());
+  return save_bytes(path, b);
+}
+
+class LevelStart : public ::testing::Test
+{
+protected:
+  void SetUp() override
+  {
+    fatal_message_hook = report_to_stderr;
+    level_script_name = "";
+    current_scene_path = "";
+  }
+  void TearDown() override { level_script_name = ""; }
+  std::string chosen(const char *scene)
+  {
+    DataBlock b;
+    if (scene)
+      b.addBlock("game_start")->setStr("scene", scene);
+    String out;
+    choose_start_scene(&b, out);
+    return out.str();
+  }
+  TempGameFolder folder;
+};
+
+TEST_F(LevelStart, SceneNameRules)
+{
+  ASSERT_TRUE(put_file("levels/Temple_W.bin", "x"));
+  ASSERT_TRUE(put_file("maps/Some.BIN", "x"));
+  EXPECT_EQ(chosen(nullptr), "levels/mainmenu.bin") << "no scene: the main menu, file or not";
+  EXPECT_EQ(chosen("Temple_W"), "levels/temple_w.bin");
+  EXPECT_EQ(chosen("maps/Some.BIN"), "maps/some.bin") << "a file is taken as it is, lower-cased";
+  String none;
+  EXPECT_EQ((choose_start_scene(nullptr, none), std::string(none.str())), "levels/mainmenu.bin");
+}
+
+TEST_F(LevelStart, ScriptAndSceneNamesFollowThePath)
+{
+  struct
+  {
+    const char *path, *script, *scriptPath, *name;
+  } cases[] = {
+    {"levels/temple_w.bin", "", "scripts/levels/temple_w.nut", "temple_w"},
+    {"levels/temple_w.bin", "intro", "scripts/levels/intro.nut", "intro"},
+    {"c:/maps/test.bin", "", "c:/maps/test.nut", "test"},
+    {"levels\\deep\\cave.bin", "", "scripts/levels/cave.nut", "cave"},
+  };
+  for (const auto &c : cases)
+  {
+    current_scene_path = c.path;
+    level_script_name = c.script;
+    String p;
+    get_level_script_path(c.path, p);
+    EXPECT_STREQ(p.str(), c.scriptPath) << c.path;
+    EXPECT_STREQ(get_scene_name(), c.name) << c.path;
+  }
+}
+
+TEST_F(LevelStart, AnUnknownSceneIsFatal)
+{
+  EXPECT_EXIT(chosen("Nowhere"), ::testing::ExitedWithCode(1), fatal_report_starts("Invalid scene name 'Nowhere'"));
+}
+
+TEST_F(LevelStart, ADumpThatFailsIsFatal)
+{
+  ASSERT_TRUE(put_file("levels/broken.bin", "QBLD2113 and a wrong version"));
+  EXPECT_EXIT(load_level_dump(level_handler, "levels/broken.bin"), ::testing::ExitedWithCode(1),
+    fatal_report_starts("can't load binary level dump: levels/broken.bin"));
+  EXPECT_EXIT(load_level_dump(level_handler, "levels/missing.bin"), ::testing::ExitedWithCode(1),
+    fatal_report_starts("can't load binary level dump: levels/missing.bin"));
+  // A ray tracer chunk that its loader refuses (an unknown RTdump version) fails the dump.
+  RtDumpDesc rt;
+  const float a[3] = {0, 0, 0}, b[3] = {1, 0, 0}, c[3] = {0, 0, 1};
+  rt.addTriangle(a, b, c);
+  rt.matNames = {"default"};
+  QbldWriter w;
+  w.chunk("\0FRT", write_rt_entry(write_rtdump(build_rtdump_image(rt), false, 1), {0}, {"default"}, true)).end();
+  ASSERT_TRUE(save_bytes("levels/badrt.bin", w.bytes));
+  EXPECT_EXIT(load_level_dump(level_handler, "levels/badrt.bin"), ::testing::ExitedWithCode(1),
+    fatal_report_starts("can't load binary level dump: levels/badrt.bin"));
+}
+
+TEST_F(LevelStart, LevelScriptRunsWhenPresentAndAFailingOneIsFatal)
+{
+  current_scene_path = "levels/quiet.bin";
+  run_level_script(); // none: nothing happens
+  ASSERT_TRUE(put_file("scripts/levels/good.nut", "::ran <- 1; print(\"level script ran\\n\");"));
+  current_scene_path = "levels/good.bin";
+  testing::internal::CaptureStdout();
+  run_level_script();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "level script ran\n");
+  ASSERT_TRUE(put_file("scripts/levels/bad.nut", "this is not squirrel {"));
+  current_scene_path = "levels/bad.bin";
+  EXPECT_EXIT(run_level_script(), ::testing::ExitedWithCode(1), fatal_report_starts("exception: 1"));
+}
+
+// "ENVP" bodies of each length: absent fields keep their values.
+std::vector<uint8_t> envp_body(int bytes)
+{
+  const float f[14] = {0, 0, 0.25f, 0, 2, 500, 3, 0, 0, 0, 1.5f, 0, 0.125f, 7};
+  std::vector<uint8_t> b(size_t(bytes) + 4);
+  int32_t n = bytes;
+  memcpy(b.data(), &n, 4);
+  memcpy(b.data() + 4, f, size_t(bytes));
+  int32_t one = 1;
+  uint32_t fog = 0xFF102030, lfog = 0xFF405060;
+  memcpy(b.data() + 4, &one, 4);
+  memcpy(b.data() + 16, &fog, 4);
+  if (bytes >= 48)
+    memcpy(b.data() + 48, &lfog, 4);
+  return b;
+}
+
+TEST_F(LevelStart, EnvironmentChunkOfEachLength)
+{
+  std::string err;
+  std::vector<uint8_t> dump;
+  ASSERT_TRUE(load_game_shader_dump(dump, err)) << err;
+  struct
+  {
+    int bytes;
+    float rotation, lfogDensity;
+    uint32_t lfogColor;
+    float sky;
+  } cases[] = {{24, 9, 9, 9, -1}, {28, 9, 9, 9, 3}, {44, 1.5f, 9, 9, 3}, {56, 1.5f, 0.125f, 0xFF405060, 3}};
+  int sky = find_shader_var_id("sky_scale");
+  for (const auto &c : cases)
+  {
+    LevelEnvironment env;
+    env.envRotation = env.layeredFogDensity = 9;
+    env.layeredFogColor = 9;
+    set_global_shader_real(sky, -1);
+    std::vector<uint8_t> b = envp_body(c.bytes);
+    InPlaceMemLoadCB cb(b.data(), int(b.size()));
+    cb.beginBlock();
+    read_level_environment(cb, env);
+    EXPECT_TRUE(env.fogEnabled) << c.bytes;
+    EXPECT_EQ(env.fogColor, 0xFF102030u);
+    EXPECT_EQ(env.fogDensity, 0.25f);
+    EXPECT_EQ(env.zNear, 2.f);
+    EXPECT_EQ(env.zFar, 500.f);
+    EXPECT_EQ(env.envRotation, c.rotation) << c.bytes;
+    EXPECT_EQ(env.layeredFogDensity, c.lfogDensity) << c.bytes;
+    EXPECT_EQ(env.layeredFogColor, c.lfogColor) << c.bytes;
+    float v = 0;
+    get_global_shader_real(sky, v);
+    EXPECT_EQ(v, c.sky) << c.bytes;
+  }
+  release_shader_dump();
+  LevelEnvironment env;
+  std::vector<uint8_t> b = envp_body(28);
+  InPlaceMemLoadCB cb(b.data(), int(b.size()));
+  cb.beginBlock();
+  EXPECT_EXIT(read_level_environment(cb, env), ::testing::ExitedWithCode(1),
+    fatal_report_starts("Shader variable 'sky_scale' not found."));
+}
+
+// The handler keeps the scenes of "\0SCN" and "ENVI", takes its chunks and skips others.
+TEST_F(LevelStart, HandlerKeepsScenesAndSkipsOtherChunks)
+{
+  StubLevelHandler h;
+  h.env.zFar = 77;
+  Tab<TextureId> table;
+  std::vector<uint8_t> junk = {1, 2, 3, 4, 5, 6, 7, 8};
+  for (const char *tag : {"VISR", "aCAM", "POFX", "SObj", "RIns", "WXYZ"})
+  {
+    std::vector<uint8_t> b(4);
+    int32_t n = int32_t(junk.size());
+    memcpy(b.data(), &n, 4);
+    b.insert(b.end(), junk.begin(), junk.end());
+    InPlaceMemLoadCB cb(b.data(), int(b.size()));
+    cb.beginBlock();
+    EXPECT_TRUE(h.onChunk(-1, level_dump_tag(tag[0], tag[1], tag[2], tag[3]), cb, table)) << tag;
+  }
+  EXPECT_EQ(h.env.zFar, 77.f);
+  EXPECT_FALSE(h.useSceneVariantH());
+  EXPECT_TRUE(h.wantChunk(-1, level_dump_tag('S', 'C', 'N', 'H')));
+  BinaryDumpScene *a = reinterpret_cast<BinaryDumpScene *>(0x10), *b = reinterpret_cast<BinaryDumpScene *>(0x20);
+  h.onScene(-1, a);
+  h.onEnvironmentScene(-1, b);
+  h.onScene(-1, b);
+  ASSERT_EQ(h.scenes.size(), 2);
+  EXPECT_EQ(h.scenes[0], a);
+  EXPECT_EQ(h.envScene, b);
+  h.clearLevel();
+  EXPECT_EQ(h.scenes.size(), 0);
+  EXPECT_EQ(h.envScene, nullptr);
+  EXPECT_EQ(h.env.zFar, 77.f) << "the environment outlives the level";
+}
+
+// The generated files: the dump's chunks in order, the settings naming the level, a pack the
+// resource system reads.
+TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
+{
+  TestLevelSpec spec;
+  auto files = build_test_level_files(spec);
+  std::vector<std::string> names;
+  for (const auto &f : files)
+    names.push_back(f.first);
+  EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "levels/testlevel.bin",
+                       "res/level.grp", "settings.blk"));
+  const std::vector<uint8_t> &d = files["levels/testlevel.bin"];
+  ASSERT_GT(d.size(), 12u);
+  EXPECT_EQ(std::string((const char *)d.data(), 8), "QBLD2112");
+  std::vector<std::string> tags;
+  for (size_t at = 12; at + 8 <= d.size();)
+  {
+    int32_t len;
+    memcpy(&len, &d[at], 4);
+    std::string tag((const char *)&d[at + 4], 4);
+    tags.push_back(tag[0] ? tag : "\\0" + tag.substr(1));
+    ASSERT_GE(len, 4);
+    at += 4 + size_t(len);
+  }
+  EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT",
+                      "REpr", "\\0END"));
+  DataBlock s;
+  const std::vector<uint8_t> &st = files["settings.blk"];
+  ASSERT_TRUE(s.loadFromText((const char *)st.data(), int(st.size())));
+  EXPECT_STREQ(s.getBlockByNameEx("game_start")->getStr("scene", ""), "testlevel");
+  EXPECT_STREQ(s.getBlockByNameEx("video")->getStr("resolution", ""), "1280x720");
+  const std::vector<uint8_t> &grp = files["res/level.grp"];
+  GameResPackDir dir;
+  EXPECT_TRUE(parse_game_res_pack_dir(grp.data(), int(grp.size()), false, dir, nullptr));
+}
+} // namespace
+
+namespace
+{
+// A recording double of the world renderer's callbacks.
+struct RecordingCallbacks final : WorldRenderCallbacks
+{
+  std::vector<std::string> calls;
+  void renderOpaque() override { calls.push_back("opaque"); }
+  void renderPostOpaque() override { calls.push_back("postOpaque"); }
+  void renderTransparent() override { calls.push_back("transparent"); }
+};
+
+TEST(WorldRenderCallbacks, TheMainScenesDrawCallsThemInTheRenderersOrder)
+{
+  RecordingCallbacks rec;
+  render_world(rec);
+  EXPECT_THAT(rec.calls, testing::ElementsAre("opaque", "postOpaque", "transparent"));
+  rec.calls.clear();
+  game_main_scene.callbacks = &rec;
+  game_main_scene.draw();
+  game_main_scene.draw();
+  game_main_scene.callbacks = &game_main_scene;
+  EXPECT_THAT(rec.calls,
+    testing::ElementsAre("opaque", "postOpaque", "transparent", "opaque", "postOpaque", "transparent"));
+}
+
+// The fixed view of varnok: above and in front of the box, looking at its centre.
+TEST(WorldRenderCallbacks, TheMainSceneViewsTheScenesBox)
+{
+  GameMainScene s;
+  BBox3 box;
+  box.setEmpty();
+  s.viewBox(box);
+  EXPECT_EQ(s.cameraTm.getcol(3).x, 0.f) << "no box: the identity";
+  EXPECT_EQ(s.cameraTm.getcol(2).z, 1.f);
+  box.lim[0] = Point3(-8, 0, 0);
+  box.lim[1] = Point3(8, 3, 16);
+  s.viewBox(box);
+  Point3 pos = s.cameraTm.getcol(3), fwd = s.cameraTm.getcol(2), right = s.cameraTm.getcol(0);
+  EXPECT_LT(pos.z, 0.f);
+  EXPECT_GT(pos.y, 3.f);
+  // The forward axis points at the centre (0, 1.5, 8).
+  Point3 to(0 - pos.x, 1.5f - pos.y, 8 - pos.z);
+  float len = sqrtf(to.x * to.x + to.y * to.y + to.z * to.z);
+  EXPECT_NEAR(fwd.x, to.x / len, 1e-5f);
+  EXPECT_NEAR(fwd.y, to.y / len, 1e-5f);
+  EXPECT_NEAR(fwd.z, to.z / len, 1e-5f);
+  EXPECT_NEAR(right.y, 0.f, 1e-6f) << "level horizon";
+}
+} // namespace

@@ -1,0 +1,18 @@
+// test_level_write <game folder>: writes the generated test level and the files that run it.
+#include "testLevelWriter.h"
+#include <stdio.h>
+
+int main(int argc, char **argv)
+{
+  if (argc != 2)
+  {
+    fprintf(stderr, "usage: test_level_write <game folder>\n");
+    return 2;
+  }
+  if (!write_test_level(argv[1], TestLevelSpec()))
+  {
+    fprintf(stderr, "test_level_write: cannot write the level into %s\n", argv[1]);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,275 @@
+#include "testLevelWriter.h"
+#include "qbldWriter.h"
+#include "rtDumpWriter.h"
+#include <binSceneWriter.h>
+#include <blkCompactWrite.h>
+#include <grp1Writer.h>
+#include <texWriters.h>
+#include <ioSys/ost_dataBlock.h>
+#include <algorithm>
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+namespace
+{
+constexpr uint32_t D3DFMT_A8R8G8B8_CODE = 21;
+
+// A 4 x 4 A8R8G8B8 DDSx texture of one colour.
+std::vector<uint8_t> solid_texture(uint32_t argb)
+{
+  DdsxDesc d;
+  d.format = D3DFMT_A8R8G8B8_CODE;
+  d.width = d.height = 4;
+  std::vector<uint8_t> body(ddsx_body_size(d));
+  for (size_t i = 0; i + 4 <= body.size(); i += 4)
+    memcpy(&body[i], &argb, 4);
+  return write_ddsx(d, body);
+}
+
+// Vertices: position, diffuse uv, lightmap uv (28 bytes).
+struct Mesh
+{
+  std::vector<float> v;
+  std::vector<uint32_t> idx;
+  int vertexCount() const { return int(v.size() / 7); }
+  void quad(const float p[4][3])
+  {
+    static const float uv[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    int base = vertexCount();
+    for (int i = 0; i < 4; i++)
+      v.insert(v.end(), {p[i][0], p[i][1], p[i][2], uv[i][0], uv[i][1], uv[i][0], uv[i][1]});
+    for (int k : {0, 1, 2, 0, 2, 3})
+      idx.push_back(uint32_t(base + k));
+  }
+};
+
+void floor_quad(Mesh &m, const TestLevelSpec &s)
+{
+  const float p[4][3] = {{s.floorMin[0], 0, s.floorMin[1]}, {s.floorMax[0], 0, s.floorMin[1]},
+    {s.floorMax[0], 0, s.floorMax[1]}, {s.floorMin[0], 0, s.floorMax[1]}};
+  m.quad(p);
+}
+
+void box_faces(Mesh &m, const TestLevelBox &b)
+{
+  float lo[3], hi[3];
+  for (int i = 0; i < 3; i++)
+    lo[i] = b.center[i] - b.size[i] / 2, hi[i] = b.center[i] + b.size[i] / 2;
+  // Corner c: bit 0 picks x, bit 1 y, bit 2 z.
+  auto corner = [&](int c, float *out) {
+    out[0] = c & 1 ? hi[0] : lo[0];
+    out[1] = c & 2 ? hi[1] : lo[1];
+    out[2] = c & 4 ? hi[2] : lo[2];
+  };
+  static const int faces[6][4] = {{0, 1, 3, 2}, {4, 6, 7, 5}, {0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}};
+  for (const auto &f : faces)
+  {
+    float p[4][3];
+    for (int i = 0; i < 4; i++)
+      corner(f[i], p[i]);
+    m.quad(p);
+  }
+}
+
+void trans_quad(Mesh &m, const TestLevelSpec &s)
+{
+  const float p[4][3] = {{s.quadX[0], s.quadY[0], s.quadZ}, {s.quadX[1], s.quadY[0], s.quadZ},
+    {s.quadX[1], s.quadY[1], s.quadZ}, {s.quadX[0], s.quadY[1], s.quadZ}};
+  m.quad(p);
+}
+
+VdataSpec vdata_of(const Mesh &m)
+{
+  const int32_t float2 = 0x10000, float3 = 0x20000;
+  VdataSpec vd;
+  vd.numVerts = m.vertexCount();
+  vd.stride = 28;
+  vd.channels = {{float3, 0, 0}, {float2, 3, 0}, {float2, 3, 1}};
+  vd.vertices.resize(m.v.size() * 4);
+  memcpy(vd.vertices.data(), m.v.data(), vd.vertices.size());
+  vd.indices = index_bytes(m.idx, false);
+  return vd;
+}
+
+Scn2ObjectSpec object_of(const Mesh &m, int mat, int vdata, bool trans)
+{
+  float lo[3] = {1e9f, 1e9f, 1e9f}, hi[3] = {-1e9f, -1e9f, -1e9f};
+  for (size_t i = 0; i < m.v.size(); i += 7)
+    for (int k = 0; k < 3; k++)
+      lo[k] = std::min(lo[k], m.v[i + k]), hi[k] = std::max(hi[k], m.v[i + k]);
+  ShaderMeshSpec mesh;
+  ShaderMeshSpec::Elem e{mat, vdata, 0, 0, m.vertexCount(), 0, int32_t(m.idx.size() / 3)};
+  (trans ? mesh.transElems : mesh.elems).push_back(e);
+  Scn2ObjectSpec o = scn2_single_object(mesh);
+  float r2 = 0;
+  for (int k = 0; k < 3; k++)
+  {
+    o.center[k] = (lo[k] + hi[k]) / 2;
+    r2 += (hi[k] - lo[k]) * (hi[k] - lo[k]) / 4;
+    o.box[k] = lo[k];
+    o.box[k + 3] = hi[k];
+  }
+  o.radius = sqrtf(r2);
+  return o;
+}
+
+MatPropsSpec material(const char *cls, int tex, int lm)
+{
+  MatPropsSpec m;
+  m.className = cls;
+  for (float *c : {m.diffuse, m.ambient})
+    c[0] = c[1] = c[2] = c[3] = 1;
+  m.textureIndex[0] = tex;
+  m.lm = uint8_t(lm);
+  return m;
+}
+
+// int32 image size, then the compact image of the block text.
+std::vector<uint8_t> block_image(const std::string &text)
+{
+  DataBlock blk;
+  std::vector<uint8_t> image, out;
+  if (!blk.loadFromText(text.c_str(), int(text.size())) || !build_compact_block_image(blk, image))
+    return out;
+  int32_t n = int32_t(image.size());
+  out.resize(4);
+  memcpy(out.data(), &n, 4);
+  out.insert(out.end(), image.begin(), image.end());
+  return out;
+}
+
+std::string p4(const float v[4])
+{
+  char b[128];
+  snprintf(b, sizeof(b), "%g, %g, %g, %g", v[0], v[1], v[2], v[3]);
+  return b;
+}
+
+std::vector<uint8_t> envp_chunk(const TestLevelSpec &s)
+{
+  BinWriter w;
+  w.i32(0);          // fog off
+  w.i32(0);          // exponential curve
+  w.f32(0);          // density
+  w.u32(0xFF808080); // fog colour
+  w.f32(s.zNear);
+  w.f32(s.zFar);
+  w.f32(1);          // sky_scale
+  w.zeros(12);
+  w.f32(0);          // environment rotation
+  w.u32(0);          // layered fog colour, density, level
+  w.f32(0);
+  w.f32(0);
+  return w.buf;
+}
+
+std::vector<uint8_t> rt_chunk(const std::vector<Mesh> &meshes)
+{
+  RtDumpDesc d;
+  d.matNames = {"default"};
+  for (const Mesh &m : meshes)
+    for (size_t i = 0; i + 2 < m.idx.size(); i += 3)
+      d.addTriangle(&m.v[m.idx[i] * 7], &m.v[m.idx[i + 1] * 7], &m.v[m.idx[i + 2] * 7]);
+  d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 4;
+  return write_rt_entry(d, true, false);
+}
+
+bool make_dirs_for(const std::string &path)
+{
+  for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1))
+  {
+    std::string d = path.substr(0, p);
+    struct stat st;
+    if (stat(d.c_str(), &st) != 0 && mkdir(d.c_str(), 0755) != 0)
+      return false;
+  }
+  return true;
+}
+} // namespace
+
+std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
+{
+  QbldWriter w;
+  // The level's texture table: floor, each box, the quad.
+  w.tex("testlevel_floor", solid_texture(s.floorDiffuse));
+  for (size_t i = 0; i < s.boxes.size(); i++)
+    w.tex("testlevel_box" + std::to_string(i), solid_texture(s.boxes[i].diffuse));
+  w.tex("testlevel_glass", solid_texture(s.quadColour));
+  w.chunk("ShGV", block_image("level_tint:p4=" + p4(s.tint) + "\n"));
+  w.chunk("ENVP", envp_chunk(s));
+  std::vector<Mesh> solid;
+  if (s.withScenes)
+  {
+    Scn2Spec scn;
+    int texCount = int(s.boxes.size()) + 2;
+    for (int i = 0; i < texCount; i++)
+      scn.texIndices.push_back(i);
+    Mesh floor;
+    floor_quad(floor, s);
+    solid.push_back(floor);
+    scn.lightmaps.push_back({solid_texture(s.floorLightmap)});
+    scn.mv.mats.push_back(material("level_lightmap", 0, 0));
+    for (size_t i = 0; i < s.boxes.size(); i++)
+    {
+      Mesh box;
+      box_faces(box, s.boxes[i]);
+      solid.push_back(box);
+      scn.lightmaps.push_back({solid_texture(s.boxes[i].lightmap)});
+      scn.mv.mats.push_back(material("level_lightmap", int(i) + 1, int(i) + 1));
+    }
+    Mesh glass;
+    trans_quad(glass, s);
+    scn.mv.mats.push_back(material("level_alpha", texCount - 1, 255));
+    for (size_t i = 0; i < solid.size(); i++)
+    {
+      scn.mv.vdata.push_back(vdata_of(solid[i]));
+      scn.objects.push_back(object_of(solid[i], int(i), int(i), false));
+    }
+    scn.mv.vdata.push_back(vdata_of(glass));
+    scn.objects.push_back(object_of(glass, int(solid.size()), int(solid.size()), true));
+    w.chunk("\0SCN", write_scn2(scn));
+    w.chunk("\0FRT", rt_chunk(solid));
+  }
+  w.chunk("REpr", block_image("entity{ name:t=\"testlevel_marker\"; }\n"));
+  w.end();
+  return w.bytes;
+}
+
+std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &s)
+{
+  auto text = [](const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  std::map<std::string, std::vector<uint8_t>> files;
+  files["levels/" + s.name + ".bin"] = build_test_level_dump(s);
+  std::string settings = "video{\n  resolution:t=\"" + s.resolution + "\"\n}\n";
+  if (!s.settingsScene.empty())
+    settings += "game_start{\n  scene:t=\"" + s.settingsScene + "\"\n}\n";
+  files["settings.blk"] = text(settings);
+  files["config/GameParams.blk"] = text("postfx_rt{\n  use_w:i=0\n  use_h:i=0\n}\n");
+  files["config/shdef.blk"] = text("level_tint:p4=" + p4(s.shdefTint) + "\n");
+  Grp1PackBuilder pack;
+  files["res/level.grp"] = pack.build();
+  return files;
+}
+
+bool write_test_level(const std::string &dir, const TestLevelSpec &spec)
+{
+  for (const auto &f : build_test_level_files(spec))
+  {
+    std::string path = dir + "/" + f.first;
+    if (!make_dirs_for(path) || !save_bytes(path, f.second))
+      return false;
+  }
+  return true;
+}
+
+void test_level_lit_colour(uint32_t diffuse, uint32_t lightmap, const float tint[4], float out_rgb[3])
+{
+  for (int c = 0; c < 3; c++)
+  {
+    int shift = 16 - 8 * c;
+    float d = float((diffuse >> shift) & 0xFF) / 255.f, l = float((lightmap >> shift) & 0xFF) / 255.f;
+    out_rgb[c] = d * l * tint[c] * 255.f;
+  }
+}
