@@ -1,11 +1,15 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_genIo.h>
+#include <memory/ost_mem.h>
 #include <benchmark/benchmark.h>
 #include <algorithm>
-#include <chrono>
 #include <functional>
-#include <malloc.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <string>
+#include <time.h>
+#include <unistd.h>
 #include <vector>
 #if OSTREL_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
@@ -237,12 +241,32 @@ void BM_BlkSaveBinary(benchmark::State &state)
 BENCHMARK(BM_BlkSaveBinary)->Unit(benchmark::kMillisecond);
 
 #if OSTREL_HAVE_RAPIDJSON
+// RapidJSON's allocator over the engine heap, the one the settings parser uses: its pool takes
+// its chunks here and its parse stack grows here.
+struct EngineHeapAllocator
+{
+  static const bool kNeedFree = true;
+  void *Malloc(size_t size) { return size ? default_allocator->alloc(size) : nullptr; }
+  void *Realloc(void *p, size_t, size_t size)
+  {
+    if (!size)
+    {
+      default_allocator->free(p);
+      return nullptr;
+    }
+    return default_allocator->realloc(p, size);
+  }
+  static void Free(void *p) { default_allocator->free(p); }
+};
+using JsonDocument = rapidjson::GenericDocument<rapidjson::UTF8<>, rapidjson::MemoryPoolAllocator<EngineHeapAllocator>,
+  EngineHeapAllocator>;
+
 void BM_JsonParseRapidJson(benchmark::State &state)
 {
   const std::string &json = content().json;
   for (auto _ : state)
   {
-    rapidjson::Document *d = new rapidjson::Document;
+    JsonDocument *d = new JsonDocument;
     d->Parse(json.c_str(), json.size());
     benchmark::DoNotOptimize(d->HasParseError());
     state.PauseTiming();
@@ -253,48 +277,135 @@ void BM_JsonParseRapidJson(benchmark::State &state)
 }
 BENCHMARK(BM_JsonParseRapidJson)->Unit(benchmark::kMillisecond);
 
-// Both parses of the same content timed side by side; ratio = our time / RapidJSON's.
-// Argument 0: the units text; 1: the varied text.
+// Processor time of this thread, the page faults' system time included: on a shared machine it
+// varies less than wall time.
+double thread_seconds()
+{
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+// One parse of each text into a fresh tree; the seconds each took. json_first alternates the order.
+struct ParseTimes
+{
+  double blk, json;
+};
+
+ParseTimes parse_both(const Content &c, bool json_first)
+{
+  DataBlock *b = new DataBlock;
+  JsonDocument *d = new JsonDocument;
+  ParseTimes t{};
+  for (int step = 0; step < 2; step++)
+  {
+    double t0 = thread_seconds();
+    if ((step == 0) != json_first)
+      b->loadFromText(c.blk.data(), (int)c.blk.size(), "bench.blk");
+    else
+      d->Parse(c.json.c_str(), c.json.size());
+    double s = thread_seconds() - t0;
+    ((step == 0) != json_first ? t.blk : t.json) = s;
+  }
+  if (d->HasParseError() || !b->isValid())
+    t.blk = t.json = -1;
+  delete b;
+  delete d;
+  return t;
+}
+
+double median(std::vector<double> v)
+{
+  if (v.empty())
+    return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Both parses of the same content, both on the engine heap, in alternated order; each tree is
+// freed after its round, so the heap trims and grows again as it does in the game.
+// ratio = median of our times / median of RapidJSON's. Argument 0: the units text; 1: the varied text.
 void BM_BlkParseVsRapidJson(benchmark::State &state)
 {
   const Content &c = state.range(0) ? varied_content() : content();
-  const std::string &text = c.blk, &json = c.json;
-  double blk_s = 0, json_s = 0;
+  std::vector<double> blk, json;
   for (auto _ : state)
   {
-    DataBlock *b = new DataBlock;
-    rapidjson::Document *d = new rapidjson::Document;
-    auto t0 = std::chrono::steady_clock::now();
-    b->loadFromText(text.data(), (int)text.size(), "bench.blk");
-    benchmark::DoNotOptimize(b->blockCount());
-    auto t1 = std::chrono::steady_clock::now();
-    d->Parse(json.c_str(), json.size());
-    if (d->HasParseError() || !b->isValid())
+    ParseTimes t = parse_both(c, blk.size() % 2);
+    if (t.blk < 0)
       state.SkipWithError("the texts do not parse");
-    auto t2 = std::chrono::steady_clock::now();
-    blk_s += std::chrono::duration<double>(t1 - t0).count();
-    json_s += std::chrono::duration<double>(t2 - t1).count();
-    delete b;
-    delete d;
+    blk.push_back(t.blk);
+    json.push_back(t.json);
   }
-  state.counters["blk_MBps"] = text.size() * state.iterations() / blk_s / 1048576.0;
-  state.counters["json_MBps"] = json.size() * state.iterations() / json_s / 1048576.0;
-  state.counters["ratio"] = blk_s / json_s;
+  state.counters["blk_ms"] = median(blk) * 1e3;
+  state.counters["json_ms"] = median(json) * 1e3;
+  state.counters["ratio"] = median(blk) / median(json);
 }
 BENCHMARK(BM_BlkParseVsRapidJson)->Arg(0)->Arg(1)->ArgNames({"varied"})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The fresh-process figure: each text parsed once by both parsers in a new process of this
+// program (--fresh-parse=<text> <json first>), several processes in alternated order; the medians.
+int fresh_child(int text, bool json_first)
+{
+  const Content &c = text ? varied_content() : content();
+  ParseTimes t = parse_both(c, json_first);
+  printf("%.9f %.9f\n", t.blk, t.json);
+  return t.blk < 0;
+}
+
+void report_fresh_processes(const char *self, int rounds)
+{
+  printf("\nfresh processes (one parse of each text per process, %d processes per text, alternated order):\n", rounds);
+  for (int text = 0; text < 2; text++)
+  {
+    std::vector<double> blk, json;
+    for (int r = 0; r < rounds; r++)
+    {
+      std::string cmd = std::string("'") + self + "' --fresh-parse=" + std::to_string(text) + " " + std::to_string(r % 2);
+      FILE *p = popen(cmd.c_str(), "r");
+      double a = -1, b = -1;
+      if (p)
+      {
+        if (fscanf(p, "%lf %lf", &a, &b) != 2)
+          a = b = -1;
+        pclose(p);
+      }
+      if (a > 0 && b > 0)
+      {
+        blk.push_back(a);
+        json.push_back(b);
+      }
+    }
+    printf("  %-7s ours %.2f ms, RapidJSON %.2f ms, ratio %.3f (%zu processes)\n", text ? "varied" : "units", median(blk) * 1e3,
+      median(json) * 1e3, median(json) > 0 ? median(blk) / median(json) : 0.0, blk.size());
+  }
+}
 #endif
 } // namespace
 
-// A process keeps its heap: freed memory is not handed back to the system between
-// iterations, for either parser.
+// Both parsers allocate from the engine heap (unlocked: the benchmark runs on one thread).
+// OSTREL_BLK_BENCH_FRESH sets the number of fresh processes per text (default 9; 0: none).
 int main(int argc, char **argv)
 {
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+#if OSTREL_HAVE_RAPIDJSON
+  if (argc == 3 && strncmp(argv[1], "--fresh-parse=", 14) == 0)
+    return fresh_child(atoi(argv[1] + 14), atoi(argv[2]) != 0);
+#endif
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
+#if OSTREL_HAVE_RAPIDJSON
+  const char *fresh = getenv("OSTREL_BLK_BENCH_FRESH");
+  int rounds = fresh ? atoi(fresh) : 9;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  if (rounds > 0 && n > 0)
+  {
+    self[n] = 0;
+    report_fresh_processes(self, rounds);
+  }
+#endif
   benchmark::Shutdown();
   return 0;
 }

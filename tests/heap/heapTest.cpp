@@ -1,10 +1,13 @@
 #include <memory/ost_dlHeap.h>
 #include <memory/ost_mem.h>
+#include <memory/ost_memSpace.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <random>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <string>
 #include <vector>
 
 namespace
@@ -16,6 +19,7 @@ struct FakeVm
 {
   size_t maxReserve = SIZE_MAX; // reservations (reserve only) above this fail
   bool refuseCommit = false;
+  bool refuseRelease = false;
   std::vector<size_t> reserveTries;
   std::vector<std::pair<DWORD, size_t>> maps; // reserve-and-commit calls: type, size
   std::vector<std::pair<char *, size_t>> commits, decommits;
@@ -45,7 +49,11 @@ LPVOID fake_alloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect)
 BOOL fake_free(LPVOID address, SIZE_T size, DWORD type)
 {
   if (type == MEM_RELEASE)
+  {
+    if (fake.refuseRelease)
+      return FALSE;
     fake.releases.push_back((char *)address);
+  }
   else
     fake.decommits.push_back({(char *)address, size});
   return VirtualFree(address, size, type);
@@ -259,6 +267,93 @@ TEST_F(HeapSpaceTest, LargeRequestsAreMappedApartAndReturnedWhenFreed)
   EXPECT_GT(mc.committedNow, committed + 4 * MB - 64);
   space_free(ms, below);
   space_free(ms, small);
+}
+
+// True when /proc/self/maps shows a mapping that holds the address.
+bool mapped_in_proc(const void *p)
+{
+  FILE *f = fopen("/proc/self/maps", "r");
+  if (!f)
+    return false;
+  uintptr_t a = (uintptr_t)p, lo, hi;
+  bool found = false;
+  char line[512];
+  while (!found && fgets(line, sizeof(line), f))
+    found = sscanf(line, "%lx-%lx", &lo, &hi) == 2 && a >= lo && a < hi;
+  fclose(f);
+  return found;
+}
+
+TEST(HeapLargeBlocks, FreedLargeBlockIsUnmappedAtOnceAndLeavesTheStatisticsEven)
+{
+  for (size_t size : {4 * MB, 5 * MB, 33 * MB})
+  {
+    MemStats s0;
+    get_mem_stats(s0);
+    char *p = (char *)default_allocator->alloc(size);
+    memset(p, 1, size);
+    ASSERT_TRUE(mapped_in_proc(p)) << size;
+    ASSERT_TRUE(mapped_in_proc(p + size - 1)) << size;
+    default_allocator->free(p);
+    EXPECT_FALSE(mapped_in_proc(p)) << size;
+    EXPECT_FALSE(mapped_in_proc(p + size - 1)) << size;
+    MemStats s1;
+    get_mem_stats(s1);
+    EXPECT_EQ(s1.memNow, s0.memNow) << size;
+    EXPECT_EQ(s1.ptrNow, s0.ptrNow) << size;
+  }
+}
+
+TEST(HeapLargeBlocksDeathTest, SecondFreeOfALargeBlockIsTheBadBlockReport)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case
+  {
+    const char *what;
+    void (*twice)();
+  } cases[] = {
+    {"allocator", [] {
+       void *p = default_allocator->alloc(5 * MB);
+       default_allocator->free(p);
+       default_allocator->free(p);
+     }},
+    {"realloc of a freed block", [] {
+       void *p = default_allocator->alloc(5 * MB);
+       default_allocator->free(p);
+       default_allocator->realloc(p, 10);
+     }},
+    {"user space", [] {
+       MemSpace *ms = create_mem_space(64 * KB);
+       void *p = space_malloc(ms, 5 * MB);
+       space_free(ms, p);
+       space_free(ms, p);
+     }},
+    {"run-time library space", [] {
+       void *p = crt_malloc(5 * MB);
+       crt_free(p);
+       crt_free(p);
+     }},
+  };
+  for (const Case &c : cases)
+    EXPECT_DEATH(c.twice(), "heap: bad block given to the heap") << c.what;
+}
+
+TEST_F(HeapSpaceTest, RefusedUnmappingIsReportedAndTheBlockStaysCounted)
+{
+  char *big = (char *)space_malloc(ms, 5 * MB);
+  memset(big, 7, 5 * MB);
+  size_t footprint = space_footprint(ms);
+  fake.refuseRelease = true;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(space_free(ms, big));
+  std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("heap: cannot unmap the block at"), std::string::npos) << report;
+  EXPECT_EQ(space_footprint(ms), footprint);
+  EXPECT_EQ(big[5 * MB - 1], 7); // still mapped and the caller's
+  EXPECT_EQ(heap_usable_size(big), 5 * MB + 64 * KB - 48);
+  fake.refuseRelease = false;
+  EXPECT_TRUE(space_free(ms, big));
+  EXPECT_LT(space_footprint(ms), footprint - 5 * MB);
 }
 
 TEST_F(HeapSpaceTest, BlockMappedBeforeTheFirstPoolIsFreedLikeAnyOther)

@@ -251,9 +251,9 @@ TEST(Memory, StatisticsReportIsCutAtTheBufferEnd)
 
 TEST(Memory, MultithreadedUseKeepsTheCountsExact)
 {
-  EXPECT_EQ(get_multithreaded_memory_users(), 0);
+  const int before = get_multithreaded_memory_users(); // the test main has entered once
   enter_multithreaded_memory_use();
-  EXPECT_EQ(get_multithreaded_memory_users(), 1);
+  EXPECT_EQ(get_multithreaded_memory_users(), before + 1);
   MemStats s0 = stats();
   constexpr int THREADS = 4, ROUNDS = 2000;
   std::vector<std::thread> threads;
@@ -275,8 +275,12 @@ TEST(Memory, MultithreadedUseKeepsTheCountsExact)
   EXPECT_EQ(s1.memNow, s0.memNow);
   EXPECT_EQ(s1.ptrNow, s0.ptrNow);
   leave_multithreaded_memory_use();
-  leave_multithreaded_memory_use(); // never below zero
+  EXPECT_EQ(get_multithreaded_memory_users(), before);
+  for (int i = 0; i <= before; i++)
+    leave_multithreaded_memory_use(); // never below zero
   EXPECT_EQ(get_multithreaded_memory_users(), 0);
+  for (int i = 0; i < before; i++)
+    enter_multithreaded_memory_use();
 }
 
 namespace

@@ -177,55 +177,28 @@ bool mapped(const char *p, size_t n)
   return mincore((void *)p, n, vec.data()) == 0;
 }
 
-TEST(VirtualMemory, ReleasedReadWriteMappingsComeBackClearedForTheSameSize)
+TEST(VirtualMemory, ReleasedMappingsAreGoneAtOnce)
 {
+  // A stale pointer into a released range faults (the heap's large blocks rely on it), whatever
+  // the protection; a new mapping of the same size reads zeros.
   const size_t size = 8 << 20;
   const DWORD both = MEM_RESERVE | MEM_COMMIT;
-  char *first = (char *)VirtualAlloc(nullptr, size, both, PAGE_READWRITE);
-  ASSERT_NE(first, nullptr);
-  memset(first, 0x5A, size);
-  ASSERT_TRUE(VirtualFree(first, 0, MEM_RELEASE));
-  EXPECT_EQ(query(first).State, (DWORD)MEM_FREE);
-  EXPECT_TRUE(mapped(first, size)) << "kept for a later mapping of its size";
-#if defined(__SANITIZE_ADDRESS__)
-  EXPECT_DEATH({ *(volatile char *)(first + 9) = 1; }, "use-after-poison") << "released pages are poisoned";
-#endif
-  char *again = (char *)VirtualAlloc(nullptr, size, both, PAGE_READWRITE);
-  EXPECT_EQ(again, first);
-  EXPECT_TRUE(all_zero(again, size));
-  EXPECT_EQ(query(again + size - 1).State, (DWORD)MEM_COMMIT);
-  ASSERT_TRUE(VirtualFree(again, 0, MEM_RELEASE));
-
-  // A reservation at a fixed address takes the range of a kept mapping.
-  char *fixed = (char *)VirtualAlloc(first, 0x10000, MEM_RESERVE, PAGE_READWRITE);
-  EXPECT_EQ(fixed, first);
-  EXPECT_FALSE(mapped(first + 0x10000, size - 0x10000));
-  ASSERT_TRUE(VirtualFree(fixed, 0, MEM_RELEASE));
-  EXPECT_FALSE(mapped(first, 0x10000)) << "a reservation with uncommitted pages is not kept";
-
-  // At most four mappings and 32 MiB are kept: a fifth release unmaps the oldest.
-  char *m[5];
-  for (char *&p : m)
+  for (DWORD protect : {(DWORD)PAGE_READWRITE, (DWORD)PAGE_READONLY})
   {
-    p = (char *)VirtualAlloc(nullptr, size, both, PAGE_READWRITE);
-    ASSERT_NE(p, nullptr);
+    char *first = (char *)VirtualAlloc(nullptr, size, both, protect);
+    ASSERT_NE(first, nullptr);
+    if (protect == PAGE_READWRITE)
+      memset(first, 0x5A, size);
+    ASSERT_TRUE(VirtualFree(first, 0, MEM_RELEASE));
+    EXPECT_EQ(query(first).State, (DWORD)MEM_FREE);
+    EXPECT_FALSE(mapped(first, size)) << protect;
+    EXPECT_DEATH({ (void)*(volatile char *)(first + 9); }, "") << protect;
   }
-  for (char *p : m)
-    ASSERT_TRUE(VirtualFree(p, 0, MEM_RELEASE));
-  EXPECT_FALSE(mapped(m[0], size));
-  for (int i = 1; i < 5; i++)
-    EXPECT_TRUE(mapped(m[i], size)) << i;
-  // Read-only pages are never kept.
-  char *ro = (char *)VirtualAlloc(nullptr, size, both, PAGE_READONLY);
-  ASSERT_NE(ro, nullptr);
-  ASSERT_TRUE(VirtualFree(ro, 0, MEM_RELEASE));
-  EXPECT_FALSE(mapped(ro, size));
-  for (int i = 1; i < 5; i++) // the kept ones serve later requests of their size
-    EXPECT_NE(VirtualAlloc(nullptr, size, both, PAGE_READWRITE), nullptr);
-  for (int i = 1; i < 5; i++)
-    EXPECT_EQ(query(m[i]).State, (DWORD)MEM_COMMIT) << i;
-  for (int i = 1; i < 5; i++)
-    VirtualFree(m[i], 0, MEM_RELEASE);
+  char *again = (char *)VirtualAlloc(nullptr, size, both, PAGE_READWRITE);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ((uintptr_t)again % (2 << 20), 0u) << "large mappings lie on huge-page bounds";
+  EXPECT_TRUE(all_zero(again, size));
+  ASSERT_TRUE(VirtualFree(again, 0, MEM_RELEASE));
 }
 
 TEST(VirtualMemory, ReserveAndCommitInOneCallForDirectMappings)

@@ -3,6 +3,7 @@
 #include <memory/ost_dlHeap.h>
 #include <memory/ost_mem.h>
 #include <debug/ost_fatal.h>
+#include "dlHeapInternal.h"
 #include "memLock.h"
 #include <errno.h>
 #include <new>
@@ -102,6 +103,9 @@ void crt_free(void *p)
     return;
   CrtSpace &sp = crt_space();
   sp.lock.enter();
+  if (!sp.space)
+    dlheap::heap_abort("bad block given to the heap");
+  space_check_block(sp.space, p);
 #if OSTREL_LAUNCHER
   memset(p, 0xDD, heap_usable_size(p));
 #endif

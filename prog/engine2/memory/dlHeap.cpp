@@ -3,6 +3,7 @@
 // headers and free blocks; the public entry points poison and unpoison the user's part of a block.
 #include "dlHeapInternal.h"
 #include "heapPoison.h"
+#include <stdio.h>
 #include <string.h>
 
 namespace dlheap
@@ -365,7 +366,7 @@ void *internal_malloc(mstate m, size_t bytes)
   return sys_alloc(m, nb);
 }
 
-void internal_free(mstate m, void *mem)
+bool internal_free(mstate m, void *mem)
 {
   mchunkptr p = mem2chunk(mem);
   if (!ok_address(m, p) || !cinuse(p))
@@ -379,9 +380,13 @@ void internal_free(mstate m, void *mem)
     {
       prevsize &= ~IS_MMAPPED_BIT;
       psize += prevsize + MMAP_FOOT_PAD;
-      if (call_munmap(m, (char *)p - prevsize, psize) == 0)
-        m->footprint -= psize;
-      return;
+      if (call_munmap(m, (char *)p - prevsize, psize) != 0)
+      {
+        fprintf(stderr, "heap: cannot unmap the block at %p (%zu bytes)\n", mem, psize);
+        return false;
+      }
+      m->footprint -= psize;
+      return true;
     }
     mchunkptr prev = chunk_minus_offset(p, prevsize);
     psize += prevsize;
@@ -394,7 +399,7 @@ void internal_free(mstate m, void *mem)
     {
       m->dvsize = psize;
       set_free_with_pinuse(p, psize, next);
-      return;
+      return true;
     }
   }
   if (!ok_next(p, next) || !pinuse(next))
@@ -413,14 +418,14 @@ void internal_free(mstate m, void *mem)
       }
       if (should_trim(m, tsize))
         sys_trim(m, 0);
-      return;
+      return true;
     }
     if (next == m->dv)
     {
       size_t dsize = m->dvsize += psize;
       m->dv = p;
       set_size_and_pinuse_of_free_chunk(p, dsize);
-      return;
+      return true;
     }
     size_t nsize = chunksize(next);
     psize += nsize;
@@ -429,12 +434,13 @@ void internal_free(mstate m, void *mem)
     if (p == m->dv)
     {
       m->dvsize = psize;
-      return;
+      return true;
     }
   }
   else
     set_free_with_pinuse(p, psize, next);
   insert_chunk(m, p, psize);
+  return true;
 }
 
 // Realloc's first half: the block keeps its place (cut down, grown into the top, or a mapped
@@ -593,12 +599,36 @@ void *space_malloc(MemSpace *ms, size_t bytes)
   return mem;
 }
 
-void space_free(MemSpace *ms, void *mem)
+// A directly mapped block starts at its mapping, on the granularity: the first thing to check of
+// such a block is that it is still mapped (one freed already is gone, header and all).
+void space_check_block(MemSpace *ms, const void *mem)
 {
   if (!mem)
     return;
-  heap_poison(mem, usable_of(mem2chunk(mem)));
-  internal_free(ms, mem);
+  const char *chunk = (const char *)mem2chunk(mem);
+  if ((uintptr_t)chunk & (mparams.granularity - 1))
+    return;
+  MEMORY_BASIC_INFORMATION info;
+  if (ms->vm->query(chunk, &info, sizeof(info)) == 0 || info.State != MEM_COMMIT)
+    usage_error(ms);
+}
+
+bool space_free(MemSpace *ms, void *mem, size_t *usable_out)
+{
+  size_t usable = 0;
+  bool freed = true;
+  if (mem)
+  {
+    space_check_block(ms, mem);
+    usable = usable_of(mem2chunk(mem));
+    heap_poison(mem, usable);
+    freed = internal_free(ms, mem);
+    if (!freed)
+      heap_unpoison(mem, usable); // still the caller's
+  }
+  if (usable_out)
+    *usable_out = usable;
+  return freed;
 }
 
 bool space_resize_in_place(MemSpace *ms, void *mem, size_t bytes)

@@ -77,7 +77,10 @@ int call_munmap(mstate m, char *ptr, size_t size)
       return -1;
     heap_unmapping(cptr, info.RegionSize);
     if (!m->vm->free(cptr, 0, MEM_RELEASE))
+    {
+      heap_mapped(cptr, info.RegionSize); // still the heap's
       return -1;
+    }
     cptr += info.RegionSize;
     left -= info.RegionSize;
   }

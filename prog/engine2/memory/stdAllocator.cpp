@@ -80,16 +80,13 @@ static void count_block_out(void *p)
     add_to(st_ptr_now, 0u - 1u);
 }
 
+static void check_block(void *p);
 // Multithreaded use and the statistics lock.
 static std::atomic<int> mt_users{0};
 
-// Created by the first entry and never destroyed: threads may still allocate during exit.
-static MemLock &stat_lock()
-{
-  alignas(MemLock) static unsigned char storage[sizeof(MemLock)];
-  static MemLock *lock = new (storage) MemLock;
-  return *lock;
-}
+// Constant-initialised and never destroyed: threads may still allocate during exit.
+static constinit MemLock stat_lock_obj;
+static MemLock &stat_lock() { return stat_lock_obj; }
 
 #if OSTREL_HEAP_POISON
 // Sanitizer builds: the unlocked heap used by two threads at once is a fault of the caller
@@ -253,24 +250,41 @@ static void *heap_realloc(void *p, size_t sz)
   return system_heap() ? ::realloc(p, sz) : space_realloc(global_mem_space(), p, sz);
 }
 
-static void heap_release(void *p)
+// The bad-block report for a block that cannot be live, before anything reads its header.
+static void check_block(void *p)
 {
-#if OSTREL_LAUNCHER
-  if (p)
-    memset(p, 0xDD, mem_usable_size(p));
-#endif
+  if (!system_heap())
+    space_check_block(global_mem_space(), p);
+}
+
+// False when the block's mapping could not be given back: it stays counted. usable receives the
+// block's usable size.
+static bool heap_release(void *p, size_t &usable)
+{
   if (system_heap())
+  {
+    usable = mem_usable_size(p);
     ::free(p);
-  else
-    space_free(global_mem_space(), p);
+    return true;
+  }
+#if OSTREL_LAUNCHER
+  check_block(p);
+  memset(p, 0xDD, mem_usable_size(p));
+#endif
+  return space_free(global_mem_space(), p, &usable);
 }
 
 void mem_free(void *p)
 {
   StatGuard guard;
-  count_block_out(p);
   count_call(st_free_calls);
-  heap_release(p);
+  if (!p)
+    return;
+  size_t usable;
+  if (!heap_release(p, usable))
+    return;
+  add_to(st_mem_now, 0u - (uint32_t)usable);
+  add_to(st_ptr_now, 0u - 1u);
 }
 
 char *dup_string(IMemoryAllocator *a, const char *s)
@@ -333,6 +347,7 @@ void *StdDlmallocAllocator::allocAligned(size_t sz, size_t alignment, void **out
 // and nothing is counted.
 void StdDlmallocAllocator::shrink(void *p, size_t sz)
 {
+  check_block(p);
   if (!p || mem_usable_size(p) <= sz)
     return;
   StatGuard guard;
@@ -352,6 +367,7 @@ void *StdDlmallocAllocator::realloc(void *p, size_t sz)
   {
     StatGuard guard;
     add_to(st_realloc_calls, 1);
+    check_block(p);
     count_block_out(p);
     // A zero size still answers a block, as the heap does.
     np = sz > OST_MEM_MAX_REQUEST ? nullptr : heap_realloc(p, sz ? sz : 1);

@@ -2,6 +2,7 @@
 // with its collision effects, read from the physmat settings file.
 #include <phys/ost_physMat.h>
 #include <debug/ost_fatal.h>
+#include <memory/ost_mem.h>
 #include <ioSys/ost_dataBlock.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,12 +14,12 @@ namespace
 {
 const char *const fx_type_names[CollisionFX::TYPE_COUNT] = {"Tires", "Dust", "Sparks", "Splash", "Trash"};
 
-char *dup_str(const char *s) { return s ? strdup(s) : nullptr; }
+char *dup_str(const char *s) { return dup_string(string_allocator, s); }
 
 void free_mat(PhysMat &m)
 {
-  free(m.name);
-  free(m.soundMaterial);
+  string_allocator->free(m.name);
+  string_allocator->free(m.soundMaterial);
   m.name = m.soundMaterial = nullptr;
 }
 
@@ -67,7 +68,7 @@ void read_mat(const DataBlock &b, PhysMat &m)
   m.reverbOcclusion = b.getReal("reverb_occlusion", m.reverbOcclusion);
   const char *snd = b.getStr("sndMat", m.soundMaterial ? m.soundMaterial : "");
   char *s = (snd && *snd) ? dup_str(snd) : nullptr;
-  free(m.soundMaterial);
+  string_allocator->free(m.soundMaterial);
   m.soundMaterial = s;
 }
 
@@ -232,7 +233,7 @@ void check_inited(const DataBlock *opts, const Tab<bool> &inited)
 void release_phys_mats()
 {
   for (char *c : phys_mats.bfClasses)
-    free(c);
+    string_allocator->free(c);
   phys_mats.bfClasses.clear();
   for (PhysMat &m : phys_mats.mats)
     free_mat(m);
@@ -242,7 +243,7 @@ void release_phys_mats()
   phys_mats.interact.clear();
   for (CollisionFX *fx : phys_mats.fxList)
   {
-    free(fx->name);
+    string_allocator->free(fx->name);
     delete fx;
   }
   phys_mats.fxList.clear();

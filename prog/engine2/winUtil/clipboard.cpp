@@ -1,4 +1,5 @@
 #include <util/ost_winUtil.h>
+#include <memory/ost_mem.h>
 #include <util/ost_wndProc.h>
 #include <win32/ost_win32_text.h>
 #include <stdlib.h>
@@ -118,9 +119,9 @@ bool clipboard_set_text_utf8(const char *utf8_text)
   int n = MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, nullptr, 0);
   if (n <= 0)
     return false;
-  WCHAR *wide = (WCHAR *)malloc(sizeof(WCHAR) * n);
+  WCHAR *wide = (WCHAR *)default_allocator->alloc(sizeof(WCHAR) * n);
   MultiByteToWideChar(CP_UTF8, 0, utf8_text, -1, wide, n);
   bool ok = put_clipboard(CF_UNICODETEXT, wide, sizeof(WCHAR) * n);
-  free(wide);
+  default_allocator->free(wide);
   return ok;
 }

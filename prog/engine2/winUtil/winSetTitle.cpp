@@ -1,4 +1,5 @@
 #include <util/ost_winUtil.h>
+#include <memory/ost_mem.h>
 #include <util/ost_wndProc.h>
 #include <win32/ost_win32_text.h>
 #include <stdlib.h>
@@ -21,14 +22,14 @@ bool win_set_title(const char *utf8_title)
     int need = MultiByteToWideChar(CP_UTF8, 0, src, -1, nullptr, 0);
     if (need <= 0)
       return false;
-    WCHAR *all = (WCHAR *)malloc(sizeof(WCHAR) * need);
+    WCHAR *all = (WCHAR *)default_allocator->alloc(sizeof(WCHAR) * need);
     MultiByteToWideChar(CP_UTF8, 0, src, -1, all, need);
     int keep = need - 1 < TITLE_BUF_CHARS - 1 ? need - 1 : TITLE_BUF_CHARS - 1;
     if (keep > 0 && all[keep - 1] >= 0xD800 && all[keep - 1] <= 0xDBFF)
       keep--; // never split a surrogate pair
     memcpy(title, all, sizeof(WCHAR) * keep);
     title[keep] = 0;
-    free(all);
+    default_allocator->free(all);
   }
   return SetWindowTextW(main_hwnd, title) != FALSE;
 }

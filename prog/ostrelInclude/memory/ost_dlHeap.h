@@ -76,7 +76,14 @@ MemSpace *create_mem_space(size_t capacity, bool fixed_size = false, const HeapV
 size_t destroy_mem_space(MemSpace *ms);
 
 void *space_malloc(MemSpace *ms, size_t bytes);
-void space_free(MemSpace *ms, void *p);
+// False when the block's own mapping could not be given back (reported on stderr; the block stays
+// the caller's). A block the heap does not hold, a mapped one freed already among them, ends in the
+// heap's "bad block given to the heap" report.
+// usable_out (optional) receives the block's usable size (0 for null).
+bool space_free(MemSpace *ms, void *p, size_t *usable_out = nullptr);
+// The bad-block report for a pointer that cannot be a live block of the space, decided without
+// reading its header: a directly mapped block (it starts on the granularity) that is no longer mapped.
+void space_check_block(MemSpace *ms, const void *p);
 // A null block is allocated; null when the space cannot serve (the block is kept then).
 void *space_realloc(MemSpace *ms, void *p, size_t bytes);
 // Resizes without moving; false (nothing changed) where the heap would have to move the block.

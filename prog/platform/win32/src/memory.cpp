@@ -1,6 +1,7 @@
 #include "kernelObjects.h"
 
 #include <errno.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -25,14 +26,34 @@ namespace
 
 const uintptr_t GRANULARITY = 0x10000;
 
+// The bookkeeping takes its memory from the C library: the engine heap, which may serve the
+// program's operator new, calls in here while it grows.
+template <class T>
+struct SysAlloc
+{
+  using value_type = T;
+  SysAlloc() = default;
+  template <class U>
+  SysAlloc(const SysAlloc<U> &) {}
+  T *allocate(size_t n)
+  {
+    if (void *p = malloc(n * sizeof(T)))
+      return (T *)p;
+    abort();
+  }
+  void deallocate(T *p, size_t) { free(p); }
+  template <class U>
+  bool operator==(const SysAlloc<U> &) const { return true; }
+};
+
 // One reservation: its pages' states, 0 for reserved and otherwise the PAGE_*
 // protection of a committed page; kept marks decommitted pages still resident (see decommit).
 struct Reservation
 {
   size_t size = 0;
   DWORD allocationProtect = 0;
-  std::vector<uint8_t> pages;
-  std::vector<bool> kept;
+  std::vector<uint8_t, SysAlloc<uint8_t>> pages;
+  std::vector<bool, SysAlloc<bool>> kept;
 };
 
 // Decommitted ranges whose pages were kept, oldest first (pages committed since are skipped).
@@ -46,30 +67,19 @@ struct KeptRange
 constexpr size_t KEEP_LIMIT = 16u << 20;
 constexpr size_t KEEP_RANGES = 16;
 
-// A released reservation whose pages were all committed read-write, still mapped (see VirtualFree).
-struct KeptMapping
-{
-  uintptr_t base;
-  size_t size;
-};
-
-// At most this much released memory stays mapped, in at most this many mappings.
-constexpr size_t KEEP_MAPPING_LIMIT = 32u << 20;
-constexpr size_t KEEP_MAPPINGS = 4;
-
 struct VirtualMemory
 {
   std::mutex m;
-  std::map<uintptr_t, Reservation> reservations;
-  std::deque<KeptRange> keptRanges;
+  std::map<uintptr_t, Reservation, std::less<uintptr_t>, SysAlloc<std::pair<const uintptr_t, Reservation>>> reservations;
+  std::deque<KeptRange, SysAlloc<KeptRange>> keptRanges;
   size_t keptPages = 0;
-  std::deque<KeptMapping> keptMappings;
-  size_t keptMappingBytes = 0;
 };
 
+// Never destroyed: the heap may still map and release during exit.
 VirtualMemory &vm()
 {
-  static VirtualMemory *v = new VirtualMemory;
+  alignas(VirtualMemory) static unsigned char storage[sizeof(VirtualMemory)];
+  static VirtualMemory *v = new (storage) VirtualMemory;
   return *v;
 }
 
@@ -118,7 +128,8 @@ void *record_reservation(void *base, size_t size, DWORD protect, uint8_t page_st
   return base;
 }
 
-void *reserve(uintptr_t want, size_t size, DWORD protect)
+// align: of a reservation at no fixed address (a multiple of the granularity).
+void *reserve(uintptr_t want, size_t size, DWORD protect, uintptr_t align = GRANULARITY)
 {
   void *base;
   if (want)
@@ -135,11 +146,11 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
   }
   else
   {
-    size_t span = size + GRANULARITY;
+    size_t span = size + align;
     void *p = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED)
       return nullptr;
-    uintptr_t start = ((uintptr_t)p + GRANULARITY - 1) & ~(GRANULARITY - 1);
+    uintptr_t start = ((uintptr_t)p + align - 1) & ~(align - 1);
     if (start > (uintptr_t)p)
       munmap(p, start - (uintptr_t)p);
     uintptr_t end = start + size, spanEnd = (uintptr_t)p + span;
@@ -151,6 +162,9 @@ void *reserve(uintptr_t want, size_t size, DWORD protect)
 }
 
 constexpr size_t HUGE_COMMIT = 2u << 20;
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 // Calls f(first, count) for each run of kept pages in [first, first + count), unmarking them (and
 // lifting the sanitizer's poison from them).
@@ -207,10 +221,16 @@ bool commit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, size_
   });
   if (mprotect((void *)start, size, prot) != 0)
     return false;
-  // Large commits take huge pages where the system offers them: a fresh 4 KB page costs a fault
-  // each, which dominates filling a big block.
+  // Large commits take huge pages where the system offers them and are filled in at once: a fresh
+  // 4 KB page costs a fault each (dear on a virtual machine), which dominates filling a big block
+  // (5 MiB: about 13 ms faulted page by page here, 2 ms filled in at once on huge pages). The heap
+  // commits such ranges for blocks it hands out at once.
   if (size >= HUGE_COMMIT)
+  {
     madvise((void *)start, size, MADV_HUGEPAGE);
+    if (prot & PROT_WRITE)
+      madvise((void *)start, size, MADV_POPULATE_WRITE); // older systems refuse it: faults as before
+  }
   for (size_t i = 0; i < count; i++)
     res.second.pages[first + i] = (uint8_t)protect;
   return true;
@@ -257,62 +277,6 @@ void decommit(std::pair<const uintptr_t, Reservation> &res, uintptr_t start, siz
     r.pages[first + i] = 0;
 }
 
-// Unmaps kept released mappings that overlap [start, start + size) (a reservation at a fixed
-// address wants that range).
-void drop_kept_mappings(uintptr_t start, size_t size)
-{
-  VirtualMemory &v = vm();
-  std::erase_if(v.keptMappings, [&](const KeptMapping &k) {
-    if (k.base >= start + size || k.base + k.size <= start)
-      return false;
-    KEPT_UNPOISON((void *)k.base, k.size);
-    munmap((void *)k.base, k.size);
-    v.keptMappingBytes -= k.size;
-    return true;
-  });
-}
-
-// A released reservation of read-write pages up to KEEP_MAPPING_LIMIT stays mapped (the oldest
-// kept go first): the heap's own mappings for large blocks are freed and asked for again at the
-// same size, and a kept one then comes back cleared, without fresh page faults. Answers false when
-// the reservation is not kept.
-bool keep_released(uintptr_t base, const Reservation &r)
-{
-  VirtualMemory &v = vm();
-  if (r.size > KEEP_MAPPING_LIMIT)
-    return false;
-  for (uint8_t p : r.pages)
-    if (p != PAGE_READWRITE)
-      return false;
-  while (!v.keptMappings.empty() &&
-         (v.keptMappings.size() >= KEEP_MAPPINGS || v.keptMappingBytes + r.size > KEEP_MAPPING_LIMIT))
-  {
-    KeptMapping k = v.keptMappings.front();
-    drop_kept_mappings(k.base, k.size);
-  }
-  KEPT_POISON((void *)base, r.size);
-  v.keptMappings.push_back({base, r.size});
-  v.keptMappingBytes += r.size;
-  return true;
-}
-
-// A kept mapping of exactly size bytes made a reservation again with every page committed
-// read-write and cleared, or null.
-void *reuse_kept_mapping(size_t size, DWORD protect)
-{
-  VirtualMemory &v = vm();
-  auto it = std::find_if(v.keptMappings.begin(), v.keptMappings.end(),
-    [&](const KeptMapping &k) { return k.size == size; });
-  if (it == v.keptMappings.end())
-    return nullptr;
-  void *base = (void *)it->base;
-  v.keptMappingBytes -= size;
-  v.keptMappings.erase(it);
-  KEPT_UNPOISON(base, size);
-  memset(base, 0, size);
-  return record_reservation(base, size, protect, (uint8_t)PAGE_READWRITE);
-}
-
 } // namespace
 
 LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect)
@@ -334,12 +298,9 @@ LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD pr
     size_t span = ((addr + size + page - 1) & ~(page - 1)) - base;
     if (!addr)
       span = (size + page - 1) & ~(page - 1);
-    if (addr)
-      drop_kept_mappings(base, span);
-    else if ((allocation_type & MEM_COMMIT) && protect == PAGE_READWRITE)
-      if (void *p = reuse_kept_mapping(span, protect))
-        return p;
-    void *p = reserve(base, span, protect);
+    // Reserved and committed at once (the heap's large blocks): on huge-page bounds.
+    bool whole = !addr && (allocation_type & MEM_COMMIT) && span >= HUGE_COMMIT;
+    void *p = reserve(base, span, protect, whole ? HUGE_COMMIT : GRANULARITY);
     if (!p)
     {
       SetLastError(errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : ERROR_INVALID_ADDRESS);
@@ -388,8 +349,7 @@ BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD free_type)
     }
     take_kept(it->first, it->second, 0, it->second.pages.size(), [](size_t, size_t) {});
     std::erase_if(vm().keptRanges, [&](const KeptRange &k) { return k.reservation == addr; });
-    if (!keep_released(addr, it->second))
-      munmap(address, it->second.size);
+    munmap(address, it->second.size); // gone at once: a stale pointer into it faults
     vm().reservations.erase(it);
     return TRUE;
   }
@@ -468,9 +428,6 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T leng
   {
     unsigned char vec;
     bool mapped = mincore((void *)start, page, &vec) == 0 || errno != ENOMEM;
-    for (const KeptMapping &k : vm().keptMappings) // released, mapped only for reuse
-      if (start >= k.base && start < k.base + k.size)
-        mapped = false;
     info->BaseAddress = (PVOID)start;
     info->AllocationBase = mapped ? (PVOID)start : nullptr;
     info->AllocationProtect = mapped ? PAGE_READWRITE : 0;
@@ -480,7 +437,7 @@ SIZE_T VirtualQuery(LPCVOID address, PMEMORY_BASIC_INFORMATION info, SIZE_T leng
     info->Type = mapped ? MEM_PRIVATE : 0;
     return sizeof(MEMORY_BASIC_INFORMATION);
   }
-  const std::vector<uint8_t> &pages = res->second.pages;
+  const auto &pages = res->second.pages;
   size_t first = (start - res->first) / page, last = first;
   while (last + 1 < pages.size() && pages[last + 1] == pages[first])
     last++;

@@ -169,7 +169,10 @@ struct AffinityState
 
 AffinityState &affinity()
 {
-  static AffinityState *a = new AffinityState;
+  // Static storage: the engine heap, which may serve operator new, asks for system information
+  // while it sets itself up.
+  alignas(AffinityState) static unsigned char storage[sizeof(AffinityState)];
+  static AffinityState *a = new (storage) AffinityState;
   std::lock_guard<std::mutex> lk(a->m);
   if (!a->known)
   {
