@@ -1,5 +1,5 @@
 #include <gameWorld/ost_gameScene.h>
-#include <generic/ost_sort.h>
+#include <algorithm>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
 
@@ -48,15 +48,16 @@ void release_all(Tab<GameEntity *> &q)
   q.clearAndShrink();
 }
 
-int cmp_trans(const void *a, const void *b)
+// Priority ascending, then farther first; entities equal in both come out in no set order.
+struct TransBefore
 {
-  const GameEntity *ea = *(GameEntity *const *)a, *eb = *(GameEntity *const *)b;
-  if (ea->transPr != eb->transPr)
-    return ea->transPr < eb->transPr ? -1 : 1;
-  if (ea->transDepth != eb->transDepth)
-    return ea->transDepth > eb->transDepth ? -1 : 1;
-  return 0;
-}
+  bool operator()(const GameEntity *a, const GameEntity *b) const
+  {
+    if (a->transPr != b->transPr)
+      return a->transPr < b->transPr;
+    return a->transDepth > b->transDepth;
+  }
+};
 } // namespace
 
 BaseGameScene::~BaseGameScene() OST_ZOBJECT_DTOR_THROWS
@@ -197,14 +198,17 @@ void BaseGameScene::renderTransSorted()
   if (list.total < entities.num)
     tab_grow_realloc(64, sizeof(GameEntity *), list.storage(), entities.num);
   Point3 fwd = cur_view_itm.getcol(2);
+  GameEntity **out = list.data;
   for (GameEntity *e : entities)
     if (e && e->active && e->renderedThisFrame)
     {
       e->transDepth = tmops::dot(e->transPos, fwd);
-      list.push_back(e, 64);
+      *out++ = e;
     }
+  list.num = int(out - list.data);
+  // A typed sort: the generic byte sort costs three times the rest of the pass.
   if (list.num > 1)
-    sort_tab(list, cmp_trans);
+    std::sort(list.begin(), list.end(), TransBefore());
   for (GameEntity *e : list)
     e->renderTrans();
   list.clear();
