@@ -251,3 +251,19 @@ TEST_F(SqTest, AnEntityPushWithoutItsClassIsFatal)
   EXPECT_SQ_FATAL(entity->pushToScript(vm()), "gameWorld/gameEntity.cpp", 31,
     "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"GameEntity\"))");
 }
+
+TEST_F(WorldScriptTest, OnUpdateRunsWithTheStepOnlyWhileTheSceneActs)
+{
+  run("t_steps <- []\nfunction t_onUpdate(dt) { t_steps.append(dt) }");
+  scene->onUpdate = SquirrelFunction<>(SquirrelVM::getRootTable(), "t_onUpdate");
+  scene->act(0.25f, 0);
+  scene->frozen = true;
+  scene->act(0.5f, 0);
+  scene->frozen = false;
+  services.pause = 1;
+  scene->act(0.75f, 0);
+  services.pause = 0;
+  EXPECT_EQ(i("t_steps.len()"), 1);
+  EXPECT_EQ(f("t_steps[0]"), 0.25f);
+  scene->onUpdate = SquirrelFunction<>();
+}
