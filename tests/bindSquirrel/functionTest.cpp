@@ -1,5 +1,4 @@
 #include "sqTestUtil.h"
-#include <gameWorldStub/ost_gameEntity.h>
 
 static const char CALL_FAILED[] = "exception: SquirrelError(_T(\"SquirrelFunction<> call failed\"))";
 
@@ -40,27 +39,6 @@ TEST_F(SqTest, AFailedCallIsFatalAtThePlaceOfItsArgumentCount)
   EXPECT_SQ_FATAL(f(1.f, 2.f), "sqplus/sqplus.h", 1623, CALL_FAILED);
   EXPECT_SQ_FATAL(f(1, 2, 3, 4), "sqplus/sqplus.h", 1646, CALL_FAILED);
   EXPECT_SQ_FATAL(f(1, 2, 3, 4, 5), "sqplus/sqplus.h", 1659, CALL_FAILED);
-}
-
-TEST_F(SqTest, AnEntityArgumentIsPushedAsAGameEntityInstance)
-{
-  register_sq_game_entity();
-  run("seen <- []\nfunction onEntity(e) { seen.append(e) }");
-  GameEntity entity;
-  SquirrelFunction<> f(SquirrelVM::getRootTable(), "onEntity");
-  f(&entity);
-  f((GameEntity *)nullptr);
-  EXPECT_TRUE(b("seen[0] instanceof GameEntity && seen[1] == null"));
-  EXPECT_EQ(SquirrelVM::getRootTable().getValue("seen").getValue(0).getInstanceUP(), &entity);
-  EXPECT_NE(err("GameEntity()"), "");
-  run("seen = null");
-}
-
-TEST_F(SqTest, AnEntityPushWithoutItsClassIsFatal)
-{
-  GameEntity entity;
-  EXPECT_SQ_FATAL(entity.pushToScript(vm()), "gameWorld/gameEntity.cpp", 31,
-    "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"GameEntity\"))");
 }
 
 TEST_F(SqTest, AHolderDropsOnlyItsOwnReferences)

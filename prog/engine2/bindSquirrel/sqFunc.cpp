@@ -1,4 +1,5 @@
 #include <bindSquirrel/ost_sqFunc.h>
+#include <debug/ost_fatal.h>
 #include <stdio.h>
 
 static const char *const TYPE_ERROR_REPORT = "exception: SquirrelError(_T(\"sq_get*() failed (type error)\"))";
@@ -135,7 +136,56 @@ void *sq_get_instance_typed(HSQUIRRELVM v, int idx, SQUserPointer tag)
     sq_reseterror(v);
     return nullptr;
   }
-  return p;
+  bool gone;
+  return sq_resolve_checked(tag, p, &gone);
+}
+
+namespace
+{
+struct CheckedTag
+{
+  SQUserPointer tag;
+  SqCheckedResolver resolve;
+};
+// Few classes: a linear search stays cheaper than hashing.
+CheckedTag checked_tags[64];
+int checked_tag_count = 0;
+} // namespace
+
+void sq_register_checked_tag(SQUserPointer tag, SqCheckedResolver resolve)
+{
+  for (int i = 0; i < checked_tag_count; i++)
+    if (checked_tags[i].tag == tag)
+    {
+      checked_tags[i].resolve = resolve;
+      return;
+    }
+  if (checked_tag_count >= (int)(sizeof(checked_tags) / sizeof(checked_tags[0])))
+    OST_FATAL("too many checked script classes");
+  checked_tags[checked_tag_count++] = {tag, resolve};
+}
+
+bool sq_is_checked_tag(SQUserPointer tag)
+{
+  for (int i = 0; i < checked_tag_count; i++)
+    if (checked_tags[i].tag == tag)
+      return true;
+  return false;
+}
+
+void *sq_resolve_checked(SQUserPointer tag, void *up, bool *gone)
+{
+  *gone = false;
+  if (!up)
+    return nullptr;
+  for (int i = 0; i < checked_tag_count; i++)
+    if (checked_tags[i].tag == tag)
+    {
+      void *p = checked_tags[i].resolve(up);
+      *gone = p == nullptr;
+      return p;
+    }
+  return up;
 }
 
 static thread_local const char *arg_error = nullptr;
@@ -174,6 +224,10 @@ bool method_self(HSQUIRRELVM v, SQUserPointer tag, void **self)
   SQUserPointer p = nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, 1, &p, tag)) || !p)
     return sq_throwerror(v, "Invalid Instance Type"), false;
+  bool gone;
+  p = sq_resolve_checked(tag, p, &gone);
+  if (gone)
+    return sq_throwerror(v, "the object is not a class instance"), false;
   *self = p;
   return true;
 }

@@ -151,6 +151,10 @@ bool getInstanceVarInfo(HSQUIRRELVM v, VarInfo **vi, void **data)
     sq_reseterror(v);
     return sq_throwerror(v, "getInstanceVarInfo: Could not retrieve UserData"), false;
   }
+  bool gone = false;
+  up = sq_resolve_checked((*vi)->ownerTag, up, &gone);
+  if (gone)
+    return sq_throwerror(v, "the object is not a class instance"), false;
   // An instance without a native object has no member to address.
   *data = up ? (char *)up + (*vi)->addr : nullptr;
   return true;
@@ -222,6 +226,14 @@ SQInteger getVar(HSQUIRRELVM v, VarInfo &vi, void *data)
     case VAR_TYPE_INSTANCE:
       if (!data)
         return SQ_ERROR;
+      // A member of an object the instance does not own is read as a copy: a reference into
+      // the object would outlive it.
+      if (vi.ownerTag && sq_is_checked_tag(vi.ownerTag))
+      {
+        if (!sq_push_copy(v, vi.typeTag, data, vi.size))
+          VAR_FAILURE(189, "getVar(): Could not create instance: %s", vi.typeName);
+        return 1;
+      }
       if (!create_native_class_instance(v, vi.typeTag, data))
         VAR_FAILURE(189, "getVar(): Could not create instance: %s", vi.typeName);
       return 1;
@@ -433,6 +445,7 @@ static void copy_int(void *dst, const void *src) { memcpy(dst, src, 4); }
 static void copy_float(void *dst, const void *src) { memcpy(dst, src, 4); }
 static void copy_bool(void *dst, const void *src) { memcpy(dst, src, 1); }
 static void copy_point3(void *dst, const void *src) { memcpy(dst, src, sizeof(Point3)); }
+static void copy_tmatrix(void *dst, const void *src) { memcpy(dst, src, sizeof(TMatrix)); }
 static void copy_color3(void *dst, const void *src) { memcpy(dst, src, sizeof(Color3)); }
 
 void sq_register_global_float(const SquirrelRef &table, const char *name, float *addr)
@@ -507,6 +520,17 @@ static void register_member(const SquirrelRef &cls, SQUserPointer owner_tag, int
 void sq_register_member_float(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
 {
   register_member(cls, owner_tag, offset, name, VAR_TYPE_FLOAT, &sq_float_type_tag, copy_float, 4, "float");
+}
+
+void sq_register_member_int(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_INT, &sq_int_type_tag, copy_int, 4, "int");
+}
+
+void sq_register_member_tmatrix(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_INSTANCE, SqClassTag<TMatrix>::tag(), copy_tmatrix,
+    (int)sizeof(TMatrix), "TMatrix");
 }
 
 void sq_register_member_bool(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)

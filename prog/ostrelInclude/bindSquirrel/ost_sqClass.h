@@ -86,6 +86,8 @@ bool sq_is_instance(HSQUIRRELVM v, int idx)
 // class gets the instance _set and _get handlers.
 void sq_register_member_var(const SquirrelRef &cls, const char *name, const VarInfo &vi);
 void sq_register_member_float(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
+void sq_register_member_tmatrix(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
+void sq_register_member_int(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
 void sq_register_member_bool(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
 void sq_register_member_point3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
 void sq_bind_member_color3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);

@@ -53,6 +53,19 @@ extern void (*sq_instance_guard)(HSQUIRRELVM v);
 // carries the tag, else null.
 void *sq_get_instance_typed(HSQUIRRELVM v, int idx, SQUserPointer tag);
 
+// Checked reference instances: an instance of a class that carries (or derives from) a
+// registered tag holds a handle to an object it need not own, never the object itself. The
+// resolver answers the live object of a handle, or null once the object is gone; methods and
+// members of such an instance then fail with "the object is not a class instance", and as an
+// argument it counts as no instance. Each tag of the family registers its own resolver, which
+// answers the object as that tag's type.
+typedef void *(*SqCheckedResolver)(void *handle);
+void sq_register_checked_tag(SQUserPointer tag, SqCheckedResolver resolve);
+bool sq_is_checked_tag(SQUserPointer tag);
+// The object behind a native pointer read through tag (the pointer itself for unchecked tags);
+// null with *gone set when a handle's object is gone.
+void *sq_resolve_checked(SQUserPointer tag, void *up, bool *gone);
+
 // A direct-call native refuses its arguments after reading them: the call then fails with
 // the text ("Incorrect function argument" when none is given) and its result is dropped.
 void sq_arg_error(const char *text = nullptr);

@@ -48,7 +48,8 @@ public:
   // The same without delegates or _get, on the held object itself.
   bool rawGetUserData(const char *name, void **out) const;
 
-  // The native pointer of a held class instance; null for anything else.
+  // The native pointer of a held class instance; null for anything else. For checked reference
+  // instances this is the handle: resolve it with sq_get_instance_typed instead.
   void *getInstanceUP() const;
   // Attributes of a member of the held class (the class itself for null).
   SquirrelRef getAttributes(const char *name) const;

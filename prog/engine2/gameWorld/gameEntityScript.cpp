@@ -1,0 +1,238 @@
+#include <gameWorld/ost_animCharLinked.h>
+#include <gameWorld/ost_gameScene.h>
+#include <bindSquirrel/ost_sqBind.h>
+#include <fx/ost_effectObject.h>
+#include <math/ost_tmatrixOps.h>
+
+void GameCapsule::setw(const Point3 &from, const Point3 &to, float rad)
+{
+  using namespace tmops;
+  radius = rad;
+  radiusSq = rad * rad;
+  start = from;
+  end = to;
+  dir = sub(to, from);
+  float lsq = length_sq(dir);
+  if (lsq < 1e-10f)
+    lsq = 1e-10f;
+  length = sqrtf(lsq);
+  unitDir = mul(dir, 1.f / length);
+  dirOverLenSq = mul(dir, 1.f / lsq);
+  for (int i = 0; i < 3; i++)
+  {
+    float a = (&from.x)[i], b = (&to.x)[i];
+    (&box.lim[0].x)[i] = (a < b ? a : b) - rad;
+    (&box.lim[1].x)[i] = (a > b ? a : b) + rad;
+  }
+  startProj = -dot(from, unitDir);
+  endProj = dot(to, unitDir);
+}
+
+namespace
+{
+// What a script instance of an entity class holds: a weak reference, and for instances made
+// by a script constructor one counted reference as well.
+struct EntityHandle
+{
+  WeakRef ref;
+  bool owned = false;
+  OST_OBJECT_MEMORY
+};
+
+SQInteger release_handle(SQUserPointer p, SQInteger)
+{
+  EntityHandle *h = (EntityHandle *)p;
+  if (!h)
+    return 1;
+  GameEntity *e = h->ref.get();
+  bool owned = h->owned;
+  delete h;
+  if (owned && e)
+    e->delRef();
+  return 1;
+}
+
+template <class T>
+void *resolve_as(void *handle)
+{
+  GameEntity *e = ((EntityHandle *)handle)->ref.get();
+  if constexpr (std::is_same_v<T, GameEntity>)
+    return e;
+  else
+  {
+    // The instance's class says T; the object must agree (a script may build a derived class
+    // through a base constructor).
+    return e && is_object_of_class(e, T::classDesc()) ? static_cast<T *>(e) : nullptr;
+  }
+}
+
+// Makes the native object of a constructor call: the instance owns one reference.
+template <class T>
+SQInteger construct_entity(HSQUIRRELVM v, T *e)
+{
+  EntityHandle *h = new EntityHandle;
+  h->ref = e;
+  h->owned = true;
+  e->addRef();
+  return sq_post_construct(v, SqClassTag<T>::tag(), release_handle, h);
+}
+
+SQInteger game_entity_ctor(HSQUIRRELVM v) { return construct_entity(v, new GameEntity); }
+SQInteger anim_char_linked_ctor(HSQUIRRELVM v) { return construct_entity(v, new AnimCharLinked); }
+SQInteger linked_fx_ctor(HSQUIRRELVM v) { return construct_entity(v, new LinkedFx); }
+SQInteger refuse_ctor(HSQUIRRELVM v) { return sq_throwerror(v, "the class cannot be created by scripts"); }
+SQInteger capsule_ctor(HSQUIRRELVM v) { return sq_set_instance(v, new (object_allocator->alloc(sizeof(GameCapsule))) GameCapsule()); }
+
+bool entity_controlled_by_player(GameEntity *e) { return e->controlledByPlayer(); }
+void entity_set_name(GameEntity *e, const char *n) { e->setName(n); }
+const char *entity_get_name(GameEntity *e) { return e->getName(); }
+bool entity_is_equal(GameEntity *e, SqOrNull<GameEntity> o) { return o.p && e->isEqual(o.p); }
+
+void capsule_setw(GameCapsule *c, const Point3 &a, const Point3 &b, float r) { c->setw(a, b, r); }
+
+TMatrix linked_get_origin(AnimCharLinked *e) { return e->tm; }
+void linked_set_origin(AnimCharLinked *e, const TMatrix &tm) { e->tm = tm; }
+void linked_set_visible(AnimCharLinked *e, bool on) { e->getAnimCharFacet()->setVisible(on); }
+bool linked_is_visible(AnimCharLinked *e) { return e->visible; }
+int linked_add_child(AnimCharLinked *e, SqOrNull<AnimCharLinked> child, const char *node, const char *name)
+{
+  return e->getAnimCharFacet()->addChild(child.p, e->findNode(node), name);
+}
+
+// setParam (id, value): a value reaches the effect only when its kind fits the id.
+SQInteger linked_fx_set_param(HSQUIRRELVM v)
+{
+  void *self;
+  if (!sqdirect::method_self(v, SqClassTag<LinkedFx>::tag(), &self))
+    return SQ_ERROR;
+  LinkedFx *fx = (LinkedFx *)self;
+  if (!match_script_number(v, 2))
+    return sqdirect::incorrect_argument(v);
+  if (!fx->effect)
+    return 0;
+  uint32_t id = (uint32_t)(int64_t)sq_number_or_zero(v, 2);
+  if (sq_arg_type(v, 2) == OT_INTEGER)
+  {
+    SQInteger i = 0;
+    sq_getinteger(v, 2, &i);
+    id = (uint32_t)i;
+  }
+  FxParamKind want = fx_param_kind(id);
+  alignas(16) unsigned char val[sizeof(TMatrix) + 16] = {};
+  FxParamKind have = FxParamKind::NONE;
+  auto put = [&](const void *src, size_t n, FxParamKind k) {
+    memcpy(val, src, n);
+    have = k;
+  };
+  switch (sq_arg_type(v, 3))
+  {
+    case OT_BOOL:
+    {
+      SQBool b;
+      sq_getbool(v, 3, &b);
+      int i = b ? 1 : 0;
+      put(&i, sizeof(i), want == FxParamKind::BOOL ? FxParamKind::BOOL : FxParamKind::INT);
+      break;
+    }
+    case OT_INTEGER:
+    case OT_FLOAT:
+    {
+      float f = sq_number_or_zero(v, 3);
+      put(&f, sizeof(f), FxParamKind::FLOAT);
+      break;
+    }
+    case OT_USERPOINTER:
+    {
+      SQUserPointer p = nullptr;
+      sq_getuserpointer(v, 3, &p);
+      put(&p, sizeof(p), FxParamKind::POINTER);
+      break;
+    }
+    case OT_INSTANCE:
+      if (const void *p = sq_get_instance_typed(v, 3, SqClassTag<Point3>::tag()))
+        put(p, sizeof(Point3), FxParamKind::POINT3);
+      else if (const void *m = sq_get_instance_typed(v, 3, SqClassTag<TMatrix>::tag()))
+        put(m, sizeof(TMatrix), FxParamKind::TMATRIX);
+      else if (const void *c3 = sq_get_instance_typed(v, 3, SqClassTag<Color3>::tag()))
+        put(c3, sizeof(Color3), FxParamKind::COLOR3);
+      else if (const void *c4 = sq_get_instance_typed(v, 3, SqClassTag<Color4>::tag()))
+        put(c4, sizeof(Color4), FxParamKind::COLOR4);
+      break;
+    default: break; // null and other kinds set nothing
+  }
+  if (have != FxParamKind::NONE && have == want)
+    fx->effect->setParam(id, val);
+  return 0;
+}
+
+void register_checked(SQUserPointer tag, SqCheckedResolver r) { sq_register_checked_tag(tag, r); }
+} // namespace
+
+const RuntimeClassDesc *AnimCharLinked::classDesc() { return &anim_char_linked_class_desc; }
+const RuntimeClassDesc *LinkedFx::classDesc() { return &linked_fx_class_desc; }
+
+void push_entity_to_script(HSQUIRRELVM v, GameEntity *e)
+{
+  if (!e)
+  {
+    sq_pushnull(v);
+    return;
+  }
+  EntityHandle *h = new EntityHandle;
+  h->ref = e;
+  if (!create_native_class_instance(v, SqClassTag<GameEntity>::tag(), h))
+  {
+    delete h;
+    sq_binding_failure("gameWorld/gameEntity.cpp", 31,
+      "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"GameEntity\"))",
+      "Push(): could not create INSTANCE of GameEntity");
+  }
+  sq_setreleasehook(v, -1, release_handle);
+}
+
+void GameEntity::pushToScript(HSQUIRRELVM v) { push_entity_to_script(v, this); }
+
+void bind_game_entity()
+{
+  register_checked(SqClassTag<GameEntity>::tag(), resolve_as<GameEntity>);
+  register_checked(SqClassTag<AnimCharLinked>::tag(), resolve_as<AnimCharLinked>);
+  register_checked(SqClassTag<LinkedFx>::tag(), resolve_as<LinkedFx>);
+  {
+    ScriptClassDefBase def("GameEntity", nullptr, SqClassTag<GameEntity>::tag(), SQ_NATIVE(game_entity_ctor));
+    const SquirrelRef &c = def.cls;
+    bind_table_method(c, "controlledByPlayer", entity_controlled_by_player);
+    bind_table_method(c, "setName", entity_set_name);
+    bind_table_method(c, "getName", entity_get_name);
+    bind_table_method(c, "isEqual", entity_is_equal);
+    GameEntity *probe = nullptr;
+    sq_register_member_point3(c, SqClassTag<GameEntity>::tag(), int((char *)&probe->transPos - (char *)probe), "transPos");
+    sq_register_member_int(c, SqClassTag<GameEntity>::tag(), int((char *)&probe->transPr - (char *)probe), "transPr");
+  }
+  {
+    ScriptClassDefBase def("GeomTreeNode", nullptr, SqClassTag<GeomNodeTree::Node>::tag(), SQ_NATIVE(refuse_ctor));
+    sq_register_member_tmatrix(def.cls, SqClassTag<GeomNodeTree::Node>::tag(), offsetof(GeomNodeTree::Node, wtm), "wtm");
+  }
+  {
+    ScriptClassDefBase def("Capsule", nullptr, SqClassTag<GameCapsule>::tag(), SQ_NATIVE(capsule_ctor));
+    bind_table_method(def.cls, "setw", capsule_setw);
+  }
+  {
+    ScriptClassDefBase def("AnimCharLinked", "GameEntity", SqClassTag<AnimCharLinked>::tag(), SQ_NATIVE(anim_char_linked_ctor));
+    const SquirrelRef &c = def.cls;
+    bind_table_method(c, "getOrigin", linked_get_origin);
+    bind_table_method(c, "setOrigin", linked_set_origin);
+    bind_table_method(c, "setVisible", linked_set_visible);
+    bind_table_method(c, "isVisible", linked_is_visible);
+    bind_table_method(c, "addAnimCharLinked", linked_add_child);
+    AnimCharLinked *probe = nullptr;
+    sq_register_member_float(c, SqClassTag<AnimCharLinked>::tag(), int((char *)&probe->localTimeScale - (char *)probe),
+      "localTimeScale");
+  }
+  {
+    ScriptClassDefBase def("LinkedFx", "AnimCharLinked", SqClassTag<LinkedFx>::tag(), SQ_NATIVE(linked_fx_ctor));
+    const SquirrelRef &c = def.cls;
+    bind_table_method(c, "getOrigin", linked_get_origin);
+    bind_table_method(c, "setOrigin", linked_set_origin);
+    register_table_function(c, SQ_NATIVE(linked_fx_set_param), "setParam", "*");
+  }
+}

@@ -1,0 +1,26 @@
+#include <gameWorld/ost_gameWorldServices.h>
+
+static TMatrix ident_tm()
+{
+  TMatrix m;
+  m.identity();
+  return m;
+}
+TMatrix cur_view_itm = ident_tm();
+Point3 waterParams[2] = {Point3(0, 0, 0), Point3(0, 0, 0)};
+
+static GameWorldServices neutral_services;
+static GameWorldServices *services = &neutral_services;
+
+GameWorldServices &game_world_services() { return *services; }
+GameWorldServices *set_game_world_services(GameWorldServices *s)
+{
+  GameWorldServices *old = services;
+  services = s ? s : &neutral_services;
+  return old == &neutral_services ? nullptr : old;
+}
+
+const RuntimeClassDesc *GameCharacterController::getRuntimeClass() { return &game_character_controller_class_desc; }
+const RuntimeClassDesc *GameWalkerController::getRuntimeClass() { return &game_walker_controller_class_desc; }
+const RuntimeClassDesc *PlayerController::getRuntimeClass() { return &player_controller_class_desc; }
+const RuntimeClassDesc *AIController::getRuntimeClass() { return &ai_controller_class_desc; }

@@ -1,0 +1,87 @@
+#pragma once
+#include <gameWorld/ost_runtimeClass.h>
+#include <math/ost_bbox.h>
+#include <math/ost_bsphere.h>
+#include <math/ost_point3.h>
+#include <math/ost_tmatrix.h>
+
+// What the game world uses of its neighbours (characters and AI, game rendering, GUI, the game
+// application and the render driver), as one replaceable interface. The default does nothing
+// and answers neutral values; the game installs the real services, tests a recording double.
+class GameWorldServices
+{
+public:
+  virtual ~GameWorldServices() = default;
+
+  // Navigation graph: the counted singleton each game scene holds; reset makes it empty.
+  virtual void navGraphAcquire() {}
+  virtual void navGraphRelease() {}
+  virtual void navGraphReset() {}
+  // The shared cursor over the live path walkers: one step when it has a successor.
+  virtual void pathWalkerCursorStep() {}
+
+  // GUI effect visuals.
+  virtual void actGuiFxVisuals(float /*dt*/) {}
+  // Non-zero while the game is paused.
+  virtual int pausePhase() { return 0; }
+  // The main loop's game-speed factor.
+  virtual void setGameSpeedFactor(float /*f*/) {}
+
+  // Game rendering.
+  virtual void postfxInit(const void * /*blk*/) {}
+  virtual void shadowsAddCaster(const BSphere3 &, const BBox3 &, float /*ground*/, void * /*draw_cb*/, bool /*hero*/) {}
+  virtual void shadowsAddSphere(const Point3 & /*c*/, float /*r*/, float /*height*/, float /*intensity*/) {}
+  virtual void spawnBloodFx(const Point3 & /*pos*/, const Point3 & /*dir*/, float /*amount*/) {}
+  virtual void setPhysGravity(const Point3 & /*g*/) {}
+
+  // Render driver and shader state around the scene passes.
+  virtual void setWorldIdentity() {}
+  virtual void resetShaderStateCache() {}
+  virtual void restoreFixedStates() {}
+  // Visibility test of the main view (range, frustum, occlusion); without a checker the game
+  // world tests nothing.
+  virtual bool hasVisibilityChecker() { return false; }
+  virtual bool isVisible(const BBox3 &, const BSphere3 &, float /*dist_factor*/, uint32_t & /*vis_cache*/) { return true; }
+};
+
+GameWorldServices &game_world_services();
+// Installs the services (null: the neutral default); answers the previous ones.
+GameWorldServices *set_game_world_services(GameWorldServices *s);
+
+// The camera's world matrix of the current frame (its third row is the forward axis).
+extern TMatrix cur_view_itm;
+// Navigation-graph water values copied by walkers (two 3-component values).
+extern Point3 waterParams[2];
+
+// Root of walker controllers: driven once per act of its entity.
+class GameCharacterController : public ZRuntimeObject
+{
+public:
+  float turnX = 0.f, turnY = 0.f; // turn inputs of the player, scaled by sensitivity
+  void *currentCamera = nullptr;  // the player's current game camera
+
+  const RuntimeClassDesc *getRuntimeClass() override;
+  virtual void update(float /*dt*/, int /*clock_ms*/) {}
+};
+class GameWalkerController : public GameCharacterController
+{
+public:
+  const RuntimeClassDesc *getRuntimeClass() override;
+};
+class PlayerController : public GameWalkerController
+{
+public:
+  const RuntimeClassDesc *getRuntimeClass() override;
+};
+class AIController : public GameCharacterController
+{
+public:
+  float stuckTime = 0.f;
+  const RuntimeClassDesc *getRuntimeClass() override;
+  float getStuckTime() const { return stuckTime; }
+};
+
+extern const RuntimeClassDesc game_character_controller_class_desc;
+extern const RuntimeClassDesc game_walker_controller_class_desc;
+extern const RuntimeClassDesc player_controller_class_desc;
+extern const RuntimeClassDesc ai_controller_class_desc;
