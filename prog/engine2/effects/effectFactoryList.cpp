@@ -1,5 +1,8 @@
-// The list of effect factories the "Effect" resource factory searches by class name.
+// The list of effect factories the "Effect" resource factory searches by class name, and running
+// copies of effect resources.
 #include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <gameRes/ost_gameResSystem.h>
 #include <generic/ost_tab.h>
 #include <strings.h>
 
@@ -33,4 +36,16 @@ void release_effect_factories()
     if (f)
       f->release();
   list.clear();
+}
+
+EffectObject *clone_effect_resource(const char *name)
+{
+  if (!name || get_game_resource_class_id(get_game_resource_name_id(name)) != EFFECT_GAMERES_CLASSID)
+    return nullptr;
+  GameResource *res = get_game_resource_by_name(name);
+  if (!res)
+    return nullptr;
+  EffectObject *fx = reinterpret_cast<EffectObject *>(res)->clone();
+  release_game_resource(res);
+  return fx;
 }

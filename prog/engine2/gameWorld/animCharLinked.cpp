@@ -297,23 +297,11 @@ void LinkedFx::init(const TMatrix &local_tm, float life_time, bool send_velocity
   prevPos = tmops::axis(tm, 3);
 }
 
-static EffectObject *clone_effect_by_name(const char *name)
-{
-  if (!name || get_game_resource_class_id(get_game_resource_name_id(name)) != EFFECT_GAMERES_CLASSID)
-    return nullptr;
-  GameResource *res = get_game_resource_by_name(name);
-  if (!res)
-    return nullptr;
-  EffectObject *fx = reinterpret_cast<EffectObject *>(res)->clone();
-  release_game_resource(res);
-  return fx;
-}
-
 LinkedFx::LinkedFx(const char *res_name, const TMatrix &local_tm, float life_time, bool send_velocity, bool axes_tm) :
   LinkedFx()
 {
   resName = res_name ? res_name : "";
-  effect = clone_effect_by_name(res_name);
+  effect = clone_effect_resource(res_name);
   if (!effect)
     OST_FATAL("Can't create LinkedFx - resource %s not found", resName.str());
   init(local_tm, life_time, send_velocity, axes_tm);

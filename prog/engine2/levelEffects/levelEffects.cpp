@@ -54,19 +54,6 @@ void place_effect(EffectObject &fx, const CompactDataBlock &blk, TMatrix &tm)
   fx.setParam(HUID_EMITTER_TM, &emitter);
 }
 
-// A running copy of the effect resource, or null. The resource's reference is given back: the
-// copy needs nothing of it, and a held reference would keep the resource from ever being freed.
-EffectObject *clone_effect_resource(const char *name)
-{
-  if (get_game_resource_class_id(get_game_resource_name_id(name)) != EFFECT_GAMERES_CLASSID)
-    return nullptr;
-  GameResource *res = get_game_resource_by_name(name);
-  if (!res)
-    return nullptr;
-  EffectObject *fx = reinterpret_cast<EffectObject *>(res)->clone();
-  release_game_resource(res);
-  return fx;
-}
 } // namespace
 
 void create_level_effects(const CompactDataBlock *root)

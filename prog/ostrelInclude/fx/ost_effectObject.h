@@ -66,3 +66,7 @@ void register_effect_factory(EffectFactory *factory);
 EffectFactory *find_effect_factory(const char *class_name);
 // Calls release on every listed factory and empties the list.
 void release_effect_factories();
+// A running copy of the "Effect" game resource of that name, or null (no name, another class, not
+// found). The resource's reference is given back at once: the copy needs nothing of it, and a held
+// reference would keep the resource from ever being freed.
+EffectObject *clone_effect_resource(const char *name);
