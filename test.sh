@@ -2,7 +2,8 @@
 # Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test suite.
 # OSTREL_BUILD_TYPE=release builds the tests as Release (no sanitizers) in build/release-tests
 # instead; OSTREL_BUILD_DIR names another build folder; OSTREL_TARGETS (space-separated) builds only
-# those targets; OSTREL_JOBS caps build and test parallelism (default: the processor count).
+# those targets; OSTREL_JOBS caps build and test parallelism (default: the processor count);
+# OSTREL_BENCH=OFF leaves the benchmarks out of the sanitizer build (CI runs none of them).
 # Extra arguments go to ctest (for example: ./test.sh -L core).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -16,7 +17,7 @@ asan)
   build=${OSTREL_BUILD_DIR:-build/asan}
   # -O1 with line tables only: quick to build on small CI machines, still symbolised call stacks.
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
-    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DOSTREL_SANITIZE=ON >/dev/null
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DOSTREL_SANITIZE=ON "-DOSTREL_BENCH=${OSTREL_BENCH:-ON}" >/dev/null
   ;;
 release)
   build=${OSTREL_BUILD_DIR:-build/release-tests}
@@ -29,8 +30,12 @@ release)
   exit 2
   ;;
 esac
+started=$SECONDS
 # shellcheck disable=SC2086
 cmake --build "$build" -j "$jobs" ${OSTREL_TARGETS:+--target $OSTREL_TARGETS}
+echo "phase: $type build $((SECONDS - started)) s"
+started=$SECONDS
+trap 'echo "phase: $type tests $((SECONDS - started)) s"' EXIT
 
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 # intercept_tls_get_addr=0: the leak check's bookkeeping of dynamically allocated thread-local blocks
