@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string>
 #include <vector>
+#include <testMain/fatalReport.h>
 
 // The driver brought up headless from a settings text (64 x 64 unless told otherwise), on the
 // stand-in's profile in force.
@@ -87,11 +88,6 @@ void use_caps(Fn fn)
 inline void report_to_stderr(const char *, const char *report, const char *)
 {
   fprintf(stderr, "<report>%s</report>\n", report);
-}
-// The child's report is "<source>,<line>:\n    " followed by a text that starts with msg.
-inline ::testing::Matcher<const std::string &> fatal_report_starts(const std::string &msg)
-{
-  return ::testing::HasSubstr(":\n    " + msg);
 }
 
 // vs_2_0: dcl_position v0; dcl_color v1; mad oPos, v0, c0, c1; mov oD0, v1

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <testMain/fatalReport.h>
 
 // Element rendering, shader-code constants and texture references counted; state blocks are
 // numbers 10, 11, ...
@@ -44,7 +45,3 @@ protected:
   int var(const char *name) { return find_shader_var_id(name); }
 };
 
-inline ::testing::Matcher<const std::string &> fatal_report_starts(const std::string &msg)
-{
-  return ::testing::HasSubstr(":\n    " + msg);
-}

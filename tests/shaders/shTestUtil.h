@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <testMain/fatalReport.h>
 
 // A driver that counts the shader system's calls and answers handles 100, 101, ...
 struct CountingShaderDriver
@@ -32,7 +33,3 @@ ShdDesc sample_desc();
 std::vector<uint32_t> tiny_vs();
 std::vector<uint32_t> tiny_ps();
 
-inline ::testing::Matcher<const std::string &> fatal_report_starts(const std::string &msg)
-{
-  return ::testing::HasSubstr(":\n    " + msg);
-}

@@ -1,6 +1,5 @@
 // Shader code over the real driver (offscreen): texture handles and the default driver calls.
 #include "../drv3d/drvTestUtil.h"
-#define STCODE_DRIVER_TESTS
 #include "stcodeTestUtil.h"
 #include <3d/ost_drvTextures.h>
 #include <texWriters.h>

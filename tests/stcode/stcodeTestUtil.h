@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
+#include <testMain/fatalReport.h>
 
 // A driver table that logs every shader-code call as text ("cull 3", "vs 40 [1 2 3 4]").
 // Texture handles: 0 null, 100 a 2D texture of 64 x 32, 200 a cube texture, 300 one whose
@@ -49,13 +50,6 @@ protected:
   StcodeElement elem;
 };
 
-// Fatal reports: "<source>,<line>:\n    " followed by the message (also in the driver tests' header).
-#ifndef STCODE_DRIVER_TESTS
-inline ::testing::Matcher<const std::string &> fatal_report_starts(const std::string &msg)
-{
-  return ::testing::HasSubstr(":\n    " + msg);
-}
-#endif
 std::string fmt_floats(const float *v, int n);
 
 // Each case's code, assembled, makes `run` stop with the case's message.
