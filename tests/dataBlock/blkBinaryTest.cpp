@@ -9,12 +9,6 @@ using ::testing::ExitedWithCode;
 
 namespace
 {
-struct QuietSwitches
-{
-  QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = false; }
-  ~QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = true; }
-};
-
 const char *sample_text = "name:t=\"settings\"\r\n"
                           "count:i=-12\r\n"
                           "scale:r=0.5\r\n"

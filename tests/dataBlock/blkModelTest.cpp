@@ -7,13 +7,6 @@ using ::testing::ExitedWithCode;
 
 namespace
 {
-// Type conflicts report through the switch; with it off the game build says nothing.
-struct QuietSwitches
-{
-  QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = false; }
-  ~QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = true; }
-};
-
 TMatrix make_tm(float base)
 {
   TMatrix tm;

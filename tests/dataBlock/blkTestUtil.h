@@ -113,6 +113,13 @@ struct LogCapture
 #include <debug/ost_fatal.h>
 #include <gmock/gmock.h>
 
+// Type conflicts report through the switch; with it off the game build says nothing.
+struct QuietSwitches
+{
+  QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = false; }
+  ~QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = true; }
+};
+
 // Fatal reports inside death tests: the report text between tags on stderr.
 inline void report_hook(const char *, const char *report, const char *) { fprintf(stderr, "<report>%s</report>\n", report); }
 inline void install_report_hook() { fatal_message_hook = report_hook; }

@@ -3,9 +3,6 @@
 
 namespace
 {
-int presents_seen = 0;
-void count_present() { presents_seen++; }
-
 const DWORD CLEAR_BLUE = 0xFF0000FF, RED = 0xFFFF0000;
 
 // A red triangle over the upper-left half of the screen, clockwise as Direct3D keeps it.

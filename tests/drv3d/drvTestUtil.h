@@ -84,6 +84,10 @@ void use_caps(Fn fn)
   ost_d3d9_set_profile(profile_with([&](OstD3D9Adapter &a) { fn(a.caps); }));
 }
 
+// Present callback counting the frames shown; fixtures reset the count.
+inline int presents_seen = 0;
+inline void count_present() { presents_seen++; }
+
 // Fatal reports inside death tests: the report text between tags on stderr.
 inline void report_to_stderr(const char *, const char *report, const char *)
 {

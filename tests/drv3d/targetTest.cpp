@@ -3,9 +3,6 @@
 
 namespace
 {
-int presents_seen = 0;
-void count_present() { presents_seen++; }
-
 class DriverTargetTest : public DriverTest
 {
 protected:

@@ -18,7 +18,7 @@ const uint32_t VPROG[] = {VPT_VERSION, VPT_VERSION_1_1, VPT_DCL, D3DDECLUSAGE_PO
   D3DDECLUSAGE_COLOR, 0, VPT_V, 1, VPT_DCL, D3DDECLUSAGE_TEXCOORD, 0, VPT_V, 2, VPT_MOV, VPT_OPOS, VPT_V, 0, VPT_MOV,
   VPT_OD0, VPT_V, 1, VPT_MOV, VPT_OT, 0, VPT_V, 2, VPT_END};
 
-const DWORD RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF;
+const DWORD TEXEL_RED = 0xFFFF0000, TEXEL_GREEN = 0xFF00FF00, TEXEL_BLUE = 0xFF0000FF;
 
 class ConvertedShaderTest : public DriverTest
 {
@@ -38,7 +38,7 @@ protected:
   {
     texture = create_tex(nullptr, 2, 2, TEXCF_NONPOW2 | TEXFMT_A8R8G8B8, 1, "quadrants");
     ASSERT_NE(texture, nullptr) << get_last_error_text();
-    const DWORD texels[4] = {RED, GREEN, BLUE, 0xFFFFFFFF};
+    const DWORD texels[4] = {TEXEL_RED, TEXEL_GREEN, TEXEL_BLUE, 0xFFFFFFFF};
     ASSERT_TRUE(static_cast<Texture *>(texture)->updateFromImage32((const uint8_t *)texels, 8, 0, 0));
     stage = textureStage;
     texture->setFilter(1);
@@ -112,7 +112,7 @@ TEST_F(ConvertedShaderTest, Ps13ComparesABiasedDotProduct)
   // texcoord t0; dp4 r1, t0, c0; cmp r0, r1_bias, c1, c2: (0.5 - 0.25) - 0.5 < 0 picks c2
   const std::vector<uint32_t> ps = {FSH_VERSION, FSH_PS_1_3, FSH_TEXCOORD, FSH_TEX, 0, FSH_DP4, FSH_REG, 1, FSH_TEX, 0,
     FSH_CONST, 0, FSH_CMP, FSH_REG, 0, FSH_REG, 1, FSH_BIAS, FSH_CONST, 1, FSH_CONST, 2, FSH_END};
-  expect_colour(drawConverted(ps, {1, -1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 1}, 0xFFFFFFFF, {0.5f, 0.25f, 0, 0}), GREEN);
+  expect_colour(drawConverted(ps, {1, -1, 0, 0, 1, 0, 0, 1, 0, 1, 0, 1}, 0xFFFFFFFF, {0.5f, 0.25f, 0, 0}), TEXEL_GREEN);
 }
 
 TEST_F(ConvertedShaderTest, Ps14ReadsATextureAtCoordinatesComputedInPhaseOne)
@@ -124,7 +124,7 @@ TEST_F(ConvertedShaderTest, Ps14ReadsATextureAtCoordinatesComputedInPhaseOne)
     FSH_RGB, FSH_REG, 0, FSH_CONST, 0, FSH_PHASE, FSH_TEX, FSH_REG, 1, FSH_REG, 0, FSH_MUL, FSH_REG, 0, FSH_REG, 1,
     FSH_VCOL0, FSH_END};
   // (0.25, 0.25) + (0, 0.5) lands on the blue texel
-  expect_colour(drawConverted(ps, {0, 0.5f, 0, 0}, 0xFFFFFFFF, {0.25f, 0.25f, 0, 0}), BLUE);
+  expect_colour(drawConverted(ps, {0, 0.5f, 0, 0}, 0xFFFFFFFF, {0.25f, 0.25f, 0, 0}), TEXEL_BLUE);
 }
 
 TEST_F(ConvertedShaderTest, Ps20SamplesADeclaredSampler)

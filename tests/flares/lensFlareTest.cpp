@@ -6,7 +6,7 @@
 
 namespace
 {
-void expect_point(const Point3 &p, float x, float y, float z)
+void expect_point_near(const Point3 &p, float x, float y, float z)
 {
   EXPECT_NEAR(p.x, x, 1e-4f);
   EXPECT_NEAR(p.y, y, 1e-4f);
@@ -77,14 +77,14 @@ TEST(SunLensFlare, SourceFollowsTheCameraAndTheSizeItsViewDepth)
   s.dist = 50;
   s.angle = asinf(0.1f);
   s.setSource(Point3(0, 0, 4)); // normalised
-  expect_point(s.direction, 0, 0, 1);
+  expect_point_near(s.direction, 0, 0, 1);
   s.setSource(Point3(3, 0, 4));
-  expect_point(s.direction, 0.6f, 0, 0.8f);
+  expect_point_near(s.direction, 0.6f, 0, 0.8f);
   ASSERT_TRUE(s.update(current_view));
-  expect_point(s.source, 1 + 30, 2, 3 + 40);
+  expect_point_near(s.source, 1 + 30, 2, 3 + 40);
   EXPECT_NEAR(s.getLightSize(), 4, 1e-4f); // sin(angle) x view depth 40
   EXPECT_EQ(s.getFade(), 1);
-  expect_point(s.getViewCentrePoint(current_view), 1, 2, 43);
+  expect_point_near(s.getViewCentrePoint(current_view), 1, 2, 43);
 }
 
 TEST(SunLensFlare, ZeroDirectionIsFatal)
@@ -127,10 +127,10 @@ TEST(LevelLensFlare, ElementChainRunsThroughTheViewCentre)
 
   // Source (30, 0, 40), light size 4; the view centre point (0, 0, 40).
   const FlareVertex *v = s->own.v;
-  expect_point(v[0].pos, 30 - 8, 8, 40);
-  expect_point(v[1].pos, 30 - 8, -8, 40);
-  expect_point(v[2].pos, 30 + 8, -8, 40);
-  expect_point(v[3].pos, 30 + 8, 8, 40);
+  expect_point_near(v[0].pos, 30 - 8, 8, 40);
+  expect_point_near(v[1].pos, 30 - 8, -8, 40);
+  expect_point_near(v[2].pos, 30 + 8, -8, 40);
+  expect_point_near(v[3].pos, 30 + 8, 8, 40);
   EXPECT_EQ(v[0].color, 0x407F2010u); // every byte times fade x brightness, rounded down
   const float uv[4][2] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
   for (int i = 0; i < 4; i++)
@@ -138,10 +138,10 @@ TEST(LevelLensFlare, ElementChainRunsThroughTheViewCentre)
     EXPECT_EQ(v[i].u, uv[i][0]);
     EXPECT_EQ(v[i].v, uv[i][1]);
   }
-  expect_point(lf.elements[0].v[0].pos, 15 - 4, 4, 40);
-  expect_point(lf.elements[0].v[2].pos, 15 + 4, -4, 40);
+  expect_point_near(lf.elements[0].v[0].pos, 15 - 4, 4, 40);
+  expect_point_near(lf.elements[0].v[2].pos, 15 + 4, -4, 40);
   EXPECT_EQ(lf.elements[0].v[3].color, 0x7F7F7F7Fu);
-  expect_point(lf.elements[1].v[0].pos, -2, 2, 40);
+  expect_point_near(lf.elements[1].v[0].pos, -2, 2, 40);
   EXPECT_EQ(lf.elements[1].v[1].color, 0x20081018u);
 }
 

@@ -27,13 +27,6 @@ public:
     return 1;
   }
 };
-
-struct TestJoint : PhysJoint
-{
-  using PhysJoint::PhysJoint;
-  void preStep(float) override {}
-  void solve(float) override {}
-};
 } // namespace
 
 using PhysCollection = PhysWorldTest;

@@ -27,7 +27,7 @@ TMatrix4 pose_tm(const Rot &r, const Point3 &p)
   return m;
 }
 
-enum Kind
+enum class SpecKind
 {
   SPHERE,
   CAPSULE,
@@ -37,7 +37,7 @@ enum Kind
 
 struct ShapeSpec
 {
-  Kind kind;
+  SpecKind kind;
   float a, b = 0, c = 0; // radius/length, radius/height or the box size
 };
 
@@ -45,9 +45,9 @@ PhysShape *make_shape(PhysBody *b, const ShapeSpec &s)
 {
   switch (s.kind)
   {
-    case SPHERE: return new_obj<PhysSphereShape>(b, s.a);
-    case CAPSULE: return new_obj<PhysCapsuleShape>(b, s.a, s.b);
-    case CYLINDER: return new_obj<PhysCylinderShape>(b, s.a, s.b);
+    case SpecKind::SPHERE: return new_obj<PhysSphereShape>(b, s.a);
+    case SpecKind::CAPSULE: return new_obj<PhysCapsuleShape>(b, s.a, s.b);
+    case SpecKind::CYLINDER: return new_obj<PhysCylinderShape>(b, s.a, s.b);
     default: return new_obj<PhysBoxShape>(b, Point3(s.a, s.b, s.c));
   }
 }
@@ -113,13 +113,13 @@ void run_pair(const PairCase &pc)
     EXPECT_EQ(s->contacts[i].body, &other.body);
 }
 
-const ShapeSpec BALL{SPHERE, 1.f};
-const ShapeSpec SMALL_BALL{SPHERE, 0.5f};
-const ShapeSpec CAPS{CAPSULE, 0.5f, 2.f};
-const ShapeSpec SHORT_CAPS{CAPSULE, 0.5f, 1.f};
-const ShapeSpec CYL{CYLINDER, 1.f, 2.f};
-const ShapeSpec CUBE{BOX, 2.f, 2.f, 2.f};
-const ShapeSpec SLAB{BOX, 4.f, 2.f, 4.f};
+const ShapeSpec BALL{SpecKind::SPHERE, 1.f};
+const ShapeSpec SMALL_BALL{SpecKind::SPHERE, 0.5f};
+const ShapeSpec CAPS{SpecKind::CAPSULE, 0.5f, 2.f};
+const ShapeSpec SHORT_CAPS{SpecKind::CAPSULE, 0.5f, 1.f};
+const ShapeSpec CYL{SpecKind::CYLINDER, 1.f, 2.f};
+const ShapeSpec CUBE{SpecKind::BOX, 2.f, 2.f, 2.f};
+const ShapeSpec SLAB{SpecKind::BOX, 4.f, 2.f, 4.f};
 const Point3 O(0, 0, 0);
 const Point3 UP(0, 1, 0);
 
@@ -213,7 +213,7 @@ TEST_P(PairTable, GivesTheHandComputedRecords) { run_pair(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Poses, PairTable, ::testing::ValuesIn(pair_cases), case_name<PairCase>);
 
-const ShapeSpec LYING_CAPS{CAPSULE, 0.5f, 1.f};
+const ShapeSpec LYING_CAPS{SpecKind::CAPSULE, 0.5f, 1.f};
 
 struct TriangleCase
 {
@@ -305,13 +305,13 @@ TEST(PairContacts, SameKindPairHandledFromTheOtherSideAddsNothing)
     s->contactCount = 0;
     t->contactCount = 0;
     s->collideShape(&other.body, t);
-    EXPECT_GT(s->contactCount, 0) << k.kind;
+    EXPECT_GT(s->contactCount, 0) << int(k.kind);
 
     s->contactCount = s->touchedCount = 0;
     t->contacts[0] = PhysContact{&own.body, O, UP, 0.1f, 0};
     t->contactCount = 1;
     EXPECT_EQ(s->collideShape(&other.body, t), 1);
-    EXPECT_EQ(s->contactCount, 0) << k.kind;
+    EXPECT_EQ(s->contactCount, 0) << int(k.kind);
     t->contactCount = 0;
   }
 }

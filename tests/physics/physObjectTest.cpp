@@ -42,11 +42,11 @@ public:
   float getBoundingRadius() override { return 100; }
 };
 
-struct TestJoint : PhysJoint
+struct FlaggedJoint : PhysJoint
 {
   bool *deleted;
-  TestJoint(PhysBody *a, PhysBody *b, bool *flag) : PhysJoint(a, b), deleted(flag) {}
-  ~TestJoint() override { *deleted = true; }
+  FlaggedJoint(PhysBody *a, PhysBody *b, bool *flag) : PhysJoint(a, b), deleted(flag) {}
+  ~FlaggedJoint() override { *deleted = true; }
   void preStep(float) override {}
   void solve(float) override {}
 };
@@ -362,9 +362,9 @@ TEST_F(PhysObjects, DeletingAJointHandleUnregistersAndDeletesItsJoint)
   PhysObject *a = addObject(Point3(0, 0, 0), {sphere_desc(1)});
   PhysObject *b = addObject(Point3(0, 3, 0), {sphere_desc(1)});
   bool deleted = false, kept_deleted = false;
-  auto *kept = new_obj<TestJoint>(a->body, b->body, &kept_deleted);
+  auto *kept = new_obj<FlaggedJoint>(a->body, b->body, &kept_deleted);
   registerPhysJoint(kept);
-  PhysJointHandle *h = new_obj<PhysJointHandle>(new_obj<TestJoint>(a->body, b->body, &deleted));
+  PhysJointHandle *h = new_obj<PhysJointHandle>(new_obj<FlaggedJoint>(a->body, b->body, &deleted));
   registerPhysJoint(h->joint);
   ASSERT_EQ(physModule.joints.size(), 2);
   del_obj(h);

@@ -28,6 +28,14 @@ inline void place_body(PhysBody *b, const Point3 &p)
     EXPECT_NEAR(a_.z, b_.z, eps);                                                                                      \
   } while (0)
 
+// A joint that does nothing, for the registries' bookkeeping.
+struct TestJoint : PhysJoint
+{
+  using PhysJoint::PhysJoint;
+  void preStep(float) override {}
+  void solve(float) override {}
+};
+
 // A world made current for the test; bodies made through it are unregistered and deleted
 // before the world goes.
 class PhysWorldTest : public ::testing::Test

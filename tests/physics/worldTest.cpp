@@ -99,16 +99,6 @@ TEST_F(PhysRegistries, RegistrationKeepsOrderAndDynamicBlocks)
   EXPECT_EQ(physModule.dynamics[0], c->dynamics);
 }
 
-namespace
-{
-struct TestJoint : PhysJoint
-{
-  using PhysJoint::PhysJoint;
-  void preStep(float) override {}
-  void solve(float) override {}
-};
-} // namespace
-
 TEST_F(PhysRegistries, JointsJoinBothBodies)
 {
   PhysBody *a = addBareBody(true), *b = addBareBody(true);

@@ -6,8 +6,8 @@
 
 namespace
 {
-const DWORD CLEAR_BLUE = 0xFF0000FF, GREEN = 0xFF00FF00;
-const TestVertex TRIANGLE[3] = {{-1, 1, 0.5f, 1, GREEN}, {1, 1, 0.5f, 1, GREEN}, {-1, -1, 0.5f, 1, GREEN}};
+const DWORD FLOW_CLEAR_BLUE = 0xFF0000FF, FLOW_GREEN = 0xFF00FF00;
+const TestVertex FLOW_TRIANGLE[3] = {{-1, 1, 0.5f, 1, FLOW_GREEN}, {1, 1, 0.5f, 1, FLOW_GREEN}, {-1, -1, 0.5f, 1, FLOW_GREEN}};
 
 std::vector<uint32_t> assemble(const char *text)
 {
@@ -63,7 +63,7 @@ TEST_F(DriverTest, RelativeConstantsAndLoopsDrawTheExpectedColour)
   std::vector<uint32_t> pst = assemble("ps_2_0\ndcl v0\nmov oC0, v0");
   int ps = create_pixel_shader(pst.data());
   ASSERT_TRUE(vdecl >= 0 && ps >= 0);
-  VertexBufferObj *vb = make_test_vb(TRIANGLE, 3);
+  VertexBufferObj *vb = make_test_vb(FLOW_TRIANGLE, 3);
   ASSERT_NE(vb, nullptr);
   for (auto &c : cases)
   {
@@ -76,7 +76,7 @@ TEST_F(DriverTest, RelativeConstantsAndLoopsDrawTheExpectedColour)
     ASSERT_TRUE(set_pixel_shader(ps));
     ASSERT_TRUE(set_vs_const(0, CONSTS, 12));
     ASSERT_TRUE(beginscene());
-    ASSERT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(CLEAR_BLUE), 1.0f));
+    ASSERT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(FLOW_CLEAR_BLUE), 1.0f));
     ASSERT_TRUE(setvsrc(0, vb, 0, sizeof(TestVertex)));
     ASSERT_TRUE(draw(D3DPT_TRIANGLELIST, 0, 1));
     ASSERT_TRUE(endscene());
@@ -85,7 +85,7 @@ TEST_F(DriverTest, RelativeConstantsAndLoopsDrawTheExpectedColour)
     ASSERT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, 64, 64, px.data()));
     EXPECT_EQ(px[5 * 64 + 5] | 0xFF000000, c.colour);
     EXPECT_EQ(px[60 * 64 + 2] | 0xFF000000, c.colour);
-    EXPECT_EQ(px[58 * 64 + 58] | 0xFF000000, CLEAR_BLUE);
+    EXPECT_EQ(px[58 * 64 + 58] | 0xFF000000, FLOW_CLEAR_BLUE);
   }
   vb->destroy();
 }

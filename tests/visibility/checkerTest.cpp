@@ -9,12 +9,6 @@ class VisibilityCheckerTest : public VisibilityDriverTest
 {
 };
 
-BSphere3 sphere_of(const BBox3 &b)
-{
-  Point3 c = mul(add(b.lim[0], b.lim[1]), 0.5f);
-  return BSphere3(c, length(sub(b.lim[1], c)));
-}
-
 // A quad occluder across the view at z = 10, 4 units wide.
 void load_wall_occluder()
 {

@@ -10,12 +10,6 @@ using namespace tmops;
 
 namespace
 {
-BSphere3 sphere_of(const BBox3 &b)
-{
-  Point3 c = mul(add(b.lim[0], b.lim[1]), 0.5f);
-  return BSphere3(c, length(sub(b.lim[1], c)));
-}
-
 BBox3 box_of(const Point3 &a, const Point3 &b)
 {
   BBox3 r;

@@ -2,8 +2,16 @@
 #include "../drv3d/drvTestUtil.h"
 #include "visTestUtil.h"
 #include <scene/ost_currentView.h>
+#include <math/ost_tmatrixOps.h>
 #include "../../prog/engine2/visibility/visibilityInternal.h"
 #include <string>
+
+// The sphere round a box.
+inline BSphere3 sphere_of(const BBox3 &b)
+{
+  Point3 c = tmops::mul(tmops::add(b.lim[0], b.lim[1]), 0.5f);
+  return BSphere3(c, tmops::length(tmops::sub(b.lim[1], c)));
+}
 
 // The driver brought up headless with the test dump ("data/occlusion.shd") and the level's
 // checker; the camera looks along +z from the origin unless a test moves it.
