@@ -49,6 +49,10 @@ function(ostrel_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # GoogleTest's headers are parsed once per batch of eight files rather than once per file.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # Fixtures in anonymous namespaces are fine in a merged unit; GCC warns as if they came from a header.
+  target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   # The sanitizer build compiles the tests' own files without optimisation: they take a quarter to a
   # third less time to build, and the engine code they call keeps the build's level.
   if(OSTREL_SANITIZE)
