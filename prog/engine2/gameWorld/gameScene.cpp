@@ -37,6 +37,15 @@ void drop_first(Tab<GameEntity *> &q, int n)
     e->delRef();
   }
 }
+// Takes e out of the list and releases the list's reference; nothing when it is not listed.
+void release_listed(Tab<GameEntity *> &q, GameEntity *e)
+{
+  int i = find_in(q, e);
+  if (i < 0)
+    return;
+  q.erase(i);
+  e->delRef();
+}
 void release_all(Tab<GameEntity *> &q)
 {
   while (q.num)
@@ -354,11 +363,7 @@ void GameScene::addCorpse(GameEntity *e, int max_corpses)
 
 void GameScene::removeCorpse(GameEntity *e)
 {
-  int i = find_in(corpses, e);
-  if (i < 0)
-    return;
-  corpses.erase(i);
-  e->delRef();
+  release_listed(corpses, e);
 }
 
 void GameScene::applyCameraFilters(TMatrix &tm, float &fov)
@@ -402,11 +407,7 @@ void GameScene::addToSelectiveList(GameEntity *e)
 }
 void GameScene::removeFromSelectiveList(GameEntity *e)
 {
-  int i = find_in(selectiveList, e);
-  if (i < 0)
-    return;
-  selectiveList.erase(i);
-  e->delRef();
+  release_listed(selectiveList, e);
 }
 
 // ---- time speed
