@@ -5,6 +5,7 @@ OSTREL_PACKAGES=(
   liblua5.1-0-dev lua5.1
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libdw-dev libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libode-dev libstb-dev libbullet-dev
+  liblitehtml-dev libfreetype-dev fonts-dejavu-core
 )
 
 ostrel_install_deps() {
