@@ -175,15 +175,19 @@ TEST_F(PhysScenes, BoxPlacedOnTheFloorIsSupportedFromTheFirstStepAndStaysPut)
     updatePhysWorld(0.05f);
     EXPECT_EQ(d->islandIndex, ground->body->dynamics->islandIndex) << "one island from the first step";
     EXPECT_GE(d->supportCount(), 2) << "standing on the floor";
-    float lowest = d->position.y, highest = d->position.y;
+    float lowest = d->position.y, highest = d->position.y, drift = 0;
     for (int f = 1; f < c.frames; f++)
     {
       updatePhysWorld(0.05f);
       lowest = std::min(lowest, d->position.y);
       highest = std::max(highest, d->position.y);
+      drift = std::max(drift, sqrtf(d->position.x * d->position.x + d->position.z * d->position.z));
     }
     EXPECT_GT(lowest, 0.99f) << "sinks less than a centimetre";
     EXPECT_LT(highest, 1.f + 1e-4f) << "never lifts off";
+    EXPECT_LT(drift, 0.01f) << "stays within a centimetre sideways";
+    // The box's x axis still points along x: it has not turned about the vertical.
+    EXPECT_GT(d->rotation.m[0][0], cosf(1.f * 3.14159265f / 180.f)) << "turns less than a degree";
     EXPECT_TRUE(phys_finite(d->position));
   }
 }

@@ -115,6 +115,35 @@ TEST_F(PhysSolverRows, FrictionClampTable)
   }
 }
 
+TEST_F(PhysSolverRows, FrictionLimitCoversTheNormalImpulseOfTheWholeStep)
+{
+  // A second visit with a small approach speed: the row's limit is mu times all the normal
+  // impulse it gave in the step (1.01), not the 0.01 of that visit alone.
+  struct Case
+  {
+    const char *what;
+    float slide, after_first, after_second;
+  } cases[] = {
+    {"holding: the second visit stops half the sliding again", 0.5f, 0.5f - 0.245f, 0.255f - 0.255f * 0.49f},
+    {"sliding: the limit grows by the second visit's normal share", 2.f, 2.f - 0.49f, 1.51f - 0.49f * 0.01f},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    PhysBody *a = pointMass({0, 1, 0}, 1);
+    setMaterial(a, 0.81f, 0.49f, 0);
+    PhysBody *ground = addBareBody(false);
+    a->dynamics->linearVelocity = Point3(c.slide, -1, 0);
+    setContacts(a, {contact(ground, {0, 0.5f, 0}, {0, 1, 0}, 0)});
+    a->dynamics->prepareContactRows(0.05f);
+    a->dynamics->solveContacts(0.05f, false);
+    EXPECT_NEAR(a->dynamics->linearVelocity.x, c.after_first, 1e-5f);
+    a->dynamics->linearVelocity.y = -0.01f;
+    a->dynamics->solveContacts(0.05f, false);
+    EXPECT_NEAR(a->dynamics->linearVelocity.x, c.after_second, 1e-5f);
+  }
+}
+
 TEST_F(PhysSolverRows, JoinedBodiesSkipTheirRowsUntilTheJointBreaks)
 {
   PhysBody *a = pointMass({0, 1, 0}, 1), *b = pointMass({0, 0, 0}, 1);

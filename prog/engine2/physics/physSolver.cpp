@@ -44,6 +44,7 @@ void PhysBodyDynamics::prepareContactRows(float h)
     PhysBodyDynamics *b = c.body->dynamics;
     row.skipRow = 0;
     row.applied = 0;
+    row.frictionApplied.zero();
     if (b && joined_unbroken(body, c.body))
     {
       row.skipRow = 1;
@@ -274,10 +275,17 @@ void PhysBodyDynamics::solveContacts(float h, bool position_pass)
       kt += b->invMass + angular_term(b, rb, t);
     if (kt <= 0)
       continue;
+    // Coulomb's limit holds for the friction the row gave over the whole step, against the
+    // normal impulse it gave so far: once the normal passes have brought the bodies to rest the
+    // row still holds them (a limit from this visit's approach speed alone is gone after the
+    // first visit, and the sliding that the other rows' pushes leave behind would stay).
     float jt = -vt / kt;
-    float jn = -vn / row.normalInvMass;
-    float f = row.staticMu * jn > jt ? jt * row.dynamicMu : jn * row.dynamicMu;
-    Point3 fv = t * f;
+    Point3 needed = row.frictionApplied + t * jt;
+    float needed_len = length(needed);
+    Point3 total = needed_len <= row.staticMu * row.applied ? row.frictionApplied + t * (jt * row.dynamicMu)
+                                                             : needed * (row.dynamicMu * row.applied / needed_len);
+    Point3 fv = total - row.frictionApplied;
+    row.frictionApplied = total;
     if (to_a && !(kind == ROW_TWO_SIDED && (state & PHYS_SLEEPING)))
       take_impulse(this, fv, ra, false, false);
     if (to_b && !(kind == ROW_TWO_SIDED && (b->state & PHYS_SLEEPING)))

@@ -424,8 +424,17 @@ void solvePhysIsland(PhysIsland &island, float h)
   std::stable_sort(island.joints, island.joints + island.jointCount,
     [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
 
+  // The speed limits hold from the first pass: a velocity set or pushed beyond them would
+  // otherwise reach the contact rows (and the friction they allow) unclamped.
   for (int i = 0; i < n; i++)
+  {
     bodies[i]->state &= ~PHYS_UNTOUCHED;
+    if (!(bodies[i]->state & PHYS_STATIC))
+    {
+      clamp_length(bodies[i]->linearVelocity, m.maxLinearSpeed);
+      clamp_spin(*bodies[i], m.maxAngularSpeed);
+    }
+  }
   for (int it = 0; it < m.velocityIterations; it++)
   {
     for (int i = 0; i < n; i++)

@@ -157,6 +157,7 @@ struct PhysContactRow
   float normalInvMass;
   float biasSpeed; // below zero: approach speed allowed while shallower than PHYS_SETTLE_DEPTH
   float applied; // normal impulse the row gave in this step's passes so far (never below zero)
+  Point3 frictionApplied; // friction impulse the row gave in this step's passes so far
 };
 
 class PhysBody
