@@ -221,6 +221,12 @@ void BM_Bullet(benchmark::State &state)
 //   it just outside;
 // - box margin: the hit lies outside the box as described, by less than 0.2 m: Bullet casts rays
 //   against its boxes with their collision margin (0.04 m, which rounds edges and corners);
+// - off the shape: the body is a sphere or box and an exact test of the segment against it finds
+//   no intersection at all (Bullet's rays against convex shapes go through an iterative convex
+//   cast, which now and then reports a hit beside a box);
+// - off the exact distance (where both hit and one is nearer): the nearer hit's body is a sphere or
+//   box whose exact entry the farther side found within 1 cm and the nearer one at least twice as
+//   far off (the same convex cast stops short of spheres hit at a slant);
 // - capsule or cylinder: the hit body is one, whose sides our casts find through an estimate of
 //   the sphere centre along the axis (Bullet's solves them exactly), so oblique rays that barely
 //   touch them may be found by one side only.
@@ -231,12 +237,14 @@ enum Disagreement
   AT_START,
   GRAZING,
   BOX_MARGIN,
+  OFF_SHAPE,
+  OFF_EXACT,
   ROUND_SIDE,
   UNEXPLAINED,
   DISAGREEMENT_KINDS
 };
 const char *disagreement_names[DISAGREEMENT_KINDS] = {"at the segment's end", "at the segment's start", "grazing", "Bullet's box margin",
-  "capsule or cylinder side", "UNEXPLAINED"};
+  "off the shape", "off the exact distance", "capsule or cylinder side", "UNEXPLAINED"};
 
 // How far the point lies outside the box of the description (0 inside).
 float outside_box(const BodyDesc &b, const Point3 &p)
@@ -261,6 +269,50 @@ bool inside(const BodyDesc &b, const Point3 &p)
   return b.kind == BOX && outside_box(b, p) == 0;
 }
 
+// Where the ray from p along the unit direction enters the sphere or box of the description
+// (exact quadratic and slab tests in double precision): the distance, or -1 when it misses;
+// NAN for the other kinds. A start inside gives 0.
+double exact_entry(const BodyDesc &b, const Point3 &p, const Point3 &dir)
+{
+  const float(*m)[4] = b.tm.m;
+  double d[3] = {double(p.x) - m[3][0], double(p.y) - m[3][1], double(p.z) - m[3][2]};
+  double r[3] = {dir.x, dir.y, dir.z};
+  if (b.kind == SPHERE)
+  {
+    double tc = -(d[0] * r[0] + d[1] * r[1] + d[2] * r[2]);
+    double d2 = d[0] * d[0] + d[1] * d[1] + d[2] * d[2] - tc * tc, rad = b.a;
+    if (d2 > rad * rad)
+      return -1;
+    double t = tc - sqrt(rad * rad - d2);
+    return t < 0 ? (tc + sqrt(rad * rad - d2) >= 0 ? 0 : -1) : t;
+  }
+  if (b.kind != BOX)
+    return NAN;
+  double half[3] = {b.a, b.b * 0.5, b.c * 0.5}, t0 = 0, t1 = 1e30;
+  for (int k = 0; k < 3; k++)
+  {
+    double o = d[0] * m[k][0] + d[1] * m[k][1] + d[2] * m[k][2];
+    double v = r[0] * m[k][0] + r[1] * m[k][1] + r[2] * m[k][2];
+    if (fabs(v) < 1e-12)
+    {
+      if (fabs(o) > half[k])
+        return -1;
+      continue;
+    }
+    double a = (-half[k] - o) / v, c = (half[k] - o) / v;
+    t0 = std::max(t0, std::min(a, c));
+    t1 = std::min(t1, std::max(a, c));
+  }
+  return t0 <= t1 ? t0 : -1;
+}
+
+// The nearer side's distance is off the exact entry, the farther side's close to it.
+bool off_exact(double exact, float nearer, float farther)
+{
+  double far_error = fabs(exact - farther);
+  return far_error < 0.01 && fabs(exact - nearer) > 2 * far_error;
+}
+
 Disagreement classify(float d, const Point3 &n, const Point3 &dir, const BodyDesc &body, const Point3 &start)
 {
   Kind kind = body.kind;
@@ -276,6 +328,9 @@ Disagreement classify(float d, const Point3 &n, const Point3 &dir, const BodyDes
     if (out > 0 && out < 0.2f)
       return BOX_MARGIN;
   }
+  double exact = exact_entry(body, start, dir);
+  if (exact < 0 || exact > RAY_LENGTH)
+    return OFF_SHAPE;
   if (kind == CAPSULE || kind == CYLINDER)
     return ROUND_SIDE;
   return UNEXPLAINED;
@@ -289,7 +344,7 @@ bool compare(int count)
   std::vector<BodyDesc> descs = make_scene(count);
   OurScene ours(descs);
   BulletScene bullet(descs);
-  int only[2][DISAGREEMENT_KINDS] = {}, both = 0;
+  int only[2][DISAGREEMENT_KINDS] = {}, nearer[2][DISAGREEMENT_KINDS] = {}, both = 0;
   float worst = 0;
   for (const Segment &s : segments())
   {
@@ -305,6 +360,25 @@ bool compare(int count)
       both++;
       float gap = fabsf(length(pt - s.p0) - cb.m_closestHitFraction * RAY_LENGTH);
       worst = std::max(worst, gap);
+      // Both hit, one nearer: the nearer hit is one the other side missed, explained alike.
+      float da = length(pt - s.p0), db = cb.m_closestHitFraction * RAY_LENGTH;
+      if (gap > 0.01f && da < db)
+      {
+        int i = int(std::find(ours.bodies.begin(), ours.bodies.end(), b) - ours.bodies.begin());
+        Disagreement k = classify(da, n, dir, descs[i], s.p0);
+        if (k == UNEXPLAINED && off_exact(exact_entry(descs[i], s.p0, dir), da, db))
+          k = OFF_EXACT;
+        nearer[0][k]++;
+      }
+      else if (gap > 0.01f)
+      {
+        int i = int(std::find(bullet.objects.begin(), bullet.objects.end(), cb.m_collisionObject) - bullet.objects.begin());
+        const btVector3 &bn = cb.m_hitNormalWorld;
+        Disagreement k = classify(db, Point3(bn.x(), bn.y(), bn.z()), dir, descs[i], s.p0);
+        if (k == UNEXPLAINED && off_exact(exact_entry(descs[i], s.p0, dir), db, da))
+          k = OFF_EXACT;
+        nearer[1][k]++;
+      }
     }
     else if (a)
     {
@@ -320,16 +394,19 @@ bool compare(int count)
     }
   }
   printf("%5d bodies: %d hits on both sides (largest distance gap %.4f m)\n", count, both, worst);
-  for (int side = 0; side < 2; side++)
-  {
-    printf("%13s only:", side ? "Bullet's" : "ours");
-    int total = 0;
-    for (int k = 0; k < DISAGREEMENT_KINDS; k++)
-      if (only[side][k])
-        printf(" %d %s,", only[side][k], disagreement_names[k]), total += only[side][k];
-    printf(" %d in all\n", total);
-  }
-  bool explained = !only[0][UNEXPLAINED] && !only[1][UNEXPLAINED];
+  const char *labels[2][2] = {{"ours only", "Bullet's only"}, {"ours nearer", "Bullet's nearer"}};
+  for (int table = 0; table < 2; table++)
+    for (int side = 0; side < 2; side++)
+    {
+      const int *counts = table ? nearer[side] : only[side];
+      printf("%16s:", labels[table][side]);
+      int total = 0;
+      for (int k = 0; k < DISAGREEMENT_KINDS; k++)
+        if (counts[k])
+          printf(" %d %s,", counts[k], disagreement_names[k]), total += counts[k];
+      printf(" %d in all\n", total);
+    }
+  bool explained = !only[0][UNEXPLAINED] && !only[1][UNEXPLAINED] && !nearer[0][UNEXPLAINED] && !nearer[1][UNEXPLAINED];
   if (!explained)
     printf("HITS DISAGREE WITH BULLET'S WITHOUT EXPLANATION at %d bodies\n", count);
   return explained;
