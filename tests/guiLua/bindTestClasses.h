@@ -666,7 +666,7 @@ protected:
   {
     LuaTest::SetUp();
     bt::destroyed = bt::Counts();
-    L = lua_script_init();
+    systemState();
     bt::register_test_classes(L);
   }
   void TearDown() override

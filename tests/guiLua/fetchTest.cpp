@@ -35,7 +35,8 @@ TEST_F(GuiBindTest, FetchRefusesOtherValuesWithTheTypeError)
     const char *code, *text;
   } cases[] = {
     {"GuiNode.addChild(n, v)", "bad argument #1 to 'addChild' (GuiNode expected, got userdata)"},
-    {"n:addChild(v)", "bad argument #1 to 'addChild' (GuiNode expected, got userdata)"},
+    // Methods get their arguments without self, so Lua's text calls the first one self.
+    {"n:addChild(v)", "calling 'addChild' on bad self (GuiNode expected, got userdata)"},
     {"n:addChild(5)", "GuiNode expected, got number"},
     {"n:addChild(Color())", "GuiNode expected, got userdata"},
     {"n:addChild({})", "GuiNode expected, got table"},

@@ -177,10 +177,11 @@ TEST_F(GuiBindTest, LoadSubBlockFindsSubDescriptors)
   bt::Node node;
   node.addChild(new bt::Node);
   DataBlock blk;
-  const char text[] = "child{ 0{ width:i=4 } 5{ width:i=6 } }\nempty{ width:i=1 }\nwidth{ x:i=1 }\n";
+  const char text[] = "child{\n0{\nwidth:i=4\n}\n5{\nwidth:i=6\n}\n}\nempty{\nwidth:i=1\n}\nwidth{\nx:i=1\n}\n";
   ASSERT_TRUE(blk.loadFromText(text, sizeof(text) - 1));
+  ASSERT_EQ(blk.blockCount(), 3);
   PropertiesAccess *pa = node.getPropertiesAccess();
-  pa->loadFromBlock(blk);
+  pa->loadFromBlock(blk); // element 5 is out of range: ignored
   EXPECT_EQ(node.children[0]->width, 4);
   EXPECT_EQ(node.width, 0);
   EXPECT_FALSE(pa->loadSubBlock(*blk.getBlock(1))); // "empty" has no sub-descriptor
