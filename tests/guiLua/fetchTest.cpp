@@ -66,6 +66,19 @@ TEST_F(GuiBindTest, SwappedMetatableNeverPassesAnotherClass)
   EXPECT_EQ(bt::destroyed.visuals, 1);
 }
 
+// The debug library can change a method's upvalue; the method then refuses to run.
+TEST_F(GuiBindTest, MethodWithAForeignUpvalueRefusesToRun)
+{
+  run("n = GuiNode('n')");
+  expectLuaError("debug.setupvalue(GuiNode.isVisible, 1, 5) n:isVisible()",
+    "method of class 'GuiNode' has lost its method entry");
+  expectLuaError("debug.setupvalue(GuiNode.isVisible, 1, select(2, debug.getupvalue(GuiVisual.show, 1))) n:isVisible()",
+    "method of class 'GuiNode' has lost its method entry");
+  run("debug.setupvalue(GuiNode.isVisible, 1, select(2, debug.getupvalue(GuiNode.unlink, 1)))");
+  EXPECT_EQ(str("n:isVisible()"), "nil"); // another method of the class: it runs that one
+  run("n:delete()");
+}
+
 TEST_F(GuiBindTest, EachPushMakesANewValueOfTheSameObject)
 {
   bt::Button button;

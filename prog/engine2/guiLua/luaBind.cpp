@@ -4,22 +4,18 @@
 #include <debug/ost_fatal.h>
 #include <string.h>
 
-namespace
-{
-// Every class that was pushed or registered, by index (classes are static: grow only).
-LuaClassInfo *bound_classes[256];
-int bound_class_count = 0;
-} // namespace
+LuaClassInfo *lua_bound_classes[256];
+int lua_bound_class_count = 0;
 
 void lua_class_enlist(LuaClassInfo &info, const LuaClassInfo *parent)
 {
   if (info.index >= 0)
     return;
-  if (bound_class_count == int(sizeof(bound_classes) / sizeof(bound_classes[0])))
-    OST_FATAL("too many Lua classes: %d", bound_class_count);
+  if (lua_bound_class_count == 256)
+    OST_FATAL("too many Lua classes: %d", lua_bound_class_count);
   info.parent = parent;
-  info.index = bound_class_count;
-  bound_classes[bound_class_count++] = &info;
+  info.index = lua_bound_class_count;
+  lua_bound_classes[lua_bound_class_count++] = &info;
 }
 
 // The class metatable under a key only the binding knows (scripts can rename registry entries).
@@ -51,27 +47,6 @@ void lua_push_bound(lua_State *L, ScriptBound *obj, LuaClassInfo &cls)
     lua_pop(L, 1);
 }
 
-// Only this binding makes userdata of this size; the class index is checked against the list.
-LuaBoundBox *lua_bound_box(lua_State *L, int idx)
-{
-  if (lua_type(L, idx) != LUA_TUSERDATA || lua_objlen(L, idx) != sizeof(LuaBoundBox))
-    return nullptr;
-  LuaBoundBox *box = (LuaBoundBox *)lua_touserdata(L, idx);
-  return box->classIndex < uint32_t(bound_class_count) ? box : nullptr;
-}
-
-// The class comes from the value itself, never from its metatable, which the debug library
-// can swap.
-bool lua_fetch_bound(lua_State *L, int idx, const LuaClassInfo &cls, ScriptBound *&out)
-{
-  out = nullptr;
-  LuaBoundBox *box = lua_bound_box(L, idx);
-  if (!box || !bound_classes[box->classIndex]->derivesFrom(&cls))
-    return false;
-  out = script_handle_object(box->handle);
-  return true;
-}
-
 void lua_bound_type_error(lua_State *L, int idx, const char *class_name)
 {
   const char *got = luaL_typename(L, idx);
@@ -93,6 +68,11 @@ void lua_bound_dead_error(lua_State *L, const char *class_name)
   lua_raise_error(L, "no %s object here: it was deleted, or the value is nil", class_name);
 }
 
+void lua_bound_upvalue_error(lua_State *L, const char *class_name)
+{
+  lua_raise_error(L, "method of class '%s' has lost its method entry", class_name);
+}
+
 // Two values of one object are equal; so are two values that hold no object.
 int lua_bound_eq(lua_State *L)
 {
@@ -109,7 +89,11 @@ void lua_class_table_member(lua_State *L, int name_idx, const char *key, const c
 {
   lua_pushvalue(L, name_idx);
   lua_gettable(L, LUA_GLOBALSINDEX);
-  lua_pushstring(L, key);
+  // The key at index 1 is its text already unless it was neither a string nor a number.
+  if (lua_type(L, 1) == LUA_TSTRING)
+    lua_pushvalue(L, 1);
+  else
+    lua_pushstring(L, key);
   lua_gettable(L, -2);
   if (!lua_isnil(L, -1))
     return;

@@ -30,7 +30,7 @@ int PropertiesAccess::findProp(const char *name)
   for (int i = 0; i < n; i++)
   {
     const char *pn = getPropName(i);
-    if (pn && strcmp(pn, name) == 0)
+    if (pn && pn[0] == name[0] && strcmp(pn, name) == 0)
       return i;
   }
   return -1;
@@ -72,9 +72,11 @@ bool PropertiesAccess::loadSubBlock(const DataBlock &blk)
 
 void PropertiesAccess::pushToLua(lua_State *L) { push_lua_object<PropertiesAccess>(L, this); }
 
-int PropertiesAccess::luaKeyProp(lua_State *L)
+int PropertiesAccess::luaKeyProp(lua_State *L) { return keyProp(L, isArray()); }
+
+int PropertiesAccess::keyProp(lua_State *L, bool array)
 {
-  if (!isArray())
+  if (!array)
   {
     const char *key = lua_arg_text(L, 1);
     return findProp(key ? key : "");
@@ -139,7 +141,8 @@ static const luaL_Reg descriptor_functions[] = {
 
 bool PropertiesAccess::luaGet(lua_State *L)
 {
-  if (isArray())
+  bool array = isArray();
+  if (array)
   {
     const char *key = lua_arg_text(L, 1);
     if (key && strcmp(key, "count") == 0)
@@ -148,7 +151,7 @@ bool PropertiesAccess::luaGet(lua_State *L)
       return true;
     }
   }
-  int i = luaKeyProp(L);
+  int i = keyProp(L, array);
   if (i >= 0)
   {
     int type = getPropType(i);
@@ -159,7 +162,8 @@ bool PropertiesAccess::luaGet(lua_State *L)
     }
   }
   const char *key = lua_arg_text(L, 1);
-  if (!key)
+  // Most keys that reach here are method names of the class table.
+  if (!key || (key[0] != '_' && key[0] != 'i' && key[0] != 's' && key[0] != 'g'))
     return false;
   if (strcmp(key, "__properties") == 0)
   {
@@ -167,7 +171,7 @@ bool PropertiesAccess::luaGet(lua_State *L)
     return true;
   }
   for (const luaL_Reg *f = descriptor_functions; f->name; f++)
-    if (strcmp(key, f->name) == 0)
+    if (key[0] == f->name[0] && strcmp(key, f->name) == 0)
     {
       lua_pushcfunction(L, f->func);
       return true;
@@ -183,13 +187,14 @@ bool PropertiesAccess::luaGet(lua_State *L)
 
 bool PropertiesAccess::luaSet(lua_State *L)
 {
-  if (isArray())
+  bool array = isArray();
+  if (array)
   {
     const char *key = lua_arg_text(L, 1);
     if (key && strcmp(key, "count") == 0)
       lua_raise_error(L, "cannot assign to this field!");
   }
-  int i = luaKeyProp(L);
+  int i = keyProp(L, array);
   if (i < 0)
     return false;
   bool stored;

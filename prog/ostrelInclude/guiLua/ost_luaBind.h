@@ -141,13 +141,35 @@ struct LuaBoundBox
   uint32_t classIndex; // the class it was pushed as
 };
 
+// Every class that was pushed or registered, by index (grow only).
+extern LuaClassInfo *lua_bound_classes[];
+extern int lua_bound_class_count;
+
 // Pushes a new userdata of the object as the class (nil for null).
 void lua_push_bound(lua_State *L, ScriptBound *obj, LuaClassInfo &cls);
-// The payload of a bound userdata at the index, or null for any other value.
-LuaBoundBox *lua_bound_box(lua_State *L, int idx);
-// A value that passes as the class: true with the live object or null (nil, an emptied or
-// dead value); false for any other value.
-bool lua_fetch_bound(lua_State *L, int idx, const LuaClassInfo &cls, ScriptBound *&out);
+
+// The payload of a bound userdata at the index, or null for any other value. Only this binding
+// makes userdata of this size; the class index is checked against the list.
+inline LuaBoundBox *lua_bound_box(lua_State *L, int idx)
+{
+  if (lua_type(L, idx) != LUA_TUSERDATA || lua_objlen(L, idx) != sizeof(LuaBoundBox))
+    return nullptr;
+  LuaBoundBox *box = (LuaBoundBox *)lua_touserdata(L, idx);
+  return box->classIndex < uint32_t(lua_bound_class_count) ? box : nullptr;
+}
+
+// A value that passes as the class: true with the live object or null (an emptied or dead
+// value); false for any other value. The class comes from the value itself, never from its
+// metatable, which the debug library can swap.
+inline bool lua_fetch_bound(lua_State *L, int idx, const LuaClassInfo &cls, ScriptBound *&out)
+{
+  out = nullptr;
+  LuaBoundBox *box = lua_bound_box(L, idx);
+  if (!box || !lua_bound_classes[box->classIndex]->derivesFrom(&cls))
+    return false;
+  out = script_handle_object(box->handle);
+  return true;
+}
 // The type error "%s expected, got %s" in Lua's argument-error text.
 [[noreturn]] void lua_bound_type_error(lua_State *L, int idx, const char *class_name);
 // The error of a method call, property read or write on a dead, deleted or nil object.
@@ -170,11 +192,13 @@ C *push_lua_object(lua_State *L, C *obj)
 template <class C>
 C *lua_get_object(lua_State *L, int idx)
 {
-  if (lua_isnil(L, idx))
-    return nullptr;
   ScriptBound *obj;
   if (!lua_fetch_bound(L, idx, lua_class_info<C>(), obj))
+  {
+    if (lua_isnil(L, idx))
+      return nullptr;
     lua_bound_type_error(L, idx, LuaBinding<C>::name);
+  }
   return static_cast<C *>(obj);
 }
 
@@ -215,12 +239,33 @@ void lua_copy_table_entries(lua_State *L, int from, int to);
 void lua_set_class_meta(lua_State *L, int meta, LuaClassInfo &cls);
 
 template <class C>
+int lua_method_count()
+{
+  static const int count = [] {
+    int n = 0;
+    if (const LuaMethod<C> *m = LuaBinding<C>::methods())
+      while (m[n].name)
+        n++;
+    return n;
+  }();
+  return count;
+}
+
+[[noreturn]] void lua_bound_upvalue_error(lua_State *L, const char *class_name);
+
+// The upvalue is checked against the class's own method table: scripts can replace it
+// through the debug library.
+template <class C>
 int lua_method_dispatcher(lua_State *L)
 {
   C *obj = lua_get_live_object<C>(L, 1);
   lua_remove(L, 1);
-  const LuaMethod<C> *m = (const LuaMethod<C> *)lua_touserdata(L, lua_upvalueindex(1));
-  return (obj->*(m->fn))(L);
+  uintptr_t m = uintptr_t(lua_touserdata(L, lua_upvalueindex(1)));
+  uintptr_t first = uintptr_t(LuaBinding<C>::methods());
+  uintptr_t end = first + sizeof(LuaMethod<C>) * lua_method_count<C>();
+  if (m < first || m >= end || (m - first) % sizeof(LuaMethod<C>))
+    lua_bound_upvalue_error(L, LuaBinding<C>::name);
+  return (obj->*(((const LuaMethod<C> *)m)->fn))(L);
 }
 
 template <class C>

@@ -80,6 +80,7 @@ public:
   int luaKeyProp(lua_State *L);
 
 protected:
+  int keyProp(lua_State *L, bool array);
   void pushProp(lua_State *L, int i, int type);
 };
 
