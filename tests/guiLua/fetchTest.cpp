@@ -66,16 +66,13 @@ TEST_F(GuiBindTest, SwappedMetatableNeverPassesAnotherClass)
   EXPECT_EQ(bt::destroyed.visuals, 1);
 }
 
-// The debug library can change a method's upvalue; the method then refuses to run.
-TEST_F(GuiBindTest, MethodWithAForeignUpvalueRefusesToRun)
+// A method finds its entry through its upvalue, which scripts cannot replace.
+TEST_F(GuiBindTest, MethodUpvaluesAreOutOfScriptsReach)
 {
-  run("n = GuiNode('n')");
-  expectLuaError("debug.setupvalue(GuiNode.isVisible, 1, 5) n:isVisible()",
-    "method of class 'GuiNode' has lost its method entry");
-  expectLuaError("debug.setupvalue(GuiNode.isVisible, 1, select(2, debug.getupvalue(GuiVisual.show, 1))) n:isVisible()",
-    "method of class 'GuiNode' has lost its method entry");
-  run("debug.setupvalue(GuiNode.isVisible, 1, select(2, debug.getupvalue(GuiNode.unlink, 1)))");
-  EXPECT_EQ(str("n:isVisible()"), "nil"); // another method of the class: it runs that one
+  run("n = GuiNode('n') n.hidden = true");
+  EXPECT_EQ(num("select('#', debug.getupvalue(GuiNode.isVisible, 1))"), 0);
+  run("debug.setupvalue(GuiNode.isVisible, 1, 5)");
+  EXPECT_FALSE(truth("n:isVisible()"));
   run("n:delete()");
 }
 

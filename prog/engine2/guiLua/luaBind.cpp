@@ -68,11 +68,6 @@ void lua_bound_dead_error(lua_State *L, const char *class_name)
   lua_raise_error(L, "no %s object here: it was deleted, or the value is nil", class_name);
 }
 
-void lua_bound_upvalue_error(lua_State *L, const char *class_name)
-{
-  lua_raise_error(L, "method of class '%s' has lost its method entry", class_name);
-}
-
 // Two values of one object are equal; so are two values that hold no object.
 int lua_bound_eq(lua_State *L)
 {

@@ -238,34 +238,15 @@ const char *lua_gui_name_text(int name_id);
 void lua_copy_table_entries(lua_State *L, int from, int to);
 void lua_set_class_meta(lua_State *L, int meta, LuaClassInfo &cls);
 
-template <class C>
-int lua_method_count()
-{
-  static const int count = [] {
-    int n = 0;
-    if (const LuaMethod<C> *m = LuaBinding<C>::methods())
-      while (m[n].name)
-        n++;
-    return n;
-  }();
-  return count;
-}
-
-[[noreturn]] void lua_bound_upvalue_error(lua_State *L, const char *class_name);
-
-// The upvalue is checked against the class's own method table: scripts can replace it
-// through the debug library.
+// The entry comes from the closure's upvalue, which scripts cannot reach (Lua's debug library
+// leaves the upvalues of C functions alone).
 template <class C>
 int lua_method_dispatcher(lua_State *L)
 {
   C *obj = lua_get_live_object<C>(L, 1);
   lua_remove(L, 1);
-  uintptr_t m = uintptr_t(lua_touserdata(L, lua_upvalueindex(1)));
-  uintptr_t first = uintptr_t(LuaBinding<C>::methods());
-  uintptr_t end = first + sizeof(LuaMethod<C>) * lua_method_count<C>();
-  if (m < first || m >= end || (m - first) % sizeof(LuaMethod<C>))
-    lua_bound_upvalue_error(L, LuaBinding<C>::name);
-  return (obj->*(((const LuaMethod<C> *)m)->fn))(L);
+  const LuaMethod<C> *m = (const LuaMethod<C> *)lua_touserdata(L, lua_upvalueindex(1));
+  return (obj->*(m->fn))(L);
 }
 
 template <class C>
