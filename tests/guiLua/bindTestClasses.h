@@ -695,4 +695,13 @@ protected:
       ::testing::ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, text))
       << code;
   }
+  struct ErrorCase
+  {
+    const char *code, *text;
+  };
+  void expectLuaErrors(std::initializer_list<ErrorCase> cases)
+  {
+    for (const ErrorCase &c : cases)
+      expectLuaError(c.code, c.text);
+  }
 };

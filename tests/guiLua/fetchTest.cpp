@@ -30,10 +30,7 @@ TEST_F(GuiBindTest, FetchRefusesOtherValuesWithTheTypeError)
   bt::Node node;
   setGlobal("v", &visual);
   setGlobal("n", &node);
-  struct
-  {
-    const char *code, *text;
-  } cases[] = {
+  expectLuaErrors({
     {"GuiNode.addChild(n, v)", "bad argument #1 to 'addChild' (GuiNode expected, got userdata)"},
     // Methods get their arguments without self, so Lua's text calls the first one self.
     {"n:addChild(v)", "calling 'addChild' on bad self (GuiNode expected, got userdata)"},
@@ -42,9 +39,7 @@ TEST_F(GuiBindTest, FetchRefusesOtherValuesWithTheTypeError)
     {"n:addChild({})", "GuiNode expected, got table"},
     {"GuiNode.isVisible(v)", "GuiNode expected, got userdata"},
     {"v.isVisible(n)", "field or method 'isVisible' in class 'GuiVisual' does not exist!"},
-  };
-  for (auto &c : cases)
-    expectLuaError(c.code, c.text);
+  });
   lua_settop(L, 0);
   EXPECT_EXIT(
     {

@@ -21,10 +21,7 @@ TEST_F(GuiBindTest, MissingMembersAndFailedWrites)
   setGlobal("c", &cursor);
   setGlobal<bt::Node>("asNode", &button);
   run("n = GuiNode('n') e = Event(0.25)");
-  struct
-  {
-    const char *code, *text;
-  } cases[] = {
+  expectLuaErrors({
     {"local x = h[1]", "field or method '1' in class 'EventHandlerNode' does not exist!"},
     {"local x = h[123456]", "field or method '1.2346e+05' in class 'EventHandlerNode' does not exist!"},
     {"local x = h[0.1]", "field or method '0.1' in class 'EventHandlerNode' does not exist!"},
@@ -42,9 +39,7 @@ TEST_F(GuiBindTest, MissingMembersAndFailedWrites)
     {"n.isVisible = 1", "can't set 'isVisible' in class 'GuiNode'!"},
     {"n.gone = 1", "can't set 'gone' in class 'GuiNode'!"},
     {"e.className = 'x'", "can't set 'className' in class 'Event'!"},
-  };
-  for (auto &c : cases)
-    expectLuaError(c.code, c.text);
+  });
   run("n:delete() e:delete()");
 }
 

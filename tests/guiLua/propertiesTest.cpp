@@ -50,19 +50,14 @@ TEST_F(GuiBindTest, PropertyValuesConvertByType)
 TEST_F(GuiBindTest, PropertyWriteErrors)
 {
   run("n = GuiNode('n')");
-  struct
-  {
-    const char *code, *text;
-  } cases[] = {
+  expectLuaErrors({
     {"n.fixed = 1", "cannot assign read-only property 'fixed'"},
     {"n.child = 1", "cannot assign read-only property 'child'"},
     {"n.empty = 1", "cannot assign read-only property 'empty'"},
     {"n.pos = 5", "Vector3 expected, got number"},
     {"n.color = Vector3()", "Color expected, got userdata"},
     {"n.child.count = 3", "cannot assign to this field!"},
-  };
-  for (auto &c : cases)
-    expectLuaError(c.code, c.text);
+  });
   run("n:delete()");
 }
 
@@ -76,10 +71,7 @@ TEST_F(GuiBindTest, ArrayElementsByIndex)
   EXPECT_TRUE(truth("getmetatable(c[2]) == GuiButton"));
   EXPECT_TRUE(truth("n:subpropIsArray(7)"));
   EXPECT_FALSE(truth("n:isArray()"));
-  struct
-  {
-    const char *code, *text;
-  } cases[] = {
+  expectLuaErrors({
     {"local x = c[3]", "array index '3' out of bounds [1..2]!"},
     {"local x = c[0]", "array index '0' out of bounds [1..2]!"},
     {"local x = c[-1]", "array index '-1' out of bounds [1..2]!"},
@@ -88,9 +80,7 @@ TEST_F(GuiBindTest, ArrayElementsByIndex)
     {"local x = c:getPropCount()", "array index '0' out of bounds [1..2]!"},
     {"local x = a.child[1]", "array index '1' out of bounds <empty array>!"},
     {"c[1] = 5", "cannot assign read-only property '1'"},
-  };
-  for (auto &c : cases)
-    expectLuaError(c.code, c.text);
+  });
   EXPECT_EQ(num("a.child.count"), 0);
   run("n:delete()");
 }
