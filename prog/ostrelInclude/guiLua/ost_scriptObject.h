@@ -30,6 +30,8 @@ public:
   virtual ~ScriptBound();
 
   // What closing the listing script's state does to the object; the default destroys it.
+  // Shared objects override it: a renderer, which nodes hold by reference, drops the names the
+  // script gave it and goes only when nothing else holds it.
   virtual void releaseFromScript();
 
   uint32_t scriptHandleIfAny() const { return scriptHandle; }
