@@ -60,7 +60,9 @@ TEST_F(GuiBindTest, ClassTableIsReadThroughTheGlobalAtEveryLookup)
   EXPECT_EQ(str("n:extra()"), "extra");
   run("saved = GuiNode GuiNode = {isVisible = function() return 'replaced' end}");
   EXPECT_EQ(str("n:isVisible()"), "replaced");
-  run("GuiNode = saved n:delete()");
+  run("GuiNode = saved");
+  expectLuaError("GuiNode = nil local x = n.isVisible", "attempt to index a nil value");
+  run("n:delete()");
 }
 
 TEST_F(GuiBindTest, MembersOfDescriptorValues)

@@ -165,3 +165,32 @@ TEST_F(GuiBindTest, RegistryRecordsBuiltByHand)
   release_script_state_objects((lua_State *)&rec);
   EXPECT_EQ(find_script_state_record((lua_State *)&rec), nullptr);
 }
+
+// A slot is reused with the next generation until the generation would wrap; then it is never
+// used again, so no old handle can name a new object.
+TEST(GuiBindHandles, SlotRetiresBeforeItsGenerationWraps)
+{
+  constexpr uint32_t LAST_GEN = (1u << (32 - SCRIPT_HANDLE_INDEX_BITS)) - 1;
+  bt::Node *first = new bt::Node;
+  uint32_t h = script_handle_of(first);
+  uint32_t index = h & SCRIPT_HANDLE_INDEX_MASK;
+  delete first;
+  uint32_t gen = h >> SCRIPT_HANDLE_INDEX_BITS;
+  bool retired = false;
+  for (int i = 0; i < int(LAST_GEN) + 2 && !retired; i++)
+  {
+    bt::Node *n = new bt::Node;
+    uint32_t nh = script_handle_of(n);
+    delete n;
+    if ((nh & SCRIPT_HANDLE_INDEX_MASK) != index)
+      retired = true;
+    else
+    {
+      EXPECT_EQ(nh >> SCRIPT_HANDLE_INDEX_BITS, gen + 1);
+      gen = nh >> SCRIPT_HANDLE_INDEX_BITS;
+    }
+  }
+  EXPECT_TRUE(retired);
+  EXPECT_EQ(gen, LAST_GEN);
+  EXPECT_EQ(script_handle_object(h), nullptr);
+}
