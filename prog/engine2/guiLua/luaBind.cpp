@@ -80,13 +80,13 @@ int lua_bound_eq(lua_State *L)
   return 1;
 }
 
-void lua_class_table_member(lua_State *L, int name_idx, const char *key, const char *class_name, bool dead)
+void lua_class_table_member(lua_State *L, int name_idx, int key_idx, const char *key, const char *class_name, bool dead)
 {
   lua_pushvalue(L, name_idx);
   lua_gettable(L, LUA_GLOBALSINDEX);
-  // The key at index 1 is its text already unless it was neither a string nor a number.
-  if (lua_type(L, 1) == LUA_TSTRING)
-    lua_pushvalue(L, 1);
+  // The key is its text already unless it was neither a string nor a number.
+  if (lua_type(L, key_idx) == LUA_TSTRING)
+    lua_pushvalue(L, key_idx);
   else
     lua_pushstring(L, key);
   lua_gettable(L, -2);

@@ -72,15 +72,16 @@ bool PropertiesAccess::loadSubBlock(const DataBlock &blk)
 
 void PropertiesAccess::pushToLua(lua_State *L) { push_lua_object<PropertiesAccess>(L, this); }
 
-int PropertiesAccess::luaKeyProp(lua_State *L) { return keyProp(L, isArray()); }
-
-int PropertiesAccess::keyProp(lua_State *L, bool array)
+int PropertiesAccess::luaKeyProp(lua_State *L)
 {
-  if (!array)
-  {
-    const char *key = lua_arg_text(L, 1);
-    return findProp(key ? key : "");
-  }
+  if (isArray())
+    return arrayKeyProp(L);
+  const char *key = lua_arg_text(L, 1);
+  return findProp(key ? key : "");
+}
+
+int PropertiesAccess::arrayKeyProp(lua_State *L)
+{
   int n = float_trunc_to_int(lua_arg_float(L, 1));
   int count = getPropCount();
   if (count <= 0)
@@ -141,17 +142,15 @@ static const luaL_Reg descriptor_functions[] = {
 
 bool PropertiesAccess::luaGet(lua_State *L)
 {
+  // The key as text (a number key becomes its text in place), then as a property number.
+  const char *key = lua_arg_text(L, 1);
   bool array = isArray();
-  if (array)
+  if (array && key && strcmp(key, "count") == 0)
   {
-    const char *key = lua_arg_text(L, 1);
-    if (key && strcmp(key, "count") == 0)
-    {
-      lua_pushnumber(L, getPropCount());
-      return true;
-    }
+    lua_pushnumber(L, getPropCount());
+    return true;
   }
-  int i = keyProp(L, array);
+  int i = array ? arrayKeyProp(L) : findProp(key ? key : "");
   if (i >= 0)
   {
     int type = getPropType(i);
@@ -161,7 +160,6 @@ bool PropertiesAccess::luaGet(lua_State *L)
       return true;
     }
   }
-  const char *key = lua_arg_text(L, 1);
   // Most keys that reach here are method names of the class table.
   if (!key || (key[0] != '_' && key[0] != 'i' && key[0] != 's' && key[0] != 'g'))
     return false;
@@ -187,14 +185,11 @@ bool PropertiesAccess::luaGet(lua_State *L)
 
 bool PropertiesAccess::luaSet(lua_State *L)
 {
+  const char *key = lua_arg_text(L, 1);
   bool array = isArray();
-  if (array)
-  {
-    const char *key = lua_arg_text(L, 1);
-    if (key && strcmp(key, "count") == 0)
-      lua_raise_error(L, "cannot assign to this field!");
-  }
-  int i = keyProp(L, array);
+  if (array && key && strcmp(key, "count") == 0)
+    lua_raise_error(L, "cannot assign to this field!");
+  int i = array ? arrayKeyProp(L) : findProp(key ? key : "");
   if (i < 0)
     return false;
   bool stored;

@@ -225,10 +225,11 @@ void lua_set_root_node(lua_State *L, std::type_identity_t<Node> *root)
 
 // Parts of member access and printing that do not depend on the class.
 int lua_bound_eq(lua_State *L);
-// Pushes the class table's value for the key (the class table is the global whose name is the
-// string at name_idx); a miss raises "field or method '%s' in class '%s' does not exist!", or
-// for a dead object the error that names the class.
-void lua_class_table_member(lua_State *L, int name_idx, const char *key, const char *class_name, bool dead);
+// Pushes the class table's value for the key text (the key at key_idx when that is a string;
+// the class table is the global whose name is the string at name_idx); a miss raises
+// "field or method '%s' in class '%s' does not exist!", or for a dead object the error that
+// names the class.
+void lua_class_table_member(lua_State *L, int name_idx, int key_idx, const char *key, const char *class_name, bool dead);
 // Property-kind read hook: "__properties" or the descriptor's luaGet.
 bool lua_index_properties(lua_State *L, PropertiesAccess *pa, bool key_was_string);
 // "<%s (%X)>" or "<%s (%X) '%s'>" (name not null), "" for EMPTY.
@@ -253,10 +254,18 @@ template <class C>
 int lua_class_index(lua_State *L)
 {
   using B = LuaBinding<C>;
-  C *obj = lua_get_object<C>(L, 1);
-  lua_remove(L, 1);
-  bool key_was_string = lua_type(L, 1) == LUA_TSTRING;
-  const char *key = lua_arg_text(L, 1);
+  // Without hooks nothing of the object is read here: its methods check it when called, and
+  // the key may stay at index 2.
+  C *obj = nullptr;
+  int k = 2;
+  if constexpr (B::access != LuaAccessKind::PLAIN)
+  {
+    obj = lua_get_object<C>(L, 1);
+    lua_remove(L, 1);
+    k = 1;
+  }
+  bool key_was_string = lua_type(L, k) == LUA_TSTRING;
+  const char *key = key_was_string ? lua_tostring(L, k) : lua_arg_text(L, k);
   if (!key)
     key = "";
   if (obj)
@@ -279,7 +288,7 @@ int lua_class_index(lua_State *L)
   }
   // A dead object still finds its methods ("delete" of an emptied value does nothing), but
   // none of its data.
-  lua_class_table_member(L, lua_upvalueindex(1), key, B::name, !obj && B::access != LuaAccessKind::PLAIN);
+  lua_class_table_member(L, lua_upvalueindex(1), k, key, B::name, !obj && B::access != LuaAccessKind::PLAIN);
   return 1;
 }
 

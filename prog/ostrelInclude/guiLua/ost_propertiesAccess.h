@@ -80,7 +80,8 @@ public:
   int luaKeyProp(lua_State *L);
 
 protected:
-  int keyProp(lua_State *L, bool array);
+  // The element of an array descriptor that the key at index 1 names.
+  int arrayKeyProp(lua_State *L);
   void pushProp(lua_State *L, int i, int type);
 };
 
