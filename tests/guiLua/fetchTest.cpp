@@ -59,6 +59,18 @@ TEST_F(GuiBindTest, SwappedMetatableNeverPassesAnotherClass)
   EXPECT_EQ(str("v"), "<GuiNode (NULL)>");
   run("n:delete() GuiVisual.delete(v)");
   EXPECT_EQ(bt::destroyed.visuals, 1);
+
+  bt::HandlerNode handler;
+  setGlobal("h", &handler);
+  run("w = GuiVisual('w') debug.setmetatable(w, debug.getmetatable(h))");
+  expectLuaError("w:handleEvent()", "EventHandlerNode expected, got userdata");
+  // Even the light userdata keys of the registry, given a class metatable, pass as nothing.
+  run("for k in pairs(debug.getregistry()) do if type(k) == 'userdata' then key = k end end "
+      "debug.setmetatable(key, debug.getmetatable(h))");
+  EXPECT_EQ(str("key"), "<EventHandlerNode (NULL)>");
+  EXPECT_FALSE(truth("key == h"));
+  expectLuaError("key:handleEvent()", "EventHandlerNode expected, got userdata");
+  run("GuiVisual.delete(w) debug.setmetatable(key, nil)");
 }
 
 // A method finds its entry through its upvalue, which scripts cannot replace.
