@@ -194,3 +194,42 @@ TEST(GuiBindHandles, SlotRetiresBeforeItsGenerationWraps)
   EXPECT_EQ(gen, LAST_GEN);
   EXPECT_EQ(script_handle_object(h), nullptr);
 }
+
+// List items follow the same rule as single fields.
+TEST_F(GuiBindTest, OwnedListItemsFollowTheirList)
+{
+  run("a = GuiVisual('a') b = GuiVisual('b') c = GuiVisual('c')");
+  bt::Visual *v[3];
+  for (int i = 0; i < 3; i++)
+  {
+    lua_getglobal(L, i == 0 ? "a" : i == 1 ? "b" : "c");
+    v[i] = lua_get_object<bt::Visual>(L, -1);
+    lua_pop(L, 1);
+  }
+  {
+    ScriptOwnedList<bt::Visual> list;
+    EXPECT_EQ(list.add(v[0]), 0);
+    EXPECT_EQ(list.add(v[1]), 1);
+    EXPECT_EQ(list.insert(0, v[2]), 0);
+    EXPECT_EQ(listed(L, SCRIPT_VISUALS), 0);
+    EXPECT_EQ(list.insert(99, v[2]), 2); // moves to the end
+    EXPECT_EQ(list.size(), 3);
+    EXPECT_EQ(list.find(v[2]), 2);
+
+    run("b:delete()"); // dies elsewhere: leaves the list
+    EXPECT_EQ(list.size(), 2);
+    EXPECT_EQ(list[1], v[2]);
+
+    ScriptOwned<bt::Visual> field;
+    field.set(v[0], L); // taken from the list
+    EXPECT_EQ(list.size(), 1);
+    list.remove(0, L); // c goes back to the script
+    EXPECT_EQ(listed(L, SCRIPT_VISUALS), 1);
+    list.add(field.release());
+    EXPECT_FALSE(field);
+  } // the list destroys a
+  EXPECT_EQ(bt::destroyed.visuals, 2);
+  EXPECT_EQ(str("a"), "<GuiVisual (NULL)>");
+  release_script_state_objects(L);
+  EXPECT_EQ(bt::destroyed.visuals, 3);
+}

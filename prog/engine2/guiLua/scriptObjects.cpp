@@ -57,46 +57,36 @@ void ScriptBound::retireScriptHandle()
 ScriptBound::~ScriptBound()
 {
   retireScriptHandle();
-  if (scriptOwner)
-    scriptOwner->held = nullptr;
+  if (ScriptOwnerSlot *owner = scriptOwner)
+  {
+    scriptOwner = nullptr;
+    owner->forget(this);
+  }
   if (scriptList)
     script_object_taken(this);
 }
 
 void ScriptBound::releaseFromScript() { delete this; }
 
-void ScriptOwnerSlot::hold(ScriptBound *obj, lua_State *L, ScriptObjectList list)
+void ScriptOwnerSlot::claim(ScriptBound *obj)
 {
-  if (obj == held)
-    return;
-  ScriptBound *old = letGo();
-  if (obj)
+  if (obj->scriptOwner)
   {
-    if (obj->scriptOwner)
-      obj->scriptOwner->letGo();
-    script_object_taken(obj);
-    obj->scriptOwner = this;
-    held = obj;
-  }
-  if (old)
-  {
-    if (L)
-      register_script_object(L, list, old);
-    else
-      delete old;
-  }
-}
-
-ScriptBound *ScriptOwnerSlot::letGo()
-{
-  ScriptBound *obj = held;
-  held = nullptr;
-  if (obj)
+    ScriptOwnerSlot *prev = obj->scriptOwner;
     obj->scriptOwner = nullptr;
-  return obj;
+    prev->forget(obj);
+  }
+  script_object_taken(obj);
+  obj->scriptOwner = this;
 }
 
-void ScriptOwnerSlot::destroyHeld() { delete letGo(); }
+void ScriptOwnerSlot::handBack(ScriptBound *obj, lua_State *L, ScriptObjectList list)
+{
+  if (L)
+    register_script_object(L, list, obj);
+  else
+    delete obj;
+}
 
 struct ScriptRegistryAccess
 {

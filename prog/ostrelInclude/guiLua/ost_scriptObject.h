@@ -12,8 +12,8 @@
 // Ownership, one rule for every GUI class:
 // - an object on a script list (made by a script, or let go by its owner while a script ran)
 //   belongs to that Lua state and is settled when the state's script closes;
-// - an object that gets an owner (a node a parent, a visual a ScriptOwned field) leaves the
-//   script lists, whatever path gave it the owner;
+// - an object that gets an owner (a node a parent, a visual a ScriptOwned field or a
+//   ScriptOwnedList) leaves the script lists, whatever path gave it the owner;
 // - a destroyed object leaves the lists and the owner field that held it.
 // Main thread only.
 
@@ -139,45 +139,142 @@ void destroy_script_state_registry();
 ScriptStateRecord *find_script_state_record(lua_State *L);
 int script_state_record_count();
 
-// A field that owns one object (a node's back visual, a widget's part): taking an object
-// takes it off the script lists and out of any other owner field; the field is cleared when
-// the object dies elsewhere.
+// An owner of objects (a field holding a node's back visual, a list of items): taking an
+// object takes it off the script lists and from the owner that held it; the owner forgets an
+// object that dies elsewhere.
 class ScriptOwnerSlot
 {
 public:
   ScriptOwnerSlot() = default;
   ScriptOwnerSlot(const ScriptOwnerSlot &) = delete;
   ScriptOwnerSlot &operator=(const ScriptOwnerSlot &) = delete;
-  ~ScriptOwnerSlot() { destroyHeld(); }
 
 protected:
-  // Holds obj; the object held before (when another) is listed under L, or destroyed when L
-  // is null.
-  void hold(ScriptBound *obj, lua_State *L, ScriptObjectList list);
-  // Lets go of the held object without listing it.
-  ScriptBound *letGo();
-  void destroyHeld();
+  ~ScriptOwnerSlot() = default;
 
-  ScriptBound *held = nullptr;
+  // This owner holds obj from now on.
+  void claim(ScriptBound *obj);
+  static void disown(ScriptBound *obj) { obj->scriptOwner = nullptr; }
+  // An object let go without being destroyed: listed under the calling script's state L,
+  // destroyed when there is no script (L null).
+  static void handBack(ScriptBound *obj, lua_State *L, ScriptObjectList list);
+  // The object died, or another owner took it.
+  virtual void forget(ScriptBound *obj) = 0;
 
   friend class ScriptBound;
 };
 
+// A field that owns one object.
 template <class T>
-class ScriptOwned : public ScriptOwnerSlot
+class ScriptOwned final : public ScriptOwnerSlot
 {
 public:
+  ScriptOwned() = default;
+  ~ScriptOwned() { destroy(); }
+
   T *get() const { return static_cast<T *>(held); }
   T *operator->() const { return get(); }
   explicit operator bool() const { return held != nullptr; }
 
-  // The previous object goes back to the state L (the calling script) on the given list;
-  // with L null it is destroyed.
+  // Holds obj; the object held before goes back to the script L (see handBack).
   void set(T *obj, lua_State *L, ScriptObjectList list = SCRIPT_VISUALS)
   {
-    hold(obj ? static_cast<ScriptBound *>(obj) : nullptr, L, list);
+    ScriptBound *o = obj;
+    if (o == held)
+      return;
+    ScriptBound *old = held;
+    held = nullptr;
+    if (old)
+      disown(old);
+    if (o)
+    {
+      claim(o);
+      held = o;
+    }
+    if (old)
+      handBack(old, L, list);
   }
   // Lets go without listing: the caller owns the object.
-  T *release() { return static_cast<T *>(letGo()); }
-  void destroy() { destroyHeld(); }
+  T *release()
+  {
+    ScriptBound *o = held;
+    held = nullptr;
+    if (o)
+      disown(o);
+    return static_cast<T *>(o);
+  }
+  void destroy() { delete release(); }
+
+private:
+  void forget(ScriptBound *obj) override
+  {
+    if (obj == held)
+      held = nullptr;
+  }
+  ScriptBound *held = nullptr;
+};
+
+// An array that owns its objects (list items): an object dying elsewhere leaves the array.
+template <class T>
+class ScriptOwnedList final : public ScriptOwnerSlot
+{
+public:
+  ScriptOwnedList() = default;
+  ~ScriptOwnedList() { clear(nullptr); }
+
+  int size() const { return items.size(); }
+  T *operator[](int i) const { return static_cast<T *>(items[i]); }
+  int find(const T *obj) const
+  {
+    for (int i = 0; i < items.size(); i++)
+      if (items[i] == static_cast<const ScriptBound *>(obj))
+        return i;
+    return -1;
+  }
+
+  // Takes obj at the place (clamped; an object of this list moves there); answers the place.
+  int insert(int at, T *obj)
+  {
+    ScriptBound *o = obj;
+    claim(o);
+    if (at < 0 || at > items.size())
+      at = items.size();
+    items.insert(at, 1, &o);
+    return at;
+  }
+  int add(T *obj) { return insert(items.size(), obj); }
+  // Lets go without listing: the caller owns the object.
+  T *release(int at)
+  {
+    if (at < 0 || at >= items.size())
+      return nullptr;
+    ScriptBound *o = items[at];
+    items.erase(at);
+    disown(o);
+    return static_cast<T *>(o);
+  }
+  // The object goes back to the script L (see handBack).
+  void remove(int at, lua_State *L, ScriptObjectList list = SCRIPT_VISUALS)
+  {
+    if (ScriptBound *o = release(at))
+      handBack(o, L, list);
+  }
+  void clear(lua_State *L, ScriptObjectList list = SCRIPT_VISUALS)
+  {
+    while (items.size())
+      remove(items.size() - 1, L, list);
+    items.clearAndShrink();
+  }
+
+private:
+  void forget(ScriptBound *obj) override
+  {
+    for (int i = 0; i < items.size(); i++)
+      if (items[i] == obj)
+      {
+        items.erase(i);
+        return;
+      }
+  }
+  Tab<ScriptBound *> items{container_allocator};
 };
