@@ -3,17 +3,6 @@
 #include <string.h>
 #include <stdint.h>
 
-// Numbers cross between the engine and Lua as 32-bit floats.
-inline float lua_arg_float(lua_State *L, int idx) { return (float)lua_tonumber(L, idx); }
-// An engine float reaches Lua (whose numbers are doubles) as the double of its shortest
-// decimal form, so 0.7f is the literal 0.7: values that round-trip through text compare equal.
-double lua_float_to_number(float f);
-inline void lua_push_float(lua_State *L, float f) { lua_pushnumber(L, lua_float_to_number(f)); }
-
-// Text of an argument as the engine reads it: a string as it is, a number as "%.5g" of its
-// float value (the slot is replaced by that text), anything else, or a missing argument, null.
-const char *lua_arg_text(lua_State *L, int idx);
-
 // "%.5g" of the float value into buf (at least LUA_NUMBER_TEXT_SIZE bytes).
 enum
 {
@@ -21,14 +10,6 @@ enum
 };
 const char *lua_number_text(char *buf, float v);
 
-// Truncation toward zero as the processor does it: NaN and values outside the int range
-// give INT32_MIN.
-inline int32_t float_trunc_to_int(float f)
-{
-  if (!(f > -2147483904.f && f < 2147483648.f))
-    return INT32_MIN;
-  return (int32_t)f;
-}
 inline uint8_t float_to_byte(float f) { return (uint8_t)(float_trunc_to_int(f) & 0xFF); }
 
 // True for magnitudes below 2^-64: biased exponent below 63.
