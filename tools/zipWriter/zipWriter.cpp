@@ -18,7 +18,7 @@ static void put32(std::vector<uint8_t> &out, uint32_t v)
   put16(out, v >> 16);
 }
 
-ZipWriterEntry &ZipWriter::add(const std::string &name, const void *data, size_t size, uint16_t method)
+ZipWriterEntry &ZipWriter::addData(const std::string &name, const void *data, size_t size, uint16_t method)
 {
   ZipWriterEntry e;
   e.name = name;
@@ -30,10 +30,10 @@ ZipWriterEntry &ZipWriter::add(const std::string &name, const void *data, size_t
 
 ZipWriterEntry &ZipWriter::add(const std::string &name, const std::string &text, uint16_t method)
 {
-  return add(name, text.data(), text.size(), method);
+  return addData(name, text.data(), text.size(), method);
 }
 
-ZipWriterEntry &ZipWriter::addFolder(const std::string &name) { return add(name, "", 0, 0); }
+ZipWriterEntry &ZipWriter::addFolder(const std::string &name) { return addData(name, "", 0, 0); }
 
 ZipWriterEntry &ZipWriter::addSymlink(const std::string &name, const std::string &target)
 {
@@ -176,7 +176,7 @@ bool zip_pack_folder(const char *folder, const char *archive)
     while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
       data.insert(data.end(), buf, buf + n);
     fclose(f);
-    zip.add(name, data.data(), data.size(), 8);
+    zip.addData(name, data.data(), data.size(), 8);
   }
   return zip.write(archive);
 }

@@ -25,7 +25,7 @@ struct ZipWriterEntry
 class ZipWriter
 {
 public:
-  ZipWriterEntry &add(const std::string &name, const void *data, size_t size, uint16_t method = 8);
+  ZipWriterEntry &addData(const std::string &name, const void *data, size_t size, uint16_t method = 8);
   ZipWriterEntry &add(const std::string &name, const std::string &text, uint16_t method = 8);
   ZipWriterEntry &addFolder(const std::string &name);
   ZipWriterEntry &addSymlink(const std::string &name, const std::string &target);

@@ -82,11 +82,15 @@ void FileManager::loadPack(const char *archive)
     const UnzipEntry &e = zip.entry(i);
     if (e.isFolder() || files.findIndex(e.name.c_str()) >= 0)
       continue;
-    PackStream *cb = new PackStream;
-    cb->resize((int)(e.size <= 0x7FFFFFFFu ? e.size : 0));
+    // The checks come first: no buffer is made for sizes no entry of its kind can have.
+    PackStream *cb = nullptr;
     r = zip.check(i);
     if (r == UNZ_OK)
+    {
+      cb = new PackStream;
+      cb->resize((int)e.size);
       r = zip.extract(i, cb->storage());
+    }
     if (r != UNZ_OK)
     {
       launcher_log("%s: %s: %s", archive, e.name.c_str(), unzip_result_text(r));

@@ -102,7 +102,9 @@ void path_folder(String &path)
     path.truncate(int(slash - path.str()) + 1);
 }
 
-static int fold_char(unsigned char c) { return isupper(c) ? c + 32 : c; }
+// '\' orders as '/': equal separators must sort alike against every other text, or a search
+// tree keyed by one spelling misses the other.
+static int fold_char(unsigned char c) { return c == '\\' ? '/' : isupper(c) ? c + 32 : c; }
 
 int PathCompare::compare(const char *a, const char *b)
 {
@@ -113,8 +115,6 @@ int PathCompare::compare(const char *a, const char *b)
   int i = 0;
   for (; a[i] && b[i]; i++)
   {
-    if (is_sep(a[i]) && is_sep(b[i]))
-      continue;
     int ca = fold_char((unsigned char)a[i]), cb = fold_char((unsigned char)b[i]);
     if (ca != cb)
       return ca < cb ? -1 : 1;

@@ -76,9 +76,10 @@ UnzipResult unzip_archive_to_folder(const char *archive, const char *folder)
   std::string root = folder;
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
     root.pop_back();
-  struct stat st;
-  if (lstat(root.c_str(), &st) != 0 && mkdir(root.c_str(), 0755) != 0)
-    return UNZ_ERR_WRITE;
+  for (size_t i = 1; i <= root.size(); i++)
+    if (i == root.size() || root[i] == '/')
+      if (mkdir(root.substr(0, i).c_str(), 0755) != 0 && errno != EEXIST)
+        return UNZ_ERR_WRITE;
 
   UnzipResult result = UNZ_OK;
   for (int i = 0; i < zip.count(); i++)

@@ -94,7 +94,7 @@ private:
   bool cdTruncated = false;
 };
 
-// Extracts every entry of the archive into the folder (created when missing): sub-folders are
+// Extracts every entry of the archive into the folder (made with its parents when missing): sub-folders are
 // made, existing files overwritten. The whole archive is refused before anything is written
 // when it is damaged or holds a name that is absolute ("/x", "\x", "C:x"), climbs out ("../",
 // "..\") or holds a zero byte, or a symbolic-link entry. An entry that fails to extract is
