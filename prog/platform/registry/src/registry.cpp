@@ -13,6 +13,7 @@
 #include <unistd.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,8 @@ public:
       fd = -1;
     }
   }
+  HiveLock(const HiveLock &) = delete;
+  HiveLock &operator=(const HiveLock &) = delete;
   ~HiveLock()
   {
     if (fd >= 0)
@@ -343,45 +346,35 @@ LSTATUS open_key(HKEY key, const std::string &sub, REGSAM sam, bool create, PHKE
   std::vector<std::string> path = base.path;
   for (std::string &part : split_key_path(sub.c_str()))
     path.push_back(part);
+  std::optional<HiveLock> lock;
+  if (create && !lock.emplace(base.root).held())
+    return ERROR_ACCESS_DENIED;
   RegKey hive;
-  if (!create)
+  if (!load_hive(base.root, hive))
+    return ERROR_BADDB;
+  RegKey *k = walk(hive, base.path);
+  if (!k)
+    return ERROR_KEY_DELETED;
+  bool made = false;
+  for (size_t i = base.path.size(); i < path.size(); i++)
   {
-    if (!load_hive(base.root, hive))
-      return ERROR_BADDB;
-    if (!walk(hive, base.path))
-      return ERROR_KEY_DELETED;
-    if (!walk(hive, path))
+    RegKey *child = find_child(*k, path[i]);
+    if (!child && !create)
       return ERROR_FILE_NOT_FOUND;
-  }
-  else
-  {
-    HiveLock lock(base.root);
-    if (!lock.held())
-      return ERROR_ACCESS_DENIED;
-    if (!load_hive(base.root, hive))
-      return ERROR_BADDB;
-    RegKey *k = walk(hive, base.path);
-    if (!k)
-      return ERROR_KEY_DELETED;
-    bool made = false;
-    for (size_t i = base.path.size(); i < path.size(); i++)
+    if (!child)
     {
-      RegKey *child = find_child(*k, path[i]);
-      if (!child)
-      {
-        k->keys.emplace_back();
-        k->keys.back().name = path[i];
-        child = &k->keys.back();
-        made = true;
-      }
-      k = child;
+      k->keys.emplace_back();
+      k->keys.back().name = path[i];
+      child = &k->keys.back();
+      made = true;
     }
-    if (made)
-      if (LSTATUS r = save_hive(base.root, hive))
-        return r;
-    if (disposition)
-      *disposition = made ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    k = child;
   }
+  if (made)
+    if (LSTATUS r = save_hive(base.root, hive))
+      return r;
+  if (disposition)
+    *disposition = made ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
   *result = new_handle(OpenKey{base.root, path, sam});
   return ERROR_SUCCESS;
 }
@@ -395,24 +388,17 @@ LSTATUS with_key(HKEY key, REGSAM need, bool change, Fn &&fn)
     return ERROR_INVALID_HANDLE;
   if ((k.sam & need) != need)
     return ERROR_ACCESS_DENIED;
-  RegKey hive;
-  if (!change)
-  {
-    if (!load_hive(k.root, hive))
-      return ERROR_BADDB;
-    RegKey *node = walk(hive, k.path);
-    return node ? fn(*node) : ERROR_KEY_DELETED;
-  }
-  HiveLock lock(k.root);
-  if (!lock.held())
+  std::optional<HiveLock> lock;
+  if (change && !lock.emplace(k.root).held())
     return ERROR_ACCESS_DENIED;
+  RegKey hive;
   if (!load_hive(k.root, hive))
     return ERROR_BADDB;
   RegKey *node = walk(hive, k.path);
   if (!node)
     return ERROR_KEY_DELETED;
   LSTATUS r = fn(*node);
-  return r == ERROR_SUCCESS ? save_hive(k.root, hive) : r;
+  return change && r == ERROR_SUCCESS ? save_hive(k.root, hive) : r;
 }
 
 LSTATUS answer(const void *bytes, DWORD n, DWORD type, LPDWORD type_out, LPBYTE data, LPDWORD size)
