@@ -1,6 +1,7 @@
 #include "launcherTestUtil.h"
 #include <launcherLog.h>
 #include <debug/ost_fatal.h>
+#include <ioSys/ost_dataBlock.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <win32/ost_win32_process.h>
@@ -32,7 +33,9 @@ protected:
     win32_set_debug_output_sink(nullptr);
     launcher_log_reset();
     fatal_message_hook = nullptr;
+    blk_log_hook = saved_blk_hook;
   }
+  void (*saved_blk_hook)(const char *) = blk_log_hook;
   void setDestinations(const LauncherTempDir &dir)
   {
     launcher_log_set_path(LOGFILE_MAIN, (dir / "logs/launcher.log").c_str());
@@ -75,7 +78,7 @@ TEST_F(LauncherLog, WithoutDestinationsTheLeveledWriterIsSilent)
   log_debug("initApplication failed");
   for (int lev = LOGLEVEL_FATAL; lev <= LOGLEVEL_REMARK; lev++)
     debug_internal::log(lev, true, "level %d", lev);
-  install_launcher_fatal_hooks();
+  install_launcher_log_hooks();
   try
   {
     OST_FATAL("silent %s", "fatal");
@@ -167,7 +170,7 @@ TEST_F(LauncherLog, FatalReportsGoToTheFatalLevel)
 {
   LauncherTempDir dir;
   setDestinations(dir);
-  install_launcher_fatal_hooks();
+  install_launcher_log_hooks();
   std::string report, stack;
   try
   {
@@ -184,6 +187,20 @@ TEST_F(LauncherLog, FatalReportsGoToTheFatalLevel)
   EXPECT_EQ(launcher_read_file(dir / "logs/launcher.log"), "[F] FATAL ERROR:\n" + report + "\n" + stack + "\n");
 }
 
+TEST_F(LauncherLog, SettingsErrorsReachTheErrorLevel)
+{
+  LauncherTempDir dir;
+  setDestinations(dir);
+  install_launcher_log_hooks();
+  blk_bad_file_is_fatal = false;
+  DataBlock blk;
+  const char text[] = "a:i=1\nb:t=\"unterminated";
+  EXPECT_FALSE(blk.loadFromText(text, sizeof(text) - 1, "settings.blk"));
+  blk_bad_file_is_fatal = true;
+  flush_log_files();
+  EXPECT_THAT(launcher_read_file(dir / "logs/errors.log"), ::testing::StartsWith("[E] BLK error 'settings.blk',"));
+}
+
 TEST_F(LauncherLog, ALevelOutOfRangeEndsTheLauncherWithCodeOne)
 {
   LauncherTempDir dir;
@@ -193,7 +210,7 @@ TEST_F(LauncherLog, ALevelOutOfRangeEndsTheLauncherWithCodeOne)
   EXPECT_EXIT(
     {
       setDestinations(dir);
-      install_launcher_fatal_hooks();
+      install_launcher_log_hooks();
       debug_internal::log(LOGLEVEL_REMARK + 1, true, "x");
     },
     ::testing::ExitedWithCode(1),

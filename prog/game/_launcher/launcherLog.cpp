@@ -2,6 +2,7 @@
 #include "launcherLog.h"
 #include <debug/ost_fatal.h>
 #include <debug/ost_format.h>
+#include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <perfMon/ost_perfTimer.h>
 #include <util/ost_string.h>
@@ -205,7 +206,13 @@ static void launcher_fatal_message(const char *caption, const char *report, cons
   debug_internal::log(LOGLEVEL_FATAL, true, "FATAL ERROR:\n%s\n%s", report, call_stack);
 }
 
-void install_launcher_fatal_hooks() { fatal_message_hook = launcher_fatal_message; }
+static void launcher_blk_message(const char *text) { debug_internal::log(LOGLEVEL_ERR, true, "%s", text); }
+
+void install_launcher_log_hooks()
+{
+  fatal_message_hook = launcher_fatal_message;
+  blk_log_hook = launcher_blk_message;
+}
 
 void launcher_exit(int code)
 {

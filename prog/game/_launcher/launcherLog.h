@@ -51,11 +51,12 @@ void launcher_log_set_switches(bool time_prefix, bool flush_each_line, bool fp_t
 // Closes the files and clears every path, bit, switch and the pending place.
 void launcher_log_reset();
 
-// Fatal errors of the launcher. install_launcher_fatal_hooks makes the engine's fatal routine
-// write "FATAL ERROR:\n%s\n%s" (report, call stack) at the fatal level; launcher_exit writes
+// The engine services' reports into the leveled writer: the settings reader's messages at the
+// error level, and fatal reports as "FATAL ERROR:\n%s\n%s" (report, call stack) at the fatal
+// level. Fatal errors of the launcher: launcher_exit writes
 // "Exit with code %d\n" at debug level and ends the process. A failed assertion of launcher
 // code is a fatal error that ends the launcher at once with exit code 1.
-void install_launcher_fatal_hooks();
+void install_launcher_log_hooks();
 [[noreturn]] void launcher_exit(int code);
 [[noreturn]] void launcher_assert_failed(const char *file, int line, const char *func, const char *cond);
 
