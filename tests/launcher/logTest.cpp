@@ -8,6 +8,7 @@
 #include <fenv.h>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 static std::mutex debugger_lock;
@@ -69,6 +70,26 @@ TEST_F(LauncherLog, LauncherLogWritesOneLineToTheDebugger)
   debugger_lines.clear();
   launcher_log("%d-%s", 5, "x");
   EXPECT_EQ(debugger_lines, std::vector<std::string>{"5-x\n"});
+}
+
+TEST_F(LauncherLog, TwoThreadsLogWholeLines)
+{
+  auto writer = [](char c) {
+    for (int i = 0; i < 500; i++)
+      launcher_log("%s %d", std::string(40 + i % 50, c).c_str(), i);
+  };
+  std::thread a(writer, 'a'), b(writer, 'b');
+  a.join();
+  b.join();
+  ASSERT_EQ(debugger_lines.size(), 1000u);
+  int counts[2] = {};
+  for (const std::string &line : debugger_lines)
+  {
+    char c = line[0];
+    ASSERT_TRUE(c == 'a' || c == 'b') << line;
+    int i = counts[c - 'a']++;
+    EXPECT_EQ(line, std::string(40 + i % 50, c) + " " + std::to_string(i) + "\n");
+  }
 }
 
 TEST_F(LauncherLog, WithoutDestinationsTheLeveledWriterIsSilent)

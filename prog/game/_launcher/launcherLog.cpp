@@ -28,7 +28,6 @@ static bool time_switch = false, flush_switch = false, fp_traps_switch = false;
 static bool at_line_start = true;
 static const char *pending_file = nullptr;
 static int pending_line = 0;
-static char debug_copy[DEBUG_COPY_SIZE];
 
 void launcher_log(const char *fmt, ...)
 {
@@ -147,6 +146,7 @@ void vlog(int lev, bool newline, const char *fmt, va_list args)
     write_line(f, lev, time_ms, fmt, args, newline);
     if (flush_switch)
       fflush(f);
+    char debug_copy[DEBUG_COPY_SIZE];
     int pos = lev == LOGLEVEL_DEBUG ? 0 : snprintf(debug_copy, DEBUG_COPY_SIZE, "[%c] ", level_letters[lev]);
     va_list copy;
     va_copy(copy, args);
