@@ -305,6 +305,20 @@ TEST_F(LauncherDataPack, UnzipToFolderRefusesEscapingArchivesBeforeWriting)
   }
 }
 
+TEST_F(LauncherDataPack, UnzipToFolderRefusesADamagedArchive)
+{
+  ZipWriter zip;
+  zip.add("a.txt", "a");
+  zip.recordedCount = 3;
+  ASSERT_TRUE(zip.write((dir / "cut.zip").c_str()));
+  EXPECT_FALSE(unzip_to_folder((dir / "cut.zip").c_str(), (dir / "out").c_str()));
+  struct stat st;
+  EXPECT_NE(stat((dir / "out").c_str(), &st), 0);
+  launcher_write_file(dir / "not.zip", std::string(100, 'x'));
+  EXPECT_FALSE(unzip_to_folder((dir / "not.zip").c_str(), (dir / "out").c_str()));
+  EXPECT_NE(stat((dir / "out").c_str(), &st), 0);
+}
+
 TEST_F(LauncherDataPack, UnzipToFolderSkipsABrokenEntryAndReportsIt)
 {
   ZipWriter zip;
