@@ -4,13 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/asan}
-cmake --build "$build" -j4 --target blk_compact tex_write vromfs_packer fuzz_seeds fuzz_gameres_seeds fuzz_level_seeds
+cmake --build "$build" -j4 --target blk_compact tex_write vromfs_packer fuzz_seeds fuzz_gameres_seeds fuzz_level_seeds fuzz_zip_seeds
 bin=$build/bin
 c=$PWD/fuzz/corpus
 
 "$build/fuzz/fuzz_seeds" fuzz
 "$build/fuzz/fuzz_gameres_seeds" fuzz
 "$build/fuzz/fuzz_level_seeds" fuzz
+"$build/fuzz/fuzz_zip_seeds" fuzz
 
 for f in types bom_crlf; do
   "$bin/blk_compact" --binary "$c/blk_text/$f.blk" "$c/blk_binary/$f.bin"
