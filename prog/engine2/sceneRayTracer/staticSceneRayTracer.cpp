@@ -741,6 +741,14 @@ void StaticSceneRayTracer::visitOctreeBox(const uint32_t *e, int x, int y, int z
   }
 }
 
+void StaticSceneRayTracer::forEachRefInBox(const Point3 &bmin, const Point3 &bmax,
+  void (*fn)(void *ctx, int face, uint8_t flags), void *ctx)
+{
+  if (!getGrid().blockCount)
+    return;
+  visitBox(bmin, bmax, [&](int face, uint8_t flags) { fn(ctx, face, flags); });
+}
+
 int StaticSceneRayTracer::getFacesInBox(const Point3 &bmin, const Point3 &bmax, Tab<int> &faces)
 {
   int was = faces.size();

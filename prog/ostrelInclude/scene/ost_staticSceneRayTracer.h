@@ -137,6 +137,9 @@ public:
   int traceRayVec(const Point3 &v, const Point3 &p0, float &f);
   bool rayHit(const Point3 &dir, const Point3 &p0, float mt);
   int getFacesInBox(const Point3 &bmin, const Point3 &bmax, Tab<int> &faces);
+  // Every reference of the cells meeting the box, unfiltered, each triangle once per call, with the
+  // flag byte of its first reference met.
+  void forEachRefInBox(const Point3 &bmin, const Point3 &bmax, void (*fn)(void *ctx, int face, uint8_t flags), void *ctx);
   int collideCapsule(const CapsuleQuery &c, const Point3 &side, Point3 &contact, Point3 &tri_point, float &best);
 
   float getHitU() const { return hitU; }
