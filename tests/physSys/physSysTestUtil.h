@@ -34,7 +34,8 @@ inline TMatrix sys_tm(std::initializer_list<float> v)
   return m;
 }
 
-inline void expect_tm_near(const TMatrix &a, const TMatrix &b, float eps = 1e-5f)
+#define expect_tm_near(...) do { SCOPED_TRACE("tm check"); expect_tm_near_at(__VA_ARGS__); } while (0)
+inline void expect_tm_near_at(const TMatrix &a, const TMatrix &b, float eps = 1e-5f)
 {
   for (int r = 0; r < 4; r++)
     for (int c = 0; c < 3; c++)
