@@ -333,3 +333,31 @@ TEST_F(PhysMeshScene, SegmentQueries)
   EXPECT_EQ(hit, meshBody);
   EXPECT_FALSE(castPhysRay(Point3(1, -2, 0), Point3(1, 4, 0), 0x80, out, nrm, hit));
 }
+
+// An upright capsule (no rotation) and a sphere come to rest on the mesh.
+TEST_F(PhysMeshScene, ShapesRestAtTheirHeight)
+{
+  RtDumpDesc d = mesh_terrain(20, 20, 1.f, [](float, float) { return 0.f; });
+  buildMesh(d);
+  physModule.physTimeStep = 0.05f;
+  TMatrix4 up;
+  up.identity();
+  // the capsule's axis (local z) along y
+  up.m[1][1] = 0, up.m[1][2] = -1, up.m[2][1] = 1, up.m[2][2] = 0;
+  PhysCapsuleShape *cap = addBody<PhysCapsuleShape>(Point3(0, 0, 0), true, 0.35f, 1.1f);
+  up.m[3][0] = 0.3f, up.m[3][1] = 1.5f, up.m[3][2] = 0.2f;
+  TMatrix4 inv;
+  matrix44_inverse(up, inv);
+  cap->owner->setTm(up, inv);
+  cap->owner->dynamics->setMass(Point3(0, 0, 0), 80.f);
+  PhysSphereShape *ball = addBody<PhysSphereShape>(Point3(3.3f, 1.f, 2.2f), true, 0.5f);
+  ball->owner->dynamics->setMass(Point3(0.1f, 0.1f, 0.1f), 1.f);
+  for (int i = 0; i < 200; i++)
+    updatePhysWorld(0.05f);
+  // the capsule's contacts settle a few centimetres deep (as on a static box floor)
+  EXPECT_GT(cap->owner->position.y, 0.78f);
+  EXPECT_LT(cap->owner->position.y, 0.92f);
+  EXPECT_NEAR(ball->owner->position.y, 0.5f, 0.03f);
+  EXPECT_TRUE(cap->owner->dynamics->state & PHYS_SLEEPING);
+  EXPECT_LT(length(ball->owner->dynamics->linearVelocity), 0.01f);
+}
