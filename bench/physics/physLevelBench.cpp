@@ -305,6 +305,10 @@ struct GroupWalk
     mesh = static_cast<PhysMeshShape *>(physModule.worldObjects.back()->body->shape);
     doll = createPhysSysInstance(ragdoll_desc(0));
     doll->createBodies();
+    TMatrix tm;
+    tm.identity();
+    tm.m[3][0] = x, tm.m[3][1] = ground(x, 4.f) - 0.2f;
+    doll->bodySet->setTm(tm);
     group = createPhysBodyGroup();
     doll->setBodyGroup(group);
   }
@@ -316,15 +320,18 @@ struct GroupWalk
     del_obj(world);
     slot.clear();
   }
+  // The members' shape boxes moved along x by 0.1 m and to the ground there (the group reads
+  // nothing else); placing the bodies themselves would cost more than both sides of the comparison.
   void move()
   {
-    x += 0.1f;
-    if (x > 100)
-      x = -100;
-    TMatrix tm;
-    tm.identity();
-    tm.m[3][0] = x, tm.m[3][1] = ground(x, 4.f) - 0.2f;
-    doll->bodySet->setTm(tm);
+    float nx = x + 0.1f > 100 ? -100 : x + 0.1f;
+    Point3 d(nx - x, ground(nx, 4.f) - ground(x, 4.f), 0);
+    x = nx;
+    for (PhysBody *b : group->bodies)
+    {
+      b->shape->boundsMin = Point3(b->shape->boundsMin.x + d.x, b->shape->boundsMin.y + d.y, b->shape->boundsMin.z);
+      b->shape->boundsMax = Point3(b->shape->boundsMax.x + d.x, b->shape->boundsMax.y + d.y, b->shape->boundsMax.z);
+    }
   }
   void refresh(int n)
   {

@@ -282,7 +282,7 @@ void PhysMeshShape::fillFaceCache(PhysMeshFaceCache *base, const Point3 &bmin, c
     return;
   const float grow = 0.025f;
   FillCtx ctx{this, cache, bmin - Point3(grow, grow, grow), bmax + Point3(grow, grow, grow)};
-  tracer->forEachRefInBox(ctx.lo, ctx.hi, fill_one, &ctx);
+  tracer->forEachRefNearBox(ctx.lo, ctx.hi, fill_one, &ctx);
   widen(cache, ctx.lo, ctx.hi);
   if (cache->firstFillCount < 0)
     cache->firstFillCount = cache->faceCount();
