@@ -1,6 +1,11 @@
 #include "physSysTestUtil.h"
 #include <physics/ost_physJoints.h>
 #include <physics/ost_physGroups.h>
+#include <physics/ost_physMesh.h>
+#include <physics/ost_physSolver.h>
+#include <math/ost_tmatrixOps.h>
+#include <rtDumpWriter.h>
+#include <string.h>
 
 namespace
 {
@@ -304,4 +309,57 @@ TEST_F(PhysSysTest, StartPlacementGoesThroughTheEarlierPose)
   delete tree;
   del_obj(inst);
   desc->delRef();
+}
+
+// A ragdoll in a body group falls onto a level mesh: its members meet the mesh through the
+// group's face cache and come to rest on it, joints holding.
+TEST_F(PhysSysTest, RagdollGroupRestsOnTheLevelMesh)
+{
+  RtDumpDesc d;
+  d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 2.f;
+  for (int i = -5; i < 5; i++)
+    for (int k = -5; k < 5; k++)
+    {
+      float a[3] = {float(i), 0, float(k)}, b[3] = {float(i), 0, float(k + 1)}, c[3] = {float(i + 1), 0, float(k + 1)},
+            e[3] = {float(i + 1), 0, float(k)};
+      d.addTriangle(a, b, c);
+      d.addTriangle(a, c, e);
+    }
+  std::vector<uint8_t> image = build_rtdump_image(d);
+  uint8_t *buf = (uint8_t *)object_allocator->alloc(image.size());
+  memcpy(buf, image.data(), image.size());
+  StaticRayTracerSlot slot;
+  slot.tracer = new StaticSceneRayTracer(buf, uint32_t(image.size()));
+  ASSERT_TRUE(buildLevelPhysCollision(&slot));
+  set_phys_time_step(0.05f);
+
+  PhysicsResource *desc = load_sys_desc(write_sample_ragdoll());
+  PhysSysInstance *doll = createPhysSysInstance(desc);
+  doll->createBodies();
+  TMatrix lift = sys_tm({1, 0, 0, 0, 1, 0, 0, 0, 1, 0.3f, 0.5f, 0.2f});
+  doll->bodySet->setTm(lift);
+  PhysBodyGroup *g = createPhysBodyGroup();
+  doll->setBodyGroup(g);
+  for (int i = 0; i < 120; i++)
+    updatePhysWorld(0.05f);
+  ASSERT_EQ(g->caches.size(), 1);
+  EXPECT_GT(g->caches[0]->faceCount(), 0);
+  EXPECT_LT(g->caches[0]->faceCount(), 200);
+  for (int i = 0; i < doll->bodySet->entryCount; i++)
+  {
+    PhysBody *b = doll->bodySet->body(i);
+    // the trunk stays above the floor; the joints may pull a thin limb partly through it
+    EXPECT_GT(b->position.y, i < 3 ? 0.f : -0.15f) << SAMPLE_RAGDOLL_BODIES[i];
+    EXPECT_LT(b->position.y, 0.6f) << SAMPLE_RAGDOLL_BODIES[i];
+    EXPECT_LT(tmops::length(b->dynamics->linearVelocity), 0.5f) << SAMPLE_RAGDOLL_BODIES[i];
+  }
+  for (PhysJointHandle *h : doll->bodySet->joints)
+    EXPECT_EQ(h->joint->broken, 0);
+  del_obj(doll);
+  destroyPhysBodyGroup(g);
+  desc->delRef();
+  currentPhysWorld = nullptr;
+  del_obj(world);
+  world = nullptr;
+  slot.clear();
 }

@@ -64,6 +64,7 @@ protected:
   void TearDown() override
   {
     currentPhysWorld = nullptr;
-    del_obj(world);
+    if (world)
+      del_obj(world);
   }
 };
