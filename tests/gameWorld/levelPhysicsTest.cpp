@@ -264,3 +264,17 @@ TEST_F(LevelPhysics, DirectionLengthIsChecked)
   EXPECT_DEATH(phys_trace_ray(bad, Point3(0, 0, 0), 0x80, dist), fatal_report_starts("oops"));
   EXPECT_DEATH(phys_trace_ray_normal(Point3(0, 0, 0), bad, 0x80, dist, n), fatal_report_starts("dir=1.010,0.000,0.000"));
 }
+
+// A second set-up without a release replaces the world and the record (nothing leaks).
+TEST_F(LevelPhysics, SetUpTwiceReplacesTheWorld)
+{
+  RtDumpDesc d;
+  level_phys_add_floor(d, 0, 10);
+  ASSERT_TRUE(setup_test_level_physics(d));
+  ASSERT_TRUE(setupLevelPhysics());
+  EXPECT_EQ(physModule.worldObjects.size(), 1);
+  EXPECT_EQ(currentPhysWorld->materials.size(), 2); // default and frictionless (no engine materials loaded)
+  float dist = 20;
+  EXPECT_TRUE(phys_trace_ray(Point3(0, -1, 0), Point3(0, 5, 0), 3, dist));
+  EXPECT_NEAR(dist, 5, 1e-4f);
+}

@@ -22,8 +22,20 @@ static const InteractProps *material_pair(const PhysMat &a, const PhysMat &b)
   return at < phys_mats.interact.size() ? phys_mats.interact[int(at)] : nullptr;
 }
 
+static void drop_world_and_record()
+{
+  del_obj(gameRayCast);
+  gameRayCast = nullptr;
+  if (currentPhysWorld)
+  {
+    del_obj(currentPhysWorld);
+    currentPhysWorld = nullptr;
+  }
+}
+
 void createPhysWorldForLevel()
 {
+  drop_world_and_record(); // a set-up without a release in between replaces the old world
   currentPhysWorld = new_obj<PhysWorld>();
   set_phys_time_step(0.05f);
 
@@ -78,11 +90,5 @@ bool setupLevelPhysics()
 void releasePhysWorldForLevel()
 {
   clear_static_ray_tracers();
-  del_obj(gameRayCast);
-  gameRayCast = nullptr;
-  if (currentPhysWorld)
-  {
-    del_obj(currentPhysWorld);
-    currentPhysWorld = nullptr;
-  }
+  drop_world_and_record();
 }
