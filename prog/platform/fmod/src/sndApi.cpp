@@ -80,6 +80,7 @@ FMOD_RESULT FMOD::System::init(int max_channels, unsigned flags, void *extra)
     close();
     return FMOD_ERR_MEMORY;
   }
+  s->manualStreams = snd_seam.hold;
   snd_streams_start(s);
   if (!snd_seam.hold)
     SDL_PauseAudioDevice(dev, 0);

@@ -240,6 +240,7 @@ struct SystemImpl : FMOD::System
   float *tap = nullptr; // one second of output frames
   int tapPos = 0, tapFill = 0;
   StreamThread *streams = nullptr;
+  bool manualStreams = false; // tests pump the streams themselves
 
   void lock();
   void unlock();

@@ -162,6 +162,8 @@ void snd_streams_start(SystemImpl *sys)
   if (!t)
     return;
   sys->streams = t;
+  if (sys->manualStreams)
+    return;
   t->th = std::thread([t] {
     std::unique_lock<std::mutex> l(t->listMtx);
     while (!t->quit)
@@ -187,7 +189,8 @@ void snd_streams_stop(SystemImpl *sys)
     t->quit = true;
   }
   t->cv.notify_all();
-  t->th.join();
+  if (t->th.joinable())
+    t->th.join();
   sys->streams = nullptr;
   snd_delete(t);
 }
