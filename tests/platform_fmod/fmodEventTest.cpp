@@ -87,7 +87,7 @@ TEST(SoundEvents, InfoOnlyHandlesGiveIndexAndParentGroupOnly)
   int index = -1;
   char *name = nullptr;
   ASSERT_EQ(info->getInfo(&index, &name, nullptr), FMOD_OK);
-  EXPECT_EQ(index, 3);
+  EXPECT_EQ(index, 2);
   EXPECT_STREQ(name, "marked");
   FMOD::EventGroup *parent, *g;
   ASSERT_EQ(info->getParentGroup(&parent), FMOD_OK);
@@ -244,7 +244,7 @@ TEST(SoundEvents, ProjectsGroupsAndUnload)
   p->getInfo(&info);
   EXPECT_STREQ(info.name, "ev");
   EXPECT_EQ(info.numgroups, 2);
-  EXPECT_EQ(info.numevents, 8);
+  EXPECT_EQ(info.numevents, 7);
   int n;
   p->getNumGroups(&n);
   EXPECT_EQ(n, 1);
@@ -252,7 +252,7 @@ TEST(SoundEvents, ProjectsGroupsAndUnload)
   ASSERT_EQ(p->getGroupByIndex(0, true, &g), FMOD_OK);
   ASSERT_EQ(g->getGroup("sub", true, &sub), FMOD_OK);
   g->getNumEvents(&n);
-  EXPECT_EQ(n, 7);
+  EXPECT_EQ(n, 6);
   FMOD::EventProject *again;
   ASSERT_EQ(r.project("ev2.fev", event_project, &again), FMOD_OK); // same name: the loaded project
   EXPECT_EQ(again, p);

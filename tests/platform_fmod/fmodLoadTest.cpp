@@ -84,6 +84,9 @@ TEST(SoundLoad, TruncatedOrForeignImagesFail)
   SndRig r;
   std::vector<uint8_t> image;
   ASSERT_TRUE(build_sound_project(good_project, image));
+  FMOD::EventProject *p;
+  ASSERT_EQ(fmod_test_load_project_memory(r.es, image.data(), int(image.size()), "lp.fev", &p), FMOD_OK);
+  p->release(); // its categories stay, the lists have grown
   int live = fmod_test_live_allocations();
   for (size_t cut = 0; cut < image.size(); cut += 3)
   {
@@ -94,8 +97,10 @@ TEST(SoundLoad, TruncatedOrForeignImagesFail)
   // A stored size that disagrees, counts that run past the end, and the text form.
   std::vector<uint8_t> grown = image;
   grown.push_back(0);
-  FMOD::EventProject *p;
   EXPECT_EQ(fmod_test_load_project_memory(r.es, grown.data(), int(grown.size()), "g.fev", &p), FMOD_ERR_FILE_BAD);
+  const char *text = "name:t=\"t\"";
+  EXPECT_EQ(fmod_test_load_project_memory(r.es, text, int(strlen(text)), "t.fev", &p), FMOD_ERR_FORMAT);
+  EXPECT_EQ(fmod_test_live_allocations(), live);
   for (size_t at = 12; at + 4 <= image.size(); at += 4)
   {
     std::vector<uint8_t> bad = image;
@@ -105,9 +110,6 @@ TEST(SoundLoad, TruncatedOrForeignImagesFail)
     if (p)
       p->release();
   }
-  const char *text = "name:t=\"t\"";
-  EXPECT_EQ(fmod_test_load_project_memory(r.es, text, int(strlen(text)), "t.fev", &p), FMOD_ERR_FORMAT);
-  EXPECT_EQ(fmod_test_live_allocations(), live);
   EXPECT_EQ(r.es->load("absent.fev", nullptr, &p), FMOD_ERR_FILE_NOTFOUND);
   ASSERT_EQ(fmod_test_load_project_memory(r.es, image.data(), int(image.size()), "lp.fev", &p), FMOD_OK);
 }

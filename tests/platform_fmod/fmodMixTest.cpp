@@ -246,7 +246,7 @@ TEST(SoundMix, HighpassEchoAndDistortionProcessOthersPassThrough)
     float expect; // a late sample of the DC input;
   } cases[] = {
     {FMOD_DSP_TYPE_HIGHPASS, 0.f},
-    {FMOD_DSP_TYPE_DISTORTION, 2.f * 0.5f / (1 + 0.5f)}, // level 0.5: (1+k)x/(1+k|x|), k = 2
+    {FMOD_DSP_TYPE_DISTORTION, 3.f * 0.5f / (1 + 2 * 0.5f)}, // level 0.5: (1+k)x/(1+k|x|), k = 2
     {FMOD_DSP_TYPE_CHORUS, 0.5f},
     {FMOD_DSP_TYPE_COMPRESSOR, 0.5f},
     {FMOD_DSP_TYPE_SFXREVERB, 0.5f},

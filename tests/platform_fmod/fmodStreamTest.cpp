@@ -90,8 +90,11 @@ TEST(SoundStreams, NonBlockingStreamGoesFromOpeningToReady)
 TEST(SoundStreams, MissingFilesFailAndLeakNothing)
 {
   SndRig r;
-  int live = fmod_test_live_allocations();
+  r.ogg("warm.ogg", stream_dc(4800, 48000));
   FMOD::Sound *snd = (FMOD::Sound *)1;
+  ASSERT_EQ(r.sys->createStream(r.path("warm.ogg").c_str(), 0x29, nullptr, &snd), FMOD_OK); // grows the lists
+  snd->release();
+  int live = fmod_test_live_allocations();
   EXPECT_EQ(r.sys->createStream(r.path("absent.ogg").c_str(), 0x29, nullptr, &snd), FMOD_ERR_FILE_NOTFOUND);
   EXPECT_EQ(snd, nullptr);
   EXPECT_EQ(fmod_test_live_allocations(), live);
@@ -156,20 +159,24 @@ group{ name:t="g"
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   r.es->unload();
+  int voices = -1;
+  r.sys->getChannelsPlaying(&voices);
+  EXPECT_EQ(voices, 0);
   ASSERT_EQ(r.project("d2.fev", R"(name:t="d2"
 group{ name:t="g"; event{ name:t="dc"; sound{ wave:t="dc.wav"; loop:b=yes; } } })"),
     FMOD_OK);
   r.instance("d2/g/dc")->start();
-  std::vector<float> tap(4096 * 2);
-  int got = 0;
-  for (int i = 0; i < 400; i++)
+  // The tap holds the last second: wait until the newest 1024 frames are all the new mix.
+  std::vector<float> tap(1024 * 2);
+  bool steady = false;
+  for (int i = 0; i < 400 && !steady; i++)
   {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    got = fmod_test_read_tap(r.sys, tap.data(), 4096);
-    if (got == 4096 && tap[4095 * 2] != 0.f && tap[0] != 0.f)
-      break;
+    if (fmod_test_read_tap(r.sys, tap.data(), 1024) != 1024)
+      continue;
+    steady = true;
+    for (float v : tap)
+      steady = steady && fabsf(v - 0.5f) < 1e-6f;
   }
-  ASSERT_EQ(got, 4096);
-  EXPECT_NEAR(tap[4095 * 2], 0.5f, 1e-6);
-  EXPECT_NEAR(tap[4095 * 2 + 1], 0.5f, 1e-6);
+  EXPECT_TRUE(steady);
 }

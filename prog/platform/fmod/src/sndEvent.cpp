@@ -378,7 +378,7 @@ FMOD_RESULT FMOD::Event::start()
   {
     SoundImpl *snd = d->sounds[i]->stream ? e->streams[i] : d->sounds[i]->sample;
     int vi;
-    if (s->startVoice(snd, true, d->cat->group, &vi) == FMOD_OK)
+    if (s->startVoice(snd, true, d->cat->group, &vi, d->sounds[i]->loop ? -1 : 0) == FMOD_OK)
       idx[n++] = vi;
     else
       idx[n++] = -1;
@@ -400,9 +400,6 @@ FMOD_RESULT FMOD::Event::start()
     v.maxDist = d->maxD;
     v.reverbSend = d->reverbSend;
     v.eventGain = g * sd->volume;
-    v.loopCount = sd->loop ? -1 : 0;
-    if (sd->stream)
-      snd_stream_set_loops(v.sound, v.loopCount);
     v.pos3d = e->pos;
     v.vel3d = e->vel;
     v.hasPos = d->is3d;

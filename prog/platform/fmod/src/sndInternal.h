@@ -250,7 +250,8 @@ struct SystemImpl : FMOD::System
   bool pushCallback(const QueuedCallback &c);
   Voice *voiceOf(FMOD::Channel *ch);
   FMOD::Channel *handleOf(int index);
-  FMOD_RESULT startVoice(SoundImpl *s, bool paused, ChannelGroupImpl *group, int *index);
+  // loops -2: from the sound's mode
+  FMOD_RESULT startVoice(SoundImpl *s, bool paused, ChannelGroupImpl *group, int *index, int loops = -2);
   void endVoice(Voice &v);
   ChannelGroupImpl *newGroup(ChannelGroupImpl *parent);
   void orderGroups();

@@ -567,7 +567,7 @@ Voice *SystemImpl::voiceOf(FMOD::Channel *ch)
   return &voice[index];
 }
 
-FMOD_RESULT SystemImpl::startVoice(SoundImpl *s, bool paused, ChannelGroupImpl *group, int *index)
+FMOD_RESULT SystemImpl::startVoice(SoundImpl *s, bool paused, ChannelGroupImpl *group, int *index, int loops)
 {
   if (!inited)
     return FMOD_ERR_UNINITIALIZED;
@@ -589,7 +589,8 @@ FMOD_RESULT SystemImpl::startVoice(SoundImpl *s, bool paused, ChannelGroupImpl *
   }
   if (free < 0)
     return FMOD_ERR_CHANNEL_ALLOC;
-  int loops = (s->mode & FMOD_LOOP_NORMAL) ? -1 : 0;
+  if (loops == -2)
+    loops = (s->mode & FMOD_LOOP_NORMAL) ? -1 : 0;
   if (s->isStream)
     snd_stream_restart(s, loops);
   AudioLock l(this);
