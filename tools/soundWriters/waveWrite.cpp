@@ -26,7 +26,11 @@ static void put16(std::vector<uint8_t> &o, uint16_t v)
   o.push_back(uint8_t(v));
   o.push_back(uint8_t(v >> 8));
 }
-static void tag(std::vector<uint8_t> &o, const char *t) { o.insert(o.end(), t, t + 4); }
+static void tag(std::vector<uint8_t> &o, const char *t)
+{
+  for (int i = 0; i < 4; i++)
+    o.push_back(uint8_t(t[i]));
+}
 
 std::vector<uint8_t> build_wav(const WaveSpec &s)
 {

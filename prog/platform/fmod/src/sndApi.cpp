@@ -71,11 +71,10 @@ FMOD_RESULT FMOD::System::init(int max_channels, unsigned flags, void *extra)
   s->maxVoices = max_channels > 0 && max_channels < SND_VOICES ? max_channels : SND_VOICES;
   s->revIn = (float *)snd_calloc(sizeof(float) * SND_BLOCK * 2);
   s->outPair = (float *)snd_calloc(sizeof(float) * SND_BLOCK * 2);
-  s->tap = (float *)snd_calloc(sizeof(float) * SND_RATE * want_ch);
   s->inited = true; // before newGroup, which locks the (still paused) device
   s->dev = dev;
   s->master = s->newGroup(nullptr);
-  if (!s->revIn || !s->outPair || !s->tap || !s->master || !s->reverb.alloc())
+  if (!s->revIn || !s->outPair || !s->master || !s->reverb.alloc())
   {
     close();
     return FMOD_ERR_MEMORY;

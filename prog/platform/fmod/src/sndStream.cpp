@@ -301,6 +301,28 @@ int snd_stream_mix(SoundImpl *s, Voice &v, float *bus, int frames, float gl, flo
   const float *ring = st->ring;
   const bool mono3d = v.is3d;
   int i = 0;
+  // Fast part: plain frames while both interpolation points are in the ring.
+  if (v.fadeStep == 0.f && !mono3d && w - r >= 2)
+  {
+    uint64_t span = ((w - 1 - r) << 32) - frac; // until r reaches w - 1
+    uint64_t k = (span + v.step - 1) / v.step;
+    int n = int(k < uint64_t(frames) ? k : uint64_t(frames));
+    const uint64_t step = v.step;
+    for (; i < n; i++)
+    {
+      const float *a = ring + (r & (RING_FRAMES - 1)) * 2;
+      const float *b = ring + ((r + 1) & (RING_FRAMES - 1)) * 2;
+      float t = float(uint32_t(frac)) * (1.f / 4294967296.f);
+      float l = a[0] + (b[0] - a[0]) * t, rt = a[1] + (b[1] - a[1]) * t;
+      bus[i * 2] += l * gl;
+      bus[i * 2 + 1] += rt * gr;
+      if (rev)
+        rev[i * 2] += l * rl, rev[i * 2 + 1] += rt * rr;
+      frac += step;
+      r += frac >> 32;
+      frac &= 0xFFFFFFFFu;
+    }
+  }
   for (; i < frames; i++)
   {
     uint64_t avail = w - r;

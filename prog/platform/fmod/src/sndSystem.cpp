@@ -424,7 +424,21 @@ void SystemImpl::mixVoice(Voice &v, int frames)
     float *ro = rev ? rev + done * 2 : nullptr;
     uint64_t pos = v.pos, step = v.step;
     float fade = v.fade, fstep = v.fadeStep;
-    for (int i = 0; i < cnt; i++)
+    int i = 0;
+    if (ch == 1 && fstep == 0.f && !ro) // the common case: mono, steady, dry only
+    {
+      for (; i < cnt; i++)
+      {
+        uint64_t a = pos >> 32;
+        uint64_t b = a + 1 < n ? a + 1 : (wrap ? 0 : a);
+        float t = float(uint32_t(pos)) * (1.f / 4294967296.f);
+        float x = src[a] + (src[b] - src[a]) * t;
+        o[i * 2] += x * gl;
+        o[i * 2 + 1] += x * gr;
+        pos += step;
+      }
+    }
+    for (; i < cnt; i++)
     {
       uint64_t a = pos >> 32;
       uint64_t b = a + 1 < n ? a + 1 : (wrap ? 0 : a);
@@ -466,6 +480,10 @@ void SystemImpl::mixVoice(Voice &v, int frames)
 
 void SystemImpl::mixBlock(float *out, int frames)
 {
+  // A stereo device buffer serves as the master bus itself.
+  float *masterBus = master->bus;
+  if (outChannels == 2)
+    master->bus = out;
   for (int i = 0; i < groups.num; i++)
   {
     memset(groups[i]->bus, 0, sizeof(float) * frames * 2);
@@ -476,35 +494,48 @@ void SystemImpl::mixBlock(float *out, int frames)
   for (int i = 0; i < maxVoices; i++)
     if (voice[i].active)
       mixVoice(voice[i], frames);
-  memset(outPair, 0, sizeof(float) * frames * 2);
   for (int i = 0; i < groups.num; i++)
   {
     ChannelGroupImpl *g = groups[i];
     for (int d = 0; d < g->numDsp; d++)
       g->dsp[d]->process(g->bus, frames);
     float gain = (g->paused || g->mute) ? 0.f : g->volume;
-    float *dst = g->parent ? g->parent->bus : outPair;
-    if (gain != 0.f)
+    if (!g->parent) // the master: the output pair
+    {
+      float *dst = outChannels == 2 ? out : outPair;
+      if (gain != 1.f || dst != g->bus)
+        for (int k = 0; k < frames * 2; k++)
+          dst[k] = g->bus[k] * gain;
+      continue;
+    }
+    float *dst = g->parent->bus;
+    if (gain != 0.f && (g->used || g->numDsp))
+    {
+      g->parent->used = true;
       for (int k = 0; k < frames * 2; k++)
         dst[k] += g->bus[k] * gain;
+    }
   }
+  master->bus = masterBus;
   if (reverb.active && reverb.props.Room > -10000)
-    reverb.process(revIn, outPair, frames);
-  for (int i = 0; i < frames; i++)
-  {
-    float *o = out + i * outChannels;
-    o[0] = outPair[i * 2];
-    o[1] = outPair[i * 2 + 1];
-    for (int c = 2; c < outChannels; c++)
-      o[c] = 0.f;
-  }
-  if (tap)
+    reverb.process(revIn, outChannels == 2 ? out : outPair, frames);
+  if (outChannels != 2)
     for (int i = 0; i < frames; i++)
     {
-      memcpy(tap + tapPos * outChannels, out + i * outChannels, sizeof(float) * outChannels);
-      tapPos = (tapPos + 1) % SND_RATE;
-      if (tapFill < SND_RATE)
-        tapFill++;
+      float *o = out + i * outChannels;
+      o[0] = outPair[i * 2];
+      o[1] = outPair[i * 2 + 1];
+      for (int c = 2; c < outChannels; c++)
+        o[c] = 0.f;
+    }
+  if (tap)
+    for (int done = 0; done < frames;)
+    {
+      int n = frames - done < SND_RATE - tapPos ? frames - done : SND_RATE - tapPos;
+      memcpy(tap + tapPos * outChannels, out + done * outChannels, sizeof(float) * n * outChannels);
+      tapPos = (tapPos + n) % SND_RATE;
+      tapFill = tapFill + n < SND_RATE ? tapFill + n : SND_RATE;
+      done += n;
     }
 }
 
@@ -533,8 +564,15 @@ int fmod_test_output_channels(FMOD::System *system) { return system && sys_impl(
 int fmod_test_read_tap(FMOD::System *system, float *out, int max_frames)
 {
   SystemImpl *s = sys_impl(system);
-  if (!s || !s->inited || !s->tap)
+  if (!s || !s->inited)
     return 0;
+  if (!s->tap) // the first call starts the capture
+  {
+    float *tap = (float *)snd_calloc(sizeof(float) * SND_RATE * s->outChannels);
+    AudioLock l(s);
+    s->tap = tap;
+    return 0;
+  }
   AudioLock l(s);
   int n = s->tapFill < max_frames ? s->tapFill : max_frames;
   int start = (s->tapPos - n + SND_RATE) % SND_RATE;

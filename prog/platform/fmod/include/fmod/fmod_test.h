@@ -15,7 +15,8 @@ void fmod_test_mix(FMOD::System *system, float *out, int frames);
 // Output channel count of the open device (0 when closed).
 int fmod_test_output_channels(FMOD::System *system);
 // Capture tap: the last frames the device callback wrote, interleaved; answers how many frames
-// were copied (at most max_frames; the tap holds one second).
+// were copied (at most max_frames; the tap holds one second). The first call starts the capture
+// and answers 0.
 int fmod_test_read_tap(FMOD::System *system, float *out, int max_frames);
 // Runs the stream thread's work once on the calling thread (tests that need determinism).
 void fmod_test_pump_streams(FMOD::System *system);
