@@ -349,7 +349,12 @@ FMOD_RESULT FMOD::Event::start()
   EventDef *d = e->def;
   EventSystemImpl *es = d->group->proj->es;
   SystemImpl *s = es->sys;
-  if (e->playing)
+  bool was_playing;
+  {
+    AudioLock l(s);
+    was_playing = e->playing || e->activeVoices;
+  }
+  if (was_playing)
     stop_now(e);
   e->reserved = false;
   for (int i = 0; i < d->sounds.num; i++)
@@ -963,8 +968,7 @@ FMOD_RESULT FMOD::EventCategory::stopAllEvents()
           {
             EventImpl *e = g->events[i]->instances[k];
             e->reserved = false;
-            if (e->playing)
-              stop_now(e);
+            stop_now(e);
           }
     }
   }
@@ -1487,8 +1491,7 @@ static void stop_group(GroupImpl *g)
     for (int k = 0; k < g->events[i]->instances.num; k++)
     {
       g->events[i]->instances[k]->reserved = false;
-      if (g->events[i]->instances[k]->playing || g->events[i]->instances[k]->activeVoices)
-        stop_now(g->events[i]->instances[k]);
+      stop_now(g->events[i]->instances[k]);
     }
 }
 
@@ -1686,7 +1689,10 @@ FMOD_RESULT FMOD::EventSystem::update()
       if (c.gen != e->gen)
         continue;
       if (c.type == FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED)
+      {
+        AudioLock l(s);
         e->pendingFinish = false;
+      }
       if (e->cb)
         e->cb(e, FMOD_EVENT_CALLBACKTYPE(c.type), (void *)c.name, (void *)(intptr_t)c.number, e->user);
     }
