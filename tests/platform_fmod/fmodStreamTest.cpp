@@ -180,3 +180,38 @@ group{ name:t="g"; event{ name:t="dc"; sound{ wave:t="dc.wav"; loop:b=yes; } } }
   }
   EXPECT_TRUE(steady);
 }
+
+TEST(SoundStreams, OggLoadedWholeAsASample)
+{
+  SndRig r;
+  WaveSpec s = stream_dc(22050, 22050);
+  s.channels = 2;
+  r.ogg("whole.ogg", s);
+  FMOD::Sound *snd;
+  ASSERT_EQ(r.sys->createSound(r.path("whole.ogg").c_str(), 0x28, nullptr, &snd), FMOD_OK);
+  unsigned len = 0;
+  ASSERT_EQ(snd->getLength(&len), FMOD_OK);
+  EXPECT_EQ(len, 22050u);
+  float freq;
+  int channels;
+  snd->getDefaults(&freq, &channels);
+  EXPECT_EQ(freq, 22050.f);
+  EXPECT_EQ(channels, 2);
+  FMOD::Channel *c;
+  r.sys->playSound(FMOD_CHANNEL_FREE, snd, false, &c);
+  std::vector<float> b = r.pull(1024);
+  EXPECT_NEAR(r.at(b, 500, 0), 0.5f, 0.02f);
+  EXPECT_NEAR(r.at(b, 500, 1), 0.5f, 0.02f);
+  // A cut file fails as a sample.
+  std::vector<uint8_t> bytes = build_ogg(s);
+  bytes.resize(bytes.size() / 3);
+  ASSERT_TRUE(write_file_bytes(r.path("cut.ogg").c_str(), bytes));
+  FMOD::Sound *cut = nullptr;
+  FMOD_RESULT res = r.sys->createSound(r.path("cut.ogg").c_str(), 0x28, nullptr, &cut);
+  if (res == FMOD_OK) // the pages before the cut decode
+  {
+    cut->getLength(&len);
+    EXPECT_LT(len, 22050u);
+    cut->release();
+  }
+}

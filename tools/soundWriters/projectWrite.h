@@ -6,7 +6,8 @@
 class DataBlock;
 
 // Event projects are binary settings files (the engine's "blk 1.1" form). Schema, every key
-// optional unless marked required:
+// optional unless marked required (in the text form a value ends at ';' or the line's end, so a
+// block closed on the same line needs one: `sound{ wave:t="a.wav"; loop:b=yes; }`):
 //
 //   name:t                      project name (default: the file name without extension)
 //   category {                  nested categories; top-level ones sit under "master"

@@ -411,10 +411,10 @@ FMOD_RESULT snd_decode_ogg_all(const void *data, int size, SndWave &out)
   if (!vi || vi->channels < 1 || vi->channels > 2 || vi->rate < 1000 || vi->rate > 192000 || total < 0 ||
       total > (32 << 20))
     res = FMOD_ERR_FORMAT;
+  // The buffer grows with what really decodes: the stored length is only an upper bound.
   float *s = nullptr;
-  uint32_t frames = 0;
-  if (res == FMOD_OK && !(s = (float *)snd_alloc(sizeof(float) * (size_t(total) + 1) * vi->channels)))
-    res = FMOD_ERR_MEMORY;
+  uint32_t frames = 0, cap = 0;
+  const int ch = vi ? vi->channels : 0;
   while (res == FMOD_OK && frames < total)
   {
     float **pcm;
@@ -426,11 +426,30 @@ FMOD_RESULT snd_decode_ogg_all(const void *data, int size, SndWave &out)
       break;
     if (n > total - frames)
       n = long(total - frames);
+    if (frames + uint32_t(n) > cap)
+    {
+      uint32_t ncap = cap ? cap * 2 : 65536;
+      if (ncap > total)
+        ncap = uint32_t(total);
+      float *ns = (float *)snd_alloc(sizeof(float) * (size_t(ncap) + 1) * ch);
+      if (!ns)
+      {
+        res = FMOD_ERR_MEMORY;
+        break;
+      }
+      if (s)
+        memcpy(ns, s, sizeof(float) * size_t(frames) * ch);
+      snd_free(s);
+      s = ns;
+      cap = ncap;
+    }
     for (long i = 0; i < n; i++)
-      for (int c = 0; c < vi->channels; c++)
-        s[(frames + i) * vi->channels + c] = pcm[c][i];
+      for (int c = 0; c < ch; c++)
+        s[(frames + i) * ch + c] = pcm[c][i];
     frames += uint32_t(n);
   }
+  if (res == FMOD_OK && !frames)
+    res = FMOD_ERR_FORMAT;
   if (res == FMOD_OK)
   {
     snd_free(out.samples);

@@ -95,7 +95,7 @@ FMOD_RESULT snd_parse_wav(const void *data, size_t size, SndWave &out)
       v = (int32_t(uint32_t(p[0] << 8) | uint32_t(p[1] << 16) | (uint32_t)p[2] << 24) >> 8) / 8388608.f;
     else
       v = float(int32_t(rd32(p)) / 2147483648.0);
-    if (v != v)
+    if (!(v >= -16.f && v <= 16.f)) // NaN and infinities
       v = 0.f;
     s[i] = v;
   }
