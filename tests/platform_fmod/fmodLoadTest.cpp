@@ -169,8 +169,8 @@ TEST(SoundLoad, WavSampleFormatsDecodeToTheSameLevel)
   s.format = WaveSpec::PCM16;
   s.channels = 2;
   r.wav("pcm16.wav", s);
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createSound(r.path("pcm16.wav").c_str(), 0x28, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("pcm16.wav", 0x28);
+  ASSERT_TRUE(snd);
   float freq;
   int channels;
   snd->getDefaults(&freq, &channels);

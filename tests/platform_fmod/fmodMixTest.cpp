@@ -173,8 +173,8 @@ TEST(SoundMix, ResamplesLinearlyFromLowerRates)
   s.frequency = 441.f; // whole periods in the file
   s.amplitude = 0.5f;
   r.wav("sine.wav", s);
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createSound(r.path("sine.wav").c_str(), 0x28, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("sine.wav", 0x28);
+  ASSERT_TRUE(snd);
   FMOD::Channel *c;
   ASSERT_EQ(r.sys->playSound(FMOD_CHANNEL_FREE, snd, false, &c), FMOD_OK);
   std::vector<float> b = r.pull(4800);
@@ -236,8 +236,8 @@ TEST(SoundMix, HighpassEchoAndDistortionProcessOthersPassThrough)
 {
   SndRig r;
   r.wav("dc.wav", snd_dc(0.5f, 48000));
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createSound(r.path("dc.wav").c_str(), 0x28, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("dc.wav", 0x28);
+  ASSERT_TRUE(snd);
   FMOD::ChannelGroup *master;
   r.sys->getMasterChannelGroup(&master);
   struct

@@ -55,6 +55,15 @@ struct SndRig
     FMOD::EventProject *tmp;
     return es->load(file, nullptr, p ? p : &tmp);
   }
+  // A sound (or stream) of a fixture file; null (with a failure) when it does not open.
+  FMOD::Sound *sound(const char *file, FMOD_MODE mode, bool stream = false)
+  {
+    FMOD::Sound *snd = nullptr;
+    FMOD_RESULT res = stream ? sys->createStream(path(file).c_str(), mode, nullptr, &snd)
+                             : sys->createSound(path(file).c_str(), mode, nullptr, &snd);
+    EXPECT_EQ(res, FMOD_OK) << file;
+    return snd;
+  }
   FMOD::Event *instance(const char *event_path)
   {
     FMOD::Event *e = nullptr;

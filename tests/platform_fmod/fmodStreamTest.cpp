@@ -14,8 +14,8 @@ TEST(SoundStreams, LoopedStreamCrossesItsLoopPointWithoutAGap)
 {
   SndRig r;
   r.ogg("loop.ogg", stream_dc(11025, 44100)); // a quarter second
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createStream(r.path("loop.ogg").c_str(), 0x2A, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("loop.ogg", 0x2A, true);
+  ASSERT_TRUE(snd);
   FMOD::Channel *c;
   ASSERT_EQ(r.sys->playSound(FMOD_CHANNEL_FREE, snd, false, &c), FMOD_OK);
   c->setLoopCount(-1);
@@ -40,8 +40,8 @@ TEST(SoundStreams, OneShotStreamEndsAndFreesItsChannel)
 {
   SndRig r;
   r.ogg("once.ogg", stream_dc(4800, 48000));
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createStream(r.path("once.ogg").c_str(), 0x29, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("once.ogg", 0x29, true);
+  ASSERT_TRUE(snd);
   FMOD::Channel *c;
   ASSERT_EQ(r.sys->playSound(FMOD_CHANNEL_FREE, snd, false, &c), FMOD_OK);
   c->setVolume(0.5f);
@@ -67,8 +67,8 @@ TEST(SoundStreams, NonBlockingStreamGoesFromOpeningToReady)
 {
   SndRig r;
   r.ogg("music.ogg", stream_dc(48000, 48000));
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createStream(r.path("music.ogg").c_str(), 0x100A9, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("music.ogg", 0x100A9, true);
+  ASSERT_TRUE(snd);
   FMOD_OPENSTATE st;
   snd->getOpenState(&st, nullptr, nullptr);
   EXPECT_EQ(st, FMOD_OPENSTATE_LOADING);
@@ -187,8 +187,8 @@ TEST(SoundStreams, OggLoadedWholeAsASample)
   WaveSpec s = stream_dc(22050, 22050);
   s.channels = 2;
   r.ogg("whole.ogg", s);
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createSound(r.path("whole.ogg").c_str(), 0x28, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("whole.ogg", 0x28);
+  ASSERT_TRUE(snd);
   unsigned len = 0;
   ASSERT_EQ(snd->getLength(&len), FMOD_OK);
   EXPECT_EQ(len, 22050u);

@@ -56,8 +56,8 @@ TEST(SoundSystem, FivePointOneMixesOnTheFrontPair)
   SndRig r(FMOD_SPEAKERMODE_5POINT1);
   ASSERT_EQ(r.ch, 6);
   r.wav("dc.wav", snd_dc(0.5f));
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createSound(r.path("dc.wav").c_str(), 0x28, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("dc.wav", 0x28);
+  ASSERT_TRUE(snd);
   FMOD::Channel *c;
   r.sys->playSound(FMOD_CHANNEL_FREE, snd, false, &c);
   std::vector<float> b = r.pull(128);
@@ -72,8 +72,8 @@ TEST(SoundSystem, VoicesRunOutAndHandlesGoStale)
 {
   SndRig r;
   r.wav("dc.wav", snd_dc(0.5f, 100));
-  FMOD::Sound *snd;
-  ASSERT_EQ(r.sys->createSound(r.path("dc.wav").c_str(), 0x2A, nullptr, &snd), FMOD_OK);
+  FMOD::Sound *snd = r.sound("dc.wav", 0x2A);
+  ASSERT_TRUE(snd);
   std::vector<FMOD::Channel *> chans;
   for (int i = 0; i < 32; i++)
   {
