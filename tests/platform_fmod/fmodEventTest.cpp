@@ -269,3 +269,21 @@ TEST(SoundEvents, ProjectsGroupsAndUnload)
   std::vector<float> buf = r.pull(64);
   EXPECT_EQ(r.at(buf, 5, 0), 0.f);
 }
+
+TEST(SoundEvents, AFullCallbackQueueLeavesInstancesUsable)
+{
+  EventRig r;
+  FMOD::Event *e = r.instance("ev/g/two_fail");
+  SndCallbackLog log;
+  e->setCallback(SndCallbackLog::record, &log);
+  for (int i = 0; i < 600; i++) // three callbacks each: more than the queue holds
+  {
+    ASSERT_EQ(e->start(), FMOD_OK);
+    e->stop(true);
+  }
+  FMOD::Event *a = r.instance("ev/g/two_fail"), *b = nullptr;
+  EXPECT_NE(a, nullptr);
+  r.es->update();
+  EXPECT_LE(log.entries.size(), 3u); // only the last playback's, if they fitted
+  EXPECT_EQ(r.es->getEvent("ev/g/two_fail", FMOD_EVENT_DEFAULT, &b), FMOD_OK);
+}

@@ -131,9 +131,9 @@ static EventImpl *ev_impl(FMOD::Event *e) { return static_cast<EventImpl *>(e); 
 
 // ---- mixer side (device lock held)
 
-static void queue_cb(SystemImpl *s, EventImpl *inst, int type, const char *name, int number)
+static bool queue_cb(SystemImpl *s, EventImpl *inst, int type, const char *name, int number)
 {
-  s->pushCallback(QueuedCallback{inst, inst->gen, type, name, number, nullptr, nullptr});
+  return s->pushCallback(QueuedCallback{inst, inst->gen, type, name, number, nullptr, nullptr});
 }
 
 void snd_event_voice_ended(EventImpl *inst, uint32_t gen, Voice &v)
@@ -149,8 +149,8 @@ void snd_event_voice_ended(EventImpl *inst, uint32_t gen, Voice &v)
     if (inst->playing)
     {
       inst->playing = false;
-      inst->pendingFinish = true;
-      queue_cb(s, inst, FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED, inst->def->name, 0);
+      // Held back from reuse until update has told the owner (unless the queue was full).
+      inst->pendingFinish = queue_cb(s, inst, FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED, inst->def->name, 0);
     }
   }
 }
@@ -421,8 +421,7 @@ FMOD_RESULT FMOD::Event::start()
   if (!started)
   {
     e->playing = false;
-    e->pendingFinish = true;
-    queue_cb(s, e, FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED, d->name, 0);
+    e->pendingFinish = queue_cb(s, e, FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED, d->name, 0);
   }
   return FMOD_OK;
 }

@@ -93,12 +93,18 @@ static void st_fill(StreamState *st)
       st->eof.store(true, std::memory_order_release);
       return;
     }
-    const int ch = st->channels;
-    for (long i = 0; i < n; i++)
+    const float *left = pcm[0], *right = st->channels > 1 ? pcm[1] : pcm[0];
+    for (long done = 0; done < n;) // in runs up to the ring's end
     {
-      float *o = st->ring + ((w + i) & (RING_FRAMES - 1)) * 2;
-      o[0] = pcm[0][i];
-      o[1] = ch > 1 ? pcm[1][i] : pcm[0][i];
+      uint64_t at = (w + done) & (RING_FRAMES - 1);
+      long run = long(RING_FRAMES - at) < n - done ? long(RING_FRAMES - at) : n - done;
+      float *o = st->ring + at * 2;
+      for (long i = 0; i < run; i++)
+      {
+        o[i * 2] = left[done + i];
+        o[i * 2 + 1] = right[done + i];
+      }
+      done += run;
     }
     st->wr.store(w + n, std::memory_order_release);
   }
