@@ -314,20 +314,37 @@ int snd_stream_mix(SoundImpl *s, Voice &v, float *bus, int frames, float gl, flo
     uint64_t k = (span + v.step - 1) / v.step;
     int n = int(k < uint64_t(frames) ? k : uint64_t(frames));
     const uint64_t step = v.step;
+    if (step == (uint64_t(1) << 32) && frac == 0 && !rev) // same rate: no interpolation
+      while (i < n)
+      {
+        uint64_t at = r & (RING_FRAMES - 1);
+        int run = int(RING_FRAMES - at) < n - i ? int(RING_FRAMES - at) : n - i;
+        const float *a = ring + at * 2;
+        float *o = bus + i * 2;
+        for (int k = 0; k < run; k++)
+        {
+          o[k * 2] += a[k * 2] * gl;
+          o[k * 2 + 1] += a[k * 2 + 1] * gr;
+        }
+        i += run;
+        r += uint64_t(run);
+      }
+    uint64_t p = frac; // 32.32 offset from r
     for (; i < n; i++)
     {
-      const float *a = ring + (r & (RING_FRAMES - 1)) * 2;
-      const float *b = ring + ((r + 1) & (RING_FRAMES - 1)) * 2;
-      float t = float(uint32_t(frac)) * (1.f / 4294967296.f);
+      uint64_t at = r + (p >> 32);
+      const float *a = ring + (at & (RING_FRAMES - 1)) * 2;
+      const float *b = ring + ((at + 1) & (RING_FRAMES - 1)) * 2;
+      float t = float(uint32_t(p)) * (1.f / 4294967296.f);
       float l = a[0] + (b[0] - a[0]) * t, rt = a[1] + (b[1] - a[1]) * t;
       bus[i * 2] += l * gl;
       bus[i * 2 + 1] += rt * gr;
       if (rev)
         rev[i * 2] += l * rl, rev[i * 2 + 1] += rt * rr;
-      frac += step;
-      r += frac >> 32;
-      frac &= 0xFFFFFFFFu;
+      p += step;
     }
+    r += p >> 32;
+    frac = p & 0xFFFFFFFFu;
   }
   for (; i < frames; i++)
   {
