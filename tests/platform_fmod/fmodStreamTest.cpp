@@ -215,3 +215,44 @@ TEST(SoundStreams, OggLoadedWholeAsASample)
     cut->release();
   }
 }
+
+// The stream thread opens and decodes while the main thread creates, plays and releases streams,
+// some of them still opening.
+TEST(SoundStreams, StreamThreadBesideCreationAndRelease)
+{
+  SndRig r(FMOD_SPEAKERMODE_STEREO, false);
+  r.ogg("s.ogg", stream_dc(9600, 48000));
+  FMOD::Sound *warm = r.sound("s.ogg", 0x29, true);
+  ASSERT_TRUE(warm);
+  warm->release();
+  int live = fmod_test_live_allocations();
+  std::vector<FMOD::Sound *> open;
+  for (int round = 0; round < 120; round++)
+  {
+    FMOD::Sound *snd = nullptr;
+    ASSERT_EQ(r.sys->createStream(r.path("s.ogg").c_str(), round % 3 ? 0x100A9 : 0x2A, nullptr, &snd), FMOD_OK);
+    open.push_back(snd);
+    if (round % 4 == 1) // released while it may still be opening
+    {
+      open.back()->release();
+      open.pop_back();
+    }
+    for (FMOD::Sound *s : open)
+    {
+      FMOD_OPENSTATE st;
+      s->getOpenState(&st, nullptr, nullptr);
+      FMOD::Channel *c;
+      if (st == FMOD_OPENSTATE_READY && round % 5 == 0)
+        r.sys->playSound(FMOD_CHANNEL_FREE, s, false, &c);
+    }
+    if (open.size() > 8)
+    {
+      open.front()->release();
+      open.erase(open.begin());
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  for (FMOD::Sound *s : open)
+    s->release();
+  EXPECT_EQ(fmod_test_live_allocations(), live);
+}
