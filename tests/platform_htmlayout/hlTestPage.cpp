@@ -1,4 +1,5 @@
 #include "hlTestPage.h"
+#include <gtest/gtest.h>
 #include <string.h>
 
 static int hl_test_next_window = 1;
@@ -14,12 +15,12 @@ static LRESULT CALLBACK hl_test_notify(UINT msg, WPARAM, LPARAM lParam, LPVOID p
     NMHL_LOAD_DATA *nm = (NMHL_LOAD_DATA *)hdr;
     std::string uri = hl_test_utf8(nm->uri);
     page->requests.push_back(uri);
-    if (page->holdRequests)
+    auto it = page->files.find(uri);
+    if (it == page->files.end() && page->holdRequests)
     {
       page->waiting.push_back(uri);
       return LOAD_OK;
     }
-    auto it = page->files.find(uri);
     if (it == page->files.end())
       return LOAD_DISCARD;
     HTMLayoutDataReady(page->hwnd, nm->uri, it->second.data(), (DWORD)it->second.size());
@@ -121,6 +122,23 @@ void HlTestPage::up(int x, int y)
   HTMLayoutProcND(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(x, y), &handled);
 }
 
+POINT HlTestPage::at(const char *id) const
+{
+  for (int y = 0; y < 300; y += 3)
+    for (int x = 0; x < 300; x += 3)
+    {
+      HELEMENT he = nullptr;
+      if (HTMLayoutFindElement(hwnd, POINT{x, y}, &he) != HLDOM_OK)
+        continue;
+      bool match = hl_test_id(he) == id;
+      HTMLayout_UnuseElement(he);
+      if (match)
+        return POINT{x, y};
+    }
+  ADD_FAILURE() << "no point shows " << id;
+  return POINT{-100, -100};
+}
+
 void HlTestPage::key(UINT msg, UINT code)
 {
   BOOL handled;
@@ -174,7 +192,10 @@ BOOL CALLBACK EventLog::proc(LPVOID tag, HELEMENT he, UINT evtg, LPVOID prms)
   else if (evtg == HANDLE_BEHAVIOR_EVENT)
   {
     BEHAVIOR_EVENT_PARAMS *p = (BEHAVIOR_EVENT_PARAMS *)prms;
-    self->log.push_back(std::to_string(p->cmd) + "@" + id + ">" + hl_test_id(p->heTarget));
+    UINT bits = 0;
+    HTMLayoutGetElementState(p->heTarget, &bits);
+    self->log.push_back(std::to_string(p->cmd) + "@" + id + ">" + hl_test_id(p->heTarget) +
+      (bits & STATE_CHECKED ? "+" : ""));
     auto it = self->answers.find(id);
     return it != self->answers.end() ? it->second : FALSE;
   }

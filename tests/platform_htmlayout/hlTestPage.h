@@ -12,7 +12,7 @@ struct HlTestPage
   HWND hwnd;
   std::map<std::string, std::vector<uint8_t>> files; // answered at once
   std::vector<std::string> waiting;                   // asked for, left unanswered
-  bool holdRequests = false;                          // leave every request waiting
+  bool holdRequests = false;                          // leave requests for missing files waiting, not discarded
   std::vector<std::string> requests;
   std::vector<std::string> behaviors; // "id:name" per attach-behaviour notification
   int completes = 0;
@@ -34,6 +34,13 @@ struct HlTestPage
   {
     down(x, y);
     up(x, y);
+  }
+  // A point whose element (by hit test) has the id; asserts that there is one.
+  POINT at(const char *id) const;
+  void clickOn(const char *id)
+  {
+    POINT p = at(id);
+    click(p.x, p.y);
   }
   void key(UINT msg, UINT code);
   void type(const char *text);
