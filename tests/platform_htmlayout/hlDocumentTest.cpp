@@ -237,7 +237,8 @@ TEST(HlParse, PagesGetHtmlAndBody)
   };
   for (const Case &c : cases)
   {
-    HlTestPage page(c.markup);
+    HlTestPage page("");
+    page.load(c.markup);
     LPBYTE bytes = nullptr;
     HTMLayoutGetElementHtml(page.root(), &bytes, TRUE);
     EXPECT_STREQ((const char *)bytes, c.outer) << c.markup;

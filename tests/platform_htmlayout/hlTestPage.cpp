@@ -52,7 +52,8 @@ HlTestPage::HlTestPage(const std::string &html, int width, int height, bool hold
   HTMLayoutSetMode(hwnd, 0);
   BOOL handled;
   HTMLayoutProcND(hwnd, WM_SIZE, 0, MAKELPARAM(width, height), &handled);
-  load(html);
+  if (!html.empty())
+    load(html);
 }
 
 HlTestPage::~HlTestPage() { HTMLayoutDestroyWindow(hwnd); }

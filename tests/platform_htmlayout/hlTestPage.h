@@ -17,6 +17,7 @@ struct HlTestPage
   std::vector<std::string> behaviors; // "id:name" per attach-behaviour notification
   int completes = 0;
 
+  // An empty text leaves the window without a document until load.
   explicit HlTestPage(const std::string &html, int width = 200, int height = 100, bool hold = false);
   ~HlTestPage();
   void load(const std::string &html);
