@@ -43,7 +43,16 @@ Window *find_window(HWND hwnd, bool create)
   return w;
 }
 
-void destroy_window(HWND hwnd) { windows().erase(hwnd); }
+void destroy_window(HWND hwnd)
+{
+  // Out of the table first: detach procedures that run while the document goes no longer find it.
+  auto it = windows().find(hwnd);
+  if (it == windows().end())
+    return;
+  std::unique_ptr<Window> w = std::move(it->second);
+  windows().erase(it);
+  w.reset();
+}
 
 void set_ref(Element *&slot, Element *e)
 {
