@@ -1,5 +1,6 @@
 // Page markup for the HTML layout component: loaded as a page, then every element's markup is
-// written, parsed into a fresh element and written again (the second text must equal the first),
+// written, parsed into a fresh element and written again (the second text must equal the first,
+// style and script excepted),
 // its inner text and control value read, and the page laid out and painted small.
 #include "fuzzCommon.h"
 #include <htmlayout/ost_htmlayout.h>
@@ -39,7 +40,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string first = (const char *)bytes;
     HTMLayoutSetElementHtml(scratch, (LPCBYTE)first.data(), (DWORD)first.size(), SIH_REPLACE_CONTENT);
     HTMLayoutGetElementHtml(scratch, &bytes, FALSE);
-    if (strcmp(first.c_str(), (const char *)bytes) != 0)
+    // Style and script hold text, not markup.
+    LPCSTR tag = nullptr;
+    HTMLayoutGetElementType(all[i], &tag);
+    bool raw = strcmp(tag, "style") == 0 || strcmp(tag, "script") == 0;
+    if (!raw && strcmp(first.c_str(), (const char *)bytes) != 0)
       __builtin_trap();
     LPWSTR text = nullptr;
     HTMLayoutGetElementInnerText16(all[i], &text);

@@ -13,6 +13,18 @@ using namespace hl;
   if (!var)                                                                                                            \
   return HLDOM_INVALID_HANDLE
 
+// A query that answers one thing of a live element through an out parameter.
+template <class T, class Fn>
+static HLDOM_RESULT answer(HELEMENT he, T *out, Fn &&fn)
+{
+  HL_LOCK;
+  HL_ELEMENT(e, he);
+  if (!out)
+    return HLDOM_INVALID_PARAMETER;
+  *out = fn(e);
+  return HLDOM_OK;
+}
+
 LRESULT HTMLayoutProcND(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, BOOL *pbHandled)
 {
   HL_LOCK;
@@ -186,12 +198,7 @@ HLDOM_RESULT HTMLayoutVisitElements(HELEMENT he, LPCSTR tagName, LPCSTR attribut
 
 HLDOM_RESULT HTMLayoutGetChildrenCount(HELEMENT he, UINT *count)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!count)
-    return HLDOM_INVALID_PARAMETER;
-  *count = (UINT)element_count(e);
-  return HLDOM_OK;
+  return answer(he, count, [](Element *e) { return (UINT)element_count(e); });
 }
 
 HLDOM_RESULT HTMLayoutGetNthChild(HELEMENT he, UINT n, HELEMENT *phe)
@@ -206,22 +213,12 @@ HLDOM_RESULT HTMLayoutGetNthChild(HELEMENT he, UINT n, HELEMENT *phe)
 
 HLDOM_RESULT HTMLayoutGetParentElement(HELEMENT he, HELEMENT *p_parent_he)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!p_parent_he)
-    return HLDOM_INVALID_PARAMETER;
-  *p_parent_he = e->parent;
-  return HLDOM_OK;
+  return answer(he, p_parent_he, [](Element *e) { return (HELEMENT)e->parent; });
 }
 
 HLDOM_RESULT HTMLayoutGetElementType(HELEMENT he, LPCSTR *p_type)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!p_type)
-    return HLDOM_INVALID_PARAMETER;
-  *p_type = e->tag.c_str();
-  return HLDOM_OK;
+  return answer(he, p_type, [](Element *e) { return e->tag.c_str(); });
 }
 
 HLDOM_RESULT HTMLayoutCreateElement(LPCSTR tagname, LPCWSTR textOrNull, HELEMENT *phe)
@@ -350,12 +347,7 @@ HLDOM_RESULT HTMLayoutSetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR value)
 
 HLDOM_RESULT HTMLayoutGetElementState(HELEMENT he, UINT *pstateBits)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!pstateBits)
-    return HLDOM_INVALID_PARAMETER;
-  *pstateBits = e->state;
-  return HLDOM_OK;
+  return answer(he, pstateBits, [](Element *e) { return e->state; });
 }
 
 HLDOM_RESULT HTMLayoutSetElementState(HELEMENT he, UINT stateBitsToSet, UINT stateBitsToClear, BOOL updateView)
@@ -371,14 +363,11 @@ HLDOM_RESULT HTMLayoutSetElementState(HELEMENT he, UINT stateBitsToSet, UINT sta
 
 HLDOM_RESULT HTMLayoutGetElementHtml(HELEMENT he, LPBYTE *utf8bytes, BOOL outer)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!utf8bytes)
-    return HLDOM_INVALID_PARAMETER;
-  e->scratch8.clear();
-  write_html(e, e->scratch8, outer != FALSE);
-  *utf8bytes = (LPBYTE)e->scratch8.c_str();
-  return HLDOM_OK;
+  return answer(he, utf8bytes, [outer](Element *e) {
+    e->scratch8.clear();
+    write_html(e, e->scratch8, outer != FALSE);
+    return (LPBYTE)e->scratch8.c_str();
+  });
 }
 
 HLDOM_RESULT HTMLayoutSetElementHtml(HELEMENT he, LPCBYTE html, DWORD htmlLength, UINT where)
@@ -402,15 +391,12 @@ HLDOM_RESULT HTMLayoutSetElementHtml(HELEMENT he, LPCBYTE html, DWORD htmlLength
 
 HLDOM_RESULT HTMLayoutGetElementInnerText16(HELEMENT he, LPWSTR *utf16words)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!utf16words)
-    return HLDOM_INVALID_PARAMETER;
-  std::string text;
-  write_text(e, text);
-  e->scratch16 = to_utf16(text);
-  *utf16words = e->scratch16.data();
-  return HLDOM_OK;
+  return answer(he, utf16words, [](Element *e) {
+    std::string text;
+    write_text(e, text);
+    e->scratch16 = to_utf16(text);
+    return e->scratch16.data();
+  });
 }
 
 static void set_inner_text(Element *e, const std::string &utf8)
@@ -462,12 +448,7 @@ HLDOM_RESULT HTMLayoutSetElementInnerText16(HELEMENT he, LPCWSTR utf16words, UIN
 
 HLDOM_RESULT HTMLayoutControlGetType(HELEMENT he, UINT *pType)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!pType)
-    return HLDOM_INVALID_PARAMETER;
-  *pType = control_type(e);
-  return HLDOM_OK;
+  return answer(he, pType, [](Element *e) { return control_type(e); });
 }
 
 HLDOM_RESULT HTMLayoutControlGetValue(HELEMENT he, HLVALUE *pVal)

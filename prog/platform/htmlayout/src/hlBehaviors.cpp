@@ -38,6 +38,16 @@ Element *item_of(Element *list, Element *e)
 
 bool main_press(const MOUSE_PARAMS &p) { return p.cmd == MOUSE_DOWN && p.button_state == MAIN_MOUSE_BUTTON; }
 
+// The enabled item of the list that a main-button press landed in, or null.
+Element *pressed_item(HELEMENT he, const MOUSE_PARAMS &p)
+{
+  Element *list = el(he), *target = el(p.target);
+  if (!list || !target || !main_press(p))
+    return nullptr;
+  Element *item = item_of(list, target);
+  return item && !is_disabled(item) ? item : nullptr;
+}
+
 // Tabs: elements with a "panel" attribute name the panel (an element with that "name") they show.
 struct TabsBehavior : htmlayout::event_handler
 {
@@ -127,12 +137,8 @@ struct ExpandableListBehavior : htmlayout::event_handler
 
   BOOL handle_mouse(HELEMENT he, MOUSE_PARAMS &p) override
   {
-    Element *list = el(he), *target = el(p.target);
-    if (!list || !target || !main_press(p))
-      return FALSE;
-    Element *item = item_of(list, target);
-    if (item && !is_disabled(item))
-      open(list, item);
+    if (Element *item = pressed_item(he, p))
+      open(el(he), item);
     return FALSE;
   }
 };
@@ -152,11 +158,7 @@ struct CollapsibleListBehavior : htmlayout::event_handler
 
   BOOL handle_mouse(HELEMENT he, MOUSE_PARAMS &p) override
   {
-    Element *list = el(he), *target = el(p.target);
-    if (!list || !target || !main_press(p))
-      return FALSE;
-    Element *item = item_of(list, target);
-    if (item && !is_disabled(item))
+    if (Element *item = pressed_item(he, p))
     {
       bool open = (item->state & STATE_EXPANDED) != 0;
       set_bits(item, open ? STATE_COLLAPSED : STATE_EXPANDED, open ? STATE_EXPANDED : STATE_COLLAPSED);

@@ -360,7 +360,7 @@ static char32_t decode_utf8(const unsigned char *s, size_t size, size_t &len)
   return cp;
 }
 
-static void append_utf8(std::string &out, char32_t cp)
+void append_utf8(std::string &out, char32_t cp)
 {
   if (cp < 0x80)
     out += char(cp);
@@ -384,25 +384,35 @@ static void append_utf8(std::string &out, char32_t cp)
   }
 }
 
-std::u16string to_utf16(const char *utf8, size_t size)
+template <class Fn>
+static void each_code_point(const char *utf8, size_t size, Fn &&fn)
 {
-  std::u16string out;
-  out.reserve(size);
   const unsigned char *s = (const unsigned char *)utf8;
   for (size_t i = 0; i < size;)
   {
     size_t len;
-    char32_t cp = decode_utf8(s + i, size - i, len);
+    fn(decode_utf8(s + i, size - i, len));
     i += len;
-    if (cp >= 0x10000)
-    {
-      cp -= 0x10000;
-      out += char16_t(0xD800 + (cp >> 10));
-      out += char16_t(0xDC00 + (cp & 0x3FF));
-    }
-    else
-      out += char16_t(cp);
   }
+}
+
+void append_utf16(std::u16string &out, char32_t cp)
+{
+  if (cp >= 0x10000)
+  {
+    cp -= 0x10000;
+    out += char16_t(0xD800 + (cp >> 10));
+    out += char16_t(0xDC00 + (cp & 0x3FF));
+  }
+  else
+    out += char16_t(cp);
+}
+
+std::u16string to_utf16(const char *utf8, size_t size)
+{
+  std::u16string out;
+  out.reserve(size);
+  each_code_point(utf8, size, [&](char32_t cp) { append_utf16(out, cp); });
   return out;
 }
 
@@ -430,16 +440,7 @@ std::string clean_utf8(const char *bytes, size_t size)
 {
   std::string out;
   out.reserve(size);
-  const unsigned char *s = (const unsigned char *)bytes;
-  for (size_t i = 0; i < size;)
-  {
-    size_t len;
-    char32_t cp = decode_utf8(s + i, size - i, len);
-    if (cp == 0)
-      cp = 0xFFFD;
-    append_utf8(out, cp);
-    i += len;
-  }
+  each_code_point(bytes, size, [&](char32_t cp) { append_utf8(out, cp ? cp : 0xFFFD); });
   return out;
 }
 

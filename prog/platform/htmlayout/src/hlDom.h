@@ -87,6 +87,8 @@ std::u16string to_utf16(const char *utf8, size_t size);
 std::string to_utf8(const std::u16string &s);
 std::string to_utf8(const char16_t *s, size_t size);
 std::string clean_utf8(const char *bytes, size_t size);
+void append_utf8(std::string &out, char32_t cp);
+void append_utf16(std::u16string &out, char32_t cp);
 std::string lower(std::string s);
 bool wildcard_match(const char16_t *pattern, const std::u16string &text);
 

@@ -38,18 +38,7 @@ static bool closes_p(const std::string &tag)
 
 static void append_code_point(std::string &out, unsigned long cp)
 {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-    cp = 0xFFFD;
-  char16_t units[2];
-  size_t n = 0;
-  if (cp >= 0x10000)
-  {
-    units[n++] = char16_t(0xD800 + ((cp - 0x10000) >> 10));
-    units[n++] = char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF));
-  }
-  else
-    units[n++] = char16_t(cp);
-  out += to_utf8(units, n);
+  append_utf8(out, cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) ? 0xFFFD : char32_t(cp));
 }
 
 // Character references: the common names and numeric forms; anything else stays as written.

@@ -240,6 +240,18 @@ static void release(std::vector<Element *> &chain)
   chain.clear();
 }
 
+// Offers the event to the element and then each ancestor until a handler answers true.
+static BOOL bubble(Element *from, UINT group, void *params)
+{
+  std::vector<Element *> chain = chain_of(from);
+  BOOL handled = FALSE;
+  for (Element *e : chain)
+    if ((handled = call_handlers(e, group, params)) != FALSE)
+      break;
+  release(chain);
+  return handled;
+}
+
 BOOL send_mouse(Window *w, Element *target, UINT cmd, POINT pt, UINT buttons, UINT alt)
 {
   MOUSE_PARAMS p = {};
@@ -248,13 +260,7 @@ BOOL send_mouse(Window *w, Element *target, UINT cmd, POINT pt, UINT buttons, UI
   p.pos = p.pos_document = pt;
   p.button_state = buttons;
   p.alt_state = alt;
-  std::vector<Element *> chain = chain_of(target);
-  BOOL handled = FALSE;
-  for (Element *e : chain)
-    if ((handled = call_handlers(e, HANDLE_MOUSE, &p)) != FALSE)
-      break;
-  release(chain);
-  return handled;
+  return bubble(target, HANDLE_MOUSE, &p);
 }
 
 BOOL send_behavior(Element *from, UINT cmd, Element *target, Element *source)
@@ -263,13 +269,7 @@ BOOL send_behavior(Element *from, UINT cmd, Element *target, Element *source)
   p.cmd = cmd;
   p.heTarget = target;
   p.he = source;
-  std::vector<Element *> chain = chain_of(from);
-  BOOL handled = FALSE;
-  for (Element *e : chain)
-    if ((handled = call_handlers(e, HANDLE_BEHAVIOR_EVENT, &p)) != FALSE)
-      break;
-  release(chain);
-  return handled;
+  return bubble(from, HANDLE_BEHAVIOR_EVENT, &p);
 }
 
 BOOL send_key(Element *target, UINT cmd, UINT code, UINT alt)
@@ -279,13 +279,7 @@ BOOL send_key(Element *target, UINT cmd, UINT code, UINT alt)
   p.target = target;
   p.key_code = code;
   p.alt_state = alt;
-  std::vector<Element *> chain = chain_of(target);
-  BOOL handled = FALSE;
-  for (Element *e : chain)
-    if ((handled = call_handlers(e, HANDLE_KEY, &p)) != FALSE)
-      break;
-  release(chain);
-  return handled;
+  return bubble(target, HANDLE_KEY, &p);
 }
 
 static void set_state(Element *e, UINT set, UINT clear)
@@ -309,26 +303,20 @@ static void update_hover(Window *w, Element *target, POINT pt)
         return true;
     return false;
   };
+  auto tell = [pt](Element *e, UINT cmd) {
+    set_state(e, cmd == MOUSE_ENTER ? STATE_HOVER : 0, cmd == MOUSE_LEAVE ? STATE_HOVER : 0);
+    MOUSE_PARAMS p = {};
+    p.cmd = cmd;
+    p.target = e;
+    p.pos = p.pos_document = pt;
+    call_handlers(e, HANDLE_MOUSE, &p);
+  };
   for (Element *e : old)
     if (!contains(fresh, e))
-    {
-      set_state(e, 0, STATE_HOVER);
-      MOUSE_PARAMS p = {};
-      p.cmd = MOUSE_LEAVE;
-      p.target = e;
-      p.pos = p.pos_document = pt;
-      call_handlers(e, HANDLE_MOUSE, &p);
-    }
+      tell(e, MOUSE_LEAVE);
   for (size_t i = fresh.size(); i-- > 0;)
     if (!contains(old, fresh[i]))
-    {
-      set_state(fresh[i], STATE_HOVER, 0);
-      MOUSE_PARAMS p = {};
-      p.cmd = MOUSE_ENTER;
-      p.target = fresh[i];
-      p.pos = p.pos_document = pt;
-      call_handlers(fresh[i], HANDLE_MOUSE, &p);
-    }
+      tell(fresh[i], MOUSE_ENTER);
   release(old);
   w->hoverChain = fresh;
 }
