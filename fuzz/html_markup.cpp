@@ -59,6 +59,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   HTMLayoutProcND(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(10, 10), &handled);
   HTMLayoutProcND(hwnd, WM_LBUTTONUP, 0, MAKELPARAM(10, 10), &handled);
   HTMLayoutProcND(hwnd, WM_CHAR, 'a', 0, &handled);
-  HTMLayoutDestroyWindow(hwnd);
   return 0;
 }

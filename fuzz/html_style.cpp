@@ -41,6 +41,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   HTMLayoutUpdateElement(t, TRUE);
   std::vector<uint32_t> pixels(48 * 32);
   HTMLayoutPaint(hwnd, pixels.data(), 48, 32, 48 * 4);
-  HTMLayoutDestroyWindow(hwnd);
   return 0;
 }

@@ -346,14 +346,11 @@ TEST(HlValues, KindsOfControls)
     HTMLayoutValueClear(&v);
   }
 
+  EXPECT_EQ(hl_test_value(page.byId("e")), "7");
+
   HLVALUE v;
-  HTMLayoutControlGetValue(page.byId("e"), &v);
   LPCWSTR s;
   UINT len;
-  ASSERT_TRUE(HTMLayoutValueGetString(&v, &s, &len));
-  EXPECT_EQ(std::u16string(s, len), u"7");
-  HTMLayoutValueClear(&v);
-
   HTMLayoutControlGetValue(page.byId("m"), &v);
   ASSERT_EQ(HTMLayoutValueCount(&v), 2u);
   HLVALUE item;
@@ -381,16 +378,7 @@ TEST(HlValues, ADropDownAnswersItsOptionsValueAndTakesOneBack)
   HlTestPage page("<select id='d'><popup><option value='&lt;none&gt;'>None</option><option id='o1' value='mod1'>One"
                   "</option><option>Plain</option></popup></select>");
   HELEMENT d = page.byId("d");
-  auto value = [&] {
-    HLVALUE v;
-    HTMLayoutControlGetValue(d, &v);
-    LPCWSTR s = u"";
-    UINT len = 0;
-    HTMLayoutValueGetString(&v, &s, &len);
-    std::string out = hl_test_utf8(std::u16string(s, len).c_str());
-    HTMLayoutValueClear(&v);
-    return out;
-  };
+  auto value = [&] { return hl_test_value(d); };
   EXPECT_EQ(value(), "<none>"); // the first option until one is chosen
   HLVALUE v;
   HTMLayoutValueInit(&v);
@@ -419,11 +407,7 @@ TEST(HlValues, SettingValuesOfEditsAndCheckBoxes)
   HTMLayoutValueInit(&v);
   HTMLayoutValueInt(&v, 42);
   HTMLayoutControlSetValue(page.byId("e"), &v);
-  HTMLayoutControlGetValue(page.byId("e"), &v);
-  LPCWSTR s;
-  UINT len;
-  ASSERT_TRUE(HTMLayoutValueGetString(&v, &s, &len));
-  EXPECT_EQ(std::u16string(s, len), u"42");
+  EXPECT_EQ(hl_test_value(page.byId("e")), "42");
   HTMLayoutValueBool(&v, TRUE);
   HTMLayoutControlSetValue(page.byId("c"), &v);
   EXPECT_TRUE(page.state(page.byId("c")) & STATE_CHECKED);

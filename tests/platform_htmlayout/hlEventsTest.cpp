@@ -126,13 +126,7 @@ TEST_F(HlEvents, AChoiceGoesToTheOptionFirstThenToTheList)
   events.clear();
   page.clickOn("o1"); // no change, no event
   EXPECT_EQ(behaviour_events(events.log), Log{});
-  HLVALUE v;
-  HTMLayoutControlGetValue(page.byId("list"), &v);
-  LPCWSTR s;
-  UINT len;
-  ASSERT_TRUE(HTMLayoutValueGetString(&v, &s, &len));
-  EXPECT_EQ(std::u16string(s, len), u"a");
-  HTMLayoutValueClear(&v);
+  EXPECT_EQ(hl_test_value(page.byId("list")), "a");
 }
 
 TEST_F(HlEvents, ADropDownOpensItsPopupAndTakesAChoice)
@@ -144,13 +138,7 @@ TEST_F(HlEvents, ADropDownOpensItsPopupAndTakesAChoice)
   page.clickOn("d2");
   EXPECT_FALSE(page.state(dd) & STATE_OWNS_POPUP);
   EXPECT_EQ(behaviour_events(events.log), (Log{"5@d2>dd", "5@dd>dd"}));
-  HLVALUE v;
-  HTMLayoutControlGetValue(dd, &v);
-  LPCWSTR s;
-  UINT len;
-  ASSERT_TRUE(HTMLayoutValueGetString(&v, &s, &len));
-  EXPECT_EQ(std::u16string(s, len), u"m");
-  HTMLayoutValueClear(&v);
+  EXPECT_EQ(hl_test_value(dd), "m");
 }
 
 TEST_F(HlEvents, AnEditTakesTypingWithCaretAndDeletion)
@@ -166,13 +154,7 @@ TEST_F(HlEvents, AnEditTakesTypingWithCaretAndDeletion)
   page.type("d");
   page.key(WM_KEYDOWN, VK_HOME);
   page.key(WM_KEYDOWN, VK_DELETE);
-  HLVALUE v;
-  HTMLayoutControlGetValue(page.byId("ed"), &v);
-  LPCWSTR s;
-  UINT len;
-  ASSERT_TRUE(HTMLayoutValueGetString(&v, &s, &len));
-  EXPECT_EQ(std::u16string(s, len), u"ad");
-  HTMLayoutValueClear(&v);
+  EXPECT_EQ(hl_test_value(page.byId("ed")), "ad");
   EXPECT_EQ(behaviour_events(events.log), Log(6, "4@ed>ed"));
   // Focus leaves with a press elsewhere; typing then changes nothing.
   events.clear();

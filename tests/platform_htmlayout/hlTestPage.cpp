@@ -179,6 +179,19 @@ std::string hl_test_id(HELEMENT he)
   return tag ? tag : "?";
 }
 
+std::string hl_test_value(HELEMENT he)
+{
+  HLVALUE v;
+  if (HTMLayoutControlGetValue(he, &v) != HLDOM_OK)
+    return "<fail>";
+  LPCWSTR s = nullptr;
+  UINT len = 0;
+  std::string out = HTMLayoutValueGetString(&v, &s, &len) ? hl_test_utf8(std::u16string(s, len).c_str())
+                                                           : "<kind " + std::to_string(v.t) + ">";
+  HTMLayoutValueClear(&v);
+  return out;
+}
+
 BOOL CALLBACK EventLog::proc(LPVOID tag, HELEMENT he, UINT evtg, LPVOID prms)
 {
   EventLog *self = (EventLog *)tag;

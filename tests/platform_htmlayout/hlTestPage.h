@@ -51,6 +51,8 @@ struct HlTestPage
 
 std::string hl_test_utf8(const char16_t *s);
 std::string hl_test_id(HELEMENT he);
+// A control's string value, or "<kind N>" for a value of another kind.
+std::string hl_test_value(HELEMENT he);
 
 struct EventLog
 {

@@ -290,59 +290,54 @@ HLDOM_RESULT HTMLayoutUpdateElement(HELEMENT he, BOOL remeasure)
 
 HLDOM_RESULT HTMLayoutGetAttributeByName(HELEMENT he, LPCSTR name, LPCWSTR *p_value)
 {
+  if (!name)
+    return HLDOM_INVALID_PARAMETER;
+  return answer(he, p_value, [name](Element *e) {
+    const std::u16string *v = find_attr(e, name);
+    return v ? v->c_str() : nullptr;
+  });
+}
+
+// An attribute (removed by a null value) or an inline style (removed by a null or empty value).
+static HLDOM_RESULT set_named(HELEMENT he, LPCSTR name, LPCWSTR value, bool style)
+{
   HL_LOCK;
   HL_ELEMENT(e, he);
-  if (!name || !p_value)
+  if (!name || !*name)
     return HLDOM_INVALID_PARAMETER;
-  const std::u16string *v = find_attr(e, name);
-  *p_value = v ? v->c_str() : nullptr;
+  std::u16string v = value ? std::u16string(value) : std::u16string();
+  if (style)
+    set_style(e, name, &v);
+  else
+    set_attr(e, name, value ? &v : nullptr);
+  invalidate(e, true);
   return HLDOM_OK;
 }
 
 HLDOM_RESULT HTMLayoutSetAttributeByName(HELEMENT he, LPCSTR name, LPCWSTR value)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!name || !*name)
-    return HLDOM_INVALID_PARAMETER;
-  std::u16string v = value ? std::u16string(value) : std::u16string();
-  set_attr(e, name, value ? &v : nullptr);
-  invalidate(e, true);
-  return HLDOM_OK;
+  return set_named(he, name, value, false);
 }
 
 HLDOM_RESULT HTMLayoutGetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR *p_value)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!name || !p_value)
+  if (!name)
     return HLDOM_INVALID_PARAMETER;
-  *p_value = nullptr;
-  if (const std::u16string *v = find_style(e, name))
-  {
-    *p_value = v->c_str();
-    return HLDOM_OK;
-  }
-  Window *w = window_of(e);
-  const char *cascaded = w ? w->painter->cascadedStyle(e, lower(name).c_str()) : nullptr;
-  if (cascaded)
-  {
+  return answer(he, p_value, [name](Element *e) -> LPCWSTR {
+    if (const std::u16string *v = find_style(e, name))
+      return v->c_str();
+    Window *w = window_of(e);
+    const char *cascaded = w ? w->painter->cascadedStyle(e, lower(name).c_str()) : nullptr;
+    if (!cascaded)
+      return nullptr;
     e->scratch16 = to_utf16(std::string(cascaded));
-    *p_value = e->scratch16.c_str();
-  }
-  return HLDOM_OK;
+    return e->scratch16.c_str();
+  });
 }
 
 HLDOM_RESULT HTMLayoutSetStyleAttribute(HELEMENT he, LPCSTR name, LPCWSTR value)
 {
-  HL_LOCK;
-  HL_ELEMENT(e, he);
-  if (!name || !*name)
-    return HLDOM_INVALID_PARAMETER;
-  std::u16string v = value ? std::u16string(value) : std::u16string();
-  set_style(e, name, &v);
-  invalidate(e, true);
-  return HLDOM_OK;
+  return set_named(he, name, value, true);
 }
 
 HLDOM_RESULT HTMLayoutGetElementState(HELEMENT he, UINT *pstateBits)
