@@ -315,15 +315,18 @@ NameValues parse_style(const std::u16string &text)
   return out;
 }
 
+// No ";" after the last pair: a value whose quote or parenthesis never closes runs to the end,
+// and would take a trailing ";" into itself when read again.
 std::string style_text(const NameValues &style)
 {
   std::string out;
   for (const auto &s : style)
   {
+    if (!out.empty())
+      out += ';';
     out += s.first;
     out += ':';
     out += to_utf8(s.second);
-    out += ';';
   }
   return out;
 }

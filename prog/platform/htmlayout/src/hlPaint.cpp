@@ -63,7 +63,7 @@ void write_for_layout(const Element *e, std::string &out, std::vector<Element *>
   }
   std::string style = style_text(e->style);
   if (e->state & STATE_POPUP)
-    style += "display:block;position:absolute;z-index:100;background:white;border:1px solid #767676;";
+    style += ";display:block;position:absolute;z-index:100;background:white;border:1px solid #767676;";
   if (!style.empty())
   {
     out += " style=\"";
