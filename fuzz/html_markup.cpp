@@ -1,7 +1,8 @@
 // Page markup for the HTML layout component: loaded as a page, then every element's markup is
 // written, parsed into a fresh element and written again (the second text must equal the first,
-// style and script excepted),
-// its inner text and control value read, and the page laid out and painted small.
+// style and script excepted), its inner text and control value read, and the page laid out and
+// painted small, clicked and typed into. The window stays between inputs, as the launcher's does
+// between pages (its fonts stay loaded).
 #include "fuzzCommon.h"
 #include <htmlayout/ost_htmlayout.h>
 #include <string.h>

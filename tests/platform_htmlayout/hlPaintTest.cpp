@@ -150,6 +150,19 @@ TEST(HlLoading, ResourcesWaitForDataOrDiscardBeforeCompletion)
   EXPECT_EQ(page.requests.size(), 4u); // nothing asked twice
 }
 
+TEST(HlLoading, AnswersGivenAtOnceCompleteThePageOnlyAfterTheLastRequest)
+{
+  HlTestPage page("", 100, 50, true);
+  const char css[] = "p { color: red }";
+  page.files["a.css"].assign(css, css + sizeof css - 1);
+  page.load("<link rel='stylesheet' href='a.css'><img src='b.png'><p>x</p>");
+  EXPECT_EQ(page.requests, (std::vector<std::string>{"a.css", "b.png"}));
+  EXPECT_EQ(page.completes, 0);
+  std::vector<uint8_t> png = write_png(1, 1, std::vector<uint8_t>(4, 0xFF));
+  HTMLayoutDataReady(page.hwnd, u"b.png", png.data(), (DWORD)png.size());
+  EXPECT_EQ(page.completes, 1);
+}
+
 TEST(HlLoading, MissingFilesAreDiscardedAndThePageStillCompletes)
 {
   HlTestPage page("<link rel='stylesheet' href='none.css'><img src='none.png'><p>x</p>");

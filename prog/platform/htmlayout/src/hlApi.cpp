@@ -81,7 +81,10 @@ BOOL HTMLayoutLoadHtml(HWND hwnd, LPCBYTE html, UINT htmlSize)
   w->root = root;
   init_controls(root);
   w->painter->treeChanged();
+  // Answers given at once must not complete the page before its last request is made.
+  w->requesting = true;
   request_page_resources(w);
+  w->requesting = false;
   check_complete(w);
   return TRUE;
 }

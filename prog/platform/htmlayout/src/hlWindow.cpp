@@ -141,7 +141,7 @@ bool request_resource(Window *w, const std::string &uri, UINT type, Element *pri
 
 void check_complete(Window *w)
 {
-  if (w->complete || !w->pending.empty() || !w->root)
+  if (w->complete || w->requesting || !w->pending.empty() || !w->root)
     return;
   w->complete = true;
   attach_behaviors(w);

@@ -24,6 +24,7 @@ struct Window
   std::map<std::string, UINT> requested;                 // asked for (with the kind), answered or not
   std::set<std::string> pending;                         // asked for, not yet answered
   bool complete = false;
+  bool requesting = false; // a new page is still asking for its resources
 
   // Input state; each element here holds a reference.
   std::vector<Element *> hoverChain; // the element under the cursor, then its ancestors
