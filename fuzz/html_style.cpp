@@ -15,6 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   if (size > 1 << 12)
     return 0;
   std::u16string text = hl::to_utf16((const char *)data, size);
+  text.resize(std::u16string(text.c_str()).size()); // the API takes zero-terminated text
   hl::NameValues pairs = hl::parse_style(text);
   hl::NameValues again = hl::parse_style(hl::to_utf16(hl::style_text(pairs)));
   if (again != pairs)

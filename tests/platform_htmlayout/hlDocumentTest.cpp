@@ -177,6 +177,39 @@ TEST(HlContent, AttributesAndInlineStyles)
   EXPECT_EQ(v, nullptr);
 }
 
+TEST(HlContent, StyleAttributesSplitIntoNamesAndValues)
+{
+  struct Case
+  {
+    const char16_t *style;
+    const char *name;
+    const char *value; // null: no such inline style
+  } cases[] = {
+    {u"display: none", "display", "none"},
+    {u"  WIDTH :  150px  ;", "width", "150px"},
+    {u"background: url(a;b.png) no-repeat; color: red", "background", "url(a;b.png) no-repeat"},
+    {u"font-family: 'A;B', serif", "font-family", "'A;B', serif"},
+    {u"color: red; color: blue", "color", "blue"},
+    {u"color:; width: 1px", "color", nullptr},
+    {u"bad name: 1; x: 2", "bad name", nullptr},
+    {u"content: \"open; width: 5px", "content", "\"open; width: 5px"},
+    {u"content: \"open; width: 5px", "width", nullptr},
+    {u":novalue; ;;", "novalue", nullptr},
+  };
+  HlTestPage page("<div id='t'></div>");
+  HELEMENT t = page.byId("t");
+  for (const Case &c : cases)
+  {
+    HTMLayoutSetAttributeByName(t, "style", c.style);
+    LPCWSTR v = nullptr;
+    HTMLayoutGetStyleAttribute(t, c.name, &v);
+    if (c.value)
+      EXPECT_EQ(hl_test_utf8(v), c.value) << hl_test_utf8(c.style);
+    else
+      EXPECT_EQ(v, nullptr) << hl_test_utf8(c.style);
+  }
+}
+
 TEST(HlContent, AStyleQueryAnswersTheInlineValueElseTheCascadedOne)
 {
   HlTestPage page("<style>#t { width: 77px; visibility: hidden } .c { color: red }</style>"

@@ -239,13 +239,7 @@ void set_style(Element *e, const std::string &name, const std::u16string *value)
   std::string key = lower(name);
   for (size_t i = 0; i < e->style.size(); i++)
     if (e->style[i].first == key)
-    {
-      if (value && !value->empty())
-        e->style[i].second = *value;
-      else
-        e->style.erase(e->style.begin() + i);
-      return;
-    }
+      e->style.erase(e->style.begin() + i);
   if (value && !value->empty())
     e->style.push_back({key, *value});
 }
@@ -299,15 +293,11 @@ NameValues parse_style(const std::u16string &text)
         plain = plain && (isalnum((unsigned char)c) || c == '-' || c == '_');
       if (plain && !value.empty())
       {
-        bool replaced = false;
-        for (auto &s : out)
-          if (s.first == name)
-          {
-            s.second = value;
-            replaced = true;
-          }
-        if (!replaced)
-          out.push_back({name, value});
+        // A repeated name moves to the end: the pairs keep the order in which they take effect.
+        for (size_t k = 0; k < out.size(); k++)
+          if (out[k].first == name)
+            out.erase(out.begin() + k);
+        out.push_back({name, value});
       }
     }
     i++;
