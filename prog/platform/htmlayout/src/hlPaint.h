@@ -27,8 +27,6 @@ public:
   Element *hitTest(int x, int y);
   // The cascaded value litehtml computed, or null.
   const char *cascadedStyle(Element *e, const char *name);
-  // The elements of the last build, in document order.
-  const std::vector<Element *> &elements() const { return index; }
 
 private:
   void build();

@@ -16,7 +16,7 @@ struct Window
   HWND hwnd = nullptr;
   LPHTMLAYOUT_NOTIFY callback = nullptr;
   void *callbackParam = nullptr;
-  int mode = 0;
+  int mode = 0; // HTMLayoutSetMode; only layout (0) is known
   Element *root = nullptr; // holds a reference
   int width = 0, height = 0;
 

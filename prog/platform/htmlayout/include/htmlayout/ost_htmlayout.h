@@ -299,10 +299,14 @@ BOOL HTMLayoutPaint(HWND hwnd, void *pixels, int width, int height, int pitch);
 // Forgets the window's document and state (the window is being destroyed).
 void HTMLayoutDestroyWindow(HWND hwnd);
 
-// Elements.
+// Elements. Handles given out carry no reference of their own unless a call says so; a document
+// holds its elements, and Use/Unuse keep one alive apart from it (a detached element still answers).
 HLDOM_RESULT HTMLayout_UseElement(HELEMENT he);
 HLDOM_RESULT HTMLayout_UnuseElement(HELEMENT he);
 HLDOM_RESULT HTMLayoutGetRootElement(HWND hwnd, HELEMENT *phe);
+// Calls back for each descendant (not he itself) whose tag (null or "*": any) and attribute match,
+// in document order; the value pattern takes "*" for any run of characters. Depth 0 reaches every
+// level, depth n the n levels below he. A non-zero answer stops the visit.
 HLDOM_RESULT HTMLayoutVisitElements(HELEMENT he, LPCSTR tagName, LPCSTR attributeName, LPCWSTR attributeValue,
   HTMLayoutElementCallback *callback, LPVOID param, DWORD depth);
 HLDOM_RESULT HTMLayoutGetChildrenCount(HELEMENT he, UINT *count);
@@ -311,6 +315,8 @@ HLDOM_RESULT HTMLayoutGetParentElement(HELEMENT he, HELEMENT *p_parent_he);
 HLDOM_RESULT HTMLayoutGetElementType(HELEMENT he, LPCSTR *p_type);
 // The new element carries one reference, the caller's.
 HLDOM_RESULT HTMLayoutCreateElement(LPCSTR tagname, LPCWSTR textOrNull, HELEMENT *phe);
+// index counts element children; an index at or past their count appends. Fails when the tree would
+// pass the depth limit (200 levels).
 HLDOM_RESULT HTMLayoutInsertElement(HELEMENT he, HELEMENT hparent, UINT index);
 HLDOM_RESULT HTMLayoutDetachElement(HELEMENT he);
 HLDOM_RESULT HTMLayoutDeleteElement(HELEMENT he);
@@ -330,10 +336,12 @@ HLDOM_RESULT HTMLayoutGetElementHtml(HELEMENT he, LPBYTE *utf8bytes, BOOL outer)
 HLDOM_RESULT HTMLayoutSetElementHtml(HELEMENT he, LPCBYTE html, DWORD htmlLength, UINT where);
 HLDOM_RESULT HTMLayoutGetElementInnerText16(HELEMENT he, LPWSTR *utf16words);
 HLDOM_RESULT HTMLayoutSetElementInnerText(HELEMENT he, LPCBYTE utf8bytes, UINT length);
+// Both take the text up to length or its first zero, whichever comes first.
 HLDOM_RESULT HTMLayoutSetElementInnerText16(HELEMENT he, LPCWSTR utf16words, UINT length);
 
 // Controls.
 HLDOM_RESULT HTMLayoutControlGetType(HELEMENT he, UINT *pType);
+// Initialises pVal (what it held is not released) with a counted copy for the caller to clear.
 HLDOM_RESULT HTMLayoutControlGetValue(HELEMENT he, HLVALUE *pVal);
 HLDOM_RESULT HTMLayoutControlSetValue(HELEMENT he, const HLVALUE *pVal);
 
