@@ -137,7 +137,9 @@ HLDOM_RESULT HTMLayout_UnuseElement(HELEMENT he)
   return HLDOM_OK;
 }
 
-HLDOM_RESULT HTMLayoutGetRootElement(HWND hwnd, HELEMENT *phe)
+// A query of a window's document that answers one element.
+template <class Fn>
+static HLDOM_RESULT answer_of_window(HWND hwnd, HELEMENT *phe, Fn &&fn)
 {
   HL_LOCK;
   if (!phe)
@@ -148,8 +150,13 @@ HLDOM_RESULT HTMLayoutGetRootElement(HWND hwnd, HELEMENT *phe)
     return HLDOM_INVALID_HWND;
   if (!w->root)
     return HLDOM_OPERATION_FAILED;
-  *phe = w->root;
-  return HLDOM_OK;
+  *phe = fn(w);
+  return *phe ? HLDOM_OK : HLDOM_OPERATION_FAILED;
+}
+
+HLDOM_RESULT HTMLayoutGetRootElement(HWND hwnd, HELEMENT *phe)
+{
+  return answer_of_window(hwnd, phe, [](Window *w) { return w->root; });
 }
 
 static bool visit_matches(const Element *e, LPCSTR tagName, LPCSTR attributeName, LPCWSTR attributeValue)
@@ -515,19 +522,12 @@ HLDOM_RESULT HTMLayoutDetachEventHandler(HELEMENT he, LPELEMENT_EVENT_PROC pep, 
 
 HLDOM_RESULT HTMLayoutFindElement(HWND hwnd, POINT pt, HELEMENT *phe)
 {
-  HL_LOCK;
-  if (!phe)
-    return HLDOM_INVALID_PARAMETER;
-  *phe = nullptr;
-  Window *w = find_window(hwnd, false);
-  if (!w)
-    return HLDOM_INVALID_HWND;
-  Element *e = w->root ? w->painter->hitTest(pt.x, pt.y) : nullptr;
-  if (!e)
-    return HLDOM_OPERATION_FAILED;
-  use(e);
-  *phe = e;
-  return HLDOM_OK;
+  return answer_of_window(hwnd, phe, [pt](Window *w) {
+    Element *e = w->painter->hitTest(pt.x, pt.y);
+    if (e)
+      use(e);
+    return e;
+  });
 }
 
 namespace htmlayout
