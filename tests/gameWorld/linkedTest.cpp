@@ -16,7 +16,7 @@ public:
   TMatrix lastTm;
   Point3 lastVel = Point3(0, 0, 0);
   EffectObject *clone() override { return new RecEffect; }
-  void loadParamsData(const char *, int, EffectLoadCB *) override {}
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
   void setParam(uint32_t id, void *value) override
   {
     params.push_back(id);
