@@ -1,5 +1,6 @@
 #pragma once
 #include <generic/ost_tab.h>
+#include <math/ost_point3.h>
 #include <util/ost_zObject.h>
 #include <stdint.h>
 
@@ -54,6 +55,19 @@ public:
 
 protected:
   ~EffectLoadCB() = default;
+};
+
+// What HUID_RAYTRACER hands to effects that collide with the scene. Distances are in lengths of
+// dir; on a hit t is cut to the hit and the normal written (when asked for).
+class IEffectRayTracer
+{
+public:
+  // As traceRay, with the material of the hit (-1 when unknown).
+  virtual bool traceRayMat(const Point3 &p, const Point3 &dir, float &t, Point3 *norm, int *pmid) = 0;
+  virtual bool traceRay(const Point3 &p, const Point3 &dir, float &t, Point3 *norm) = 0;
+
+protected:
+  ~IEffectRayTracer() = default;
 };
 
 // Render passes: 0 right after the level-effect visibility test, 1 and 2 from the owners' two
