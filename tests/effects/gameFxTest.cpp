@@ -98,8 +98,7 @@ protected:
     settings_block_getter = nullptr;
     delete fx_settings;
     fx_settings = nullptr;
-    free_unused_game_resources();
-    get_game_resource_factory(GRW_EFFECT_CLASS)->reset();
+    term_game_res_system();
     clear_base_paths();
     if (chdir(old.c_str()) == 0 && !dir.empty())
       (void)!system(("rm -rf " + dir).c_str());
@@ -220,8 +219,7 @@ protected:
   void TearDown() override
   {
     bullet_fx_level_unload();
-    free_unused_game_resources();
-    get_game_resource_factory(GRW_EFFECT_CLASS)->reset();
+    term_game_res_system();
     SqTest::TearDown();
   }
 };

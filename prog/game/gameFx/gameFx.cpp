@@ -5,6 +5,7 @@
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_physCollision.h>
 #include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
 #include <math/ost_mathBase.h>
 #include <phys/ost_physMat.h>
 #include <workCycle/ost_mainWindow.h>
@@ -41,8 +42,10 @@ void bullet_fx_init()
 {
   if (wallHitFxNames.empty())
   {
-    DataBlock blk;
-    blk.load("gameData/weapons/bullet_fx.blk");
+    DataBlock blk; // a missing file reads as an empty block
+    const char *path = "gameData/weapons/bullet_fx.blk";
+    if (file_exists(path))
+      blk.load(path);
     int n = get_phys_mat_count();
     wallHitFxNames.resize(n);
     for (int i = 0; i < n; i++)
