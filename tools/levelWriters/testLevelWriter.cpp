@@ -273,7 +273,7 @@ std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &s)
 {
   FxRec blob;
   FxRec &par = blob.rec("params");
-  par.set("particleCount", 1).set("burstMode", 1).set("life", 1e6).set("texture", 0).set("shaderMode", 1);
+  par.set("particleCount", s.flowPsCount).set("burstMode", 1).set("life", 1e6).set("texture", 0).set("shaderMode", 1);
   FxRec &col = par.rec("color");
   col.set("baseColor", s.flowPsColour).set("additiveAlphaScale", 4); // alpha × 4 × 0.25: as stored
   for (const char *c : {"red", "green", "blue", "alpha"})
@@ -281,6 +281,8 @@ std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &s)
   par.rec("size").set("sizeScale", s.flowPsSize).set("size0", 1).set("size1", 0);
   // a box of no size: every particle starts at the effect's position
   blob.rec("emitter").set("geometry", 2).set("width", 0).set("height", 0).set("depth", 0);
+  if (s.flowPsSpread > 0)
+    blob.rec("emitter").set("geometry", 0).set("radius", s.flowPsSpread).set("isVolume", 1);
   return write_fx_record(*find_fx_effect_schema("FlowPs"), blob);
 }
 

@@ -44,6 +44,9 @@ struct TestLevelSpec
   float flowPsPos[3] = {-4.5f, 0.6f, 2.5f};
   float flowPsSize = 0.4f;
   uint32_t flowPsColour = 0xFF304050;
+  // More particles (benchmarks): flowPsCount of them, spread through a ball of radius flowPsSpread.
+  int flowPsCount = 1;
+  float flowPsSpread = 0;
 };
 
 // The FlowPs blob of the level's effect (see TestLevelSpec).
