@@ -306,3 +306,30 @@ TEST_F(GameRayTracerTest, DistancesAreInLengthsOfTheDirection)
   EXPECT_EQ(n.x, 9.f) << "nothing written without a hit";
   EXPECT_FALSE(rt.traceRay(Point3(0, 0, 0), Point3(0, 0, 0), t, nullptr)) << "a zero direction";
 }
+
+// FlowPs resources through the "Effect" resource factory: a short blob makes no effect.
+TEST_F(GameFxTest, AShortFlowPsBlobMakesNoEffectResource)
+{
+  register_common_fx_factories();
+  FxRec r;
+  r.rec("params").set("particleCount", 3).set("burstMode", 1);
+  std::vector<uint8_t> good = write_fx_record(*find_fx_effect_schema("FlowPs"), r);
+  std::vector<uint8_t> cut(good.begin(), good.end() - 4);
+  Grp1PackBuilder b;
+  b.add(GRW_EFFECT_CLASS, "flow_ok", write_effect_record("flowps", good));
+  b.add(GRW_EFFECT_CLASS, "flow_cut", write_effect_record("FlowPs", cut));
+  std::vector<uint8_t> pack = b.build();
+  FILE *f = fopen("flow.grp", "wb");
+  ASSERT_TRUE(f);
+  fwrite(pack.data(), 1, pack.size(), f);
+  fclose(f);
+  load_game_res_pack("flow.grp");
+  EXPECT_EQ(get_game_resource_by_name("flow_cut"), nullptr);
+  std::unique_ptr<EffectObject> fx(clone_effect_resource("flow_ok"));
+  ASSERT_TRUE(fx);
+  EXPECT_TRUE(fx->isSubOf(PARTICLE_EFFECT_CLASS_ID));
+  fx->update(0.1f);
+  bool empty = true;
+  fx->getParam(HUID_IS_EMPTY, &empty);
+  EXPECT_FALSE(empty);
+}
