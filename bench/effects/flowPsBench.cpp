@@ -193,6 +193,18 @@ int main(int argc, char **argv)
     ok &= report_alternated(sorted ? "FlowPs 10000, sorted / plain loop with std::sort" : "FlowPs 10000 / plain loop",
       5, 31, 1.3, [&] { subject_frame(*fx); }, [&] { plain.frame(current_view.right, current_view.up, m2); }, true);
   }
+  {
+    // the share of the effect itself: its update and quad records, without the renderer's work
+    auto fx = make_effect(false);
+    PlainFlow plain(*fx);
+    const float m2[4] = {0, 0, 1, 0};
+    report_alternated("FlowPs 10000 update + quad records only / plain loop", 5, 31, 0,
+      [&] {
+        fx->update(DT);
+        fx->buildQuads(current_view.right, current_view.up, current_view.pos, m2);
+      },
+      [&] { plain.frame(current_view.right, current_view.up, m2); });
+  }
   FxInterface::close();
   benchmark::Shutdown();
   return ok ? 0 : 1;

@@ -299,7 +299,9 @@ void FlowPsEffect::buildQuads(const Point3 &right, const Point3 &up, const Point
   const CubicCurve *curves[4] = {&par.color.red, &par.color.green, &par.color.blue, &par.color.alpha};
   const float mult[4] = {colorMult.r, colorMult.g, colorMult.b, colorMult.a};
   const int64_t cols = par.frameColumns > 0 ? par.frameColumns : 1, rows = par.frameRows > 0 ? par.frameRows : 1;
-  const double frames = double(cols * rows);
+  const int64_t frameCount = cols * rows;
+  const double frames = double(frameCount);
+  const Point2 uvRight(1.f / float(cols), 0), uvUp(0, 1.f / float(rows));
   const bool additive = par.shaderMode == 1 || par.shaderMode == 2;
   for (int i = 0; i < particles.size(); i++)
   {
@@ -354,16 +356,20 @@ void FlowPsEffect::buildQuads(const Point3 &right, const Point3 &up, const Point
       }
     }
 
-    double f = nearbyint(double((par.frameSpeed * t + s.phase) * float(frames)) - 0.5);
-    f = fmod(f, frames);
-    if (!(f >= 0))
-      f = f < 0 ? f + frames : 0;
-    int64_t fi = int64_t(f);
-    if (fi >= cols * rows)
-      fi = 0;
-    q.uvRight = Point2(1.f / float(cols), 0);
-    q.uvUp = Point2(0, 1.f / float(rows));
-    q.uv0 = Point2(float(fi % cols) / float(cols), float(fi / cols) / float(rows));
+    int64_t fi = 0;
+    if (frameCount > 1)
+    {
+      double f = nearbyint(double((par.frameSpeed * t + s.phase) * float(frames)) - 0.5);
+      if (f > -9e18 && f < 9e18) // NaN and huge values take frame 0
+      {
+        fi = int64_t(f) % frameCount;
+        if (fi < 0)
+          fi += frameCount;
+      }
+    }
+    q.uvRight = uvRight;
+    q.uvUp = uvUp;
+    q.uv0 = Point2(float(fi % cols) * uvRight.x, float(fi / cols) * uvUp.y);
   }
 }
 
