@@ -1,5 +1,5 @@
-// The generated level's frame at 1280 x 720, timed per pass (background, opaque, transparent,
-// present) through the game's main scene, against the very same device calls recorded from one
+// The generated level's frame at 1280 x 720 (its FlowPs grown to 10 000 particles), timed per pass (background,
+// opaque, transparent, present) through the game's main scene, against the very same device calls recorded from one
 // of its frames and issued again by a plain loop. Rounds alternate between the two; each pass
 // ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
 // the median milliseconds per pass of each side and their ratio (subject / loop).
@@ -7,6 +7,11 @@
 #include <drv3d/forwardingDevice.h>
 #include <game/gameShaderDump.h>
 #include <levelStub.h>
+#include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <gameRes/ost_gameResSystem.h>
+#include <scene/ost_levelEffects.h>
+#include <shaders/ost_fxInterface.h>
 #include <testLevelWriter.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
@@ -167,6 +172,27 @@ const DataBlock *bench_settings()
   return s;
 }
 
+// The level with its FlowPs grown to 10 000 small additive particles in a ball of 3 m.
+TestLevelSpec frame_level_spec()
+{
+  TestLevelSpec spec;
+  spec.flowPsCount = 10000;
+  spec.flowPsSpread = 3;
+  spec.flowPsSize = 0.05f;
+  spec.flowPsPos[0] = 0;
+  spec.flowPsPos[1] = 2;
+  spec.flowPsPos[2] = 4;
+  return spec;
+}
+// The effect classes, textures and the effect renderer, then the level's pack.
+void load_frame_level_effects()
+{
+  register_texture_gameres_factory();
+  register_common_fx_factories();
+  FxInterface::init();
+  load_game_res_pack("res/level.grp");
+}
+
 bool set_up()
 {
   settings_block_getter = bench_settings;
@@ -186,11 +212,13 @@ bool set_up()
   init_instancing(16);
 
   char tmpl[] = "/tmp/gameFrameBenchXXXXXX";
-  if (!mkdtemp(tmpl) || chdir(tmpl) != 0 || !write_test_level(".", TestLevelSpec()))
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0 || !write_test_level(".", frame_level_spec()))
     return false;
   add_base_path("");
+  load_frame_level_effects();
   current_scene_path = "levels/testlevel.bin";
   load_level_dump(level_handler, current_scene_path.str());
+  update_level_effects(0.01f); // the effects' particles: one burst
   game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
   return gl_finish && recorder;
 }

@@ -14,7 +14,7 @@
 inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err)
 {
   ShaderDumpSource src;
-  for (const char *f : {"level_alpha.shd", "level_lightmap.shd"})
+  for (const char *f : {"level_alpha.shd", "level_lightmap.shd", "fx_particles.shd"})
     if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
       return false;
   ShdDesc d;

@@ -3,6 +3,8 @@
 #include "rtDumpWriter.h"
 #include <binSceneWriter.h>
 #include <blkCompactWrite.h>
+#include <fxBlobWriter.h>
+#include <resRecordWriters.h>
 #include <grp1Writer.h>
 #include <texWriters.h>
 #include <ioSys/ost_dataBlock.h>
@@ -232,7 +234,15 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     w.chunk("\0SCN", write_scn2(scn));
     w.chunk("\0FRT", rt_chunk(solid));
   }
-  w.chunk("REpr", block_image("entity{ name:t=\"testlevel_marker\"; }\n"));
+  std::string entities = "entity{ name:t=\"testlevel_marker\"; }\n";
+  if (s.withFlowPs)
+  {
+    char b[256];
+    snprintf(b, sizeof(b), "effect{ name:t=\"testlevel_flowps\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [%g,%g,%g]] }\n",
+      s.flowPsPos[0], s.flowPsPos[1], s.flowPsPos[2]);
+    entities += b;
+  }
+  w.chunk("REpr", block_image(entities));
   w.end();
   return w.bytes;
 }
@@ -249,8 +259,31 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   files["config/GameParams.blk"] = text("postfx_rt{\n  use_w:i=0\n  use_h:i=0\n}\n");
   files["config/shdef.blk"] = text("level_tint:p4=" + p4(s.shdefTint) + "\n");
   Grp1PackBuilder pack;
+  if (s.withFlowPs)
+  {
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+    pack.add(GRW_EFFECT_CLASS, "testlevel_flowps", write_effect_record("FlowPs", test_level_flowps_blob(s)),
+      {"testlevel_fx_white"});
+  }
   files["res/level.grp"] = pack.build();
   return files;
+}
+
+std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &s)
+{
+  FxRec blob;
+  FxRec &par = blob.rec("params");
+  par.set("particleCount", s.flowPsCount).set("burstMode", 1).set("life", 1e6).set("texture", 0).set("shaderMode", 1);
+  FxRec &col = par.rec("color");
+  col.set("baseColor", s.flowPsColour).set("additiveAlphaScale", 4); // alpha × 4 × 0.25: as stored
+  for (const char *c : {"red", "green", "blue", "alpha"})
+    col.set(std::string(c) + "0", 1).set(std::string(c) + "1", 0);
+  par.rec("size").set("sizeScale", s.flowPsSize).set("size0", 1).set("size1", 0);
+  // a box of no size: every particle starts at the effect's position
+  blob.rec("emitter").set("geometry", 2).set("width", 0).set("height", 0).set("depth", 0);
+  if (s.flowPsSpread > 0)
+    blob.rec("emitter").set("geometry", 0).set("radius", s.flowPsSpread).set("isVolume", 1);
+  return write_fx_record(*find_fx_effect_schema("FlowPs"), blob);
 }
 
 bool write_test_level(const std::string &dir, const TestLevelSpec &spec)

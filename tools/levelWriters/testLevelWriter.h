@@ -37,7 +37,20 @@ struct TestLevelSpec
   // The "scene" of "settings.blk"'s game_start block; empty writes none.
   std::string settingsScene = "testlevel";
   std::string resolution = "1280x720";
+  // An additive FlowPs (effect resource "testlevel_flowps" over a white texture in
+  // "res/level.grp") placed by "REpr" at flowPsPos: one particle of half size flowPsSize that lives
+  // for ever, adding flowPsColour to what lies behind it. False: neither the block nor the resources.
+  bool withFlowPs = true;
+  float flowPsPos[3] = {-4.5f, 0.6f, 2.5f};
+  float flowPsSize = 0.4f;
+  uint32_t flowPsColour = 0xFF304050;
+  // More particles (benchmarks): flowPsCount of them, spread through a ball of radius flowPsSpread.
+  int flowPsCount = 1;
+  float flowPsSpread = 0;
 };
+
+// The FlowPs blob of the level's effect (see TestLevelSpec).
+std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &spec);
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp".

@@ -1,6 +1,7 @@
 // Level stand-in: the chunk handler and dump load, the level start and its names, the main scene
 // with its camera, perspective and passes.
 #include "levelStub.h"
+#include <gameFx.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_renderTarget.h>
 #include <debug/ost_fatal.h>
@@ -109,6 +110,7 @@ void StubLevelHandler::afterLoad()
   create_level_effects(levelEntities);
   default_allocator->free(levelEntities);
   levelEntities = nullptr;
+  set_level_effects_ray_tracer(static_cast<IEffectRayTracer *>(&game_ray_tracer));
 }
 
 void StubLevelHandler::clearLevel()
@@ -141,10 +143,12 @@ void load_level_dump(StubLevelHandler &handler, const char *file_name)
     OST_FATAL("can't load binary level dump: %s", file_name);
   current_level_data = data;
   handler.afterLoad();
+  bullet_fx_init();
 }
 
 void unload_level()
 {
+  bullet_fx_level_unload();
   clear_level_effects();
   clear_static_ray_tracers();
   level_handler.clearLevel();
@@ -280,7 +284,7 @@ void GameMainScene::viewBox(const BBox3 &box)
 
 void GameMainScene::act() { update_level_effects(act_dt); }
 
-void GameMainScene::beforeDraw(int, float)
+void GameMainScene::beforeDraw(int, float game_sec)
 {
   if (!startup_in_progress)
   {
@@ -301,6 +305,7 @@ void GameMainScene::beforeDraw(int, float)
   if (!settm(TM_VIEW, view) || !settm(TM_WORLD, ident))
     set_last_error("settm");
   set_current_view_tm(view);
+  game_fx_update(game_sec);
   render_level_effects(0);
 }
 
@@ -343,6 +348,7 @@ void GameMainScene::transparentPass()
     s->renderTrans();
   restore_fixed_pipeline_states();
   render_level_effects(2);
+  game_fx_render_trans();
 }
 
 void start_game()

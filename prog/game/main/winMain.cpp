@@ -15,6 +15,9 @@
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderDump.h>
 #include <levelStub.h>
+#include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <shaders/ost_fxInterface.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -116,6 +119,10 @@ public:
   frame_period_usec = 16666;
   sleep_when_early = true;
 
+  // the effects: their resources, the factories of the effect classes and the effect renderer
+  register_texture_gameres_factory();
+  register_common_fx_factories();
+  FxInterface::init();
   if (file_exists("res/level.grp"))
     load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
