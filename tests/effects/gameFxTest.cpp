@@ -1,3 +1,4 @@
+#include "../gameWorld/levelPhysicsTestUtil.h"
 #include "fxTestUtil.h"
 #include <bindSquirrel/sqTestUtil.h>
 #include <gameFx.h>
@@ -255,15 +256,9 @@ TEST(GameFxPools, PoolCAgesRecordsAndListsTheDead)
   EXPECT_EQ(fx_pool_a.dead.size(), 0);
 }
 
-// Rays against the level. The least ray queries see the static scene, loaded here; the level
-// physics world, when ray queries need one, is made in setUpFxPhysWorld.
+// Rays against the level: a level physics world over a static wall.
 namespace
 {
-void setUpFxPhysWorld()
-{
-  // nothing yet: the ray queries answer from the static scene alone
-}
-
 class GameRayTracerTest : public ::testing::Test
 {
 protected:
@@ -276,13 +271,13 @@ protected:
     d.addTriangle(a, b, c);
     d.addTriangle(a, c, e);
     d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 4;
-    entry = write_rt_entry(d, true, false);
-    InPlaceMemLoadCB cb(entry.data(), int(entry.size()));
-    ASSERT_GE(add_static_ray_tracer(cb), 0);
-    setUpFxPhysWorld();
+    ASSERT_TRUE(setup_test_level_physics(d));
   }
-  void TearDown() override { clear_static_ray_tracers(); }
-  std::vector<uint8_t> entry;
+  void TearDown() override
+  {
+    release_test_level_physics();
+    clear_static_ray_tracers();
+  }
 };
 } // namespace
 
