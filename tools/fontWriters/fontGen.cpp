@@ -107,7 +107,10 @@ bool write_height(const std::string &path, int px, const std::vector<std::pair<s
     f.texCount = 1;
     file.fonts.push_back(f);
   }
-  int H = (pk.height() + 3) / 4 * 4;
+  // power-of-two sizes keep glyph corners exact in 1/4096 texture units
+  int H = 1;
+  while (H < pk.height())
+    H *= 2;
   pk.texels.resize(size_t(ATLAS_W) * H, 0);
   for (const Pending &p : pend)
   {

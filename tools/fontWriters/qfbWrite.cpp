@@ -115,7 +115,11 @@ QfbFile qfb_box_font(const char *name, int height)
   f.descent = 2;
   f.lineSpacing = uint8_t(height + 4);
   f.yOfs = int16_t(-height);
-  const int cellW = 9 + 8, cellH = height + 8, perRow = 16, W = perRow * cellW, H = 6 * cellH;
+  // power-of-two sizes keep glyph corners exact in 1/4096 texture units
+  const int cellW = 16, cellH = height + 8, perRow = 16, W = perRow * cellW;
+  int H = 1;
+  while (H < 6 * cellH)
+    H *= 2;
   QfbTexture t;
   t.w = uint16_t(W), t.h = uint16_t(H);
   t.texels.assign(size_t(W) * H, 0);

@@ -56,5 +56,5 @@ bool save_qfb(const char *path, const QfbFile &file);
 
 // A font of filled boxes for pixel tests: characters 33 to 126, glyph c a box (c % 4) + 5 wide
 // and `height` tall at x 1 (advance width + 2), texels alternating 255 and 160 by column, each
-// glyph in its own cell with 4 empty texels around it on one texture.
+// glyph in its own cell with at least 4 empty texels around it on one texture (power-of-two sizes).
 QfbFile qfb_box_font(const char *name, int height);
