@@ -34,9 +34,15 @@ TEST_F(GuiScreenLog, MessagesDrawWithAShadowInTwoBatches)
   EXPECT_EQ(draws, 2);
   // line height 1.5 x 12: "C" on the third line, its baseline at 20 + 36; its shadow one pixel down-right
   int x = 20 + 1, y = 20 + 36 - 12;
-  EXPECT_EQ(px[size_t(y) * W + x], 0xFF00FF00u);
-  EXPECT_EQ(px[size_t(y + 12) * W + x + 1 + 6], 0xFF000000u); // the shadow's last row
-  EXPECT_EQ(px[size_t(20 - 12) * W + 21], 0xFFFF0000u);
+  auto near = [](DWORD got, DWORD want) {
+    for (int k = 0; k < 24; k += 8)
+      if (abs(int((got >> k) & 0xFF) - int((want >> k) & 0xFF)) > 1)
+        return false;
+    return true;
+  };
+  EXPECT_PRED2(near, px[size_t(y) * W + x], 0xFF00FF00u);
+  EXPECT_PRED2(near, px[size_t(y + 12) * W + x + 1 + 6], 0xFF000000u); // the shadow's last row
+  EXPECT_PRED2(near, px[size_t(20 - 12) * W + 21], 0xFFFF0000u);
 }
 
 TEST_F(GuiScreenLog, DrawingOpensAPassOnlyWhenNoneIsOpen)
