@@ -85,6 +85,8 @@ bool same_rect(const Rect &a, const Rect &b) { return memcmp(&a, &b, sizeof(Rect
 int16_t StdGuiRender::to_fixed(float v, float k)
 {
   float f = v * k;
+  if (f != f)
+    return 0;
   return f >= 32767.f ? 32767 : f <= -32768.f ? -32768 : int16_t(int(f));
 }
 
