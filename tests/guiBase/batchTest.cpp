@@ -118,3 +118,31 @@ TEST_F(GuiBatch, DirectBatchStopsTheWalk)
   EXPECT_EQ(draws, 3);
 }
 } // namespace
+
+namespace
+{
+struct FrameCase
+{
+  float thickness;
+  int quads; // fill and strips
+};
+
+TEST_F(GuiBatch, FramesFillTheInsideAndDrawFourStrips)
+{
+  const FrameCase cases[] = {{5, 5}, {0, 1}, {-2, 1}, {60, 4}, {1e-30f, 1}};
+  start_render();
+  for (const FrameCase &c : cases)
+  {
+    render_frame(Z3DCOLOR(1, 2, 3, 255), 0, 0, 100, 50, c.thickness, Z3DCOLOR(4, 5, 6, 255));
+    flush_cache();
+    EXPECT_EQ(reset_quad_stats(), c.quads) << c.thickness;
+  }
+  const float p[8] = {10, 10, 10, 20, 20, 20, 20, 10}, uv[8] = {};
+  render_quad_t(p, uv);
+  const float far[8] = {2000, 2000, 2000, 2010, 2010, 2010, 2010, 2000};
+  render_quad_t(far, uv); // outside the viewport
+  flush_cache();
+  EXPECT_EQ(reset_quad_stats(), 1);
+  end_render();
+}
+} // namespace
