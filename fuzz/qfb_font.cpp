@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         continue;
       for (int c = 0; c < 256; c++)
         if (const StdGuiRender::FontGlyph *g = f->glyph8(uint8_t(c)))
-          sum += g->x1 + g->advance + g->texIndex + unsigned(g->u1);
+          sum += g->x1 + g->advance + g->texIndex + (g->u1 > 0.5f);
       for (int c = 0; c < 0x10000; c += 37)
         if (const StdGuiRender::FontGlyph *g = f->glyphW(uint16_t(c)))
           sum += g->y1 + g->advance;
@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       sum += StdGuiRender::get_font_id(f->name) + StdGuiRender::get_font_id("ALIAS");
       StdGuiRender::set_font(i, 1);
       StdGuiRender::Rect r = StdGuiRender::get_str_bbox("Fuzz \x01 text");
-      sum += unsigned(r.x1);
+      sum += r.x1 > 0;
     }
     StdGuiRender::set_font(-1, 0);
     if (sum == 0xFFFFFFFFu)

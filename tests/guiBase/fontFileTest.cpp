@@ -243,3 +243,19 @@ TEST_F(GuiFontFile, TexelCountsAndEmptyTextures)
   end_render();
 }
 } // namespace
+
+namespace
+{
+using GuiFontFileDeath = GuiTest;
+
+TEST_F(GuiFontFileDeath, TextureLargerThanTheDriverTakesIsFatal)
+{
+  QfbFile f = qfb_box_font("Huge", 12);
+  f.textures[0].w = 65535;
+  f.textures[0].h = 65535;
+  f.textures[0].texels.resize(16);
+  writeFile("huge.bin", write_qfb(f));
+  EXPECT_DEATH(load_font_file(720, (tmp + "/huge").c_str()),
+    fatal_report_starts("Driver3d error:\nglyph texture 65535x65535 is larger than"));
+}
+} // namespace

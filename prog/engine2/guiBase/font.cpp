@@ -2,6 +2,7 @@
 // (every offset and range checked against the font data), the shared glyph textures, aliases.
 #include "guiBaseInternal.h"
 #include <3d/ost_drv3d.h>
+#include <3d/ost_drvCaps.h>
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
 #include <debug/ost_fatal.h>
@@ -179,9 +180,23 @@ void load_textures(IGenLoad &rd, int first_font, const char *base_name)
       rd.seekrel(int(count));
       continue;
     }
+    // a texture the driver would make at another size cannot take the texels as they are
+    const DriverCaps &caps = get_driver_caps();
+    if ((caps.maxTexWidth > 0 && w > caps.maxTexWidth) || (caps.maxTexHeight > 0 && h > caps.maxTexHeight))
+    {
+      set_last_error("glyph texture %dx%d is larger than %dx%d", w, h, caps.maxTexWidth, caps.maxTexHeight);
+      driver_fatal();
+    }
     BaseTexture *tex = create_tex(nullptr, w, h, GLYPH_TEX_FLAGS, 1, base_name);
     if (!tex)
       driver_fatal();
+    TextureInfo info;
+    if (!static_cast<Texture *>(tex)->getinfo(info, 0) || info.w != w || info.h != h)
+    {
+      tex->destroy();
+      set_last_error("glyph texture %dx%d was made at another size", w, h);
+      driver_fatal();
+    }
     texels.assign(size_t(area), 0);
     int64_t used = count < area ? count : area;
     rd.read(texels.data(), int(used));
