@@ -136,7 +136,7 @@ void BM_GuiText(benchmark::State &state)
 
   for (auto _ : state)
     subject();
-  bool ok = report_alternated("draw_str 20000 glyphs + flush / plain arrays and one draw", 5, 15, 1.5, subject,
+  bool ok = report_alternated("draw_str 20000 glyphs + flush / plain arrays and one draw", 7, 15, 1.5, subject,
     reference, true);
   state.counters["within_limit"] = ok;
 
