@@ -199,6 +199,12 @@ TEST_F(GuiFontFile, UnterminatedNameAndTruncatedDataStayUnloaded)
   ASSERT_NE(get_font_rec(0), nullptr);
   EXPECT_EQ(get_font_rec(1), nullptr);
   EXPECT_EQ(get_font_rec(0)->textures[0], nullptr); // loading stopped before the textures
+  close_fonts();
+  // a size far past the file's end is read only as far as the file goes
+  loadPatched(f, [&](const QfbFile &file, std::vector<uint8_t> &b) { put32(b, qfb_font_data_pos(file, 1) - 4, 0x7FFFFFFF); });
+  ASSERT_EQ(get_font_count(), 2);
+  EXPECT_NE(get_font_rec(0), nullptr);
+  EXPECT_EQ(get_font_rec(1), nullptr);
 }
 
 TEST_F(GuiFontFile, GlyphIndicesPastTheCountReadAsGlyphZero)

@@ -246,6 +246,23 @@ void unload_font(StdGuiRender::FontRec &f)
   memset(&f, 0, sizeof(f));
 }
 
+// Reads size bytes in steps, so that a size beyond the file's end fails before it is allocated.
+bool read_block(IGenLoad &rd, std::vector<uint8_t> &block, int32_t size)
+{
+  const int32_t STEP = 1 << 16;
+  block.clear();
+  for (int32_t left = size; left > 0;)
+  {
+    int32_t n = left < STEP ? left : STEP;
+    size_t at = block.size();
+    block.resize(at + size_t(n));
+    if (rd.tryRead(block.data() + at, n) < n)
+      return false;
+    left -= n;
+  }
+  return true;
+}
+
 bool try_open(FastSeqFileReader &rd, std::string &out, const char *fmt, const char *n, int h)
 {
   char name[512];
@@ -290,8 +307,7 @@ void load_font_stream(IGenLoad &rd, const char *base_name)
       break;
     }
     fonts.push_back(StdGuiRender::FontRec{});
-    block.resize(size_t(size > 0 ? size : 0));
-    if (size < 0 || rd.tryRead(block.data(), size) < size)
+    if (size < 0 || !read_block(rd, block, size))
       complete = false;
     else // a font that fails its checks stays in the list unloaded
       parse_font(fonts.back(), block.data(), size, version == 2 ? 8 : 0);
