@@ -60,3 +60,6 @@ done
 cmake --build "$build" -j4 --target fuzz_tex_seeds
 mkdir -p "$c/image_tga" "$c/image_jpeg" "$c/dds_desc" "$c/dxp2_pack" "$c/qtbp_pack"
 "$build/fuzz/fuzz_tex_seeds" "$c"
+cmake --build "$build" -j4 --target fuzz_font_seeds
+mkdir -p "$c/qfb_font"
+"$build/fuzz/fuzz_font_seeds" fuzz
