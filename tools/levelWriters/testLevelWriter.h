@@ -16,6 +16,10 @@ struct TestLevelBox
   uint32_t lightmap; // A8R8G8B8
 };
 
+// The demo's post effects: the colour curve (normal unchanged, dead and the others toned), the
+// motion blur through "tex/blurmask.dds", and the old TV look with both scales 0.
+std::string test_level_default_postfx();
+
 struct TestLevelSpec
 {
   std::string name = "testlevel"; // the dump is "levels/<name>.bin"
@@ -37,10 +41,15 @@ struct TestLevelSpec
   // The "scene" of "settings.blk"'s game_start block; empty writes none.
   std::string settingsScene = "testlevel";
   std::string resolution = "1280x720";
+  // The post-effect blocks of "config/GameParams.blk" (after postfx_rt) and the level's "POFX"
+  // chunk (empty: none).
+  std::string gameParamsPostfx = test_level_default_postfx();
+  std::string levelPostfx;
 };
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
-// "config/GameParams.blk", "config/shdef.blk", "res/level.grp".
+// "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures
+// "tex/blurmask.dds", "fx/interference.dds", "fx/distortion.dds" and "fx/dirt.dds".
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &spec);
 // Only the level dump.
 std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &spec);

@@ -14,6 +14,7 @@
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderDump.h>
+#include <3d/ost_texCreators.h>
 #include <levelStub.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -116,6 +117,7 @@ public:
   frame_period_usec = 16666;
   sleep_when_early = true;
 
+  init_texture_system(); // the post effects' textures load by file name
   if (file_exists("res/level.grp"))
     load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
