@@ -4,6 +4,8 @@
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <shDumpAsm.h>
 #include <shaders/ost_shaderDump.h>
+#include <dirent.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,8 +15,21 @@
 
 inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err)
 {
+  // Every class of the folder, in name order as the build takes them.
+  std::vector<std::string> files;
+  if (DIR *d = opendir(OSTREL_GAME_SHADERS))
+  {
+    while (dirent *e = readdir(d))
+    {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".shd") == 0)
+        files.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
   ShaderDumpSource src;
-  for (const char *f : {"level_alpha.shd", "level_lightmap.shd"})
+  for (const std::string &f : files)
     if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
       return false;
   ShdDesc d;

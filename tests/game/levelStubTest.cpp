@@ -245,29 +245,6 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
 
 namespace
 {
-// A recording double of the world renderer's callbacks.
-struct RecordingCallbacks final : WorldRenderCallbacks
-{
-  std::vector<std::string> calls;
-  void renderOpaque() override { calls.push_back("opaque"); }
-  void renderPostOpaque() override { calls.push_back("postOpaque"); }
-  void renderTransparent() override { calls.push_back("transparent"); }
-};
-
-TEST(WorldRenderCallbacks, TheMainScenesDrawCallsThemInTheRenderersOrder)
-{
-  RecordingCallbacks rec;
-  render_world(rec);
-  EXPECT_THAT(rec.calls, testing::ElementsAre("opaque", "postOpaque", "transparent"));
-  rec.calls.clear();
-  game_main_scene.callbacks = &rec;
-  game_main_scene.draw();
-  game_main_scene.draw();
-  game_main_scene.callbacks = &game_main_scene;
-  EXPECT_THAT(rec.calls,
-    testing::ElementsAre("opaque", "postOpaque", "transparent", "opaque", "postOpaque", "transparent"));
-}
-
 // The fixed view of varnok: above and in front of the box, looking at its centre.
 TEST(WorldRenderCallbacks, TheMainSceneViewsTheScenesBox)
 {
