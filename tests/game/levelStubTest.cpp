@@ -215,8 +215,9 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
   std::vector<std::string> names;
   for (const auto &f : files)
     names.push_back(f.first);
-  EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "levels/testlevel.bin",
-                       "res/level.grp", "settings.blk"));
+  EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "fx/dirt.dds",
+                       "fx/distortion.dds", "fx/interference.dds", "levels/testlevel.bin", "res/level.grp",
+                       "settings.blk", "tex/blurmask.dds"));
   const std::vector<uint8_t> &d = files["levels/testlevel.bin"];
   ASSERT_GT(d.size(), 12u);
   EXPECT_EQ(std::string((const char *)d.data(), 8), "QBLD2112");

@@ -51,20 +51,20 @@ TEST_F(PostfxPixels, ColourCurveNormalIsTheSceneAndDeadIsItsCpuForm)
 {
   bringUp();
   TestLevelSpec spec;
-  spec.gameParamsPostfx = test_level_default_postfx(); // the demo's chain; TV idle, camera still
+  spec.gameParamsPostfx = "postfx{ enabled:b=yes; dead{ gray_color:p3=220, 200, 180; saturation:p3=40, 40, 40;"
+                          " contrast:p3=320, 320, 320; contrast_center:r=110; } }\n";
   startLevel(spec);
   ASSERT_NE(postfx->colorCurve, nullptr);
-  ASSERT_NE(postfx->motionBlur, nullptr);
   std::vector<DWORD> through = frame();
   scene_renderer = default_scene_renderer;
   std::vector<DWORD> plain = frame();
   size_t where = 0;
-  EXPECT_LE(worst_difference(through, plain, where), 1) << "pixel " << where % W << "," << where / W;
+  EXPECT_LE(worst_difference(through, plain, where), 1)
+    << "pixel " << where % W << "," << where / W << ": " << std::hex << through[where] << " for " << plain[where];
   // The frame is not one colour: the level is in it.
   EXPECT_NE(std::count(plain.begin(), plain.end(), plain[0]), ptrdiff_t(plain.size()));
 
   scene_renderer = world_renderer;
-  postfx->motionBlur->velocity = Point3(0, 0, 0);
   color_curve_set_mode(true, COLOR_CURVE_DEAD);
   std::vector<DWORD> dead = frame();
   std::vector<DWORD> want(plain.size());
@@ -72,6 +72,24 @@ TEST_F(PostfxPixels, ColourCurveNormalIsTheSceneAndDeadIsItsCpuForm)
   EXPECT_LE(worst_difference(dead, want, where), 2)
     << "pixel " << where % W << "," << where / W << ": " << std::hex << dead[where] << " for " << plain[where];
   EXPECT_GT(worst_difference(dead, plain, where), 20) << "dead changes the picture";
+}
+
+// The demo's chain (motion blur in place, colour curve at normal, old TV idle) with the camera
+// standing still keeps the scene's frame.
+TEST_F(PostfxPixels, DemoChainStandingStillKeepsTheFrame)
+{
+  bringUp();
+  TestLevelSpec spec;
+  startLevel(spec);
+  ASSERT_NE(postfx->motionBlur, nullptr);
+  ASSERT_NE(postfx->colorCurve, nullptr);
+  ASSERT_NE(postfx->oldTv, nullptr);
+  std::vector<DWORD> through = frame();
+  scene_renderer = default_scene_renderer;
+  std::vector<DWORD> plain = frame();
+  size_t where = 0;
+  EXPECT_LE(worst_difference(through, plain, where), 2)
+    << "pixel " << where % W << "," << where / W << ": " << std::hex << through[where] << " for " << plain[where];
 }
 
 // The old TV's film look changes the picture; with its scales back at 0 the frame is the

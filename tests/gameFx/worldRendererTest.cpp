@@ -189,11 +189,14 @@ TEST(MotionBackgroundScriptApi, FunctionsAndThePausePhase)
   EXPECT_TRUE(run("game_pause_phase = 1"));
   EXPECT_EQ(game_pause_phase, 1);
   game_pause_phase = 2;
-  EXPECT_TRUE(run("if (game_pause_phase != 2) throw \"read\"; game_pause_phase = game_pause_phase - 2;"));
+  EXPECT_TRUE(run("local p = game_pause_phase;")) << "read";
+  EXPECT_TRUE(run("if (game_pause_phase != 2) throw \"read\";")) << "compare";
+  EXPECT_TRUE(run("game_pause_phase = game_pause_phase - 2;")) << "read and write";
   EXPECT_EQ(game_pause_phase, 0);
   EXPECT_FALSE(run("game_pause_phase = \"paused\""));
   EXPECT_FALSE(run("local x = no_such_name;")) << "other names stay unknown";
   EXPECT_TRUE(run("::other <- 5; if (other != 5) throw \"slot\";"));
   sq_close(vm);
+  game_pause_phase = 0;
 }
 } // namespace
