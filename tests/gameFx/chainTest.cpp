@@ -2,6 +2,7 @@
 #include <console/ost_console.h>
 #include <shaders/ost_shaderMaterial.h>
 #include <math.h>
+#include <iterator>
 #include <set>
 
 namespace
@@ -49,35 +50,42 @@ std::vector<std::string> cat(std::vector<std::string> a, const std::vector<std::
   return a;
 }
 
-// Each stage present or not, with the old TV's scales: the passes, their targets and copies.
-TEST_F(PostfxChain, RoutingTable)
+const char *const BOTH_0 = "tvScale:r=0; filmScale:r=0", *const TV_ONLY = "tvScale:r=1; filmScale:r=0",
+                 *const FILM_ONLY = "tvScale:r=0; filmScale:r=1";
+const RouteCase ROUTE_CASES[] = {
+  {"nothing enabled: one copy", false, false, nullptr, false, true, {"copy:targ>back"}, {}},
+  {"nothing enabled, frame in the back buffer", false, false, nullptr, false, false, {}, {}},
+  {"colour curve", false, true, nullptr, false, true, {"draw:back"}, {}},
+  {"colour curve, frame in the back buffer", false, true, nullptr, false, false, {"copy:back>temp", "draw:back"}, {}},
+  {"motion blur", true, false, nullptr, false, true, cat(BLUR_FILTERS, {"draw:back"}), {}},
+  {"blur then colour: the blur in place", true, true, nullptr, false, true,
+    cat(cat({"copy:targ>blurTarg"}, BLUR_FILTERS), {"draw:targ", "draw:back"}), {}},
+  {"old TV, TV only", false, false, TV_ONLY, false, true, {"draw:back"}, {}},
+  {"old TV, film only", false, false, FILM_ONLY, false, true, {"draw:back"}, {}},
+  {"old TV with both scales 0 is idle", false, false, BOTH_0, false, true, {"copy:targ>back"}, {}},
+  {"colour then old TV", false, true, FILM_ONLY, false, true, {"draw:back", "copy:back>temp", "draw:back"}, {}},
+  {"all three", true, true, TV_ONLY, false, true,
+    cat(cat({"copy:targ>blurTarg"}, BLUR_FILTERS), {"draw:targ", "draw:back", "copy:back>temp", "draw:back"}), {}},
+  {"blur and idle old TV", true, false, BOTH_0, false, true, cat(BLUR_FILTERS, {"draw:back"}), {}},
+  {"HDR does the whole pass", true, true, nullptr, true, true, {}, {"render"}},
+  {"HDR, frame in the back buffer", false, false, nullptr, true, false, {"copy:back>temp"}, {"render"}},
+  {"HDR with an idle old TV", false, true, BOTH_0, true, true, {}, {"render"}},
+  {"an active old TV takes the frame from HDR", false, true, TV_ONLY, true, true,
+    {"draw:back", "copy:back>temp", "draw:back"}, {}},
+};
+
+// Each stage present or not, with the old TV's scales: the passes, their targets and copies; the
+// image always ends in the back buffer. Four cases a program run.
+class PostfxRouting : public GameFxFixture, public ::testing::WithParamInterface<int>
 {
-  const char *both0 = "tvScale:r=0; filmScale:r=0", *tvOnly = "tvScale:r=1; filmScale:r=0",
-             *filmOnly = "tvScale:r=0; filmScale:r=1";
-  const RouteCase cases[] = {
-    {"nothing enabled: one copy", false, false, nullptr, false, true, {"copy:targ>back"}, {}},
-    {"nothing enabled, frame in the back buffer", false, false, nullptr, false, false, {}, {}},
-    {"colour curve", false, true, nullptr, false, true, {"draw:back"}, {}},
-    {"colour curve, frame in the back buffer", false, true, nullptr, false, false, {"copy:back>temp", "draw:back"}, {}},
-    {"motion blur", true, false, nullptr, false, true, cat(BLUR_FILTERS, {"draw:back"}), {}},
-    {"blur then colour: the blur in place", true, true, nullptr, false, true,
-      cat(cat({"copy:targ>blurTarg"}, BLUR_FILTERS), {"draw:targ", "draw:back"}), {}},
-    {"old TV, TV only", false, false, tvOnly, false, true, {"draw:back"}, {}},
-    {"old TV, film only", false, false, filmOnly, false, true, {"draw:back"}, {}},
-    {"old TV with both scales 0 is idle", false, false, both0, false, true, {"copy:targ>back"}, {}},
-    {"colour then old TV", false, true, filmOnly, false, true, {"draw:back", "copy:back>temp", "draw:back"}, {}},
-    {"all three", true, true, tvOnly, false, true,
-      cat(cat({"copy:targ>blurTarg"}, BLUR_FILTERS), {"draw:targ", "draw:back", "copy:back>temp", "draw:back"}), {}},
-    {"blur and idle old TV", true, false, both0, false, true, cat(BLUR_FILTERS, {"draw:back"}), {}},
-    {"HDR does the whole pass", true, true, nullptr, true, true, {}, {"render"}},
-    {"HDR, frame in the back buffer", false, false, nullptr, true, false, {"copy:back>temp"}, {"render"}},
-    {"HDR with an idle old TV", false, true, both0, true, true, {}, {"render"}},
-    {"an active old TV takes the frame from HDR", false, true, tvOnly, true, true,
-      {"draw:back", "copy:back>temp", "draw:back"}, {}},
-  };
+};
+
+TEST_P(PostfxRouting, Table)
+{
   bringUp(true);
-  for (const RouteCase &c : cases)
+  for (int i = GetParam(); i < GetParam() + 4 && i < int(std::size(ROUTE_CASES)); i++)
   {
+    const RouteCase &c = ROUTE_CASES[i];
     SCOPED_TRACE(c.what);
     create_hdr_post_effect = c.hdr ? FakeHdrEffect::make : nullptr;
     TestLevelSpec spec;
@@ -102,6 +110,7 @@ TEST_F(PostfxChain, RoutingTable)
     world_renderer->destroy();
   }
 }
+INSTANTIATE_TEST_SUITE_P(Cases, PostfxRouting, ::testing::Values(0, 4, 8, 12));
 
 // Without pixel shaders the motion blur exists uninitialised and counts as absent: the frame
 // still reaches the back buffer.
