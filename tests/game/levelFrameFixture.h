@@ -90,10 +90,11 @@ protected:
     DriverTest::SetUp();
     useSettings("video{ resolution:t=\"1280x720\"; }");
   }
-  // Brings the driver up full-screen (recording the device calls with record) and loads the dump.
-  void bringUpGame(bool record = false)
+  // Brings the driver up full-screen (recording the device calls with record, or through wrap) and
+  // loads the dump.
+  void bringUpGame(bool record = false, IDirect3DDevice9 *(*wrap)(IDirect3DDevice9 *) = nullptr)
   {
-    drv_device_wrapper = nullptr;
+    drv_device_wrapper = wrap;
     if (record)
       drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * {
         delete recorder;

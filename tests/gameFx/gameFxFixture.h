@@ -71,24 +71,16 @@ protected:
     delete router;
     router = nullptr;
   }
+  static IDirect3DDevice9 *wrap_router(IDirect3DDevice9 *d)
+  {
+    delete router;
+    router = new RoutingDevice(d);
+    return router;
+  }
   // Brings the driver up (with the routing device when route is set) and the texture system.
   void bringUp(bool route = false)
   {
-    drv_device_wrapper = nullptr;
-    if (route)
-      drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * {
-        delete router;
-        router = new RoutingDevice(d);
-        return router;
-      };
-    windowed = false;
-    ASSERT_TRUE(init_driver());
-    ASSERT_TRUE(init_driver_window(nullptr, "OstrelGameFxTest", SW_SHOW, &hwnd, nullptr, "gameFx test", callbacks, nullptr));
-    std::string err;
-    ASSERT_TRUE(load_game_shader_dump(dump, err)) << err;
-    shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
-    shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
-    init_instancing(16);
+    bringUpGame(false, route ? wrap_router : nullptr);
     static bool textures = false;
     if (!textures)
       init_texture_system();

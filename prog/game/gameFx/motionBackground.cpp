@@ -26,11 +26,7 @@ void motion_background_create()
   TextureId *ids[2] = {&mb->id1, &mb->id2};
   for (int i = 0; i < 2; i++)
   {
-    *texs[i] = create_tex(nullptr, 256, 256, 0xF6, 1, names[i]);
-    if (!*texs[i])
-      OST_FATAL("Driver3d error:\n%s", get_last_error_text());
-    (*texs[i])->setAddressMode(D3DTADDRESS_CLAMP);
-    *ids[i] = add_managed_texture_basetex(names[i], *texs[i]);
+    *texs[i] = create_postfx_target(256, 256, 0xF6, names[i], *ids[i]);
   }
   mb->blur.init("mirok_postfx_blur");
   mb->copy.init("simple_post_fx");
@@ -56,15 +52,8 @@ void motion_background_destroy()
     return;
   mb->blur.clear();
   mb->copy.clear();
-  for (auto [tex, id] : {std::pair<BaseTexture **, TextureId *>{&mb->tex2, &mb->id2}, {&mb->tex1, &mb->id1}})
-  {
-    if (*id != BAD_TEXTUREID)
-      remove_managed_texture(*id);
-    *id = BAD_TEXTUREID;
-    if (*tex)
-      (*tex)->destroy();
-    *tex = nullptr;
-  }
+  release_postfx_target(mb->tex2, mb->id2);
+  release_postfx_target(mb->tex1, mb->id1);
   delete mb;
   motion_background = nullptr;
 }

@@ -87,22 +87,12 @@ void MotionBlurFx::initShader(const char *mask)
   pass.getMat()->setTextureVariable(maskTexVar, maskId);
 }
 
-static BaseTexture *make_target(int w, int h, int flags, const char *name, TextureId &id)
-{
-  BaseTexture *t = create_tex(nullptr, w, h, flags, 1, name);
-  if (!t)
-    driver_fatal();
-  t->setAddressMode(D3DTADDRESS_CLAMP);
-  id = add_managed_texture_basetex(name, t);
-  return t;
-}
-
 void MotionBlurFx::createTargets(int w, int h)
 {
   bool npot = (get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2) != 0;
-  targ = make_target(w, h, npot ? 0x3036 : 0x1036, "postfx2@targ", targId);
-  lowresA = make_target(blurSize.x, blurSize.y, 0x36, "postfx2@lowresA", lowresAId);
-  lowresB = make_target(blurSize.x, blurSize.y, 0x36, "postfx2@lowresB", lowresBId);
+  targ = create_postfx_target(w, h, npot ? 0x3036 : 0x1036, "postfx2@targ", targId);
+  lowresA = create_postfx_target(blurSize.x, blurSize.y, 0x36, "postfx2@lowresA", lowresAId);
+  lowresB = create_postfx_target(blurSize.x, blurSize.y, 0x36, "postfx2@lowresB", lowresBId);
   TextureInfo info;
   if (static_cast<Texture *>(targ)->getinfo(info, 0))
     targSize = IPoint2(info.w, info.h);
@@ -193,17 +183,9 @@ void MotionBlurFx::destroy()
   motion_blur_filters.horizontal.clear();
   motion_blur_filters.vertical.clear();
   pass.clear();
-  for (auto [tex, id] : {std::pair<BaseTexture **, TextureId *>{&targ, &targId}, {&lowresA, &lowresAId},
-         {&lowresB, &lowresBId}})
-  {
-    if (*tex)
-    {
-      remove_managed_texture(*id);
-      (*tex)->destroy();
-    }
-    *tex = nullptr;
-    *id = BAD_TEXTUREID;
-  }
+  release_postfx_target(targ, targId);
+  release_postfx_target(lowresA, lowresAId);
+  release_postfx_target(lowresB, lowresBId);
   if (maskId != BAD_TEXTUREID)
     remove_managed_texture(maskId);
   maskId = BAD_TEXTUREID;

@@ -31,6 +31,26 @@ int get_required_shader_var_id(const char *name)
   return id;
 }
 
+BaseTexture *create_postfx_target(int w, int h, int flags, const char *name, TextureId &id)
+{
+  BaseTexture *t = create_tex(nullptr, w, h, flags, 1, name);
+  if (!t)
+    OST_FATAL("Driver3d error:\n%s", get_last_error_text());
+  t->setAddressMode(D3DTADDRESS_CLAMP);
+  id = add_managed_texture_basetex(name, t);
+  return t;
+}
+
+void release_postfx_target(BaseTexture *&tex, TextureId &id)
+{
+  if (id != BAD_TEXTUREID)
+    remove_managed_texture(id);
+  id = BAD_TEXTUREID;
+  if (tex)
+    tex->destroy();
+  tex = nullptr;
+}
+
 void bind_prev_frame_tex(bool to_chain)
 {
   int var = get_required_shader_var_id("prev_frame_tex");
@@ -85,13 +105,7 @@ void Postfx::init(const DataBlock *first_blk, const DataBlock *second_blk, const
   destroyEffects();
 
   get_screen_size(width, height);
-  if (tempTex)
-  {
-    remove_managed_texture(tempTexId);
-    tempTex->destroy();
-    tempTex = nullptr;
-    tempTexId = BAD_TEXTUREID;
-  }
+  release_postfx_target(tempTex, tempTexId);
   if (const DataBlock *rt = second->getBlockByName("postfx_rt"))
   {
     width = rt->getInt("use_w", width);
@@ -156,13 +170,7 @@ void Postfx::update(float dt)
 void Postfx::destroy()
 {
   destroyEffects();
-  if (tempTex)
-  {
-    remove_managed_texture(tempTexId);
-    tempTex->destroy();
-  }
-  tempTex = nullptr;
-  tempTexId = BAD_TEXTUREID;
+  release_postfx_target(tempTex, tempTexId);
   mode.hdrMode = "none";
   delete first;
   delete second;
@@ -175,13 +183,8 @@ TextureId Postfx::prevFrameTexId() const { return hdr ? hdr->getPrevFrameTexId()
 
 void Postfx::ensureTempTarget()
 {
-  if (tempTex)
-    return;
-  tempTex = create_tex(nullptr, width, height, TEXCF_RTARGET | 0xF0 | TEXCF_NONPOW2, 1, "postfx@temp");
   if (!tempTex)
-    driver_fatal();
-  tempTex->setAddressMode(D3DTADDRESS_CLAMP);
-  tempTexId = add_managed_texture_basetex("postfx@temp", tempTex);
+    tempTex = create_postfx_target(width, height, TEXCF_RTARGET | 0xF0 | TEXCF_NONPOW2, "postfx@temp", tempTexId);
 }
 
 void Postfx::copyToTemp()

@@ -43,6 +43,10 @@ extern PostfxHdrEffect *(*create_hdr_post_effect)(const DataBlock &hdr, const Da
 
 // texsz_consts of a source of w x h: (0.5, -0.5, 0.5 + 0.5 / w, 0.5 + 0.5 / h).
 Color4 postfx_texsz_consts(int w, int h);
+// A render target of the post passes: clamped, registered as a managed texture under its name;
+// fatal "Driver3d error:\n%s" when it cannot be made. The release removes and destroys it.
+BaseTexture *create_postfx_target(int w, int h, int flags, const char *name, TextureId &out_id);
+void release_postfx_target(BaseTexture *&tex, TextureId &id);
 // Fatal "Shader variable '%s' not found." for an unknown name.
 int get_required_shader_var_id(const char *name);
 

@@ -40,12 +40,7 @@ static BaseTexture *make_target(int w, int h, int flags, const char *name, Textu
 {
   if (get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2)
     flags |= TEXCF_NONPOW2;
-  BaseTexture *t = create_tex(nullptr, w, h, flags, 1, name);
-  if (!t)
-    driver_fatal();
-  t->setAddressMode(D3DTADDRESS_CLAMP);
-  id = add_managed_texture_basetex(name, t);
-  return t;
+  return create_postfx_target(w, h, flags, name, id);
 }
 
 // The game's parameters block, where the chain reads its settings back; an empty one of our own
@@ -96,15 +91,8 @@ void WorldRenderer::destroy()
     bind_prev_frame_tex(false);
   delete postfx;
   postfx = nullptr;
-  for (auto [tex, id] : {std::pair<BaseTexture **, TextureId *>{&sceneTex, &sceneTexId}, {&targetTex, &targetTexId}})
-  {
-    if (*id != BAD_TEXTUREID)
-      remove_managed_texture(*id);
-    *id = BAD_TEXTUREID;
-    if (*tex)
-      (*tex)->destroy();
-    *tex = nullptr;
-  }
+  release_postfx_target(sceneTex, sceneTexId);
+  release_postfx_target(targetTex, targetTexId);
   if (world_renderer == this)
     world_renderer = nullptr;
   if (scene_renderer == this)
