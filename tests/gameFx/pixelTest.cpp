@@ -101,6 +101,17 @@ TEST_F(PostfxPixels, OldTvScalesTurnTheLookOnAndOff)
   spec.gameParamsPostfx = "oldTv{ enabled:b=yes; filmScale:r=1; }\n";
   startLevel(spec);
   std::vector<DWORD> film = frame();
+  if (const char *dump = getenv("GAMEFX_DUMP_PPM"))
+    if (FILE *f = fopen(dump, "wb"))
+    {
+      fprintf(f, "P6 %d %d 255\n", W, H);
+      for (DWORD p : film)
+      {
+        unsigned char rgb[3] = {uint8_t(p >> 16), uint8_t(p >> 8), uint8_t(p)};
+        fwrite(rgb, 1, 3, f);
+      }
+      fclose(f);
+    }
   scene_renderer = default_scene_renderer;
   std::vector<DWORD> plain = frame();
   size_t where = 0;
