@@ -200,3 +200,47 @@ TEST(MotionBackgroundScriptApi, FunctionsAndThePausePhase)
   game_pause_phase = 0;
 }
 } // namespace
+
+namespace
+{
+using WorldRenderingFatal = GameFxFixture;
+
+// A dump without the post passes' globals and classes (the level classes alone).
+bool load_level_classes_only(std::vector<uint8_t> &bytes)
+{
+  ShaderDumpSource src;
+  std::string err;
+  for (const char *f : {"level_alpha.shd", "level_lightmap.shd"})
+    if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
+      return false;
+  ShdDesc d;
+  if (!src.build("ps20", d, err))
+    return false;
+  bytes = write_shader_dump(d);
+  return parse_shader_dump(bytes.data(), int(bytes.size()), false);
+}
+
+TEST_F(WorldRenderingFatal, MissingVariablesAndShadersStopTheProgram)
+{
+  bringUp();
+  TestLevelSpec spec;
+  ASSERT_TRUE(write_test_level(folder.dir, spec));
+  EXPECT_DEATH(
+    {
+      release_dump_shaders();
+      release_shader_dump();
+      std::vector<uint8_t> bytes;
+      if (load_level_classes_only(bytes))
+        create_level_world_renderer();
+    },
+    fatal_report_starts("Shader variable 'scene_tex' not found."));
+  EXPECT_DEATH(
+    {
+      DataBlock blk;
+      const char text[] = "enabled:b=yes; shader:t=\"no_such_pass\"";
+      blk.loadFromText(text, int(sizeof(text) - 1));
+      ColorCurveFx fx(blk);
+    },
+    fatal_report_starts("can't create ShaderMaterial for 'no_such_pass'"));
+}
+} // namespace
