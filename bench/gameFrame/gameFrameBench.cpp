@@ -53,7 +53,7 @@ enum PostPass
   POST_PASS_COUNT
 };
 const char *const POST_PASS_NAMES[POST_PASS_COUNT] = {"world", "motion_blur", "color_curve", "old_tv", "present"};
-const int RECORDED_PASSES = PASS_COUNT + POST_PASS_COUNT;
+const int RECORDED_PASSES = int(PASS_COUNT) + int(POST_PASS_COUNT);
 
 using Op = std::function<void(IDirect3DDevice9 *)>;
 
