@@ -75,7 +75,8 @@ TEST_F(PostfxPixels, ColourCurveNormalIsTheSceneAndDeadIsItsCpuForm)
 }
 
 // The demo's chain (motion blur in place, colour curve at normal, old TV idle) with the camera
-// standing still keeps the scene's frame.
+// standing still keeps the scene's frame. Each full-screen pass samples at texel centres as closely
+// as llvmpipe interpolates, which can move a pixel on a sharp edge by 1/255: two passes, 2/255.
 TEST_F(PostfxPixels, DemoChainStandingStillKeepsTheFrame)
 {
   bringUp();
