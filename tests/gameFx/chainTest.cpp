@@ -187,15 +187,40 @@ TEST_F(PostfxChain, HdrModeAndFallbacks)
   }
 }
 
+// Console output kept as lines.
+struct LineConsole final : ConsoleDriver
+{
+  std::vector<std::string> lines;
+  void init(const char *) override {}
+  void deactivate() override {}
+  const char *puts(const char *text) override
+  {
+    lines.push_back(text);
+    return text;
+  }
+  void show() override {}
+  void hide() override {}
+  bool isVisible() override { return false; }
+  void clear() override {}
+  void setSize(float) override {}
+  void save(const char *) override {}
+};
+
 TEST_F(PostfxChain, UnknownHdrModeIsAConsoleLineNotAStop)
 {
   bringUp();
+  LineConsole console;
+  set_console_driver(&console, nullptr);
   DataBlock blk;
   PostfxMode m;
   m.hdrMode = "ultra";
   Postfx chain(&blk, &blk, &m);
+  set_console_driver(nullptr, nullptr);
   EXPECT_EQ(hdr_mode, 0);
+  EXPECT_EQ(hdr_mode_var_value(), 0);
   EXPECT_STREQ(chain.second->getBlockByName("hdr")->getStr("mode", ""), "none");
+  ASSERT_EQ(console.lines.size(), 1u);
+  EXPECT_NE(console.lines[0].find("invalid hdr mode 'ultra'"), std::string::npos) << console.lines[0];
 }
 
 // The level's block is the chain's first block: a MirokPostFx block of the game parameters (the
