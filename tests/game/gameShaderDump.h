@@ -13,11 +13,13 @@
 #error OSTREL_GAME_SHADERS names prog/game/shaders
 #endif
 
-inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err)
+// only: these files of the folder instead of all of them.
+inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err,
+  const std::vector<std::string> &only = {})
 {
   // Every class of the folder, in name order as the build takes them.
-  std::vector<std::string> files;
-  if (DIR *d = opendir(OSTREL_GAME_SHADERS))
+  std::vector<std::string> files = only;
+  if (DIR *d = only.empty() ? opendir(OSTREL_GAME_SHADERS) : nullptr)
   {
     while (dirent *e = readdir(d))
     {

@@ -205,21 +205,6 @@ namespace
 {
 using WorldRenderingFatal = GameFxFixture;
 
-// A dump without the post passes' globals and classes (the level classes alone).
-bool load_level_classes_only(std::vector<uint8_t> &bytes)
-{
-  ShaderDumpSource src;
-  std::string err;
-  for (const char *f : {"level_alpha.shd", "level_lightmap.shd"})
-    if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
-      return false;
-  ShdDesc d;
-  if (!src.build("ps20", d, err))
-    return false;
-  bytes = write_shader_dump(d);
-  return parse_shader_dump(bytes.data(), int(bytes.size()), false);
-}
-
 TEST_F(WorldRenderingFatal, MissingVariablesAndShadersStopTheProgram)
 {
   bringUp();
@@ -229,8 +214,10 @@ TEST_F(WorldRenderingFatal, MissingVariablesAndShadersStopTheProgram)
     {
       release_dump_shaders();
       release_shader_dump();
+      // A dump without the post passes' globals and classes: the level classes alone.
       std::vector<uint8_t> bytes;
-      if (load_level_classes_only(bytes))
+      std::string err;
+      if (load_game_shader_dump(bytes, err, {"level_alpha.shd", "level_lightmap.shd"}))
         create_level_world_renderer();
     },
     fatal_report_starts("Shader variable 'scene_tex' not found."));
