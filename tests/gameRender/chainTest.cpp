@@ -1,4 +1,4 @@
-#include "gameFxFixture.h"
+#include "gameRenderFixture.h"
 #include <console/ost_console.h>
 #include <shaders/ost_shaderMaterial.h>
 #include <math.h>
@@ -7,7 +7,7 @@
 
 namespace
 {
-using PostfxChain = GameFxFixture;
+using PostfxChain = GameRenderFixture;
 
 bool load_text(DataBlock &blk, const char *text) { return blk.loadFromText(text, int(strlen(text))); }
 
@@ -76,7 +76,7 @@ const RouteCase ROUTE_CASES[] = {
 
 // Each stage present or not, with the old TV's scales: the passes, their targets and copies; the
 // image always ends in the back buffer. Four cases a program run.
-class PostfxRouting : public GameFxFixture, public ::testing::WithParamInterface<int>
+class PostfxRouting : public GameRenderFixture, public ::testing::WithParamInterface<int>
 {
 };
 
@@ -288,7 +288,7 @@ TEST_F(PostfxChain, UpdateReachesEveryStage)
   EXPECT_FLOAT_EQ(postfx->oldTv->time, 0.25f);
 }
 
-using ColorCurve = GameFxFixture;
+using ColorCurve = GameRenderFixture;
 
 Color3 mix(const Color3 &a, const Color3 &b, float t)
 {
@@ -379,7 +379,7 @@ TEST_F(ColorCurve, ModeIndexesAndTheMaterialsClamps)
   EXPECT_FLOAT_EQ(centre, 0.6f);
 }
 
-using MotionBlur = GameFxFixture;
+using MotionBlur = GameRenderFixture;
 
 TEST_F(MotionBlur, CameraVelocityBlurStepAndSideBlend)
 {
@@ -425,7 +425,7 @@ TEST_F(MotionBlur, CameraVelocityBlurStepAndSideBlend)
   EXPECT_EQ(level.a, 0.f);
 }
 
-using OldTvLook = GameFxFixture;
+using OldTvLook = GameRenderFixture;
 
 TEST_F(OldTvLook, FilmScaleAloneLeavesTheTvPartsAtZero)
 {

@@ -1,11 +1,11 @@
-#include "gameFxFixture.h"
+#include "gameRenderFixture.h"
 #include <sqstdaux.h>
 #include <squirrel.h>
 #include <string.h>
 
 namespace
 {
-using WorldRendering = GameFxFixture;
+using WorldRendering = GameRenderFixture;
 
 // A recording double of the main scene's callbacks: the call and the target it drew into.
 struct RecordingCallbacks final : WorldRenderCallbacks
@@ -203,7 +203,7 @@ TEST(MotionBackgroundScriptApi, FunctionsAndThePausePhase)
 
 namespace
 {
-using WorldRenderingFatal = GameFxFixture;
+using WorldRenderingFatal = GameRenderFixture;
 
 TEST_F(WorldRenderingFatal, MissingVariablesAndShadersStopTheProgram)
 {

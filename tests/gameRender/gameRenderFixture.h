@@ -54,7 +54,7 @@ public:
 
 // The game's driver, dump and texture system with the level's files in a folder of their own; the
 // world renderer made as the level start makes it, from the game parameters the test gives.
-class GameFxFixture : public LevelFrameFixture
+class GameRenderFixture : public LevelFrameFixture
 {
 protected:
   static RoutingDevice *router;
@@ -140,7 +140,7 @@ protected:
   DataBlock params, userSettings;
   static inline DataBlock *params_ptr = nullptr, *settings_ptr = nullptr;
 };
-inline RoutingDevice *GameFxFixture::router = nullptr;
+inline RoutingDevice *GameRenderFixture::router = nullptr;
 
 // An HDR effect that records what the chain asks of it.
 class FakeHdrEffect final : public PostfxHdrEffect

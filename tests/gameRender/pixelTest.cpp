@@ -1,10 +1,10 @@
-#include "gameFxFixture.h"
+#include "gameRenderFixture.h"
 #include <algorithm>
 #include <math.h>
 
 namespace
 {
-using PostfxPixels = GameFxFixture;
+using PostfxPixels = GameRenderFixture;
 
 int channel(DWORD p, int c) { return int((p >> (16 - 8 * c)) & 0xFF); }
 
