@@ -14,6 +14,7 @@
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderDump.h>
+#include <3d/ost_texCreators.h>
 #include <levelStub.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
@@ -121,6 +122,7 @@ public:
   frame_period_usec = 16666;
   sleep_when_early = true;
 
+  init_texture_system(); // the post effects' textures load by file name
   // the effects: their resources, the factories of the effect classes and the effect renderer
   register_texture_gameres_factory();
   register_common_fx_factories();
