@@ -29,19 +29,24 @@ void get_callback_string(int slot, String &out)
   sq_settop(v, top);
 }
 
-static const char *cached(String &cache, int slot)
+static String callback_caches[CALLBACK_SLOT_COUNT];
+
+static const char *cached(int slot)
 {
+  String &cache = callback_caches[slot];
   if (cache.empty())
     get_callback_string(slot, cache);
   return cache.str();
 }
 
-#define CACHED_GETTER(name, slot)  \
-  const char *name()               \
-  {                                \
-    static String cache;           \
-    return cached(cache, slot);    \
-  }
+void clear_callback_caches()
+{
+  for (String &cache : callback_caches)
+    cache = String();
+}
+
+#define CACHED_GETTER(name, slot) \
+  const char *name() { return cached(slot); }
 CACHED_GETTER(get_version_file, 1)
 CACHED_GETTER(get_list_view_id1, 4)
 CACHED_GETTER(get_list_view_id2, 5)

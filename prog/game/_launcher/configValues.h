@@ -9,6 +9,9 @@
 class String;
 void get_callback_string(int slot, String &out);
 
+// Empties every cache, so that the next use asks the script again.
+void clear_callback_caches();
+
 const char *get_version_file();
 const char *get_list_view_id1();
 const char *get_list_view_id2();

@@ -1,5 +1,6 @@
 // The launcher's script host: machine start, calls by name, callback slots and shutdown.
 #include "launcherScript.h"
+#include "configValues.h"
 #include "fileManager.h"
 #include "launcherLog.h"
 #include "scriptApi.h"
@@ -122,4 +123,5 @@ void shutdown_script()
   for (SquirrelRef &slot : script_callbacks)
     slot.reset();
   SquirrelVM::shutdown();
+  clear_callback_caches();
 }

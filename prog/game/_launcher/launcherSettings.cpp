@@ -86,7 +86,14 @@ bool load_launcher_settings(FileManager *pack, LauncherSettings &settings)
   String lang;
   {
     DataBlock first;
-    first.loadFromStream(*raw, "settings.blk");
+    try
+    {
+      first.loadFromStream(*raw, "settings.blk");
+    }
+    catch (...)
+    {
+      // Only regKey is read here, and it keeps its default.
+    }
     set_settings_text(settings.regKey, first.getStr("regKey", "Software\\Molvany"));
     lang = getCurrentLanguage(settings.regKey ? settings.regKey : "");
   }

@@ -131,24 +131,21 @@ HINSTANCE ShellExecuteA(HWND, LPCSTR verb, LPCSTR file, LPCSTR parameters, LPCST
   if (!dir.empty() && (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)))
     return code(SE_ERR_PNF);
 
+  bool url = strstr(file, "://") != nullptr;
   std::string path;
-  Found found = strstr(file, "://") ? FOUND_OTHER : resolve(file, path);
+  Found found = url ? FOUND_OTHER : resolve(file, path);
   if (found == FOUND_NONE)
     return code(SE_ERR_FNF);
+  // A relative path is taken from the current folder, not the working one.
+  char cwd[4096];
+  if (!url && path[0] != '/' && getcwd(cwd, sizeof(cwd)))
+    path = std::string(cwd) + "/" + path;
   if (found == FOUND_OTHER)
   {
-    std::string target = strstr(file, "://") ? std::string(file) : path;
-    int err = spawn("xdg-open", {"xdg-open", target}, dir.c_str());
+    int err = spawn("xdg-open", {"xdg-open", url ? std::string(file) : path}, dir.c_str());
     if (err == ENOENT)
       return code(SE_ERR_NOASSOC); // no opener installed
     return err ? code_from_errno(err) : code(SHELL_EXECUTE_OK);
-  }
-  // A relative program path is taken from the current folder, not the working one.
-  if (path[0] != '/')
-  {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof(cwd)))
-      path = std::string(cwd) + "/" + path;
   }
   std::vector<std::string> args = win32::split_command_line(parameters ? parameters : "");
   args.insert(args.begin(), path);
