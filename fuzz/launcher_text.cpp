@@ -7,6 +7,7 @@
 #include <scriptFunctions.h>
 #include <win32/ost_win32_process.h>
 #include <string.h>
+#include <memory>
 #include <string>
 
 static void quiet_debug_output(const char *) {}
@@ -28,14 +29,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     return 0;
   fuzz_guard([&] {
     InPlaceMemLoadCB in(data, (int)size);
-    MemGeneralLoadCB *out = localize_text(in);
+    std::unique_ptr<MemGeneralLoadCB> out(localize_text(in));
     if (out->size() < 1 || out->data()[out->size() - 1] != 0)
       __builtin_trap(); // the expansion always ends in its zero
     if (out->size() > (int)size + 1 + 16 * (int)size)
       __builtin_trap(); // no reference grows beyond the longest text of the table
     DataBlock blk;
     blk.loadFromStream(*out, "settings.blk");
-    delete out;
   });
   const char *zero = (const char *)memchr(data, 0, size);
   if (zero)
