@@ -18,7 +18,7 @@
 namespace
 {
 // The folder, made on first use with access for the user only. A folder owned by another user,
-// or one that is not a folder, is not used.
+// one that others may enter, or one that is not a folder, is not used.
 bool directory_path(std::string &out)
 {
   const char *runtime = getenv("XDG_RUNTIME_DIR");
@@ -29,7 +29,7 @@ bool directory_path(std::string &out)
   if (mkdir(out.c_str(), 0700) != 0 && errno != EEXIST)
     return false;
   struct stat st;
-  return lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
+  return lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
 std::string entry_name(HWND hwnd)
