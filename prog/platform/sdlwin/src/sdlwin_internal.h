@@ -1,5 +1,6 @@
 #pragma once
 #include <sdlwin/ost_sdlwin.h>
+#include <string>
 
 // Shared between the parts of the window stand-in (main thread only unless noted).
 
@@ -20,3 +21,8 @@ void sdlwin_reset_raw_input();
 
 // Starts SDL's joystick, game-controller and haptic subsystems once; false when SDL cannot.
 bool sdlwin_init_joysticks();
+
+// The per-user window directory behind FindWindowA: a top-level window's class and title
+// (UTF-8), written when it is made or retitled, removed when it is destroyed.
+void sdlwin_publish_window(HWND hwnd, const std::string &class_name, const std::string &title);
+void sdlwin_unpublish_window(HWND hwnd);

@@ -23,6 +23,7 @@ struct Window
   WNDPROC proc;
   HCURSOR cursor;
   std::u16string title;
+  std::u16string className; // empty for child windows, which are not published
   DWORD style, exStyle;
   int clientX, clientY, clientW, clientH; // client area in screen coordinates
   SDL_Window *sdl = nullptr;
@@ -654,6 +655,11 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   }
   w->sdlId = SDL_GetWindowID(w->sdl);
   HWND hwnd = w->handle;
+  if (!parent)
+  {
+    w->className = c->name;
+    sdlwin_publish_window(hwnd, to_utf8(w->className), to_utf8(w->title));
+  }
   s.windows.push_back(std::move(w));
 
   CREATESTRUCTW cs = {param, instance, menu, parent, height, width, y, x, (LONG)style, title, class_name, ex_style};
@@ -697,6 +703,8 @@ BOOL DestroyWindow(HWND hwnd)
     {
       if (s.windows[i]->sdl)
         SDL_DestroyWindow(s.windows[i]->sdl);
+      if (!s.windows[i]->className.empty())
+        sdlwin_unpublish_window(hwnd);
       s.windows[i]->sdl = nullptr;
       s.windows[i]->proc = nullptr;
       s.graveyard.push_back(std::move(s.windows[i]));
@@ -786,6 +794,8 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text)
   }
   w->title = text ? text : u"";
   SDL_SetWindowTitle(w->sdl, to_utf8(w->title).c_str());
+  if (!w->className.empty())
+    sdlwin_publish_window(hwnd, to_utf8(w->className), to_utf8(w->title));
   return TRUE;
 }
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 // Kernel objects of the stand-in: a process-wide handle table of reference-counted
@@ -95,5 +96,8 @@ void signal_locked(Waitable &w);
 
 DWORD current_tid();
 DWORD error_from_errno(int err);
+
+// Splits a command line with the system's rules (see process.cpp).
+std::vector<std::string> split_command_line(const char *s);
 
 } // namespace win32

@@ -112,63 +112,6 @@ CommandLine &captured_command_line()
   return c;
 }
 
-// Splits a command line with the system's rules: blanks separate arguments, quotes
-// group, 2n backslashes before a quote give n backslashes and a quote mark toggles,
-// 2n+1 give n backslashes and a literal quote.
-std::vector<std::string> split_command_line(const char *s)
-{
-  std::vector<std::string> args;
-  while (*s)
-  {
-    while (*s == ' ' || *s == '\t')
-      s++;
-    if (!*s)
-      break;
-    std::string arg;
-    bool quoted = false;
-    for (; *s && (quoted || (*s != ' ' && *s != '\t')); s++)
-    {
-      if (*s == '\\')
-      {
-        size_t n = 0;
-        while (*s == '\\')
-        {
-          n++;
-          s++;
-        }
-        if (*s == '"')
-        {
-          arg.append(n / 2, '\\');
-          if (n % 2)
-          {
-            arg += '"';
-            continue;
-          }
-          s--;
-          continue;
-        }
-        arg.append(n, '\\');
-        s--;
-        continue;
-      }
-      if (*s == '"')
-      {
-        if (quoted && s[1] == '"')
-        {
-          arg += '"';
-          s++;
-        }
-        else
-          quoted = !quoted;
-        continue;
-      }
-      arg += *s;
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
-
 struct ProcessObject : KernelObject
 {
   ProcessObject() : KernelObject(KIND_PROCESS) {}
@@ -300,6 +243,63 @@ bool make_folders(const std::string &path)
 }
 
 } // namespace
+
+// Splits a command line with the system's rules: blanks separate arguments, quotes
+// group, 2n backslashes before a quote give n backslashes and a quote mark toggles,
+// 2n+1 give n backslashes and a literal quote.
+std::vector<std::string> win32::split_command_line(const char *s)
+{
+  std::vector<std::string> args;
+  while (*s)
+  {
+    while (*s == ' ' || *s == '\t')
+      s++;
+    if (!*s)
+      break;
+    std::string arg;
+    bool quoted = false;
+    for (; *s && (quoted || (*s != ' ' && *s != '\t')); s++)
+    {
+      if (*s == '\\')
+      {
+        size_t n = 0;
+        while (*s == '\\')
+        {
+          n++;
+          s++;
+        }
+        if (*s == '"')
+        {
+          arg.append(n / 2, '\\');
+          if (n % 2)
+          {
+            arg += '"';
+            continue;
+          }
+          s--;
+          continue;
+        }
+        arg.append(n, '\\');
+        s--;
+        continue;
+      }
+      if (*s == '"')
+      {
+        if (quoted && s[1] == '"')
+        {
+          arg += '"';
+          s++;
+        }
+        else
+          quoted = !quoted;
+        continue;
+      }
+      arg += *s;
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
 
 void ExitProcess(UINT exit_code) { _exit((int)(exit_code & 0xFF)); }
 

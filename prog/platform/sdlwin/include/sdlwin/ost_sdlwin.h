@@ -9,6 +9,8 @@ struct SDL_Window;
 // Without a display, or when SDL_VIDEODRIVER names a driver that cannot start, the
 // "offscreen" driver is used.
 bool sdlwin_init_video();
+// The folder FindWindowA reads (see ost_winuser.h); "" when it cannot be used.
+const char *sdlwin_window_directory();
 // Why SDL's first choice of video driver (and, after a failed start-up, the offscreen
 // driver) could not start, with SDL's reasons; "" when nothing failed.
 const char *sdlwin_video_error();

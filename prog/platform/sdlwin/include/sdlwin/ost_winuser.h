@@ -226,6 +226,14 @@ BOOL IsIconic(HWND hwnd);
 BOOL ShowWindow(HWND hwnd, int show_cmd);
 BOOL UpdateWindow(HWND hwnd);
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
+// A top-level window of any process of this user whose class (letter case ignored) and title
+// match; null for either matches any. Windows are published in a folder of the user's runtime
+// folder ($XDG_RUNTIME_DIR/ostrel-windows, else /tmp/ostrel-windows-<uid>); entries of ended
+// processes are dropped. A window of another process answers its handle there, which no call
+// of this process accepts.
+HWND FindWindowA(LPCSTR class_name, LPCSTR title);
+// The ids 0xC000 to 0xFFFF, the same for a name (letter case ignored) in every process.
+UINT RegisterWindowMessageA(LPCSTR name);
 int GetWindowTextW(HWND hwnd, LPWSTR text, int max_count);
 LONG_PTR SetWindowLongPtrW(HWND hwnd, int index, LONG_PTR value);
 LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);

@@ -36,6 +36,9 @@ typedef struct _PROCESS_INFORMATION {
   DWORD dwThreadId;
 } PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
 
+// Creation flags: accepted, nothing to do without consoles.
+#define CREATE_NO_WINDOW 0x08000000u
+
 // Starts a program with the command line (split with the system's quoting rules) and
 // does not wait for it. Without an application name the first argument names the
 // program (searched along PATH). A command line equal to GetCommandLineA() starts

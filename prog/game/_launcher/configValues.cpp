@@ -1,0 +1,108 @@
+// Cached callback strings, the default language and the program run after exit.
+#include "configValues.h"
+#include "launcherScript.h"
+#include "scriptFunctions.h"
+#include <localization/ost_localization.h>
+#include <memory/ost_mem.h>
+#include <util/ost_string.h>
+#include <win32/ost_win32_process.h>
+#include <string.h>
+#include <string>
+
+void get_callback_string(int slot, String &out)
+{
+  out.clear();
+  if (slot < 0 || slot >= CALLBACK_SLOT_COUNT)
+    return;
+  std::lock_guard<std::recursive_mutex> guard(launcher_script_lock());
+  HSQUIRRELVM v = SquirrelVM::getVMPtr();
+  const SquirrelRef &fn = script_callbacks[slot];
+  if (!v || fn.isNull())
+    return;
+  int top = sq_gettop(v);
+  fn.push();
+  sq_pushroottable(v);
+  const SQChar *s = nullptr;
+  if (SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQTrue)) && sq_gettype(v, -1) == OT_STRING &&
+      SQ_SUCCEEDED(sq_getstring(v, -1, &s)))
+    out = s;
+  sq_settop(v, top);
+}
+
+static String callback_caches[CALLBACK_SLOT_COUNT];
+
+static const char *cached(int slot)
+{
+  String &cache = callback_caches[slot];
+  if (cache.empty())
+    get_callback_string(slot, cache);
+  return cache.str();
+}
+
+void clear_callback_caches()
+{
+  for (String &cache : callback_caches)
+    cache = String();
+}
+
+#define CACHED_GETTER(name, slot) \
+  const char *name() { return cached(slot); }
+CACHED_GETTER(get_version_file, 1)
+CACHED_GETTER(get_list_view_id1, 4)
+CACHED_GETTER(get_list_view_id2, 5)
+CACHED_GETTER(get_list_view_id3, 6)
+CACHED_GETTER(get_ftp_server, 7)
+CACHED_GETTER(get_ftp_user, 8)
+CACHED_GETTER(get_ftp_password, 9)
+CACHED_GETTER(get_update_desc_folder, 10)
+CACHED_GETTER(get_fallback_desc_folder, 11)
+CACHED_GETTER(get_addon_blk_folder, 12)
+CACHED_GETTER(get_mod_blk_folder, 13)
+CACHED_GETTER(get_update_folder, 14)
+CACHED_GETTER(get_addon_zip_folder, 15)
+CACHED_GETTER(get_mod_zip_folder, 16)
+CACHED_GETTER(get_load_caption, 17)
+CACHED_GETTER(get_reload_caption, 18)
+CACHED_GETTER(get_delete_caption, 19)
+CACHED_GETTER(get_stop_caption, 20)
+
+const char *getDefaultLanguage() { return get_ui_language_name(); }
+
+char *post_exit_command = nullptr;
+
+void set_post_exit_command(const char *program)
+{
+  if (post_exit_command)
+    string_allocator->free(post_exit_command);
+  post_exit_command = (program && *program) ? dup_string(string_allocator, program) : nullptr;
+}
+
+// The path as one argument of a command line: quoted, backslashes before a quote doubled.
+static std::string quote_argument(const char *path)
+{
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (const char *p = path; *p; p++)
+  {
+    if (*p == '\\')
+    {
+      backslashes++;
+      continue;
+    }
+    out.append(*p == '"' ? backslashes * 2 + 1 : backslashes, '\\');
+    backslashes = 0;
+    out += *p;
+  }
+  out.append(backslashes * 2, '\\');
+  return out + "\"";
+}
+
+void run_program()
+{
+  if (!post_exit_command || !*post_exit_command)
+    return;
+  std::string cmd = quote_argument(post_exit_command);
+  STARTUPINFOA si = {};
+  si.cb = sizeof(si);
+  CreateProcessA(post_exit_command, cmd.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr, nullptr, &si, nullptr);
+}

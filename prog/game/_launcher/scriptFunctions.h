@@ -1,0 +1,66 @@
+#pragma once
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <util/ost_string.h>
+
+// The launcher's general script functions. Functions that answer a text copy it into
+// shared_result_string and answer its text; the dispatcher copies it into a script string at
+// once, so each call overwrites the previous content.
+
+extern String shared_result_string;
+
+void includeScript(const char *name);
+void setValue(const char *id, SquirrelRef value);
+SquirrelRef getValue(const char *id, SquirrelRef unused);
+const char *makeFullPath(const char *folder, const char *name);
+const char *getFolder(const char *path);
+const char *getCurDir();
+bool windowExists(const char *class_name, const char *title);
+bool regKeyExists(int root, const char *key);
+const char *getRegString(int root, const char *key, const char *value, const char *def);
+int getRegInt(int root, const char *key, const char *value, int def);
+bool setRegString(int root, const char *key, const char *value, const char *text);
+bool setRegInt(int root, const char *key, const char *value, int number);
+bool deleteRegKey(int root, const char *path);
+bool deleteRegValue(int root, const char *key, const char *value);
+void registerCallbacks(SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef);
+void registerFtpCallbacks(SquirrelRef, SquirrelRef, SquirrelRef);
+void registerFtpCallbacks2(SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef);
+void registerContentCallbacks(SquirrelRef, SquirrelRef, SquirrelRef, SquirrelRef);
+const char *getMyDocuments();
+bool fileExists(const char *path);
+void sleep_ms(int ms);
+bool shellExecute(const char *file, const char *params, const char *folder, int show);
+int compareStrVersion(const char *a, const char *b);
+const char *getLocText(const char *key);
+const char *getLocTextEx(const char *key, const char *def);
+void restartLauncher();
+void setLanguage(const char *lang);
+const char *getLanguage();
+
+// The page's control values behind setValue and getValue. Until the window is made every id
+// is unknown: setters do nothing and the getter answers false.
+enum ControlValueKind
+{
+  CONTROL_VALUE_NONE,
+  CONTROL_VALUE_INT,
+  CONTROL_VALUE_REAL,
+  CONTROL_VALUE_STRING,
+  CONTROL_VALUE_BOOL,
+};
+struct ControlValue
+{
+  ControlValueKind kind = CONTROL_VALUE_NONE;
+  int i = 0;
+  float f = 0;
+  bool b = false;
+  String s; // system code page
+};
+struct ControlValueAccess
+{
+  void (*setInt)(const char *id, int v) = nullptr;
+  void (*setReal)(const char *id, float v) = nullptr;
+  void (*setStr)(const char *id, const char *v) = nullptr;
+  void (*setBool)(const char *id, bool v) = nullptr;
+  bool (*get)(const char *id, ControlValue &out) = nullptr;
+};
+extern ControlValueAccess control_value_access;
