@@ -15,6 +15,7 @@
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderDump.h>
 #include <levelStub.h>
+#include <stateDirector.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -112,6 +113,9 @@ public:
   startup_in_progress = true;
   init_startup_modules(STARTUP_ALL_GROUPS);
   startup_in_progress = false;
+
+  // until the game application lands: the animation runtime and the director hook
+  init_state_directors();
 
   frame_period_usec = 16666;
   sleep_when_early = true;
