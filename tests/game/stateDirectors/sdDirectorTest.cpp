@@ -129,7 +129,7 @@ TEST(StateDirector, EyeMonsterNamesAndRangeChecks)
   EXPECT_EQ(out, 0);
   Point3 rm(1, 2, 3);
   d->getRootMotion(rm);
-  EXPECT_EQ(rm, Point3(0, 0, 0));
+  EXPECT_TRUE(rm.x == 0 && rm.y == 0 && rm.z == 0);
 }
 
 TEST(StateDirector, GunBladeHasNoClassesOrIrqs)
@@ -217,7 +217,7 @@ TEST(StateDirector, InitBindsInOrderAndFailsAtTheFirstMissingNode)
   EXPECT_EQ(f.gen().boundNode(1), nullptr);
   // the parameters were bound before the nodes
   EXPECT_GE(f.param("k_attack_id"), 0);
-  EXPECT_EQ(f.graph->graph->getParamType(f.param("graph_thread_context")), APT_INLINE);
+  EXPECT_EQ(f.graph->graph.get()->getParamType(f.param("graph_thread_context")), APT_INLINE);
 
   const char *no_fifo3 = "animGraph{\n root:t=\"idle\"\n AnimBlendNodeLeaf{\n  a2d_id:i=0\n"
                          "  continuous{ name:t=\"idle\"; start:i=0; end:i=29; time:r=1; }\n }\n}\n";
@@ -278,10 +278,11 @@ TEST(StateDirector, ThreadRecordLivesInTheHolder)
   EXPECT_EQ(rec->update, 5u);
   EXPECT_EQ(rec->onExit, 5u);
   EXPECT_EQ(rec->waitNode, 4u) << "attack1 is bound node 3";
-  // the record takes its own slot and five continuation slots (36 bytes)
+  // the record takes its own slot and four continuation slots (4 + 4 * 8 = 36 bytes)
   int id = f.param("graph_thread_context");
-  for (int i = 1; i <= 5; i++)
-    EXPECT_EQ(f.graph->graph->getParamType(id + i), APT_INLINE_CONT) << i;
+  for (int i = 1; i <= 4; i++)
+    EXPECT_EQ(f.graph->graph.get()->getParamType(id + i), APT_INLINE_CONT) << i;
+  EXPECT_NE(f.graph->graph.get()->getParamType(id + 5), APT_INLINE_CONT);
 }
 
 TEST(StateDirector, CloneRunsOnItsOwnHolder)
@@ -291,8 +292,8 @@ TEST(StateDirector, CloneRunsOnItsOwnHolder)
   f.d->setFlag(f.d->getFlagId("k_run"));
   f.d->update();
   ASSERT_EQ(f.stateName(), "run");
-  AnimStateHolder other(*f.graph->graph);
-  f.graph->graph->resetNodes(other);
+  AnimStateHolder other(*f.graph->graph.get());
+  f.graph->graph.get()->resetNodes(other);
   StateDirector *c = f.d->clone(&other);
   EXPECT_EQ(c->getStateChangeCount(), f.d->getStateChangeCount());
   c->setOwner(nullptr);

@@ -99,12 +99,12 @@ struct SdFixture
     EXPECT_NE(d, nullptr) << graph_name;
     if (!d)
       return;
-    holder.reset(new AnimStateHolder(*graph->graph));
-    initOk = d->init(graph->graph, holder.get());
+    holder.reset(new AnimStateHolder(*graph->graph.get()));
+    initOk = d->init(graph->graph.get(), holder.get());
     if (!initOk)
       return;
     holder->reset();
-    graph->graph->resetNodes(*holder);
+    graph->graph.get()->resetNodes(*holder);
     d->setOwner(&owner);
     d->reset(true);
   }
@@ -117,8 +117,8 @@ struct SdFixture
     anim_graph_runtime = nullptr;
   }
   sd::GenStateDirector &gen() { return *static_cast<sd::GenStateDirector *>(d); }
-  int param(const char *name) { return graph->graph->getParamId(name); }
-  IAnimBlendNode *node(const char *name) { return graph->graph->getBlendNodePtr(name); }
+  int param(const char *name) { return graph->graph.get()->getParamId(name); }
+  IAnimBlendNode *node(const char *name) { return graph->graph.get()->getBlendNodePtr(name); }
   std::string nodeName(IAnimBlendNode *n)
   {
     if (!n)
