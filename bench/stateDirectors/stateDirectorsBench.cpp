@@ -84,17 +84,17 @@ void setup()
     d->setFlag(d->getFlagId("k_run"));
     d->update();
   });
-  // two per-cycle points (two time reads each), death, hit, attack, run (k_run and flying)
+  // the per-cycle window (two time reads), death, hit, attack, run (k_run and flying)
   run.flagReads = 5;
-  run.timeReads = 4;
+  run.timeReads = 2;
   fill(shoot, "depressor_animchar_animgraph", COUNT / 3, [](StateDirector *d, AnimStateHolder *, AnimationGraph *g) {
     d->setFlag(d->getFlagId("k_attack"));
     d->update();
     d->notify(0x100000, g->getBlendNodePtr("shoot_start"));
   });
-  // two per-cycle points, death, hit, k_attack
+  // the per-cycle window, death, hit, k_attack
   shoot.flagReads = 3;
-  shoot.timeReads = 4;
+  shoot.timeReads = 2;
   for (Group *g : {&run, &shoot})
     for (StateDirector *d : g->directors)
       if (d->getFirstThreadState() != d->getStateId(g == &run ? "run" : "shoot_loop"))

@@ -310,7 +310,20 @@ class Gen:
 
     def steps(self, steps, in_check=False):
         code = []
+        window = None  # node of the per-cycle window opened by the step before
         for text, line in steps:
+            words = text.split()
+            if words and words[0] == "cycle" and len(words) >= 3:
+                t, n = self.timepoint(words[1], line)
+                if n is None:
+                    fail(self.m.path, line, "a per-cycle point is a fraction of a node")
+                if window != n:
+                    # consecutive points of one node share the time and duration reads
+                    code.append("sd::CycleWindow w%d = d.cycleWindow(%d);" % (len(code), n))
+                    window, wname = n, "w%d" % (len(code) - 1)
+                code.append("if (%s.crosses(%s)) %s" % (wname, t, self.timed(words[2:], line)))
+                continue
+            window = None
             a = self.action(text, line)
             if a is not None:
                 code.append(a)

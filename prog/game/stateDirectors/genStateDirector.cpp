@@ -165,14 +165,15 @@ bool GenStateDirector::loadState(const void *block)
 
 float GenStateDirector::nodeDuration(int node) const { return anim_graph_runtime->getDuration(nodes[node], holder); }
 
-bool GenStateDirector::crossesPerCycle(float fraction, int node) const
+CycleWindow GenStateDirector::cycleWindow(int node) const
 {
-  float last = holder->getParam(lastTimeId), cur = holder->getParam(curTimeId);
-  float d = nodeDuration(node), o = 0.f;
-  if (d > 0.f)
-    o = nearbyintf(last / d - 0.5f) * d; // whole cycles before the last time (halves to even)
-  float p = fraction * d;
-  return last - o <= p && p < cur - o;
+  CycleWindow w;
+  w.last = holder->getParam(lastTimeId);
+  w.cur = holder->getParam(curTimeId);
+  w.duration = nodeDuration(node);
+  // whole cycles before the last time, (last / d - 0.5) rounded halves to even
+  w.offset = w.duration > 0.f ? nearbyintf(w.last / w.duration - 0.5f) * w.duration : 0.f;
+  return w;
 }
 
 void GenStateDirector::fire(int irq, int node)

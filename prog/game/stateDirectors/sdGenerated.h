@@ -73,6 +73,18 @@ public:
   int stateCount, classCount, flagCount, irqCount, nodeCount, paramCount;
 };
 
+// The state times and a node's duration, read once for the per-cycle points of that node.
+struct CycleWindow
+{
+  float last, cur, duration, offset;
+  // fraction * duration passed in this update, whole cycles before the last time removed
+  bool crosses(float fraction) const
+  {
+    float p = fraction * duration;
+    return last - offset <= p && p < cur - offset;
+  }
+};
+
 class GenStateDirector final : public AnimV20::StateDirector
 {
 public:
@@ -135,8 +147,9 @@ public:
     float last = holder->getParam(lastTimeId), cur = holder->getParam(curTimeId);
     return last <= t && cur > t;
   }
-  // The same for the point fraction * duration in every loop of the node.
-  bool crossesPerCycle(float fraction, int node) const;
+  // The same for points fraction * duration in every loop of the node.
+  CycleWindow cycleWindow(int node) const;
+  bool crossesPerCycle(float fraction, int node) const { return cycleWindow(node).crosses(fraction); }
   void fire(int irq, int node);
 
   const MachineDesc *machine() const { return m; }
@@ -153,16 +166,17 @@ private:
   }
   void refreshThread();
 
+  // what every update reads comes first (one cache line with the vtable pointer)
   const MachineDesc *m;
   AnimV20::AnimStateHolder *holder = nullptr;
-  AnimV20::AnimationGraph *graph = nullptr;
-  AnimV20::AnimFifo3Ctrl *fifo3 = nullptr;
-  AnimV20::IAnimIrqTarget *owner = nullptr;
-  int stateChangeCount = 0;
   GraphThreadContext *thread = nullptr;
   int flagsId = -1, lastTimeId = -1, curTimeId = -1;
   int extraIds[MAX_PARAMS] = {-1, -1, -1, -1};
   int contextId = -1;
+  AnimV20::AnimationGraph *graph = nullptr;
+  AnimV20::AnimFifo3Ctrl *fifo3 = nullptr;
+  AnimV20::IAnimIrqTarget *owner = nullptr;
+  int stateChangeCount = 0;
   AnimV20::IAnimBlendNode *nodes[MAX_NODES] = {};
 };
 
