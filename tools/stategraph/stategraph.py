@@ -396,7 +396,7 @@ class Gen:
         o += table
         o.append("};")
         o.append("extern const sd::MachineDesc sd_machine_%s;" % N)
-        o.append("const sd::MachineDesc sd_machine_%s(%s_states, %d, %s_classes, %d, %s_flags, %d, %s_irqs, %d, %s_nodes, %d,"
+        o.append("constinit const sd::MachineDesc sd_machine_%s(%s_states, %d, %s_classes, %d, %s_flags, %d, %s_irqs, %d, %s_nodes, %d,"
                  % (N, N, len(t["states"]), N, len(t["classes"]), N, len(t["flags"]), N, len(t["irqs"]), N,
                     len(t["nodes"])))
         o.append("  %s_params, %d, %s_stateTable);" % (N, len(t["params"]), N))

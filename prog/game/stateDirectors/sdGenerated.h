@@ -47,7 +47,7 @@ enum
 class MachineDesc final : public AnimV20::StateGraphDesc
 {
 public:
-  MachineDesc(const char *const *states, int ns, const char *const *classes, int nc, const char *const *flags, int nf,
+  constexpr MachineDesc(const char *const *states, int ns, const char *const *classes, int nc, const char *const *flags, int nf,
     const char *const *irqs, int ni, const char *const *nodes, int nn, const char *const *params, int np,
     const StateDesc *table) :
     states(states), classes(classes), flags(flags), irqs(irqs), nodes(nodes), params(params), table(table),
