@@ -1,6 +1,6 @@
 # Sourced by run.sh and test.sh: installs the Debian packages the build needs when any is missing.
 OSTREL_PACKAGES=(
-  build-essential cmake ninja-build ccache pkg-config lld
+  build-essential cmake ninja-build ccache pkg-config lld python3
   zlib1g-dev libjpeg62-turbo-dev libogg-dev libtheora-dev libvorbis-dev
   liblua5.1-0-dev lua5.1
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0

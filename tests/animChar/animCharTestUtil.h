@@ -1,5 +1,6 @@
 #pragma once
 #include "animGraph/animGraphTestUtil.h"
+#include "animGraph/stateDirectorStub.h"
 #include "dynScene/dynSceneFixture.h"
 #include "ioSys/ioTestUtil.h"
 #include <3d/ost_drv3d.h>
@@ -18,7 +19,7 @@ using namespace AnimV20;
 using namespace animtest;
 
 // Records what the character asks of its director; every live fake is counted.
-struct FakeDirector final : StateDirector
+struct FakeDirector final : StateDirectorStub
 {
   static int &live()
   {

@@ -1,4 +1,5 @@
 #include "animCtrlTestUtil.h"
+#include "animGraph/stateDirectorStub.h"
 #include <anim/ost_animPdl.h>
 #include <ioSys/ost_memIo.h>
 #include <gmock/gmock.h>
@@ -11,7 +12,7 @@ namespace
 {
 // A state director as the generated ones use the runtime: it binds a speed parameter, a
 // fifo3 and two nodes by name, and plays A or B by the speed.
-class FakeDirector final : public StateDirector
+class FakeDirector final : public StateDirectorStub
 {
 public:
   static int live;

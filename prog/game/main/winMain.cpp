@@ -21,6 +21,7 @@
 #include <shaders/ost_fxInterface.h>
 #include <gameGui.h>
 #include <util/ost_screenLog.h>
+#include <stateDirector.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -118,6 +119,9 @@ public:
   startup_in_progress = true;
   init_startup_modules(STARTUP_ALL_GROUPS);
   startup_in_progress = false;
+
+  // until the game application lands: the animation runtime and the director hook
+  init_state_directors();
 
   frame_period_usec = 16666;
   sleep_when_early = true;

@@ -17,16 +17,45 @@ class IAnimIrqTarget;
 class AnimFifo3Ctrl;
 struct AnimFifo3State;
 
-// The per-character animation state machine (generated code of the game; tests use a fake).
+class StateGraphDesc;
+
+// The per-character animation state machine (generated code of the game). Ids are small
+// indexes into the graph's name tables; -1 means none.
 class StateDirector
 {
 public:
   virtual void destroy() = 0;
   // A new director bound to another character's state holder.
   virtual StateDirector *clone(AnimStateHolder *st) = 0;
+  virtual int getStateId(const char *name) = 0;
+  virtual int getFlagId(const char *name) = 0;
+  virtual int getStateClassId(const char *name) = 0;
+  virtual int getExtraId(const char *name) = 0;
+  virtual int getNamedRangeId(const char *name) = 0;
+  virtual int getIrqId(const char *name) = 0;
   virtual void setOwner(IAnimIrqTarget *owner) = 0;
   virtual void reset(bool enter_root) = 0;
+  virtual void gotoState(int state) = 0;
+  virtual void setFlag(int flag) = 0;
+  virtual void clrFlag(int flag) = 0;
+  virtual int getFlag(int flag) = 0;
+  virtual void setFlags(int value) = 0;
+  virtual int getFlags() = 0;
+  virtual int getCurState(int thread) = 0;
+  virtual int getFirstThreadState() = 0;
+  virtual bool checkCurStateClass(int state_class) = 0;
+  virtual bool checkNamedRange(int range) = 0;
+  virtual void queryState(int state, int key, int *out) = 0;
+  virtual bool queryThreadState(int key, int *out, int thread) = 0;
+  virtual bool queryCurState(int key, int *out) = 0;
   virtual void getRootMotion(Point3 &motion) = 0;
+  virtual int getStateChangeCount() = 0;
+  virtual bool isStateInClass(int state, int state_class) = 0;
+  virtual const StateGraphDesc *getGraphDesc() = 0;
+  // A block of the object allocator that the caller frees; answers its size.
+  virtual int saveState(void **out) = 0;
+  // False (nothing changed) for a block naming no state of the graph.
+  virtual bool loadState(const void *block) = 0;
   // Binds parameters and nodes by name through the runtime; false when a name is missing.
   virtual bool init(AnimationGraph *graph, AnimStateHolder *st) = 0;
   virtual void update() = 0;
@@ -34,6 +63,27 @@ public:
 
 protected:
   ~StateDirector() = default;
+};
+
+// Static description of a director's graph: counts and name tables. A name getter answers
+// null outside its table.
+class StateGraphDesc
+{
+public:
+  virtual int getThreadCount() const = 0;
+  virtual int getStateCount() const = 0;
+  virtual int getStateClassCount() const = 0;
+  virtual int getFlagCount() const = 0;
+  virtual int getIrqCount() const = 0;
+  virtual int getNamedRangeCount() const = 0;
+  virtual const char *getStateName(int i) const = 0;
+  virtual const char *getStateClassName(int i) const = 0;
+  virtual const char *getFlagName(int i) const = 0;
+  virtual const char *getIrqName(int i) const = 0;
+  virtual const char *getNamedRangeName(int i) const = 0;
+
+protected:
+  ~StateGraphDesc() = default;
 };
 
 // Eight global hooks, each with its default installed statically. loadPdl and

@@ -1,0 +1,180 @@
+#include "sdTestUtil.h"
+#include <math.h>
+
+// Runs the scenario files in scenarios/: one file per graph machine. Format, one item a line
+// ('#' comments):
+//   machine NAME                        the machine whose generated test graph is used
+//   scenario GRAPH_NAME TITLE...        a fresh director of that graph, reset into Root
+// actions:
+//   set FLAG | clear FLAG | flags FLAG... | param NAME VALUE | advance SECONDS | times CUR LAST
+//   update [N] | end NODE | goto STATE | reset | noowner
+// expectations (irq and fifo3 lists are those since the last such expectation):
+//   state STATE | flagset FLAG... ("-" none) | class CLASS yes|no | changes N
+//   irqs IRQ@STATE[:NODE]... ("-" none) | fifo NODE@BLEND... ("-" none)
+namespace
+{
+using namespace sdtest;
+
+std::vector<std::string> sd_scn_words(const std::string &line)
+{
+  std::istringstream in(line.substr(0, line.find('#')));
+  std::vector<std::string> w;
+  for (std::string s; in >> s;)
+    w.push_back(s);
+  return w;
+}
+
+struct SdScenarioRun
+{
+  std::string machine;
+  std::unique_ptr<SdFixture> f;
+
+  int flagId(const std::string &n)
+  {
+    int id = f->d->getFlagId(n.c_str());
+    EXPECT_GE(id, 0) << "flag " << n;
+    return id;
+  }
+
+  void line(const std::vector<std::string> &w)
+  {
+    const std::string &op = w[0];
+    if (op == "machine")
+      machine = w.at(1);
+    else if (op == "scenario")
+    {
+      f.reset();
+      f.reset(new SdFixture(w.at(1).c_str(), machine));
+      ASSERT_TRUE(f->initOk);
+      f->owner.irqs.clear();
+      f->runtime.requests.clear();
+    }
+    else if (!f)
+      FAIL() << "no scenario started";
+    else if (op == "set")
+      f->d->setFlag(flagId(w.at(1)));
+    else if (op == "clear")
+      f->d->clrFlag(flagId(w.at(1)));
+    else if (op == "flags")
+    {
+      int v = 0;
+      for (size_t i = 1; i < w.size(); i++)
+        if (w[i] != "-")
+          v |= 1 << flagId(w[i]);
+      f->d->setFlags(v);
+    }
+    else if (op == "param")
+    {
+      int id = f->param(w.at(1).c_str());
+      ASSERT_GE(id, 0) << w[1];
+      f->holder->setParamInt(id, std::stoi(w.at(2)));
+    }
+    else if (op == "advance")
+      f->advance(std::stof(w.at(1)));
+    else if (op == "times")
+      f->setTimes(std::stof(w.at(1)), std::stof(w.at(2)));
+    else if (op == "update")
+      for (int i = 0, n = w.size() > 1 ? std::stoi(w[1]) : 1; i < n; i++)
+        f->d->update();
+    else if (op == "end")
+    {
+      IAnimBlendNode *n = f->node(w.at(1).c_str());
+      ASSERT_NE(n, nullptr) << w[1];
+      f->d->notify(0x100000, n);
+    }
+    else if (op == "goto")
+    {
+      int s = f->d->getStateId(w.at(1).c_str());
+      ASSERT_GE(s, 0) << w[1];
+      f->d->gotoState(s);
+    }
+    else if (op == "reset")
+      f->d->reset(true);
+    else if (op == "noowner")
+      f->d->setOwner(nullptr);
+    else if (op == "state")
+      EXPECT_EQ(f->stateName(), w.at(1));
+    else if (op == "flagset")
+    {
+      std::string got, want;
+      const StateGraphDesc *desc = f->d->getGraphDesc();
+      for (int i = 0; i < 32; i++)
+        if (f->d->getFlag(i))
+          got += std::string(got.empty() ? "" : " ") + (i < desc->getFlagCount() ? desc->getFlagName(i) : "?");
+      for (size_t i = 1; i < w.size(); i++)
+        if (w[i] != "-")
+          want += (want.empty() ? "" : " ") + w[i];
+      EXPECT_EQ(got, want);
+    }
+    else if (op == "class")
+    {
+      int c = f->d->getStateClassId(w.at(1).c_str());
+      EXPECT_GE(c, 0) << w[1];
+      EXPECT_EQ(f->d->checkCurStateClass(c), w.at(2) == "yes") << "class " << w[1];
+    }
+    else if (op == "changes")
+      EXPECT_EQ(f->d->getStateChangeCount(), std::stoi(w.at(1)));
+    else if (op == "irqs")
+    {
+      std::string got, want;
+      const StateGraphDesc *desc = f->d->getGraphDesc();
+      for (const RecordingOwner::Irq &q : f->owner.irqs)
+      {
+        const char *st = desc->getStateName(q.state);
+        got += std::string(got.empty() ? "" : " ") + desc->getIrqName(q.id) + "@" + (st ? st : "?");
+        if (q.node)
+          got += ":" + f->nodeName(q.node);
+      }
+      for (size_t i = 1; i < w.size(); i++)
+        if (w[i] != "-")
+          want += (want.empty() ? "" : " ") + w[i];
+      EXPECT_EQ(got, want);
+      f->owner.irqs.clear();
+    }
+    else if (op == "fifo")
+    {
+      std::string got, want;
+      for (const RecordingRuntime::Request &r : f->runtime.requests)
+      {
+        char b[32];
+        snprintf(b, sizeof(b), "%g", r.blend);
+        got += (got.empty() ? "" : " ") + f->nodeName(r.node) + "@" + b;
+      }
+      for (size_t i = 1; i < w.size(); i++)
+        if (w[i] != "-")
+          want += (want.empty() ? "" : " ") + w[i];
+      EXPECT_EQ(got, want);
+      f->runtime.requests.clear();
+    }
+    else
+      FAIL() << "unknown scenario item " << op;
+  }
+};
+
+class SdScenarioTest : public ::testing::TestWithParam<const char *>
+{};
+
+TEST_P(SdScenarioTest, RunsItsScenarioFile)
+{
+  std::string path = std::string(OSTREL_SD_SCENARIOS) + "/" + GetParam() + ".txt";
+  std::ifstream in(path);
+  ASSERT_TRUE(in.good()) << path;
+  SdScenarioRun run;
+  int no = 0;
+  for (std::string text; std::getline(in, text);)
+  {
+    no++;
+    std::vector<std::string> w = sd_scn_words(text);
+    if (w.empty())
+      continue;
+    SCOPED_TRACE(std::string(GetParam()) + ".txt:" + std::to_string(no) + ": " + text);
+    run.line(w);
+    if (::testing::Test::HasFatalFailure())
+      return;
+  }
+  EXPECT_TRUE(run.f) << "no scenario in " << path;
+}
+
+INSTANTIATE_TEST_SUITE_P(Graphs, SdScenarioTest,
+  ::testing::Values("eye_monster", "ghost", "generator", "drone", "depressor", "gun_blade"));
+} // namespace
