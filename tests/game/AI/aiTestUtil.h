@@ -1,0 +1,117 @@
+#pragma once
+#include <AI/aiBhv.h>
+#include <AI/aiStimulus.h>
+#include <AI/team.h>
+#include <gameApp/gameApp.h>
+#include <bindSquirrel/sqTestUtil.h>
+#include <gameWorld/ost_gameScene.h>
+#include <string>
+#include <vector>
+
+// A walker stand-in: an entity with a team and a place.
+class AiTestWalker : public GameEntity, public ITeamMember
+{
+public:
+  Point3 pos = Point3(0, 0, 0);
+  int team = -1;
+
+  ITeamMember *getTeamMemberFacet() override { return this; }
+  Point3 getPos() override { return pos; }
+  Point3 getBoxCenter() override { return pos; }
+  Point3 getViewDir() override { return Point3(0, 0, 1); }
+  bool isDead() override { return false; }
+  int getTeamId() override { return team; }
+  bool isEnemy(GameEntity *) override { return false; }
+};
+
+// What the recording receivers saw, in order: "<who>:<stimulus name>".
+inline std::vector<std::string> &ai_received()
+{
+  static std::vector<std::string> log;
+  return log;
+}
+
+inline std::string ai_stimulus_text(const BaseStimulus *s)
+{
+  const char *n = ai_stimulus_names().getName(s->name);
+  return n ? n : "<none>";
+}
+
+// An AI controller (by its class record) that owns a subscription list and records what it
+// receives; it unsubscribes everything when it dies.
+class AiTestController : public AIController, public IStimulusReceiver
+{
+public:
+  std::string who;
+  Tab<StimulusSubscription> subs{container_allocator};
+
+  explicit AiTestController(std::string w = "ai") : who(std::move(w)) {}
+  ~AiTestController() override
+  {
+    while (subs.num)
+      ai_unsubscribe_stimulus(subs, subs[0].name, subs[0].receiver);
+  }
+  Tab<StimulusSubscription> *getStimulusSubscriptions() override { return &subs; }
+  void handleStimulus(BaseStimulus *s) override { ai_received().push_back(who + ":" + ai_stimulus_text(s)); }
+  void subscribe(const char *name)
+  {
+    int id = ai_stimulus_name_id(name);
+    ai_subscribe_stimulus(subs, id, this);
+    ai_stimulus_name_release(id);
+  }
+};
+
+class AiTestPlayerController : public PlayerController
+{
+};
+
+// The script host with the game's script interface and a current game scene.
+class AiScriptTest : public SqTest
+{
+protected:
+  GameScene *scene = nullptr;
+
+  void SetUp() override
+  {
+    SqTest::SetUp();
+    ai_received().clear();
+    scene = new GameScene;
+    scene->addRef();
+    BaseGameScene::currentScene = scene;
+    currentGameScene = scene;
+    bind_game_entity();
+    register_game_script_api();
+  }
+  void TearDown() override
+  {
+    run("foreach (k, v in ::getroottable()) if (k.len() > 2 && k.slice(0, 2) == \"t_\") delete ::getroottable()[k]");
+    scene->clear();
+    BaseGameScene::currentScene = nullptr;
+    currentGameScene = nullptr;
+    scene->delRef();
+    SqTest::TearDown();
+  }
+  // The native object behind a script value, as the tag's type (null when none or gone).
+  template <class T>
+  static T *native(const std::string &expr)
+  {
+    SquirrelRef r = eval(expr);
+    r.push();
+    T *p = (T *)sq_get_instance_typed(vm(), -1, SqClassTag<T>::tag());
+    sq_pop(vm(), 1);
+    return p;
+  }
+};
+
+// A child's fatal report, tagged on stderr; the expected text must follow the place line.
+inline void ai_report_to_stderr(const char *, const char *report, const char *)
+{
+  fprintf(stderr, "<report>%s</report>\n", report);
+}
+#define EXPECT_AI_FATAL(body, msg)                                                                  \
+  EXPECT_EXIT(                                                                                      \
+    {                                                                                               \
+      fatal_message_hook = ai_report_to_stderr;                                                     \
+      body;                                                                                         \
+    },                                                                                              \
+    ::testing::ExitedWithCode(1), ::testing::HasSubstr(std::string(":\n    ") + (msg) + "</report>"))
