@@ -223,6 +223,7 @@ void bind_ai_script_bhv()
 {
   sq_register_checked_tag(SqClassTag<AIScriptBhv>::tag(), resolve_bhv);
   ScriptClassDefBase def("AIScriptBhv", nullptr, SqClassTag<AIScriptBhv>::tag(), SQ_NATIVE(ai_script_bhv_ctor));
+  register_table_function(def.cls, SQ_NATIVE(ai_script_bhv_ctor), "constructor", "*");
   register_table_function(def.cls, SQ_NATIVE(store_children_refs), "storeChildrenRefs", "*");
   register_table_function(def.cls, SQ_NATIVE(get_ai_controller), "getAIController", "*");
 }

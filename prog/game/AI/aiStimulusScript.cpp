@@ -120,6 +120,8 @@ template <class T>
 SquirrelRef define_class(const char *name, const char *base, SQFUNCTION ctor)
 {
   ScriptClassDefBase def(name, base, SqClassTag<T>::tag(), ctor);
+  // The constructors count their arguments themselves.
+  register_table_function(def.cls, ctor, "constructor", "*");
   return def.cls;
 }
 } // namespace

@@ -16,7 +16,7 @@ const char *const AI_BHV_SCRIPT = R"(
 t_log <- [];
 class t_Named extends AIScriptBhv {
   tag = null;
-  constructor(ctrl, t) { base.constructor(ctrl); tag = t; }
+  constructor(ctrl, t) { AIScriptBhv.constructor(ctrl); tag = t; }
   function getName() { return "named " + tag; }
   function getPriority() { return 2; }
   function updateActive(dt) { ::t_log.append(tag + " active " + dt); }
@@ -30,7 +30,7 @@ class t_Bare extends AIScriptBhv {
 }
 class t_Root extends AIScriptBhv {
   constructor(ctrl) {
-    base.constructor(ctrl);
+    AIScriptBhv.constructor(ctrl);
     local a = t_Named(ctrl, "a"), b = t_Named(ctrl, "b");
     a.storeChildrenRefs([t_Named(ctrl, "a1"), t_Named(ctrl, "a2")]);
     storeChildrenRefs([a, b]);
@@ -221,8 +221,8 @@ TEST_F(AiBhvTest, StoringChildren)
   EXPECT_EQ(y->getRefCount(), 1);
   EXPECT_EQ(native<AIScriptBhv>("t_x"), nullptr);
   EXPECT_EQ(err("t_x.getAIController()"), "the object is not a class instance");
-  EXPECT_EQ(err("t_q.storeChildrenRefs([t_x])"), "Incorrect function argument");
-  EXPECT_EQ(childCount(q), 0);
+  // As an element it is no behaviour any more.
+  EXPECT_AI_FATAL(run("t_q.storeChildrenRefs([t_x])"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 
   // A controller's root cannot be stored below anything.
   AIBhv *root = create_root_bhv("r", ctrl.get());

@@ -72,18 +72,20 @@ TEST_F(AiStimulusTest, DispatchReachesSubscribersOfTheName)
 
 namespace
 {
-// Unsubscribes itself on its first stimulus and subscribes a second receiver instead.
-class AiSwapReceiver : public IStimulusReceiver
+// On each stimulus: subscribes a newcomer (reached in the same dispatch), or unsubscribes itself.
+class AiListChanger : public IStimulusReceiver
 {
 public:
   Tab<StimulusSubscription> *list = nullptr;
-  IStimulusReceiver *next = nullptr;
+  IStimulusReceiver *newcomer = nullptr;
   int calls = 0;
   void handleStimulus(BaseStimulus *s) override
   {
     calls++;
-    ai_unsubscribe_stimulus(*list, s->name, this);
-    ai_subscribe_stimulus(*list, s->name, next);
+    if (newcomer)
+      ai_subscribe_stimulus(*list, s->name, newcomer);
+    else
+      ai_unsubscribe_stimulus(*list, s->name, this);
   }
 };
 } // namespace
@@ -91,14 +93,20 @@ public:
 TEST_F(AiStimulusTest, ReceiversMayChangeTheListDuringADispatch)
 {
   AiTestController tail("tail");
-  AiSwapReceiver swap;
-  swap.list = &tail.subs;
-  swap.next = &tail;
+  AiListChanger adder, leaver;
+  adder.list = leaver.list = &tail.subs;
+  adder.newcomer = &tail;
   BaseStimulus s("Ping");
-  ai_subscribe_stimulus(tail.subs, s.name, &swap);
+  ai_subscribe_stimulus(tail.subs, s.name, &adder);
   ai_dispatch_stimulus(tail.subs, &s);
-  EXPECT_EQ(swap.calls, 1);
+  EXPECT_EQ(adder.calls, 1);
   EXPECT_THAT(takeReceived(), ::testing::ElementsAre("tail:Ping"));
+  ai_unsubscribe_stimulus(tail.subs, s.name, &adder);
+  ai_unsubscribe_stimulus(tail.subs, s.name, &tail);
+  ai_subscribe_stimulus(tail.subs, s.name, &leaver);
+  ai_dispatch_stimulus(tail.subs, &s);
+  EXPECT_EQ(leaver.calls, 1);
+  EXPECT_EQ(tail.subs.num, 0);
 }
 
 TEST_F(AiStimulusTest, UnsubscribingWhatIsNotSubscribedIsFatal)
@@ -141,7 +149,7 @@ TEST_F(AiStimulusTest, BroadcastReachesAIWalkersCloserThanTenUnits)
     {1, Point3(0, 0, 0), {"at9.99:Hit"}},
     {2, Point3(0, 0, 0), {"team2:Hit"}},
     {3, Point3(0, 0, 0), {}},
-    {-1, Point3(10, 0, 0.5f), {"at10:Hit"}},
+    {-1, Point3(10, 0, 0.5f), {"at10:Hit", "noteam:Hit"}},
     {-1, Point3(100, 0, 0), {}},
   };
   for (const Case &c : cases)
@@ -250,8 +258,8 @@ TEST_F(AiStimulusTest, ReachPointTakesOptionalSecondPointAndCallback)
   c->callback();
   EXPECT_EQ(i("t_calls"), 1);
   EXPECT_TRUE(b("t_root == ::getroottable()"));
-  EXPECT_AI_FATAL(run("ReachPointStimulus(Point3(), Point3(), 5)"), "sq_get*() failed (type error)");
-  EXPECT_AI_FATAL(run("ReachPointStimulus(1)"), "GetInstance: Invalid argument type");
+  EXPECT_AI_FATAL(run("ReachPointStimulus(Point3(), Point3(), 5)"), "exception: SquirrelError(_T(\"sq_get*() failed (type error)\"))");
+  EXPECT_AI_FATAL(run("ReachPointStimulus(1)"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 }
 
 TEST_F(AiStimulusTest, FollowWalkerHoldsTheWalkerWeakly)
@@ -287,8 +295,8 @@ TEST_F(AiStimulusTest, FollowWalkerHoldsTheWalkerWeakly)
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.seen, nullptr);
   ai_unsubscribe_stimulus(list, f->name, &seen);
-  EXPECT_AI_FATAL(run("FollowWalkerStimulus(GameEntity())"), "GetInstance: Invalid argument type");
-  EXPECT_AI_FATAL(run("FollowWalkerStimulus(t_w)"), "GetInstance: Invalid argument type");
+  EXPECT_AI_FATAL(run("FollowWalkerStimulus(GameEntity())"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
+  EXPECT_AI_FATAL(run("FollowWalkerStimulus(t_w)"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 }
 
 TEST_F(AiStimulusTest, ReleasedInstancesDeleteTheirStimuli)
