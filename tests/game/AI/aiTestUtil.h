@@ -3,8 +3,7 @@
 #include <AI/aiStimulus.h>
 #include <AI/team.h>
 #include <gameApp/gameApp.h>
-#include <bindSquirrel/sqTestUtil.h>
-#include <gameWorld/ost_gameScene.h>
+#include <gameWorld/worldScriptTestUtil.h>
 #include <string>
 #include <vector>
 
@@ -66,52 +65,13 @@ class AiTestPlayerController : public PlayerController
 };
 
 // The script host with the game's script interface and a current game scene.
-class AiScriptTest : public SqTest
+class AiScriptTest : public WorldScriptTest
 {
 protected:
-  GameScene *scene = nullptr;
-
   void SetUp() override
   {
-    SqTest::SetUp();
+    WorldScriptTest::SetUp();
     ai_received().clear();
-    scene = new GameScene;
-    scene->addRef();
-    BaseGameScene::currentScene = scene;
-    currentGameScene = scene;
-    bind_game_entity();
     register_game_script_api();
   }
-  void TearDown() override
-  {
-    run("foreach (k, v in ::getroottable()) if (k.len() > 2 && k.slice(0, 2) == \"t_\") delete ::getroottable()[k]");
-    scene->clear();
-    BaseGameScene::currentScene = nullptr;
-    currentGameScene = nullptr;
-    scene->delRef();
-    SqTest::TearDown();
-  }
-  // The native object behind a script value, as the tag's type (null when none or gone).
-  template <class T>
-  static T *native(const std::string &expr)
-  {
-    SquirrelRef r = eval(expr);
-    r.push();
-    T *p = (T *)sq_get_instance_typed(vm(), -1, SqClassTag<T>::tag());
-    sq_pop(vm(), 1);
-    return p;
-  }
 };
-
-// A child's fatal report, tagged on stderr; the expected text must follow the place line.
-inline void ai_report_to_stderr(const char *, const char *report, const char *)
-{
-  fprintf(stderr, "<report>%s</report>\n", report);
-}
-#define EXPECT_AI_FATAL(body, msg)                                                                  \
-  EXPECT_EXIT(                                                                                      \
-    {                                                                                               \
-      fatal_message_hook = ai_report_to_stderr;                                                     \
-      body;                                                                                         \
-    },                                                                                              \
-    ::testing::ExitedWithCode(1), ::testing::HasSubstr(std::string(":\n    ") + (msg) + "</report>"))

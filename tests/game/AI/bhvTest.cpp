@@ -222,7 +222,7 @@ TEST_F(AiBhvTest, StoringChildren)
   EXPECT_EQ(native<AIScriptBhv>("t_x"), nullptr);
   EXPECT_EQ(err("t_x.getAIController()"), "the object is not a class instance");
   // As an element it is no behaviour any more.
-  EXPECT_AI_FATAL(run("t_q.storeChildrenRefs([t_x])"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
+  EXPECT_SQ_FATAL_MSG(run("t_q.storeChildrenRefs([t_x])"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 
   // A controller's root cannot be stored below anything.
   AIBhv *root = create_root_bhv("r", ctrl.get());
@@ -246,7 +246,7 @@ TEST_F(AiBhvTest, RootFailures)
   EXPECT_STREQ(sq_get_stack_object(vm(), -1).toString(), "the index doesn't exist");
   sq_pop(vm(), 1);
   run("function create_script_bhv(name, ctrl) { return name == \"number\" ? 5 : t_Named(ctrl, name); }");
-  EXPECT_AI_FATAL(create_root_bhv("number", ctrl.get()), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
+  EXPECT_SQ_FATAL_MSG(create_root_bhv("number", ctrl.get()), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 }
 
 TEST_F(AiBhvTest, ConstructorArguments)
@@ -258,9 +258,9 @@ TEST_F(AiBhvTest, ConstructorArguments)
   EXPECT_EQ(u->owner, ctrl.get());
   run("t_u = null");
   u->delRef();
-  EXPECT_AI_FATAL(run("AIScriptBhv(Point3())"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
-  EXPECT_AI_FATAL(run("AIScriptBhv()"), "Invalid param count 1");
-  EXPECT_AI_FATAL(run("AIScriptBhv(t_ctrl).storeChildrenRefs([1])"),
+  EXPECT_SQ_FATAL_MSG(run("AIScriptBhv(Point3())"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
+  EXPECT_SQ_FATAL_MSG(run("AIScriptBhv()"), "Invalid param count 1");
+  EXPECT_SQ_FATAL_MSG(run("AIScriptBhv(t_ctrl).storeChildrenRefs([1])"),
     "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 }
 
@@ -270,6 +270,6 @@ TEST_F(AiBhvTest, AFailingScriptMethodIsFatal)
       "function create_script_bhv(name, ctrl) { return t_Broken(ctrl); }");
   AIBhv *bhv = create_root_bhv("x", ctrl.get());
   ASSERT_NE(bhv, nullptr);
-  EXPECT_AI_FATAL(bhv->updateActive(0.03f), "exception: SquirrelError(_T(\"SquirrelFunction<> call failed\"))");
+  EXPECT_SQ_FATAL_MSG(bhv->updateActive(0.03f), "exception: SquirrelError(_T(\"SquirrelFunction<> call failed\"))");
   bhv->delRef();
 }

@@ -186,7 +186,7 @@ TEST_F(AiHelpersTest, PushOfAMissingClassIsFatal)
   sq_push_walker(vm(), w);
   EXPECT_EQ(sq_gettype(vm(), -1), OT_INSTANCE);
   sq_pop(vm(), 1);
-  EXPECT_AI_FATAL(
+  EXPECT_SQ_FATAL_MSG(
     {
       SquirrelVM::getClassRegistry().push();
       sq_pushinteger(vm(), sq_type_tag_key(SqClassTag<Walker>::tag()));

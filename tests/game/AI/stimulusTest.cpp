@@ -114,11 +114,11 @@ TEST_F(AiStimulusTest, UnsubscribingWhatIsNotSubscribedIsFatal)
   AiTestController c;
   c.subscribe("Patrol");
   int id = ai_stimulus_name_id("HearSound");
-  EXPECT_AI_FATAL(ai_unsubscribe_stimulus(c.subs, id, &c), "Not subscribed for 'HearSound'");
+  EXPECT_SQ_FATAL_MSG(ai_unsubscribe_stimulus(c.subs, id, &c), "Not subscribed for 'HearSound'");
   AiTestController other;
   int patrol = ai_stimulus_name_id("Patrol");
-  EXPECT_AI_FATAL(ai_unsubscribe_stimulus(c.subs, patrol, &other), "Not subscribed for 'Patrol'");
-  EXPECT_AI_FATAL(ai_unsubscribe_stimulus(c.subs, -1, &c), "Not subscribed for ''");
+  EXPECT_SQ_FATAL_MSG(ai_unsubscribe_stimulus(c.subs, patrol, &other), "Not subscribed for 'Patrol'");
+  EXPECT_SQ_FATAL_MSG(ai_unsubscribe_stimulus(c.subs, -1, &c), "Not subscribed for ''");
   ai_stimulus_name_release(id);
   ai_stimulus_name_release(patrol);
 }
@@ -222,9 +222,9 @@ TEST_F(AiStimulusTest, BhvClassSwitchComparesIgnoringCase)
   EXPECT_EQ(ai_stimulus_text(native<BaseStimulus>("t_sw")), "BhvSwitch");
   EXPECT_EQ(err("t_sw.setClass(1)"), "Incorrect function argument");
   EXPECT_EQ(err("BhvClassSwitchStimulus.setClass.call({}, \"sniper\")"), "the object is not a class instance");
-  EXPECT_AI_FATAL(run("BhvClassSwitchStimulus(\"archer\")"), "Invalid class 'archer'");
-  EXPECT_AI_FATAL(run("t_sw.setClass(\"\")"), "Invalid class ''");
-  EXPECT_AI_FATAL(run("BhvClassSwitchStimulus()"), "Invalid param count 1");
+  EXPECT_SQ_FATAL_MSG(run("BhvClassSwitchStimulus(\"archer\")"), "Invalid class 'archer'");
+  EXPECT_SQ_FATAL_MSG(run("t_sw.setClass(\"\")"), "Invalid class ''");
+  EXPECT_SQ_FATAL_MSG(run("BhvClassSwitchStimulus()"), "Invalid param count 1");
 }
 
 TEST_F(AiStimulusTest, AddPointWantsAPoint3)
@@ -258,8 +258,8 @@ TEST_F(AiStimulusTest, ReachPointTakesOptionalSecondPointAndCallback)
   c->callback();
   EXPECT_EQ(i("t_calls"), 1);
   EXPECT_TRUE(b("t_root == ::getroottable()"));
-  EXPECT_AI_FATAL(run("ReachPointStimulus(Point3(), Point3(), 5)"), "exception: SquirrelError(_T(\"sq_get*() failed (type error)\"))");
-  EXPECT_AI_FATAL(run("ReachPointStimulus(1)"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
+  EXPECT_SQ_FATAL_MSG(run("ReachPointStimulus(Point3(), Point3(), 5)"), "exception: SquirrelError(_T(\"sq_get*() failed (type error)\"))");
+  EXPECT_SQ_FATAL_MSG(run("ReachPointStimulus(1)"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 }
 
 TEST_F(AiStimulusTest, FollowWalkerHoldsTheWalkerWeakly)
@@ -295,8 +295,8 @@ TEST_F(AiStimulusTest, FollowWalkerHoldsTheWalkerWeakly)
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.seen, nullptr);
   ai_unsubscribe_stimulus(list, f->name, &seen);
-  EXPECT_AI_FATAL(run("FollowWalkerStimulus(GameEntity())"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
-  EXPECT_AI_FATAL(run("FollowWalkerStimulus(t_w)"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
+  EXPECT_SQ_FATAL_MSG(run("FollowWalkerStimulus(GameEntity())"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
+  EXPECT_SQ_FATAL_MSG(run("FollowWalkerStimulus(t_w)"), "exception: SquirrelError(_T(\"GetInstance: Invalid argument type\"))");
 }
 
 TEST_F(AiStimulusTest, ReleasedInstancesDeleteTheirStimuli)

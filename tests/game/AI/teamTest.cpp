@@ -128,6 +128,6 @@ TEST_F(AiTeamTest, ABadPairNameIsFatal)
   for (const Case &c : cases)
   {
     writeFile("teams.blk", teams + c.pairs);
-    EXPECT_AI_FATAL(load_teams("teams.blk"), c.report) << c.pairs;
+    EXPECT_SQ_FATAL_MSG(load_teams("teams.blk"), c.report) << c.pairs;
   }
 }
