@@ -22,10 +22,11 @@ class ByteEffect final : public EffectObject
 {
 public:
   EffectObject *clone() override { return new ByteEffect; }
-  void loadParamsData(const char *data, int size, EffectLoadCB *cb) override
+  bool loadParamsData(const char *data, int size, EffectLoadCB *cb) override
   {
     for (int i = 0; i < size; i++)
       cb->getReference((signed char)data[i]);
+    return true;
   }
   void setParam(uint32_t, void *) override {}
   void *getParam(uint32_t, void *) override { return nullptr; }
@@ -78,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   int refs[4] = {-1, -1, -1, -1};
   int num_refs = data[1] % 5;
   int id = get_game_resource_name_id("fuzz");
-  register_effect_factory(&fx_factory);
+  add_effect_factory(effect_factory_list(), &fx_factory);
   fuzz_guard([&] {
     InPlaceMemLoadCB cb(data + 2, int(size - 2));
     f->loadResourceData(id, cb);

@@ -22,7 +22,7 @@ class FuzzEffect : public EffectObject
 {
 public:
   EffectObject *clone() override { return new FuzzEffect; }
-  void loadParamsData(const char *, int, EffectLoadCB *) override {}
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
   void setParam(uint32_t id, void *v) override
   {
     if (id == HUID_TM || id == HUID_EMITTER_TM)

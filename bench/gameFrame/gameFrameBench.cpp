@@ -1,5 +1,5 @@
-// The generated level's frame at 1280 x 720, timed per pass (background, opaque, transparent,
-// present) through the game's main scene, against the very same device calls recorded from one
+// The generated level's frame at 1280 x 720 (its FlowPs grown to 10 000 particles), timed per pass (background,
+// opaque, transparent, present) through the game's main scene, against the very same device calls recorded from one
 // of its frames and issued again by a plain loop. Rounds alternate between the two; each pass
 // ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
 // the median milliseconds per pass of each side and their ratio (subject / loop).
@@ -7,6 +7,15 @@
 #include <drv3d/forwardingDevice.h>
 #include <game/gameShaderDump.h>
 #include <levelStub.h>
+#include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <gameRes/ost_gameResSystem.h>
+#include <scene/ost_levelEffects.h>
+#include <shaders/ost_fxInterface.h>
+#include <postfx.h>
+#include <3d/ost_drvTextures.h>
+#include <3d/ost_renderTarget.h>
+#include <3d/ost_texCreators.h>
 #include <testLevelWriter.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
@@ -36,6 +45,21 @@ enum Pass
 };
 const char *const PASS_NAMES[PASS_COUNT] = {"background", "opaque", "transparent", "present"};
 
+// The world renderer's frame with the three simple-chain stages on: the world into the scene
+// target, the motion blur in place, the colour curve into the back buffer, the old TV's copy and
+// pass, the present. Their recordings follow the main scene's.
+enum PostPass
+{
+  POST_WORLD,
+  POST_MOTION_BLUR,
+  POST_COLOR_CURVE,
+  POST_OLD_TV,
+  POST_PRESENT,
+  POST_PASS_COUNT
+};
+const char *const POST_PASS_NAMES[POST_PASS_COUNT] = {"world", "motion_blur", "color_curve", "old_tv", "present"};
+const int RECORDED_PASSES = int(PASS_COUNT) + int(POST_PASS_COUNT);
+
 using Op = std::function<void(IDirect3DDevice9 *)>;
 
 // Records every state, constant, binding and draw call that reaches the device into the list of
@@ -46,7 +70,7 @@ public:
   using ForwardingDevice::ForwardingDevice;
   bool recording = false;
   int pass = BACKGROUND;
-  std::vector<Op> ops[PASS_COUNT];
+  std::vector<Op> ops[RECORDED_PASSES];
 
   void add(Op op)
   {
@@ -138,6 +162,26 @@ public:
     add([=](IDirect3DDevice9 *d) { d->SetIndices(b); });
     return real->SetIndices(b);
   }
+  HRESULT SetRenderTarget(DWORD i, IDirect3DSurface9 *surf) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetRenderTarget(i, surf); });
+    return real->SetRenderTarget(i, surf);
+  }
+  HRESULT SetDepthStencilSurface(IDirect3DSurface9 *surf) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->SetDepthStencilSurface(surf); });
+    return real->SetDepthStencilSurface(surf);
+  }
+  HRESULT StretchRect(IDirect3DSurface9 *src, const RECT *sr, IDirect3DSurface9 *dst, const RECT *dr,
+    D3DTEXTUREFILTERTYPE f) override
+  {
+    std::vector<RECT> rects;
+    rects.push_back(sr ? *sr : RECT{});
+    rects.push_back(dr ? *dr : RECT{});
+    bool hasSr = sr, hasDr = dr;
+    add([=](IDirect3DDevice9 *d) { d->StretchRect(src, hasSr ? &rects[0] : nullptr, dst, hasDr ? &rects[1] : nullptr, f); });
+    return real->StretchRect(src, sr, dst, dr, f);
+  }
   HRESULT DrawPrimitive(D3DPRIMITIVETYPE t, UINT s, UINT n) override
   {
     add([=](IDirect3DDevice9 *d) { d->DrawPrimitive(t, s, n); });
@@ -167,6 +211,27 @@ const DataBlock *bench_settings()
   return s;
 }
 
+// The level with its FlowPs grown to 10 000 small additive particles in a ball of 3 m.
+TestLevelSpec frame_level_spec()
+{
+  TestLevelSpec spec;
+  spec.flowPsCount = 10000;
+  spec.flowPsSpread = 3;
+  spec.flowPsSize = 0.05f;
+  spec.flowPsPos[0] = 0;
+  spec.flowPsPos[1] = 2;
+  spec.flowPsPos[2] = 4;
+  return spec;
+}
+// The effect classes, textures and the effect renderer, then the level's pack.
+void load_frame_level_effects()
+{
+  register_texture_gameres_factory();
+  register_common_fx_factories();
+  FxInterface::init();
+  load_game_res_pack("res/level.grp");
+}
+
 bool set_up()
 {
   settings_block_getter = bench_settings;
@@ -186,11 +251,13 @@ bool set_up()
   init_instancing(16);
 
   char tmpl[] = "/tmp/gameFrameBenchXXXXXX";
-  if (!mkdtemp(tmpl) || chdir(tmpl) != 0 || !write_test_level(".", TestLevelSpec()))
+  if (!mkdtemp(tmpl) || chdir(tmpl) != 0 || !write_test_level(".", frame_level_spec()))
     return false;
   add_base_path("");
+  load_frame_level_effects();
   current_scene_path = "levels/testlevel.bin";
   load_level_dump(level_handler, current_scene_path.str());
+  update_level_effects(0.01f); // the effects' particles: one burst
   game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
   return gl_finish && recorder;
 }
@@ -298,6 +365,127 @@ void BM_GameFrameVsRecordedLoop(benchmark::State &state)
   state.counters["recorded_calls"] = calls;
 }
 BENCHMARK(BM_GameFrameVsRecordedLoop)->Arg(40)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+DataBlock post_params;
+const DataBlock *bench_post_params() { return &post_params; }
+
+// The world renderer over the loaded level, with the motion blur, the colour curve and the old
+// TV (film look) on.
+bool set_up_post()
+{
+  const char text[] = "motionBlur{ enabled:b=yes; blur_mask:t=\"tex/blurmask.dds\"; }\n"
+                      "postfx{ enabled:b=yes; }\noldTv{ enabled:b=yes; filmScale:r=1; }\n";
+  if (!post_params.loadFromText(text, int(sizeof(text) - 1)))
+    return false;
+  game_params_block_getter = bench_post_params;
+  init_texture_system();
+  create_level_world_renderer();
+  return world_renderer && postfx && postfx->motionBlur && postfx->motionBlur->isInitialised() && postfx->colorCurve &&
+         postfx->oldTv && postfx->oldTv->isActive();
+}
+
+// One frame as the world renderer routes it with the three stages on; the milliseconds of each
+// pass into t.
+void post_subject_frame(double t[POST_PASS_COUNT])
+{
+  game_main_scene.beforeDraw(16666, 0);
+  beginscene();
+  WorldRenderer &wr = *world_renderer;
+  auto timed = [&](int pass, auto fn) {
+    recorder->pass = PASS_COUNT + pass;
+    double t0 = now_ms();
+    fn();
+    gl_finish();
+    t[pass] = now_ms() - t0;
+  };
+  timed(POST_WORLD, [&] {
+    set_render_target(wr.targetTex, 0, true);
+    wr.callbacks->renderOpaque();
+    wr.callbacks->renderPostOpaque();
+    wr.callbacks->renderTransparent();
+  });
+  timed(POST_MOTION_BLUR, [&] { postfx->motionBlur->render(wr.targetTex, wr.targetTexId, wr.targetTex); });
+  timed(POST_COLOR_CURVE, [&] { postfx->colorCurve->render(nullptr, wr.targetTex, wr.targetTexId); });
+  timed(POST_OLD_TV, [&] {
+    postfx->ensureTempTarget();
+    stretch_rect(nullptr, postfx->tempTex);
+    postfx->oldTv->render(postfx->tempTex, postfx->tempTexId, nullptr);
+  });
+  timed(POST_PRESENT, [] {
+    set_backbuffer_target();
+    present();
+  });
+}
+
+void post_loop_frame(double t[POST_PASS_COUNT])
+{
+  beginscene();
+  for (int p = 0; p < POST_PRESENT; p++)
+  {
+    double t0 = now_ms();
+    for (const Op &op : recorder->ops[PASS_COUNT + p])
+      op(recorder->real);
+    gl_finish();
+    t[p] = now_ms() - t0;
+  }
+  double t0 = now_ms();
+  endscene();
+  recorder->real->Present(nullptr, nullptr, nullptr, nullptr);
+  gl_finish();
+  t[POST_PRESENT] = now_ms() - t0;
+}
+
+void BM_PostfxFrameVsRecordedLoop(benchmark::State &state)
+{
+  static bool post_ready = false;
+  if (!post_ready)
+  {
+    if (!ready)
+      ready = set_up();
+    post_ready = ready && set_up_post();
+    if (!post_ready)
+    {
+      state.SkipWithError("driver, shaders, level or post effects did not come up");
+      return;
+    }
+    double t[POST_PASS_COUNT];
+    for (int i = 0; i < 3; i++)
+      post_subject_frame(t);
+    recorder->recording = true;
+    post_subject_frame(t);
+    recorder->recording = false;
+  }
+  const int rounds = int(state.range(0));
+  std::vector<double> subj[POST_PASS_COUNT], loop[POST_PASS_COUNT], subjTotal, loopTotal;
+  for (auto _ : state)
+    for (int r = 0; r < rounds; r++)
+    {
+      double a[POST_PASS_COUNT], b[POST_PASS_COUNT], ta = 0, tb = 0;
+      post_subject_frame(a);
+      post_loop_frame(b);
+      for (int p = 0; p < POST_PASS_COUNT; p++)
+      {
+        subj[p].push_back(a[p]);
+        loop[p].push_back(b[p]);
+        ta += a[p];
+        tb += b[p];
+      }
+      subjTotal.push_back(ta);
+      loopTotal.push_back(tb);
+    }
+  for (int p = 0; p < POST_PASS_COUNT; p++)
+  {
+    double s = median(subj[p]), l = median(loop[p]);
+    state.counters[std::string(POST_PASS_NAMES[p]) + "_ms"] = s;
+    state.counters[std::string(POST_PASS_NAMES[p]) + "_loop_ms"] = l;
+    state.counters[std::string(POST_PASS_NAMES[p]) + "_ratio"] = l > 0 ? s / l : 0;
+  }
+  double s = median(subjTotal), l = median(loopTotal);
+  state.counters["total_ms"] = s;
+  state.counters["total_loop_ms"] = l;
+  state.counters["total_ratio"] = l > 0 ? s / l : 0;
+}
+BENCHMARK(BM_PostfxFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -1,11 +1,12 @@
 // fuzz_gameres_seeds <fuzz folder>: writes the seeds of the game-resource and model targets
 // (grp1, node_tree, anim, fast_phys, phys_res, material_props, mesh, mat_vdata, mesh_res, dyn_lods,
-// rend_inst, scn2, gameres_records) with the writers in
+// rend_inst, scn2, gameres_records, effect_blob) with the writers in
 // tools/gameResWriters and tools/modelWriters.
 #include <animWriter.h>
 #include <binSceneWriter.h>
 #include <dynSceneWriter.h>
 #include <fastPhysWriter.h>
+#include <fxBlobWriter.h>
 #include <grp1Writer.h>
 #include <matPropsWriter.h>
 #include <meshWriter.h>
@@ -334,6 +335,31 @@ static void gameres_record_seeds()
   record_seed("animchar_pdl", 5, 1, write_animchar_ac1(img, "prog", {1, 2, 3}));
 }
 
+// effect_blob: the class name, a zero byte, the blob of its schema.
+static void effect_blob_seed(const char *name, const std::string &cls, const std::vector<uint8_t> &blob)
+{
+  std::vector<uint8_t> b(cls.begin(), cls.end());
+  b.push_back(0);
+  b.insert(b.end(), blob.begin(), blob.end());
+  put(std::string("effect_blob/") + name, b);
+}
+
+static void effect_blob_seeds()
+{
+  for (const std::string &cls : fx_effect_schema_names())
+  {
+    const FxSchema &s = *find_fx_effect_schema(cls);
+    effect_blob_seed((cls + "_defaults").c_str(), cls, write_fx_record(s, FxRec()));
+  }
+  FxRec burst;
+  burst.rec("params").set("particleCount", 8).set("burstMode", 1).set("sorted", 1).set("frameColumns", 2);
+  burst.rec("emitter").set("geometry", 1).set("isVolume", 1);
+  effect_blob_seed("FlowPs_burst", "FlowPs", write_fx_record(*find_fx_effect_schema("FlowPs"), burst));
+  FxRec badVersion;
+  badVersion.rec("emitter").version = 3;
+  effect_blob_seed("FlowPs_emitter_v3", "FlowPs", write_fx_record(*find_fx_effect_schema("FlowPs"), badVersion));
+}
+
 int main(int argc, char **argv)
 {
   if (argc != 2)
@@ -354,5 +380,6 @@ int main(int argc, char **argv)
   dyn_scene_seeds();
   scn2_seeds();
   gameres_record_seeds();
+  effect_blob_seeds();
   return 0;
 }

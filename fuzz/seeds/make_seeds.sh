@@ -4,13 +4,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/asan}
-cmake --build "$build" -j4 --target blk_compact tex_write vromfs_packer fuzz_seeds fuzz_gameres_seeds fuzz_level_seeds
+cmake --build "$build" -j4 --target blk_compact tex_write vromfs_packer fuzz_seeds fuzz_gameres_seeds fuzz_level_seeds fuzz_zip_seeds snd_write
 bin=$build/bin
 c=$PWD/fuzz/corpus
 
 "$build/fuzz/fuzz_seeds" fuzz
 "$build/fuzz/fuzz_gameres_seeds" fuzz
 "$build/fuzz/fuzz_level_seeds" fuzz
+"$build/fuzz/fuzz_zip_seeds" fuzz
 
 for f in types bom_crlf; do
   "$bin/blk_compact" --binary "$c/blk_text/$f.blk" "$c/blk_binary/$f.bin"
@@ -18,6 +19,9 @@ for f in types bom_crlf; do
 done
 "$bin/blk_compact" --compact "$PWD/fuzz/seeds/shgv.blk" "$c/shgv/levels.dump"
 "$bin/blk_compact" --compact "$PWD/fuzz/seeds/level_effects.blk" "$c/level_effects/placement.dump"
+"$bin/snd_write" project "$PWD/fuzz/seeds/snd_project.txt" "$c/snd_project/seed.fev"
+"$bin/snd_write" wave "$c/snd_wav/markers.wav" kind=sine frames=64 marker=3:one marker=60:two
+"$bin/snd_write" wave "$c/snd_wav/pcm16_stereo.wav" kind=dc frames=32 channels=2 rate=22050 pcm16
 "$bin/blk_compact" --wrapped "$c/blk_text/types.blk" "$c/blk_binary/types.wrapped"
 "$bin/blk_compact" --text "$c/blk_text/types.blk" "$c/blk_binary/types.text"
 
@@ -56,3 +60,6 @@ done
 cmake --build "$build" -j4 --target fuzz_tex_seeds
 mkdir -p "$c/image_tga" "$c/image_jpeg" "$c/dds_desc" "$c/dxp2_pack" "$c/qtbp_pack"
 "$build/fuzz/fuzz_tex_seeds" "$c"
+cmake --build "$build" -j4 --target fuzz_font_seeds
+mkdir -p "$c/qfb_font"
+"$build/fuzz/fuzz_font_seeds" fuzz

@@ -4,6 +4,8 @@
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <shDumpAsm.h>
 #include <shaders/ost_shaderDump.h>
+#include <dirent.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -11,10 +13,25 @@
 #error OSTREL_GAME_SHADERS names prog/game/shaders
 #endif
 
-inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err)
+// only: these files of the folder instead of all of them.
+inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err,
+  const std::vector<std::string> &only = {})
 {
+  // Every class of the folder, in name order as the build takes them.
+  std::vector<std::string> files = only;
+  if (DIR *d = only.empty() ? opendir(OSTREL_GAME_SHADERS) : nullptr)
+  {
+    while (dirent *e = readdir(d))
+    {
+      std::string n = e->d_name;
+      if (n.size() > 4 && n.compare(n.size() - 4, 4, ".shd") == 0)
+        files.push_back(n);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
   ShaderDumpSource src;
-  for (const char *f : {"level_alpha.shd", "level_lightmap.shd"})
+  for (const std::string &f : files)
     if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
       return false;
   ShdDesc d;

@@ -90,10 +90,11 @@ protected:
     DriverTest::SetUp();
     useSettings("video{ resolution:t=\"1280x720\"; }");
   }
-  // Brings the driver up full-screen (recording the device calls with record) and loads the dump.
-  void bringUpGame(bool record = false)
+  // Brings the driver up full-screen (recording the device calls with record, or through wrap) and
+  // loads the dump.
+  void bringUpGame(bool record = false, IDirect3DDevice9 *(*wrap)(IDirect3DDevice9 *) = nullptr)
   {
-    drv_device_wrapper = nullptr;
+    drv_device_wrapper = wrap;
     if (record)
       drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * {
         delete recorder;
@@ -112,6 +113,7 @@ protected:
   void TearDown() override
   {
     unload_level();
+    scene_renderer = default_scene_renderer;
     game_main_scene.callbacks = &game_main_scene;
     reset_instancing_state();
     term_instancing();
@@ -134,7 +136,7 @@ protected:
   {
     game_main_scene.beforeDraw(0, 0);
     EXPECT_TRUE(beginscene());
-    game_main_scene.draw();
+    scene_renderer->render(&game_main_scene);
     EXPECT_TRUE(endscene());
     EXPECT_TRUE(present_frame(true));
     std::vector<DWORD> px(size_t(W) * H);
@@ -143,7 +145,7 @@ protected:
       p |= 0xFF000000;
     return px;
   }
-  IDirect3DDevice9 *realDevice() const { return recorder ? recorder->real : drv.device; }
+  virtual IDirect3DDevice9 *realDevice() const { return recorder ? recorder->real : drv.device; }
 
   TempGameFolder folder;
   std::vector<uint8_t> dump;

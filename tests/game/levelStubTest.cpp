@@ -215,8 +215,9 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
   std::vector<std::string> names;
   for (const auto &f : files)
     names.push_back(f.first);
-  EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "levels/testlevel.bin",
-                       "res/level.grp", "settings.blk"));
+  EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "fx/dirt.dds",
+                       "fx/distortion.dds", "fx/interference.dds", "levels/testlevel.bin", "res/level.grp",
+                       "settings.blk", "tex/blurmask.dds"));
   const std::vector<uint8_t> &d = files["levels/testlevel.bin"];
   ASSERT_GT(d.size(), 12u);
   EXPECT_EQ(std::string((const char *)d.data(), 8), "QBLD2112");
@@ -245,29 +246,6 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
 
 namespace
 {
-// A recording double of the world renderer's callbacks.
-struct RecordingCallbacks final : WorldRenderCallbacks
-{
-  std::vector<std::string> calls;
-  void renderOpaque() override { calls.push_back("opaque"); }
-  void renderPostOpaque() override { calls.push_back("postOpaque"); }
-  void renderTransparent() override { calls.push_back("transparent"); }
-};
-
-TEST(WorldRenderCallbacks, TheMainScenesDrawCallsThemInTheRenderersOrder)
-{
-  RecordingCallbacks rec;
-  render_world(rec);
-  EXPECT_THAT(rec.calls, testing::ElementsAre("opaque", "postOpaque", "transparent"));
-  rec.calls.clear();
-  game_main_scene.callbacks = &rec;
-  game_main_scene.draw();
-  game_main_scene.draw();
-  game_main_scene.callbacks = &game_main_scene;
-  EXPECT_THAT(rec.calls,
-    testing::ElementsAre("opaque", "postOpaque", "transparent", "opaque", "postOpaque", "transparent"));
-}
-
 // The fixed view of varnok: above and in front of the box, looking at its centre.
 TEST(WorldRenderCallbacks, TheMainSceneViewsTheScenesBox)
 {

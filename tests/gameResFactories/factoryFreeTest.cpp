@@ -79,7 +79,7 @@ void add_class_res(Grp1PackBuilder &real, Grp1PackBuilder &entry, unsigned cls)
 TEST_P(FreeRules, UnusedObjectsGoOnlyFromUnlockedPacks)
 {
   const FreeCase &c = GetParam();
-  register_effect_factory(&fx_factory);
+  add_effect_factory(effect_factory_list(), &fx_factory);
   Grp1PackBuilder real, entry;
   add_class_res(real, entry, c.classId);
   loadPack("p.grp", real);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Factories, FreeRules,
 
 TEST_F(GameResFactoryTest, EffectObjectsGoAtCountZeroAndTheirDataWithEveryFreeing)
 {
-  register_effect_factory(&fx_factory);
+  add_effect_factory(effect_factory_list(), &fx_factory);
   Grp1PackBuilder b;
   b.add(GRW_GEOMNODETREE_CLASS, "tree", node_tree_record());
   b.add(GRW_EFFECT_CLASS, "kept", write_effect_record("TestFx", {0, 1, 5, 0xFF}), {"tree", ""});
@@ -167,7 +167,7 @@ TEST_F(GameResFactoryTest, EffectObjectsGoAtCountZeroAndTheirDataWithEveryFreein
 
 TEST_F(GameResFactoryTest, EffectOfUnknownOrNonEffectClassHasNoObject)
 {
-  register_effect_factory(&not_fx_factory);
+  add_effect_factory(effect_factory_list(), &not_fx_factory);
   Grp1PackBuilder b;
   b.add(GRW_EFFECT_CLASS, "unknown", write_effect_record("NoSuchFx", {1, 2}));
   b.add(GRW_EFFECT_CLASS, "other", write_effect_record("NotFx", {1, 2}));
@@ -179,13 +179,13 @@ TEST_F(GameResFactoryTest, EffectOfUnknownOrNonEffectClassHasNoObject)
 TEST_F(GameResFactoryTest, EffectFactoryReleasesItsEffectFactoriesOnReset)
 {
   FakeEffectFactory own("OwnFx", true);
-  register_effect_factory(&own);
-  EXPECT_EQ(find_effect_factory("OwnFx"), &own);
-  EXPECT_EQ(find_effect_factory("ownfx"), &own) << "letter case does not matter";
-  EXPECT_EQ(find_effect_factory("OwnF"), nullptr);
+  add_effect_factory(effect_factory_list(), &own);
+  EXPECT_EQ(find_effect_factory(effect_factory_list(), "OwnFx"), &own);
+  EXPECT_EQ(find_effect_factory(effect_factory_list(), "ownfx"), &own) << "letter case does not matter";
+  EXPECT_EQ(find_effect_factory(effect_factory_list(), "OwnF"), nullptr);
   factory(GRW_EFFECT_CLASS)->reset();
   EXPECT_EQ(own.releases, 1);
-  EXPECT_EQ(find_effect_factory("OwnFx"), nullptr);
+  EXPECT_EQ(find_effect_factory(effect_factory_list(), "OwnFx"), nullptr);
 }
 
 // The AnimChar data as the handle shows it.

@@ -31,12 +31,13 @@ public:
   FakeEffect() { live++; }
   ~FakeEffect() override { live--; }
   EffectObject *clone() override { return new FakeEffect(*this); }
-  void loadParamsData(const char *data, int size, EffectLoadCB *cb) override
+  bool loadParamsData(const char *data, int size, EffectLoadCB *cb) override
   {
     params.assign(data, data + size);
     // one reference index per parameter byte
     for (int i = 0; i < size; i++)
       refs.push_back(cb->getReference((signed char)data[i]));
+    return true;
   }
   void setParam(uint32_t, void *) override {}
   void *getParam(uint32_t, void *) override { return nullptr; }

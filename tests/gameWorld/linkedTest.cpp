@@ -16,13 +16,13 @@ public:
   TMatrix lastTm;
   Point3 lastVel = Point3(0, 0, 0);
   EffectObject *clone() override { return new RecEffect; }
-  void loadParamsData(const char *, int, EffectLoadCB *) override {}
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
   void setParam(uint32_t id, void *value) override
   {
     params.push_back(id);
     if (id == HUID_TM || id == HUID_EMITTER_TM)
       lastTm = *(TMatrix *)value;
-    if (id == LINKED_HUID_VELOCITY)
+    if (id == HUID_VELOCITY)
       lastVel = *(Point3 *)value;
   }
   void *getParam(uint32_t, void *) override { return nullptr; }
@@ -246,7 +246,7 @@ TEST(FxParamKinds, Table)
     {HUID_TM, FxParamKind::TMATRIX},
     {HUID_EMITTER_TM, FxParamKind::TMATRIX},
     {HUID_RAYTRACER, FxParamKind::POINTER},
-    {LINKED_HUID_VELOCITY, FxParamKind::POINT3},
+    {HUID_VELOCITY, FxParamKind::POINT3},
     {0x955247C9, FxParamKind::COLOR3},
     {0x32946177, FxParamKind::COLOR4},
     {0xB89D673C, FxParamKind::INT},

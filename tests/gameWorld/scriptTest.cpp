@@ -9,7 +9,7 @@ public:
   std::vector<uint32_t> ids;
   std::vector<float> floats;
   EffectObject *clone() override { return new ParamEffect; }
-  void loadParamsData(const char *, int, EffectLoadCB *) override {}
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
   void setParam(uint32_t id, void *value) override
   {
     ids.push_back(id);

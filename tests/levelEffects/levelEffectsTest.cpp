@@ -30,7 +30,7 @@ public:
   explicit FakeEffect(int v) : value(v) { live++; }
   ~FakeEffect() override { live--; }
   EffectObject *clone() override { return new FakeEffect(value); }
-  void loadParamsData(const char *, int, EffectLoadCB *) override {}
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
   void setParam(uint32_t id, void *v) override
   {
     if (id == HUID_TM)

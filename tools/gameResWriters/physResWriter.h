@@ -43,3 +43,10 @@ private:
       w.lenString(s);
   }
 };
+
+// A humanoid ragdoll of 11 bodies standing on y = 0 around (x, z) = origin: pelvis, spine (a box),
+// head (a sphere) and capsule limbs; each body has a named frame called as the body. Six ball
+// joints, four hinge joints, and one each of the "Jsph" and "Jrev" records.
+std::vector<uint8_t> write_sample_ragdoll(float origin_x = 0, float origin_z = 0);
+// Names of its bodies (and frames), in body order.
+extern const char *const SAMPLE_RAGDOLL_BODIES[11];

@@ -3,6 +3,8 @@
 #include "rtDumpWriter.h"
 #include <binSceneWriter.h>
 #include <blkCompactWrite.h>
+#include <fxBlobWriter.h>
+#include <resRecordWriters.h>
 #include <grp1Writer.h>
 #include <texWriters.h>
 #include <ioSys/ost_dataBlock.h>
@@ -26,6 +28,60 @@ std::vector<uint8_t> solid_texture(uint32_t argb)
   for (size_t i = 0; i + 4 <= body.size(); i += 4)
     memcpy(&body[i], &argb, 4);
   return write_ddsx(d, body);
+}
+
+// A w x h A8R8G8B8 DDS file whose texel (x, y) is argb(x, y).
+template <class F>
+std::vector<uint8_t> dds_image(int w, int h, F argb)
+{
+  DdsDesc d;
+  d.width = w, d.height = h;
+  dds_masks_for_format(D3DFMT_A8R8G8B8_CODE, d);
+  std::vector<uint8_t> body(size_t(w) * h * 4);
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+    {
+      uint32_t c = argb(x, y);
+      memcpy(&body[(size_t(y) * w + x) * 4], &c, 4);
+    }
+  return write_dds(d, body);
+}
+
+uint32_t grey(int v)
+{
+  v = std::min(std::max(v, 0), 255);
+  return 0xFF000000u | uint32_t(v) * 0x010101u;
+}
+
+// A fixed pseudo-random byte per texel and seed.
+int noise_byte(int x, int y, int seed)
+{
+  uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u ^ uint32_t(seed) * 83492791u;
+  h ^= h >> 13;
+  h *= 0x5bd1e995u;
+  return int((h ^ (h >> 15)) & 0xFF);
+}
+
+// The motion blur's mask (0 in the middle, 255 at the rim), the old TV's 8 x 8 interference
+// frames of noise lines, its distortion (red and green wobbling about 128) and the film dirt
+// (white with dark specks).
+void add_postfx_textures(std::map<std::string, std::vector<uint8_t>> &files)
+{
+  files["tex/blurmask.dds"] = dds_image(64, 64, [](int x, int y) {
+    float dx = (float(x) + 0.5f) / 32.f - 1.f, dy = (float(y) + 0.5f) / 32.f - 1.f;
+    return grey(int(std::min(1.f, sqrtf(dx * dx + dy * dy)) * 255.f));
+  });
+  files["fx/interference.dds"] = dds_image(256, 256, [](int x, int y) {
+    return grey(96 + noise_byte(x / 4, y, (x / 32) * 8 + y / 32) / 3);
+  });
+  files["fx/distortion.dds"] = dds_image(64, 64, [](int x, int y) {
+    int r = 128 + int(40.f * sinf(float(x) * 0.3f + float(y) * 0.1f));
+    int g = 128 + int(20.f * cosf(float(x) * 0.2f));
+    return 0xFF000000u | uint32_t(r) << 16 | uint32_t(g) << 8 | 128u;
+  });
+  files["fx/dirt.dds"] = dds_image(128, 128, [](int x, int y) {
+    return grey(noise_byte(x, y, 7) < 4 ? 40 : 255);
+  });
 }
 
 // Vertices: position, diffuse uv, lightmap uv (28 bytes).
@@ -232,9 +288,29 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     w.chunk("\0SCN", write_scn2(scn));
     w.chunk("\0FRT", rt_chunk(solid));
   }
-  w.chunk("REpr", block_image("entity{ name:t=\"testlevel_marker\"; }\n"));
+  std::string entities = "entity{ name:t=\"testlevel_marker\"; }\n";
+  if (s.withFlowPs)
+  {
+    char b[256];
+    snprintf(b, sizeof(b), "effect{ name:t=\"testlevel_flowps\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [%g,%g,%g]] }\n",
+      s.flowPsPos[0], s.flowPsPos[1], s.flowPsPos[2]);
+    entities += b;
+  }
+  w.chunk("REpr", block_image(entities));
+  if (!s.levelPostfx.empty())
+    w.chunk("POFX", block_image(s.levelPostfx));
   w.end();
   return w.bytes;
+}
+
+std::string test_level_default_postfx()
+{
+  return "postfx{\n  enabled:b=yes\n  fade_speed:r=2\n  normal{}\n"
+         "  dead{\n    gray_color:p3=220, 200, 180\n    saturation:p3=40, 40, 40\n    contrast:p3=320, 320, 320\n"
+         "    contrast_center:r=110\n  }\n"
+         "  timeback{\n    saturation:p3=0, 0, 0\n  }\n  slomo{\n    gray_color:p3=200, 220, 255\n  }\n}\n"
+         "motionBlur{\n  enabled:b=yes\n  blur_mask:t=\"tex/blurmask.dds\"\n}\n"
+         "oldTv{\n  enabled:b=yes\n  tvScale:r=0\n  filmScale:r=0\n}\n";
 }
 
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &s)
@@ -246,11 +322,35 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   if (!s.settingsScene.empty())
     settings += "game_start{\n  scene:t=\"" + s.settingsScene + "\"\n}\n";
   files["settings.blk"] = text(settings);
-  files["config/GameParams.blk"] = text("postfx_rt{\n  use_w:i=0\n  use_h:i=0\n}\n");
+  files["config/GameParams.blk"] = text("postfx_rt{\n  use_w:i=0\n  use_h:i=0\n}\n" + s.gameParamsPostfx);
+  add_postfx_textures(files);
   files["config/shdef.blk"] = text("level_tint:p4=" + p4(s.shdefTint) + "\n");
   Grp1PackBuilder pack;
+  if (s.withFlowPs)
+  {
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+    pack.add(GRW_EFFECT_CLASS, "testlevel_flowps", write_effect_record("FlowPs", test_level_flowps_blob(s)),
+      {"testlevel_fx_white"});
+  }
   files["res/level.grp"] = pack.build();
   return files;
+}
+
+std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &s)
+{
+  FxRec blob;
+  FxRec &par = blob.rec("params");
+  par.set("particleCount", s.flowPsCount).set("burstMode", 1).set("life", 1e6).set("texture", 0).set("shaderMode", 1);
+  FxRec &col = par.rec("color");
+  col.set("baseColor", s.flowPsColour).set("additiveAlphaScale", 4); // alpha × 4 × 0.25: as stored
+  for (const char *c : {"red", "green", "blue", "alpha"})
+    col.set(std::string(c) + "0", 1).set(std::string(c) + "1", 0);
+  par.rec("size").set("sizeScale", s.flowPsSize).set("size0", 1).set("size1", 0);
+  // a box of no size: every particle starts at the effect's position
+  blob.rec("emitter").set("geometry", 2).set("width", 0).set("height", 0).set("depth", 0);
+  if (s.flowPsSpread > 0)
+    blob.rec("emitter").set("geometry", 0).set("radius", s.flowPsSpread).set("isVolume", 1);
+  return write_fx_record(*find_fx_effect_schema("FlowPs"), blob);
 }
 
 bool write_test_level(const std::string &dir, const TestLevelSpec &spec)

@@ -16,6 +16,10 @@ struct TestLevelBox
   uint32_t lightmap; // A8R8G8B8
 };
 
+// The demo's post effects: the colour curve (normal unchanged, dead and the others toned), the
+// motion blur through "tex/blurmask.dds", and the old TV look with both scales 0.
+std::string test_level_default_postfx();
+
 struct TestLevelSpec
 {
   std::string name = "testlevel"; // the dump is "levels/<name>.bin"
@@ -37,10 +41,28 @@ struct TestLevelSpec
   // The "scene" of "settings.blk"'s game_start block; empty writes none.
   std::string settingsScene = "testlevel";
   std::string resolution = "1280x720";
+  // An additive FlowPs (effect resource "testlevel_flowps" over a white texture in
+  // "res/level.grp") placed by "REpr" at flowPsPos: one particle of half size flowPsSize that lives
+  // for ever, adding flowPsColour to what lies behind it. False: neither the block nor the resources.
+  bool withFlowPs = true;
+  float flowPsPos[3] = {-4.5f, 0.6f, 2.5f};
+  float flowPsSize = 0.4f;
+  uint32_t flowPsColour = 0xFF304050;
+  // More particles (benchmarks): flowPsCount of them, spread through a ball of radius flowPsSpread.
+  int flowPsCount = 1;
+  float flowPsSpread = 0;
+  // The post-effect blocks of "config/GameParams.blk" (after postfx_rt) and the level's "POFX"
+  // chunk (empty: none).
+  std::string gameParamsPostfx = test_level_default_postfx();
+  std::string levelPostfx;
 };
 
+// The FlowPs blob of the level's effect (see TestLevelSpec).
+std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &spec);
+
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
-// "config/GameParams.blk", "config/shdef.blk", "res/level.grp".
+// "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures
+// "tex/blurmask.dds", "fx/interference.dds", "fx/distortion.dds" and "fx/dirt.dds".
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &spec);
 // Only the level dump.
 std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &spec);

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <jpeglib.h>
+#include <png.h>
 
 static void put16(std::vector<uint8_t> &o, unsigned v)
 {
@@ -138,4 +139,22 @@ std::vector<uint8_t> append_dds_trailer(std::vector<uint8_t> o, const DdsTrailer
   put16(o, 0);
   put32(o, t.version);
   return o;
+}
+
+std::vector<uint8_t> write_png(int width, int height, const std::vector<uint8_t> &pixels)
+{
+  png_image image;
+  memset(&image, 0, sizeof image);
+  image.version = PNG_IMAGE_VERSION;
+  image.width = (png_uint_32)width;
+  image.height = (png_uint_32)height;
+  image.format = PNG_FORMAT_BGRA;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr))
+    return {};
+  std::vector<uint8_t> out(size);
+  if (!png_image_write_to_memory(&image, out.data(), &size, 0, pixels.data(), 0, nullptr))
+    return {};
+  out.resize(size);
+  return out;
 }

@@ -3,7 +3,7 @@
 #include <vector>
 
 // Writers of TGA pictures in every type, depth and row order the reader takes, of JPEG pictures
-// (Huffman or arithmetic coded), and of the descriptor trailer of DDS texture files.
+// (Huffman or arithmetic coded), of PNG pictures, and of the descriptor trailer of DDS texture files.
 
 struct TgaDesc
 {
@@ -29,6 +29,9 @@ struct JpegDesc
 
 // A baseline (single-scan) JPEG of pixels as write_tga takes them; alpha is dropped.
 std::vector<uint8_t> write_jpeg(const JpegDesc &d, const std::vector<uint8_t> &pixels);
+
+// An 8-bit RGBA PNG of pixels as write_tga takes them (alpha kept).
+std::vector<uint8_t> write_png(int width, int height, const std::vector<uint8_t> &pixels);
 
 // The 32-byte texture descriptor of a DDS trailer.
 struct DdsTrailer

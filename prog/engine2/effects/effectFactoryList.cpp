@@ -1,41 +1,51 @@
-// The list of effect factories the "Effect" resource factory searches by class name, and running
-// copies of effect resources.
+// The list operations of effect factories (the "Effect" resource factory owns the list) and
+// running copies of effect resources.
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
-#include <generic/ost_tab.h>
 #include <strings.h>
 
-namespace
+bool add_effect_factory(Tab<EffectFactory *> &list, EffectFactory *factory)
 {
-Tab<EffectFactory *> &factory_list()
-{
-  static Tab<EffectFactory *> list;
-  return list;
+  const char *name = factory ? factory->getName() : nullptr;
+  if (!name)
+    return false;
+  for (EffectFactory *f : list)
+  {
+    if (f == factory)
+      return true;
+    const char *other = f ? f->getName() : nullptr;
+    if (other && strcasecmp(other, name) == 0)
+      return false;
+  }
+  list.push_back(factory, 20);
+  return true;
 }
-} // namespace
 
-void register_effect_factory(EffectFactory *factory)
+EffectFactory *find_effect_factory(const Tab<EffectFactory *> &list, const char *class_name)
 {
-  factory_list().push_back(factory, 20);
-}
-
-// Names compare without regard to letter case.
-EffectFactory *find_effect_factory(const char *class_name)
-{
-  for (EffectFactory *f : factory_list())
-    if (f && class_name && f->getName() && strcasecmp(f->getName(), class_name) == 0)
+  if (!class_name)
+    return nullptr;
+  for (EffectFactory *f : list)
+    if (f && f->getName() && strcasecmp(f->getName(), class_name) == 0)
       return f;
   return nullptr;
 }
 
-void release_effect_factories()
+void release_effect_factories(int count, EffectFactory **slots)
 {
-  Tab<EffectFactory *> &list = factory_list();
-  for (EffectFactory *f : list)
-    if (f)
-      f->release();
-  list.clear();
+  for (int i = 0; i < count; i++)
+    if (slots[i])
+    {
+      slots[i]->release();
+      slots[i] = nullptr;
+    }
+}
+
+void clear_effect_factories(Tab<EffectFactory *> &list)
+{
+  release_effect_factories(list.size(), list.data);
+  list.clearAndShrink();
 }
 
 EffectObject *clone_effect_resource(const char *name)

@@ -56,7 +56,7 @@ public:
     cb.read(&len, 2);
     String name(nullptr, len);
     cb.read(name.data_ptr(), len);
-    EffectFactory *f = find_effect_factory(name.str());
+    EffectFactory *f = find_effect_factory(factories, name.str());
     if (!f || !f->isSubOf(EFFECT_CLASS_ID))
       return;
     r->factory = f;
@@ -77,14 +77,21 @@ public:
     if (!c->obj)
       return;
     EffectRefGetter getter(ref_ids, num_refs);
-    c->obj->loadParamsData(src->params.data, src->params.size(), &getter);
+    if (!c->obj->loadParamsData(src->params.data, src->params.size(), &getter))
+    {
+      // a short or malformed blob: the resource has no effect, as for an unknown class
+      delete c->obj;
+      c->obj = nullptr;
+    }
   }
   void reset() override
   {
     dropAllCreated();
     clearLoaded();
-    release_effect_factories();
+    clear_effect_factories(factories);
   }
+
+  Tab<EffectFactory *> factories{container_allocator};
 
 private:
   struct Loaded
@@ -105,8 +112,16 @@ private:
 };
 } // namespace
 
-void register_effect_gameres_factory()
+static EffectGameResFactory *effect_gameres_factory()
 {
   static EffectGameResFactory *f = new EffectGameResFactory;
-  add_game_resource_factory(f);
+  return f;
+}
+
+void register_effect_gameres_factory() { add_game_resource_factory(effect_gameres_factory()); }
+
+Tab<EffectFactory *> &effect_factory_list()
+{
+  register_effect_gameres_factory();
+  return effect_gameres_factory()->factories;
 }

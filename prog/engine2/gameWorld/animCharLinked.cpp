@@ -352,7 +352,7 @@ void LinkedFx::act(float dt, int clock_ms)
   {
     Point3 vel = tmops::mul(tmops::sub(pos, prevPos), 1.f / dt);
     if (effect)
-      effect->setParam(LINKED_HUID_VELOCITY, &vel);
+      effect->setParam(HUID_VELOCITY, &vel);
     prevPos = pos;
   }
   firstFrame = false;
@@ -405,25 +405,25 @@ FxParamKind fx_param_kind(uint32_t id)
 {
   switch (id)
   {
-    case 0xEAFE0942: return FxParamKind::POINT3;  // HUID_POS
-    case 0xF2642399: return FxParamKind::TMATRIX; // HUID_TM
-    case 0x7276B506: return FxParamKind::POINTER; // HUID_EMITTER
-    case 0x767A7D3D: return FxParamKind::TMATRIX; // HUID_EMITTER_TM
-    case 0xBAB277C9: return FxParamKind::POINTER; // HUID_RAYTRACER
-    case 0x955247C9: return FxParamKind::COLOR3;  // HUID_COLOR_MULT
-    case 0x32946177: return FxParamKind::COLOR4;  // HUID_COLOR4_MULT
-    case 0xD9034E15: return FxParamKind::POINT3;  // HUID_VELOCITY
-    case 0x2B73EB08: return FxParamKind::POINT3;  // HUID_SPAWN_POS
-    case 0xD29C2755: return FxParamKind::POINT3;  // HUID_SPAWN_DIR
-    case 0x9DC28DEF: return FxParamKind::FLOAT;   // HUID_SPAWN (amount)
-    case 0xB89D673C: return FxParamKind::INT;     // HUID_SEED
-    case 0x242EE7B9: return FxParamKind::BOOL;    // HUID_BURST
-    case 0x469AE005: return FxParamKind::FLOAT;   // HUID_STARTPHASE
-    case 0x706F5334: return FxParamKind::FLOAT;   // HUID_RANDOMPHASE
-    case 0xE400581E: return FxParamKind::FLOAT;   // HUID_SPAWN_RATE
-    case 0xAD509D80: return FxParamKind::FLOAT;   // HUID_GUI_PARAM
-    case 0x444E4957: return FxParamKind::POINT3;  // HUID_WIND
-    case 0x554F4C43: return FxParamKind::BOOL;    // HUID_CLOU
+    case HUID_POS: return FxParamKind::POINT3;
+    case HUID_TM: return FxParamKind::TMATRIX;
+    case HUID_EMITTER: return FxParamKind::POINTER;
+    case HUID_EMITTER_TM: return FxParamKind::TMATRIX;
+    case HUID_RAYTRACER: return FxParamKind::POINTER;
+    case HUID_COLOR_MULT: return FxParamKind::COLOR3;
+    case HUID_COLOR4_MULT: return FxParamKind::COLOR4;
+    case HUID_VELOCITY: return FxParamKind::POINT3;
+    case HUID_SPAWN_POS: return FxParamKind::POINT3;
+    case HUID_SPAWN_DIR: return FxParamKind::POINT3;
+    case HUID_SPAWN: return FxParamKind::FLOAT; // the amount
+    case HUID_SEED: return FxParamKind::INT;
+    case HUID_BURST: return FxParamKind::BOOL;
+    case HUID_STARTPHASE: return FxParamKind::FLOAT;
+    case HUID_RANDOMPHASE: return FxParamKind::FLOAT;
+    case HUID_SPAWN_RATE: return FxParamKind::FLOAT;
+    case HUID_GUI_PARAM: return FxParamKind::FLOAT;
+    case HUID_WIND: return FxParamKind::POINT3;
+    case HUID_CLOU: return FxParamKind::BOOL;
     default: return FxParamKind::NONE;            // unknown and get-only ids
   }
 }

@@ -660,17 +660,35 @@ bool StaticSceneRayTracer::rayHit(const Point3 &dir, const Point3 &p0, float mt)
   return walkRay<true>(dir, p0, mt, dist) >= 0;
 }
 
+// Squared distance from a point to a box.
+static inline float box_dist2(const float *c, const Point3 *box)
+{
+  float d2 = 0;
+  for (int k = 0; k < 3; k++)
+  {
+    float d = c[k] < box[0][k] ? box[0][k] - c[k] : (c[k] > box[1][k] ? c[k] - box[1][k] : 0.f);
+    d2 += d * d;
+  }
+  return d2;
+}
+
 template <class F>
-void StaticSceneRayTracer::visitTree(uint32_t ofs, F &on_ref, int depth)
+void StaticSceneRayTracer::visitTree(uint32_t ofs, F &on_ref, int depth, const Point3 *near)
 {
   const uint32_t *w = (const uint32_t *)(img + ofs);
   if (depth > 64)
     return;
+  if (near)
+  {
+    const float *f = (const float *)w; // centre, squared radius
+    if (box_dist2(f, near) > f[3])
+      return;
+  }
   if (w[4])
   {
-    visitTree(w[4], on_ref, depth + 1);
+    visitTree(w[4], on_ref, depth + 1, near);
     if (w[5])
-      visitTree(w[5], on_ref, depth + 1);
+      visitTree(w[5], on_ref, depth + 1, near);
     return;
   }
   for (const uint32_t *r = (const uint32_t *)(img + w[5]), *re = (const uint32_t *)(img + w[6]); r < re; r++)
@@ -682,7 +700,7 @@ void StaticSceneRayTracer::visitTree(uint32_t ofs, F &on_ref, int depth)
 }
 
 template <class F>
-void StaticSceneRayTracer::visitBox(const Point3 &bmin, const Point3 &bmax, F &&on_ref)
+void StaticSceneRayTracer::visitBox(const Point3 &bmin, const Point3 &bmax, F &&on_ref, const Point3 *near)
 {
   clearVisited();
   int lo[3], hi[3];
@@ -698,7 +716,7 @@ void StaticSceneRayTracer::visitBox(const Point3 &bmin, const Point3 &bmax, F &&
         {
           CellLookup c = findCell(x, y, z);
           if (c.isSlot() && *c.slot)
-            visitTree(*c.slot, on_ref, 0);
+            visitTree(*c.slot, on_ref, 0, near);
         }
   };
   int64_t cells = 1;
@@ -715,13 +733,13 @@ void StaticSceneRayTracer::visitBox(const Point3 &bmin, const Point3 &bmax, F &&
   for (int i = 0; i < g.blockCount; i++)
   {
     const GridBlock &b = getBlock(i);
-    visitOctreeBox(b.child, b.cell[0], b.cell[1], b.cell[2], int(g.shift) - 1, lo, hi, on_ref);
+    visitOctreeBox(b.child, b.cell[0], b.cell[1], b.cell[2], int(g.shift) - 1, lo, hi, on_ref, near);
   }
 }
 
 template <class F>
 void StaticSceneRayTracer::visitOctreeBox(const uint32_t *e, int x, int y, int z, int bit, const int *lo, const int *hi,
-  F &on_ref)
+  F &on_ref, const Point3 *near)
 {
   int size = 1 << bit;
   for (int i = 0; i < 8; i++)
@@ -735,10 +753,27 @@ void StaticSceneRayTracer::visitOctreeBox(const uint32_t *e, int x, int y, int z
     if (!meets)
       continue;
     if (bit == 0)
-      visitTree(e[i], on_ref, 0);
+      visitTree(e[i], on_ref, 0, near);
     else
-      visitOctreeBox((const uint32_t *)(img + e[i]), c[0], c[1], c[2], bit - 1, lo, hi, on_ref);
+      visitOctreeBox((const uint32_t *)(img + e[i]), c[0], c[1], c[2], bit - 1, lo, hi, on_ref, near);
   }
+}
+
+void StaticSceneRayTracer::forEachRefInBox(const Point3 &bmin, const Point3 &bmax,
+  void (*fn)(void *ctx, int face, uint8_t flags), void *ctx)
+{
+  if (!getGrid().blockCount)
+    return;
+  visitBox(bmin, bmax, [&](int face, uint8_t flags) { fn(ctx, face, flags); });
+}
+
+void StaticSceneRayTracer::forEachRefNearBox(const Point3 &bmin, const Point3 &bmax,
+  void (*fn)(void *ctx, int face, uint8_t flags), void *ctx)
+{
+  if (!getGrid().blockCount)
+    return;
+  const Point3 box[2] = {bmin, bmax};
+  visitBox(bmin, bmax, [&](int face, uint8_t flags) { fn(ctx, face, flags); }, box);
 }
 
 int StaticSceneRayTracer::getFacesInBox(const Point3 &bmin, const Point3 &bmax, Tab<int> &faces)

@@ -1,5 +1,5 @@
 #include <util/ost_screenLog.h>
-#include <util/ost_stdGuiRender.h>
+#include <gui/ost_stdGuiRender.h>
 #include <generic/ost_tab.h>
 
 float screen_log_x = 20, screen_log_y = 20;
@@ -65,10 +65,10 @@ void screen_log_draw()
     return;
   bool opened = !StdGuiRender::render_started;
   if (opened)
-    StdGuiRender::start_render(0, 0, 0);
+    StdGuiRender::start_render();
   StdGuiRender::set_font(screen_log_font);
   // without a loaded font there is nothing to measure lines or draw text with
-  if (const StdGuiRender::FontRec *font = StdGuiRender::cur_font)
+  if (const StdGuiRender::FontRec *font = StdGuiRender::get_font_rec(StdGuiRender::get_font()))
   {
     float line = 1.5f * font->height;
     int x = (int)screen_log_x;
@@ -83,10 +83,10 @@ void screen_log_draw()
       color.a = (uint8_t)alpha;
       StdGuiRender::goto_xy(float(x + 1), float(y + 1));
       StdGuiRender::set_color(shadow);
-      StdGuiRender::draw_str(-1, e[i].text);
+      StdGuiRender::draw_str(e[i].text);
       StdGuiRender::goto_xy(float(x), float(y));
       StdGuiRender::set_color(color);
-      StdGuiRender::draw_str(-1, e[i].text);
+      StdGuiRender::draw_str(e[i].text);
     }
   }
   if (opened)

@@ -1,7 +1,11 @@
 // Level stand-in: the chunk handler and dump load, the level start and its names, the main scene
 // with its camera, perspective and passes.
 #include "levelStub.h"
+#include <gameFx.h>
+#include <motionBackground.h>
+#include <postfx.h>
 #include <3d/ost_drv3d.h>
+#include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_compactDataBlock.h>
@@ -35,13 +39,6 @@ StubLevelHandler level_handler;
 LevelDumpData *current_level_data = nullptr;
 String current_scene_path, level_script_name;
 GameMainScene game_main_scene;
-
-void render_world(WorldRenderCallbacks &cb)
-{
-  cb.renderOpaque();
-  cb.renderPostOpaque();
-  cb.renderTransparent();
-}
 
 void read_level_environment(IGenLoad &cb, LevelEnvironment &env)
 {
@@ -84,12 +81,29 @@ void read_level_environment(IGenLoad &cb, LevelEnvironment &env)
   env.layeredFogLevel = real();
 }
 
+void read_level_postfx(IGenLoad &cb)
+{
+  if (!postfx)
+    return;
+  bind_prev_frame_tex(false);
+  CompactDataBlock *image = load_block_tree_dump(cb);
+  DataBlock blk;
+  if (image)
+  {
+    blk.setFromBinaryDump(image);
+    default_allocator->free(image);
+  }
+  postfx->init(&blk, nullptr, nullptr);
+  bind_prev_frame_tex(true);
+}
+
 bool StubLevelHandler::onChunk(int, uint32_t tag, IGenLoad &cb, Tab<TextureId> &)
 {
   switch (tag)
   {
     case level_dump_tag('S', 'h', 'G', 'V'): load_level_shader_globals(cb); return true;
     case level_dump_tag('E', 'N', 'V', 'P'): read_level_environment(cb, env); return true;
+    case level_dump_tag('P', 'O', 'F', 'X'): read_level_postfx(cb); return true;
     case level_dump_tag('\0', 'F', 'R', 'T'):
       clear_static_ray_tracers();
       return add_static_ray_tracer(cb) >= 0;
@@ -109,6 +123,7 @@ void StubLevelHandler::afterLoad()
   create_level_effects(levelEntities);
   default_allocator->free(levelEntities);
   levelEntities = nullptr;
+  set_level_effects_ray_tracer(static_cast<IEffectRayTracer *>(&game_ray_tracer));
 }
 
 void StubLevelHandler::clearLevel()
@@ -141,10 +156,14 @@ void load_level_dump(StubLevelHandler &handler, const char *file_name)
     OST_FATAL("can't load binary level dump: %s", file_name);
   current_level_data = data;
   handler.afterLoad();
+  bullet_fx_init();
 }
 
 void unload_level()
 {
+  bullet_fx_level_unload();
+  if (world_renderer)
+    world_renderer->destroy();
   clear_level_effects();
   clear_static_ray_tracers();
   level_handler.clearLevel();
@@ -237,6 +256,7 @@ void run_level_script()
   sq_setprintfunc(vm, script_print);
   sqstd_seterrorhandlers(vm);
   sq_pushroottable(vm);
+  bind_motion_background_script_api(vm);
   bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
   sq_close(vm);
@@ -278,9 +298,13 @@ void GameMainScene::viewBox(const BBox3 &box)
   lookAt(Point3(c.x, box.lim[1].y + ext * 0.35f, box.lim[0].z - ext * 0.4f), c);
 }
 
-void GameMainScene::act() { update_level_effects(act_dt); }
+void GameMainScene::act()
+{
+  motion_background_act(act_dt);
+  update_level_effects(act_dt);
+}
 
-void GameMainScene::beforeDraw(int, float)
+void GameMainScene::beforeDraw(int real_usec, float game_sec)
 {
   if (!startup_in_progress)
   {
@@ -301,10 +325,27 @@ void GameMainScene::beforeDraw(int, float)
   if (!settm(TM_VIEW, view) || !settm(TM_WORLD, ident))
     set_last_error("settm");
   set_current_view_tm(view);
-  render_level_effects(0);
+  game_fx_update(game_sec);
+  beforeRender(real_usec * 0.000001f);
 }
 
-void GameMainScene::draw() { render_world(*callbacks); }
+void GameMainScene::beforeRender(float real_sec)
+{
+  if (motion_background_standing() && beginscene())
+  {
+    motion_background_update();
+    endscene();
+  }
+  render_level_effects(0);
+  if (game_pause_phase == 0 && postfx)
+    postfx->update(real_sec);
+}
+
+void GameMainScene::draw()
+{
+  renderOpaque();
+  renderTransparent();
+}
 
 void GameMainScene::renderOpaque()
 {
@@ -316,7 +357,10 @@ void GameMainScene::renderTransparent() { transparentPass(); }
 
 void GameMainScene::backgroundPass()
 {
-  clearview(1 | 2 | 4, Z3DCOLOR(BACKGROUND_COLOR), 1.0f);
+  if (motion_background_standing())
+    motion_background_draw();
+  else
+    clearview(1 | 2 | 4, Z3DCOLOR(BACKGROUND_COLOR), 1.0f);
 }
 
 void GameMainScene::opaquePass()
@@ -327,28 +371,49 @@ void GameMainScene::opaquePass()
   bool resort = d.x * d.x + d.y * d.y + d.z * d.z > 100;
   if (resort)
     resortPoint = p;
+  bool backdrop = motion_background_standing(); // the static world stands still behind it
   for (BinaryDumpScene *s : level_handler.scenes)
   {
+    if (backdrop)
+      break;
     if (resort || s->order.size() != s->objectCount)
       s->sortObjects();
     s->render();
   }
   restore_fixed_pipeline_states();
+  if (captureScene && world_renderer && world_renderer->sceneTex)
+    copy_current_render_target(world_renderer->sceneTex);
+  motion_background_capture();
   render_level_effects(1);
 }
 
 void GameMainScene::transparentPass()
 {
+  if (motion_background_standing())
+    return;
   for (BinaryDumpScene *s : level_handler.scenes)
     s->renderTrans();
   restore_fixed_pipeline_states();
   render_level_effects(2);
+  game_fx_render_trans();
+}
+
+void create_level_world_renderer()
+{
+  const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
+  const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
+  postfx_mode.hdrMode = graphics ? graphics->getStr("useHdr", "none") : "none";
+  if (world_renderer)
+    world_renderer->destroy();
+  world_renderer = WorldRenderer::create(game_main_scene.callbacks, postfx_mode);
+  scene_renderer = world_renderer;
 }
 
 void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   lower(level_script_name);
+  create_level_world_renderer();
   load_level_dump(level_handler, current_scene_path.str());
   run_level_script();
   game_main_scene.viewBox(level_handler.scenesBox());

@@ -1,33 +1,19 @@
 #pragma once
 // Stand-in for the game's level flow until the game world's level loading and the game
-// application's main scene land: the world renderer's callbacks, a level chunk handler keeping
-// the scenes and the few chunks the frame needs, the main scene drawing them, and the level start
-// from "settings.blk". Main thread only.
+// application's main scene land: a level chunk handler keeping the scenes and the few chunks the
+// frame needs, the main scene drawing them through the world renderer, and the level start from
+// "settings.blk". Main thread only.
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>
 #include <scene/ost_levelDump.h>
 #include <util/ost_string.h>
 #include <workCycle/ost_workCycle.h>
+#include <worldRenderer.h>
 #include <stdint.h>
 
 class DataBlock;
 class CompactDataBlock;
-
-// What the world renderer calls to draw the world, in this order.
-class WorldRenderCallbacks
-{
-public:
-  virtual void renderOpaque() = 0;
-  virtual void renderPostOpaque() = 0;
-  virtual void renderTransparent() = 0;
-
-protected:
-  ~WorldRenderCallbacks() = default;
-};
-
-// The world renderer's order: opaque, post-opaque, transparent.
-void render_world(WorldRenderCallbacks &cb);
 
 // Environment values of the "ENVP" chunk; they survive a level without one.
 struct LevelEnvironment
@@ -43,7 +29,8 @@ struct LevelEnvironment
 
 // The level's chunk handler: keeps the "\0SCN" and "ENVI" scenes, applies "ShGV" (after
 // "config/shdef.blk") and "ENVP", loads the "\0FRT" ray tracer and keeps "REpr" for the level
-// effects made after the dump; every other tag is skipped.
+// effects made after the dump; "POFX" re-initialises the post-effect chain (skipped without one);
+// every other tag is skipped.
 class StubLevelHandler final : public LevelDumpHandler
 {
 public:
@@ -69,6 +56,9 @@ public:
   // The box of every static scene's objects (empty without objects).
   BBox3 scenesBox() const;
 };
+
+// "POFX" body: a block image, the chain's first block; prev_frame_tex is unbound around the init.
+void read_level_postfx(IGenLoad &stream);
 
 // "ENVP" body: fog, planes, then optional "sky_scale", three ignored words, the rotation and the
 // layered fog. Fatal "Shader variable '%s' not found." when "sky_scale" is given but missing.
@@ -105,7 +95,8 @@ public:
 
   TMatrix cameraTm;            // the camera's world transform
   float projectionFactor = 1.3f;
-  WorldRenderCallbacks *callbacks = this; // the draw goes through these (tests record them)
+  WorldRenderCallbacks *callbacks = this; // what the level start hands the world renderer
+  bool captureScene = false;   // copy the opaque world into the world renderer's scene texture
   int framesToClose = 0;       // > 0: post WM_CLOSE after that many frames
   int framesDrawn = 0;
 
@@ -125,6 +116,9 @@ public:
   void renderPostOpaque() override {}
   void renderTransparent() override;
 
+  // The frame's preparation: the backdrop's smear, the effects' update and the post-effect chain's
+  // update with the real time of the frame.
+  void beforeRender(float real_sec);
   void backgroundPass();
   void opaquePass();
   void transparentPass();
@@ -135,6 +129,9 @@ private:
 
 extern GameMainScene game_main_scene;
 
-// The level start: chooses the scene from the settings, loads it on this thread, runs its
-// script, views the scenes' box and makes the main scene current.
+// The level start: chooses the scene from the settings, makes the world renderer (the post-effect
+// mode from `useHdr` of the block graphics) as the scene renderer, loads the level on this thread,
+// runs its script, views the scenes' box and makes the main scene current.
 void start_game();
+// The world renderer of the level start, drawing through game_main_scene.callbacks.
+void create_level_world_renderer();

@@ -14,7 +14,13 @@
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderDump.h>
+#include <3d/ost_texCreators.h>
 #include <levelStub.h>
+#include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <shaders/ost_fxInterface.h>
+#include <gameGui.h>
+#include <util/ost_screenLog.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -116,15 +122,23 @@ public:
   frame_period_usec = 16666;
   sleep_when_early = true;
 
+  init_texture_system(); // the post effects' textures load by file name
+  // the effects: their resources, the factories of the effect classes and the effect renderer
+  register_texture_gameres_factory();
+  register_common_fx_factories();
+  FxInterface::init();
   if (file_exists("res/level.grp"))
     load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
+  init_game_gui();
   start_game();
 
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
   printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_handler.scenes.size());
   fflush(stdout);
+  screen_log_add("Ostrel: varnok", Z3DCOLOR(255, 255, 255));
+  screen_log_add(current_scene_path.str(), Z3DCOLOR(255, 220, 120));
   for (;;)
     run_work_cycle();
 }

@@ -62,6 +62,8 @@ void register_physobj_gameres_factory();
 void register_ragdoll_gameres_factory();
 void register_anim2data_gameres_factory();
 void register_effect_gameres_factory();
+// The "Effect" resource factory's list of effect factories (the factory is registered first).
+Tab<class EffectFactory *> &effect_factory_list();
 // "AnimBnl", "AnimGraph" and "AnimChar", in this order.
 void register_anim_game_res_factories();
 

@@ -185,11 +185,6 @@ extern const RuntimeClassDesc linked_res_class_desc;
 extern const RuntimeClassDesc linked_fx_class_desc;
 extern const RuntimeClassDesc linked_inst_res_class_desc;
 
-// Effect parameter ids used by the linked effects.
-enum : uint32_t
-{
-  LINKED_HUID_VELOCITY = 0xD9034E15,
-};
 // Whether a value of the given kind may be passed as effect parameter id (by the table of
 // effect parameters); unknown ids accept nothing.
 enum class FxParamKind

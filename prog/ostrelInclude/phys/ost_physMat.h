@@ -28,6 +28,7 @@ struct PhysMat
   bool charactersCollision = true, charactersCollision2 = true, charactersCollision3 = true;
   float directOcclusion = 1.0f, reverbOcclusion = 1.0f;
   char *soundMaterial = nullptr; // owned; null when empty
+  int physMaterialIndex = 0; // the physics world's material made for it by the level set-up
 };
 
 struct CollisionFX

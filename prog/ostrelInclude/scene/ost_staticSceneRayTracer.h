@@ -137,6 +137,12 @@ public:
   int traceRayVec(const Point3 &v, const Point3 &p0, float &f);
   bool rayHit(const Point3 &dir, const Point3 &p0, float mt);
   int getFacesInBox(const Point3 &bmin, const Point3 &bmax, Tab<int> &faces);
+  // Every reference of the cells meeting the box, unfiltered, each triangle once per call, with the
+  // flag byte of its first reference met.
+  void forEachRefInBox(const Point3 &bmin, const Point3 &bmax, void (*fn)(void *ctx, int face, uint8_t flags), void *ctx);
+  // The same, skipping the sphere-tree nodes whose sphere misses the box: in a tree whose node
+  // spheres hold their triangles' spheres every triangle whose sphere reaches the box is still met.
+  void forEachRefNearBox(const Point3 &bmin, const Point3 &bmax, void (*fn)(void *ctx, int face, uint8_t flags), void *ctx);
   int collideCapsule(const CapsuleQuery &c, const Point3 &side, Point3 &contact, Point3 &tri_point, float &best);
 
   float getHitU() const { return hitU; }
@@ -150,12 +156,14 @@ private:
   int walkRay(const Point3 &dir, const Point3 &p0, float mt, float &dist);
   template <bool ANY>
   int searchTree(uint32_t node, const float *o, const float *d, float &best, int depth);
+  // near: a box [near[0], near[1]]; sphere-tree nodes whose sphere misses it are skipped.
   template <class F>
-  void visitBox(const Point3 &bmin, const Point3 &bmax, F &&on_ref);
+  void visitBox(const Point3 &bmin, const Point3 &bmax, F &&on_ref, const Point3 *near = nullptr);
   template <class F>
-  void visitTree(uint32_t node, F &on_ref, int depth);
+  void visitTree(uint32_t node, F &on_ref, int depth, const Point3 *near = nullptr);
   template <class F>
-  void visitOctreeBox(const uint32_t *entries, int x, int y, int z, int bit, const int *lo, const int *hi, F &on_ref);
+  void visitOctreeBox(const uint32_t *entries, int x, int y, int z, int bit, const int *lo, const int *hi, F &on_ref,
+    const Point3 *near);
   bool testFace(int face, uint8_t flags, const float *o, const float *d, float &best);
   void clearVisited();
   bool markVisited(int face);

@@ -437,10 +437,17 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type)
   return message_box_handler.load()(hwnd, text, caption, type);
 }
 
+static std::atomic<Win32DebugOutputSink> debug_output_sink{nullptr};
+
+Win32DebugOutputSink win32_set_debug_output_sink(Win32DebugOutputSink sink) { return debug_output_sink.exchange(sink); }
+
 void OutputDebugStringA(LPCSTR text)
 {
-  if (text)
-    fputs(text, stderr);
+  if (!text)
+    return;
+  fputs(text, stderr);
+  if (Win32DebugOutputSink sink = debug_output_sink.load())
+    sink(text);
 }
 
 static HRESULT local_app_data(int csidl, std::string &path)

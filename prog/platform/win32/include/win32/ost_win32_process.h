@@ -84,8 +84,12 @@ int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type);
 Win32MessageBoxHandler win32_set_message_box_handler(Win32MessageBoxHandler handler);
 int win32_headless_message_box(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type);
 
-// Writes the text to stderr as it is.
+// Writes the text to stderr as it is, and hands it to the installed sink (tests read the
+// debugger output there). The sink may run on any thread.
 void OutputDebugStringA(LPCSTR text);
+typedef void (*Win32DebugOutputSink)(LPCSTR text);
+// Installs a sink (null removes it); answers the previous one.
+Win32DebugOutputSink win32_set_debug_output_sink(Win32DebugOutputSink sink);
 
 // User folders. CSIDL_LOCAL_APPDATA is $XDG_DATA_HOME when it is an absolute path,
 // else $HOME/.local/share (the home folder from the password database without HOME).

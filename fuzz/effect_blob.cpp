@@ -1,0 +1,58 @@
+// An effect parameter blob of any registered effect class: the class name, a zero byte, then the
+// blob. Loaded into a new object; when it loads, cloned, steered, advanced and both destroyed.
+#include "fuzzCommon.h"
+#include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <string.h>
+#include <string>
+
+namespace
+{
+struct NoRefs final : public EffectLoadCB
+{
+  GameResource *getReference(int) override { return nullptr; }
+};
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+  fuzz_fatal_ends_input();
+  register_common_fx_factories();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+  const uint8_t *zero = (const uint8_t *)memchr(data, 0, size < 64 ? size : 64);
+  if (!zero || size > (1 << 20))
+    return 0;
+  std::string name((const char *)data, zero - data);
+  EffectFactory *f = find_effect_factory(effect_factory_list(), name.c_str());
+  if (!f)
+    return 0;
+  const char *blob = (const char *)zero + 1;
+  int len = int(size - (zero + 1 - data));
+  EffectObject *fx = f->create();
+  if (!fx)
+    return 0;
+  fuzz_guard([&] {
+    NoRefs cb;
+    if (!fx->loadParamsData(blob, len, &cb))
+      return;
+    EffectObject *c = fx->clone();
+    bool on = true;
+    float rate = 3;
+    int seed = 7;
+    c->setParam(HUID_SEED, &seed);
+    c->setParam(HUID_SPAWN_RATE, &rate);
+    for (int i = 0; i < 4; i++)
+      c->update(0.05f);
+    bool empty;
+    c->getParam(HUID_IS_EMPTY, &empty);
+    c->setParam(HUID_BURST, &on);
+    c->update(0.05f);
+    delete c;
+  });
+  delete fx;
+  return 0;
+}
