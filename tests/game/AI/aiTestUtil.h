@@ -74,4 +74,21 @@ protected:
     ai_received().clear();
     register_game_script_api();
   }
+  // A walker of the scene held by the test as well, pushed into the root slot.
+  AiTestWalker *scriptWalker(const char *slot)
+  {
+    AiTestWalker *w = new AiTestWalker;
+    w->addRef();
+    sq_push_walker(vm(), w);
+    SquirrelVM::getRootTable().setValue(slot, sq_get_stack_object(vm(), -1));
+    sq_pop(vm(), 1);
+    return w;
+  }
+  // Takes such a walker out of the scene and drops the test's reference: it dies.
+  void killWalker(AiTestWalker *w)
+  {
+    scene->addAndRemoveQueuedObjects();
+    scene->removeNow(w);
+    w->delRef();
+  }
 };

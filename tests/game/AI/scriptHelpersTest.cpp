@@ -108,12 +108,8 @@ TEST_F(AiHelpersTest, Point3LengthSqAndNormalize)
 
 TEST_F(AiHelpersTest, InstanceTestsAnswerWithoutErrors)
 {
-  AiTestWalker *w = new AiTestWalker;
-  sq_push_walker(vm(), w);
-  SquirrelRef walker = sq_get_stack_object(vm(), -1);
-  sq_pop(vm(), 1);
+  scriptWalker("t_w")->delRef(); // the scene keeps it
   run("t_tm <- TMatrix(); t_p3 <- Point3(1, 2, 3); t_e <- GameEntity()");
-  SquirrelVM::getRootTable().setValue("t_w", walker);
   struct Case
   {
     const char *expr;
@@ -146,11 +142,7 @@ TEST_F(AiHelpersTest, InstanceTestsAnswerWithoutErrors)
 
 TEST_F(AiHelpersTest, PushedWalkerIsACheckedReference)
 {
-  AiTestWalker *w = new AiTestWalker;
-  w->addRef();
-  sq_push_walker(vm(), w);
-  SquirrelVM::getRootTable().setValue("t_w", sq_get_stack_object(vm(), -1));
-  sq_pop(vm(), 1);
+  AiTestWalker *w = scriptWalker("t_w");
   EXPECT_EQ(w->getRefCount(), 2); // the scene queue's and ours: the instance holds none
   EXPECT_TRUE(b("t_w instanceof Walker"));
   EXPECT_TRUE(b("t_w instanceof GameEntity"));
@@ -159,9 +151,7 @@ TEST_F(AiHelpersTest, PushedWalkerIsACheckedReference)
   EXPECT_EQ(sq_gettype(vm(), -1), OT_NULL);
   sq_pop(vm(), 1);
   // The walker dies: the instance is no walker any more and its methods refuse.
-  scene->addAndRemoveQueuedObjects();
-  scene->removeNow(w);
-  w->delRef();
+  killWalker(w);
   eval("t_w").push();
   EXPECT_FALSE(sq_is_walker(vm(), -1));
   sq_pop(vm(), 1);

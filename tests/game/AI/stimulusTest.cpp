@@ -264,11 +264,7 @@ TEST_F(AiStimulusTest, ReachPointTakesOptionalSecondPointAndCallback)
 
 TEST_F(AiStimulusTest, FollowWalkerHoldsTheWalkerWeakly)
 {
-  AiTestWalker *w = new AiTestWalker;
-  w->addRef();
-  sq_push_walker(vm(), w);
-  SquirrelVM::getRootTable().setValue("t_w", sq_get_stack_object(vm(), -1));
-  sq_pop(vm(), 1);
+  AiTestWalker *w = scriptWalker("t_w");
   run("t_follow <- FollowWalkerStimulus(t_w)");
   FollowWalkerStimulus *f = native<FollowWalkerStimulus>("t_follow");
   ASSERT_NE(f, nullptr);
@@ -288,9 +284,7 @@ TEST_F(AiStimulusTest, FollowWalkerHoldsTheWalkerWeakly)
   } seen;
   Tab<StimulusSubscription> list(container_allocator);
   ai_subscribe_stimulus(list, f->name, &seen);
-  scene->addAndRemoveQueuedObjects();
-  scene->removeNow(w);
-  w->delRef();
+  killWalker(w);
   ai_dispatch_stimulus(list, f);
   EXPECT_EQ(seen.calls, 1);
   EXPECT_EQ(seen.seen, nullptr);
