@@ -42,6 +42,15 @@ inline ::testing::Matcher<const std::string &> sq_fatal_is(const std::string &so
     },                                                                                    \
     ::testing::ExitedWithCode(1), sq_fatal_is(source, line, msg))
 
+// Runs body in a child that must end with the fatal report msg, whatever its place.
+#define EXPECT_SQ_FATAL_MSG(body, msg)                                                          \
+  EXPECT_EXIT(                                                                                  \
+    {                                                                                           \
+      fatal_message_hook = sq_report_to_stderr;                                                 \
+      body;                                                                                     \
+    },                                                                                          \
+    ::testing::ExitedWithCode(1), ::testing::HasSubstr(std::string(":\n    ") + (msg) + "</report>"))
+
 // Failed checks of fixture scripts: check(condition, text).
 struct SqChecks
 {

@@ -103,10 +103,7 @@ void Push(HSQUIRRELVM v, DataBlock *blk)
       return;
     }
   }
-  if (!create_native_class_instance(v, SqClassTag<DataBlock>::tag(), blk))
-    sq_binding_failure("bindSquirrel/ost_sqBind.h", 164,
-      "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"DataBlock\"))",
-      "Push(): could not create INSTANCE of DataBlock");
+  sq_push_native_ref(v, SqClassTag<DataBlock>::tag(), blk, "DataBlock", "bindSquirrel/ost_sqBind.h", 164);
   HSQOBJECT o;
   sq_getstackobj(v, -1, &o);
   sq_addref(v, &o);

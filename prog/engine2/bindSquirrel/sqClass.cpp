@@ -1,4 +1,5 @@
 #include <bindSquirrel/ost_sqClass.h>
+#include <stdio.h>
 
 bool create_script_class(HSQUIRRELVM v, SquirrelRef &cls, SQUserPointer tag, const char *name, const char *base)
 {
@@ -101,6 +102,27 @@ bool create_native_class_instance(HSQUIRRELVM v, SQUserPointer tag, void *p)
   }
   sq_setreleasehook(v, -1, nullptr);
   return true;
+}
+
+void sq_push_native_ref(HSQUIRRELVM v, SQUserPointer tag, void *p, const char *class_name, const char *report_file,
+  int report_line)
+{
+  if (!p)
+  {
+    sq_pushnull(v);
+    return;
+  }
+  if (!create_native_class_instance(v, tag, p))
+    sq_push_failed(class_name, report_file, report_line);
+}
+
+void sq_push_failed(const char *class_name, const char *report_file, int report_line)
+{
+  char report[256], text[160];
+  snprintf(report, sizeof(report), "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"%s\"))",
+    class_name);
+  snprintf(text, sizeof(text), "Push(): could not create INSTANCE of %s", class_name);
+  sq_binding_failure(report_file, report_line, report, text);
 }
 
 bool sq_push_copy(HSQUIRRELVM v, SQUserPointer tag, const void *value, size_t size)

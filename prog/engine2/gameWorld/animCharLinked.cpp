@@ -274,7 +274,7 @@ void LinkedRes::setLighting(const SH9 &sample)
 // ---- LinkedFx
 
 // |x| >= 2^-63: the float's exponent field is above 63.
-static bool float_is_not_tiny(float x) { uint32_t u;
+static bool dt_above_2_pow_minus_63(float x) { uint32_t u;
   memcpy(&u, &x, 4);
   return ((u >> 23) & 0xFF) > 63; }
 
@@ -348,7 +348,7 @@ void LinkedFx::act(float dt, int clock_ms)
   AnimCharLinked::act(dt, clock_ms);
   placeEffect();
   Point3 pos = tmops::axis(worldTm, 3);
-  if (sendVelocity && float_is_not_tiny(dt))
+  if (sendVelocity && dt_above_2_pow_minus_63(dt))
   {
     Point3 vel = tmops::mul(tmops::sub(pos, prevPos), 1.f / dt);
     if (effect)

@@ -171,6 +171,20 @@ void register_checked(SQUserPointer tag, SqCheckedResolver r) { sq_register_chec
 const RuntimeClassDesc *AnimCharLinked::classDesc() { return &anim_char_linked_class_desc; }
 const RuntimeClassDesc *LinkedFx::classDesc() { return &linked_fx_class_desc; }
 
+// The handle is freed again when the push fails (the failure then ends the program).
+static void push_entity_handle(HSQUIRRELVM v, GameEntity *e, SQUserPointer tag, const char *class_name,
+  const char *report_file, int report_line)
+{
+  EntityHandle *h = new EntityHandle;
+  h->ref = e;
+  if (!create_native_class_instance(v, tag, h))
+  {
+    delete h;
+    sq_push_failed(class_name, report_file, report_line);
+  }
+  sq_setreleasehook(v, -1, release_handle);
+}
+
 void push_entity_to_script(HSQUIRRELVM v, GameEntity *e)
 {
   if (!e)
@@ -178,17 +192,21 @@ void push_entity_to_script(HSQUIRRELVM v, GameEntity *e)
     sq_pushnull(v);
     return;
   }
-  EntityHandle *h = new EntityHandle;
-  h->ref = e;
-  if (!create_native_class_instance(v, SqClassTag<GameEntity>::tag(), h))
-  {
-    delete h;
-    sq_binding_failure("gameWorld/gameEntity.cpp", 31,
-      "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"GameEntity\"))",
-      "Push(): could not create INSTANCE of GameEntity");
-  }
-  sq_setreleasehook(v, -1, release_handle);
+  push_entity_handle(v, e, SqClassTag<GameEntity>::tag(), "GameEntity", "gameWorld/gameEntity.cpp", 31);
 }
+
+void sq_push_walker(HSQUIRRELVM v, GameEntity *walker)
+{
+  if (!walker)
+  {
+    sq_pushnull(v);
+    return;
+  }
+  push_entity_handle(v, walker, SqClassTag<Walker>::tag(), "Walker", "gameWorld/gameEntityScript.cpp", __LINE__);
+}
+
+bool sq_is_walker(HSQUIRRELVM v, int idx) { return sq_get_walker(v, idx) != nullptr; }
+GameEntity *sq_get_walker(HSQUIRRELVM v, int idx) { return (GameEntity *)sq_get_instance_typed(v, idx, SqClassTag<Walker>::tag()); }
 
 void GameEntity::pushToScript(HSQUIRRELVM v) { push_entity_to_script(v, this); }
 
@@ -197,6 +215,7 @@ void bind_game_entity()
   register_checked(SqClassTag<GameEntity>::tag(), resolve_as<GameEntity>);
   register_checked(SqClassTag<AnimCharLinked>::tag(), resolve_as<AnimCharLinked>);
   register_checked(SqClassTag<LinkedFx>::tag(), resolve_as<LinkedFx>);
+  register_checked(SqClassTag<Walker>::tag(), resolve_as<GameEntity>);
   {
     ScriptClassDefBase def("GameEntity", nullptr, SqClassTag<GameEntity>::tag(), SQ_NATIVE(game_entity_ctor));
     const SquirrelRef &c = def.cls;
@@ -208,6 +227,7 @@ void bind_game_entity()
     sq_register_member_point3(c, SqClassTag<GameEntity>::tag(), int((char *)&probe->transPos - (char *)probe), "transPos");
     sq_register_member_int(c, SqClassTag<GameEntity>::tag(), int((char *)&probe->transPr - (char *)probe), "transPr");
   }
+  ScriptClassDefBase walker_def("Walker", "GameEntity", SqClassTag<Walker>::tag(), SQ_NATIVE(refuse_ctor));
   {
     ScriptClassDefBase def("GeomTreeNode", nullptr, SqClassTag<GeomNodeTree::Node>::tag(), SQ_NATIVE(refuse_ctor));
     sq_register_member_tmatrix(def.cls, SqClassTag<GeomNodeTree::Node>::tag(), offsetof(GeomNodeTree::Node, wtm), "wtm");

@@ -59,6 +59,12 @@ public:
 // Leaves on the stack a new instance of the class registered for the tag (never the root slot
 // of its name, which scripts may replace) that refers to p without owning it.
 bool create_native_class_instance(HSQUIRRELVM v, SQUserPointer tag, void *p);
+// Pushes an instance of the class registered for the tag that refers to p without a release
+// hook; null pushes null. When no instance can be made the program stops with the report
+// "Push(): could not create INSTANCE of <class_name>", placed at report_file:report_line.
+void sq_push_native_ref(HSQUIRRELVM v, SQUserPointer tag, void *p, const char *class_name, const char *report_file,
+  int report_line);
+[[noreturn]] void sq_push_failed(const char *class_name, const char *report_file, int report_line);
 // Leaves on the stack a new instance of the class registered for tag holding a copy of value.
 bool sq_push_copy(HSQUIRRELVM v, SQUserPointer tag, const void *value, size_t size);
 
@@ -80,6 +86,20 @@ template <class T>
 bool sq_is_instance(HSQUIRRELVM v, int idx)
 {
   return sq_get_instance_typed(v, idx, SqClassTag<T>::tag()) != nullptr;
+}
+
+// Argument tests and getters that answer false or null instead of failing (derived classes
+// count; a value of any other kind raises no error).
+inline bool sq_is_point3(HSQUIRRELVM v, int idx) { return sq_is_instance<Point3>(v, idx); }
+inline bool sq_is_tm(HSQUIRRELVM v, int idx) { return sq_is_instance<TMatrix>(v, idx); }
+inline Point3 *sq_get_instance_point3(HSQUIRRELVM v, int idx) { return sq_get_instance_or_null<Point3>(v, idx); }
+inline TMatrix *sq_get_instance_tm(HSQUIRRELVM v, int idx) { return sq_get_instance_or_null<TMatrix>(v, idx); }
+// The value at a stack index (negative: from the top), held.
+inline SquirrelRef sq_get_stack_object(HSQUIRRELVM, int idx)
+{
+  SquirrelRef r;
+  r.setFromStack(idx);
+  return r;
 }
 
 // Member variables: the record becomes a class member (shared by every instance) and the

@@ -65,6 +65,21 @@ protected:
 class IRenderFacet;
 class IAnimCharFacet;
 
+// A character's side in fights: its place, team (-1 none) and state, as AI and hits read them.
+class ITeamMember
+{
+public:
+  virtual Point3 getPos() = 0;
+  virtual Point3 getBoxCenter() = 0;
+  virtual Point3 getViewDir() = 0;
+  virtual bool isDead() = 0;
+  virtual int getTeamId() = 0;
+  virtual bool isEnemy(GameEntity *other) = 0;
+
+protected:
+  ~ITeamMember() = default;
+};
+
 // Base of every object living in the game scene. Constructing one queues it for addition to
 // the current scene (when there is one); the scene owns it from then on.
 class GameEntity : public ZRuntimeObject
@@ -106,7 +121,7 @@ public:
   virtual IRenderFacet *getRenderFacet() { return nullptr; }
   virtual IAnimCharFacet *getAnimCharFacet() { return nullptr; }
   virtual void *getSpareFacet2() { return nullptr; }
-  virtual void *getInfoFacet() { return nullptr; }
+  virtual ITeamMember *getTeamMemberFacet() { return nullptr; }
   // Pushes the entity as a checked reference instance of its script class ("GameEntity");
   // a null entity is pushed with push_entity_to_script.
   virtual void pushToScript(HSQUIRRELVM v);
@@ -126,6 +141,17 @@ extern const RuntimeClassDesc game_entity_class_desc;
 // Pushes e (null pushes null).
 void push_entity_to_script(HSQUIRRELVM v, GameEntity *e);
 
+// Walkers in scripts: checked reference instances of the script class "Walker" (derived from
+// "GameEntity"). Until the walker class itself exists, any entity can be pushed as one.
+class Walker;
+// Null pushes null; an instance that cannot be made is fatal.
+void sq_push_walker(HSQUIRRELVM v, GameEntity *walker);
+// True for a live instance of "Walker" or a class derived from it; any other value answers
+// false without an error.
+bool sq_is_walker(HSQUIRRELVM v, int idx);
+// The entity of such an instance, or null.
+GameEntity *sq_get_walker(HSQUIRRELVM v, int idx);
+
 // The capsule record that scripts fill with Capsule.setw (start, end, radius).
 struct GameCapsule
 {
@@ -139,6 +165,6 @@ struct GameCapsule
   void setw(const Point3 &from, const Point3 &to, float rad);
 };
 
-// Registers the script classes "GameEntity", "GeomTreeNode", "Capsule", "AnimCharLinked" and
-// "LinkedFx". Instances refer to their entities through checked handles.
+// Registers the script classes "GameEntity", "Walker", "GeomTreeNode", "Capsule", "AnimCharLinked"
+// and "LinkedFx". Instances refer to their entities through checked handles.
 void bind_game_entity();

@@ -73,12 +73,15 @@ class PlayerController : public GameWalkerController
 public:
   const RuntimeClassDesc *getRuntimeClass() override;
 };
+struct StimulusSubscription;
 class AIController : public GameCharacterController
 {
 public:
   float stuckTime = 0.f;
   const RuntimeClassDesc *getRuntimeClass() override;
   float getStuckTime() const { return stuckTime; }
+  // The stimuli the controller listens to (null: none); broadcasts dispatch to this list.
+  virtual Tab<StimulusSubscription> *getStimulusSubscriptions() { return nullptr; }
 };
 
 extern const RuntimeClassDesc game_character_controller_class_desc;

@@ -190,6 +190,14 @@ private:
 
 static_assert(sizeof(Tab<int>) == sizeof(TabStorage), "Tab layout must match its storage record");
 
+// Frees a pointer array's storage and makes room for exactly n pointers (none for n <= 0);
+// the old content is not kept and the new slots are not cleared.
+template <class T>
+inline void tab_ptr_resize(Tab<T *> &tab, int n)
+{
+  tab_resize_exact(sizeof(T *), tab.storage(), n);
+}
+
 // Array without an allocator field: {data, count}, its storage from a fixed role.
 // Resizing frees the old storage and allocates exactly count records without keeping the content.
 template <class T, IMemoryAllocator **ROLE = &container_allocator>

@@ -1,5 +1,14 @@
 #pragma once
 #include <stdint.h>
+#include <string.h>
+
+// |x| >= 2^-64: the float's biased exponent is above 62 (zero, denormals and tiny values fail).
+inline bool float_is_not_tiny(float x)
+{
+  uint32_t u;
+  memcpy(&u, &x, 4);
+  return ((u >> 23) & 0xFF) > 62;
+}
 
 // Single-precision wrappers computed through the double-precision library.
 float float_cos(float a);

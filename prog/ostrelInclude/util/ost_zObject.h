@@ -135,6 +135,17 @@ private:
   T *ptr = nullptr;
 };
 
+// Clears the pointer, then drops one reference of the object it held (destroying it at 0); an
+// object whose count is already below 1 is left alone.
+template <class T>
+inline void ref_ptr_release(T *&p)
+{
+  T *old = p;
+  p = nullptr;
+  if (old && old->getRefCount() >= 1)
+    old->delRef();
+}
+
 // Releases the second, then the first.
 template <class A, class B>
 inline void ref_pair_release(RefPtr<A> &first, RefPtr<B> &second)
