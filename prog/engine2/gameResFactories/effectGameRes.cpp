@@ -31,6 +31,12 @@ struct EffectRefGetter final : public EffectLoadCB
     }
     return res;
   }
+  EffectObject *getEffectReference(int index) override
+  {
+    if (index < 0 || index >= numRefs || get_game_resource_class_id(refIds[index]) != EFFECT_GAMERES_CLASSID)
+      return nullptr;
+    return reinterpret_cast<EffectObject *>(get_game_resource_by_id(refIds[index]));
+  }
 };
 
 class EffectGameResFactory final : public CreatedCountGameResFactory<EffectObject>
@@ -111,6 +117,12 @@ private:
   }
 };
 } // namespace
+
+void EffectLoadCB::releaseEffectReference(EffectObject *fx)
+{
+  if (fx)
+    release_game_resource(reinterpret_cast<GameResource *>(fx));
+}
 
 static EffectGameResFactory *effect_gameres_factory()
 {
