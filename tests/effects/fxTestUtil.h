@@ -41,28 +41,43 @@ inline void fx_report_to_stderr(const char *, const char *report, const char *) 
     },                                                                                                     \
     ::testing::ExitedWithCode(1), ::testing::ContainsRegex(msg_regex))
 
-// A resource double: reference i names protos[i]; counts the references given and dropped.
+// A resource double: reference i names protos[i]; counts the references given and dropped
+// (also those that effects take and drop later, while the double lives).
 struct FxCountingRefs final : public EffectLoadCB
 {
   std::vector<EffectObject *> protos;
   std::vector<int> refs; // per prototype: taken minus dropped
   int taken = 0, dropped = 0;
+  static FxCountingRefs *&current()
+  {
+    static FxCountingRefs *c = nullptr;
+    return c;
+  }
+  FxCountingRefs()
+  {
+    current() = this;
+    fx_effect_resource_ref_hook = [](EffectObject *proto, int delta) { current()->count(proto, delta); };
+  }
+  ~FxCountingRefs()
+  {
+    current() = nullptr;
+    fx_effect_resource_ref_hook = nullptr;
+  }
+  void count(EffectObject *proto, int delta)
+  {
+    refs.resize(protos.size());
+    for (size_t i = 0; i < protos.size(); i++)
+      if (protos[i] == proto)
+        refs[i] += delta;
+    (delta > 0 ? taken : dropped)++;
+  }
   GameResource *getReference(int) override { return nullptr; }
   EffectObject *getEffectReference(int index) override
   {
     if (index < 0 || index >= int(protos.size()) || !protos[index])
       return nullptr;
-    refs.resize(protos.size());
-    refs[index]++;
-    taken++;
+    count(protos[index], 1);
     return protos[index];
-  }
-  void releaseEffectReference(EffectObject *fx) override
-  {
-    for (size_t i = 0; i < protos.size(); i++)
-      if (protos[i] == fx)
-        refs[i]--;
-    dropped++;
   }
 };
 

@@ -132,8 +132,17 @@ FxSchema flowps2_params()
 const FxSchema FLOWPS2_PARAMS = flowps2_params();
 const FxSchema FLOWPS2_EFFECT{
   "FlowPs2", 1, {{K::RECORD, "params", 0, &FLOWPS2_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
+const FxSchema EMITTER_FLOW_PARAMS{"EmitterFlowPsParams", 2,
+  {{K::REF, "subEffect", -1}, {K::FLOAT, "life", 1}, {K::FLOAT, "lifeSpread"}, {K::FLOAT, "randomSpeed"},
+    {K::FLOAT, "normalSpeed"}, {K::FLOAT, "startVelocityX"}, {K::FLOAT, "startVelocityY"},
+    {K::FLOAT, "startVelocityZ"}, {K::FLOAT, "gravity"}, {K::FLOAT, "drag"}, {K::FLOAT, "rotationRange"},
+    {K::FLOAT, "spinSpeed"}, {K::FLOAT, "spinDamping"}, {K::FLOAT, "phaseSpread"}, {K::INT, "emitterCount", 4},
+    {K::INT, "seed"}, {K::FLOAT, "spawnScale", 1}, {K::FLOAT, "noiseScale"}, {K::FLOAT, "noiseSpeed"},
+    {K::FLOAT, "turbulence"}, {K::FLOAT, "unused"}, {K::BOOL, "burstMode"}}};
+const FxSchema EMITTER_FLOW_EFFECT{"EmitterFlowPs", 1,
+  {{K::RECORD, "params", 0, &EMITTER_FLOW_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
 
-const std::map<std::string, const FxSchema *> EFFECT_SCHEMAS = {{"FlowPs2", &FLOWPS2_EFFECT},{"RainPs", &RAIN_EFFECT},{"InsectsPs", &INSECTS_EFFECT},
+const std::map<std::string, const FxSchema *> EFFECT_SCHEMAS = {{"EmitterFlowPs", &EMITTER_FLOW_EFFECT},{"FlowPs2", &FLOWPS2_EFFECT},{"RainPs", &RAIN_EFFECT},{"InsectsPs", &INSECTS_EFFECT},
   {"FlowPs", &FLOWPS_EFFECT}, {"CompoundPs", &COMPOUND_EFFECT}};
 } // namespace
 

@@ -1,5 +1,6 @@
 // The factories of the effect classes, in the order the "Effect" resource factory lists them.
 #include <fx/ost_compoundPs.h>
+#include <fx/ost_emitterFlowPs.h>
 #include <fx/ost_flowPs.h>
 #include <fx/ost_flowPs2.h>
 #include <fx/ost_insectsPs.h>
@@ -13,5 +14,6 @@ void register_common_fx_factories()
   add_effect_factory(list, get_flow_ps_factory());
   add_effect_factory(list, get_insects_ps_factory());
   add_effect_factory(list, get_rain_ps_factory());
+  add_effect_factory(list, get_emitter_flow_ps_factory());
   add_effect_factory(list, get_flow_ps2_factory());
 }

@@ -118,10 +118,18 @@ private:
 };
 } // namespace
 
-void EffectLoadCB::releaseEffectReference(EffectObject *fx)
+void (*fx_effect_resource_ref_hook)(EffectObject *proto, int delta) = nullptr;
+
+void fx_effect_resource_ref(EffectObject *proto, int delta)
 {
-  if (fx)
-    release_game_resource(reinterpret_cast<GameResource *>(fx));
+  if (!proto || !delta)
+    return;
+  if (fx_effect_resource_ref_hook)
+    fx_effect_resource_ref_hook(proto, delta);
+  else if (delta > 0)
+    add_ref_game_resource(reinterpret_cast<GameResource *>(proto));
+  else
+    release_game_resource(reinterpret_cast<GameResource *>(proto));
 }
 
 static EffectGameResFactory *effect_gameres_factory()

@@ -50,6 +50,11 @@ enum : uint32_t
 // Turns a reference index of an effect resource into a resource handle with a reference added
 // (null when the index is outside the list; for textures the handle is the texture id).
 class EffectObject;
+// Adds (delta > 0) or drops (delta < 0) one reference of the "Effect" resource whose prototype
+// is proto; null does nothing. Tests may route it through fx_effect_resource_ref_hook.
+void fx_effect_resource_ref(EffectObject *proto, int delta);
+extern void (*fx_effect_resource_ref_hook)(EffectObject *proto, int delta);
+
 class EffectLoadCB
 {
 public:
@@ -62,7 +67,7 @@ public:
     return nullptr;
   }
   // Drops the reference that getEffectReference added.
-  virtual void releaseEffectReference(EffectObject *fx);
+  virtual void releaseEffectReference(EffectObject *fx) { fx_effect_resource_ref(fx, -1); }
 
 protected:
   ~EffectLoadCB() = default;
