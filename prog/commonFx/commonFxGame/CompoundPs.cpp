@@ -1,23 +1,17 @@
 // CompoundPs: four child effects forwarded as one.
 #include <fx/ost_compoundPs.h>
+#include "fxClassCommon.h"
+
+using namespace fxvec;
 
 namespace
 {
 const float EMPTY_MIN = 3.4028235e38f;
-
-class CompoundPsFactory final : public EffectFactory
-{
-public:
-  EffectObject *create() override { return new CompoundPsEffect; }
-  void release() override {}
-  const char *getName() override { return "CompoundPs"; }
-  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID; }
-};
 } // namespace
 
 EffectFactory *get_compound_ps_factory()
 {
-  static CompoundPsFactory factory;
+  static FxClassFactory<CompoundPsEffect> factory("CompoundPs");
   return &factory;
 }
 

@@ -1,8 +1,11 @@
 // EmitterFlowPs: flying emitters, each driving a clone of the sub-effect.
 #include <fx/ost_emitterFlowPs.h>
+#include "fxClassCommon.h"
 #include <fx/ost_flowPs2.h>
 #include <math/ost_mathBase.h>
 #include <math.h>
+
+using namespace fxvec;
 
 namespace
 {
@@ -10,19 +13,6 @@ const float PI = 3.1415927f;
 const float TWO_PI = 6.2831855f;
 const float MAX_OWED = float(EmitterFlowPsParams::MAX_EMITTERS) * 2;
 
-inline Point3 add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
-inline Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
-inline Point3 mul(const Point3 &a, float k) { return Point3(a.x * k, a.y * k, a.z * k); }
-inline float dot(const Point3 &a, const Point3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Point3 cross(const Point3 &a, const Point3 &b)
-{
-  return Point3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-inline Point3 normalize(const Point3 &a)
-{
-  float l = sqrtf(dot(a, a));
-  return l > 0 ? mul(a, 1 / l) : Point3(0, 0, 0);
-}
 inline void set_row(TMatrix &m, int r, const Point3 &v)
 {
   m.m[r][0] = v.x;
@@ -36,20 +26,11 @@ void destroy_element(FlowEmitter &el)
   el.effect = nullptr;
   fx_emitter_assign(el.elementEmitter, nullptr);
 }
-
-class EmitterFlowPsFactory final : public EffectFactory
-{
-public:
-  EffectObject *create() override { return new EmitterFlowPsEffect; }
-  void release() override {}
-  const char *getName() override { return "EmitterFlowPs"; }
-  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID; }
-};
 } // namespace
 
 EffectFactory *get_emitter_flow_ps_factory()
 {
-  static EmitterFlowPsFactory factory;
+  static FxClassFactory<EmitterFlowPsEffect> factory("EmitterFlowPs");
   return &factory;
 }
 

@@ -1,9 +1,12 @@
 // FlowPs: pool, spawning, motion, curves, atlas frames, stretching and sorted drawing.
 #include <fx/ost_flowPs.h>
+#include "fxClassCommon.h"
 #include <3d/ost_drv3d.h>
 #include <math/ost_mathBase.h>
 #include <scene/ost_currentView.h>
 #include <math.h>
+
+using namespace fxvec;
 
 namespace
 {
@@ -12,27 +15,11 @@ const float TWO_PI = 6.2831855f;
 const float HIDDEN_KEY = -3.4028235e38f;
 // Emission owed above this is dropped: the pool can never take it, and a huge rate must not loop.
 const float MAX_OWED = float(FlowPsParams::MAX_PARTICLES) * 2;
-
-inline Point3 add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
-inline Point3 mul(const Point3 &a, float k) { return Point3(a.x * k, a.y * k, a.z * k); }
-inline float dot(const Point3 &a, const Point3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-inline float clamp01(float c) { return c < 0 ? 0 : (c > 1 ? 1 : c); }
-inline uint32_t to_byte(float c) { return c >= 1 ? 255u : uint32_t(floorf(c * 256)); }
-
-class FlowPsFactory final : public EffectFactory
-{
-public:
-  EffectObject *create() override { return new FlowPsEffect; }
-  void release() override {}
-  const char *getName() override { return "FlowPs"; }
-  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID; }
-};
 } // namespace
 
 EffectFactory *get_flow_ps_factory()
 {
-  static FlowPsFactory factory;
+  static FxClassFactory<FlowPsEffect> factory("FlowPs");
   return &factory;
 }
 

@@ -1,10 +1,13 @@
 // FlowPs2: the flow particle system with alive flags, bounds, wind, turbulence and cloud frames.
 #include <fx/ost_flowPs2.h>
+#include "fxClassCommon.h"
 #include <3d/ost_drvTextures.h>
 #include <math/ost_mathBase.h>
 #include <math/ost_noise.h>
 #include <scene/ost_currentView.h>
 #include <math.h>
+
+using namespace fxvec;
 
 namespace
 {
@@ -12,35 +15,11 @@ const float PI = 3.1415927f;
 const float TWO_PI = 6.2831855f;
 const float BIG = 3.4028235e38f;
 const float MAX_OWED = float(FlowPsParams2::MAX_PARTICLES) * 2;
-
-inline Point3 add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
-inline Point3 mul(const Point3 &a, float k) { return Point3(a.x * k, a.y * k, a.z * k); }
-inline float dot(const Point3 &a, const Point3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Point3 cross(const Point3 &a, const Point3 &b)
-{
-  return Point3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-inline Point3 normalize(const Point3 &a)
-{
-  float l = sqrtf(dot(a, a));
-  return l > 0 ? mul(a, 1 / l) : Point3(0, 0, 0);
-}
-inline float clamp01(float c) { return c < 0 ? 0 : (c > 1 ? 1 : c); }
-inline uint32_t to_byte(float c) { return c >= 1 ? 255u : uint32_t(floorf(c * 256)); }
-
-class FlowPs2Factory final : public EffectFactory
-{
-public:
-  EffectObject *create() override { return new FlowPs2Effect; }
-  void release() override {}
-  const char *getName() override { return "FlowPs2"; }
-  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID; }
-};
 } // namespace
 
 EffectFactory *get_flow_ps2_factory()
 {
-  static FlowPs2Factory factory;
+  static FxClassFactory<FlowPs2Effect> factory("FlowPs2");
   return &factory;
 }
 

@@ -1,31 +1,21 @@
 // InsectsPs: insects flying Hermite segments between random targets.
 #include <fx/ost_insectsPs.h>
+#include "fxClassCommon.h"
 #include <math/ost_mathBase.h>
 #include <scene/ost_currentView.h>
 #include <math.h>
 
+using namespace fxvec;
+
 namespace
 {
-inline Point3 add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
-inline Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
-inline Point3 mul(const Point3 &a, float k) { return Point3(a.x * k, a.y * k, a.z * k); }
-inline float length(const Point3 &a) { return sqrtf(a.x * a.x + a.y * a.y + a.z * a.z); }
 inline float u_of(int r) { return float(r) / 32768.f; }
 inline float s_of(int r) { return float(2 * r - 32768) / 32768.f; }
-
-class InsectsPsFactory final : public EffectFactory
-{
-public:
-  EffectObject *create() override { return new InsectsPsEffect; }
-  void release() override {}
-  const char *getName() override { return "InsectsPs"; }
-  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID; }
-};
 } // namespace
 
 EffectFactory *get_insects_ps_factory()
 {
-  static InsectsPsFactory factory;
+  static FxClassFactory<InsectsPsEffect> factory("InsectsPs");
   return &factory;
 }
 

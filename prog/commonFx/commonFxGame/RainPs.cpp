@@ -1,29 +1,16 @@
 // RainPs: closed-form drops traced once at birth, streaks cut at the impact, splashes.
 #include <fx/ost_rainPs.h>
+#include "fxClassCommon.h"
 #include <math/ost_mathBase.h>
 #include <scene/ost_currentView.h>
 #include <math.h>
+
+using namespace fxvec;
 
 namespace
 {
 const float HIDDEN_KEY = -3.4028235e38f;
 const float MIN_STREAK_DIR_Y = 5.421011e-20f; // 2^-64
-
-inline Point3 add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
-inline Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
-inline Point3 mul(const Point3 &a, float k) { return Point3(a.x * k, a.y * k, a.z * k); }
-inline float dot(const Point3 &a, const Point3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline Point3 cross(const Point3 &a, const Point3 &b)
-{
-  return Point3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
-}
-inline Point3 normalize(const Point3 &a)
-{
-  float l = sqrtf(dot(a, a));
-  return l > 0 ? mul(a, 1 / l) : Point3(0, 0, 0);
-}
-inline float clamp01(float c) { return c < 0 ? 0 : (c > 1 ? 1 : c); }
-inline uint32_t to_byte(float c) { return c >= 1 ? 255u : uint32_t(floorf(c * 256)); }
 
 // v turned by the unit quaternion (q, w)
 Point3 rotate(const Point3 &q, float w, const Point3 &v)
@@ -31,20 +18,11 @@ Point3 rotate(const Point3 &q, float w, const Point3 &v)
   Point3 t = mul(cross(q, v), 2);
   return add(add(v, mul(t, w)), cross(q, t));
 }
-
-class RainPsFactory final : public EffectFactory
-{
-public:
-  EffectObject *create() override { return new RainPsEffect; }
-  void release() override {}
-  const char *getName() override { return "RainPs"; }
-  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID; }
-};
 } // namespace
 
 EffectFactory *get_rain_ps_factory()
 {
-  static RainPsFactory factory;
+  static FxClassFactory<RainPsEffect> factory("RainPs");
   return &factory;
 }
 
