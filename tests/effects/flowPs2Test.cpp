@@ -297,3 +297,25 @@ TEST(FlowPs2, WindIsExpressedInTheTransformAtTheTimeOfTheCall)
   for (const FlowParticle2 &p : fx.particles)
     EXPECT_FLOAT_EQ(p.position.x, 1.f); // wind · windScale · dt
 }
+
+TEST(FlowPs2, GoldenBirthFromAFixedSeed)
+{
+  FxRec r = flow2_rec(4, 2);
+  r.rec("params").set("randomSpeed", 3).set("lifeSpread", 0.5).set("rotationRange", 1).set("spinSpeed", 1);
+  r.rec("params").rec("color").set("baseColor", double(0xFF0000FFu)).set("baseColor2", double(0x00FF0000u));
+  FlowPs2Effect fx;
+  ASSERT_TRUE(load_flow2(fx, r));
+  fx.update(0.5f); // one birth
+  ASSERT_EQ(fx.liveCount, 1);
+  const FlowParticle2 &p = fx.particles[0];
+  const float expect[] = {-0.365658343f, -0.97288841f, 1.59867024f, -1.10070145f, -1.33231246f, 2.4522233f,
+    1.53356934f, 2.89318371f, 4.56781149f, 0.f, 0.636108398f};
+  const float got[] = {p.position.x, p.position.y, p.position.z, p.velocity.x, p.velocity.y, p.velocity.z, p.life,
+    p.angle, p.spin, p.phase, p.colorMix};
+  for (int i = 0; i < 11; i++)
+    EXPECT_FLOAT_EQ(got[i], expect[i]) << i;
+  // the birth colour is the same mix of the two base colours
+  EXPECT_FLOAT_EQ(p.color.b, 1 - p.colorMix);
+  EXPECT_FLOAT_EQ(p.color.r, p.colorMix);
+  EXPECT_FLOAT_EQ(p.color.a, 1 - p.colorMix);
+}

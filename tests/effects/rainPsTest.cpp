@@ -273,3 +273,21 @@ TEST(RainPs, CloneTakesItsOwnEmitterAndSeed)
   EXPECT_EQ(rc->drops.size(), 3);
   EXPECT_EQ(rc->spawnRate, fx.spawnRate);
 }
+
+TEST(RainPs, GoldenDropFromAFixedSeed)
+{
+  FxRec r = rain_rec(4, 10, -1, 5);
+  r.rec("params").rec("rain").set("dropVelocitySpreadX", 0.5).set("dropVelocitySpreadY", 0.25).set(
+    "dropVelocitySpreadZ", 0.5);
+  RainPsEffect fx;
+  ASSERT_TRUE(load_rain(fx, r));
+  fx.update(0.5f);
+  const RainDrop &d = fx.drops[0];
+  const float expect[] = {0.200500488f, 0.f, 0.135070801f, 0.464019775f, -0.823532104f, 0.362091064f, 0.904987514f,
+    0.5f};
+  const float got[] = {d.position.x, d.position.y, d.position.z, d.velocity.x, d.velocity.y, d.velocity.z, d.life,
+    d.age};
+  for (int i = 0; i < 8; i++)
+    EXPECT_FLOAT_EQ(got[i], expect[i]) << i;
+  EXPECT_FLOAT_EQ(d.life, fx.fallTime(5)) << "no tracer: the whole fall";
+}
