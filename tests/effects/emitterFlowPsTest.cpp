@@ -149,7 +149,9 @@ TEST(EmitterFlowPs, LandedElementsAreReusedOnlyOnceTheirParticlesDie)
     {
       bool reborn = landed[i] && fx.emitters[i].life > 0;
       if (alive[i])
+      {
         EXPECT_FALSE(reborn) << step;
+      }
       reused += reborn;
     }
   }
