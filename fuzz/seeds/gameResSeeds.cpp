@@ -358,6 +358,20 @@ static void effect_blob_seeds()
   FxRec badVersion;
   badVersion.rec("emitter").version = 3;
   effect_blob_seed("FlowPs_emitter_v3", "FlowPs", write_fx_record(*find_fx_effect_schema("FlowPs"), badVersion));
+  FxRec flow2 = burst;
+  flow2.rec("params").set("turbulence", 1).set("noiseSpeed", 2).set("noiseScale", 0.5).set("windScale", 1);
+  effect_blob_seed("FlowPs2_burst_turbulence", "FlowPs2", write_fx_record(*find_fx_effect_schema("FlowPs2"), flow2));
+  FxRec rain;
+  rain.rec("params").set("frameColumns", 2).set("frameRows", 2).rec("shader").set("sorted", 1);
+  rain.rec("params").rec("rain").set("dropVelocitySpreadX", 1).set("dropVelocityY", -2);
+  effect_blob_seed("RainPs_atlas", "RainPs", write_fx_record(*find_fx_effect_schema("RainPs"), rain));
+  FxRec emitters;
+  emitters.rec("params").set("burstMode", 1).set("turbulence", 1).set("subEffect", 0);
+  effect_blob_seed("EmitterFlowPs_burst", "EmitterFlowPs",
+    write_fx_record(*find_fx_effect_schema("EmitterFlowPs"), emitters));
+  FxRec insects;
+  insects.rec("params").set("speed", 0).set("insectCount", 3).set("shaderMode", 1);
+  effect_blob_seed("InsectsPs_still", "InsectsPs", write_fx_record(*find_fx_effect_schema("InsectsPs"), insects));
 }
 
 int main(int argc, char **argv)

@@ -1,9 +1,12 @@
 // FlowPs: pool, spawning, motion, curves, atlas frames, stretching and sorted drawing.
 #include <fx/ost_flowPs.h>
+#include "fxClassCommon.h"
 #include <3d/ost_drv3d.h>
 #include <math/ost_mathBase.h>
 #include <scene/ost_currentView.h>
 #include <math.h>
+
+using namespace fxvec;
 
 namespace
 {
@@ -12,27 +15,11 @@ const float TWO_PI = 6.2831855f;
 const float HIDDEN_KEY = -3.4028235e38f;
 // Emission owed above this is dropped: the pool can never take it, and a huge rate must not loop.
 const float MAX_OWED = float(FlowPsParams::MAX_PARTICLES) * 2;
-
-inline Point3 add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
-inline Point3 mul(const Point3 &a, float k) { return Point3(a.x * k, a.y * k, a.z * k); }
-inline float dot(const Point3 &a, const Point3 &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-inline float clamp01(float c) { return c < 0 ? 0 : (c > 1 ? 1 : c); }
-inline uint32_t to_byte(float c) { return c >= 1 ? 255u : uint32_t(floorf(c * 256)); }
-
-class FlowPsFactory final : public EffectFactory
-{
-public:
-  EffectObject *create() override { return new FlowPsEffect; }
-  void release() override {}
-  const char *getName() override { return "FlowPs"; }
-  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID; }
-};
 } // namespace
 
 EffectFactory *get_flow_ps_factory()
 {
-  static FlowPsFactory factory;
+  static FxClassFactory<FlowPsEffect> factory("FlowPs");
   return &factory;
 }
 
@@ -300,7 +287,6 @@ void FlowPsEffect::buildQuads(const Point3 &right, const Point3 &up, const Point
   const float mult[4] = {colorMult.r, colorMult.g, colorMult.b, colorMult.a};
   const int64_t cols = par.frameColumns > 0 ? par.frameColumns : 1, rows = par.frameRows > 0 ? par.frameRows : 1;
   const int64_t frameCount = cols * rows;
-  const double frames = double(frameCount);
   const Point2 uvRight(1.f / float(cols), 0), uvUp(0, 1.f / float(rows));
   const bool additive = par.shaderMode == 1 || par.shaderMode == 2;
   for (int i = 0; i < particles.size(); i++)
@@ -338,35 +324,9 @@ void FlowPsEffect::buildQuads(const Point3 &right, const Point3 &up, const Point
     make_rotated_quad_axes(up, right, q, size, s.angle);
 
     if (par.size.stretch != 0 && transformScale != 0)
-    {
-      Point3 v;
-      for (int k = 0; k < 3; k++)
-        v[k] = s.velocity.x * T.m[0][k] + s.velocity.y * T.m[1][k] + s.velocity.z * T.m[2][k];
-      v = mul(v, par.size.stretch / transformScale);
-      Point3 e(cam_pos.x - p.x, cam_pos.y - p.y, cam_pos.z - p.z);
-      float el = sqrtf(dot(e, e));
-      e = el > 0 ? mul(e, 1 / el) : Point3(0, 0, 0);
-      Point3 w = add(v, mul(e, -dot(v, e)));
-      float L = sqrtf(dot(w, w));
-      if (L != 0)
-      {
-        Point3 n = mul(w, 1 / sqrtf(L));
-        q.right = add(q.right, mul(n, dot(q.right, n)));
-        q.up = add(q.up, mul(n, dot(q.up, n)));
-      }
-    }
+      fx_stretch_quad(q, mul(fx_tm_dir(T, s.velocity), par.size.stretch / transformScale), cam_pos);
 
-    int64_t fi = 0;
-    if (frameCount > 1)
-    {
-      double f = nearbyint(double((par.frameSpeed * t + s.phase) * float(frames)) - 0.5);
-      if (f > -9e18 && f < 9e18) // NaN and huge values take frame 0
-      {
-        fi = int64_t(f) % frameCount;
-        if (fi < 0)
-          fi += frameCount;
-      }
-    }
+    int64_t fi = fx_atlas_frame(par.frameSpeed * t + s.phase, frameCount);
     q.uvRight = uvRight;
     q.uvUp = uvUp;
     q.uv0 = Point2(float(fi % cols) * uvRight.x, float(fi / cols) * uvUp.y);
@@ -377,20 +337,8 @@ void FlowPsEffect::render(int pass)
 {
   if (pass != 2)
     return;
-  TMatrix4 m;
-  get_combined_tm(m);
-  const float m2[4] = {m.m[0][2], m.m[1][2], m.m[2][2], m.m[3][2]};
-  int n = particles.size();
-  if (par.sorted && sortOrder.size() != n)
-  {
-    sortOrder.resizeExact(n);
-    for (int i = 0; i < n; i++)
-      sortOrder[i] = i;
-  }
+  float m2[4];
+  fx_clip_depth_column(m2);
   buildQuads(current_view.right, current_view.up, current_view.pos, m2);
-  if (par.shaderMode >= 0 && par.shaderMode <= 3)
-    FxInterface::setShader(par.shaderMode);
-  FxInterface::setTexture(par.texture, 0);
-  if (n > 0)
-    FxInterface::renderParticles(quads.data, n, par.sorted ? sortOrder.data : nullptr);
+  fx_render_quads(quads.data, particles.size(), sortOrder, par.sorted, par.shaderMode, par.texture);
 }

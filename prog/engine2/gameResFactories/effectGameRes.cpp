@@ -31,6 +31,12 @@ struct EffectRefGetter final : public EffectLoadCB
     }
     return res;
   }
+  EffectObject *getEffectReference(int index) override
+  {
+    if (index < 0 || index >= numRefs || get_game_resource_class_id(refIds[index]) != EFFECT_GAMERES_CLASSID)
+      return nullptr;
+    return reinterpret_cast<EffectObject *>(get_game_resource_by_id(refIds[index]));
+  }
 };
 
 class EffectGameResFactory final : public CreatedCountGameResFactory<EffectObject>
@@ -111,6 +117,20 @@ private:
   }
 };
 } // namespace
+
+void (*fx_effect_resource_ref_hook)(EffectObject *proto, int delta) = nullptr;
+
+void fx_effect_resource_ref(EffectObject *proto, int delta)
+{
+  if (!proto || !delta)
+    return;
+  if (fx_effect_resource_ref_hook)
+    fx_effect_resource_ref_hook(proto, delta);
+  else if (delta > 0)
+    add_ref_game_resource(reinterpret_cast<GameResource *>(proto));
+  else
+    release_game_resource(reinterpret_cast<GameResource *>(proto));
+}
 
 static EffectGameResFactory *effect_gameres_factory()
 {

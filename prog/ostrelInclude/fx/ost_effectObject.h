@@ -44,14 +44,30 @@ enum : uint32_t
   HUID_GUI_PARAM = 0xAD509D80,   // float: particle life of the flow effects
   HUID_WIND = 0x444E4957,        // "WIND"
   HUID_CLOU = 0x554F4C43,        // "CLOU"
+  HUID_POOL_SIZE = 0x61F8DE0A,   // int: new pool size of a FlowPs2
 };
 
 // Turns a reference index of an effect resource into a resource handle with a reference added
 // (null when the index is outside the list; for textures the handle is the texture id).
+class EffectObject;
+// Adds (delta > 0) or drops (delta < 0) one reference of the "Effect" resource whose prototype
+// is proto; null does nothing. Tests may route it through fx_effect_resource_ref_hook.
+void fx_effect_resource_ref(EffectObject *proto, int delta);
+extern void (*fx_effect_resource_ref_hook)(EffectObject *proto, int delta);
+
 class EffectLoadCB
 {
 public:
   virtual GameResource *getReference(int index) = 0;
+  // The effect prototype that an "Effect" resource reference names, with a resource reference
+  // added; null for an index outside the list or a resource of another class.
+  virtual EffectObject *getEffectReference(int index)
+  {
+    (void)index;
+    return nullptr;
+  }
+  // Drops the reference that getEffectReference added.
+  virtual void releaseEffectReference(EffectObject *fx) { fx_effect_resource_ref(fx, -1); }
 
 protected:
   ~EffectLoadCB() = default;

@@ -144,6 +144,35 @@ inline Point3 frnd_vector(uint32_t &s)
 // B = (b sin − a cos)·size.
 void make_rotated_quad_axes(const Point3 &a, const Point3 &b, FxParticle &rec, float size, float angle);
 
+// The combined matrix's third column (rows 0..3): the clip depth of a world point is
+// p.x·m2[0] + p.y·m2[1] + p.z·m2[2] + m2[3].
+void fx_clip_depth_column(float m2[4]);
+// Binds the shader (kinds 0..3; others keep the current) and the texture in slot 0 and draws n
+// records, back to front through sort_order when sorted (refilled 0..n-1 when its size differs).
+void fx_render_quads(FxParticle *quads, int n, Tab<int> &sort_order, bool sorted, int shader, TextureId tex);
+// A transform applied to a point (with translation) or a direction (3x3 part only).
+inline Point3 fx_tm_point(const TMatrix &T, const Point3 &p)
+{
+  Point3 r;
+  for (int k = 0; k < 3; k++)
+    r[k] = p.x * T.m[0][k] + p.y * T.m[1][k] + p.z * T.m[2][k] + T.m[3][k];
+  return r;
+}
+inline Point3 fx_tm_dir(const TMatrix &T, const Point3 &p)
+{
+  Point3 r;
+  for (int k = 0; k < 3; k++)
+    r[k] = p.x * T.m[0][k] + p.y * T.m[1][k] + p.z * T.m[2][k];
+  return r;
+}
+// The inverse of T's 3x3 part applied to v (v itself when that part is singular).
+Point3 fx_tm_inverse_dir(const TMatrix &T, const Point3 &v);
+// Stretches a quad along v (world velocity times stretch), seen from cam_pos.
+void fx_stretch_quad(FxParticle &q, const Point3 &v, const Point3 &cam_pos);
+// The atlas frame of x (frames per unit): round-to-nearest-even of x·count − 0.5, wrapped into
+// 0..count-1; NaN and huge values take frame 0, as do atlases of one frame.
+int64_t fx_atlas_frame(float x, int64_t frame_count);
+
 // Base of the particle systems that scripts and compound effects can ask to emit.
 class ParticleEffectBase : public EffectObject
 {
