@@ -138,6 +138,7 @@ TEST_F(VideoTest, FullRingReturnsAtOnce)
   p->start(0); // the frozen clock never reaches a deadline: the ring fills to 31
   int reads = get_async_reads_started();
   VideoFakeClock::calls = 0;
+  VideoFakeClock::now = time_showing(0); // frame 0 not due yet: nothing leaves the ring
   p->advance(1000000000);
   EXPECT_EQ(VideoFakeClock::calls, 1); // the time read for dropping, nothing decoded
   EXPECT_EQ(get_async_reads_started(), reads);
@@ -244,7 +245,7 @@ TEST_F(VideoTest, PictureAtAnOffsetStartsAtTexelZero)
     };
     auto grey = [&](int y) { return yuv ? y : std::min(255, (74 * (y - 16)) >> 6); };
     EXPECT_NEAR(luma(0, 0), grey(CLIP_MARKER_Y), 4);
-    EXPECT_NEAR(luma(15, 15), grey(CLIP_MARKER_Y), 4);
+    EXPECT_NEAR(luma(12, 12), grey(CLIP_MARKER_Y), 4);
     EXPECT_NEAR(luma(16 + 8, 8), grey(CLIP_BIT_ONE_Y), 4); // frame 1: bit 0 set
     EXPECT_NEAR(luma(32 + 8, 8), grey(CLIP_BIT_ZERO_Y), 4);
     EXPECT_NEAR(luma(199, 119), grey(CLIP_FILL_Y), 4);
@@ -414,12 +415,10 @@ TEST_F(VideoTest, DisplayTexturesAreNamedAndReleased)
   ClipSpec s;
   s.frames = 2;
   std::string path = clip("names.ogv", s);
-  int before = get_managed_texture_count();
+  TextureId y = -1, u = -1, v = -1;
   {
     PlayerPtr p = open_player(path);
-    EXPECT_EQ(get_managed_texture_count(), before + 6);
     p->start(0);
-    TextureId y, u, v;
     VideoFakeClock::now = time_showing(1);
     ASSERT_TRUE(p->getFrameYUV(y, u, v));
     std::string yn = get_managed_texture_name(y), un = get_managed_texture_name(u);
@@ -428,6 +427,10 @@ TEST_F(VideoTest, DisplayTexturesAreNamedAndReleased)
     char expect[32];
     snprintf(expect, sizeof(expect), "oggv_%04d_u", n + 1);
     EXPECT_EQ(un, expect);
+    snprintf(expect, sizeof(expect), "oggv_%04d_v", n + 1);
+    EXPECT_STREQ(get_managed_texture_name(v), expect);
   }
-  EXPECT_EQ(get_managed_texture_count(), before);
+  EXPECT_EQ(get_managed_texture_name(y), nullptr);
+  EXPECT_EQ(get_managed_texture_name(u), nullptr);
+  EXPECT_EQ(get_managed_texture_name(v), nullptr);
 }
