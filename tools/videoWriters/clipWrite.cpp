@@ -14,6 +14,22 @@ void clip_picture(const ClipSpec &s, int i, std::vector<uint8_t> &y, std::vector
   std::vector<uint8_t> &v)
 {
   int cw = (s.picW + 1) / 2, ch = (s.picH + 1) / 2;
+  if (s.moving)
+  {
+    y.resize((size_t)s.picW * s.picH);
+    u.resize((size_t)cw * ch);
+    v.resize((size_t)cw * ch);
+    for (int r = 0; r < s.picH; r++)
+      for (int x = 0; x < s.picW; x++)
+        y[(size_t)r * s.picW + x] = (uint8_t)(16 + (x * 2 + r + 3 * i) % 220);
+    for (int r = 0; r < ch; r++)
+      for (int x = 0; x < cw; x++)
+      {
+        u[(size_t)r * cw + x] = (uint8_t)(96 + (x + 2 * i) % 64);
+        v[(size_t)r * cw + x] = (uint8_t)(96 + (r + x / 4 + i) % 64);
+      }
+    return;
+  }
   if (!s.pattern)
   {
     ClipYuv c = clip_flat_colour(i);
