@@ -8,6 +8,7 @@
 #include "common/alternated.h"
 #include "common/driverBringUp.h"
 #include <clipWrite.h>
+#include <algorithm>
 #include <ogg/ogg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -142,13 +143,19 @@ void BM_Advance720p(benchmark::State &state)
     delete p;
   };
   auto reference = [&] { decoded = plain_decode(path.c_str()); };
-  AlternatedRatio a{};
+  // Three alternated runs; the run with the median ratio gives the figures shown.
+  std::vector<AlternatedRatio> runs;
   for (auto _ : state)
-  {
-    a = time_alternated(3, subject, reference);
-    state.counters["ratio"] = a.median;
-  }
-  report_alternated("advance 1280x720 250 frames vs plain libtheora decode loop", 3, 3, 1.15, subject, reference);
+    for (int k = 0; k < 3; k++)
+      runs.push_back(time_alternated(3, subject, reference));
+  std::sort(runs.begin(), runs.end(), [](const AlternatedRatio &x, const AlternatedRatio &y) { return x.median < y.median; });
+  printf("  runs:");
+  for (const AlternatedRatio &r : runs)
+    printf(" %.3f", r.median);
+  printf("\n");
+  const AlternatedRatio &a = runs[runs.size() / 2];
+  state.counters["ratio"] = a.median;
+  print_alternated("advance 1280x720 250 frames vs plain libtheora decode loop", a, 1.15, 3);
   printf("  %d frames; player %.2f ms a frame, plain loop %.2f ms a frame: %s the 10 ms budget\n", decoded,
     a.subjectUs / 1000.0 / s.frames, a.referenceUs / 1000.0 / s.frames,
     a.subjectUs / 1000.0 / s.frames <= 10.0 ? "within" : "over");
