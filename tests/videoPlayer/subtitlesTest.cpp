@@ -41,6 +41,30 @@ struct SubsFixedWidth final : SubtitleMeasure
   float width(const char *, int len) override { return 10.f * len; }
 };
 
+// Play time and the text shown then (null: none).
+struct SubsRow
+{
+  int t;
+  const char *text;
+};
+
+template <size_t N>
+void expect_subs(const SubsRow (&rows)[N])
+{
+  for (const SubsRow &row : rows)
+  {
+    const MovieSubtitleLine *l = find_movie_subtitle(row.t);
+    if (!row.text)
+      EXPECT_EQ(l, nullptr) << row.t;
+    else
+    {
+      EXPECT_NE(l, nullptr) << row.t;
+      if (l)
+        EXPECT_EQ(l->text, row.text) << row.t;
+    }
+  }
+}
+
 std::vector<std::string> subs_lines(const char *text, float max_width)
 {
   SubsFixedWidth m;
@@ -66,42 +90,14 @@ line{ text:t="line text"; from:i=50; to:i=60; German{ from:i=5000; to:i=5100; } 
   EXPECT_EQ(movie_subtitles().fontId, 7);
   EXPECT_EQ(movie_subtitles().color, Z3DCOLOR(10, 20, 30, 255));
   ASSERT_EQ(movie_subtitles().lines.size(), 4u);
-  const struct
-  {
-    int t;
-    const char *text;
-  } table[] = {{0, nullptr}, {999, nullptr}, {1000, "open"}, {2000, "open"}, {55, nullptr},
+  const SubsRow table[] = {{0, nullptr}, {999, nullptr}, {1000, "open"}, {2000, "open"}, {55, nullptr},
     {5000, "open"}, {2147483647, "open"}};
-  for (auto &row : table)
-  {
-    const MovieSubtitleLine *l = find_movie_subtitle(row.t);
-    if (!row.text)
-      EXPECT_EQ(l, nullptr) << row.t;
-    else
-    {
-      ASSERT_NE(l, nullptr) << row.t;
-      EXPECT_EQ(l->text, row.text) << row.t;
-    }
-  }
+  expect_subs(table);
   // Without the open line: the first of two overlapping lines shows; the language block gives times.
   movie_subtitles().lines.erase(movie_subtitles().lines.begin());
-  const struct
-  {
-    int t;
-    const char *text;
-  } table2[] = {{1999, nullptr}, {2000, "first"}, {2600, "first"}, {2999, "first"}, {3000, "second"},
+  const SubsRow table2[] = {{1999, nullptr}, {2000, "first"}, {2600, "first"}, {2999, "first"}, {3000, "second"},
     {3999, "second"}, {4000, nullptr}, {55, nullptr}, {5000, "line text"}, {5099, "line text"}, {5100, nullptr}};
-  for (auto &row : table2)
-  {
-    const MovieSubtitleLine *l = find_movie_subtitle(row.t);
-    if (!row.text)
-      EXPECT_EQ(l, nullptr) << row.t;
-    else
-    {
-      ASSERT_NE(l, nullptr) << row.t;
-      EXPECT_EQ(l->text, row.text) << row.t;
-    }
-  }
+  expect_subs(table2);
 }
 
 TEST_F(MovieSubtitlesTest, DefaultsMissingKeyAndMissingFile)
