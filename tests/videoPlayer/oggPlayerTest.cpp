@@ -322,6 +322,41 @@ TEST_F(VideoTest, ShortFileIsOneShortRead)
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
+TEST_F(VideoTest, FileOfSeveralFeedChunksInOneRead)
+{
+  // Larger than one 256 KiB hand-over to the sync layer, smaller than one 4 MiB half.
+  ClipSpec s;
+  s.picW = 320;
+  s.picH = 240;
+  s.frames = 90;
+  s.pattern = true;
+  s.moving = true;
+  std::string path = clip("chunks.ogv", s);
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fclose(f);
+  ASSERT_GT(size, 0x40000);
+  ASSERT_LT(size, 0x400000);
+  int before = get_async_reads_started();
+  PlayerPtr p = open_player(path);
+  p->start(0);
+  for (int k = 1; k < s.frames; k++)
+  {
+    VideoFakeClock::now = time_showing(k);
+    p->advance(10000);
+    ShownFrame fr = shown_frame(*p, true);
+    ASSERT_TRUE(fr.ok) << k;
+    EXPECT_EQ(pattern_frame_number(fr), k);
+  }
+  VideoFakeClock::now = time_showing(s.frames + 1);
+  p->advance(10000);
+  p->advance(10000);
+  EXPECT_TRUE(p->isFinished());
+  EXPECT_EQ(get_async_reads_started() - before, 1);
+}
+
 namespace
 {
 class VideoPow2Test : public VideoTest

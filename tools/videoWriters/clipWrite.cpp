@@ -28,7 +28,8 @@ void clip_picture(const ClipSpec &s, int i, std::vector<uint8_t> &y, std::vector
         u[(size_t)r * cw + x] = (uint8_t)(96 + (x + 2 * i) % 64);
         v[(size_t)r * cw + x] = (uint8_t)(96 + (r + x / 4 + i) % 64);
       }
-    return;
+    if (!s.pattern)
+      return;
   }
   if (!s.pattern)
   {
@@ -38,9 +39,12 @@ void clip_picture(const ClipSpec &s, int i, std::vector<uint8_t> &y, std::vector
     v.assign((size_t)cw * ch, c.v);
     return;
   }
-  y.assign((size_t)s.picW * s.picH, CLIP_FILL_Y);
-  u.assign((size_t)cw * ch, 128);
-  v.assign((size_t)cw * ch, 128);
+  if (!s.moving)
+  {
+    y.assign((size_t)s.picW * s.picH, CLIP_FILL_Y);
+    u.assign((size_t)cw * ch, 128);
+    v.assign((size_t)cw * ch, 128);
+  }
   auto block = [&](int x0, uint8_t val) {
     for (int yy = 0; yy < 16 && yy < s.picH; yy++)
       for (int xx = x0; xx < x0 + 16 && xx < s.picW; xx++)

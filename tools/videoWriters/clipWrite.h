@@ -17,7 +17,7 @@ struct ClipSpec
   int fpsNum = 25, fpsDen = 1;
   int frames = 10;
   bool pattern = false;         // false: flat colour per frame (clip_flat_colour)
-  bool moving = false;          // a gradient sliding with the frame number (benchmarks)
+  bool moving = false;          // a gradient sliding with the frame number (under a pattern's blocks)
   bool otherStreamFirst = false; // a non-Theora stream's first page precedes the Theora headers
   int quality = 63;
   // Applied to the identification header after encoding (libtheora refuses such values).

@@ -1,5 +1,5 @@
 // clip_write: writes a Theora test clip.
-//   clip_write out.ogv [w=64] [h=48] [x=0] [y=0] [fps=25/1] [frames=10] [pattern] [other] [cut=N]
+//   clip_write out.ogv [w=64] [h=48] [x=0] [y=0] [fps=25/1] [frames=10] [pattern] [moving] [q=0..63] [other] [cut=N]
 #include "clipWrite.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,7 +9,7 @@ int main(int argc, char **argv)
 {
   if (argc < 2)
   {
-    fprintf(stderr, "usage: clip_write out.ogv [w=N] [h=N] [x=N] [y=N] [fps=N/D] [frames=N] [pattern] [other] [cut=N]\n");
+    fprintf(stderr, "usage: clip_write out.ogv [w=N] [h=N] [x=N] [y=N] [fps=N/D] [frames=N] [pattern] [moving] [q=N] [other] [cut=N]\n");
     return 2;
   }
   ClipSpec s;
@@ -30,6 +30,10 @@ int main(int argc, char **argv)
       s.frames = atoi(a + 7);
     else if (!strcmp(a, "pattern"))
       s.pattern = true;
+    else if (!strcmp(a, "moving"))
+      s.moving = true;
+    else if (!strncmp(a, "q=", 2))
+      s.quality = atoi(a + 2);
     else if (!strcmp(a, "other"))
       s.otherStreamFirst = true;
     else if (!strncmp(a, "cut=", 4))
