@@ -280,6 +280,19 @@ TEST_F(VideoTest, LoopingClipRewindsAndPlaysAgain)
     EXPECT_EQ(seen[i], (int)((i + 1) % 4)) << i;
 }
 
+TEST_F(VideoTest, LoopingClipWithoutFramesEnds)
+{
+  // Headers only: a pass over the file stores nothing, so looping would never give a frame.
+  ClipSpec s;
+  s.frames = 0;
+  PlayerPtr p = open_player(clip("noframes.ogv", s));
+  p->setLoop(true);
+  p->start(0); // returns although the clock never moves
+  EXPECT_TRUE(p->isFinished());
+  TextureId y, u, v;
+  EXPECT_FALSE(p->getFrameYUV(y, u, v));
+}
+
 TEST_F(VideoTest, ClipEndsWithoutLoop)
 {
   ClipSpec s;

@@ -108,6 +108,7 @@ private:
   int nextFrameTime = 0;
   int frameW = 0, frameH = 0;
   bool playing = false, loop = false, eof = false;
+  int storedSinceRewind = 0; // a pass of the file without a frame ends a looping clip
 
   HANDLE file = nullptr;
   int slot = -1;
@@ -497,6 +498,7 @@ void OggVideoPlayer::storePicture(int time)
     }
   }
   s.time = time;
+  storedSinceRewind++;
   tail = (tail + 1) % RING_SIZE;
   count++;
 }
@@ -539,7 +541,7 @@ void OggVideoPlayer::advance(int budget_usec)
       return; // nothing left to decode: the ring drains as its frames fall due
     else if (eof)
     {
-      if (loop)
+      if (loop && storedSinceRewind > 0)
         rewind();
       else
         playing = false;
@@ -580,6 +582,7 @@ void OggVideoPlayer::rewind()
   if (!file)
     return;
   framePending = false;
+  storedSinceRewind = 0;
   fileOfs = 0;
   consumed = left = 0;
   ogg_stream_reset(&to);
