@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build/asan}
-cmake --build "$build" -j4 --target blk_compact tex_write vromfs_packer fuzz_seeds fuzz_gameres_seeds fuzz_level_seeds fuzz_zip_seeds snd_write
+cmake --build "$build" -j4 --target blk_compact tex_write vromfs_packer fuzz_seeds fuzz_gameres_seeds fuzz_level_seeds fuzz_zip_seeds snd_write clip_write
 bin=$build/bin
 c=$PWD/fuzz/corpus
+tmp_clip=$(mktemp)
 
 "$build/fuzz/fuzz_seeds" fuzz
 "$build/fuzz/fuzz_gameres_seeds" fuzz
@@ -22,6 +23,15 @@ done
 "$bin/snd_write" project "$PWD/fuzz/seeds/snd_project.txt" "$c/snd_project/seed.fev"
 "$bin/snd_write" wave "$c/snd_wav/markers.wav" kind=sine frames=64 marker=3:one marker=60:two
 "$bin/snd_write" wave "$c/snd_wav/pcm16_stereo.wav" kind=dc frames=32 channels=2 rate=22050 pcm16
+# Video clips behind the mode byte (0: YUV, 1: RGB, 2: YUV looping).
+for spec in "yuv 0 w=32 h=32 frames=3" "rgb_offset 1 w=24 h=18 x=4 y=6 frames=2 pattern" "loop_other 2 w=16 h=16 frames=2 other"; do
+  set -- $spec
+  name=$1 mode=$2
+  shift 2
+  "$bin/clip_write" "$tmp_clip" "$@"
+  { printf "\\x$(printf %02x "$mode")"; cat "$tmp_clip"; } > "$c/ogg_video/$name.bin"
+done
+rm -f "$tmp_clip"
 "$bin/blk_compact" --wrapped "$c/blk_text/types.blk" "$c/blk_binary/types.wrapped"
 "$bin/blk_compact" --text "$c/blk_text/types.blk" "$c/blk_binary/types.text"
 

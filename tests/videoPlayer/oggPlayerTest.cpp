@@ -1,0 +1,484 @@
+#include "videoTestUtil.h"
+#include <d3d9/ost_d3d9_profile.h>
+#include <ioSys/ost_asyncIo.h>
+#include <stdlib.h>
+
+namespace
+{
+using PlayerPtr = std::unique_ptr<IGenVideoPlayer>;
+
+PlayerPtr open_player(const std::string &path, bool yuv = true)
+{
+  return PlayerPtr(create_ogg_video_player(path.c_str(), yuv));
+}
+
+int tex_width(BaseTexture *t)
+{
+  TextureInfo info{};
+  EXPECT_TRUE(static_cast<Texture *>(t)->getinfo(info, 0));
+  return info.w;
+}
+
+// The shown frame's planes (YUV mode) or BGR0 pixels (RGB mode), texture rows at pitch w.
+struct ShownFrame
+{
+  bool ok = false;
+  int w = 0, uvW = 0;
+  std::vector<uint8_t> y, u, v, rgb;
+  uint8_t Y(int x, int r) const { return y[(size_t)r * w + x]; }
+  uint8_t U(int x, int r) const { return u[(size_t)r * uvW + x]; }
+  uint8_t V(int x, int r) const { return v[(size_t)r * uvW + x]; }
+  const uint8_t *px(int x, int r) const { return &rgb[((size_t)r * w + x) * 4]; }
+};
+
+ShownFrame shown_frame(IGenVideoPlayer &p, bool yuv)
+{
+  ShownFrame f;
+  if (yuv)
+  {
+    TextureId y, u, v;
+    if (!p.getFrameYUV(y, u, v))
+      return f;
+    BaseTexture *ty = video_managed_tex(y), *tu = video_managed_tex(u), *tv = video_managed_tex(v);
+    f.w = tex_width(ty);
+    f.uvW = tex_width(tu);
+    f.y = video_tex_bytes(ty, f.w);
+    f.u = video_tex_bytes(tu, f.uvW);
+    f.v = video_tex_bytes(tv, f.uvW);
+    f.ok = !f.y.empty() && !f.u.empty() && !f.v.empty();
+    return f;
+  }
+  TextureId id;
+  BaseTexture *t = p.getFrame(id);
+  if (!t)
+    return f;
+  EXPECT_EQ(video_managed_tex(id), t);
+  f.w = tex_width(t);
+  f.rgb = video_tex_bytes(t, f.w * 4);
+  f.ok = !f.rgb.empty();
+  return f;
+}
+
+// Index of the flat clip frame closest to the colour seen at texel (x, r).
+int flat_frame_index(const ShownFrame &f, bool yuv, int frames, int x = 0, int r = 0, int *dist = nullptr)
+{
+  int best = -1, bestD = 1 << 30;
+  for (int k = 0; k < frames; k++)
+  {
+    ClipYuv c = clip_flat_colour(k);
+    int d;
+    if (yuv)
+      d = abs(f.Y(x, r) - c.y) + abs(f.U(x / 2, r / 2) - c.u) + abs(f.V(x / 2, r / 2) - c.v);
+    else
+    {
+      uint8_t ref[4];
+      convert_yuv420_to_rgb32_ref(ref, 4, &c.y, &c.u, &c.v, 1, 1, 1, 1);
+      const uint8_t *p = f.px(x, r);
+      d = std::max({abs(p[0] - ref[0]), abs(p[1] - ref[1]), abs(p[2] - ref[2])});
+    }
+    if (d < bestD)
+      bestD = d, best = k;
+  }
+  if (dist)
+    *dist = bestD;
+  return best;
+}
+
+// Frame numbers of a pattern clip from its bit blocks (texel centres of each block).
+int pattern_frame_number(const ShownFrame &f)
+{
+  int n = 0;
+  for (int k = 0; k < CLIP_FRAME_BITS; k++)
+    if (f.Y(16 + 16 * k + 8, 8) > (CLIP_BIT_ONE_Y + CLIP_BIT_ZERO_Y) / 2)
+      n |= 1 << k;
+  return n;
+}
+
+// Play time at which frame k (k >= 1) of a clip started at 0 ms is the ring head.
+int64_t time_showing(int k, int dur = 40000) { return (int64_t)k * dur - dur / 2 - 5000; }
+} // namespace
+
+TEST_F(VideoTest, FrameDueTableAtTwentyFiveFps)
+{
+  ClipSpec s;
+  s.pattern = true;
+  s.picW = 160;
+  s.picH = 32;
+  s.frames = 12;
+  PlayerPtr p = open_player(clip("due.ogv", s));
+  p->start(10);
+  ASSERT_FALSE(p->isFinished());
+  // Frame k is stamped 10000 + 40000 k; a frame is dropped once it is earlier than now + 20000.
+  const struct
+  {
+    int64_t now;
+    int frame;
+  } table[] = {{0, 1}, {29999, 1}, {30000, 1}, {30001, 2}, {70000, 2}, {70001, 3}, {150001, 5}, {390001, 11}};
+  for (auto &row : table)
+  {
+    VideoFakeClock::now = row.now;
+    p->advance(10000);
+    ShownFrame f = shown_frame(*p, true);
+    ASSERT_TRUE(f.ok) << "at " << row.now;
+    EXPECT_EQ(pattern_frame_number(f), row.frame) << "at " << row.now;
+    EXPECT_EQ(p->getPlayTime(), (int)(row.now / 1000));
+  }
+  VideoFakeClock::now = 430001; // every frame is due: the last one gone, nothing shown
+  p->advance(10000);
+  EXPECT_FALSE(shown_frame(*p, true).ok);
+  p->advance(10000);
+  EXPECT_TRUE(p->isFinished());
+}
+
+TEST_F(VideoTest, FullRingReturnsAtOnce)
+{
+  ClipSpec s;
+  s.frames = 40;
+  PlayerPtr p = open_player(clip("ring.ogv", s));
+  p->start(0); // the frozen clock never reaches a deadline: the ring fills to 31
+  int reads = get_async_reads_started();
+  VideoFakeClock::calls = 0;
+  VideoFakeClock::now = time_showing(0); // frame 0 not due yet: nothing leaves the ring
+  p->advance(1000000000);
+  EXPECT_EQ(VideoFakeClock::calls, 1); // the time read for dropping, nothing decoded
+  EXPECT_EQ(get_async_reads_started(), reads);
+  // Frames 0..30 wait in the ring and 31 is decoded: 1..30 show one after another, 31 only
+  // once advance stores it.
+  for (int k = 1; k <= 30; k++)
+  {
+    VideoFakeClock::now = time_showing(k);
+    ShownFrame f = shown_frame(*p, true);
+    ASSERT_TRUE(f.ok) << k;
+    EXPECT_EQ(flat_frame_index(f, true, s.frames), k);
+  }
+  VideoFakeClock::now = time_showing(31);
+  EXPECT_FALSE(shown_frame(*p, true).ok);
+  p->advance(10000);
+  ShownFrame f = shown_frame(*p, true);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(flat_frame_index(f, true, s.frames), 31);
+}
+
+TEST_F(VideoTest, DecodedFramesMatchTheGeneratorInOrder)
+{
+  ClipSpec s;
+  s.picW = 48;
+  s.picH = 30;
+  s.frames = 9;
+  std::string path = clip("flat.ogv", s);
+  for (bool yuv : {true, false})
+  {
+    SCOPED_TRACE(yuv ? "YUV" : "RGB");
+    VideoFakeClock::now = 0;
+    PlayerPtr p = open_player(path, yuv);
+    int w = 0, h = 0;
+    p->getFrameSize(w, h);
+    EXPECT_EQ(w, 48);
+    EXPECT_EQ(h, 30);
+    p->start(0);
+    for (int k = 1; k < s.frames; k++)
+    {
+      VideoFakeClock::now = time_showing(k);
+      p->advance(10000);
+      ShownFrame f = shown_frame(*p, yuv);
+      ASSERT_TRUE(f.ok) << k;
+      for (auto [x, r] : {std::pair{0, 0}, {47, 29}, {20, 15}})
+      {
+        int d = 99;
+        EXPECT_EQ(flat_frame_index(f, yuv, s.frames, x, r, &d), k) << x << "," << r;
+        if (yuv)
+        {
+          ClipYuv c = clip_flat_colour(k);
+          EXPECT_LE(abs(f.Y(x, r) - c.y), 3);
+          EXPECT_LE(abs(f.U(x / 2, r / 2) - c.u), 3);
+          EXPECT_LE(abs(f.V(x / 2, r / 2) - c.v), 3);
+        }
+        else
+          EXPECT_LE(d, 3);
+      }
+    }
+  }
+}
+
+TEST_F(VideoTest, ClipWithAnotherStreamFirstPlays)
+{
+  ClipSpec s;
+  s.otherStreamFirst = true;
+  s.frames = 4;
+  PlayerPtr p = open_player(clip("other.ogv", s));
+  p->start(0);
+  ASSERT_FALSE(p->isFinished());
+  VideoFakeClock::now = time_showing(2);
+  p->advance(10000);
+  ShownFrame f = shown_frame(*p, true);
+  ASSERT_TRUE(f.ok);
+  EXPECT_EQ(flat_frame_index(f, true, s.frames), 2);
+}
+
+TEST_F(VideoTest, PictureAtAnOffsetStartsAtTexelZero)
+{
+  ClipSpec s;
+  s.pattern = true;
+  s.picW = 200;
+  s.picH = 120;
+  s.picX = 4;
+  s.picY = 6;
+  s.frameW = 208;
+  s.frameH = 128;
+  s.frames = 3;
+  std::string path = clip("offset.ogv", s);
+  for (bool yuv : {true, false})
+  {
+    SCOPED_TRACE(yuv ? "YUV" : "RGB");
+    VideoFakeClock::now = 0;
+    PlayerPtr p = open_player(path, yuv);
+    p->start(0);
+    VideoFakeClock::now = time_showing(1);
+    ShownFrame f = shown_frame(*p, yuv);
+    ASSERT_TRUE(f.ok);
+    // Texture padded to the width rounded up to 16 (non-power-of-two sizes allowed here).
+    EXPECT_EQ(f.w, 208);
+    auto luma = [&](int x, int r) {
+      if (yuv)
+        return (int)f.Y(x, r);
+      return (int)f.px(x, r)[1]; // grey: green carries 74 (Y - 16) >> 6
+    };
+    auto grey = [&](int y) { return yuv ? y : std::min(255, (74 * (y - 16)) >> 6); };
+    EXPECT_NEAR(luma(0, 0), grey(CLIP_MARKER_Y), 4);
+    EXPECT_NEAR(luma(12, 12), grey(CLIP_MARKER_Y), 4);
+    EXPECT_NEAR(luma(16 + 8, 8), grey(CLIP_BIT_ONE_Y), 4); // frame 1: bit 0 set
+    EXPECT_NEAR(luma(32 + 8, 8), grey(CLIP_BIT_ZERO_Y), 4);
+    EXPECT_NEAR(luma(199, 119), grey(CLIP_FILL_Y), 4);
+    EXPECT_NEAR(luma(100, 60), grey(CLIP_FILL_Y), 4);
+  }
+}
+
+TEST_F(VideoTest, LoopingClipRewindsAndPlaysAgain)
+{
+  ClipSpec s;
+  s.frames = 4;
+  PlayerPtr p = open_player(clip("loop.ogv", s));
+  p->setLoop(true);
+  p->start(0);
+  std::vector<int> seen;
+  for (int64_t t = 0; t < 16 * 40000; t += 10000)
+  {
+    VideoFakeClock::now = t;
+    p->advance(10000);
+    ShownFrame f = shown_frame(*p, true);
+    ASSERT_FALSE(p->isFinished()) << t;
+    if (f.ok)
+    {
+      int k = flat_frame_index(f, true, s.frames);
+      if (seen.empty() || seen.back() != k)
+        seen.push_back(k);
+    }
+  }
+  // After 1, 2, 3 the clip starts over with 0 and keeps cycling.
+  ASSERT_GE(seen.size(), 9u);
+  for (size_t i = 0; i < seen.size(); i++)
+    EXPECT_EQ(seen[i], (int)((i + 1) % 4)) << i;
+}
+
+TEST_F(VideoTest, LoopingClipWithoutFramesEnds)
+{
+  // Headers only: a pass over the file stores nothing, so looping would never give a frame.
+  ClipSpec s;
+  s.frames = 0;
+  PlayerPtr p = open_player(clip("noframes.ogv", s));
+  p->setLoop(true);
+  p->start(0); // returns although the clock never moves
+  EXPECT_TRUE(p->isFinished());
+  TextureId y, u, v;
+  EXPECT_FALSE(p->getFrameYUV(y, u, v));
+}
+
+TEST_F(VideoTest, ClipEndsWithoutLoop)
+{
+  ClipSpec s;
+  s.frames = 3;
+  PlayerPtr p = open_player(clip("end.ogv", s));
+  p->start(0);
+  int reads = get_async_reads_started();
+  (void)reads;
+  for (int64_t t = 0; t < 10 * 40000 && !p->isFinished(); t += 10000)
+  {
+    VideoFakeClock::now = t;
+    p->advance(10000);
+  }
+  EXPECT_TRUE(p->isFinished());
+  TextureId y, u, v;
+  EXPECT_FALSE(p->getFrameYUV(y, u, v));
+  p->advance(10000); // nothing more happens
+  EXPECT_TRUE(p->isFinished());
+}
+
+TEST_F(VideoTest, ShortFileIsOneShortRead)
+{
+  ClipSpec s;
+  s.frames = 6;
+  std::string path = clip("short.ogv", s);
+  int before = get_async_reads_started();
+  PlayerPtr p = open_player(path);
+  p->start(0);
+  std::vector<int> seen;
+  for (int64_t t = 0; t < 10 * 40000 && !p->isFinished(); t += 10000)
+  {
+    VideoFakeClock::now = t;
+    p->advance(10000);
+    ShownFrame f = shown_frame(*p, true);
+    if (f.ok && (seen.empty() || seen.back() != flat_frame_index(f, true, s.frames)))
+      seen.push_back(flat_frame_index(f, true, s.frames));
+  }
+  EXPECT_TRUE(p->isFinished());
+  EXPECT_EQ(get_async_reads_started() - before, 1);
+  EXPECT_EQ(seen, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+TEST_F(VideoTest, FileOfSeveralFeedChunksInOneRead)
+{
+  // Larger than one 256 KiB hand-over to the sync layer, smaller than one 4 MiB half.
+  ClipSpec s;
+  s.picW = 320;
+  s.picH = 240;
+  s.frames = 90;
+  s.pattern = true;
+  s.moving = true;
+  std::string path = clip("chunks.ogv", s);
+  FILE *f = fopen(path.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  fseek(f, 0, SEEK_END);
+  long size = ftell(f);
+  fclose(f);
+  ASSERT_GT(size, 0x40000);
+  ASSERT_LT(size, 0x400000);
+  int before = get_async_reads_started();
+  PlayerPtr p = open_player(path);
+  p->start(0);
+  for (int k = 1; k < s.frames; k++)
+  {
+    VideoFakeClock::now = time_showing(k);
+    p->advance(10000);
+    ShownFrame fr = shown_frame(*p, true);
+    ASSERT_TRUE(fr.ok) << k;
+    EXPECT_EQ(pattern_frame_number(fr), k);
+  }
+  VideoFakeClock::now = time_showing(s.frames + 1);
+  p->advance(10000);
+  p->advance(10000);
+  EXPECT_TRUE(p->isFinished());
+  EXPECT_EQ(get_async_reads_started() - before, 1);
+}
+
+namespace
+{
+class VideoPow2Test : public VideoTest
+{
+protected:
+  void beforeBringUp() override
+  {
+    use_caps([](D3DCAPS9 &c) {
+      c.TextureCaps &= ~D3DPTEXTURECAPS_NONPOW2CONDITIONAL;
+      c.TextureCaps |= D3DPTEXTURECAPS_POW2;
+    });
+  }
+};
+} // namespace
+
+TEST_F(VideoPow2Test, TexturesRoundUpToPowersOfTwo)
+{
+  ClipSpec s;
+  s.picW = 640;
+  s.picH = 360;
+  s.frames = 3;
+  std::string path = clip("pow2.ogv", s);
+  for (bool yuv : {true, false})
+  {
+    SCOPED_TRACE(yuv ? "YUV" : "RGB");
+    VideoFakeClock::now = 0;
+    PlayerPtr p = open_player(path, yuv);
+    p->start(0);
+    ASSERT_FALSE(p->isFinished());
+    VideoFakeClock::now = time_showing(1);
+    ShownFrame f = shown_frame(*p, yuv);
+    ASSERT_TRUE(f.ok);
+    EXPECT_EQ(f.w, 1024);
+    if (yuv)
+    {
+      EXPECT_EQ(f.uvW, 512);
+      EXPECT_EQ(f.y.size(), 1024u * 512u);
+      EXPECT_EQ(flat_frame_index(f, true, s.frames, 639, 359), 1);
+    }
+    else
+    {
+      EXPECT_EQ(f.rgb.size(), 1024u * 512u * 4u);
+      EXPECT_EQ(flat_frame_index(f, false, s.frames, 639, 359), 1);
+    }
+  }
+}
+
+TEST_F(VideoTest, UnplayableFilesPlayNothing)
+{
+  ClipSpec good;
+  good.frames = 3;
+  struct Case
+  {
+    const char *name;
+    ClipSpec spec;
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char *n, auto change) {
+    ClipSpec s = good;
+    change(s);
+    cases.push_back({n, s});
+  };
+  add("cut_first_page.ogv", [](ClipSpec &s) { s.truncateAt = 30; });
+  add("cut_headers.ogv", [](ClipSpec &s) { s.truncateAt = 200; });
+  add("empty.ogv", [](ClipSpec &s) { s.truncateAt = 0; });
+  add("fps_num0.ogv", [](ClipSpec &s) { s.patchFpsNum = 0; });
+  add("fps_den0.ogv", [](ClipSpec &s) { s.patchFpsDen = 0; });
+  add("wide.ogv", [](ClipSpec &s) { s.patchPicW = 4112; });
+  add("tall.ogv", [](ClipSpec &s) { s.patchPicH = 4112; });
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    PlayerPtr p = open_player(clip(c.name, c.spec));
+    p->start(0);
+    EXPECT_TRUE(p->isFinished());
+    p->advance(10000);
+    TextureId id, u, v;
+    EXPECT_EQ(p->getFrame(id), nullptr);
+    EXPECT_FALSE(p->getFrameYUV(id, u, v));
+    p->rewind();
+  }
+  PlayerPtr missing = open_player(dir + "/none.ogv");
+  missing->start(0);
+  EXPECT_TRUE(missing->isFinished());
+  TextureId id;
+  EXPECT_EQ(missing->getFrame(id), nullptr);
+}
+
+TEST_F(VideoTest, DisplayTexturesAreNamedAndReleased)
+{
+  ClipSpec s;
+  s.frames = 2;
+  std::string path = clip("names.ogv", s);
+  TextureId y = -1, u = -1, v = -1;
+  {
+    PlayerPtr p = open_player(path);
+    p->start(0);
+    VideoFakeClock::now = time_showing(1);
+    ASSERT_TRUE(p->getFrameYUV(y, u, v));
+    std::string yn = get_managed_texture_name(y), un = get_managed_texture_name(u);
+    int n = atoi(yn.c_str() + 5);
+    EXPECT_EQ(yn, "oggv_" + std::string(4 - std::to_string(n).size(), '0') + std::to_string(n));
+    char expect[32];
+    snprintf(expect, sizeof(expect), "oggv_%04d_u", n + 1);
+    EXPECT_EQ(un, expect);
+    snprintf(expect, sizeof(expect), "oggv_%04d_v", n + 1);
+    EXPECT_STREQ(get_managed_texture_name(v), expect);
+  }
+  EXPECT_EQ(get_managed_texture_name(y), nullptr);
+  EXPECT_EQ(get_managed_texture_name(u), nullptr);
+  EXPECT_EQ(get_managed_texture_name(v), nullptr);
+}
