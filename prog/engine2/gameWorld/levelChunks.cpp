@@ -118,11 +118,14 @@ static bool read_rendinst_chunk(IGenLoad &cb, Tab<RendInstMgr *> &out)
     return false;
   for (int i = 0; i < n; i++)
   {
+    int32_t len = -1;
     if (cb.getBlockRest() < 4)
       return false;
-    int len = cb.beginBlock();
-    if (len < 0)
+    cb.read(&len, 4);
+    if (len < 0 || len > cb.getBlockRest())
       return false;
+    cb.seekrel(-4);
+    cb.beginBlock();
     RendInstMgr *set = load_rendinst_dump(cb);
     cb.endBlock();
     if (set && !level_load_services().destructiblesTake(set))
