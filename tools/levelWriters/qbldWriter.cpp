@@ -106,18 +106,18 @@ void put_pod(std::vector<uint8_t> &out, const T &v)
 }
 } // namespace
 
-std::vector<uint8_t> write_acam_payload(const std::vector<AcamEntry> &entries, int32_t version, int32_t entry_count)
+std::vector<uint8_t> write_acam_payload(const std::vector<AcamEntry> &entries, int32_t version, std::optional<int32_t> entry_count)
 {
   std::vector<uint8_t> out;
   put_pod(out, version);
-  put_pod(out, entry_count >= 0 ? entry_count : int32_t(entries.size()));
+  put_pod(out, entry_count.value_or(int32_t(entries.size())));
   for (const AcamEntry &e : entries)
   {
     put_pod(out, e.kind);
     if (e.kind < 0 || e.kind > 2)
       continue;
     put_pod(out, e.tag);
-    put_pod(out, e.nameLength >= 0 ? e.nameLength : int32_t(e.name.size()));
+    put_pod(out, e.nameLength.value_or(int32_t(e.name.size())));
     out.insert(out.end(), e.name.begin(), e.name.end());
     for (float f : e.tm)
       put_pod(out, f);
@@ -125,7 +125,7 @@ std::vector<uint8_t> write_acam_payload(const std::vector<AcamEntry> &entries, i
       put_pod(out, f);
     if (e.kind != 1)
       continue;
-    put_pod(out, e.zoneRefCount >= 0 ? e.zoneRefCount : int32_t(e.zoneRefs.size()));
+    put_pod(out, e.zoneRefCount.value_or(int32_t(e.zoneRefs.size())));
     for (int32_t r : e.zoneRefs)
       put_pod(out, r);
     put_pod(out, e.fovAngle);
@@ -138,7 +138,7 @@ std::vector<uint8_t> write_acam_payload(const std::vector<AcamEntry> &entries, i
     put_pod(out, int32_t(e.hasKeys ? 1 : 0));
     if (!e.hasKeys)
       continue;
-    put_pod(out, e.keyCount >= 0 ? e.keyCount : int32_t(e.keys.size()));
+    put_pod(out, e.keyCount.value_or(int32_t(e.keys.size())));
     for (const AcamKey &k : e.keys)
       put_pod(out, k);
     put_pod(out, e.flags);
@@ -174,10 +174,10 @@ std::vector<uint8_t> write_block_image_payload(const std::vector<uint8_t> &image
   return out;
 }
 
-std::vector<uint8_t> write_nav_payload(const std::string &name, const std::vector<uint8_t> &graph, int32_t name_length)
+std::vector<uint8_t> write_nav_payload(const std::string &name, const std::vector<uint8_t> &graph, std::optional<int32_t> name_length)
 {
   std::vector<uint8_t> out;
-  put_pod(out, name_length >= 0 ? name_length : int32_t(name.size()));
+  put_pod(out, name_length.value_or(int32_t(name.size())));
   out.insert(out.end(), name.begin(), name.end());
   while (out.size() % 4)
     out.push_back(0);

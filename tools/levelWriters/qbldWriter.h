@@ -1,5 +1,6 @@
 #pragma once
 #include <stdint.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,10 +60,10 @@ struct AcamEntry
   bool hasKeys = false;
   std::vector<AcamKey> keys;
   int32_t flags = 1;
-  int32_t nameLength = -1, zoneRefCount = -1, keyCount = -1; // -1: the real value
+  std::optional<int32_t> nameLength, zoneRefCount, keyCount; // written instead of the real values
 };
 std::vector<uint8_t> write_acam_payload(const std::vector<AcamEntry> &entries, int32_t version = 0x20050523,
-  int32_t entry_count = -1);
+  std::optional<int32_t> entry_count = std::nullopt);
 
 // "ENVP": the first size bytes (24 to 56) of fog enable, exp2, density, colour, near, far,
 // sky scale, three ignored words, rotation, layered fog colour, density and level.
@@ -83,4 +84,4 @@ std::vector<uint8_t> write_block_image_payload(const std::vector<uint8_t> &image
 
 // "\0NAV": int32 name length (overridable), the padded name, the ignored word, then the graph data.
 std::vector<uint8_t> write_nav_payload(const std::string &name, const std::vector<uint8_t> &graph,
-  int32_t name_length = -1);
+  std::optional<int32_t> name_length = std::nullopt);
