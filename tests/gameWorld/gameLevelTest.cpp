@@ -10,6 +10,9 @@
 #include <ioSys/ost_dataBlock.h>
 #include <scene/ost_lightMap2d.h>
 #include <testMain/fatalReport.h>
+#include "../game/gameShaderDump.h"
+#include <ioSys/ost_files.h>
+#include <shaders/ost_shaderVars.h>
 #include <blkCompactWrite.h>
 #include <lightMapWriter.h>
 #include <qbldWriter.h>
@@ -106,7 +109,7 @@ protected:
 
   void SetUp() override
   {
-    GTEST_FLAG_SET(death_test_style, "fast");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     char tmpl[] = "/tmp/gameLevelXXXXXX";
     dir = mkdtemp(tmpl);
     set_game_world_services(&services);
@@ -218,8 +221,12 @@ TEST_F(GameLevelTest, BadGameChunksFailTheLevelLoad)
   {
     QbldWriter w;
     w.chunk(c.tag, c.payload);
-    std::string p = write(std::string("bad") + std::to_string(&c - cases) + ".bin", w);
-    EXPECT_EXIT(load(p), ::testing::ExitedWithCode(1), fatal_report_starts("can't load binary level dump: " + p)) << c.what;
+    std::string name = std::string("bad") + std::to_string(&c - cases) + ".bin";
+    std::string p = write(name, w);
+    // The child makes its own folder: compare the message up to it and the file name.
+    EXPECT_EXIT(load(p), ::testing::ExitedWithCode(1),
+      ::testing::AllOf(fatal_report_starts("can't load binary level dump: /tmp/gameLevel"), ::testing::HasSubstr("/" + name + "\n")))
+      << c.what;
   }
 }
 
@@ -378,10 +385,43 @@ TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
   currentGameScene = scene;
   TestLevelSpec spec;
   spec.withScenes = false;
-  std::vector<uint8_t> dump = build_test_level_dump(spec);
-  std::string path = dir + "/testlevel.bin";
-  std::ofstream(path, std::ios::binary).write((const char *)dump.data(), std::streamsize(dump.size()));
-  EXPECT_EXIT(load(path), ::testing::ExitedWithCode(1), fatal_report_starts("Shader variable 'sky_scale' not found."));
+  for (auto &[name, bytes] : build_test_level_files(spec))
+  {
+    std::filesystem::path f = std::filesystem::path(dir) / name;
+    std::filesystem::create_directories(f.parent_path());
+    std::ofstream(f, std::ios::binary).write((const char *)bytes.data(), std::streamsize(bytes.size()));
+  }
+  char cwd[4096];
+  std::string old = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  clear_base_paths();
+  add_base_path("");
+  std::string err;
+  std::vector<uint8_t> shaders;
+  ASSERT_TRUE(load_game_shader_dump(shaders, err)) << err;
+  load("levels/testlevel.bin");
+  float sky = 0;
+  EXPECT_TRUE(get_global_shader_real(find_shader_var_id("sky_scale"), sky));
+  EXPECT_EQ(sky, 1.f);
+  EXPECT_EQ(handler.zFar, spec.zFar);
+  // The camera zone over the boxes and its fixed camera.
+  ASSERT_NE(handler.cameraPaths, nullptr);
+  CameraZoneTracker t;
+  TMatrix m;
+  float fov = 0;
+  ASSERT_TRUE(handler.cameraPaths->getCameraTm(fov, t, Point3(0, 1, 9), m));
+  EXPECT_STREQ(t.current->getName(), "testlevel_cam");
+  EXPECT_FLOAT_EQ(m.m[3][1], 4);
+  EXPECT_FALSE(handler.cameraPaths->getCameraTm(fov, t, Point3(0, 1, 30), m));
+  // The sound emitter and the animated object.
+  EXPECT_EQ(sound.log, (std::vector<std::string>{"create sounds/ambient/wind", "start sounds/ambient/wind",
+                         "pos sounds/ambient/wind 3,1,10"}));
+  scene->addAndRemoveQueuedObjects();
+  ASSERT_EQ(scene->entityCount(), 1);
+  EXPECT_STREQ(scene->entities[0]->getName(), "testlevel_anim");
+  release_shader_dump();
+  clear_base_paths();
+  EXPECT_EQ(chdir(old.c_str()), 0);
   scene->clear();
   BaseGameScene::currentScene = nullptr;
   currentGameScene = nullptr;
@@ -440,7 +480,6 @@ TEST_F(AnimEntityScriptTest, PostinitOnceBeforeTheFirstUpdate)
   scene->addAndRemoveQueuedObjects();
   scene->act(0.5f, 0);
   scene->act(1.f, 0);
-  EXPECT_EQ(eval("::t_log.len()").len(), 0); // (len of an integer is 0; read the values below)
   run("check(::t_log.len() == 3, \"three calls\")\n"
       "check(::t_log[0] == \"postinit\", \"postinit first\")\n"
       "check(::t_log[1] == \"update 0.25\", \"scaled step\")\n"

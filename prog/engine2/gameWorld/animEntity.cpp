@@ -9,6 +9,7 @@
 #include <debug/ost_fatal.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
+#include <ioSys/ost_files.h>
 #include <math/ost_tmatrixOps.h>
 #include <string.h>
 
@@ -74,7 +75,8 @@ void AnimEntity::loadAnim(const char *name)
         animChar = ((IAnimCharacter2 *)res)->clone(true);
     release_game_resource_by_name(name);
   }
-  if (!animChar && name && *name) // the name of a character description
+  // The name of a character description; a missing file leaves the entity without a character.
+  if (!animChar && name && *name && file_exists(name))
   {
     IAnimCharacter2 *ch = AnimV20::create_anim_char();
     if (ch && ch->loadFromBlk(name, nullptr, true, nullptr, nullptr))
@@ -326,6 +328,8 @@ void bind_anim_entity()
   sq_register_checked_tag(SqClassTag<AnimEntity>::tag(), resolve_anim_entity);
   ScriptClassDefBase def("AnimEntity", "AnimCharLinked", SqClassTag<AnimEntity>::tag(), SQ_NATIVE(anim_entity_ctor));
   const SquirrelRef &c = def.cls;
+  // The constructor counts its own arguments.
+  register_table_function(c, SQ_NATIVE(anim_entity_ctor), "constructor", "*");
   bind_table_method(c, "setAnim", ae_set_anim);
   bind_table_method(c, "setTm", ae_set_tm);
   bind_table_method(c, "getTm", ae_get_tm);
