@@ -96,6 +96,24 @@ std::vector<uint8_t> lvl_uniform_light_map(const float rec[27])
   bin_light_map_cells(d);
   return write_light_map(d);
 }
+// A current game scene for one test.
+struct LvlSceneScope
+{
+  GameScene *scene = new GameScene;
+  LvlSceneScope()
+  {
+    scene->addRef();
+    BaseGameScene::currentScene = scene;
+    currentGameScene = scene;
+  }
+  ~LvlSceneScope()
+  {
+    scene->clear();
+    BaseGameScene::currentScene = nullptr;
+    currentGameScene = nullptr;
+    scene->delRef();
+  }
+};
 } // namespace
 
 class GameLevelTest : public ::testing::Test
@@ -353,10 +371,8 @@ TEST_F(GameLevelTest, SoundEmittersOfTheLevelEntities)
 
 TEST_F(GameLevelTest, AnimatedObjectsQueueOnce)
 {
-  auto *scene = new GameScene;
-  scene->addRef();
-  BaseGameScene::currentScene = scene;
-  currentGameScene = scene;
+  LvlSceneScope level;
+  GameScene *scene = level.scene;
   QbldWriter w;
   w.chunk("REpr", lvl_block_image("a{ name:t=\"@anim_obj_dummy\"; numericName:t=\"door\"; defAnim:t=\"nosuch\"; "
                                   "matrix:m=[[1,0,0] [0,1,0] [0,0,1] [4,5,6]]; }\n"
@@ -371,18 +387,12 @@ TEST_F(GameLevelTest, AnimatedObjectsQueueOnce)
   EXPECT_FALSE(e->named);
   EXPECT_EQ(e->tm.m[3][2], 6.f);
   EXPECT_EQ(e->animChar, nullptr); // "@anim_obj_dummy" names no character description here
-  scene->clear();
-  BaseGameScene::currentScene = nullptr;
-  currentGameScene = nullptr;
-  scene->delRef();
 }
 
 TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
 {
-  auto *scene = new GameScene;
-  scene->addRef();
-  BaseGameScene::currentScene = scene;
-  currentGameScene = scene;
+  LvlSceneScope level;
+  GameScene *scene = level.scene;
   TestLevelSpec spec;
   spec.withScenes = false;
   for (auto &[name, bytes] : build_test_level_files(spec))
@@ -422,10 +432,6 @@ TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
   release_shader_dump();
   clear_base_paths();
   EXPECT_EQ(chdir(old.c_str()), 0);
-  scene->clear();
-  BaseGameScene::currentScene = nullptr;
-  currentGameScene = nullptr;
-  scene->delRef();
 }
 
 // --- script class ---------------------------------------------------------------------------
