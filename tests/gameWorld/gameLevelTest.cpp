@@ -555,3 +555,23 @@ TEST_F(AnimEntityScriptTest, ForcedAndInheritedLighting)
   EXPECT_EQ(memcmp(&got, &sh, sizeof(sh)), 0);
   scene->addAndRemoveQueuedObjects();
 }
+
+TEST_F(AnimEntityScriptTest, LevelFactoryThroughTheLevelScript)
+{
+  run("::t_args <- []\n"
+      "::create_anim_entity <- function(cls, name) { ::t_args.append(cls + \"/\" + name)\n"
+      "  return cls == \"Skip\" ? null : AnimEntity({}) }\n");
+  EXPECT_EQ(make_anim_entity("Skip", "a", "none"), nullptr);
+  int before = BaseGameScene::pendingAddCount();
+  AnimEntity *e = make_anim_entity("Door", "b", "none");
+  ASSERT_NE(e, nullptr);
+  EXPECT_STREQ(e->getName(), "b");
+  EXPECT_EQ(BaseGameScene::pendingAddCount(), before + 1); // queued once
+  AnimEntity *plain = make_anim_entity("", "c", "none");
+  ASSERT_NE(plain, nullptr);
+  EXPECT_TRUE(plain->scriptObject.isNull());
+  run("check(::t_args.len() == 2 && ::t_args[0] == \"Skip/a\" && ::t_args[1] == \"Door/b\", \"script asked twice\")\n"
+      "delete ::create_anim_entity\n");
+  EXPECT_TRUE(SqChecks::failures.empty()) << (SqChecks::failures.empty() ? "" : SqChecks::failures[0]);
+  scene->addAndRemoveQueuedObjects();
+}
