@@ -331,9 +331,12 @@ bool CameraPaths::load(IGenLoad &cb)
       z.name = name;
       if (kind == 0)
       {
-        if (!inverse_tm(tm, z.invTm))
-          memset(&z.invTm, 0, sizeof(z.invTm)); // a flat box holds only its centre plane
         z.extent = Point3(extra[0], extra[1], extra[2]);
+        if (!inverse_tm(tm, z.invTm))
+        {
+          memset(&z.invTm, 0, sizeof(z.invTm));
+          z.extent = Point3(-1, -1, -1); // a flat box holds no point
+        }
         z.kind = CameraZone::BOX;
       }
       else
