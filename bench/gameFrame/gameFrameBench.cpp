@@ -190,7 +190,7 @@ bool set_up()
     return false;
   add_base_path("");
   current_scene_path = "levels/testlevel.bin";
-  load_level_dump(level_chunk_handler, current_scene_path.str());
+  load_level_dump(level_handler, current_scene_path.str());
   game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
   return gl_finish && recorder;
 }

@@ -82,9 +82,9 @@ TEST_F(LevelStart, AnUnknownSceneIsFatal)
 TEST_F(LevelStart, ADumpThatFailsIsFatal)
 {
   ASSERT_TRUE(put_file("levels/broken.bin", "QBLD2113 and a wrong version"));
-  EXPECT_EXIT(load_level_dump(level_chunk_handler, "levels/broken.bin"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(load_level_dump(level_handler, "levels/broken.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/broken.bin"));
-  EXPECT_EXIT(load_level_dump(level_chunk_handler, "levels/missing.bin"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(load_level_dump(level_handler, "levels/missing.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/missing.bin"));
   // A ray tracer chunk that its loader refuses (an unknown RTdump version) fails the dump.
   RtDumpDesc rt;
@@ -94,7 +94,7 @@ TEST_F(LevelStart, ADumpThatFailsIsFatal)
   QbldWriter w;
   w.chunk("\0FRT", write_rt_entry(write_rtdump(build_rtdump_image(rt), false, 1), {0}, {"default"}, true)).end();
   ASSERT_TRUE(save_bytes("levels/badrt.bin", w.bytes));
-  EXPECT_EXIT(load_level_dump(level_chunk_handler, "levels/badrt.bin"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(load_level_dump(level_handler, "levels/badrt.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/badrt.bin"));
 }
 
@@ -144,14 +144,14 @@ TEST_F(LevelStart, EnvironmentChunkOfEachLength)
   int sky = find_shader_var_id("sky_scale");
   for (const auto &c : cases)
   {
-    LevelChunkHandler env;
+    LevelEnvironment env;
     env.envRotation = env.layeredFogDensity = 9;
     env.layeredFogColor = 9;
     set_global_shader_real(sky, -1);
     std::vector<uint8_t> b = envp_body(c.bytes);
     InPlaceMemLoadCB cb(b.data(), int(b.size()));
     cb.beginBlock();
-    env.readEnvironment(cb);
+    read_level_environment(cb, env);
     EXPECT_TRUE(env.fogEnabled) << c.bytes;
     EXPECT_EQ(env.fogColor, 0xFF102030u);
     EXPECT_EQ(env.fogDensity, 0.25f);
@@ -165,22 +165,22 @@ TEST_F(LevelStart, EnvironmentChunkOfEachLength)
     EXPECT_EQ(v, c.sky) << c.bytes;
   }
   release_shader_dump();
-  LevelChunkHandler env;
+  LevelEnvironment env;
   std::vector<uint8_t> b = envp_body(28);
   InPlaceMemLoadCB cb(b.data(), int(b.size()));
   cb.beginBlock();
-  EXPECT_EXIT(env.readEnvironment(cb), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(read_level_environment(cb, env), ::testing::ExitedWithCode(1),
     fatal_report_starts("Shader variable 'sky_scale' not found."));
 }
 
 // The handler keeps the scenes of "\0SCN" and "ENVI", takes its chunks and skips others.
 TEST_F(LevelStart, HandlerKeepsScenesAndSkipsOtherChunks)
 {
-  LevelChunkHandler h;
-  h.zFar = 77;
+  StubLevelHandler h;
+  h.env.zFar = 77;
   Tab<TextureId> table;
   std::vector<uint8_t> junk = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (const char *tag : {"VISR", "SNDS", "U_RT", "POFX", "WXYZ"})
+  for (const char *tag : {"VISR", "aCAM", "POFX", "SObj", "RIns", "WXYZ"})
   {
     std::vector<uint8_t> b(4);
     int32_t n = int32_t(junk.size());
@@ -190,7 +190,7 @@ TEST_F(LevelStart, HandlerKeepsScenesAndSkipsOtherChunks)
     cb.beginBlock();
     EXPECT_TRUE(h.onChunk(-1, level_dump_tag(tag[0], tag[1], tag[2], tag[3]), cb, table)) << tag;
   }
-  EXPECT_EQ(h.zFar, 77.f);
+  EXPECT_EQ(h.env.zFar, 77.f);
   EXPECT_FALSE(h.useSceneVariantH());
   EXPECT_TRUE(h.wantChunk(-1, level_dump_tag('S', 'C', 'N', 'H')));
   BinaryDumpScene *a = reinterpret_cast<BinaryDumpScene *>(0x10), *b = reinterpret_cast<BinaryDumpScene *>(0x20);
@@ -203,7 +203,7 @@ TEST_F(LevelStart, HandlerKeepsScenesAndSkipsOtherChunks)
   h.clearLevel();
   EXPECT_EQ(h.scenes.size(), 0);
   EXPECT_EQ(h.envScene, nullptr);
-  EXPECT_EQ(h.zFar, 77.f) << "the environment outlives the level";
+  EXPECT_EQ(h.env.zFar, 77.f) << "the environment outlives the level";
 }
 
 // The generated files: the dump's chunks in order, the settings naming the level, a pack the
@@ -230,7 +230,7 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     ASSERT_GE(len, 4);
     at += 4 + size_t(len);
   }
-  EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT", "aCAM",
+  EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT",
                       "REpr", "\\0END"));
   DataBlock s;
   const std::vector<uint8_t> &st = files["settings.blk"];

@@ -31,6 +31,8 @@
 #include <stdio.h>
 #include <string.h>
 
+StubLevelHandler level_handler;
+LevelDumpData *current_level_data = nullptr;
 String current_scene_path, level_script_name;
 GameMainScene game_main_scene;
 
@@ -41,17 +43,117 @@ void render_world(WorldRenderCallbacks &cb)
   cb.renderTransparent();
 }
 
+void read_level_environment(IGenLoad &cb, LevelEnvironment &env)
+{
+  auto left = [&](int n) { return cb.getBlockRest() >= n; };
+  auto word = [&]() {
+    uint32_t v = 0;
+    cb.read(&v, 4);
+    return v;
+  };
+  auto real = [&]() {
+    float v = 0;
+    cb.read(&v, 4);
+    return v;
+  };
+  if (!left(24))
+    return; // a short chunk changes nothing
+  env.fogEnabled = word() != 0;
+  env.fogExp2 = word() != 0;
+  env.fogDensity = real();
+  env.fogColor = word();
+  env.zNear = real();
+  env.zFar = real();
+  if (!left(4))
+    return;
+  float skyScale = real();
+  int var = find_shader_var_id("sky_scale");
+  if (var < 0)
+    OST_FATAL("Shader variable '%s' not found.", "sky_scale");
+  set_global_shader_real(var, skyScale);
+  if (!left(12))
+    return;
+  cb.seekrel(12);
+  if (!left(4))
+    return;
+  env.envRotation = real();
+  if (!left(12))
+    return;
+  env.layeredFogColor = word();
+  env.layeredFogDensity = real();
+  env.layeredFogLevel = real();
+}
+
+bool StubLevelHandler::onChunk(int, uint32_t tag, IGenLoad &cb, Tab<TextureId> &)
+{
+  switch (tag)
+  {
+    case level_dump_tag('S', 'h', 'G', 'V'): load_level_shader_globals(cb); return true;
+    case level_dump_tag('E', 'N', 'V', 'P'): read_level_environment(cb, env); return true;
+    case level_dump_tag('\0', 'F', 'R', 'T'):
+      clear_static_ray_tracers();
+      return add_static_ray_tracer(cb) >= 0;
+    case level_dump_tag('R', 'E', 'p', 'r'):
+      if (levelEntities)
+        default_allocator->free(levelEntities);
+      levelEntities = load_block_tree_dump(cb);
+      return true;
+    default: return true; // other chunks are not the stand-in's
+  }
+}
+
+void StubLevelHandler::afterLoad()
+{
+  if (!levelEntities)
+    return;
+  create_level_effects(levelEntities);
+  default_allocator->free(levelEntities);
+  levelEntities = nullptr;
+}
+
+void StubLevelHandler::clearLevel()
+{
+  envScene = nullptr;
+  scenes.clear();
+  if (levelEntities)
+    default_allocator->free(levelEntities);
+  levelEntities = nullptr;
+}
+
+BBox3 StubLevelHandler::scenesBox() const
+{
+  BBox3 box;
+  box.setEmpty();
+  for (BinaryDumpScene *s : scenes)
+    for (int i = 0; i < s->objectCount; i++)
+      for (int k = 0; k < 3; k++)
+      {
+        box.lim[0][k] = fminf(box.lim[0][k], s->objects[i].box.lim[0][k]);
+        box.lim[1][k] = fmaxf(box.lim[1][k], s->objects[i].box.lim[1][k]);
+      }
+  return box;
+}
+
+void load_level_dump(StubLevelHandler &handler, const char *file_name)
+{
+  LevelDumpData *data = load_binary_level_dump(file_name, &handler, nullptr);
+  if (!data)
+    OST_FATAL("can't load binary level dump: %s", file_name);
+  current_level_data = data;
+  handler.afterLoad();
+}
+
 void unload_level()
 {
   clear_level_effects();
   clear_static_ray_tracers();
-  level_chunk_handler.clearLevel();
-  if (level_dump_data)
+  level_handler.clearLevel();
+  if (current_level_data)
   {
-    release_level_dump_data(level_dump_data);
+    release_level_dump_data(current_level_data);
     flush_deferred_level_dumps();
   }
-  level_dump_data = nullptr;
+  current_level_data = nullptr;
 }
 
 static void lower(String &s)
@@ -193,7 +295,7 @@ void GameMainScene::beforeDraw(int, float)
   get_screen_size(w, h);
   float hk = projectionFactor * 1.3333334f;
   float wk = hk * float(h > 0 ? h : 1) / float(w > 0 ? w : 1);
-  set_perspective(wk, hk, level_chunk_handler.zNear, level_chunk_handler.zFar);
+  set_perspective(wk, hk, level_handler.env.zNear, level_handler.env.zFar);
   TMatrix ident;
   ident.identity();
   if (!settm(TM_VIEW, view) || !settm(TM_WORLD, ident))
@@ -225,7 +327,7 @@ void GameMainScene::opaquePass()
   bool resort = d.x * d.x + d.y * d.y + d.z * d.z > 100;
   if (resort)
     resortPoint = p;
-  for (BinaryDumpScene *s : level_chunk_handler.scenes)
+  for (BinaryDumpScene *s : level_handler.scenes)
   {
     if (resort || s->order.size() != s->objectCount)
       s->sortObjects();
@@ -237,7 +339,7 @@ void GameMainScene::opaquePass()
 
 void GameMainScene::transparentPass()
 {
-  for (BinaryDumpScene *s : level_chunk_handler.scenes)
+  for (BinaryDumpScene *s : level_handler.scenes)
     s->renderTrans();
   restore_fixed_pipeline_states();
   render_level_effects(2);
@@ -247,8 +349,8 @@ void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   lower(level_script_name);
-  load_level_dump(level_chunk_handler, current_scene_path.str());
+  load_level_dump(level_handler, current_scene_path.str());
   run_level_script();
-  game_main_scene.viewBox(level_chunk_handler.scenesBox());
+  game_main_scene.viewBox(level_handler.scenesBox());
   switch_current_scene(&game_main_scene);
 }

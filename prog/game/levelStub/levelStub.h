@@ -6,7 +6,6 @@
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>
-#include <gameWorld/ost_levelChunks.h>
 #include <scene/ost_levelDump.h>
 #include <util/ost_string.h>
 #include <workCycle/ost_workCycle.h>
@@ -30,8 +29,57 @@ protected:
 // The world renderer's order: opaque, post-opaque, transparent.
 void render_world(WorldRenderCallbacks &cb);
 
-// The level's chunk handler (level_chunk_handler), its dump data (level_dump_data) and
-// load_level_dump come from the game world.
+// Environment values of the "ENVP" chunk; they survive a level without one.
+struct LevelEnvironment
+{
+  bool fogEnabled = false, fogExp2 = false;
+  uint32_t fogColor = 0;
+  float fogDensity = 0;
+  float zNear = 1.0f, zFar = 1000.0f;
+  float envRotation = 0;
+  uint32_t layeredFogColor = 0;
+  float layeredFogDensity = 0, layeredFogLevel = 0;
+};
+
+// The level's chunk handler: keeps the "\0SCN" and "ENVI" scenes, applies "ShGV" (after
+// "config/shdef.blk") and "ENVP", loads the "\0FRT" ray tracer and keeps "REpr" for the level
+// effects made after the dump; every other tag is skipped.
+class StubLevelHandler final : public LevelDumpHandler
+{
+public:
+  BinaryDumpScene *envScene = nullptr;
+  Tab<BinaryDumpScene *> scenes;
+  LevelEnvironment env;
+  CompactDataBlock *levelEntities = nullptr;
+
+  bool useSceneVariantH() override { return false; }
+  int onLoadBegin() override { return 1; }
+  void onLoadEnd(const BBox3 &) override {}
+  bool wantChunk(int, uint32_t) override { return true; }
+  void onTexNamesChunk(int, Tab<TextureId> &) override {}
+  void onEnvironmentScene(int, BinaryDumpScene *scene) override { envScene = scene; }
+  void onScene(int, BinaryDumpScene *scene) override { scenes.push_back(scene); }
+  bool onChunk(int ctx, uint32_t tag, IGenLoad &stream, Tab<TextureId> &table) override;
+  const char *getTexPackFolder() override { return nullptr; }
+
+  // The post-load step: the level effects of "REpr", then its image is freed.
+  void afterLoad();
+  // Forgets the level's scenes (owned by the dump data) and entities; the environment stays.
+  void clearLevel();
+  // The box of every static scene's objects (empty without objects).
+  BBox3 scenesBox() const;
+};
+
+// "ENVP" body: fog, planes, then optional "sky_scale", three ignored words, the rotation and the
+// layered fog. Fatal "Shader variable '%s' not found." when "sky_scale" is given but missing.
+void read_level_environment(IGenLoad &stream, LevelEnvironment &env);
+
+extern StubLevelHandler level_handler;
+extern LevelDumpData *current_level_data;
+
+// Reads the dump with the handler and runs the post-load step; fatal "can't load binary level
+// dump: %s" when the dump cannot be read.
+void load_level_dump(StubLevelHandler &handler, const char *file_name);
 // Releases the current level: effects, ray tracers, scenes and textures.
 void unload_level();
 

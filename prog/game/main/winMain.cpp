@@ -123,7 +123,7 @@ public:
 
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
-  printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_chunk_handler.scenes.size());
+  printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_handler.scenes.size());
   fflush(stdout);
   for (;;)
     run_work_cycle();
