@@ -231,7 +231,7 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     ASSERT_GE(len, 4);
     at += 4 + size_t(len);
   }
-  EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT",
+  EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT", "aCAM",
                       "REpr", "\\0END"));
   DataBlock s;
   const std::vector<uint8_t> &st = files["settings.blk"];

@@ -1,5 +1,6 @@
 #pragma once
 #include <stdint.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,3 +33,55 @@ public:
 
 // Padded string: int32 n, n bytes, filler up to a multiple of 4.
 void qbld_padded_string(std::vector<uint8_t> &out, const std::string &s);
+
+// Game chunks of level dumps.
+
+// "aCAM" camera zones and paths. Counts and lengths can be overridden for bad-data fixtures.
+struct AcamKey
+{
+  float rot[4] = {0, 0, 0, 1};
+  float pos[3] = {0, 0, 0}, refPoint[3] = {0, 0, 0};
+  float weight = 1, fov = 1, lookWeight = 0;
+};
+struct AcamEntry
+{
+  int32_t kind = 0; // 0 box zone, 1 path, 2 sphere zone
+  int32_t tag = 0x05051514;
+  std::string name;
+  float tm[12] = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  float extra[3] = {1, 1, 1};
+  // Paths only.
+  std::vector<int32_t> zoneRefs;
+  float fovAngle = 1.5707964f, lookWeight = 0;
+  int32_t priority = 0;
+  uint8_t segmentMode = 0;
+  int32_t lookType = 0;
+  uint8_t anywhere = 0;
+  bool hasKeys = false;
+  std::vector<AcamKey> keys;
+  int32_t flags = 1;
+  std::optional<int32_t> nameLength, zoneRefCount, keyCount; // written instead of the real values
+};
+std::vector<uint8_t> write_acam_payload(const std::vector<AcamEntry> &entries, int32_t version = 0x20050523,
+  std::optional<int32_t> entry_count = std::nullopt);
+
+// "ENVP": the first size bytes (24 to 56) of fog enable, exp2, density, colour, near, far,
+// sky scale, three ignored words, rotation, layered fog colour, density and level.
+struct EnvpParams
+{
+  int32_t fogEnabled = 1, fogExp2 = 0;
+  float fogDensity = 0.01f;
+  uint32_t fogColor = 0xFF808080u;
+  float zNear = 0.5f, zFar = 2000.f, skyScale = 1.f;
+  float envRotation = 0.5f;
+  uint32_t layeredFogColor = 0xFF102030u;
+  float layeredFogDensity = 0.25f, layeredFogLevel = 3.f;
+};
+std::vector<uint8_t> write_envp_payload(const EnvpParams &p, int size = 56);
+
+// A block-image chunk ("ShGV", "POFX", "SObj", "REpr"): int32 size, then the image.
+std::vector<uint8_t> write_block_image_payload(const std::vector<uint8_t> &image);
+
+// "\0NAV": int32 name length (overridable), the padded name, the ignored word, then the graph data.
+std::vector<uint8_t> write_nav_payload(const std::string &name, const std::vector<uint8_t> &graph,
+  std::optional<int32_t> name_length = std::nullopt);

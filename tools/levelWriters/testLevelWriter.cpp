@@ -205,20 +205,12 @@ std::string p4(const float v[4])
 
 std::vector<uint8_t> envp_chunk(const TestLevelSpec &s)
 {
-  BinWriter w;
-  w.i32(0);          // fog off
-  w.i32(0);          // exponential curve
-  w.f32(0);          // density
-  w.u32(0xFF808080); // fog colour
-  w.f32(s.zNear);
-  w.f32(s.zFar);
-  w.f32(1);          // sky_scale
-  w.zeros(12);
-  w.f32(0);          // environment rotation
-  w.u32(0);          // layered fog colour, density, level
-  w.f32(0);
-  w.f32(0);
-  return w.buf;
+  EnvpParams p;
+  p.fogEnabled = 0;
+  p.fogDensity = 0;
+  p.zNear = s.zNear;
+  p.zFar = s.zFar;
+  return write_envp_payload(p, 40); // fog off, the planes, sky_scale 1, three ignored words
 }
 
 std::vector<uint8_t> rt_chunk(const std::vector<Mesh> &meshes)
@@ -289,6 +281,27 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     w.chunk("\0FRT", rt_chunk(solid));
   }
   std::string entities = "entity{ name:t=\"testlevel_marker\"; }\n";
+  if (s.withGameObjects)
+  {
+    // A camera zone over the boxes with one fixed camera, an animated object and a sound emitter.
+    AcamEntry zone;
+    zone.kind = 0;
+    zone.name = "testlevel_zone";
+    zone.tm[9] = 0, zone.tm[10] = 1, zone.tm[11] = 9;
+    zone.extra[0] = 6, zone.extra[1] = 3, zone.extra[2] = 4;
+    AcamEntry path;
+    path.kind = 1;
+    path.name = "testlevel_cam";
+    path.tm[9] = 0, path.tm[10] = 4, path.tm[11] = 2;
+    path.zoneRefs = {0};
+    path.priority = 1;
+    w.chunk("aCAM", write_acam_payload({zone, path}));
+    entities += "marker{ name:t=\"testlevel_spawn\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,2]]; }\n"
+                "anim{ name:t=\"@anim_obj_dummy\"; numericName:t=\"testlevel_anim\"; "
+                "matrix:m=[[1,0,0] [0,1,0] [0,0,1] [-3,2,8]]; }\n"
+                "sound{ name:t=\"testlevel_sound\"; soundName:t=\"ambient/wind\"; "
+                "matrix:m=[[1,0,0] [0,1,0] [0,0,1] [3,1,10]]; }\n";
+  }
   if (s.withFlowPs)
   {
     char b[256];

@@ -256,3 +256,16 @@ void bind_game_entity()
     register_table_function(c, SQ_NATIVE(linked_fx_set_param), "setParam", "*");
   }
 }
+
+// The entity of an instance handle (null once it died).
+void *resolve_game_entity_handle(void *handle) { return handle ? ((EntityHandle *)handle)->ref.get() : nullptr; }
+
+// The native object of a constructor call of a derived entity class; the instance owns one reference.
+SQInteger post_construct_game_entity(HSQUIRRELVM v, SQUserPointer tag, GameEntity *e)
+{
+  EntityHandle *h = new EntityHandle;
+  h->ref = e;
+  h->owned = true;
+  e->addRef();
+  return sq_post_construct(v, tag, release_handle, h);
+}
