@@ -60,10 +60,6 @@ public:
   virtual bool init(AnimationGraph *graph, AnimStateHolder *st) = 0;
   virtual void update() = 0;
   virtual void notify(int event_id, IAnimBlendNode *src) = 0;
-  // State lookup by name (-1 when unknown) and entering a state (an index outside the table is
-  // ignored).
-  virtual int getStateId(const char * /*name*/) { return -1; }
-  virtual void gotoState(int /*state*/) {}
 
 protected:
   ~StateDirector() = default;
