@@ -144,9 +144,9 @@ TEST(PhysMath, NormaliseLeavesShortVectorsAlone)
 {
   EXPECT_POINT_NEAR(phys_normalize({5e-7f, 0, 0}), Point3(5e-7f, 0, 0), 0);
   EXPECT_POINT_NEAR(phys_normalize({0, 3, 4}), Point3(0, 0.6f, 0.8f), 1e-6f);
-  EXPECT_TRUE(phys_float_not_tiny(0x1p-64f));
-  EXPECT_FALSE(phys_float_not_tiny(0x1p-65f));
-  EXPECT_FALSE(phys_float_not_tiny(-1e-20f));
+  EXPECT_TRUE(float_is_not_tiny(0x1p-64f));
+  EXPECT_FALSE(float_is_not_tiny(0x1p-65f));
+  EXPECT_FALSE(float_is_not_tiny(-1e-20f));
   PhysMat3 m = {{{2, 0, 0}, {1, 1, 0}, {0, 0, 7}}};
   phys_orthonormalize(m);
   EXPECT_POINT_NEAR(Point3(m.m[1][0], m.m[1][1], m.m[1][2]), Point3(0, 1, 0), 1e-6f);

@@ -125,14 +125,14 @@ void PhysBodyDynamics::updateWorldInertia()
 void PhysBodyDynamics::setMass(const Point3 &inertia, float m)
 {
   // A mass that is not finite or below zero, or an inertia that is not finite, is refused.
-  if (!__builtin_isfinite(m) || (m < 0 && phys_float_not_tiny(m)) || !phys_finite(inertia))
+  if (!__builtin_isfinite(m) || (m < 0 && float_is_not_tiny(m)) || !phys_finite(inertia))
   {
     phys_debug_log("PhysBodyDynamics::setMass: refused mass %g, inertia (%g, %g, %g), the body keeps its mass", double(m),
       double(inertia.x), double(inertia.y), double(inertia.z));
     return;
   }
   bool was_static = state & PHYS_STATIC;
-  bool now_static = !phys_float_not_tiny(m);
+  bool now_static = !float_is_not_tiny(m);
   if (now_static)
   {
     state |= PHYS_STATIC;

@@ -76,7 +76,7 @@ void applyJointPointConstraint(PhysJoint *joint, const Point3 &q_a, const Point3
 
 static bool angular_correction(PhysBodyDynamics *a, PhysBodyDynamics *b, const Point3 &n, float den, float bound, float &u)
 {
-  if (!phys_float_not_tiny(den))
+  if (!float_is_not_tiny(den))
     return false;
   u = dot(n, b->angularVelocity - a->angularVelocity) / den;
   u = u < -bound ? -bound : u > bound ? bound : u;
@@ -128,7 +128,7 @@ void PhysBallJoint::preStep(float dt)
   Point3 anchor = world_point(anchorA, a);
   Point3 s = cross(xa, xb);
   float sl = length(s);
-  if (phys_float_not_tiny(sl))
+  if (float_is_not_tiny(sl))
     jointAngularDrag(a, b, s / sl, dt, anchor, swingFriction * dt * 0.5f);
   jointAngularDrag(a, b, phys_normalize(xa + xb), dt, anchor, twistFriction * dt * 0.5f);
 }
@@ -222,7 +222,7 @@ void PhysBallJoint::solve(float dt)
   Point3 anchor = world_point(anchorA, a);
   Point3 s = cross(xa, xb);
   float sl = length(s);
-  if (phys_float_not_tiny(sl))
+  if (float_is_not_tiny(sl))
     jointAngularDrag(a, b, s / sl, dt, anchor, swingFriction * dt * 0.5f);
   jointAngularDrag(a, b, t, dt, anchor, twistFriction * dt * 0.5f);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <math/ost_mathBase.h>
 #include <math/ost_point3.h>
 #include <math/ost_tmatrix.h>
 #include <math.h>
@@ -34,13 +35,6 @@ inline float lengthSq(const Point3 &a) { return dot(a, a); }
 inline float length(const Point3 &a) { return sqrtf(dot(a, a)); }
 } // namespace physvec
 
-// |x| >= 2^-64, tested on the exponent field of the float.
-inline bool phys_float_not_tiny(float x)
-{
-  uint32_t u;
-  memcpy(&u, &x, 4);
-  return ((u >> 23) & 0xFF) > 62;
-}
 
 // Scaled to unit length unless shorter than PHYS_EPS (then returned as is).
 inline Point3 phys_normalize(const Point3 &v)
