@@ -14,6 +14,7 @@
 #include <memory/ost_mem.h>
 #include <physResWriter.h>
 #include <rtDumpWriter.h>
+#include "bulletScene.h"
 #include <btBulletDynamicsCommon.h>
 #include <math.h>
 #include <string.h>
@@ -269,18 +270,7 @@ double run_bullet(bool check)
     btVector3 p = walkers[0]->getCenterOfMassPosition();
     printf("bullet: first walker y %.3f (ground %.3f)\n", p.y(), ground(p.x(), p.z()));
   }
-  for (btTypedConstraint *c : joints)
-  {
-    world.removeConstraint(c);
-    delete c;
-  }
-  for (btRigidBody *b : bodies)
-  {
-    world.removeRigidBody(b);
-    delete b;
-  }
-  for (btCollisionShape *s : shapes)
-    delete s;
+  release_bullet_scene(world, joints, bodies, shapes);
   return ms;
 }
 

@@ -10,6 +10,7 @@
 #include "../../tests/physics/physPileScene.h"
 #include <memory/ost_mem.h>
 #include <benchmark/benchmark.h>
+#include "bulletScene.h"
 #include <btBulletDynamicsCommon.h>
 #include <ode/ode.h>
 #include <math.h>
@@ -162,18 +163,7 @@ Outcome run_bullet(const Scene &scene)
   for (btRigidBody *b : bodies)
     if (!b->isStaticObject() && b->getActivationState() == ISLAND_SLEEPING)
       out.asleep++;
-  for (btTypedConstraint *c : joints)
-  {
-    world.removeConstraint(c);
-    delete c;
-  }
-  for (btRigidBody *b : bodies)
-  {
-    world.removeRigidBody(b);
-    delete b;
-  }
-  for (btCollisionShape *s : shapes)
-    delete s;
+  release_bullet_scene(world, joints, bodies, shapes);
   return out;
 }
 
