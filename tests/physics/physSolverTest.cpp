@@ -36,6 +36,7 @@ class PhysSolverRows : public PhysSceneTest
 protected:
   // Point masses: no rotation, so the normal inverse mass is the sum of inverse masses.
   PhysBody *pointMass(const Point3 &p, float m) { return dynamicBody(p, m, Point3(0, 0, 0)); }
+  PhysBody *slideOnGround(float slide);
 };
 
 TEST_F(PhysSolverRows, DefaultMaterialsGiveTheirProductsAndASmallBias)
@@ -94,6 +95,20 @@ TEST_F(PhysSolverRows, HalfRestitutionsBounceWithAQuarter)
   EXPECT_FLOAT_EQ(b->dynamics->maxImpulse, g);
 }
 
+// A point mass (static friction 0.81, friction 0.49) sliding at slide along x onto a one-sided
+// ground row at vn = -1, after one velocity pass of the row.
+PhysBody *PhysSolverRows::slideOnGround(float slide)
+{
+  PhysBody *a = pointMass({0, 1, 0}, 1);
+  setMaterial(a, 0.81f, 0.49f, 0);
+  PhysBody *ground = addBareBody(false);
+  a->dynamics->linearVelocity = Point3(slide, -1, 0);
+  setContacts(a, {contact(ground, {0, 0.5f, 0}, {0, 1, 0}, 0)});
+  a->dynamics->prepareContactRows(0.05f);
+  a->dynamics->solveContacts(0.05f, false);
+  return a;
+}
+
 TEST_F(PhysSolverRows, FrictionClampTable)
 {
   // One-sided row against a body without dynamics: A's own values; jn = 1 from vn = -1.
@@ -103,13 +118,7 @@ TEST_F(PhysSolverRows, FrictionClampTable)
   } cases[] = {{0.5f, 0.5f * 0.49f}, {2.f, 1.f * 0.49f}};
   for (const Case &c : cases)
   {
-    PhysBody *a = pointMass({0, 1, 0}, 1);
-    setMaterial(a, 0.81f, 0.49f, 0);
-    PhysBody *ground = addBareBody(false);
-    a->dynamics->linearVelocity = Point3(c.slide, -1, 0);
-    setContacts(a, {contact(ground, {0, 0.5f, 0}, {0, 1, 0}, 0)});
-    a->dynamics->prepareContactRows(0.05f);
-    a->dynamics->solveContacts(0.05f, false);
+    PhysBody *a = slideOnGround(c.slide);
     EXPECT_NEAR(a->dynamics->linearVelocity.x, c.slide - c.friction, 1e-6f) << c.slide;
     EXPECT_NEAR(a->dynamics->linearVelocity.y, 0, 1e-6f);
   }
@@ -130,13 +139,7 @@ TEST_F(PhysSolverRows, FrictionLimitCoversTheNormalImpulseOfTheWholeStep)
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.what);
-    PhysBody *a = pointMass({0, 1, 0}, 1);
-    setMaterial(a, 0.81f, 0.49f, 0);
-    PhysBody *ground = addBareBody(false);
-    a->dynamics->linearVelocity = Point3(c.slide, -1, 0);
-    setContacts(a, {contact(ground, {0, 0.5f, 0}, {0, 1, 0}, 0)});
-    a->dynamics->prepareContactRows(0.05f);
-    a->dynamics->solveContacts(0.05f, false);
+    PhysBody *a = slideOnGround(c.slide);
     EXPECT_NEAR(a->dynamics->linearVelocity.x, c.after_first, 1e-5f);
     a->dynamics->linearVelocity.y = -0.01f;
     a->dynamics->solveContacts(0.05f, false);
