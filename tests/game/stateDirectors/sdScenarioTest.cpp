@@ -4,13 +4,14 @@
 // Runs the scenario files in scenarios/: one file per graph machine. Format, one item a line
 // ('#' comments):
 //   machine NAME                        the machine whose generated test graph is used
-//   scenario GRAPH_NAME TITLE...        a fresh director of that graph, reset into Root
+//   scenario GRAPH_NAME TITLE...        a fresh director of that graph, reset into Root (a run under
+//                                       another graph name of the same machine uses that name)
 // actions:
 //   set FLAG | clear FLAG | flags FLAG... | param NAME VALUE | advance SECONDS | times CUR LAST
 //   update [N] | end NODE | goto STATE | reset | noowner
 // expectations (irq and fifo3 lists are those since the last such expectation):
 //   state STATE | flagset FLAG... ("-" none) | class CLASS yes|no | changes N
-//   irqs IRQ@STATE[:NODE]... ("-" none) | fifo NODE@BLEND... ("-" none)
+//   irqs IRQ@STATE[:NODE]... ("-" none) | fifo NODE@BLEND... ("-" none) | rewound NODE... ("-" none)
 namespace
 {
 using namespace sdtest;
@@ -24,9 +25,20 @@ std::vector<std::string> sd_scn_words(const std::string &line)
   return w;
 }
 
+// The words after the item's name joined by spaces; "-" stands for none.
+std::string sd_scn_list(const std::vector<std::string> &w)
+{
+  std::string s;
+  for (size_t i = 1; i < w.size(); i++)
+    if (w[i] != "-")
+      s += (s.empty() ? "" : " ") + w[i];
+  return s;
+}
+
 struct SdScenarioRun
 {
   std::string machine;
+  std::string graphName; // empty: the one each scenario names
   std::unique_ptr<SdFixture> f;
 
   int flagId(const std::string &n)
@@ -44,10 +56,11 @@ struct SdScenarioRun
     else if (op == "scenario")
     {
       f.reset();
-      f.reset(new SdFixture(w.at(1).c_str(), machine));
+      f.reset(new SdFixture(graphName.empty() ? w.at(1).c_str() : graphName.c_str(), machine));
       ASSERT_TRUE(f->initOk);
       f->owner.irqs.clear();
       f->runtime.requests.clear();
+      f->runtime.rewinds.clear();
     }
     else if (!f)
       FAIL() << "no scenario started";
@@ -96,15 +109,12 @@ struct SdScenarioRun
       EXPECT_EQ(f->stateName(), w.at(1));
     else if (op == "flagset")
     {
-      std::string got, want;
+      std::string got;
       const StateGraphDesc *desc = f->d->getGraphDesc();
       for (int i = 0; i < 32; i++)
         if (f->d->getFlag(i))
           got += std::string(got.empty() ? "" : " ") + (i < desc->getFlagCount() ? desc->getFlagName(i) : "?");
-      for (size_t i = 1; i < w.size(); i++)
-        if (w[i] != "-")
-          want += (want.empty() ? "" : " ") + w[i];
-      EXPECT_EQ(got, want);
+      EXPECT_EQ(got, sd_scn_list(w));
     }
     else if (op == "class")
     {
@@ -116,7 +126,7 @@ struct SdScenarioRun
       EXPECT_EQ(f->d->getStateChangeCount(), std::stoi(w.at(1)));
     else if (op == "irqs")
     {
-      std::string got, want;
+      std::string got;
       const StateGraphDesc *desc = f->d->getGraphDesc();
       for (const RecordingOwner::Irq &q : f->owner.irqs)
       {
@@ -125,41 +135,52 @@ struct SdScenarioRun
         if (q.node)
           got += ":" + f->nodeName(q.node);
       }
-      for (size_t i = 1; i < w.size(); i++)
-        if (w[i] != "-")
-          want += (want.empty() ? "" : " ") + w[i];
-      EXPECT_EQ(got, want);
+      EXPECT_EQ(got, sd_scn_list(w));
       f->owner.irqs.clear();
     }
     else if (op == "fifo")
     {
-      std::string got, want;
+      std::string got;
       for (const RecordingRuntime::Request &r : f->runtime.requests)
       {
         char b[32];
         snprintf(b, sizeof(b), "%g", r.blend);
         got += (got.empty() ? "" : " ") + f->nodeName(r.node) + "@" + b;
       }
-      for (size_t i = 1; i < w.size(); i++)
-        if (w[i] != "-")
-          want += (want.empty() ? "" : " ") + w[i];
-      EXPECT_EQ(got, want);
+      EXPECT_EQ(got, sd_scn_list(w));
       f->runtime.requests.clear();
+    }
+    else if (op == "rewound")
+    {
+      std::string got;
+      for (IAnimBlendNode *n : f->runtime.rewinds)
+        got += (got.empty() ? "" : " ") + f->nodeName(n);
+      EXPECT_EQ(got, sd_scn_list(w));
+      f->runtime.rewinds.clear();
     }
     else
       FAIL() << "unknown scenario item " << op;
   }
 };
 
-class SdScenarioTest : public ::testing::TestWithParam<const char *>
+struct SdScenarioFile
+{
+  const char *file;
+  const char *graphName; // null: the names in the file
+};
+void PrintTo(const SdScenarioFile &f, std::ostream *os) { *os << f.file << (f.graphName ? " as " : "") << (f.graphName ? f.graphName : ""); }
+
+class SdScenarioTest : public ::testing::TestWithParam<SdScenarioFile>
 {};
 
 TEST_P(SdScenarioTest, RunsItsScenarioFile)
 {
-  std::string path = std::string(OSTREL_SD_SCENARIOS) + "/" + GetParam() + ".txt";
+  std::string path = std::string(OSTREL_SD_SCENARIOS) + "/" + GetParam().file + ".txt";
   std::ifstream in(path);
   ASSERT_TRUE(in.good()) << path;
   SdScenarioRun run;
+  if (GetParam().graphName)
+    run.graphName = GetParam().graphName;
   int no = 0;
   for (std::string text; std::getline(in, text);)
   {
@@ -167,7 +188,7 @@ TEST_P(SdScenarioTest, RunsItsScenarioFile)
     std::vector<std::string> w = sd_scn_words(text);
     if (w.empty())
       continue;
-    SCOPED_TRACE(std::string(GetParam()) + ".txt:" + std::to_string(no) + ": " + text);
+    SCOPED_TRACE(std::string(GetParam().file) + ".txt:" + std::to_string(no) + ": " + text);
     run.line(w);
     if (::testing::Test::HasFatalFailure())
       return;
@@ -175,6 +196,24 @@ TEST_P(SdScenarioTest, RunsItsScenarioFile)
   EXPECT_TRUE(run.f) << "no scenario in " << path;
 }
 
-INSTANTIATE_TEST_SUITE_P(Graphs, SdScenarioTest,
-  ::testing::Values("eye_monster", "ghost", "generator", "drone", "depressor", "gun_blade"));
+// The lizardman's machine also serves the spider and the galapagos: its file runs under each name.
+const SdScenarioFile sd_scenario_files[] = {
+  {"eye_monster", nullptr},
+  {"ghost", nullptr},
+  {"generator", nullptr},
+  {"drone", nullptr},
+  {"depressor", nullptr},
+  {"gun_blade", nullptr},
+  {"friend", nullptr},
+  {"lizardman", nullptr},
+  {"lizardman", "spider_animchar_animgraph"},
+  {"lizardman", "galapagos_char_animgraph"},
+  {"crab", nullptr},
+  {"dark_friend", nullptr},
+  {"pango", nullptr},
+  {"white_lion", nullptr},
+  {"black_lion", nullptr},
+};
+
+INSTANTIATE_TEST_SUITE_P(Graphs, SdScenarioTest, ::testing::ValuesIn(sd_scenario_files));
 } // namespace

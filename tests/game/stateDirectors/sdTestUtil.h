@@ -38,6 +38,7 @@ struct RecordingRuntime final : AnimGraphRuntime
   };
   AnimGraphRuntime *real = get_anim_graph_runtime_impl();
   std::vector<Request> requests;
+  std::vector<IAnimBlendNode *> rewinds; // nodes restarted from their beginning
 
   int addParamId(AnimationGraph *g, const char *n, int t) override { return real->addParamId(g, n, t); }
   int addInlineParamId(AnimationGraph *g, const char *n, int s, int t) override
@@ -61,7 +62,12 @@ struct RecordingRuntime final : AnimGraphRuntime
     return real->getFifo3State(c, st, keep);
   }
   float getDuration(IAnimBlendNode *n, AnimStateHolder *st) override { return real->getDuration(n, st); }
-  void resume(IAnimBlendNode *n, AnimStateHolder *st, bool rewind) override { real->resume(n, st, rewind); }
+  void resume(IAnimBlendNode *n, AnimStateHolder *st, bool rewind) override
+  {
+    if (rewind)
+      rewinds.push_back(n);
+    real->resume(n, st, rewind);
+  }
 };
 
 // The director's owner: records every irq with its state and node.
