@@ -13,25 +13,25 @@ struct SdGraphRow
   int threads, states, classes, flags, irqs;
 };
 const SdGraphRow sd_graph_rows[] = {
-  {"blackLion_animchar_animgraph", nullptr, 1, 29, 5, 11, 7},
-  {"crab_animchar_animgraph", nullptr, 1, 25, 4, 7, 4},
+  {"blackLion_animchar_animgraph", "black_lion", 1, 29, 5, 11, 7},
+  {"crab_animchar_animgraph", "crab", 1, 25, 4, 7, 4},
   {"dark_cast_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
-  {"dark_friend_animchar_animgraph", nullptr, 1, 29, 4, 11, 7},
+  {"dark_friend_animchar_animgraph", "dark_friend", 1, 29, 4, 11, 7},
   {"depressor_animchar_animgraph", "depressor", 1, 13, 4, 6, 8},
   {"drone_animchar_animgraph", "drone", 1, 18, 3, 5, 4},
   {"eye_monster_animchar_animgraph", "eye_monster", 1, 18, 3, 5, 4},
-  {"friend_animchar_animgraph", nullptr, 1, 29, 4, 11, 7},
-  {"galapagos_char_animgraph", nullptr, 1, 25, 4, 7, 4},
+  {"friend_animchar_animgraph", "friend", 1, 29, 4, 11, 7},
+  {"galapagos_char_animgraph", "lizardman", 1, 25, 4, 7, 4},
   {"generator_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
   {"ghost_animchar_animgraph", "ghost", 1, 18, 3, 5, 4},
   {"gun_blade_animgraph", "gun_blade", 1, 3, 0, 1, 0},
-  {"lizardman_animchar_animgraph", nullptr, 1, 25, 4, 7, 4},
+  {"lizardman_animchar_animgraph", "lizardman", 1, 25, 4, 7, 4},
   {"main_character_char_animgraph", nullptr, 3, 79, 10, 31, 24},
-  {"pango_char_animgraph", nullptr, 1, 25, 4, 7, 4},
+  {"pango_char_animgraph", "pango", 1, 25, 4, 7, 4},
   {"seagull_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
   {"small_bonus_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
-  {"spider_animchar_animgraph", nullptr, 1, 25, 4, 7, 4},
-  {"white_lion_animchar_animgraph", nullptr, 1, 29, 5, 11, 7},
+  {"spider_animchar_animgraph", "lizardman", 1, 25, 4, 7, 4},
+  {"white_lion_animchar_animgraph", "white_lion", 1, 29, 5, 11, 7},
 };
 
 std::string sd_upper(const char *s)
