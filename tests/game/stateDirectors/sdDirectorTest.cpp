@@ -442,4 +442,30 @@ TEST(StateDirector, InitOfEveryMachineFailsWithoutItsLastNode)
   }
   EXPECT_EQ(done.size(), 13u);
 }
+
+TEST(StateDirector, EveryGraphRefusesOutOfRangeStatesAndNameIndexes)
+{
+  for (const SdGraphRow &r : sd_graph_rows)
+  {
+    if (!r.machine)
+      continue;
+    SCOPED_TRACE(r.name);
+    SdFixture f(r.name, r.machine);
+    ASSERT_TRUE(f.initOk);
+    const StateGraphDesc *g = f.d->getGraphDesc();
+    EXPECT_EQ(g->getStateName(r.states), nullptr);
+    EXPECT_EQ(g->getStateClassName(r.classes), nullptr);
+    EXPECT_EQ(g->getFlagName(r.flags), nullptr);
+    EXPECT_EQ(g->getIrqName(r.irqs), nullptr);
+    EXPECT_EQ(g->getStateName(-1), nullptr);
+    int changes = f.d->getStateChangeCount();
+    f.d->gotoState(r.states);
+    uint8_t block[12] = {};
+    memcpy(block, &r.states, 4);
+    EXPECT_FALSE(f.d->loadState(block));
+    EXPECT_EQ(f.d->getFirstThreadState(), 0);
+    EXPECT_EQ(f.d->getStateChangeCount(), changes);
+    EXPECT_FALSE(f.d->isStateInClass(r.states, 0));
+  }
+}
 } // namespace
