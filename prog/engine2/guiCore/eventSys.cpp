@@ -100,7 +100,8 @@ Event::Event(lua_State *L, int id_arg, int sender_arg, int pass_up_arg, bool pas
     id = lua_event_id_arg(L, id_arg);
   else
     event_class_id_copy(id, fixed_id);
-  from = lua_get_object<EventHandlerNode>(L, sender_arg);
+  if (!lua_isnoneornil(L, sender_arg))
+    from = lua_get_object<EventHandlerNode>(L, sender_arg);
   if (pass_up_arg > 0 && lua_gettop(L) >= pass_up_arg)
     passUp = lua_toboolean(L, pass_up_arg);
   // Events made by a script are its objects until it closes (or deletes them).

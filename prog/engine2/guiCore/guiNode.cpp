@@ -134,6 +134,9 @@ GuiNode::GuiNode(lua_State *L) : GuiNode() { register_script_object(L, SCRIPT_NO
 
 GuiNode::~GuiNode()
 {
+  // The holders know the node by its handle, which ends here.
+  bool holds_capture = mouse_capture_window && mouse_capture_window->captureNode() == this;
+  bool holds_focus = keyboard_focus_window && keyboard_focus_window->focusNode() == this;
   retireScriptHandle();
   if (ownsScreen)
   {
@@ -145,9 +148,9 @@ GuiNode::~GuiNode()
     script_object_taken(this);
   else
     parent->removeChild(this);
-  if (mouse_capture_window && mouse_capture_window->captureNode() == this)
+  if (holds_capture)
     set_mouse_capture(nullptr);
-  if (keyboard_focus_window && keyboard_focus_window->focusNode() == this)
+  if (holds_focus)
     set_keyboard_focus(nullptr);
   while (children.size())
     delete children.back(); // each leaves the list as it dies
