@@ -22,7 +22,7 @@ public:
 struct PlainNode
 {
   GuiRect rect;
-  CountingVisual *back, *front;
+  GuiVisual *back, *front; // called through the base, as nodes call them
   std::vector<PlainNode *> children;
 };
 

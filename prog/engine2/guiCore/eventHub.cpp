@@ -120,11 +120,13 @@ static int run_handler_list(GetList get_list, Event *e, EventHandlerHub *hub)
 
 int EventHandlerHub::handleEvent(Event *e, EventHandlerHub *)
 {
+  if (!preList.size() && !eventTable.size() && !otherList.size())
+    return onEvent(e);
   int res = run_handler_list([this] { return &preList; }, e, this);
   if (res)
     return res == STOP_HANDLING_FOR_NODE ? 0 : res;
 
-  const char *name = event_class_id_name(e->getId());
+  const char *name = e->getIdName();
   for (int k = 0; k < eventTable.size(); k++)
     if (event_class_id_name(eventTable[k].id) == name)
     {

@@ -86,20 +86,20 @@ int lua_event_id_arg(lua_State *L, int idx)
   }
 }
 
-Event::Event(EventHandlerNode *sender, bool pass_up, int event_id) : passUp(pass_up), from(sender)
-{
-  event_class_id_copy(id, event_id);
-}
+Event::Event(EventHandlerNode *sender, bool pass_up, int event_id) : passUp(pass_up), from(sender) { setId(event_id); }
 
-Event::Event(const Event &e) : ScriptBound(e), passUp(e.passUp), from(e.from) { event_class_id_copy(id, e.id); }
+Event::Event(const Event &e) : ScriptBound(e), passUp(e.passUp), from(e.from) { setId(e.id); }
 
 Event::Event(lua_State *L, int id_arg, int sender_arg, int pass_up_arg, bool pass_up_default, int fixed_id) :
   passUp(pass_up_default)
 {
   if (id_arg > 0)
+  {
     id = lua_event_id_arg(L, id_arg);
+    idName = event_class_id_name(id);
+  }
   else
-    event_class_id_copy(id, fixed_id);
+    setId(fixed_id);
   if (!lua_isnoneornil(L, sender_arg))
     from = lua_get_object<EventHandlerNode>(L, sender_arg);
   if (pass_up_arg > 0 && lua_gettop(L) >= pass_up_arg)

@@ -11,7 +11,24 @@ static const char *gui_name(int id)
 }
 static bool gui_names_equal(int a, int b) { return strcmp(gui_name(a), gui_name(b)) == 0; }
 
-static bool is_event(Event *e, int id) { return event_class_id_name(e->getId()) == event_class_id_name(id); }
+namespace
+{
+// Names of the events that nodes and windows handle. Their ids hold references for the life of
+// the process, so the names stay put.
+struct KnownEventNames
+{
+  const char *recalc, *render, *hide, *mouse, *keyboard;
+  const char *setCapture, *releaseCapture, *setFocus, *releaseFocus;
+};
+const KnownEventNames &known_events()
+{
+  static const KnownEventNames k = {event_class_id_name(RECALC_GUI_RECT_EVENT), event_class_id_name(RENDER_GUI_NODE_EVENT),
+    event_class_id_name(GUI_HIDE_EVENT), event_class_id_name(GUI_MOUSE_EVENT), event_class_id_name(GUI_KEYBOARD_EVENT),
+    event_class_id_name(SET_MOUSE_CAPTURE_EVENT), event_class_id_name(RELEASE_MOUSE_CAPTURE_EVENT),
+    event_class_id_name(SET_KEYBOARD_FOCUS_EVENT), event_class_id_name(RELEASE_KEYBOARD_FOCUS_EVENT)};
+  return k;
+}
+} // namespace
 
 GuiVisual::GuiVisual(lua_State *L) { register_script_object(L, SCRIPT_VISUALS, this); }
 GuiVisual::~GuiVisual()
@@ -180,8 +197,9 @@ int GuiNode::sendEvent(int event_id)
 
 int GuiNode::onEvent(Event *e)
 {
-  const char *name = event_class_id_name(e->getId());
-  if (name == event_class_id_name(RECALC_GUI_RECT_EVENT))
+  const KnownEventNames &known = known_events();
+  const char *name = e->getIdName();
+  if (name == known.recalc)
   {
     rect.recalc(screen, parent ? &parent->rect : nullptr);
     if (GuiVisual *v = backVisual.get())
@@ -190,15 +208,8 @@ int GuiNode::onEvent(Event *e)
       v->setRect(screen, &rect);
     return childrenHub.handleEvent(e, this);
   }
-  bool hide = name == event_class_id_name(GUI_HIDE_EVENT);
-  if (hide)
-  {
-    if (keyboard_focus_window && keyboard_focus_window->focusNode() == this)
-      set_keyboard_focus(nullptr);
-    if (mouse_capture_window && mouse_capture_window->captureNode() == this)
-      set_mouse_capture(nullptr);
-  }
-  else if (name == event_class_id_name(RENDER_GUI_NODE_EVENT))
+  // Hiding is tested after drawing: the names differ, so the order changes no result.
+  if (name == known.render)
   {
     if (renderer)
     {
@@ -213,9 +224,16 @@ int GuiNode::onEvent(Event *e)
       v->render(e);
     return 0;
   }
+  if (name == known.hide)
+  {
+    if (keyboard_focus_window && keyboard_focus_window->focusNode() == this)
+      set_keyboard_focus(nullptr);
+    if (mouse_capture_window && mouse_capture_window->captureNode() == this)
+      set_mouse_capture(nullptr);
+  }
   else if (state & STATE_GRAYED)
     return 0;
-  else if (name == event_class_id_name(GUI_MOUSE_EVENT))
+  else if (name == known.mouse)
   {
     if (int res = childrenHub.handleEvent(e, this))
       return res;
@@ -396,14 +414,15 @@ void GuiNode::show(bool visible)
 
 int GuiNode::hiddenFilter(Event *e, EventHandlerHub *)
 {
-  return is_event(e, RECALC_GUI_RECT_EVENT) ? CONT_HANDLING : STOP_HANDLING_FOR_NODE;
+  return e->getIdName() == known_events().recalc ? CONT_HANDLING : STOP_HANDLING_FOR_NODE;
 }
 
 int GuiNode::modalFilter(Event *e, EventHandlerHub *)
 {
   if (state & STATE_GRAYED)
     return 0;
-  if (!is_event(e, GUI_MOUSE_EVENT) && !is_event(e, GUI_KEYBOARD_EVENT))
+  const KnownEventNames &known = known_events();
+  if (e->getIdName() != known.mouse && e->getIdName() != known.keyboard)
     return 0;
   int res = childrenHub.handleEvent(e, this);
   return res ? res : STOP_HANDLING;
@@ -472,25 +491,26 @@ void GuiOsWindow::render()
 
 int GuiOsWindow::onEvent(Event *e)
 {
-  const char *name = event_class_id_name(e->getId());
+  const KnownEventNames &known = known_events();
+  const char *name = e->getIdName();
   GuiNode *from = nullptr;
   if (EventHandlerNode *f = e->getFrom())
     if (f->isSubOf(CLSID_GuiNode))
       from = static_cast<GuiNode *>(f);
-  if (name == event_class_id_name(SET_MOUSE_CAPTURE_EVENT))
+  if (name == known.setCapture)
     capture = from;
-  else if (name == event_class_id_name(RELEASE_MOUSE_CAPTURE_EVENT))
+  else if (name == known.releaseCapture)
     capture = nullptr;
-  else if (name == event_class_id_name(SET_KEYBOARD_FOCUS_EVENT))
+  else if (name == known.setFocus)
     focus = from;
-  else if (name == event_class_id_name(RELEASE_KEYBOARD_FOCUS_EVENT))
+  else if (name == known.releaseFocus)
     focus = nullptr;
-  else if (name == event_class_id_name(GUI_MOUSE_EVENT))
+  else if (name == known.mouse)
   {
     if (GuiNode *r = root.get())
       return r->handleEvent(e, this);
   }
-  else if (name == event_class_id_name(GUI_KEYBOARD_EVENT))
+  else if (name == known.keyboard)
   {
     if (GuiNode *f = focus.get())
       return f->handleEvent(e, this);

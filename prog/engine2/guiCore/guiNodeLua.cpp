@@ -21,13 +21,6 @@ static int lua_gui_name_arg(lua_State *L, int idx)
   return -1;
 }
 
-static void push_node(lua_State *L, GuiNode *n)
-{
-  if (n)
-    n->pushToLua(L);
-  else
-    lua_pushnil(L);
-}
 static void push_visual(lua_State *L, GuiVisual *v)
 {
   if (v)
@@ -142,52 +135,43 @@ int GuiNode::luaHide(lua_State *L)
   return 0;
 }
 
+// Finds by the name argument and pushes the object; a miss pushes nil, or for a required object
+// raises "Can't find <what> '<name>' in sub-tree of '<node>'".
+template <class T, class Find>
+static int lua_find_named(lua_State *L, GuiNode *self, Find find, const char *what, bool required)
+{
+  int id = lua_gui_name_arg(L, 1);
+  T *found = find(id);
+  if (!found && required)
+  {
+    const char *name = gui_name_map().getName(id);
+    String wanted(name ? name : "");
+    release_gui_name(id);
+    lua_raise_error(L, "Can't find %s '%s' in sub-tree of '%s'", what, wanted.str() ? wanted.str() : "", self->getName());
+  }
+  release_gui_name(id);
+  if (found)
+    found->pushToLua(L);
+  else
+    lua_pushnil(L);
+  return 1;
+}
+
 int GuiNode::luaFindNode(lua_State *L)
 {
-  int id = lua_gui_name_arg(L, 1);
-  GuiNode *n = findNode(id);
-  release_gui_name(id);
-  push_node(L, n);
-  return 1;
+  return lua_find_named<GuiNode>(L, this, [this](int id) { return findNode(id); }, "GuiNode", false);
 }
-
 int GuiNode::luaGetNode(lua_State *L)
 {
-  int id = lua_gui_name_arg(L, 1);
-  GuiNode *n = findNode(id);
-  if (!n)
-  {
-    String wanted(gui_name_map().getName(id) ? gui_name_map().getName(id) : "");
-    release_gui_name(id);
-    lua_raise_error(L, "Can't find GuiNode '%s' in sub-tree of '%s'", wanted.str() ? wanted.str() : "", getName());
-  }
-  release_gui_name(id);
-  n->pushToLua(L);
-  return 1;
+  return lua_find_named<GuiNode>(L, this, [this](int id) { return findNode(id); }, "GuiNode", true);
 }
-
 int GuiNode::luaFindVisual(lua_State *L)
 {
-  int id = lua_gui_name_arg(L, 1);
-  GuiVisual *v = findVisual(id);
-  release_gui_name(id);
-  push_visual(L, v);
-  return 1;
+  return lua_find_named<GuiVisual>(L, this, [this](int id) { return findVisual(id); }, "GuiVisual", false);
 }
-
 int GuiNode::luaGetVisual(lua_State *L)
 {
-  int id = lua_gui_name_arg(L, 1);
-  GuiVisual *v = findVisual(id);
-  if (!v)
-  {
-    String wanted(gui_name_map().getName(id) ? gui_name_map().getName(id) : "");
-    release_gui_name(id);
-    lua_raise_error(L, "Can't find GuiVisual '%s' in sub-tree of '%s'", wanted.str() ? wanted.str() : "", getName());
-  }
-  release_gui_name(id);
-  v->pushToLua(L);
-  return 1;
+  return lua_find_named<GuiVisual>(L, this, [this](int id) { return findVisual(id); }, "GuiVisual", true);
 }
 
 int GuiNode::luaMakeModal(lua_State *L)

@@ -63,8 +63,14 @@ public:
   EventHandlerNode *getFrom() const;
   void setFrom(EventHandlerNode *n);
   int getId() const { return id; }
+  // The id's name (stable while the event holds its id): compare it with other names by pointer.
+  const char *getIdName() const { return idName; }
   // Takes the new id with a reference, then releases the old one.
-  void setId(int new_id) { event_class_id_assign(new_id, id); }
+  void setId(int new_id)
+  {
+    event_class_id_assign(new_id, id);
+    idName = event_class_id_name(id);
+  }
 
   virtual void pushToLua(lua_State *L);
   // The field named by Lua argument 1: pushes it and answers true; false for another name.
@@ -85,6 +91,7 @@ protected:
   Event(lua_State *L, int id_arg, int sender_arg, int pass_up_arg, bool pass_up_default, int fixed_id);
   ScriptRef<EventHandlerNode> from;
   int id = -1;
+  const char *idName = "";
 };
 
 class PassUpEvent : public Event

@@ -259,22 +259,27 @@ public:
   int luaOverrideScreen(lua_State *L);
   int luaIsVisible(lua_State *L);
 
-  RefPtr<GuiRenderer> renderer;
-  RefPtr<GuiHittester> hittester;
-  GuiRect rect;
-  int state = 0;
-
   OST_OBJECT_MEMORY
 
+  // What drawing reads comes first, close together; the hubs and the rect follow.
+  RefPtr<GuiRenderer> renderer;
+  RefPtr<GuiHittester> hittester;
+  int state = 0;
+
 protected:
+  int nameId = -1;
   GuiNode *parent = nullptr;
   Tab<GuiNode *> children{container_allocator};
-  GuiNodeParentHub parentHub;
-  GuiNodeChildrenHub childrenHub;
-  int nameId = -1;
   ScriptOwned<GuiVisual> backVisual, frontVisual;
   GuiScreenMetrics *screen = nullptr;
   bool ownsScreen = false;
+  GuiNodeParentHub parentHub;
+  GuiNodeChildrenHub childrenHub;
+
+public:
+  GuiRect rect;
+
+protected:
 
   friend class GuiNodeParentHub;
   friend class GuiNodeChildrenHub;
