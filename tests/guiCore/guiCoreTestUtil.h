@@ -109,17 +109,4 @@ protected:
     push_lua_object(L, obj);
     lua_setglobal(L, name);
   }
-  // The code must end the child in the Lua exception report whose debug log holds the text.
-  void expectLuaError(const std::string &code, const std::string &text)
-  {
-    EXPECT_EXIT(
-      {
-        install_child_hooks();
-        run(code);
-        fprintf(stderr, "survived\n");
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, text))
-      << code;
-  }
 };
