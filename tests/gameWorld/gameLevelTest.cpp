@@ -824,6 +824,63 @@ TEST_F(AnimEntityScriptTest, ForcedAndInheritedLighting)
   scene->addAndRemoveQueuedObjects();
 }
 
+// The native accessor takes the character's director; the event handlers registered through it
+// are unregistered when it goes, those registered on the character directly stay.
+TEST_F(AnimEntityScriptTest, CharHelperUndoesItsRegistrations)
+{
+  struct RecIrq final : AnimV20::IAnimCharIrqHandler
+  {
+    std::vector<int> got;
+    int irq(int id, AnimV20::IAnimBlendNode *, int, int) override
+    {
+      got.push_back(id);
+      return 0;
+    }
+  } mine, other;
+  auto *ch = new LvlDirectedChar(&lvl_director, 0);
+  auto *h = new AnimCharHelper(ch);
+  EXPECT_EQ(h->director, &lvl_director);
+  EXPECT_EQ(h->registerIrqHandler(-1, &mine), -1);
+  h->registerIrqHandler(5, &mine);
+  h->registerIrqHandler(2, &mine);
+  ch->registerIrqHandler(5, &other);
+  EXPECT_EQ(h->irqRegs.size(), 2);
+  ch->irq(5, nullptr, 0, 0);
+  delete h;
+  ch->irq(5, nullptr, 0, 0);
+  ch->irq(2, nullptr, 0, 0);
+  EXPECT_EQ(mine.got, std::vector<int>{5});
+  EXPECT_EQ(other.got, (std::vector<int>{5, 5}));
+  ch->unregisterIrqHandler(5, &other);
+  ch->destroy();
+  AnimCharHelper none(nullptr);
+  EXPECT_EQ(none.director, nullptr);
+  EXPECT_EQ(none.registerIrqHandler(1, &mine), -1);
+  EXPECT_EQ(none.irqRegs.size(), 0);
+}
+
+// The bare script classes: the entity's accessor reaches scripts as an AnimCharHelper; both
+// classes construct without a native object and can be extended.
+TEST_F(AnimEntityScriptTest, BareHelperClasses)
+{
+  run("::t_e <- AnimEntity({})\n");
+  AnimEntity *e = nativeOf("::t_e");
+  ASSERT_NE(e, nullptr);
+  e->animChar = new LvlDirectedChar(&lvl_director, 0);
+  e->charHelper = new AnimCharHelper(e->animChar);
+  run("local h = ::t_e.getAnimCharHelper()\n"
+      "check(h instanceof AnimCharHelper, \"the accessor is an AnimCharHelper\")\n"
+      "check(AnimCharHelper() instanceof AnimCharHelper, \"bare helper\")\n"
+      "class t_Irq extends AnimCharIrqHelper {}\n"
+      "check(t_Irq() instanceof AnimCharIrqHelper, \"extended handler class\")\n");
+  EXPECT_TRUE(SqChecks::failures.empty()) << (SqChecks::failures.empty() ? "" : SqChecks::failures[0]);
+  SquirrelRef bare = eval("AnimCharHelper()");
+  bare.push();
+  EXPECT_EQ(sq_get_instance_typed(vm(), -1, SqClassTag<AnimCharHelper>::tag()), nullptr);
+  sq_pop(vm(), 1);
+  scene->addAndRemoveQueuedObjects();
+}
+
 TEST_F(AnimEntityScriptTest, LevelFactoryThroughTheLevelScript)
 {
   run("::t_args <- []\n"
