@@ -821,6 +821,17 @@ TEST_F(AnimEntityScriptTest, ForcedAndInheritedLighting)
   SH9 got;
   child->animChar->getLighting(got);
   EXPECT_EQ(memcmp(&got, &sh, sizeof(sh)), 0);
+  // Two levels down: the top ancestor's lighting, not the direct parent's.
+  auto *grandchild = new AnimEntity;
+  grandchild->animChar = AnimV20::create_anim_char();
+  grandchild->attached = true;
+  grandchild->parent = child;
+  SH9 other{};
+  other.coef[0] = Point3(0.25f, 0.25f, 0.25f);
+  child->animChar->setLighting(other);
+  grandchild->beforeRender(0);
+  grandchild->animChar->getLighting(got);
+  EXPECT_EQ(memcmp(&got, &sh, sizeof(sh)), 0);
   scene->addAndRemoveQueuedObjects();
 }
 
