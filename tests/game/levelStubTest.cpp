@@ -1,10 +1,12 @@
 #include "levelFrameFixture.h"
 #include <grp1Writer.h>
 #include <qbldWriter.h>
+#include <gameWorld/ost_gameScene.h>
 #include <rtDumpWriter.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_dataBlock.h>
 #include <debug/ost_fatal.h>
+#include <workCycle/ost_mainWindow.h>
 #include <math.h>
 
 namespace
@@ -95,6 +97,35 @@ TEST_F(LevelStart, ADumpThatFailsIsFatal)
   ASSERT_TRUE(save_bytes("levels/badrt.bin", w.bytes));
   EXPECT_EXIT(load_level("levels/badrt.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/badrt.bin"));
+}
+
+// The level load takes the light map switch from the graphics settings and loads through the game
+// world: a current game scene until the unload.
+TEST_F(LevelStart, LoadTakesTheLightMapSwitchAndMakesTheGameScene)
+{
+  QbldWriter w;
+  w.end();
+  ASSERT_TRUE(put_file("levels/plain.bin", std::string(w.bytes.begin(), w.bytes.end())));
+  static DataBlock settings;
+  const DataBlock *(*saved)() = settings_block_getter;
+  settings_block_getter = [] { return (const DataBlock *)&settings; };
+  for (const char *text : {"graphics{ useLtGrid:b=no; }", "graphics{ useLtGrid:b=yes; }", "", "graphics{ useLtGrid:b=no; }"})
+  {
+    settings.reset();
+    ASSERT_TRUE(settings.loadFromText(text, int(strlen(text))));
+    load_level("levels/plain.bin");
+    EXPECT_EQ(level_chunk_handler.loadLightMap, strstr(text, "=no") == nullptr) << text;
+    EXPECT_NE(currentGameScene, nullptr);
+    EXPECT_NE(level_dump_data, nullptr);
+    unload_level();
+    EXPECT_EQ(currentGameScene, nullptr);
+    EXPECT_EQ(level_dump_data, nullptr);
+  }
+  settings_block_getter = nullptr;
+  load_level("levels/plain.bin");
+  EXPECT_TRUE(level_chunk_handler.loadLightMap) << "no settings: on";
+  unload_level();
+  settings_block_getter = saved;
 }
 
 TEST_F(LevelStart, LevelScriptRunsWhenPresentAndAFailingOneIsFatal)

@@ -340,17 +340,9 @@ TEST_F(GameLevelTest, EnvironmentChunkOfEachLength)
   std::vector<uint8_t> shaders;
   ASSERT_TRUE(load_game_shader_dump(shaders, err)) << err;
   int sky = find_shader_var_id("sky_scale");
-  EnvpParams p;
-  p.fogEnabled = 1;
-  p.fogColor = 0xFF102030;
-  p.fogDensity = 0.25f;
-  p.zNear = 2;
-  p.zFar = 500;
-  p.skyScale = 3;
-  p.envRotation = 1.5f;
-  p.layeredFogColor = 0xFF405060;
-  p.layeredFogDensity = 0.125f;
-  p.layeredFogLevel = 7;
+  const EnvpParams p{.fogEnabled = 1, .fogDensity = 0.25f, .fogColor = 0xFF102030, .zNear = 2, .zFar = 500,
+    .skyScale = 3, .envRotation = 1.5f, .layeredFogColor = 0xFF405060, .layeredFogDensity = 0.125f,
+    .layeredFogLevel = 7};
   struct
   {
     int bytes;

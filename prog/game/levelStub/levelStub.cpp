@@ -48,6 +48,9 @@ void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer
 
 void load_level(const char *path)
 {
+  const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
+  const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
+  level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
   set_level_load_services(&game_level_services);
   load_scene(path);
   bullet_fx_init();

@@ -26,7 +26,8 @@ public:
 };
 extern GameLevelServices game_level_services;
 
-// Installs the game's level services, loads the level at path through the game world (a new
+// Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
+// installs the game's level services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
 // %s" when it cannot be read), then reads the impact effect names and makes the blood effect.
 void load_level(const char *path);
