@@ -168,7 +168,7 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     at += 4 + size_t(len);
   }
   EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT", "aCAM",
-                      "REpr", "\\0END"));
+                      "SObj", "REpr", "\\0END"));
   DataBlock s;
   const std::vector<uint8_t> &st = files["settings.blk"];
   ASSERT_TRUE(s.loadFromText((const char *)st.data(), int(st.size())));

@@ -5,6 +5,7 @@
 #include <gameWorld/ost_levelChunks.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <gameWorld/ost_levelLighting.h>
+#include <gameWorld/ost_scriptObjects.h>
 #include <anim/ost_animCharacter2.h>
 #include <animGraph/stateDirectorStub.h>
 #include <fx/ost_effectObject.h>
@@ -685,6 +686,18 @@ TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
   EXPECT_STREQ(t.current->getName(), "testlevel_cam");
   EXPECT_FLOAT_EQ(m.m[3][1], 4);
   EXPECT_FALSE(handler.cameraPaths->getCameraTm(fov, t, Point3(0, 1, 30), m));
+  // The markers, in the current scene.
+  const ScriptObjectList &marks = scene->scriptObjects;
+  ASSERT_EQ(marks.count(), 3);
+  EXPECT_EQ(marks[0].type, ScriptObject::POINT);
+  EXPECT_EQ(marks[1].type, ScriptObject::BOX);
+  EXPECT_EQ(marks[2].type, ScriptObject::SPHERE);
+  const ScriptObject *trigger = find_script_object(marks, "TestLevel_Trigger");
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_STREQ(trigger->property.str(), "once");
+  EXPECT_FLOAT_EQ(trigger->itm.m[0][0], 1.f / 6);
+  EXPECT_FLOAT_EQ(trigger->itm.m[3][2], -9.f / 4);
+  EXPECT_EQ(find_script_object(marks, "testlevel_spawn")->tm.m[3][2], 2.f);
   // The sound emitter and the animated object.
   EXPECT_EQ(sound.log, (std::vector<std::string>{"create sounds/ambient/wind", "start sounds/ambient/wind",
                          "pos sounds/ambient/wind 3,1,10"}));
