@@ -267,7 +267,8 @@ void LevelChunkHandler::createSoundEmitters()
 
 void LevelChunkHandler::createAnimObjects()
 {
-  if (!levelEntities)
+  // Without a current scene nothing would hold the entities.
+  if (!levelEntities || !BaseGameScene::currentScene)
     return;
   for (int i = 0; i < levelEntities->blockCount(); i++)
   {
@@ -299,11 +300,13 @@ void LevelChunkHandler::createAnimObjects()
 
 void LevelChunkHandler::afterLoad()
 {
+  // The level's own effects get the ray tracer too: they are made here, after the dump.
+  if (levelEntities)
+    create_level_effects(levelEntities);
   if (void *rt = level_load_services().effectRayTracer())
     set_level_effects_ray_tracer(rt);
   if (!levelEntities)
     return;
-  create_level_effects(levelEntities);
   createSoundEmitters();
   createAnimObjects();
   default_allocator->free(levelEntities);

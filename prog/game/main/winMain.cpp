@@ -139,7 +139,7 @@ public:
 
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
-  printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_handler.scenes.size());
+  printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_chunk_handler.scenes.size());
   fflush(stdout);
   screen_log_add("Ostrel: varnok", Z3DCOLOR(255, 255, 255));
   screen_log_add(current_scene_path.str(), Z3DCOLOR(255, 220, 120));
