@@ -38,6 +38,7 @@ void reverb_set_scene(const RtDumpDesc &desc)
     return;
   RtDumpDesc d = desc;
   d.matNames = {"default"};
+  d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 16; // coarse cells: a quick build
   std::vector<uint8_t> e = write_rt_entry(d, true, false);
   InPlaceMemLoadCB cb(e.data(), int(e.size()));
   ASSERT_GE(add_static_ray_tracer(cb), 0);
@@ -157,7 +158,7 @@ TEST_F(ReverbTest, OpenFieldTakesEveryOpenValue)
 {
   ASSERT_TRUE(create_base_reverb(rc));
   RtDumpDesc floor;
-  reverb_add_plane(floor, -1.7f, 100); // below every ray
+  reverb_add_plane(floor, -1.7f, 40); // below every ray
   reverb_set_scene(floor);
   frames(13);
   EXPECT_EQ(rc.closeFactor, 0.f);
@@ -175,7 +176,7 @@ TEST_F(ReverbTest, ForcedFactorGivesTheMidpoints)
   writeConfig("forceMixFactor:r=0.5\n");
   ASSERT_TRUE(create_base_reverb(rc));
   RtDumpDesc ceiling;
-  reverb_add_plane(ceiling, 2, 100);
+  reverb_add_plane(ceiling, 2, 40);
   reverb_set_scene(ceiling);
   frames(7);
   EXPECT_GT(rc.closeFactor, 0.5f); // the geometry says otherwise
@@ -190,7 +191,7 @@ TEST_F(ReverbTest, CeilingTwoMetresUp)
 {
   ASSERT_TRUE(create_base_reverb(rc));
   RtDumpDesc ceiling;
-  reverb_add_plane(ceiling, 2, 100);
+  reverb_add_plane(ceiling, 2, 40);
   reverb_set_scene(ceiling);
   frames(1);
   EXPECT_EQ(rc.nextRay, 1);
@@ -212,7 +213,7 @@ TEST_F(ReverbTest, OneRayPerFrameOverThirteenFrames)
 {
   ASSERT_TRUE(create_base_reverb(rc));
   RtDumpDesc walls; // a low box around the camera: every ray hits
-  reverb_add_plane(walls, 1, 100);
+  reverb_add_plane(walls, 1, 40);
   reverb_set_scene(walls);
   for (int k = 0; k < 26; k++)
   {
@@ -238,7 +239,7 @@ TEST_F(ReverbTest, DebugLineOnScreen)
   writeConfig("debug:b=yes\nforceMixFactor:r=0.25\n");
   ASSERT_TRUE(create_base_reverb(rc));
   RtDumpDesc ceiling;
-  reverb_add_plane(ceiling, 2, 100);
+  reverb_add_plane(ceiling, 2, 40);
   reverb_set_scene(ceiling);
   screen_log_add("old", Z3DCOLOR(0xFFFFFFFFu));
   frames(1);

@@ -3,6 +3,7 @@
 #include <sound/ost_sound.h>
 #include <fmod/fmod_event.h>
 #include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
 #include <scene/ost_staticSceneRayTracer.h>
 #include <util/ost_screenLog.h>
 #include <math.h>
@@ -57,8 +58,10 @@ void build_reverb_rays(ReverbController &rc)
 
 void load_reverb_config(ReverbController &rc)
 {
+  static const char *const file = "config/reverb.blk";
   DataBlock blk;
-  blk.load("config/reverb.blk");
+  if (file_exists(file)) // a missing file gives the defaults
+    blk.load(file);
   rc.debug = blk.getBool("debug", false);
   rc.forceMixFactor = blk.getReal("forceMixFactor", -1.f);
   rc.room = blk.getPoint2("room", Point2(-1000, -8000));
