@@ -7,6 +7,7 @@
 #include <ioSys/ost_files.h>
 #include <sys/stat.h>
 #include <rtDumpWriter.h>
+#include <gameWorld/levelPhysicsTestUtil.h>
 #include <math.h>
 #include <unistd.h>
 #include <fstream>
@@ -23,13 +24,7 @@ bool reverb_test_level = true;
 bool reverb_test_level_loaded() { return reverb_test_level; }
 
 // A horizontal square at height y, seen by the reverb's rays (camera kind) from both sides.
-void reverb_add_plane(RtDumpDesc &d, float y, float half)
-{
-  const uint8_t flags = 3 | 16;
-  float a[3] = {-half, y, -half}, b[3] = {-half, y, half}, c[3] = {half, y, half}, e[3] = {half, y, -half};
-  d.addTriangle(a, b, c, flags);
-  d.addTriangle(a, c, e, flags);
-}
+void reverb_add_plane(RtDumpDesc &d, float y, float half) { level_phys_add_floor(d, y, half, 3 | 16); }
 
 void reverb_set_scene(const RtDumpDesc &desc)
 {
