@@ -72,6 +72,16 @@ protected:
     mkdir("config", 0755);
     std::ofstream("config/reverb.blk") << text;
   }
+  // The controller made (with the configuration text when given) over a ceiling 2 m up.
+  void startUnderCeiling(const char *config = nullptr)
+  {
+    if (config)
+      writeConfig(config);
+    ASSERT_TRUE(create_base_reverb(rc));
+    RtDumpDesc ceiling;
+    reverb_add_plane(ceiling, 2, 40);
+    reverb_set_scene(ceiling);
+  }
   void frames(int n, const Point3 &at = Point3(0, 0, 0))
   {
     for (int k = 0; k < n; k++)
@@ -168,11 +178,7 @@ TEST_F(ReverbTest, OpenFieldTakesEveryOpenValue)
 
 TEST_F(ReverbTest, ForcedFactorGivesTheMidpoints)
 {
-  writeConfig("forceMixFactor:r=0.5\n");
-  ASSERT_TRUE(create_base_reverb(rc));
-  RtDumpDesc ceiling;
-  reverb_add_plane(ceiling, 2, 40);
-  reverb_set_scene(ceiling);
+  startUnderCeiling("forceMixFactor:r=0.5\n");
   frames(7);
   EXPECT_GT(rc.closeFactor, 0.5f); // the geometry says otherwise
   FMOD_REVERB_PROPERTIES p{};
@@ -184,10 +190,7 @@ TEST_F(ReverbTest, ForcedFactorGivesTheMidpoints)
 
 TEST_F(ReverbTest, CeilingTwoMetresUp)
 {
-  ASSERT_TRUE(create_base_reverb(rc));
-  RtDumpDesc ceiling;
-  reverb_add_plane(ceiling, 2, 40);
-  reverb_set_scene(ceiling);
+  startUnderCeiling();
   frames(1);
   EXPECT_EQ(rc.nextRay, 1);
   EXPECT_NEAR(rc.closeRays[0].length, 2.f, 1e-4);
@@ -231,11 +234,7 @@ TEST_F(ReverbTest, OneRayPerFrameOverThirteenFrames)
 
 TEST_F(ReverbTest, DebugLineOnScreen)
 {
-  writeConfig("debug:b=yes\nforceMixFactor:r=0.25\n");
-  ASSERT_TRUE(create_base_reverb(rc));
-  RtDumpDesc ceiling;
-  reverb_add_plane(ceiling, 2, 40);
-  reverb_set_scene(ceiling);
+  startUnderCeiling("debug:b=yes\nforceMixFactor:r=0.25\n");
   screen_log_add("old", Z3DCOLOR(0xFFFFFFFFu));
   frames(1);
   ASSERT_EQ(screen_log_count(), 1);

@@ -43,6 +43,15 @@ int rec_index_of(FMOD::Event *e)
   return e && e->getInfo(&index, nullptr, nullptr) == FMOD_OK ? index : -100;
 }
 
+float rec_param_value(FMOD::Event *e, const char *name)
+{
+  FMOD::EventParameter *p = nullptr;
+  float v = -99;
+  if (e->getParameter(name, &p) == FMOD_OK)
+    p->getValue(&v);
+  return v;
+}
+
 bool rec_playing(FMOD::Event *e)
 {
   FMOD_EVENT_STATE st = 0;
@@ -136,27 +145,13 @@ TEST(SoundRecords, PlaySetsEveryParameterToItsMinimum)
   sound_system_play_sound(Point3(0, 0, 0), &rec);
   FMOD::Event *e = sound_event_of_handle(uint32_t(rec.eventHandle));
   ASSERT_NE(e, nullptr);
-  const char *names[] = {"speed", "load"};
-  float mins[] = {2.f, -1.f};
-  for (int i = 0; i < 2; i++)
-  {
-    FMOD::EventParameter *p = nullptr;
-    float v = 99;
-    ASSERT_EQ(e->getParameter(names[i], &p), FMOD_OK);
-    p->getValue(&v);
-    EXPECT_EQ(v, mins[i]) << names[i];
-  }
+  EXPECT_EQ(rec_param_value(e, "speed"), 2.f);
+  EXPECT_EQ(rec_param_value(e, "load"), -1.f);
   sound_system_set_event_parameter(&rec, "speed", 7.f);
   sound_system_set_event_parameter_by_range(&rec, "load", 0.75f);
   sound_system_set_event_parameter(&rec, "missing", 1.f);
-  FMOD::EventParameter *p = nullptr;
-  float v = 0;
-  e->getParameter("speed", &p);
-  p->getValue(&v);
-  EXPECT_EQ(v, 7.f);
-  e->getParameter("load", &p);
-  p->getValue(&v);
-  EXPECT_FLOAT_EQ(v, 0.5f);
+  EXPECT_EQ(rec_param_value(e, "speed"), 7.f);
+  EXPECT_FLOAT_EQ(rec_param_value(e, "load"), 0.5f);
 }
 
 TEST(SoundRecords, StopPauseAndPositionActOnTheLastInstance)
