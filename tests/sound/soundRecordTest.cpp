@@ -361,6 +361,31 @@ TEST(SoundEvents, ResolvePlayStopAndForgetAtTheEnd)
   EXPECT_EQ(SoundEvent::liveCount, live);
 }
 
+// The library tells the owner of a taken instance during its next update; an owner destroyed
+// before that update hears nothing.
+TEST(SoundEvents, TakenInstanceOfADestroyedOwner)
+{
+  RecordRig r;
+  SoundEvent *owner = new SoundEvent("a/b/c", "param"); // one instance at most
+  owner->play();
+  FMOD::Event *held = owner->event;
+  ASSERT_NE(held, nullptr);
+  SoundEventInfo rec;
+  ASSERT_TRUE(resolve_sound_event_path("a/b/c/param", &rec));
+  sound_system_play_sound(Point3(0, 0, 0), &rec); // takes the instance from its owner
+  EXPECT_EQ(sound_event_of_handle(uint32_t(rec.eventHandle)), held);
+  delete owner; // not told yet: it still stops the instance on its way out
+  soundSystemHandles.eventSystem->update();
+  EXPECT_FALSE(rec_playing(held));
+
+  SoundEvent kept("a/b/c", "param");
+  kept.play();
+  ASSERT_EQ(kept.event, held);
+  sound_system_play_sound(Point3(0, 0, 0), &rec);
+  soundSystemHandles.eventSystem->update();
+  EXPECT_EQ(kept.event, nullptr); // told, and forgotten
+}
+
 TEST(SoundEvents, DestroyingStopsTheInstance)
 {
   RecordRig r;

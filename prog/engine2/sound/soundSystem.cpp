@@ -5,6 +5,7 @@
 #include <bindSquirrel/ost_sqFunction.h>
 #include <string.h>
 #include <string>
+#include <unordered_set>
 
 int SoundEvent::liveCount = 0;
 bool sound_listener_by_hero = false;
@@ -12,6 +13,8 @@ bool sound_use_occlusion = false;
 const char *voice_language = "English";
 
 static Tab<uint32_t> playing_list; // handles of the instances started through records
+// A taken instance's callback can still be queued when its owner goes: it must not reach a dead owner.
+static std::unordered_set<const SoundEvent *> live_sound_events;
 
 static FMOD::EventSystem *game_es() { return soundSystemHandles.eventSystem; }
 static FMOD_VECTOR fmod_vec(const Point3 &p) { return FMOD_VECTOR{p.x, p.y, p.z}; }
@@ -21,6 +24,7 @@ static FMOD_VECTOR fmod_vec(const Point3 &p) { return FMOD_VECTOR{p.x, p.y, p.z}
 SoundEvent::SoundEvent(const char *path, const char *name)
 {
   liveCount++;
+  live_sound_events.insert(this);
   startCount = fmod_start_count;
   FMOD::EventSystem *es = fmod_event_system;
   if (!es)
@@ -52,8 +56,8 @@ SoundEvent::SoundEvent(const char *path, const char *name)
 static FMOD_RESULT sound_event_owner_callback(FMOD::Event *e, FMOD_EVENT_CALLBACKTYPE type, void *, void *, void *user)
 {
   SoundEvent *owner = (SoundEvent *)user;
-  if ((type == FMOD_EVENT_CALLBACKTYPE_STOLEN || type == FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED) && owner &&
-      owner->event == e)
+  if ((type == FMOD_EVENT_CALLBACKTYPE_STOLEN || type == FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED) &&
+      live_sound_events.count(owner) && owner->event == e)
   {
     e->setCallback(nullptr, nullptr);
     owner->event = nullptr;
@@ -67,6 +71,7 @@ static bool sound_event_alive(const SoundEvent *s) { return game_es() && s->star
 SoundEvent::~SoundEvent()
 {
   liveCount--;
+  live_sound_events.erase(this);
   if (event && sound_event_alive(this))
   {
     event->setCallback(nullptr, nullptr);
