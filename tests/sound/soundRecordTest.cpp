@@ -52,6 +52,15 @@ float rec_param_value(FMOD::Event *e, const char *name)
   return v;
 }
 
+// Resolves path into rec and plays it at the origin: the instance started (null when none).
+FMOD::Event *rec_play(const char *path, SoundEventInfo &rec)
+{
+  if (!resolve_sound_event_path(path, &rec))
+    return nullptr;
+  sound_system_play_sound(Point3(0, 0, 0), &rec);
+  return sound_event_of_handle(uint32_t(rec.eventHandle));
+}
+
 bool rec_playing(FMOD::Event *e)
 {
   FMOD_EVENT_STATE st = 0;
@@ -141,9 +150,7 @@ TEST(SoundRecords, PlaySetsEveryParameterToItsMinimum)
 {
   RecordRig r;
   SoundEventInfo rec;
-  ASSERT_TRUE(resolve_sound_event_path("a/b/c/param", &rec));
-  sound_system_play_sound(Point3(0, 0, 0), &rec);
-  FMOD::Event *e = sound_event_of_handle(uint32_t(rec.eventHandle));
+  FMOD::Event *e = rec_play("a/b/c/param", rec);
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(rec_param_value(e, "speed"), 2.f);
   EXPECT_EQ(rec_param_value(e, "load"), -1.f);
@@ -158,9 +165,8 @@ TEST(SoundRecords, StopPauseAndPositionActOnTheLastInstance)
 {
   RecordRig r;
   SoundEventInfo rec;
-  ASSERT_TRUE(resolve_sound_event_path("a/b/c/d", &rec));
-  sound_system_play_sound(Point3(0, 0, 0), &rec);
-  FMOD::Event *e = sound_event_of_handle(uint32_t(rec.eventHandle));
+  FMOD::Event *e = rec_play("a/b/c/d", rec);
+  ASSERT_NE(e, nullptr);
   r.pullLeft(1024); // the instance has a playing channel
   sound_system_event_set_pause(&rec, true);
   bool paused = false;
