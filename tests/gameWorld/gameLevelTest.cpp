@@ -1,7 +1,6 @@
 #include "gameWorldTestUtil.h"
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_cameraPaths.h>
-#include <gameWorld/ost_gameSound.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <gameWorld/ost_levelLighting.h>
@@ -17,6 +16,7 @@
 #include <scene/ost_lightMap2d.h>
 #include <testMain/fatalReport.h>
 #include "../game/gameShaderDump.h"
+#include "../sound/gameSoundRig.h"
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderVars.h>
 #include <blkCompactWrite.h>
@@ -34,39 +34,33 @@
 
 namespace
 {
-// Sound events that log what the level does with them.
-struct RecSoundEvent final : public SoundEvent
+// The level's sound events: a project "sounds" (groups "steps" and "ambient") and one "Sounds".
+const char *lvl_sounds_project = R"(
+name:t="sounds"
+group{ name:t="steps"; event{ name:t="step"; sound{ wave:t="dc.wav"; loop:b=yes; } } }
+group{ name:t="ambient"; event{ name:t="wind"; sound{ wave:t="dc.wav"; loop:b=yes; } } }
+)";
+const char *lvl_capital_sounds_project = R"(
+name:t="Sounds"
+group{ name:t="steps"; event{ name:t="loud"; sound{ wave:t="dc.wav"; loop:b=yes; } } }
+)";
+std::unique_ptr<GameSoundRig> lvl_sound_rig()
 {
-  std::vector<std::string> *log;
-  std::string name;
-  bool started = false;
-  RecSoundEvent(std::vector<std::string> *l, std::string n) : log(l), name(std::move(n)) {}
-  ~RecSoundEvent() override { log->push_back("free " + name); }
-  bool isValid() const override { return true; }
-  bool isPlaying() const override { return started; }
-  void start() override
-  {
-    started = true;
-    log->push_back("start " + name);
-  }
-  void set3DAttributes(const Point3 &p) override
-  {
-    char b[96];
-    snprintf(b, sizeof(b), "pos %s %g,%g,%g", name.c_str(), p.x, p.y, p.z);
-    log->push_back(b);
-  }
-};
-struct RecSoundSystem final : public GameSoundSystem
+  auto r = std::make_unique<GameSoundRig>();
+  r->wav("dc.wav", game_sound_dc(0.5f));
+  r->project("sounds.fev", lvl_sounds_project);
+  r->project("Sounds.fev", lvl_capital_sounds_project);
+  return r;
+}
+bool lvl_event_playing_at(const SoundEvent *s, const Point3 &p)
 {
-  bool on = true;
-  std::vector<std::string> log;
-  bool hasEventSystem() override { return on; }
-  SoundEvent *createEvent(const char *name) override
-  {
-    log.push_back(std::string("create ") + name);
-    return new RecSoundEvent(&log, name);
-  }
-};
+  FMOD_EVENT_STATE st = 0;
+  FMOD_VECTOR pos{};
+  if (!s->event || s->event->getState(&st) != FMOD_OK || !(st & FMOD_EVENT_STATE_PLAYING))
+    return false;
+  s->event->get3DAttributes(&pos, nullptr, nullptr);
+  return pos.x == p.x && pos.y == p.y && pos.z == p.z;
+}
 struct RecLevelServices final : public LevelLoadServices
 {
   std::vector<std::string> log;
@@ -256,7 +250,6 @@ class GameLevelTest : public ::testing::Test
 protected:
   RecordingServices services;
   RecLevelServices levelServices;
-  RecSoundSystem sound;
   std::string dir;
   LevelChunkHandler handler;
 
@@ -267,7 +260,6 @@ protected:
     dir = mkdtemp(tmpl);
     set_game_world_services(&services);
     set_level_load_services(&levelServices);
-    set_game_sound_system(&sound);
   }
   void TearDown() override
   {
@@ -277,7 +269,6 @@ protected:
     level_dump_data = nullptr;
     flush_deferred_level_dumps();
     releasePhysWorldForLevel();
-    set_game_sound_system(nullptr);
     set_level_load_services(nullptr);
     set_game_world_services(nullptr);
     std::error_code ec;
@@ -556,24 +547,33 @@ TEST_F(GameLevelTest, SoundEmittersOfTheLevelEntities)
   EXPECT_EQ(level_sound_event_name("step"), "sounds/step");
   EXPECT_EQ(level_sound_event_name("soundsx/step"), "sounds/soundsx/step");
   QbldWriter w;
-  w.chunk("REpr", lvl_block_image("a{ soundName:t=\"Sounds/step\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [1,2,3]]; }\n"
-                                  "b{ soundName:t=\"step\"; }\n"
+  w.chunk("REpr", lvl_block_image("a{ soundName:t=\"Sounds/steps/loud\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [1,2,3]]; }\n"
+                                  "b{ soundName:t=\"steps/step\"; }\n"
                                   "c{ soundName:t=\"\"; }\n"
-                                  "d{ soundName:i=5; }\n"));
+                                  "d{ soundName:i=5; }\n"
+                                  "e{ soundName:t=\"steps/none\"; }\n"));
   std::string path = write("snd.bin", w);
-  load(path);
-  EXPECT_EQ(sound.log, (std::vector<std::string>{"create Sounds/step", "start Sounds/step", "pos Sounds/step 1,2,3",
-                         "create sounds/step", "start sounds/step", "pos sounds/step 0,0,0"}));
-  EXPECT_EQ(handler.soundEmitters.size(), 2);
-  EXPECT_EQ(handler.levelEntities, nullptr);
-  sound.log.clear();
-  handler.clearLevel();
-  EXPECT_EQ(sound.log, (std::vector<std::string>{"free Sounds/step", "free sounds/step"}));
+  int live = SoundEvent::liveCount;
+  {
+    auto rig = lvl_sound_rig();
+    load(path);
+    ASSERT_EQ(handler.soundEmitters.size(), 3);
+    EXPECT_EQ(SoundEvent::liveCount, live + 3);
+    EXPECT_TRUE(lvl_event_playing_at(handler.soundEmitters[0], Point3(1, 2, 3))); // "Sounds/" kept as written
+    EXPECT_TRUE(lvl_event_playing_at(handler.soundEmitters[1], Point3(0, 0, 0)));
+    EXPECT_EQ(handler.soundEmitters[2]->group, nullptr); // kept, plays nothing
+    EXPECT_EQ(handler.soundEmitters[2]->event, nullptr);
+    EXPECT_EQ(handler.levelEntities, nullptr);
+    EXPECT_NEAR(rig->pullLeft(2048)[2000], 1.f, 1e-5); // the two DC waves
+    handler.clearLevel();
+    EXPECT_EQ(handler.soundEmitters.size(), 0);
+    EXPECT_EQ(SoundEvent::liveCount, live);
+    EXPECT_EQ(rig->pullLeft(2048)[2000], 0.f);
+  }
   // Sound off: nothing is made.
-  sound.on = false;
-  sound.log.clear();
   load(path);
-  EXPECT_TRUE(sound.log.empty());
+  EXPECT_EQ(handler.soundEmitters.size(), 0);
+  EXPECT_EQ(SoundEvent::liveCount, live);
 }
 
 TEST_F(GameLevelTest, AnimatedObjectsQueueOnce)
@@ -660,6 +660,7 @@ TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
 {
   LvlSceneScope level;
   GameScene *scene = level.scene;
+  auto rig = lvl_sound_rig();
   TestLevelSpec spec;
   spec.withScenes = false;
   for (auto &[name, bytes] : build_test_level_files(spec))
@@ -699,8 +700,8 @@ TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
   EXPECT_FLOAT_EQ(trigger->itm.m[3][2], -9.f / 4);
   EXPECT_EQ(find_script_object(marks, "testlevel_spawn")->tm.m[3][2], 2.f);
   // The sound emitter and the animated object.
-  EXPECT_EQ(sound.log, (std::vector<std::string>{"create sounds/ambient/wind", "start sounds/ambient/wind",
-                         "pos sounds/ambient/wind 3,1,10"}));
+  ASSERT_EQ(handler.soundEmitters.size(), 1);
+  EXPECT_TRUE(lvl_event_playing_at(handler.soundEmitters[0], Point3(3, 1, 10)));
   scene->addAndRemoveQueuedObjects();
   ASSERT_EQ(scene->entityCount(), 1);
   EXPECT_STREQ(scene->entities[0]->getName(), "testlevel_anim");

@@ -335,7 +335,7 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   auto text = [](const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); };
   std::map<std::string, std::vector<uint8_t>> files;
   files["levels/" + s.name + ".bin"] = build_test_level_dump(s);
-  std::string settings = "video{\n  resolution:t=\"" + s.resolution + "\"\n}\n";
+  std::string settings = "video{\n  resolution:t=\"" + s.resolution + "\"\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n";
   if (!s.settingsScene.empty())
     settings += "game_start{\n  scene:t=\"" + s.settingsScene + "\"\n}\n";
   files["settings.blk"] = text(settings);

@@ -3,7 +3,8 @@
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_cameraPaths.h>
 #include <gameWorld/ost_gameScene.h>
-#include <gameWorld/ost_gameSound.h>
+#include <sound/ost_sound.h>
+#include <sound/ost_soundSystem.h>
 #include <gameWorld/ost_levelLighting.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <anim/ost_animCharacter2.h>
@@ -246,8 +247,7 @@ static const char *entity_str(const CompactDataBlock &b, const char *name)
 
 void LevelChunkHandler::createSoundEmitters()
 {
-  GameSoundSystem &snd = game_sound_system();
-  if (!levelEntities || !snd.hasEventSystem())
+  if (!levelEntities || !soundSystemHandles.eventSystem)
     return;
   for (int i = 0; i < levelEntities->blockCount(); i++)
   {
@@ -255,13 +255,11 @@ void LevelChunkHandler::createSoundEmitters()
     const char *sound = entity_str(b, "soundName");
     if (!sound || !*sound)
       continue;
-    SoundEvent *ev = snd.createEvent(level_sound_event_name(sound).c_str());
-    if (!ev)
-      continue;
+    SoundEvent *ev = new SoundEvent(level_sound_event_name(sound).c_str(), nullptr);
     soundEmitters.push_back(ev);
-    if (ev->isValid() && !ev->isPlaying())
-      ev->start();
-    ev->set3DAttributes(tmops::axis(entity_matrix(b), 3));
+    Point3 pos = tmops::axis(entity_matrix(b), 3);
+    ev->play(&pos);
+    ev->set3DAttributes(&pos, nullptr);
   }
 }
 
@@ -315,8 +313,7 @@ void LevelChunkHandler::afterLoad()
 
 void LevelChunkHandler::clearLevel()
 {
-  for (SoundEvent *s : soundEmitters)
-    delete s;
+  clear_level_sounds(soundEmitters);
   soundEmitters.clearAndShrink();
   envScene = nullptr;
   scenes.clearAndShrink();

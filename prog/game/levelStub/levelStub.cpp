@@ -20,6 +20,8 @@
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
 #include <workCycle/ost_mainWindow.h>
+#include <gameSound.h>
+#include <sound/ost_soundSystem.h>
 #include <sqstdaux.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -58,6 +60,7 @@ void load_level(const char *path)
 
 void unload_level()
 {
+  sound_system_stop_all();
   bullet_fx_level_unload();
   if (world_renderer)
     world_renderer->destroy();
@@ -214,6 +217,7 @@ void GameMainScene::beforeDraw(int real_usec, float game_sec)
   if (!settm(TM_VIEW, view) || !settm(TM_WORLD, ident))
     set_last_error("settm");
   set_current_view_tm(view);
+  update_game_sound(cameraTm);
   game_fx_update(game_sec);
   beforeRender(real_usec * 0.000001f);
 }

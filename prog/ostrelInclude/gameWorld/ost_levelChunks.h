@@ -56,7 +56,7 @@ public:
   float layeredFogDensity = 0, layeredFogLevel = 0;
   bool loadLightMap = true;
   CompactDataBlock *levelEntities = nullptr;
-  Tab<SoundEvent *> soundEmitters; // owned
+  Tab<SoundEvent *> soundEmitters; // the placed level sounds (owned; clear_level_sounds)
 
   LevelChunkHandler() = default;
   LevelChunkHandler(const LevelChunkHandler &) = delete;
