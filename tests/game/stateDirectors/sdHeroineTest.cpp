@@ -73,7 +73,7 @@ TEST(HeroineDirector, ThreadsKeepTheirOwnTimePairs)
   f.setTimes(0.5f, 0.4f, 0);
   f.setTimes(0.7f, 0.6f, 1);
   f.setTimes(0.9f, 0.8f, 2);
-  f.d->gotoState(f.id("shoot_f_arms")); // zeroes the arms' pair only
+  f.d->gotoState(f.id("cast_f_arms")); // zeroes the arms' pair only
   EXPECT_EQ(f.holder->getParam(f.param("curStateTime1")), 0.f);
   EXPECT_EQ(f.holder->getParam(f.param("curStateTime0")), 0.5f);
   EXPECT_EQ(f.holder->getParam(f.param("curStateTime2")), 0.9f);
