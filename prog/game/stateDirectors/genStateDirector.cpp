@@ -46,8 +46,7 @@ bool GenStateDirector::init(AnimationGraph *g, AnimStateHolder *st)
   AnimGraphRuntime *rt = anim_graph_runtime;
   if (!rt || !g || !st)
     return false;
-  const int threads = m->threadCount;
-  contextId = rt->addInlineParamId(g, "graph_thread_context", threads * m->recordWords() * 4, APT_INLINE);
+  contextId = rt->addInlineParamId(g, "graph_thread_context", threads * recWords * 4, APT_INLINE);
   for (int t = 0; t < threads; t++)
   {
     IAnimBlendNode *f = rt->getBlendNodePtr(g, m->fifos ? m->fifos[t] : "fifo3");
@@ -77,10 +76,9 @@ void GenStateDirector::reset(bool enter_root)
   refreshThread();
   if (!records || !fifo3[0])
     return;
-  const int threads = m->threadCount;
   for (int t = 0; t < threads; t++)
     anim_graph_runtime->getFifo3State(fifo3[t], holder, false);
-  memset(records, 0, size_t(threads) * m->recordWords() * 4);
+  memset(records, 0, size_t(threads) * recWords * 4);
   for (int t = 0; t < threads; t++)
     rec(t)[REC_WAIT + threads] = uint32_t(-1);
   if (!enter_root)
@@ -101,7 +99,7 @@ void GenStateDirector::gotoState(int state)
 void GenStateDirector::enterCommon(int state, bool use_blend, float blend)
 {
   const StateDesc &s = m->table[state];
-  const int t = s.thread, threads = m->threadCount;
+  const int t = s.thread;
   uint32_t *r = rec(t);
   if (r[REC_EXIT])
     m->table[r[REC_EXIT] - 1].exit(*this);
@@ -129,10 +127,10 @@ void GenStateDirector::update()
 {
   if (!active())
     return;
-  const int threads = m->threadCount;
+  const StateDesc *table = m->table;
   for (int t = 0; t < threads; t++)
-    if (uint32_t u = rec(t)[REC_UPDATE])
-      m->table[u - 1].update(*this);
+    if (uint32_t u = records[t * recWords + REC_UPDATE])
+      table[u - 1].update(*this);
   for (int t = 0; t < threads; t++)
     holder->setParam(timeIds[t][0], holder->getParam(timeIds[t][1]));
 }
@@ -142,7 +140,6 @@ void GenStateDirector::notify(int, IAnimBlendNode *src)
   if (!active())
     return;
   // records in thread order, each record's slots in order; one callback at most
-  const int threads = m->threadCount;
   for (int t = 0; t < threads; t++)
   {
     uint32_t *r = rec(t);
@@ -163,7 +160,7 @@ bool GenStateDirector::checkCurStateClass(int state_class)
 {
   if (!active())
     return false;
-  for (int t = 0; t < m->threadCount; t++)
+  for (int t = 0; t < threads; t++)
     if (inClass(int(rec(t)[REC_CLASS]) - 1, state_class))
       return true;
   return false;
@@ -174,7 +171,7 @@ void GenStateDirector::getRootMotion(Point3 &motion)
   if (records)
   {
     float v[3];
-    memcpy(v, rec(0) + REC_WAIT + m->threadCount + 1, sizeof(v));
+    memcpy(v, rec(0) + REC_WAIT + threads + 1, sizeof(v));
     motion = Point3(v[0], v[1], v[2]);
   }
   else
@@ -184,7 +181,7 @@ void GenStateDirector::getRootMotion(Point3 &motion)
 // Per thread: state id (int32), current time, last time (float32), little-endian.
 int GenStateDirector::saveState(void **out)
 {
-  const int threads = m->threadCount, size = 12 * threads;
+  const int size = 12 * threads;
   uint8_t *b = static_cast<uint8_t *>(object_allocator->alloc(size));
   for (int t = 0; t < threads; t++)
   {
@@ -203,7 +200,7 @@ bool GenStateDirector::loadState(const void *block)
   if (!block || !records)
     return false;
   bool all = true;
-  for (int t = 0; t < m->threadCount; t++)
+  for (int t = 0; t < threads; t++)
   {
     const uint8_t *b = static_cast<const uint8_t *>(block) + 12 * t;
     int32_t state;

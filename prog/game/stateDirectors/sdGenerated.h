@@ -125,7 +125,7 @@ struct CycleWindow
 class GenStateDirector final : public AnimV20::StateDirector
 {
 public:
-  explicit GenStateDirector(const MachineDesc &m) : m(&m) {}
+  explicit GenStateDirector(const MachineDesc &m) : m(&m), threads(m.threadCount), recWords(m.recordWords()) {}
   ~GenStateDirector() = default;
 
   void destroy() override;
@@ -152,7 +152,7 @@ public:
   int getFlag(int flag) override { return flag < 0 ? 0 : int(uint32_t(flags()) & (1u << (flag & 31))); }
   void setFlags(int value) override { holder->setParamInt(flagsId, value); }
   int getFlags() override { return flags(); }
-  int getCurState(int t) override { return (t >= 0 && t < m->threadCount) ? curState(t) : -1; }
+  int getCurState(int t) override { return (t >= 0 && t < threads) ? curState(t) : -1; }
   int getFirstThreadState() override { return curState(); }
   bool checkCurStateClass(int state_class) override;
   bool checkNamedRange(int) override { return false; }
@@ -172,7 +172,7 @@ public:
 
   // Used by the generated code.
   void enterCommon(int state, bool use_blend, float blend);
-  int curState(int t = 0) const { return records ? int32_t(rec(t)[REC_WAIT + m->threadCount]) : -1; }
+  int curState(int t = 0) const { return records ? int32_t(rec(t)[REC_WAIT + threads]) : -1; }
   bool flag(int bit) const { return (uint32_t(flags()) >> bit) & 1; }
   void setFlagBit(int bit) { holder->setParamInt(flagsId, int(uint32_t(flags()) | (1u << bit))); }
   void clrFlagBit(int bit) { holder->setParamInt(flagsId, int(uint32_t(flags()) & ~(1u << bit))); }
@@ -197,9 +197,9 @@ public:
   void fire(int irq, int node, int t = 0);
   // The irq's data is the handle of a real holding v, valid during the call.
   void fireData(int irq, int node, int t, float v);
-  int threadCount() const { return m->threadCount; }
+  int threadCount() const { return threads; }
   // thread record t inside the holder
-  uint32_t *rec(int t) const { return records + t * m->recordWords(); }
+  uint32_t *rec(int t) const { return records + t * recWords; }
 
   const MachineDesc *machine() const { return m; }
   AnimV20::IAnimBlendNode *boundNode(int i) const { return (i >= 0 && i < m->nodeCount) ? nodes[i] : nullptr; }
@@ -220,6 +220,7 @@ private:
   const MachineDesc *m;
   AnimV20::AnimStateHolder *holder = nullptr;
   uint32_t *records = nullptr;
+  int threads, recWords; // the machine's thread count and words per thread record
   int flagsId = -1;
   int timeIds[MAX_THREADS][2] = {{-1, -1}, {-1, -1}, {-1, -1}}; // last, cur per thread
   int extraIds[MAX_PARAMS] = {-1, -1, -1, -1, -1};
