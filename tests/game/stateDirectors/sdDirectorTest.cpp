@@ -27,7 +27,7 @@ const SdGraphRow sd_graph_rows[] = {
   {"ghost_animchar_animgraph", "ghost", 1, 18, 3, 5, 4},
   {"gun_blade_animgraph", "gun_blade", 1, 3, 0, 1, 0},
   {"lizardman_animchar_animgraph", "lizardman", 1, 25, 4, 7, 4},
-  {"main_character_char_animgraph", nullptr, 3, 79, 10, 31, 24},
+  {"main_character_char_animgraph", "main_character", 3, 79, 10, 31, 24},
   {"pango_char_animgraph", "pango", 1, 25, 4, 7, 4},
   {"seagull_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
   {"small_bonus_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
@@ -382,6 +382,7 @@ const SdContractRow sd_contract_rows[] = {
   {"ghost_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
   {"gun_blade_animgraph", {-1, -1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1}, {false, false}},
   {"lizardman_animchar_animgraph", {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {true, true}},
+  {"main_character_char_animgraph", {5, 6, 8, -1, -1, 4, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1}, {false, false}},
   {"pango_char_animgraph", {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {true, true}},
   {"seagull_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
   {"small_bonus_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
@@ -440,7 +441,7 @@ TEST(StateDirector, InitOfEveryMachineFailsWithoutItsLastNode)
     for (int i = 0; i + 1 < m->nodeCount; i++)
       EXPECT_EQ(f.gen().boundNode(i), f.node(m->nodes[i])) << m->nodes[i];
   }
-  EXPECT_EQ(done.size(), 13u);
+  EXPECT_EQ(done.size(), 14u);
 }
 
 TEST(StateDirector, EveryGraphRefusesOutOfRangeStatesAndNameIndexes)
@@ -460,8 +461,9 @@ TEST(StateDirector, EveryGraphRefusesOutOfRangeStatesAndNameIndexes)
     EXPECT_EQ(g->getStateName(-1), nullptr);
     int changes = f.d->getStateChangeCount();
     f.d->gotoState(r.states);
-    uint8_t block[12] = {};
-    memcpy(block, &r.states, 4);
+    uint8_t block[36] = {};
+    for (int t = 0; t < r.threads; t++)
+      memcpy(block + 12 * t, &r.states, 4);
     EXPECT_FALSE(f.d->loadState(block));
     EXPECT_EQ(f.d->getFirstThreadState(), 0);
     EXPECT_EQ(f.d->getStateChangeCount(), changes);

@@ -1,24 +1,36 @@
 #include "sdTestUtil.h"
+#include <ctype.h>
 #include <math.h>
 
-// Runs the scenario files in scenarios/: one file per graph machine. Format, one item a line
-// ('#' comments):
+// Runs the scenario files in scenarios/: one or more files per graph machine. Format, one item a
+// line ('# ' comments):
 //   machine NAME                        the machine whose generated test graph is used
-//   scenario GRAPH_NAME TITLE...        a fresh director of that graph, reset into Root (a run under
-//                                       another graph name of the same machine uses that name)
+//   leaf NODE SECONDS                   the next scenario's graph gives that leaf this duration
+//   scenario GRAPH_NAME TITLE...        a fresh director of that graph, reset into its roots (a run
+//                                       under another graph name of the same machine uses that name)
 // actions:
-//   set FLAG | clear FLAG | flags FLAG... | param NAME VALUE | advance SECONDS | times CUR LAST
-//   update [N] | end NODE | goto STATE | reset | noowner
+//   set FLAG | clear FLAG | flags FLAG... | param NAME VALUE (int or real, by the parameter's type)
+//   advance SECONDS | times CUR LAST [THREAD] | update [N] | end NODE | goto STATE | reset | noowner
 // expectations (irq and fifo3 lists are those since the last such expectation):
-//   state STATE | flagset FLAG... ("-" none) | class CLASS yes|no | changes N
-//   irqs IRQ@STATE[:NODE]... ("-" none) | fifo NODE@BLEND... ("-" none) | rewound NODE... ("-" none)
+//   state STATE | thread N STATE | flagset FLAG... ("-" none) | class CLASS yes|no | changes N
+//   paramis NAME VALUE
+//   irqs IRQ@STATE[:NODE][=DATA]... ("-" none) | fifo NODE@BLEND... ("-" none) | rewound NODE... ("-" none)
 namespace
 {
 using namespace sdtest;
 
+// A comment is a '#' followed by a space or the line's end ("#name" is a word).
+std::string sd_scn_strip(const std::string &line)
+{
+  for (size_t i = 0; i < line.size(); i++)
+    if (line[i] == '#' && (i + 1 == line.size() || isspace((unsigned char)line[i + 1])))
+      return line.substr(0, i);
+  return line;
+}
+
 std::vector<std::string> sd_scn_words(const std::string &line)
 {
-  std::istringstream in(line.substr(0, line.find('#')));
+  std::istringstream in(sd_scn_strip(line));
   std::vector<std::string> w;
   for (std::string s; in >> s;)
     w.push_back(s);
@@ -40,6 +52,7 @@ struct SdScenarioRun
   std::string machine;
   std::string graphName; // empty: the one each scenario names
   std::unique_ptr<SdFixture> f;
+  std::vector<std::pair<std::string, float>> leaves; // durations for the next scenario
 
   int flagId(const std::string &n)
   {
@@ -53,10 +66,14 @@ struct SdScenarioRun
     const std::string &op = w[0];
     if (op == "machine")
       machine = w.at(1);
+    else if (op == "leaf")
+      leaves.push_back({w.at(1), std::stof(w.at(2))});
     else if (op == "scenario")
     {
       f.reset();
-      f.reset(new SdFixture(graphName.empty() ? w.at(1).c_str() : graphName.c_str(), machine));
+      std::string text = SdFixture::with_durations(sd_test_graph_text(machine), leaves);
+      leaves.clear();
+      f.reset(new SdFixture(graphName.empty() ? w.at(1).c_str() : graphName.c_str(), machine, text.c_str()));
       ASSERT_TRUE(f->initOk);
       f->owner.irqs.clear();
       f->runtime.requests.clear();
@@ -80,12 +97,24 @@ struct SdScenarioRun
     {
       int id = f->param(w.at(1).c_str());
       ASSERT_GE(id, 0) << w[1];
-      f->holder->setParamInt(id, std::stoi(w.at(2)));
+      if (f->graph->graph.get()->getParamType(id) == APT_FLOAT)
+        f->holder->setParam(id, std::stof(w.at(2)));
+      else
+        f->holder->setParamInt(id, std::stoi(w.at(2)));
+    }
+    else if (op == "paramis")
+    {
+      int id = f->param(w.at(1).c_str());
+      ASSERT_GE(id, 0) << w[1];
+      if (f->graph->graph.get()->getParamType(id) == APT_FLOAT)
+        EXPECT_FLOAT_EQ(f->holder->getParam(id), std::stof(w.at(2))) << w[1];
+      else
+        EXPECT_EQ(f->holder->getParamInt(id), std::stoi(w.at(2))) << w[1];
     }
     else if (op == "advance")
       f->advance(std::stof(w.at(1)));
     else if (op == "times")
-      f->setTimes(std::stof(w.at(1)), std::stof(w.at(2)));
+      f->setTimes(std::stof(w.at(1)), std::stof(w.at(2)), w.size() > 3 ? std::stoi(w[3]) : 0);
     else if (op == "update")
       for (int i = 0, n = w.size() > 1 ? std::stoi(w[1]) : 1; i < n; i++)
         f->d->update();
@@ -107,6 +136,8 @@ struct SdScenarioRun
       f->d->setOwner(nullptr);
     else if (op == "state")
       EXPECT_EQ(f->stateName(), w.at(1));
+    else if (op == "thread")
+      EXPECT_EQ(f->threadStateName(std::stoi(w.at(1))), w.at(2)) << "thread " << w[1];
     else if (op == "flagset")
     {
       std::string got;
@@ -134,6 +165,12 @@ struct SdScenarioRun
         got += std::string(got.empty() ? "" : " ") + desc->getIrqName(q.id) + "@" + (st ? st : "?");
         if (q.node)
           got += ":" + f->nodeName(q.node);
+        if (q.hasData)
+        {
+          char b[32];
+          snprintf(b, sizeof(b), "=%g", q.data);
+          got += b;
+        }
       }
       EXPECT_EQ(got, sd_scn_list(w));
       f->owner.irqs.clear();
@@ -213,6 +250,9 @@ const SdScenarioFile sd_scenario_files[] = {
   {"pango", nullptr},
   {"white_lion", nullptr},
   {"black_lion", nullptr},
+  {"main_character_body", nullptr},
+  {"main_character_combat", nullptr},
+  {"main_character_arms_face", nullptr},
 };
 
 INSTANTIATE_TEST_SUITE_P(Graphs, SdScenarioTest, ::testing::ValuesIn(sd_scenario_files));
