@@ -46,6 +46,14 @@ static int game_explorer_switch(const char *name)
   return 0;
 }
 
+// The messages of start-up and shutdown: the leveled log at debug level (which writes nowhere
+// unless a destination is set) and the debugger output, where a user or a test sees them.
+static void startup_log(const char *text)
+{
+  log_debug("%s", text);
+  launcher_log("%s", text);
+}
+
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
 {
   _mm_setcsr(_mm_getcsr() | 0x8000);
@@ -71,7 +79,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
     launcher_settings.dataPack = &pack;
     if (!load_launcher_settings(&pack, launcher_settings))
     {
-      log_debug("initApplication failed");
+      startup_log("initApplication failed");
       return 1;
     }
     shutdown_script();
@@ -85,14 +93,14 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
   launcher_settings.dataPack = pack;
   if (!load_launcher_settings(pack, launcher_settings))
   {
-    log_debug("initApplication failed");
+    startup_log("initApplication failed");
     delete pack;
     return 1;
   }
   const char *caption = launcher_settings.caption ? launcher_settings.caption : "";
   if (!strstr(args, "-nocheck"))
   {
-    log_debug("checking for copy");
+    startup_log("checking for copy");
     if (find_running_launcher(caption))
     {
       shutdown_script();
@@ -141,7 +149,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
     PROCESS_INFORMATION pi;
     if (!CreateProcessA(nullptr, cmd.data_ptr(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
     {
-      log_debug("CreateProcess failed (%d)\nCmd=%s", (int)GetLastError(), cmd.str());
+      String text;
+      text.printf(1024, "CreateProcess failed (%d)\nCmd=%s", (int)GetLastError(), cmd.str());
+      startup_log(text.str());
       return 1;
     }
     return 0;

@@ -125,7 +125,8 @@ BOOL PageEventHandler::handle_mouse(HELEMENT he, MOUSE_PARAMS &params)
     else if (params.cmd == MOUSE_DOWN)
     {
       pressedElements.insert(he);
-      drag = !inside_control(he);
+      // A press inside a control does not drag, also where it bubbles to the page around it.
+      drag = !inside_control(he) && !inside_control(params.target);
       name = readAttribute(he, "onMouseDown");
     }
   }

@@ -617,6 +617,8 @@ bool sdlwin_init_video()
     return video_state > 0;
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Window surfaces are the driver's own framebuffers, not textures of a GL renderer.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
   {
     // No display, or SDL_VIDEODRIVER names a driver that cannot start: windows live
