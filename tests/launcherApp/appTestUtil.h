@@ -52,13 +52,12 @@ protected:
   }
 
   // Starts the script on a pack holding the files and opens the window on it.
-  bool open(const std::string &script, std::map<std::string, std::string> files, int width = 320, int height = 200,
-    const char *caption = "Launcher test")
+  bool open(const std::string &script, std::map<std::string, std::string> files, int width = 320, int height = 200)
   {
     if (!startScript(script, files))
       return false;
     window = std::make_unique<AppWindow>(pack.get(), &sounds, false);
-    if (!window->create(nullptr, "", caption, width, height, pack->getFile("bitmask.bmp")))
+    if (!window->create(nullptr, "", caption.c_str(), width, height, pack->getFile("bitmask.bmp")))
       return false;
     window->show(SW_SHOWNORMAL);
     pump();
@@ -124,6 +123,9 @@ protected:
     }
   }
 
+  // Tests run beside each other, and the window search sees every process's windows: each test
+  // program's windows have a caption of their own.
+  std::string caption = "Launcher test " + std::to_string(getpid());
   WavPlayer sounds;
   std::unique_ptr<AppWindow> window;
   bool quitSeen = false;

@@ -17,7 +17,7 @@ TEST_F(LauncherWindow, TheClientSizeGetsTheFrameAndTheWindowIsCentred)
   EXPECT_EQ(outer.top, (768 - 625) / 2);
   EXPECT_EQ(client.right, 800);
   EXPECT_EQ(client.bottom, 600);
-  EXPECT_EQ(FindWindowA("GameLauncherWnd", "Launcher test"), app_window_handle);
+  EXPECT_EQ(FindWindowA("GameLauncherWnd", caption.c_str()), app_window_handle);
 }
 
 TEST_F(LauncherWindow, TheTickRunsEveryThreeSecondsAlsoWithoutAPage)
@@ -50,7 +50,7 @@ TEST_F(LauncherWindow, TheSingleInstanceSearchFindsTheCaption)
   ShowWindow(app_window_handle, SW_MINIMIZE);
   EXPECT_FALSE(find_running_launcher("Another launcher"));
   EXPECT_TRUE(IsIconic(app_window_handle));
-  EXPECT_TRUE(find_running_launcher("Launcher test"));
+  EXPECT_TRUE(find_running_launcher(caption.c_str()));
   EXPECT_FALSE(IsIconic(app_window_handle)) << "restored";
 }
 
@@ -83,6 +83,13 @@ TEST_F(LauncherWindow, TheDemoPageReachesTheWindow)
   LauncherFakeClock::now() += 3000;
   pump();
   EXPECT_EQ(getText("CLOCK"), std::string("Open for 0:03"));
+  // The settings tab takes the place of the banner.
+  ASSERT_TRUE(sdlwin_read_window_pixel(app_window_handle, 300, 200, &px));
+  EXPECT_NE(px, 0xFF1C2633u);
+  click(260, 120);
+  ASSERT_TRUE(sdlwin_read_window_pixel(app_window_handle, 300, 200, &px));
+  EXPECT_EQ(px, 0xFF1C2633u) << std::hex << px;
+  EXPECT_TRUE(isVisible("LANG"));
 }
 
 TEST_F(LauncherWindow, PointsOutsideTheMaskReachNoElement)

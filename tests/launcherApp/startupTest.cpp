@@ -47,7 +47,6 @@ int run_launcher(const std::string &folder, const std::vector<std::string> &args
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-const char *const SETTINGS = "caption:t=\"Startup test\"\nsize:ip2=200,100\nregKey:t=\"Software\\\\StartTest\"\n";
 const char *const LOC = "default_lang:t=\"English\"\n";
 
 int reg_int(const char *value)
@@ -70,7 +69,7 @@ protected:
     std::map<std::string, std::string> files = {{"script.nut", script}, {"localization.blk", LOC},
       {"main.html", "<body>start</body>"}};
     if (with_settings)
-      files["settings.blk"] = SETTINGS;
+      files["settings.blk"] = "caption:t=\"" + caption + "\"\nsize:ip2=200,100\n";
     openPack(files);
     pack.reset();
   }
@@ -101,7 +100,7 @@ TEST_F(LauncherStartup, GameExplorerSwitchesEndAtOnce)
 // A second launcher with the caption of a running one restores it and ends; with -nocheck it opens.
 TEST_F(LauncherStartup, ASecondLauncherRestoresTheFirst)
 {
-  ASSERT_TRUE(open("", {{"main.html", "<body></body>"}}, 200, 100, "Startup test"));
+  ASSERT_TRUE(open("", {{"main.html", "<body></body>"}}, 200, 100));
   ShowWindow(app_window_handle, SW_MINIMIZE);
   ASSERT_TRUE(IsIconic(app_window_handle));
   writePack("function onInitComplete() { setRegInt(HKEY_CURRENT_USER, \"Software\\\\StartTest\", \"opened\", 1); exit(); }");
@@ -121,7 +120,7 @@ TEST_F(LauncherStartup, ASecondLauncherRestoresTheFirst)
 // window with its caption would stop it at.
 TEST_F(LauncherStartup, RestartStartsTheLauncherAgainWithNocheck)
 {
-  ASSERT_TRUE(open("", {{"main.html", "<body></body>"}}, 200, 100, "Startup test"));
+  ASSERT_TRUE(open("", {{"main.html", "<body></body>"}}, 200, 100));
   writePack("function onInitComplete() {"
             "  local runs = getRegInt(HKEY_CURRENT_USER, \"Software\\\\StartTest\", \"runs\", 0) + 1;"
             "  setRegInt(HKEY_CURRENT_USER, \"Software\\\\StartTest\", \"runs\", runs);"
