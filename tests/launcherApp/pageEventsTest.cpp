@@ -51,7 +51,7 @@ TEST_F(LauncherPageEvents, APressOnAPictureDragsTheWindowAndAControlDoesNot)
 {
   ASSERT_TRUE(openPage(EVENT_SCRIPT, "<body style='margin:0'><div style='height:50px;background:#800'>"
                                      "<button id='b' style='width:60px;height:30px'>b</button></div>"
-                                     "<div style='height:50px'>plain text</div></body>"));
+                                     "<img src='pic.png' style='display:block;width:200px;height:50px'></body>"));
   RECT before, after;
   GetWindowRect(app_window_handle, &before);
   moveTo(100, 70);

@@ -124,14 +124,17 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
   invoke_script_function("onInitComplete", nullptr, false);
   window->refresh();
 
+  // A restart the script asks for ends the loop after the message being dispatched.
   MSG msg;
-  while (!launcher_settings.restartRequested && GetMessageA(&msg, nullptr, 0, 0) > 0)
+  while (GetMessageA(&msg, nullptr, 0, 0) > 0)
   {
     run_gui_tasks();
     TranslateMessage(&msg);
     DispatchMessageA(&msg);
     if (AppWindow::current)
       AppWindow::current->refresh();
+    if (launcher_settings.restartRequested)
+      break;
   }
 
   end_ui_loop();
