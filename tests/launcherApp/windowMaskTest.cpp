@@ -110,6 +110,8 @@ TEST(WindowMask, PicturesThatLeaveTheWindowRectangular)
     std::vector<MaskRect> rects;
     EXPECT_EQ(read_window_mask(exact.get(), c.bytes.size(), rects), c.accepted) << c.what;
     if (!c.accepted)
+    {
       EXPECT_TRUE(rects.empty()) << c.what;
+    }
   }
 }
