@@ -27,8 +27,7 @@ protected:
   {
     LauncherScriptTest::SetUp();
     set_ui_thread();
-    install_document_value_access();
-    sdlwin_set_clock(LauncherFakeClock::read);
+      sdlwin_set_clock(LauncherFakeClock::read);
     sdlwin_set_system_metric(SM_CXSCREEN, 1024);
     sdlwin_set_system_metric(SM_CYSCREEN, 768);
     sdlwin_set_system_metric(SM_CXDLGFRAME, 3);

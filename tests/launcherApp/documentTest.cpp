@@ -138,3 +138,24 @@ TEST_F(LauncherDocument, MessageBoxesHaveTheirFlagsAndTheQuestionAnswersYes)
   run("infoMessage(\"i\", \"I\"); errorMessageUtf(\"e\", \"E\");");
   EXPECT_EQ(box_log(), (std::vector<std::string>{"0x24 Q: Sure?", "0x24 Q: Sure?", "0x30 I: i", "0x10 E: e"}));
 }
+
+TEST_F(LauncherDocument, SetValueAndGetValueFollowTheValueType)
+{
+  run("setValue(\"num\", 8); setValue(\"ed\", \"t\"); setValue(\"cb\", true); setValue(\"box\", {});"
+      "setValue(\"box\", null);");
+  pump();
+  SquirrelRef n = eval("getValue(\"num\", null)");
+  EXPECT_EQ(n.getType(), OT_INTEGER);
+  EXPECT_EQ(n.toInt(), 8);
+  EXPECT_EQ(evalString("getValue(\"ed\", 1)"), "t");
+  SquirrelRef b = eval("getValue(\"cb\", 1)");
+  EXPECT_EQ(b.getType(), OT_BOOL);
+  EXPECT_TRUE(b.toBool());
+  run("setValue(\"num\", 1.5);");
+  pump();
+  SquirrelRef f = eval("getValue(\"num\", 1)");
+  EXPECT_EQ(f.getType(), OT_FLOAT);
+  EXPECT_EQ(f.toFloat(), 1.5f);
+  EXPECT_EQ(eval("getValue(\"unknown\", 1)").getType(), OT_NULL);
+  EXPECT_EQ(scriptError("getValue(\"num\")"), "Incorrect function argument"); // a missing object
+}

@@ -5,6 +5,7 @@
 #include "guiTask.h"
 #include "launcherUtils.h"
 #include "pageEvents.h"
+#include "scriptFunctions.h"
 #include <win32/ost_win32_process.h>
 #include <win32/ost_win32_text.h>
 #include <string>
@@ -179,15 +180,6 @@ bool read_control_value(const char *id, ControlValue &out)
     HTMLayoutValueClear(&v);
     return true;
   });
-}
-
-void install_document_value_access()
-{
-  control_value_access.setInt = setValueInt;
-  control_value_access.setReal = setValueReal;
-  control_value_access.setStr = setValueStr;
-  control_value_access.setBool = setValueBool;
-  control_value_access.get = read_control_value;
 }
 
 void setControlState(const char *id, int set_bits, int clear_bits) { post_state(id, set_bits, clear_bits); }

@@ -1,11 +1,29 @@
 #pragma once
-#include "scriptFunctions.h"
+#include <util/ost_string.h>
 #include <htmlayout/ost_htmlayout.h>
 #include <mutex>
 
 // The document interface of the launcher script: elements named by their "id", changes posted
 // to the GUI task queue, reads made at once. Called on a worker thread, every function runs on
 // the UI thread through run_on_ui_thread (and answers its neutral result once the loop ended).
+
+// A control's value as getValue hands it to the script.
+enum ControlValueKind
+{
+  CONTROL_VALUE_NONE,
+  CONTROL_VALUE_INT,
+  CONTROL_VALUE_REAL,
+  CONTROL_VALUE_STRING,
+  CONTROL_VALUE_BOOL,
+};
+struct ControlValue
+{
+  ControlValueKind kind = CONTROL_VALUE_NONE;
+  int i = 0;
+  float f = 0;
+  bool b = false;
+  String s; // system code page
+};
 
 // Serialises element lookups by id.
 std::recursive_mutex &document_lock();
@@ -15,8 +33,6 @@ std::recursive_mutex &document_lock();
 HELEMENT find_element_by_id(const char *id);
 // The control's value for getValue: false when no element has the id.
 bool read_control_value(const char *id, ControlValue &out);
-// Fills control_value_access with the document's setters and reader.
-void install_document_value_access();
 
 void setControlState(const char *id, int set_bits, int clear_bits);
 int getControlState(const char *id);

@@ -67,7 +67,6 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
   install_launcher_log_hooks();
   sdlwin_install_message_box();
   set_ui_thread();
-  install_document_value_access();
 
   if (strstr(args, "-ge_install"))
     return game_explorer_switch("-ge_install");
