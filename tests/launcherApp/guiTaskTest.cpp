@@ -181,3 +181,20 @@ TEST_F(LauncherTasks, AWorkerHoldingTheScriptMachineAndTheTickDoNotBlockEachOthe
   EXPECT_EQ(reads, 40);
   EXPECT_GE(std::stoi(global("ticks")), 5);
 }
+
+TEST_F(LauncherTasks, ByIdTasksFindTheirElementWhenTheyRun)
+{
+  ASSERT_TRUE(openPage("", "<body><p id='later'>x</p></body>"));
+  post_gui_task(new SetHtmlTask(find_element_by_id("later"), "<i id='made'>y</i>", 19));
+  post_gui_task(new SetStyleByIdTask(app_window_handle, "made", "color", u"red"));
+  post_gui_task(new SetAttributeByIdTask(app_window_handle, "made", "title", u"t"));
+  post_gui_task(new SetAttributeByIdTask(app_window_handle, "nobody", "title", u"t"));
+  run_gui_tasks();
+  LPCWSTR color = nullptr, title = nullptr;
+  HELEMENT made = find_element_by_id("made");
+  ASSERT_NE(made, nullptr);
+  HTMLayoutGetStyleAttribute(made, "color", &color);
+  HTMLayoutGetAttributeByName(made, "title", &title);
+  EXPECT_EQ(std::u16string(color ? (const char16_t *)color : u""), u"red");
+  EXPECT_EQ(std::u16string(title ? (const char16_t *)title : u""), u"t");
+}

@@ -272,41 +272,36 @@ const char *getText(const char *id)
   });
 }
 
-void setValueInt(const char *id, int value)
+// Posts a value that fill makes.
+template <class Fill>
+static void post_new_value(const char *id, Fill &&fill)
 {
   HLVALUE v;
   HTMLayoutValueInit(&v);
-  HTMLayoutValueInt(&v, value);
+  fill(&v);
   post_value(id, v);
   HTMLayoutValueClear(&v);
+}
+
+void setValueInt(const char *id, int value)
+{
+  post_new_value(id, [&](HLVALUE *v) { HTMLayoutValueInt(v, value); });
 }
 
 void setValueStr(const char *id, const char *value)
 {
   std::u16string wide = from_ansi(value);
-  HLVALUE v;
-  HTMLayoutValueInit(&v);
-  HTMLayoutValueString(&v, (LPCWSTR)wide.c_str(), (UINT)wide.size());
-  post_value(id, v);
-  HTMLayoutValueClear(&v);
+  post_new_value(id, [&](HLVALUE *v) { HTMLayoutValueString(v, (LPCWSTR)wide.c_str(), (UINT)wide.size()); });
 }
 
 void setValueReal(const char *id, float value)
 {
-  HLVALUE v;
-  HTMLayoutValueInit(&v);
-  HTMLayoutValueFloat(&v, value);
-  post_value(id, v);
-  HTMLayoutValueClear(&v);
+  post_new_value(id, [&](HLVALUE *v) { HTMLayoutValueFloat(v, value); });
 }
 
 void setValueBool(const char *id, bool value)
 {
-  HLVALUE v;
-  HTMLayoutValueInit(&v);
-  HTMLayoutValueBool(&v, value);
-  post_value(id, v);
-  HTMLayoutValueClear(&v);
+  post_new_value(id, [&](HLVALUE *v) { HTMLayoutValueBool(v, value); });
 }
 
 // The control's value of one kind through take, else def.

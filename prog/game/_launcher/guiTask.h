@@ -41,42 +41,44 @@ struct SetStateTask : GuiTask
   void exec() override;
 };
 
-struct SetStyleTask : GuiTask
+// A named style or attribute value for an element.
+struct NameValueTask : GuiTask
 {
   ElementRef element;
   std::string name;
   std::u16string value;
-  SetStyleTask(HELEMENT he, const char *n, const char16_t *v) : element(he), name(n), value(v ? v : u"") {}
+  NameValueTask(HELEMENT he, const char *n, const char16_t *v) : element(he), name(n), value(v ? v : u"") {}
+};
+
+struct SetStyleTask : NameValueTask
+{
+  using NameValueTask::NameValueTask;
   void exec() override;
 };
 
-struct SetStyleByIdTask : GuiTask
+struct SetAttributeTask : NameValueTask
+{
+  using NameValueTask::NameValueTask;
+  void exec() override;
+};
+
+// The same for the element that has the id in the window's document when the task runs
+// (looked up without the document lock); nothing when none has.
+struct SetStyleByIdTask : SetStyleTask
 {
   HWND window;
-  std::string id, name;
-  std::u16string value;
-  SetStyleByIdTask(HWND w, const char *i, const char *n, const char16_t *v) :
-    window(w), id(i), name(n), value(v ? v : u"")
+  std::string id;
+  SetStyleByIdTask(HWND w, const char *i, const char *n, const char16_t *v) : SetStyleTask(nullptr, n, v), window(w), id(i)
   {}
   void exec() override;
 };
 
-struct SetAttributeTask : GuiTask
-{
-  ElementRef element;
-  std::string name;
-  std::u16string value;
-  SetAttributeTask(HELEMENT he, const char *n, const char16_t *v) : element(he), name(n), value(v ? v : u"") {}
-  void exec() override;
-};
-
-struct SetAttributeByIdTask : GuiTask
+struct SetAttributeByIdTask : SetAttributeTask
 {
   HWND window;
-  std::string id, name;
-  std::u16string value;
+  std::string id;
   SetAttributeByIdTask(HWND w, const char *i, const char *n, const char16_t *v) :
-    window(w), id(i), name(n), value(v ? v : u"")
+    SetAttributeTask(nullptr, n, v), window(w), id(i)
   {}
   void exec() override;
 };
