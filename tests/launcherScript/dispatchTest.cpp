@@ -125,11 +125,16 @@ TEST_F(LauncherDispatch, TheInterfaceBindsEveryCatalogueEntry)
     EXPECT_EQ(eval(std::string("typeof ") + launcher_script_functions[i].name).toString(), std::string("function"))
       << launcher_script_functions[i].name;
   // The catalogue keeps the interface's order.
-  const char *order[] = {"debug", "sleep", "registerCallbacks", "registerFtpCallbacks", "registerFtpCallbacks2",
-    "registerContentCallbacks", "setValue", "getValue", "includeScript", "makeFullPath", "getFolder", "getCurDir",
+  const char *order[] = {"exit", "debug", "sleep", "registerCallbacks", "registerFtpCallbacks",
+    "registerFtpCallbacks2", "registerContentCallbacks", "setControlState", "getControlState", "enable", "disable",
+    "isEnabled", "check", "uncheck", "isChecked", "show", "hide", "display", "isVisible", "getHtml", "getText",
+    "setHtml", "setHtmlRaw", "setAttribute", "setAttributeRaw", "setStyleAttribute", "setText", "setTextRaw",
+    "setValueInt", "setValueReal", "setValueStr", "setValueBool", "setValue", "getValueBool", "getValueInt",
+    "getValueStr", "getConvStr", "getValueReal", "getValue", "includeScript", "makeFullPath", "getFolder", "getCurDir",
     "getMyDocuments", "fileExists", "shellExecute", "getDefaultLanguage", "getLocText", "getLocTextEx",
     "regKeyExists", "getRegString", "getRegInt", "deleteRegKey", "deleteRegValue", "setRegString", "setRegInt",
-    "compareStrVersion", "setLanguage", "getLanguage", "restartLauncher", "windowExists"};
+    "compareStrVersion", "infoMessage", "infoMessageUtf", "errorMessage", "errorMessageUtf", "questMessage",
+    "questMessageUtf", "setLanguage", "getLanguage", "restartLauncher", "windowExists"};
   ASSERT_EQ(launcher_script_function_count, (int)(sizeof(order) / sizeof(order[0])));
   for (int i = 0; i < launcher_script_function_count; i++)
     EXPECT_STREQ(launcher_script_functions[i].name, order[i]);

@@ -122,50 +122,10 @@ TEST_F(LauncherScriptTest, LocalizedTextsThroughTheScript)
   EXPECT_EQ(evalString("getLocTextEx(\"fn_absent\", \"d\")"), "");
 }
 
-namespace
-{
-std::string control_calls;
-bool control_get(const char *id, ControlValue &out)
-{
-  if (!strcmp(id, "i"))
-    out.kind = CONTROL_VALUE_INT, out.i = 4;
-  else if (!strcmp(id, "f"))
-    out.kind = CONTROL_VALUE_REAL, out.f = 0.5f;
-  else if (!strcmp(id, "s"))
-    out.kind = CONTROL_VALUE_STRING, out.s = "text";
-  else if (!strcmp(id, "b"))
-    out.kind = CONTROL_VALUE_BOOL, out.b = true;
-  else if (!strcmp(id, "n"))
-    out.kind = CONTROL_VALUE_NONE;
-  else
-    return false;
-  return true;
-}
-} // namespace
-
-TEST_F(LauncherScriptTest, SetValueAndGetValueFollowTheValueType)
+TEST_F(LauncherScriptTest, BeforeTheWindowExistsEveryControlIdIsUnknown)
 {
   ASSERT_TRUE(startScript(""));
   // Before the window exists every id is unknown.
   EXPECT_EQ(scriptError("setValue(\"x\", 1)"), "");
   EXPECT_EQ(eval("getValue(\"i\", 0)").getType(), OT_NULL);
-
-  control_value_access.setInt = [](const char *id, int v) { control_calls += std::string(id) + " int " + std::to_string(v) + ";"; };
-  control_value_access.setReal = [](const char *id, float v) { control_calls += std::string(id) + " real " + std::to_string(v) + ";"; };
-  control_value_access.setStr = [](const char *id, const char *v) { control_calls += std::string(id) + " str " + v + ";"; };
-  control_value_access.setBool = [](const char *id, bool v) { control_calls += std::string(id) + (v ? " true;" : " false;"); };
-  control_value_access.get = control_get;
-  control_calls.clear();
-  run("setValue(\"a\", 3); setValue(\"b\", 1.5); setValue(\"c\", \"t\"); setValue(\"d\", false); setValue(\"e\", {});"
-      "setValue(\"f\", null);");
-  EXPECT_EQ(control_calls, "a int 3;b real 1.500000;c str t;d false;");
-  EXPECT_EQ(eval("getValue(\"i\", null)").getType(), OT_INTEGER);
-  EXPECT_EQ(eval("getValue(\"i\", null)").toInt(), 4);
-  EXPECT_EQ(eval("getValue(\"f\", 1)").toFloat(), 0.5f);
-  EXPECT_EQ(evalString("getValue(\"s\", 1)"), "text");
-  EXPECT_TRUE(eval("getValue(\"b\", 1)").toBool());
-  EXPECT_EQ(eval("getValue(\"n\", 1)").getType(), OT_NULL);
-  EXPECT_EQ(eval("getValue(\"unknown\", 1)").getType(), OT_NULL);
-  EXPECT_EQ(scriptError("getValue(\"i\")"), "Incorrect function argument"); // a missing object
-  control_value_access = ControlValueAccess();
 }

@@ -158,3 +158,44 @@ std::vector<uint8_t> write_png(int width, int height, const std::vector<uint8_t>
   out.resize(size);
   return out;
 }
+
+std::vector<uint8_t> write_bmp(const BmpDesc &d, const std::vector<uint8_t> &pixels)
+{
+  int palette = d.bits == 1 ? 2 : 256;
+  uint32_t row = (uint32_t)((d.width * d.bits + 31) / 32 * 4);
+  uint32_t offset = 14 + 40 + palette * 4, size = offset + row * d.height;
+  std::vector<uint8_t> out(size, 0);
+  auto put32 = [&](size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++)
+      out[at + i] = (uint8_t)(v >> (8 * i));
+  };
+  out[0] = 'B', out[1] = 'M';
+  put32(2, size);
+  put32(10, offset);
+  put32(14, 40);
+  put32(18, (uint32_t)d.width);
+  put32(22, (uint32_t)(d.topDown ? -d.height : d.height));
+  out[26] = 1;
+  out[28] = (uint8_t)d.bits;
+  put32(34, row * d.height);
+  put32(46, (uint32_t)palette);
+  for (int i = 0; i < palette; i++)
+  {
+    uint8_t grey = (uint8_t)(d.bits == 1 ? i * 255 : i);
+    put32(54 + i * 4, grey | grey << 8 | (uint32_t)grey << 16);
+  }
+  for (int y = 0; y < d.height; y++)
+  {
+    int fileRow = d.topDown ? y : d.height - 1 - y;
+    uint8_t *dst = out.data() + offset + (size_t)fileRow * row;
+    for (int x = 0; x < d.width; x++)
+    {
+      uint8_t v = pixels[(size_t)y * d.width + x];
+      if (d.bits == 8)
+        dst[x] = v;
+      else if (v)
+        dst[x / 8] |= (uint8_t)(0x80 >> (x % 8));
+    }
+  }
+  return out;
+}

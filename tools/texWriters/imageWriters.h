@@ -33,6 +33,18 @@ std::vector<uint8_t> write_jpeg(const JpegDesc &d, const std::vector<uint8_t> &p
 // An 8-bit RGBA PNG of pixels as write_tga takes them (alpha kept).
 std::vector<uint8_t> write_png(int width, int height, const std::vector<uint8_t> &pixels);
 
+struct BmpDesc
+{
+  int width = 1, height = 1;
+  int bits = 1;         // 1 (a two-entry palette) or 8 (a grey palette)
+  bool topDown = false; // a negative height: the first file row is the top one
+};
+
+// A Windows bitmap with the pixel data right after the header and palette. pixels: one byte per
+// pixel, rows from the top (1 bit: non-zero sets the bit, the leftmost pixel in a byte's most
+// significant bit); rows are padded to four bytes.
+std::vector<uint8_t> write_bmp(const BmpDesc &d, const std::vector<uint8_t> &pixels);
+
 // The 32-byte texture descriptor of a DDS trailer.
 struct DdsTrailer
 {

@@ -26,6 +26,18 @@ std::recursive_mutex &launcher_script_lock()
   return m;
 }
 
+bool (*launcher_script_wait_hook)() = nullptr;
+
+void lock_launcher_script(std::unique_lock<std::recursive_mutex> &lock)
+{
+  while (!lock.try_lock())
+    if (!launcher_script_wait_hook || !launcher_script_wait_hook())
+    {
+      lock.lock();
+      return;
+    }
+}
+
 void launcher_script_print(HSQUIRRELVM, const char *fmt, ...)
 {
   String text;
@@ -76,7 +88,8 @@ bool invoke_script_function(const char *name, bool *result_out, bool warn_if_mis
 {
   if (!name || !*name)
     return false;
-  std::lock_guard<std::recursive_mutex> guard(launcher_script_lock());
+  std::unique_lock<std::recursive_mutex> guard(launcher_script_lock(), std::defer_lock);
+  lock_launcher_script(guard);
   HSQUIRRELVM v = SquirrelVM::getVMPtr();
   if (!v)
     return false;

@@ -23,6 +23,10 @@ void shutdown_script();
 void launcher_script_print(HSQUIRRELVM v, const char *fmt, ...);
 
 std::recursive_mutex &launcher_script_lock();
+// Takes the lock for invoke_script_function. While the hook is set and answers true the lock is
+// tried again after each call of it; otherwise the caller blocks.
+void lock_launcher_script(std::unique_lock<std::recursive_mutex> &lock);
+extern bool (*launcher_script_wait_hook)();
 
 // The file manager given to init_script (not owned).
 extern FileManager *script_file_manager;

@@ -1,6 +1,9 @@
 // The catalogue of the launcher's script interface and its registration.
 #include "scriptApi.h"
+#include "appWnd.h"
 #include "configValues.h"
+#include "docInterface.h"
+#include "pageEvents.h"
 #include "launcherLog.h"
 #include "scriptDispatch.h"
 #include "scriptFunctions.h"
@@ -50,16 +53,47 @@ const int launcher_script_constant_count = sizeof(launcher_script_constants) / s
 
 #define ROW(name, fn) {name, [](const char *n) { register_script_function(fn, n); }}
 
-// The functions whose natives exist so far, in the interface's order; the window, document,
-// updater, sound, video-mode, add-on and online-service functions join in their places.
+// The functions whose natives exist so far, in the interface's order; the updater, sound,
+// video-mode, add-on and online-service functions join in their places.
 const ScriptFunctionRow launcher_script_functions[] = {
+  ROW("exit", exit_launcher),
   ROW("debug", debug),
   ROW("sleep", sleep_ms),
   ROW("registerCallbacks", registerCallbacks),
   ROW("registerFtpCallbacks", registerFtpCallbacks),
   ROW("registerFtpCallbacks2", registerFtpCallbacks2),
   ROW("registerContentCallbacks", registerContentCallbacks),
+  ROW("setControlState", setControlState),
+  ROW("getControlState", getControlState),
+  ROW("enable", enable),
+  ROW("disable", disable),
+  ROW("isEnabled", isEnabled),
+  ROW("check", check),
+  ROW("uncheck", uncheck),
+  ROW("isChecked", isChecked),
+  ROW("show", show),
+  ROW("hide", hide),
+  ROW("display", display),
+  ROW("isVisible", isVisible),
+  ROW("getHtml", getHtml),
+  ROW("getText", getText),
+  ROW("setHtml", setHtml),
+  ROW("setHtmlRaw", setHtmlRaw),
+  ROW("setAttribute", setAttribute),
+  ROW("setAttributeRaw", setAttributeRaw),
+  ROW("setStyleAttribute", setStyleAttribute),
+  ROW("setText", setText),
+  ROW("setTextRaw", setTextRaw),
+  ROW("setValueInt", setValueInt),
+  ROW("setValueReal", setValueReal),
+  ROW("setValueStr", setValueStr),
+  ROW("setValueBool", setValueBool),
   ROW("setValue", setValue),
+  ROW("getValueBool", getValueBool),
+  ROW("getValueInt", getValueInt),
+  ROW("getValueStr", getValueStr),
+  ROW("getConvStr", getConvStr),
+  ROW("getValueReal", getValueReal),
   ROW("getValue", getValue),
   ROW("includeScript", includeScript),
   ROW("makeFullPath", makeFullPath),
@@ -79,6 +113,12 @@ const ScriptFunctionRow launcher_script_functions[] = {
   ROW("setRegString", setRegString),
   ROW("setRegInt", setRegInt),
   ROW("compareStrVersion", compareStrVersion),
+  ROW("infoMessage", infoMessage),
+  ROW("infoMessageUtf", infoMessageUtf),
+  ROW("errorMessage", errorMessage),
+  ROW("errorMessageUtf", errorMessageUtf),
+  ROW("questMessage", questMessage),
+  ROW("questMessageUtf", questMessageUtf),
   ROW("setLanguage", setLanguage),
   ROW("getLanguage", getLanguage),
   ROW("restartLauncher", restartLauncher),

@@ -2,6 +2,7 @@
 // localized texts and the language.
 #include "scriptFunctions.h"
 #include "configValues.h"
+#include "docInterface.h"
 #include "fileManager.h"
 #include "launcherLog.h"
 #include "launcherScript.h"
@@ -22,7 +23,6 @@
 #include <vector>
 
 String shared_result_string;
-ControlValueAccess control_value_access;
 
 static const char *share(const char *text)
 {
@@ -56,25 +56,12 @@ void includeScript(const char *name)
 
 void setValue(const char *id, SquirrelRef value)
 {
-  const ControlValueAccess &a = control_value_access;
   switch (value.getType())
   {
-    case OT_INTEGER:
-      if (a.setInt)
-        a.setInt(id, value.toInt());
-      break;
-    case OT_FLOAT:
-      if (a.setReal)
-        a.setReal(id, value.toFloat());
-      break;
-    case OT_BOOL:
-      if (a.setBool)
-        a.setBool(id, value.toBool());
-      break;
-    case OT_STRING:
-      if (a.setStr)
-        a.setStr(id, value.toString());
-      break;
+    case OT_INTEGER: setValueInt(id, value.toInt()); break;
+    case OT_FLOAT: setValueReal(id, value.toFloat()); break;
+    case OT_BOOL: setValueBool(id, value.toBool()); break;
+    case OT_STRING: setValueStr(id, value.toString()); break;
     default: break;
   }
 }
@@ -83,7 +70,7 @@ SquirrelRef getValue(const char *id, SquirrelRef)
 {
   ControlValue cv;
   HSQUIRRELVM v = SquirrelVM::getVMPtr();
-  if (!control_value_access.get || !control_value_access.get(id, cv))
+  if (!read_control_value(id, cv))
     return SquirrelRef();
   switch (cv.kind)
   {

@@ -36,31 +36,3 @@ const char *getLocTextEx(const char *key, const char *def);
 void restartLauncher();
 void setLanguage(const char *lang);
 const char *getLanguage();
-
-// The page's control values behind setValue and getValue. Until the window is made every id
-// is unknown: setters do nothing and the getter answers false.
-enum ControlValueKind
-{
-  CONTROL_VALUE_NONE,
-  CONTROL_VALUE_INT,
-  CONTROL_VALUE_REAL,
-  CONTROL_VALUE_STRING,
-  CONTROL_VALUE_BOOL,
-};
-struct ControlValue
-{
-  ControlValueKind kind = CONTROL_VALUE_NONE;
-  int i = 0;
-  float f = 0;
-  bool b = false;
-  String s; // system code page
-};
-struct ControlValueAccess
-{
-  void (*setInt)(const char *id, int v) = nullptr;
-  void (*setReal)(const char *id, float v) = nullptr;
-  void (*setStr)(const char *id, const char *v) = nullptr;
-  void (*setBool)(const char *id, bool v) = nullptr;
-  bool (*get)(const char *id, ControlValue &out) = nullptr;
-};
-extern ControlValueAccess control_value_access;

@@ -115,6 +115,13 @@ BOOL HTMLayoutPaint(HWND hwnd, void *pixels, int width, int height, int pitch)
   return w->painter->paint((uint32_t *)pixels, width, height, pitch / 4) ? TRUE : FALSE;
 }
 
+UINT HTMLayoutGetChangeCount(HWND hwnd)
+{
+  HL_LOCK;
+  Window *w = find_window(hwnd, false);
+  return w ? w->painter->changeCount() : 0;
+}
+
 void HTMLayoutDestroyWindow(HWND hwnd)
 {
   HL_LOCK;

@@ -181,6 +181,7 @@ const Image *Painter::image(const std::string &src, const std::string &base)
 void Painter::resourceArrived(const std::string &uri)
 {
   images.erase(uri);
+  changes++;
   if (cssUris.count(uri))
     treeDirty = true;
   layoutDirty = true;

@@ -15,9 +15,10 @@ public:
   explicit Painter(Window *w);
   ~Painter();
 
-  void treeChanged() { treeDirty = true; }
-  void statesChanged() { statesDirty = true; }
-  void layoutChanged() { layoutDirty = true; }
+  void treeChanged() { treeDirty = true, changes++; }
+  void statesChanged() { statesDirty = true, changes++; }
+  void layoutChanged() { layoutDirty = true, changes++; }
+  unsigned changeCount() const { return changes; }
   void resourceArrived(const std::string &uri);
 
   // Each answers false when the window has no document.
@@ -43,6 +44,7 @@ private:
   std::set<std::string> cssUris;
   bool treeDirty = true, statesDirty = false, layoutDirty = true;
   int laidWidth = -1;
+  unsigned changes = 0;
 };
 
 // Writes our tree as litehtml will read it: each element tagged with its index.

@@ -12,10 +12,31 @@ static int sdl_message_box(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type)
     flags = SDL_MESSAGEBOX_ERROR;
   else if (icon == MB_ICONWARNING)
     flags = SDL_MESSAGEBOX_WARNING;
-  SDL_Window *owner = sdlwin_get_sdl_window(hwnd);
-  if (SDL_ShowSimpleMessageBox(flags, caption ? caption : "", text ? text : "", owner) != 0)
+  // The buttons of the box's kind: OK, OK and Cancel, or Yes and No; Enter takes the first,
+  // Escape the last.
+  SDL_MessageBoxButtonData buttons[2];
+  int count = 1;
+  UINT kind = type & 0xF;
+  if (kind == MB_YESNO)
+  {
+    buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDYES, "Yes"};
+    buttons[1] = {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDNO, "No"};
+    count = 2;
+  }
+  else if (kind == MB_OKCANCEL)
+  {
+    buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT, IDOK, "OK"};
+    buttons[1] = {SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDCANCEL, "Cancel"};
+    count = 2;
+  }
+  else
+    buttons[0] = {SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT | SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT, IDOK, "OK"};
+  SDL_MessageBoxData box = {flags, sdlwin_get_sdl_window(hwnd), caption ? caption : "", text ? text : "", count,
+    buttons, nullptr};
+  int chosen = 0;
+  if (SDL_ShowMessageBox(&box, &chosen) != 0)
     return win32_headless_message_box(hwnd, text, caption, type);
-  return IDOK;
+  return chosen > 0 ? chosen : buttons[count - 1].buttonid;
 }
 
 void sdlwin_install_message_box() { win32_set_message_box_handler(sdl_message_box); }

@@ -1,6 +1,7 @@
 #pragma once
 #include <sdlwin/ost_sdlwin.h>
 #include <string>
+#include <vector>
 
 // Shared between the parts of the window stand-in (main thread only unless noted).
 
@@ -26,3 +27,12 @@ bool sdlwin_init_joysticks();
 // (UTF-8), written when it is made or retitled, removed when it is destroyed.
 void sdlwin_publish_window(HWND hwnd, const std::string &class_name, const std::string &title);
 void sdlwin_unpublish_window(HWND hwnd);
+
+// The rectangles of a region; false for an unknown handle.
+bool sdlwin_region_rects(HRGN rgn, std::vector<RECT> &out);
+
+// Restore requests for windows of other processes, kept beside the window directory: a
+// request for a foreign handle FindWindowA answered (false when there is none), and whether
+// one is waiting for a window of this process (taken when it is).
+bool sdlwin_request_foreign_restore(HWND hwnd);
+bool sdlwin_take_restore_request(HWND hwnd);

@@ -2,6 +2,8 @@
 #include <win32/ost_win32_text.h>
 #include <SDL.h>
 #include <fenv.h>
+#include <chrono>
+#include <map>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -30,6 +32,14 @@ struct Window
   uint32_t sdlId = 0;
   bool visible = false, iconic = false, invalid = false;
   LONG_PTR userData = 0;
+  bool hasRegion = false, shaped = false, presented = false;
+  std::vector<RECT> region; // client coordinates
+  struct Timer
+  {
+    UINT_PTR id;
+    DWORD period, due;
+  };
+  std::vector<Timer> timers;
 };
 
 struct State
@@ -57,6 +67,9 @@ struct State
   bool cursorSet = true;
 
   bool openglWindows = false;
+  UINT mouseButtons = 0; // MK_ bits of the buttons held
+  DWORD lastRestorePoll = 0;
+  std::map<int, int> metrics; // overrides
   int systemMenuCount = 0;
   DWORD priority = NORMAL_PRIORITY_CLASS;
   std::vector<HWND> deviceNotify;
@@ -73,6 +86,15 @@ std::deque<MSG> posted;
 int video_state = 0; // 0 untried, 1 up, -1 failed
 char video_error[512] = "";
 Uint32 wake_event = (Uint32)-1;
+DWORD (*clock_fn)() = nullptr;
+
+DWORD now_ms()
+{
+  if (clock_fn)
+    return clock_fn();
+  using namespace std::chrono;
+  return (DWORD)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 Window *find_window(HWND hwnd)
 {
@@ -129,14 +151,52 @@ std::string to_utf8(const std::u16string &s)
   return out;
 }
 
-void frame_sizes(DWORD style, RECT *f)
+DWORD msg_time() { return video_state > 0 ? SDL_GetTicks() : 0; }
+
+void queue_input(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
 {
-  int border = (style & (WS_THICKFRAME | WS_CAPTION)) ? 3 : 0;
-  f->left = f->right = f->bottom = border;
-  f->top = border + ((style & WS_CAPTION) == WS_CAPTION ? 20 : 0);
+  MSG m = {hwnd, msg, wp, lp, msg_time(), st().cursor};
+  st().input.push_back(m);
 }
 
-DWORD msg_time() { return video_state > 0 ? SDL_GetTicks() : 0; }
+void frame_sizes(DWORD style, RECT *f)
+{
+  bool framed = (style & (WS_THICKFRAME | WS_CAPTION)) != 0;
+  int bx = framed ? GetSystemMetrics(SM_CXDLGFRAME) : 0, by = framed ? GetSystemMetrics(SM_CYDLGFRAME) : 0;
+  f->left = f->right = bx;
+  f->bottom = by;
+  f->top = by + ((style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0);
+}
+
+bool in_region(const Window *w, int x, int y)
+{
+  if (!w->hasRegion)
+    return true;
+  for (const RECT &r : w->region)
+    if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
+      return true;
+  return false;
+}
+
+// The legacy mouse message of a pointer event at client (x, y) of w: to the capture window, else
+// to w when the point lies in its client area and region.
+void legacy_mouse(Window *w, UINT msg, int x, int y)
+{
+  State &s = st();
+  Window *target = w;
+  if (s.capture)
+  {
+    target = find_window(s.capture);
+    if (!target)
+      return;
+    if (w)
+      x += w->clientX - target->clientX, y += w->clientY - target->clientY;
+  }
+  else if (!w || x < 0 || y < 0 || x >= w->clientW || y >= w->clientH || !in_region(w, x, y))
+    return;
+  queue_input(target->handle, msg, s.mouseButtons, MAKELPARAM(x, y));
+}
+
 
 LRESULT send(Window *w, UINT msg, WPARAM wp, LPARAM lp)
 {
@@ -148,11 +208,6 @@ LRESULT send(Window *w, UINT msg, WPARAM wp, LPARAM lp)
   return r;
 }
 
-void queue_input(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp)
-{
-  MSG m = {hwnd, msg, wp, lp, msg_time(), st().cursor};
-  st().input.push_back(m);
-}
 
 void deactivate(Window *w, Window *next)
 {
@@ -369,6 +424,7 @@ void translate_event(const SDL_Event &e)
       }
       update_cursor_from(w, e.motion.x, e.motion.y);
       raw_mouse(w, e.motion.xrel, e.motion.yrel, 0, 0);
+      legacy_mouse(w, WM_MOUSEMOVE, e.motion.x, e.motion.y);
       if ((w = find_sdl_window(e.motion.windowID)) != nullptr)
         send(w, WM_SETCURSOR, (WPARAM)w->handle, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
       break;
@@ -382,7 +438,16 @@ void translate_event(const SDL_Event &e)
       if (e.button.button < 1 || e.button.button > 5)
         break;
       WORD f = down_flags[e.button.button];
-      raw_mouse(w, 0, 0, e.type == SDL_MOUSEBUTTONDOWN ? f : WORD(f << 1), 0);
+      bool down = e.type == SDL_MOUSEBUTTONDOWN;
+      raw_mouse(w, 0, 0, down ? f : WORD(f << 1), 0);
+      UINT bit = e.button.button == 1 ? MK_LBUTTON : e.button.button == 3 ? MK_RBUTTON : 0;
+      if (bit)
+      {
+        s.mouseButtons = down ? (s.mouseButtons | bit) : (s.mouseButtons & ~bit);
+        UINT msg = bit == MK_LBUTTON ? (down ? WM_LBUTTONDOWN : WM_LBUTTONUP) : (down ? WM_RBUTTONDOWN : WM_RBUTTONUP);
+        if ((w = find_sdl_window(e.button.windowID)) != nullptr || s.capture)
+          legacy_mouse(w, msg, e.button.x, e.button.y);
+      }
       break;
     }
     case SDL_MOUSEWHEEL:
@@ -435,12 +500,16 @@ bool message_matches(const MSG &m, HWND hwnd, UINT mn, UINT mx)
 
 bool in_range(UINT m, UINT mn, UINT mx) { return (mn == 0 && mx == 0) || (m >= mn && m <= mx); }
 
+void poll_restore_requests();
+
 bool take_message(MSG *msg, HWND hwnd, UINT mn, UINT mx, bool remove)
 {
   State &s = st();
   if (s.sendDepth == 0)
     s.graveyard.clear();
   pump_sdl();
+  if (s.sendDepth == 0)
+    poll_restore_requests();
   {
     std::lock_guard<std::mutex> lock(post_lock);
     for (auto it = posted.begin(); it != posted.end(); ++it)
@@ -478,7 +547,45 @@ bool take_message(MSG *msg, HWND hwnd, UINT mn, UINT mx, bool remove)
         *msg = MSG{w->handle, WM_PAINT, 0, 0, msg_time(), s.cursor};
         return true;
       }
+  if (in_range(WM_TIMER, mn, mx))
+  {
+    DWORD now = now_ms();
+    for (auto &w : s.windows)
+      if (!hwnd || hwnd == w->handle)
+        for (Window::Timer &t : w->timers)
+          if ((int32_t)(now - t.due) >= 0)
+          {
+            *msg = MSG{w->handle, WM_TIMER, t.id, 0, msg_time(), s.cursor};
+            if (remove)
+              t.due = now + t.period;
+            return true;
+          }
+  }
   return false;
+}
+
+// Carries out restore requests other processes left for our top-level windows (every 100 ms).
+void poll_restore_requests()
+{
+  State &s = st();
+  DWORD now = now_ms();
+  if (s.lastRestorePoll && now - s.lastRestorePoll < 100)
+    return;
+  s.lastRestorePoll = now ? now : 1;
+  std::vector<HWND> asked;
+  for (auto &w : s.windows)
+    if (!w->className.empty() && sdlwin_take_restore_request(w->handle))
+      asked.push_back(w->handle);
+  for (HWND h : asked)
+  {
+    ShowWindow(h, SW_RESTORE);
+    if (Window *w = find_window(h))
+    {
+      if (w->sdl)
+        SDL_RaiseWindow(w->sdl);
+      activate(w);
+    }
+  }
 }
 
 void drop_messages_for(HWND hwnd)
@@ -510,6 +617,8 @@ bool sdlwin_init_video()
     return video_state > 0;
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  // Window surfaces are the driver's own framebuffers, not textures of a GL renderer.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
   {
     // No display, or SDL_VIDEODRIVER names a driver that cannot start: windows live
@@ -736,7 +845,7 @@ BOOL ShowWindow(HWND hwnd, int show_cmd)
 {
   Window *w = find_window(hwnd);
   if (!w)
-    return FALSE;
+    return show_cmd == SW_RESTORE && sdlwin_request_foreign_restore(hwnd) ? TRUE : FALSE;
   BOOL was = w->visible;
   switch (show_cmd)
   {
@@ -910,9 +1019,172 @@ BOOL SystemParametersInfoW(UINT action, UINT, PVOID pvparam, UINT)
 
 int GetSystemMetrics(int index)
 {
-  int w, h;
-  desktop_size(&w, &h);
-  return index == SM_CXSCREEN ? w : index == SM_CYSCREEN ? h : 0;
+  auto it = st().metrics.find(index);
+  if (it != st().metrics.end())
+    return it->second;
+  switch (index)
+  {
+    case SM_CXSCREEN:
+    case SM_CYSCREEN:
+    {
+      int w, h;
+      desktop_size(&w, &h);
+      return index == SM_CXSCREEN ? w : h;
+    }
+    case SM_CXDLGFRAME:
+    case SM_CYDLGFRAME: return 3;
+    case SM_CYCAPTION: return 20;
+    default: return 0;
+  }
+}
+
+void sdlwin_set_system_metric(int index, int value)
+{
+  if (value < 0)
+    st().metrics.erase(index);
+  else
+    st().metrics[index] = value;
+}
+
+void sdlwin_set_clock(DWORD (*clock)()) { clock_fn = clock; }
+
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc)
+{
+  Window *w = find_window(hwnd);
+  if (!w || proc)
+  {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  DWORD period = elapse_ms < 10 ? 10 : elapse_ms;
+  for (Window::Timer &t : w->timers)
+    if (t.id == id)
+    {
+      t.period = period;
+      t.due = now_ms() + period;
+      return id;
+    }
+  w->timers.push_back(Window::Timer{id, period, now_ms() + period});
+  return id;
+}
+
+BOOL KillTimer(HWND hwnd, UINT_PTR id)
+{
+  Window *w = find_window(hwnd);
+  if (!w)
+    return FALSE;
+  for (size_t i = 0; i < w->timers.size(); i++)
+    if (w->timers[i].id == id)
+    {
+      w->timers.erase(w->timers.begin() + i);
+      return TRUE;
+    }
+  return FALSE;
+}
+
+// With a display whose driver shapes windows, the SDL window is made again as a shaped one and
+// given the region's mask.
+static void shape_sdl_window(Window *w)
+{
+  if (!sdlwin_has_display() || !w->sdl || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_OPENGL))
+    return;
+  if (!w->shaped)
+  {
+    Uint32 flags = SDL_WINDOW_HIDDEN | (w->style & WS_CAPTION ? 0 : SDL_WINDOW_BORDERLESS);
+    SDL_Window *shaped =
+      SDL_CreateShapedWindow(to_utf8(w->title).c_str(), w->clientX, w->clientY, w->clientW, w->clientH, flags);
+    if (!shaped)
+      return;
+    SDL_DestroyWindow(w->sdl);
+    w->sdl = shaped;
+    w->sdlId = SDL_GetWindowID(shaped);
+    w->shaped = true;
+    w->presented = false;
+    if (w->visible)
+      SDL_ShowWindow(shaped);
+  }
+  SDL_Surface *mask = SDL_CreateRGBSurfaceWithFormat(0, w->clientW, w->clientH, 32, SDL_PIXELFORMAT_ARGB8888);
+  if (!mask)
+    return;
+  for (int y = 0; y < w->clientH; y++)
+  {
+    uint32_t *row = (uint32_t *)((uint8_t *)mask->pixels + y * mask->pitch);
+    for (int x = 0; x < w->clientW; x++)
+      row[x] = in_region(w, x, y) ? 0xFFFFFFFFu : 0;
+  }
+  SDL_WindowShapeMode mode;
+  mode.mode = ShapeModeBinarizeAlpha;
+  mode.parameters.binarizationCutoff = 128;
+  SDL_SetWindowShape(w->sdl, mask, &mode);
+  SDL_FreeSurface(mask);
+}
+
+int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL redraw)
+{
+  Window *w = find_window(hwnd);
+  if (!w)
+    return 0;
+  std::vector<RECT> rects;
+  if (rgn && !sdlwin_region_rects(rgn, rects))
+    return 0;
+  RECT f;
+  frame_sizes(w->style, &f);
+  for (RECT &r : rects)
+    r = RECT{r.left - f.left, r.top - f.top, r.right - f.left, r.bottom - f.top};
+  w->hasRegion = rgn != nullptr;
+  w->region.swap(rects);
+  if (rgn)
+    DeleteObject(rgn);
+  if (w->hasRegion)
+    shape_sdl_window(w);
+  if (redraw)
+    w->invalid = true;
+  return 1;
+}
+
+bool sdlwin_window_is_shaped(HWND hwnd)
+{
+  Window *w = find_window(hwnd);
+  return w && w->shaped;
+}
+
+bool sdlwin_present_pixels(HWND hwnd, const void *pixels, int width, int height, int pitch)
+{
+  Window *w = find_window(hwnd);
+  if (!w || !w->sdl || !pixels || width <= 0 || height <= 0 || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_OPENGL))
+    return false;
+  SDL_Surface *s = SDL_GetWindowSurface(w->sdl);
+  if (!s)
+    return false;
+  std::vector<uint32_t> argb((size_t)s->w * s->h, 0);
+  for (int y = 0; y < s->h && y < height; y++)
+  {
+    const uint32_t *src = (const uint32_t *)((const uint8_t *)pixels + (size_t)y * pitch);
+    for (int x = 0; x < s->w && x < width; x++)
+      if (in_region(w, x, y))
+        argb[(size_t)y * s->w + x] = src[x];
+  }
+  if (SDL_ConvertPixels(s->w, s->h, SDL_PIXELFORMAT_ARGB8888, argb.data(), s->w * 4, s->format->format, s->pixels,
+        s->pitch) != 0)
+    return false;
+  w->presented = true;
+  return SDL_UpdateWindowSurface(w->sdl) == 0;
+}
+
+bool sdlwin_read_window_pixel(HWND hwnd, int x, int y, uint32_t *argb)
+{
+  Window *w = find_window(hwnd);
+  if (!w || !w->sdl || !w->presented || !argb)
+    return false;
+  SDL_Surface *s = SDL_GetWindowSurface(w->sdl);
+  if (!s || x < 0 || y < 0 || x >= s->w || y >= s->h)
+    return false;
+  uint32_t px = 0;
+  if (SDL_ConvertPixels(1, 1, s->format->format, (uint8_t *)s->pixels + y * s->pitch + x * s->format->BytesPerPixel,
+        s->pitch, SDL_PIXELFORMAT_ARGB8888, &px, 4) != 0)
+    return false;
+  *argb = in_region(w, x, y) ? (px | 0xFF000000u) : 0;
+  return true;
 }
 
 HWND GetActiveWindow() { return st().active; }
@@ -923,7 +1195,7 @@ BOOL SetForegroundWindow(HWND hwnd)
 {
   Window *w = find_window(hwnd);
   if (!w)
-    return FALSE;
+    return sdlwin_request_foreign_restore(hwnd) ? TRUE : FALSE;
   activate(w);
   return TRUE;
 }
@@ -1412,6 +1684,7 @@ void sdlwin_fake_reset_queue()
   s.quitPosted = false;
   memset(s.keyDown, 0, sizeof(s.keyDown));
   s.altAlone = false;
+  s.mouseButtons = 0;
   s.clipped = false;
   sdlwin_reset_raw_input();
   for (auto &w : s.windows)

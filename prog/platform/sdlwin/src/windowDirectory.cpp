@@ -32,13 +32,45 @@ bool directory_path(std::string &out)
   return lstat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0;
 }
 
-std::string entry_name(HWND hwnd)
+std::string entry_name(HWND hwnd, int pid = (int)getpid())
 {
   char name[64];
-  snprintf(name, sizeof(name), "%d.%llx", (int)getpid(), (unsigned long long)(uintptr_t)hwnd);
+  snprintf(name, sizeof(name), "%d.%llx", pid, (unsigned long long)(uintptr_t)hwnd);
   return name;
 }
+
+// The process of each foreign window FindWindowA answered.
+std::mutex foreign_lock;
+std::vector<std::pair<HWND, int>> foreign_windows;
 } // namespace
+
+bool sdlwin_request_foreign_restore(HWND hwnd)
+{
+  int pid = 0;
+  {
+    std::lock_guard<std::mutex> g(foreign_lock);
+    for (auto &f : foreign_windows)
+      if (f.first == hwnd)
+        pid = f.second;
+  }
+  std::string dir;
+  if (!pid || !directory_path(dir))
+    return false;
+  std::string path = dir + "/" + entry_name(hwnd, pid) + ".restore";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0)
+    return false;
+  close(fd);
+  return true;
+}
+
+bool sdlwin_take_restore_request(HWND hwnd)
+{
+  std::string dir;
+  if (!directory_path(dir))
+    return false;
+  return unlink((dir + "/" + entry_name(hwnd) + ".restore").c_str()) == 0;
+}
 
 const char *sdlwin_window_directory()
 {
@@ -67,8 +99,10 @@ void sdlwin_publish_window(HWND hwnd, const std::string &class_name, const std::
 void sdlwin_unpublish_window(HWND hwnd)
 {
   std::string dir;
-  if (directory_path(dir))
-    unlink((dir + "/" + entry_name(hwnd)).c_str());
+  if (!directory_path(dir))
+    return;
+  unlink((dir + "/" + entry_name(hwnd)).c_str());
+  unlink((dir + "/" + entry_name(hwnd) + ".restore").c_str());
 }
 
 HWND FindWindowA(LPCSTR class_name, LPCSTR title)
@@ -109,6 +143,11 @@ HWND FindWindowA(LPCSTR class_name, LPCSTR title)
     if ((class_name && strcasecmp(cls.c_str(), class_name) != 0) || (title && text != title))
       continue;
     found = (HWND)(uintptr_t)handle;
+    if (pid != (int)getpid())
+    {
+      std::lock_guard<std::mutex> g(foreign_lock);
+      foreign_windows.emplace_back(found, pid);
+    }
     break;
   }
   closedir(d);

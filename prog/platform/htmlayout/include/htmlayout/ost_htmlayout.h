@@ -296,6 +296,9 @@ BOOL HTMLayoutDataReady(HWND hwnd, LPCWSTR uri, LPCBYTE data, DWORD dataLength);
 // Our addition for the headless window: lays out at the window size (WM_SIZE) when needed and
 // draws the page into 32-bit pixels (blue, green, red, alpha bytes; pitch in bytes).
 BOOL HTMLayoutPaint(HWND hwnd, void *pixels, int width, int height, int pitch);
+// Grows with every change that alters what HTMLayoutPaint draws (document, states, styles,
+// size, arrived resources): a window repaints when it differs from the count it last drew.
+UINT HTMLayoutGetChangeCount(HWND hwnd);
 // Forgets the window's document and state (the window is being destroyed).
 void HTMLayoutDestroyWindow(HWND hwnd);
 

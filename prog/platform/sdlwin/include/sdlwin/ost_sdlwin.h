@@ -29,6 +29,21 @@ void sdlwin_set_opengl_windows(bool on);
 // for an OpenGL window or when SDL cannot give the window a surface.
 bool sdlwin_fill_window(HWND hwnd, uint32_t argb);
 
+// Copies 32-bit pixels (blue, green, red, alpha bytes; pitch in bytes) into the client area
+// of a window without a GL context and shows them; pixels outside the window's region become
+// transparent black. False when SDL gives the window no surface.
+bool sdlwin_present_pixels(HWND hwnd, const void *pixels, int width, int height, int pitch);
+// A presented pixel of the client area as 0xAARRGGBB (alpha 0 outside the region); false
+// outside the client area or before anything was presented.
+bool sdlwin_read_window_pixel(HWND hwnd, int x, int y, uint32_t *argb);
+// Whether the window's SDL counterpart was given the region's shape by the video driver.
+bool sdlwin_window_is_shaped(HWND hwnd);
+
+// The clock of timers and message times, in milliseconds; null restores the steady clock.
+void sdlwin_set_clock(DWORD (*clock)());
+// Overrides a GetSystemMetrics answer; a negative value restores the computed one.
+void sdlwin_set_system_metric(int index, int value);
+
 // Installs MessageBoxA through SDL_ShowSimpleMessageBox while a display exists (the
 // headless handler of the Win32 layer otherwise).
 void sdlwin_install_message_box();
@@ -49,7 +64,9 @@ void sdlwin_fake_key(int sdl_scancode, bool down, bool repeat = false);
 void sdlwin_fake_text(const char *utf8);
 // Moves the pointer to (x, y) of the window's client area, reporting the movement dx, dy.
 void sdlwin_fake_mouse_motion(HWND hwnd, int x, int y, int dx, int dy);
-// Buttons in SDL numbering: 1 left, 2 middle, 3 right, 4 and 5 the side buttons.
+// Buttons in SDL numbering: 1 left, 2 middle, 3 right, 4 and 5 the side buttons. Besides
+// raw input, the pointer's motion and the left and right buttons reach the window under it
+// (or the capture window) as WM_MOUSEMOVE and WM_[LR]BUTTON{DOWN,UP} with client coordinates.
 void sdlwin_fake_mouse_button(HWND hwnd, int sdl_button, bool down);
 // Wheel notches (positive = away from the user).
 void sdlwin_fake_mouse_wheel(HWND hwnd, int notches);

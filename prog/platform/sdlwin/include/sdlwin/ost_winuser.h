@@ -86,7 +86,12 @@ typedef POINT *LPPOINT;
 #define WM_SYSKEYUP 0x0105
 #define WM_SYSCHAR 0x0106
 #define WM_SYSCOMMAND 0x0112
+#define WM_TIMER 0x0113
 #define WM_MOUSEMOVE 0x0200
+#define WM_LBUTTONDOWN 0x0201
+#define WM_LBUTTONUP 0x0202
+#define WM_RBUTTONDOWN 0x0204
+#define WM_RBUTTONUP 0x0205
 #define WM_DEVICECHANGE 0x0219
 #define WM_USER 0x0400
 
@@ -147,6 +152,13 @@ typedef POINT *LPPOINT;
 #define SPI_GETWORKAREA 0x0030
 #define SM_CXSCREEN 0
 #define SM_CYSCREEN 1
+#define SM_CYCAPTION 4
+#define SM_CXDLGFRAME 7
+#define SM_CYDLGFRAME 8
+
+#define MK_LBUTTON 0x0001
+#define MK_RBUTTON 0x0002
+#define COLOR_BTNFACE 15
 
 #define IDC_ARROW MAKEINTRESOURCEW(32512)
 #define IDC_CROSS MAKEINTRESOURCEW(32515)
@@ -223,6 +235,9 @@ BOOL IsWindow(HWND hwnd);
 BOOL IsWindowVisible(HWND hwnd);
 BOOL IsIconic(HWND hwnd);
 // Answers whether the window was visible before. Showing the first window activates it.
+// For a window of another process that FindWindowA answered, SW_RESTORE (and
+// SetForegroundWindow) is passed on as a request that the owner carries out at its next
+// message read: it restores and activates the window.
 BOOL ShowWindow(HWND hwnd, int show_cmd);
 BOOL UpdateWindow(HWND hwnd);
 BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
@@ -240,10 +255,12 @@ LONG_PTR GetWindowLongPtrW(HWND hwnd, int index);
 BOOL GetClientRect(HWND hwnd, LPRECT rect);
 BOOL GetWindowRect(HWND hwnd, LPRECT rect);
 BOOL MoveWindow(HWND hwnd, int x, int y, int width, int height, BOOL repaint);
-// Frames are fixed: 3 pixels of border with WS_THICKFRAME or WS_CAPTION, and a 20-pixel
-// caption with WS_CAPTION.
+// Frames follow the metrics: SM_CXDLGFRAME / SM_CYDLGFRAME of border (3) with WS_THICKFRAME or
+// WS_CAPTION, and an SM_CYCAPTION caption (20) with WS_CAPTION.
 BOOL AdjustWindowRectEx(LPRECT rect, DWORD style, BOOL menu, DWORD ex_style);
 BOOL SystemParametersInfoW(UINT action, UINT uparam, PVOID pvparam, UINT winini);
+// SM_CXSCREEN / SM_CYSCREEN are the desktop's size; tests may set any metric
+// (sdlwin_set_system_metric).
 int GetSystemMetrics(int index);
 HWND GetActiveWindow();
 HWND GetForegroundWindow();
@@ -273,6 +290,35 @@ LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM
 // WM_SETCURSOR in the client area shows the class cursor; WM_ERASEBKGND answers 1.
 LRESULT DefWindowProcW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT DefWindowProcA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+
+// Timers: WM_TIMER (wParam the id) is read once a period has passed on the stand-in's clock
+// (see sdlwin_set_clock), after posted and input messages and WM_PAINT; a timer that fell
+// behind fires once. A null window or a callback is not supported (answers 0).
+typedef void(CALLBACK *TIMERPROC)(HWND, UINT, UINT_PTR, DWORD);
+UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapse_ms, TIMERPROC proc);
+BOOL KillTimer(HWND hwnd, UINT_PTR id);
+
+// Regions: unions of rectangles. A window's region cuts its client area (window coordinates,
+// so the frame offsets it): the pixels outside are transparent (see sdlwin_present_pixels) and
+// the pointer there reaches no window. With a display whose SDL driver shapes windows, the SDL
+// window takes the shape as well. SetWindowRgn takes ownership of the region; null removes it.
+struct HRGN__;
+typedef HRGN__ *HRGN;
+#define RGN_OR 2
+#define NULLREGION 1
+#define SIMPLEREGION 2
+#define COMPLEXREGION 3
+HRGN CreateRectRgn(int left, int top, int right, int bottom);
+// Only RGN_OR; the destination may be one of the sources. Answers the kind of the result,
+// 0 for a bad handle or mode.
+int CombineRgn(HRGN dest, HRGN src1, HRGN src2, int mode);
+int OffsetRgn(HRGN rgn, int dx, int dy);
+BOOL PtInRegion(HRGN rgn, int x, int y);
+// Answers NULLREGION for an empty one.
+int GetRgnBox(HRGN rgn, LPRECT rect);
+// Frees a region (other objects answer TRUE and are kept).
+BOOL DeleteObject(HGDIOBJ object);
+int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL redraw);
 
 HDC BeginPaint(HWND hwnd, LPPAINTSTRUCT ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT *ps);
