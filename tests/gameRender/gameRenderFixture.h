@@ -1,6 +1,7 @@
 #pragma once
 #include "../game/levelFrameFixture.h"
 #include <motionBackground.h>
+#include <mirokPostFx.h>
 #include <postfx.h>
 #include <worldRenderer.h>
 #include <3d/ost_drvTextures.h>
@@ -64,7 +65,7 @@ protected:
     motion_background_destroy();
     game_pause_phase = 0;
     postfx_mode.hdrMode = "none";
-    create_hdr_post_effect = nullptr;
+    create_hdr_post_effect = create_mirok_postfx;
     game_params_block_getter = nullptr;
     settings_block_getter = nullptr;
     LevelFrameFixture::TearDown();

@@ -1,6 +1,7 @@
 // The post-effect chain: configuration from the settings blocks and the mode record, and the
 // routing of a frame through the stages into the back buffer.
 #include "postfx.h"
+#include "mirokPostFx.h"
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
@@ -16,7 +17,7 @@
 PostfxMode postfx_mode;
 int hdr_mode = 0;
 Postfx *postfx = nullptr;
-PostfxHdrEffect *(*create_hdr_post_effect)(const DataBlock &, const DataBlock &, int, int) = nullptr;
+PostfxHdrEffect *(*create_hdr_post_effect)(const DataBlock &, const DataBlock &, int, int) = create_mirok_postfx;
 
 Color4 postfx_texsz_consts(int w, int h)
 {

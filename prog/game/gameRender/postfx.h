@@ -37,8 +37,8 @@ public:
   // The previous-frame texture bound to prev_frame_tex, BAD_TEXTUREID for none.
   virtual TextureId getPrevFrameTexId() const = 0;
 };
-// Makes the HDR effect from the blocks hdr and MirokPostFx at the post-effect size; null until the
-// HDR effect is built in, and then the chain runs without it.
+// Makes the HDR effect from the blocks hdr and MirokPostFx at the post-effect size
+// (create_mirok_postfx; tests put their own); null runs the chain without it.
 extern PostfxHdrEffect *(*create_hdr_post_effect)(const DataBlock &hdr, const DataBlock &settings, int w, int h);
 
 // texsz_consts of a source of w x h: (0.5, -0.5, 0.5 + 0.5 / w, 0.5 + 0.5 / h).
