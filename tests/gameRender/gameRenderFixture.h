@@ -20,6 +20,7 @@ public:
   std::map<IDirect3DSurface9 *, std::string> names;
   IDirect3DSurface9 *target = nullptr;
   bool recording = false;
+  bool recordStates = false; // also "clear:<target>", "op:<blend op>" and "factor:<blend factor>"
 
   std::string name(IDirect3DSurface9 *s) const
   {
@@ -43,6 +44,20 @@ public:
     if (recording)
       log.push_back("draw:" + name(target));
     return real->DrawIndexedPrimitive(type, base, minV, numV, startI, count);
+  }
+  HRESULT Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override
+  {
+    if (recording && recordStates && (flags & D3DCLEAR_TARGET))
+      log.push_back("clear:" + name(target));
+    return real->Clear(count, rects, flags, color, z, stencil);
+  }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
+  {
+    if (recording && recordStates && state == D3DRS_BLENDOP)
+      log.push_back("op:" + std::to_string(value));
+    if (recording && recordStates && state == D3DRS_BLENDFACTOR)
+      log.push_back("factor:" + std::to_string(value & 0xFF));
+    return real->SetRenderState(state, value);
   }
   HRESULT StretchRect(IDirect3DSurface9 *src, const RECT *sr, IDirect3DSurface9 *dst, const RECT *dr,
     D3DTEXTUREFILTERTYPE f) override
