@@ -139,9 +139,8 @@ float MirokPostFx::renderLightShafts(int w, int h)
   TMatrix4 proj;
   if (!gettm(TM_PROJ, &proj))
     proj.identity();
-  int vx = 0, vy = 0, vw = w, vh = h;
-  float minZ, maxZ;
-  getview(vx, vy, vw, vh, minZ, maxZ);
+  // The viewport of the frame's first step: the whole source.
+  const int vx = 0, vy = 0, vw = w, vh = h;
   float u = ((sun.x / sun.z * proj.m[0][0] + 1) * 0.5f * vw + vx) / w;
   float v = ((0.5f - 0.5f * sun.y / sun.z * proj.m[1][1]) * vh + vy) / h;
 
