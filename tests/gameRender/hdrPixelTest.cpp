@@ -51,6 +51,40 @@ TEST_F(HdrPixels, FakeFrameWithoutGlowFogOrAdaptationIsTheSceneAndBrightnessHalv
     << "pixel " << where % W << "," << where / W << ": " << std::hex << half[where] << " for " << plain[where];
 }
 
+// Eye adaptation through the one-channel float targets: the level is darker than the target
+// brightness, so with full steps the exposure rises and the frame brightens, bounded by
+// adaptMax; the first adapted frames still show the cleared exposure 1.
+TEST_F(HdrPixels, AdaptationBrightensADarkFrame)
+{
+  MirokPostFx *fx = startHdr("glowPower:r=0; volfogMul:r=0;", "adaptationMultiplier:r=0.9; fake{ adaptationMax:r=1.5; }");
+  ASSERT_NE(fx, nullptr);
+  ASSERT_TRUE(fx->useAdaptation);
+  scene_renderer = default_scene_renderer;
+  std::vector<DWORD> plain = frame();
+  scene_renderer = world_renderer;
+  auto adapted_frame = [&] {
+    fx->time = 100; // a full adaptation step
+    return frame();
+  };
+  std::vector<DWORD> first = adapted_frame();
+  size_t where = 0;
+  EXPECT_LE(hdr_worst(first, plain, [](int v) { return v; }, where), 2) << "exposure 1 at first";
+  adapted_frame();
+  std::vector<DWORD> later = adapted_frame();
+  double sumPlain = 0, sumLater = 0;
+  int darker = 0;
+  for (size_t i = 0; i < plain.size(); i++)
+    for (int c = 0; c < 3; c++)
+    {
+      sumPlain += hdr_channel(plain[i], c);
+      sumLater += hdr_channel(later[i], c);
+      darker += hdr_channel(later[i], c) + 2 < hdr_channel(plain[i], c);
+    }
+  EXPECT_EQ(darker, 0);
+  EXPECT_GT(sumLater, sumPlain * 1.2) << "brighter";
+  EXPECT_LE(sumLater, sumPlain * 1.5 + plain.size() * 3.0) << "at most adaptMax";
+}
+
 // The simple mode's frame (previous-frame blend and colour matrix only) at the identity is the
 // scene; the colour matrix reaches it too.
 TEST_F(HdrPixels, SimpleModeFrameIsTheSceneThroughItsColourMatrix)

@@ -128,9 +128,27 @@ private:
   void renderGlow();
   void renderStar();
   float renderLightShafts(int w, int h);
-  void renderCombine(BaseTexture *src, TextureId src_id, int w, int h, float fog_amount);
+  void renderCombine(TextureId src_id, int w, int h, float fog_amount);
   void renderAdaptation();
 };
+
+// The frame's passes in order, for an optional hook called as each begins (and once with
+// MIROK_PASS_END): the frame benchmark times them.
+enum MirokPass
+{
+  MIROK_PASS_AFTER_GLOW,
+  MIROK_PASS_BLEND,
+  MIROK_PASS_MOTION_BLUR,
+  MIROK_PASS_LOW_COPY,
+  MIROK_PASS_GLOW,
+  MIROK_PASS_STAR,
+  MIROK_PASS_SHAFTS,
+  MIROK_PASS_PREV_COPY,
+  MIROK_PASS_COMBINE,
+  MIROK_PASS_ADAPTATION,
+  MIROK_PASS_END
+};
+extern void (*mirok_pass_hook)(int pass);
 
 extern MirokPostFx *mirok_postfx;
 // The chain's maker of the HDR effect (installed in create_hdr_post_effect).

@@ -16,6 +16,13 @@
 using namespace tmops;
 
 PostfxMotionParams postfx_motion;
+void (*mirok_pass_hook)(int pass) = nullptr;
+
+static void pass_begins(int pass)
+{
+  if (mirok_pass_hook)
+    mirok_pass_hook(pass);
+}
 
 [[noreturn]] static void driver_fatal() { OST_FATAL("Driver3d error:\n%s", get_last_error_text()); }
 
@@ -89,7 +96,6 @@ void MirokPostFx::renderMotionBlur(BaseTexture *src)
     draw_into(pass == 0 ? lowResB : lowResA, motionBlur[pass], pass == 0 ? lowResAId : lowResBId);
   }
   blend_over(blendOver, src, lowResAId, motionAmount);
-  blendOver.getMat()->setTextureVariable(mirok_vars.tex, prevFrameId);
 }
 
 void MirokPostFx::renderGlow()
@@ -183,7 +189,7 @@ float MirokPostFx::renderLightShafts(int w, int h)
   return amount;
 }
 
-void MirokPostFx::renderCombine(BaseTexture *src, TextureId src_id, int w, int h, float fog_amount)
+void MirokPostFx::renderCombine(TextureId src_id, int w, int h, float fog_amount)
 {
   ShaderMaterial *m = combine.getMat();
   if (!simpleMode)
@@ -204,7 +210,6 @@ void MirokPostFx::renderCombine(BaseTexture *src, TextureId src_id, int w, int h
     m->setColor4Variable(mirok_vars.colorMatrix[c], Color4(cm.m[0][c], cm.m[1][c], cm.m[2][c], cm.m[3][c]));
   m->setColor4Variable(mirok_vars.texsz, postfx_texsz_consts(w, h));
   draw_into(nullptr, combine, src_id);
-  (void)src;
 }
 
 void MirokPostFx::renderAdaptation()
@@ -249,14 +254,24 @@ void MirokPostFx::render(BaseTexture *src, TextureId src_id)
   setview(0, 0, w, h, zn, zf);
 
   if (!simpleMode && afterGlowFadeSpeed > 0 && !firstFrame)
+  {
+    pass_begins(MIROK_PASS_AFTER_GLOW);
     renderAfterGlow(src);
+  }
   if (frameFactor >= 0 && !firstFrame)
+  {
+    pass_begins(MIROK_PASS_BLEND);
     renderPrevFrameBlend(src);
+  }
   float fogAmount = 0;
   if (!simpleMode)
   {
     if (motionAmount > 0)
+    {
+      pass_begins(MIROK_PASS_MOTION_BLUR);
       renderMotionBlur(src);
+    }
+    pass_begins(MIROK_PASS_LOW_COPY);
     copy(src, prevFrameLowRes);
     if (useAdaptation && adaptationReset > 0)
     {
@@ -271,15 +286,26 @@ void MirokPostFx::render(BaseTexture *src, TextureId src_id)
       }
       adaptationReset = -1;
     }
+    pass_begins(MIROK_PASS_GLOW);
     renderGlow();
     if (rays.size())
+    {
+      pass_begins(MIROK_PASS_STAR);
       renderStar();
+    }
+    pass_begins(MIROK_PASS_SHAFTS);
     fogAmount = renderLightShafts(w, h);
   }
+  pass_begins(MIROK_PASS_PREV_COPY);
   copy(src, prevFrame);
-  renderCombine(src, src_id, w, h, fogAmount);
+  pass_begins(MIROK_PASS_COMBINE);
+  renderCombine(src_id, w, h, fogAmount);
   if (!simpleMode && useAdaptation)
+  {
+    pass_begins(MIROK_PASS_ADAPTATION);
     renderAdaptation();
+  }
+  pass_begins(MIROK_PASS_END);
 
   firstFrame = false;
   set_render_target_desc(saved);
