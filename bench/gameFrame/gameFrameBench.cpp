@@ -436,13 +436,15 @@ void post_subject_frame(double t[POST_PASS_COUNT])
   });
 }
 
-void post_loop_frame(double t[POST_PASS_COUNT])
+// The recorded calls of the passes from first_recording on issued straight to the device, each
+// pass timed into t; the last of the count passes is the present.
+void loop_recorded_frame(int first_recording, int count, double *t)
 {
   beginscene();
-  for (int p = 0; p < POST_PRESENT; p++)
+  for (int p = 0; p + 1 < count; p++)
   {
     double t0 = now_ms();
-    for (const Op &op : recorder->ops[PASS_COUNT + p])
+    for (const Op &op : recorder->ops[first_recording + p])
       op(recorder->real);
     gl_finish();
     t[p] = now_ms() - t0;
@@ -451,7 +453,50 @@ void post_loop_frame(double t[POST_PASS_COUNT])
   endscene();
   recorder->real->Present(nullptr, nullptr, nullptr, nullptr);
   gl_finish();
-  t[POST_PRESENT] = now_ms() - t0;
+  t[count - 1] = now_ms() - t0;
+}
+
+void post_loop_frame(double t[POST_PASS_COUNT]) { loop_recorded_frame(PASS_COUNT, POST_PASS_COUNT, t); }
+
+// Rounds of subject and loop frames in alternated order; counters per pass: each side's median
+// milliseconds and their ratio, and the same of the whole frame.
+void run_pass_rounds(benchmark::State &state, int count, const char *const *names, void (*subject)(double *),
+  void (*loop)(double *))
+{
+  const int rounds = int(state.range(0));
+  std::vector<std::vector<double>> subj(count), loops(count);
+  std::vector<double> subjTotal, loopTotal;
+  std::vector<double> a(count), b(count);
+  for (auto _ : state)
+    for (int r = 0; r < rounds; r++)
+    {
+      if (r & 1)
+        loop(b.data()), subject(a.data());
+      else
+        subject(a.data()), loop(b.data());
+      double ta = 0, tb = 0;
+      for (int p = 0; p < count; p++)
+      {
+        subj[p].push_back(a[p]);
+        loops[p].push_back(b[p]);
+        ta += a[p];
+        tb += b[p];
+      }
+      subjTotal.push_back(ta);
+      loopTotal.push_back(tb);
+    }
+  for (int p = 0; p < count; p++)
+  {
+    double sm = median(subj[p]), lm = median(loops[p]);
+    state.counters[std::string(names[p]) + "_ms"] = sm;
+    state.counters[std::string(names[p]) + "_loop_ms"] = lm;
+    state.counters[std::string(names[p]) + "_ratio"] = lm > 0 ? sm / lm : 0;
+  }
+  double sm = median(subjTotal), lm = median(loopTotal);
+  state.counters["total_ms"] = sm;
+  state.counters["total_loop_ms"] = lm;
+  state.counters["total_ratio"] = lm > 0 ? sm / lm : 0;
+  state.counters["total_of_16.7ms"] = sm / 16.667;
 }
 
 void BM_PostfxFrameVsRecordedLoop(benchmark::State &state)
@@ -474,37 +519,10 @@ void BM_PostfxFrameVsRecordedLoop(benchmark::State &state)
     post_subject_frame(t);
     recorder->recording = false;
   }
-  const int rounds = int(state.range(0));
-  std::vector<double> subj[POST_PASS_COUNT], loop[POST_PASS_COUNT], subjTotal, loopTotal;
-  for (auto _ : state)
-    for (int r = 0; r < rounds; r++)
-    {
-      double a[POST_PASS_COUNT], b[POST_PASS_COUNT], ta = 0, tb = 0;
-      post_subject_frame(a);
-      post_loop_frame(b);
-      for (int p = 0; p < POST_PASS_COUNT; p++)
-      {
-        subj[p].push_back(a[p]);
-        loop[p].push_back(b[p]);
-        ta += a[p];
-        tb += b[p];
-      }
-      subjTotal.push_back(ta);
-      loopTotal.push_back(tb);
-    }
-  for (int p = 0; p < POST_PASS_COUNT; p++)
-  {
-    double s = median(subj[p]), l = median(loop[p]);
-    state.counters[std::string(POST_PASS_NAMES[p]) + "_ms"] = s;
-    state.counters[std::string(POST_PASS_NAMES[p]) + "_loop_ms"] = l;
-    state.counters[std::string(POST_PASS_NAMES[p]) + "_ratio"] = l > 0 ? s / l : 0;
-  }
-  double s = median(subjTotal), l = median(loopTotal);
-  state.counters["total_ms"] = s;
-  state.counters["total_loop_ms"] = l;
-  state.counters["total_ratio"] = l > 0 ? s / l : 0;
+  run_pass_rounds(state, POST_PASS_COUNT, POST_PASS_NAMES, post_subject_frame, post_loop_frame);
 }
 BENCHMARK(BM_PostfxFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
 // The world renderer with the HDR effect in "fake" mode and every pass on: after-glow, the
 // previous-frame blend, the camera motion blur, better glow, two star rays, the light shafts
 // (the sun ahead of the camera) and the adaptation.
@@ -562,26 +580,9 @@ void hdr_subject_frame(double t[HDR_PASS_COUNT])
   std::copy(hdr_times, hdr_times + HDR_PASS_COUNT, t);
 }
 
-void hdr_loop_frame(double t[HDR_PASS_COUNT])
-{
-  beginscene();
-  for (int p = 0; p < HDR_PRESENT; p++)
-  {
-    double t0 = now_ms();
-    for (const Op &op : recorder->ops[FIRST_HDR_RECORDING + p])
-      op(recorder->real);
-    gl_finish();
-    t[p] = now_ms() - t0;
-  }
-  double t0 = now_ms();
-  endscene();
-  recorder->real->Present(nullptr, nullptr, nullptr, nullptr);
-  gl_finish();
-  t[HDR_PRESENT] = now_ms() - t0;
-}
+void hdr_loop_frame(double t[HDR_PASS_COUNT]) { loop_recorded_frame(FIRST_HDR_RECORDING, HDR_PASS_COUNT, t); }
 
-// Counters per pass: the subject's and the loop's median milliseconds and their ratio; the whole
-// frame's, and the frame against the 16.7 ms period.
+// Each pass of the HDR frame against its recorded calls; the frame against the 16.7 ms period.
 void BM_HdrFrameVsRecordedLoop(benchmark::State &state)
 {
   static bool hdr_ready = false;
@@ -606,44 +607,7 @@ void BM_HdrFrameVsRecordedLoop(benchmark::State &state)
     hdr_subject_frame(t);
     recorder->recording = false;
   }
-  const int rounds = int(state.range(0));
-  std::vector<double> subj[HDR_PASS_COUNT], loop[HDR_PASS_COUNT], subjTotal, loopTotal;
-  for (auto _ : state)
-    for (int r = 0; r < rounds; r++)
-    {
-      double a[HDR_PASS_COUNT], b[HDR_PASS_COUNT], ta = 0, tb = 0;
-      if (r & 1)
-      {
-        hdr_loop_frame(b);
-        hdr_subject_frame(a);
-      }
-      else
-      {
-        hdr_subject_frame(a);
-        hdr_loop_frame(b);
-      }
-      for (int p = 0; p < HDR_PASS_COUNT; p++)
-      {
-        subj[p].push_back(a[p]);
-        loop[p].push_back(b[p]);
-        ta += a[p];
-        tb += b[p];
-      }
-      subjTotal.push_back(ta);
-      loopTotal.push_back(tb);
-    }
-  for (int p = 0; p < HDR_PASS_COUNT; p++)
-  {
-    double s = median(subj[p]), l = median(loop[p]);
-    state.counters[std::string(HDR_PASS_NAMES[p]) + "_ms"] = s;
-    state.counters[std::string(HDR_PASS_NAMES[p]) + "_loop_ms"] = l;
-    state.counters[std::string(HDR_PASS_NAMES[p]) + "_ratio"] = l > 0 ? s / l : 0;
-  }
-  double s = median(subjTotal), l = median(loopTotal);
-  state.counters["total_ms"] = s;
-  state.counters["total_loop_ms"] = l;
-  state.counters["total_ratio"] = l > 0 ? s / l : 0;
-  state.counters["total_of_16.7ms"] = s / 16.667;
+  run_pass_rounds(state, HDR_PASS_COUNT, HDR_PASS_NAMES, hdr_subject_frame, hdr_loop_frame);
 }
 BENCHMARK(BM_HdrFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 } // namespace

@@ -133,14 +133,16 @@ protected:
   }
   IDirect3DDevice9 *realDevice() const override { return router ? router->real : LevelFrameFixture::realDevice(); }
   // Names the surfaces of the chain's textures for the routing log.
+  void nameSurface(BaseTexture *t, const std::string &n)
+  {
+    if (!t)
+      return;
+    set_render_target(t, 0, false);
+    router->names[router->target] = n;
+  }
   void nameSurfaces()
   {
-    auto name = [&](BaseTexture *t, const char *n) {
-      if (!t)
-        return;
-      set_render_target(t, 0, false);
-      router->names[router->target] = n;
-    };
+    auto name = [&](BaseTexture *t, const char *n) { nameSurface(t, n); };
     name(world_renderer->targetTex, "targ");
     name(postfx->tempTex, "temp");
     if (MotionBlurFx *b = postfx->motionBlur)

@@ -42,12 +42,7 @@ protected:
   void nameHdrSurfaces(MirokPostFx *fx)
   {
     nameSurfaces();
-    auto name = [&](BaseTexture *t, const std::string &n) {
-      if (!t)
-        return;
-      set_render_target(t, 0, false);
-      router->names[router->target] = n;
-    };
+    auto name = [&](BaseTexture *t, const std::string &n) { nameSurface(t, n); };
     name(fx->prevFrame, "prev");
     name(fx->prevFrameLowRes, "prevLow");
     name(fx->lowResA, "lowresA");

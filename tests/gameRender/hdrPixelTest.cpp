@@ -56,7 +56,8 @@ TEST_F(HdrPixels, FakeFrameWithoutGlowFogOrAdaptationIsTheSceneAndBrightnessHalv
 // adaptMax; the first adapted frames still show the cleared exposure 1.
 TEST_F(HdrPixels, AdaptationBrightensADarkFrame)
 {
-  MirokPostFx *fx = startHdr("glowPower:r=0; volfogMul:r=0;", "adaptationMultiplier:r=0.9; fake{ adaptationMax:r=1.5; }");
+  MirokPostFx *fx =
+    startHdr("glowPower:r=0; volfogMul:r=0;", "adaptationMultiplier:r=0.9; fake{ adaptationMax:r=1.5; }");
   ASSERT_NE(fx, nullptr);
   ASSERT_TRUE(fx->useAdaptation);
   scene_renderer = default_scene_renderer;

@@ -28,8 +28,8 @@ protected:
   // The error a statement raises ("" for none).
   static std::string err(const std::string &code)
   {
-    SquirrelRef r = run("try { " + code + "; } catch (e) { return typeof e == \"string\" ? e : \"<\" + typeof e + \">\"; }"
-                        " return \"\";");
+    SquirrelRef r = run("try { " + code +
+                        "; } catch (e) { return typeof e == \"string\" ? e : \"<\" + typeof e + \">\"; } return \"\";");
     return r.toString() ? r.toString() : "<none>";
   }
 };
@@ -101,7 +101,8 @@ TEST_F(HdrScript, SimpleModeAdaptationAndSettingsRoundTrip)
 
   EXPECT_NEAR(f("postfx.get_mirok_settings().volfogRange"), 7, 1e-6f);
   run("local s = postfx.get_mirok_settings(); s.brightness = 50; s.hueShift = 0; s.glowPower = 0.5;"
-      "s.setSunDir(90, 0); s.useRawSkyMask = true; s.brightnessColor = Color3(1, 1, 0.5); postfx.set_mirok_settings(s)");
+      "s.setSunDir(90, 0); s.useRawSkyMask = true; s.brightnessColor = Color3(1, 1, 0.5);"
+      "postfx.set_mirok_settings(s)");
   EXPECT_EQ(fx->settings.brightness, 50.f);
   EXPECT_EQ(fx->settings.glowPower, 0.5f);
   EXPECT_TRUE(fx->settings.useRawSkyMask);

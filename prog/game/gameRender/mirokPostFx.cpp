@@ -4,7 +4,6 @@
 #include "mirokPostFxVars.h"
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
-#include <d3d9/ost_d3d9.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math/ost_colorMatrix.h>
@@ -13,6 +12,7 @@
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
+#include <initializer_list>
 
 MirokPostFx *mirok_postfx = nullptr;
 bool mirok_user_adaptation = true;
@@ -31,51 +31,49 @@ PostfxHdrEffect *create_mirok_postfx(const DataBlock &hdr, const DataBlock &blk,
   return new MirokPostFx(hdr, blk, w, h);
 }
 
+struct MirokVarName
+{
+  int MirokShaderVars::*var;
+  const char *name;
+};
+
+static void find_vars(MirokShaderVars &v, std::initializer_list<MirokVarName> names)
+{
+  for (const MirokVarName &n : names)
+    v.*n.var = get_required_shader_var_id(n.name);
+}
+
 void MirokShaderVars::find()
 {
-  auto req = get_required_shader_var_id;
-  tex = req("tex");
-  texsz = req("texsz_consts");
-  colorMatrix[0] = req("colorMatrixR");
-  colorMatrix[1] = req("colorMatrixG");
-  colorMatrix[2] = req("colorMatrixB");
+  typedef MirokShaderVars V;
+  find_vars(*this, {{&V::tex, "tex"}, {&V::texsz, "texsz_consts"}});
+  colorMatrix[0] = get_required_shader_var_id("colorMatrixR");
+  colorMatrix[1] = get_required_shader_var_id("colorMatrixG");
+  colorMatrix[2] = get_required_shader_var_id("colorMatrixB");
 }
 
 void MirokShaderVars::findFull()
 {
-  auto req = get_required_shader_var_id;
-  showAlpha = req("showAlpha");
-  glowTexsz = req("glow_texsz_consts");
-  glowTex = req("glowTex");
-  glowScale = req("glowScale");
-  volfogTex = req("volfogTex");
-  volfogScale = req("volfogScale");
-  sceneScale = req("sceneScale");
-  power = req("power");
-  threshold = req("threshold");
-  maskTex = req("maskTex");
-  srcTex = req("srcTex");
-  z = req("z");
-  w = req("w");
+  typedef MirokShaderVars V;
+  find_vars(*this, {{&V::showAlpha, "showAlpha"}, {&V::glowTexsz, "glow_texsz_consts"}, {&V::glowTex, "glowTex"},
+                     {&V::glowScale, "glowScale"}, {&V::volfogTex, "volfogTex"}, {&V::volfogScale, "volfogScale"},
+                     {&V::sceneScale, "sceneScale"}, {&V::power, "power"}, {&V::threshold, "threshold"},
+                     {&V::maskTex, "maskTex"}, {&V::srcTex, "srcTex"}, {&V::z, "z"}, {&V::w, "w"}});
   for (int i = 0; i < MirokPostFx::TAPS; i++)
   {
     char name[24];
     snprintf(name, sizeof(name), "weight%d", i);
-    weight[i] = req(name);
+    weight[i] = get_required_shader_var_id(name);
     snprintf(name, sizeof(name), "texTm%d", i);
-    texTm[i] = req(name);
+    texTm[i] = get_required_shader_var_id(name);
   }
 }
 
 void MirokShaderVars::findAdaptation()
 {
-  auto req = get_required_shader_var_id;
-  adaptTex = req("adaptTex");
-  targetBr = req("targetBr");
-  adaptMin = req("adaptMin");
-  adaptMax = req("adaptMax");
-  deltaUp = req("deltaUp");
-  deltaDown = req("deltaDown");
+  typedef MirokShaderVars V;
+  find_vars(*this, {{&V::adaptTex, "adaptTex"}, {&V::targetBr, "targetBr"}, {&V::adaptMin, "adaptMin"},
+                     {&V::adaptMax, "adaptMax"}, {&V::deltaUp, "deltaUp"}, {&V::deltaDown, "deltaDown"}});
 }
 
 void mirok_set_taps(PostFxRenderer &r, const Color4 *weights, const Color4 *tms)
@@ -102,17 +100,6 @@ static Color3 color_255(const DataBlock &blk, const char *name, Z3DCOLOR def = Z
 {
   Z3DCOLOR c = blk.getZ3dcolor(name, def);
   return Color3(c.r / 255.f, c.g / 255.f, c.b / 255.f);
-}
-
-// A post target with its own debug name, registered under another.
-static BaseTexture *make_target(int w, int h, int flags, const char *debug_name, const char *reg_name, TextureId &id)
-{
-  BaseTexture *t = create_tex(nullptr, w, h, flags, 1, debug_name);
-  if (!t)
-    OST_FATAL("Driver3d error:\n%s", get_last_error_text());
-  t->setAddressMode(D3DTADDRESS_CLAMP);
-  id = add_managed_texture_basetex(reg_name, t);
-  return t;
 }
 
 static void init_renderer(PostFxRenderer &r, const char *shader, int w, int h)
@@ -201,7 +188,7 @@ void MirokPostFx::init(const DataBlock &hdr, const DataBlock &blk, int w, int h)
   starAlphaThreshold = (star ? star : &empty)->getReal("alphaThreshold", 0.9f);
 
   mirok_vars.find();
-  prevFrame = make_target(w, h, 0x230F6, "MirokPostFx motion blur RT", "postfx@prevFrameTex", prevFrameId);
+  prevFrame = create_postfx_target(w, h, 0x230F6, "MirokPostFx motion blur RT", "postfx@prevFrameTex", prevFrameId);
   init_renderer(blendOver, "mirok_postfx_blend_over", w, h);
   blendOver.getMat()->setTextureVariable(mirok_vars.tex, prevFrameId);
   if (!simpleMode)
@@ -216,13 +203,13 @@ void MirokPostFx::init(const DataBlock &hdr, const DataBlock &blk, int w, int h)
 void MirokPostFx::initFullMode(const DataBlock &blk)
 {
   const int lw = lowResSize.x, lh = lowResSize.y;
-  prevFrameLowRes = make_target(lw, lh, 0xF6, "MirokPostFx low-res previous frame RT", "postfx@prevFrameLowRes",
-    prevFrameLowResId);
+  prevFrameLowRes = create_postfx_target(lw, lh, 0xF6, "MirokPostFx low-res previous frame RT",
+    "postfx@prevFrameLowRes", prevFrameLowResId);
   init_renderer(afterGlow, "mirok_postfx_afterglow", lw, lh);
-  lowResA = make_target(lw, lh, 0xF6, "MirokPostFx lowresA RT", "postfx@lowresA", lowResAId);
-  lowResB = make_target(lw, lh, 0xF6, "MirokPostFx lowResTexB RT", "postfx@lowresB", lowResBId);
-  glowTex = make_target(lw, lh, 0xF6, "MirokPostFx glowTex RT", "postfx@glowTex", glowTexId);
-  skyTex = make_target(lw, lh, 0xF6, "MirokPostFx skyTex RT", "postfx@skyTex", skyTexId);
+  lowResA = create_postfx_target(lw, lh, 0xF6, "MirokPostFx lowresA RT", "postfx@lowresA", lowResAId);
+  lowResB = create_postfx_target(lw, lh, 0xF6, "MirokPostFx lowResTexB RT", "postfx@lowresB", lowResBId);
+  glowTex = create_postfx_target(lw, lh, 0xF6, "MirokPostFx glowTex RT", "postfx@glowTex", glowTexId);
+  skyTex = create_postfx_target(lw, lh, 0xF6, "MirokPostFx skyTex RT", "postfx@skyTex", skyTexId);
 
   glowCurve.init("mirok_postfx_glow_curve");
   skyMask.init("mirok_postfx_sky_mask");
@@ -250,7 +237,8 @@ void MirokPostFx::initFullMode(const DataBlock &blk)
     char debug[40], reg[40];
     snprintf(debug, sizeof(debug), "MirokPostFx downsample%d RT", k);
     snprintf(reg, sizeof(reg), "postfx@downsample%d", k);
-    downsample[k] = make_target(DOWNSAMPLE_SIZE[k][0], DOWNSAMPLE_SIZE[k][1], 0xF6, debug, reg, downsampleId[k]);
+    const int *size = DOWNSAMPLE_SIZE[k];
+    downsample[k] = create_postfx_target(size[0], size[1], 0xF6, debug, reg, downsampleId[k]);
   }
   for (int k = 0; k + 1 < DOWNSAMPLES; k++)
   {
@@ -269,8 +257,8 @@ void MirokPostFx::initFullMode(const DataBlock &blk)
   }
 
   const int adaptFlags = TEXFMT_R32F | TEXCF_RTARGET;
-  curAdapt = make_target(1, 1, adaptFlags, "MirokPostFx curAdaptTex RT", "postfx@curAdaptTex", curAdaptId);
-  lastAdapt = make_target(1, 1, adaptFlags, "MirokPostFx lastAdaptTex RT", "postfx@lastAdaptTex", lastAdaptId);
+  curAdapt = create_postfx_target(1, 1, adaptFlags, "MirokPostFx curAdaptTex RT", "postfx@curAdaptTex", curAdaptId);
+  lastAdapt = create_postfx_target(1, 1, adaptFlags, "MirokPostFx lastAdaptTex RT", "postfx@lastAdaptTex", lastAdaptId);
   adaptation.init("mirok_postfx_adaptation");
   mirok_vars.findAdaptation();
   adaptationReset = 1;

@@ -46,6 +46,9 @@ Color4 postfx_texsz_consts(int w, int h);
 // A render target of the post passes: clamped, registered as a managed texture under its name;
 // fatal "Driver3d error:\n%s" when it cannot be made. The release removes and destroys it.
 BaseTexture *create_postfx_target(int w, int h, int flags, const char *name, TextureId &out_id);
+// The same with a debug name of its own.
+BaseTexture *create_postfx_target(int w, int h, int flags, const char *debug_name, const char *reg_name,
+  TextureId &out_id);
 void release_postfx_target(BaseTexture *&tex, TextureId &id);
 // Fatal "Shader variable '%s' not found." for an unknown name.
 int get_required_shader_var_id(const char *name);

@@ -47,7 +47,8 @@ static SqPushed get_color_curve_fx()
   ColorCurveFxMode m = {Color3(1, 1, 1), Color3(1, 1, 1), Color3(1, 1, 1), 0.5f};
   if (postfx && postfx->colorCurve)
     color_curve_get_values(m.grayColor, m.saturation, m.contrast, m.contrastZero);
-  return push_copy(m, "exception: SquirrelError(_T(\"Push(): could not create INSTANCE copy of \" \"ColorCurveFxMode\"))",
+  return push_copy(m,
+    "exception: SquirrelError(_T(\"Push(): could not create INSTANCE copy of \" \"ColorCurveFxMode\"))",
     "Push(): could not create INSTANCE copy of ColorCurveFxMode");
 }
 
