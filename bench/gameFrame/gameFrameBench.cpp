@@ -12,6 +12,7 @@
 #include <gameRes/ost_gameResSystem.h>
 #include <scene/ost_levelEffects.h>
 #include <shaders/ost_fxInterface.h>
+#include <mirokPostFx.h>
 #include <postfx.h>
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
@@ -58,7 +59,18 @@ enum PostPass
   POST_PASS_COUNT
 };
 const char *const POST_PASS_NAMES[POST_PASS_COUNT] = {"world", "motion_blur", "color_curve", "old_tv", "present"};
-const int RECORDED_PASSES = int(PASS_COUNT) + int(POST_PASS_COUNT);
+// The HDR effect's "fake" frame: the world, then its passes (MirokPass order), then the present.
+enum HdrPass
+{
+  HDR_WORLD,
+  HDR_FIRST_EFFECT_PASS,
+  HDR_PRESENT = HDR_FIRST_EFFECT_PASS + MIROK_PASS_END,
+  HDR_PASS_COUNT
+};
+const char *const HDR_PASS_NAMES[HDR_PASS_COUNT] = {"world", "after_glow", "blend", "motion_blur", "low_copy", "glow",
+  "star", "shafts", "prev_copy", "combine", "adaptation", "present"};
+const int FIRST_HDR_RECORDING = int(PASS_COUNT) + int(POST_PASS_COUNT);
+const int RECORDED_PASSES = FIRST_HDR_RECORDING + int(HDR_PASS_COUNT);
 
 using Op = std::function<void(IDirect3DDevice9 *)>;
 
@@ -367,6 +379,13 @@ void BM_GameFrameVsRecordedLoop(benchmark::State &state)
 BENCHMARK(BM_GameFrameVsRecordedLoop)->Arg(40)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 DataBlock post_params;
+void ensure_texture_system()
+{
+  static bool started = false;
+  if (!started)
+    init_texture_system();
+  started = true;
+}
 const DataBlock *bench_post_params() { return &post_params; }
 
 // The world renderer over the loaded level, with the motion blur, the colour curve and the old
@@ -378,7 +397,7 @@ bool set_up_post()
   if (!post_params.loadFromText(text, int(sizeof(text) - 1)))
     return false;
   game_params_block_getter = bench_post_params;
-  init_texture_system();
+  ensure_texture_system();
   create_level_world_renderer();
   return world_renderer && postfx && postfx->motionBlur && postfx->motionBlur->isInitialised() && postfx->colorCurve &&
          postfx->oldTv && postfx->oldTv->isActive();
@@ -417,13 +436,15 @@ void post_subject_frame(double t[POST_PASS_COUNT])
   });
 }
 
-void post_loop_frame(double t[POST_PASS_COUNT])
+// The recorded calls of the passes from first_recording on issued straight to the device, each
+// pass timed into t; the last of the count passes is the present.
+void loop_recorded_frame(int first_recording, int count, double *t)
 {
   beginscene();
-  for (int p = 0; p < POST_PRESENT; p++)
+  for (int p = 0; p + 1 < count; p++)
   {
     double t0 = now_ms();
-    for (const Op &op : recorder->ops[PASS_COUNT + p])
+    for (const Op &op : recorder->ops[first_recording + p])
       op(recorder->real);
     gl_finish();
     t[p] = now_ms() - t0;
@@ -432,7 +453,50 @@ void post_loop_frame(double t[POST_PASS_COUNT])
   endscene();
   recorder->real->Present(nullptr, nullptr, nullptr, nullptr);
   gl_finish();
-  t[POST_PRESENT] = now_ms() - t0;
+  t[count - 1] = now_ms() - t0;
+}
+
+void post_loop_frame(double t[POST_PASS_COUNT]) { loop_recorded_frame(PASS_COUNT, POST_PASS_COUNT, t); }
+
+// Rounds of subject and loop frames in alternated order; counters per pass: each side's median
+// milliseconds and their ratio, and the same of the whole frame.
+void run_pass_rounds(benchmark::State &state, int count, const char *const *names, void (*subject)(double *),
+  void (*loop)(double *))
+{
+  const int rounds = int(state.range(0));
+  std::vector<std::vector<double>> subj(count), loops(count);
+  std::vector<double> subjTotal, loopTotal;
+  std::vector<double> a(count), b(count);
+  for (auto _ : state)
+    for (int r = 0; r < rounds; r++)
+    {
+      if (r & 1)
+        loop(b.data()), subject(a.data());
+      else
+        subject(a.data()), loop(b.data());
+      double ta = 0, tb = 0;
+      for (int p = 0; p < count; p++)
+      {
+        subj[p].push_back(a[p]);
+        loops[p].push_back(b[p]);
+        ta += a[p];
+        tb += b[p];
+      }
+      subjTotal.push_back(ta);
+      loopTotal.push_back(tb);
+    }
+  for (int p = 0; p < count; p++)
+  {
+    double sm = median(subj[p]), lm = median(loops[p]);
+    state.counters[std::string(names[p]) + "_ms"] = sm;
+    state.counters[std::string(names[p]) + "_loop_ms"] = lm;
+    state.counters[std::string(names[p]) + "_ratio"] = lm > 0 ? sm / lm : 0;
+  }
+  double sm = median(subjTotal), lm = median(loopTotal);
+  state.counters["total_ms"] = sm;
+  state.counters["total_loop_ms"] = lm;
+  state.counters["total_ratio"] = lm > 0 ? sm / lm : 0;
+  state.counters["total_of_16.7ms"] = sm / 16.667;
 }
 
 void BM_PostfxFrameVsRecordedLoop(benchmark::State &state)
@@ -455,37 +519,97 @@ void BM_PostfxFrameVsRecordedLoop(benchmark::State &state)
     post_subject_frame(t);
     recorder->recording = false;
   }
-  const int rounds = int(state.range(0));
-  std::vector<double> subj[POST_PASS_COUNT], loop[POST_PASS_COUNT], subjTotal, loopTotal;
-  for (auto _ : state)
-    for (int r = 0; r < rounds; r++)
-    {
-      double a[POST_PASS_COUNT], b[POST_PASS_COUNT], ta = 0, tb = 0;
-      post_subject_frame(a);
-      post_loop_frame(b);
-      for (int p = 0; p < POST_PASS_COUNT; p++)
-      {
-        subj[p].push_back(a[p]);
-        loop[p].push_back(b[p]);
-        ta += a[p];
-        tb += b[p];
-      }
-      subjTotal.push_back(ta);
-      loopTotal.push_back(tb);
-    }
-  for (int p = 0; p < POST_PASS_COUNT; p++)
-  {
-    double s = median(subj[p]), l = median(loop[p]);
-    state.counters[std::string(POST_PASS_NAMES[p]) + "_ms"] = s;
-    state.counters[std::string(POST_PASS_NAMES[p]) + "_loop_ms"] = l;
-    state.counters[std::string(POST_PASS_NAMES[p]) + "_ratio"] = l > 0 ? s / l : 0;
-  }
-  double s = median(subjTotal), l = median(loopTotal);
-  state.counters["total_ms"] = s;
-  state.counters["total_loop_ms"] = l;
-  state.counters["total_ratio"] = l > 0 ? s / l : 0;
+  run_pass_rounds(state, POST_PASS_COUNT, POST_PASS_NAMES, post_subject_frame, post_loop_frame);
 }
 BENCHMARK(BM_PostfxFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+
+// The world renderer with the HDR effect in "fake" mode and every pass on: after-glow, the
+// previous-frame blend, the camera motion blur, better glow, two star rays, the light shafts
+// (the sun ahead of the camera) and the adaptation.
+bool set_up_hdr()
+{
+  const char text[] = "MirokPostFx{ use:b=yes; afterGlowFadeSpeed:r=10; useBetterGlow:b=yes; sunZenith:r=20;"
+                      " sunAzimuth:r=0; starGlow{ numRays:i=2; } }\nhdr{ useAdaptation:b=yes; }\n";
+  if (!post_params.loadFromText(text, int(sizeof(text) - 1)))
+    return false;
+  game_params_block_getter = bench_post_params;
+  const_cast<DataBlock *>(bench_settings())->addBlock("graphics")->setStr("useHdr", "fake");
+  create_level_world_renderer();
+  return world_renderer && mirok_postfx && !mirok_postfx->simpleMode && mirok_postfx->useAdaptation &&
+         mirok_postfx->rays.size() == 2;
+}
+
+double hdr_times[HDR_PASS_COUNT], hdr_mark = 0;
+int hdr_current = HDR_WORLD;
+
+// Closes the pass in progress (its rasterising included) and opens the next.
+void hdr_next_pass(int next)
+{
+  gl_finish();
+  double t = now_ms();
+  hdr_times[hdr_current] += t - hdr_mark;
+  hdr_mark = t;
+  hdr_current = next;
+  recorder->pass = FIRST_HDR_RECORDING + next;
+}
+
+void hdr_subject_frame(double t[HDR_PASS_COUNT])
+{
+  game_main_scene.beforeDraw(16666, 0);
+  MirokPostFx *fx = mirok_postfx;
+  fx->frameFactor = 1;
+  fx->motionAmount = 0.5f;
+  fx->motionVelocity = Point3(0.01f, 0.01f, 0.05f);
+  beginscene();
+  WorldRenderer &wr = *world_renderer;
+  std::fill(hdr_times, hdr_times + HDR_PASS_COUNT, 0.0);
+  hdr_current = HDR_WORLD;
+  recorder->pass = FIRST_HDR_RECORDING + HDR_WORLD;
+  hdr_mark = now_ms();
+  set_render_target(wr.targetTex, 0, true);
+  wr.callbacks->renderOpaque();
+  wr.callbacks->renderPostOpaque();
+  wr.callbacks->renderTransparent();
+  mirok_pass_hook = [](int pass) { hdr_next_pass(HDR_FIRST_EFFECT_PASS + pass); };
+  hdr_next_pass(HDR_FIRST_EFFECT_PASS); // the effect's own set-up counts with its first pass
+  fx->render(wr.targetTex, wr.targetTexId);
+  mirok_pass_hook = nullptr;
+  set_backbuffer_target();
+  present();
+  hdr_next_pass(HDR_PRESENT);
+  std::copy(hdr_times, hdr_times + HDR_PASS_COUNT, t);
+}
+
+void hdr_loop_frame(double t[HDR_PASS_COUNT]) { loop_recorded_frame(FIRST_HDR_RECORDING, HDR_PASS_COUNT, t); }
+
+// Each pass of the HDR frame against its recorded calls; the frame against the 16.7 ms period.
+void BM_HdrFrameVsRecordedLoop(benchmark::State &state)
+{
+  static bool hdr_ready = false;
+  if (!hdr_ready)
+  {
+    if (!ready)
+      ready = set_up();
+    if (ready)
+      ensure_texture_system();
+    hdr_ready = ready && set_up_hdr();
+    if (!hdr_ready)
+    {
+      state.SkipWithError("driver, shaders, level or the HDR effect did not come up");
+      return;
+    }
+    double t[HDR_PASS_COUNT];
+    for (int i = 0; i < 3; i++)
+      hdr_subject_frame(t);
+    for (int p = FIRST_HDR_RECORDING; p < RECORDED_PASSES; p++)
+      recorder->ops[p].clear();
+    recorder->recording = true;
+    hdr_subject_frame(t);
+    recorder->recording = false;
+  }
+  run_pass_rounds(state, HDR_PASS_COUNT, HDR_PASS_NAMES, hdr_subject_frame, hdr_loop_frame);
+}
+BENCHMARK(BM_HdrFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

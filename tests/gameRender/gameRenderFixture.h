@@ -1,6 +1,7 @@
 #pragma once
 #include "../game/levelFrameFixture.h"
 #include <motionBackground.h>
+#include <mirokPostFx.h>
 #include <postfx.h>
 #include <worldRenderer.h>
 #include <3d/ost_drvTextures.h>
@@ -19,6 +20,7 @@ public:
   std::map<IDirect3DSurface9 *, std::string> names;
   IDirect3DSurface9 *target = nullptr;
   bool recording = false;
+  bool recordStates = false; // also "clear:<target>", "op:<blend op>" and "factor:<blend factor>"
 
   std::string name(IDirect3DSurface9 *s) const
   {
@@ -43,6 +45,20 @@ public:
       log.push_back("draw:" + name(target));
     return real->DrawIndexedPrimitive(type, base, minV, numV, startI, count);
   }
+  HRESULT Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override
+  {
+    if (recording && recordStates && (flags & D3DCLEAR_TARGET))
+      log.push_back("clear:" + name(target));
+    return real->Clear(count, rects, flags, color, z, stencil);
+  }
+  HRESULT SetRenderState(D3DRENDERSTATETYPE state, DWORD value) override
+  {
+    if (recording && recordStates && state == D3DRS_BLENDOP)
+      log.push_back("op:" + std::to_string(value));
+    if (recording && recordStates && state == D3DRS_BLENDFACTOR)
+      log.push_back("factor:" + std::to_string(value & 0xFF));
+    return real->SetRenderState(state, value);
+  }
   HRESULT StretchRect(IDirect3DSurface9 *src, const RECT *sr, IDirect3DSurface9 *dst, const RECT *dr,
     D3DTEXTUREFILTERTYPE f) override
   {
@@ -64,7 +80,7 @@ protected:
     motion_background_destroy();
     game_pause_phase = 0;
     postfx_mode.hdrMode = "none";
-    create_hdr_post_effect = nullptr;
+    create_hdr_post_effect = create_mirok_postfx;
     game_params_block_getter = nullptr;
     settings_block_getter = nullptr;
     LevelFrameFixture::TearDown();
@@ -117,14 +133,16 @@ protected:
   }
   IDirect3DDevice9 *realDevice() const override { return router ? router->real : LevelFrameFixture::realDevice(); }
   // Names the surfaces of the chain's textures for the routing log.
+  void nameSurface(BaseTexture *t, const std::string &n)
+  {
+    if (!t)
+      return;
+    set_render_target(t, 0, false);
+    router->names[router->target] = n;
+  }
   void nameSurfaces()
   {
-    auto name = [&](BaseTexture *t, const char *n) {
-      if (!t)
-        return;
-      set_render_target(t, 0, false);
-      router->names[router->target] = n;
-    };
+    auto name = [&](BaseTexture *t, const char *n) { nameSurface(t, n); };
     name(world_renderer->targetTex, "targ");
     name(postfx->tempTex, "temp");
     if (MotionBlurFx *b = postfx->motionBlur)

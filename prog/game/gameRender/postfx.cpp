@@ -1,6 +1,7 @@
 // The post-effect chain: configuration from the settings blocks and the mode record, and the
 // routing of a frame through the stages into the back buffer.
 #include "postfx.h"
+#include "mirokPostFx.h"
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
@@ -16,7 +17,7 @@
 PostfxMode postfx_mode;
 int hdr_mode = 0;
 Postfx *postfx = nullptr;
-PostfxHdrEffect *(*create_hdr_post_effect)(const DataBlock &, const DataBlock &, int, int) = nullptr;
+PostfxHdrEffect *(*create_hdr_post_effect)(const DataBlock &, const DataBlock &, int, int) = create_mirok_postfx;
 
 Color4 postfx_texsz_consts(int w, int h)
 {
@@ -31,14 +32,20 @@ int get_required_shader_var_id(const char *name)
   return id;
 }
 
-BaseTexture *create_postfx_target(int w, int h, int flags, const char *name, TextureId &id)
+BaseTexture *create_postfx_target(int w, int h, int flags, const char *debug_name, const char *reg_name,
+  TextureId &id)
 {
-  BaseTexture *t = create_tex(nullptr, w, h, flags, 1, name);
+  BaseTexture *t = create_tex(nullptr, w, h, flags, 1, debug_name);
   if (!t)
     OST_FATAL("Driver3d error:\n%s", get_last_error_text());
   t->setAddressMode(D3DTADDRESS_CLAMP);
-  id = add_managed_texture_basetex(name, t);
+  id = add_managed_texture_basetex(reg_name, t);
   return t;
+}
+
+BaseTexture *create_postfx_target(int w, int h, int flags, const char *name, TextureId &id)
+{
+  return create_postfx_target(w, h, flags, name, name, id);
 }
 
 void release_postfx_target(BaseTexture *&tex, TextureId &id)

@@ -37,8 +37,8 @@ public:
   // The previous-frame texture bound to prev_frame_tex, BAD_TEXTUREID for none.
   virtual TextureId getPrevFrameTexId() const = 0;
 };
-// Makes the HDR effect from the blocks hdr and MirokPostFx at the post-effect size; null until the
-// HDR effect is built in, and then the chain runs without it.
+// Makes the HDR effect from the blocks hdr and MirokPostFx at the post-effect size
+// (create_mirok_postfx; tests put their own); null runs the chain without it.
 extern PostfxHdrEffect *(*create_hdr_post_effect)(const DataBlock &hdr, const DataBlock &settings, int w, int h);
 
 // texsz_consts of a source of w x h: (0.5, -0.5, 0.5 + 0.5 / w, 0.5 + 0.5 / h).
@@ -46,6 +46,9 @@ Color4 postfx_texsz_consts(int w, int h);
 // A render target of the post passes: clamped, registered as a managed texture under its name;
 // fatal "Driver3d error:\n%s" when it cannot be made. The release removes and destroys it.
 BaseTexture *create_postfx_target(int w, int h, int flags, const char *name, TextureId &out_id);
+// The same with a debug name of its own.
+BaseTexture *create_postfx_target(int w, int h, int flags, const char *debug_name, const char *reg_name,
+  TextureId &out_id);
 void release_postfx_target(BaseTexture *&tex, TextureId &id);
 // Fatal "Shader variable '%s' not found." for an unknown name.
 int get_required_shader_var_id(const char *name);

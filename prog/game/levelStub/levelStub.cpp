@@ -3,6 +3,7 @@
 #include "levelStub.h"
 #include <gameFx.h>
 #include <motionBackground.h>
+#include <mirokPostFx.h>
 #include <postfx.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
@@ -192,6 +193,10 @@ void GameMainScene::viewBox(const BBox3 &box)
 
 void GameMainScene::act()
 {
+  TMatrix view;
+  if (!tmops::inverse_tm(cameraTm, view))
+    view.identity();
+  postfx_motion_update(cameraTm, view);
   motion_background_act(act_dt);
   update_level_effects(act_dt);
 }
@@ -296,6 +301,7 @@ void create_level_world_renderer()
   const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   postfx_mode.hdrMode = graphics ? graphics->getStr("useHdr", "none") : "none";
+  mirok_user_adaptation = graphics ? graphics->getBool("useAdaptation", true) : true;
   if (world_renderer)
     world_renderer->destroy();
   world_renderer = WorldRenderer::create(game_main_scene.callbacks, postfx_mode);
@@ -310,5 +316,6 @@ void start_game()
   load_level(current_scene_path.str());
   run_level_script();
   game_main_scene.viewBox(level_chunk_handler.scenesBox());
+  postfx_motion_reset(game_main_scene.cameraTm);
   switch_current_scene(&game_main_scene);
 }
