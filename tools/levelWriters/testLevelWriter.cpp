@@ -316,6 +316,8 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
   return w.bytes;
 }
 
+std::vector<uint8_t> test_level_solid_texture(uint32_t argb) { return solid_texture(argb); }
+
 std::string test_level_default_postfx()
 {
   return "postfx{\n  enabled:b=yes\n  fade_speed:r=2\n  normal{}\n"

@@ -59,6 +59,9 @@ struct TestLevelSpec
   std::string levelPostfx;
 };
 
+// A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
+std::vector<uint8_t> test_level_solid_texture(uint32_t argb);
+
 // The FlowPs blob of the level's effect (see TestLevelSpec).
 std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &spec);
 

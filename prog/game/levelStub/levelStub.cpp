@@ -1,6 +1,7 @@
 // Level stand-in: the chunk handler and dump load, the level start and its names, the main scene
 // with its camera, perspective and passes.
 #include "levelStub.h"
+#include <enviLensFlares.h>
 #include <gameFx.h>
 #include <motionBackground.h>
 #include <postfx.h>
@@ -164,6 +165,7 @@ void unload_level()
   bullet_fx_level_unload();
   if (world_renderer)
     world_renderer->destroy();
+  release_envi_lens_flares();
   clear_level_effects();
   clear_static_ray_tracers();
   level_handler.clearLevel();
@@ -257,6 +259,7 @@ void run_level_script()
   sqstd_seterrorhandlers(vm);
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);
+  bind_envi_lens_flares_script_api(vm);
   bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
   sq_close(vm);
@@ -302,6 +305,7 @@ void GameMainScene::act()
 {
   motion_background_act(act_dt);
   update_level_effects(act_dt);
+  act_envi_lens_flares(act_dt);
 }
 
 void GameMainScene::beforeDraw(int real_usec, float game_sec)
