@@ -270,9 +270,9 @@ TEST_F(LevelFlares, QueryRingReadsWithFlushFromTheFourthPendingFrame)
 {
   bringUpFlares();
   loadFlaresLevel(false);
-  ASSERT_TRUE(lens_flare_shared_vb()) << "made with the first flare while the device exists";
   FlareQueryDevice::current->script = true;
   std::unique_ptr<LensFlareFxEffect> fx = lensAt(Point3(-5, 1.5f, 4));
+  ASSERT_TRUE(lens_flare_shared_vb()) << "made with the first flare while the device exists";
   fx->visibility = 0.3f;
   for (int frame = 0; frame < 8; frame++)
     drawsOf([&] { fx->render(4); });
