@@ -4,15 +4,12 @@
 // loop of the same curve, axis, colour and strip arithmetic writing quads or strip vertices into
 // arrays. Alternated rounds, wall time; subject / loop.
 #include "../common/alternated.h"
-#include "../common/driverBringUp.h"
-#include <game/gameShaderDump.h>
+#include "fxBenchFrame.h"
 #include <fx/ost_animPlanes.h>
 #include <fx/ost_lightningFx.h>
 #include <fxBlobWriter.h>
 #include <3d/ost_drv3d.h>
 #include <scene/ost_currentView.h>
-#include <GL/glcorearb.h>
-#include <SDL2/SDL.h>
 #include <math.h>
 #include <memory>
 #include <vector>
@@ -21,8 +18,6 @@ namespace
 {
 constexpr float DT = 1.f / 60;
 constexpr int PLANES = 1000, ARCS = 200, SEGMENTS = 32;
-PFNGLFINISHPROC gl_finish;
-std::vector<uint8_t> dump;
 
 struct NoRefs final : public EffectLoadCB
 {
@@ -183,33 +178,10 @@ struct PlainArcs
   }
 };
 
-bool setup()
-{
-  if (!benchdriver::bring_up_driver("OstrelPlanesArcsBench", "planes and arcs bench", "1x1"))
-    return false;
-  gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  std::string err;
-  if (!load_game_shader_dump(dump, err))
-  {
-    fprintf(stderr, "%s\n", err.c_str());
-    return false;
-  }
-  FxInterface::maxQuads = 4096;
-  FxInterface::maxFaces = 2048;
-  FxInterface::init();
-  set_current_view(Point3(0, 0, -1), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1));
-  return true;
-}
+bool setup() { return fxbench::setup("OstrelPlanesArcsBench", "planes and arcs bench"); }
 
 template <class Fx>
-void subject_frame(Fx &fx)
-{
-  fx.update(DT);
-  beginscene();
-  fx.render(2);
-  endscene();
-  gl_finish();
-}
+void subject_frame(Fx &fx) { fxbench::frame(fx, DT); }
 
 void BM_AnimPlanesFrame(benchmark::State &state)
 {

@@ -3,6 +3,7 @@
 #include <fx/ost_animPlanes.h>
 #include <fx/ost_flareFx.h>
 #include <fx/ost_lensFlareFx.h>
+#include <fx/ost_lightningFx.h>
 #include <fxBlobWriter.h>
 #include <grp1Writer.h>
 #include <resRecordWriters.h>
@@ -372,6 +373,43 @@ TEST_F(LevelFlares, PassesThatDrawAndTheEnvironmentThreshold)
   lens->visibility = 0.5f;
   EXPECT_EQ(drawsOf([&] { lens->render(0); }), 0);
   EXPECT_EQ(drawsOf([&] { lens->render(1); }), 0);
+
+  // planes and arcs draw in pass 2 only; an arc longer than one draw's worth goes in pieces
+  std::unique_ptr<EffectObject> planes(clone_effect_resource("flares_planes"));
+  ASSERT_TRUE(planes);
+  tm.identity();
+  for (int k = 0; k < 3; k++)
+    tm.m[3][k] = c[k] + f[k] * 6;
+  planes->setParam(HUID_TM, &tm);
+  planes->update(0.01f);
+  FxRec arcsRec;
+  arcsRec.rec("params").set("maxArcs", 2).set("maxSegments", 600).set("segmentLength", 0.01).set("life", 10);
+  std::vector<uint8_t> blob = write_fx_record(*find_fx_effect_schema("LightningFx"), arcsRec);
+  struct : EffectLoadCB
+  {
+    GameResource *getReference(int) override { return nullptr; }
+  } noRefs;
+  LightningFxEffect arcs;
+  ASSERT_TRUE(arcs.loadParamsData((const char *)blob.data(), int(blob.size()), &noRefs));
+  const Point3 from(c.x + f.x * 6, c.y + f.y * 6, c.z + f.z * 6);
+  arcs.spawnArcLine(from, Point3(0, 1, 0), Point3(from.x + r.x * 8, from.y + r.y * 8, from.z + r.z * 8), 1,
+    Color4(1, 1, 1, 1), 0);
+  ASSERT_EQ(arcs.slots[0].live, 601);
+  for (int pass : {0, 1, 3, 4, 5})
+  {
+    EXPECT_EQ(drawsOf([&] { planes->render(pass); }), 0) << pass;
+    EXPECT_EQ(drawsOf([&] { arcs.render(pass); }), 0) << pass;
+  }
+  EXPECT_GT(drawsOf([&] { planes->render(2); }), 0);
+  EXPECT_GE(drawsOf([&] { arcs.render(2); }), 2) << "600 segments: 1200 faces, more than one batch";
+
+  // the factory's release takes the shared disc; flares made without it count as fully visible
+  get_lens_flare_fx_factory()->release();
+  EXPECT_FALSE(lens_flare_shared_vb());
+  lens->releaseDeviceResources();
+  lens->visibility = 0;
+  drawsOf([&] { lens->render(4); });
+  EXPECT_EQ(lens->visibility, 1.f);
 }
 
 // A whole frame of the level: the lens flare's elements show in the open once the query answers

@@ -131,7 +131,8 @@ bool AnimPlanesFxEffect::loadParamsData(const char *data, int size, EffectLoadCB
   return true;
 }
 
-void AnimPlanesFxEffect::setParam(uint32_t id, void *value)
+void fx_placed_set_param(uint32_t id, void *value, EmitterObject *&emitter, TMatrix &tm, float &tm_scale,
+  float color_mult[3], int &seed)
 {
   if (!value && id != HUID_EMITTER)
     return;
@@ -142,17 +143,17 @@ void AnimPlanesFxEffect::setParam(uint32_t id, void *value)
       if (emitter)
         emitter->setParam(HUID_TM, value);
       break;
-    case HUID_COLOR_MULT: memcpy(colorMult, value, sizeof(colorMult)); break;
+    case HUID_COLOR_MULT: memcpy(color_mult, value, 3 * sizeof(float)); break;
     case HUID_SEED: seed = *(const int *)value; break;
     case HUID_TM:
       tm = *(const TMatrix *)value;
-      tmScale = length(tm.getcol(0));
+      tm_scale = length(tm.getcol(0));
       break;
     default: break;
   }
 }
 
-void *AnimPlanesFxEffect::getParam(uint32_t id, void *value)
+void *fx_placed_get_param(uint32_t id, void *value, EmitterObject *emitter, const TMatrix &tm, const float color_mult[3])
 {
   switch (id)
   {
@@ -161,7 +162,7 @@ void *AnimPlanesFxEffect::getParam(uint32_t id, void *value)
     case HUID_COLOR_MULT:
       if (!value)
         return nullptr;
-      memcpy(value, colorMult, sizeof(colorMult));
+      memcpy(value, color_mult, 3 * sizeof(float));
       return value;
     case HUID_TM:
       if (value)
@@ -169,6 +170,16 @@ void *AnimPlanesFxEffect::getParam(uint32_t id, void *value)
       return nullptr;
     default: return nullptr;
   }
+}
+
+void AnimPlanesFxEffect::setParam(uint32_t id, void *value)
+{
+  fx_placed_set_param(id, value, emitter, tm, tmScale, colorMult, seed);
+}
+
+void *AnimPlanesFxEffect::getParam(uint32_t id, void *value)
+{
+  return fx_placed_get_param(id, value, emitter, tm, colorMult);
 }
 
 // The rows of the rotation q (x, y, z, w) as a transform's axes; zero gives the identity.
@@ -261,8 +272,7 @@ uint32_t AnimPlanesFxEffect::planeColor(const AnimPlaneParams &pp, const AnimPla
     r *= k, g *= k, b *= k;
   if (shader.shader == 1 || shader.shader == 2)
     a = c.additiveAlpha * a * 0.25f;
-  auto byte = [](float v) { return v > 0 ? to_byte(v) : 0u; }; // NaN too: 0
-  return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
+  return any_to_byte(a) << 24 | any_to_byte(r) << 16 | any_to_byte(g) << 8 | any_to_byte(b);
 }
 
 // p·A·B as one transform (A applied first).

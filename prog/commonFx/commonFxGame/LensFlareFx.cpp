@@ -181,46 +181,16 @@ bool LensFlareFxEffect::loadParamsData(const char *data, int size, EffectLoadCB 
 
 void LensFlareFxEffect::setParam(uint32_t id, void *value)
 {
-  if (!value && id != HUID_EMITTER)
-    return;
-  switch (id)
-  {
-    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); break;
-    case HUID_EMITTER_TM:
-      if (emitter)
-        emitter->setParam(HUID_TM, value);
-      break;
-    case HUID_COLOR_MULT: memcpy(colorMult, value, sizeof(colorMult)); break;
-    case HUID_SEED: par.seed = *(const int *)value; break;
-    case HUID_TM:
-      tm = *(const TMatrix *)value;
-      tmScale = length(tm.getcol(0));
-      break;
-    default: break;
-  }
+  fx_placed_set_param(id, value, emitter, tm, tmScale, colorMult, par.seed);
 }
 
 void *LensFlareFxEffect::getParam(uint32_t id, void *value)
 {
-  switch (id)
-  {
-    case HUID_FLARE_QUERY:
-      if (value)
-        *(int *)value = int(par.shaderParams.texture);
-      return (void *)(intptr_t)par.shaderParams.texture;
-    case HUID_EMITTER: return emitter;
-    case HUID_EMITTER_TM: return emitter ? emitter->getParam(HUID_TM, value) : nullptr;
-    case HUID_COLOR_MULT:
-      if (!value)
-        return nullptr;
-      memcpy(value, colorMult, sizeof(colorMult));
-      return value;
-    case HUID_TM:
-      if (value)
-        *(TMatrix *)value = tm;
-      return nullptr;
-    default: return nullptr;
-  }
+  if (id != HUID_FLARE_QUERY)
+    return fx_placed_get_param(id, value, emitter, tm, colorMult);
+  if (value)
+    *(int *)value = int(par.shaderParams.texture);
+  return (void *)(intptr_t)par.shaderParams.texture;
 }
 
 void LensFlareFxEffect::restart(float delay)
@@ -302,8 +272,7 @@ uint32_t LensFlareFxEffect::elementColor(const LensFlareParams &e, const LensFla
     if (par.shaderParams.useColorMult)
       ch[k] *= colorMult[k];
   }
-  auto byte = [](float v) { return v > 0 ? to_byte(v) : 0u; }; // NaN too: 0
-  return byte(a) << 24 | byte(ch[0]) << 16 | byte(ch[1]) << 8 | byte(ch[2]);
+  return any_to_byte(a) << 24 | any_to_byte(ch[0]) << 16 | any_to_byte(ch[1]) << 8 | any_to_byte(ch[2]);
 }
 
 int LensFlareFxEffect::buildQuads(const FxCameraFrame &cam, const Placement &pl)

@@ -150,8 +150,7 @@ uint32_t LightningFxEffect::slotColor(const ArcSlot &s) const
   for (int k = 0; k < 3; k++)
     c[k] = additive ? s.color[k] * e : s.color[k];
   c[3] = s.color[3] * e;
-  auto byte = [](float v) { return v > 0 ? to_byte(v) : 0u; }; // NaN too: 0
-  return byte(c[3]) << 24 | byte(c[0]) << 16 | byte(c[1]) << 8 | byte(c[2]);
+  return any_to_byte(c[3]) << 24 | any_to_byte(c[0]) << 16 | any_to_byte(c[1]) << 8 | any_to_byte(c[2]);
 }
 
 void LightningFxEffect::buildStrip(const ArcSlot &s, int first, int count, const Point3 &cam_pos, FxVertex *out) const

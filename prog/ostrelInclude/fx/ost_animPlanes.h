@@ -142,6 +142,13 @@ struct FxCameraFrame
 // The current view, combined matrix and projection of the driver.
 void fx_current_camera_frame(FxCameraFrame &cam);
 
+// The ids that AnimPlanesFx and LensFlareFx take alike: HUID_EMITTER (a counted reference),
+// HUID_EMITTER_TM (to the emitter), HUID_COLOR_MULT (3 floats), HUID_SEED (set only) and HUID_TM
+// (with its first axis' length as the scale); others are ignored or answer null.
+void fx_placed_set_param(uint32_t id, void *value, EmitterObject *&emitter, TMatrix &tm, float &tm_scale,
+  float color_mult[3], int &seed);
+void *fx_placed_get_param(uint32_t id, void *value, EmitterObject *emitter, const TMatrix &tm, const float color_mult[3]);
+
 class AnimPlanesFxEffect : public EffectObject
 {
 public:
