@@ -90,19 +90,6 @@ public:
 };
 FlareQueryDevice *FlareQueryDevice::current = nullptr;
 
-// The pixel a world point falls on, with the main scene's camera and perspective.
-std::pair<int, int> flares_project(const Point3 &p, int w, int h)
-{
-  TMatrix view;
-  EXPECT_TRUE(tmops::inverse_tm(game_main_scene.cameraTm, view));
-  float v[3];
-  for (int c = 0; c < 3; c++)
-    v[c] = p.x * view.m[0][c] + p.y * view.m[1][c] + p.z * view.m[2][c] + view.m[3][c];
-  float hk = game_main_scene.projectionFactor * 1.3333334f, wk = hk * float(h) / float(w);
-  float x = v[0] * wk / v[2], y = v[1] * hk / v[2];
-  return {int((x * 0.5f + 0.5f) * float(w)), int((0.5f - y * 0.5f) * float(h))};
-}
-
 constexpr uint32_t LENS_COLOUR = 0xFF604020, LENS_MIRROR_COLOUR = 0xFF206040, PLANE_COLOUR = 0xFF3070A0;
 const Point3 PLANE_POS(-5.5f, 1.2f, 3.5f);
 
@@ -438,14 +425,14 @@ TEST_F(LevelFlares, FrameShowsElementsInTheOpenAndHidesThemBehindABox)
   float vis = std::min(lens->visibility, 1.f);
 
   // the plane: its colour over the floor (alpha 1)
-  auto [px, py] = flares_project(PLANE_POS, W, H);
+  auto [px, py] = level_frame_project(PLANE_POS, W, H);
   ASSERT_TRUE(px > 0 && px < W && py > 0 && py < H);
   DWORD planePx = lit[size_t(py) * W + px];
   for (int sh : {16, 8, 0})
     EXPECT_NEAR(channel(planePx, sh), channel(PLANE_COLOUR, sh), 2) << "plane channel at bit " << sh;
 
   // the elements: added to the frame on the light and mirrored through the centre
-  auto [lx, ly] = flares_project(lamp, W, H);
+  auto [lx, ly] = level_frame_project(lamp, W, H);
   ASSERT_TRUE(lx > 0 && lx < W && ly > 0 && ly < H);
   const std::pair<int, int> spots[2] = {{lx, ly}, {W - lx, H - ly}};
   const uint32_t colours[2] = {LENS_COLOUR, LENS_MIRROR_COLOUR};
@@ -474,7 +461,7 @@ TEST_F(LevelFlares, FrameShowsElementsInTheOpenAndHidesThemBehindABox)
   for (int i = 0; i < 8; i++)
     hidden = frame();
   EXPECT_LT(lens->visibility, 0.05f);
-  auto [hx, hy] = flares_project(behindBox(), W, H);
+  auto [hx, hy] = level_frame_project(behindBox(), W, H);
   ASSERT_TRUE(hx > 0 && hx < W && hy > 0 && hy < H);
   EXPECT_EQ(hidden[size_t(hy) * W + hx], lit[size_t(hy) * W + hx]) << "no element over the box";
   EXPECT_EQ(hidden[size_t(H - hy) * W + (W - hx)], lit[size_t(H - hy) * W + (W - hx)]) << "nor mirrored";
