@@ -106,17 +106,24 @@ struct PlainPlanes
       float t = in.age / in.life;
       float s = curve(pp.size, t, in.r[0]) * 0.5f;
       Point3 o(curve(pp.offsetX, t, in.r[8]), curve(pp.offsetY, t, in.r[8]), curve(pp.offsetZ, t, in.r[8]));
-      Point3 p = fx_tm_point(in.tm, o);
-      r.pos = fx_tm_point(tm, p);
+      TMatrix W; // the plane's transform in the effect's
+      for (int row = 0; row < 4; row++)
+        for (int col = 0; col < 3; col++)
+          W.m[row][col] = in.tm.m[row][0] * tm.m[0][col] + in.tm.m[row][1] * tm.m[1][col] +
+                          in.tm.m[row][2] * tm.m[2][col] + (row == 3 ? tm.m[3][col] : 0.f);
+      r.pos = fx_tm_point(W, o);
       const AnimColor &c = pp.color;
-      float cr = evaluate_anim_curve(c.rgb.r, c.rgb.time, t, in.r[3]), cg = evaluate_anim_curve(c.rgb.g, c.rgb.time, t, in.r[3]),
-            cb = evaluate_anim_curve(c.rgb.b, c.rgb.time, t, in.r[3]);
-      float a = c.alpha.eval(t, in.r[1]), k = c.brightness.eval(t, in.r[2]);
+      auto unit = [](float v) { return v < 0 ? 0.f : v > 1 ? 1.f : v; };
+      uint32_t base = c.baseColor;
+      float cr = unit(evaluate_anim_curve(c.rgb.r, c.rgb.time, t, in.r[3]) * float((base >> 16) & 255) / 255.f),
+            cg = unit(evaluate_anim_curve(c.rgb.g, c.rgb.time, t, in.r[3]) * float((base >> 8) & 255) / 255.f),
+            cb = unit(evaluate_anim_curve(c.rgb.b, c.rgb.time, t, in.r[3]) * float(base & 255) / 255.f);
+      float a = unit(c.alpha.eval(t, in.r[1]) * float(base >> 24) / 255.f), k = c.brightness.eval(t, in.r[2]);
       auto byte = [](float v) { return v >= 1 ? 255u : v <= 0 ? 0u : uint32_t(v * 256); };
       r.color = byte(a * 0.25f * c.additiveAlpha) << 24 | byte(cr * k) << 16 | byte(cg * k) << 8 | byte(cb * k);
       float a1 = curve(pp.rot1, t, in.r[4]) * 6.2831855f, a2 = curve(pp.rot2, t, in.r[4]) * 6.2831855f;
       float th = (curve(pp.spin, t, in.r[5]) * in.spinSign + in.startSpin) * 6.2831855f;
-      Point3 f = turn(in.tm.getcol(0), a1, a2), g = turn(in.tm.getcol(2), a1, a2);
+      Point3 f = turn(W.getcol(0), a1, a2), g = turn(W.getcol(2), a1, a2);
       float cs = cosf(th) * s, sn = sinf(th) * s, sx = curve(pp.scaleX, t, in.r[6]), sy = curve(pp.scaleY, t, in.r[7]);
       r.right = Point3((f.x * cs + g.x * sn) * sx, (f.y * cs + g.y * sn) * sx, (f.z * cs + g.z * sn) * sx);
       r.up = Point3((g.x * cs - f.x * sn) * sy, (g.y * cs - f.y * sn) * sy, (g.z * cs - f.z * sn) * sy);
@@ -230,6 +237,20 @@ int main(int argc, char **argv)
     PlainArcs plain(*fx);
     ok &= report_alternated("LightningFx 200 arcs of 32 segments / plain loop", 5, 31, 1.3, [&] { subject_frame(*fx); },
       [&] { plain.frame(current_view.pos); }, true);
+    // the effect's own share: the fade and the strips into an array, without the renderer
+    std::vector<FxVertex> strips(size_t(ARCS) * (SEGMENTS + 1) * 2);
+    report_alternated("LightningFx 200 arcs update + strips only / plain loop", 5, 31, 0,
+      [&] {
+        fx->update(DT);
+        FxVertex *out = strips.data();
+        for (const ArcSlot &s : fx->slots)
+        {
+          fx->buildStrip(s, 0, s.live, current_view.pos, out);
+          out += 2 * s.live;
+        }
+        benchmark::DoNotOptimize(strips.data());
+      },
+      [&] { plain.frame(current_view.pos); });
   }
   FxInterface::close();
   benchmark::Shutdown();

@@ -10,27 +10,6 @@ const AnimRecordNames anim_plane2_names = {"AnimPlane2CurveTime::load", "AnimPla
 const AnimRecordNames lens_flare_names = {"LensFlareCurveTime::load", "LensFlareNormScalar::load",
   "LensFlareScalar::load", "LensFlareRgb::load", "LensFlareColor::load", "LensFlareTc::load", "LensFlareLife::load"};
 
-float evaluate_anim_curve(const AnimCurve &curve, const AnimCurveTime &ct, float time, float phase)
-{
-  float t = ct.timeScale * time - (ct.phaseMin + (ct.phaseMax - ct.phaseMin) * phase);
-  switch (ct.wrapMode)
-  {
-    case AnimCurveTime::REPEAT: return curve.at(t - rintf(t - 0.5f));
-    case AnimCurveTime::CLAMP:
-      if (t <= 0)
-        return curve.c[0];
-      if (t >= 1)
-        return curve.c[0] + curve.c[1] + curve.c[2] + curve.c[3];
-      return curve.at(t);
-    case AnimCurveTime::ACCUMULATE:
-    {
-      float n = rintf(t - 0.5f);
-      return (curve.at(1) - curve.at(0)) * n + curve.at(t - n);
-    }
-    default: return curve.at(t);
-  }
-}
-
 namespace animrec
 {
 using namespace fxblob;

@@ -1,5 +1,6 @@
 #pragma once
 #include <fx/ost_effectParams.h>
+#include <math.h>
 
 // AnimPlanesFx and AnimPlanes2Fx: textured planes whose size, scale, colour, rotation and offset
 // follow cubic curves over each plane's life; each plane description drives one plane placed at
@@ -31,7 +32,26 @@ struct AnimCurve
 // The curve at time with the phase selector (0..1): repeat wraps t into one period (the nearest
 // integer to t − 0.5, ties to even, taken off), clamp holds P(0) below 0 and P(1) above 1,
 // accumulate adds (P(1) − P(0)) per whole period.
-float evaluate_anim_curve(const AnimCurve &curve, const AnimCurveTime &ct, float time, float phase);
+inline float evaluate_anim_curve(const AnimCurve &curve, const AnimCurveTime &ct, float time, float phase)
+{
+  float t = ct.timeScale * time - (ct.phaseMin + (ct.phaseMax - ct.phaseMin) * phase);
+  switch (ct.wrapMode)
+  {
+    case AnimCurveTime::REPEAT: return curve.at(t - rintf(t - 0.5f));
+    case AnimCurveTime::CLAMP:
+      if (t <= 0)
+        return curve.c[0];
+      if (t >= 1)
+        return curve.c[0] + curve.c[1] + curve.c[2] + curve.c[3];
+      return curve.at(t);
+    case AnimCurveTime::ACCUMULATE:
+    {
+      float n = rintf(t - 0.5f);
+      return (curve.at(1) - curve.at(0)) * n + curve.at(t - n);
+    }
+    default: return curve.at(t);
+  }
+}
 
 struct AnimNormScalar
 {
