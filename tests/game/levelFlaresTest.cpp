@@ -158,14 +158,17 @@ protected:
   {
     return FlareQueryDevice::current ? FlareQueryDevice::current->real : drv.device;
   }
-  void loadFlaresLevel(bool world_renderer)
+  void loadFlaresLevel(bool world_renderer, bool demo_flare = false)
   {
     register_texture_gameres_factory();
     register_common_fx_factories();
     FxInterface::init();
     TestLevelSpec spec;
     spec.withFlowPs = false;
+    spec.withLensFlare = demo_flare;
     ASSERT_TRUE(write_test_level(folder.dir, spec));
+    if (demo_flare)
+      load_game_res_pack("res/level.grp");
     std::vector<uint8_t> pack = flares_pack();
     FILE *f = fopen("res/flares.grp", "wb");
     ASSERT_TRUE(f);
@@ -419,7 +422,7 @@ TEST_F(LevelFlares, FrameShowsElementsInTheOpenAndHidesThemBehindABox)
   addEnviFlareAt(lamp);
   auto *lens = static_cast<LensFlareFxEffect *>(envi_lens_flare(0));
   std::vector<DWORD> lit;
-  for (int i = 0; i < 8; i++)
+  for (int i = 0; i < 5; i++) // the query answers by its fourth read
     lit = frame();
   EXPECT_GT(lens->visibility, 0.9f) << "the whole disc in the open";
   float vis = std::min(lens->visibility, 1.f);
@@ -458,7 +461,7 @@ TEST_F(LevelFlares, FrameShowsElementsInTheOpenAndHidesThemBehindABox)
   lens = static_cast<LensFlareFxEffect *>(envi_lens_flare(0));
   lens->visibility = 1;
   std::vector<DWORD> hidden;
-  for (int i = 0; i < 8; i++)
+  for (int i = 0; i < 5; i++) // the query answers by its fourth read
     hidden = frame();
   EXPECT_LT(lens->visibility, 0.05f);
   auto [hx, hy] = level_frame_project(behindBox(), W, H);
@@ -469,4 +472,25 @@ TEST_F(LevelFlares, FrameShowsElementsInTheOpenAndHidesThemBehindABox)
   callbacks.planes = nullptr;
   std::vector<DWORD> none = frame();
   EXPECT_EQ(none, bare) << "nothing of the flares is left";
+}
+
+// The game folder's level: its script adds the environment flare, which shows in the first view.
+TEST_F(LevelFlares, DemoLevelScriptAddsAFlareInView)
+{
+  bringUpFlares();
+  loadFlaresLevel(true, true);
+  std::vector<DWORD> bare = frame();
+  run_level_script();
+  ASSERT_EQ(envi_lens_flare_count(), 1);
+  std::vector<DWORD> lit;
+  for (int i = 0; i < 5; i++) // the query answers by its fourth read
+  {
+    act_envi_lens_flares(0.01f);
+    lit = frame();
+  }
+  EXPECT_GT(static_cast<LensFlareFxEffect *>(envi_lens_flare(0))->visibility, 0.9f);
+  int changed = 0;
+  for (size_t k = 0; k < lit.size(); k++)
+    changed += lit[k] != bare[k];
+  EXPECT_GT(changed, 2000) << "both elements on screen";
 }
