@@ -1,7 +1,7 @@
 // Level chunk "ENVP" (the chunk body as the level reader hands it over, inside its block) read
 // into the environment values over a fixed shader dump that has "sky_scale", then read back.
 #include "fuzzCommon.h"
-#include <levelStub.h>
+#include <gameWorld/ost_levelChunks.h>
 #include <ioSys/ost_memIo.h>
 #include <shDumpWrite.h>
 #include <shaders/ost_shaderDump.h>
@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     memcpy(chunk.data() + 4, data, size);
   InPlaceMemLoadCB cb(chunk.data(), int(chunk.size()));
   cb.beginBlock();
-  LevelEnvironment env;
-  fuzz_guard([&] { read_level_environment(cb, env); });
+  LevelChunkHandler env;
+  fuzz_guard([&] { env.readEnvironment(cb); });
   float sky = 0;
   get_global_shader_real(find_shader_var_id("sky_scale"), sky);
   sink = env.fogDensity + env.zNear + env.zFar + env.envRotation + env.layeredFogDensity + env.layeredFogLevel + sky +

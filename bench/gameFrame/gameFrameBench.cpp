@@ -256,7 +256,7 @@ bool set_up()
   add_base_path("");
   load_frame_level_effects();
   current_scene_path = "levels/testlevel.bin";
-  load_level_dump(level_handler, current_scene_path.str());
+  load_level(current_scene_path.str());
   update_level_effects(0.01f); // the effects' particles: one burst
   game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
   return gl_finish && recorder;

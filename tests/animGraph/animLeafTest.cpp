@@ -173,6 +173,40 @@ TEST(AnimLeafTiming, SyncAndRelativePositions)
   EXPECT_FLOAT_EQ(st.getParam(leaf->timerParamId), 0.2f);
 }
 
+TEST(AnimLeafTiming, CyclePosIsTheWholeTicksFractionOfTheCycle)
+{
+  GraphFixture f(leaf_graph("continuous{ name:t=\"a\"; start:i=0; end:i=29; time:r=1; }\n"
+                            "continuous{ name:t=\"b\"; start:i=10; end:i=19; time:r=2; }\n"
+                            "still{ name:t=\"s\"; start:i=3; }\n"
+                            "parametric{ name:t=\"p\"; key:t=\"walk\"; varname:t=\"pv\"; }"),
+    {simple_spec()});
+  AnimStateHolder st(*f.graph);
+  auto *a = f.node<AnimBlendNodeLeafContinuous>("a");
+  auto *b = f.node<AnimBlendNodeLeafContinuous>("b");
+  ASSERT_TRUE(a && b);
+  struct Case
+  {
+    AnimBlendNodeLeafContinuous *leaf;
+    float timer, pos;
+  } cases[] = {
+    {a, 0.f, 0.f},
+    {a, 0.5f, 0.5f},
+    {a, 0.51f, 0.5f},            // 15.3 ticks: whole ticks only
+    {a, 1.25f, 7.f / 30.f},      // the second cycle
+    {a, 0.999f, 29.f / 30.f},    // below 1
+    {a, -0.1f, 27.f / 30.f},     // before the start: still inside [0, 1)
+    {b, 0.5f, 0.2f},             // 10 ticks in 2 s
+    {b, 2.1f, 0.f},
+  };
+  for (const Case &c : cases)
+  {
+    st.setParam(c.leaf->timerParamId, c.timer);
+    EXPECT_FLOAT_EQ(c.leaf->getCyclePos(st), c.pos) << "timer " << c.timer;
+  }
+  EXPECT_EQ(f.graph->getBlendNodePtr("s")->getCyclePos(st), 0.f);
+  EXPECT_EQ(f.graph->getBlendNodePtr("p")->getCyclePos(st), 0.f);
+}
+
 TEST(AnimLeafRanges, NamedRangesBetweenLabels)
 {
   GraphFixture f(leaf_graph("continuous{ name:t=\"a\"; key:t=\"walk\"; time:r=1\n"

@@ -122,6 +122,20 @@ protected:
     lua_pop(L, 1);
     return v;
   }
+  // Runs the code in a child process, which must end in the Lua exception report whose debug
+  // log holds the text.
+  void expectLuaError(const std::string &code, const std::string &text)
+  {
+    EXPECT_EXIT(
+      {
+        install_child_hooks();
+        run(code);
+        fprintf(stderr, "survived\n");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, text))
+      << code;
+  }
   bool truth(const std::string &expr)
   {
     run("__result = " + expr);

@@ -1,14 +1,26 @@
 #include "luaTestUtil.h"
+#include <guiLua/ost_guiScript.h>
 #include <math/ost_mathBase.h>
 #include <util/ost_screenLog.h>
+
+namespace
+{
+// A screen whose scripts the test loads itself.
+class SettingsScreen final : public GuiScript
+{
+public:
+  void runScripts() override {}
+};
+} // namespace
 
 // A GUI screen's state runs the shared start-up script and then the settings script, which
 // uses the engine tables and classes on the settings block it is handed.
 TEST_F(LuaTest, SettingsScreenScript)
 {
-  GuiScriptStandIn screen;
-  ASSERT_TRUE(screen.create());
-  L = screen.state;
+  SettingsScreen screen;
+  screen.reload();
+  L = screen.getState();
+  ASSERT_NE(L, nullptr);
   EXPECT_EQ(num("common_runs"), 1);
 
   DataBlock settings;
@@ -20,10 +32,10 @@ TEST_F(LuaTest, SettingsScreenScript)
   global_rnd_state = 1;
   uint32_t seed = 1 * 1103515245u + 12345u;
   screen_log_clear();
-  ASSERT_TRUE(screen.loadScript("::settings.lua"));
+  screen.loadScript("::settings.lua");
   L = nullptr; // the screen closes its own state
 
-  lua_State *S = screen.state;
+  lua_State *S = screen.getState();
   auto field = [S](const char *name) {
     lua_getglobal(S, "results");
     lua_getfield(S, -1, name);
@@ -61,8 +73,8 @@ TEST_F(LuaTest, SettingsScreenScript)
 
   // The screen lists the files loaded into its own state; common.lua ran before the state was its own.
   std::vector<std::string> files;
-  for (const char *f : screen.loadedFiles)
-    files.push_back(f);
+  for (const GuiScript::IncludedScript &f : screen.getIncludedScripts())
+    files.push_back(f.name);
   EXPECT_EQ(files, (std::vector<std::string>{"scripts/LuaSys/settings.lua", "scripts/LuaSys/menu/start.lua",
                      "scripts/LuaSys/menu/helper.lua"}));
 }

@@ -181,8 +181,8 @@ protected:
       game_main_scene.callbacks = &callbacks;
       create_level_world_renderer();
     }
-    load_level_dump(level_handler, current_scene_path.str());
-    game_main_scene.viewBox(level_handler.scenesBox());
+    load_level(current_scene_path.str());
+    game_main_scene.viewBox(level_chunk_handler.scenesBox());
     game_main_scene.beforeDraw(0, 0); // the camera of the frames
   }
   void TearDown() override

@@ -33,8 +33,8 @@ protected:
     ASSERT_TRUE(write_test_level(folder.dir, spec));
     load_game_res_pack("res/level.grp");
     current_scene_path = ("levels/" + spec.name + ".bin").c_str();
-    load_level_dump(level_handler, current_scene_path.str());
-    game_main_scene.viewBox(level_handler.scenesBox());
+    load_level(current_scene_path.str());
+    game_main_scene.viewBox(level_chunk_handler.scenesBox());
   }
   void TearDown() override
   {

@@ -143,7 +143,7 @@ protected:
   {
     ASSERT_TRUE(write_test_level(folder.dir, spec));
     current_scene_path = ("levels/" + spec.name + ".bin").c_str();
-    load_level_dump(level_handler, current_scene_path.str());
+    load_level(current_scene_path.str());
   }
   // One frame as the main loop draws it; the window's pixels (alpha forced to 255).
   std::vector<DWORD> frame()

@@ -58,7 +58,7 @@ TEST_F(LevelFrame, FramePixelsAreDiffuseTimesLightmapAndTheQuadBlendsOverThem)
   TestLevelSpec spec;
   spec.tint[0] = 0.9f; // "ShGV" wins over config/shdef.blk's 0.5
   loadLevel(spec);
-  ASSERT_EQ(level_handler.scenes.size(), 1);
+  ASSERT_EQ(level_chunk_handler.scenes.size(), 1);
   game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
   std::vector<DWORD> px = frame();
 
@@ -135,7 +135,7 @@ TEST_F(LevelFrame, ALevelWithoutScenesDrawsOnlyTheClear)
   TestLevelSpec spec;
   spec.withScenes = false;
   loadLevel(spec);
-  EXPECT_EQ(level_handler.scenes.size(), 0);
+  EXPECT_EQ(level_chunk_handler.scenes.size(), 0);
   recorder->passes.clear();
   std::vector<DWORD> px = frame();
   EXPECT_THAT(recorder->passes, testing::ElementsAre("clear"));
@@ -151,8 +151,8 @@ TEST_F(LevelFrame, EnvironmentPlanesAndRayTracerComeFromTheDump)
   spec.zNear = 0.25f;
   spec.zFar = 321;
   loadLevel(spec);
-  EXPECT_EQ(level_handler.env.zNear, 0.25f);
-  EXPECT_EQ(level_handler.env.zFar, 321.f);
+  EXPECT_EQ(level_chunk_handler.zNear, 0.25f);
+  EXPECT_EQ(level_chunk_handler.zFar, 321.f);
   game_main_scene.beforeDraw(0, 0);
   float wk, hk, zn, zf;
   ASSERT_TRUE(drv_get_perspective(wk, hk, zn, zf));

@@ -1,11 +1,12 @@
 #include "levelFrameFixture.h"
 #include <grp1Writer.h>
 #include <qbldWriter.h>
+#include <gameWorld/ost_gameScene.h>
 #include <rtDumpWriter.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_dataBlock.h>
-#include <ioSys/ost_memIo.h>
 #include <debug/ost_fatal.h>
+#include <workCycle/ost_mainWindow.h>
 #include <math.h>
 
 namespace
@@ -82,9 +83,9 @@ TEST_F(LevelStart, AnUnknownSceneIsFatal)
 TEST_F(LevelStart, ADumpThatFailsIsFatal)
 {
   ASSERT_TRUE(put_file("levels/broken.bin", "QBLD2113 and a wrong version"));
-  EXPECT_EXIT(load_level_dump(level_handler, "levels/broken.bin"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(load_level("levels/broken.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/broken.bin"));
-  EXPECT_EXIT(load_level_dump(level_handler, "levels/missing.bin"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(load_level("levels/missing.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/missing.bin"));
   // A ray tracer chunk that its loader refuses (an unknown RTdump version) fails the dump.
   RtDumpDesc rt;
@@ -94,8 +95,37 @@ TEST_F(LevelStart, ADumpThatFailsIsFatal)
   QbldWriter w;
   w.chunk("\0FRT", write_rt_entry(write_rtdump(build_rtdump_image(rt), false, 1), {0}, {"default"}, true)).end();
   ASSERT_TRUE(save_bytes("levels/badrt.bin", w.bytes));
-  EXPECT_EXIT(load_level_dump(level_handler, "levels/badrt.bin"), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT(load_level("levels/badrt.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/badrt.bin"));
+}
+
+// The level load takes the light map switch from the graphics settings and loads through the game
+// world: a current game scene until the unload.
+TEST_F(LevelStart, LoadTakesTheLightMapSwitchAndMakesTheGameScene)
+{
+  QbldWriter w;
+  w.end();
+  ASSERT_TRUE(put_file("levels/plain.bin", std::string(w.bytes.begin(), w.bytes.end())));
+  static DataBlock settings;
+  const DataBlock *(*saved)() = settings_block_getter;
+  settings_block_getter = [] { return (const DataBlock *)&settings; };
+  for (const char *text : {"graphics{ useLtGrid:b=no; }", "graphics{ useLtGrid:b=yes; }", "", "graphics{ useLtGrid:b=no; }"})
+  {
+    settings.reset();
+    ASSERT_TRUE(settings.loadFromText(text, int(strlen(text))));
+    load_level("levels/plain.bin");
+    EXPECT_EQ(level_chunk_handler.loadLightMap, strstr(text, "=no") == nullptr) << text;
+    EXPECT_NE(currentGameScene, nullptr);
+    EXPECT_NE(level_dump_data, nullptr);
+    unload_level();
+    EXPECT_EQ(currentGameScene, nullptr);
+    EXPECT_EQ(level_dump_data, nullptr);
+  }
+  settings_block_getter = nullptr;
+  load_level("levels/plain.bin");
+  EXPECT_TRUE(level_chunk_handler.loadLightMap) << "no settings: on";
+  unload_level();
+  settings_block_getter = saved;
 }
 
 TEST_F(LevelStart, LevelScriptRunsWhenPresentAndAFailingOneIsFatal)
@@ -110,100 +140,6 @@ TEST_F(LevelStart, LevelScriptRunsWhenPresentAndAFailingOneIsFatal)
   ASSERT_TRUE(put_file("scripts/levels/bad.nut", "this is not squirrel {"));
   current_scene_path = "levels/bad.bin";
   EXPECT_EXIT(run_level_script(), ::testing::ExitedWithCode(1), fatal_report_starts("exception: 1"));
-}
-
-// "ENVP" bodies of each length: absent fields keep their values.
-std::vector<uint8_t> envp_body(int bytes)
-{
-  const float f[14] = {0, 0, 0.25f, 0, 2, 500, 3, 0, 0, 0, 1.5f, 0, 0.125f, 7};
-  std::vector<uint8_t> b(size_t(bytes) + 4);
-  int32_t n = bytes;
-  memcpy(b.data(), &n, 4);
-  memcpy(b.data() + 4, f, size_t(bytes));
-  int32_t one = 1;
-  uint32_t fog = 0xFF102030, lfog = 0xFF405060;
-  memcpy(b.data() + 4, &one, 4);
-  memcpy(b.data() + 16, &fog, 4);
-  if (bytes >= 48)
-    memcpy(b.data() + 48, &lfog, 4);
-  return b;
-}
-
-TEST_F(LevelStart, EnvironmentChunkOfEachLength)
-{
-  std::string err;
-  std::vector<uint8_t> dump;
-  ASSERT_TRUE(load_game_shader_dump(dump, err)) << err;
-  struct
-  {
-    int bytes;
-    float rotation, lfogDensity;
-    uint32_t lfogColor;
-    float sky;
-  } cases[] = {{24, 9, 9, 9, -1}, {28, 9, 9, 9, 3}, {44, 1.5f, 9, 9, 3}, {56, 1.5f, 0.125f, 0xFF405060, 3}};
-  int sky = find_shader_var_id("sky_scale");
-  for (const auto &c : cases)
-  {
-    LevelEnvironment env;
-    env.envRotation = env.layeredFogDensity = 9;
-    env.layeredFogColor = 9;
-    set_global_shader_real(sky, -1);
-    std::vector<uint8_t> b = envp_body(c.bytes);
-    InPlaceMemLoadCB cb(b.data(), int(b.size()));
-    cb.beginBlock();
-    read_level_environment(cb, env);
-    EXPECT_TRUE(env.fogEnabled) << c.bytes;
-    EXPECT_EQ(env.fogColor, 0xFF102030u);
-    EXPECT_EQ(env.fogDensity, 0.25f);
-    EXPECT_EQ(env.zNear, 2.f);
-    EXPECT_EQ(env.zFar, 500.f);
-    EXPECT_EQ(env.envRotation, c.rotation) << c.bytes;
-    EXPECT_EQ(env.layeredFogDensity, c.lfogDensity) << c.bytes;
-    EXPECT_EQ(env.layeredFogColor, c.lfogColor) << c.bytes;
-    float v = 0;
-    get_global_shader_real(sky, v);
-    EXPECT_EQ(v, c.sky) << c.bytes;
-  }
-  release_shader_dump();
-  LevelEnvironment env;
-  std::vector<uint8_t> b = envp_body(28);
-  InPlaceMemLoadCB cb(b.data(), int(b.size()));
-  cb.beginBlock();
-  EXPECT_EXIT(read_level_environment(cb, env), ::testing::ExitedWithCode(1),
-    fatal_report_starts("Shader variable 'sky_scale' not found."));
-}
-
-// The handler keeps the scenes of "\0SCN" and "ENVI", takes its chunks and skips others.
-TEST_F(LevelStart, HandlerKeepsScenesAndSkipsOtherChunks)
-{
-  StubLevelHandler h;
-  h.env.zFar = 77;
-  Tab<TextureId> table;
-  std::vector<uint8_t> junk = {1, 2, 3, 4, 5, 6, 7, 8};
-  for (const char *tag : {"VISR", "aCAM", "POFX", "SObj", "RIns", "WXYZ"})
-  {
-    std::vector<uint8_t> b(4);
-    int32_t n = int32_t(junk.size());
-    memcpy(b.data(), &n, 4);
-    b.insert(b.end(), junk.begin(), junk.end());
-    InPlaceMemLoadCB cb(b.data(), int(b.size()));
-    cb.beginBlock();
-    EXPECT_TRUE(h.onChunk(-1, level_dump_tag(tag[0], tag[1], tag[2], tag[3]), cb, table)) << tag;
-  }
-  EXPECT_EQ(h.env.zFar, 77.f);
-  EXPECT_FALSE(h.useSceneVariantH());
-  EXPECT_TRUE(h.wantChunk(-1, level_dump_tag('S', 'C', 'N', 'H')));
-  BinaryDumpScene *a = reinterpret_cast<BinaryDumpScene *>(0x10), *b = reinterpret_cast<BinaryDumpScene *>(0x20);
-  h.onScene(-1, a);
-  h.onEnvironmentScene(-1, b);
-  h.onScene(-1, b);
-  ASSERT_EQ(h.scenes.size(), 2);
-  EXPECT_EQ(h.scenes[0], a);
-  EXPECT_EQ(h.envScene, b);
-  h.clearLevel();
-  EXPECT_EQ(h.scenes.size(), 0);
-  EXPECT_EQ(h.envScene, nullptr);
-  EXPECT_EQ(h.env.zFar, 77.f) << "the environment outlives the level";
 }
 
 // The generated files: the dump's chunks in order, the settings naming the level, a pack the
@@ -232,7 +168,7 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     at += 4 + size_t(len);
   }
   EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT", "aCAM",
-                      "REpr", "\\0END"));
+                      "SObj", "REpr", "\\0END"));
   DataBlock s;
   const std::vector<uint8_t> &st = files["settings.blk"];
   ASSERT_TRUE(s.loadFromText((const char *)st.data(), int(st.size())));

@@ -111,7 +111,7 @@ protected:
     if (load)
     {
       current_scene_path = ("levels/" + spec.name + ".bin").c_str();
-      load_level_dump(level_handler, current_scene_path.str());
+      load_level(current_scene_path.str());
     }
     game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
   }

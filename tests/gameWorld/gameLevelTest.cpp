@@ -1,19 +1,26 @@
 #include "gameWorldTestUtil.h"
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_cameraPaths.h>
-#include <gameWorld/ost_gameSound.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <gameWorld/ost_levelLighting.h>
+#include <gameWorld/ost_scriptObjects.h>
 #include <anim/ost_animCharacter2.h>
+#include <animGraph/stateDirectorStub.h>
+#include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <gameRes/ost_gameResSystem.h>
+#include <scene/ost_levelEffects.h>
 #include <bindSquirrel/sqTestUtil.h>
 #include <ioSys/ost_dataBlock.h>
 #include <scene/ost_lightMap2d.h>
 #include <testMain/fatalReport.h>
 #include "../game/gameShaderDump.h"
+#include "../sound/gameSoundRig.h"
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderVars.h>
 #include <blkCompactWrite.h>
+#include <grp1Writer.h>
 #include <lightMapWriter.h>
 #include <qbldWriter.h>
 #include <testLevelWriter.h>
@@ -22,42 +29,38 @@
 #include <unistd.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 
 namespace
 {
-// Sound events that log what the level does with them.
-struct RecSoundEvent final : public SoundEvent
+// The level's sound events: a project "sounds" (groups "steps" and "ambient") and one "Sounds".
+const char *lvl_sounds_project = R"(
+name:t="sounds"
+group{ name:t="steps"; event{ name:t="step"; sound{ wave:t="dc.wav"; loop:b=yes; } } }
+group{ name:t="ambient"; event{ name:t="wind"; sound{ wave:t="dc.wav"; loop:b=yes; } } }
+)";
+const char *lvl_capital_sounds_project = R"(
+name:t="Sounds"
+group{ name:t="steps"; event{ name:t="loud"; sound{ wave:t="dc.wav"; loop:b=yes; } } }
+)";
+std::unique_ptr<GameSoundRig> lvl_sound_rig()
 {
-  std::vector<std::string> *log;
-  std::string name;
-  bool started = false;
-  RecSoundEvent(std::vector<std::string> *l, std::string n) : log(l), name(std::move(n)) {}
-  ~RecSoundEvent() override { log->push_back("free " + name); }
-  bool isValid() const override { return true; }
-  bool isPlaying() const override { return started; }
-  void start() override
-  {
-    started = true;
-    log->push_back("start " + name);
-  }
-  void set3DAttributes(const Point3 &p) override
-  {
-    char b[96];
-    snprintf(b, sizeof(b), "pos %s %g,%g,%g", name.c_str(), p.x, p.y, p.z);
-    log->push_back(b);
-  }
-};
-struct RecSoundSystem final : public GameSoundSystem
+  auto r = std::make_unique<GameSoundRig>();
+  r->wav("dc.wav", game_sound_dc(0.5f));
+  r->project("sounds.fev", lvl_sounds_project);
+  r->project("Sounds.fev", lvl_capital_sounds_project);
+  return r;
+}
+bool lvl_event_playing_at(const SoundEvent *s, const Point3 &p)
 {
-  bool on = true;
-  std::vector<std::string> log;
-  bool hasEventSystem() override { return on; }
-  SoundEvent *createEvent(const char *name) override
-  {
-    log.push_back(std::string("create ") + name);
-    return new RecSoundEvent(&log, name);
-  }
-};
+  FMOD_EVENT_STATE st = 0;
+  FMOD_VECTOR pos{};
+  if (!s->event || s->event->getState(&st) != FMOD_OK || !(st & FMOD_EVENT_STATE_PLAYING))
+    return false;
+  s->event->get3DAttributes(&pos, nullptr, nullptr);
+  return pos.x == p.x && pos.y == p.y && pos.z == p.z;
+}
 struct RecLevelServices final : public LevelLoadServices
 {
   std::vector<std::string> log;
@@ -68,6 +71,8 @@ struct RecLevelServices final : public LevelLoadServices
     log.push_back("nav " + std::to_string(v));
   }
   void pathWalkerResetShared() override { log.push_back("reset walkers"); }
+  void *rayTracer = nullptr;
+  void *effectRayTracer() override { return rayTracer; }
 };
 
 std::vector<uint8_t> lvl_block_image(const std::string &text)
@@ -96,6 +101,130 @@ std::vector<uint8_t> lvl_uniform_light_map(const float rec[27])
   bin_light_map_cells(d);
   return write_light_map(d);
 }
+// The test's folder as the current folder and the only base path, for names relative to it.
+struct LvlFolderScope
+{
+  std::string old;
+  explicit LvlFolderScope(const std::string &dir)
+  {
+    char cwd[4096];
+    old = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
+    EXPECT_EQ(chdir(dir.c_str()), 0);
+    clear_base_paths();
+    add_base_path("");
+  }
+  ~LvlFolderScope()
+  {
+    clear_base_paths();
+    EXPECT_EQ(chdir(old.c_str()), 0);
+  }
+};
+
+// A director that logs the state lookups and entries and keeps the state entered last; it knows
+// the state "open" (3) and "closed" (1), and like the game's directors it ignores an entry of -1.
+struct LvlRecDirector final : animtest::StateDirectorStub
+{
+  std::vector<std::string> log;
+  int state = 1;
+  int getStateId(const char *name) override
+  {
+    int id = strcmp(name, "open") == 0 ? 3 : strcmp(name, "closed") == 0 ? 1 : -1;
+    log.push_back(std::string("id ") + name + "=" + std::to_string(id));
+    return id;
+  }
+  void gotoState(int s) override
+  {
+    log.push_back("goto " + std::to_string(s));
+    if (s >= 0)
+      state = s;
+  }
+  int getFirstThreadState() override { return state; }
+  void destroy() override {}
+  StateDirector *clone(AnimV20::AnimStateHolder *) override { return this; }
+  void setOwner(AnimV20::IAnimIrqTarget *) override {}
+  void reset(bool) override {}
+  void getRootMotion(Point3 &m) override { m = Point3(0, 0, 0); }
+  bool init(AnimV20::AnimationGraph *, AnimV20::AnimStateHolder *) override { return true; }
+  void update() override {}
+  void notify(int, AnimV20::IAnimBlendNode *) override {}
+};
+
+// A character whose director is the test's; its copies share it.
+struct LvlDirectedChar final : AnimV20::AnimCharacter2
+{
+  LvlRecDirector *dir;
+  int resValue;
+  LvlDirectedChar(LvlRecDirector *d, int v) : AnimCharacter2(false), dir(d), resValue(v) {}
+  AnimV20::StateDirector *getStateDirector() override { return dir; }
+  IAnimCharacter2 *clone(bool) override { return new LvlDirectedChar(dir, resValue); }
+};
+
+// An effect that keeps the ray tracer it is given.
+struct LvlRayEffect final : EffectObject
+{
+  void *rayTracer = nullptr;
+  EffectObject *clone() override { return new LvlRayEffect; }
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
+  void setParam(uint32_t id, void *v) override
+  {
+    if (id == HUID_RAYTRACER)
+      rayTracer = v;
+  }
+  void *getParam(uint32_t, void *) override { return nullptr; }
+  void update(float) override {}
+  void render(int) override {}
+  void releaseDeviceResources() override {}
+};
+
+// A resource class whose resources are made by make from the int32 of their data and freed by
+// drop at the reset; references are not counted.
+struct LvlResFactory final : GameResourceFactory
+{
+  unsigned cls;
+  const char *clsName;
+  std::function<GameResource *(int)> make;
+  std::function<void(GameResource *)> drop;
+  std::map<int, int> data;
+  std::map<int, GameResource *> made;
+  LvlResFactory(unsigned c, const char *n) : cls(c), clsName(n) {}
+  unsigned getClassId() override { return cls; }
+  const char *getClassName() override { return clsName; }
+  GameResource *getResource(int res_id) override
+  {
+    if (!made.count(res_id))
+      load_game_resource_data(res_id);
+    auto it = made.find(res_id);
+    return it == made.end() ? nullptr : it->second;
+  }
+  void addRefResource(GameResource *) override {}
+  void releaseResource(GameResource *) override {}
+  void releaseResourceById(int) override {}
+  bool freeUnusedResources() override { return false; }
+  void loadResourceData(int real_name_id, IGenLoad &cb) override { data[real_name_id] = cb.readInt(); }
+  void createResource(int res_id, int real_name_id, const int *, int) override
+  {
+    if (data.count(real_name_id) && !made.count(res_id))
+      made[res_id] = make(data[real_name_id]);
+  }
+  void reset() override
+  {
+    for (auto &kv : made)
+      drop(kv.second);
+    made.clear();
+    data.clear();
+  }
+};
+LvlRecDirector lvl_director;
+LvlResFactory lvl_characters(CHARACTER_GAMERES_CLASSID, "Character");
+LvlResFactory lvl_effects(EFFECT_GAMERES_CLASSID, "Effect");
+
+std::vector<uint8_t> lvl_int_blob(int v)
+{
+  std::vector<uint8_t> d(4);
+  memcpy(d.data(), &v, 4);
+  return d;
+}
+
 // A current game scene for one test.
 struct LvlSceneScope
 {
@@ -121,7 +250,6 @@ class GameLevelTest : public ::testing::Test
 protected:
   RecordingServices services;
   RecLevelServices levelServices;
-  RecSoundSystem sound;
   std::string dir;
   LevelChunkHandler handler;
 
@@ -132,7 +260,6 @@ protected:
     dir = mkdtemp(tmpl);
     set_game_world_services(&services);
     set_level_load_services(&levelServices);
-    set_game_sound_system(&sound);
   }
   void TearDown() override
   {
@@ -142,7 +269,6 @@ protected:
     level_dump_data = nullptr;
     flush_deferred_level_dumps();
     releasePhysWorldForLevel();
-    set_game_sound_system(nullptr);
     set_level_load_services(nullptr);
     set_game_world_services(nullptr);
     std::error_code ec;
@@ -197,6 +323,78 @@ TEST_F(GameLevelTest, ShortEnvironmentKeepsRotationAndLayeredFog)
   EXPECT_EQ(handler.zFar, 321.f);
   EXPECT_TRUE(handler.fogEnabled);
   EXPECT_EQ(levelServices.log, (std::vector<std::string>{"reset walkers", "reset walkers"}));
+}
+
+// "ENVP" of each length: the fields past the chunk's end keep their values.
+TEST_F(GameLevelTest, EnvironmentChunkOfEachLength)
+{
+  std::string err;
+  std::vector<uint8_t> shaders;
+  ASSERT_TRUE(load_game_shader_dump(shaders, err)) << err;
+  int sky = find_shader_var_id("sky_scale");
+  const EnvpParams p{.fogEnabled = 1, .fogDensity = 0.25f, .fogColor = 0xFF102030, .zNear = 2, .zFar = 500,
+    .skyScale = 3, .envRotation = 1.5f, .layeredFogColor = 0xFF405060, .layeredFogDensity = 0.125f,
+    .layeredFogLevel = 7};
+  struct
+  {
+    int bytes;
+    float rotation, lfogDensity, lfogLevel;
+    uint32_t lfogColor;
+    float sky;
+  } cases[] = {{24, 9, 9, 9, 9, -1}, {28, 9, 9, 9, 9, 3}, {40, 9, 9, 9, 9, 3}, {44, 1.5f, 9, 9, 9, 3},
+    {56, 1.5f, 0.125f, 7, 0xFF405060, 3}};
+  for (const auto &c : cases)
+  {
+    handler.fogEnabled = false;
+    handler.envRotation = handler.layeredFogDensity = handler.layeredFogLevel = 9;
+    handler.layeredFogColor = 9;
+    set_global_shader_real(sky, -1);
+    QbldWriter w;
+    w.chunk("ENVP", write_envp_payload(p, c.bytes));
+    load(write("envp" + std::to_string(c.bytes) + ".bin", w));
+    EXPECT_TRUE(handler.fogEnabled) << c.bytes;
+    EXPECT_EQ(handler.fogColor, 0xFF102030u);
+    EXPECT_EQ(handler.fogDensity, 0.25f);
+    EXPECT_EQ(handler.zNear, 2.f);
+    EXPECT_EQ(handler.zFar, 500.f);
+    EXPECT_EQ(handler.envRotation, c.rotation) << c.bytes;
+    EXPECT_EQ(handler.layeredFogDensity, c.lfogDensity) << c.bytes;
+    EXPECT_EQ(handler.layeredFogLevel, c.lfogLevel) << c.bytes;
+    EXPECT_EQ(handler.layeredFogColor, c.lfogColor) << c.bytes;
+    float v = 0;
+    get_global_shader_real(sky, v);
+    EXPECT_EQ(v, c.sky) << c.bytes;
+  }
+  release_shader_dump();
+}
+
+// The handler keeps the scenes of "\0SCN" and "ENVI", skips the chunks it does not use (and
+// "POFX" without a post-effect chain); the level's end forgets the scenes, not the environment.
+TEST_F(GameLevelTest, HandlerKeepsScenesAndSkipsOtherChunks)
+{
+  handler.zFar = 77;
+  Tab<TextureId> table;
+  for (const char *tag : {"VISR", "SNDS", "U_RT", "POFX", "WXYZ"})
+  {
+    std::vector<uint8_t> b = {8, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+    InPlaceMemLoadCB cb(b.data(), int(b.size()));
+    cb.beginBlock();
+    EXPECT_TRUE(handler.onChunk(-1, level_dump_tag(tag[0], tag[1], tag[2], tag[3]), cb, table)) << tag;
+  }
+  EXPECT_EQ(handler.zFar, 77.f);
+  EXPECT_FALSE(handler.useSceneVariantH());
+  EXPECT_TRUE(handler.wantChunk(-1, level_dump_tag('S', 'C', 'N', 'H')));
+  BinaryDumpScene *a = reinterpret_cast<BinaryDumpScene *>(0x10), *b = reinterpret_cast<BinaryDumpScene *>(0x20);
+  handler.onScene(-1, a);
+  handler.onEnvironmentScene(-1, b);
+  handler.onScene(-1, b);
+  ASSERT_EQ(handler.scenes.size(), 2);
+  EXPECT_EQ(handler.scenes[0], a);
+  EXPECT_EQ(handler.envScene, b);
+  handler.clearLevel();
+  EXPECT_EQ(handler.scenes.size(), 0);
+  EXPECT_EQ(handler.envScene, nullptr);
+  EXPECT_EQ(handler.zFar, 77.f) << "the environment outlives the level";
 }
 
 TEST_F(GameLevelTest, SkyScaleWithoutItsShaderVariableIsFatal)
@@ -349,24 +547,33 @@ TEST_F(GameLevelTest, SoundEmittersOfTheLevelEntities)
   EXPECT_EQ(level_sound_event_name("step"), "sounds/step");
   EXPECT_EQ(level_sound_event_name("soundsx/step"), "sounds/soundsx/step");
   QbldWriter w;
-  w.chunk("REpr", lvl_block_image("a{ soundName:t=\"Sounds/step\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [1,2,3]]; }\n"
-                                  "b{ soundName:t=\"step\"; }\n"
+  w.chunk("REpr", lvl_block_image("a{ soundName:t=\"Sounds/steps/loud\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [1,2,3]]; }\n"
+                                  "b{ soundName:t=\"steps/step\"; }\n"
                                   "c{ soundName:t=\"\"; }\n"
-                                  "d{ soundName:i=5; }\n"));
+                                  "d{ soundName:i=5; }\n"
+                                  "e{ soundName:t=\"steps/none\"; }\n"));
   std::string path = write("snd.bin", w);
-  load(path);
-  EXPECT_EQ(sound.log, (std::vector<std::string>{"create Sounds/step", "start Sounds/step", "pos Sounds/step 1,2,3",
-                         "create sounds/step", "start sounds/step", "pos sounds/step 0,0,0"}));
-  EXPECT_EQ(handler.soundEmitters.size(), 2);
-  EXPECT_EQ(handler.levelEntities, nullptr);
-  sound.log.clear();
-  handler.clearLevel();
-  EXPECT_EQ(sound.log, (std::vector<std::string>{"free Sounds/step", "free sounds/step"}));
+  int live = SoundEvent::liveCount;
+  {
+    auto rig = lvl_sound_rig();
+    load(path);
+    ASSERT_EQ(handler.soundEmitters.size(), 3);
+    EXPECT_EQ(SoundEvent::liveCount, live + 3);
+    EXPECT_TRUE(lvl_event_playing_at(handler.soundEmitters[0], Point3(1, 2, 3))); // "Sounds/" kept as written
+    EXPECT_TRUE(lvl_event_playing_at(handler.soundEmitters[1], Point3(0, 0, 0)));
+    EXPECT_EQ(handler.soundEmitters[2]->group, nullptr); // kept, plays nothing
+    EXPECT_EQ(handler.soundEmitters[2]->event, nullptr);
+    EXPECT_EQ(handler.levelEntities, nullptr);
+    EXPECT_NEAR(rig->pullLeft(2048)[2000], 1.f, 1e-5); // the two DC waves
+    handler.clearLevel();
+    EXPECT_EQ(handler.soundEmitters.size(), 0);
+    EXPECT_EQ(SoundEvent::liveCount, live);
+    EXPECT_EQ(rig->pullLeft(2048)[2000], 0.f);
+  }
   // Sound off: nothing is made.
-  sound.on = false;
-  sound.log.clear();
   load(path);
-  EXPECT_TRUE(sound.log.empty());
+  EXPECT_EQ(handler.soundEmitters.size(), 0);
+  EXPECT_EQ(SoundEvent::liveCount, live);
 }
 
 TEST_F(GameLevelTest, AnimatedObjectsQueueOnce)
@@ -389,10 +596,71 @@ TEST_F(GameLevelTest, AnimatedObjectsQueueOnce)
   EXPECT_EQ(e->animChar, nullptr); // "@anim_obj_dummy" names no character description here
 }
 
+// Level objects naming Character resources: each gets its own copy of the character and enters
+// the state "defAnim" names; a name the director does not know (or none) leaves the state. A
+// dummy without "animFilename" loads the animation named "@anim_obj_dummy". The level's effects
+// get the game's ray tracer.
+TEST_F(GameLevelTest, CharacterObjectsEnterTheirDefaultStateAndEffectsGetTheRayTracer)
+{
+  lvl_characters.make = [](int v) {
+    return (GameResource *)static_cast<IAnimCharacter2 *>(new LvlDirectedChar(&lvl_director, v));
+  };
+  lvl_characters.drop = [](GameResource *r) { ((IAnimCharacter2 *)r)->destroy(); };
+  lvl_effects.make = [](int) { return (GameResource *)static_cast<EffectObject *>(new LvlRayEffect); };
+  lvl_effects.drop = [](GameResource *r) { delete (EffectObject *)r; };
+  add_game_resource_factory(&lvl_characters);
+  add_game_resource_factory(&lvl_effects);
+  lvl_director.log.clear();
+  lvl_director.state = 1;
+  int tracer = 0;
+  levelServices.rayTracer = &tracer;
+  LvlFolderScope folder(dir);
+  Grp1PackBuilder pack;
+  pack.add(CHARACTER_GAMERES_CLASSID, "door_char", lvl_int_blob(7));
+  pack.add(CHARACTER_GAMERES_CLASSID, "@anim_obj_dummy", lvl_int_blob(8));
+  pack.add(EFFECT_GAMERES_CLASSID, "spark", lvl_int_blob(1));
+  std::vector<uint8_t> grp = pack.build();
+  std::ofstream("chars.grp", std::ios::binary).write((const char *)grp.data(), std::streamsize(grp.size()));
+  load_game_res_pack("chars.grp");
+  {
+    LvlSceneScope level;
+    QbldWriter w;
+    w.chunk("REpr", lvl_block_image("a{ name:t=\"door_char\"; numericName:t=\"door\"; defAnim:t=\"open\"; }\n"
+                                    "b{ name:t=\"door_char\"; numericName:t=\"gate\"; defAnim:t=\"nosuch\"; }\n"
+                                    "c{ name:t=\"door_char\"; numericName:t=\"hatch\"; }\n"
+                                    "d{ name:t=\"@anim_obj_dummy\"; numericName:t=\"dummy\"; }\n"
+                                    "e{ name:t=\"@anim_obj_dummy\"; animFilename:t=\"door_char\"; }\n"
+                                    "f{ name:t=\"spark\"; }\n"));
+    load(write("chars.bin", w));
+    EXPECT_EQ(lvl_director.log, (std::vector<std::string>{"id open=3", "goto 3", "id nosuch=-1", "goto -1", "id =-1",
+                                  "goto -1", "id =-1", "goto -1", "id =-1", "goto -1"}));
+    EXPECT_EQ(lvl_director.state, 3) << "entries of unknown states leave the state";
+    level.scene->addAndRemoveQueuedObjects();
+    ASSERT_EQ(level.scene->entityCount(), 5);
+    const int values[5] = {7, 7, 7, 8, 7};
+    for (int i = 0; i < 5; i++)
+    {
+      auto *e = (AnimEntity *)level.scene->entities[i];
+      auto *ch = dynamic_cast<LvlDirectedChar *>(e->animChar);
+      ASSERT_NE(ch, nullptr) << i;
+      EXPECT_EQ(ch->resValue, values[i]) << i;
+      for (auto &kv : lvl_characters.made)
+        EXPECT_NE((GameResource *)static_cast<IAnimCharacter2 *>(ch), kv.second) << "a copy";
+      ASSERT_NE(e->charHelper, nullptr);
+      EXPECT_EQ(e->charHelper->director, &lvl_director);
+    }
+    ASSERT_EQ(level_effects.size(), 1);
+    EXPECT_EQ(static_cast<LvlRayEffect *>(level_effects[0].effect)->rayTracer, &tracer);
+    clear_level_effects();
+  }
+  term_game_res_system();
+}
+
 TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
 {
   LvlSceneScope level;
   GameScene *scene = level.scene;
+  auto rig = lvl_sound_rig();
   TestLevelSpec spec;
   spec.withScenes = false;
   for (auto &[name, bytes] : build_test_level_files(spec))
@@ -401,11 +669,7 @@ TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
     std::filesystem::create_directories(f.parent_path());
     std::ofstream(f, std::ios::binary).write((const char *)bytes.data(), std::streamsize(bytes.size()));
   }
-  char cwd[4096];
-  std::string old = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  clear_base_paths();
-  add_base_path("");
+  LvlFolderScope folder(dir);
   std::string err;
   std::vector<uint8_t> shaders;
   ASSERT_TRUE(load_game_shader_dump(shaders, err)) << err;
@@ -423,15 +687,25 @@ TEST_F(GameLevelTest, GeneratedTestLevelEndToEnd)
   EXPECT_STREQ(t.current->getName(), "testlevel_cam");
   EXPECT_FLOAT_EQ(m.m[3][1], 4);
   EXPECT_FALSE(handler.cameraPaths->getCameraTm(fov, t, Point3(0, 1, 30), m));
+  // The markers, in the current scene.
+  const ScriptObjectList &marks = scene->scriptObjects;
+  ASSERT_EQ(marks.count(), 3);
+  EXPECT_EQ(marks[0].type, ScriptObject::POINT);
+  EXPECT_EQ(marks[1].type, ScriptObject::BOX);
+  EXPECT_EQ(marks[2].type, ScriptObject::SPHERE);
+  const ScriptObject *trigger = find_script_object(marks, "TestLevel_Trigger");
+  ASSERT_NE(trigger, nullptr);
+  EXPECT_STREQ(trigger->property.str(), "once");
+  EXPECT_FLOAT_EQ(trigger->itm.m[0][0], 1.f / 6);
+  EXPECT_FLOAT_EQ(trigger->itm.m[3][2], -9.f / 4);
+  EXPECT_EQ(find_script_object(marks, "testlevel_spawn")->tm.m[3][2], 2.f);
   // The sound emitter and the animated object.
-  EXPECT_EQ(sound.log, (std::vector<std::string>{"create sounds/ambient/wind", "start sounds/ambient/wind",
-                         "pos sounds/ambient/wind 3,1,10"}));
+  ASSERT_EQ(handler.soundEmitters.size(), 1);
+  EXPECT_TRUE(lvl_event_playing_at(handler.soundEmitters[0], Point3(3, 1, 10)));
   scene->addAndRemoveQueuedObjects();
   ASSERT_EQ(scene->entityCount(), 1);
   EXPECT_STREQ(scene->entities[0]->getName(), "testlevel_anim");
   release_shader_dump();
-  clear_base_paths();
-  EXPECT_EQ(chdir(old.c_str()), 0);
 }
 
 // --- script class ---------------------------------------------------------------------------
@@ -553,6 +827,74 @@ TEST_F(AnimEntityScriptTest, ForcedAndInheritedLighting)
   SH9 got;
   child->animChar->getLighting(got);
   EXPECT_EQ(memcmp(&got, &sh, sizeof(sh)), 0);
+  // Two levels down: the top ancestor's lighting, not the direct parent's.
+  auto *grandchild = new AnimEntity;
+  grandchild->animChar = AnimV20::create_anim_char();
+  grandchild->attached = true;
+  grandchild->parent = child;
+  SH9 other{};
+  other.coef[0] = Point3(0.25f, 0.25f, 0.25f);
+  child->animChar->setLighting(other);
+  grandchild->beforeRender(0);
+  grandchild->animChar->getLighting(got);
+  EXPECT_EQ(memcmp(&got, &sh, sizeof(sh)), 0);
+  scene->addAndRemoveQueuedObjects();
+}
+
+// The native accessor takes the character's director; the event handlers registered through it
+// are unregistered when it goes, those registered on the character directly stay.
+TEST_F(AnimEntityScriptTest, CharHelperUndoesItsRegistrations)
+{
+  struct RecIrq final : AnimV20::IAnimCharIrqHandler
+  {
+    std::vector<int> got;
+    int irq(int id, AnimV20::IAnimBlendNode *, int, int) override
+    {
+      got.push_back(id);
+      return 0;
+    }
+  } mine, other;
+  auto *ch = new LvlDirectedChar(&lvl_director, 0);
+  auto *h = new AnimCharHelper(ch);
+  EXPECT_EQ(h->director, &lvl_director);
+  EXPECT_EQ(h->registerIrqHandler(-1, &mine), -1);
+  h->registerIrqHandler(5, &mine);
+  h->registerIrqHandler(2, &mine);
+  ch->registerIrqHandler(5, &other);
+  EXPECT_EQ(h->irqRegs.size(), 2);
+  ch->irq(5, nullptr, 0, 0);
+  delete h;
+  ch->irq(5, nullptr, 0, 0);
+  ch->irq(2, nullptr, 0, 0);
+  EXPECT_EQ(mine.got, std::vector<int>{5});
+  EXPECT_EQ(other.got, (std::vector<int>{5, 5}));
+  ch->unregisterIrqHandler(5, &other);
+  ch->destroy();
+  AnimCharHelper none(nullptr);
+  EXPECT_EQ(none.director, nullptr);
+  EXPECT_EQ(none.registerIrqHandler(1, &mine), -1);
+  EXPECT_EQ(none.irqRegs.size(), 0);
+}
+
+// The bare script classes: the entity's accessor reaches scripts as an AnimCharHelper; both
+// classes construct without a native object and can be extended.
+TEST_F(AnimEntityScriptTest, BareHelperClasses)
+{
+  run("::t_e <- AnimEntity({})\n");
+  AnimEntity *e = nativeOf("::t_e");
+  ASSERT_NE(e, nullptr);
+  e->animChar = new LvlDirectedChar(&lvl_director, 0);
+  e->charHelper = new AnimCharHelper(e->animChar);
+  run("local h = ::t_e.getAnimCharHelper()\n"
+      "check(h instanceof AnimCharHelper, \"the accessor is an AnimCharHelper\")\n"
+      "check(AnimCharHelper() instanceof AnimCharHelper, \"bare helper\")\n"
+      "class t_Irq extends AnimCharIrqHelper {}\n"
+      "check(t_Irq() instanceof AnimCharIrqHelper, \"extended handler class\")\n");
+  EXPECT_TRUE(SqChecks::failures.empty()) << (SqChecks::failures.empty() ? "" : SqChecks::failures[0]);
+  SquirrelRef bare = eval("AnimCharHelper()");
+  bare.push();
+  EXPECT_EQ(sq_get_instance_typed(vm(), -1, SqClassTag<AnimCharHelper>::tag()), nullptr);
+  sq_pop(vm(), 1);
   scene->addAndRemoveQueuedObjects();
 }
 

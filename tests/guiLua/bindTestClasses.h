@@ -681,20 +681,6 @@ protected:
     push_lua_object(L, obj);
     lua_setglobal(L, name);
   }
-  // Runs the code in a child process, which must end in the Lua exception report whose debug
-  // log holds the text.
-  void expectLuaError(const std::string &code, const std::string &text)
-  {
-    EXPECT_EXIT(
-      {
-        install_child_hooks();
-        run(code);
-        fprintf(stderr, "survived\n");
-        _exit(0);
-      },
-      ::testing::ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, text))
-      << code;
-  }
   struct ErrorCase
   {
     const char *code, *text;

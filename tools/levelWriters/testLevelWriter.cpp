@@ -296,8 +296,12 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     path.zoneRefs = {0};
     path.priority = 1;
     w.chunk("aCAM", write_acam_payload({zone, path}));
-    entities += "marker{ name:t=\"testlevel_spawn\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,2]]; }\n"
-                "anim{ name:t=\"@anim_obj_dummy\"; numericName:t=\"testlevel_anim\"; "
+    // Level script markers: a spawn point, a trigger box over the boxes and a sphere round the emitter.
+    w.chunk("SObj", block_image("point{ name:t=\"testlevel_spawn\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,2]]; }\n"
+                                "box{ name:t=\"testlevel_trigger\"; property:t=\"once\"; "
+                                "matrix:m=[[6,0,0] [0,3,0] [0,0,4] [0,1,9]]; }\n"
+                                "sphere{ name:t=\"testlevel_hearing\"; matrix:m=[[5,0,0] [0,5,0] [0,0,5] [3,1,10]]; }\n"));
+    entities += "anim{ name:t=\"@anim_obj_dummy\"; numericName:t=\"testlevel_anim\"; "
                 "matrix:m=[[1,0,0] [0,1,0] [0,0,1] [-3,2,8]]; }\n"
                 "sound{ name:t=\"testlevel_sound\"; soundName:t=\"ambient/wind\"; "
                 "matrix:m=[[1,0,0] [0,1,0] [0,0,1] [3,1,10]]; }\n";
@@ -333,7 +337,7 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   auto text = [](const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); };
   std::map<std::string, std::vector<uint8_t>> files;
   files["levels/" + s.name + ".bin"] = build_test_level_dump(s);
-  std::string settings = "video{\n  resolution:t=\"" + s.resolution + "\"\n}\n";
+  std::string settings = "video{\n  resolution:t=\"" + s.resolution + "\"\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n";
   if (!s.settingsScene.empty())
     settings += "game_start{\n  scene:t=\"" + s.settingsScene + "\"\n}\n";
   files["settings.blk"] = text(settings);

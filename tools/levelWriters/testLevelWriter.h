@@ -38,7 +38,8 @@ struct TestLevelSpec
   float tint[4] = {1, 1, 1, 1}, shdefTint[4] = {0.5f, 0.5f, 0.5f, 1};
   // False: a level without scenes (textures, "ShGV", "ENVP" and "REpr" only).
   bool withScenes = true;
-  // Game objects: an "aCAM" zone with a path, markers, an animated object and a sound emitter.
+  // Game objects: an "aCAM" zone with a path, "SObj" markers (a point, a box and a sphere), an
+  // animated object and a sound emitter.
   bool withGameObjects = true;
   // The "scene" of "settings.blk"'s game_start block; empty writes none.
   std::string settingsScene = "testlevel";

@@ -1,6 +1,8 @@
 // snd_write project <text file> <out file>
+// snd_write game <game folder>   the game's "sounds.fev" and its waves
 // snd_write wave <out.wav|out.ogg> kind=dc|sine|impulse|silence [rate=48000] [channels=1] [frames=4800]
 //   [amp=0.5] [freq=1000] [at=0] [pcm16] [marker=<sample>:<name>]...
+#include "gameSounds.h"
 #include "projectWrite.h"
 #include "waveWrite.h"
 #include <stdio.h>
@@ -9,12 +11,19 @@
 
 static int usage()
 {
-  fprintf(stderr, "usage: snd_write project <text> <out> | snd_write wave <out.wav|out.ogg> kind=... [key=value]...\n");
+  fprintf(stderr, "usage: snd_write project <text> <out> | snd_write game <dir> | snd_write wave <out.wav|out.ogg> kind=... [key=value]...\n");
   return 2;
 }
 
 int main(int argc, char **argv)
 {
+  if (argc == 3 && !strcmp(argv[1], "game"))
+  {
+    std::string err;
+    if (!write_game_sound_files(argv[2], &err))
+      return fprintf(stderr, "%s\n", err.c_str()), 1;
+    return 0;
+  }
   if (argc >= 4 && !strcmp(argv[1], "project"))
   {
     FILE *f = fopen(argv[2], "rb");

@@ -6,25 +6,37 @@ usage: stategraph.py OUT_DIR TABLE...          (writes sd_<machine>.cpp, sdFacto
                                                  <machine>.test.blk)
        stategraph.py --check TABLE...          (checks only)
 
-Table notation (one item per line, '#' starts a comment):
+Table notation (one item per line, '#' outside double quotes starts a comment; a node name
+that is no identifier is written in double quotes):
   machine NAME
   graph GRAPH_NAME...             names of the graphs that run this machine
-  states|classes|flags|irqs|params|nodes NAME...
+  threads NAME:FIFO3:ROOT...       threads in order, each with its fifo3 node and the state reset
+                                   enters (default: one thread on "fifo3" entering Root)
+  states|classes|flags|irqs|nodes NAME...
+  params NAME[:real]...            extra parameters (int unless marked real)
+  positions NAME...                stored play positions of the position points
   blend SECONDS                    default blend time of the states that play a node
+  firenode state                   irqs pass the firing state's own node unless one is named
   check NAME: ENTRY; ENTRY; ...    ENTRY is "COND -> STATE [(T)] [unless current]" or "check NAME"
   state NAME                       followed by indented lines:
+    thread: NAME                   (default: the first thread)
     node: NODE [rewind]
     classes: CLASS...
     entry: ACTION; ...
     update: STEP; ...
     animend: STEP; ...
     exit: ACTION; ...
-ACTION: "clear FLAG", "set FLAG", "fire IRQ [node NODE]",
-        "at TIME ACTION", "cycle F*NODE ACTION" (once per loop of the node);
-        TIME is "Ns" (seconds) or "F*NODE" (a fraction of the node's duration).
+ACTION: "clear FLAG", "set FLAG", "setparam PARAM VALUE", "zero POSITION",
+        "fire IRQ [node NODE] [data REAL]" (data: the handle of a real valid during the call),
+        "at TIME ACTION", "cycle F*NODE ACTION" (once per loop of the node, on the state time),
+        "pos POSITION F*NODE ACTION" (once per loop, on the node's play position against the one
+        stored in POSITION; consecutive points share the reads and store the new position after);
+        TIME is "Ns" (seconds) or "F*NODE" (a fraction of the node's duration, read once per
+        callback).
 STEP: an ACTION, "check NAME" (ends the callback when it holds), or
       "[when COND] -> STATE [(T)] [unless current] [then]" (ends the callback when taken, unless "then").
-COND: terms joined by "&" or by "|": "FLAG", "!FLAG", "PARAM=VALUE".
+COND: terms joined by "&" and "|" ("&" binds first) and grouped by parentheses: "FLAG", "!FLAG",
+      "PARAM OP VALUE" with OP one of = != < <= > >=.
 """
 import os
 import re
@@ -52,9 +64,28 @@ GRAPHS = [
     ("spider_animchar_animgraph", 1, 25, 4, 7, 4, 8),
     ("white_lion_animchar_animgraph", 1, 29, 5, 11, 7, 5),
 ]
-MAX_NODES = 16
-MAX_PARAMS = 4
+MAX_NODES = 64
+MAX_PARAMS = 5
+MAX_THREADS = 3
+MAX_POSITIONS = 2
 IDENT = re.compile(r"^[A-Za-z_][A-Za-z0-9_]*$")
+# a node name: an identifier or a double-quoted name
+NODE = r'(?:[A-Za-z_][A-Za-z0-9_]*|"[^"\s]+")'
+ARROW = re.compile(r"(?:^|\s)->\s")
+
+
+def unquote(name):
+    return name[1:-1] if len(name) >= 2 and name[0] == '"' and name[-1] == '"' else name
+
+
+def strip_comment(line):
+    quoted = False
+    for i, c in enumerate(line):
+        if c == '"':
+            quoted = not quoted
+        elif c == "#" and not quoted:
+            return line[:i]
+    return line
 
 
 class TableError(Exception):
@@ -64,7 +95,7 @@ class TableError(Exception):
 class State:
     def __init__(self, name, line):
         self.name, self.line = name, line
-        self.node, self.rewind, self.classes = None, False, []
+        self.node, self.rewind, self.classes, self.thread = None, False, [], None
         self.cb = {"entry": [], "update": [], "animend": [], "exit": []}
 
 
@@ -73,8 +104,11 @@ class Machine:
         self.path = path
         self.name = None
         self.graphs = []
-        self.tables = {k: None for k in ("states", "classes", "flags", "irqs", "params", "nodes")}
+        self.tables = {k: None for k in ("states", "classes", "flags", "irqs", "params", "nodes", "positions")}
         self.blend = 0.15
+        self.threads = None  # [(name, fifo3, root)]
+        self.real_params = set()
+        self.firenode_state = False
         self.checks = {}  # name -> (entries text, line)
         self.check_order = []
         self.states = {}
@@ -90,7 +124,7 @@ def parse(path):
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
     for no, raw in enumerate(lines, 1):
-        text = raw.split("#", 1)[0].rstrip()
+        text = strip_comment(raw).rstrip()
         if not text.strip():
             continue
         indented = text[0] in " \t"
@@ -100,7 +134,7 @@ def parse(path):
                 fail(path, no, "indented line outside a state")
             key, sep, rest = text.partition(":")
             key = key.strip()
-            if not sep or key not in ("node", "classes", "entry", "update", "animend", "exit"):
+            if not sep or key not in ("thread", "node", "classes", "entry", "update", "animend", "exit"):
                 fail(path, no, "unknown state item '%s'" % text)
             rest = rest.strip()
             if key == "node":
@@ -109,7 +143,13 @@ def parse(path):
                     fail(path, no, "node: NODE [rewind]")
                 if cur.node is not None:
                     fail(path, no, "second node for state %s" % cur.name)
-                cur.node, cur.rewind = words[0], len(words) == 2
+                if not re.match("^%s$" % NODE, words[0]):
+                    fail(path, no, "bad node name '%s'" % words[0])
+                cur.node, cur.rewind = unquote(words[0]), len(words) == 2
+            elif key == "thread":
+                if cur.thread is not None or not IDENT.match(rest):
+                    fail(path, no, "thread: NAME, once")
+                cur.thread = rest
             elif key == "classes":
                 cur.classes += rest.split()
             else:
@@ -129,7 +169,34 @@ def parse(path):
         elif word in m.tables:
             if m.tables[word] is not None:
                 fail(path, no, "second '%s' table" % word)
-            m.tables[word] = rest.split()
+            names = rest.split()
+            if word == "params":
+                for i, n in enumerate(names):
+                    base, colon, kind = n.partition(":")
+                    if colon and kind != "real":
+                        fail(path, no, "a parameter is int or NAME:real")
+                    if colon:
+                        m.real_params.add(base)
+                    names[i] = base
+            if word == "nodes":
+                for n in names:
+                    if not re.match("^%s$" % NODE, n):
+                        fail(path, no, "bad node name '%s'" % n)
+                names = [unquote(n) for n in names]
+            m.tables[word] = names
+        elif word == "threads":
+            if m.threads is not None:
+                fail(path, no, "second 'threads' item")
+            m.threads = []
+            for t in rest.split():
+                parts = t.split(":")
+                if len(parts) != 3 or not all(IDENT.match(x) for x in parts):
+                    fail(path, no, "threads NAME:FIFO3:ROOT...")
+                m.threads.append(tuple(parts))
+        elif word == "firenode":
+            if rest != "state":
+                fail(path, no, "firenode state")
+            m.firenode_state = True
         elif word == "blend":
             try:
                 m.blend = float(rest)
@@ -177,12 +244,17 @@ class Gen:
         t = m.tables
         if not t["states"] or t["states"][0] != "Root":
             fail(p, 1, "the first state must be Root")
+        if m.threads is None:
+            m.threads = [("main", "fifo3", "Root")]
+        if not m.threads or len(m.threads) > MAX_THREADS:
+            fail(p, 1, "1 to %d threads" % MAX_THREADS)
+        self.thread_names = [x[0] for x in m.threads]
         known = {g[0]: g for g in GRAPHS}
         for g in m.graphs:
             if g not in known:
                 fail(p, 1, "graph '%s' is not one the factory accepts" % g)
             _, threads, ns, nc, nf, ni, nn = known[g]
-            got = (1, len(t["states"]), len(t["classes"]), len(t["flags"]), len(t["irqs"]), len(t["nodes"]))
+            got = (len(m.threads), len(t["states"]), len(t["classes"]), len(t["flags"]), len(t["irqs"]), len(t["nodes"]))
             want = (threads, ns, nc, nf, ni, nn)
             names = ("threads", "states", "state classes", "flags", "irqs", "blend nodes")
             for a, b, n in zip(got, want, names):
@@ -192,6 +264,11 @@ class Gen:
             fail(p, 1, "more than %d nodes" % MAX_NODES)
         if len(t["params"]) > MAX_PARAMS:
             fail(p, 1, "more than %d extra parameters" % MAX_PARAMS)
+        if len(t["positions"]) > MAX_POSITIONS:
+            fail(p, 1, "more than %d positions" % MAX_POSITIONS)
+        for x in m.real_params:
+            if x not in t["params"]:
+                fail(p, 1, "unknown parameter %s" % x)
         if len(t["flags"]) > 32:
             fail(p, 1, "more than 32 flags")
         for s in m.states:
@@ -200,6 +277,20 @@ class Gen:
         for s in t["states"]:
             if s not in m.states:
                 m.states[s] = State(s, 1)
+        self.roots = []
+        for name, _, root in m.threads:
+            if root not in t["states"]:
+                fail(p, 1, "thread %s: unknown root state %s" % (name, root))
+            self.roots.append(t["states"].index(root))
+        for s in m.states.values():
+            if s.thread is None:
+                s.thread = self.thread_names[0]
+            if s.thread not in self.thread_names:
+                fail(p, s.line, "state %s: unknown thread %s" % (s.name, s.thread))
+            s.tid = self.thread_names.index(s.thread)
+        for i, (name, _, root) in enumerate(m.threads):
+            if m.states[root].tid != i:
+                fail(p, 1, "thread %s: its root %s runs in another thread" % (name, root))
         for s in m.states.values():
             if s.node is not None and s.node not in t["nodes"]:
                 fail(p, s.line, "state %s plays unknown node %s" % (s.name, s.node))
@@ -207,6 +298,8 @@ class Gen:
                 if c not in t["classes"]:
                     fail(p, s.line, "state %s: unknown class %s" % (s.name, c))
         self.out = []
+        self.cur = None
+        self.durations = set()
 
     # --- names -----------------------------------------------------------------------------
     def idx(self, kind, name, line, what):
@@ -222,30 +315,78 @@ class Gen:
         text = text.strip()
         if not text:
             return "true"
-        if "&" in text and "|" in text:
-            fail(self.m.path, line, "mixed & and | in '%s'" % text)
-        op = " || " if "|" in text else " && "
-        parts = []
-        for term in re.split(r"[&|]", text):
-            term = term.strip()
-            mm = re.match(r"^(!?)([A-Za-z_][A-Za-z0-9_]*)$", term)
-            if mm:
-                b = self.idx("flags", mm.group(2), line, "flag")
-                parts.append(("!" if mm.group(1) else "") + "d.flag(%d)" % b)
-                continue
-            mm = re.match(r"^([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(-?\d+)$", term)
-            if mm:
-                i = self.idx("params", mm.group(1), line, "parameter")
-                parts.append("d.intParam(%d) == %s" % (i, mm.group(2)))
-                continue
-            fail(self.m.path, line, "bad condition term '%s'" % term)
-        return op.join(parts)
+        toks = [x for x in re.split(r"\s*([()&|])\s*", text) if x.strip()]
+        pos = [0]
+
+        def peek():
+            return toks[pos[0]] if pos[0] < len(toks) else None
+
+        def take():
+            pos[0] += 1
+            return toks[pos[0] - 1]
+
+        def unary():
+            if peek() == "(":
+                take()
+                e = either()
+                if peek() != ")":
+                    fail(self.m.path, line, "unbalanced parentheses in '%s'" % text)
+                take()
+                return "(%s)" % e
+            tok = peek()
+            if tok is None or tok in ")&|":
+                fail(self.m.path, line, "bad condition '%s'" % text)
+            return self.term(take(), line)
+
+        def both():
+            parts = [unary()]
+            while peek() == "&":
+                take()
+                parts.append(unary())
+            return " && ".join(parts)
+
+        def either():
+            parts = [both()]
+            while peek() == "|":
+                take()
+                parts.append(both())
+            if len(parts) > 1:
+                # "a & b | c" stays readable to the compiler
+                parts = ["(%s)" % x if " && " in x and not x.startswith("(") else x for x in parts]
+            return " || ".join(parts)
+
+        e = either()
+        if peek() is not None:
+            fail(self.m.path, line, "bad condition '%s'" % text)
+        return e
+
+    def term(self, term, line):
+        mm = re.match(r"^(!?)([A-Za-z_][A-Za-z0-9_]*)$", term)
+        if mm:
+            b = self.idx("flags", mm.group(2), line, "flag")
+            return ("!" if mm.group(1) else "") + "d.flag(%d)" % b
+        mm = re.match(r"^([A-Za-z_][A-Za-z0-9_]*)\s*(=|==|!=|<=|>=|<|>)\s*(-?[0-9.]+)$", term)
+        if mm:
+            name, op, val = mm.groups()
+            i = self.idx("params", name, line, "parameter")
+            op = "==" if op == "=" else op
+            if name in self.m.real_params:
+                try:
+                    v = float(val)
+                except ValueError:
+                    fail(self.m.path, line, "bad number in '%s'" % term)
+                return "d.realParam(%d) %s %sf" % (i, op, repr(v))
+            if not re.match(r"^-?\d+$", val):
+                fail(self.m.path, line, "int parameter %s compared with '%s'" % (name, val))
+            return "d.intParam(%d) %s %s" % (i, op, val)
+        fail(self.m.path, line, "bad condition term '%s'" % term)
 
     def transition(self, text, line):
         """'[COND] -> S [(T)] [unless current] [then]' -> (cond, code of the entry, then?)"""
-        cond, arrow, rest = text.partition("->")
-        if not arrow:
+        mm = ARROW.search(text)
+        if not mm:
             fail(self.m.path, line, "no transition in '%s'" % text)
+        cond, rest = text[:mm.start()], text[mm.end():]
         mm = re.match(r"^\s*([A-Za-z_][A-Za-z0-9_]*)\s*(\(\s*([0-9.]+)\s*s?\s*\))?\s*(unless current)?\s*(then)?\s*$", rest)
         if not mm:
             fail(self.m.path, line, "bad transition '%s'" % text)
@@ -259,49 +400,83 @@ class Gen:
         else:
             call = "sd_%s_enter%d(d, false, 0.f)" % (self.m.name, s)
         if mm.group(4):
-            call = "if (d.curState() != %d) %s" % (s, call)
+            tid = self.m.states[self.m.tables["states"][s]].tid
+            call = "if (d.curState(%d) != %d) %s" % (tid, s, call) if tid else "if (d.curState() != %d) %s" % (s, call)
         return self.cond(cond, line), call + ";", bool(mm.group(5))
 
     def timepoint(self, text, line):
         mm = re.match(r"^([0-9.]+)s$", text)
         if mm:
             return "%sf" % repr(float(mm.group(1))), None
-        mm = re.match(r"^([0-9.]+)\*([A-Za-z_][A-Za-z0-9_]*)$", text)
+        mm = re.match(r"^([0-9.]+)\*(%s)$" % NODE, text)
         if mm:
-            n = self.idx("nodes", mm.group(2), line, "node")
+            n = self.idx("nodes", unquote(mm.group(2)), line, "node")
             return "%sf" % repr(float(mm.group(1))), n
         fail(self.m.path, line, "bad time point '%s'" % text)
 
     def fire(self, words, line):
-        if not words or words[0] != "fire" or len(words) not in (2, 4) or (len(words) == 4 and words[2] != "node"):
-            fail(self.m.path, line, "fire IRQ [node NODE]")
+        w = list(words[2:])
+        node = data = None
+        while w:
+            if len(w) >= 2 and w[0] == "node" and node is None:
+                node, w = unquote(w[1]), w[2:]
+            elif len(w) >= 2 and w[0] == "data" and data is None:
+                data, w = w[1], w[2:]
+            else:
+                fail(self.m.path, line, "fire IRQ [node NODE] [data REAL]")
+        if len(words) < 2:
+            fail(self.m.path, line, "fire IRQ [node NODE] [data REAL]")
         i = self.idx("irqs", words[1], line, "irq")
-        n = self.idx("nodes", words[3], line, "node") if len(words) == 4 else -1
-        return "d.fire(%d, %d);" % (i, n)
+        if node is not None:
+            n = self.idx("nodes", node, line, "node")
+        elif self.m.firenode_state and self.cur and self.cur.node:
+            n = self.m.tables["nodes"].index(self.cur.node)
+        else:
+            n = -1
+        tid = self.cur.tid if self.cur else 0
+        if data is not None:
+            try:
+                v = float(data)
+            except ValueError:
+                fail(self.m.path, line, "bad irq data '%s'" % data)
+            return "d.fireData(%d, %d, %d, %sf);" % (i, n, tid, repr(v))
+        return "d.fire(%d, %d, %d);" % (i, n, tid) if tid else "d.fire(%d, %d);" % (i, n)
 
     def action(self, text, line):
         """code of an action, or None when the text is no action"""
         words = text.split()
         if not words:
             return None
+        tid = self.cur.tid if self.cur else 0
+        targ = ", %d" % tid if tid else ""
         if words[0] in ("clear", "set") and len(words) == 2:
             b = self.idx("flags", words[1], line, "flag")
             return "d.%sFlagBit(%d);" % ("clr" if words[0] == "clear" else "set", b)
+        if words[0] == "setparam" and len(words) == 3:
+            i = self.idx("params", words[1], line, "parameter")
+            if words[1] in self.m.real_params or not re.match(r"^-?\d+$", words[2]):
+                fail(self.m.path, line, "setparam takes an int parameter and an int")
+            return "d.setIntParam(%d, %s);" % (i, words[2])
+        if words[0] == "zero" and len(words) == 2:
+            f = self.idx("positions", words[1], line, "position")
+            return "d.storePos(%d, 0.f);" % f
         if words[0] == "fire":
             return self.fire(words, line)
         if words[0] == "at" and len(words) >= 3:
             t, n = self.timepoint(words[1], line)
-            pt = t if n is None else "%s * d.nodeDuration(%d)" % (t, n)
-            return "if (d.crosses(%s)) %s" % (pt, self.timed(words[2:], line))
+            if n is not None:
+                self.durations.add(n)
+            pt = t if n is None else "%s * dur%d" % (t, n)
+            return "if (d.crosses(%s%s)) %s" % (pt, targ, self.timed(words[2:], line))
         if words[0] == "cycle" and len(words) >= 3:
             t, n = self.timepoint(words[1], line)
             if n is None:
                 fail(self.m.path, line, "a per-cycle point is a fraction of a node")
-            return "if (d.crossesPerCycle(%s, %d)) %s" % (t, n, self.timed(words[2:], line))
+            return "if (d.crossesPerCycle(%s, %d%s)) %s" % (t, n, targ, self.timed(words[2:], line))
         return None
 
     def timed(self, words, line):
-        if words and words[0] in ("at", "cycle"):
+        if words and words[0] in ("at", "cycle", "pos"):
             fail(self.m.path, line, "a time point takes a flag change or an irq")
         a = self.action(" ".join(words), line)
         if a is None:
@@ -311,15 +486,34 @@ class Gen:
     def steps(self, steps, in_check=False):
         code = []
         window = None  # node of the per-cycle window opened by the step before
+        posw = None  # (position field, node, window name) of the position points before
+        tid = self.cur.tid if self.cur else 0
         for text, line in steps:
             words = text.split()
+            if posw and not (words and words[0] == "pos" and len(words) >= 2 and words[1] == posw[0]):
+                code.append("d.storePos(%d, %s.cur);" % (posw[3], posw[2]))
+                posw = None
+            if words and words[0] == "pos" and len(words) >= 4:
+                f = self.idx("positions", words[1], line, "position")
+                t, n = self.timepoint(words[2], line)
+                if n is None:
+                    fail(self.m.path, line, "a position point is a fraction of a node")
+                if posw and posw[1] != n:
+                    fail(self.m.path, line, "position points of one position follow one node")
+                if not posw:
+                    name = "p%d" % len(code)
+                    code.append("sd::CycleWindow %s = d.posWindow(%d, %d);" % (name, n, f))
+                    posw = (words[1], n, name, f)
+                code.append("if (%s.crosses(%s)) %s" % (posw[2], t, self.timed(words[3:], line)))
+                window = None
+                continue
             if words and words[0] == "cycle" and len(words) >= 3:
                 t, n = self.timepoint(words[1], line)
                 if n is None:
                     fail(self.m.path, line, "a per-cycle point is a fraction of a node")
                 if window != n:
                     # consecutive points of one node share the time and duration reads
-                    code.append("sd::CycleWindow w%d = d.cycleWindow(%d);" % (len(code), n))
+                    code.append("sd::CycleWindow w%d = d.cycleWindow(%d%s);" % (len(code), n, ", %d" % tid if tid else ""))
                     window, wname = n, "w%d" % (len(code) - 1)
                 code.append("if (%s.crosses(%s)) %s" % (wname, t, self.timed(words[2:], line)))
                 continue
@@ -343,7 +537,15 @@ class Gen:
                 code.append("{ %s%s }" % (call, ret) if ret else call)
             else:
                 code.append("if (%s) { %s%s }" % (cond, call, ret))
+        if posw:
+            code.append("d.storePos(%d, %s.cur);" % (posw[3], posw[2]))
         return code
+
+    def body(self, steps, in_check=False):
+        """the steps with the node durations they use read once at the start"""
+        self.durations = set()
+        code = self.steps(steps, in_check)
+        return ["const float dur%d = d.nodeDuration(%d);" % (n, n) for n in sorted(self.durations)] + code
 
     def emit(self):
         m, t, o = self.m, self.m.tables, []
@@ -354,44 +556,52 @@ class Gen:
         for kind in ("states", "classes", "flags", "irqs", "nodes", "params"):
             names = t[kind]
             o.append("const char *const %s_%s[] = {%s};" % (N, kind, ", ".join('"%s"' % x for x in names) or "nullptr"))
+        multi = len(m.threads) > 1
+        if multi:
+            o.append("const char *const %s_fifos[] = {%s};" % (N, ", ".join('"%s"' % x[1] for x in m.threads)))
+            o.append("const int %s_roots[] = {%s};" % (N, ", ".join(str(r) for r in self.roots)))
         o.append("}\n")
         for i in range(len(t["states"])):
             o.append("static void sd_%s_enter%d(GenStateDirector &d, bool use_blend, float blend);" % (N, i))
         for c in m.check_order:
             o.append("static bool sd_%s_check_%s(GenStateDirector &d);" % (N, c))
+        self.cur = None
         for c in m.check_order:
             entries, line = m.checks[c]
             o.append("static bool sd_%s_check_%s(GenStateDirector &d)\n{" % (N, c))
-            o += ["  " + x for x in self.steps([(e, line) for e in entries], in_check=True)]
+            o += ["  " + x for x in self.body([(e, line) for e in entries], in_check=True)]
             o.append("  return false;\n}")
         table = []
         for i, sname in enumerate(t["states"]):
             s = m.states[sname]
+            self.cur = s
             fn = {}
             for key in ("update", "animend", "exit"):
                 if s.cb[key]:
                     name = "sd_%s_%s%d" % (N, key, i)
                     fn[key] = name
                     o.append("static void %s(GenStateDirector &d)\n{" % name)
-                    o += ["  " + x for x in self.steps(s.cb[key])]
+                    o += ["  " + x for x in self.body(s.cb[key])]
                     o.append("}")
                 else:
                     fn[key] = "nullptr"
             o.append("static void sd_%s_enter%d(GenStateDirector &d, bool use_blend, float blend)\n{" % (N, i))
             o.append("  d.enterCommon(%d, use_blend, blend);" % i)
+            self.durations = set()
             for text, line in s.cb["entry"]:
                 a = self.action(text, line)
-                if a is None:
-                    fail(m.path, line, "entry actions are flag changes and irqs: '%s'" % text)
+                if a is None or self.durations:
+                    fail(m.path, line, "entry actions are flag, parameter and position changes and irqs: '%s'" % text)
                 o.append("  " + a)
             o.append("}")
+            self.cur = None
             mask = 0
             for c in s.classes:
                 mask |= 1 << t["classes"].index(c)
             node = t["nodes"].index(s.node) if s.node else -1
-            table.append("  {sd_%s_enter%d, %s, %s, %s, 0x%Xu, %d, %s, %sf}," % (
+            table.append("  {sd_%s_enter%d, %s, %s, %s, 0x%Xu, %d, %s, %sf, %d}," % (
                 N, i, fn["update"], fn["animend"], fn["exit"], mask, node, "true" if s.rewind else "false",
-                repr(m.blend)))
+                repr(m.blend), s.tid))
         o.append("static const sd::StateDesc %s_stateTable[] = {" % N)
         o += table
         o.append("};")
@@ -399,14 +609,28 @@ class Gen:
         o.append("constinit const sd::MachineDesc sd_machine_%s(%s_states, %d, %s_classes, %d, %s_flags, %d, %s_irqs, %d, %s_nodes, %d,"
                  % (N, N, len(t["states"]), N, len(t["classes"]), N, len(t["flags"]), N, len(t["irqs"]), N,
                     len(t["nodes"])))
-        o.append("  %s_params, %d, %s_stateTable);" % (N, len(t["params"]), N))
+        real = 0
+        for i, p in enumerate(t["params"]):
+            if p in m.real_params:
+                real |= 1 << i
+        if multi or real:
+            o.append("  %s_params, %d, %s_stateTable, %d, %s, %s, 0x%Xu);" % (
+                N, len(t["params"]), N, len(m.threads), "%s_fifos" % N if multi else "nullptr",
+                "%s_roots" % N if multi else "nullptr", real))
+        else:
+            o.append("  %s_params, %d, %s_stateTable);" % (N, len(t["params"]), N))
         return "\n".join(o) + "\n"
 
     def test_blk(self):
-        leaves = "\n".join('    continuous{ name:t="%s"; start:i=0; end:i=29; time:r=1; }' % n for n in self.m.tables["nodes"])
-        return ('// Test graph of machine %s: the fifo3 controller and a 1-second leaf per bound node.\n'
-                'animGraph{\n  root:t="fifo3"\n  AnimBlendNodeLeaf{\n    a2d_id:i=0\n%s\n  }\n'
-                '  AnimBlendCtrl{\n    fifo3{ name:t="fifo3"; varname:t="fifo3_state"; }\n  }\n}\n') % (self.m.name, leaves)
+        # the leaves of a graph with several threads keep their own timers, so that the threads'
+        # nodes play (and report their positions) independently
+        own = " own_timer:b=yes;" if len(self.m.threads) > 1 else ""
+        leaves = "\n".join('    continuous{ name:t="%s"; start:i=0; end:i=29; time:r=1;%s }' % (n, own)
+                           for n in self.m.tables["nodes"])
+        fifos = "\n".join('    fifo3{ name:t="%s"; varname:t="%s_state"; }' % (f, f) for _, f, _ in self.m.threads)
+        return ('// Test graph of machine %s: the fifo3 controllers and a 1-second leaf per bound node.\n'
+                'animGraph{\n  root:t="%s"\n  AnimBlendNodeLeaf{\n    a2d_id:i=0\n%s\n  }\n'
+                '  AnimBlendCtrl{\n%s\n  }\n}\n') % (self.m.name, self.m.threads[0][1], leaves, fifos)
 
 
 def factory_table(machines):

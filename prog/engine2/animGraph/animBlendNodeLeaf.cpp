@@ -184,6 +184,17 @@ float AnimBlendNodeLeafContinuous::getRelPos(AnimStateHolder &st)
   return float(key_mod(st.getParam(timerParamId) * rate, durKeys)) / durKeys;
 }
 
+float AnimBlendNodeLeafContinuous::getCyclePos(AnimStateHolder &st)
+{
+  if (timerParamId < 0 || leafId < 0 || durKeys == 0)
+    return 0;
+  int n = durKeys < 0 ? -durKeys : durKeys;
+  int k = key_mod(st.getParam(timerParamId) * fabsf(rate), n);
+  if (k < 0)
+    k += n;
+  return float(k) / float(n);
+}
+
 float AnimBlendNodeLeafContinuous::getLastRelPos() { return float(int64_t(curKeyTime) - startKey) / durKeys; }
 
 void AnimBlendNodeLeafContinuous::setTimeFromSync(AnimStateHolder &st, float offset)

@@ -36,43 +36,6 @@ void GuiConsoleStandIn::hide()
 
 void GuiConsoleStandIn::clear() { free_texts(lines); }
 
-GuiScriptStandIn::~GuiScriptStandIn() { close(); }
-
-bool GuiScriptStandIn::create()
-{
-  LuaLoadObserver *prev = lua_load_observer;
-  lua_load_observer = this;
-  state = lua_script_init();
-  lua_load_observer = prev;
-  return state != nullptr;
-}
-
-bool GuiScriptStandIn::loadScript(const char *name)
-{
-  LuaLoadObserver *prev = lua_load_observer;
-  lua_load_observer = this;
-  bool ok = lua_load_script_file(state, name);
-  lua_load_observer = prev;
-  return ok;
-}
-
-void GuiScriptStandIn::close()
-{
-  if (state)
-    lua_close(state);
-  state = nullptr;
-  free_texts(loadedFiles);
-}
-
-void GuiScriptStandIn::onFileLoaded(lua_State *L, const char *path)
-{
-  // While the state is being created it is not the screen's yet: "::common.lua" is not listed.
-  if (L && L == state)
-    loadedFiles.push_back(dup_string(string_allocator, path));
-}
-
-void GuiScriptStandIn::onFileLoadFailed(lua_State *L, const char *path) { onFileLoaded(L, path); }
-
 static int register_gui_functions_stand_in(lua_State *L)
 {
   lua_create_global_table("gui", L);

@@ -3,7 +3,8 @@
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_cameraPaths.h>
 #include <gameWorld/ost_gameScene.h>
-#include <gameWorld/ost_gameSound.h>
+#include <sound/ost_sound.h>
+#include <sound/ost_soundSystem.h>
 #include <gameWorld/ost_levelLighting.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <anim/ost_animCharacter2.h>
@@ -246,8 +247,7 @@ static const char *entity_str(const CompactDataBlock &b, const char *name)
 
 void LevelChunkHandler::createSoundEmitters()
 {
-  GameSoundSystem &snd = game_sound_system();
-  if (!levelEntities || !snd.hasEventSystem())
+  if (!levelEntities || !soundSystemHandles.eventSystem)
     return;
   for (int i = 0; i < levelEntities->blockCount(); i++)
   {
@@ -255,19 +255,18 @@ void LevelChunkHandler::createSoundEmitters()
     const char *sound = entity_str(b, "soundName");
     if (!sound || !*sound)
       continue;
-    SoundEvent *ev = snd.createEvent(level_sound_event_name(sound).c_str());
-    if (!ev)
-      continue;
+    SoundEvent *ev = new SoundEvent(level_sound_event_name(sound).c_str(), nullptr);
     soundEmitters.push_back(ev);
-    if (ev->isValid() && !ev->isPlaying())
-      ev->start();
-    ev->set3DAttributes(tmops::axis(entity_matrix(b), 3));
+    Point3 pos = tmops::axis(entity_matrix(b), 3);
+    ev->play(&pos);
+    ev->set3DAttributes(&pos, nullptr);
   }
 }
 
 void LevelChunkHandler::createAnimObjects()
 {
-  if (!levelEntities)
+  // Without a current scene nothing would hold the entities.
+  if (!levelEntities || !BaseGameScene::currentScene)
     return;
   for (int i = 0; i < levelEntities->blockCount(); i++)
   {
@@ -299,11 +298,13 @@ void LevelChunkHandler::createAnimObjects()
 
 void LevelChunkHandler::afterLoad()
 {
+  // The level's own effects get the ray tracer too: they are made here, after the dump.
+  if (levelEntities)
+    create_level_effects(levelEntities);
   if (void *rt = level_load_services().effectRayTracer())
     set_level_effects_ray_tracer(rt);
   if (!levelEntities)
     return;
-  create_level_effects(levelEntities);
   createSoundEmitters();
   createAnimObjects();
   default_allocator->free(levelEntities);
@@ -312,8 +313,7 @@ void LevelChunkHandler::afterLoad()
 
 void LevelChunkHandler::clearLevel()
 {
-  for (SoundEvent *s : soundEmitters)
-    delete s;
+  clear_level_sounds(soundEmitters);
   soundEmitters.clearAndShrink();
   envScene = nullptr;
   scenes.clearAndShrink();

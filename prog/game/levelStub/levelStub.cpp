@@ -1,5 +1,5 @@
-// Level stand-in: the chunk handler and dump load, the level start and its names, the main scene
-// with its camera, perspective and passes.
+// Level stand-in: the level start over the game world's level load, its names, the main scene with
+// its camera, perspective and passes.
 #include "levelStub.h"
 #include <enviLensFlares.h>
 #include <gameFx.h>
@@ -9,23 +9,20 @@
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
 #include <debug/ost_fatal.h>
-#include <ioSys/ost_compactDataBlock.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
-#include <ioSys/ost_genIo.h>
 #include <math/ost_tmatrixOps.h>
-#include <memory/ost_mem.h>
 #include <scene/ost_binaryDumpScene.h>
 #include <scene/ost_currentView.h>
 #include <scene/ost_levelEffects.h>
-#include <scene/ost_staticSceneRayTracer.h>
 #include <shaders/ost_renderElemCache.h>
-#include <shaders/ost_shaderGlobalsBlk.h>
 #include <shaders/ost_shaderVars.h>
 #include <startup/ost_startup.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
 #include <workCycle/ost_mainWindow.h>
+#include <gameSound.h>
+#include <sound/ost_soundSystem.h>
 #include <sqstdaux.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -36,145 +33,40 @@
 #include <stdio.h>
 #include <string.h>
 
-StubLevelHandler level_handler;
-LevelDumpData *current_level_data = nullptr;
 String current_scene_path, level_script_name;
 GameMainScene game_main_scene;
+GameLevelServices game_level_services;
 
-void read_level_environment(IGenLoad &cb, LevelEnvironment &env)
+bool GameLevelServices::hasPostfx() { return postfx != nullptr; }
+
+void GameLevelServices::postfxInit(const DataBlock &blk)
 {
-  auto left = [&](int n) { return cb.getBlockRest() >= n; };
-  auto word = [&]() {
-    uint32_t v = 0;
-    cb.read(&v, 4);
-    return v;
-  };
-  auto real = [&]() {
-    float v = 0;
-    cb.read(&v, 4);
-    return v;
-  };
-  if (!left(24))
-    return; // a short chunk changes nothing
-  env.fogEnabled = word() != 0;
-  env.fogExp2 = word() != 0;
-  env.fogDensity = real();
-  env.fogColor = word();
-  env.zNear = real();
-  env.zFar = real();
-  if (!left(4))
-    return;
-  float skyScale = real();
-  int var = find_shader_var_id("sky_scale");
-  if (var < 0)
-    OST_FATAL("Shader variable '%s' not found.", "sky_scale");
-  set_global_shader_real(var, skyScale);
-  if (!left(12))
-    return;
-  cb.seekrel(12);
-  if (!left(4))
-    return;
-  env.envRotation = real();
-  if (!left(12))
-    return;
-  env.layeredFogColor = word();
-  env.layeredFogDensity = real();
-  env.layeredFogLevel = real();
+  if (postfx)
+    postfx->init(&blk, nullptr, nullptr);
 }
 
-void read_level_postfx(IGenLoad &cb)
-{
-  if (!postfx)
-    return;
-  bind_prev_frame_tex(false);
-  CompactDataBlock *image = load_block_tree_dump(cb);
-  DataBlock blk;
-  if (image)
-  {
-    blk.setFromBinaryDump(image);
-    default_allocator->free(image);
-  }
-  postfx->init(&blk, nullptr, nullptr);
-  bind_prev_frame_tex(true);
-}
+int GameLevelServices::postfxPrevFrameTex() { return postfx ? int(postfx->prevFrameTexId()) : -1; }
 
-bool StubLevelHandler::onChunk(int, uint32_t tag, IGenLoad &cb, Tab<TextureId> &)
-{
-  switch (tag)
-  {
-    case level_dump_tag('S', 'h', 'G', 'V'): load_level_shader_globals(cb); return true;
-    case level_dump_tag('E', 'N', 'V', 'P'): read_level_environment(cb, env); return true;
-    case level_dump_tag('P', 'O', 'F', 'X'): read_level_postfx(cb); return true;
-    case level_dump_tag('\0', 'F', 'R', 'T'):
-      clear_static_ray_tracers();
-      return add_static_ray_tracer(cb) >= 0;
-    case level_dump_tag('R', 'E', 'p', 'r'):
-      if (levelEntities)
-        default_allocator->free(levelEntities);
-      levelEntities = load_block_tree_dump(cb);
-      return true;
-    default: return true; // other chunks are not the stand-in's
-  }
-}
+void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer *>(&game_ray_tracer); }
 
-void StubLevelHandler::afterLoad()
+void load_level(const char *path)
 {
-  if (!levelEntities)
-    return;
-  create_level_effects(levelEntities);
-  default_allocator->free(levelEntities);
-  levelEntities = nullptr;
-  set_level_effects_ray_tracer(static_cast<IEffectRayTracer *>(&game_ray_tracer));
-}
-
-void StubLevelHandler::clearLevel()
-{
-  envScene = nullptr;
-  scenes.clear();
-  if (levelEntities)
-    default_allocator->free(levelEntities);
-  levelEntities = nullptr;
-}
-
-BBox3 StubLevelHandler::scenesBox() const
-{
-  BBox3 box;
-  box.setEmpty();
-  for (BinaryDumpScene *s : scenes)
-    for (int i = 0; i < s->objectCount; i++)
-      for (int k = 0; k < 3; k++)
-      {
-        box.lim[0][k] = fminf(box.lim[0][k], s->objects[i].box.lim[0][k]);
-        box.lim[1][k] = fmaxf(box.lim[1][k], s->objects[i].box.lim[1][k]);
-      }
-  return box;
-}
-
-void load_level_dump(StubLevelHandler &handler, const char *file_name)
-{
-  LevelDumpData *data = load_binary_level_dump(file_name, &handler, nullptr);
-  if (!data)
-    OST_FATAL("can't load binary level dump: %s", file_name);
-  current_level_data = data;
-  handler.afterLoad();
+  const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
+  const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
+  level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
+  set_level_load_services(&game_level_services);
+  load_scene(path);
   bullet_fx_init();
 }
 
 void unload_level()
 {
+  sound_system_stop_all();
   bullet_fx_level_unload();
   if (world_renderer)
     world_renderer->destroy();
   release_envi_lens_flares();
-  clear_level_effects();
-  clear_static_ray_tracers();
-  level_handler.clearLevel();
-  if (current_level_data)
-  {
-    release_level_dump_data(current_level_data);
-    flush_deferred_level_dumps();
-  }
-  current_level_data = nullptr;
+  unload_scene();
 }
 
 static void lower(String &s)
@@ -323,12 +215,13 @@ void GameMainScene::beforeDraw(int real_usec, float game_sec)
   get_screen_size(w, h);
   float hk = projectionFactor * 1.3333334f;
   float wk = hk * float(h > 0 ? h : 1) / float(w > 0 ? w : 1);
-  set_perspective(wk, hk, level_handler.env.zNear, level_handler.env.zFar);
+  set_perspective(wk, hk, level_chunk_handler.zNear, level_chunk_handler.zFar);
   TMatrix ident;
   ident.identity();
   if (!settm(TM_VIEW, view) || !settm(TM_WORLD, ident))
     set_last_error("settm");
   set_current_view_tm(view);
+  update_game_sound(cameraTm);
   game_fx_update(game_sec);
   beforeRender(real_usec * 0.000001f);
 }
@@ -376,7 +269,7 @@ void GameMainScene::opaquePass()
   if (resort)
     resortPoint = p;
   bool backdrop = motion_background_standing(); // the static world stands still behind it
-  for (BinaryDumpScene *s : level_handler.scenes)
+  for (BinaryDumpScene *s : level_chunk_handler.scenes)
   {
     if (backdrop)
       break;
@@ -395,7 +288,7 @@ void GameMainScene::transparentPass()
 {
   if (motion_background_standing())
     return;
-  for (BinaryDumpScene *s : level_handler.scenes)
+  for (BinaryDumpScene *s : level_chunk_handler.scenes)
     s->renderTrans();
   restore_fixed_pipeline_states();
   render_level_effects(2);
@@ -418,8 +311,8 @@ void start_game()
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   lower(level_script_name);
   create_level_world_renderer();
-  load_level_dump(level_handler, current_scene_path.str());
+  load_level(current_scene_path.str());
   run_level_script();
-  game_main_scene.viewBox(level_handler.scenesBox());
+  game_main_scene.viewBox(level_chunk_handler.scenesBox());
   switch_current_scene(&game_main_scene);
 }

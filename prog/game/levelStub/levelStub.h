@@ -1,11 +1,11 @@
 #pragma once
-// Stand-in for the game's level flow until the game world's level loading and the game
-// application's main scene land: a level chunk handler keeping the scenes and the few chunks the
-// frame needs, the main scene drawing them through the world renderer, and the level start from
-// "settings.blk". Main thread only.
+// Stand-in for the game's level flow until the game application's main scene lands: the level
+// start from "settings.blk" over the game world's level load, with the game's services to it, and
+// the main scene drawing the level's scenes through the world renderer. Main thread only.
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>
+#include <gameWorld/ost_levelChunks.h>
 #include <scene/ost_levelDump.h>
 #include <util/ost_string.h>
 #include <workCycle/ost_workCycle.h>
@@ -13,64 +13,27 @@
 #include <stdint.h>
 
 class DataBlock;
-class CompactDataBlock;
 
-// Environment values of the "ENVP" chunk; they survive a level without one.
-struct LevelEnvironment
-{
-  bool fogEnabled = false, fogExp2 = false;
-  uint32_t fogColor = 0;
-  float fogDensity = 0;
-  float zNear = 1.0f, zFar = 1000.0f;
-  float envRotation = 0;
-  uint32_t layeredFogColor = 0;
-  float layeredFogDensity = 0, layeredFogLevel = 0;
-};
-
-// The level's chunk handler: keeps the "\0SCN" and "ENVI" scenes, applies "ShGV" (after
-// "config/shdef.blk") and "ENVP", loads the "\0FRT" ray tracer and keeps "REpr" for the level
-// effects made after the dump; "POFX" re-initialises the post-effect chain (skipped without one);
-// every other tag is skipped.
-class StubLevelHandler final : public LevelDumpHandler
+// What the level load asks of the game: the post-effect chain that "POFX" re-initialises and the
+// effects' ray tracer.
+class GameLevelServices final : public LevelLoadServices
 {
 public:
-  BinaryDumpScene *envScene = nullptr;
-  Tab<BinaryDumpScene *> scenes;
-  LevelEnvironment env;
-  CompactDataBlock *levelEntities = nullptr;
-
-  bool useSceneVariantH() override { return false; }
-  int onLoadBegin() override { return 1; }
-  void onLoadEnd(const BBox3 &) override {}
-  bool wantChunk(int, uint32_t) override { return true; }
-  void onTexNamesChunk(int, Tab<TextureId> &) override {}
-  void onEnvironmentScene(int, BinaryDumpScene *scene) override { envScene = scene; }
-  void onScene(int, BinaryDumpScene *scene) override { scenes.push_back(scene); }
-  bool onChunk(int ctx, uint32_t tag, IGenLoad &stream, Tab<TextureId> &table) override;
-  const char *getTexPackFolder() override { return nullptr; }
-
-  // The post-load step: the level effects of "REpr", then its image is freed.
-  void afterLoad();
-  // Forgets the level's scenes (owned by the dump data) and entities; the environment stays.
-  void clearLevel();
-  // The box of every static scene's objects (empty without objects).
-  BBox3 scenesBox() const;
+  bool hasPostfx() override;
+  void postfxInit(const DataBlock &blk) override;
+  int postfxPrevFrameTex() override;
+  void *effectRayTracer() override;
 };
+extern GameLevelServices game_level_services;
 
-// "POFX" body: a block image, the chain's first block; prev_frame_tex is unbound around the init.
-void read_level_postfx(IGenLoad &stream);
-
-// "ENVP" body: fog, planes, then optional "sky_scale", three ignored words, the rotation and the
-// layered fog. Fatal "Shader variable '%s' not found." when "sky_scale" is given but missing.
-void read_level_environment(IGenLoad &stream, LevelEnvironment &env);
-
-extern StubLevelHandler level_handler;
-extern LevelDumpData *current_level_data;
-
-// Reads the dump with the handler and runs the post-load step; fatal "can't load binary level
-// dump: %s" when the dump cannot be read.
-void load_level_dump(StubLevelHandler &handler, const char *file_name);
-// Releases the current level: effects, ray tracers, scenes and textures.
+// Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
+// installs the game's level services, loads the level at path through the game world (a new
+// current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
+// %s" when it cannot be read), then reads the impact effect names and makes the blood effect.
+void load_level(const char *path);
+// Releases the current level: the blood effect, the world renderer's targets, the environment
+// lens flares, then the game world's unload (scene, effects, ray tracers, physics, scenes and
+// textures).
 void unload_level();
 
 // Level names. current_scene_path is lower-cased.

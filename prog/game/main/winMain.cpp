@@ -20,6 +20,8 @@
 #include <gameRes/ost_gameResFactories.h>
 #include <shaders/ost_fxInterface.h>
 #include <gameGui.h>
+#include <gameSound.h>
+#include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <stateDirector.h>
 #include <stdio.h>
@@ -53,6 +55,7 @@ static const DataBlock *get_game_params_block() { return game_params; }
 
 static void game_shutdown()
 {
+  game_sound_term();
   if (close_requested)
   {
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
@@ -135,11 +138,13 @@ public:
     load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
   init_game_gui();
+  game_sound_init(); // until the game core module lands
   start_game();
 
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
-  printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_handler.scenes.size());
+  printf("varnok: sound %s\n", soundSystemHandles.eventSystem ? (game_reverb ? "on, reverb on" : "on") : fmod_silent_mode ? "silent" : "off");
+  printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_chunk_handler.scenes.size());
   fflush(stdout);
   screen_log_add("Ostrel: varnok", Z3DCOLOR(255, 255, 255));
   screen_log_add(current_scene_path.str(), Z3DCOLOR(255, 220, 120));

@@ -21,11 +21,23 @@ struct StateDesc
   int node; // bound-node index, -1 for none
   bool rewind;
   float blend; // default blend time
+  int thread;
 };
 
-// The thread record kept in the holder's inline block "graph_thread_context". Callbacks are
-// state indexes plus 1 (0: none), the wait node a bound-node index plus 1 (0: none), so the
-// record has the same 36 bytes in every build.
+// The thread records kept in the holder's inline block "graph_thread_context", one per thread
+// and each of 32-bit words: update, onAnimEnd, onExit, classTest, one wait slot per thread,
+// state, root motion (3 floats). Callbacks are state indexes plus 1 (0: none), a wait slot a
+// bound-node index plus 1 (0: none), so the records have the same size in every build: 36
+// bytes for one thread, 3 x 44 bytes for three.
+enum
+{
+  REC_UPDATE,
+  REC_ANIM_END,
+  REC_EXIT,
+  REC_CLASS,
+  REC_WAIT,
+};
+// The one-thread record.
 struct GraphThreadContext
 {
   uint32_t update;
@@ -40,8 +52,10 @@ static_assert(sizeof(GraphThreadContext) == 36, "thread record is 36 bytes");
 
 enum
 {
-  MAX_NODES = 16,
-  MAX_PARAMS = 4,
+  MAX_NODES = 64,
+  MAX_PARAMS = 5,
+  MAX_THREADS = 3,
+  MAX_POS_FIELDS = 2,
 };
 
 class MachineDesc final : public AnimV20::StateGraphDesc
@@ -49,12 +63,28 @@ class MachineDesc final : public AnimV20::StateGraphDesc
 public:
   constexpr MachineDesc(const char *const *states, int ns, const char *const *classes, int nc, const char *const *flags, int nf,
     const char *const *irqs, int ni, const char *const *nodes, int nn, const char *const *params, int np,
-    const StateDesc *table) :
-    states(states), classes(classes), flags(flags), irqs(irqs), nodes(nodes), params(params), table(table),
-    stateCount(ns), classCount(nc), flagCount(nf), irqCount(ni), nodeCount(nn), paramCount(np)
+    const StateDesc *table, int threads = 1, const char *const *fifos = nullptr, const int *roots = nullptr,
+    uint32_t real_params = 0) :
+    states(states),
+    classes(classes),
+    flags(flags),
+    irqs(irqs),
+    nodes(nodes),
+    params(params),
+    fifos(fifos),
+    roots(roots),
+    table(table),
+    stateCount(ns),
+    classCount(nc),
+    flagCount(nf),
+    irqCount(ni),
+    nodeCount(nn),
+    paramCount(np),
+    threadCount(threads),
+    realParams(real_params)
   {}
 
-  int getThreadCount() const override { return 1; }
+  int getThreadCount() const override { return threadCount; }
   int getStateCount() const override { return stateCount; }
   int getStateClassCount() const override { return classCount; }
   int getFlagCount() const override { return flagCount; }
@@ -68,16 +98,23 @@ public:
 
   static const char *at(const char *const *tab, int n, int i) { return (i >= 0 && i < n) ? tab[i] : nullptr; }
 
+  // words of one thread record
+  int recordWords() const { return REC_WAIT + threadCount + 4; }
+
   const char *const *states, *const *classes, *const *flags, *const *irqs, *const *nodes, *const *params;
+  const char *const *fifos; // one fifo3 node per thread; null: "fifo3"
+  const int *roots;          // the state reset enters per thread; null: state 0
   const StateDesc *table;
-  int stateCount, classCount, flagCount, irqCount, nodeCount, paramCount;
+  int stateCount, classCount, flagCount, irqCount, nodeCount, paramCount, threadCount;
+  uint32_t realParams; // bit i: extra parameter i is a real
 };
 
-// The state times and a node's duration, read once for the per-cycle points of that node.
+// The state times (or a node's stored and current play positions) and the node's duration,
+// read once for the per-cycle points of that node.
 struct CycleWindow
 {
   float last, cur, duration, offset;
-  // fraction * duration passed in this update, whole cycles before the last time removed
+  // fraction * duration passed in this update, whole cycles before the last value removed
   bool crosses(float fraction) const
   {
     float p = fraction * duration;
@@ -88,7 +125,7 @@ struct CycleWindow
 class GenStateDirector final : public AnimV20::StateDirector
 {
 public:
-  explicit GenStateDirector(const MachineDesc &m) : m(&m) {}
+  explicit GenStateDirector(const MachineDesc &m) : m(&m), threads(m.threadCount), recWords(m.recordWords()) {}
   ~GenStateDirector() = default;
 
   void destroy() override;
@@ -115,9 +152,9 @@ public:
   int getFlag(int flag) override { return flag < 0 ? 0 : int(uint32_t(flags()) & (1u << (flag & 31))); }
   void setFlags(int value) override { holder->setParamInt(flagsId, value); }
   int getFlags() override { return flags(); }
-  int getCurState(int thread) override { return thread == 0 ? curState() : -1; }
+  int getCurState(int t) override { return (t >= 0 && t < threads) ? curState(t) : -1; }
   int getFirstThreadState() override { return curState(); }
-  bool checkCurStateClass(int state_class) override { return active() && inClass(thread->classTest - 1, state_class); }
+  bool checkCurStateClass(int state_class) override;
   bool checkNamedRange(int) override { return false; }
   void queryState(int, int, int *out) override { *out = 0; }
   bool queryThreadState(int, int *out, int) override { return *out = 0, false; }
@@ -135,46 +172,62 @@ public:
 
   // Used by the generated code.
   void enterCommon(int state, bool use_blend, float blend);
-  int curState() const { return thread ? thread->state : -1; }
+  int curState(int t = 0) const { return records ? int32_t(rec(t)[REC_WAIT + threads]) : -1; }
   bool flag(int bit) const { return (uint32_t(flags()) >> bit) & 1; }
   void setFlagBit(int bit) { holder->setParamInt(flagsId, int(uint32_t(flags()) | (1u << bit))); }
   void clrFlagBit(int bit) { holder->setParamInt(flagsId, int(uint32_t(flags()) & ~(1u << bit))); }
   int intParam(int i) const { return holder->getParamInt(extraIds[i]); }
+  float realParam(int i) const { return holder->getParam(extraIds[i]); }
+  void setIntParam(int i, int v) { holder->setParamInt(extraIds[i], v); }
   float nodeDuration(int node) const;
-  // The state time passes t in this update: last <= t < cur.
-  bool crosses(float t) const
+  // The time of thread t passes p in this update: last <= p < cur.
+  bool crosses(float p, int t = 0) const
   {
-    float last = holder->getParam(lastTimeId), cur = holder->getParam(curTimeId);
-    return last <= t && cur > t;
+    float last = holder->getParam(timeIds[t][0]), cur = holder->getParam(timeIds[t][1]);
+    return last <= p && cur > p;
   }
   // The same for points fraction * duration in every loop of the node.
-  CycleWindow cycleWindow(int node) const;
-  bool crossesPerCycle(float fraction, int node) const { return cycleWindow(node).crosses(fraction); }
-  void fire(int irq, int node);
+  CycleWindow cycleWindow(int node, int t = 0) const;
+  bool crossesPerCycle(float fraction, int node, int t = 0) const { return cycleWindow(node, t).crosses(fraction); }
+  // The node's play position in its cycle against the one stored in position field f by the
+  // previous update; storePos keeps the new one.
+  CycleWindow posWindow(int node, int f) const;
+  void storePos(int f, float pos) { posFields[f] = pos; }
+  float storedPos(int f) const { return posFields[f]; }
+  void fire(int irq, int node, int t = 0);
+  // The irq's data is the handle of a real holding v, valid during the call.
+  void fireData(int irq, int node, int t, float v);
+  int threadCount() const { return threads; }
+  // thread record t inside the holder
+  uint32_t *rec(int t) const { return records + t * recWords; }
 
   const MachineDesc *machine() const { return m; }
   AnimV20::IAnimBlendNode *boundNode(int i) const { return (i >= 0 && i < m->nodeCount) ? nodes[i] : nullptr; }
-  AnimV20::AnimFifo3Ctrl *fifo3Ctrl() const { return fifo3; }
+  AnimV20::AnimFifo3Ctrl *fifo3Ctrl(int t = 0) const { return fifo3[t]; }
 
 private:
   static int find(const char *const *tab, int n, const char *name);
   int flags() const { return holder->getParamInt(flagsId); }
-  bool active() const { return thread && thread->state >= 0; }
+  bool active() const { return curState(0) >= 0; }
   bool inClass(int state, int c) const
   {
     return unsigned(state) < unsigned(m->stateCount) && c >= 0 && c < 32 && ((m->table[state].classMask >> c) & 1);
   }
   void refreshThread();
+  void loadThread(int t, const uint8_t *b);
 
   // what every update reads comes first (one cache line with the vtable pointer)
   const MachineDesc *m;
   AnimV20::AnimStateHolder *holder = nullptr;
-  GraphThreadContext *thread = nullptr;
-  int flagsId = -1, lastTimeId = -1, curTimeId = -1;
-  int extraIds[MAX_PARAMS] = {-1, -1, -1, -1};
+  uint32_t *records = nullptr;
+  int threads, recWords; // the machine's thread count and words per thread record
+  int flagsId = -1;
+  int timeIds[MAX_THREADS][2] = {{-1, -1}, {-1, -1}, {-1, -1}}; // last, cur per thread
+  int extraIds[MAX_PARAMS] = {-1, -1, -1, -1, -1};
   int contextId = -1;
+  float posFields[MAX_POS_FIELDS] = {};
   AnimV20::AnimationGraph *graph = nullptr;
-  AnimV20::AnimFifo3Ctrl *fifo3 = nullptr;
+  AnimV20::AnimFifo3Ctrl *fifo3[MAX_THREADS] = {};
   AnimV20::IAnimIrqTarget *owner = nullptr;
   int stateChangeCount = 0;
   AnimV20::IAnimBlendNode *nodes[MAX_NODES] = {};

@@ -61,6 +61,8 @@ public:
   float getDuration(AnimStateHolder &) override { return duration; }
   void setRelPos(AnimStateHolder &st, float pos) override;
   float getRelPos(AnimStateHolder &st) override;
+  // Whole key ticks of the timer modulo the cycle's ticks, over the cycle's ticks.
+  float getCyclePos(AnimStateHolder &st) override;
   void setTimeFromSync(AnimStateHolder &st, float offset) override;
   float getTimeToSync(AnimStateHolder &st, float dt) override;
   void pause(AnimStateHolder &st) override;

@@ -94,6 +94,9 @@ public:
   virtual float getDuration(AnimStateHolder &) { return 1.0f; }
   virtual void setRelPos(AnimStateHolder &, float) {}
   virtual float getRelPos(AnimStateHolder &) { return 0.0f; }
+  // Play position within the animation's cycle as a fraction in [0, 1); 0 for nodes that
+  // do not loop on a timer.
+  virtual float getCyclePos(AnimStateHolder &) { return 0.0f; }
   virtual void setTimeFromSync(AnimStateHolder &, float) {}
   virtual float getTimeToSync(AnimStateHolder &, float dt) { return dt; }
   virtual void pause(AnimStateHolder &) {}

@@ -30,24 +30,5 @@ public:
   void save(const char *) override {}
 };
 
-// A script-driven GUI screen: its own state, and the list of script files loaded into it.
-class GuiScriptStandIn final : public LuaLoadObserver
-{
-public:
-  lua_State *state = nullptr;
-  Tab<char *> loadedFiles; // string_allocator copies
-
-  GuiScriptStandIn() : loadedFiles(string_allocator) {}
-  ~GuiScriptStandIn();
-
-  // Creates the state and loads the script with this screen installed as the observer.
-  bool create();
-  bool loadScript(const char *name);
-  void close();
-
-  void onFileLoaded(lua_State *L, const char *path) override;
-  void onFileLoadFailed(lua_State *L, const char *path) override;
-};
-
 // Adds the hook "__registerGUIFunctions", which creates the table gui in the calling state.
 void add_gui_register_hook_stand_in();

@@ -56,7 +56,7 @@ public:
   float layeredFogDensity = 0, layeredFogLevel = 0;
   bool loadLightMap = true;
   CompactDataBlock *levelEntities = nullptr;
-  Tab<SoundEvent *> soundEmitters; // owned
+  Tab<SoundEvent *> soundEmitters; // the placed level sounds (owned; clear_level_sounds)
 
   LevelChunkHandler() = default;
   LevelChunkHandler(const LevelChunkHandler &) = delete;
@@ -75,10 +75,11 @@ public:
   // "ENVP": fog and planes, then what the chunk still holds: "sky_scale" (fatal "Shader variable
   // '%s' not found." when missing), three ignored words, the rotation and the layered fog.
   void readEnvironment(IGenLoad &cb);
-  // After the dump: the effects' ray tracer, then the effects, sound emitters and animated objects
-  // of the level entities, whose image is then freed.
+  // After the dump: the effects of the level entities, the effects' ray tracer given to every level
+  // effect, then the sound emitters and animated objects; the entities' image is then freed.
   void afterLoad();
   void createSoundEmitters();
+  // Needs a current game scene (none: no objects are made).
   void createAnimObjects();
   // The per-level contents: sound emitters, scenes, level lighting, render instances, camera paths
   // and entities. The environment values and loadLightMap stay.

@@ -1,4 +1,5 @@
 #include "sdTestUtil.h"
+#include <algorithm>
 #include <memory/ost_mem.h>
 #include <string.h>
 
@@ -13,25 +14,25 @@ struct SdGraphRow
   int threads, states, classes, flags, irqs;
 };
 const SdGraphRow sd_graph_rows[] = {
-  {"blackLion_animchar_animgraph", nullptr, 1, 29, 5, 11, 7},
-  {"crab_animchar_animgraph", nullptr, 1, 25, 4, 7, 4},
+  {"blackLion_animchar_animgraph", "black_lion", 1, 29, 5, 11, 7},
+  {"crab_animchar_animgraph", "crab", 1, 25, 4, 7, 4},
   {"dark_cast_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
-  {"dark_friend_animchar_animgraph", nullptr, 1, 29, 4, 11, 7},
+  {"dark_friend_animchar_animgraph", "dark_friend", 1, 29, 4, 11, 7},
   {"depressor_animchar_animgraph", "depressor", 1, 13, 4, 6, 8},
   {"drone_animchar_animgraph", "drone", 1, 18, 3, 5, 4},
   {"eye_monster_animchar_animgraph", "eye_monster", 1, 18, 3, 5, 4},
-  {"friend_animchar_animgraph", nullptr, 1, 29, 4, 11, 7},
-  {"galapagos_char_animgraph", nullptr, 1, 25, 4, 7, 4},
+  {"friend_animchar_animgraph", "friend", 1, 29, 4, 11, 7},
+  {"galapagos_char_animgraph", "lizardman", 1, 25, 4, 7, 4},
   {"generator_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
   {"ghost_animchar_animgraph", "ghost", 1, 18, 3, 5, 4},
   {"gun_blade_animgraph", "gun_blade", 1, 3, 0, 1, 0},
-  {"lizardman_animchar_animgraph", nullptr, 1, 25, 4, 7, 4},
-  {"main_character_char_animgraph", nullptr, 3, 79, 10, 31, 24},
-  {"pango_char_animgraph", nullptr, 1, 25, 4, 7, 4},
+  {"lizardman_animchar_animgraph", "lizardman", 1, 25, 4, 7, 4},
+  {"main_character_char_animgraph", "main_character", 3, 79, 10, 31, 24},
+  {"pango_char_animgraph", "pango", 1, 25, 4, 7, 4},
   {"seagull_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
   {"small_bonus_animchar_animgraph", "generator", 1, 18, 3, 5, 4},
-  {"spider_animchar_animgraph", nullptr, 1, 25, 4, 7, 4},
-  {"white_lion_animchar_animgraph", nullptr, 1, 29, 5, 11, 7},
+  {"spider_animchar_animgraph", "lizardman", 1, 25, 4, 7, 4},
+  {"white_lion_animchar_animgraph", "white_lion", 1, 29, 5, 11, 7},
 };
 
 std::string sd_upper(const char *s)
@@ -340,5 +341,133 @@ TEST(StateDirector, StartUpInstallsTheHook)
   d->destroy();
   GraphPdlMgrHooks::setDefaults();
   anim_graph_runtime = saved;
+}
+} // namespace
+
+namespace
+{
+using namespace sdtest;
+
+const char *sd_machine_of(const char *graph_name)
+{
+  for (const SdGraphRow &r : sd_graph_rows)
+    if (strcmp(r.name, graph_name) == 0)
+      return r.machine;
+  return nullptr;
+}
+
+// The names the enemy controllers look up, and the ids each graph's name tables give them.
+const char *const sd_contract_flags[] = {"hit", "die", "k_run", "k_attack", "flying", "k_jump", "falling"};
+const char *const sd_contract_classes[] = {"hit", "fallDown", "mayTurn", "jumpAttack"};
+const char *const sd_contract_irqs[] = {"jump_attack", "cast_attack", "jump_up", "attack1", "attack2", "attack3", "attack4"};
+const char *const sd_contract_params[] = {"k_attack_id", "hit_id"};
+
+struct SdContractRow
+{
+  const char *graph;
+  int flags[7], classes[4], irqs[7];
+  bool params[2]; // bound by init
+};
+const SdContractRow sd_contract_rows[] = {
+  {"blackLion_animchar_animgraph", {0, 1, 2, 3, 4, 5, -1}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {false, true}},
+  {"crab_animchar_animgraph", {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {true, true}},
+  {"dark_cast_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
+  {"dark_friend_animchar_animgraph", {0, 1, 2, 3, 4, 5, -1}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {false, true}},
+  {"depressor_animchar_animgraph", {0, 1, 2, 3, 4, 5, -1}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {false, false}},
+  {"drone_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
+  {"eye_monster_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
+  {"friend_animchar_animgraph", {0, 1, 2, 3, 4, 5, -1}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {false, true}},
+  {"galapagos_char_animgraph", {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {true, true}},
+  {"generator_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
+  {"ghost_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
+  {"gun_blade_animgraph", {-1, -1, -1, -1, -1, -1, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1}, {false, false}},
+  {"lizardman_animchar_animgraph", {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {true, true}},
+  {"main_character_char_animgraph", {5, 6, 8, -1, -1, 4, -1}, {-1, -1, -1, -1}, {-1, -1, -1, -1, -1, -1, -1}, {false, false}},
+  {"pango_char_animgraph", {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {true, true}},
+  {"seagull_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
+  {"small_bonus_animchar_animgraph", {0, 1, 2, 3, 4, -1, -1}, {0, 1, -1, 2}, {1, 3, -1, 0, 2, -1, -1}, {true, false}},
+  {"spider_animchar_animgraph", {0, 1, 2, 3, 4, 5, 6}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {true, true}},
+  {"white_lion_animchar_animgraph", {0, 1, 2, 3, 4, 5, -1}, {0, 1, 2, 3}, {1, 2, 3, 0, -1, -1, -1}, {false, true}},
+};
+
+TEST(StateDirectorContract, EveryGraphAnswersTheControllersNames)
+{
+  int built = 0;
+  for (const SdGraphRow &g : sd_graph_rows)
+    built += g.machine != nullptr;
+  EXPECT_EQ(int(sizeof(sd_contract_rows) / sizeof(sd_contract_rows[0])), built) << "one contract row per built graph";
+  for (const SdContractRow &r : sd_contract_rows)
+  {
+    SCOPED_TRACE(r.graph);
+    const char *machine = sd_machine_of(r.graph);
+    ASSERT_NE(machine, nullptr);
+    SdFixture f(r.graph, machine);
+    ASSERT_TRUE(f.initOk);
+    for (int i = 0; i < 7; i++)
+      EXPECT_EQ(f.d->getFlagId(sd_contract_flags[i]), r.flags[i]) << "flag " << sd_contract_flags[i];
+    for (int i = 0; i < 4; i++)
+      EXPECT_EQ(f.d->getStateClassId(sd_contract_classes[i]), r.classes[i]) << "class " << sd_contract_classes[i];
+    for (int i = 0; i < 7; i++)
+      EXPECT_EQ(f.d->getIrqId(sd_contract_irqs[i]), r.irqs[i]) << "irq " << sd_contract_irqs[i];
+    for (int i = 0; i < 2; i++)
+      EXPECT_EQ(f.param(sd_contract_params[i]) >= 0, r.params[i]) << "param " << sd_contract_params[i];
+  }
+}
+
+TEST(StateDirector, InitOfEveryMachineFailsWithoutItsLastNode)
+{
+  std::vector<std::string> done;
+  for (const SdGraphRow &r : sd_graph_rows)
+  {
+    if (!r.machine || std::find(done.begin(), done.end(), r.machine) != done.end())
+      continue;
+    done.push_back(r.machine);
+    SCOPED_TRACE(r.machine);
+    StateDirector *probe = create_state_director(r.name);
+    ASSERT_NE(probe, nullptr);
+    const sd::MachineDesc *m = static_cast<sd::GenStateDirector *>(probe)->machine();
+    probe->destroy();
+    ASSERT_GT(m->nodeCount, 0);
+    const char *last = m->nodes[m->nodeCount - 1];
+    std::string text = sd_test_graph_text(r.machine);
+    std::string leaf = std::string("name:t=\"") + last + "\"";
+    size_t at = text.find(leaf);
+    ASSERT_NE(at, std::string::npos) << last;
+    size_t from = text.rfind('\n', at) + 1, to = text.find('\n', at) + 1;
+    text.erase(from, to - from);
+    SdFixture f(r.name, r.machine, text.c_str());
+    EXPECT_FALSE(f.initOk);
+    EXPECT_EQ(f.gen().boundNode(m->nodeCount - 1), nullptr);
+    for (int i = 0; i + 1 < m->nodeCount; i++)
+      EXPECT_EQ(f.gen().boundNode(i), f.node(m->nodes[i])) << m->nodes[i];
+  }
+  EXPECT_EQ(done.size(), 14u);
+}
+
+TEST(StateDirector, EveryGraphRefusesOutOfRangeStatesAndNameIndexes)
+{
+  for (const SdGraphRow &r : sd_graph_rows)
+  {
+    if (!r.machine)
+      continue;
+    SCOPED_TRACE(r.name);
+    SdFixture f(r.name, r.machine);
+    ASSERT_TRUE(f.initOk);
+    const StateGraphDesc *g = f.d->getGraphDesc();
+    EXPECT_EQ(g->getStateName(r.states), nullptr);
+    EXPECT_EQ(g->getStateClassName(r.classes), nullptr);
+    EXPECT_EQ(g->getFlagName(r.flags), nullptr);
+    EXPECT_EQ(g->getIrqName(r.irqs), nullptr);
+    EXPECT_EQ(g->getStateName(-1), nullptr);
+    int changes = f.d->getStateChangeCount();
+    f.d->gotoState(r.states);
+    uint8_t block[36] = {};
+    for (int t = 0; t < r.threads; t++)
+      memcpy(block + 12 * t, &r.states, 4);
+    EXPECT_FALSE(f.d->loadState(block));
+    EXPECT_EQ(f.d->getFirstThreadState(), 0);
+    EXPECT_EQ(f.d->getStateChangeCount(), changes);
+    EXPECT_FALSE(f.d->isStateInClass(r.states, 0));
+  }
 }
 } // namespace

@@ -38,6 +38,7 @@ struct RecordingRuntime final : AnimGraphRuntime
   };
   AnimGraphRuntime *real = get_anim_graph_runtime_impl();
   std::vector<Request> requests;
+  std::vector<IAnimBlendNode *> rewinds; // nodes restarted from their beginning
 
   int addParamId(AnimationGraph *g, const char *n, int t) override { return real->addParamId(g, n, t); }
   int addInlineParamId(AnimationGraph *g, const char *n, int s, int t) override
@@ -61,7 +62,12 @@ struct RecordingRuntime final : AnimGraphRuntime
     return real->getFifo3State(c, st, keep);
   }
   float getDuration(IAnimBlendNode *n, AnimStateHolder *st) override { return real->getDuration(n, st); }
-  void resume(IAnimBlendNode *n, AnimStateHolder *st, bool rewind) override { real->resume(n, st, rewind); }
+  void resume(IAnimBlendNode *n, AnimStateHolder *st, bool rewind) override
+  {
+    if (rewind)
+      rewinds.push_back(n);
+    real->resume(n, st, rewind);
+  }
 };
 
 // The director's owner: records every irq with its state and node.
@@ -71,11 +77,14 @@ struct RecordingOwner final : IAnimIrqTarget
   {
     int id, state;
     IAnimBlendNode *node;
+    bool hasData; // a handle of a real, read during the call
+    float data;
   };
   std::vector<Irq> irqs;
-  int irq(int id, IAnimBlendNode *src, int a, int) override
+  int irq(int id, IAnimBlendNode *src, int a, int b) override
   {
-    irqs.push_back({id, a, src});
+    const float *v = b ? static_cast<const float *>(anim_handle_get(uint32_t(b))) : nullptr;
+    irqs.push_back({id, a, src, v != nullptr, v ? *v : 0.f});
     return 0;
   }
 };
@@ -90,6 +99,23 @@ struct SdFixture
   std::unique_ptr<AnimStateHolder> holder;
   StateDirector *d = nullptr;
   bool initOk = false;
+
+  // The generated test graph with the leaves named given other durations.
+  static std::string with_durations(std::string text, const std::vector<std::pair<std::string, float>> &leaves)
+  {
+    for (const auto &[name, seconds] : leaves)
+    {
+      std::string key = "name:t=\"" + name + "\";";
+      size_t at = text.find(key);
+      EXPECT_NE(at, std::string::npos) << name;
+      if (at == std::string::npos)
+        continue;
+      size_t t = text.find("time:r=", at);
+      size_t e = text.find(';', t);
+      text.replace(t, e - t, "time:r=" + std::to_string(seconds));
+    }
+    return text;
+  }
 
   SdFixture(const char *graph_name, const std::string &machine, const char *graph_text = nullptr)
   {
@@ -135,10 +161,16 @@ struct SdFixture
     return n ? n : "-";
   }
   void advance(float dt) { holder->advance(dt); }
-  void setTimes(float cur, float last)
+  void setTimes(float cur, float last, int thread = 0)
   {
-    holder->setParam(param("curStateTime0"), cur);
-    holder->setParam(param("lastStateTime0"), last);
+    std::string n = std::to_string(thread);
+    holder->setParam(param(("curStateTime" + n).c_str()), cur);
+    holder->setParam(param(("lastStateTime" + n).c_str()), last);
+  }
+  std::string threadStateName(int t)
+  {
+    const char *n = d->getGraphDesc()->getStateName(d->getCurState(t));
+    return n ? n : "-";
   }
 };
 } // namespace sdtest

@@ -46,6 +46,20 @@ class BrokenTables(unittest.TestCase):
         self.assertIn("d.enterCommon(1, use_blend, blend);", out)
         self.assertIn("0.02f", out)
 
+    def test_conditions_group_and_compare(self):
+        text = GOOD.replace("nodes sword gun", "nodes sword gun\nparams k dir:real").replace(
+            "when gun -> gun", "when (gun | k>=2) & dir<-1.5 -> gun")
+        code, err, out = run(text, check_only=False)
+        self.assertEqual(code, 0, err)
+        self.assertIn("if ((d.flag(0) || d.intParam(0) >= 2) && d.realParam(1) < -1.5f)", out)
+
+    def test_quoted_node_names_and_comments(self):
+        text = GOOD.replace("nodes sword gun", 'nodes sword "#gun:arms"  # a comment').replace(
+            "  node: gun\n", '  node: "#gun:arms" rewind  # another\n')
+        code, err, out = run(text, check_only=False)
+        self.assertEqual(code, 0, err)
+        self.assertIn('"#gun:arms"', out)
+
     def test_the_game_tables_pass(self):
         tables = sorted(os.path.join(GRAPHS, n) for n in os.listdir(GRAPHS) if n.endswith(".sg"))
         r = subprocess.run([sys.executable, TOOL, "--check"] + tables, capture_output=True, text=True)
@@ -65,11 +79,26 @@ class BrokenTables(unittest.TestCase):
             (GOOD + "state knife\n", "state knife is not in the state table"),
             (GOOD + "state gun\n", "state gun described twice"),
             (GOOD + "  classes: heavy\n", "unknown class heavy"),
-            (GOOD + "  entry: -> Root\n", "entry actions are flag changes and irqs"),
+            (GOOD + "  entry: -> Root\n", "entry actions are flag, parameter and position changes and irqs"),
+            (GOOD + "  entry: at 0.5*gun set gun\n", "entry actions are flag, parameter and position changes and irqs"),
             (GOOD + "  update: at 0.5*gun -> Root\n", "a time point takes a flag change or an irq"),
             (GOOD + "  update: cycle 0.5s fire x\n", "a per-cycle point is a fraction of a node"),
             (GOOD + "  update: when gun & k=1 -> Root\n", "unknown parameter 'k'"),
-            (GOOD + "  update: when gun & !gun | gun -> Root\n", "mixed & and |"),
+            (GOOD + "  update: when (gun & !gun -> Root\n", "unbalanced parentheses"),
+            (GOOD + "  update: when gun & -> Root\n", "bad condition"),
+            (GOOD.replace("nodes sword gun", "nodes sword gun\nparams k") + "  update: when k>1.5 -> Root\n",
+             "int parameter k compared with '1.5'"),
+            (GOOD.replace("nodes sword gun", "nodes sword gun\nparams k:real") + "  update: setparam k 1\n",
+             "setparam takes an int parameter"),
+            (GOOD.replace("nodes sword gun", "nodes sword gun\nparams k:int"), "a parameter is int or NAME:real"),
+            (GOOD + "  update: pos p 0.5*gun fire x\n", "unknown position 'p'"),
+            (GOOD.replace("nodes sword gun", "nodes sword gun\npositions p") + "  update: pos p 0.5s set gun\n",
+             "a position point is a fraction of a node"),
+            (GOOD + "  thread: arms\n", "unknown thread arms"),
+            (GOOD.replace("blend 0.02", "blend 0.02\nthreads main:fifo3:Root arms:fifo3_arms:gun"),
+             "has 2 threads, the graph table says 1"),
+            (GOOD.replace("blend 0.02", "blend 0.02\nthreads main:fifo3:Nowhere"), "unknown root state Nowhere"),
+            (GOOD.replace("  node: gun\n", "  node: \"g#un\n"), "bad node name"),
             (GOOD + "  update: -> Root (fast)\n", "bad transition"),
             (GOOD + "  wobble: yes\n", "unknown state item"),
             ("  update: -> Root\n" + GOOD, "indented line outside a state"),

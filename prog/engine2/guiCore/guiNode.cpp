@@ -1,0 +1,557 @@
+// GUI nodes: default handling, the tree, visibility, filters, script ownership, destruction.
+#include <guiLua/ost_gui.h>
+#include <util/ost_nameMap.h>
+
+OST_DEFINE_HANDLER_CLASS(GuiNode)
+
+static const char *gui_name(int id)
+{
+  const char *n = gui_name_map().getName(id);
+  return n ? n : "";
+}
+static bool gui_names_equal(int a, int b) { return strcmp(gui_name(a), gui_name(b)) == 0; }
+
+namespace
+{
+// Names of the events that nodes and windows handle. Their ids hold references for the life of
+// the process, so the names stay put.
+struct KnownEventNames
+{
+  const char *recalc, *render, *hide, *mouse, *keyboard;
+  const char *setCapture, *releaseCapture, *setFocus, *releaseFocus;
+};
+const KnownEventNames &known_events()
+{
+  static const KnownEventNames k = {event_class_id_name(RECALC_GUI_RECT_EVENT), event_class_id_name(RENDER_GUI_NODE_EVENT),
+    event_class_id_name(GUI_HIDE_EVENT), event_class_id_name(GUI_MOUSE_EVENT), event_class_id_name(GUI_KEYBOARD_EVENT),
+    event_class_id_name(SET_MOUSE_CAPTURE_EVENT), event_class_id_name(RELEASE_MOUSE_CAPTURE_EVENT),
+    event_class_id_name(SET_KEYBOARD_FOCUS_EVENT), event_class_id_name(RELEASE_KEYBOARD_FOCUS_EVENT)};
+  return k;
+}
+} // namespace
+
+GuiVisual::GuiVisual(lua_State *L) { register_script_object(L, SCRIPT_VISUALS, this); }
+GuiVisual::~GuiVisual()
+{
+  retireScriptHandle();
+  release_gui_name(nameId);
+}
+GuiVisual *GuiVisual::findVisual(int name_id) { return gui_names_equal(nameId, name_id) ? this : nullptr; }
+void GuiVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
+
+bool hit_test_rect(GuiNode *node, float x, float y) { return node && node->rect.contains(x, y); }
+
+template <class T>
+void GuiNamedTable<T>::registerObject(T *obj, int name_id)
+{
+  if (obj)
+    obj->addRef();
+  for (Record &r : records)
+    if (gui_names_equal(r.nameId, name_id))
+    {
+      T *old = r.obj;
+      r.obj = obj;
+      if (old)
+        old->delRef();
+      return;
+    }
+  Record r = {obj, -1};
+  const char *name = gui_name_map().getName(name_id);
+  r.nameId = name ? gui_name_map().getNameId(name) : -1;
+  records.push_back(r, 8);
+}
+
+template <class T>
+void GuiNamedTable<T>::removeByName(int name_id)
+{
+  for (int i = records.size() - 1; i >= 0; i--)
+    if (gui_names_equal(records[i].nameId, name_id))
+    {
+      Record r = records[i];
+      records.erase(i);
+      release_gui_name(r.nameId);
+      if (r.obj)
+        r.obj->delRef();
+    }
+}
+
+template <class T>
+void GuiNamedTable<T>::removeByObject(T *obj)
+{
+  for (int i = records.size() - 1; i >= 0; i--)
+    if (records[i].obj == obj)
+    {
+      Record r = records[i];
+      records.erase(i);
+      release_gui_name(r.nameId);
+      if (r.obj)
+        r.obj->delRef();
+    }
+}
+
+template <class T>
+void GuiNamedTable<T>::clear()
+{
+  while (records.size())
+  {
+    Record r = records.back();
+    records.pop_back();
+    release_gui_name(r.nameId);
+    if (r.obj)
+      r.obj->delRef();
+  }
+  records.clearAndShrink();
+}
+
+template <class T>
+T *GuiNamedTable<T>::find(int name_id) const
+{
+  for (const Record &r : records)
+    if (gui_names_equal(r.nameId, name_id))
+      return r.obj;
+  return nullptr;
+}
+
+template class GuiNamedTable<GuiRenderer>;
+template class GuiNamedTable<GuiHittester>;
+GuiNamedTable<GuiRenderer> gui_named_renderers;
+GuiNamedTable<GuiHittester> gui_named_hittesters;
+
+void gui_core_init()
+{
+  int id = gui_name_map().addNameId("SolidBox");
+  gui_named_hittesters.registerObject(new GuiSolidBoxHittester, id);
+  release_gui_name(id);
+}
+
+void gui_core_shutdown()
+{
+  gui_named_renderers.clear();
+  gui_named_hittesters.clear();
+}
+
+int GuiNodeParentHub::onEvent(Event *e) { return owner->parent ? owner->parent->handleEvent(e, this) : 0; }
+
+int GuiNodeChildrenHub::onEvent(Event *e)
+{
+  Tab<GuiNode *> &ch = owner->children;
+  for (int i = ch.size() - 1; i >= 0; i--)
+  {
+    if (i >= ch.size())
+      continue;
+    if (int res = ch[i]->handleEvent(e, this))
+      return res;
+  }
+  return 0;
+}
+
+GuiNode::GuiNode() : parentHub(this), childrenHub(this) {}
+
+GuiNode::GuiNode(lua_State *L) : GuiNode() { register_script_object(L, SCRIPT_NODES, this); }
+
+GuiNode::~GuiNode()
+{
+  // The holders know the node by its handle, which ends here.
+  bool holds_capture = mouse_capture_window && mouse_capture_window->captureNode() == this;
+  bool holds_focus = keyboard_focus_window && keyboard_focus_window->focusNode() == this;
+  retireScriptHandle();
+  if (ownsScreen)
+  {
+    delete screen;
+    screen = nullptr;
+    ownsScreen = false;
+  }
+  if (!parent)
+    script_object_taken(this);
+  else
+    parent->removeChild(this);
+  if (holds_capture)
+    set_mouse_capture(nullptr);
+  if (holds_focus)
+    set_keyboard_focus(nullptr);
+  while (children.size())
+    delete children.back(); // each leaves the list as it dies
+  children.clearAndShrink();
+  backVisual.destroy();
+  frontVisual.destroy();
+  release_gui_name(nameId);
+  nameId = -1;
+}
+
+void GuiNode::pushToLua(lua_State *L) { push_lua_object(L, this); }
+
+void GuiNode::setName(const char *name)
+{
+  int id = name && *name ? gui_name_map().addNameId(name) : -1;
+  release_gui_name(nameId);
+  nameId = id;
+}
+
+const char *GuiNode::getName() const { return gui_name(nameId); }
+
+int GuiNode::sendEvent(int event_id)
+{
+  Event e(nullptr, false, event_id);
+  return handleEvent(&e, nullptr);
+}
+
+int GuiNode::onEvent(Event *e)
+{
+  const KnownEventNames &known = known_events();
+  const char *name = e->getIdName();
+  if (name == known.recalc)
+  {
+    rect.recalc(screen, parent ? &parent->rect : nullptr);
+    if (GuiVisual *v = backVisual.get())
+      v->setRect(screen, &rect);
+    if (GuiVisual *v = frontVisual.get())
+      v->setRect(screen, &rect);
+    return childrenHub.handleEvent(e, this);
+  }
+  // Hiding is tested after drawing: the names differ, so the order changes no result.
+  if (name == known.render)
+  {
+    if (renderer)
+    {
+      renderer->render(this, e);
+      return 0;
+    }
+    if (GuiVisual *v = backVisual.get())
+      v->render(e);
+    for (int i = 0; i < children.size(); i++)
+      children[i]->handleEvent(e, nullptr);
+    if (GuiVisual *v = frontVisual.get())
+      v->render(e);
+    return 0;
+  }
+  if (name == known.hide)
+  {
+    if (keyboard_focus_window && keyboard_focus_window->focusNode() == this)
+      set_keyboard_focus(nullptr);
+    if (mouse_capture_window && mouse_capture_window->captureNode() == this)
+      set_mouse_capture(nullptr);
+  }
+  else if (state & STATE_GRAYED)
+    return 0;
+  else if (name == known.mouse)
+  {
+    if (int res = childrenHub.handleEvent(e, this))
+      return res;
+    const MouseInputEvent *mi = e->asMouseInput();
+    if (mi && hittester && hittester->hitTest(this, mi->x, mi->y))
+    {
+      MouseInputEvent process(*mi);
+      process.setId(GUI_PROCESS_MOUSE_EVENT);
+      process.setFrom(this);
+      return handleEvent(&process, nullptr);
+    }
+    return 0;
+  }
+  if (e->passUp)
+    return parentHub.handleEvent(e, this);
+  return childrenHub.handleEvent(e, this);
+}
+
+bool GuiNode::isAncestorOrSelf(const GuiNode *node) const
+{
+  for (const GuiNode *n = node; n; n = n->parent)
+    if (n == this)
+      return true;
+  return false;
+}
+
+void GuiNode::addChild(GuiNode *child)
+{
+  // A node cannot hold itself or an ancestor: the tree would own itself.
+  if (!child || child->isAncestorOrSelf(this))
+    return;
+  child->unlink();
+  script_object_taken(child);
+  children.push_back(child, 20);
+  child->parent = this;
+  child->setScreen(screen);
+  child->sendEvent(RECALC_GUI_RECT_EVENT);
+}
+
+void GuiNode::unlink()
+{
+  if (parent)
+    parent->removeChild(this);
+  parent = nullptr;
+}
+
+void GuiNode::removeChild(GuiNode *child)
+{
+  bool found = false;
+  for (int i = children.size() - 1; i >= 0; i--)
+    if (children[i] == child)
+    {
+      children.erase(i);
+      found = true;
+    }
+  if (!found || child->parent != this)
+    return;
+  child->parent = nullptr;
+  // Metrics shared with this node do not outlive it in a node that left.
+  if (!child->ownsScreen)
+    child->setScreen(nullptr);
+}
+
+void GuiNode::moveToFront()
+{
+  if (parent)
+    parent->addChild(this);
+}
+
+void GuiNode::setScreen(GuiScreenMetrics *m)
+{
+  if (ownsScreen)
+    return;
+  screen = m;
+  for (GuiNode *c : children)
+    c->setScreen(m);
+}
+
+void GuiNode::overrideScreen(int w, int h)
+{
+  GuiScreenMetrics *m = new GuiScreenMetrics;
+  if (screen)
+  {
+    *m = *screen;
+    if (w > 0)
+      m->screenWidth = w;
+    if (h > 0)
+      m->screenHeight = h;
+  }
+  else
+  {
+    m->screenWidth = w;
+    m->screenHeight = h;
+    gui_font_unit(m->fontWidth, m->fontHeight);
+  }
+  if (ownsScreen)
+    delete screen;
+  screen = m;
+  ownsScreen = true;
+  for (GuiNode *c : children)
+    c->setScreen(m);
+  sendEvent(RECALC_GUI_RECT_EVENT);
+}
+
+GuiNode *GuiNode::findNode(int name_id)
+{
+  if (gui_names_equal(nameId, name_id))
+    return this;
+  for (int i = 0; i < children.size(); i++)
+    if (GuiNode *n = children[i]->findNode(name_id))
+      return n;
+  return nullptr;
+}
+
+GuiNode *GuiNode::getNode(int name_id)
+{
+  GuiNode *n = findNode(name_id);
+  if (!n)
+    OST_FATAL("Can't find GuiNode '%s' in sub-tree of '%s'", gui_name(name_id), gui_name(nameId));
+  return n;
+}
+
+GuiVisual *GuiNode::findVisual(int name_id)
+{
+  if (GuiVisual *v = backVisual.get())
+    if (GuiVisual *f = v->findVisual(name_id))
+      return f;
+  if (GuiVisual *v = frontVisual.get())
+    if (GuiVisual *f = v->findVisual(name_id))
+      return f;
+  for (int i = 0; i < children.size(); i++)
+    if (GuiVisual *f = children[i]->findVisual(name_id))
+      return f;
+  return nullptr;
+}
+
+GuiVisual *GuiNode::getVisual(int name_id)
+{
+  GuiVisual *v = findVisual(name_id);
+  if (!v)
+    OST_FATAL("Can't find GuiVisual '%s' in sub-tree of '%s'", gui_name(name_id), gui_name(nameId));
+  return v;
+}
+
+void GuiNode::setHilite(bool on, bool notify)
+{
+  int old = state;
+  state = on ? state | STATE_HILITED : state & ~STATE_HILITED;
+  if (old != state && notify)
+  {
+    PassUpEvent e(this, on ? GUI_HILITE_ON_EVENT : GUI_HILITE_OFF_EVENT);
+    handleEvent(&e, nullptr);
+  }
+}
+
+void GuiNode::setGrayed(bool on) { state = on ? state | STATE_GRAYED : state & ~STATE_GRAYED; }
+
+void GuiNode::show(bool visible)
+{
+  EventHandlerRecord filter = handler_record(this, &GuiNode::hiddenFilter);
+  if (!visible)
+  {
+    if (state & STATE_HIDDEN)
+      return;
+    sendEvent(GUI_HIDE_EVENT);
+    handler_list_add_first(preList, filter.obj, filter.method, 8);
+    state |= STATE_HIDDEN;
+  }
+  else
+  {
+    if (!(state & STATE_HIDDEN))
+      return;
+    handler_list_remove(preList, filter.obj, filter.method);
+    state &= ~STATE_HIDDEN;
+    sendEvent(GUI_UNHIDE_EVENT);
+  }
+}
+
+int GuiNode::hiddenFilter(Event *e, EventHandlerHub *)
+{
+  return e->getIdName() == known_events().recalc ? CONT_HANDLING : STOP_HANDLING_FOR_NODE;
+}
+
+int GuiNode::modalFilter(Event *e, EventHandlerHub *)
+{
+  if (state & STATE_GRAYED)
+    return 0;
+  const KnownEventNames &known = known_events();
+  if (e->getIdName() != known.mouse && e->getIdName() != known.keyboard)
+    return 0;
+  int res = childrenHub.handleEvent(e, this);
+  return res ? res : STOP_HANDLING;
+}
+
+void GuiNode::makeModal(bool on)
+{
+  EventHandlerRecord filter = handler_record(this, &GuiNode::modalFilter);
+  handler_list_remove(preList, filter.obj, filter.method);
+  if (on)
+    handler_list_add_last(preList, filter.obj, filter.method, 8);
+}
+
+GuiOsWindow *main_gui_window = nullptr;
+GuiOsWindow *mouse_capture_window = nullptr;
+GuiOsWindow *keyboard_focus_window = nullptr;
+
+OST_DEFINE_HANDLER_CLASS(GuiOsWindow)
+
+GuiOsWindow::GuiOsWindow(int width, int height)
+{
+  metrics.screenWidth = width;
+  metrics.screenHeight = height;
+  gui_font_unit(metrics.fontWidth, metrics.fontHeight);
+}
+
+GuiOsWindow::~GuiOsWindow()
+{
+  if (GuiNode *r = root.get())
+    r->setScreen(nullptr);
+  if (main_gui_window == this)
+    main_gui_window = nullptr;
+  if (mouse_capture_window == this)
+    mouse_capture_window = nullptr;
+  if (keyboard_focus_window == this)
+    keyboard_focus_window = nullptr;
+}
+
+void GuiOsWindow::setRoot(GuiNode *node)
+{
+  if (GuiNode *r = root.get())
+    r->setScreen(nullptr);
+  root = node;
+  if (node)
+    node->setScreen(&metrics);
+}
+
+void GuiOsWindow::setScreenSize(int width, int height)
+{
+  metrics.screenWidth = width;
+  metrics.screenHeight = height;
+  gui_font_unit(metrics.fontWidth, metrics.fontHeight);
+}
+
+void GuiOsWindow::recalc()
+{
+  if (GuiNode *r = root.get())
+    r->sendEvent(RECALC_GUI_RECT_EVENT);
+}
+
+void GuiOsWindow::render()
+{
+  if (GuiNode *r = root.get())
+    r->sendEvent(RENDER_GUI_NODE_EVENT);
+}
+
+int GuiOsWindow::onEvent(Event *e)
+{
+  const KnownEventNames &known = known_events();
+  const char *name = e->getIdName();
+  GuiNode *from = nullptr;
+  if (EventHandlerNode *f = e->getFrom())
+    if (f->isSubOf(CLSID_GuiNode))
+      from = static_cast<GuiNode *>(f);
+  if (name == known.setCapture)
+    capture = from;
+  else if (name == known.releaseCapture)
+    capture = nullptr;
+  else if (name == known.setFocus)
+    focus = from;
+  else if (name == known.releaseFocus)
+    focus = nullptr;
+  else if (name == known.mouse)
+  {
+    if (GuiNode *r = root.get())
+      return r->handleEvent(e, this);
+  }
+  else if (name == known.keyboard)
+  {
+    if (GuiNode *f = focus.get())
+      return f->handleEvent(e, this);
+    if (GuiNode *r = root.get())
+      return r->handleEvent(e, this);
+  }
+  return 0;
+}
+
+GuiOsWindow *find_node_window(GuiNode *node)
+{
+  GuiNode *top = node;
+  while (top && top->getParent())
+    top = top->getParent();
+  return top && main_gui_window && main_gui_window->getRoot() == top ? main_gui_window : nullptr;
+}
+
+static void move_holder(GuiOsWindow *&holder, GuiNode *node, int release_id, int set_id)
+{
+  if (GuiOsWindow *w = holder)
+  {
+    holder = nullptr;
+    Event e(nullptr, false, release_id);
+    w->handleEvent(&e, nullptr);
+  }
+  if (!node)
+    return;
+  if (GuiOsWindow *w = find_node_window(node))
+  {
+    holder = w;
+    Event e(node, false, set_id);
+    w->handleEvent(&e, nullptr);
+  }
+}
+
+void set_mouse_capture(GuiNode *node)
+{
+  move_holder(mouse_capture_window, node, RELEASE_MOUSE_CAPTURE_EVENT, SET_MOUSE_CAPTURE_EVENT);
+}
+
+void set_keyboard_focus(GuiNode *node)
+{
+  move_holder(keyboard_focus_window, node, RELEASE_KEYBOARD_FOCUS_EVENT, SET_KEYBOARD_FOCUS_EVENT);
+}

@@ -1,0 +1,368 @@
+#pragma once
+#include <guiLua/ost_eventSys.h>
+#include <guiLua/ost_propertiesAccess.h>
+#include <util/ost_zObject.h>
+#include <stdint.h>
+
+// GUI layout and the node tree: screen metrics, distances, rectangles, nodes with their back and
+// front visuals, renderers and hit testers found by name, and the main window's least form with
+// the mouse capture and keyboard focus.
+
+class GuiNode;
+class GuiRect;
+
+// The context of distance evaluation: the logical screen and the font unit.
+struct GuiScreenMetrics
+{
+  int screenWidth = 0, screenHeight = 0;
+  int fontWidth = 1, fontHeight = 1;
+};
+
+// The font unit of font 0 of the 2D renderer (advance of the space, height); 1 and 1 without fonts.
+void gui_font_unit(int &width, int &height);
+
+// A layout distance: pixels, font units and percentages of the screen and the parent.
+class GuiDistance : public ScriptBound
+{
+public:
+  float pixels = 0.f;
+  float fontWidth = 0.f, fontHeight = 0.f;
+  float screenWidth = 0.f, screenHeight = 0.f;
+  float parentWidth = 0.f, parentHeight = 0.f;
+
+  GuiDistance() = default;
+  explicit GuiDistance(float px) : pixels(px) {}
+  // No argument, or one table with any of the seven keys (numbers or numeric texts).
+  explicit GuiDistance(lua_State *L);
+  GuiDistance(const GuiDistance &o) : ScriptBound() { copyValues(o); }
+  GuiDistance &operator=(const GuiDistance &o)
+  {
+    copyValues(o);
+    return *this;
+  }
+
+  virtual void pushToLua(lua_State *L);
+  // Metrics and parent rectangle may be absent; the result is not rounded.
+  float evaluate(const GuiScreenMetrics *metrics, const GuiRect *parent) const;
+
+  OST_OBJECT_MEMORY
+
+private:
+  void copyValues(const GuiDistance &o);
+};
+
+// A laid-out rectangle: four distances and an alignment give x, y, width and height.
+class GuiRect
+{
+public:
+  enum
+  {
+    ALIGN_LEFT = 0,
+    ALIGN_HCENTER = 1,
+    ALIGN_RIGHT = 2,
+    ALIGN_HKEEP = 3,
+    ALIGN_TOP = 0,
+    ALIGN_VCENTER = 4,
+    ALIGN_BOTTOM = 8,
+    ALIGN_VKEEP = 12,
+  };
+  float x = 0.f, y = 0.f, width = 0.f, height = 0.f;
+  int align = ALIGN_HCENTER | ALIGN_VCENTER;
+  GuiDistance xOffset, yOffset, xSize, ySize;
+
+  void recalc(const GuiScreenMetrics *metrics, const GuiRect *parent);
+  bool contains(float px, float py) const { return px >= x && py >= y && px < x + width && py < y + height; }
+};
+
+// A drawable element without input. The full visual classes build on this base.
+class GuiVisual : public ScriptBound
+{
+public:
+  GuiRect rect;
+  uint8_t flags = 0; // 1 hidden, 4 hilited
+  int nameId = -1;   // GuiGlobalNameMap, one reference
+
+  GuiVisual() = default;
+  // Made by a script: listed under the calling state.
+  explicit GuiVisual(lua_State *L);
+  ~GuiVisual() override;
+
+  virtual void setRect(const GuiScreenMetrics *metrics, const GuiRect *parent) { rect.recalc(metrics, parent); }
+  virtual void render(Event *) {}
+  virtual GuiVisual *findVisual(int name_id);
+  virtual void pushToLua(lua_State *L);
+  PropertiesAccess *getPropertiesAccess() { return nullptr; }
+
+  OST_OBJECT_MEMORY
+};
+
+// Draws a node in place of its default drawing.
+class GuiRenderer : public ZObject, public ScriptBound
+{
+public:
+  const char *getClassName() override { return "GuiRenderer"; }
+  virtual void render(GuiNode *node, Event *e) = 0;
+  virtual GuiRenderer *instanceFor(GuiNode *) { return this; }
+};
+
+// Decides whether a point hits a node.
+class GuiHittester : public ZObject
+{
+public:
+  const char *getClassName() override { return "GuiHittester"; }
+  virtual bool hitTest(GuiNode *node, float x, float y) = 0;
+  virtual GuiHittester *instanceFor(GuiNode *) { return this; }
+};
+
+// The plain hit tester ("SolidBox"): the node's rectangle.
+bool hit_test_rect(GuiNode *node, float x, float y);
+class GuiSolidBoxHittester final : public GuiHittester
+{
+public:
+  bool hitTest(GuiNode *node, float x, float y) override { return hit_test_rect(node, x, y); }
+};
+
+// Objects registered under GuiGlobalNameMap names; each record holds a reference to the object
+// and one to the name.
+template <class T>
+class GuiNamedTable
+{
+public:
+  struct Record
+  {
+    T *obj;
+    int nameId;
+  };
+  ~GuiNamedTable() { clear(); }
+
+  // Replaces the object of the name, else appends.
+  void registerObject(T *obj, int name_id);
+  void removeByName(int name_id);
+  void removeByObject(T *obj);
+  void clear();
+  T *find(int name_id) const;
+  // The object's instance for the node, null for an unknown name.
+  T *instanceFor(int name_id, GuiNode *node) const
+  {
+    T *o = find(name_id);
+    return o ? o->instanceFor(node) : nullptr;
+  }
+  int size() const { return records.size(); }
+
+private:
+  Tab<Record> records{container_allocator};
+};
+
+extern GuiNamedTable<GuiRenderer> gui_named_renderers;
+extern GuiNamedTable<GuiHittester> gui_named_hittesters;
+
+// The node's hub that passes its default to the node's parent.
+class GuiNodeParentHub final : public EventHandlerHub
+{
+public:
+  explicit GuiNodeParentHub(GuiNode *n) : owner(n) {}
+  int onEvent(Event *e) override;
+  GuiNode *owner;
+};
+
+// The node's hub that offers its default to the node's children, topmost first.
+class GuiNodeChildrenHub final : public EventHandlerHub
+{
+public:
+  explicit GuiNodeChildrenHub(GuiNode *n) : owner(n) {}
+  int onEvent(Event *e) override;
+  GuiNode *owner;
+};
+
+class GuiNode : public EventHandlerHub
+{
+public:
+  OST_DECLARE_HANDLER_CLASS(GuiNode, EventHandlerHub)
+
+  enum
+  {
+    STATE_HIDDEN = 1,
+    STATE_PRESSED = 2,
+    STATE_HILITED = 4,
+    STATE_GRAYED = 8,
+  };
+
+  GuiNode();
+  // Made by a script: listed under the calling state.
+  explicit GuiNode(lua_State *L);
+  ~GuiNode() override;
+
+  void pushToLua(lua_State *L) override;
+  int onEvent(Event *e) override;
+  virtual void initControlHandlers() {}
+  virtual void unlink();
+  virtual void addChild(GuiNode *child);
+  virtual void moveToFront();
+  virtual void setScreen(GuiScreenMetrics *metrics);
+  virtual GuiVisual *findVisual(int name_id);
+  virtual GuiVisual *getVisual(int name_id);
+  virtual void setHilite(bool on, bool notify);
+  virtual void setGrayed(bool on);
+  virtual int luaFindNode(lua_State *L);
+  virtual GuiNode *findNode(int name_id);
+  virtual int luaGetNode(lua_State *L);
+  virtual GuiNode *getNode(int name_id);
+  virtual PropertiesAccess *getPropertiesAccess() { return nullptr; }
+  virtual void overrideScreen(int w, int h);
+  virtual void removeChild(GuiNode *child);
+
+  void show(bool visible);
+  bool isHidden() const { return state & STATE_HIDDEN; }
+  // Sends the node an event of that id without sender.
+  int sendEvent(int event_id);
+  // Whether this node is the node or one of its ancestors.
+  bool isAncestorOrSelf(const GuiNode *node) const;
+
+  GuiNode *getParent() const { return parent; }
+  int childCount() const { return children.size(); }
+  GuiNode *getChild(int i) const { return children[i]; }
+  GuiVisual *getBackVisual() const { return backVisual.get(); }
+  GuiVisual *getFrontVisual() const { return frontVisual.get(); }
+  // The visual slots take the visual from its script or owner; the one replaced goes back to
+  // the script L (destroyed when L is null).
+  void setBackVisual(GuiVisual *v, lua_State *L) { backVisual.set(v, L); }
+  void setFrontVisual(GuiVisual *v, lua_State *L) { frontVisual.set(v, L); }
+  GuiScreenMetrics *getScreen() const { return screen; }
+  bool ownsScreenMetrics() const { return ownsScreen; }
+  void setName(const char *name);
+  const char *getName() const;
+
+  // Filters of the pre list.
+  int hiddenFilter(Event *e, EventHandlerHub *hub);
+  int modalFilter(Event *e, EventHandlerHub *hub);
+  void makeModal(bool on);
+
+  // Lua methods.
+  int luaInitControlHandlers(lua_State *L);
+  int luaEvalX(lua_State *L);
+  int luaGetBackVisual(lua_State *L);
+  int luaGetFrontVisual(lua_State *L);
+  int luaSetBackVisual(lua_State *L);
+  int luaSetFrontVisual(lua_State *L);
+  int luaSetRenderer(lua_State *L);
+  int luaSetHittester(lua_State *L);
+  int luaRecalcRect(lua_State *L);
+  int luaUnlink(lua_State *L);
+  int luaAddChild(lua_State *L);
+  int luaMoveToFront(lua_State *L);
+  int luaShow(lua_State *L);
+  int luaHide(lua_State *L);
+  int luaFindVisual(lua_State *L);
+  int luaGetVisual(lua_State *L);
+  int luaMakeModal(lua_State *L);
+  int luaGetUID(lua_State *L);
+  int luaOverrideScreen(lua_State *L);
+  int luaIsVisible(lua_State *L);
+
+  OST_OBJECT_MEMORY
+
+  // What drawing reads comes first, close together; the hubs and the rect follow.
+  RefPtr<GuiRenderer> renderer;
+  RefPtr<GuiHittester> hittester;
+  int state = 0;
+
+protected:
+  int nameId = -1;
+  GuiNode *parent = nullptr;
+  Tab<GuiNode *> children{container_allocator};
+  ScriptOwned<GuiVisual> backVisual, frontVisual;
+  GuiScreenMetrics *screen = nullptr;
+  bool ownsScreen = false;
+  GuiNodeParentHub parentHub;
+  GuiNodeChildrenHub childrenHub;
+
+public:
+  GuiRect rect;
+
+protected:
+
+  friend class GuiNodeParentHub;
+  friend class GuiNodeChildrenHub;
+  friend struct LuaBinding<GuiNode>;
+};
+
+// The main window until the window classes exist: the root hub of the GUI (time steps come to
+// it), the root node with the screen metrics, and the holder of the mouse capture and the
+// keyboard focus. Mouse and keyboard events go to the root node.
+class GuiOsWindow : public EventHandlerHub
+{
+public:
+  OST_DECLARE_HANDLER_CLASS(GuiOsWindow, EventHandlerHub)
+
+  GuiOsWindow(int width, int height);
+  ~GuiOsWindow() override;
+
+  // The root is not owned.
+  void setRoot(GuiNode *node);
+  GuiNode *getRoot() const { return root.get(); }
+  void setScreenSize(int width, int height);
+  GuiScreenMetrics &getMetrics() { return metrics; }
+  // Layout and drawing of the tree.
+  void recalc();
+  void render();
+
+  int onEvent(Event *e) override;
+
+  GuiNode *captureNode() const { return capture.get(); }
+  GuiNode *focusNode() const { return focus.get(); }
+
+  OST_OBJECT_MEMORY
+
+private:
+  GuiScreenMetrics metrics;
+  ScriptRef<GuiNode> root, capture, focus;
+};
+
+extern GuiOsWindow *main_gui_window;
+extern GuiOsWindow *mouse_capture_window;
+extern GuiOsWindow *keyboard_focus_window;
+// With a node: the old holder is released, the node's window gets SET_MOUSE_CAPTURE_EVENT
+// from the node; with none: the holder gets RELEASE_MOUSE_CAPTURE_EVENT and the capture ends.
+void set_mouse_capture(GuiNode *node);
+// The same with the keyboard focus events.
+void set_keyboard_focus(GuiNode *node);
+// The window whose root is the node's root, or null.
+GuiOsWindow *find_node_window(GuiNode *node);
+
+// The named hit testers and renderers of the GUI core ("SolidBox"), and their release.
+void gui_core_init();
+void gui_core_shutdown();
+
+// The GUI core's Lua classes (events, hubs, nodes, visuals, distances) in a state.
+void register_gui_core_lua_classes(lua_State *L);
+
+template <>
+struct LuaBinding<GuiNode> : LuaBindingDefaults<GuiNode>
+{
+  static constexpr const char *name = "GuiNode";
+  using Parent = EventHandlerHub;
+  static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
+  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
+  static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
+  static int nameId(GuiNode *n) { return n->nameId; }
+  static const LuaMethod<GuiNode> *methods();
+};
+
+template <>
+struct LuaBinding<GuiVisual> : LuaBindingDefaults<GuiVisual>
+{
+  static constexpr const char *name = "GuiVisual";
+  static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
+  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
+  static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
+  static int nameId(GuiVisual *v) { return v->nameId; }
+};
+
+template <>
+struct LuaBinding<GuiDistance> : LuaBindingDefaults<GuiDistance>
+{
+  static constexpr const char *name = "GuiDistance";
+  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
+  static constexpr LuaNameKind naming = LuaNameKind::EMPTY;
+  static constexpr bool collected = true;
+};

@@ -1,0 +1,163 @@
+#include "guiCoreTestUtil.h"
+#include <sys/stat.h>
+
+namespace
+{
+// A screen that registers the core classes, hands its scripts the window as "gui_window" and
+// loads its listed files.
+class TestScreen final : public GuiScript
+{
+public:
+  std::vector<std::string> files;
+  int runs = 0;
+  void runScripts() override
+  {
+    runs++;
+    register_gui_core_lua_classes(state);
+    if (main_gui_window)
+    {
+      push_lua_object(state, static_cast<EventHandlerHub *>(main_gui_window));
+      lua_setglobal(state, "gui_window");
+    }
+    for (const std::string &f : files)
+      loadScript(f.c_str());
+  }
+};
+
+class GuiScriptTest : public GuiCoreTest
+{
+protected:
+  GuiOsWindow *window = nullptr;
+  void SetUp() override
+  {
+    GuiCoreTest::SetUp();
+    window = new GuiOsWindow(640, 480);
+    main_gui_window = window;
+  }
+  void TearDown() override
+  {
+    delete window;
+    GuiCoreTest::TearDown();
+  }
+  void setTime(const std::string &name, time_t sec)
+  {
+    struct timespec t[2] = {{sec, 0}, {sec, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir + "/" + name).c_str(), t, 0), 0);
+  }
+  void step(float dt)
+  {
+    TimeStepEvent e(dt);
+    window->handleEvent(&e, nullptr);
+  }
+};
+} // namespace
+
+// A changed file is seen within one check period plus one step per listed file; the old state's
+// objects and handlers go with it.
+TEST_F(GuiScriptTest, ChangedFileReloadsTheScreen)
+{
+  writeFile("scripts/LuaSys/screen.lua", "gui_window:addHandler('GUI_HIDE_EVENT', function() hits = (hits or 0) + 1 return 0 end) "
+                                         "keep = GuiNode()");
+  writeFile("scripts/LuaSys/part.lua", "part = 1");
+  setTime("scripts/LuaSys/screen.lua", 1000000);
+  setTime("scripts/LuaSys/part.lua", 1000000);
+  TestScreen screen;
+  screen.files = {"::screen.lua", "part.lua"};
+  screen.reload();
+  screen.attach();
+  screen.attach();
+  ASSERT_EQ(window->findEventList(TIMESTEP_EVENT)->size(), 1);
+  ASSERT_EQ(screen.getIncludedScripts().size(), 2);
+  EXPECT_STREQ(screen.getIncludedScripts()[0].name, "scripts/LuaSys/screen.lua");
+  EXPECT_STREQ(screen.getIncludedScripts()[1].name, "scripts/LuaSys/part.lua");
+  EXPECT_EQ(screen.getIncludedScripts()[0].mtime, int64_t(1000000) * 1000000000);
+  lua_State *first = screen.getState();
+  ASSERT_EQ(find_script_state_record(first)->lists[SCRIPT_NODES].size(), 1);
+  EXPECT_EQ(window->findEventList(GUI_HIDE_EVENT)->size(), 1);
+
+  // Nothing changed: a whole round of checks passes quietly.
+  for (int i = 0; i < 8; i++)
+    step(0.5f);
+  EXPECT_EQ(screen.runs, 1);
+
+  setTime("scripts/LuaSys/part.lua", 1000001);
+  int steps = 0;
+  while (screen.runs == 1 && steps < 20)
+  {
+    step(0.5f);
+    steps++;
+  }
+  EXPECT_EQ(screen.runs, 2);
+  EXPECT_LE(steps, 4 + 2);
+  EXPECT_NE(screen.getState(), nullptr);
+  EXPECT_EQ(screen.getIncludedScripts().size(), 2);
+  EXPECT_EQ(screen.getIncludedScripts()[1].mtime, int64_t(1000001) * 1000000000);
+  // One handler: the new state's.
+  EXPECT_EQ(window->findEventList(GUI_HIDE_EVENT)->size(), 1);
+  Event hide(nullptr, false, GUI_HIDE_EVENT);
+  window->handleEvent(&hide, nullptr);
+  lua_getglobal(screen.getState(), "hits");
+  EXPECT_EQ(lua_tonumber(screen.getState(), -1), 1);
+  lua_pop(screen.getState(), 1);
+
+  // A removed file reads as time 0: changed as well.
+  ASSERT_EQ(unlink((dir + "/scripts/LuaSys/screen.lua").c_str()), 0);
+  screen.files = {"part.lua"};
+  for (int i = 0; i < 6 && screen.runs == 2; i++)
+    step(0.5f);
+  EXPECT_EQ(screen.runs, 3);
+  EXPECT_EQ(screen.getIncludedScripts().size(), 1);
+
+  screen.detach();
+  screen.detach();
+  EXPECT_EQ(window->findEventList(TIMESTEP_EVENT)->size(), 0);
+  screen.close();
+  EXPECT_EQ(screen.getState(), nullptr);
+  EXPECT_EQ(screen.getIncludedScripts().size(), 0);
+  EXPECT_EQ(window->findEventList(GUI_HIDE_EVENT)->size(), 0);
+}
+
+TEST_F(GuiScriptTest, WithoutAutoReloadOrFilesNothingIsChecked)
+{
+  writeFile("scripts/LuaSys/part.lua", "part = 1");
+  TestScreen screen;
+  screen.files = {"part.lua"};
+  screen.autoReload = false;
+  screen.reload();
+  screen.attach();
+  setTime("scripts/LuaSys/part.lua", 5);
+  for (int i = 0; i < 20; i++)
+    step(0.5f);
+  EXPECT_EQ(screen.runs, 1);
+
+  TestScreen empty;
+  empty.reload();
+  EXPECT_EQ(empty.getIncludedScripts().size(), 0);
+  empty.attach();
+  for (int i = 0; i < 20; i++)
+    step(0.5f);
+  EXPECT_EQ(empty.runs, 1);
+}
+
+TEST_F(GuiScriptTest, WithoutWindowTheScreenStaysDetached)
+{
+  main_gui_window = nullptr;
+  TestScreen screen;
+  screen.attach();
+  main_gui_window = window;
+  screen.detach();
+  EXPECT_EQ(window->findEventList(TIMESTEP_EVENT), nullptr);
+}
+
+TEST_F(GuiScriptTest, MissingScriptRaisesCantLoad)
+{
+  TestScreen screen;
+  screen.reload();
+  EXPECT_EXIT(
+    {
+      install_child_hooks();
+      screen.loadScript("menu/missing.lua");
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, "can't load menu/missing.lua"));
+}
