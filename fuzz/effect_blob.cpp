@@ -1,7 +1,9 @@
 // An effect parameter blob of any registered effect class: the class name, a zero byte, then the
-// blob. Loaded into a new object; when it loads, cloned, steered, advanced and both destroyed.
+// blob. Loaded into a new object; when it loads, cloned, steered (arcs drawn between points for the
+// arc effects), advanced and both destroyed.
 #include "fuzzCommon.h"
 #include <fx/ost_effectObject.h>
+#include <fx/ost_lightningFx.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <string.h>
 #include <string>
@@ -45,6 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int seed = 7;
     c->setParam(HUID_SEED, &seed);
     c->setParam(HUID_SPAWN_RATE, &rate);
+    if (c->isSubOf(ARC_LINE_EFFECT_CLASS_ID))
+      for (int i = 0; i < 3; i++)
+        static_cast<ArcLineEffectBase *>(c)->spawnArcLine(Point3(0, 0, 0), Point3(0, float(i), 1), Point3(float(i), 2, 9),
+          1, Color4(1, 1, 1, 1), i);
     for (int i = 0; i < 4; i++)
       c->update(0.05f);
     bool empty;

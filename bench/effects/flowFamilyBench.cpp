@@ -3,16 +3,13 @@
 // window, draws finished) against a plain loop of the same motion, noise, closed-form and quad
 // arithmetic writing the records into an array. Alternated rounds, wall time; subject / loop.
 #include "../common/alternated.h"
-#include "../common/driverBringUp.h"
-#include <game/gameShaderDump.h>
+#include "fxBenchFrame.h"
 #include <fx/ost_flowPs2.h>
 #include <fx/ost_rainPs.h>
 #include <fxBlobWriter.h>
 #include <3d/ost_drv3d.h>
 #include <math/ost_noise.h>
 #include <scene/ost_currentView.h>
-#include <GL/glcorearb.h>
-#include <SDL2/SDL.h>
 #include <math.h>
 #include <memory>
 #include <vector>
@@ -20,8 +17,6 @@
 namespace
 {
 constexpr float DT = 1.f / 60;
-PFNGLFINISHPROC gl_finish;
-std::vector<uint8_t> dump;
 
 struct NoRefs final : public EffectLoadCB
 {
@@ -177,33 +172,10 @@ struct PlainRain
   }
 };
 
-bool setup()
-{
-  if (!benchdriver::bring_up_driver("OstrelFlowFamilyBench", "flow family bench", "1x1"))
-    return false;
-  gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  std::string err;
-  if (!load_game_shader_dump(dump, err))
-  {
-    fprintf(stderr, "%s\n", err.c_str());
-    return false;
-  }
-  FxInterface::maxQuads = 4096;
-  FxInterface::maxFaces = 2048;
-  FxInterface::init();
-  set_current_view(Point3(0, 0, -1), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1));
-  return true;
-}
+bool setup() { return fxbench::setup("OstrelFlowFamilyBench", "flow family bench"); }
 
 template <class Fx>
-void subject_frame(Fx &fx)
-{
-  fx.update(DT);
-  beginscene();
-  fx.render(2);
-  endscene();
-  gl_finish();
-}
+void subject_frame(Fx &fx) { fxbench::frame(fx, DT); }
 
 void BM_FlowPs2Frame(benchmark::State &state)
 {

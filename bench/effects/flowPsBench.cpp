@@ -4,14 +4,11 @@
 // std::sort of the keys when sorted). Alternated rounds, wall time (llvmpipe's draws run on its
 // own threads); the ratio subject / loop.
 #include "../common/alternated.h"
-#include "../common/driverBringUp.h"
-#include <game/gameShaderDump.h>
+#include "fxBenchFrame.h"
 #include <fx/ost_flowPs.h>
 #include <fxBlobWriter.h>
 #include <3d/ost_drv3d.h>
 #include <scene/ost_currentView.h>
-#include <GL/glcorearb.h>
-#include <SDL2/SDL.h>
 #include <math.h>
 #include <algorithm>
 #include <memory>
@@ -21,8 +18,6 @@ namespace
 {
 constexpr int PARTICLES = 10000;
 constexpr float DT = 1.f / 60;
-PFNGLFINISHPROC gl_finish;
-std::vector<uint8_t> dump;
 
 struct NoRefs final : public EffectLoadCB
 {
@@ -128,32 +123,9 @@ struct PlainFlow
   }
 };
 
-bool setup()
-{
-  if (!benchdriver::bring_up_driver("OstrelFlowPsBench", "flowps bench", "1x1"))
-    return false;
-  gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  std::string err;
-  if (!load_game_shader_dump(dump, err))
-  {
-    fprintf(stderr, "%s\n", err.c_str());
-    return false;
-  }
-  FxInterface::maxQuads = 4096;
-  FxInterface::maxFaces = 2048;
-  FxInterface::init();
-  set_current_view(Point3(0, 0, -1), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1));
-  return true;
-}
+bool setup() { return fxbench::setup("OstrelFlowPsBench", "flowps bench"); }
 
-void subject_frame(FlowPsEffect &fx)
-{
-  fx.update(DT);
-  beginscene();
-  fx.render(2);
-  endscene();
-  gl_finish();
-}
+void subject_frame(FlowPsEffect &fx) { fxbench::frame(fx, DT); }
 
 void BM_FlowPsFrame(benchmark::State &state)
 {

@@ -372,6 +372,23 @@ static void effect_blob_seeds()
   FxRec insects;
   insects.rec("params").set("speed", 0).set("insectCount", 3).set("shaderMode", 1);
   effect_blob_seed("InsectsPs_still", "InsectsPs", write_fx_record(*find_fx_effect_schema("InsectsPs"), insects));
+  FxRec planes;
+  FxRec plane;
+  plane.rec("life").set("repeat", 1).set("lifeVar", 0.5).set("delay", 0.05);
+  plane.set("orientToNormal", 1).set("orientation", 1).set("randomSpinDir", 1).set("framesAcross", 4).set("framesDown", 2);
+  plane.rec("spin").set("scale", 1).rec("time").set("wrapMode", 0);
+  planes.rec("params").arrays["planes"] = {plane, plane};
+  planes.rec("params").rec("shader").set("sorted", 1).set("shader", 2);
+  effect_blob_seed("AnimPlanes2Fx_grid", "AnimPlanes2Fx", write_fx_record(*find_fx_effect_schema("AnimPlanes2Fx"), planes));
+  effect_blob_seed("AnimPlanesFx_two", "AnimPlanesFx", write_fx_record(*find_fx_effect_schema("AnimPlanesFx"), planes));
+  FxRec lens;
+  lens.rec("params").rec("life").set("repeat", 1).set("life", 0.1).set("repeatDelay", 0.02);
+  lens.rec("params").arrays["elements"] = {FxRec(), FxRec()};
+  lens.rec("params").arrays["elements"][1].set("randomSpinDir", 1).rec("size").rec("time").set("wrapMode", 2);
+  effect_blob_seed("LensFlareFx_repeat", "LensFlareFx", write_fx_record(*find_fx_effect_schema("LensFlareFx"), lens));
+  FxRec arcs;
+  arcs.rec("params").set("maxArcs", 3).set("maxSegments", 40).set("noise", 2).set("lifeVar", 0.4).set("frames", 0);
+  effect_blob_seed("LightningFx_noisy", "LightningFx", write_fx_record(*find_fx_effect_schema("LightningFx"), arcs));
 }
 
 int main(int argc, char **argv)

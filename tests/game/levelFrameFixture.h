@@ -9,6 +9,7 @@
 #include <shaders/ost_renderElemCache.h>
 #include <shaders/ost_shaderVars.h>
 #include <ioSys/ost_files.h>
+#include <math/ost_tmatrixOps.h>
 #include <stdlib.h>
 #include <unistd.h>
 #include <string>
@@ -38,6 +39,19 @@ public:
   }
   std::string dir, old;
 };
+
+// The pixel a world point falls on, with the main scene's camera and perspective.
+inline std::pair<int, int> level_frame_project(const Point3 &p, int w, int h)
+{
+  TMatrix view;
+  EXPECT_TRUE(tmops::inverse_tm(game_main_scene.cameraTm, view));
+  float v[3];
+  for (int c = 0; c < 3; c++)
+    v[c] = p.x * view.m[0][c] + p.y * view.m[1][c] + p.z * view.m[2][c] + view.m[3][c];
+  float hk = game_main_scene.projectionFactor * 1.3333334f, wk = hk * float(h) / float(w);
+  float x = v[0] * wk / v[2], y = v[1] * hk / v[2];
+  return {int((x * 0.5f + 0.5f) * float(w)), int((0.5f - y * 0.5f) * float(h))};
+}
 
 // What the device is asked to do, in order: "clear" (colour cleared), "opaque" and
 // "transparent" draws (by the blend state); repeats folded into one entry.

@@ -142,8 +142,95 @@ const FxSchema EMITTER_FLOW_PARAMS{"EmitterFlowPsParams", 2,
 const FxSchema EMITTER_FLOW_EFFECT{"EmitterFlowPs", 1,
   {{K::RECORD, "params", 0, &EMITTER_FLOW_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
 
+// The curve records of the animated planes and lens flares (one layout for both families).
+std::vector<FxFieldDesc> const_curve(const std::string &p, double c0)
+{
+  return {{K::FLOAT, p + "0", c0}, {K::FLOAT, p + "1", 0}, {K::FLOAT, p + "2", 0}, {K::FLOAT, p + "3", 0}};
+}
+const FxSchema ANIM_CURVE_TIME{"AnimCurveTime", 1,
+  {{K::FLOAT, "timeScale", 1}, {K::FLOAT, "phaseMin"}, {K::FLOAT, "phaseMax"}, {K::INT, "wrapMode", 1}}};
+// curves c0..c3, constant 1 unless set
+const FxSchema ANIM_NORM_SCALAR{
+  "AnimNormScalar", 1, cat(const_curve("c", 1), std::vector<FxFieldDesc>{{K::RECORD, "time", 0, &ANIM_CURVE_TIME}})};
+const FxSchema ANIM_SCALAR_ONE{"AnimScalar", 1,
+  cat(std::vector<FxFieldDesc>{{K::FLOAT, "scale", 1}}, const_curve("c", 1),
+    std::vector<FxFieldDesc>{{K::RECORD, "time", 0, &ANIM_CURVE_TIME}})};
+// offsets, rotations and spin: scale 0 unless set
+const FxSchema ANIM_SCALAR_ZERO{"AnimScalar", 1,
+  cat(std::vector<FxFieldDesc>{{K::FLOAT, "scale", 0}}, const_curve("c", 1),
+    std::vector<FxFieldDesc>{{K::RECORD, "time", 0, &ANIM_CURVE_TIME}})};
+const FxSchema ANIM_RGB{"AnimRgb", 1,
+  cat(const_curve("r", 1), const_curve("g", 1), const_curve("b", 1),
+    std::vector<FxFieldDesc>{{K::RECORD, "time", 0, &ANIM_CURVE_TIME}})};
+const FxSchema ANIM_PLANE_COLOR{"AnimPlaneColor", 2,
+  {{K::COLOR, "baseColor", double(0xFFFFFFFFu)}, {K::FLOAT, "additiveAlpha", 4},
+    {K::RECORD, "alpha", 0, &ANIM_NORM_SCALAR}, {K::RECORD, "brightness", 0, &ANIM_NORM_SCALAR},
+    {K::RECORD, "rgb", 0, &ANIM_RGB}}};
+const FxSchema LENS_FLARE_COLOR{"LensFlareColor", 1,
+  {{K::COLOR, "baseColor", double(0xFFFFFFFFu)}, {K::RECORD, "alpha", 0, &ANIM_NORM_SCALAR},
+    {K::RECORD, "brightness", 0, &ANIM_NORM_SCALAR}, {K::RECORD, "rgb", 0, &ANIM_RGB}}};
+const FxSchema ANIM_TC{
+  "AnimTc", 1, {{K::FLOAT, "u"}, {K::FLOAT, "v"}, {K::FLOAT, "uSize", 1024}, {K::FLOAT, "vSize", 1024}}};
+const FxSchema ANIM_LIFE{"AnimLife", 2,
+  {{K::FLOAT, "life", 1}, {K::FLOAT, "lifeVar"}, {K::FLOAT, "delay"}, {K::FLOAT, "delayVar"}, {K::BOOL, "repeat"},
+    {K::FLOAT, "repeatDelay"}, {K::FLOAT, "repeatDelayVar"}}};
+const FxSchema ANIM_PLANE_PARAMS{"AnimPlaneParams", 3,
+  {{K::RECORD, "life", 0, &ANIM_LIFE}, {K::RECORD, "color", 0, &ANIM_PLANE_COLOR},
+    {K::RECORD, "size", 0, &ANIM_SCALAR_ONE}, {K::RECORD, "scaleX", 0, &ANIM_SCALAR_ONE},
+    {K::RECORD, "scaleY", 0, &ANIM_SCALAR_ONE}, {K::RECORD, "rot1", 0, &ANIM_SCALAR_ZERO},
+    {K::RECORD, "rot2", 0, &ANIM_SCALAR_ZERO}, {K::RECORD, "spin", 0, &ANIM_SCALAR_ZERO},
+    {K::RECORD, "offsetX", 0, &ANIM_SCALAR_ZERO}, {K::RECORD, "offsetY", 0, &ANIM_SCALAR_ZERO},
+    {K::RECORD, "offsetZ", 0, &ANIM_SCALAR_ZERO}, {K::RECORD, "tc", 0, &ANIM_TC}, {K::BOOL, "placeAtEmitted", 1},
+    {K::BOOL, "orientToNormal"}, {K::BOOL, "attachToEmitter"}, {K::FLOAT, "startSpin"}, {K::FLOAT, "startSpinVar"},
+    {K::BOOL, "randomSpinDir"}, {K::FLOAT, "offset.x"}, {K::FLOAT, "offset.y"}, {K::FLOAT, "offset.z"},
+    {K::INT, "orientation"}, {K::FLOAT, "cameraShift"}}};
+FxSchema anim_plane2_params()
+{
+  FxSchema s{"AnimPlane2Params", 3, ANIM_PLANE_PARAMS.fields};
+  s.fields.push_back({K::INT, "framesAcross", 1});
+  s.fields.push_back({K::INT, "framesDown", 1});
+  s.fields.push_back({K::FLOAT, "frameCycles", 1});
+  return s;
+}
+const FxSchema ANIM_PLANE2_PARAMS = anim_plane2_params();
+const FxSchema ANIM_PLANES_PARAMS{"AnimPlanesFxParams", 1,
+  {{K::INT, "seed"}, {K::RECORD, "shader", 0, &STD_SHADER}, {K::ARRAY, "planes", 0, &ANIM_PLANE_PARAMS}}};
+const FxSchema ANIM_PLANES2_PARAMS{"AnimPlanes2FxParams", 1,
+  {{K::INT, "seed"}, {K::RECORD, "shader", 0, &STD_SHADER}, {K::ARRAY, "planes", 0, &ANIM_PLANE2_PARAMS}}};
+const FxSchema ANIM_PLANES_EFFECT{
+  "AnimPlanesFx", 1, {{K::RECORD, "params", 0, &ANIM_PLANES_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
+const FxSchema ANIM_PLANES2_EFFECT{
+  "AnimPlanes2Fx", 1, {{K::RECORD, "params", 0, &ANIM_PLANES2_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
+const FxSchema LENS_FLARE_PARAMS{"LensFlareParams", 2,
+  {{K::RECORD, "color", 0, &LENS_FLARE_COLOR}, {K::RECORD, "size", 0, &ANIM_SCALAR_ONE},
+    {K::RECORD, "scaleX", 0, &ANIM_SCALAR_ONE}, {K::RECORD, "scaleY", 0, &ANIM_SCALAR_ONE},
+    {K::RECORD, "spin", 0, &ANIM_SCALAR_ZERO}, {K::RECORD, "position", 0, &ANIM_SCALAR_ONE},
+    {K::RECORD, "tc", 0, &ANIM_TC}, {K::FLOAT, "startSpin"}, {K::FLOAT, "startSpinVar"},
+    {K::BOOL, "randomSpinDir"}}};
+const FxSchema LENS_FLARE_FX_PARAMS{"LensFlareFxParams", 2,
+  cat(std::vector<FxFieldDesc>{{K::RECORD, "life", 0, &ANIM_LIFE}, {K::FLOAT, "occlusionSize", 0.1},
+        {K::RECORD, "size", 0, &ANIM_SCALAR_ONE}, {K::RECORD, "alpha", 0, &ANIM_NORM_SCALAR},
+        {K::RECORD, "rotation", 0, &ANIM_SCALAR_ZERO}, {K::FLOAT, "fadeAngle", 90}},
+    const_curve("fade", 1),
+    std::vector<FxFieldDesc>{{K::FLOAT, "fadeNear"}, {K::FLOAT, "fadeFar"}, {K::INT, "seed"},
+      {K::RECORD, "shader", 0, &STD_SHADER}, {K::ARRAY, "elements", 0, &LENS_FLARE_PARAMS}})};
+const FxSchema LENS_FLARE_EFFECT{
+  "LensFlareFx", 1, {{K::RECORD, "params", 0, &LENS_FLARE_FX_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
+const FxSchema FLARE_PARAMS{"FlareFxParams", 1,
+  {{K::FLOAT, "size", 1}, {K::COLOR, "color", double(0xFFFFFFFFu)}, {K::FLOAT, "innerAngle", 30},
+    {K::FLOAT, "outerAngle", 60}, {K::FLOAT, "cameraOffset"}, {K::RECORD, "shader", 0, &STD_SHADER}}};
+const FxSchema FLARE_EFFECT{"FlareFx", 1, {{K::RECORD, "params", 0, &FLARE_PARAMS}}};
+const FxSchema LIGHTNING_PARAMS{"LightningFxParams", 1,
+  {{K::INT, "maxArcs", 4}, {K::INT, "maxSegments", 16}, {K::FLOAT, "segmentLength", 0.5}, {K::INT, "frames", 1},
+    {K::FLOAT, "width", 0.1}, {K::FLOAT, "widthVar"}, {K::FLOAT, "noise", 0.5}, {K::FLOAT, "texLength", 1},
+    {K::FLOAT, "texScroll"}, {K::FLOAT, "additiveAlpha", 4}, {K::FLOAT, "life", 0.5}, {K::FLOAT, "lifeVar"},
+    {K::INT, "seed"}, {K::RECORD, "shader", 0, &STD_SHADER}}};
+const FxSchema LIGHTNING_EFFECT{"LightningFx", 1, {{K::RECORD, "params", 0, &LIGHTNING_PARAMS}}};
+
 const std::map<std::string, const FxSchema *> EFFECT_SCHEMAS = {{"EmitterFlowPs", &EMITTER_FLOW_EFFECT},{"FlowPs2", &FLOWPS2_EFFECT},{"RainPs", &RAIN_EFFECT},{"InsectsPs", &INSECTS_EFFECT},
-  {"FlowPs", &FLOWPS_EFFECT}, {"CompoundPs", &COMPOUND_EFFECT}};
+  {"FlowPs", &FLOWPS_EFFECT}, {"CompoundPs", &COMPOUND_EFFECT}, {"AnimPlanesFx", &ANIM_PLANES_EFFECT},
+  {"AnimPlanes2Fx", &ANIM_PLANES2_EFFECT}, {"LensFlareFx", &LENS_FLARE_EFFECT}, {"FlareFx", &FLARE_EFFECT},
+  {"LightningFx", &LIGHTNING_EFFECT}};
 } // namespace
 
 const FxSchema *find_fx_effect_schema(const std::string &class_name)

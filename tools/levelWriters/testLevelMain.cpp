@@ -10,7 +10,9 @@ int main(int argc, char **argv)
     fprintf(stderr, "usage: test_level_write <game folder>\n");
     return 2;
   }
-  if (!write_test_level(argv[1], TestLevelSpec()))
+  TestLevelSpec spec;
+  spec.withLensFlare = true;
+  if (!write_test_level(argv[1], spec))
   {
     fprintf(stderr, "test_level_write: cannot write the level into %s\n", argv[1]);
     return 1;

@@ -320,6 +320,8 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
   return w.bytes;
 }
 
+std::vector<uint8_t> test_level_solid_texture(uint32_t argb) { return solid_texture(argb); }
+
 std::string test_level_default_postfx()
 {
   return "postfx{\n  enabled:b=yes\n  fade_speed:r=2\n  normal{}\n"
@@ -349,8 +351,34 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
     pack.add(GRW_EFFECT_CLASS, "testlevel_flowps", write_effect_record("FlowPs", test_level_flowps_blob(s)),
       {"testlevel_fx_white"});
   }
+  if (s.withLensFlare)
+  {
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_lensflare_tex", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+    pack.add(GRW_EFFECT_CLASS, "testlevel_lensflare", write_effect_record("LensFlareFx", test_level_lens_flare_blob()),
+      {"testlevel_lensflare_tex"});
+    files["scripts/levels/" + s.name + ".nut"] = text("add_envi_lens_flare(\"testlevel_lensflare\", 90, -2, 120)\n");
+  }
   files["res/level.grp"] = pack.build();
   return files;
+}
+
+std::vector<uint8_t> test_level_lens_flare_blob()
+{
+  FxRec blob;
+  FxRec &p = blob.rec("params");
+  p.rec("life").set("life", 1e6);
+  p.set("occlusionSize", 2).set("fadeAngle", 60);
+  p.rec("shader").set("texture", 0).set("shader", 1);
+  FxRec light, ghost;
+  light.rec("color").set("baseColor", double(0xFFFFE0A0u));
+  light.rec("size").set("scale", 0.15);
+  ghost.rec("color").set("baseColor", double(0xFF4080C0u));
+  ghost.rec("size").set("scale", 0.06);
+  ghost.rec("position").set("scale", -0.6);
+  ghost.rec("spin").set("scale", 0.1).rec("time").set("wrapMode", 0);
+  p.arrays["elements"] = {light, ghost};
+  blob.rec("emitter").set("geometry", 2).set("width", 0).set("height", 0).set("depth", 0);
+  return write_fx_record(*find_fx_effect_schema("LensFlareFx"), blob);
 }
 
 std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &s)

@@ -51,6 +51,11 @@ struct TestLevelSpec
   float flowPsPos[3] = {-4.5f, 0.6f, 2.5f};
   float flowPsSize = 0.4f;
   uint32_t flowPsColour = 0xFF304050;
+  // An environment lens flare (effect resource "testlevel_lensflare" in "res/level.grp", two
+  // additive elements) that the level script "scripts/levels/<name>.nut" adds ahead of the camera,
+  // just below the horizon in the upper part of the view. The game folder's level has it; false:
+  // neither the resources nor the script.
+  bool withLensFlare = false;
   // More particles (benchmarks): flowPsCount of them, spread through a ball of radius flowPsSpread.
   int flowPsCount = 1;
   float flowPsSpread = 0;
@@ -59,6 +64,12 @@ struct TestLevelSpec
   std::string gameParamsPostfx = test_level_default_postfx();
   std::string levelPostfx;
 };
+
+// A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
+std::vector<uint8_t> test_level_solid_texture(uint32_t argb);
+
+// The LensFlareFx blob of the level's environment flare (see TestLevelSpec).
+std::vector<uint8_t> test_level_lens_flare_blob();
 
 // The FlowPs blob of the level's effect (see TestLevelSpec).
 std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &spec);

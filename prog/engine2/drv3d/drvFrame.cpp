@@ -131,6 +131,8 @@ bool setind(IndexBufferObj *ib, int base_vertex_index)
 
 // Frame
 
+uint8_t occlusion_queries_held = 0;
+
 bool beginscene()
 {
   if (!device_usable())

@@ -1,6 +1,7 @@
 // Level stand-in: the level start over the game world's level load, its names, the main scene with
 // its camera, perspective and passes.
 #include "levelStub.h"
+#include <enviLensFlares.h>
 #include <gameFx.h>
 #include <motionBackground.h>
 #include <mirokPostFx.h>
@@ -65,6 +66,7 @@ void unload_level()
   bullet_fx_level_unload();
   if (world_renderer)
     world_renderer->destroy();
+  release_envi_lens_flares();
   unload_scene();
 }
 
@@ -150,6 +152,7 @@ void run_level_script()
   sqstd_seterrorhandlers(vm);
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);
+  bind_envi_lens_flares_script_api(vm);
   bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
   sq_close(vm);
@@ -199,6 +202,7 @@ void GameMainScene::act()
   postfx_motion_update(cameraTm, view);
   motion_background_act(act_dt);
   update_level_effects(act_dt);
+  act_envi_lens_flares(act_dt);
 }
 
 void GameMainScene::beforeDraw(int real_usec, float game_sec)

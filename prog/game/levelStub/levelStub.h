@@ -31,8 +31,9 @@ extern GameLevelServices game_level_services;
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
 // %s" when it cannot be read), then reads the impact effect names and makes the blood effect.
 void load_level(const char *path);
-// Releases the current level: the blood effect, the world renderer's targets, then the game
-// world's unload (scene, effects, ray tracers, physics, scenes and textures).
+// Releases the current level: the blood effect, the world renderer's targets, the environment
+// lens flares, then the game world's unload (scene, effects, ray tracers, physics, scenes and
+// textures).
 void unload_level();
 
 // Level names. current_scene_path is lower-cased.

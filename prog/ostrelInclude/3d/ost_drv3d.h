@@ -86,6 +86,9 @@ bool setvsrc(int stream, VertexBufferObj *vb, int offset, int stride);
 bool setStreamFreq(int stream, uint32_t freq);
 bool setind(IndexBufferObj *ib, int base_vertex_index = 0);
 
+// While non-zero, effects issue no new occlusion queries.
+extern uint8_t occlusion_queries_held;
+
 // Frame
 bool beginscene();
 bool endscene();
