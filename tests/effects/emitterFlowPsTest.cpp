@@ -180,3 +180,19 @@ TEST(EmitterFlowPs, ZeroVelocityKeepsTheLastOrientation)
   fx.update(0.1f);
   EXPECT_EQ(memcmp(&o, &el.orientation, sizeof(o)), 0);
 }
+
+TEST(EmitterFlowPs, HugeNoiseSpeedKeepsTheTurbulenceClockInRange)
+{
+  auto sub = emflow_sub();
+  FxCountingRefs cb;
+  cb.protos = {sub.get()};
+  for (float speed : {1e30f, INFINITY})
+  {
+    FxRec r = emflow_rec(2, 10);
+    r.rec("params").set("turbulence", 1).set("noiseSpeed", speed);
+    EmitterFlowPsEffect fx;
+    ASSERT_TRUE(load_emflow(fx, r, cb));
+    fx.update(1.f);
+    EXPECT_TRUE(fx.noiseTime >= 0 && fx.noiseTime <= 1000) << speed;
+  }
+}

@@ -319,3 +319,24 @@ TEST(FlowPs2, GoldenBirthFromAFixedSeed)
   EXPECT_FLOAT_EQ(p.color.r, p.colorMix);
   EXPECT_FLOAT_EQ(p.color.a, 1 - p.colorMix);
 }
+
+// The turbulence clock stays in (0, 1000] in one step, whatever the speed: a value so large that
+// subtracting 1000 no longer changes it, and infinity, must not hang the update.
+TEST(FlowPs2, TurbulenceClockWrapsForAnySpeed)
+{
+  const struct
+  {
+    float speed, dt, clock;
+  } cases[] = {{1, 0.1f, 0.1f}, {10000, 0.25f, 500}, {10000, 0.5f, 1000}, {1e30f, 1, -1}, {INFINITY, 1, 0}};
+  for (const auto &c : cases)
+  {
+    FxRec r = flow2_rec(10, 10);
+    r.rec("params").set("turbulence", 1).set("noiseSpeed", c.speed).set("noiseScale", 0.37);
+    FlowPs2Effect fx;
+    ASSERT_TRUE(load_flow2(fx, r));
+    fx.update(c.dt);
+    EXPECT_TRUE(fx.noiseTime >= 0 && fx.noiseTime <= 1000) << c.speed;
+    if (c.clock >= 0)
+      EXPECT_FLOAT_EQ(fx.noiseTime, c.clock) << c.speed;
+  }
+}

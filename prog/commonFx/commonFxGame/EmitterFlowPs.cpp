@@ -357,8 +357,7 @@ void EmitterFlowPsEffect::update(float dt)
   if (par.turbulence > 0)
   {
     noiseTime += double(par.noiseSpeed) * dt;
-    while (noiseTime > 1000)
-      noiseTime -= 1000;
+    noiseTime = wrap_noise_time(noiseTime);
     int64_t n = emitters.size();
     int s = noiseSlice;
     const Point3 origin = transform.getcol(3);

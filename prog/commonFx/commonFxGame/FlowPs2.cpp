@@ -311,8 +311,7 @@ void FlowPs2Effect::emitParticles(EmitterObject *e, float count)
 void FlowPs2Effect::applyTurbulence(float dt)
 {
   noiseTime += par.noiseSpeed * dt;
-  while (noiseTime > 1000)
-    noiseTime -= 1000;
+  noiseTime = wrap_noise_time(noiseTime);
   int64_t n = particles.size();
   int s = noiseSlice;
   int from = int(s * n / NOISE_SLICES), to = int((s + 1) * n / NOISE_SLICES);

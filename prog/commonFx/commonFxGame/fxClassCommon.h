@@ -25,6 +25,18 @@ inline float clamp01(float c) { return c < 0 ? 0 : (c > 1 ? 1 : c); }
 inline uint32_t to_byte(float c) { return c >= 1 ? 255u : uint32_t(floorf(c * 256)); }
 // The same for any value: at or below 0 (and NaN) 0.
 inline uint32_t any_to_byte(float c) { return c > 0 ? to_byte(c) : 0u; }
+// The turbulence clock kept in (0, 1000] as repeated subtraction would, in one step: a huge speed
+// would otherwise leave a value that subtracting 1000 no longer changes; infinity and NaN restart at 0.
+template <class T>
+inline T wrap_noise_time(T t)
+{
+  if (!(t > 1000))
+    return t;
+  if (!isfinite(t))
+    return 0;
+  T r = fmod(t, T(1000));
+  return r > 0 ? r : T(1000);
+}
 } // namespace fxvec
 
 // The factory of an effect class with nothing shared between its objects.
