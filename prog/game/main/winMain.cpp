@@ -1,3 +1,5 @@
+#include <dynLights.h>
+#include <shadows.h>
 #include <debug/ost_fatal.h>
 #include <startup/ost_startup.h>
 #include <memory/ost_mem.h>
@@ -135,6 +137,8 @@ public:
     load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
   init_game_gui();
+  shadows_init(); // the game core's shadows and omni lights
+  dyn_lights_init();
   start_game();
 
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
