@@ -130,6 +130,11 @@ void choose_depth_shadow_format(uint32_t &out_flags, int &out_vendor, int &out_s
   out_size = out_vendor ? 1024 : 512;
 }
 
+float shadow_split_far(float scale, float range, const Point3 &d, const Point3 &forward)
+{
+  return scale * range * (1.f - 0.2f * fabsf(-d.x * forward.x - d.y * forward.y - d.z * forward.z));
+}
+
 void shadows_init()
 {
   ShadowsState &s = shadows;
@@ -151,10 +156,12 @@ void shadows_init()
     s.depthMap = create_tex(nullptr, 2 * s.depthSize, s.depthSize, int(s.depthFormat), 1, "depthshadows@shadowTex");
     if (!s.depthMap)
       driver_fatal();
+    // A screen-bound target may come out smaller than asked: the splits take what it has.
+    TextureInfo info;
+    if (static_cast<Texture *>(s.depthMap)->getinfo(info, 0) && info.w > 0 && info.h > 0)
+      s.depthSize = info.w / 2 < info.h ? info.w / 2 : info.h;
     if (is_depth_format(int(s.depthFormat)))
     {
-      TextureInfo info;
-      static_cast<Texture *>(s.depthMap)->getinfo(info, 0);
       s.depthColourTarget = create_tex(nullptr, info.w, info.h, 22, 1, "depthshadows@colour");
       if (!s.depthColourTarget)
         driver_fatal();
@@ -347,7 +354,7 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
     ctx.lightDir = Point3(-d.x, -d.y, -d.z);
     const Point3 fwd = camera.getcol(2);
     float f0 = scale * 6.f;
-    float f1 = scale * range * (1.f - 0.2f * fabsf(-d.x * fwd.x - d.y * fwd.y - d.z * fwd.z));
+    float f1 = shadow_split_far(scale, range, d, fwd);
     set_global_shader_color4(s.planesVar, f0, f1, 0, 0);
     set_global_shader_int(s.renderModelVar, 1);
     int clearFlags = CLEAR_ZBUFFER | CLEAR_STENCIL;

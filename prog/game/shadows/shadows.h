@@ -111,6 +111,10 @@ extern const TMatrix4 shadow_texture_tm;
 // Picks the depth map's format (creation flags), the hardware_vendor value and depthSize.
 void choose_depth_shadow_format(uint32_t &out_flags, int &out_vendor, int &out_size);
 
+// The far edge of split 1: scale x range x (1 - 0.2 |(-d) . forward|) for the unit light
+// direction d (travelling) and the camera's forward axis.
+float shadow_split_far(float scale, float range, const Point3 &d, const Point3 &forward);
+
 void shadows_init();
 void shadows_release();
 void shadows_begin_frame();
