@@ -4,6 +4,7 @@
 #include <math/ost_frustum.h>
 #include <float.h>
 #include <math.h>
+#include <string.h>
 
 ShadowFitContext shadow_fit_context;
 
@@ -36,8 +37,34 @@ void widen(BBox3 &b, const Point3 &p)
 }
 void widen(BBox3 &b, const BBox3 &o)
 {
-  widen(b, o.lim[0]);
-  widen(b, o.lim[1]);
+  for (int i = 0; i < 3; i++)
+  {
+    b.lim[0][i] = fminf(b.lim[0][i], o.lim[0][i]);
+    b.lim[1][i] = fmaxf(b.lim[1][i], o.lim[1][i]);
+  }
+}
+
+// The frustum of the last gather, kept for the fit that follows it.
+struct FrustumCache
+{
+  TMatrix4 vp;
+  Frustum frustum;
+  bool valid = false;
+};
+FrustumCache frustum_cache;
+
+const Frustum &frustum_of(const ShadowFitContext &ctx)
+{
+  TMatrix4 vp;
+  matrix44_mul(ctx.viewTm, ctx.projTm, vp);
+  FrustumCache &c = frustum_cache;
+  if (!c.valid || memcmp(&vp, &c.vp, sizeof(vp)) != 0)
+  {
+    c.vp = vp;
+    c.frustum.construct(vp);
+    c.valid = true;
+  }
+  return c.frustum;
 }
 Point3 corner(const BBox3 &b, int i) { return Point3(b.lim[i & 1].x, b.lim[(i >> 1) & 1].y, b.lim[(i >> 2) & 1].z); }
 
@@ -121,15 +148,15 @@ bool make_sphere_shadow_record(ShadowRecord &out, const Point3 &point, float rad
 
 void shadow_fit_gather(const BBox3 &box, const ShadowRecord *records, int count, ShadowFitContext &ctx)
 {
-  TMatrix4 vp;
-  matrix44_mul(ctx.viewTm, ctx.projTm, vp);
-  Frustum f(vp);
+  const Frustum &f = frustum_of(ctx);
   BBox3 casters, receivers;
   empty_box(casters);
   empty_box(receivers);
   ctx.casterBoxes.clear();
   ctx.receiverBoxes.clear();
-  ctx.visibleCasters.clear();
+  ctx.visibleCasters.resize(count > 0 ? count : 0, 128); // trimmed below
+  const ShadowRecord **visible = ctx.visibleCasters.data;
+  int seenCount = 0;
   const Point3 sweep = neg(ctx.lightDir);
   for (int i = 0; i < count; i++)
   {
@@ -140,11 +167,12 @@ void shadow_fit_gather(const BBox3 &box, const ShadowRecord *records, int count,
     {
       if (valid(r.box))
         widen(casters, r.box);
-      ctx.visibleCasters.push_back(&r, 128);
+      visible[seenCount++] = &r;
     }
     if (seen && (r.flags & SHADOW_RECEIVES) && valid(r.box))
       widen(receivers, r.box);
   }
+  ctx.visibleCasters.resize(seenCount);
   if (valid(box))
     widen(receivers, box);
   ctx.casterBoxes.push_back(casters);
@@ -176,9 +204,7 @@ void shadow_fit_projection(const ShadowFitContext &ctx, const TMatrix4 &w, TMatr
     if (valid(rb))
       project_into(r, x, corner(rb, i), ctx.minW);
   }
-  TMatrix4 vp;
-  matrix44_mul(ctx.viewTm, ctx.projTm, vp);
-  Frustum f(vp);
+  const Frustum &f = frustum_of(ctx);
   for (const Point3 &p : f.points)
     project_into(v, x, p, ctx.minW);
 

@@ -15,6 +15,7 @@
 #include <string.h>
 
 ShadowsState shadows;
+void (*shadows_stage_hook)(int stage) = nullptr;
 Tab<ShadowCasterHook> shadow_caster_hooks;
 
 const TMatrix4 shadow_texture_tm = {{{0.5f, 0, 0, 0}, {0, -0.5f, 0, 0}, {0, 0, 1, 0}, {0.5f, 0.5f, 0, 1}}};
@@ -318,6 +319,8 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
   }
 
   // The blob map, seen from straight above.
+  if (shadows_stage_hook)
+    shadows_stage_hook(0);
   ctx.viewTm = view4;
   ctx.projTm = slice_projection(wk, hk, zn, 20.f);
   ctx.lightDir = Point3(0, 1, 0);
@@ -373,6 +376,8 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
     const float edges[3] = {zn, f0, f1};
     for (int j = 0; j < 2; j++)
     {
+      if (shadows_stage_hook)
+        shadows_stage_hook(1 + j);
       float a = edges[j], b = edges[j + 1];
       setview(j * s.depthSize, 0, s.depthSize, s.depthSize, 0, 1);
       set_depth_test(true);
@@ -414,6 +419,8 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
       for (int k = 0; k < 4; k++)
         set_column(s.splitTmVar[j][k], st, k);
     }
+    if (shadows_stage_hook)
+      shadows_stage_hook(3);
     set_global_shader_int(s.renderModelVar, 0);
     if (s.depthColourTarget)
       set_color_write_mask(15);

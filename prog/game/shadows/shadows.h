@@ -115,6 +115,10 @@ void choose_depth_shadow_format(uint32_t &out_flags, int &out_vendor, int &out_s
 // direction d (travelling) and the camera's forward axis.
 float shadow_split_far(float scale, float range, const Point3 &d, const Point3 &forward);
 
+// Told where shadows_render's stages begin (benchmarks time them): 0 the blob map, 1 and 2 the
+// depth splits, 3 the end of the depth map. Null by default.
+extern void (*shadows_stage_hook)(int stage);
+
 void shadows_init();
 void shadows_release();
 void shadows_begin_frame();
