@@ -299,6 +299,7 @@ TEST_F(TexCreateTest, ResetKeepsOnlyTexturesOutsideTheDefaultPool)
 
 TEST_F(TexCreateTest, DepthTextureIsRebuiltAfterAReset)
 {
+  ost_d3d9_set_profile(profile_with([](OstD3D9Adapter &a) { a.unsampledDepthFormats.clear(); }));
   ASSERT_TRUE(bringUp());
   BaseTexture *bt = create_tex(nullptr, 64, 64, TEXFMT_D24S8, 1, "depth");
   if (!bt)

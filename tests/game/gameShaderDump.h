@@ -1,6 +1,6 @@
 #pragma once
-// The game's shader classes (prog/game/shaders) assembled as the build does ("ps20") and parsed
-// into the shader system; shared by the game tests and the frame benchmark.
+// The game's shader classes (prog/game/shaders) assembled as the build does (one model, "ps20" by
+// default) and parsed into the shader system; shared by the game tests and the frame benchmark.
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <shDumpAsm.h>
 #include <shaders/ost_shaderDump.h>
@@ -15,7 +15,7 @@
 
 // only: these files of the folder instead of all of them.
 inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err,
-  const std::vector<std::string> &only = {})
+  const std::vector<std::string> &only = {}, const char *model = "ps20")
 {
   // Every class of the folder, in name order as the build takes them.
   std::vector<std::string> files = only;
@@ -35,7 +35,7 @@ inline bool load_game_shader_dump(std::vector<uint8_t> &bytes, std::string &err,
     if (!src.addFile(std::string(OSTREL_GAME_SHADERS) + "/" + f, err))
       return false;
   ShdDesc d;
-  if (!src.build("ps20", d, err))
+  if (!src.build(model, d, err))
     return false;
   bytes = write_shader_dump(d);
   return parse_shader_dump(bytes.data(), int(bytes.size()), false);

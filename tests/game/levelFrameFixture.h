@@ -105,8 +105,9 @@ protected:
     useSettings("video{ resolution:t=\"1280x720\"; }");
   }
   // Brings the driver up full-screen (recording the device calls with record, or through wrap) and
-  // loads the dump.
-  void bringUpGame(bool record = false, IDirect3DDevice9 *(*wrap)(IDirect3DDevice9 *) = nullptr)
+  // loads the dump of that model.
+  void bringUpGame(bool record = false, IDirect3DDevice9 *(*wrap)(IDirect3DDevice9 *) = nullptr,
+    const char *model = "ps20")
   {
     drv_device_wrapper = wrap;
     if (record)
@@ -119,7 +120,7 @@ protected:
     ASSERT_TRUE(init_driver());
     ASSERT_TRUE(init_driver_window(nullptr, "OstrelLevelTest", SW_SHOW, &hwnd, nullptr, "level test", callbacks, nullptr));
     std::string err;
-    ASSERT_TRUE(load_game_shader_dump(dump, err)) << err;
+    ASSERT_TRUE(load_game_shader_dump(dump, err, {}, model)) << err;
     shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
     shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
     init_instancing(16);

@@ -121,6 +121,13 @@ TEST_F(ProfileTest, FormatAnswersOfTheDefaultProfile)
     {"blending A16B16G16R16F", D3DUSAGE_QUERY_POSTPIXELSHADER_BLENDING, D3DRTYPE_TEXTURE, D3DFMT_A16B16G16R16F, D3D_OK},
     {"instancing INST", 0, D3DRTYPE_SURFACE, (D3DFORMAT)MAKEFOURCC('I', 'N', 'S', 'T'), D3D_OK},
     {"depth texture DF24", 0, D3DRTYPE_SURFACE, (D3DFORMAT)MAKEFOURCC('D', 'F', '2', '4'), D3DERR_NOTAVAILABLE},
+    // Shadow maps: no D24S8 or "DF16" sampled as depth, R16F and R32F targets instead.
+    {"D24S8 depth texture", D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DFMT_D24S8, D3DERR_NOTAVAILABLE},
+    {"DF16 depth texture", D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, (D3DFORMAT)MAKEFOURCC('D', 'F', '1', '6'),
+      D3DERR_NOTAVAILABLE},
+    {"D16 depth texture", D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_TEXTURE, D3DFMT_D16, D3D_OK},
+    {"R16F render target", D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_R16F, D3D_OK},
+    {"R32F render target", D3DUSAGE_RENDERTARGET, D3DRTYPE_TEXTURE, D3DFMT_R32F, D3D_OK},
   };
   for (const Case &c : cases)
     EXPECT_EQ(texture(0, c.usage, c.format, c.type), c.expected) << c.what;

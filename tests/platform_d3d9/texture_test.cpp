@@ -510,7 +510,12 @@ TEST_F(TextureTest, DepthTexturesTakeDepthAndSampleIt)
 {
   IDirect3DSurface9 *mainDepth = nullptr;
   device->GetDepthStencilSurface(&mainDepth);
-  for (D3DFORMAT format : {D3DFMT_D24S8, D3DFMT_D16, (D3DFORMAT)MAKEFOURCC('D', 'F', '2', '4')})
+  // The shader model 3.0 card samples no D24S8 (nor "DF16"): a depth-stencil surface only.
+  IDirect3DTexture9 *refused = nullptr;
+  EXPECT_EQ(device->CreateTexture(WIDTH, HEIGHT, 1, D3DUSAGE_DEPTHSTENCIL, D3DFMT_D24S8, D3DPOOL_DEFAULT, &refused,
+              nullptr),
+    D3DERR_INVALIDCALL);
+  for (D3DFORMAT format : {D3DFMT_D16, (D3DFORMAT)MAKEFOURCC('D', 'F', '2', '4')})
   {
     SCOPED_TRACE(format);
     IDirect3DTexture9 *depthTex = nullptr;
@@ -541,4 +546,42 @@ TEST_F(TextureTest, DepthTexturesTakeDepthAndSampleIt)
     D3DERR_INVALIDCALL);
   if (mainDepth)
     mainDepth->Release();
+}
+
+// A render target with generated mips: its lower levels follow what is cleared and drawn into it,
+// also when it stayed bound for sampling while it was drawn into.
+TEST_F(TextureTest, GeneratedMipsFollowWhatIsDrawnIntoTheTarget)
+{
+  IDirect3DTexture9 *rt = nullptr, *red = nullptr;
+  ASSERT_EQ(device->CreateTexture(WIDTH, HEIGHT, 0, D3DUSAGE_RENDERTARGET | D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8,
+              D3DPOOL_DEFAULT, &rt, nullptr),
+    D3D_OK);
+  ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &red, nullptr), D3D_OK);
+  D3DLOCKED_RECT lr;
+  ASSERT_EQ(red->LockRect(0, &lr, nullptr, 0), D3D_OK);
+  *(DWORD *)lr.pBits = 0xFFFF0000;
+  red->UnlockRect(0);
+  IDirect3DSurface9 *rts = nullptr;
+  ASSERT_EQ(rt->GetSurfaceLevel(0, &rts), D3D_OK);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  auto smallest_level_colour = [&] {
+    device->SetRenderTarget(0, targetSurface);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    drawTexture(rt, 0, 0, 1, 1); // a 64 x 64 texture on one pixel: its last level
+    return readTarget(targetSurface)[0] & 0xFFFFFF;
+  };
+  device->SetRenderTarget(0, rts);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+  EXPECT_EQ(smallest_level_colour(), 0x00FF00u);
+  // Drawn into while bound to another sampler stage (the draw samples the red texel on stage 0).
+  device->SetRenderTarget(0, rts);
+  device->SetTexture(1, rt);
+  drawTexture(red, 0, 0, WIDTH, HEIGHT);
+  EXPECT_EQ(smallest_level_colour(), 0xFF0000u);
+  device->SetRenderTarget(0, targetSurface);
+  device->SetTexture(0, nullptr);
+  device->SetTexture(1, nullptr);
+  rts->Release();
+  red->Release();
+  rt->Release();
 }

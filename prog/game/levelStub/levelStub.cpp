@@ -4,8 +4,10 @@
 #include <enviLensFlares.h>
 #include <gameFx.h>
 #include <motionBackground.h>
+#include <dynLights.h>
 #include <mirokPostFx.h>
 #include <postfx.h>
+#include <shadows.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
@@ -239,6 +241,9 @@ void GameMainScene::beforeRender(float real_sec)
     endscene();
   }
   render_level_effects(0);
+  // Shadows for the light travelling opposite to the first static scene's sun direction.
+  if (level_chunk_handler.scenes.size() > 0)
+    shadows_main_scene_frame(level_chunk_handler.scenes[0]->sunDir, motion_background_standing());
   if (game_pause_phase == 0 && postfx)
     postfx->update(real_sec);
 }
@@ -269,6 +274,7 @@ void GameMainScene::opaquePass()
 {
   // Resort the scenes once the camera has moved more than 10 units from the last sort.
   Point3 p = cameraTm.getcol(3);
+  dyn_lights_set_shader_vars(p);
   Point3 d = sub(p, resortPoint);
   bool resort = d.x * d.x + d.y * d.y + d.z * d.z > 100;
   if (resort)

@@ -1,3 +1,5 @@
+#include <dynLights.h>
+#include <shadows.h>
 #include <debug/ost_fatal.h>
 #include <startup/ost_startup.h>
 #include <memory/ost_mem.h>
@@ -139,6 +141,8 @@ public:
   game_main_scene.framesToClose = close_after_frames;
   init_game_gui();
   game_sound_init(); // until the game core module lands
+  shadows_init(); // the game core's shadows and omni lights
+  dyn_lights_init();
   start_game();
 
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",

@@ -180,6 +180,8 @@ HRESULT Device::Clear(DWORD count, const D3DRECT *rects, DWORD flags, D3DCOLOR c
     attachFramebuffer(drawFbo, nullptr, nullptr);
     dirty &= ~DIRTY_FRAMEBUFFER;
   }
+  if (flags & D3DCLEAR_TARGET)
+    markTargetsChanged();
   if (!framebufferComplete)
     return D3D_OK;
   GLbitfield mask = 0;

@@ -148,6 +148,7 @@ bool Device::applyDrawState()
     dirty &= ~raster;
   }
   applySamplers();
+  markTargetsChanged(); // after the samplers: a target's mips are made again from what this draws
   if (!applyProgram())
     return false;
   uploadUniforms(program);

@@ -713,6 +713,13 @@ public:
   void attachFramebuffer(GLuint fbo, Surface *colour, Surface *depth);
   void bindReadSurface(Surface *surface);
   bool applyDrawState();
+  // Drawing into a texture with generated mips makes its lower levels stale.
+  void markTargetsChanged()
+  {
+    for (Surface *t : renderTargets)
+      if (t && t->container)
+        t->container->markChanged();
+  }
   void applyRasterState(uint32_t dirty);
   void applySamplers();
   bool applyProgram();

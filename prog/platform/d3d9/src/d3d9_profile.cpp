@@ -148,6 +148,9 @@ static OstD3D9Profile make_profile(bool sm3)
         a.modes.push_back({s[0], s[1], hz, f});
   a.caps = profile_caps(sm3);
   a.refusedFormats = {};
+  // The shader model 3.0 card samples no D24S8 or "DF16" depth (its shadow maps take R16F).
+  if (sm3)
+    a.unsampledDepthFormats = {D3DFMT_D24S8, (D3DFORMAT)MAKEFOURCC('D', 'F', '1', '6')};
   memset(a.multiSampleQualityLevels, 0, sizeof(a.multiSampleQualityLevels));
   a.multiSampleQualityLevels[D3DMULTISAMPLE_NONE] = 1;
   a.multiSampleQualityLevels[D3DMULTISAMPLE_NONMASKABLE] = 2;
@@ -207,6 +210,10 @@ HRESULT check_format_support(const OstD3D9Adapter &a, DWORD usage, D3DRESOURCETY
   {
     if (!depth || (type != D3DRTYPE_SURFACE && !(type == D3DRTYPE_TEXTURE && (fmt->flags & FMT_DEPTH_TEXTURE))))
       return D3DERR_NOTAVAILABLE;
+    if (type == D3DRTYPE_TEXTURE)
+      for (D3DFORMAT f : a.unsampledDepthFormats)
+        if (f == format)
+          return D3DERR_NOTAVAILABLE;
   }
   else if (depth)
     return D3DERR_NOTAVAILABLE;

@@ -15,6 +15,8 @@ struct OstD3D9Adapter
   D3DCAPS9 caps;
   // CheckDeviceFormat, CheckDeviceType and resource creation refuse these whatever the usage.
   std::vector<D3DFORMAT> refusedFormats;
+  // Depth formats the device does not sample: refused as depth-stencil textures (surfaces only).
+  std::vector<D3DFORMAT> unsampledDepthFormats;
   // Quality levels per D3DMULTISAMPLE_TYPE (index = type); 0 = the type is refused.
   DWORD multiSampleQualityLevels[17];
   bool acceptsInstancingFourCC; // "INST" as a surface format
