@@ -542,7 +542,12 @@ void OggVideoPlayer::advance(int budget_usec)
     else if (eof)
     {
       if (loop && storedSinceRewind > 0)
+      {
+        // The play time starts over with the pass, so the movie loop sees the wrap.
         rewind();
+        startCount = clock_counter();
+        nextFrameTime = 0;
+      }
       else
         playing = false;
       return;
