@@ -336,6 +336,30 @@ TEST_F(MovieTest, WideClipIsLetterboxedAndConvertedOnTheCard)
   EXPECT_EQ(sound.calls, (std::vector<std::string>{"create track.audio.ogg", "play -1 50", "stop", "release"}));
 }
 
+TEST_F(MovieTest, PaddingOfTheTexturesNeverShows)
+{
+  // 200 x 120 is held in textures 208 wide: the quad reaches only the picture, so the right
+  // edge of the screen shows the picture's colour, not the white the padding starts with.
+  ClipSpec s = flat_clip(3, 200, 120);
+  std::string path = clip("pad.ogv", s);
+  std::vector<std::pair<DWORD, DWORD>> edges; // (centre, right edge)
+  onPresent = [&](int) {
+    DWORD px[1024];
+    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, MH / 2, MW, 1, px));
+    edges.push_back({px[MW / 2], px[MW - 1]});
+  };
+  play_movie(path.c_str(), nullptr, nullptr, false, false, "", 1.f);
+  int shown = 0;
+  for (auto [centre, edge] : edges)
+    if (!is_black(centre))
+    {
+      shown++;
+      std::array<int, 3> c = {int(centre & 0xFF), int((centre >> 8) & 0xFF), int((centre >> 16) & 0xFF)};
+      EXPECT_LE(channel_diff(edge, c), 2) << std::hex << centre << " " << edge;
+    }
+  EXPECT_GE(shown, 6);
+}
+
 TEST_F(MovieTest, EscapeAndPadButtonsStop)
 {
   ClipSpec s = flat_clip(10, 64, 48);
