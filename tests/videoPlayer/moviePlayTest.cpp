@@ -264,6 +264,17 @@ protected:
     return out;
   }
 
+  // The box font of height 12 as "<dir>/box.bin", loaded as font 0.
+  void loadBoxFont()
+  {
+    std::vector<uint8_t> bytes = write_qfb(qfb_box_font("Box", 12));
+    FILE *fp = fopen((dir + "/box.bin").c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), fp);
+    fclose(fp);
+    load_font_file(MH, (dir + "/box").c_str());
+  }
+
   static inline MovieTest *self = nullptr;
   std::vector<uint8_t> dump;
   MovieFakeKeyboardDriver kbd;
@@ -506,15 +517,9 @@ TEST_F(MovieTest, LoopingMovieRestartsItsTrackAtEachWrap)
 
 TEST_F(MovieTest, SubtitlesDrawInTheirColourAboveTheBottom)
 {
-  QfbFile f = qfb_box_font("Box", 12);
-  std::vector<uint8_t> bytes = write_qfb(f);
-  FILE *fp = fopen((dir + "/box.bin").c_str(), "wb");
-  ASSERT_NE(fp, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), fp);
-  fclose(fp);
-  load_font_file(MH, (dir + "/box").c_str());
+  loadBoxFont();
   movie_subtitle_font_id = StdGuiRender::get_font_id;
-  fp = fopen((dir + "/sub.sub.blk").c_str(), "w");
+  FILE *fp = fopen((dir + "/sub.sub.blk").c_str(), "w");
   ASSERT_NE(fp, nullptr);
   fputs("font:t=\"Box\"; color:c=255,0,0,255;\nline{ text:t=\"MMMM\"; from:i=0; }\n", fp);
   fclose(fp);
@@ -546,13 +551,7 @@ TEST_F(MovieTest, SubtitlesDrawInTheirColourAboveTheBottom)
 
 TEST_F(MovieTest, SubtitleTextOf1024CharactersDrawsNothing)
 {
-  QfbFile f = qfb_box_font("Box", 12);
-  std::vector<uint8_t> bytes = write_qfb(f);
-  FILE *fp = fopen((dir + "/box.bin").c_str(), "wb");
-  ASSERT_NE(fp, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), fp);
-  fclose(fp);
-  load_font_file(MH, (dir + "/box").c_str());
+  loadBoxFont();
   ASSERT_TRUE(beginscene());
   StdGuiRender::start_render();
   StdGuiRender::set_font(0, 0);
