@@ -1,3 +1,5 @@
+// The full-screen movie loop on the headless driver at 1024 x 768: pixels read at each present,
+// fake keyboard, pad and sound player, the movie clock moved by the presents.
 #include "videoTestUtil.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <gui/ost_stdGuiRender.h>
@@ -251,7 +253,8 @@ protected:
       TextureInfo iy{}, iu{};
       static_cast<Texture *>(ty)->getinfo(iy, 0);
       static_cast<Texture *>(tu)->getinfo(iu, 0);
-      std::vector<uint8_t> py = video_tex_bytes(ty, iy.w), pu = video_tex_bytes(tu, iu.w), pv = video_tex_bytes(tv, iu.w);
+      std::vector<uint8_t> py = video_tex_bytes(ty, iy.w);
+      std::vector<uint8_t> pu = video_tex_bytes(tu, iu.w), pv = video_tex_bytes(tv, iu.w);
       int cx = fw / 2, cy = fh / 2;
       uint8_t bgr[4];
       convert_yuv420_to_rgb32_ref(bgr, 4, &py[size_t(cy) * iy.w + cx], &pu[size_t(cy / 2) * iu.w + cx / 2],
@@ -293,7 +296,8 @@ protected:
 
 int channel_diff(DWORD px, const std::array<int, 3> &bgr)
 {
-  return std::max({abs(int(px & 0xFF) - bgr[0]), abs(int((px >> 8) & 0xFF) - bgr[1]), abs(int((px >> 16) & 0xFF) - bgr[2])});
+  return std::max({abs(int(px & 0xFF) - bgr[0]), abs(int((px >> 8) & 0xFF) - bgr[1]),
+    abs(int((px >> 16) & 0xFF) - bgr[2])});
 }
 
 bool is_black(DWORD px) { return (px & 0xFFFFFF) == 0; }

@@ -1,3 +1,5 @@
+// Full-screen movies: the modal play loop with its sound track and input handling, and the
+// subtitle drawing it shares with the loading screen.
 #include <videoPlayer/ost_movie.h>
 #include <videoPlayer/ost_movieSubtitles.h>
 #include <videoPlayer/ost_oggVideo.h>
