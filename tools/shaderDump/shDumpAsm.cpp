@@ -760,6 +760,9 @@ bool ShaderDumpSource::addText(const std::string &name, const std::string &text,
 
 bool ShaderDumpSource::addFile(const std::string &path, std::string &err)
 {
+  // A class file that another one included already is read once.
+  if (std::find(included.begin(), included.end(), path) != included.end())
+    return true;
   std::string body;
   if (!read_file(path, body))
   {

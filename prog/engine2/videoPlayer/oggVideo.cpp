@@ -8,6 +8,7 @@
 #include <ioSys/ost_asyncIo.h>
 #include <memory/ost_mem.h>
 #include <perfMon/ost_perfTimer.h>
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 #include <theora/theora.h>
@@ -107,6 +108,7 @@ private:
   int frameDur = 0;
   int nextFrameTime = 0;
   int frameW = 0, frameH = 0;
+  int texW = 0, texH = 0; // the frame textures (padded, or powers of two)
   bool playing = false, loop = false, eof = false;
   int storedSinceRewind = 0; // a pass of the file without a frame ends a looping clip
 
@@ -283,6 +285,7 @@ bool OggVideoPlayer::createTextures()
     rgbFlags = 0x10130;
     yuvFlags = 0x10100 | TEXFMT_L8;
   }
+  texW = w, texH = h;
   for (int i = 0; i < RING_SIZE; i++)
   {
     RingSlot &s = ring[i];
@@ -468,7 +471,16 @@ void OggVideoPlayer::storePicture(int time)
   const uint8_t *py = yuv.y + (ptrdiff_t)ti.offset_y * ys + ti.offset_x;
   const uint8_t *pu = yuv.u + (ptrdiff_t)(ti.offset_y / 2) * uvs + ti.offset_x / 2;
   const uint8_t *pv = yuv.v + (ptrdiff_t)(ti.offset_y / 2) * uvs + ti.offset_x / 2;
-  auto copy_plane = [](BaseTexture *t, const uint8_t *src, ptrdiff_t stride, int w, int h) {
+  // The texel column and row after the picture repeat its edge, so that filtering at the
+  // quad's edge never blends in the padding.
+  auto extend_edges = [](uint8_t *d, int pitch, int w, int h, int tw, int th, int bpp) {
+    if (w < tw)
+      for (int r = 0; r < h; r++)
+        memcpy(d + (ptrdiff_t)r * pitch + w * bpp, d + (ptrdiff_t)r * pitch + (w - 1) * bpp, (size_t)bpp);
+    if (h < th)
+      memcpy(d + (ptrdiff_t)h * pitch, d + (ptrdiff_t)(h - 1) * pitch, (size_t)std::min(w + 1, tw) * bpp);
+  };
+  auto copy_plane = [&](BaseTexture *t, const uint8_t *src, ptrdiff_t stride, int w, int h, int tw, int th) {
     void *data = nullptr;
     int pitch = 0;
     if (!static_cast<Texture *>(t)->lockimg(&data, pitch, 0) || !data)
@@ -479,13 +491,14 @@ void OggVideoPlayer::storePicture(int time)
     else
       for (int r = 0; r < h; r++)
         memcpy(d + (ptrdiff_t)r * pitch, src + r * stride, (size_t)w);
+    extend_edges(d, pitch, w, h, tw, th, 1);
     static_cast<Texture *>(t)->unlockLevel();
   };
   if (yuvMode)
   {
-    copy_plane(s.y, py, ys, frameW, frameH);
-    copy_plane(s.u, pu, uvs, (frameW + 1) / 2, (frameH + 1) / 2);
-    copy_plane(s.v, pv, uvs, (frameW + 1) / 2, (frameH + 1) / 2);
+    copy_plane(s.y, py, ys, frameW, frameH, texW, texH);
+    copy_plane(s.u, pu, uvs, (frameW + 1) / 2, (frameH + 1) / 2, texW / 2, texH / 2);
+    copy_plane(s.v, pv, uvs, (frameW + 1) / 2, (frameH + 1) / 2, texW / 2, texH / 2);
   }
   else
   {
@@ -494,6 +507,7 @@ void OggVideoPlayer::storePicture(int time)
     if (static_cast<Texture *>(s.y)->lockimg(&data, pitch, 0) && data)
     {
       convert_yuv420_to_rgb32((uint8_t *)data, pitch, py, pu, pv, (int)ys, (int)uvs, frameW, frameH, false);
+      extend_edges((uint8_t *)data, pitch, frameW, frameH, texW, texH, 4);
       static_cast<Texture *>(s.y)->unlockLevel();
     }
   }
@@ -542,7 +556,12 @@ void OggVideoPlayer::advance(int budget_usec)
     else if (eof)
     {
       if (loop && storedSinceRewind > 0)
+      {
+        // The play time starts over with the pass, so the movie loop sees the wrap.
         rewind();
+        startCount = clock_counter();
+        nextFrameTime = 0;
+      }
       else
         playing = false;
       return;
