@@ -8,7 +8,14 @@
 #include <ioSys/ost_memIo.h>
 #include <math/ost_tmatrixOps.h>
 #include <nodeTreeWriter.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <gameRes/ost_gameResSystem.h>
+#include <grp1Writer.h>
 #include <math.h>
+#include <map>
+#include <set>
+#include <stdio.h>
+#include <unistd.h>
 
 using namespace tmops;
 
@@ -171,6 +178,16 @@ protected:
     bind_walker_natives();
   }
   AnimCharController *ctrl(const char *expr) { return native<AnimCharController>(expr); }
+  // A walker held only by the test (not queued into the scene).
+  static Walker *newWalker()
+  {
+    BaseGameScene *cur = BaseGameScene::currentScene;
+    BaseGameScene::currentScene = nullptr;
+    Walker *w = new Walker;
+    BaseGameScene::currentScene = cur;
+    w->addRef();
+    return w;
+  }
 };
 
 TEST_F(WalkerScriptTest, ConstantsAndRecordClasses)
@@ -240,8 +257,7 @@ TEST_F(WalkerScriptTest, LadderSearchIgnoresCaseAndUsesTheUpperReach)
 {
   run("::t_c <- AnimCharController()");
   AnimCharController *c = ctrl("::t_c");
-  Walker *w = new Walker;
-  w->addRef();
+  Walker *w = newWalker();
   c->owner = w;
   auto add_obj = [&](const char *name, Point3 p) {
     ScriptObject *o = new ScriptObject;
@@ -286,8 +302,7 @@ TEST_F(WalkerScriptTest, DestroyingTwiceIsFatal)
 
 TEST_F(WalkerScriptTest, WalkerDefaultsMassAndCorpseTimeline)
 {
-  Walker *w = new Walker;
-  w->addRef();
+  Walker *w = newWalker();
   EXPECT_FLOAT_EQ(w->getMass(), 100.f);
   EXPECT_FLOAT_EQ(w->getInvMass(), 0.01f);
   EXPECT_FLOAT_EQ(w->charState.lookDir.z, 1.f);
@@ -300,7 +315,7 @@ TEST_F(WalkerScriptTest, WalkerDefaultsMassAndCorpseTimeline)
   {
     int now;
     float opacity;
-  } fade[] = {{1000, 1.f}, {3000, 1.f}, {4000, 0.5f}, {4999, 0.0005f}};
+  } fade[] = {{0, 1.f}, {1000, 1.f}, {3000, 1.f}, {4000, 0.5f}, {4999, 0.0005f}};
   for (auto &f : fade)
   {
     w->updateCorpse(f.now);
@@ -323,8 +338,7 @@ TEST_F(WalkerScriptTest, OwnerIsClearedWhenTheWalkerDies)
 {
   run("::t_c <- AnimCharController()");
   AnimCharController *c = ctrl("::t_c");
-  Walker *w = new Walker;
-  w->addRef();
+  Walker *w = newWalker();
   w->animController = c;
   c->owner = w;
   run("::t_state <- null");
@@ -332,4 +346,191 @@ TEST_F(WalkerScriptTest, OwnerIsClearedWhenTheWalkerDies)
   EXPECT_EQ(c->owner, nullptr);
   EXPECT_EQ(err("::t_c.getOwner()"), "");
   EXPECT_TRUE(b("::t_c.getOwner() == null"));
+}
+
+// --- creation from a walker description -----------------------------------------------------
+
+namespace
+{
+// Character resources made from the skeleton below; references are not counted.
+struct WkCharFactory final : GameResourceFactory
+{
+  std::map<int, GameResource *> made;
+  std::set<int> loaded;
+  unsigned getClassId() override { return CHARACTER_GAMERES_CLASSID; }
+  const char *getClassName() override { return "Character"; }
+  GameResource *getResource(int res_id) override
+  {
+    if (!made.count(res_id))
+      load_game_resource_data(res_id);
+    auto it = made.find(res_id);
+    return it == made.end() ? nullptr : it->second;
+  }
+  void addRefResource(GameResource *) override {}
+  void releaseResource(GameResource *) override {}
+  void releaseResourceById(int) override {}
+  bool freeUnusedResources() override { return false; }
+  void loadResourceData(int real_name_id, IGenLoad &cb) override
+  {
+    cb.readInt();
+    loaded.insert(real_name_id);
+  }
+  void createResource(int res_id, int real_name_id, const int *, int) override
+  {
+    if (loaded.count(real_name_id) && !made.count(res_id))
+      made[res_id] = (GameResource *)wk_char({{"c0", Point3(0, 0, 0)}, {"c1", Point3(0, 2, 0)},
+        {"eye", Point3(0, 1.8f, 0.1f)}, {"armL0", Point3(-1, 0, 0)}, {"armL1", Point3(-1, 2, 0)},
+        {"armR0", Point3(1, 0, 0)}, {"armR1", Point3(1, 2, 0)}});
+  }
+  void reset() override
+  {
+    for (auto &kv : made)
+      ((IAnimCharacter2 *)kv.second)->destroy();
+    made.clear();
+    loaded.clear();
+  }
+};
+WkCharFactory wk_chars;
+
+struct RetexServices : RecordingServices
+{
+  std::vector<std::string> retex;
+  DynamicRenderableSceneLodsResource *getResInstanceCached(DynamicRenderableSceneLodsResource *r, const char *from,
+    const char *to) override
+  {
+    retex.push_back(std::string(from) + ">" + to);
+    return r;
+  }
+};
+
+const char *WK_DESC = "resource:t=\"hero_char\"\n"
+                      "walker{ clip{ rad:r=1.2; rad_damage:r=1.2 }\n"
+                      "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\" }\n"
+                      "  parts{ l{ node0:t=\"armL0\"; node1:t=\"armL1\"; radius:r=0.2; multiplier:r=2 }\n"
+                      "         r{ node0:t=\"armR0\"; node1:t=\"armR1\"; radius:r=0.2; multiplier:r=3 } } }\n";
+} // namespace
+
+class WalkerCreateTest : public WalkerScriptTest
+{
+protected:
+  RetexServices retexServices;
+  std::string dir;
+  std::string oldCwd;
+
+  void SetUp() override
+  {
+    WalkerScriptTest::SetUp();
+    set_game_world_services(&retexServices);
+    char tmpl[] = "/tmp/walker_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    add_game_resource_factory(&wk_chars);
+    Grp1PackBuilder pack;
+    pack.add(CHARACTER_GAMERES_CLASSID, "hero_char", std::vector<uint8_t>(4, 0));
+    std::vector<uint8_t> grp = pack.build();
+    std::string path = dir + "/chars.grp";
+    FILE *f = fopen(path.c_str(), "wb");
+    fwrite(grp.data(), 1, grp.size(), f);
+    fclose(f);
+    load_game_res_pack(path.c_str());
+    run("::create_anim_controller <- function(name) { ::t_asked <- name; return ::AnimCharController(); }");
+  }
+  void TearDown() override
+  {
+    term_game_res_system();
+    std::string path = dir + "/chars.grp";
+    remove(path.c_str());
+    rmdir(dir.c_str());
+    WalkerScriptTest::TearDown();
+  }
+  Walker *create(const char *desc, const char *from = nullptr, const char *to = nullptr)
+  {
+    Walker *w = newWalker();
+    TMatrix m;
+    m.identity();
+    EXPECT_TRUE(w->loadFromBlk(wk_blk(desc), nullptr, from, to, m));
+    return w;
+  }
+};
+
+TEST_F(WalkerCreateTest, ControllerNameCapsulesAndBodyParts)
+{
+  Walker *w = create(WK_DESC);
+  ASSERT_NE(w->animChar, nullptr);
+  EXPECT_STREQ(w->controllerName.str(), "Walker");
+  EXPECT_EQ(s("::t_asked"), "Walker");
+  ASSERT_NE(w->getAnimController(), nullptr);
+  EXPECT_EQ(w->getAnimController()->owner, w);
+  EXPECT_NEAR(w->getEyePos().y, 1.8f, 1e-5f);
+  const WalkerCapsule &c = w->getClipCapsule();
+  EXPECT_NEAR(c.b.y, 2.f, 1e-5f);
+  EXPECT_FLOAT_EQ(c.radius, 1.2f);
+  w->collisionFacet.setClippable(false);
+  w->updateNodes();
+  EXPECT_FLOAT_EQ(w->getClipCapsule().radius, 0.25f);
+  w->collisionFacet.setClippable(true);
+  w->updateNodes();
+
+  // Through the damage capsule between the arms: a miss when a multiplier is asked for.
+  float t = 10, mul_ = 0;
+  EXPECT_FALSE(w->collisionFacet.traceRay(Point3(0, 1, -5), Point3(0, 0, 1), t, &mul_, nullptr));
+  t = 10;
+  EXPECT_TRUE(w->collisionFacet.traceRay(Point3(0, 1, -5), Point3(0, 0, 1), t, nullptr, nullptr));
+  t = 10;
+  EXPECT_TRUE(w->collisionFacet.traceRay(Point3(1, 1, -5), Point3(0, 0, 1), t, &mul_, nullptr));
+  EXPECT_FLOAT_EQ(mul_, 3.f);
+  EXPECT_TRUE(w->collisionFacet.testSegment(Point3(0, 1, -5), Point3(0, 0, 10), 1.f));
+  EXPECT_FALSE(w->collisionFacet.testSegment(Point3(0, 1, -5), Point3(0, 0, 1), 1.f));
+  EXPECT_TRUE(retexServices.retex.empty());
+  w->delRef();
+}
+
+TEST_F(WalkerCreateTest, RetexturingOnlyForDifferentNames)
+{
+  Walker *a = create(WK_DESC, "Skin", "SKIN");
+  EXPECT_TRUE(retexServices.retex.empty());
+  Walker *b = create(WK_DESC, "skin", "skin_red");
+  EXPECT_EQ(retexServices.retex, (std::vector<std::string>{"skin>skin_red"}));
+  ASSERT_NE(b->animChar, nullptr);
+  a->delRef();
+  b->delRef();
+}
+
+TEST_F(WalkerCreateTest, UpdateScriptWritesTheWalkersRecord)
+{
+  run("class t_W extends AnimCharController { function update(dt, now, st, inp) { st.wantJump = true; } }\n"
+      "::create_anim_controller <- function(name) { return t_W(); }");
+  std::string desc = std::string("controllerName:t=\"hero\"\n") + WK_DESC;
+  Walker *w = create(desc.c_str());
+  w->act(0.1f, 100);
+  EXPECT_TRUE(w->charState.wantJump);
+  sq_push_walker(vm(), w);
+  SquirrelRef obj;
+  obj.setFromStack(-1);
+  sq_pop(vm(), 1);
+  SquirrelVM::getRootTable().setValue("t_w", obj);
+  obj.reset();
+  EXPECT_TRUE(b("::t_w.getAnimCharState().wantJump"));
+  run("::t_st <- ::t_w.getAnimCharState()");
+  w->delRef();
+  EXPECT_EQ(err("::t_st.wantJump"), "the object is not a class instance") << "the walker is gone";
+}
+
+TEST_F(WalkerCreateTest, MissingResourceOrControllerIsFatal)
+{
+  EXPECT_WORLD_FATAL(create("resource:t=\"nosuch\"\nwalker{ nodes{ clipcap0:t=\"c0\" } }"),
+    "walker resource <nosuch> not found");
+  EXPECT_WORLD_FATAL(create("walker{}"), "walker resource <> not found");
+  EXPECT_WORLD_FATAL(
+    {
+      run("::create_anim_controller <- function(name) { return 5; }");
+      create(WK_DESC);
+    },
+    "create_anim_controller\\(Walker\\) gave no AnimCharController");
+  EXPECT_WORLD_FATAL(
+    {
+      run("delete ::create_anim_controller");
+      create(WK_DESC);
+    },
+    "SquirrelFunction<> call failed");
 }
