@@ -42,16 +42,28 @@ void AnimCharController::init(Walker *walker, IAnimCharacter2 *anim_char, const 
   postinit(charHelper);
 }
 
+// A script method of the object; the class's own natives of the same name ("checkClass",
+// "setState") call back into the controller and do not count.
+template <class RT>
+static void bind_method(SquirrelFunction<RT> &f, const SquirrelRef &obj, const char *name)
+{
+  SquirrelRef fn = obj.getValue(name);
+  if (fn.getType() == OT_CLOSURE)
+    f = SquirrelFunction<RT>(obj, fn);
+  else
+    f = SquirrelFunction<RT>();
+}
+
 void AnimCharController::bindScript(HSQUIRRELVM)
 {
   scriptObject.setFromStack(1);
-  postinitFn = SquirrelFunction<>(scriptObject, "postinit");
-  updateFn = SquirrelFunction<>(scriptObject, "update");
-  checkClassFn = SquirrelFunction<bool>(scriptObject, "checkClass");
-  setStateFn = SquirrelFunction<>(scriptObject, "setState");
-  getVelocityFn = SquirrelFunction<SquirrelRef>(scriptObject, "getVelocity");
-  irqFn = SquirrelFunction<int>(scriptObject, "irq");
-  getShootDirFn = SquirrelFunction<SquirrelRef>(scriptObject, "getShootDir");
+  bind_method(postinitFn, scriptObject, "postinit");
+  bind_method(updateFn, scriptObject, "update");
+  bind_method(checkClassFn, scriptObject, "checkClass");
+  bind_method(setStateFn, scriptObject, "setState");
+  bind_method(getVelocityFn, scriptObject, "getVelocity");
+  bind_method(irqFn, scriptObject, "irq");
+  bind_method(getShootDirFn, scriptObject, "getShootDir");
   addRef();
 }
 
