@@ -537,6 +537,8 @@ TEST_F(WalkerCreateTest, UpdateScriptWritesTheWalkersRecord)
 
 TEST_F(WalkerCreateTest, MissingResourceOrControllerIsFatal)
 {
+  // The children start afresh: earlier tests of the same process may leave worker threads.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_WORLD_FATAL(create("resource:t=\"nosuch\"\nwalker{ nodes{ clipcap0:t=\"c0\"; }\n}\n"),
     "walker resource <nosuch> not found");
   EXPECT_WORLD_FATAL(create("walker{}"), "walker resource <> not found");
