@@ -310,14 +310,28 @@ void push_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h)
     sq_pushnull(v);
     return;
   }
-  if (!create_native_class_instance(v, SqClassTag<AnimCharHelper>::tag(), h))
+  if (!create_native_class_instance(v, SqClassTag<AnimCharHelper>::tag(), h->scriptSlot.handle()))
     sq_binding_failure("gameWorld/animEntity.cpp", __LINE__,
       "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"AnimCharHelper\"))",
       "Push(): could not create INSTANCE of AnimCharHelper");
 }
 
+static SQInteger release_owned_helper(SQUserPointer p, SQInteger)
+{
+  delete (AnimCharHelper *)resolve_script_record(p);
+  return 1;
+}
+
+void push_owned_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h)
+{
+  push_anim_char_helper(v, h);
+  if (h)
+    sq_setreleasehook(v, -1, release_owned_helper);
+}
+
 void bind_anim_char_helper()
 {
+  sq_register_checked_tag(SqClassTag<AnimCharHelper>::tag(), resolve_script_record);
   ScriptClassDefBase a("AnimCharHelper", nullptr, SqClassTag<AnimCharHelper>::tag(), SQ_NATIVE(refuse_helper_ctor));
   ScriptClassDefBase b("AnimCharIrqHelper", nullptr, SqClassTag<AnimV20::IAnimCharIrqHandler>::tag(),
     SQ_NATIVE(refuse_helper_ctor));

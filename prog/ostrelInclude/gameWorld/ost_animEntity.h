@@ -3,6 +3,7 @@
 // lit from the level light data, optionally driven by a script object's "postinit" and "update".
 #include <gameWorld/ost_animCharLinked.h>
 #include <gameWorld/ost_levelLighting.h>
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <bindSquirrel/ost_sqFunction.h>
 #include <generic/ost_tab.h>
 #include <math/ost_colorF.h>
@@ -29,6 +30,7 @@ public:
   Tab<Point3> nodeScale{container_allocator}, nodePostScale{container_allocator};
   Tab<TMatrix> nodeAxisTm{container_allocator};
   bool scalingActive = false;
+  ScriptRecordSlot scriptSlot{this}; // scripts hold this handle, stale once the helper is gone
 
   explicit AnimCharHelper(IAnimCharacter2 *ch);
   virtual ~AnimCharHelper();
@@ -42,6 +44,8 @@ public:
 // native object); helpers go to scripts as reference instances.
 void bind_anim_char_helper();
 void push_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h);
+// The same instance owning the helper (deleted with it).
+void push_owned_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h);
 
 class AnimEntity : public AnimCharLinked
 {

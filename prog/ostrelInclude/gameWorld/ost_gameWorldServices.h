@@ -5,6 +5,9 @@
 #include <math/ost_point3.h>
 #include <math/ost_tmatrix.h>
 
+class DataBlock;
+class DynamicRenderableSceneLodsResource;
+
 // What the game world uses of its neighbours (characters and AI, game rendering, GUI, the game
 // application and the render driver), as one replaceable interface. The default does nothing
 // and answers neutral values; the game installs the real services, tests a recording double.
@@ -42,6 +45,16 @@ public:
   // world tests nothing.
   virtual bool hasVisibilityChecker() { return false; }
   virtual bool isVisible(const BBox3 &, const BSphere3 &, float /*dist_factor*/, uint32_t & /*vis_cache*/) { return true; }
+
+  // The game settings ("settings.blk"); null without them.
+  virtual const DataBlock *gameSettings() { return nullptr; }
+  // The shared re-textured copy of a character's geometry for (from, to), built on first use;
+  // the default keeps the geometry as it is.
+  virtual DynamicRenderableSceneLodsResource *getResInstanceCached(DynamicRenderableSceneLodsResource *res,
+    const char * /*from*/, const char * /*to*/)
+  {
+    return res;
+  }
 };
 
 GameWorldServices &game_world_services();
