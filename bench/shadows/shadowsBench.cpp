@@ -214,10 +214,10 @@ bool set_up_frame()
     return false;
   add_base_path("");
   current_scene_path = "levels/testlevel.bin";
-  load_level_dump(level_handler, current_scene_path.str());
-  if (level_handler.scenes.size() < 1)
+  load_level(current_scene_path.str());
+  if (level_chunk_handler.scenes.size() < 1)
     return false;
-  BinaryDumpScene &scene = *level_handler.scenes[0];
+  BinaryDumpScene &scene = *level_chunk_handler.scenes[0];
   scene.sunDir = Point3(0.6f, 0.8f, 0);
   // The level's two boxes cast: box A in both splits, box B in the second.
   for (int i = 0; i < scene.objectCount; i++)

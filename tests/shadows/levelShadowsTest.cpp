@@ -93,8 +93,8 @@ TEST_F(LevelShadows, FloorPixelsMatchTheShadowBlobAndLightOfTheCpuForm)
   spec.withFlowPs = false;
   spec.quadZ = -50; // behind the camera
   loadLevel(spec);
-  ASSERT_EQ(level_handler.scenes.size(), 1);
-  BinaryDumpScene &scene = *level_handler.scenes[0];
+  ASSERT_EQ(level_chunk_handler.scenes.size(), 1);
+  BinaryDumpScene &scene = *level_chunk_handler.scenes[0];
   const Point3 sun(0.6f, 0.8f, 0); // the light travels along -sun
   scene.sunDir = sun;
   MeshCaster caster;
