@@ -240,5 +240,7 @@ void register_gui_core_lua_classes(lua_State *L)
   register_event_lua_classes(L);
   register_lua_class<GuiDistance>(L);
   register_lua_class<GuiVisual>(L);
+  register_lua_class<GuiRenderer>(L);
   register_lua_class<GuiNode>(L);
+  register_lua_class<GuiButton>(L);
 }
