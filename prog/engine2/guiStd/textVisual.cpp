@@ -128,13 +128,22 @@ struct TextLayoutState
     int len = int(end - start);
     if (len <= 0)
       return true;
-    StdGuiRender::Rect box = StdGuiRender::get_str_bbox(start, len);
-    float wordWidth = box.x1 - box.x0;
+    // The word on its own: the measure of UTF-8 text reads up to the terminating zero.
+    char local[256];
+    char *copy = len < int(sizeof(local)) ? local : (char *)malloc(len + 1);
+    memcpy(copy, start, len);
+    copy[len] = 0;
+    StdGuiRender::Rect box = StdGuiRender::get_str_bbox(copy, -1);
+    float wordWidth = box.x0 <= box.x1 ? box.x1 - box.x0 : 0.f;
     float needed = lineWidth + (lineWidth > 0 ? spaceWidth : 0.f) + wordWidth;
     if (needed > width)
     {
       if (heightLimit >= 0 && lineY + lineHeight > float(heightLimit))
+      {
+        if (copy != local)
+          free(copy);
         return false;
+      }
       finishLine(false, true);
     }
     if (lineWidth > 0 && !prevGlued)
@@ -151,12 +160,13 @@ struct TextLayoutState
       f.font = font;
       f.x = penX;
       f.y = lineY + baselineShift;
-      f.text = (char *)malloc(len + 1);
-      memcpy(f.text, start, len);
-      f.text[len] = 0;
+      f.text = copy != local ? copy : (char *)memcpy(malloc(len + 1), local, len + 1);
+      copy = local;
       int idx = vis->fragments.push_back(f, 20);
       words.push_back(LineWord{idx, glued, wordWidth}, 8);
     }
+    if (copy != local)
+      free(copy);
     prevGlued = glued;
     penX += wordWidth;
     lineWidth += wordWidth;
