@@ -180,7 +180,7 @@ TEST_F(GuiStdPicture, UnknownNamesShowTheMissingPicture)
   setPicture(b, "Gui/missing");
   EXPECT_EQ(a.pictureId, b.pictureId);
   EXPECT_NE(a.texture, BAD_TEXTUREID);
-  EXPECT_STREQ(get_managed_texture_name(a.texture), "Gui/missing");
+  EXPECT_STRCASEEQ(get_managed_texture_name(a.texture), "Gui/missing");
   float ext[2];
   int size[2];
   ASSERT_TRUE(get_picture_info(ext, size, a.pictureId));

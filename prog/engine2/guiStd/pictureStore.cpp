@@ -70,7 +70,10 @@ int get_picture_or_missing(const char *name, TextureId &tex, float uv_min[2], fl
   int id = find_picture(name);
   if (id < 0 && strcmp(name, MISSING_NAME) != 0)
   {
-    TextureId t = add_managed_texture(name);
+    // A name the manager does not know is made only when a factory can load it.
+    TextureId t = find_managed_texture_id(name);
+    if (t == BAD_TEXTUREID && default_texture_factory)
+      t = add_managed_texture(name);
     BaseTexture *b = t != BAD_TEXTUREID ? acquire_managed_texture(t) : nullptr;
     if (b)
       id = add_picture(name, t, b);
