@@ -59,6 +59,7 @@ struct TextLayoutState
   float baselineShift = 0;
   const char *lastWordEnd = nullptr;
   Tab<LineWord> words{container_allocator};
+  Tab<char> scratch{container_allocator};
 
   void selectFont(int index)
   {
@@ -128,20 +129,22 @@ struct TextLayoutState
     int len = int(end - start);
     if (len <= 0)
       return true;
-    // The word on its own: the measure of UTF-8 text reads up to the terminating zero.
-    char local[256];
-    char *copy = len < int(sizeof(local)) ? local : (char *)malloc(len + 1);
-    memcpy(copy, start, len);
-    copy[len] = 0;
-    StdGuiRender::Rect box = StdGuiRender::get_str_bbox(copy, -1);
+    // The word on its own (the measure of UTF-8 text reads up to the terminating zero): in the
+    // visual's pool, or in scratch room when measuring.
+    Tab<char> &room = vis ? vis->textPool : scratch;
+    if (!vis)
+      room.clear();
+    int ofs = room.append(len + 1, nullptr, 4096);
+    memcpy(&room[ofs], start, len);
+    room[ofs + len] = 0;
+    StdGuiRender::Rect box = StdGuiRender::get_str_bbox(&room[ofs], -1);
     float wordWidth = box.x0 <= box.x1 ? box.x1 - box.x0 : 0.f;
     float needed = lineWidth + (lineWidth > 0 ? spaceWidth : 0.f) + wordWidth;
     if (needed > width)
     {
       if (heightLimit >= 0 && lineY + lineHeight > float(heightLimit))
       {
-        if (copy != local)
-          free(copy);
+        room.resize(ofs);
         return false;
       }
       finishLine(false, true);
@@ -160,13 +163,11 @@ struct TextLayoutState
       f.font = font;
       f.x = penX;
       f.y = lineY + baselineShift;
-      f.text = copy != local ? copy : (char *)memcpy(malloc(len + 1), local, len + 1);
-      copy = local;
+      f.text = nullptr;
+      f.textOfs = ofs;
       int idx = vis->fragments.push_back(f, 20);
       words.push_back(LineWord{idx, glued, wordWidth}, 8);
     }
-    if (copy != local)
-      free(copy);
     prevGlued = glued;
     penX += wordWidth;
     lineWidth += wordWidth;
@@ -299,9 +300,8 @@ struct TextLayoutState
 
 void StdGuiTextVisual::clearFragments()
 {
-  for (TextFragment &f : fragments)
-    free(f.text);
   fragments.clear();
+  textPool.clear();
 }
 
 void StdGuiTextVisual::relayout()
@@ -329,6 +329,7 @@ void StdGuiTextVisual::relayout()
   {
     f.x += rect.x;
     f.y += oy;
+    f.text = &textPool[f.textOfs];
   }
 }
 

@@ -113,7 +113,8 @@ struct TextFragment
   Z3DCOLOR color;
   int font;
   float x, y;
-  char *text; // owned
+  const char *text; // zero-terminated, in the visual's text pool
+  int textOfs;
 };
 
 class StdGuiTextVisual : public GuiVisual
@@ -121,6 +122,7 @@ class StdGuiTextVisual : public GuiVisual
 public:
   OST_DECLARE_HANDLER_CLASS(StdGuiTextVisual, GuiVisual)
   Tab<TextFragment> fragments{container_allocator};
+  Tab<char> textPool{container_allocator}; // the fragments' words, one after another
   bool layoutValid = false;
   String text;
   Z3DCOLOR baseTextColor = Z3DCOLOR(0, 0, 0, 255);
