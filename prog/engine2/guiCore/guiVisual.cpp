@@ -134,25 +134,6 @@ GuiVisual *lua_required_visual(lua_State *L, int idx)
   return v;
 }
 
-// A name argument with a reference: a string (added when new), a number naming a live id, else -1.
-static int visual_name_arg(lua_State *L, int idx)
-{
-  GlobalNameMap &map = gui_name_map();
-  if (lua_type(L, idx) == LUA_TSTRING)
-  {
-    const char *name = lua_tostring(L, idx);
-    int id = map.getNameId(name);
-    return id >= 0 ? id : map.addNameId(name);
-  }
-  if (lua_type(L, idx) == LUA_TNUMBER)
-  {
-    double v = lua_tonumber(L, idx);
-    const char *name = v >= 0 && v < map.entryCount() ? map.getName(int(v)) : nullptr;
-    return name ? map.getNameId(name) : -1;
-  }
-  return -1;
-}
-
 int GuiVisual::luaUnlink(lua_State *L)
 {
   if (parent)
@@ -197,7 +178,7 @@ int GuiVisual::luaHide(lua_State *L)
 
 int GuiVisual::luaFindVisual(lua_State *L)
 {
-  int id = visual_name_arg(L, 1);
+  int id = lua_gui_name_arg(L, 1);
   GuiVisual *v = findVisual(id);
   release_gui_name(id);
   if (v)
@@ -209,7 +190,7 @@ int GuiVisual::luaFindVisual(lua_State *L)
 
 int GuiVisual::luaGetVisual(lua_State *L)
 {
-  int id = visual_name_arg(L, 1);
+  int id = lua_gui_name_arg(L, 1);
   GuiVisual *v = findVisual(id);
   if (!v)
   {

@@ -136,6 +136,8 @@ public:
   OST_OBJECT_MEMORY
 };
 
+// A name argument with a reference: a string (added when new), a number naming a live id, else -1.
+int lua_gui_name_arg(lua_State *L, int idx);
 // The visual argument at idx; anything else (nil included) raises the binding's type error.
 GuiVisual *lua_required_visual(lua_State *L, int idx);
 
