@@ -148,6 +148,13 @@ void StdGuiRender::start_render(float lw, float lh)
   render_started = true;
 }
 
+void StdGuiRender::get_logical_size(float &w, float &h)
+{
+  const Rect &r = st.stack.empty() ? st.viewport : st.stack.front();
+  w = r.x1 - r.x0;
+  h = r.y1 - r.y0;
+}
+
 void StdGuiRender::end_render()
 {
   render_started = false;

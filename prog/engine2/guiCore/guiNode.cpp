@@ -30,15 +30,6 @@ const KnownEventNames &known_events()
 }
 } // namespace
 
-GuiVisual::GuiVisual(lua_State *L) { register_script_object(L, SCRIPT_VISUALS, this); }
-GuiVisual::~GuiVisual()
-{
-  retireScriptHandle();
-  release_gui_name(nameId);
-}
-GuiVisual *GuiVisual::findVisual(int name_id) { return gui_names_equal(nameId, name_id) ? this : nullptr; }
-void GuiVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
-
 bool hit_test_rect(GuiNode *node, float x, float y) { return node && node->rect.contains(x, y); }
 
 template <class T>

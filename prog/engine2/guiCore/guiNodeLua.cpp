@@ -2,8 +2,7 @@
 #include <guiLua/ost_gui.h>
 #include <util/ost_nameMap.h>
 
-// A name argument with a reference: a string (added when new), a number naming a live id, else -1.
-static int lua_gui_name_arg(lua_State *L, int idx)
+int lua_gui_name_arg(lua_State *L, int idx)
 {
   GlobalNameMap &map = gui_name_map();
   if (lua_type(L, idx) == LUA_TSTRING)
@@ -58,22 +57,14 @@ int GuiNode::luaGetFrontVisual(lua_State *L)
   return 1;
 }
 
-static GuiVisual *required_visual(lua_State *L, int idx)
-{
-  GuiVisual *v = lua_get_object<GuiVisual>(L, idx);
-  if (!v)
-    lua_bound_type_error(L, idx, LuaBinding<GuiVisual>::name);
-  return v;
-}
-
 int GuiNode::luaSetBackVisual(lua_State *L)
 {
-  backVisual.set(required_visual(L, 1), L);
+  backVisual.set(lua_required_visual(L, 1), L);
   return 0;
 }
 int GuiNode::luaSetFrontVisual(lua_State *L)
 {
-  frontVisual.set(required_visual(L, 1), L);
+  frontVisual.set(lua_required_visual(L, 1), L);
   return 0;
 }
 
@@ -240,5 +231,7 @@ void register_gui_core_lua_classes(lua_State *L)
   register_event_lua_classes(L);
   register_lua_class<GuiDistance>(L);
   register_lua_class<GuiVisual>(L);
+  register_lua_class<GuiRenderer>(L);
   register_lua_class<GuiNode>(L);
+  register_lua_class<GuiButton>(L);
 }

@@ -77,6 +77,8 @@ void close();
 // logical size 0: the screen's size.
 void start_render(float logical_w = 0, float logical_h = 0);
 void end_render();
+// The logical size of the current pass (of the last one outside a pass).
+void get_logical_size(float &w, float &h);
 
 void set_viewport(const Rect &r);
 void restore_viewport();

@@ -44,11 +44,14 @@ public:
   virtual void pushToLua(lua_State *L);
   // Metrics and parent rectangle may be absent; the result is not rounded.
   float evaluate(const GuiScreenMetrics *metrics, const GuiRect *parent) const;
+  // The distance accessor, made on first request and kept.
+  PropertiesAccess *getPropertiesAccess();
 
   OST_OBJECT_MEMORY
 
 private:
   void copyValues(const GuiDistance &o);
+  RefPtr<PropertiesAccess> properties;
 };
 
 // A laid-out rectangle: four distances and an alignment give x, y, width and height.
@@ -74,35 +77,102 @@ public:
   bool contains(float px, float py) const { return px >= x && py >= y && px < x + width && py < y + height; }
 };
 
-// A drawable element without input. The full visual classes build on this base.
+// A drawable element without input: a laid-out rectangle with owned child visuals drawn in
+// order. Nodes own a back and a front visual; renderers own visuals of their own.
 class GuiVisual : public ScriptBound
 {
 public:
+  enum
+  {
+    FLAG_HIDDEN = 1,
+    FLAG_HILITED = 4,
+  };
   GuiRect rect;
   uint8_t flags = 0; // 1 hidden, 4 hilited
   int nameId = -1;   // GuiGlobalNameMap, one reference
+  GuiVisual *parent = nullptr;
+  ScriptOwnedList<GuiVisual> children;
+  RefPtr<PropertiesAccess> properties;
+  bool overrideRes = false;
+  float resWidth = 0.f, resHeight = 0.f;
 
   GuiVisual() = default;
   // Made by a script: listed under the calling state.
   explicit GuiVisual(lua_State *L);
   ~GuiVisual() override;
 
-  virtual void setRect(const GuiScreenMetrics *metrics, const GuiRect *parent) { rect.recalc(metrics, parent); }
-  virtual void render(Event *) {}
+  virtual void unlink();
+  virtual void addChild(GuiVisual *child);
+  virtual void moveToFront();
+  virtual void setRect(const GuiScreenMetrics *metrics, const GuiRect *parent);
+  // Draws the children (in a pass of their own with overrideRes); nothing when hidden.
+  virtual void render(Event *e);
   virtual GuiVisual *findVisual(int name_id);
+  // Fatal when missing.
+  virtual GuiVisual *getVisual(int name_id);
+  virtual void setVisFactor(float) {}
+  virtual PropertiesAccess *getPropertiesAccess();
+  virtual bool isSubOf(int class_id);
+  virtual int getClassId();
+  virtual const char *getClassName() { return "GuiVisual"; }
   virtual void pushToLua(lua_State *L);
-  PropertiesAccess *getPropertiesAccess() { return nullptr; }
+
+  bool isHidden() const { return flags & FLAG_HIDDEN; }
+  void setName(const char *name);
+  const char *getName() const;
+  void deleteChildren();
+
+  // Lua methods.
+  int luaUnlink(lua_State *L);
+  int luaAddChild(lua_State *L);
+  int luaMoveToFront(lua_State *L);
+  int luaShow(lua_State *L);
+  int luaHide(lua_State *L);
+  int luaFindVisual(lua_State *L);
+  int luaGetVisual(lua_State *L);
+  int luaOverrideRes(lua_State *L);
+  int luaDeleteChildren(lua_State *L);
 
   OST_OBJECT_MEMORY
 };
 
-// Draws a node in place of its default drawing.
+// A name argument with a reference: a string (added when new), a number naming a live id, else -1.
+int lua_gui_name_arg(lua_State *L, int idx);
+// The visual argument at idx; anything else (nil included) raises the binding's type error.
+GuiVisual *lua_required_visual(lua_State *L, int idx);
+
+// Draws a node with visuals of its own around the node's.
 class GuiRenderer : public ZObject, public ScriptBound
 {
 public:
+  GuiRenderer() = default;
+  // Made by a script: listed under the calling state.
+  explicit GuiRenderer(lua_State *L);
+  ~GuiRenderer() override;
   const char *getClassName() override { return "GuiRenderer"; }
-  virtual void render(GuiNode *node, Event *e) = 0;
+  // The back visual, the node's back visual, the child nodes, the front visual, the node's
+  // front visual.
+  virtual void render(GuiNode *node, Event *e);
   virtual GuiRenderer *instanceFor(GuiNode *) { return this; }
+  virtual void pushToLua(lua_State *L);
+  // Leaves the named table; goes when nothing else holds it.
+  void releaseFromScript() override;
+
+  GuiVisual *getBackVisual() const { return backVisual.get(); }
+  GuiVisual *getFrontVisual() const { return frontVisual.get(); }
+  // Owned from then on; the one replaced goes back to the script L (destroyed when L is null).
+  void setBackVisual(GuiVisual *v, lua_State *L) { backVisual.set(v, L); }
+  void setFrontVisual(GuiVisual *v, lua_State *L) { frontVisual.set(v, L); }
+
+  int luaGetBackVisual(lua_State *L);
+  int luaGetFrontVisual(lua_State *L);
+  int luaSetBackVisual(lua_State *L);
+  int luaSetFrontVisual(lua_State *L);
+
+  OST_OBJECT_MEMORY
+
+protected:
+  ScriptOwned<GuiVisual> backVisual, frontVisual;
 };
 
 // Decides whether a point hits a node.
@@ -207,7 +277,8 @@ public:
   virtual GuiNode *findNode(int name_id);
   virtual int luaGetNode(lua_State *L);
   virtual GuiNode *getNode(int name_id);
-  virtual PropertiesAccess *getPropertiesAccess() { return nullptr; }
+  // The node accessor, made on first request and kept.
+  virtual PropertiesAccess *getPropertiesAccess();
   virtual void overrideScreen(int w, int h);
   virtual void removeChild(GuiNode *child);
 
@@ -273,6 +344,7 @@ protected:
   ScriptOwned<GuiVisual> backVisual, frontVisual;
   GuiScreenMetrics *screen = nullptr;
   bool ownsScreen = false;
+  RefPtr<PropertiesAccess> properties;
   GuiNodeParentHub parentHub;
   GuiNodeChildrenHub childrenHub;
 
@@ -284,6 +356,16 @@ protected:
   friend class GuiNodeParentHub;
   friend class GuiNodeChildrenHub;
   friend struct LuaBinding<GuiNode>;
+};
+
+// The button node class until the widget classes exist: a plain node.
+class GuiButton : public GuiNode
+{
+public:
+  OST_DECLARE_HANDLER_CLASS(GuiButton, GuiNode)
+  GuiButton() = default;
+  explicit GuiButton(lua_State *L) : GuiNode(L) {}
+  void pushToLua(lua_State *L) override;
 };
 
 // The main window until the window classes exist: the root hub of the GUI (time steps come to
@@ -348,21 +430,50 @@ struct LuaBinding<GuiNode> : LuaBindingDefaults<GuiNode>
   static const LuaMethod<GuiNode> *methods();
 };
 
-template <>
-struct LuaBinding<GuiVisual> : LuaBindingDefaults<GuiVisual>
+// The binding of a visual class: member access through its accessor, deleted by "delete".
+template <class V>
+struct LuaVisualBinding : LuaBindingDefaults<V>
 {
-  static constexpr const char *name = "GuiVisual";
   static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
   static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
   static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
-  static int nameId(GuiVisual *v) { return v->nameId; }
+  static int nameId(V *v) { return v->nameId; }
+};
+
+template <>
+struct LuaBinding<GuiVisual> : LuaVisualBinding<GuiVisual>
+{
+  static constexpr const char *name = "GuiVisual";
+  static const LuaMethod<GuiVisual> *methods();
+};
+
+template <>
+struct LuaBinding<GuiButton> : LuaBindingDefaults<GuiButton>
+{
+  static constexpr const char *name = "GuiButton";
+  using Parent = GuiNode;
+  static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
+  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
+  static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
+  static int nameId(GuiButton *n) { return LuaBinding<GuiNode>::nameId(n); }
 };
 
 template <>
 struct LuaBinding<GuiDistance> : LuaBindingDefaults<GuiDistance>
 {
   static constexpr const char *name = "GuiDistance";
+  static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
   static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
   static constexpr LuaNameKind naming = LuaNameKind::EMPTY;
   static constexpr bool collected = true;
+  // __add, __sub, __unm, __mul
+  static const luaL_Reg *metaFunctions();
+};
+
+template <>
+struct LuaBinding<GuiRenderer> : LuaBindingDefaults<GuiRenderer>
+{
+  static constexpr const char *name = "GuiRenderer";
+  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
+  static const LuaMethod<GuiRenderer> *methods();
 };

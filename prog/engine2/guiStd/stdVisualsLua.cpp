@@ -1,0 +1,102 @@
+// Script side of the standard visuals: the switch's setters, the named renderers, the `gui`
+// library and the registration of the classes.
+#include <guiLua/ost_guiStd.h>
+#include <gui/ost_stdGuiRender.h>
+#include <util/ost_nameMap.h>
+
+void StdGuiBoxVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
+void StdGuiSimpleTextVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
+void StdGuiFxTextVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
+void GuiHLSwitchVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
+void StdGuiTextVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
+void StdGuiPictureVisual::pushToLua(lua_State *L) { push_lua_object(L, this); }
+
+int GuiHLSwitchVisual::luaSetNormalVisual(lua_State *L)
+{
+  setNormalVisual(lua_required_visual(L, 1), L);
+  return 0;
+}
+
+int GuiHLSwitchVisual::luaSetHilightedVisual(lua_State *L)
+{
+  setHilitedVisual(lua_required_visual(L, 1), L);
+  return 0;
+}
+
+const LuaMethod<GuiHLSwitchVisual> *LuaBinding<GuiHLSwitchVisual>::methods()
+{
+  static const LuaMethod<GuiHLSwitchVisual> m[] = {
+    {"setNormalVisual", &GuiHLSwitchVisual::luaSetNormalVisual},
+    {"setHilightedVisual", &GuiHLSwitchVisual::luaSetHilightedVisual},
+    {nullptr, nullptr},
+  };
+  return m;
+}
+
+// A renderer whose back visual is a box over the whole node.
+static void register_box_renderer(const char *name)
+{
+  GuiRenderer *r = new GuiRenderer;
+  StdGuiBoxVisual *box = new StdGuiBoxVisual;
+  box->rect.align = GuiRect::ALIGN_LEFT | GuiRect::ALIGN_TOP;
+  box->rect.xSize.parentWidth = 100.f;
+  box->rect.ySize.parentHeight = 100.f;
+  r->setBackVisual(box, nullptr);
+  int id = gui_name_map().addNameId(name);
+  gui_named_renderers.registerObject(r, id);
+  release_gui_name(id);
+}
+
+void gui_std_init()
+{
+  register_box_renderer("StdBox");
+  register_box_renderer("StdButton");
+}
+
+void gui_std_shutdown()
+{
+  for (const char *name : {"StdBox", "StdButton"})
+  {
+    int id = gui_name_map().getNameId(name);
+    gui_named_renderers.removeByName(id);
+    release_gui_name(id);
+  }
+  close_picture_store();
+}
+
+// (text, fontName, width, alignName [, heightLimit]) -> height, count
+int calc_multiline_text_height_lua(lua_State *L)
+{
+  const char *text = lua_arg_text(L, 1);
+  const char *font_name = lua_arg_text(L, 2);
+  int font = font_name ? StdGuiRender::get_font_id(font_name) : -1;
+  float width = lua_arg_float(L, 3);
+  int align = gui_text_align_code(lua_arg_text(L, 4));
+  int limit = lua_gettop(L) >= 5 ? float_trunc_to_int(lua_arg_float(L, 5)) : -1;
+  TextMeasure m = gui_measure_text(text, font < 0 ? 0 : font, width, align, limit);
+  lua_push_float(L, m.height);
+  lua_pushnumber(L, m.count);
+  return 2;
+}
+
+void register_gui_std_lua_classes(lua_State *L)
+{
+  register_lua_class<StdGuiBoxVisual>(L);
+  register_lua_class<StdGuiSimpleTextVisual>(L);
+  register_lua_class<StdGuiFxTextVisual>(L);
+  register_lua_class<GuiHLSwitchVisual>(L);
+  register_lua_class<StdGuiTextVisual>(L);
+  register_lua_class<StdGuiPictureVisual>(L);
+
+  lua_newtable(L);
+  lua_pushcfunction(L, calc_multiline_text_height_lua);
+  lua_setfield(L, -2, "calcMultilineTextHeight");
+  static const char *const prop_types[] = {"PROPTYPE_NONE", "PROPTYPE_BOOL", "PROPTYPE_INT", "PROPTYPE_REAL",
+    "PROPTYPE_POINT3", "PROPTYPE_Z3DCOLOR", "PROPTYPE_TEXT", "PROPTYPE_SUBPROP"};
+  for (int i = 0; i < 8; i++)
+  {
+    lua_pushnumber(L, i);
+    lua_setfield(L, -2, prop_types[i]);
+  }
+  lua_setglobal(L, "gui");
+}
