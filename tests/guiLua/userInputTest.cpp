@@ -317,10 +317,10 @@ TEST_F(UserInputQueue, LuaConstructorsTakeTheInputIdFromTheSecondLast)
   } cases[] = {
     {"'STD_PC_INPUT_EVENT'", -1},
     {"'STD_PC_INPUT_EVENT', nil, false, " + kd + ", 0", KEYBOARD_DOWN_EVENT},
-    {"'STD_PC_INPUT_EVENT', " + kd + ".75, 0", KEYBOARD_DOWN_EVENT},
-    {"'STD_PC_INPUT_EVENT', '" + kd + "', 'x'", KEYBOARD_DOWN_EVENT},
-    {"'STD_PC_INPUT_EVENT', 1e9, 0", -1},
-    {"'STD_PC_INPUT_EVENT', -3, 0", -1},
+    {"'STD_PC_INPUT_EVENT', nil, " + kd + ".75, 0", KEYBOARD_DOWN_EVENT},
+    {"'STD_PC_INPUT_EVENT', nil, '" + kd + "', 'x'", KEYBOARD_DOWN_EVENT},
+    {"'STD_PC_INPUT_EVENT', nil, 1e9, 0", -1},
+    {"'STD_PC_INPUT_EVENT', nil, -3, 0", -1},
   };
   for (const Case &c : cases)
     for (const char *cls : {"StdPcInputEvent", "JoystickInputEvent"})
@@ -333,7 +333,7 @@ TEST_F(UserInputQueue, LuaConstructorsTakeTheInputIdFromTheSecondLast)
       run(std::string(cls) + ".delete(e)");
     }
   // A value that is no number counts as 0: id 0 when that id is live.
-  run("e = StdPcInputEvent('STD_PC_INPUT_EVENT', {}, 0)");
+  run("e = StdPcInputEvent('STD_PC_INPUT_EVENT', nil, {}, 0)");
   EXPECT_EQ(num("e.inputEventId"), event_class_name_map().getRefCount(0) > 0 ? 0 : -1);
   run("StdPcInputEvent.delete(e)");
 }
