@@ -1,6 +1,7 @@
 #include "guiCore/guiCoreTestUtil.h"
 #include <guiLua/ost_userInput.h>
 #include <gui/ost_shortcuts.h>
+#include <sdlwin/ost_xinput.h>
 #include <string.h>
 #include <memory>
 #include <vector>
@@ -365,4 +366,45 @@ TEST_F(UserInputQueue, DevicesRecordShortcutsAndNameTheirButtons)
   joystick_class_driver = j;
   EXPECT_EQ(user_input_device(36), nullptr);
   EXPECT_EQ(user_input_device(0), nullptr);
+}
+
+TEST_F(UserInputQueue, JoystickHookWritesOneMessagePerChangedButton)
+{
+  xinput_use_fake_pads(true);
+  xinput_fake_connect(0, true);
+  JoystickClassDriver *drv = create_xinput_joystick_class_driver(), *saved = joystick_class_driver;
+  ASSERT_NE(drv, nullptr);
+  JoystickDevice *pad = drv->getDevice(0);
+  ASSERT_NE(pad, nullptr);
+  drv->setDefaultJoystick(pad);
+  joystick_class_driver = drv;
+  XINPUT_GAMEPAD g = {};
+  g.wButtons = XINPUT_GAMEPAD_A | XINPUT_GAMEPAD_B;
+  xinput_fake_set_gamepad(0, g);
+  drv->updateDevices();
+  const JoystickRawState &raw = pad->getRawState();
+  uint32_t changed = raw.buttons ^ raw.buttonsPrev;
+  ASSERT_EQ(__builtin_popcount(changed), 2);
+  reset_user_input();
+  game_joystick_hook(pad);
+  EXPECT_EQ(shortcut_history_size(), 2);
+  EXPECT_EQ(shortcut_joystick_state(), changed);
+  joystick_accessor = ui_joystick_accessor;
+  for (int b = 0; b < 32; b++)
+  {
+    if (!(changed >> b & 1))
+      continue;
+    std::unique_ptr<Event> e(user_input_read_event());
+    JoystickInputEvent *j = dynamic_cast<JoystickInputEvent *>(e.get());
+    ASSERT_NE(j, nullptr) << b;
+    EXPECT_EQ(j->deviceNumber, 3);
+    EXPECT_EQ(j->buttonId, b);
+    EXPECT_TRUE(event_class_ids_equal(j->inputEventId, JOYSTICK_BUTTON_DOWN_EVENT));
+    EXPECT_EQ(j->joyState->raw.buttons, raw.buttons);
+  }
+  EXPECT_EQ(user_input_read_event(), nullptr);
+  joystick_class_driver = saved;
+  drv->destroy();
+  xinput_fake_connect(0, false);
+  xinput_use_fake_pads(false);
 }
