@@ -22,6 +22,16 @@ static bool lua_key_pressed(lua_State *L, const GuiInputState *s)
   return s && k >= -1e9 && k <= 1e9 && s->isButtonDown(int(lround(k)));
 }
 
+template <class C>
+static const LuaMethod<C> *input_event_methods()
+{
+  static const LuaMethod<C> m[] = {
+    {"isKeyPressed", &C::luaIsKeyPressed},
+    {nullptr, nullptr},
+  };
+  return m;
+}
+
 static void push_input_event_name(lua_State *L, int id) { lua_pushstring(L, event_class_id_name(id)); }
 
 StdPcInputEvent::StdPcInputEvent(EventHandlerNode *sender, bool pass_up, int input_event_id, int16_t button,
@@ -91,14 +101,7 @@ int StdPcInputEvent::luaIsKeyPressed(lua_State *L)
   return 1;
 }
 
-const LuaMethod<StdPcInputEvent> *LuaBinding<StdPcInputEvent>::methods()
-{
-  static const LuaMethod<StdPcInputEvent> m[] = {
-    {"isKeyPressed", &StdPcInputEvent::luaIsKeyPressed},
-    {nullptr, nullptr},
-  };
-  return m;
-}
+const LuaMethod<StdPcInputEvent> *LuaBinding<StdPcInputEvent>::methods() { return input_event_methods<StdPcInputEvent>(); }
 
 JoystickInputEvent::JoystickInputEvent(EventHandlerNode *sender, bool pass_up, int input_event_id, int button,
   int device, int32_t window, GuiJoystickState *joy, bool owns) :
@@ -147,11 +150,7 @@ int JoystickInputEvent::luaIsKeyPressed(lua_State *L)
 
 const LuaMethod<JoystickInputEvent> *LuaBinding<JoystickInputEvent>::methods()
 {
-  static const LuaMethod<JoystickInputEvent> m[] = {
-    {"isKeyPressed", &JoystickInputEvent::luaIsKeyPressed},
-    {nullptr, nullptr},
-  };
-  return m;
+  return input_event_methods<JoystickInputEvent>();
 }
 
 void register_input_event_lua_classes(lua_State *L)
