@@ -5,17 +5,26 @@
 #include <ioSys/ost_dataBlock.h>
 #include <util/ost_nameMap.h>
 
-static int table_signature(int ids)
+// Order-free digest of the bindings by action name (reloading may give the names other ids).
+static uint32_t table_signature(int ids)
 {
-  int sig = 0;
+  uint32_t sig = 0;
   for (int id = 0; id < ids; id++)
+  {
+    uint32_t h = 2166136261u;
+    const char *name = event_class_name_map().getName(id);
+    for (const char *p = name ? name : ""; *p; p++)
+      h = (h ^ uint8_t(*p)) * 16777619u;
     for (int c = 0; c < shortcut_combination_count(id); c++)
     {
       ShortcutButton b[3];
       int n = shortcut_get_combination(id, c, b);
       for (int i = 0; i < n; i++)
-        sig = sig * 31 + b[i].devId * 1000 + b[i].btnId;
+        h = (h ^ uint32_t(b[i].devId * 1000 + b[i].btnId)) * 16777619u;
     }
+    if (shortcut_combination_count(id))
+      sig += h;
+  }
   return sig;
 }
 
@@ -41,11 +50,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       (void)is_shortcut_pressed(id);
       (void)shortcut_text(id);
     }
-    int before = table_signature(ids);
+    uint32_t before = table_signature(ids);
     DataBlock saved;
     save_shortcuts(saved);
     load_shortcuts(saved);
-    if (table_signature(ids) != before)
+    if (table_signature(event_class_name_map().entryCount()) != before)
       __builtin_trap();
     load_shortcuts(DataBlock());
   });
