@@ -20,7 +20,7 @@ static uint32_t table_signature(int ids)
       ShortcutButton b[3];
       int n = shortcut_get_combination(id, c, b);
       for (int i = 0; i < n; i++)
-        h = (h ^ uint32_t(b[i].devId * 1000 + b[i].btnId)) * 16777619u;
+        h = (h ^ (uint32_t(b[i].devId) * 1000u + uint32_t(b[i].btnId))) * 16777619u;
     }
     if (shortcut_combination_count(id))
       sig += h;
