@@ -1,5 +1,6 @@
 // The script methods of GuiNode and the registration of the GUI core's Lua classes.
 #include <guiLua/ost_gui.h>
+#include <guiLua/ost_userInput.h>
 #include <util/ost_nameMap.h>
 
 int lua_gui_name_arg(lua_State *L, int idx)
@@ -229,6 +230,7 @@ const LuaMethod<GuiNode> *LuaBinding<GuiNode>::methods()
 void register_gui_core_lua_classes(lua_State *L)
 {
   register_event_lua_classes(L);
+  register_input_event_lua_classes(L);
   register_lua_class<GuiDistance>(L);
   register_lua_class<GuiVisual>(L);
   register_lua_class<GuiRenderer>(L);

@@ -27,6 +27,7 @@ bool windowed = false;
 EngineScene *current_scene = nullptr;
 WorkCycleHooks *work_cycle_hooks = nullptr;
 int (*before_messages_hook)() = nullptr;
+void (*work_cycle_callback)() = nullptr;
 void (*present_hook_pre)() = nullptr;
 void (*present_hook_post)() = nullptr;
 bool show_fps = false, wireframe = false, show_safe_area = false;
@@ -286,6 +287,8 @@ void on_frame_presented()
 
 void run_work_cycle()
 {
+  if (work_cycle_callback)
+    work_cycle_callback();
   run_main_thread_actions();
 
   if (reinit_request & REINIT_PENDING)

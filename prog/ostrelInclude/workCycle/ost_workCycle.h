@@ -77,6 +77,8 @@ extern WorkCycleHooks *work_cycle_hooks;
 extern SceneRenderer *scene_renderer; // never null: the default renderer calls the scene's draw
 extern SceneRenderer *const default_scene_renderer;
 extern int (*before_messages_hook)();
+// Called once at the start of every pass when set (the shortcut history's per-cycle step).
+extern void (*work_cycle_callback)();
 extern void (*present_hook_pre)();
 extern void (*present_hook_post)();
 extern bool show_fps, wireframe, show_safe_area;

@@ -1,0 +1,410 @@
+#include "guiCore/guiCoreTestUtil.h"
+#include <guiLua/ost_userInput.h>
+#include <gui/ost_shortcuts.h>
+#include <sdlwin/ost_xinput.h>
+#include <string.h>
+#include <memory>
+#include <vector>
+
+namespace
+{
+// A message of any kind with a payload of raw bytes.
+void ui_write_message(int kind, const std::vector<uint8_t> &payload)
+{
+  UserInput::beginMessage(kind);
+  user_input->saver().write(payload.data(), int(payload.size()));
+  UserInput::endMessage();
+}
+
+std::vector<uint8_t> ui_read_bytes(int n)
+{
+  std::vector<uint8_t> v(n);
+  user_input->loader().read(v.data(), n);
+  return v;
+}
+
+std::vector<uint8_t> ui_pattern(int n, int seed)
+{
+  std::vector<uint8_t> v(n);
+  for (int i = 0; i < n; i++)
+    v[i] = uint8_t(i * 7 + seed);
+  return v;
+}
+
+GuiJoystickDevice ui_joystick;
+GuiJoystickDevice *ui_joystick_accessor() { return &ui_joystick; }
+
+std::vector<uint8_t> ui_joystick_payload(int device, int input_id, int button, uint32_t buttons)
+{
+  std::vector<uint8_t> p(16 + sizeof(JoystickRawState));
+  int32_t head[4] = {device, input_id, button, 0};
+  memcpy(p.data(), head, 16);
+  JoystickRawState raw = {};
+  raw.buttons = buttons;
+  memcpy(p.data() + 16, &raw, sizeof(raw));
+  return p;
+}
+
+class UserInputQueue : public GuiCoreTest
+{
+protected:
+  void SetUp() override
+  {
+    GuiCoreTest::SetUp();
+    reset_user_input();
+    gui_input_devices_enable(true);
+  }
+  void TearDown() override
+  {
+    gui_input_devices_enable(false);
+    joystick_accessor = nullptr;
+    release_user_input();
+    shortcuts_shutdown();
+    GuiCoreTest::TearDown();
+  }
+};
+} // namespace
+
+TEST_F(UserInputQueue, WritingBeforeTheQueueExistsIsFatal)
+{
+  EXPECT_EXIT(
+    {
+      install_child_hooks();
+      release_user_input();
+      UserInput::beginMessage(STD_PC_INPUT_EVENT);
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(1), lua_fatal_is("msgBuffer is not initialized yet!"));
+}
+
+TEST_F(UserInputQueue, ResetEmptiesTheQueueAndTheShortcutHistory)
+{
+  gui_keyboard_device->keyDown(nullptr, 30, false, 'a');
+  EXPECT_GT(user_input->used, 0);
+  EXPECT_EQ(shortcut_history_size(), 1);
+  reset_user_input();
+  EXPECT_EQ(user_input->used, 0);
+  EXPECT_EQ(user_input->writePos, 0);
+  EXPECT_EQ(shortcut_history_size(), 0);
+  EXPECT_EQ(user_input_read_event(), nullptr);
+}
+
+TEST_F(UserInputQueue, MessageLargerThanTheFreeSpaceIsDroppedWhole)
+{
+  const int size = UserInput::BUFFER_SIZE;
+  ui_write_message(TIMESTEP_EVENT, ui_pattern(1000, 1));
+  ui_write_message(TIMESTEP_EVENT, ui_pattern(size - 1000 - 16 - 100, 2));
+  int committed = user_input->committedWritePos, used = user_input->used;
+  ui_write_message(TIMESTEP_EVENT, ui_pattern(200, 3)); // 208 bytes, 100 free
+  EXPECT_EQ(user_input->used, used);
+  EXPECT_EQ(user_input->writePos, committed);
+  EXPECT_FALSE(user_input->writeOverflow);
+  ui_write_message(TIMESTEP_EVENT, ui_pattern(92, 4)); // exactly fits
+  EXPECT_EQ(user_input->used, size);
+  ui_write_message(TIMESTEP_EVENT, {}); // not even the header fits
+  EXPECT_EQ(user_input->used, size);
+
+  struct Expect
+  {
+    int len, seed;
+  } expect[] = {{1000, 1}, {size - 1116, 2}, {92, 4}};
+  for (const Expect &e : expect)
+  {
+    EXPECT_EQ(user_input->loader().readInt(), TIMESTEP_EVENT);
+    EXPECT_EQ(user_input->loader().readInt(), e.len);
+    EXPECT_EQ(ui_read_bytes(e.len), ui_pattern(e.len, e.seed));
+  }
+  EXPECT_EQ(user_input->used, 0);
+}
+
+TEST_F(UserInputQueue, MessageWrappingTheRingEndReadsBackIdentically)
+{
+  for (int shift : {1, 3, 4, 6, 9, 30})
+  {
+    reset_user_input();
+    // Move the positions to a few bytes before the end.
+    int filler = UserInput::BUFFER_SIZE - 8 - shift;
+    ui_write_message(TIMESTEP_EVENT, ui_pattern(filler, 0));
+    user_input->loader().read(nullptr, 0);
+    EXPECT_EQ(user_input->loader().readInt(), TIMESTEP_EVENT);
+    EXPECT_EQ(user_input->loader().readInt(), filler);
+    ui_read_bytes(filler);
+    ASSERT_EQ(user_input->readPos, UserInput::BUFFER_SIZE - shift);
+    gui_mouse_device->setPosition(123.5f, -7.25f);
+    gui_mouse_device->mouseButtonDown(nullptr, 1);
+    gui_keyboard_device->keyDown(nullptr, 200, false, 0);
+    gui_keyboard_device->keyUp(nullptr, 200);
+    std::unique_ptr<Event> e(user_input_read_event());
+    ASSERT_NE(e, nullptr) << shift;
+    StdPcInputEvent *pc = dynamic_cast<StdPcInputEvent *>(e.get());
+    ASSERT_NE(pc, nullptr);
+    EXPECT_TRUE(event_class_ids_equal(pc->inputEventId, MOUSE_RBDOWN_EVENT));
+    EXPECT_EQ(pc->buttonId, 1);
+    EXPECT_EQ(pc->secondValue, 0);
+    EXPECT_EQ(pc->mouseState->x, 123.5f);
+    EXPECT_EQ(pc->mouseState->y, -7.25f);
+    EXPECT_EQ(pc->mouseState->buttons, 2u);
+    e.reset(user_input_read_event());
+    pc = dynamic_cast<StdPcInputEvent *>(e.get());
+    ASSERT_NE(pc, nullptr);
+    EXPECT_TRUE(event_class_ids_equal(pc->inputEventId, KEYBOARD_DOWN_EVENT));
+    EXPECT_EQ(pc->buttonId, 200);
+    EXPECT_TRUE(pc->keyboardState->isButtonDown(200));
+    e.reset(user_input_read_event());
+    pc = dynamic_cast<StdPcInputEvent *>(e.get());
+    ASSERT_NE(pc, nullptr);
+    EXPECT_FALSE(pc->keyboardState->isButtonDown(200));
+    EXPECT_EQ(user_input->used, 0);
+    gui_mouse_device->mouseButtonUp(nullptr, 1);
+    delete user_input_read_event();
+  }
+}
+
+TEST_F(UserInputQueue, ReadingAnEmptyQueueMovesNothing)
+{
+  ui_write_message(TIMESTEP_EVENT, ui_pattern(10, 0));
+  user_input->loader().readInt();
+  user_input->loader().readInt();
+  ui_read_bytes(10);
+  int rp = user_input->readPos, wp = user_input->writePos;
+  EXPECT_EQ(user_input_read_event(), nullptr);
+  EXPECT_EQ(user_input->readPos, rp);
+  EXPECT_EQ(user_input->writePos, wp);
+  EXPECT_EQ(user_input->used, 0);
+  uint8_t b[4];
+  EXPECT_EQ(user_input->loader().tryRead(b, 4), 0);
+}
+
+TEST_F(UserInputQueue, MessageNoDeviceTakesIsSkippedByItsLength)
+{
+  gui_mouse_device->mouseMove(nullptr, 5, 6);
+  gui_keyboard_device->keyDown(nullptr, 2, false, '1');
+  ui_write_message(JOYSTICK_INPUT_EVENT, ui_joystick_payload(3, JOYSTICK_BUTTON_UP_EVENT, 4, 0));
+  ui_write_message(JOYSTICK_INPUT_EVENT, ui_joystick_payload(3, JOYSTICK_BUTTON_DOWN_EVENT, 7, 1u << 7));
+  gui_input_devices_enable(false);
+  EXPECT_EQ(user_input_read_event(), nullptr) << "mouse message without GUI devices";
+  EXPECT_EQ(user_input_read_event(), nullptr) << "keyboard message without GUI devices";
+  EXPECT_EQ(user_input_read_event(), nullptr) << "joystick message without accessor";
+  joystick_accessor = ui_joystick_accessor;
+  std::unique_ptr<Event> e(user_input_read_event());
+  JoystickInputEvent *j = dynamic_cast<JoystickInputEvent *>(e.get());
+  ASSERT_NE(j, nullptr);
+  EXPECT_EQ(j->deviceNumber, 3);
+  EXPECT_EQ(j->buttonId, 7);
+  EXPECT_TRUE(event_class_ids_equal(j->inputEventId, JOYSTICK_BUTTON_DOWN_EVENT));
+  EXPECT_TRUE(j->joyState->isButtonDown(7));
+  EXPECT_EQ(user_input->used, 0);
+}
+
+TEST_F(UserInputQueue, UnknownKindIsFatal)
+{
+  ui_write_message(TIMESTEP_EVENT, {});
+  std::string msg = "unknown user input event in buffer: id=" + std::to_string(TIMESTEP_EVENT) + " 'TIMESTEP_EVENT'";
+  EXPECT_EXIT(
+    {
+      install_child_hooks();
+      user_input_read_event();
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(1), lua_fatal_is(msg));
+}
+
+TEST_F(UserInputQueue, TargetWindowIsAHandleNotAPointer)
+{
+  gui_mouse_device->mouseButtonDown(nullptr, 0);
+  GuiOsWindow *saved = main_gui_window;
+  GuiOsWindow win(640, 480);
+  main_gui_window = &win;
+  gui_mouse_device->mouseButtonUp(nullptr, 0);
+  uint32_t h = script_handle_of(&win);
+  std::unique_ptr<Event> a(user_input_read_event()), b(user_input_read_event());
+  main_gui_window = saved;
+  EXPECT_EQ(static_cast<StdPcInputEvent *>(a.get())->targetWindow, 0);
+  EXPECT_EQ(uint32_t(static_cast<StdPcInputEvent *>(b.get())->targetWindow), h);
+  EXPECT_EQ(script_handle_object(h), &win);
+}
+
+TEST_F(UserInputQueue, EventsToButtons)
+{
+  struct Case
+  {
+    int input;
+    int button;
+    int device;
+    bool press;
+  } cases[] = {
+    {KEYBOARD_UP_EVENT, 30, 2, false},
+    {KEYBOARD_DOWN_EVENT, 30, 2, true},
+    {KEYBOARD_REPEAT_EVENT, 31, 2, true},
+    {MOUSE_LBDOWN_EVENT, 0, 1, true},
+    {MOUSE_RBDOWN_EVENT, 1, 1, true},
+    {MOUSE_MBDOWN_EVENT, 2, 1, true},
+    {MOUSE_EXTBTN_DOWN_EVENT, 4, 1, true},
+    {MOUSE_LBUP_EVENT, 0, 1, false},
+    {MOUSE_RBUP_EVENT, 1, 1, false},
+    {MOUSE_MBUP_EVENT, 2, 1, false},
+    {MOUSE_WHEEL_UP_EVENT, 5, 1, false},
+    {MOUSE_WHEEL_DOWN_EVENT, 6, 1, false},
+    {MOUSE_EXTBTN_UP_EVENT, 3, 1, false},
+    {MOUSE_MOVE_EVENT, -1, 0, false},
+    {MOUSE_LB_DBLDOWN_EVENT, 0, 0, false},
+  };
+  for (const Case &c : cases)
+    for (int outer : {STD_PC_INPUT_EVENT, GUI_MOUSE_EVENT, GUI_PROCESS_MOUSE_EVENT, GUI_KEYBOARD_EVENT,
+           GUI_PROCESS_KEYBOARD_EVENT, TIMESTEP_EVENT})
+    {
+      StdPcInputEvent e(nullptr, false, c.input, int16_t(c.button), 0, 0, nullptr, nullptr, false);
+      e.setId(outer);
+      int dev = -5, btn = -5;
+      bool press = input_event_to_button(&e, dev, btn);
+      bool known = outer != TIMESTEP_EVENT;
+      EXPECT_EQ(press, known && c.press) << event_class_id_name(c.input) << " in " << event_class_id_name(outer);
+      EXPECT_EQ(dev, known ? c.device : 0) << event_class_id_name(c.input);
+      EXPECT_EQ(btn, known && c.device ? c.button : 0) << event_class_id_name(c.input);
+    }
+  for (int outer : {JOYSTICK_INPUT_EVENT, GUI_JOYSTICK_EVENT})
+    for (int input : {JOYSTICK_BUTTON_DOWN_EVENT, JOYSTICK_BUTTON_UP_EVENT, MOUSE_MOVE_EVENT})
+    {
+      JoystickInputEvent e(nullptr, false, input, 9, 4, 0, nullptr, false);
+      e.setId(outer);
+      int dev = 0, btn = 0;
+      EXPECT_EQ(input_event_to_button(&e, dev, btn), input != JOYSTICK_BUTTON_UP_EVENT);
+      EXPECT_EQ(dev, 4);
+      EXPECT_EQ(btn, 9);
+    }
+}
+
+TEST_F(UserInputQueue, LuaReadsTheFieldsOfAQueuedEvent)
+{
+  gui_keyboard_device->keyDown(nullptr, 42, false, 0);
+  gui_mouse_device->setPosition(10.5f, 20);
+  gui_mouse_device->mouseButtonDown(nullptr, 0);
+  gui_mouse_device->mouseButtonDown(nullptr, 3);
+  gui_mouse_device->mouseButtonUp(nullptr, 0);
+  delete user_input_read_event();
+  delete user_input_read_event();
+  delete user_input_read_event();
+  std::unique_ptr<Event> e(user_input_read_event());
+  ASSERT_NE(e, nullptr);
+  setGlobal("ev", static_cast<StdPcInputEvent *>(e.get()));
+  EXPECT_EQ(str("ev.x .. ',' .. ev.y"), "10.5,20");
+  EXPECT_EQ(str("tostring(ev.leftMB) .. tostring(ev.rightMB) .. tostring(ev.middleMB) .. tostring(ev.MB4)"),
+    "falsefalsefalsetrue");
+  EXPECT_EQ(num("ev.buttonId"), 0);
+  EXPECT_EQ(str("ev.inputEventName"), "MOUSE_LBUP_EVENT");
+  EXPECT_EQ(num("ev.inputEventId"), MOUSE_LBUP_EVENT);
+  EXPECT_EQ(str("ev.className"), "STD_PC_INPUT_EVENT");
+  EXPECT_EQ(str("ev:isKeyPressed(42) and ev:isKeyPressed(41.6) and not ev:isKeyPressed(43)"), "true");
+  EXPECT_EQ(str("ev:isKeyPressed(1e30)"), "false");
+
+  ui_write_message(JOYSTICK_INPUT_EVENT, ui_joystick_payload(3, JOYSTICK_BUTTON_DOWN_EVENT, 2, 1u << 2));
+  joystick_accessor = ui_joystick_accessor;
+  std::unique_ptr<Event> j(user_input_read_event());
+  ASSERT_NE(j, nullptr);
+  setGlobal("jev", static_cast<JoystickInputEvent *>(j.get()));
+  EXPECT_EQ(num("jev.buttonId"), 2);
+  EXPECT_EQ(str("jev.inputEventName"), "JOYSTICK_BUTTON_DOWN_EVENT");
+  EXPECT_EQ(str("jev.firstB"), "nil");
+  EXPECT_EQ(str("jev:isKeyPressed(2) and not jev:isKeyPressed(3)"), "true");
+}
+
+TEST_F(UserInputQueue, LuaConstructorsTakeTheInputIdFromTheSecondLast)
+{
+  std::string kd = std::to_string(KEYBOARD_DOWN_EVENT);
+  struct Case
+  {
+    std::string args;
+    int want;
+  } cases[] = {
+    {"'STD_PC_INPUT_EVENT'", -1},
+    {"'STD_PC_INPUT_EVENT', nil, false, " + kd + ", 0", KEYBOARD_DOWN_EVENT},
+    {"'STD_PC_INPUT_EVENT', nil, " + kd + ".75, 0", KEYBOARD_DOWN_EVENT},
+    {"'STD_PC_INPUT_EVENT', nil, '" + kd + "', 'x'", KEYBOARD_DOWN_EVENT},
+    {"'STD_PC_INPUT_EVENT', nil, 1e9, 0", -1},
+    {"'STD_PC_INPUT_EVENT', nil, -3, 0", -1},
+  };
+  for (const Case &c : cases)
+    for (const char *cls : {"StdPcInputEvent", "JoystickInputEvent"})
+    {
+      run(std::string("e = ") + cls + "(" + c.args + ")");
+      EXPECT_EQ(num("e.inputEventId"), c.want) << cls << "(" << c.args << ")";
+      EXPECT_EQ(str("e:isKeyPressed(1)"), "false");
+      if (cls[0] == 'S')
+        EXPECT_EQ(str("e.x"), "nil") << "no states";
+      run(std::string(cls) + ".delete(e)");
+    }
+  // A value that is no number counts as 0: id 0 when that id is live.
+  run("e = StdPcInputEvent('STD_PC_INPUT_EVENT', nil, {}, 0)");
+  EXPECT_EQ(num("e.inputEventId"), event_class_name_map().getRefCount(0) > 0 ? 0 : -1);
+  run("StdPcInputEvent.delete(e)");
+}
+
+TEST_F(UserInputQueue, DevicesRecordShortcutsAndNameTheirButtons)
+{
+  gui_mouse_device->mouseWheel(nullptr, -120);
+  gui_keyboard_device->keyDown(nullptr, 5, false, 0);
+  gui_keyboard_device->keyDown(nullptr, 5, true, 0);
+  EXPECT_EQ(shortcut_history_size(), 2) << "a wheel step and one key down; repeats are no change";
+  std::unique_ptr<Event> e(user_input_read_event());
+  StdPcInputEvent *pc = static_cast<StdPcInputEvent *>(e.get());
+  EXPECT_TRUE(event_class_ids_equal(pc->inputEventId, MOUSE_WHEEL_DOWN_EVENT));
+  EXPECT_EQ(pc->buttonId, 6);
+  EXPECT_EQ(pc->mouseState->buttons, 0u);
+
+  MouseClassDriver *m = mouse_class_driver;
+  mouse_class_driver = nullptr;
+  EXPECT_STREQ(user_input_button_name(0, 1), "?");
+  mouse_class_driver = m;
+  EXPECT_STREQ(user_input_button_name(0, 0), "?dev");
+  EXPECT_STREQ(user_input_button_name(0, 36), "?dev");
+  EXPECT_STREQ(user_input_button_name(0, 3), "?dev") << "no joystick accessor";
+  joystick_accessor = ui_joystick_accessor;
+  JoystickClassDriver *j = joystick_class_driver;
+  joystick_class_driver = nullptr;
+  EXPECT_STREQ(user_input_button_name(0, 5), "?");
+  EXPECT_EQ(ui_joystick.selected, 2);
+  joystick_class_driver = j;
+  EXPECT_EQ(user_input_device(36), nullptr);
+  EXPECT_EQ(user_input_device(0), nullptr);
+}
+
+TEST_F(UserInputQueue, JoystickHookWritesOneMessagePerChangedButton)
+{
+  xinput_use_fake_pads(true);
+  xinput_fake_connect(0, true);
+  JoystickClassDriver *drv = create_xinput_joystick_class_driver(), *saved = joystick_class_driver;
+  ASSERT_NE(drv, nullptr);
+  JoystickDevice *pad = drv->getDevice(0);
+  ASSERT_NE(pad, nullptr);
+  drv->setDefaultJoystick(pad);
+  joystick_class_driver = drv;
+  XINPUT_GAMEPAD g = {};
+  g.wButtons = XINPUT_GAMEPAD_A | XINPUT_GAMEPAD_B;
+  xinput_fake_set_gamepad(0, g);
+  drv->updateDevices();
+  const JoystickRawState &raw = pad->getRawState();
+  uint32_t changed = raw.buttons ^ raw.buttonsPrev;
+  ASSERT_EQ(__builtin_popcount(changed), 2);
+  reset_user_input();
+  game_joystick_hook(pad);
+  EXPECT_EQ(shortcut_history_size(), 2);
+  EXPECT_EQ(shortcut_joystick_state(), changed);
+  joystick_accessor = ui_joystick_accessor;
+  for (int b = 0; b < 32; b++)
+  {
+    if (!(changed >> b & 1))
+      continue;
+    std::unique_ptr<Event> e(user_input_read_event());
+    JoystickInputEvent *j = dynamic_cast<JoystickInputEvent *>(e.get());
+    ASSERT_NE(j, nullptr) << b;
+    EXPECT_EQ(j->deviceNumber, 3);
+    EXPECT_EQ(j->buttonId, b);
+    EXPECT_TRUE(event_class_ids_equal(j->inputEventId, JOYSTICK_BUTTON_DOWN_EVENT));
+    EXPECT_EQ(j->joyState->raw.buttons, raw.buttons);
+  }
+  EXPECT_EQ(user_input_read_event(), nullptr);
+  joystick_class_driver = saved;
+  drv->destroy();
+  xinput_fake_connect(0, false);
+  xinput_use_fake_pads(false);
+}
