@@ -51,6 +51,8 @@ protected:
   {
     setenv("XDG_DATA_HOME", (dir / "user").c_str(), 1);
     setenv("OSTREL_MACHINE_REGISTRY", (dir / "machine").c_str(), 1);
+    setenv("OSTREL_COMMON_APPDATA", (dir / "common").c_str(), 1);
+    unsetenv("OSTREL_GAME_EXPLORER");
     const char *args[] = {"launcher"};
     win32_set_command_line(1, args);
     ScriptTestLog::take();
