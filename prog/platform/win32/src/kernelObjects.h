@@ -25,7 +25,8 @@ struct KernelObject
     KIND_EVENT,
     KIND_THREAD,
     KIND_FILE,
-    KIND_PROCESS
+    KIND_PROCESS,
+    KIND_NAMED_MUTEX
   };
   explicit KernelObject(Kind k) : kind(k) {}
   virtual ~KernelObject() = default;

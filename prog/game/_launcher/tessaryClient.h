@@ -1,0 +1,12 @@
+#pragma once
+#include <util/ost_string.h>
+
+// The online-service client as seen from the launcher: its folder in the registry, its
+// running mutex, and its start.
+bool mutexExists(const char *name);
+bool isTessaryRun();
+bool isTessaryInstalled();
+void runTessary();
+// The client program: "folder" (REG_SZ) of "SOFTWARE\Tessary" under HKEY_CURRENT_USER, else under
+// HKEY_LOCAL_MACHINE, joined with "Tessary.exe"; empty without a folder.
+String client_program_path();
