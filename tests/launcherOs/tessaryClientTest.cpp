@@ -1,6 +1,7 @@
 #include <launcherScript/scriptTestUtil.h>
 #include <registry/ost_registry.h>
 #include <tessaryClient.h>
+#include <win32/ost_win32_mapping.h>
 #include <win32/ost_win32_mutex.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -134,4 +135,64 @@ TEST_F(TessaryClientTest, RunStartsTheClientSilentlyUnlessItRuns)
   size_t first = text.find('\n');
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.substr(first + 1), folder + "/Tessary.exe\n-silent\n");
+}
+
+TEST_F(TessaryClientTest, SharedMemoriesAreSeenByNameAndGoWithTheLastHandle)
+{
+  HANDLE a = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 74,
+    "Tessary_client_crossprocess_mapping_guid__");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  HANDLE b = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 74,
+    "Global\\Tessary_client_crossprocess_mapping_guid__");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_ALREADY_EXISTS);
+  char *wa = (char *)MapViewOfFile(a, FILE_MAP_WRITE, 0, 0, 74);
+  const char *rb = (const char *)MapViewOfFile(b, FILE_MAP_READ, 0, 0, 74);
+  ASSERT_TRUE(wa && rb);
+  EXPECT_FALSE(MapViewOfFile(b, FILE_MAP_READ, 0, 0, 75));
+  strcpy(wa, "shared");
+  EXPECT_STREQ(rb, "shared");
+  EXPECT_TRUE(UnmapViewOfFile(wa));
+  EXPECT_TRUE(UnmapViewOfFile(rb));
+  EXPECT_FALSE(UnmapViewOfFile(rb));
+  CloseHandle(a);
+  CloseHandle(b);
+  // A new memory after the last handle is zeroed.
+  HANDLE c = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 74,
+    "Tessary_client_crossprocess_mapping_guid__");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_SUCCESS);
+  const char *rc = (const char *)MapViewOfFile(c, FILE_MAP_READ, 0, 0, 0);
+  ASSERT_TRUE(rc);
+  EXPECT_EQ(rc[0], 0);
+  UnmapViewOfFile(rc);
+  CloseHandle(c);
+  EXPECT_FALSE(CreateFileMappingA(nullptr, nullptr, PAGE_READWRITE, 0, 74, "x"));
+  EXPECT_FALSE(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 74, "a/b"));
+}
+
+TEST_F(TessaryClientTest, ClientTextsAreCutAtTheMemoryEnd)
+{
+  struct Case
+  {
+    std::string text;
+    size_t bytes;
+    size_t units; // units written
+    bool terminated;
+  } cases[] = {{std::string(40, 'p'), 74, 37, false}, {std::string(36, 'p'), 74, 36, true}, {"1.0.2", 64, 5, true},
+    {std::string(32, 'v'), 64, 32, false}, {"", 74, 0, true}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.text.size());
+    std::vector<char16_t> mem(c.bytes / 2 + 4, u'#');
+    fill_client_text(mem.data(), c.bytes, c.text.c_str());
+    for (size_t i = 0; i < c.units; i++)
+      EXPECT_EQ(mem[i], (char16_t)c.text[i]);
+    if (c.terminated)
+      EXPECT_EQ(mem[c.units], 0);
+    for (size_t i = c.units; i < c.bytes / 2; i++)
+      EXPECT_EQ(mem[i], 0);
+    EXPECT_EQ(mem[c.bytes / 2], u'#');
+  }
 }

@@ -8,6 +8,7 @@
 #include <win32/ost_win32.h>
 #include <sdlwin/ost_winuser.h>
 #include <algorithm>
+#include <string.h>
 #include <vector>
 
 bool mutexExists(const char *name)
@@ -65,4 +66,16 @@ void runTessary()
     return;
   String path = client_program_path();
   ShellExecuteA(nullptr, "open", path.str(), "-silent", nullptr, SW_SHOWNORMAL);
+}
+
+void fill_client_text(void *memory, size_t bytes, const char *text)
+{
+  memset(memory, 0, bytes);
+  Tab<char16_t> wide;
+  ansi_to_wide(text ? text : "", wide);
+  size_t units = 0;
+  while ((int)units < wide.num && wide.data[units])
+    units++;
+  if (wide.num > 0)
+    memcpy(memory, wide.data, std::min(bytes, (units + 1) * sizeof(char16_t)));
 }

@@ -26,7 +26,8 @@ struct KernelObject
     KIND_THREAD,
     KIND_FILE,
     KIND_PROCESS,
-    KIND_NAMED_MUTEX
+    KIND_NAMED_MUTEX,
+    KIND_MAPPING
   };
   explicit KernelObject(Kind k) : kind(k) {}
   virtual ~KernelObject() = default;
