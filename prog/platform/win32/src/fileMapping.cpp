@@ -32,9 +32,7 @@ bool shm_name(const char *name, std::string &out)
 {
   if (!name)
     return false;
-  for (const char *prefix : {"Global\\", "Local\\"})
-    if (strncmp(name, prefix, strlen(prefix)) == 0)
-      name += strlen(prefix);
+  name = win32::strip_object_namespace(name);
   if (!*name || strchr(name, '/') || strlen(name) > 200)
     return false;
   out = "/ostrel-" + std::to_string(getuid()) + "-" + name;

@@ -36,9 +36,7 @@ bool mutex_file(const char *name, std::string &out)
 {
   if (!name)
     return false;
-  for (const char *prefix : {"Global\\", "Local\\"})
-    if (strncmp(name, prefix, strlen(prefix)) == 0)
-      name += strlen(prefix);
+  name = win32::strip_object_namespace(name);
   if (!*name || strchr(name, '/') || strchr(name, '\\') || !strcmp(name, ".") || !strcmp(name, ".."))
     return false;
   std::string folder;
