@@ -1,11 +1,6 @@
 #include "appTestUtil.h"
 #include <registry/ost_registry.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace
 {
@@ -14,37 +9,7 @@ namespace
 int run_launcher(const std::string &folder, const std::vector<std::string> &args, std::string *out = nullptr,
   pid_t *started = nullptr)
 {
-  std::string link = folder + "/launcher";
-  unlink(link.c_str());
-  if (symlink(LAUNCHER_PROGRAM, link.c_str()) != 0)
-    return -1;
-  std::vector<std::string> all = {link};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string log = folder + "/launcher.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid;
-  int err = posix_spawn(&pid, link.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err)
-    return -1;
-  if (started)
-  {
-    *started = pid;
-    return 0;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-  {
-  }
-  if (out)
-    *out = launcher_read_file(log);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return launcher_run_program(LAUNCHER_PROGRAM, folder, args, out, started);
 }
 
 const char *const LOC = "default_lang:t=\"English\"\n";

@@ -131,10 +131,11 @@ TEST_F(LauncherDispatch, TheInterfaceBindsEveryCatalogueEntry)
     "setHtml", "setHtmlRaw", "setAttribute", "setAttributeRaw", "setStyleAttribute", "setText", "setTextRaw",
     "setValueInt", "setValueReal", "setValueStr", "setValueBool", "setValue", "getValueBool", "getValueInt",
     "getValueStr", "getConvStr", "getValueReal", "getValue", "includeScript", "makeFullPath", "getFolder", "getCurDir",
-    "getMyDocuments", "fileExists", "shellExecute", "getDefaultLanguage", "getLocText", "getLocTextEx",
+    "getMyDocuments", "fileExists", "mutexExists", "shellExecute", "getDefaultLanguage", "getLocText", "getLocTextEx",
     "regKeyExists", "getRegString", "getRegInt", "deleteRegKey", "deleteRegValue", "setRegString", "setRegInt",
     "compareStrVersion", "infoMessage", "infoMessageUtf", "errorMessage", "errorMessageUtf", "questMessage",
-    "questMessageUtf", "setLanguage", "getLanguage", "restartLauncher", "windowExists"};
+    "questMessageUtf", "setLanguage", "getLanguage", "restartLauncher", "windowExists", "isTessaryInstalled",
+    "isTessaryRun", "runTessary"};
   ASSERT_EQ(launcher_script_function_count, (int)(sizeof(order) / sizeof(order[0])));
   for (int i = 0; i < launcher_script_function_count; i++)
     EXPECT_STREQ(launcher_script_functions[i].name, order[i]);

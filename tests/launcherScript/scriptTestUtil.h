@@ -8,12 +8,20 @@
 #include <gtest/gtest.h>
 #include <win32/ost_win32_process.h>
 #include <zipWriter.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
+
+extern char **environ;
 
 // The launcher's debugger output, collected for the running test.
 struct ScriptTestLog
@@ -51,6 +59,8 @@ protected:
   {
     setenv("XDG_DATA_HOME", (dir / "user").c_str(), 1);
     setenv("OSTREL_MACHINE_REGISTRY", (dir / "machine").c_str(), 1);
+    setenv("OSTREL_COMMON_APPDATA", (dir / "common").c_str(), 1);
+    unsetenv("OSTREL_GAME_EXPLORER");
     const char *args[] = {"launcher"};
     win32_set_command_line(1, args);
     ScriptTestLog::take();
@@ -135,4 +145,43 @@ inline std::string launcher_wait_for_file(const std::string &path)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return "<missing>";
+}
+
+// Runs the program from a link "launcher" in the folder with the arguments, its stderr going to
+// "launcher.log" there; its exit code and that output in out. With started, answers 0 at once
+// and the process id there.
+inline int launcher_run_program(const char *program, const std::string &folder, const std::vector<std::string> &args,
+  std::string *out = nullptr, pid_t *started = nullptr)
+{
+  std::string link = folder + "/launcher";
+  unlink(link.c_str());
+  if (symlink(program, link.c_str()) != 0)
+    return -1;
+  std::vector<std::string> all = {link};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (std::string &a : all)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string log = folder + "/launcher.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid;
+  int err = posix_spawn(&pid, link.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err)
+    return -1;
+  if (started)
+  {
+    *started = pid;
+    return 0;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
+  {
+  }
+  if (out)
+    *out = launcher_read_file(log);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -3,6 +3,7 @@
 #include "appWnd.h"
 #include "configValues.h"
 #include "docInterface.h"
+#include "gameExplorer.h"
 #include "guiTask.h"
 #include "launcherLog.h"
 #include "launcherScript.h"
@@ -38,14 +39,6 @@ static void chdir_to_launcher_folder()
     return;
 }
 
-// Game Explorer tasks and the parental check: until the registration lands the switches log and
-// end the program, and play is allowed.
-static int game_explorer_switch(const char *name)
-{
-  log_debug("%s: Game Explorer tasks are not available", name);
-  return 0;
-}
-
 // The messages of start-up and shutdown: the leveled log at debug level (which writes nowhere
 // unless a destination is set) and the debugger output, where a user or a test sees them.
 static void startup_log(const char *text)
@@ -69,9 +62,15 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
   set_ui_thread();
 
   if (strstr(args, "-ge_install"))
-    return game_explorer_switch("-ge_install");
+  {
+    ge_install();
+    return 0;
+  }
   if (strstr(args, "-ge_uninstall"))
-    return game_explorer_switch("-ge_uninstall");
+  {
+    ge_uninstall();
+    return 0;
+  }
   if (strstr(args, "-ge_remove_saves"))
   {
     FileManager pack;
@@ -81,11 +80,17 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
       startup_log("initApplication failed");
       return 1;
     }
+    ge_remove_saves();
     shutdown_script();
-    return game_explorer_switch("-ge_remove_saves");
+    return 0;
   }
-  // The parental check of "launcher" in the whole command line allows play until Game Explorer
-  // registration lands.
+  // A normal start (the whole command line names the launcher) needs the parental check.
+  if (strstr(GetCommandLineA(), "launcher"))
+  {
+    if (!check_parental_controls())
+      return 0;
+    store_saves_path();
+  }
 
   FileManager *pack = new FileManager;
   WavPlayer sounds;

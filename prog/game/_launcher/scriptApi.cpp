@@ -7,6 +7,7 @@
 #include "launcherLog.h"
 #include "scriptDispatch.h"
 #include "scriptFunctions.h"
+#include "tessaryClient.h"
 #include <bindSquirrel/ost_sqVar.h>
 
 void bind_script_constant(int value, const char *name) { bind_int_constant(value, name); }
@@ -101,6 +102,7 @@ const ScriptFunctionRow launcher_script_functions[] = {
   ROW("getCurDir", getCurDir),
   ROW("getMyDocuments", getMyDocuments),
   ROW("fileExists", fileExists),
+  ROW("mutexExists", mutexExists),
   ROW("shellExecute", shellExecute),
   ROW("getDefaultLanguage", getDefaultLanguage),
   ROW("getLocText", getLocText),
@@ -123,6 +125,9 @@ const ScriptFunctionRow launcher_script_functions[] = {
   ROW("getLanguage", getLanguage),
   ROW("restartLauncher", restartLauncher),
   ROW("windowExists", windowExists),
+  ROW("isTessaryInstalled", isTessaryInstalled),
+  ROW("isTessaryRun", isTessaryRun),
+  ROW("runTessary", runTessary),
 };
 const int launcher_script_function_count = sizeof(launcher_script_functions) / sizeof(launcher_script_functions[0]);
 

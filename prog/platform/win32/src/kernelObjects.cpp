@@ -1,6 +1,7 @@
 #include "kernelObjects.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -212,6 +213,14 @@ void signal_locked(Waitable &w)
   w.signalled = true;
   for (ThreadObject *waiter : w.waiters)
     waiter->wake.notify_one();
+}
+
+const char *strip_object_namespace(const char *name)
+{
+  for (const char *prefix : {"Global\\", "Local\\"})
+    if (strncmp(name, prefix, strlen(prefix)) == 0)
+      return name + strlen(prefix);
+  return name;
 }
 
 DWORD error_from_errno(int err)

@@ -25,7 +25,9 @@ struct KernelObject
     KIND_EVENT,
     KIND_THREAD,
     KIND_FILE,
-    KIND_PROCESS
+    KIND_PROCESS,
+    KIND_NAMED_MUTEX,
+    KIND_MAPPING
   };
   explicit KernelObject(Kind k) : kind(k) {}
   virtual ~KernelObject() = default;
@@ -96,6 +98,8 @@ void signal_locked(Waitable &w);
 
 DWORD current_tid();
 DWORD error_from_errno(int err);
+// A kernel object name without its "Global\" or "Local\" namespace.
+const char *strip_object_namespace(const char *name);
 
 // Splits a command line with the system's rules (see process.cpp).
 std::vector<std::string> split_command_line(const char *s);
