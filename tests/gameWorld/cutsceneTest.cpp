@@ -1,6 +1,7 @@
 #include "worldScriptTestUtil.h"
 #include <gameWorld/ost_cameraFilters.h>
 #include <gameWorld/ost_cutscene.h>
+#include <animWriter.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
 
@@ -247,4 +248,51 @@ TEST_F(CutsceneTest, SplineMoves)
   run("t_c.nativeStop()");
   EXPECT_EQ(lastBuiltSpline, nullptr);
   EXPECT_EQ(i("t_c.getSplineStart(\"loop\")"), 0);
+}
+
+TEST_F(CutsceneTest, AnimatedCameraPlaysTheFirstTracks)
+{
+  AnimSpec spec;
+  AnimSpec::Track pos{"cam", 1.f, {0, 1000}, {0, 0, 0, 10, 0, 0, 0, 0, 0, 0, 0, 0, /**/ 10, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  AnimSpec::Track other{"other", 1.f, {0}, {7, 7, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+  spec.point3.push_back({ANIM_WR_POS, {pos, other}});
+  const float s = sqrtf(0.5f);
+  AnimSpec::Track rot{"cam", 1.f, {0, 1000},
+    {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, /**/ 0, 0, 0, 1, 0, s, 0, s, 0, s, 0, s, 0, s, 0, s}};
+  spec.quat.push_back({ANIM_WR_ROT, {rot}});
+  std::vector<uint8_t> bytes = write_anim_v200(spec);
+  FILE *fp = fopen("cam.a2d", "wb");
+  ASSERT_NE(fp, nullptr);
+  fwrite(bytes.data(), 1, bytes.size(), fp);
+  fclose(fp);
+
+  run("t_c <- NativeCutsceneController(); t_c.nativeStart(); t_c.nativeSetCameraFov(1.7)");
+  run("t_c.loadAnimCamera(\"cam.a2d\", \"other\")"); // the node name is not used
+  NativeCutsceneController *c = cs();
+  ASSERT_NE(c->animCamera.anim, nullptr);
+  EXPECT_EQ(c->animCamera.fov, 1.7f);
+  TMatrix &tm = c->camera->tm;
+  struct
+  {
+    float k, x, zx;
+  } cases[] = {{1.f, 10.f, 1.f}, {0.f, 0.f, 0.f}, {0.5f, 5.f, -1.f}, {2.f, 10.f, 1.f}};
+  for (auto &k : cases)
+  {
+    run("t_c.updateAnimCamera(" + std::to_string(k.k) + ")");
+    EXPECT_NEAR(tm.m[3][0], k.x, 1e-5f) << k.k;
+    EXPECT_EQ(tm.m[3][1], 0.f);
+    if (k.zx >= 0)
+      EXPECT_NEAR(tm.m[2][0], k.zx, 1e-5f) << k.k; // 90 degrees about y at the end
+  }
+  EXPECT_NEAR(c->animCamera.time, 2.f, 1e-6f);
+  run("t_c.nativeSetCameraFov(1.1); t_c.updateAnimCamera(1.0); t_c.closeAnimCamera()");
+  EXPECT_EQ(c->animCamera.anim, nullptr);
+  EXPECT_EQ(f("t_c.nativeGetCurPos().x"), 10.f);
+  EXPECT_NEAR(f("t_c.nativeGetCurDir().x"), 90.f, 1e-3f);
+  EXPECT_FLOAT_EQ(f("t_c.nativeGetCurFov()"), 1.7f);
+
+  // a missing file: no animation
+  run("t_c.loadAnimCamera(\"none.a2d\", \"\")");
+  EXPECT_EQ(c->animCamera.anim, nullptr);
+  EXPECT_EQ(err("t_c.loadAnimCamera(5, \"\")"), "Incorrect function argument");
 }

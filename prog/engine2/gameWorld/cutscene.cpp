@@ -6,6 +6,8 @@
 #include <bindSquirrel/ost_sqFunc.h>
 #include <bindSquirrel/ost_sqFunction.h>
 #include <bindSquirrel/ost_squirrelVM.h>
+#include <anim/ost_animData.h>
+#include <ioSys/ost_fileIo.h>
 #include <math/ost_quatEuler.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
@@ -388,6 +390,105 @@ void NativeCutsceneController::clearSplines()
   splineNames.clear();
 }
 
+// Animated camera
+
+void AnimCamera::release()
+{
+  if (anim)
+    anim->delRef();
+  anim = nullptr;
+}
+
+// The track of a group for the node name (the first one when the name is empty), or null.
+static const AnimChan *cs_track(const AnimDataChannel &g, const std::string &node)
+{
+  for (int i = 0; i < g.nodeNum && i < g.nodeAnim.size(); i++)
+    if (node.empty() || (i < g.nodeName.size() && g.nodeName[i] && node == g.nodeName[i]))
+      return &g.nodeAnim[i];
+  return nullptr;
+}
+
+void AnimCamera::sample(float k)
+{
+  if (!anim)
+    return;
+  const AnimChan *posTrack = nullptr, *rotTrack = nullptr;
+  for (int i = 0; i < anim->point3Channels.count; i++)
+    if (anim->point3Channels.ch[i].channelType == ANIMCH_POS)
+      if (const AnimChan *c = cs_track(anim->point3Channels.ch[i], nodeName))
+        posTrack = c;
+  for (int i = 0; i < anim->quatChannels.count; i++)
+    if (anim->quatChannels.ch[i].channelType == ANIMCH_ROT)
+      if (const AnimChan *c = cs_track(anim->quatChannels.ch[i], nodeName))
+        rotTrack = c;
+  if (posTrack)
+  {
+    float last = posTrack->numKeys > 0 ? float(posTrack->keyTimes[posTrack->numKeys - 1]) : 0.f;
+    time = last * 0.001f * k;
+    float ms = time * 1000.f;
+    int t = isfinite(ms) && fabsf(ms) < 2e9f ? int(ms) : (ms > 0 ? 2000000000 : -2000000000);
+    set_axis(tm, 3, posTrack->samplePoint3(t));
+    if (rotTrack)
+    {
+      Quat q = rotTrack->sampleQuat(t);
+      if (q.x == 0.f && q.y == 0.f && q.z == 0.f && q.w == 0.f)
+      {
+        set_axis(tm, 0, Point3(1, 0, 0));
+        set_axis(tm, 1, Point3(0, 1, 0));
+        set_axis(tm, 2, Point3(0, 0, 1));
+      }
+      else
+      {
+        TMatrix r;
+        tm_from_quat(q, r);
+        for (int a = 0; a < 3; a++)
+          set_axis(tm, a, axis(r, a));
+      }
+    }
+  }
+}
+
+void NativeCutsceneController::loadAnimCamera(const char *file_name, const char *)
+{
+  animCamera.release();
+  AnimData *a = new AnimData;
+  a->addRef();
+  bool ok = false;
+  if (file_name && *file_name)
+  {
+    FileLoadCB cb(file_name);
+    ok = cb.fileHandle && a->load(cb) && a->point3Channels.count > 0;
+  }
+  if (ok)
+  {
+    animCamera.anim = a;
+    animCamera.time = 0.f;
+    animCamera.sample(0.f);
+  }
+  else
+    a->delRef();
+  animCamera.fov = camera ? camera->fov : fov;
+}
+
+void NativeCutsceneController::updateAnimCamera(float k)
+{
+  if (!camera)
+    return;
+  animCamera.sample(k);
+  camera->tm = animCamera.tm;
+  camera->fov = animCamera.fov;
+}
+
+void NativeCutsceneController::closeAnimCamera()
+{
+  if (!camera)
+    return;
+  pos = axis(camera->tm, 3);
+  dir = dirOfTm(camera->tm);
+  fov = camera->fov = animCamera.fov;
+  animCamera.release();
+}
+
 // Script hooks
 
 static void cs_call_root_hook(const char *name, const float *arg)
@@ -476,6 +577,9 @@ void cs_move(NativeCutsceneController *c, const char *n, const Point3 &o, float 
 {
   c->nativeMoveBySpline(n, o, k, cs, bs);
 }
+void cs_load_anim(NativeCutsceneController *c, const char *f, const char *n) { c->loadAnimCamera(f, n); }
+void cs_update_anim(NativeCutsceneController *c, float k) { c->updateAnimCamera(k); }
+void cs_close_anim(NativeCutsceneController *c) { c->closeAnimCamera(); }
 } // namespace
 
 void bind_cutscene_controller()
@@ -512,4 +616,7 @@ void bind_cutscene_controller()
   bind_table_method(c, "getSplineNext", cs_spline_start);
   bind_table_method(c, "nativeMovePosBySpline", cs_move_pos);
   bind_table_method(c, "nativeMoveBySpline", cs_move);
+  bind_table_method(c, "loadAnimCamera", cs_load_anim);
+  bind_table_method(c, "updateAnimCamera", cs_update_anim);
+  bind_table_method(c, "closeAnimCamera", cs_close_anim);
 }

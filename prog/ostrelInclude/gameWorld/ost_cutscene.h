@@ -40,6 +40,26 @@ Point3 dirOfTm(const TMatrix &tm);
 // Distance along the spline of the fraction k: wrapped on a closed spline, clamped on an open one.
 float splineDist(const BezierSpline &spline, float k);
 
+class AnimData;
+
+// A camera played from an animation file: the first position and rotation tracks.
+struct AnimCamera
+{
+  AnimData *anim = nullptr; // one reference, or null
+  std::string nodeName;     // empty: the first track of each group
+  float time = 0.f;
+  TMatrix tm;
+  float fov = 1.3f;
+
+  AnimCamera() { tm.identity(); }
+  ~AnimCamera() { release(); }
+  AnimCamera(const AnimCamera &) = delete;
+  AnimCamera &operator=(const AnimCamera &) = delete;
+  void release();
+  // Samples the tracks at the fraction k of the position track's length.
+  void sample(float k);
+};
+
 class NativeCutsceneController
 {
 public:
@@ -56,6 +76,7 @@ public:
   Point3 dirResult = Point3(0, 0, 0);
   std::vector<std::string> splineNames; // name -> index
   std::vector<std::unique_ptr<SplineSlot>> splines; // owned slots: their addresses stay
+  AnimCamera animCamera;
 
   NativeCutsceneController() = default;
   ~NativeCutsceneController();
@@ -89,6 +110,10 @@ public:
   int getSplineStart(const char *name);
   void nativeMovePosBySpline(const char *name, float k);
   void nativeMoveBySpline(const char *name, const Point3 &offset, float k, float curve_scale, float bank_scale);
+
+  void loadAnimCamera(const char *file_name, const char *node_name);
+  void updateAnimCamera(float k);
+  void closeAnimCamera();
 
   // -1 for a name never added.
   int findSpline(const char *name) const;
