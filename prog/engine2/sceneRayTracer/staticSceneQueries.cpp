@@ -1,5 +1,7 @@
 // The level's list of tracer slots and the queries that walk it.
 #include <scene/ost_staticSceneRayTracer.h>
+#include <math/ost_tmatrixOps.h>
+#include <math.h>
 
 Tab<StaticRayTracerSlot> static_ray_tracers;
 
@@ -111,5 +113,115 @@ bool collide_capsule_static_scene(Tab<StaticRayTracerSlot> &slots, const StaticS
   for (StaticRayTracerSlot &s : slots)
     if (s.tracer && s.tracer->collideCapsule(c, side, contact, tri_point, best) >= 0)
       hit = true;
+  return hit;
+}
+
+namespace
+{
+// Closest point of triangle abc to p.
+Point3 closest_on_triangle(const Point3 &p, const Point3 &a, const Point3 &b, const Point3 &c)
+{
+  using namespace tmops;
+  Point3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
+  float d1 = dot(ab, ap), d2 = dot(ac, ap);
+  if (d1 <= 0.f && d2 <= 0.f)
+    return a;
+  Point3 bp = sub(p, b);
+  float d3 = dot(ab, bp), d4 = dot(ac, bp);
+  if (d3 >= 0.f && d4 <= d3)
+    return b;
+  float vc = d1 * d4 - d3 * d2;
+  if (vc <= 0.f && d1 >= 0.f && d3 <= 0.f)
+    return add(a, mul(ab, d1 / (d1 - d3)));
+  Point3 cp = sub(p, c);
+  float d5 = dot(ab, cp), d6 = dot(ac, cp);
+  if (d6 >= 0.f && d5 <= d6)
+    return c;
+  float vb = d5 * d2 - d1 * d6;
+  if (vb <= 0.f && d2 >= 0.f && d6 <= 0.f)
+    return add(a, mul(ac, d2 / (d2 - d6)));
+  float va = d3 * d6 - d5 * d4;
+  if (va <= 0.f && (d4 - d3) >= 0.f && (d5 - d6) >= 0.f)
+    return add(b, mul(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
+  float den = va + vb + vc;
+  if (!(den > 0.f))
+    return a; // degenerate triangle
+  float v = vb / den, w = vc / den;
+  return add(a, add(mul(ab, v), mul(ac, w)));
+}
+
+// First contact of the sphere (centre c, radius r) moving along m with one triangle, by conservative
+// advancement (the distance to a convex set changes at most |m| per unit of t). t is the limit in and
+// the contact out; an overlap at the start gives minus the depth (per unit of |m|, when it moves).
+bool sweep_sphere_triangle(const Point3 &c, float r, const Point3 &m, const Point3 &a, const Point3 &b,
+  const Point3 &tc, float &t, Point3 &norm)
+{
+  using namespace tmops;
+  float mlen = length(m);
+  Point3 q = closest_on_triangle(c, a, b, tc);
+  Point3 d = sub(c, q);
+  float dist = length(d);
+  if (dist < r)
+  {
+    float depth = r - dist;
+    float tt = -(mlen > 1e-12f ? depth / mlen : depth);
+    if (tt >= t)
+      return false;
+    t = tt;
+    norm = dist > 0.f ? mul(d, 1.f / dist) : Point3(0, 0, 0);
+    return true;
+  }
+  if (!(mlen > 1e-12f))
+    return false;
+  float limit = t < 1.f ? t : 1.f;
+  float cur = 0.f;
+  for (int it = 0; it < 64; it++)
+  {
+    float gap = dist - r;
+    if (gap <= 1e-5f * (r > 1.f ? r : 1.f))
+      break;
+    cur += gap / mlen;
+    if (cur > limit)
+      return false;
+    q = closest_on_triangle(add(c, mul(m, cur)), a, b, tc);
+    d = sub(add(c, mul(m, cur)), q);
+    dist = length(d);
+  }
+  if (cur >= t)
+    return false;
+  t = cur;
+  norm = dist > 0.f ? mul(d, 1.f / dist) : Point3(0, 0, 0);
+  return true;
+}
+} // namespace
+
+bool sweep_sphere_static_scene(Tab<StaticRayTracerSlot> &slots, const Point3 &c, float r, const Point3 &motion, float &t,
+  Point3 &norm)
+{
+  using namespace tmops;
+  if (!(r >= 0.f) || !isfinite(r))
+    return false;
+  float reach = t < 1.f ? t : 1.f;
+  if (reach < 0.f)
+    reach = 0.f;
+  Point3 e = add(c, mul(motion, reach));
+  Point3 bmin(fminf(c.x, e.x) - r, fminf(c.y, e.y) - r, fminf(c.z, e.z) - r);
+  Point3 bmax(fmaxf(c.x, e.x) + r, fmaxf(c.y, e.y) + r, fmaxf(c.z, e.z) + r);
+  bool hit = false;
+  Tab<int> faces;
+  for (StaticRayTracerSlot &s : slots)
+  {
+    if (!s.tracer)
+      continue;
+    faces.clear();
+    s.tracer->getFacesInBox(bmin, bmax, faces);
+    for (int f : faces)
+    {
+      const StaticSceneRayTracer::Face &fc = s.tracer->getFace(f);
+      if (sweep_sphere_triangle(c, r, motion, s.tracer->getVert(fc.v[0]), s.tracer->getVert(fc.v[1]),
+            s.tracer->getVert(fc.v[2]), t, norm))
+        hit = true;
+    }
+  }
   return hit;
 }

@@ -91,6 +91,8 @@ public:
   void enableSelectiveRendering(bool on) { selectiveRendering = on; }
   void enableSpecialSelectiveRendering(bool on) { specialSelectiveRendering = on; }
   void addCameraFilter(CameraFilter *f);
+  // Destroys every filter and frees the list.
+  void clearCameraFilterList() { clearCameraFilters(); }
   // The selective list while selective rendering is on, else the entity array.
   void collectShadows();
 

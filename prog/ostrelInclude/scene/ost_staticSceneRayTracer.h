@@ -226,3 +226,8 @@ bool trace_ray_static_scene_for_kind(int kind, const Point3 &p0, const Point3 &v
   Point3 &norm);
 bool collide_capsule_static_scene(Tab<StaticRayTracerSlot> &slots, const StaticSceneRayTracer::CapsuleQuery &c,
   const Point3 &side, Point3 &contact, Point3 &tri_point, float &best);
+// A sphere (centre, radius) moving along motion against the triangles of every tracer that pass its
+// current masks. t is the limit in (at most 1 is swept) and the nearest contact out, negative when the
+// sphere overlaps a triangle at its start; norm points from the triangle to the centre.
+bool sweep_sphere_static_scene(Tab<StaticRayTracerSlot> &slots, const Point3 &c, float r, const Point3 &motion, float &t,
+  Point3 &norm);
