@@ -1,6 +1,6 @@
 // An effect parameter blob of any registered effect class: the class name, a zero byte, then the
 // blob. Loaded into a new object; when it loads, cloned, steered (arcs drawn between points for the
-// arc effects), advanced and both destroyed.
+// arc effects, blood sprayed at a floor), advanced and both destroyed.
 #include "fuzzCommon.h"
 #include <fx/ost_effectObject.h>
 #include <fx/ost_lightningFx.h>
@@ -14,6 +14,24 @@ struct NoRefs final : public EffectLoadCB
 {
   GameResource *getReference(int) override { return nullptr; }
 };
+
+// The plane y = 0, hit from above within the distance.
+struct FloorTracer final : public IEffectRayTracer
+{
+  bool traceRayMat(const Point3 &p, const Point3 &dir, float &t, Point3 *norm, int *) override
+  {
+    return traceRay(p, dir, t, norm);
+  }
+  bool traceRay(const Point3 &p, const Point3 &dir, float &t, Point3 *norm) override
+  {
+    if (!(dir.y < 0) || !(p.y >= 0) || !(p.y / -dir.y <= t))
+      return false;
+    t = p.y / -dir.y;
+    if (norm)
+      *norm = Point3(0, 1, 0);
+    return true;
+  }
+} floor_tracer;
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -47,6 +65,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     int seed = 7;
     c->setParam(HUID_SEED, &seed);
     c->setParam(HUID_SPAWN_RATE, &rate);
+    // the blood effects spray at the floor; the leaves land on it
+    Point3 spawnPos(0, 1, 0), spawnDir(0.3f, -1, 0.2f);
+    float amount = 4;
+    c->setParam(HUID_RAYTRACER, static_cast<IEffectRayTracer *>(&floor_tracer));
+    c->setParam(HUID_SPAWN_POS, &spawnPos);
+    c->setParam(HUID_SPAWN_DIR, &spawnDir);
+    c->setParam(HUID_SPAWN, &amount);
     if (c->isSubOf(ARC_LINE_EFFECT_CLASS_ID))
       for (int i = 0; i < 3; i++)
         static_cast<ArcLineEffectBase *>(c)->spawnArcLine(Point3(0, 0, 0), Point3(0, float(i), 1), Point3(float(i), 2, 9),

@@ -388,6 +388,17 @@ static void effect_blob_seeds()
   effect_blob_seed("LensFlareFx_repeat", "LensFlareFx", write_fx_record(*find_fx_effect_schema("LensFlareFx"), lens));
   FxRec arcs;
   arcs.rec("params").set("maxArcs", 3).set("maxSegments", 40).set("noise", 2).set("lifeVar", 0.4).set("frames", 0);
+  FxRec blood;
+  blood.rec("params").set("framesAcross", 4).set("framesDown", 2).set("floorFrames", 3).set("wallFrames", 2).set(
+    "splashLead", 0.05);
+  blood.rec("params").rec("drops").set("spread", 0.5).set("speedVar", 0.5);
+  blood.rec("params").rec("shader").set("sorted", 1).set("useColorMult", 1);
+  effect_blob_seed("Blood2Ps_frames", "Blood2Ps", write_fx_record(*find_fx_effect_schema("Blood2Ps"), blood));
+  effect_blob_seed("BloodPs_grid", "BloodPs", write_fx_record(*find_fx_effect_schema("BloodPs"), blood));
+  FxRec leaves;
+  leaves.rec("params").set("life", 0.1).set("fadeIn", 0.02).set("fadeOut", 0.05).set("swingTime", 0.03).set(
+    "swingSpread", 0.5).set("landingFraction", 0.2).set("framesAcross", 2).set("sorted", 1);
+  effect_blob_seed("LeavesPs_landing", "LeavesPs", write_fx_record(*find_fx_effect_schema("LeavesPs"), leaves));
   effect_blob_seed("LightningFx_noisy", "LightningFx", write_fx_record(*find_fx_effect_schema("LightningFx"), arcs));
 }
 

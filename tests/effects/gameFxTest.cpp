@@ -1,5 +1,6 @@
 #include "../gameWorld/levelPhysicsTestUtil.h"
 #include "fxTestUtil.h"
+#include <fx/ost_bloodPs.h>
 #include <bindSquirrel/sqTestUtil.h>
 #include <gameFx.h>
 #include <gameRes/ost_gameResFactories.h>
@@ -327,4 +328,36 @@ TEST_F(GameFxTest, AShortFlowPsBlobMakesNoEffectResource)
   bool empty = true;
   fx->getParam(HUID_IS_EMPTY, &empty);
   EXPECT_FALSE(empty);
+}
+
+// A Blood2Ps resource as the blood effect: it traces with the game's ray tracer and sprays drops.
+TEST_F(GameFxTest, ABlood2PsResourceBecomesTheBloodEffect)
+{
+  register_common_fx_factories();
+  FxRec r;
+  r.rec("params").set("maxDrops", 8).set("maxSplashes", 8).set("dropsPerUnit", 1);
+  r.rec("params").rec("drops").set("gravity", 10).set("speed", 2).set("fallHeight", 3);
+  Grp1PackBuilder b;
+  b.add(GRW_EFFECT_CLASS, "blood2_fx", write_fx_effect_record("Blood2Ps", r));
+  std::vector<uint8_t> pack = b.build();
+  FILE *f = fopen("blood2.grp", "wb");
+  ASSERT_TRUE(f);
+  fwrite(pack.data(), 1, pack.size(), f);
+  fclose(f);
+  load_game_res_pack("blood2.grp");
+  init_blood_effect("blood2_fx");
+  Blood2PsEffect *blood = dynamic_cast<Blood2PsEffect *>(bloodFx);
+  ASSERT_NE(blood, nullptr);
+  EXPECT_EQ(blood->getParam(HUID_RAYTRACER, nullptr), static_cast<IEffectRayTracer *>(&game_ray_tracer));
+  spawn_bullet_hit_fx(Point3(1, 2, 3), Point3(0, 0, 1), 3);
+  int live = 0;
+  for (const BloodDrop &d : blood->drops)
+    if (d.impactTime > 0)
+    {
+      live++;
+      EXPECT_EQ(d.start.y, 2.f);
+    }
+  EXPECT_EQ(live, 3);
+  game_fx_update(0.1f);
+  EXPECT_NEAR(blood->drops[0].age, 0.1f, 1e-6f);
 }

@@ -227,10 +227,60 @@ const FxSchema LIGHTNING_PARAMS{"LightningFxParams", 1,
     {K::INT, "seed"}, {K::RECORD, "shader", 0, &STD_SHADER}}};
 const FxSchema LIGHTNING_EFFECT{"LightningFx", 1, {{K::RECORD, "params", 0, &LIGHTNING_PARAMS}}};
 
+// Blood2Ps and BloodPs: the same size, colour, drop and splash records; the parameter records differ.
+FxSchema blood_size(const char *n) { return {n, 1, cat(std::vector<FxFieldDesc>{{K::FLOAT, "scale", 1}}, curve("c"))}; }
+FxSchema blood_color(const char *n)
+{
+  return {n, 1,
+    cat(std::vector<FxFieldDesc>{{K::COLOR, "baseColor", double(0xFFFFFFFFu)}}, curve("red"), curve("green"),
+      curve("blue"), curve("alpha"))};
+}
+const FxSchema BLOOD2_SIZE = blood_size("Blood2PsSize"), BLOOD_SIZE = blood_size("BloodPsSize");
+const FxSchema BLOOD2_COLOR = blood_color("Blood2PsColor"), BLOOD_COLOR = blood_color("BloodPsColor");
+FxSchema blood_rain(const char *n, const FxSchema *size)
+{
+  return {n, 1,
+    {{K::COLOR, "dropColor", double(0xFFFFFFFFu)}, {K::RECORD, "length", 0, size}, {K::RECORD, "width", 0, size},
+      {K::FLOAT, "gravity", 10}, {K::FLOAT, "speed", 1}, {K::FLOAT, "speedVar"}, {K::FLOAT, "spread"},
+      {K::FLOAT, "fallHeight", 2}}};
+}
+const FxSchema BLOOD2_RAIN = blood_rain("Blood2PsRain", &BLOOD2_SIZE), BLOOD_RAIN = blood_rain("BloodPsRain", &BLOOD_SIZE);
+FxSchema blood_splash(const char *n, const FxSchema *color, const FxSchema *size)
+{
+  return {n, 1,
+    {{K::RECORD, "color", 0, color}, {K::RECORD, "size", 0, size}, {K::FLOAT, "offset"}, {K::FLOAT, "life", 1},
+      {K::FLOAT, "lifeVar"}}};
+}
+const FxSchema BLOOD2_SPLASH = blood_splash("Blood2PsSplash", &BLOOD2_COLOR, &BLOOD2_SIZE);
+const FxSchema BLOOD_SPLASH = blood_splash("BloodPsSplash", &BLOOD_COLOR, &BLOOD_SIZE);
+const FxSchema BLOOD2_PARAMS{"Blood2PsParams", 1,
+  {{K::INT, "framesAcross", 1}, {K::INT, "framesDown", 1}, {K::INT, "floorFrames", 1}, {K::INT, "wallFrames", 1},
+    {K::FLOAT, "floorAngle", 45}, {K::RECORD, "drops", 0, &BLOOD2_RAIN}, {K::FLOAT, "splashLead"},
+    {K::RECORD, "splash", 0, &BLOOD2_SPLASH}, {K::FLOAT, "dropsPerUnit", 1}, {K::INT, "maxDrops", 10},
+    {K::INT, "maxSplashes", 10}, {K::INT, "seed"}, {K::RECORD, "shader", 0, &STD_SHADER}}};
+const FxSchema BLOOD2_EFFECT{"Blood2Ps", 1, {{K::RECORD, "params", 0, &BLOOD2_PARAMS}}};
+const FxSchema BLOOD_PARAMS{"BloodPsParams", 2,
+  {{K::INT, "framesAcross", 1}, {K::INT, "framesDown", 1}, {K::RECORD, "drops", 0, &BLOOD_RAIN},
+    {K::FLOAT, "splashLead"}, {K::RECORD, "splash", 0, &BLOOD_SPLASH}, {K::FLOAT, "dropsPerUnit", 1},
+    {K::FLOAT, "floorAngle", 45}, {K::INT, "maxDrops", 10}, {K::INT, "maxSplashes", 10}, {K::INT, "seed"},
+    {K::RECORD, "shader", 0, &STD_SHADER}}};
+const FxSchema BLOOD_EFFECT{"BloodPs", 1, {{K::RECORD, "params", 0, &BLOOD_PARAMS}}};
+const FxSchema LEAVES_PARAMS{"LeavesPsParams", 2,
+  cat(std::vector<FxFieldDesc>{{K::INT, "framesAcross", 1}, {K::INT, "framesDown", 1}, {K::FLOAT, "size", 0.2},
+        {K::FLOAT, "sizeVar"}, {K::FLOAT, "restOffset"}, {K::FLOAT, "life", 5}, {K::FLOAT, "fadeIn"},
+        {K::FLOAT, "fadeOut"}, {K::FLOAT, "swingDist", 1}, {K::FLOAT, "swingDistVar"}, {K::FLOAT, "swingDrop", 0.5},
+        {K::FLOAT, "swingDropVar"}, {K::FLOAT, "swingTime", 1}, {K::FLOAT, "swingTimeVar"}, {K::FLOAT, "swingSpread"},
+        {K::FLOAT, "landingFraction"}, {K::INT, "leafCount", 10}, {K::INT, "seed"}},
+    curve("swing"),
+    std::vector<FxFieldDesc>{{K::REF, "texture", -1}, {K::INT, "shader"}, {K::BOOL, "sorted"}})};
+const FxSchema LEAVES_EFFECT{
+  "LeavesPs", 1, {{K::RECORD, "params", 0, &LEAVES_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
+
 const std::map<std::string, const FxSchema *> EFFECT_SCHEMAS = {{"EmitterFlowPs", &EMITTER_FLOW_EFFECT},{"FlowPs2", &FLOWPS2_EFFECT},{"RainPs", &RAIN_EFFECT},{"InsectsPs", &INSECTS_EFFECT},
   {"FlowPs", &FLOWPS_EFFECT}, {"CompoundPs", &COMPOUND_EFFECT}, {"AnimPlanesFx", &ANIM_PLANES_EFFECT},
   {"AnimPlanes2Fx", &ANIM_PLANES2_EFFECT}, {"LensFlareFx", &LENS_FLARE_EFFECT}, {"FlareFx", &FLARE_EFFECT},
-  {"LightningFx", &LIGHTNING_EFFECT}};
+  {"LightningFx", &LIGHTNING_EFFECT}, {"Blood2Ps", &BLOOD2_EFFECT}, {"BloodPs", &BLOOD_EFFECT},
+  {"LeavesPs", &LEAVES_EFFECT}};
 } // namespace
 
 const FxSchema *find_fx_effect_schema(const std::string &class_name)

@@ -182,20 +182,11 @@ void *AnimPlanesFxEffect::getParam(uint32_t id, void *value)
   return fx_placed_get_param(id, value, emitter, tm, colorMult);
 }
 
-// The rows of the rotation q (x, y, z, w) as a transform's axes; zero gives the identity.
-static void quat_rows(const float q[4], TMatrix &m)
+// The rows of the rotation q as a transform's axes; zero gives the identity.
+static void quat_rows(const FxQuat &q, TMatrix &m)
 {
-  float x = q[0], y = q[1], z = q[2], w = q[3];
-  if (x == 0 && y == 0 && z == 0 && w == 0)
-  {
-    Point3 pos = m.getcol(3);
-    m.identity();
-    m.m[3][0] = pos.x, m.m[3][1] = pos.y, m.m[3][2] = pos.z;
-    return;
-  }
-  const float rows[3][3] = {{2 * (x * x + w * w) - 1, 2 * (x * y + w * z), 2 * (x * z - w * y)},
-    {2 * (x * y - w * z), 2 * (y * y + w * w) - 1, 2 * (y * z + w * x)},
-    {2 * (x * z + w * y), 2 * (y * z - w * x), 2 * (z * z + w * w) - 1}};
+  Point3 rows[3] = {Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, 1)};
+  fxvec::quat_rows(q, rows);
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 3; c++)
       m.m[r][c] = rows[r][c];
@@ -212,14 +203,7 @@ void AnimPlanesFxEffect::spawn(AnimPlaneInstance &in, const AnimPlaneParams &pp,
   if (pp.orientToNormal)
   {
     int v = fx_rnd(rng());
-    float q[4] = {n.z, 0, -n.x, length(n) + n.y};
-    float ql = sqrtf(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
-    for (float &c : q)
-      c = ql > 0 ? c / ql : 0.f;
-    float a = float(v) * TWO_PI / 65536.f;
-    float s = sinf(a), c = cosf(a);
-    // q ⊗ (0, s, 0, c)
-    float r[4] = {q[0] * c - q[2] * s, q[1] * c + q[3] * s, q[2] * c + q[0] * s, q[3] * c - q[1] * s};
+    FxQuat r = quat_mul(quat_arc(Point3(0, 1, 0), n), quat_about(1, float(v) * TWO_PI / 65536.f));
     quat_rows(r, in.tm);
   }
   Point3 at = pp.placeAtEmitted ? pos : Point3(0, 0, 0);
@@ -272,7 +256,7 @@ uint32_t AnimPlanesFxEffect::planeColor(const AnimPlaneParams &pp, const AnimPla
     r *= k, g *= k, b *= k;
   if (shader.shader == 1 || shader.shader == 2)
     a = c.additiveAlpha * a * 0.25f;
-  return any_to_byte(a) << 24 | any_to_byte(r) << 16 | any_to_byte(g) << 8 | any_to_byte(b);
+  return pack_color(a, r, g, b);
 }
 
 // p·A·B as one transform (A applied first).

@@ -1,11 +1,13 @@
 // The factories of the effect classes, in the order the "Effect" resource factory lists them.
 #include <fx/ost_animPlanes.h>
+#include <fx/ost_bloodPs.h>
 #include <fx/ost_compoundPs.h>
 #include <fx/ost_emitterFlowPs.h>
 #include <fx/ost_flowPs.h>
 #include <fx/ost_flowPs2.h>
 #include <fx/ost_flareFx.h>
 #include <fx/ost_insectsPs.h>
+#include <fx/ost_leavesPs.h>
 #include <fx/ost_lensFlareFx.h>
 #include <fx/ost_lightningFx.h>
 #include <fx/ost_rainPs.h>
@@ -15,9 +17,12 @@ void register_common_fx_factories()
 {
   Tab<EffectFactory *> &list = effect_factory_list();
   add_effect_factory(list, get_anim_planes_fx_factory());
+  add_effect_factory(list, get_blood_ps_factory());
+  add_effect_factory(list, get_blood2_ps_factory());
   add_effect_factory(list, get_compound_ps_factory());
   add_effect_factory(list, get_flow_ps_factory());
   add_effect_factory(list, get_insects_ps_factory());
+  add_effect_factory(list, get_leaves_ps_factory());
   add_effect_factory(list, get_lens_flare_fx_factory());
   add_effect_factory(list, get_rain_ps_factory());
   add_effect_factory(list, get_flare_fx_factory());

@@ -37,6 +37,55 @@ inline T wrap_noise_time(T t)
   T r = fmod(t, T(1000));
   return r > 0 ? r : T(1000);
 }
+
+// Rotations as quaternions (x, y, z, w); an all-zero quaternion stands for "no rotation found".
+struct FxQuat
+{
+  float x = 0, y = 0, z = 0, w = 0;
+};
+// a ⊗ b: b applied first.
+inline FxQuat quat_mul(const FxQuat &a, const FxQuat &b)
+{
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+    a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+// Zero stays zero.
+inline FxQuat quat_normalize(const FxQuat &q)
+{
+  float l = sqrtf(q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w);
+  return l > 0 ? FxQuat{q.x / l, q.y / l, q.z / l, q.w / l} : FxQuat{};
+}
+// The shortest turn taking a to b: (a × b, |a|·|b| + a·b) normalised (zero when that is zero).
+inline FxQuat quat_arc(const Point3 &a, const Point3 &b)
+{
+  Point3 c = cross(a, b);
+  return quat_normalize({c.x, c.y, c.z, length(a) * length(b) + dot(a, b)});
+}
+// A turn by 2a about the local axis (0 x, 1 y, 2 z): the axis component sin a, w cos a.
+inline FxQuat quat_about(int axis, float a)
+{
+  FxQuat q;
+  (&q.x)[axis] = sinf(a);
+  q.w = cosf(a);
+  return q;
+}
+// The images of the local x, y and z axes under q, as rotation-matrix rows; false (rows left
+// alone) when q is all zero.
+inline bool quat_rows(const FxQuat &q, Point3 rows[3])
+{
+  float x = q.x, y = q.y, z = q.z, w = q.w;
+  if (x == 0 && y == 0 && z == 0 && w == 0)
+    return false;
+  rows[0] = Point3(2 * (x * x + w * w) - 1, 2 * (x * y + w * z), 2 * (x * z - w * y));
+  rows[1] = Point3(2 * (x * y - w * z), 2 * (y * y + w * w) - 1, 2 * (y * z + w * x));
+  rows[2] = Point3(2 * (x * z + w * y), 2 * (y * z - w * x), 2 * (z * z + w * w) - 1);
+  return true;
+}
+// A colour packed from channels in 0..1 (a, r, g, b from the high byte).
+inline uint32_t pack_color(float a, float r, float g, float b)
+{
+  return any_to_byte(a) << 24 | any_to_byte(r) << 16 | any_to_byte(g) << 8 | any_to_byte(b);
+}
 } // namespace fxvec
 
 // The factory of an effect class with nothing shared between its objects.
