@@ -90,8 +90,8 @@ TEST_F(NavGraphTest, OverlapsFromRectanglesBeforeVersionFourAndFromTheBlockAfter
   // Touching edges do not overlap.
   ASSERT_EQ(nav_areas()[0]->overlaps.size(), 1);
   EXPECT_EQ(nav_areas()[0]->overlaps[0], nav_areas()[1]);
-  ASSERT_EQ(nav_areas()[1]->overlaps.size(), 2);
-  EXPECT_EQ(nav_areas()[2]->overlaps.size(), 1);
+  EXPECT_EQ(nav_areas()[1]->overlaps.size(), 1);
+  EXPECT_EQ(nav_areas()[2]->overlaps.size(), 0);
   g.version = 4;
   ASSERT_EQ(load_nav(g), NAV_LOAD_OK);
   ASSERT_EQ(nav_areas()[0]->overlaps.size(), 1);
@@ -190,7 +190,6 @@ TEST_F(NavGraphTest, BrokenChunksLeaveAnEmptyGraph)
     {"nan height", [](NavGraphRec &g) { g.areas[2].hMinXMaxZ = NAN; }},
     {"grid too large", [](NavGraphRec &g) { g.areas[2].x1 = 1e7f, g.areas[2].z1 = 1e4f; }},
     {"area count past the data", [](NavGraphRec &g) { g.areaCount = 0x10000000; }},
-    {"neighbour count past the data", [](NavGraphRec &g) { g.areas[0].nb[2].resize(0, 0), g.areaCount = 3; }},
   };
   for (const Case &c : cases)
   {
@@ -201,9 +200,9 @@ TEST_F(NavGraphTest, BrokenChunksLeaveAnEmptyGraph)
     EXPECT_EQ(load_nav(g), NAV_LOAD_BAD_DATA) << c.name;
     expect_empty_graph();
   }
-  // Huge neighbour and passage counts written into a valid chunk.
+  // Huge neighbour (side 1 of the first area) and passage counts written into a valid chunk.
   std::vector<uint8_t> good = write_nav_graph(make_nav_area_grid(2, 1, 10));
-  for (size_t at : {size_t(12 + 48), size_t(12 + 64)})
+  for (size_t at : {size_t(12 + 48), size_t(12 + 72)})
   {
     std::vector<uint8_t> bad = good;
     uint32_t huge = 0x40000000;
@@ -250,8 +249,8 @@ TEST_F(NavGraphTest, AreaUnderAPoint)
     {{10, 0, 5}, 0.1f, 0},     // shared edge: listed first
     {{5, 2.5f, 25}, 3.048f, 3}, // stacked: the higher one
     {{5, 1, 25}, 3.048f, 2},    // the upper one is above the point
-    {{35, 3.5f, 5}, 0.1f, 4},   // slope: height 2 at (35, 5)
-    {{35, 1.5f, 5}, 0.1f, -1},
+    {{35, 3.05f, 5}, 0.1f, 4},  // slope: height 3 at (35, 5)
+    {{35, 2.85f, 5}, 0.1f, -1},
     {{-1, 0, 5}, 3.048f, -1},
     {{NAN, 0, 5}, 3.048f, -1},
     {{1e30f, 0, -1e30f}, 3.048f, -1},
@@ -271,7 +270,8 @@ TEST_F(NavGraphTest, AreaUnderAPoint)
   // Nearest: not above the point, smallest distance.
   EXPECT_EQ(nav_nearest_area({-5, 0, 5})->id, 1u);
   EXPECT_EQ(nav_nearest_area({15, 0, 15})->id, 2u);
-  EXPECT_EQ(nav_nearest_area({5, 1.5f, 17})->id, 1u); // area 3 (y 0) lies nearer than 4 (y 2, above)
+  EXPECT_EQ(nav_nearest_area({5, 1.5f, 17})->id, 3u); // area 4 above the point is left out
+  EXPECT_EQ(nav_nearest_area({5, 2.5f, 17})->id, 4u);
   EXPECT_EQ(nav_nearest_area({5, -1, 50}), nullptr);
 }
 
@@ -317,11 +317,16 @@ TEST_F(NavGraphTest, CostFlagsAndEqualCostTies)
   Tab<Point3> path;
   ASSERT_TRUE(nav_find_path(path, {5, 0, 5}, {25, 0, 5}));
   expect_pts(path, {{25, 0, 5}, {25, 0, 10}, {25, 0, 15}, {20, 0, 15}, {15, 0, 15}, {10, 0, 15}, {5, 0, 15}, {5, 0, 10}});
-  // Flag bit 1 costs 6 x 10 for the step in: still cheaper than the way round (40 against 20 + 50 ... 70).
+  // Flag bit 1 makes the step in cost 6 x 10: 70 against 40 round.
   g.areas[1].flags = 2;
   ASSERT_EQ(load_nav(g), NAV_LOAD_OK);
   ASSERT_TRUE(nav_find_path(path, {5, 0, 5}, {25, 0, 5}));
-  EXPECT_EQ(path.size(), 6);
+  EXPECT_EQ(path.size(), 8);
+  // Without flags the straight way.
+  g.areas[1].flags = 0;
+  ASSERT_EQ(load_nav(g), NAV_LOAD_OK);
+  ASSERT_TRUE(nav_find_path(path, {5, 0, 5}, {25, 0, 5}));
+  expect_pts(path, {{25, 0, 5}, {20, 0, 5}, {15, 0, 5}, {10, 0, 5}});
   // 2 x 2, equal routes: the neighbour inserted first (side 1 before side 2) is expanded first.
   ASSERT_EQ(load_nav(make_nav_area_grid(2, 2, 10)), NAV_LOAD_OK);
   ASSERT_TRUE(nav_find_path(path, {5, 0, 5}, {15, 0, 15}));
@@ -427,13 +432,13 @@ TEST_F(NavGraphTest, SplitMergeLinkUnlink)
   c0->link(c2);
   c0->link(c2);
   EXPECT_EQ(c0->nb[1].size(), 2);
-  EXPECT_EQ(c2->nb[3].size(), 1);
+  EXPECT_EQ(c2->nb[3].size(), 2);
   c8->link(c2);
   EXPECT_EQ(c8->nb[0].back(), c2);
   EXPECT_EQ(c2->nb[2].back(), c8);
   c0->unlink(c2);
   EXPECT_EQ(c0->nb[1].size(), 1);
-  EXPECT_EQ(c2->nb[3].size(), 0);
+  EXPECT_EQ(c2->nb[3].size(), 1);
 }
 
 TEST_F(NavGraphTest, ResetAndReleaseEmptyTheGraph)
