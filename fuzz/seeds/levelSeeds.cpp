@@ -1,6 +1,6 @@
 // fuzz_level_seeds <fuzz folder>: writes the seeds of the level chunk targets (flar, occl and scnp: chunk
 // contents; light_map: "2DLM" maps; portal_mesh: mesh streams; rt_dump: ray tracer entries; rins: "RIns" contents;
-// level_dump: handler flags and a chunk list) with the writers in tools/.
+// level_dump: handler flags and a chunk list; nav_graph: "\0NAV" graph data) with the writers in tools/.
 #include <flarWriter.h>
 #include <lightMapWriter.h>
 #include <occlWriter.h>
@@ -52,9 +52,30 @@ static void rins_seeds()
   put("rins/fewer_lighting", write_rins_payload({v3}));
 }
 
+// "\0NAV" graph data: a grid in every version, and a full chunk with every optional part.
+static void nav_seeds()
+{
+  for (int v = 0; v <= 4; v++)
+  {
+    NavGraphRec g = make_nav_area_grid(3, 2, 10);
+    g.version = v;
+    put("nav_graph/grid_v" + std::to_string(v), write_nav_graph(g));
+  }
+  NavGraphRec g = make_nav_area_grid(3, 1, 10);
+  g.areas[1].flags = 3;
+  g.areas[1].spots = {{7, 1, 2, 3, 4}, {9, 5, 6, 7, 1}};
+  g.areas[1].relations = {{1, 3, 5, 99, 6}};
+  g.areas[1].passages.push_back({1, 3, 3, 1, {{9, 255}, {42, 51}}});
+  g.areas[0].overlaps = {1};
+  g.waypoints = {{1, "first", 2, 5, 0, 5, 0.5f}, {-1, "outside", 0, 100, 0, 100, 1}};
+  g.links = {{0, 1}, {1, 1}};
+  put("nav_graph/full", write_nav_graph(g));
+}
+
 int main(int argc, char **argv)
 {
   root = argc > 1 ? argv[1] : "fuzz";
+  nav_seeds();
   put("flar/empty", write_flar_payload(FlarDesc()));
 
   FlarDesc d;

@@ -1,6 +1,7 @@
 #include "levelFrameFixture.h"
 #include <grp1Writer.h>
 #include <qbldWriter.h>
+#include <AI/navGraph.h>
 #include <gameWorld/ost_gameScene.h>
 #include <rtDumpWriter.h>
 #include <gameRes/ost_gameResSystem.h>
@@ -128,6 +129,27 @@ TEST_F(LevelStart, LoadTakesTheLightMapSwitchAndMakesTheGameScene)
   settings_block_getter = saved;
 }
 
+// The level's "\0NAV" reaches the navigation graph; a refused one is logged and leaves it empty;
+// the unload empties it.
+TEST_F(LevelStart, NavigationChunkLoadsTheGraph)
+{
+  for (int version : {4, 5})
+  {
+    NavGraphRec g = make_nav_area_grid(2, 3, 4);
+    g.version = version;
+    QbldWriter w;
+    w.chunk("\0NAV", write_nav_payload("nav", write_nav_graph(g))).end();
+    ASSERT_TRUE(put_file("levels/nav.bin", std::string(w.bytes.begin(), w.bytes.end())));
+    load_level("levels/nav.bin");
+    EXPECT_EQ(nav_area_count(), version == 4 ? 6 : 0);
+    EXPECT_EQ(level_chunk_handler.navLoadResult, version == 4 ? NAV_LOAD_OK : NAV_LOAD_BAD_VERSION);
+    Tab<Point3> path;
+    EXPECT_EQ(nav_find_path(path, {1, 0, 1}, {7, 0, 11}), version == 4);
+    unload_level();
+    EXPECT_EQ(nav_area_count(), 0);
+  }
+}
+
 TEST_F(LevelStart, LevelScriptRunsWhenPresentAndAFailingOneIsFatal)
 {
   current_scene_path = "levels/quiet.bin";
@@ -167,8 +189,8 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     ASSERT_GE(len, 4);
     at += 4 + size_t(len);
   }
-  EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT", "aCAM",
-                      "SObj", "REpr", "\\0END"));
+  EXPECT_THAT(tags, testing::ElementsAre("\\0TEX", "\\0TEX", "\\0TEX", "\\0TEX", "ShGV", "ENVP", "\\0SCN", "\\0FRT", "\\0NAV",
+                      "aCAM", "SObj", "REpr", "\\0END"));
   DataBlock s;
   const std::vector<uint8_t> &st = files["settings.blk"];
   ASSERT_TRUE(s.loadFromText((const char *)st.data(), int(st.size())));

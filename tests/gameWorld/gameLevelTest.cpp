@@ -64,11 +64,13 @@ bool lvl_event_playing_at(const SoundEvent *s, const Point3 &p)
 struct RecLevelServices final : public LevelLoadServices
 {
   std::vector<std::string> log;
-  void navGraphLoad(IGenLoad &cb) override
+  int navResult = 0;
+  int navGraphLoad(IGenLoad &cb) override
   {
     int32_t v = 0;
     cb.read(&v, 4);
     log.push_back("nav " + std::to_string(v));
+    return navResult;
   }
   void pathWalkerResetShared() override { log.push_back("reset walkers"); }
   void *rayTracer = nullptr;
@@ -476,6 +478,13 @@ TEST_F(GameLevelTest, NavigationDataAfterTheNameAndWord)
   w.chunk("\0NAV", write_nav_payload("levelgraph", {0x2A, 0, 0, 0}));
   load(write("nav.bin", w));
   EXPECT_EQ(levelServices.log, (std::vector<std::string>{"nav 42", "reset walkers"}));
+  EXPECT_EQ(handler.navLoadResult, 0);
+  // A refused graph is kept in the handler and logged.
+  levelServices.navResult = 3;
+  testing::internal::CaptureStderr();
+  load(write("nav.bin", w));
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("navigation chunk not loaded (error 3)"), std::string::npos);
+  EXPECT_EQ(handler.navLoadResult, 3);
 }
 
 TEST_F(GameLevelTest, LightMapAndCachedSamples)

@@ -185,3 +185,108 @@ std::vector<uint8_t> write_nav_payload(const std::string &name, const std::vecto
   out.insert(out.end(), graph.begin(), graph.end());
   return out;
 }
+
+std::vector<uint8_t> write_nav_graph(const NavGraphRec &g)
+{
+  std::vector<uint8_t> out;
+  put_pod(out, g.version);
+  put_pod(out, g.buildValue);
+  put_pod(out, g.areaCount.value_or(uint32_t(g.areas.size())));
+  for (const NavAreaRec &a : g.areas)
+  {
+    put_pod(out, a.id);
+    put_pod(out, a.flags);
+    put_pod(out, a.group);
+    for (float v : {a.x0, a.y0, a.z0, a.x1, a.y1, a.z1, a.hMaxXMinZ, a.hMinXMaxZ})
+      put_pod(out, v);
+    for (const auto &side : a.nb)
+    {
+      put_pod(out, uint32_t(side.size()));
+      for (uint32_t id : side)
+        put_pod(out, id);
+    }
+    put_pod(out, uint32_t(a.spots.size()));
+    for (const NavSpotRec &s : a.spots)
+    {
+      put_pod(out, s.id);
+      put_pod(out, s.x);
+      put_pod(out, s.y);
+      put_pod(out, s.z);
+      put_pod(out, s.kind);
+    }
+    put_pod(out, uint32_t(a.relations.size()));
+    for (const NavRelationRec &r : a.relations)
+      for (uint32_t v : {r.a, r.b, r.p, r.c, r.q})
+        put_pod(out, v);
+    put_pod(out, uint32_t(a.passages.size()));
+    for (const NavPassageRec &p : a.passages)
+    {
+      for (uint32_t v : {p.first, p.firstSide, p.second, p.secondSide, uint32_t(p.spots.size())})
+        put_pod(out, v);
+      for (const auto &e : p.spots)
+      {
+        put_pod(out, e.first);
+        put_pod(out, e.second);
+      }
+    }
+  }
+  put_pod(out, int32_t(g.waypoints.size()));
+  for (const NavWaypointRec &w : g.waypoints)
+  {
+    put_pod(out, w.area);
+    put_pod(out, int32_t(w.name.size()));
+    out.insert(out.end(), w.name.begin(), w.name.end());
+    while (out.size() % 4)
+      out.push_back(0);
+    put_pod(out, w.kind);
+    for (float v : {w.x, w.y, w.z, w.value})
+      put_pod(out, v);
+  }
+  put_pod(out, int32_t(g.links.size()));
+  for (const auto &l : g.links)
+  {
+    put_pod(out, l.first);
+    put_pod(out, l.second);
+  }
+  if (g.version == 4)
+  {
+    std::vector<uint8_t> block;
+    block.insert(block.end(), {'O', 'V', 'L', 'P'});
+    for (const NavAreaRec &a : g.areas)
+    {
+      put_pod(block, int32_t(a.overlaps.size()));
+      for (int32_t i : a.overlaps)
+        put_pod(block, i);
+    }
+    put_pod(out, g.overlapBlockLength.value_or(int32_t(block.size())));
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  return out;
+}
+
+NavGraphRec make_nav_area_grid(int cols, int rows, float size, float x, float y, float z)
+{
+  NavGraphRec g;
+  auto id = [&](int c, int r) { return uint32_t(1 + c + r * cols); };
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < cols; c++)
+    {
+      NavAreaRec a;
+      a.id = id(c, r);
+      a.x0 = x + c * size;
+      a.z0 = z + r * size;
+      a.x1 = a.x0 + size;
+      a.z1 = a.z0 + size;
+      a.y0 = a.y1 = a.hMaxXMinZ = a.hMinXMaxZ = y;
+      if (r > 0)
+        a.nb[0].push_back(id(c, r - 1));
+      if (c + 1 < cols)
+        a.nb[1].push_back(id(c + 1, r));
+      if (r + 1 < rows)
+        a.nb[2].push_back(id(c, r + 1));
+      if (c > 0)
+        a.nb[3].push_back(id(c - 1, r));
+      g.areas.push_back(a);
+    }
+  return g;
+}

@@ -85,3 +85,55 @@ std::vector<uint8_t> write_block_image_payload(const std::vector<uint8_t> &image
 // "\0NAV": int32 name length (overridable), the padded name, the ignored word, then the graph data.
 std::vector<uint8_t> write_nav_payload(const std::string &name, const std::vector<uint8_t> &graph,
   std::optional<int32_t> name_length = std::nullopt);
+
+// The navigation graph data inside "\0NAV" (after the name and the ignored word), every version
+// 0..4 with every optional part; counts and the overlap block length can be overridden to make
+// broken fixtures.
+struct NavSpotRec
+{
+  uint32_t id = 0;
+  float x = 0, y = 0, z = 0;
+  uint32_t kind = 0;
+};
+struct NavRelationRec
+{
+  uint32_t a = 0, b = 0, p = 0, c = 0, q = 0;
+};
+struct NavPassageRec
+{
+  uint32_t first = 0, firstSide = 0, second = 0, secondSide = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> spots; // spot id, weight 0..255
+};
+struct NavAreaRec
+{
+  uint32_t id = 0, flags = 0;
+  int32_t group = 1;
+  float x0 = 0, y0 = 0, z0 = 0, x1 = 1, y1 = 0, z1 = 1;
+  float hMaxXMinZ = 0, hMinXMaxZ = 0;
+  std::vector<uint32_t> nb[4];
+  std::vector<NavSpotRec> spots;
+  std::vector<NavRelationRec> relations;
+  std::vector<NavPassageRec> passages;
+  std::vector<int32_t> overlaps; // version 4: area indices
+};
+struct NavWaypointRec
+{
+  int32_t area = 0;
+  std::string name;
+  int32_t kind = 0;
+  float x = 0, y = 0, z = 0, value = 1;
+};
+struct NavGraphRec
+{
+  int32_t version = 4;
+  float buildValue = 1.5f;
+  std::vector<NavAreaRec> areas;
+  std::vector<NavWaypointRec> waypoints;
+  std::vector<std::pair<int32_t, int32_t>> links;
+  std::optional<uint32_t> areaCount;        // written instead of the real count
+  std::optional<int32_t> overlapBlockLength; // written instead of the real length
+};
+std::vector<uint8_t> write_nav_graph(const NavGraphRec &g);
+// A cols x rows grid of flat square areas of side `size` from (x, z) at height y, ids 1.. row by
+// row, neighbours on every shared side, one group.
+NavGraphRec make_nav_area_grid(int cols, int rows, float size, float x = 0, float y = 0, float z = 0);

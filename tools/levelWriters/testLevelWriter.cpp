@@ -279,6 +279,16 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     scn.objects.push_back(object_of(glass, int(solid.size()), int(solid.size()), true));
     w.chunk("\0SCN", write_scn2(scn));
     w.chunk("\0FRT", rt_chunk(solid));
+    // Navigation over the floor: areas of about 4 units.
+    int cols = std::max(1, int((s.floorMax[0] - s.floorMin[0]) / 4)), rows = std::max(1, int((s.floorMax[1] - s.floorMin[1]) / 4));
+    NavGraphRec nav = make_nav_area_grid(cols, rows, 1, 0, 0, 0);
+    float sx = (s.floorMax[0] - s.floorMin[0]) / cols, sz = (s.floorMax[1] - s.floorMin[1]) / rows;
+    for (NavAreaRec &a : nav.areas)
+    {
+      a.x0 = s.floorMin[0] + a.x0 * sx, a.x1 = s.floorMin[0] + a.x1 * sx;
+      a.z0 = s.floorMin[1] + a.z0 * sz, a.z1 = s.floorMin[1] + a.z1 * sz;
+    }
+    w.chunk("\0NAV", write_nav_payload("testlevel", write_nav_graph(nav)));
   }
   std::string entities = "entity{ name:t=\"testlevel_marker\"; }\n";
   if (s.withGameObjects)

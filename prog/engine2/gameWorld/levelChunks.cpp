@@ -26,6 +26,7 @@
 #include <shaders/ost_shaderVars.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 
@@ -94,7 +95,7 @@ void LevelChunkHandler::readEnvironment(IGenLoad &cb)
 }
 
 // "\0NAV": the name (length checked against the chunk), padding, an ignored word, then the graph.
-static bool read_nav_chunk(IGenLoad &cb)
+static bool read_nav_chunk(IGenLoad &cb, int &result)
 {
   int32_t n = 0;
   if (cb.getBlockRest() < 4)
@@ -104,7 +105,9 @@ static bool read_nav_chunk(IGenLoad &cb)
   if (n < 0 || skip + 4 > int64_t(cb.getBlockRest()))
     return false;
   cb.seekrel(int(skip) + 4);
-  level_load_services().navGraphLoad(cb);
+  result = level_load_services().navGraphLoad(cb);
+  if (result)
+    fprintf(stderr, "navigation chunk not loaded (error %d)\n", result);
   return true;
 }
 
@@ -178,7 +181,7 @@ bool LevelChunkHandler::onChunk(int, uint32_t tag, IGenLoad &cb, Tab<TextureId> 
     case level_dump_tag('\0', 'F', 'R', 'T'):
       clear_static_ray_tracers();
       return add_static_ray_tracer(cb) >= 0;
-    case level_dump_tag('\0', 'N', 'A', 'V'): return read_nav_chunk(cb);
+    case level_dump_tag('\0', 'N', 'A', 'V'): return read_nav_chunk(cb, navLoadResult);
     case level_dump_tag('S', 'h', 'G', 'V'): return load_level_shader_globals(cb);
     case level_dump_tag('P', 'O', 'F', 'X'):
     {

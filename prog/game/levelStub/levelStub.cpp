@@ -1,6 +1,7 @@
 // Level stand-in: the level start over the game world's level load, its names, the main scene with
 // its camera, perspective and passes.
 #include "levelStub.h"
+#include <AI/navGraph.h>
 #include <enviLensFlares.h>
 #include <gameFx.h>
 #include <motionBackground.h>
@@ -52,8 +53,11 @@ int GameLevelServices::postfxPrevFrameTex() { return postfx ? int(postfx->prevFr
 
 void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer *>(&game_ray_tracer); }
 
+int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
+
 void load_level(const char *path)
 {
+  nav_graph_acquire();
   const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
@@ -70,6 +74,8 @@ void unload_level()
     world_renderer->destroy();
   release_envi_lens_flares();
   unload_scene();
+  nav_graph_reset();
+  nav_graph_release();
 }
 
 static void lower(String &s)

@@ -23,9 +23,11 @@ public:
   void postfxInit(const DataBlock &blk) override;
   int postfxPrevFrameTex() override;
   void *effectRayTracer() override;
+  int navGraphLoad(IGenLoad &cb) override;
 };
 extern GameLevelServices game_level_services;
 
+// Holds a reference to the navigation graph while a level is loaded.
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
 // installs the game's level services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:

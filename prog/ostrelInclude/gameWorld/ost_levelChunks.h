@@ -21,8 +21,9 @@ class LevelLoadServices
 {
 public:
   virtual ~LevelLoadServices() = default;
-  // Navigation graph data of "\0NAV".
-  virtual void navGraphLoad(IGenLoad & /*cb*/) {}
+  // Navigation graph data of "\0NAV"; 0 when it loaded, else an error code (the chunk handler
+  // logs it).
+  virtual int navGraphLoad(IGenLoad & /*cb*/) { return 0; }
   // A render-instance set offered to the destructible objects; true when they took it.
   virtual bool destructiblesTake(RendInstMgr * /*set*/) { return false; }
   virtual void pathWalkerResetShared() {}
@@ -55,6 +56,7 @@ public:
   uint32_t layeredFogColor = 0;
   float layeredFogDensity = 0, layeredFogLevel = 0;
   bool loadLightMap = true;
+  int navLoadResult = 0; // the last "\0NAV" load's answer (0: loaded)
   CompactDataBlock *levelEntities = nullptr;
   Tab<SoundEvent *> soundEmitters; // the placed level sounds (owned; clear_level_sounds)
 

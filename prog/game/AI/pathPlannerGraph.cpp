@@ -1,0 +1,120 @@
+// Planner graph: edges from clear straight ways over stepped ground, Floyd-Warshall predecessors.
+#include "pathPlannerGraph.h"
+#include <gameWorld/ost_physCollision.h>
+#include <float.h>
+#include <math.h>
+
+static float dist3p(const Point3 &a, const Point3 &b)
+{
+  float dx = b.x - a.x, dy = b.y - a.y, dz = b.z - a.z;
+  return sqrtf(dx * dx + dy * dy + dz * dz);
+}
+
+bool PathPlannerProbe::blocked(const Point3 &a, const Point3 &b)
+{
+  return phys_rayhit_static(Point3(b.x - a.x, b.y - a.y, b.z - a.z), a, 1.f);
+}
+
+bool PathPlannerProbe::groundBelow(const Point3 &p, float &dist)
+{
+  dist = 100.f;
+  return phys_trace_ray(Point3(0, -1, 0), p, 2, dist);
+}
+
+bool PathPlannerProbe::worldLoaded() { return true; }
+
+PathPlannerGraph *PathPlannerGraph::create(const std::vector<Point3> &points, float step, float min_dy, float max_dy,
+  PathPlannerProbe *probe)
+{
+  if (points.size() > size_t(MAX_NODES))
+    return nullptr;
+  static PathPlannerProbe default_probe;
+  if (!probe)
+    probe = &default_probe;
+  auto *g = new PathPlannerGraph;
+  int n = int(points.size());
+  for (const Point3 &p : points)
+    g->nodes.push_back({p});
+  for (int i = 0; i < n; i++)
+  {
+    Node &ni = g->nodes[i];
+    ni.firstEdge = int32_t(g->edges.size());
+    const Point3 &pi = ni.pos;
+    for (int j = 0; j < n; j++)
+    {
+      if (j == i)
+        continue;
+      const Point3 &pj = g->nodes[j].pos;
+      float len = dist3p(pi, pj);
+      if (probe->worldLoaded() && len >= 1e-6f && probe->blocked(pi, pj))
+        continue;
+      float d = 0;
+      if (!probe->groundBelow(pi, d))
+        continue;
+      float prev = pi.y - d;
+      float steps_f = step > 0 ? ceilf(len / step) : 2.f;
+      int steps = !(steps_f >= 2.f) ? 2 : (steps_f > 10000.f ? 10000 : int(steps_f));
+      bool ok = true;
+      for (int k = 1; k <= steps && ok; k++)
+      {
+        float t = float(k) / float(steps);
+        Point3 s(pi.x + (pj.x - pi.x) * t, pi.y + (pj.y - pi.y) * t, pi.z + (pj.z - pi.z) * t);
+        if (!probe->groundBelow(s, d))
+          ok = false;
+        else
+        {
+          float h = s.y - d, dy = h - prev;
+          ok = dy >= min_dy && dy <= max_dy;
+          prev = h;
+        }
+      }
+      if (ok)
+        g->edges.push_back({i, j, len});
+    }
+    ni.edgeCount = int32_t(g->edges.size()) - ni.firstEdge;
+  }
+  std::vector<float> dist(size_t(n) * n, FLT_MAX);
+  g->pred.assign(size_t(n) * n, NONE);
+  for (int a = 0; a < n; a++)
+    dist[size_t(a) * n + a] = 0;
+  for (const Edge &e : g->edges)
+  {
+    dist[size_t(e.from) * n + e.to] = e.cost;
+    g->pred[size_t(e.from) * n + e.to] = uint8_t(e.from);
+  }
+  for (int k = 0; k < n; k++)
+    for (int a = 0; a < n; a++)
+      for (int b = 0; b < n; b++)
+      {
+        float s = dist[size_t(a) * n + k] + dist[size_t(k) * n + b];
+        if (s < dist[size_t(a) * n + b])
+        {
+          dist[size_t(a) * n + b] = s;
+          g->pred[size_t(a) * n + b] = g->pred[size_t(k) * n + b];
+        }
+      }
+  return g;
+}
+
+int PathPlannerGraph::nextHop(int a, int b) const
+{
+  int n = nodeCount();
+  if (a == b || a < 0 || b < 0 || a >= n || b >= n)
+    return -1;
+  int c = pred[size_t(a) * n + b];
+  if (c == NONE)
+    return -1;
+  if (c == a)
+    return b;
+  int before = b;
+  for (int guard = 0; guard <= n; guard++)
+  {
+    before = c;
+    c = pred[size_t(a) * n + c];
+    if (c == NONE)
+      return -1;
+    if (c == a)
+      return before;
+  }
+  return -1;
+}
