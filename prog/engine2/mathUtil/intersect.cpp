@@ -4,9 +4,7 @@
 
 using namespace vec;
 
-// Closest point of the triangle to p by the regions of the triangle's parameter plane
-// (three vertex, three edge regions and the face).
-static Point3 closest_point_on_triangle(const Point3 &p, const Point3 &a, const Point3 &b, const Point3 &c)
+Point3 closest_point_on_triangle(const Point3 &p, const Point3 &a, const Point3 &b, const Point3 &c)
 {
   Point3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
   float d1 = dot(ab, ap), d2 = dot(ac, ap);
@@ -35,8 +33,10 @@ static Point3 closest_point_on_triangle(const Point3 &p, const Point3 &a, const 
   if (va <= 0.f && (d4 - d3) >= 0.f && (d5 - d6) >= 0.f)
     return add(b, mul(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
 
-  float denom = 1.f / (va + vb + vc);
-  float v = vb * denom, w = vc * denom;
+  float den = va + vb + vc;
+  if (!(den > 0.f))
+    return a; // degenerate triangle
+  float v = vb / den, w = vc / den;
   return add(a, add(mul(ab, v), mul(ac, w)));
 }
 

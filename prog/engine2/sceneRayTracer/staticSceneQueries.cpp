@@ -1,5 +1,6 @@
 // The level's list of tracer slots and the queries that walk it.
 #include <scene/ost_staticSceneRayTracer.h>
+#include <math/ost_intersect.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
 
@@ -118,38 +119,6 @@ bool collide_capsule_static_scene(Tab<StaticRayTracerSlot> &slots, const StaticS
 
 namespace
 {
-// Closest point of triangle abc to p.
-Point3 closest_on_triangle(const Point3 &p, const Point3 &a, const Point3 &b, const Point3 &c)
-{
-  using namespace tmops;
-  Point3 ab = sub(b, a), ac = sub(c, a), ap = sub(p, a);
-  float d1 = dot(ab, ap), d2 = dot(ac, ap);
-  if (d1 <= 0.f && d2 <= 0.f)
-    return a;
-  Point3 bp = sub(p, b);
-  float d3 = dot(ab, bp), d4 = dot(ac, bp);
-  if (d3 >= 0.f && d4 <= d3)
-    return b;
-  float vc = d1 * d4 - d3 * d2;
-  if (vc <= 0.f && d1 >= 0.f && d3 <= 0.f)
-    return add(a, mul(ab, d1 / (d1 - d3)));
-  Point3 cp = sub(p, c);
-  float d5 = dot(ab, cp), d6 = dot(ac, cp);
-  if (d6 >= 0.f && d5 <= d6)
-    return c;
-  float vb = d5 * d2 - d1 * d6;
-  if (vb <= 0.f && d2 >= 0.f && d6 <= 0.f)
-    return add(a, mul(ac, d2 / (d2 - d6)));
-  float va = d3 * d6 - d5 * d4;
-  if (va <= 0.f && (d4 - d3) >= 0.f && (d5 - d6) >= 0.f)
-    return add(b, mul(sub(c, b), (d4 - d3) / ((d4 - d3) + (d5 - d6))));
-  float den = va + vb + vc;
-  if (!(den > 0.f))
-    return a; // degenerate triangle
-  float v = vb / den, w = vc / den;
-  return add(a, add(mul(ab, v), mul(ac, w)));
-}
-
 // First contact of the sphere (centre c, radius r) moving along m with one triangle, by conservative
 // advancement (the distance to a convex set changes at most |m| per unit of t). t is the limit in and
 // the contact out; an overlap at the start gives minus the depth (per unit of |m|, when it moves).
@@ -158,7 +127,7 @@ bool sweep_sphere_triangle(const Point3 &c, float r, const Point3 &m, const Poin
 {
   using namespace tmops;
   float mlen = length(m);
-  Point3 q = closest_on_triangle(c, a, b, tc);
+  Point3 q = closest_point_on_triangle(c, a, b, tc);
   Point3 d = sub(c, q);
   float dist = length(d);
   if (dist < r)
@@ -183,7 +152,7 @@ bool sweep_sphere_triangle(const Point3 &c, float r, const Point3 &m, const Poin
     cur += gap / mlen;
     if (cur > limit)
       return false;
-    q = closest_on_triangle(add(c, mul(m, cur)), a, b, tc);
+    q = closest_point_on_triangle(add(c, mul(m, cur)), a, b, tc);
     d = sub(add(c, mul(m, cur)), q);
     dist = length(d);
   }

@@ -4,6 +4,10 @@
 #include <math/ost_point4.h>
 #include <math/ost_tmatrixOps.h>
 
+// Closest point of the triangle a, b, c to p, by the regions of the triangle's parameter plane
+// (three vertex, three edge regions and the face); a degenerate triangle answers a.
+Point3 closest_point_on_triangle(const Point3 &p, const Point3 &a, const Point3 &b, const Point3 &c);
+
 // True when the sphere's squared radius exceeds the squared distance from its centre to
 // the triangle a, b, c.
 bool sphere_hits_triangle(const Point3 &a, const Point3 &b, const Point3 &c, const BSphere3 &sphere);
