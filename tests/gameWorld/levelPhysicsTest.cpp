@@ -168,6 +168,31 @@ TEST_F(LevelPhysics, GravityComesFromThePhysicsBlock)
   }
 }
 
+TEST(LevelPhysicsGravity, SetPhysGravityTurnsTheWorldUpVector)
+{
+  struct Case
+  {
+    Point3 g, up;
+    bool tilted;
+  } cases[] = {
+    {Point3(0, -9.81f, 0), Point3(0, 1, 0), false},
+    {Point3(0, 0, -2), Point3(0, 0, 1), true},
+    {Point3(3, 4, 0), Point3(-0.6f, -0.8f, 0), true},
+    {Point3(0, 0, 0), Point3(0, 0, 0), true},
+    {Point3(INFINITY, 0, 0), Point3(0, 0, 0), true},
+  };
+  for (const Case &c : cases)
+  {
+    set_phys_gravity(c.g);
+    EXPECT_NEAR(worldUp.x, c.up.x, 1e-6f);
+    EXPECT_NEAR(worldUp.y, c.up.y, 1e-6f);
+    EXPECT_NEAR(worldUp.z, c.up.z, 1e-6f);
+    EXPECT_EQ(worldUpTilted, c.tilted);
+    EXPECT_EQ(physModule.gravity.z, c.g.z);
+  }
+  set_phys_gravity(Point3(0, -9.81f, 0));
+}
+
 TEST_F(LevelPhysics, RayQueriesNearestOfLevelAndBodies)
 {
   const Point3 X(1, 0, 0), O(0, 0, 0);

@@ -6,9 +6,20 @@
 #include <scene/ost_staticSceneRayTracer.h>
 #include <ioSys/ost_dataBlock.h>
 #include <memory/ost_mem.h>
+#include <math.h>
 
 PhysRayCast *gameRayCast = nullptr;
 int levelCollisionMaterial = -1;
+Point3 worldUp(0, 1, 0);
+bool worldUpTilted = false;
+
+void set_phys_gravity(const Point3 &g)
+{
+  physModule.gravity = g;
+  float len = sqrtf(g.x * g.x + g.y * g.y + g.z * g.z);
+  worldUp = len > 0 && isfinite(len) ? Point3(-g.x / len, -g.y / len, -g.z / len) : Point3(0, 0, 0);
+  worldUpTilted = worldUp.y < 0.99999f;
+}
 
 // The pair record of two engine materials, looked up through their body-feedback classes (the
 // pair table is kept per pair of classes); null when the table has no such record.

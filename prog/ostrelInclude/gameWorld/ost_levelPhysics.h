@@ -1,5 +1,6 @@
 #pragma once
 #include <physics/ost_physQuery.h>
+#include <math/ost_point3.h>
 
 // The physics of the loaded level: the world (currentPhysWorld, physics/ost_physWorld.h), the
 // record the game's ray queries cast with, and the frictionless material of level objects.
@@ -15,3 +16,11 @@ bool setupLevelPhysics();
 void createPhysWorldForLevel();
 // Drops the static-scene ray tracers, the ray-cast record and the world.
 void releasePhysWorldForLevel();
+
+// The world up vector: minus the normalised physics gravity, (0, 1, 0) until set_phys_gravity.
+// Walkers stand along it; the sky pass reads the tilt flag (up.y below 0.99999).
+extern Point3 worldUp;
+extern bool worldUpTilted;
+// Stores g as the physics gravity and makes worldUp its negated unit vector (zero for a zero or
+// non-finite vector); the script function "set_phys_gravity".
+void set_phys_gravity(const Point3 &g);
