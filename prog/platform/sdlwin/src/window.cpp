@@ -1191,6 +1191,31 @@ HWND GetActiveWindow() { return st().active; }
 HWND GetForegroundWindow() { return st().active; }
 HWND GetFocus() { return st().focus; }
 
+HWND SetFocus(HWND hwnd)
+{
+  State &s = st();
+  HWND old = s.focus;
+  Window *w = nullptr;
+  if (hwnd && (w = find_window(hwnd)) == nullptr)
+  {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (hwnd == old)
+    return old;
+  if (w && s.active != hwnd)
+  {
+    activate(w);
+    return old;
+  }
+  s.focus = hwnd;
+  if (Window *prev = find_window(old))
+    send(prev, WM_KILLFOCUS, (WPARAM)hwnd, 0);
+  if (hwnd && (w = find_window(hwnd)) != nullptr && s.focus == hwnd)
+    send(w, WM_SETFOCUS, (WPARAM)old, 0);
+  return old;
+}
+
 BOOL SetForegroundWindow(HWND hwnd)
 {
   Window *w = find_window(hwnd);

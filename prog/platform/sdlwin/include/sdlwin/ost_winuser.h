@@ -265,6 +265,9 @@ int GetSystemMetrics(int index);
 HWND GetActiveWindow();
 HWND GetForegroundWindow();
 HWND GetFocus();
+// Gives the keyboard focus to a window (activating it when it is not active); answers the
+// window that had it. Null takes the focus away; an unknown window changes nothing (null).
+HWND SetFocus(HWND hwnd);
 BOOL SetForegroundWindow(HWND hwnd);
 
 // Messages.
