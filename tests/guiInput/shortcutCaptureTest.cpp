@@ -146,6 +146,12 @@ TEST_F(CaptureFixture, NoNodeNestedCaptureAndDyingNodeAnswerNothing)
   int count = -1;
   capture_shortcut_buttons(nullptr, out, count, 0);
   EXPECT_EQ(count, 0);
+  GuiNode loose;
+  count = -1;
+  capture_shortcut_buttons(&loose, out, count, 0);
+  EXPECT_EQ(count, 0) << "a node of no window";
+  EXPECT_EQ(loose.preList.size(), 0);
+  EXPECT_EQ(capture_step, 0u);
 
   int nested = -1;
   capture_script = {[&] {

@@ -22,18 +22,20 @@ GuiOsWindow::GuiOsWindow(HWND os_window) : osWindow(os_window)
   r->rect.ySize.screenHeight = 100.f;
   r->setScreen(&metrics);
   root = r;
-  handler_list_add_first(*getEventList(SET_MOUSE_CAPTURE_EVENT), this,
-    static_cast<EventHandlerMethod>(&GuiOsWindow::onSetMouseCapture));
-  handler_list_add_first(*getEventList(RELEASE_MOUSE_CAPTURE_EVENT), this,
-    static_cast<EventHandlerMethod>(&GuiOsWindow::onReleaseMouseCapture));
-  handler_list_add_first(*getEventList(SET_KEYBOARD_FOCUS_EVENT), this,
-    static_cast<EventHandlerMethod>(&GuiOsWindow::onSetKeyboardFocus));
-  handler_list_add_first(*getEventList(RELEASE_KEYBOARD_FOCUS_EVENT), this,
-    static_cast<EventHandlerMethod>(&GuiOsWindow::onReleaseKeyboardFocus));
-  handler_list_add_first(*getEventList(GUI_MOUSE_EVENT), this,
-    static_cast<EventHandlerMethod>(&GuiOsWindow::onGuiMouseEvent));
-  handler_list_add_first(*getEventList(GUI_KEYBOARD_EVENT), this,
-    static_cast<EventHandlerMethod>(&GuiOsWindow::onGuiKeyboardEvent));
+  const struct
+  {
+    int id;
+    int (GuiOsWindow::*handler)(Event *, EventHandlerHub *);
+  } routes[] = {
+    {SET_MOUSE_CAPTURE_EVENT, &GuiOsWindow::onSetMouseCapture},
+    {RELEASE_MOUSE_CAPTURE_EVENT, &GuiOsWindow::onReleaseMouseCapture},
+    {SET_KEYBOARD_FOCUS_EVENT, &GuiOsWindow::onSetKeyboardFocus},
+    {RELEASE_KEYBOARD_FOCUS_EVENT, &GuiOsWindow::onReleaseKeyboardFocus},
+    {GUI_MOUSE_EVENT, &GuiOsWindow::onGuiMouseEvent},
+    {GUI_KEYBOARD_EVENT, &GuiOsWindow::onGuiKeyboardEvent},
+  };
+  for (const auto &r : routes)
+    handler_list_add_first(*getEventList(r.id), this, static_cast<EventHandlerMethod>(r.handler));
 }
 
 GuiOsWindow::~GuiOsWindow()

@@ -122,8 +122,9 @@ int ShortcutCaptureHandler::handleEvent(Event *e, EventHandlerHub *)
 void capture_shortcut_buttons(GuiNode *node, ShortcutButton *buttons, int &count, int cancel_key)
 {
   count = 0;
-  // One capture at a time: a nested one would share the handler's state.
-  if (!node || capture_running)
+  // One capture at a time: a nested one would share the handler's state. A node of no window
+  // gets no input: its wait would never end.
+  if (!node || capture_running || !find_node_os_window(node))
     return;
   capture_running = true;
   ShortcutCaptureHandler &h = shortcut_capture_handler;

@@ -209,72 +209,64 @@ T *make_global()
   return new (global_allocator->alloc(sizeof(T))) T;
 }
 
-class GuiKbdModule final : public StartupModule
+// "GUI kbd" and "GUI mouse": initialising hands the driver the client (made once) and binds the
+// adapter to the driver's device 0; terminating unbinds it.
+template <class Driver, class Client, class Adapter>
+class GuiInputModule final : public StartupModule
 {
 public:
-  GuiKbdModule() : StartupModule(100, 5) {}
-  const char *getName() override { return "GUI kbd"; }
+  GuiInputModule(const char *n, Driver *&drv, Client *&cl, Adapter *&ad) :
+    StartupModule(100, 5), name(n), driver(drv), client(cl), adapter(ad)
+  {}
+  const char *getName() override { return name; }
   void doInit() override
   {
-    if (!keyboard_class_driver)
+    if (!driver)
       return;
-    if (!gui_keyboard_client)
-      gui_keyboard_client = make_global<GuiKeyboardClient>();
-    keyboard_class_driver->setClient(gui_keyboard_client);
-    if (gui_keyboard_input)
-      gui_keyboard_input->device = keyboard_class_driver->getDevice(0);
+    if (!client)
+      client = make_global<Client>();
+    driver->setClient(client);
+    if (adapter)
+      adapter->device = driver->getDevice(0);
   }
   void doTerm() override
   {
-    if (gui_keyboard_input)
-      gui_keyboard_input->device = nullptr;
+    if (adapter)
+      adapter->device = nullptr;
   }
-};
 
-class GuiMouseModule final : public StartupModule
-{
-public:
-  GuiMouseModule() : StartupModule(100, 5) {}
-  const char *getName() override { return "GUI mouse"; }
-  void doInit() override
-  {
-    if (!mouse_class_driver)
-      return;
-    if (!gui_mouse_client)
-      gui_mouse_client = make_global<GuiMouseClient>();
-    mouse_class_driver->setClient(gui_mouse_client);
-    if (gui_mouse_input)
-      gui_mouse_input->device = mouse_class_driver->getDevice(0);
-  }
-  void doTerm() override
-  {
-    if (gui_mouse_input)
-      gui_mouse_input->device = nullptr;
-  }
+private:
+  const char *name;
+  Driver *&driver;
+  Client *&client;
+  Adapter *&adapter;
 };
+using GuiKbdModule = GuiInputModule<KeyboardClassDriver, GuiKeyboardClient, GuiKeyboardInput>;
+using GuiMouseModule = GuiInputModule<MouseClassDriver, GuiMouseClient, GuiMouseInput>;
 
 GuiKbdModule *gui_kbd_module = nullptr;
 GuiMouseModule *gui_mouse_module = nullptr;
+
+template <class Module, class Driver, class Client, class Adapter>
+StartupModule *create_input_module(Module *&module, const char *name, Driver *&driver, Client *&client, Adapter *&adapter)
+{
+  if (!module)
+    module = new (global_allocator->alloc(sizeof(Module))) Module(name, driver, client, adapter);
+  register_startup_module(module);
+  if (!adapter)
+    adapter = new Adapter;
+  return module;
+}
 } // namespace
 
 StartupModule *create_gui_kbd_module()
 {
-  if (!gui_kbd_module)
-    gui_kbd_module = make_global<GuiKbdModule>();
-  register_startup_module(gui_kbd_module);
-  if (!gui_keyboard_input)
-    gui_keyboard_input = new GuiKeyboardInput;
-  return gui_kbd_module;
+  return create_input_module(gui_kbd_module, "GUI kbd", keyboard_class_driver, gui_keyboard_client, gui_keyboard_input);
 }
 
 StartupModule *create_gui_mouse_module()
 {
-  if (!gui_mouse_module)
-    gui_mouse_module = make_global<GuiMouseModule>();
-  register_startup_module(gui_mouse_module);
-  if (!gui_mouse_input)
-    gui_mouse_input = new GuiMouseInput;
-  return gui_mouse_module;
+  return create_input_module(gui_mouse_module, "GUI mouse", mouse_class_driver, gui_mouse_client, gui_mouse_input);
 }
 
 void release_gui_input_adapters()

@@ -71,8 +71,9 @@ void init_default_gui_skin();
 
 // Lets the player enter a combination: gives the node the mouse capture and the keyboard focus
 // and runs main-loop passes until the buttons held together are released (or a wheel step, a
-// cancel), then takes both back. Answers up to three buttons in count; 0 for a null node, when a
-// capture already runs, when the node dies during the wait, or when the cancel key is released.
+// cancel), then takes both back. Answers up to three buttons in count; 0 for a null node or one
+// in no window's tree, when a capture already runs, when the node dies during the wait, or when
+// the cancel key is released.
 // Escape or the grave key released answer themselves alone, as do lost activation and the
 // secure-attention combination (Ctrl+Alt+Del, answered as Escape).
 void capture_shortcut_buttons(GuiNode *node, ShortcutButton *buttons, int &count, int cancel_key);
