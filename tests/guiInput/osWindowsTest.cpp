@@ -1,4 +1,5 @@
 #include "guiInputTestUtil.h"
+#include <sdlwin/ost_sdlwin.h>
 
 using gct::calls;
 using git::InputRecorder;
@@ -166,4 +167,26 @@ TEST_F(GuiInputTest, WindowWithoutRootAnswersNothing)
   TimeStepEvent step(0.01f);
   EXPECT_EQ(w->handleEvent(&in.event, nullptr), 0);
   EXPECT_EQ(w->handleEvent(&step, nullptr), 0);
+}
+
+// Taking the keyboard focus gives the OS focus to the window; releasing it leaves the OS focus.
+TEST_F(GuiInputTest, KeyboardFocusTakesTheOsFocus)
+{
+  ASSERT_TRUE(sdlwin_init_video());
+  WNDCLASSW wc = {0, DefWindowProcW, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, u"GuiInputFocusTest"};
+  RegisterClassW(&wc);
+  HWND hwnd = CreateWindowExW(0, u"GuiInputFocusTest", u"t", WS_POPUP | WS_VISIBLE, 0, 0, 64, 64, nullptr, nullptr,
+    nullptr, nullptr);
+  ASSERT_NE(hwnd, nullptr);
+  SetForegroundWindow(hwnd);
+  SetFocus(nullptr);
+  GuiOsWindow *w = get_or_create_gui_os_window(hwnd);
+  GuiNode *a = gct::named_node("a");
+  w->getRoot()->addChild(a);
+  set_keyboard_focus(a);
+  EXPECT_EQ(GetFocus(), hwnd);
+  set_keyboard_focus(nullptr);
+  EXPECT_EQ(GetFocus(), hwnd);
+  delete w;
+  DestroyWindow(hwnd);
 }
