@@ -14,19 +14,16 @@ static bool gui_names_equal(int a, int b) { return strcmp(gui_name(a), gui_name(
 
 namespace
 {
-// Names of the events that nodes and windows handle. Their ids hold references for the life of
+// Names of the events that nodes handle. Their ids hold references for the life of
 // the process, so the names stay put.
 struct KnownEventNames
 {
   const char *recalc, *render, *hide, *mouse, *keyboard;
-  const char *setCapture, *releaseCapture, *setFocus, *releaseFocus;
 };
 const KnownEventNames &known_events()
 {
   static const KnownEventNames k = {event_class_id_name(RECALC_GUI_RECT_EVENT), event_class_id_name(RENDER_GUI_NODE_EVENT),
-    event_class_id_name(GUI_HIDE_EVENT), event_class_id_name(GUI_MOUSE_EVENT), event_class_id_name(GUI_KEYBOARD_EVENT),
-    event_class_id_name(SET_MOUSE_CAPTURE_EVENT), event_class_id_name(RELEASE_MOUSE_CAPTURE_EVENT),
-    event_class_id_name(SET_KEYBOARD_FOCUS_EVENT), event_class_id_name(RELEASE_KEYBOARD_FOCUS_EVENT)};
+    event_class_id_name(GUI_HIDE_EVENT), event_class_id_name(GUI_MOUSE_EVENT), event_class_id_name(GUI_KEYBOARD_EVENT)};
   return k;
 }
 } // namespace
