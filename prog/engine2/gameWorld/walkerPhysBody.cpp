@@ -216,6 +216,7 @@ void WalkerPhysBody::createBody()
   if (b->group)
     b->group->removeBody(b);
   bodyGroup->addBody(b);
+  b->group = bodyGroup;
 
   float ground_len = p.capsuleHeight * 0.6f + p.shadowDown + p.footDownOffset + p.footUpOffset;
   groundRay = new PhysRayCast;
