@@ -2,6 +2,7 @@
 #include "walkerActTestUtil.h"
 #include "../sound/gameSoundRig.h"
 #include <physics/ost_physSysInstance.h>
+#include <workCycle/ost_workCycle.h>
 
 using namespace tmops;
 
@@ -322,4 +323,37 @@ TEST_F(WalkerLevelTest, FootstepScheduleAndSoundOff)
   EXPECT_EQ(w->footstepCounter, 0);
   w->nodes->footL = w->animChar->findNode("footL");
   w->nodes->footR = w->animChar->findNode("footR");
+}
+
+TEST_F(WalkerLevelTest, ScriptNatives)
+{
+  Walker *w = spawn(Point3(0, 0, 0));
+  sq_push_walker(vm(), w);
+  SquirrelRef obj;
+  obj.setFromStack(-1);
+  sq_pop(vm(), 1);
+  SquirrelVM::getRootTable().setValue("t_w", obj);
+  obj.reset();
+  run("::t_w.applyHit(30.0, 1, null, 5, Point3(0, 0, 1), true)");
+  EXPECT_FLOAT_EQ(w->life, 70.f);
+  EXPECT_FLOAT_EQ(w->painTime, 5.f);
+  EXPECT_EQ(w->lastHitArg, 5);
+  EXPECT_NE(err("::t_w.applyHit(1.0, 1, null, 5, 3, true)"), "");
+  EXPECT_NE(err("::t_w.applyHit(1.0, 1)"), "");
+  EXPECT_FLOAT_EQ(w->life, 70.f);
+  run("::t_w.setMaterial(\"stone\")");
+  EXPECT_EQ(w->physBody->body()->materialIndex, phys_mats.mats[get_phys_mat_id("stone")].physMaterialIndex);
+  run("::t_w.enablePhysBody(false)");
+  run_main_thread_actions();
+  EXPECT_EQ(w->physBody.get(), nullptr);
+  EXPECT_TRUE(b("::t_w.getMass() == 100"));
+  run("::t_w.spawnBleed(\"nosuch_fx\", 3.0, \"eye\", Point3(0, 1, 0))");
+  EXPECT_EQ(w->bleedFx, nullptr) << "no such effect";
+}
+
+TEST_F(WalkerLevelTest, MissingBodyResourcesAreFatal)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_WORLD_FATAL(spawn(Point3(0, 0, 0), "ragdollRes:t=\"nosuch\"\n"), "cant find ragdoll resource <nosuch>");
+  EXPECT_WORLD_FATAL(spawn(Point3(0, 0, 0), "fastPhysRes:t=\"hero_char\"\n"), "cant find fastphys resource <hero_char>");
 }

@@ -186,7 +186,7 @@ void Walker::autoTarget(const TMatrix &m, int mode, float time)
   alignTm = m;
   Point3 k = params->skinManOffset;
   if (k.x != 0 || k.y != 0 || k.z != 0)
-    set_axis(alignTm, 3, add(axis(m, 3), add(add(mul(axis(m, 0), k.x), mul(axis(m, 1), k.y)), mul(axis(m, 2), k.z))));
+    set_axis(alignTm, 3, add(axis(m, 3), rotate(m, k)));
   alignMode = mode;
   alignTime = 0.f;
   alignDuration = time;

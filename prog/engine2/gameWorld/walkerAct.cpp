@@ -14,12 +14,6 @@
 
 using namespace tmops;
 
-static Point3 unit_or_zero(const Point3 &v)
-{
-  float l = length(v);
-  return l >= 1e-6f ? mul(v, 1.f / l) : Point3(0, 0, 0);
-}
-
 static bool is_zero(const Point3 &v) { return v.x == 0 && v.y == 0 && v.z == 0; }
 
 void Walker::act(float dt, int now)
@@ -43,7 +37,7 @@ void Walker::act(float dt, int now)
         float r[3];
         for (float &c : r)
           c = float(2 * global_rnd() - 32768) / 32768.f;
-        tremorTarget = unit_or_zero(Point3(r[0], r[1], r[2]));
+        tremorTarget = walker_unit_dir(Point3(r[0], r[1], r[2]));
       }
       tremorOffset = add(tremorOffset, mul(sub(tremorTarget, tremorOffset), fminf(1.f, 20.f * t)));
     }
@@ -53,7 +47,7 @@ void Walker::act(float dt, int now)
   {
     timeWaitOnDie -= t;
     if (timeWaitOnDie <= 0.f)
-      physBody->startRagdoll(unit_or_zero(pendingPushDir));
+      physBody->startRagdoll(walker_unit_dir(pendingPushDir));
   }
 
   AnimCharLinked::act(dt, now);
@@ -171,7 +165,7 @@ Point3 Walker::getDesiredVelocity()
   Point3 v = animController ? animController->getVelocity(charState) : Point3(0, 0, 0);
   if (physBody && physBody->floorFactor < 1.f)
   {
-    Point3 n = unit_or_zero(v);
+    Point3 n = walker_unit_dir(v);
     if (!(dot(n, physBody->groundNormal) > 0.5f))
       v = mul(v, physBody->floorFactor);
   }
@@ -293,7 +287,7 @@ void Walker::updateNodes()
   clipCapsuleValid = damageCapsuleValid = false;
   cameraTmValid = false;
   if (nodes->eyes && nodes->director)
-    aimDir = unit_or_zero(sub(axis(nodes->director->wtm, 3), axis(nodes->eyes->wtm, 3)));
+    aimDir = walker_unit_dir(sub(axis(nodes->director->wtm, 3), axis(nodes->eyes->wtm, 3)));
   else
     aimDir = charState.dir;
 }
@@ -301,7 +295,7 @@ void Walker::updateNodes()
 // The upright drawn rows for a facing direction: (-side, up, -(side x up)), scaled.
 static void upright_rows(TMatrix &m, const Point3 &up, const Point3 &dir, float s)
 {
-  Point3 side = unit_or_zero(cross(up, dir));
+  Point3 side = walker_unit_dir(cross(up, dir));
   set_axis(m, 0, mul(side, -s));
   set_axis(m, 1, mul(up, s));
   set_axis(m, 2, mul(cross(side, up), -s));
@@ -318,8 +312,8 @@ void Walker::updateAnimCharTm()
     upright_rows(m, charState.up, charState.dir, s);
   else
   {
-    Point3 side = unit_or_zero(cross(charState.up, charState.dir));
-    Point3 u = unit_or_zero(cross(charState.dir, side));
+    Point3 side = walker_unit_dir(cross(charState.up, charState.dir));
+    Point3 u = walker_unit_dir(cross(charState.dir, side));
     set_axis(m, 0, mul(side, -s));
     set_axis(m, 1, mul(u, s));
     set_axis(m, 2, mul(charState.dir, -s));
@@ -327,7 +321,7 @@ void Walker::updateAnimCharTm()
   Point3 p = tremorAmp > 0.f ? add(charState.origin, mul(tremorOffset, tremorAmp)) : charState.origin;
   Point3 k = params->skinManOffset;
   if (!is_zero(k))
-    p = add(p, add(add(mul(axis(m, 0), k.x), mul(axis(m, 1), k.y)), mul(axis(m, 2), k.z)));
+    p = add(p, rotate(m, k));
   set_axis(m, 3, p);
 
   if (attached)

@@ -8,12 +8,6 @@
 
 using namespace tmops;
 
-static Point3 unit_or_zero(const Point3 &v)
-{
-  float l = length(v);
-  return l >= 1e-6f ? mul(v, 1.f / l) : Point3(0, 0, 0);
-}
-
 int WalkerHitReceiver::applyHit(float damage, int kind, GameEntity *attacker, int arg, const Point3 &dir, int flag)
 {
   if (w->life <= 0.f)
@@ -34,16 +28,16 @@ int WalkerHitReceiver::applyHit(float damage, int kind, GameEntity *attacker, in
   else
   {
     Point3 fd = w->motionFacet.getDir();
-    Point3 f = unit_or_zero(Point3(fd.x, 0, fd.z));
+    Point3 f = walker_unit_dir(Point3(fd.x, 0, fd.z));
     Point3 d;
     WalkerMotion *am = attacker && attacker != w ? (WalkerMotion *)attacker->getMotionFacet() : nullptr;
     if (am)
     {
       Point3 e = sub(am->getEyePos(), w->getEyePos());
-      d = unit_or_zero(Point3(e.x, 0, e.z));
+      d = walker_unit_dir(Point3(e.x, 0, e.z));
     }
     else
-      d = unit_or_zero(mul(dir, -1.f));
+      d = walker_unit_dir(mul(dir, -1.f));
     float c = f.x * d.x + f.z * d.z;
     float a = acosf(fminf(1.f, fmaxf(-1.f, c)));
     if (f.z * d.x - f.x * d.z < 0.f)
@@ -74,7 +68,7 @@ void Walker::startRagdoll(const Point3 &dir, GameEntity *)
   if (!animController || !animController->checkClass(ANIM_CLASS_DEAD))
   {
     if (physBody && timeWaitOnDie == 0.f)
-      physBody->startRagdoll(unit_or_zero(dir));
+      physBody->startRagdoll(walker_unit_dir(dir));
     else
       pendingPushDir = dir;
   }
@@ -85,7 +79,7 @@ void Walker::startRagdoll(const Point3 &dir, GameEntity *)
 void Walker::spawnBlood(float amount, const Point3 &dir)
 {
   if (amount >= 1.f && amount < 500.f && bloodEnabled)
-    game_world_services().spawnBloodFx(getEyePos(), unit_or_zero(dir), amount);
+    game_world_services().spawnBloodFx(getEyePos(), walker_unit_dir(dir), amount);
 }
 
 void Walker::spawnBleed(const char *fx_name, float amount, const char *node_name, const Point3 &dir)
@@ -102,7 +96,7 @@ void Walker::spawnBleed(const char *fx_name, float amount, const char *node_name
   }
   if (!bleedFx)
     return;
-  Point3 pos = axis(node->wtm, 3), d = unit_or_zero(dir);
+  Point3 pos = axis(node->wtm, 3), d = walker_unit_dir(dir);
   bleedFx->setParam(HUID_SPAWN_POS, &pos);
   bleedFx->setParam(HUID_SPAWN_DIR, &d);
   bleedFx->setParam(HUID_SPAWN, &amount);

@@ -25,12 +25,6 @@ static RuntimeClassRegistrar walker_phys_body_registrar(&walker_phys_body_class_
 const RuntimeClassDesc *WalkerPhysBody::classDesc() { return &walker_phys_body_class_desc; }
 const RuntimeClassDesc *WalkerPhysBody::getRuntimeClass() { return &walker_phys_body_class_desc; }
 
-static Point3 unit_or_zero(const Point3 &v)
-{
-  float l = length(v);
-  return l >= 1e-6f ? mul(v, 1.f / l) : Point3(0, 0, 0);
-}
-
 void WalkerPhysBody::RagdollPostCtrl::attach(IAnimCharacter2 *ch)
 {
   if (doll)
@@ -410,7 +404,7 @@ void WalkerPhysBody::step(float dt, Point3 &origin, Point3 &vel)
       float m = length(c->normalImpulse) * c->speed;
       if (m >= 1.f && walker)
         if (void *hf = walker->getHitFacet())
-          ((WalkerHitReceiver *)hf)->applyHit(m, 0, nullptr, 400, unit_or_zero(c->normalImpulse), 0);
+          ((WalkerHitReceiver *)hf)->applyHit(m, 0, nullptr, 400, walker_unit_dir(c->normalImpulse), 0);
       c->isNew = false;
     }
     if (c->life == 0)
@@ -433,7 +427,7 @@ void WalkerPhysBody::syncToWalker(bool with_velocity)
   Point3 k = p.skinManOffset;
   if (k.x != 0 || k.y != 0 || k.z != 0)
   {
-    Point3 off = add(add(mul(axis(drawn, 0), k.x), mul(axis(drawn, 1), k.y)), mul(axis(drawn, 2), k.z));
+    Point3 off = rotate(drawn, k);
     set_axis(drawn, 3, sub(axis(drawn, 3), off));
   }
   TMatrix4 m;

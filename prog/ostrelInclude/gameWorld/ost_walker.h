@@ -45,6 +45,8 @@ struct WalkerParams
 // Required nodes missing are fatal "%s node <%s> not found"; a missing key reads as "-n/a-".
 void lookupWalkerNodes(IAnimCharacter2 *anim_char, const DataBlock &nodes_blk, float scale, WalkerNodes &out);
 void loadWalkerParams(WalkerParams &out, const DataBlock &clip_blk, float scale);
+// v scaled to unit length, (0, 0, 0) when shorter than 1e-6.
+Point3 walker_unit_dir(const Point3 &v);
 // One blob shadow per sphere at its node's current place.
 void addShadowSpheres(const WalkerNodes &nodes, float ground_y, float intensity);
 
