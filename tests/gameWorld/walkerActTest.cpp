@@ -331,3 +331,27 @@ TEST_F(WalkerCreateTest, AutoTargetModes)
   EXPECT_NEAR(w->charState.origin.x, 1.f, 1e-5f);
   w->delRef();
 }
+
+TEST_F(WalkerLevelTest, SittingShapeAndCollisionSwitch)
+{
+  Walker *w = spawn(Point3(0, 0, 0));
+  WalkerPhysBody *b = w->physBody.get();
+  PhysShape *standing = b->body()->shape;
+  ASSERT_NE(standing, nullptr);
+  run("::t_ctrl.sit = true");
+  w->act(0.05f, 1000); // the controller update clears its class answers
+  EXPECT_TRUE(b->sitShape);
+  EXPECT_NE(b->body()->shape, nullptr);
+  b->setPhysCollision(false);
+  EXPECT_EQ(b->body()->shape, nullptr);
+  EXPECT_EQ(b->body()->collisionMask, 0);
+  b->setPhysCollision(false);
+  b->updateShape(true);
+  EXPECT_EQ(b->body()->shape, nullptr) << "no shape while collision is off";
+  b->setPhysCollision(true);
+  EXPECT_NE(b->body()->shape, nullptr);
+  EXPECT_EQ(b->body()->collisionMask, 9);
+  run("::t_ctrl.sit = false");
+  w->act(0.05f, 1050);
+  EXPECT_FALSE(b->sitShape);
+}

@@ -118,10 +118,10 @@ protected:
     fwrite(grp.data(), 1, grp.size(), g);
     fclose(g);
     load_game_res_pack("dolls.grp");
-    run("class t_Ctrl extends AnimCharController { vel = null; states = null; dead = false;\n"
+    run("class t_Ctrl extends AnimCharController { vel = null; states = null; dead = false; sit = false;\n"
         " constructor() { ::AnimCharController.constructor(); vel = Point3(0, 0, 0); states = []; }\n"
         " function getVelocity(st) { return vel; }\n"
-        " function checkClass(id) { return id == ANIM_CLASS_DEAD && dead; }\n"
+        " function checkClass(id) { return (id == ANIM_CLASS_DEAD && dead) || (id == ANIM_CLASS_SIT && sit); }\n"
         " function setState(id, v) { states.append([id, v]); } }\n"
         "::create_anim_controller <- function(name) { ::t_ctrl <- t_Ctrl(); return ::t_ctrl; }");
   }
