@@ -48,46 +48,20 @@ inline RtDumpDesc walker_test_level()
   return d;
 }
 
-// Ragdoll resources made from the sample ragdoll; references are not counted.
-struct WkRagdollFactory final : GameResourceFactory
+// Ragdolls made from the sample ragdoll.
+struct WkRagdollFactory final : WkPackFactory
 {
-  std::map<int, PhysicsResource *> made;
-  std::set<int> loaded;
   unsigned getClassId() override { return RAGDOLL_GAMERES_CLASSID; }
   const char *getClassName() override { return "Ragdoll"; }
-  GameResource *getResource(int res_id) override
+  GameResource *make() override
   {
-    if (!made.count(res_id))
-      load_game_resource_data(res_id);
-    auto it = made.find(res_id);
-    return it == made.end() ? nullptr : (GameResource *)it->second;
-  }
-  void addRefResource(GameResource *) override {}
-  void releaseResource(GameResource *) override {}
-  void releaseResourceById(int) override {}
-  bool freeUnusedResources() override { return false; }
-  void loadResourceData(int real_name_id, IGenLoad &cb) override
-  {
-    cb.readInt();
-    loaded.insert(real_name_id);
-  }
-  void createResource(int res_id, int real_name_id, const int *, int) override
-  {
-    if (!loaded.count(real_name_id) || made.count(res_id))
-      return;
     std::vector<uint8_t> bytes = write_sample_ragdoll();
     InPlaceMemLoadCB cb(bytes.data(), int(bytes.size()));
     PhysicsResource *r = load_physics_resource(cb);
     r->addRef();
-    made[res_id] = r;
+    return (GameResource *)r;
   }
-  void reset() override
-  {
-    for (auto &kv : made)
-      kv.second->delRef();
-    made.clear();
-    loaded.clear();
-  }
+  void drop(GameResource *r) override { ((PhysicsResource *)r)->delRef(); }
 };
 inline WkRagdollFactory wk_ragdolls;
 

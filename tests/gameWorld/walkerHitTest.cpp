@@ -328,12 +328,7 @@ TEST_F(WalkerLevelTest, FootstepScheduleAndSoundOff)
 TEST_F(WalkerLevelTest, ScriptNatives)
 {
   Walker *w = spawn(Point3(0, 0, 0));
-  sq_push_walker(vm(), w);
-  SquirrelRef obj;
-  obj.setFromStack(-1);
-  sq_pop(vm(), 1);
-  SquirrelVM::getRootTable().setValue("t_w", obj);
-  obj.reset();
+  set_script_walker("t_w", w);
   run("::t_w.applyHit(30.0, 1, null, 5, Point3(0, 0, 1), true)");
   EXPECT_FLOAT_EQ(w->life, 70.f);
   EXPECT_FLOAT_EQ(w->painTime, 5.f);

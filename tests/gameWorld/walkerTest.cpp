@@ -326,12 +326,7 @@ TEST_F(WalkerCreateTest, UpdateScriptWritesTheWalkersRecord)
   Walker *w = create(desc.c_str());
   w->act(0.1f, 100);
   EXPECT_TRUE(w->charState.wantJump);
-  sq_push_walker(vm(), w);
-  SquirrelRef obj;
-  obj.setFromStack(-1);
-  sq_pop(vm(), 1);
-  SquirrelVM::getRootTable().setValue("t_w", obj);
-  obj.reset();
+  set_script_walker("t_w", w);
   EXPECT_TRUE(b("::t_w.getAnimCharState().wantJump"));
   run("::t_st <- ::t_w.getAnimCharState()");
   w->delRef();

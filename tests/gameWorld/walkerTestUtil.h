@@ -92,13 +92,14 @@ protected:
 };
 
 
-// Character resources made from the skeleton below; references are not counted.
-struct WkCharFactory final : GameResourceFactory
+// Resources of one class made by make() when their pack entry is loaded; references are not
+// counted, drop() frees them at the reset.
+struct WkPackFactory : GameResourceFactory
 {
   std::map<int, GameResource *> made;
   std::set<int> loaded;
-  unsigned getClassId() override { return CHARACTER_GAMERES_CLASSID; }
-  const char *getClassName() override { return "Character"; }
+  virtual GameResource *make() = 0;
+  virtual void drop(GameResource *r) = 0;
   GameResource *getResource(int res_id) override
   {
     if (!made.count(res_id))
@@ -118,18 +119,29 @@ struct WkCharFactory final : GameResourceFactory
   void createResource(int res_id, int real_name_id, const int *, int) override
   {
     if (loaded.count(real_name_id) && !made.count(res_id))
-      made[res_id] = (GameResource *)wk_char({{"c0", Point3(0, 0, 0)}, {"c1", Point3(0, 2, 0)},
-        {"eye", Point3(0, 1.8f, 0.1f)}, {"armL0", Point3(-1, 0, 0)}, {"armL1", Point3(-1, 2, 0)},
-        {"armR0", Point3(1, 0, 0)}, {"armR1", Point3(1, 2, 0)}, {"footL", Point3(-0.2f, 0.05f, 0)},
-        {"footR", Point3(0.2f, 0.05f, 0)}});
+      made[res_id] = make();
   }
   void reset() override
   {
     for (auto &kv : made)
-      ((IAnimCharacter2 *)kv.second)->destroy();
+      drop(kv.second);
     made.clear();
     loaded.clear();
   }
+};
+
+// Characters made from the skeleton below.
+struct WkCharFactory final : WkPackFactory
+{
+  unsigned getClassId() override { return CHARACTER_GAMERES_CLASSID; }
+  const char *getClassName() override { return "Character"; }
+  GameResource *make() override
+  {
+    return (GameResource *)wk_char({{"c0", Point3(0, 0, 0)}, {"c1", Point3(0, 2, 0)}, {"eye", Point3(0, 1.8f, 0.1f)},
+      {"armL0", Point3(-1, 0, 0)}, {"armL1", Point3(-1, 2, 0)}, {"armR0", Point3(1, 0, 0)}, {"armR1", Point3(1, 2, 0)},
+      {"footL", Point3(-0.2f, 0.05f, 0)}, {"footR", Point3(0.2f, 0.05f, 0)}});
+  }
+  void drop(GameResource *r) override { ((IAnimCharacter2 *)r)->destroy(); }
 };
 inline WkCharFactory wk_chars;
 
@@ -198,3 +210,12 @@ protected:
   }
 };
 
+// Makes w the script's root value name (a walker instance).
+inline void set_script_walker(const char *name, GameEntity *w)
+{
+  sq_push_walker(SquirrelVM::getVMPtr(), w);
+  SquirrelRef obj;
+  obj.setFromStack(-1);
+  sq_pop(SquirrelVM::getVMPtr(), 1);
+  SquirrelVM::getRootTable().setValue(name, obj);
+}

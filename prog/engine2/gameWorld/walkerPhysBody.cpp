@@ -90,16 +90,7 @@ void WalkerPhysBody::readSettings(const DataBlock &blk)
 
 WalkerPhysBody::~WalkerPhysBody() OST_ZOBJECT_DTOR_THROWS
 {
-  if (ragdoll)
-  {
-    ragdollCtrl.doll = nullptr;
-    del_obj(ragdoll);
-    ragdoll = nullptr;
-  }
-  if (bodyGroup)
-    destroyPhysBodyGroup(bodyGroup);
-  bodyGroup = nullptr;
-  destroyBody();
+  dropPhysics();
   for (ContactRecord *c : contacts)
     delete c;
   contacts.clearAndShrink();
@@ -131,6 +122,11 @@ void WalkerPhysBody::onRemovedFromScene()
     if (walker->animChar)
       walker->animChar->setTreeListener(walker->legs ? walker->legs->postCtrl() : nullptr);
   }
+  dropPhysics();
+}
+
+void WalkerPhysBody::dropPhysics()
+{
   if (ragdoll)
   {
     ragdollCtrl.doll = nullptr;

@@ -102,6 +102,8 @@ public:
 
 private:
   void readSettings(const DataBlock &blk);
+  // The ragdoll instance, the body group and the capsule go.
+  void dropPhysics();
   // The quarter turn about z that stands the shape's axis upright.
   static void uprightRotation(TMatrix4 &m);
   void setBodyTm(TMatrix4 &m);
