@@ -112,7 +112,7 @@ public:
   NavArea *parent = nullptr;
   int32_t side = 0;
   float f = 0, g = 0;
-  NavArea *openNext = nullptr, *openPrev = nullptr;
+  uint32_t openSeq = 0, heapIndex = 0; // open list: insertion number, place in the heap
 
   NavArea(); // takes the next id
   ~NavArea();

@@ -2,6 +2,7 @@
 // its camera, perspective and passes.
 #include "levelStub.h"
 #include <AI/navGraph.h>
+#include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
 #include <gameFx.h>
 #include <motionBackground.h>
@@ -40,6 +41,7 @@
 String current_scene_path, level_script_name;
 GameMainScene game_main_scene;
 GameLevelServices game_level_services;
+GameSceneServices game_scene_services;
 
 bool GameLevelServices::hasPostfx() { return postfx != nullptr; }
 
@@ -54,6 +56,8 @@ int GameLevelServices::postfxPrevFrameTex() { return postfx ? int(postfx->prevFr
 void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer *>(&game_ray_tracer); }
 
 int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
+void GameLevelServices::obstacleSensorsResetShared() { obstacle_sensors_reset_shared(); }
+void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
 
 void load_level(const char *path)
 {
@@ -62,6 +66,7 @@ void load_level(const char *path)
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
   set_level_load_services(&game_level_services);
+  set_game_world_services(&game_scene_services);
   load_scene(path);
   bullet_fx_init();
 }
