@@ -57,11 +57,13 @@ void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer
 
 int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
 void GameLevelServices::obstacleSensorsResetShared() { obstacle_sensors_reset_shared(); }
+void GameSceneServices::navGraphAcquire() { nav_graph_acquire(); }
+void GameSceneServices::navGraphRelease() { nav_graph_release(); }
+void GameSceneServices::navGraphReset() { nav_graph_reset(); }
 void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
 
 void load_level(const char *path)
 {
-  nav_graph_acquire();
   const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
@@ -79,8 +81,6 @@ void unload_level()
     world_renderer->destroy();
   release_envi_lens_flares();
   unload_scene();
-  nav_graph_reset();
-  nav_graph_release();
 }
 
 static void lower(String &s)

@@ -29,15 +29,18 @@ public:
 };
 extern GameLevelServices game_level_services;
 
-// What the game world asks of the game while a level runs: the obstacle sensors' probing turn.
+// What the game world asks of the game while a level runs: the navigation graph that each game
+// scene holds from its construction to its destruction, and the obstacle sensors' probing turn.
 class GameSceneServices final : public GameWorldServices
 {
 public:
+  void navGraphAcquire() override;
+  void navGraphRelease() override;
+  void navGraphReset() override;
   void obstacleSensorsAdvanceTurn() override;
 };
 extern GameSceneServices game_scene_services;
 
-// Holds a reference to the navigation graph while a level is loaded.
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
 // installs the game's level and scene services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:

@@ -113,7 +113,8 @@ TEST_F(ObstacleSensorTest, TheListTakesTurnsAndTheRingWraps)
   EXPECT_EQ(obstacle_sensor_head(), a.get());
   auto b = std::make_unique<ObstacleSensor>();
   auto c = std::make_unique<ObstacleSensor>();
-  // Each new sensor goes in at the tail and takes the turn: list a, b, c, head c.
+  // Each new sensor goes in just before the head and takes the turn, which then passes on to the
+  // sensor that held it: the order c, b, a.
   EXPECT_EQ(obstacle_sensor_head(), c.get());
   std::vector<ObstacleSensor *> turns;
   for (int i = 0; i < 4; i++)
@@ -121,17 +122,17 @@ TEST_F(ObstacleSensorTest, TheListTakesTurnsAndTheRingWraps)
     obstacle_sensors_advance_turn();
     turns.push_back(obstacle_sensor_head());
   }
-  EXPECT_EQ(turns, (std::vector<ObstacleSensor *>{a.get(), b.get(), c.get(), a.get()}));
+  EXPECT_EQ(turns, (std::vector<ObstacleSensor *>{b.get(), a.get(), c.get(), b.get()}));
   // The head dies: its successor takes the turn; the last one leaves none.
-  a.reset();
-  EXPECT_EQ(obstacle_sensor_head(), b.get());
-  obstacle_sensors_advance_turn();
-  EXPECT_EQ(obstacle_sensor_head(), c.get());
-  obstacle_sensors_advance_turn();
-  EXPECT_EQ(obstacle_sensor_head(), b.get());
   b.reset();
+  EXPECT_EQ(obstacle_sensor_head(), a.get());
+  obstacle_sensors_advance_turn();
   EXPECT_EQ(obstacle_sensor_head(), c.get());
-  c.reset();
+  c.reset(); // the head again: the turn goes back to a
+  EXPECT_EQ(obstacle_sensor_head(), a.get());
+  obstacle_sensors_advance_turn();
+  EXPECT_EQ(obstacle_sensor_head(), a.get());
+  a.reset();
   EXPECT_EQ(obstacle_sensor_head(), nullptr);
   obstacle_sensors_advance_turn();
   EXPECT_EQ(obstacle_sensor_head(), nullptr);
