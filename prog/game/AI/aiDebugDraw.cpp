@@ -2,23 +2,16 @@
 #include "aiDebugDraw.h"
 #include "navGraph.h"
 #include <debug/ost_debug3d.h>
+#include <util/ost_installedService.h>
 
 void AIDebugDraw::begin() { begin_debug_draw(true); }
 void AIDebugDraw::line(const Point3 &a, const Point3 &b, Z3DCOLOR c) { add_debug_line(a, b, c, c); }
 void AIDebugDraw::sphere(const Point3 &centre, float r, Z3DCOLOR c) { add_debug_sphere(centre, r, c); }
 void AIDebugDraw::end() { end_debug_draw(); }
 
-static AIDebugDraw default_debug_draw;
-static AIDebugDraw *debug_draw = &default_debug_draw;
-
-AIDebugDraw &ai_debug_draw() { return *debug_draw; }
-
-AIDebugDraw *set_ai_debug_draw(AIDebugDraw *d)
-{
-  AIDebugDraw *old = debug_draw;
-  debug_draw = d ? d : &default_debug_draw;
-  return old;
-}
+static InstalledService<AIDebugDraw> debug_draw;
+AIDebugDraw &ai_debug_draw() { return debug_draw.get(); }
+AIDebugDraw *set_ai_debug_draw(AIDebugDraw *d) { return debug_draw.install(d); }
 
 bool nav_debug_enabled = false;
 

@@ -2,6 +2,7 @@
 // area editing.
 #include "navGraph.h"
 #include <ioSys/ost_genIo.h>
+#include <ioSys/ost_memIo.h>
 #include <memory/ost_mem.h>
 #include <math.h>
 #include <string.h>
@@ -739,6 +740,19 @@ void nav_graph_clear()
   }
   s.buildValue = s.buildValueTrunc = 0;
   open_heap.clear();
+}
+
+int nav_graph_load_data(const void *data, int size)
+{
+  if (size < 0 || (size && !data))
+    return NAV_LOAD_BAD_DATA;
+  std::vector<uint8_t> block(size_t(size) + 4);
+  memcpy(block.data(), &size, 4);
+  if (size)
+    memcpy(block.data() + 4, data, size_t(size));
+  InPlaceMemLoadCB cb(block.data(), int(block.size()));
+  cb.beginBlock();
+  return nav_graph_load(cb);
 }
 
 void nav_graph_acquire()

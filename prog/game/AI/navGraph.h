@@ -156,6 +156,8 @@ void nav_graph_release();
 void nav_graph_reset();
 // Reads the graph after the chunk's name and ignored word; any failure leaves the graph empty.
 int nav_graph_load(IGenLoad &cb);
+// The same from the data in memory (what follows the name and the ignored word).
+int nav_graph_load_data(const void *data, int size);
 void nav_graph_clear();
 bool nav_graph_loaded();
 int nav_area_count();

@@ -268,29 +268,22 @@ int ObstacleSensor::getWalkDir(Point3 &dir, const Point3 &pos, const Point3 &g)
     dir = sectorDir(gs);
     return 2;
   }
-  int left = gs, right = (gs + 1) & (SECTORS - 1);
+  // Outward from the goal's sector: g, g + 1, g - 1, g + 2 ...; a clear jump first, then a clear walk.
+  auto freeSector = [&](int k, int &answer) {
+    if (canJump && jumpFree[k] >= range)
+      answer = walkFree[k] > radius ? 1 : 2;
+    else if (walkFree[k] >= range)
+      answer = 1;
+    else
+      return false;
+    dir = sectorDir(k);
+    return true;
+  };
+  int left = gs, right = (gs + 1) & (SECTORS - 1), answer = 0;
   for (int pass = 0; pass < 8; pass++)
   {
-    if (canJump && jumpFree[left] >= range)
-    {
-      dir = sectorDir(left);
-      return walkFree[left] > radius ? 1 : 2;
-    }
-    if (walkFree[left] >= range)
-    {
-      dir = sectorDir(left);
-      return 1;
-    }
-    if (canJump && jumpFree[right] >= range)
-    {
-      dir = sectorDir(right);
-      return walkFree[right] > radius ? 1 : 2;
-    }
-    if (walkFree[right] >= range)
-    {
-      dir = sectorDir(right);
-      return 1;
-    }
+    if (freeSector(left, answer) || freeSector(right, answer))
+      return answer;
     left = (left + SECTORS - 1) & (SECTORS - 1);
     right = (right + 1) & (SECTORS - 1);
   }
@@ -368,9 +361,9 @@ void ObstacleSensor::debugDraw(AIDebugDraw &dd) const
   }
   dd.line(lastPos, goal, green);
   dd.sphere(goal, 0.1f, green);
-  if (walkerLocator.node >= 0 && walkerLocator.graph)
-    dd.line(walkerLocator.pos, walkerLocator.graph->nodes[size_t(walkerLocator.node)].pos, Z3DCOLOR(0, 255, 255, 255));
-  if (goalLocator.node >= 0 && goalLocator.graph)
-    dd.line(goalLocator.pos, goalLocator.graph->nodes[size_t(goalLocator.node)].pos, Z3DCOLOR(0, 128, 128, 255));
+  for (const GraphNodeLocator *l : {&walkerLocator, &goalLocator})
+    if (l->node >= 0 && l->graph)
+      dd.line(l->pos, l->graph->nodes[size_t(l->node)].pos,
+        l == &walkerLocator ? Z3DCOLOR(0, 255, 255, 255) : Z3DCOLOR(0, 128, 128, 255));
   dd.end();
 }

@@ -4,6 +4,7 @@
 #include <physics/ost_physWorld.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <debug/ost_fatal.h>
+#include <util/ost_installedService.h>
 #include <float.h>
 #include <math.h>
 
@@ -25,17 +26,9 @@ bool AILevelQueries::staticBlocked(const Point3 &a, const Point3 &b)
 
 bool AILevelQueries::worldLoaded() { return currentPhysWorld != nullptr; }
 
-static AILevelQueries default_queries;
-static AILevelQueries *queries = &default_queries;
-
-AILevelQueries &ai_level_queries() { return *queries; }
-
-AILevelQueries *set_ai_level_queries(AILevelQueries *q)
-{
-  AILevelQueries *old = queries;
-  queries = q ? q : &default_queries;
-  return old;
-}
+static InstalledService<AILevelQueries> queries;
+AILevelQueries &ai_level_queries() { return queries.get(); }
+AILevelQueries *set_ai_level_queries(AILevelQueries *q) { return queries.install(q); }
 
 // Distance down to the ground from p within 100.
 static bool ground_below(AILevelQueries &q, const Point3 &p, float &dist)

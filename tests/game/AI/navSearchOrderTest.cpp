@@ -1,7 +1,6 @@
 // The search's open list against a plain ordered list (ascending f, an insert behind every equal
 // f, a lowered f moved in front of every greater one): the same parents on graphs full of ties.
 #include <AI/navGraph.h>
-#include <ioSys/ost_memIo.h>
 #include <qbldWriter.h>
 #include <gtest/gtest.h>
 #include <algorithm>
@@ -15,13 +14,7 @@ namespace
 int order_load_nav(const NavGraphRec &g)
 {
   std::vector<uint8_t> data = write_nav_graph(g);
-  std::vector<uint8_t> block(data.size() + 4);
-  int32_t n = int32_t(data.size());
-  memcpy(block.data(), &n, 4);
-  memcpy(block.data() + 4, data.data(), data.size());
-  InPlaceMemLoadCB cb(block.data(), int(block.size()));
-  cb.beginBlock();
-  return nav_graph_load(cb);
+  return nav_graph_load_data(data.data(), int(data.size()));
 }
 
 float order_dist(const Point3 &a, const Point3 &b)

@@ -4,7 +4,6 @@
 #include <AI/navGraph.h>
 #include <AI/pathPlannerGraph.h>
 #include <console/ost_console.h>
-#include <ioSys/ost_memIo.h>
 #include <qbldWriter.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -29,13 +28,7 @@ struct NavViewRecorder final : AIDebugDraw
 int nav_view_load(const NavGraphRec &g)
 {
   std::vector<uint8_t> data = write_nav_graph(g);
-  std::vector<uint8_t> block(data.size() + 4);
-  int32_t n = int32_t(data.size());
-  memcpy(block.data(), &n, 4);
-  memcpy(block.data() + 4, data.data(), data.size());
-  InPlaceMemLoadCB cb(block.data(), int(block.size()));
-  cb.beginBlock();
-  return nav_graph_load(cb);
+  return nav_graph_load_data(data.data(), int(data.size()));
 }
 
 // Ground at y 0 everywhere, nothing in the way.
