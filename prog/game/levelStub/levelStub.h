@@ -5,6 +5,7 @@
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>
+#include <gameWorld/ost_gameWorldServices.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <scene/ost_levelDump.h>
 #include <util/ost_string.h>
@@ -24,12 +25,24 @@ public:
   int postfxPrevFrameTex() override;
   void *effectRayTracer() override;
   int navGraphLoad(IGenLoad &cb) override;
+  void obstacleSensorsResetShared() override;
 };
 extern GameLevelServices game_level_services;
 
-// Holds a reference to the navigation graph while a level is loaded.
+// What the game world asks of the game while a level runs: the navigation graph that each game
+// scene holds from its construction to its destruction, and the obstacle sensors' probing turn.
+class GameSceneServices final : public GameWorldServices
+{
+public:
+  void navGraphAcquire() override;
+  void navGraphRelease() override;
+  void navGraphReset() override;
+  void obstacleSensorsAdvanceTurn() override;
+};
+extern GameSceneServices game_scene_services;
+
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
-// installs the game's level services, loads the level at path through the game world (a new
+// installs the game's level and scene services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
 // %s" when it cannot be read), then reads the impact effect names and makes the blood effect.
 void load_level(const char *path);
