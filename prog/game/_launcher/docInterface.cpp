@@ -28,9 +28,7 @@ BOOL CALLBACK take_first(HELEMENT he, LPVOID param)
 // The UTF-16 text in the system code page, into the shared result text (sized to the text).
 const char *share_ansi(const char16_t *text)
 {
-  Tab<char> ansi;
-  wide_to_ansi(text ? text : u"", ansi);
-  shared_result_string = ansi.data;
+  shared_result_string = to_ansi(text).c_str();
   return shared_result_string.str();
 }
 
