@@ -3,6 +3,9 @@
 #include <waveWrite.h>
 #include <wavPlayer.h>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <random>
 
@@ -292,7 +295,9 @@ TEST_F(LauncherWavPlayer, HeaderChecksReadOnlyTheBytesGiven)
     EXPECT_EQ(ok, c.reason == nullptr);
     EXPECT_STREQ(reason, c.reason);
     if (ok)
+    {
       EXPECT_EQ(length, 6u / c.align * c.align);
+    }
   }
   WaveFormat f;
   uint32_t length;
@@ -407,4 +412,40 @@ TEST_F(LauncherWavWindow, MinimisingTheWindowPausesAndRestoringResumes)
   sdlwin_fake_restore(app_window_handle);
   pump();
   EXPECT_EQ(out.take(), "restart 1");
+}
+
+// The demo's pack as the build writes it, with its add-on descriptions beside it: the start fills
+// the resolution drop-down and the lists and starts the music; a tab click clicks.
+TEST_F(LauncherWavWindow, TheDemoStartsItsMusicAndFillsItsLists)
+{
+  set_wave_output(&out);
+  blk_missing_file_is_fatal = blk_bad_file_is_fatal = false;
+  std::ifstream in(LAUNCHER_DEMO_PACK, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  ASSERT_GT(bytes.str().size(), 100u);
+  launcher_write_file(dir / "launcher.dat", bytes.str());
+  std::filesystem::copy(LAUNCHER_DEMO_ADDONS, dir.path, std::filesystem::copy_options::recursive);
+  pack = std::make_unique<FileManager>();
+  launcher_settings.dataPack = wav_data_pack = pack.get();
+  ASSERT_TRUE(load_launcher_settings(pack.get(), launcher_settings));
+  window = std::make_unique<AppWindow>(pack.get(), &sounds, launcher_settings.localized);
+  ASSERT_TRUE(window->create(nullptr, "", launcher_settings.caption, launcher_settings.width, launcher_settings.height,
+    pack->getFile("bitmask.bmp")));
+  window->show(SW_SHOWNORMAL);
+  pump();
+  ASSERT_TRUE(invoke_script_function("onInitComplete", nullptr, true));
+  pump();
+  EXPECT_EQ(out.take(), "open 22050/2/16, prepare 1, write 1");
+  EXPECT_NE(getHtml("RESOLUTION"), std::string("")) << "the drop-down has its options";
+  EXPECT_EQ(std::string(getText("DOWNLOADED_ADDONS")).find("German voices"), 0u) << getText("DOWNLOADED_ADDONS");
+  EXPECT_NE(std::string(getText("DOWNLOADED_ADDONS")).find("Marsh maps"), std::string::npos);
+  EXPECT_NE(std::string(getHtml("MOD_SELECT")).find("Night hunt"), std::string::npos);
+  ASSERT_TRUE(invoke_script_function("showAddons", nullptr, true));
+  pump();
+  EXPECT_EQ(out.take(), "open 22050/1/16, prepare 2, write 2");
+  LPCWSTR shown = nullptr;
+  HTMLayoutGetStyleAttribute(find_element_by_id("PAGE_ADDONS"), "display", &shown);
+  EXPECT_TRUE(shown && std::u16string((const char16_t *)shown) == u"block");
+  blk_missing_file_is_fatal = blk_bad_file_is_fatal = true;
 }
