@@ -57,8 +57,8 @@ const int launcher_script_constant_count = sizeof(launcher_script_constants) / s
 
 #define ROW(name, fn) {name, [](const char *n) { register_script_function(fn, n); }}
 
-// The functions whose natives exist so far, in the interface's order; the updater and the rest of
-// the online-service functions join in their places.
+// The functions whose natives exist so far, in the interface's order; the updater's functions join
+// in their places.
 const ScriptFunctionRow launcher_script_functions[] = {
   ROW("exit", exit_launcher),
   ROW("debug", debug),
@@ -136,6 +136,12 @@ const ScriptFunctionRow launcher_script_functions[] = {
   ROW("isTessaryInstalled", isTessaryInstalled),
   ROW("isTessaryRun", isTessaryRun),
   ROW("runTessary", runTessary),
+  ROW("loginTessary", loginTessary),
+  ROW("forceLoginTessary", forceLoginTessary),
+  ROW("isTessaryLoggedIn", isTessaryLoggedIn),
+  ROW("getTessaryLoggedNick", getTessaryLoggedNick),
+  ROW("getTessaryStatus", getTessaryStatus),
+  ROW("tessaryCheckUpdates", tessaryCheckUpdates),
 };
 const int launcher_script_function_count = sizeof(launcher_script_functions) / sizeof(launcher_script_functions[0]);
 
