@@ -1,12 +1,24 @@
 // The demo launcher's behaviour: tabs, the language and window settings, the clock, and Play.
 REG_KEY <- "Software\\Molvany\\Varnok";
 seconds <- 0;
+musicOn <- true;
+
+function text(key) { return function() : (key) { return getLocText(key); } }
+function path(p) { return function() : (p) { return p; } }
+// Folders beside the launcher; the three controls that a transfer disables.
+registerCallbacks(null, path("version.txt"), path("addons"), path("mods"), path("CHECK_ADDONS"), path("MOD_SELECT"),
+  path("TAB_ADDONS"));
+registerContentCallbacks(text("load"), text("reload"), text("delete"), text("stop"));
 
 function onInitComplete()
 {
   setValueStr("LANG", getLanguage());
   if (getRegInt(HKEY_CURRENT_USER, REG_KEY, "windowed", 0) != 0)
     check("WINDOWED");
+  getVideoModes("RESOLUTION");
+  setValueStr("RESOLUTION", getRegString(HKEY_CURRENT_USER, REG_KEY, "resolution", getDefResolution()));
+  fillAddonsList("ADDON_BOX", "MOD_SELECT", "loadAddon", "stopAddon", "deleteAddonFiles");
+  playSound("sounds/music.wav", true);
   showClock();
 }
 
@@ -22,17 +34,40 @@ function on3SecTick()
   showClock();
 }
 
-function showPlay()
+function showPage(id)
 {
-  display("PAGE_PLAY", true);
-  display("PAGE_SETTINGS", false);
+  playSound("sounds/click.wav", false);
+  foreach (page in ["PAGE_PLAY", "PAGE_SETTINGS", "PAGE_ADDONS"])
+    display(page, page == id);
 }
 
-function showSettings()
+function showPlay() { showPage("PAGE_PLAY"); }
+function showSettings() { showPage("PAGE_SETTINGS"); }
+function showAddons() { showPage("PAGE_ADDONS"); }
+
+function chooseResolution()
 {
-  display("PAGE_PLAY", false);
-  display("PAGE_SETTINGS", true);
+  setRegString(HKEY_CURRENT_USER, REG_KEY, "resolution", getValueStr("RESOLUTION", getDefResolution()));
 }
+
+function chooseMusic()
+{
+  if (isChecked("MUSIC"))
+    playSound("sounds/music.wav", true);
+  else
+    stopSound("sounds/music.wav");
+}
+
+function chooseMod()
+{
+  debug("mod chosen: " + getValueStr("MOD_SELECT", "<none>"));
+}
+
+// Downloads need the add-on server, which the demo does not have.
+function checkAddons() { infoMessageUtf(getLocText("no_server"), getLocText("caption")); }
+function loadAddon() { checkAddons(); }
+function stopAddon() {}
+function deleteAddonFiles() { checkAddons(); }
 
 function chooseLanguage()
 {

@@ -23,6 +23,11 @@ done
 "$bin/snd_write" project "$PWD/fuzz/seeds/snd_project.txt" "$c/snd_project/seed.fev"
 "$bin/snd_write" wave "$c/snd_wav/markers.wav" kind=sine frames=64 marker=3:one marker=60:two
 "$bin/snd_write" wave "$c/snd_wav/pcm16_stereo.wav" kind=dc frames=32 channels=2 rate=22050 pcm16
+mkdir -p "$c/launcher_wav"
+"$bin/snd_write" wave "$c/launcher_wav/pcm16_stereo.wav" kind=sine frames=16 channels=2 rate=22050 pcm16
+"$bin/snd_write" wave "$c/launcher_wav/pcm8.wav" kind=sine frames=16 rate=11025 pcm8
+"$bin/snd_write" wave "$c/launcher_wav/pcm24_markers.wav" kind=sine frames=8 pcm24 marker=2:cue
+"$bin/snd_write" wave "$c/launcher_wav/float.wav" kind=dc frames=4
 # Video clips behind the mode byte (0: YUV, 1: RGB, 2: YUV looping).
 for spec in "yuv 0 w=32 h=32 frames=3" "rgb_offset 1 w=24 h=18 x=4 y=6 frames=2 pattern" "loop_other 2 w=16 h=16 frames=2 other"; do
   set -- $spec

@@ -1,7 +1,7 @@
 // snd_write project <text file> <out file>
 // snd_write game <game folder>   the game's "sounds.fev" and its waves
 // snd_write wave <out.wav|out.ogg> kind=dc|sine|impulse|silence [rate=48000] [channels=1] [frames=4800]
-//   [amp=0.5] [freq=1000] [at=0] [pcm16] [marker=<sample>:<name>]...
+//   [amp=0.5] [freq=1000] [at=0] [pcm16|pcm8|pcm24] [decay=0] [marker=<sample>:<name>]...
 #include "gameSounds.h"
 #include "projectWrite.h"
 #include "waveWrite.h"
@@ -66,6 +66,12 @@ int main(int argc, char **argv)
         s.impulseAt = uint32_t(strtoul(a + 3, nullptr, 10));
       else if (!strcmp(a, "pcm16"))
         s.format = WaveSpec::PCM16;
+      else if (!strcmp(a, "pcm8"))
+        s.format = WaveSpec::PCM8;
+      else if (!strcmp(a, "pcm24"))
+        s.format = WaveSpec::PCM24;
+      else if (!strncmp(a, "decay=", 6))
+        s.decay = float(atof(a + 6));
       else if (!strncmp(a, "marker=", 7) && strchr(a + 7, ':'))
         s.markers.push_back({uint32_t(strtoul(a + 7, nullptr, 10)), strchr(a + 7, ':') + 1});
       else

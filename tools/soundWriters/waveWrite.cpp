@@ -5,7 +5,7 @@
 #include <string.h>
 #include <vorbis/vorbisenc.h>
 
-float wave_sample(const WaveSpec &s, uint32_t i)
+static float undecayed_sample(const WaveSpec &s, uint32_t i)
 {
   switch (s.kind)
   {
@@ -14,6 +14,21 @@ float wave_sample(const WaveSpec &s, uint32_t i)
     case WaveSpec::IMPULSE: return i == s.impulseAt ? s.amplitude : 0.f;
     default: return 0.f;
   }
+}
+
+float wave_sample(const WaveSpec &s, uint32_t i)
+{
+  float v = undecayed_sample(s, i);
+  return s.decay > 0.f ? v * (float)exp(-s.decay * double(i) / s.rate) : v;
+}
+
+// The sample as a signed integer of the bits, clamped.
+static int32_t quantize(float v, int bits)
+{
+  double full = double((1u << (bits - 1)) - 1);
+  double q = double(v) * full;
+  q = q > full ? full : q < -full - 1 ? -full - 1 : q;
+  return int32_t(lrint(q));
 }
 
 static void put32(std::vector<uint8_t> &o, uint32_t v)
@@ -35,7 +50,7 @@ static void tag(std::vector<uint8_t> &o, const char *t)
 std::vector<uint8_t> build_wav(const WaveSpec &s)
 {
   std::vector<uint8_t> o;
-  int bytes = s.format == WaveSpec::FLOAT32 ? 4 : 2;
+  int bytes = s.format == WaveSpec::FLOAT32 ? 4 : s.format == WaveSpec::PCM24 ? 3 : s.format == WaveSpec::PCM8 ? 1 : 2;
   tag(o, "RIFF");
   put32(o, 0);
   tag(o, "WAVE");
@@ -59,6 +74,14 @@ std::vector<uint8_t> build_wav(const WaveSpec &s)
         uint32_t u;
         memcpy(&u, &v, 4);
         put32(o, u);
+      }
+      else if (bytes == 1)
+        o.push_back(uint8_t(quantize(v, 8) + 128));
+      else if (bytes == 3)
+      {
+        uint32_t u = uint32_t(quantize(v, 24));
+        for (int b = 0; b < 3; b++)
+          o.push_back(uint8_t(u >> (b * 8)));
       }
       else
       {

@@ -23,7 +23,10 @@ struct WaveSpec
   {
     FLOAT32,
     PCM16,
+    PCM8,  // unsigned, 128 is zero
+    PCM24,
   } format = FLOAT32;
+  float decay = 0.f; // the signal fades by e^(-decay * seconds): a click with a large value
   struct Marker
   {
     uint32_t sample;

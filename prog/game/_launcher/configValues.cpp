@@ -48,6 +48,8 @@ void clear_callback_caches()
 #define CACHED_GETTER(name, slot) \
   const char *name() { return cached(slot); }
 CACHED_GETTER(get_version_file, 1)
+CACHED_GETTER(get_addon_folder, 2)
+CACHED_GETTER(get_mod_folder, 3)
 CACHED_GETTER(get_list_view_id1, 4)
 CACHED_GETTER(get_list_view_id2, 5)
 CACHED_GETTER(get_list_view_id3, 6)

@@ -13,6 +13,9 @@ void get_callback_string(int slot, String &out);
 void clear_callback_caches();
 
 const char *get_version_file();
+// The local add-on and mod folders (the third and fourth callbacks of registerCallbacks).
+const char *get_addon_folder();
+const char *get_mod_folder();
 const char *get_list_view_id1();
 const char *get_list_view_id2();
 const char *get_list_view_id3();

@@ -8,6 +8,7 @@
 #include "scriptFunctions.h"
 #include <win32/ost_win32_process.h>
 #include <win32/ost_win32_text.h>
+#include <strings.h>
 #include <string>
 
 std::recursive_mutex &document_lock()
@@ -24,43 +25,10 @@ BOOL CALLBACK take_first(HELEMENT he, LPVOID param)
   return TRUE;
 }
 
-std::u16string from_ansi(const char *text)
-{
-  Tab<char16_t> wide;
-  int n = ansi_to_wide(text ? text : "", wide);
-  return std::u16string(wide.data, (size_t)n);
-}
-
-std::u16string from_utf8(const char *text)
-{
-  if (!text || !*text)
-    return std::u16string();
-  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0)
-    return std::u16string();
-  std::u16string out((size_t)n, u'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text, -1, (LPWSTR)out.data(), n);
-  out.resize((size_t)n - 1);
-  return out;
-}
-
-std::string to_utf8(const std::u16string &text)
-{
-  if (text.empty())
-    return std::string();
-  int n = WideCharToMultiByte(CP_UTF8, 0, (LPCWSTR)text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? (size_t)n : 0, '\0');
-  if (n > 0)
-    WideCharToMultiByte(CP_UTF8, 0, (LPCWSTR)text.data(), (int)text.size(), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
 // The UTF-16 text in the system code page, into the shared result text (sized to the text).
 const char *share_ansi(const char16_t *text)
 {
-  Tab<char> ansi;
-  wide_to_ansi(text ? text : u"", ansi);
-  shared_result_string = ansi.data;
+  shared_result_string = to_ansi(text).c_str();
   return shared_result_string.str();
 }
 
@@ -138,8 +106,47 @@ bool message_box(const std::string &text, const std::string &caption, UINT flags
   return answer == IDYES;
 }
 
-std::string ansi_to_utf8(const char *text) { return to_utf8(from_ansi(text)); }
 } // namespace
+
+std::u16string from_ansi(const char *text)
+{
+  Tab<char16_t> wide;
+  int n = ansi_to_wide(text ? text : "", wide);
+  return std::u16string(wide.data, (size_t)n);
+}
+
+std::u16string from_utf8(const char *text)
+{
+  if (!text || !*text)
+    return std::u16string();
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  if (n <= 0)
+    return std::u16string();
+  std::u16string out((size_t)n, u'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text, -1, (LPWSTR)out.data(), n);
+  out.resize((size_t)n - 1);
+  return out;
+}
+
+std::string to_utf8(const std::u16string &text)
+{
+  if (text.empty())
+    return std::string();
+  int n = WideCharToMultiByte(CP_UTF8, 0, (LPCWSTR)text.data(), (int)text.size(), nullptr, 0, nullptr, nullptr);
+  std::string out(n > 0 ? (size_t)n : 0, '\0');
+  if (n > 0)
+    WideCharToMultiByte(CP_UTF8, 0, (LPCWSTR)text.data(), (int)text.size(), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::string ansi_to_utf8(const char *text) { return to_utf8(from_ansi(text)); }
+
+std::string to_ansi(const char16_t *text)
+{
+  Tab<char> ansi;
+  wide_to_ansi(text ? text : u"", ansi);
+  return ansi.data;
+}
 
 HELEMENT find_element_by_id(const char *id)
 {
@@ -151,6 +158,21 @@ HELEMENT find_element_by_id(const char *id)
   std::u16string wide = from_ansi(id);
   HTMLayoutVisitElements(root, nullptr, "id", (LPCWSTR)wide.c_str(), take_first, &found, 0);
   return found;
+}
+
+HELEMENT find_popup_child(HELEMENT he)
+{
+  UINT count = 0;
+  HTMLayoutGetChildrenCount(he, &count);
+  for (UINT i = 0; i < count; i++)
+  {
+    HELEMENT child = nullptr;
+    LPCSTR tag = nullptr;
+    if (HTMLayoutGetNthChild(he, i, &child) == HLDOM_OK && HTMLayoutGetElementType(child, &tag) == HLDOM_OK && tag &&
+        !strcasecmp(tag, "popup"))
+      return child;
+  }
+  return nullptr;
 }
 
 bool read_control_value(const char *id, ControlValue &out)

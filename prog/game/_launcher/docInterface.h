@@ -2,6 +2,7 @@
 #include <util/ost_string.h>
 #include <htmlayout/ost_htmlayout.h>
 #include <mutex>
+#include <string>
 
 // The document interface of the launcher script: elements named by their "id", changes posted
 // to the GUI task queue, reads made at once. Called on a worker thread, every function runs on
@@ -25,12 +26,21 @@ struct ControlValue
   String s; // system code page
 };
 
+// Text conversions between the system code page (ANSI), UTF-16 and UTF-8.
+std::u16string from_ansi(const char *text);
+std::u16string from_utf8(const char *text);
+std::string to_utf8(const std::u16string &text);
+std::string ansi_to_utf8(const char *text);
+std::string to_ansi(const char16_t *text);
+
 // Serialises element lookups by id.
 std::recursive_mutex &document_lock();
 
 // The first element below the launcher window's root whose "id" matches (the component's "*"
 // patterns apply), without a counted reference; null before the window exists.
 HELEMENT find_element_by_id(const char *id);
+// The element's first direct child with the tag "popup" (case ignored), or null.
+HELEMENT find_popup_child(HELEMENT he);
 // The control's value for getValue: false when no element has the id.
 bool read_control_value(const char *id, ControlValue &out);
 

@@ -95,6 +95,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
   FileManager *pack = new FileManager;
   WavPlayer sounds;
   launcher_settings.dataPack = pack;
+  wav_data_pack = pack;
   if (!load_launcher_settings(pack, launcher_settings))
   {
     startup_log("initApplication failed");

@@ -1,5 +1,6 @@
 // The catalogue of the launcher's script interface and its registration.
 #include "scriptApi.h"
+#include "addonList.h"
 #include "appWnd.h"
 #include "configValues.h"
 #include "docInterface.h"
@@ -8,6 +9,8 @@
 #include "scriptDispatch.h"
 #include "scriptFunctions.h"
 #include "tessaryClient.h"
+#include "videoModes.h"
+#include "wavPlayer.h"
 #include <bindSquirrel/ost_sqVar.h>
 
 void bind_script_constant(int value, const char *name) { bind_int_constant(value, name); }
@@ -54,8 +57,8 @@ const int launcher_script_constant_count = sizeof(launcher_script_constants) / s
 
 #define ROW(name, fn) {name, [](const char *n) { register_script_function(fn, n); }}
 
-// The functions whose natives exist so far, in the interface's order; the updater, sound,
-// video-mode, add-on and online-service functions join in their places.
+// The functions whose natives exist so far, in the interface's order; the updater's functions join
+// in their places.
 const ScriptFunctionRow launcher_script_functions[] = {
   ROW("exit", exit_launcher),
   ROW("debug", debug),
@@ -115,12 +118,17 @@ const ScriptFunctionRow launcher_script_functions[] = {
   ROW("setRegString", setRegString),
   ROW("setRegInt", setRegInt),
   ROW("compareStrVersion", compareStrVersion),
+  ROW("getVideoModes", getVideoModes),
+  ROW("getDefResolution", getDefResolution),
+  ROW("fillAddonsList", fillAddonsList),
   ROW("infoMessage", infoMessage),
   ROW("infoMessageUtf", infoMessageUtf),
   ROW("errorMessage", errorMessage),
   ROW("errorMessageUtf", errorMessageUtf),
   ROW("questMessage", questMessage),
   ROW("questMessageUtf", questMessageUtf),
+  ROW("playSound", playSound),
+  ROW("stopSound", stopSound),
   ROW("setLanguage", setLanguage),
   ROW("getLanguage", getLanguage),
   ROW("restartLauncher", restartLauncher),

@@ -1,0 +1,92 @@
+// The video-mode list for scripts: adapter modes into the resolution drop-down, and the desktop
+// resolution.
+#include "videoModes.h"
+#include "docInterface.h"
+#include "guiTask.h"
+#include "pageEvents.h"
+#include <sdlwin/ost_sdlwin.h>
+#include <util/ost_string.h>
+#include <SDL.h>
+#include <strings.h>
+#include <string>
+#include <vector>
+
+namespace
+{
+const char *const fallback_modes[] = {"640 x 480", "800 x 600", "1024 x 768", "1280 x 800", "1280 x 960",
+  "1280 x 1024", "1400 x 1050", "1600 x 1200"};
+const UINT MIN_WIDTH = 960, MIN_HEIGHT = 720;
+
+bool sdl_desktop_size(int *width, int *height)
+{
+  SDL_DisplayMode mode;
+  if (!sdlwin_init_video() || SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+    return false;
+  *width = mode.w, *height = mode.h;
+  return true;
+}
+
+std::vector<std::string> adapter_modes()
+{
+  std::vector<std::string> list;
+  IDirect3D9 *d3d = video_modes_create_d3d(D3D_SDK_VERSION);
+  if (!d3d)
+  {
+    list.assign(std::begin(fallback_modes), std::end(fallback_modes));
+    return list;
+  }
+  std::vector<D3DDISPLAYMODE> kept;
+  UINT count = d3d->GetAdapterModeCount(0, D3DFMT_X8R8G8B8);
+  for (UINT i = 0; i < count; i++)
+  {
+    D3DDISPLAYMODE mode;
+    if (FAILED(d3d->EnumAdapterModes(0, D3DFMT_X8R8G8B8, i, &mode)) || mode.Width < MIN_WIDTH || mode.Height < MIN_HEIGHT)
+      continue;
+    bool seen = false;
+    for (size_t k = kept.size(); k-- > 0 && !seen;)
+      seen = kept[k].Width == mode.Width && kept[k].Height == mode.Height;
+    if (seen)
+      continue;
+    kept.push_back(mode);
+    list.push_back(String(0, "%d x %d", (int)mode.Width, (int)mode.Height).str());
+  }
+  d3d->Release();
+  return list;
+}
+
+} // namespace
+
+IDirect3D9 *(*video_modes_create_d3d)(UINT sdk_version) = Direct3DCreate9;
+bool (*video_modes_desktop_size)(int *width, int *height) = sdl_desktop_size;
+
+void getVideoModes(const char *id)
+{
+  std::vector<std::string> list = adapter_modes();
+  if (list.empty())
+    list.push_back("640 x 480");
+  run_on_ui_thread([&] {
+    HELEMENT select = find_element_by_id(id);
+    HELEMENT popup = select ? find_popup_child(select) : nullptr;
+    if (!popup)
+      return;
+    std::string markup;
+    for (const std::string &mode : list)
+      markup += "<option value=\"" + mode + "\">" + mode + "</option>";
+    std::string utf8 = ansi_to_utf8(markup.c_str());
+    post_gui_task(new SetHtmlTask(popup, utf8.c_str(), utf8.size() + 1));
+    post_gui_task(new EventHandlingTask(select, &page_event_handler, false));
+    LPCWSTR width = nullptr;
+    if (HTMLayoutGetStyleAttribute(select, "width", &width) == HLDOM_OK && width && *width)
+      post_gui_task(new SetAttributeTask(popup, "width", (const char16_t *)width));
+  });
+}
+
+const char *getDefResolution()
+{
+  static char buffer[64];
+  int width = 1024, height = 768;
+  if (!video_modes_desktop_size(&width, &height))
+    width = 1024, height = 768;
+  snprintf(buffer, sizeof(buffer), "%d x %d", width, height);
+  return buffer;
+}

@@ -1,0 +1,118 @@
+#include "addonsTestUtil.h"
+#include <d3d9/ost_d3d9_profile.h>
+#include <videoModes.h>
+#include <regex>
+
+namespace
+{
+IDirect3D9 *no_direct3d(UINT) { return nullptr; }
+int video_test_width = 0, video_test_height = 0;
+bool fixed_desktop(int *w, int *h)
+{
+  *w = video_test_width, *h = video_test_height;
+  return video_test_width > 0;
+}
+} // namespace
+
+class LauncherVideoModes : public LauncherAddonPage
+{
+protected:
+  void SetUp() override
+  {
+    LauncherAppTest::SetUp();
+    ASSERT_TRUE(openPage("", "<body><widget type='dropdown' id='RES' style='width:150px'><popup></popup></widget>"
+                             "<widget type='dropdown' id='PLAIN'><popup><option>old</option></popup></widget>"
+                             "<div id='NOPOPUP'><p>keep</p></div></body>"));
+  }
+  void TearDown() override
+  {
+    video_modes_create_d3d = Direct3DCreate9;
+    ost_d3d9_restore_default_profile();
+    LauncherAppTest::TearDown();
+  }
+  void useModes(std::initializer_list<D3DDISPLAYMODE> modes)
+  {
+    OstD3D9Profile p = ost_d3d9_sm3_profile();
+    p.adapters[0].modes = modes;
+    ost_d3d9_set_profile(p);
+  }
+  // "value=text" of each option of the drop-down's popup.
+  std::string options(const char *id)
+  {
+    std::string out;
+    for (HELEMENT c : children(find_popup_child(el(id))))
+      out += (out.empty() ? "" : ", ") + attr(c, "value") + "=" + text(c);
+    return out;
+  }
+};
+
+static D3DDISPLAYMODE xrgb(UINT w, UINT h, UINT hz = 60) { return {w, h, hz, D3DFMT_X8R8G8B8}; }
+
+TEST_F(LauncherVideoModes, ModesAreListedOncePerSizeInAdapterOrder)
+{
+  struct Case
+  {
+    std::initializer_list<D3DDISPLAYMODE> modes;
+    const char *options;
+  } cases[] = {
+    {{xrgb(1280, 1024), xrgb(1024, 768, 60), xrgb(1920, 1080), xrgb(1024, 768, 75)},
+      "1280 x 1024=1280 x 1024, 1024 x 768=1024 x 768, 1920 x 1080=1920 x 1080"},
+    {{xrgb(640, 480), xrgb(800, 600), xrgb(959, 720), xrgb(960, 719)}, "640 x 480=640 x 480"},
+    {{xrgb(1280, 700), xrgb(960, 720), {1600, 1200, 60, D3DFMT_R5G6B5}}, "960 x 720=960 x 720"},
+    {{}, "640 x 480=640 x 480"},
+  };
+  for (const Case &c : cases)
+  {
+    useModes(c.modes);
+    getVideoModes("RES");
+    pump();
+    EXPECT_EQ(options("RES"), c.options);
+  }
+}
+
+TEST_F(LauncherVideoModes, WithoutDirect3DTheFallbackListIsOffered)
+{
+  video_modes_create_d3d = no_direct3d;
+  ASSERT_EQ(run("getVideoModes(\"RES\");"), "");
+  pump();
+  EXPECT_EQ(options("RES"), "640 x 480=640 x 480, 800 x 600=800 x 600, 1024 x 768=1024 x 768, 1280 x 800=1280 x 800, "
+                            "1280 x 960=1280 x 960, 1280 x 1024=1280 x 1024, 1400 x 1050=1400 x 1050, "
+                            "1600 x 1200=1600 x 1200");
+}
+
+TEST_F(LauncherVideoModes, TheDropDownsWidthBecomesThePopupsAttribute)
+{
+  useModes({xrgb(1024, 768)});
+  getVideoModes("RES");
+  getVideoModes("PLAIN");
+  pump();
+  EXPECT_EQ(attr(find_popup_child(el("RES")), "width"), "150px");
+  EXPECT_EQ(attr(find_popup_child(el("PLAIN")), "width"), "<missing>");
+  EXPECT_EQ(options("PLAIN"), "1024 x 768=1024 x 768") << "a second fill replaces the options";
+  useModes({xrgb(1600, 900), xrgb(1024, 768)});
+  getVideoModes("PLAIN");
+  pump();
+  EXPECT_EQ(options("PLAIN"), "1600 x 900=1600 x 900, 1024 x 768=1024 x 768");
+}
+
+TEST_F(LauncherVideoModes, WithoutAPopupThePageStaysAsItWas)
+{
+  std::string before = html(el("NOPOPUP"));
+  getVideoModes("NOPOPUP");
+  getVideoModes("MISSING");
+  pump();
+  EXPECT_EQ(html(el("NOPOPUP")), before);
+  EXPECT_EQ(scriptError("getVideoModes(5)"), "Incorrect function argument");
+}
+
+TEST_F(LauncherVideoModes, TheDefaultResolutionComesFromTheDesktop)
+{
+  EXPECT_TRUE(std::regex_match(evalString("getDefResolution()"), std::regex("[1-9][0-9]* x [1-9][0-9]*")));
+  auto *saved = video_modes_desktop_size;
+  video_modes_desktop_size = fixed_desktop;
+  video_test_width = 1600, video_test_height = 900;
+  EXPECT_EQ(evalString("getDefResolution()"), "1600 x 900");
+  video_test_width = 0;
+  EXPECT_EQ(evalString("getDefResolution()"), "1024 x 768");
+  video_modes_desktop_size = saved;
+}
