@@ -1,5 +1,6 @@
 #include "fxTestUtil.h"
 #include <fx/ost_bakedScriptedFx.h>
+#include <scene/ost_currentView.h>
 #include <math.h>
 #include <string>
 

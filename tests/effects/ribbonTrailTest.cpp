@@ -48,42 +48,50 @@ TEST(RibbonTrail, InitAndResize)
   EXPECT_EQ(r.capacity, 0);
 }
 
-// Samples every segTime between keys, the newest key replaced while it is within one spacing of
-// the key before it.
-TEST(RibbonTrail, KeysSamplesAndReplacement)
+// Samples every segTime between keys (spacing 1/8: exact in binary).
+TEST(RibbonTrail, SamplesBetweenKeys)
 {
-  RibbonHolder h(10, 0.9f); // spacing 0.1
+  RibbonHolder h(9, 1.f);
   RibbonTrail &r = h.r;
   r.addPoint(ribbon_p(0), ribbon_p(0), ribbon_p(0));
   EXPECT_EQ(r.count, 1);
-  r.update(0.35f);
+  r.update(0.4375f);
   r.addPoint(ribbon_p(3.5f), ribbon_p(0), ribbon_p(7));
-  std::vector<float> t = h.times();
-  ASSERT_EQ(t.size(), 5u);
-  const float expect[5] = {0.35f, 0.3f, 0.2f, 0.1f, 0};
-  for (int i = 0; i < 5; i++)
-    EXPECT_NEAR(t[i], expect[i], 1e-6f) << i;
-  // the newest key again within one spacing of the key before it: replaced
-  r.update(0.05f);
-  r.addPoint(ribbon_p(4), ribbon_p(0), ribbon_p(8));
-  EXPECT_EQ(r.count, 5);
-  EXPECT_EQ(r.at(0).pos.x, 4.f);
-  EXPECT_NEAR(r.at(0).time, 0.4f, 1e-6f);
+  EXPECT_EQ(h.times(), (std::vector<float>{0.4375f, 0.375f, 0.25f, 0.125f, 0}));
+}
+
+// A key within one spacing of the key before the newest replaces the newest.
+TEST(RibbonTrail, CloseKeysReplaceTheNewest)
+{
+  RibbonHolder h(9, 1.f);
+  RibbonTrail &r = h.r;
+  r.addPoint(ribbon_p(0), ribbon_p(0), ribbon_p(0));
+  r.update(0.0625f);
+  r.addPoint(ribbon_p(1), ribbon_p(0), ribbon_p(0));
+  EXPECT_EQ(r.count, 2) << "the second point always stays";
+  r.update(0.03125f);
+  r.addPoint(ribbon_p(2), ribbon_p(0), ribbon_p(0));
+  EXPECT_EQ(r.count, 2);
+  EXPECT_EQ(r.at(0).pos.x, 2.f);
+  EXPECT_EQ(r.at(0).time, 0.09375f);
+  r.update(0.0625f); // 0.15625 from the key before: a new key, no sample between
+  r.addPoint(ribbon_p(3), ribbon_p(0), ribbon_p(0));
+  EXPECT_EQ(h.times(), (std::vector<float>{0.15625f, 0.09375f, 0}));
 }
 
 // The samples between two keys lie on the curve with control points at 0.333 of the neighbours'
 // span (not a third): the curve through 0 and 3.5 with both outer neighbours repeated.
 TEST(RibbonTrail, SamplesOnTheCurve)
 {
-  RibbonHolder h(10, 0.9f);
+  RibbonHolder h(9, 1.f);
   RibbonTrail &r = h.r;
   r.addPoint(ribbon_p(0), ribbon_p(0), ribbon_p(0));
-  r.update(0.35f);
+  r.update(0.4375f);
   r.addPoint(ribbon_p(3.5f), ribbon_p(7), ribbon_p(7));
   for (int i = 1; i < 4; i++)
   {
     const TrailPoint &s = r.at(i);
-    float u = s.time / 0.35f;
+    float u = s.time / 0.4375f;
     float c1 = 3.5f * 0.333f, c2 = 3.5f - 3.5f * 0.333f;
     float x = 3 * c1 * u + 3 * (c2 - 2 * c1) * u * u + (3.5f + 3 * (c1 - c2)) * u * u * u;
     EXPECT_NEAR(s.pos.x, x, 1e-5f) << i;
@@ -97,21 +105,19 @@ TEST(RibbonTrail, SamplesOnTheCurve)
 // before the cut empties the trail and restarts its clock.
 TEST(RibbonTrail, AgeingDropsOldPoints)
 {
-  RibbonHolder h(10, 0.9f);
+  RibbonHolder h(9, 1.f);
   RibbonTrail &r = h.r;
   for (int i = 0; i < 6; i++)
   {
     r.addPoint(ribbon_p(float(i)), ribbon_p(0), ribbon_p(0));
-    r.update(0.1f);
+    r.update(0.125f);
   }
-  ASSERT_EQ(r.count, 6);
-  r.update(0.35f); // time 0.95, cut 0.05: the second-oldest (0.1) is after the cut, t=0 stays
-  EXPECT_EQ(h.times().back(), 0.f);
-  r.update(0.1f); // time 1.05, cut 0.15: t=0.1 is the one kept at or before the cut
-  std::vector<float> t = h.times();
-  EXPECT_NEAR(t.back(), 0.1f, 1e-6f);
-  EXPECT_EQ(r.count, 5);
-  r.update(0.5f); // cut 0.65 passes the newest (0.5)
+  ASSERT_EQ(h.times(), (std::vector<float>{0.625f, 0.5f, 0.375f, 0.25f, 0.125f, 0}));
+  r.update(0.3125f); // cut 0.0625: the second-oldest is after it, t=0 stays
+  EXPECT_EQ(r.count, 6);
+  r.update(0.125f); // cut 0.1875: t=0.125 is the one kept at or before the cut
+  EXPECT_EQ(h.times(), (std::vector<float>{0.625f, 0.5f, 0.375f, 0.25f, 0.125f}));
+  r.update(0.5f); // cut 0.6875 passes the newest
   EXPECT_EQ(r.count, 0);
   EXPECT_EQ(r.time, 0.f);
   EXPECT_EQ(r.head, 0);

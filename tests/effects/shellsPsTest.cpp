@@ -4,10 +4,12 @@
 
 namespace
 {
-// The plane y = 0, seen from above; reports material 7.
+// The plane y = 0, seen from above; reports material 7 and a normal up, or down as the level's
+// tracer does for faces wound the other way.
 struct ShellFloor final : public IEffectRayTracer
 {
   int traces = 0;
+  float normalY = 1;
   bool traceRayMat(const Point3 &p, const Point3 &dir, float &t, Point3 *norm, int *pmid) override
   {
     traces++;
@@ -21,7 +23,7 @@ struct ShellFloor final : public IEffectRayTracer
       return false;
     t = p.y / -dir.y;
     if (norm)
-      *norm = Point3(0, 1, 0);
+      *norm = Point3(0, normalY, 0);
     return true;
   }
 };
@@ -182,13 +184,14 @@ TEST(ShellsPs, ZeroStepTimeStillMovesForward)
 
 // A shell falls onto the traced floor, bounces, settles there, reports once and expires; a
 // second one thrown close by takes the cached plane without tracing.
-TEST(ShellsPs, BounceSettleAndLand)
+static void shells_bounce_case(float normalY)
 {
   FxRec p;
   p.set("speed", 1).set("gravity", -10).set("stepTime", 0.02).set("life", 4).set("radius", 0.02).set("bounce", 0.3);
   auto fx = shells_load(p, nullptr);
   ASSERT_TRUE(fx);
   ShellFloor floor;
+  floor.normalY = normalY;
   ShellLandings landings;
   fx->setParam(HUID_RAYTRACER, static_cast<IEffectRayTracer *>(&floor));
   fx->setParam(HUID_SHELL_LANDED, static_cast<IShellLandingHandler *>(&landings));
@@ -220,6 +223,15 @@ TEST(ShellsPs, BounceSettleAndLand)
   for (int i = 0; i < 20; i++)
     fx->update(0.02f);
   EXPECT_EQ(fx->shells.size(), 1) << "the first one's life ended";
+}
+
+TEST(ShellsPs, BounceSettleAndLand)
+{
+  for (float normalY : {1.f, -1.f})
+  {
+    SCOPED_TRACE(normalY);
+    shells_bounce_case(normalY);
+  }
 }
 
 // A settled shell whose z axis points 60 degrees up turns flat at no more than pi per second and

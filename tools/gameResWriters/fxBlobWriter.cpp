@@ -342,8 +342,8 @@ std::vector<uint8_t> write_shells_ps_blob(const FxRec &blob, const FxShellMesh *
   w.buf = write_fx_record(SHELLS_EFFECT, blob);
   if (!mesh)
     return w.buf;
-  w.i32(mesh->vertexCount >= 0 ? mesh->vertexCount : int(mesh->positions.size()));
-  w.i32(mesh->indexCount >= 0 ? mesh->indexCount : int(mesh->indices.size()));
+  w.i32(mesh->vertexCount != FxShellMesh::UNSET ? mesh->vertexCount : int(mesh->positions.size()));
+  w.i32(mesh->indexCount != FxShellMesh::UNSET ? mesh->indexCount : int(mesh->indices.size()));
   for (size_t i = 0; i < mesh->positions.size(); i++)
   {
     w.floats(&mesh->positions[i][0], 3);

@@ -79,7 +79,8 @@ struct FxShellMesh
   std::vector<std::array<float, 3>> positions, normals;
   std::vector<std::array<float, 2>> texcoords;
   std::vector<int> indices;
-  int vertexCount = -1, indexCount = -1; // written in place of the array sizes when set
+  static constexpr int UNSET = -1000000;
+  int vertexCount = UNSET, indexCount = UNSET; // written in place of the array sizes when set
 };
 std::vector<uint8_t> write_shells_ps_blob(const FxRec &blob, const FxShellMesh *mesh);
 

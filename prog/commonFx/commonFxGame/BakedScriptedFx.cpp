@@ -27,6 +27,17 @@ public:
 
 const char *const LOADER = "BakedScriptedEffect::loadParamsData";
 
+// n records of size bytes appended to a table from the blob.
+template <class T>
+bool take_records(const char *&p, int &left, Tab<T> &tab, int n, int size)
+{
+  if (n <= 0)
+    return true;
+  int at = tab.size();
+  tab.resize(at + n);
+  return fxblob::take(p, left, tab.data + at, n * size);
+}
+
 template <class K>
 int key_index(const Tab<K> &keys, int first, int n, int cur, float T)
 {
@@ -123,8 +134,7 @@ bool BakedScriptedEffect::loadMeshes(const char *&p, int &left)
     if (!read_count(p, left, V, 0) || !read_count(p, left, I, 0) || int64_t(V) * 24 + int64_t(I) * 4 > left)
       return false;
     m = BakedMesh{meshVerts.size(), V, meshIndices.size(), I};
-    meshVerts.resize(m.firstVert + V);
-    if (!take(p, left, meshVerts.data + m.firstVert, V * 24))
+    if (!take_records(p, left, meshVerts, V, 24))
       return false;
     meshIndices.resize(m.firstIndex + I);
     for (int k = 0; k < I; k++)
@@ -141,7 +151,7 @@ bool BakedScriptedEffect::loadMeshes(const char *&p, int &left)
 bool BakedScriptedEffect::loadTracks(const char *&p, int &left, EffectLoadCB *cb)
 {
   int n = 0;
-  if (!FX_BLOB_VERSION(p, left, 2, LOADER) || !read_count(p, left, n, 56))
+  if (!FX_BLOB_VERSION(p, left, 2, LOADER) || !read_count(p, left, n, 48))
     return false;
   tracks.resizeExact(n);
   for (BakedTrack &t : tracks)
@@ -172,17 +182,12 @@ bool BakedScriptedEffect::loadTracks(const char *&p, int &left, EffectLoadCB *cb
     t.cur[0] = t.cur[1] = t.cur[2] = t.cur[3] = 0;
 
     t.firstKey[BAKED_CH_POS] = posKeys.size();
-    posKeys.resize(posKeys.size() + cnt[0]);
-    take(p, left, posKeys.data + t.firstKey[BAKED_CH_POS], cnt[0] * 16);
     t.firstKey[BAKED_CH_ROT] = rotKeys.size();
-    rotKeys.resize(rotKeys.size() + cnt[1]);
-    take(p, left, rotKeys.data + t.firstKey[BAKED_CH_ROT], cnt[1] * 20);
     t.firstKey[BAKED_CH_SCALE] = scaleKeys.size();
-    scaleKeys.resize(scaleKeys.size() + cnt[2]);
-    take(p, left, scaleKeys.data + t.firstKey[BAKED_CH_SCALE], cnt[2] * 16);
     t.firstKey[BAKED_CH_COLOR] = colorKeys.size();
-    colorKeys.resize(colorKeys.size() + cnt[3]);
-    take(p, left, colorKeys.data + t.firstKey[BAKED_CH_COLOR], cnt[3] * 8);
+    if (!take_records(p, left, posKeys, cnt[0], 16) || !take_records(p, left, rotKeys, cnt[1], 20) ||
+        !take_records(p, left, scaleKeys, cnt[2], 16) || !take_records(p, left, colorKeys, cnt[3], 8))
+      return false;
 
     // a channel without keys holds its rest value from the start
     if (!cnt[BAKED_CH_POS])

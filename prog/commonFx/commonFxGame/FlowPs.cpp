@@ -55,12 +55,7 @@ FlowPsEffect::~FlowPsEffect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *FlowPsEffect::clone()
-{
-  FlowPsEffect *c = new FlowPsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *FlowPsEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool FlowPsEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

@@ -73,12 +73,7 @@ FlowPs2Effect::~FlowPs2Effect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *FlowPs2Effect::clone()
-{
-  FlowPs2Effect *c = new FlowPs2Effect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *FlowPs2Effect::clone() { return fx_clone_reseeded(*this); }
 
 bool FlowPs2Effect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

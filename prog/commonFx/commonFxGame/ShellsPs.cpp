@@ -148,12 +148,7 @@ ShellsPsEffect::~ShellsPsEffect()
   fx_texture_release(par.texture);
 }
 
-EffectObject *ShellsPsEffect::clone()
-{
-  ShellsPsEffect *c = new ShellsPsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *ShellsPsEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool ShellsPsEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {
@@ -179,9 +174,14 @@ bool ShellsPsEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb
     shellVertices.resizeExact(n);
     shellIndices.resizeExact(m);
     shellNormals.resizeExact(n);
-    take(p, left, shellVertices.data, n * 24);
-    take(p, left, shellIndices.data, m * 4);
-    take(p, left, shellNormals.data, n * 12);
+    if (n > 0)
+    {
+      take(p, left, shellVertices.data, n * 24);
+      take(p, left, shellIndices.data, m * 4);
+      take(p, left, shellNormals.data, n * 12);
+    }
+    else if (m > 0)
+      return false; // indices without vertices
     for (int idx : shellIndices)
       if (idx < 0 || idx >= n)
       {
@@ -350,7 +350,8 @@ void ShellsPsEffect::stepShell(ShellParticle &s, float dt)
         int mat = -1;
         if (rayTracer->traceRayMat(s.position, dir, r, &m, &mat))
         {
-          s.planeNormal = mul(m, -1);
+          // the contact normal points into the surface, whichever side the hit face shows
+          s.planeNormal = dot(m, dir) > 0 ? m : mul(m, -1);
           s.planeD = -dot(s.planeNormal, add(s.position, mul(dir, r)));
           s.groundMaterial = mat;
           cachedPlane[0] = s.planeNormal.x, cachedPlane[1] = s.planeNormal.y, cachedPlane[2] = s.planeNormal.z;

@@ -57,12 +57,7 @@ void TrailFlowFxEffect::freeParticles()
   particles.clearAndShrink();
 }
 
-EffectObject *TrailFlowFxEffect::clone()
-{
-  TrailFlowFxEffect *c = new TrailFlowFxEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *TrailFlowFxEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool TrailFlowFxEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

@@ -1,5 +1,6 @@
 #pragma once
 #include <fx/ost_effectParams.h>
+#include <math/ost_mathBase.h>
 #include <math.h>
 
 // Small vector and colour helpers of the effect classes, and their factory.
@@ -87,6 +88,23 @@ inline uint32_t pack_color(float a, float r, float g, float b)
   return any_to_byte(a) << 24 | any_to_byte(r) << 16 | any_to_byte(g) << 8 | any_to_byte(b);
 }
 } // namespace fxvec
+
+// clone() of an effect with a random state: a copy whose state (par.seed, or seed) is one fresh
+// draw of the global generator.
+template <class T>
+auto fx_clone_reseeded(const T &o) -> decltype(o.par.seed, (EffectObject *)nullptr)
+{
+  T *c = new T(o);
+  c->par.seed = global_rnd();
+  return c;
+}
+template <class T>
+auto fx_clone_reseeded(const T &o) -> decltype(o.seed, (EffectObject *)nullptr)
+{
+  T *c = new T(o);
+  c->seed = global_rnd();
+  return c;
+}
 
 // The factory of an effect class with nothing shared between its objects.
 template <class T>

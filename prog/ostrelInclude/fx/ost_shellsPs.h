@@ -14,7 +14,8 @@
 //
 // Loading refuses mesh data whose indices reach past the vertex count, whose normals are fewer
 // than its vertices or that is larger than the shared buffer takes in one call. A step time at
-// or below 0 (or shorter than the update) takes each step's end at the next update.
+// or below 0 (or shorter than the update) takes each step's end at the next update. A traced
+// ground plane's normal is turned to point into the surface, whichever side the hit face shows.
 
 // Told where a shell came to rest and on what material (-1 unknown).
 class IShellLandingHandler
