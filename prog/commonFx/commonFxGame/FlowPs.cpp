@@ -121,15 +121,6 @@ void FlowPsEffect::setParam(uint32_t id, void *value)
       transformScale = sqrtf(dot(a, a));
       break;
     }
-    case HUID_EMITTER_TM:
-      if (emitter)
-        emitter->setParam(HUID_TM, value);
-      break;
-    case HUID_VELOCITY:
-      if (emitter)
-        emitter->setParam(HUID_VELOCITY, value);
-      break;
-    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); break;
     case HUID_COLOR_MULT:
     {
       const float *c = (const float *)value;
@@ -157,7 +148,7 @@ void FlowPsEffect::setParam(uint32_t id, void *value)
       break;
     }
     case HUID_SPAWN_RATE: spawnRate = baseSpawnRate * *(const float *)value; break;
-    default: break;
+    default: fx_set_emitter_param(emitter, id, value); break;
   }
 }
 

@@ -144,15 +144,6 @@ void FlowPs2Effect::setParam(uint32_t id, void *value)
       transform = *(const TMatrix *)value;
       transformScale = sqrtf(dot(transform.getcol(0), transform.getcol(0)));
       break;
-    case HUID_EMITTER_TM:
-      if (emitter)
-        emitter->setParam(HUID_TM, value);
-      break;
-    case HUID_VELOCITY:
-      if (emitter)
-        emitter->setParam(HUID_VELOCITY, value);
-      break;
-    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); break;
     case HUID_COLOR_MULT:
     {
       const float *c = (const float *)value;
@@ -194,7 +185,7 @@ void FlowPs2Effect::setParam(uint32_t id, void *value)
       spawnAccumulator = 0;
       break;
     }
-    default: break;
+    default: fx_set_emitter_param(emitter, id, value); break;
   }
 }
 

@@ -131,15 +131,6 @@ void TrailFlowFxEffect::setParam(uint32_t id, void *value)
       colorMult = Color4(c[0], c[1], c[2], 1);
       break;
     }
-    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); break;
-    case HUID_EMITTER_TM:
-      if (emitter)
-        emitter->setParam(HUID_TM, value);
-      break;
-    case HUID_VELOCITY:
-      if (emitter)
-        emitter->setParam(HUID_VELOCITY, value);
-      break;
     case HUID_GUI_PARAM:
     {
       par.life = *(const float *)value;
@@ -155,7 +146,7 @@ void TrailFlowFxEffect::setParam(uint32_t id, void *value)
       transformScale = length(transform.getcol(0));
       break;
     }
-    default: break;
+    default: fx_set_emitter_param(emitter, id, value); break;
   }
 }
 
@@ -362,10 +353,7 @@ void TrailFlowFxEffect::render(int pass)
 {
   if (pass != 2 || quadCount() == 0)
     return;
-  FxInterface::beginRender();
-  if (par.shaderParams.shader >= 0 && par.shaderParams.shader <= 3)
-    FxInterface::setShader(par.shaderParams.shader);
-  FxInterface::setTexture(par.shaderParams.texture, 0);
+  trail_begin_batch(par.shaderParams);
   FxQuadBufferSink sink;
   renderTo(sink, current_view.pos);
   FxInterface::endRender();

@@ -55,6 +55,14 @@ void TrailStripWriter::addPair(const FxVertex &minus, const FxVertex &plus)
   havePrev = true;
 }
 
+void trail_begin_batch(const StdFxShaderParams &sp)
+{
+  FxInterface::beginRender();
+  if (sp.shader >= 0 && sp.shader <= 3)
+    FxInterface::setShader(sp.shader);
+  FxInterface::setTexture(sp.texture, 0);
+}
+
 float trail_tex_span(const RibbonTrail &r, float trail_time)
 {
   float L = r.time - r.at(r.count - 1).time;
@@ -200,10 +208,7 @@ void TrailFxEffect::render(int pass)
 {
   if (pass != 2 || quadCount() == 0)
     return;
-  FxInterface::beginRender();
-  if (par.shaderParams.shader >= 0 && par.shaderParams.shader <= 3)
-    FxInterface::setShader(par.shaderParams.shader);
-  FxInterface::setTexture(par.shaderParams.texture, 0);
+  trail_begin_batch(par.shaderParams);
   FxQuadBufferSink sink;
   renderTo(sink);
   FxInterface::endRender();

@@ -89,6 +89,26 @@ inline uint32_t pack_color(float a, float r, float g, float b)
 }
 } // namespace fxvec
 
+// The emitter ids of the particle systems' setParam: HUID_EMITTER (a counted reference),
+// HUID_EMITTER_TM (to the emitter as HUID_TM) and HUID_VELOCITY (to the emitter). False for
+// other ids.
+inline bool fx_set_emitter_param(EmitterObject *&emitter, uint32_t id, void *value)
+{
+  switch (id)
+  {
+    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); return true;
+    case HUID_EMITTER_TM:
+      if (emitter)
+        emitter->setParam(HUID_TM, value);
+      return true;
+    case HUID_VELOCITY:
+      if (emitter)
+        emitter->setParam(HUID_VELOCITY, value);
+      return true;
+    default: return false;
+  }
+}
+
 // clone() of an effect with a random state: a copy whose state (par.seed, or seed) is one fresh
 // draw of the global generator.
 template <class T>

@@ -53,6 +53,10 @@ private:
   bool havePrev = false;
 };
 
+// Starts the effect renderer's batch with a trail's shader kind (kinds 0 to 3; others keep the
+// current shader) and its texture in slot 0; the caller writes its strips and ends the batch.
+void trail_begin_batch(const StdFxShaderParams &sp);
+
 // Quads a ribbon draws: one per sample after the first.
 inline int ribbon_quads(const RibbonTrail &r) { return r.count >= 2 ? r.count - 1 : 0; }
 // The span of a ribbon's samples (at least 2), trail_time when above it or not above 0.
