@@ -305,6 +305,14 @@ TEST(ShellsPs, MeshData)
   FxShellMesh negCount = m;
   negCount.vertexCount = -4;
   EXPECT_FALSE(shells_load(FxRec(), &negCount));
+  FxShellMesh noIndices = m;
+  noIndices.indices.clear();
+  auto bare = shells_load(FxRec(), &noIndices);
+  ASSERT_TRUE(bare) << "vertices without triangles load";
+  EXPECT_EQ(bare->shellIndices.size(), 0);
+  FxShellMesh indicesOnly;
+  indicesOnly.indices = {0, 0, 0};
+  EXPECT_FALSE(shells_load(FxRec(), &indicesOnly));
   FxShellMesh huge = m;
   huge.indexCount = 0x7FFFFFF0;
   EXPECT_FALSE(shells_load(FxRec(), &huge));

@@ -174,14 +174,14 @@ bool ShellsPsEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb
     shellVertices.resizeExact(n);
     shellIndices.resizeExact(m);
     shellNormals.resizeExact(n);
-    if (n > 0)
-    {
-      take(p, left, shellVertices.data, n * 24);
-      take(p, left, shellIndices.data, m * 4);
-      take(p, left, shellNormals.data, n * 12);
-    }
-    else if (m > 0)
+    if (n == 0 && m > 0)
       return false; // indices without vertices
+    if (n > 0)
+      take(p, left, shellVertices.data, n * 24);
+    if (m > 0)
+      take(p, left, shellIndices.data, m * 4);
+    if (n > 0)
+      take(p, left, shellNormals.data, n * 12);
     for (int idx : shellIndices)
       if (idx < 0 || idx >= n)
       {
