@@ -204,6 +204,14 @@ struct PlainTrails
   }
 };
 
+// Strips written into memory in place of the renderer's quad buffer.
+struct MemorySink final : public TrailQuadSink
+{
+  std::vector<FxVertex> v = std::vector<FxVertex>(4000 * 4);
+  FxVertex *reserve(int quads) override { return quads * 4 <= int(v.size()) ? v.data() : nullptr; }
+  void flush() override { benchmark::DoNotOptimize(v.data()); }
+};
+
 bool setup() { return fxbench::setup("OstrelTrailsShellsBench", "trails and shells bench"); }
 
 void BM_ShellsPsFrame(benchmark::State &state)
@@ -256,6 +264,13 @@ int main(int argc, char **argv)
     PlainTrails plain(*fx);
     ok &= report_alternated("TrailFlowFx 100 ribbons x 32 segments / plain loop", 5, 31, 1.3,
       [&] { fxbench::frame(*fx, DT); }, [&] { plain.frame(current_view.pos); }, true);
+    MemorySink sink;
+    report_alternated("TrailFlowFx update + strips into memory / plain loop", 5, 31, 0,
+      [&] {
+        fx->update(DT);
+        fx->renderTo(sink, current_view.pos);
+      },
+      [&] { plain.frame(current_view.pos); });
   }
   get_shells_ps_factory()->release();
   FxInterface::close();

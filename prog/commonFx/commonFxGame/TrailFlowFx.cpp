@@ -340,7 +340,8 @@ void TrailFlowFxEffect::renderTo(TrailQuadSink &sink, const Point3 &cam_pos) con
       Point3 g = sub(W, prev);
       prev = W;
       Point3 c = cross(g, sub(W, cam_pos));
-      Point3 side = length(c) < 0.001f ? normalize(g) : normalize(c);
+      float cl = length(c);
+      Point3 side = cl < 0.001f ? normalize(g) : mul(c, 1 / cl);
       Point3 h = mul(side, par.size.size.value(t) * sizeK);
       uint32_t color = sampleColor(q, t);
       float u = trail_tex_along(L, a, par.texRepeat, q.scroll);

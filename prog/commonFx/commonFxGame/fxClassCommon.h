@@ -24,8 +24,9 @@ inline Point3 normalize(const Point3 &a)
 inline float clamp01(float c) { return c < 0 ? 0 : (c > 1 ? 1 : c); }
 // A colour channel in 0..1 as a byte: 1 and above 255, else floor(c·256).
 inline uint32_t to_byte(float c) { return c >= 1 ? 255u : uint32_t(floorf(c * 256)); }
-// The same for any value: at or below 0 (and NaN) 0.
-inline uint32_t any_to_byte(float c) { return c > 0 ? to_byte(c) : 0u; }
+// The same for any value: at or below 0 (and NaN) 0. Between 0 and 1 the truncation is the floor
+// and needs no library call.
+inline uint32_t any_to_byte(float c) { return c > 0 ? (c >= 1 ? 255u : uint32_t(c * 256)) : 0u; }
 // The turbulence clock kept in (0, 1000] as repeated subtraction would, in one step: a huge speed
 // would otherwise leave a value that subtracting 1000 no longer changes; infinity and NaN restart at 0.
 template <class T>
