@@ -1,9 +1,12 @@
 // An effect parameter blob of any registered effect class: the class name, a zero byte, then the
 // blob. Loaded into a new object; when it loads, cloned, steered (arcs drawn between points for the
-// arc effects, blood sprayed at a floor), advanced and both destroyed.
+// arc effects, trails fed for the trail effects, blood sprayed and shells thrown at a floor),
+// advanced and both destroyed. Baked effects' shader names resolve to fixed ids.
 #include "fuzzCommon.h"
 #include <fx/ost_effectObject.h>
+#include <fx/ost_bakedScriptedFx.h>
 #include <fx/ost_lightningFx.h>
+#include <fx/ost_trailFx.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <string.h>
 #include <string>
@@ -38,6 +41,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
   fuzz_fatal_ends_input();
   register_common_fx_factories();
+  BakedScriptedEffect::resolveShaderId = [](const char *name) { return name && *name ? 8 : -1; };
   return 0;
 }
 
@@ -76,6 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
       for (int i = 0; i < 3; i++)
         static_cast<ArcLineEffectBase *>(c)->spawnArcLine(Point3(0, 0, 0), Point3(0, float(i), 1), Point3(float(i), 2, 9),
           1, Color4(1, 1, 1, 1), i);
+    if (c->isSubOf(TRAIL_EFFECT_CLASS_ID))
+    {
+      TrailEffectBase *t = static_cast<TrailEffectBase *>(c);
+      for (int i = 0; i < 3; i++)
+      {
+        int id = t->getNewTrailId(Color4(1, 1, 1, 1), i);
+        for (int k = 0; k < 4; k++)
+          t->addTrailPoint(id, Point3(float(k), 0, float(i)), Point3(0, 1, 0), Point3(0, 0, 0.1f));
+        c->update(0.05f);
+      }
+    }
     for (int i = 0; i < 4; i++)
       c->update(0.05f);
     bool empty;

@@ -400,6 +400,38 @@ static void effect_blob_seeds()
     "swingSpread", 0.5).set("landingFraction", 0.2).set("framesAcross", 2).set("sorted", 1);
   effect_blob_seed("LeavesPs_landing", "LeavesPs", write_fx_record(*find_fx_effect_schema("LeavesPs"), leaves));
   effect_blob_seed("LightningFx_noisy", "LightningFx", write_fx_record(*find_fx_effect_schema("LightningFx"), arcs));
+  FxRec trails;
+  trails.rec("params").set("maxTrails", 3).set("segments", 4).set("trailTime", 0.1).set("frames", 2).set("texScroll", 1);
+  effect_blob_seed("TrailFx_short", "TrailFx", write_fx_record(*find_fx_effect_schema("TrailFx"), trails));
+  FxRec flow;
+  flow.rec("params").set("count", 3).set("segments", 5).set("trailTime", 0.1).set("burst", 1).set("wanderRate", 30).set(
+    "directionFactor", 1).set("gravity", 5).set("drag", 2).set("lifeVar", 0.05);
+  effect_blob_seed("TrailFlowFx_burst", "TrailFlowFx", write_fx_record(*find_fx_effect_schema("TrailFlowFx"), flow));
+  FxShellMesh mesh;
+  mesh.positions = {{0, 0, 0}, {0.01f, 0, 0}, {0, 0.01f, 0}};
+  mesh.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+  mesh.indices = {0, 1, 2};
+  FxRec shells;
+  shells.rec("params").set("speed", 3).set("spread", 0.5).set("stepTime", 0.02);
+  effect_blob_seed("ShellsPs_mesh", "ShellsPs", write_shells_ps_blob(shells, &mesh));
+  FxRec shellsZero;
+  shellsZero.rec("params").set("stepTime", 0);
+  effect_blob_seed("ShellsPs_zero_step", "ShellsPs", write_shells_ps_blob(shellsZero, nullptr));
+  FxBakedBlob baked;
+  baked.shaders = {"baked_shader"};
+  FxBakedBlob::Mesh tri;
+  tri.verts = {{{0, 0, 0}, 0, {0, 0}}, {{1, 0, 0}, 0, {1, 0}}, {{0, 1, 0}, 0, {0, 1}}};
+  tri.indices = {0, 1, 2};
+  baked.meshes = {tri};
+  FxBakedBlob::Track track;
+  track.shader = 4 | 0x200;
+  track.mesh = 0;
+  track.endTime = 0.3f;
+  track.pos = {{0, 0, 0, 0}, {1, 2, 3, 0.2f}};
+  track.rot = {{0, 0, 0, 1, 0}, {0, 1, 0, 0, 0.1f}};
+  track.color = {{0xFF000000u, 0}, {0x80FFFFFFu, 0.3f}};
+  baked.tracks = {track, FxBakedBlob::Track()};
+  effect_blob_seed("BakedScriptedFx_tracks", "BakedScriptedFx", write_baked_fx_blob(baked));
 }
 
 int main(int argc, char **argv)

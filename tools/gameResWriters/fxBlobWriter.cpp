@@ -276,11 +276,40 @@ const FxSchema LEAVES_PARAMS{"LeavesPsParams", 2,
 const FxSchema LEAVES_EFFECT{
   "LeavesPs", 1, {{K::RECORD, "params", 0, &LEAVES_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
 
+const FxSchema TRAIL_FX_PARAMS{"TrailFxParams", 4,
+  {{K::INT, "maxTrails", 4}, {K::INT, "segments", 8}, {K::FLOAT, "trailTime", 1}, {K::INT, "frames", 1},
+    {K::FLOAT, "texRepeat", 1}, {K::FLOAT, "texScroll"}, {K::FLOAT, "additiveAlpha", 4},
+    {K::RECORD, "shader", 0, &STD_SHADER}}};
+const FxSchema TRAIL_FX_EFFECT{"TrailFx", 1, {{K::RECORD, "params", 0, &TRAIL_FX_PARAMS}}};
+const FxSchema TRAIL_FLOW_COLOR{"TrailFlowFxColor", 2,
+  cat(std::vector<FxFieldDesc>{{K::COLOR, "color", double(0xFFFFFFFFu)}, {K::FLOAT, "brightness", 1},
+        {K::FLOAT, "additiveAlpha", 4}},
+    curve("red"), curve("green"), curve("blue"), curve("alpha"))};
+const FxSchema TRAIL_FLOW_SIZE{"TrailFlowFxSize", 1, cat(std::vector<FxFieldDesc>{{K::FLOAT, "scale", 1}}, curve("size"))};
+const FxSchema TRAIL_FLOW_PARAMS{"TrailFlowFxParams", 3,
+  {{K::INT, "count", 4}, {K::INT, "segments", 8}, {K::FLOAT, "trailTime", 1}, {K::INT, "frames", 1},
+    {K::FLOAT, "texRepeat", 1}, {K::FLOAT, "texScroll"}, {K::RECORD, "color", 0, &TRAIL_FLOW_COLOR},
+    {K::RECORD, "size", 0, &TRAIL_FLOW_SIZE}, {K::FLOAT, "life", 1}, {K::FLOAT, "lifeVar"},
+    {K::FLOAT, "velocityFactor"}, {K::FLOAT, "directionFactor"}, {K::FLOAT, "wanderRate"},
+    {K::FLOAT, "normalFactor"}, {K::FLOAT, "offset.x"}, {K::FLOAT, "offset.y"}, {K::FLOAT, "offset.z"},
+    {K::FLOAT, "gravity"}, {K::FLOAT, "drag"}, {K::INT, "seed"}, {K::RECORD, "shader", 0, &STD_SHADER},
+    {K::BOOL, "burst"}, {K::FLOAT, "spawnScale", 1}}};
+const FxSchema TRAIL_FLOW_EFFECT{
+  "TrailFlowFx", 1, {{K::RECORD, "params", 0, &TRAIL_FLOW_PARAMS}, {K::RECORD, "emitter", 0, &STD_EMITTER}}};
+// The parameters only: the mesh that follows them is written by write_shells_ps_blob.
+const FxSchema SHELLS_PARAMS{"ShellsPsParams", 1,
+  {{K::INT, "seed"}, {K::FLOAT, "spread"}, {K::FLOAT, "speed", 5}, {K::FLOAT, "gravity", -9.8},
+    {K::FLOAT, "bounce", 0.4}, {K::FLOAT, "friction", 0.6}, {K::FLOAT, "life", 3}, {K::FLOAT, "unused0"},
+    {K::FLOAT, "stepTime", 0.05}, {K::FLOAT, "radius", 0.02}, {K::REF, "texture", -1}, {K::INT, "unused1"},
+    {K::BOOL, "unused2"}}};
+const FxSchema SHELLS_EFFECT{"ShellsPs", 2, {{K::RECORD, "params", 0, &SHELLS_PARAMS}}};
+
 const std::map<std::string, const FxSchema *> EFFECT_SCHEMAS = {{"EmitterFlowPs", &EMITTER_FLOW_EFFECT},{"FlowPs2", &FLOWPS2_EFFECT},{"RainPs", &RAIN_EFFECT},{"InsectsPs", &INSECTS_EFFECT},
   {"FlowPs", &FLOWPS_EFFECT}, {"CompoundPs", &COMPOUND_EFFECT}, {"AnimPlanesFx", &ANIM_PLANES_EFFECT},
   {"AnimPlanes2Fx", &ANIM_PLANES2_EFFECT}, {"LensFlareFx", &LENS_FLARE_EFFECT}, {"FlareFx", &FLARE_EFFECT},
   {"LightningFx", &LIGHTNING_EFFECT}, {"Blood2Ps", &BLOOD2_EFFECT}, {"BloodPs", &BLOOD_EFFECT},
-  {"LeavesPs", &LEAVES_EFFECT}};
+  {"LeavesPs", &LEAVES_EFFECT}, {"TrailFx", &TRAIL_FX_EFFECT}, {"TrailFlowFx", &TRAIL_FLOW_EFFECT},
+  {"ShellsPs", &SHELLS_EFFECT}};
 } // namespace
 
 const FxSchema *find_fx_effect_schema(const std::string &class_name)
@@ -305,4 +334,84 @@ std::vector<uint8_t> write_fx_effect_record(const std::string &class_name, const
 {
   const FxSchema *s = find_fx_effect_schema(class_name);
   return write_effect_record(class_name, s ? write_fx_record(*s, blob) : std::vector<uint8_t>());
+}
+
+std::vector<uint8_t> write_shells_ps_blob(const FxRec &blob, const FxShellMesh *mesh)
+{
+  BinWriter w;
+  w.buf = write_fx_record(SHELLS_EFFECT, blob);
+  if (!mesh)
+    return w.buf;
+  w.i32(mesh->vertexCount != FxShellMesh::UNSET ? mesh->vertexCount : int(mesh->positions.size()));
+  w.i32(mesh->indexCount != FxShellMesh::UNSET ? mesh->indexCount : int(mesh->indices.size()));
+  for (size_t i = 0; i < mesh->positions.size(); i++)
+  {
+    w.floats(&mesh->positions[i][0], 3);
+    w.u32(0);
+    float tc[2] = {0, 0};
+    if (i < mesh->texcoords.size())
+      tc[0] = mesh->texcoords[i][0], tc[1] = mesh->texcoords[i][1];
+    w.floats(tc, 2);
+  }
+  for (int idx : mesh->indices)
+    w.i32(idx);
+  for (const auto &n : mesh->normals)
+    w.floats(&n[0], 3);
+  return w.buf;
+}
+
+std::vector<uint8_t> write_baked_fx_blob(const FxBakedBlob &b)
+{
+  BinWriter w;
+  w.i32(b.version);
+  w.i32(b.shaderListVersion);
+  w.i32(int(b.shaders.size()));
+  for (const std::string &name : b.shaders)
+  {
+    w.u8(uint8_t(name.size()));
+    w.bytes(name.data(), name.size());
+    w.u8(0);
+  }
+  w.i32(b.meshListVersion);
+  w.i32(int(b.meshes.size()));
+  for (const FxBakedBlob::Mesh &m : b.meshes)
+  {
+    w.i32(int(m.verts.size()));
+    w.i32(int(m.indices.size()));
+    for (const FxBakedBlob::Vertex &v : m.verts)
+    {
+      w.floats(v.pos, 3);
+      w.u32(v.color);
+      w.floats(v.tc, 2);
+    }
+    for (uint32_t i : m.indices)
+      w.u32(i);
+  }
+  w.i32(b.trackListVersion);
+  w.i32(int(b.tracks.size()));
+  for (const FxBakedBlob::Track &t : b.tracks)
+  {
+    w.i32(t.shader);
+    w.i32(t.mesh);
+    for (int tex : t.textures)
+      w.i32(tex);
+    w.f32(t.startTime);
+    w.f32(t.endTime);
+    w.i32(int(t.pos.size()));
+    w.i32(int(t.rot.size()));
+    w.i32(int(t.scale.size()));
+    w.i32(int(t.color.size()));
+    for (const auto &k : t.pos)
+      w.floats(k.data(), 4);
+    for (const auto &k : t.rot)
+      w.floats(k.data(), 5);
+    for (const auto &k : t.scale)
+      w.floats(k.data(), 4);
+    for (const auto &k : t.color)
+    {
+      w.u32(k.first);
+      w.f32(k.second);
+    }
+  }
+  return w.buf;
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "binWriter.h"
+#include <array>
 #include <map>
 #include <memory>
 #include <string>
@@ -69,3 +70,46 @@ const FxSchema &fx_flowps_params_schema();
 
 // A whole "Effect" resource record (class name, then the blob) of a class with a schema.
 std::vector<uint8_t> write_fx_effect_record(const std::string &class_name, const FxRec &blob);
+
+// ShellsPs: the schema's blob, then the mesh when given (vertex and index counts as given unless
+// set, vertices with their texture coordinates, indices, normals as given: fewer normals than
+// vertices make a bad-data fixture).
+struct FxShellMesh
+{
+  std::vector<std::array<float, 3>> positions, normals;
+  std::vector<std::array<float, 2>> texcoords;
+  std::vector<int> indices;
+  static constexpr int UNSET = -1000000;
+  int vertexCount = UNSET, indexCount = UNSET; // written in place of the array sizes when set
+};
+std::vector<uint8_t> write_shells_ps_blob(const FxRec &blob, const FxShellMesh *mesh);
+
+// BakedScriptedFx: the shader, mesh and track lists (names, vertices, keys as given).
+struct FxBakedBlob
+{
+  struct Vertex
+  {
+    float pos[3];
+    uint32_t color;
+    float tc[2];
+  };
+  struct Mesh
+  {
+    std::vector<Vertex> verts;
+    std::vector<uint32_t> indices;
+  };
+  struct Track
+  {
+    int shader = 0, mesh = -1;
+    int textures[4] = {-1, -1, -1, -1};
+    float startTime = 0, endTime = 1;
+    std::vector<std::array<float, 4>> pos, scale; // x, y, z, time
+    std::vector<std::array<float, 5>> rot;        // x, y, z, w, time
+    std::vector<std::pair<uint32_t, float>> color; // packed colour, time
+  };
+  int version = 2, shaderListVersion = 1, meshListVersion = 1, trackListVersion = 2;
+  std::vector<std::string> shaders;
+  std::vector<Mesh> meshes;
+  std::vector<Track> tracks;
+};
+std::vector<uint8_t> write_baked_fx_blob(const FxBakedBlob &b);

@@ -76,19 +76,9 @@ AnimPlanesFxEffect::~AnimPlanesFxEffect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *AnimPlanesFxEffect::clone()
-{
-  AnimPlanesFxEffect *c = new AnimPlanesFxEffect(*this);
-  c->seed = global_rnd();
-  return c;
-}
+EffectObject *AnimPlanesFxEffect::clone() { return fx_clone_reseeded(*this); }
 
-EffectObject *AnimPlanes2FxEffect::clone()
-{
-  AnimPlanes2FxEffect *c = new AnimPlanes2FxEffect(*this);
-  c->seed = global_rnd();
-  return c;
-}
+EffectObject *AnimPlanes2FxEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool AnimPlanesFxEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

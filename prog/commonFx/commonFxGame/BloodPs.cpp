@@ -126,19 +126,9 @@ BloodPsEffectBase::BloodPsEffectBase(const BloodPsEffectBase &o) :
 
 BloodPsEffectBase::~BloodPsEffectBase() { fx_texture_release(par.shader.texture); }
 
-EffectObject *Blood2PsEffect::clone()
-{
-  Blood2PsEffect *c = new Blood2PsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *Blood2PsEffect::clone() { return fx_clone_reseeded(*this); }
 
-EffectObject *BloodPsEffect::clone()
-{
-  BloodPsEffect *c = new BloodPsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *BloodPsEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool BloodPsEffectBase::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

@@ -180,15 +180,6 @@ void EmitterFlowPsEffect::setParam(uint32_t id, void *value)
       transform = *(const TMatrix *)value;
       transformScale = sqrtf(dot(transform.getcol(0), transform.getcol(0)));
       break;
-    case HUID_EMITTER_TM:
-      if (emitter)
-        emitter->setParam(HUID_TM, value);
-      break;
-    case HUID_VELOCITY:
-      if (emitter)
-        emitter->setParam(HUID_VELOCITY, value);
-      break;
-    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); break;
     case HUID_SEED: par.seed = *(const int *)value; break;
     case HUID_STARTPHASE: startPhase = *(const float *)value; break;
     case HUID_RANDOMPHASE: par.phaseSpread = *(const float *)value; break;
@@ -209,7 +200,7 @@ void EmitterFlowPsEffect::setParam(uint32_t id, void *value)
       break;
     }
     case HUID_SPAWN_RATE: spawnRate = baseSpawnRate * *(const float *)value; break;
-    default: break;
+    default: fx_set_emitter_param(emitter, id, value); break;
   }
 }
 

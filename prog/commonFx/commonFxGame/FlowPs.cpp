@@ -55,12 +55,7 @@ FlowPsEffect::~FlowPsEffect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *FlowPsEffect::clone()
-{
-  FlowPsEffect *c = new FlowPsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *FlowPsEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool FlowPsEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {
@@ -126,15 +121,6 @@ void FlowPsEffect::setParam(uint32_t id, void *value)
       transformScale = sqrtf(dot(a, a));
       break;
     }
-    case HUID_EMITTER_TM:
-      if (emitter)
-        emitter->setParam(HUID_TM, value);
-      break;
-    case HUID_VELOCITY:
-      if (emitter)
-        emitter->setParam(HUID_VELOCITY, value);
-      break;
-    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); break;
     case HUID_COLOR_MULT:
     {
       const float *c = (const float *)value;
@@ -162,7 +148,7 @@ void FlowPsEffect::setParam(uint32_t id, void *value)
       break;
     }
     case HUID_SPAWN_RATE: spawnRate = baseSpawnRate * *(const float *)value; break;
-    default: break;
+    default: fx_set_emitter_param(emitter, id, value); break;
   }
 }
 

@@ -73,12 +73,7 @@ FlowPs2Effect::~FlowPs2Effect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *FlowPs2Effect::clone()
-{
-  FlowPs2Effect *c = new FlowPs2Effect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *FlowPs2Effect::clone() { return fx_clone_reseeded(*this); }
 
 bool FlowPs2Effect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {
@@ -149,15 +144,6 @@ void FlowPs2Effect::setParam(uint32_t id, void *value)
       transform = *(const TMatrix *)value;
       transformScale = sqrtf(dot(transform.getcol(0), transform.getcol(0)));
       break;
-    case HUID_EMITTER_TM:
-      if (emitter)
-        emitter->setParam(HUID_TM, value);
-      break;
-    case HUID_VELOCITY:
-      if (emitter)
-        emitter->setParam(HUID_VELOCITY, value);
-      break;
-    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); break;
     case HUID_COLOR_MULT:
     {
       const float *c = (const float *)value;
@@ -199,7 +185,7 @@ void FlowPs2Effect::setParam(uint32_t id, void *value)
       spawnAccumulator = 0;
       break;
     }
-    default: break;
+    default: fx_set_emitter_param(emitter, id, value); break;
   }
 }
 

@@ -56,12 +56,7 @@ InsectsPsEffect::~InsectsPsEffect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *InsectsPsEffect::clone()
-{
-  InsectsPsEffect *c = new InsectsPsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *InsectsPsEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool InsectsPsEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

@@ -77,12 +77,7 @@ LeavesPsEffect::~LeavesPsEffect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *LeavesPsEffect::clone()
-{
-  LeavesPsEffect *c = new LeavesPsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *LeavesPsEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool LeavesPsEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

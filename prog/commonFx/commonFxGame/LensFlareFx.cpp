@@ -134,12 +134,7 @@ LensFlareFxEffect::~LensFlareFxEffect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *LensFlareFxEffect::clone()
-{
-  LensFlareFxEffect *c = new LensFlareFxEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *LensFlareFxEffect::clone() { return fx_clone_reseeded(*this); }
 
 void LensFlareFxEffect::releaseDeviceResources()
 {

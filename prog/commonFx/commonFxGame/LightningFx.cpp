@@ -35,12 +35,7 @@ LightningFxEffect::LightningFxEffect(const LightningFxEffect &o) :
 
 LightningFxEffect::~LightningFxEffect() { fx_texture_release(par.shaderParams.texture); }
 
-EffectObject *LightningFxEffect::clone()
-{
-  LightningFxEffect *c = new LightningFxEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *LightningFxEffect::clone() { return fx_clone_reseeded(*this); }
 
 bool LightningFxEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
 {

@@ -57,12 +57,7 @@ RainPsEffect::~RainPsEffect()
   fx_emitter_assign(emitter, nullptr);
 }
 
-EffectObject *RainPsEffect::clone()
-{
-  RainPsEffect *c = new RainPsEffect(*this);
-  c->par.seed = global_rnd();
-  return c;
-}
+EffectObject *RainPsEffect::clone() { return fx_clone_reseeded(*this); }
 
 float RainPsEffect::fallTime(float x) const
 {

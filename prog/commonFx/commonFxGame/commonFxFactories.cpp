@@ -1,5 +1,6 @@
 // The factories of the effect classes, in the order the "Effect" resource factory lists them.
 #include <fx/ost_animPlanes.h>
+#include <fx/ost_bakedScriptedFx.h>
 #include <fx/ost_bloodPs.h>
 #include <fx/ost_compoundPs.h>
 #include <fx/ost_emitterFlowPs.h>
@@ -11,12 +12,15 @@
 #include <fx/ost_lensFlareFx.h>
 #include <fx/ost_lightningFx.h>
 #include <fx/ost_rainPs.h>
+#include <fx/ost_shellsPs.h>
+#include <fx/ost_trailFx.h>
 #include <gameRes/ost_gameResFactories.h>
 
 void register_common_fx_factories()
 {
   Tab<EffectFactory *> &list = effect_factory_list();
   add_effect_factory(list, get_anim_planes_fx_factory());
+  add_effect_factory(list, get_baked_scripted_fx_factory());
   add_effect_factory(list, get_blood_ps_factory());
   add_effect_factory(list, get_blood2_ps_factory());
   add_effect_factory(list, get_compound_ps_factory());
@@ -25,6 +29,9 @@ void register_common_fx_factories()
   add_effect_factory(list, get_leaves_ps_factory());
   add_effect_factory(list, get_lens_flare_fx_factory());
   add_effect_factory(list, get_rain_ps_factory());
+  add_effect_factory(list, get_trail_flow_fx_factory());
+  add_effect_factory(list, get_trail_fx_factory());
+  add_effect_factory(list, get_shells_ps_factory());
   add_effect_factory(list, get_flare_fx_factory());
   add_effect_factory(list, get_emitter_flow_ps_factory());
   add_effect_factory(list, get_flow_ps2_factory());

@@ -1,5 +1,6 @@
 #pragma once
 #include <fx/ost_effectParams.h>
+#include <math/ost_mathBase.h>
 #include <math.h>
 
 // Small vector and colour helpers of the effect classes, and their factory.
@@ -23,8 +24,9 @@ inline Point3 normalize(const Point3 &a)
 inline float clamp01(float c) { return c < 0 ? 0 : (c > 1 ? 1 : c); }
 // A colour channel in 0..1 as a byte: 1 and above 255, else floor(c·256).
 inline uint32_t to_byte(float c) { return c >= 1 ? 255u : uint32_t(floorf(c * 256)); }
-// The same for any value: at or below 0 (and NaN) 0.
-inline uint32_t any_to_byte(float c) { return c > 0 ? to_byte(c) : 0u; }
+// The same for any value: at or below 0 (and NaN) 0. Between 0 and 1 the truncation is the floor
+// and needs no library call.
+inline uint32_t any_to_byte(float c) { return c > 0 ? (c >= 1 ? 255u : uint32_t(c * 256)) : 0u; }
 // The turbulence clock kept in (0, 1000] as repeated subtraction would, in one step: a huge speed
 // would otherwise leave a value that subtracting 1000 no longer changes; infinity and NaN restart at 0.
 template <class T>
@@ -87,6 +89,43 @@ inline uint32_t pack_color(float a, float r, float g, float b)
   return any_to_byte(a) << 24 | any_to_byte(r) << 16 | any_to_byte(g) << 8 | any_to_byte(b);
 }
 } // namespace fxvec
+
+// The emitter ids of the particle systems' setParam: HUID_EMITTER (a counted reference),
+// HUID_EMITTER_TM (to the emitter as HUID_TM) and HUID_VELOCITY (to the emitter). False for
+// other ids.
+inline bool fx_set_emitter_param(EmitterObject *&emitter, uint32_t id, void *value)
+{
+  switch (id)
+  {
+    case HUID_EMITTER: fx_emitter_assign(emitter, (EmitterObject *)value); return true;
+    case HUID_EMITTER_TM:
+      if (emitter)
+        emitter->setParam(HUID_TM, value);
+      return true;
+    case HUID_VELOCITY:
+      if (emitter)
+        emitter->setParam(HUID_VELOCITY, value);
+      return true;
+    default: return false;
+  }
+}
+
+// clone() of an effect with a random state: a copy whose state (par.seed, or seed) is one fresh
+// draw of the global generator.
+template <class T>
+auto fx_clone_reseeded(const T &o) -> decltype(o.par.seed, (EffectObject *)nullptr)
+{
+  T *c = new T(o);
+  c->par.seed = global_rnd();
+  return c;
+}
+template <class T>
+auto fx_clone_reseeded(const T &o) -> decltype(o.seed, (EffectObject *)nullptr)
+{
+  T *c = new T(o);
+  c->seed = global_rnd();
+  return c;
+}
 
 // The factory of an effect class with nothing shared between its objects.
 template <class T>

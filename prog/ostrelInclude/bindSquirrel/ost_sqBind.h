@@ -1,4 +1,5 @@
 #pragma once
+#include <math/ost_gaussTable.h>
 #include <bindSquirrel/ost_sqClass.h>
 #include <bindSquirrel/ost_sqFunction.h>
 #include <generic/ost_tab.h>
@@ -12,8 +13,6 @@
 void register_sq_math();
 // State of the math table's own generator (a draw: seed * 1103515245 + 12345, (seed >> 16) & 0x7FFF).
 extern uint32_t math_rnd_seed;
-// Bell-shaped draws: three tables (sigma 0.3, 0.2, 0.1) of 256 segments {slope, offset}.
-extern float gauss_table[3][256][2];
 float gauss_rnd_value(int n);
 float norm_s_ang(float a);
 TMatrix make_rotation_tm(const Point3 &axis, float angle);

@@ -45,6 +45,8 @@ enum : uint32_t
   HUID_WIND = 0x444E4957,        // "WIND"
   HUID_CLOU = 0x554F4C43,        // "CLOU"
   HUID_POOL_SIZE = 0x61F8DE0A,   // int: new pool size of a FlowPs2
+  HUID_SHELL_LANDED = 0x9B7EB41F, // IShellLandingHandler *: told where shells come to rest
+  HUID_SH_LIGHTING = 0x6D95CA7A,  // 27 floats: spherical-harmonics lighting (SH9)
 };
 
 // Turns a reference index of an effect resource into a resource handle with a reference added
