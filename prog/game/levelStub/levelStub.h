@@ -49,8 +49,13 @@ void choose_start_scene(const DataBlock *settings, String &out_path);
 const char *get_scene_name();
 // "scripts/levels/<name>.nut" (for a path with ":" the path's own folder).
 void get_level_script_path(const char *scene_path, String &out);
-// Runs the level script when it exists; fatal "exception: 1" when it fails.
+// Runs the level script when it exists, in the script machine with the math classes and the
+// water, rain, mist and gravity functions; fatal "exception: 1" when it fails.
 void run_level_script();
+// What the level load makes after the level script: the mist.
+void level_after_script();
+// The level's static scenes for the water's refraction map: the background, then the scenes.
+void render_scene_for_world_renderer();
 
 // The main scene: camera, perspective from the level's planes, and the frame's passes.
 class GameMainScene final : public EngineScene, public WorldRenderCallbacks
@@ -87,6 +92,7 @@ public:
   void backgroundPass();
   void opaquePass();
   void transparentPass();
+  void reflectionPass();
 
 private:
   Point3 resortPoint = Point3(0, 100000, 0);
