@@ -15,6 +15,7 @@
 #include <string.h>
 
 MistFxState mist_fx;
+void (*mist_fx_stage_hook)(int stage) = nullptr;
 
 EmitterObject *MistEmitter::clone()
 {
@@ -109,6 +110,8 @@ void mist_fx_update(const Point3 &camera_pos, float dt)
   MistFxState &m = mist_fx;
   if (!m.tex)
     return;
+  if (mist_fx_stage_hook)
+    mist_fx_stage_hook(0);
   mist_update_effect(camera_pos, dt);
   settex(nullptr, 0);
   flush_instancing();
@@ -131,6 +134,8 @@ void mist_fx_update(const Point3 &camera_pos, float dt)
     clearview(1, Z3DCOLOR(0xFFFFFFFF), 1);
   set_render_target_desc(saved);
   endscene();
+  if (mist_fx_stage_hook)
+    mist_fx_stage_hook(1);
 }
 
 void mist_fx_release()

@@ -48,6 +48,8 @@ void mist_fx_init(const Point3 &start_pos);
 // into the texture (cleared white without an effect).
 void mist_update_effect(const Point3 &camera_pos, float dt);
 void mist_fx_update(const Point3 &camera_pos, float dt);
+// Told when mist_fx_update's drawing begins (0) and ends (1); benchmarks time it. Null by default.
+extern void (*mist_fx_stage_hook)(int stage);
 void mist_fx_release();
 // "set_mist_fx_name" in the root table of the script machine (SquirrelVM).
 void bind_mist_fx();

@@ -29,6 +29,7 @@
 WaterFxState water_fx;
 float caustic_shift = 0.004f, caustic_depth = 0.00005f, water_wave_tile = 5.0f, water_map_range = 20.0f;
 void (*water_fx_scene_render)() = nullptr;
+void (*water_fx_stage_hook)(int stage) = nullptr;
 
 namespace
 {
@@ -79,6 +80,12 @@ void drop_target(BaseTexture *&t, TextureId &id)
 }
 
 Point3 camera_pos() { return current_view.pos; }
+
+void stage(int s)
+{
+  if (water_fx_stage_hook)
+    water_fx_stage_hook(s);
+}
 } // namespace
 
 bool water_fx_init(const char *dist_map_name, float x0, float z0, float x1, float z1, float level)
@@ -169,6 +176,7 @@ void water_fx_before_render()
   if (!beginscene())
     OST_FATAL("water_fx_before_render: d3d::begin_scene failed");
 
+  stage(WATER_STAGE_WAVES);
   set_render_target(w.waveMap, 0, false);
   w.waveFx->getMat()->setColor4Variable(w.texszVar, Color4(range / tile, range / tile, cam.x / tile, -cam.z / tile));
   w.waveFx->render();
@@ -218,10 +226,12 @@ void water_fx_before_render()
       settm(TM_PROJ, savedProj);
   }
 
+  stage(WATER_STAGE_CAUSTICS);
   set_render_target(w.causticMap, 0, false);
   w.causticFx->getMat()->setColor4Variable(w.paramsVar, Color4(caustic_shift, caustic_depth / caustic_shift, 0, 0));
   w.causticFx->render();
 
+  stage(WATER_STAGE_REFRACTION);
   set_render_target(w.refractMap, 0, true);
   set_global_shader_texture(w.causticTexVar, w.causticMapId);
   if (water_fx_scene_render)
@@ -230,6 +240,7 @@ void water_fx_before_render()
 
   endscene();
   set_render_target_desc(saved);
+  stage(WATER_STAGE_MAPS_DONE);
 }
 
 void water_fx_render()
@@ -240,6 +251,7 @@ void water_fx_render()
   int dynBlock = get_shader_block_id(-1, "mirok_dynamic_scene");
   int staticBlock = get_shader_block_id(-1, "mirok_static_scene");
   bool blocks = dynBlock >= 0 && staticBlock >= 0;
+  stage(WATER_STAGE_SURFACE);
   if (blocks)
   {
     flush_instancing();
@@ -253,6 +265,7 @@ void water_fx_render()
     flush_instancing();
     set_shader_block(staticBlock, 1);
   }
+  stage(WATER_STAGE_SURFACE_DONE);
 }
 
 void rain_fx_build_quads(const TMatrix &camera, float phase, RainVertex out[48])
@@ -295,6 +308,7 @@ void water_fx_render_trans()
   WaterFxState &w = water_fx;
   if (w.dropletsTexture == BAD_TEXTUREID)
     return;
+  stage(WATER_STAGE_RAIN);
   FxInterface::beginRender();
   FxInterface::setShader(FxInterface::SHADER_ABLEND_PARTICLES);
   FxInterface::setTexture(w.dropletsTexture, 0);
@@ -312,6 +326,7 @@ void water_fx_render_trans()
     qb->flush();
   }
   FxInterface::endRender();
+  stage(WATER_STAGE_RAIN_DONE);
 }
 
 void water_fx_release()

@@ -43,6 +43,20 @@ extern float caustic_shift, caustic_depth, water_wave_tile, water_map_range;
 // nothing.
 extern void (*water_fx_scene_render)();
 
+// Told where the passes begin (benchmarks time them): WATER_STAGE_* below. Null by default.
+enum
+{
+  WATER_STAGE_WAVES,
+  WATER_STAGE_CAUSTICS,
+  WATER_STAGE_REFRACTION,
+  WATER_STAGE_MAPS_DONE,
+  WATER_STAGE_SURFACE,
+  WATER_STAGE_SURFACE_DONE,
+  WATER_STAGE_RAIN,
+  WATER_STAGE_RAIN_DONE,
+};
+extern void (*water_fx_stage_hook)(int stage);
+
 // Makes the surface, its passes and targets and binds the global textures. A water already
 // loaded is released first; x1 = x0 or z1 = z0 (or extents that are not finite) changes nothing
 // and answers false.
