@@ -1,6 +1,7 @@
 // Water buoyancy steps against hand-computed impulses, the fixed stepping, and set_phys_gravity
 // from a script.
 #include "../gameWorld/levelPhysicsTestUtil.h"
+#include "waterScriptRun.h"
 #include <waterBuoyancy.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -131,34 +132,7 @@ TEST_F(Buoyancy, FixedStepsRunWhileTimeIsLeft)
   EXPECT_EQ(wb, nullptr);
 }
 
-// Runs text in a fresh machine with the math classes and the gravity function; the error text
-// or "".
-std::string run_gravity_script(const char *text)
-{
-  SquirrelVM::init();
-  register_sq_math();
-  bind_phys_gravity_script_api();
-  HSQUIRRELVM v = SquirrelVM::getVMPtr();
-  std::string err;
-  sq_pushroottable(v);
-  if (SQ_FAILED(sq_compilebuffer(v, text, SQInteger(strlen(text)), "gravity", SQTrue)))
-    err = "compile";
-  else
-  {
-    sq_pushroottable(v);
-    if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)))
-    {
-      sq_getlasterror(v);
-      const SQChar *s = nullptr;
-      err = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "error";
-      sq_pop(v, 1);
-    }
-    sq_pop(v, 1);
-  }
-  sq_pop(v, 1);
-  SquirrelVM::shutdown();
-  return err;
-}
+std::string run_gravity_script(const char *text) { return water_run_script(text, {bind_phys_gravity_script_api}); }
 
 TEST(WaterGravityScript, SetsGravityAndUp)
 {

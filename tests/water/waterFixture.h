@@ -2,6 +2,7 @@
 // The generated level with water, rain and mist on the headless driver at 1280 x 720 with the
 // game's shader dump; the level script runs as the level start runs it.
 #include "../game/levelFrameFixture.h"
+#include "waterScriptRun.h"
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -57,33 +58,7 @@ protected:
     LevelFrameFixture::TearDown();
   }
   // Runs a script text in the level's script machine (as the level script runs); "" or the error.
-  static std::string runScript(const char *text)
-  {
-    SquirrelVM::init();
-    register_sq_math();
-    bind_water_fx();
-    bind_mist_fx();
-    HSQUIRRELVM v = SquirrelVM::getVMPtr();
-    std::string err;
-    sq_pushroottable(v);
-    if (SQ_FAILED(sq_compilebuffer(v, text, SQInteger(strlen(text)), "water", SQTrue)))
-      err = "compile";
-    else
-    {
-      sq_pushroottable(v);
-      if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse)))
-      {
-        sq_getlasterror(v);
-        const SQChar *s = nullptr;
-        err = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? s : "error";
-        sq_pop(v, 1);
-      }
-      sq_pop(v, 1);
-    }
-    sq_pop(v, 1);
-    SquirrelVM::shutdown();
-    return err;
-  }
+  static std::string runScript(const char *text) { return water_run_script(text, {bind_water_fx, bind_mist_fx}); }
   static int globalTex(const char *name)
   {
     int id = -2;

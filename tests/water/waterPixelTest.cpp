@@ -131,4 +131,36 @@ TEST_F(WaterFrames, RainBlendsGreyAtAlphaSixteen)
   // the floor and the boxes are seen through several rain quads
   EXPECT_GT(rained, W * H / 10);
 }
+// The level's surfaces read the mist texture: white (no mist named) adds nothing; a named mist
+// only adds light.
+TEST_F(WaterFrames, TheLevelShowsTheMistOnlyWhenOneIsNamed)
+{
+  TestLevelSpec plain;
+  std::vector<DWORD> base = levelFrame(plain);
+  restart();
+  TestLevelSpec dry = waterSpec();
+  dry.waterRect[0] = 500, dry.waterRect[1] = 500, dry.waterRect[2] = 501, dry.waterRect[3] = 501;
+  dry.waterRain = false, dry.waterMist = false;
+  std::vector<DWORD> white = levelFrame(dry);
+  restart();
+  dry.waterMist = true;
+  std::vector<DWORD> misty = levelFrame(dry);
+  int same = 0, brighter = 0, darker = 0;
+  for (size_t i = 0; i < base.size(); i++)
+  {
+    int d = 0, up = 0, down = 0;
+    for (int c = 0; c < 3; c++)
+    {
+      d = std::max(d, abs(channel(base[i], c) - channel(white[i], c)));
+      up = std::max(up, channel(misty[i], c) - channel(white[i], c));
+      down = std::max(down, channel(white[i], c) - channel(misty[i], c));
+    }
+    same += d <= 2;
+    brighter += up > 2;
+    darker += down > 2;
+  }
+  EXPECT_EQ(same, W * H);
+  EXPECT_GT(brighter, W * H / 50);
+  EXPECT_EQ(darker, 0);
+}
 } // namespace

@@ -69,16 +69,6 @@ BaseTexture *make_target(int size, int flags, int levels, const char *debug_name
   return t;
 }
 
-void drop_target(BaseTexture *&t, TextureId &id)
-{
-  if (id != BAD_TEXTUREID)
-    remove_managed_texture(id);
-  id = BAD_TEXTUREID;
-  if (t)
-    t->destroy();
-  t = nullptr;
-}
-
 Point3 camera_pos() { return current_view.pos; }
 
 void stage(int s)
@@ -97,20 +87,7 @@ bool water_fx_init(const char *dist_map_name, float x0, float z0, float x1, floa
   WaterFxState &w = water_fx;
 
   Mesh quad;
-  quad.vert.resize(4);
-  quad.vert[0] = Point3(-1, -1, 0);
-  quad.vert[1] = Point3(1, -1, 0);
-  quad.vert[2] = Point3(-1, 1, 0);
-  quad.vert[3] = Point3(1, 1, 0);
-  quad.face.resize(2);
-  memset(quad.face.data, 0, sizeof(Mesh::Face) * 2);
-  const int faces[2][3] = {{0, 1, 2}, {1, 2, 3}};
-  for (int f = 0; f < 2; f++)
-  {
-    for (int k = 0; k < 3; k++)
-      quad.face[f].v[k] = faces[f][k];
-    quad.face[f].smgr = 1;
-  }
+  build_postfx_quad_mesh(quad);
   w.surfaceMaterial = new_shader_material_by_name("water_surface_fx", "");
   if (!w.surfaceMaterial)
     OST_FATAL("can't create ShaderMaterial for water surface");
@@ -355,9 +332,9 @@ void water_fx_release()
   w.waveFx = w.causticFx = nullptr;
   drop_texture_resource(w.distanceTexture);
   drop_texture_resource(w.wavesTexture);
-  drop_target(w.waveMap, w.waveMapId);
-  drop_target(w.causticMap, w.causticMapId);
-  drop_target(w.refractMap, w.refractMapId);
+  release_postfx_target(w.waveMap, w.waveMapId);
+  release_postfx_target(w.causticMap, w.causticMapId);
+  release_postfx_target(w.refractMap, w.refractMapId);
 }
 
 void rain_fx_enable(const char *texture_name)
@@ -411,21 +388,14 @@ SQInteger sq_load_water_map(HSQUIRRELVM v)
   return 0;
 }
 
-SQInteger sq_set_rain_ripple_fx(HSQUIRRELVM v)
+// A native of one string argument.
+template <void (*F)(const char *)>
+SQInteger sq_string_native(HSQUIRRELVM v)
 {
   const SQChar *name = nullptr;
   if (sq_gettop(v) != 2 || !string_arg(v, 2, name))
     return sq_throwerror(v, "Incorrect function argument");
-  water_fx_set_ripple(name);
-  return 0;
-}
-
-SQInteger sq_enable_rain_fx(HSQUIRRELVM v)
-{
-  const SQChar *name = nullptr;
-  if (sq_gettop(v) != 2 || !string_arg(v, 2, name))
-    return sq_throwerror(v, "Incorrect function argument");
-  rain_fx_enable(name);
+  F(name);
   return 0;
 }
 
@@ -445,8 +415,8 @@ void bind_water_fx()
   {
     const char *name;
     SQFUNCTION fn;
-  } fns[] = {{"load_water_map", sq_load_water_map}, {"set_rain_ripple_fx", sq_set_rain_ripple_fx},
-    {"enable_rain_fx", sq_enable_rain_fx}, {"close_rain_fx", sq_close_rain_fx}};
+  } fns[] = {{"load_water_map", sq_load_water_map}, {"set_rain_ripple_fx", sq_string_native<water_fx_set_ripple>},
+    {"enable_rain_fx", sq_string_native<rain_fx_enable>}, {"close_rain_fx", sq_close_rain_fx}};
   sq_pushroottable(vm);
   for (const auto &f : fns)
   {
