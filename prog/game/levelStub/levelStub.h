@@ -31,11 +31,12 @@ extern GameLevelServices game_level_services;
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
 // installs the game's level services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
-// %s" when it cannot be read), then reads the impact effect names and makes the blood effect.
+// %s" when it cannot be read), then reads the impact effect names, makes the blood effect and
+// the water buoyancy, and points the water's refraction at render_scene_for_world_renderer.
 void load_level(const char *path);
-// Releases the current level: the blood effect, the world renderer's targets, the environment
-// lens flares, then the game world's unload (scene, effects, ray tracers, physics, scenes and
-// textures).
+// Releases the current level: the water, the rain, the mist and the buoyancy, the blood effect,
+// the world renderer's targets, the environment lens flares, then the game world's unload (scene,
+// effects, ray tracers, physics, scenes and textures).
 void unload_level();
 
 // Level names. current_scene_path is lower-cased.
