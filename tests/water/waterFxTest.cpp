@@ -1,5 +1,6 @@
 // The water module's lifecycle, script interface, passes and rain quads.
 #include "waterFixture.h"
+#include <debug/ost_debug3d.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
 #include <algorithm>
@@ -214,5 +215,74 @@ TEST_F(WaterFx, TheMainSceneDrawsTheMapsTheSurfaceAndTheRain)
   const std::vector<std::string> expected = {
     "clear", "transparent", "opaque", "clear", "opaque", "clear", "opaque", "transparent"};
   EXPECT_EQ(recorder->passes, expected);
+}
+// The lines the device is asked to draw from user memory.
+class LineRecordingDevice final : public ForwardingDevice
+{
+public:
+  using ForwardingDevice::ForwardingDevice;
+  std::vector<DebugLineVertex> lines;
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride) override
+  {
+    if (type == D3DPT_LINELIST && stride == sizeof(DebugLineVertex))
+      lines.insert(lines.end(), (const DebugLineVertex *)data, (const DebugLineVertex *)data + count * 2);
+    return real->DrawPrimitiveUP(type, count, data, stride);
+  }
+};
+LineRecordingDevice *line_recorder = nullptr;
+
+class WaterDebugBox : public WaterLevel
+{
+protected:
+  void TearDown() override
+  {
+    WaterLevel::TearDown(); // the driver lets go of the device first
+    delete line_recorder;
+    line_recorder = nullptr;
+  }
+};
+
+// A box of edges (2, 4, 6) at (1, 2, 3), turned a quarter about y: twelve green edges between
+// its corners, whatever the debug transform was.
+TEST_F(WaterDebugBox, DrawsTwelveGreenEdges)
+{
+  bringUpGame(false, [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * { return line_recorder = new LineRecordingDevice(d); });
+  WaterBox box;
+  box.tm.identity();
+  box.tm.m[0][0] = 0, box.tm.m[0][2] = -2; // x edge along -z
+  box.tm.m[1][1] = 4;
+  box.tm.m[2][0] = 6, box.tm.m[2][2] = 0; // z edge along x
+  box.tm.m[3][0] = 1, box.tm.m[3][1] = 2, box.tm.m[3][2] = 3;
+  box.strength = 0;
+  TMatrix moved;
+  moved.identity();
+  moved.m[3][0] = 50;
+  debug_transform = moved;
+  ASSERT_TRUE(beginscene());
+  draw_debug_box(box);
+  ASSERT_TRUE(endscene());
+  EXPECT_EQ(debug_transform.m[3][0], 50);
+  debug_transform.identity();
+  ASSERT_EQ(line_recorder->lines.size(), 24u);
+  int edgeLengths[7] = {};
+  for (size_t i = 0; i < 24; i += 2)
+  {
+    const DebugLineVertex &a = line_recorder->lines[i], &b = line_recorder->lines[i + 1];
+    EXPECT_EQ(a.color, 0xFF00FF00u);
+    EXPECT_EQ(b.color, 0xFF00FF00u);
+    for (const DebugLineVertex *p : {&a, &b})
+    {
+      EXPECT_EQ(fabsf(p->x - 1), 3.f);
+      EXPECT_EQ(fabsf(p->y - 2), 2.f);
+      EXPECT_EQ(fabsf(p->z - 3), 1.f);
+    }
+    float len = sqrtf((a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z));
+    int l = int(lroundf(len));
+    ASSERT_TRUE(l == 2 || l == 4 || l == 6) << len;
+    edgeLengths[l]++;
+  }
+  EXPECT_EQ(edgeLengths[2], 4);
+  EXPECT_EQ(edgeLengths[4], 4);
+  EXPECT_EQ(edgeLengths[6], 4);
 }
 } // namespace
