@@ -2,6 +2,8 @@
 // Frames whose stages are timed through the game against the same device calls replayed by a
 // plain loop: rounds alternate which goes first; each stage's medians and their ratio become
 // counters and a printed line.
+#include "recordingDevice.h"
+#include <3d/ost_drv3d.h>
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <algorithm>
@@ -54,4 +56,35 @@ inline void run_stage_rounds(benchmark::State &state, const char *const *names, 
     printf("%-10s %.3f ms vs %.3f ms recorded loop: ratio %.3f (limit %.2f)%s\n", names[p], s, l, l > 0 ? s / l : 0,
       limit, l > 0 && s / l > limit ? "  OVER" : "");
   }
+}
+
+// The recorded calls of every stage issued straight to the device, in frame order, each stage
+// ended by finish; the times of the count timed stages into t.
+inline void replay_recorded_stages(RecordingDevice &rec, const int *timed, int count, void (*finish)(), double *t)
+{
+  std::vector<double> all(rec.ops.size());
+  beginscene();
+  for (size_t p = 0; p < rec.ops.size(); p++)
+  {
+    double t0 = stage_now_ms();
+    for (const Op &op : rec.ops[p])
+      op(rec.real);
+    finish();
+    all[p] = stage_now_ms() - t0;
+  }
+  endscene();
+  rec.real->Present(nullptr, nullptr, nullptr, nullptr);
+  for (int i = 0; i < count; i++)
+    t[i] = all[size_t(timed[i])];
+}
+
+// Three frames to translate shaders and upload textures and buffers, then one recorded.
+inline void warm_up_and_record(RecordingDevice &rec, void (*subject)(double *), int count)
+{
+  std::vector<double> t(static_cast<size_t>(count));
+  for (int i = 0; i < 3; i++)
+    subject(t.data());
+  rec.recording = true;
+  subject(t.data());
+  rec.recording = false;
 }

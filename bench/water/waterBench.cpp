@@ -156,24 +156,10 @@ void subject_frame(double t[6])
     t[i] = all[TIMED[i]];
 }
 
+void finish_gl() { gl_finish(); }
+
 // The recorded calls of every stage issued straight to the device, in frame order.
-void loop_frame(double t[6])
-{
-  double all[STAGE_COUNT] = {};
-  beginscene();
-  for (int p = 0; p < STAGE_COUNT; p++)
-  {
-    double t0 = now_ms();
-    for (const Op &op : recorder->ops[p])
-      op(recorder->real);
-    gl_finish();
-    all[p] = now_ms() - t0;
-  }
-  endscene();
-  recorder->real->Present(nullptr, nullptr, nullptr, nullptr);
-  for (int i = 0; i < 6; i++)
-    t[i] = all[TIMED[i]];
-}
+void loop_frame(double t[6]) { replay_recorded_stages(*recorder, TIMED, 6, finish_gl, t); }
 
 void BM_WaterFrameVsRecordedLoop(benchmark::State &state)
 {
@@ -186,12 +172,7 @@ void BM_WaterFrameVsRecordedLoop(benchmark::State &state)
       state.SkipWithError("driver, shaders or level did not come up");
       return;
     }
-    double t[6];
-    for (int i = 0; i < 3; i++)
-      subject_frame(t); // shaders translated, textures and buffers uploaded
-    recorder->recording = true;
-    subject_frame(t);
-    recorder->recording = false;
+    warm_up_and_record(*recorder, subject_frame, 6);
   }
   run_stage_rounds(state, STAGE_NAMES, 6, int(state.range(0)), 1.2, subject_frame, loop_frame);
 }
