@@ -7,6 +7,7 @@
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include "../common/alternated.h"
 #include "../common/recordingDevice.h"
+#include "../common/stageRounds.h"
 #include <game/gameShaderDump.h>
 #include <dynLights.h>
 #include <levelStub.h>
@@ -137,10 +138,7 @@ std::vector<uint8_t> dump;
 double stage_start = 0;
 double *stage_times = nullptr;
 
-double now_ms()
-{
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+double now_ms() { return stage_now_ms(); }
 
 // Ends the stage in progress (glFinish, its time) and starts the next.
 void enter_stage(int stage)
@@ -263,30 +261,10 @@ void subject_frame(double t[4])
     t[i] = all[TIMED[i]];
 }
 
-// The recorded calls of every stage issued straight to the device, in frame order.
-void loop_frame(double t[4])
-{
-  double all[STAGE_COUNT] = {};
-  beginscene();
-  for (int p = 0; p < STAGE_COUNT; p++)
-  {
-    double t0 = now_ms();
-    for (const Op &op : recorder->ops[p])
-      op(recorder->real);
-    gl_finish();
-    all[p] = now_ms() - t0;
-  }
-  endscene();
-  recorder->real->Present(nullptr, nullptr, nullptr, nullptr);
-  for (int i = 0; i < 4; i++)
-    t[i] = all[TIMED[i]];
-}
+void finish_gl() { gl_finish(); }
 
-double median_of(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+// The recorded calls of every stage issued straight to the device, in frame order.
+void loop_frame(double t[4]) { replay_recorded_stages(*recorder, TIMED, 4, finish_gl, t); }
 
 void BM_ShadowedFrameVsRecordedLoop(benchmark::State &state)
 {
@@ -299,44 +277,9 @@ void BM_ShadowedFrameVsRecordedLoop(benchmark::State &state)
       state.SkipWithError("driver, shaders or level did not come up");
       return;
     }
-    double t[4];
-    for (int i = 0; i < 3; i++)
-      subject_frame(t); // shaders translated, textures and buffers uploaded
-    recorder->recording = true;
-    subject_frame(t);
-    recorder->recording = false;
+    warm_up_and_record(*recorder, subject_frame, 4);
   }
-  const int rounds = int(state.range(0));
-  std::vector<double> subj[4], loop[4];
-  for (auto _ : state)
-    for (int r = 0; r < rounds; r++)
-    {
-      double a[4], b[4];
-      if (r & 1)
-      {
-        loop_frame(b);
-        subject_frame(a);
-      }
-      else
-      {
-        subject_frame(a);
-        loop_frame(b);
-      }
-      for (int p = 0; p < 4; p++)
-      {
-        subj[p].push_back(a[p]);
-        loop[p].push_back(b[p]);
-      }
-    }
-  for (int p = 0; p < 4; p++)
-  {
-    double s = median_of(subj[p]), l = median_of(loop[p]);
-    state.counters[std::string(STAGE_NAMES[p]) + "_ms"] = s;
-    state.counters[std::string(STAGE_NAMES[p]) + "_loop_ms"] = l;
-    state.counters[std::string(STAGE_NAMES[p]) + "_ratio"] = l > 0 ? s / l : 0;
-    printf("%-10s %.3f ms vs %.3f ms recorded loop: ratio %.3f (limit 1.20)%s\n", STAGE_NAMES[p], s, l,
-      l > 0 ? s / l : 0, l > 0 && s / l > 1.2 ? "  OVER" : "");
-  }
+  run_stage_rounds(state, STAGE_NAMES, 4, int(state.range(0)), 1.2, subject_frame, loop_frame);
 }
 BENCHMARK(BM_ShadowedFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 } // namespace

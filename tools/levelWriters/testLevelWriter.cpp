@@ -30,6 +30,23 @@ std::vector<uint8_t> solid_texture(uint32_t argb)
   return write_ddsx(d, body);
 }
 
+// A w x h A8R8G8B8 DDSx texture whose texel (x, y) is argb(x, y).
+template <class F>
+std::vector<uint8_t> ddsx_image(int w, int h, F argb)
+{
+  DdsxDesc d;
+  d.format = D3DFMT_A8R8G8B8_CODE;
+  d.width = w, d.height = h;
+  std::vector<uint8_t> body(ddsx_body_size(d));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+    {
+      uint32_t c = argb(x, y);
+      memcpy(&body[(size_t(y) * w + x) * 4], &c, 4);
+    }
+  return write_ddsx(d, body);
+}
+
 // A w x h A8R8G8B8 DDS file whose texel (x, y) is argb(x, y).
 template <class F>
 std::vector<uint8_t> dds_image(int w, int h, F argb)
@@ -361,13 +378,30 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
     pack.add(GRW_EFFECT_CLASS, "testlevel_flowps", write_effect_record("FlowPs", test_level_flowps_blob(s)),
       {"testlevel_fx_white"});
   }
+  std::string script;
   if (s.withLensFlare)
   {
     pack.add(GRW_TEXTURE_CLASS, "testlevel_lensflare_tex", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
     pack.add(GRW_EFFECT_CLASS, "testlevel_lensflare", write_effect_record("LensFlareFx", test_level_lens_flare_blob()),
       {"testlevel_lensflare_tex"});
-    files["scripts/levels/" + s.name + ".nut"] = text("add_envi_lens_flare(\"testlevel_lensflare\", 90, -2, 120)\n");
+    script += "add_envi_lens_flare(\"testlevel_lensflare\", 90, -2, 120)\n";
   }
+  if (s.withWater)
+  {
+    pack.add(GRW_TEXTURE_CLASS, "water_waves_tex", write_texture_ddsx_record(ddsx_image(32, 32, [](int x, int y) {
+      return grey(128 + int(60.f * sinf(float(x) * 0.19634954f) * cosf(float(y) * 0.19634954f)));
+    })));
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_water_dist", write_texture_ddsx_record(solid_texture(0xFF808080)));
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_droplets", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_water_fx", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+    pack.add(GRW_EFFECT_CLASS, "testlevel_ripple", write_effect_record("FlowPs", test_level_ripple_blob()),
+      {"testlevel_water_fx"});
+    pack.add(GRW_EFFECT_CLASS, "testlevel_mist", write_effect_record("FlowPs", test_level_mist_blob()),
+      {"testlevel_water_fx"});
+    script += test_level_water_script(s);
+  }
+  if (!script.empty())
+    files["scripts/levels/" + s.name + ".nut"] = text(script);
   files["res/level.grp"] = pack.build();
   return files;
 }
@@ -407,6 +441,41 @@ std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &s)
     blob.rec("emitter").set("geometry", 0).set("radius", s.flowPsSpread).set("isVolume", 1);
   return write_fx_record(*find_fx_effect_schema("FlowPs"), blob);
 }
+
+std::string test_level_water_script(const TestLevelSpec &s)
+{
+  if (!s.withWater)
+    return "";
+  char b[512];
+  snprintf(b, sizeof(b),
+    "load_water_map(\"testlevel_water_dist\", %g, %g, %g, %g, %g, 0)\nset_rain_ripple_fx(\"testlevel_ripple\")\n%s%s",
+    s.waterRect[0], s.waterRect[1], s.waterRect[2], s.waterRect[3], s.waterLevel,
+    s.waterRain ? "enable_rain_fx(\"testlevel_droplets\")\n" : "", s.waterMist ? "set_mist_fx_name(\"testlevel_mist\")\n" : "");
+  return b;
+}
+
+namespace
+{
+// A FlowPs of count everlasting particles of half size size and colour, alpha-blended, from the
+// effect's emitter (the owner's).
+std::vector<uint8_t> still_flowps_blob(int count, float size, uint32_t colour)
+{
+  FxRec blob;
+  FxRec &par = blob.rec("params");
+  par.set("particleCount", count).set("burstMode", 1).set("life", 1e6).set("texture", 0).set("shaderMode", 0);
+  FxRec &col = par.rec("color");
+  col.set("baseColor", colour);
+  for (const char *c : {"red", "green", "blue", "alpha"})
+    col.set(std::string(c) + "0", 1).set(std::string(c) + "1", 0);
+  par.rec("size").set("sizeScale", size).set("size0", 1).set("size1", 0);
+  blob.rec("emitter").set("geometry", 2).set("width", 0.5).set("height", 0).set("depth", 0.5).set("isVolume", 1);
+  return write_fx_record(*find_fx_effect_schema("FlowPs"), blob);
+}
+} // namespace
+
+std::vector<uint8_t> test_level_ripple_blob() { return still_flowps_blob(8, 0.05f, 0xFFFFFFFF); }
+
+std::vector<uint8_t> test_level_mist_blob() { return still_flowps_blob(48, 30, 0x80E0E8F0); }
 
 bool write_test_level(const std::string &dir, const TestLevelSpec &spec)
 {

@@ -56,6 +56,15 @@ struct TestLevelSpec
   // just below the horizon in the upper part of the view. The game folder's level has it; false:
   // neither the resources nor the script.
   bool withLensFlare = false;
+  // Water, rain and mist: the textures "water_waves_tex" (a grey ripple pattern),
+  // "testlevel_water_dist" (the distance map) and "testlevel_droplets" (white), the FlowPs
+  // effects "testlevel_ripple" and "testlevel_mist" in "res/level.grp", and level script lines
+  // that load the water over waterRect (x0, z0, x1, z1) at waterLevel, set the ripple effect,
+  // switch the rain on (waterRain) and name the mist (waterMist). False: none of them.
+  bool withWater = false;
+  float waterRect[4] = {-8, 0, 0, 8};
+  float waterLevel = 0.25f;
+  bool waterRain = true, waterMist = true;
   // More particles (benchmarks): flowPsCount of them, spread through a ball of radius flowPsSpread.
   int flowPsCount = 1;
   float flowPsSpread = 0;
@@ -73,6 +82,11 @@ std::vector<uint8_t> test_level_lens_flare_blob();
 
 // The FlowPs blob of the level's effect (see TestLevelSpec).
 std::vector<uint8_t> test_level_flowps_blob(const TestLevelSpec &spec);
+// The FlowPs blobs of the water's ripples and of the mist (see TestLevelSpec).
+std::vector<uint8_t> test_level_ripple_blob();
+std::vector<uint8_t> test_level_mist_blob();
+// The level script lines of the water (empty without it).
+std::string test_level_water_script(const TestLevelSpec &spec);
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures

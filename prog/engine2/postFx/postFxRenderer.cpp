@@ -11,10 +11,8 @@
 #include <workCycle/ost_workCycle.h>
 #include <string.h>
 
-void PostFxRenderer::init(const char *shader_name)
+void build_postfx_quad_mesh(Mesh &quad)
 {
-  clear();
-  Mesh quad;
   quad.vert.resize(4);
   quad.vert[0] = Point3(-1, -1, 0);
   quad.vert[1] = Point3(1, -1, 0);
@@ -29,6 +27,13 @@ void PostFxRenderer::init(const char *shader_name)
       quad.face[f].v[k] = faces[f][k];
     quad.face[f].smgr = 1;
   }
+}
+
+void PostFxRenderer::init(const char *shader_name)
+{
+  clear();
+  Mesh quad;
+  build_postfx_quad_mesh(quad);
 
   ShaderMaterial *m = new_shader_material_by_name(shader_name, nullptr);
   if (m)

@@ -5,6 +5,12 @@
 #include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
 #include <gameFx.h>
+#include <mistFx.h>
+#include <waterBuoyancy.h>
+#include <waterFx.h>
+#include <bindSquirrel/ost_sqBind.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <physics/ost_physWorld.h>
 #include <motionBackground.h>
 #include <dynLights.h>
 #include <mirokPostFx.h>
@@ -71,11 +77,25 @@ void load_level(const char *path)
   set_game_world_services(&game_scene_services);
   load_scene(path);
   bullet_fx_init();
+  water_buoyancy_destroy(water_buoyancy);
+  water_buoyancy = water_buoyancy_create();
+  water_fx_scene_render = render_scene_for_world_renderer;
+}
+
+void level_after_script()
+{
+  // the hero's place when there is one; the stand-in has none
+  mist_fx_init(Point3(0, 0, 0));
 }
 
 void unload_level()
 {
   sound_system_stop_all();
+  water_fx_release();
+  if (water_fx.dropletsTexture != BAD_TEXTUREID)
+    rain_fx_release();
+  mist_fx_release();
+  water_buoyancy_destroy(water_buoyancy);
   bullet_fx_level_unload();
   if (world_renderer)
     world_renderer->destroy();
@@ -160,15 +180,19 @@ void run_level_script()
   get_level_script_path(current_scene_path.str(), path);
   if (!file_exists(path.str()))
     return;
-  HSQUIRRELVM vm = sq_open(1024);
+  SquirrelVM::init();
+  HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   sq_setprintfunc(vm, script_print);
-  sqstd_seterrorhandlers(vm);
+  register_sq_math();
+  bind_water_fx();
+  bind_mist_fx();
+  bind_phys_gravity_script_api();
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);
   bind_envi_lens_flares_script_api(vm);
   bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
-  sq_close(vm);
+  SquirrelVM::shutdown();
   if (!ok)
     OST_FATAL("exception: 1");
 }
@@ -214,6 +238,13 @@ void GameMainScene::act()
     view.identity();
   postfx_motion_update(cameraTm, view);
   motion_background_act(act_dt);
+  rain_fx_act(act_dt);
+  if (currentPhysWorld && game_pause_phase == 0 && water_buoyancy)
+  {
+    water_buoyancy->timeLeft += act_dt;
+    if (water_buoyancy->timeLeft >= WATER_BUOYANCY_STEP)
+      water_buoyancy_act(*water_buoyancy);
+  }
   update_level_effects(act_dt);
   act_envi_lens_flares(act_dt);
 }
@@ -241,6 +272,7 @@ void GameMainScene::beforeDraw(int real_usec, float game_sec)
   set_current_view_tm(view);
   update_game_sound(cameraTm);
   game_fx_update(game_sec);
+  mist_fx_update(cameraTm.getcol(3), game_sec);
   beforeRender(real_usec * 0.000001f);
 }
 
@@ -257,6 +289,7 @@ void GameMainScene::beforeRender(float real_sec)
     shadows_main_scene_frame(level_chunk_handler.scenes[0]->sunDir, motion_background_standing());
   if (game_pause_phase == 0 && postfx)
     postfx->update(real_sec);
+  water_fx_before_render();
 }
 
 void GameMainScene::draw()
@@ -291,6 +324,8 @@ void GameMainScene::opaquePass()
   if (resort)
     resortPoint = p;
   bool backdrop = motion_background_standing(); // the static world stands still behind it
+  if (!backdrop)
+    water_fx_render();
   for (BinaryDumpScene *s : level_chunk_handler.scenes)
   {
     if (backdrop)
@@ -315,6 +350,22 @@ void GameMainScene::transparentPass()
   restore_fixed_pipeline_states();
   render_level_effects(2);
   game_fx_render_trans();
+  water_fx_render_trans();
+}
+
+void GameMainScene::reflectionPass()
+{
+  if (motion_background_standing())
+    return;
+  for (BinaryDumpScene *s : level_chunk_handler.scenes)
+    s->render();
+  restore_fixed_pipeline_states();
+}
+
+void render_scene_for_world_renderer()
+{
+  game_main_scene.backgroundPass();
+  game_main_scene.reflectionPass();
 }
 
 void create_level_world_renderer()
@@ -336,6 +387,7 @@ void start_game()
   create_level_world_renderer();
   load_level(current_scene_path.str());
   run_level_script();
+  level_after_script();
   game_main_scene.viewBox(level_chunk_handler.scenesBox());
   postfx_motion_reset(game_main_scene.cameraTm);
   switch_current_scene(&game_main_scene);

@@ -44,11 +44,12 @@ extern GameSceneServices game_scene_services;
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
 // installs the game's level and scene services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
-// %s" when it cannot be read), then reads the impact effect names and makes the blood effect.
+// %s" when it cannot be read), then reads the impact effect names, makes the blood effect and
+// the water buoyancy, and points the water's refraction at render_scene_for_world_renderer.
 void load_level(const char *path);
-// Releases the current level: the blood effect, the world renderer's targets, the environment
-// lens flares, then the game world's unload (scene, effects, ray tracers, physics, scenes and
-// textures).
+// Releases the current level: the water, the rain, the mist and the buoyancy, the blood effect,
+// the world renderer's targets, the environment lens flares, then the game world's unload (scene,
+// effects, ray tracers, physics, scenes and textures).
 void unload_level();
 
 // Level names. current_scene_path is lower-cased.
@@ -62,8 +63,13 @@ void choose_start_scene(const DataBlock *settings, String &out_path);
 const char *get_scene_name();
 // "scripts/levels/<name>.nut" (for a path with ":" the path's own folder).
 void get_level_script_path(const char *scene_path, String &out);
-// Runs the level script when it exists; fatal "exception: 1" when it fails.
+// Runs the level script when it exists, in the script machine with the math classes and the
+// water, rain, mist and gravity functions; fatal "exception: 1" when it fails.
 void run_level_script();
+// What the level load makes after the level script: the mist.
+void level_after_script();
+// The level's static scenes for the water's refraction map: the background, then the scenes.
+void render_scene_for_world_renderer();
 
 // The main scene: camera, perspective from the level's planes, and the frame's passes.
 class GameMainScene final : public EngineScene, public WorldRenderCallbacks
@@ -100,6 +106,7 @@ public:
   void backgroundPass();
   void opaquePass();
   void transparentPass();
+  void reflectionPass();
 
 private:
   Point3 resortPoint = Point3(0, 100000, 0);

@@ -7,6 +7,12 @@ class ShaderMesh;
 class ShaderMaterial;
 class BaseTexture;
 
+class Mesh;
+
+// The screen-covering quad: corners (-1, -1, 0), (1, -1, 0), (-1, 1, 0), (1, 1, 0), faces (0, 1, 2)
+// and (1, 2, 3), smoothing group 1.
+void build_postfx_quad_mesh(Mesh &quad);
+
 // Full-screen passes: a screen-covering quad drawn with a shader material chosen by name.
 class PostFxRenderer
 {
