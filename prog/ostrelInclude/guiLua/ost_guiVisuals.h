@@ -1,6 +1,7 @@
 #pragma once
 #include <guiLua/ost_guiStd.h>
 #include <gui/ost_stdGuiRender.h>
+#include <gui/ost_guiFxAct.h>
 #include <math/ost_tmatrix.h>
 
 // The GUI's further visuals and the mouse cursor: bitmap fonts and texture text, the tiler,
@@ -205,8 +206,6 @@ public:
   int luaSetFxLife(lua_State *L);
 };
 
-// Advances the effect of every listed effect visual (the game scene's act calls it).
-void act_gui_fx_visuals(float dt);
 int gui_fx_visual_count();
 bool gui_fx_visual_listed(const GuiFXRenderVisual *v);
 
