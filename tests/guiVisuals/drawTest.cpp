@@ -110,7 +110,6 @@ TEST_F(GvDraw, TextureTextInATwoColourBitmapFont)
       p[0] = 0, p[1] = x < 16 ? 0 : 255, p[2] = x < 16 ? 255 : 0, p[3] = 255;
     }
   writeFile("duo.tga", write_tga(d, px));
-  writeFile("duo.blk", {});
   const char desc[] = "tex { name:t=\"duo.tga\"; wd:r=32; ht:r=16\n"
                       "  pic { name:t=\"r\"; left:r=0; top:r=0; wd:r=16; ht:r=16; }\n"
                       "  pic { name:t=\"g\"; left:r=16; top:r=0; wd:r=16; ht:r=16; } }\n";
