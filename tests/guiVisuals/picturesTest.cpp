@@ -227,3 +227,14 @@ TEST_F(GvPictures, ABlockWithoutSizeGivesItsTextureBack)
   EXPECT_GE(get_picture("ui/a#q"), 0);
   EXPECT_EQ(factory.destroyed, 1);
 }
+
+// A count from the file cannot make the manager name billions of pictures.
+TEST_F(GvPictures, StripesNameAtMost4096Pictures)
+{
+  writeText("ui/s.blk", "tex { name:t=\"s\"; wd:r=16; ht:r=16;\n"
+                        "  stripe { count:i=2000000000; prefix:t=\"n\"; base:i=2147483000; wd:r=1; ht:r=1; } }\n");
+  EXPECT_GE(get_picture("ui/s#n2147483000"), 0);
+  EXPECT_GE(get_picture("ui/s#n2147487095"), 0) << "the 4096th, past the int range";
+  EXPECT_EQ(get_picture("ui/s#n2147487096"), -1);
+  EXPECT_EQ(PictureManager::pictureCount(), 4096);
+}

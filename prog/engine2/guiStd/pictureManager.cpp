@@ -22,6 +22,8 @@ enum
 {
   TEXADDR_CLAMP = 3,
   MAX_NAME = DF_MAX_PATH - 1,
+  // A stripe names at most this many pictures: a count from the file cannot exhaust memory.
+  MAX_STRIPE = 4096,
 };
 
 StringIdMap &names() { return PictureManager::nameMap(); }
@@ -217,6 +219,7 @@ int load_description(const char *desc, int desc_id, int want_id)
       else if (strcmp(kind, "stripe") == 0)
       {
         int count = pb->getInt("count", 0);
+        count = count < MAX_STRIPE ? count : MAX_STRIPE;
         const char *prefix = pb->getStr("prefix", "");
         if (count <= 0 || !*prefix)
           continue;
@@ -224,7 +227,7 @@ int load_description(const char *desc, int desc_id, int want_id)
         for (int n = 0; n < count; n++)
         {
           char name[DF_MAX_PATH + 16];
-          snprintf(name, sizeof(name), "%s%d", prefix, base + n);
+          snprintf(name, sizeof(name), "%s%lld", prefix, (long long)base + n);
           int pid = names().addName(name);
           int p = add_described_picture(desc_id, pid, textures[rec], rec, left + w * n, top, w, h);
           if (pid == want_id)
