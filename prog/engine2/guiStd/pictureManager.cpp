@@ -52,6 +52,7 @@ int take_picture_record()
   {
     int id = free_pictures.back();
     free_pictures.pop_back();
+    pictures[id] = PictureRecord(); // a rectangle that defines no corners leaves them at 0
     return id;
   }
   return pictures.push_back(PictureRecord(), 8);
@@ -161,6 +162,8 @@ int add_described_picture(int desc_id, int pic_id, const PictureTextureRecord &t
 void block_texture_name(const char *desc, const char *name, char out[DF_MAX_PATH])
 {
   out[0] = 0;
+  if (!*name)
+    return;
   if (name[0] == '/' || name[0] == '\\')
   {
     snprintf(out, DF_MAX_PATH, "%s", name + 1);
