@@ -3,6 +3,8 @@
 #include <guiLua/ost_guiVisuals.h>
 #include <guiLua/ost_guiIds.h>
 #include <math.h>
+#include <stddef.h>
+#include <string.h>
 #include <utility>
 
 OST_DEFINE_HANDLER_CLASS(GuiTilerVisual)
@@ -185,38 +187,63 @@ void GuiTilerVisual::buildMesh()
     memcpy(p, q, sizeof(p));
   }
 
+  // Positions per column and row and the texture coordinates of the four kinds of tile (cut or
+  // not along each axis) are worked out once; the quads are then plain stores.
   int quads = nx * ny;
-  vertices.reserve((quads * 4 + 31) & ~31);
-  indices.reserve((quads * 6 + 47) / 48 * 48);
-  uint32_t col = color.u;
-  int quad = 0;
+  Tab<int16_t> colX(container_allocator), rowY(container_allocator);
+  colX.resize(nx * 2);
+  rowY.resize(ny * 2);
   for (int i = 0; i < nx; i++)
   {
-    bool lastCol = i == nx - 1;
     float x0 = x + i * tileWidth;
-    float x1 = x0 + tileWidth * (lastCol ? fracX : 1.f);
-    for (int j = 0; j < ny; j++, quad++)
+    colX[i * 2] = fixed16(x0, 8.f);
+    colX[i * 2 + 1] = fixed16(x0 + tileWidth * (i == nx - 1 ? fracX : 1.f), 8.f);
+  }
+  for (int j = 0; j < ny; j++)
+  {
+    float y0 = y + j * tileHeight;
+    rowY[j * 2] = fixed16(y0, 8.f);
+    rowY[j * 2 + 1] = fixed16(y0 + tileHeight * (j == ny - 1 ? fracY : 1.f), 8.f);
+  }
+  // A vertex is two 64-bit words: x, y and colour, then u, v and two zeros (little-endian).
+  static_assert(sizeof(GuiVertex) == 16 && offsetof(GuiVertex, u) == 8, "vertex words");
+  uint64_t uvWord[2][2][4]; // [last column][last row][corner]
+  for (int lc = 0; lc < 2; lc++)
+    for (int lr = 0; lr < 2; lr++)
     {
-      bool lastRow = j == ny - 1;
-      float y0 = y + j * tileHeight;
-      float y1 = y0 + tileHeight * (lastRow ? fracY : 1.f);
-      const float pos[4][2] = {{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}};
-      bool cutU = turned ? lastRow : lastCol, cutV = turned ? lastCol : lastRow;
-      int at = vertices.append(4, nullptr, 32);
-      GuiVertex *v = vertices.data + at;
+      bool cutU = turned ? lr : lc, cutV = turned ? lc : lr;
       for (int k = 0; k < 4; k++)
-      {
-        v[k].x = fixed16(pos[k][0], 8.f);
-        v[k].y = fixed16(pos[k][1], 8.f);
-        v[k].color = col;
-        v[k].u = fixed16(cutU ? p[k][0] : c[k][0], 4096.f);
-        v[k].v = fixed16(cutV ? p[k][1] : c[k][1], 4096.f);
-        v[k].gw = v[k].gh = 0;
-      }
-      // indices count from the start of their batch of MAX_BATCH_QUADS quads
-      uint16_t b = uint16_t((quad % MAX_BATCH_QUADS) * 4);
-      const uint16_t k6[6] = {uint16_t(b + 1), b, uint16_t(b + 2), uint16_t(b + 3), uint16_t(b + 2), b};
-      indices.append(6, k6, 48);
+        uvWord[lc][lr][k] = uint16_t(fixed16(cutU ? p[k][0] : c[k][0], 4096.f)) |
+                            uint64_t(uint16_t(fixed16(cutV ? p[k][1] : c[k][1], 4096.f))) << 16;
+    }
+
+  vertices.reserve((quads * 4 + 31) & ~31);
+  indices.reserve((quads * 6 + 47) / 48 * 48);
+  vertices.resize(quads * 4);
+  indices.resize(quads * 6);
+  uint8_t *v = (uint8_t *)vertices.data;
+  uint8_t *ind = (uint8_t *)indices.data;
+  const uint64_t colour = uint64_t(color.u) << 32;
+  const int16_t *rows = rowY.data;
+  int inBatch = 0;
+  for (int i = 0; i < nx; i++)
+  {
+    uint64_t x0 = uint16_t(colX[i * 2]) | colour, x1 = uint16_t(colX[i * 2 + 1]) | colour;
+    int lc = i == nx - 1;
+    for (int j = 0; j < ny; j++, v += 64, ind += 12)
+    {
+      uint64_t y0 = uint64_t(uint16_t(rows[j * 2])) << 16, y1 = uint64_t(uint16_t(rows[j * 2 + 1])) << 16;
+      const uint64_t *t = uvWord[lc][j == ny - 1];
+      const uint64_t quad[8] = {x0 | y0, t[0], x0 | y1, t[1], x1 | y1, t[2], x1 | y0, t[3]};
+      memcpy(v, quad, sizeof(quad));
+      // b + 1, b, b + 2, b + 3, b + 2, b, where b counts from the start of the quad's batch
+      uint64_t b = uint64_t(inBatch * 4);
+      uint64_t i4 = b * 0x0001000100010001ull + (1ull | 2ull << 32 | 3ull << 48);
+      uint32_t i2 = uint32_t(b) * 0x00010001u + 2u;
+      memcpy(ind, &i4, 8);
+      memcpy(ind + 8, &i2, 4);
+      if (++inBatch == MAX_BATCH_QUADS)
+        inBatch = 0;
     }
   }
 }
