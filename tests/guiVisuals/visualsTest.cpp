@@ -230,10 +230,11 @@ TEST_F(GvLua, MorphingDrawsByActivity)
 TEST_F(GvLua, MorphingActivityIsClampedAndVisualsSetFromScripts)
 {
   ASSERT_EQ(run("m = GuiMorphingVisual() v = StdGuiBoxVisual() m:setVisual0(v)"
-                " m.activity = 1.7 a = m.activity m.activity = -3 b = m.activity"),
+                " m.activity = 1.7 a = m.activity m.activity = -3 b = m.activity m.activity = 0/0 c = m.activity"),
     "");
   EXPECT_EQ(num("a"), 1);
   EXPECT_EQ(num("b"), 0);
+  EXPECT_EQ(num("c"), 0);
   expectLuaError("m:setVisual1(m.activity)", "GuiVisual expected, got number");
   // the pair goes when the script's objects are released, and the morphing visual forgets it
   GuiMorphingVisual *m = global<GuiMorphingVisual>("m");

@@ -118,7 +118,7 @@ public:
   {
     if (i != MK_ACTIVITY)
       return false;
-    morph->activity = v < 0.f ? 0.f : v > 1.f ? 1.f : v;
+    morph->activity = v > 1.f ? 1.f : v >= 0.f ? v : 0.f; // NaN too becomes 0
     return true;
   }
 
