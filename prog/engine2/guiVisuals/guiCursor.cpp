@@ -24,10 +24,9 @@ const char *mode_name(int id)
 
 bool mouse_position(float &x, float &y)
 {
-  if (!gui_mouse_device)
+  if (!gui_mouse_input)
     return false;
-  x = gui_mouse_device->state.x;
-  y = gui_mouse_device->state.y;
+  gui_mouse_input->getPosition(x, y);
   return true;
 }
 } // namespace
