@@ -238,3 +238,17 @@ TEST_F(GvPictures, StripesNameAtMost4096Pictures)
   EXPECT_EQ(get_picture("ui/s#n2147487096"), -1);
   EXPECT_EQ(PictureManager::pictureCount(), 4096);
 }
+
+// A texture name that normalises to nothing gives a picture without texture, released cleanly.
+TEST_F(GvPictures, NamesThatNormaliseToNothingHoldNoTexture)
+{
+  for (const char *name : {"stri/..", "a/b/../.."})
+  {
+    Corners p = acquire(name);
+    ASSERT_GE(p.id, 0) << name;
+    release_picture(p.id);
+  }
+  writeText("ui/n.blk", "tex { name:t=\"x/..\"; wd:r=16; ht:r=16; pic { name:t=\"p\"; wd:r=4; ht:r=4; } }\n");
+  EXPECT_GE(get_picture("ui/n#p"), 0);
+  PictureManager::clearAll();
+}

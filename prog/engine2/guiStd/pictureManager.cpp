@@ -82,8 +82,10 @@ int texture_record(const char *name, int file_id)
 
   bool known = find_managed_texture_id(name) != BAD_TEXTUREID;
   TextureId id = add_managed_texture(name);
-  // A name that no factory can make is never acquired (the manager refuses such records).
-  if (id == BAD_TEXTUREID || (!known && !default_texture_factory))
+  // A name that no factory can make is never acquired (the manager refuses such records), nor
+  // one the manager answers with a record it keeps for no texture (a name that normalises to
+  // nothing, such as "a/.."): acquiring that takes no reference that could be given back.
+  if (id == BAD_TEXTUREID || (!known && !default_texture_factory) || !get_managed_texture_name(id))
     return rec;
   r.texId = id;
   if (BaseTexture *t = acquire_managed_texture(id))
