@@ -1,7 +1,9 @@
 // GUI picture description (settings text) from outside, read as "fz/atlas.blk" by the picture
 // manager: every picture and stripe name it lists is requested, acquired, measured and
-// released, then everything is cleared. Textures come from a factory that sizes them by name.
+// released, then everything is cleared. Textures come from a factory that sizes them by name
+// (the tests' fake texture).
 #include "fuzzCommon.h"
+#include "../tests/lib3d/fakeTex.h"
 #include <guiLua/ost_guiPictures.h>
 #include <3d/ost_drvTextures.h>
 #include <ioSys/ost_dataBlock.h>
@@ -13,47 +15,6 @@
 
 namespace
 {
-// A texture that answers a size taken from its name.
-class FuzzPicTex final : public Texture
-{
-public:
-  uint16_t w, h;
-  FuzzPicTex(uint16_t width, uint16_t height) : w(width), h(height) {}
-  void destroy() override { delete this; }
-  int getResourceType() const override { return RES3D_TEX; }
-  void preloadResource() override {}
-  int getMemorySize() const override { return 0; }
-  bool updateFrom(BaseTexture *) override { return false; }
-  int getLevelCount() const override { return 1; }
-  bool setAddressMode(int) override { return true; }
-  bool setAddressModeU(int) override { return true; }
-  bool setAddressModeV(int) override { return true; }
-  bool setBorderColor(Z3DCOLOR) override { return true; }
-  bool setFilter(int) override { return true; }
-  bool setMipFilter(int) override { return true; }
-  bool setLodBias(float) override { return true; }
-  bool setMaxMipLevel(int, int) override { return true; }
-  bool setAnisotropyLevel(int) override { return true; }
-  bool updateFromLumAlpha8(const uint8_t *, int, int, int) override { return false; }
-  bool updateFromLum8(const uint8_t *, int, int, int) override { return false; }
-  bool updateFromImage32(const uint8_t *, int, int, int) override { return false; }
-  bool updateRectFromImage32(const uint8_t *, int, int, int, int, int, int) override { return false; }
-  bool updateFromRaw8(const uint8_t *, int, int, int) override { return false; }
-  bool load_dds_tex(const void *, int, int, int) override { return false; }
-  bool loadDdsxStream(IGenLoad &, int, int) override { return false; }
-  bool readRenderTargetImage(uint8_t *, int, int, int, int, int, int) override { return false; }
-  bool lockimg(void **, int &, int) override { return false; }
-  bool unlockLevel() override { return false; }
-  bool lockRectRgba(void **, int &, int, int, int, bool *) override { return false; }
-  bool markDirtyRect(const RECT *) override { return false; }
-  bool unlockRectRgba() override { return false; }
-  bool getinfo(TextureInfo &info, int) override
-  {
-    info.w = w, info.h = h, info.cflg = 0;
-    return true;
-  }
-};
-
 class FuzzPicFactory final : public TextureFactory
 {
 public:
@@ -63,7 +24,7 @@ public:
     size_t n = name ? strlen(name) : 0;
     if (n % 3 == 0)
       return nullptr; // some names have no texture
-    return new FuzzPicTex(uint16_t(n * 7 % 300), uint16_t(n * 13 % 200));
+    return new FakeSizedTex(int(n * 7 % 300), int(n * 13 % 200));
   }
   void releaseTexture(BaseTexture *tex, TextureId) override
   {

@@ -148,8 +148,8 @@ TEST_F(GvPictures, SingleTexturePicturesAreCountedAndReleased)
   EXPECT_EQ(size[1], 16.f);
   const PictureTextureRecord *rec = PictureManager::getTextureRecord(PictureManager::getPicture(a.id)->texRec);
   BaseTexture *t = acquire_managed_texture(rec->texId);
-  EXPECT_EQ(static_cast<GvSizedTex *>(t)->addrU, 3) << "clamped";
-  EXPECT_EQ(static_cast<GvSizedTex *>(t)->addrV, 3);
+  EXPECT_EQ(static_cast<FakeSizedTex *>(t)->addrU, 3) << "clamped";
+  EXPECT_EQ(static_cast<FakeSizedTex *>(t)->addrV, 3);
   release_managed_texture(rec->texId);
 
   release_picture(a.id);
