@@ -22,12 +22,10 @@ public:
   int navAcquired = 0, navReleased = 0, navResets = 0, sensorTurns = 0, pause = 0;
   float guiDt = 0.f, speedFactor = -1.f;
   bool checker = false;
-  std::vector<float> guiSteps;
   void navGraphAcquire() override { navAcquired++; }
   void navGraphRelease() override { navReleased++; }
   void navGraphReset() override { navResets++; }
   void obstacleSensorsAdvanceTurn() override { sensorTurns++; }
-  void actGuiFxVisuals(float dt) override { guiSteps.push_back(dt); }
   int pausePhase() override { return pause; }
   void setGameSpeedFactor(float f) override { speedFactor = f; }
   bool hasVisibilityChecker() override { return checker; }

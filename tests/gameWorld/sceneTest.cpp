@@ -1,4 +1,5 @@
 #include "gameWorldTestUtil.h"
+#include "guiFxProbe.h"
 #include <math.h>
 
 using SceneTest = WorldTest;
@@ -255,13 +256,15 @@ TEST_F(SceneTest, FrozenAndPausedScenesStandStill)
     void update(float) override { updates++; }
     void apply(TMatrix &, float &fov) override { fov += 1.f; }
   };
+  // A GUI effect visual, advanced by the scene's act.
+  GuiFxProbe *fx = make_gui_fx_probe();
   Filter *filter = new Filter;
   scene->addCameraFilter(filter);
   new RecEntity("e");
   scene->act(0.1f, 0);
   takeLog();
   ASSERT_EQ(filter->updates, 1);
-  ASSERT_EQ(services.guiSteps.size(), 1u);
+  ASSERT_EQ(gui_fx_probe_steps(fx), 1);
 
   struct Case
   {
@@ -280,7 +283,7 @@ TEST_F(SceneTest, FrozenAndPausedScenesStandStill)
     scene->frozen = c.frozen;
     scene->hideOnFreeze = c.hide;
     services.pause = c.pause;
-    int updates = filter->updates, cursor = services.sensorTurns;
+    int updates = filter->updates, cursor = services.sensorTurns, guiSteps = gui_fx_probe_steps(fx);
     scene->act(0.1f, 0);
     scene->beforeRender(16);
     scene->render(true);
@@ -289,12 +292,14 @@ TEST_F(SceneTest, FrozenAndPausedScenesStandStill)
     bool ran = !c.frozen && !c.pause;
     EXPECT_EQ(filter->updates, updates + ran) << c.what;
     EXPECT_EQ(services.sensorTurns, cursor + ran) << c.what;
+    EXPECT_EQ(gui_fx_probe_steps(fx), guiSteps + ran) << c.what;
   }
   float fov = 1.f;
   TMatrix tm;
   tm.identity();
   scene->applyCameraFilters(tm, fov);
   EXPECT_EQ(fov, 2.f);
+  destroy_gui_fx_probe(fx);
 }
 
 TEST_F(SceneTest, OnUpdateIsCalledOnlyWhenTheSceneActs)

@@ -176,15 +176,14 @@ TEST_F(GuiStdPicture, AngleShowsAfterTheNextLayout)
 TEST_F(GuiStdPicture, UnknownNamesShowTheMissingPicture)
 {
   StdGuiPictureVisual a, b;
-  setPicture(a, "no/such/picture");
+  setPicture(a, "no/such#picture");
   setPicture(b, "Gui/missing");
   EXPECT_EQ(a.pictureId, b.pictureId);
   EXPECT_NE(a.texture, BAD_TEXTUREID);
   EXPECT_STRCASEEQ(get_managed_texture_name(a.texture), "Gui/missing");
-  float ext[2];
-  int size[2];
-  ASSERT_TRUE(get_picture_info(ext, size, a.pictureId));
-  EXPECT_EQ(size[0], 16);
+  float ext[2], size[2];
+  ASSERT_TRUE(get_picture_info(a.pictureId, ext, size));
+  EXPECT_EQ(size[0], 16.f);
 }
 
 TEST_F(GuiStdPicture, PicSizeGoesThroughTheScaleFunction)

@@ -1,4 +1,5 @@
 #include <gameWorld/ost_gameScene.h>
+#include <gui/ost_guiFxAct.h>
 #include <algorithm>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
@@ -284,7 +285,7 @@ void GameScene::act(float dt, int clock_ms)
   BaseGameScene::act(dt, clock_ms);
   s.obstacleSensorsAdvanceTurn();
   heroCache = nullptr;
-  s.actGuiFxVisuals(dt);
+  act_gui_fx_visuals(dt);
   // A filter may remove itself: the count is re-read every step.
   for (int i = 0; i < cameraFilters.num; i++)
     if (CameraFilter *f = cameraFilters[i])

@@ -1,4 +1,4 @@
-// The picture visual: a picture of the store as a tinted, rotated, mirrored, cropped or tiled quad.
+// The picture visual: a GUI picture as a tinted, rotated, mirrored, cropped or tiled quad.
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_guiIds.h>
 #include <gui/ost_stdGuiRender.h>
@@ -48,12 +48,11 @@ void StdGuiPictureVisual::setPicture(const char *name)
 void StdGuiPictureVisual::getPicSize(float &w, float &h)
 {
   w = h = 0.f;
-  float ext[2];
-  int size[2];
-  if (pictureId < 0 || !get_picture_info(ext, size, pictureId))
+  float ext[2], size[2];
+  if (pictureId < 0 || !get_picture_info(pictureId, ext, size))
     return;
-  w = ext[0] * float(size[0]);
-  h = ext[1] * float(size[1]);
+  w = ext[0] * size[0];
+  h = ext[1] * size[1];
   if (!scaleFuncState)
     return;
   lua_State *L = scaleFuncState;
@@ -114,14 +113,13 @@ void StdGuiPictureVisual::updateUV()
   }
   if (wrapU || wrapV)
   {
-    float ext[2];
-    int size[2];
-    if (pictureId < 0 || !get_picture_info(ext, size, pictureId) || size[0] <= 0 || size[1] <= 0)
+    float ext[2], size[2];
+    if (pictureId < 0 || !get_picture_info(pictureId, ext, size) || size[0] <= 0 || size[1] <= 0)
     {
       memcpy(uv, baseUV, sizeof(uv));
       return;
     }
-    auto axis = [&](bool wrap, float extent, int tex_size, bool centred, int lo, int hi) {
+    auto axis = [&](bool wrap, float extent, float tex_size, bool centred, int lo, int hi) {
       if (!wrap)
       {
         uv[lo] = baseUV[lo], uv[hi] = baseUV[hi];

@@ -61,7 +61,7 @@ void gui_std_shutdown()
     gui_named_renderers.removeByName(id);
     release_gui_name(id);
   }
-  close_picture_store();
+  PictureManager::clearAll();
 }
 
 // (text, fontName, width, alignName [, heightLimit]) -> height, count

@@ -8,7 +8,7 @@
 class DataBlock;
 class DynamicRenderableSceneLodsResource;
 
-// What the game world uses of its neighbours (characters and AI, game rendering, GUI, the game
+// What the game world uses of its neighbours (characters and AI, game rendering, the game
 // application and the render driver), as one replaceable interface. The default does nothing
 // and answers neutral values; the game installs the real services, tests a recording double.
 class GameWorldServices
@@ -23,8 +23,6 @@ public:
   // The obstacle sensors' probing turn passes to the next sensor (once per game-scene act).
   virtual void obstacleSensorsAdvanceTurn() {}
 
-  // GUI effect visuals.
-  virtual void actGuiFxVisuals(float /*dt*/) {}
   // Non-zero while the game is paused.
   virtual int pausePhase() { return 0; }
   // The main loop's game-speed factor.

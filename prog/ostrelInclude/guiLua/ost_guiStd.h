@@ -1,12 +1,12 @@
 #pragma once
 #include <guiLua/ost_guiProps.h>
+#include <guiLua/ost_guiPictures.h>
 #include <3d/ost_texMgr.h>
 #include <math/ost_color.h>
 #include <util/ost_string.h>
 
 // The standard visuals of the GUI: a framed box, one-line texts (plain and with a font effect),
-// a hilite switch, the multi-line rich text and the picture; the picture store they draw from
-// until the pictures share exists; the named renderers "StdBox" and "StdButton"; the `gui` Lua
+// a hilite switch, the multi-line rich text and the picture (of the GUI pictures); the named renderers "StdBox" and "StdButton"; the `gui` Lua
 // library (calcMultilineTextHeight, the PROPTYPE_ constants, the class constructors).
 
 // A colour scaled by a visibility factor below 1 (every channel, alpha included).
@@ -156,15 +156,6 @@ struct TextMeasure
 // Lays the text out into a rectangle of the width from y 0, aligned to the top; height_limit -1
 // for none.
 TextMeasure gui_measure_text(const char *text, int font, float width, int align_x, int height_limit);
-
-// Pictures until the pictures share exists: one picture per managed texture name, covering the
-// whole texture; unknown names give "Gui/missing" (a generated checker).
-int get_picture_or_missing(const char *name, TextureId &tex, float uv_min[2], float uv_max[2]);
-// The texture-coordinate extent (w, h) and the texture size in pixels; false for a bad id.
-bool get_picture_info(float tc_extent[2], int tex_size[2], int pic_id);
-void release_picture(int pic_id);
-// Releases every picture and the missing picture's texture.
-void close_picture_store();
 
 class StdGuiPictureVisual : public GuiVisual
 {

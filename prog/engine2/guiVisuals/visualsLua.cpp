@@ -1,0 +1,52 @@
+// Script side of these visuals: class registration and the bitmap-font functions of `gui`.
+#include <guiLua/ost_guiVisuals.h>
+
+namespace
+{
+// The last argument as a font name: a string or a number, else "".
+const char *last_arg_name(lua_State *L)
+{
+  int top = lua_gettop(L);
+  if (top > 0 && (lua_type(L, top) == LUA_TSTRING || lua_type(L, top) == LUA_TNUMBER))
+    return lua_tostring(L, top);
+  return "";
+}
+
+int create_bitmap_font_lua(lua_State *L)
+{
+  push_lua_object(L, create_bitmap_font(last_arg_name(L)));
+  return 1;
+}
+
+int get_bitmap_font_lua(lua_State *L)
+{
+  push_lua_object(L, get_bitmap_font(last_arg_name(L)));
+  return 1;
+}
+} // namespace
+
+void register_gui_visuals_lua_classes(lua_State *L)
+{
+  register_lua_class<GuiBitmapFont>(L);
+  register_lua_class<GuiTextureTextVisual>(L);
+  register_lua_class<GuiTilerVisual>(L);
+  register_lua_class<GuiMorphingVisual>(L);
+  register_lua_class<GuiFXRenderVisual>(L);
+  register_lua_class<StdGuiGraphVisual>(L);
+  register_lua_class<GuiCursor>(L);
+  register_lua_class<StdGuiCursor>(L);
+
+  lua_getglobal(L, "gui");
+  if (!lua_istable(L, -1))
+  {
+    lua_pop(L, 1);
+    lua_newtable(L);
+    lua_pushvalue(L, -1);
+    lua_setglobal(L, "gui");
+  }
+  lua_pushcfunction(L, create_bitmap_font_lua);
+  lua_setfield(L, -2, "createBitmapFont");
+  lua_pushcfunction(L, get_bitmap_font_lua);
+  lua_setfield(L, -2, "getBitmapFont");
+  lua_pop(L, 1);
+}
