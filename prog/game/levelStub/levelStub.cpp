@@ -26,8 +26,11 @@
 #include <win32/ost_win32.h>
 #include <workCycle/ost_mainWindow.h>
 #include <gameSound.h>
+#include <bindSquirrel/ost_sqBind.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <gameWorld/ost_cameras.h>
+#include <gameWorld/ost_cutscene.h>
 #include <sound/ost_soundSystem.h>
-#include <sqstdaux.h>
 #include <sqstdio.h>
 #include <squirrel.h>
 #include <ctype.h>
@@ -55,6 +58,30 @@ void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer
 
 int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
 
+void GameLevelServices::registerLevelScriptApi()
+{
+  if (!SquirrelVM::getVMPtr())
+    return;
+  bind_cutscene_controller();
+  register_game_fx_script_functions();
+}
+
+static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
+{
+  va_list va;
+  va_start(va, fmt);
+  vprintf(fmt, va);
+  va_end(va);
+}
+
+// A fresh machine for the level (one that is open is closed first).
+static void open_level_script_machine()
+{
+  SquirrelVM::init();
+  sq_setprintfunc(SquirrelVM::getVMPtr(), script_print);
+  register_sq_math();
+}
+
 void load_level(const char *path)
 {
   nav_graph_acquire();
@@ -62,6 +89,7 @@ void load_level(const char *path)
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
   set_level_load_services(&game_level_services);
+  open_level_script_machine();
   load_scene(path);
   bullet_fx_init();
 }
@@ -73,6 +101,7 @@ void unload_level()
   if (world_renderer)
     world_renderer->destroy();
   release_envi_lens_flares();
+  SquirrelVM::shutdown(); // the script's objects go before the scene they refer to
   unload_scene();
   nav_graph_reset();
   nav_graph_release();
@@ -141,29 +170,20 @@ void get_level_script_path(const char *scene_path, String &out)
     out = String(0, "%s%.*s.nut", folder.str(), baseLen, base);
 }
 
-static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
-{
-  va_list va;
-  va_start(va, fmt);
-  vprintf(fmt, va);
-  va_end(va);
-}
-
 void run_level_script()
 {
   String path;
   get_level_script_path(current_scene_path.str(), path);
   if (!file_exists(path.str()))
     return;
-  HSQUIRRELVM vm = sq_open(1024);
-  sq_setprintfunc(vm, script_print);
-  sqstd_seterrorhandlers(vm);
+  if (!SquirrelVM::getVMPtr())
+    open_level_script_machine();
+  HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);
   bind_envi_lens_flares_script_api(vm);
   bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
-  sq_close(vm);
   if (!ok)
     OST_FATAL("exception: 1");
 }
@@ -204,6 +224,15 @@ void GameMainScene::viewBox(const BBox3 &box)
 
 void GameMainScene::act()
 {
+  call_script_update_cutscene(act_dt);
+  camera_controller_act_dt = act_dt;
+  if (currentCameraController)
+  {
+    currentCameraController->act(0, 0);
+    TMatrix tm;
+    if (currentCameraController->getCameraTm(tm))
+      cameraTm = tm;
+  }
   TMatrix view;
   if (!tmops::inverse_tm(cameraTm, view))
     view.identity();

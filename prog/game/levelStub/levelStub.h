@@ -24,10 +24,15 @@ public:
   int postfxPrevFrameTex() override;
   void *effectRayTracer() override;
   int navGraphLoad(IGenLoad &cb) override;
+  // In the level's script machine: the class "NativeCutsceneController" and the game's effect
+  // functions (init_blood_effect, spawn_blood_effect, spawn_fx).
+  void registerLevelScriptApi() override;
 };
 extern GameLevelServices game_level_services;
 
-// Holds a reference to the navigation graph while a level is loaded.
+// Holds a reference to the navigation graph while a level is loaded. Opens the level's script
+// machine (the one SquirrelVM machine, with the math classes) before the level load registers the
+// level's script interface; unload_level closes it.
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
 // installs the game's level services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
@@ -49,7 +54,8 @@ void choose_start_scene(const DataBlock *settings, String &out_path);
 const char *get_scene_name();
 // "scripts/levels/<name>.nut" (for a path with ":" the path's own folder).
 void get_level_script_path(const char *scene_path, String &out);
-// Runs the level script when it exists; fatal "exception: 1" when it fails.
+// Runs the level script when it exists, in the level's script machine (opened when none is), so
+// that its root functions stay callable; fatal "exception: 1" when it fails.
 void run_level_script();
 
 // The main scene: camera, perspective from the level's planes, and the frame's passes.
@@ -71,6 +77,8 @@ public:
   // A fixed view of the box: from behind its near side (-z), above, at its centre.
   void viewBox(const BBox3 &box);
 
+  // The level script's "script_update_cutscene" (act period), the current camera controller's act
+  // and view, then the level's moving parts.
   void act() override;
   void draw() override;
   void beforeDraw(int real_usec, float game_sec) override;
