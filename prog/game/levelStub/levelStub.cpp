@@ -74,10 +74,16 @@ static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
   va_end(va);
 }
 
-// A fresh machine for the level (one that is open is closed first).
+// The machine the level opened (its unload closes it while it is the open one).
+static HSQUIRRELVM level_script_vm = nullptr;
+
+// The level's machine, unless one is open already (a host that set one up keeps it).
 static void open_level_script_machine()
 {
+  if (SquirrelVM::getVMPtr())
+    return;
   SquirrelVM::init();
+  level_script_vm = SquirrelVM::getVMPtr();
   sq_setprintfunc(SquirrelVM::getVMPtr(), script_print);
   register_sq_math();
 }
@@ -101,7 +107,9 @@ void unload_level()
   if (world_renderer)
     world_renderer->destroy();
   release_envi_lens_flares();
-  SquirrelVM::shutdown(); // the script's objects go before the scene they refer to
+  if (level_script_vm && SquirrelVM::getVMPtr() == level_script_vm)
+    SquirrelVM::shutdown(); // the script's objects go before the scene they refer to
+  level_script_vm = nullptr;
   unload_scene();
   nav_graph_reset();
   nav_graph_release();
@@ -176,8 +184,7 @@ void run_level_script()
   get_level_script_path(current_scene_path.str(), path);
   if (!file_exists(path.str()))
     return;
-  if (!SquirrelVM::getVMPtr())
-    open_level_script_machine();
+  open_level_script_machine();
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);

@@ -31,8 +31,8 @@ public:
 extern GameLevelServices game_level_services;
 
 // Holds a reference to the navigation graph while a level is loaded. Opens the level's script
-// machine (the one SquirrelVM machine, with the math classes) before the level load registers the
-// level's script interface; unload_level closes it.
+// machine (the one SquirrelVM machine, with the math classes) unless one is open, before the level
+// load registers the level's script interface; unload_level closes the machine it opened.
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
 // installs the game's level services, loads the level at path through the game world (a new
 // current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
@@ -54,8 +54,8 @@ void choose_start_scene(const DataBlock *settings, String &out_path);
 const char *get_scene_name();
 // "scripts/levels/<name>.nut" (for a path with ":" the path's own folder).
 void get_level_script_path(const char *scene_path, String &out);
-// Runs the level script when it exists, in the level's script machine (opened when none is), so
-// that its root functions stay callable; fatal "exception: 1" when it fails.
+// Runs the level script when it exists, in the level's script machine (opened as load_level does
+// when none is open), so that its root functions stay callable; fatal "exception: 1" when it fails.
 void run_level_script();
 
 // The main scene: camera, perspective from the level's planes, and the frame's passes.
