@@ -3,9 +3,6 @@
 // merged back.
 #include "fuzzCommon.h"
 #include <AI/navGraph.h>
-#include <ioSys/ost_memIo.h>
-#include <string.h>
-#include <vector>
 
 static volatile float sink;
 
@@ -13,16 +10,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
   if (size > 1 << 16)
     return 0;
-  std::vector<uint8_t> chunk(size + 4);
-  int32_t n = int32_t(size);
-  memcpy(chunk.data(), &n, 4);
-  if (size)
-    memcpy(chunk.data() + 4, data, size);
-  InPlaceMemLoadCB cb(chunk.data(), int(chunk.size()));
-  cb.beginBlock();
   nav_graph_acquire();
   int rc = -1;
-  fuzz_guard([&] { rc = nav_graph_load(cb); });
+  fuzz_guard([&] { rc = nav_graph_load_data(data, int(size)); });
   if (rc == NAV_LOAD_OK)
   {
     const Point3 points[] = {{0, 0, 0}, {5, 0, 5}, {-3, 2, 7}, {25, 1, 5}, {12, -1, 30}};

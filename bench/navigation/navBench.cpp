@@ -2,7 +2,6 @@
 // areas (std::priority_queue, the same costs), alternated rounds; every path length is compared.
 #include "../common/alternated.h"
 #include <AI/navGraph.h>
-#include <ioSys/ost_memIo.h>
 #include <qbldWriter.h>
 #include <math.h>
 #include <queue>
@@ -85,14 +84,8 @@ bool setup()
     if (rng() % 10 == 0)
       a.flags = 1; // some costly areas to steer round
   std::vector<uint8_t> data = write_nav_graph(g);
-  std::vector<uint8_t> block(data.size() + 4);
-  int32_t n = int32_t(data.size());
-  memcpy(block.data(), &n, 4);
-  memcpy(block.data() + 4, data.data(), data.size());
-  InPlaceMemLoadCB cb(block.data(), int(block.size()));
-  cb.beginBlock();
   nav_graph_acquire();
-  if (nav_graph_load(cb) != NAV_LOAD_OK)
+  if (nav_graph_load_data(data.data(), int(data.size())) != NAV_LOAD_OK)
     return false;
   std::uniform_real_distribution<float> u(0.5f, GRID * SIZE - 0.5f);
   for (int i = 0; i < 64; i++)

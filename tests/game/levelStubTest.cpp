@@ -2,6 +2,7 @@
 #include <grp1Writer.h>
 #include <qbldWriter.h>
 #include <AI/navGraph.h>
+#include <AI/obstacleSensor.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_gameScene.h>
@@ -11,6 +12,7 @@
 #include <debug/ost_fatal.h>
 #include <workCycle/ost_mainWindow.h>
 #include <math.h>
+#include <memory>
 
 namespace
 {
@@ -194,6 +196,28 @@ TEST_F(LevelStart, MainSceneActCallsTheLevelScriptsCutsceneHook)
   EXPECT_EQ(SquirrelVM::getVMPtr(), nullptr);
   EXPECT_EQ(currentCameraController, nullptr) << "the controller before the cutscene";
   game_main_scene.cameraTm.identity();
+}
+
+// Loading a level empties the obstacle sensors' ring and drops the turn; the scene's act passes it.
+TEST_F(LevelStart, LevelLoadEmptiesTheSensorsRingAndActsPassTheTurn)
+{
+  QbldWriter w;
+  w.end();
+  ASSERT_TRUE(put_file("levels/plain.bin", std::string(w.bytes.begin(), w.bytes.end())));
+  auto old = std::make_unique<ObstacleSensor>();
+  obstacle_ring_record(Point3(1, 2, 3));
+  load_level("levels/plain.bin");
+  EXPECT_EQ(obstacle_ring_write_index(), 0);
+  EXPECT_EQ(obstacle_ring()[0].used, 0);
+  EXPECT_EQ(obstacle_sensor_head(), nullptr);
+  old.reset();
+  ObstacleSensor a, b; // b holds the turn
+  ASSERT_EQ(obstacle_sensor_head(), &b);
+  currentGameScene->act(0.03f, 30);
+  EXPECT_EQ(obstacle_sensor_head(), &a);
+  currentGameScene->act(0.03f, 60);
+  EXPECT_EQ(obstacle_sensor_head(), &b);
+  unload_level();
 }
 
 TEST_F(LevelStart, LevelScriptRunsWhenPresentAndAFailingOneIsFatal)

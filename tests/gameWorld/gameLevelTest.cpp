@@ -72,7 +72,7 @@ struct RecLevelServices final : public LevelLoadServices
     log.push_back("nav " + std::to_string(v));
     return navResult;
   }
-  void pathWalkerResetShared() override { log.push_back("reset walkers"); }
+  void obstacleSensorsResetShared() override { log.push_back("reset sensors"); }
   void *rayTracer = nullptr;
   void *effectRayTracer() override { return rayTracer; }
 };
@@ -324,7 +324,7 @@ TEST_F(GameLevelTest, ShortEnvironmentKeepsRotationAndLayeredFog)
   load(write("none.bin", none));
   EXPECT_EQ(handler.zFar, 321.f);
   EXPECT_TRUE(handler.fogEnabled);
-  EXPECT_EQ(levelServices.log, (std::vector<std::string>{"reset walkers", "reset walkers"}));
+  EXPECT_EQ(levelServices.log, (std::vector<std::string>{"reset sensors", "reset sensors"}));
 }
 
 // "ENVP" of each length: the fields past the chunk's end keep their values.
@@ -477,7 +477,7 @@ TEST_F(GameLevelTest, NavigationDataAfterTheNameAndWord)
   QbldWriter w;
   w.chunk("\0NAV", write_nav_payload("levelgraph", {0x2A, 0, 0, 0}));
   load(write("nav.bin", w));
-  EXPECT_EQ(levelServices.log, (std::vector<std::string>{"nav 42", "reset walkers"}));
+  EXPECT_EQ(levelServices.log, (std::vector<std::string>{"nav 42", "reset sensors"}));
   EXPECT_EQ(handler.navLoadResult, 0);
   // A refused graph is kept in the handler and logged.
   levelServices.navResult = 3;

@@ -19,14 +19,14 @@ inline std::vector<std::string> &world_log()
 class RecordingServices : public GameWorldServices
 {
 public:
-  int navAcquired = 0, navReleased = 0, navResets = 0, cursorSteps = 0, pause = 0;
+  int navAcquired = 0, navReleased = 0, navResets = 0, sensorTurns = 0, pause = 0;
   float guiDt = 0.f, speedFactor = -1.f;
   bool checker = false;
   std::vector<float> guiSteps;
   void navGraphAcquire() override { navAcquired++; }
   void navGraphRelease() override { navReleased++; }
   void navGraphReset() override { navResets++; }
-  void pathWalkerCursorStep() override { cursorSteps++; }
+  void obstacleSensorsAdvanceTurn() override { sensorTurns++; }
   void actGuiFxVisuals(float dt) override { guiSteps.push_back(dt); }
   int pausePhase() override { return pause; }
   void setGameSpeedFactor(float f) override { speedFactor = f; }

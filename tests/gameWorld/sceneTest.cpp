@@ -280,7 +280,7 @@ TEST_F(SceneTest, FrozenAndPausedScenesStandStill)
     scene->frozen = c.frozen;
     scene->hideOnFreeze = c.hide;
     services.pause = c.pause;
-    int updates = filter->updates, cursor = services.cursorSteps;
+    int updates = filter->updates, cursor = services.sensorTurns;
     scene->act(0.1f, 0);
     scene->beforeRender(16);
     scene->render(true);
@@ -288,7 +288,7 @@ TEST_F(SceneTest, FrozenAndPausedScenesStandStill)
     EXPECT_EQ(takeLog(), c.log) << c.what;
     bool ran = !c.frozen && !c.pause;
     EXPECT_EQ(filter->updates, updates + ran) << c.what;
-    EXPECT_EQ(services.cursorSteps, cursor + ran) << c.what;
+    EXPECT_EQ(services.sensorTurns, cursor + ran) << c.what;
   }
   float fov = 1.f;
   TMatrix tm;

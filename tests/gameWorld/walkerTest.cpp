@@ -1,75 +1,9 @@
 // Walker tuning block, node lookup, capsules, body parts, the animation controller on the real
 // script host and the walker's creation from its description.
-#include "worldScriptTestUtil.h"
-#include <gameWorld/ost_animEntity.h>
-#include <gameWorld/ost_walker.h>
-#include <anim/ost_animCharacter2.h>
-#include <ioSys/ost_dataBlock.h>
-#include <ioSys/ost_files.h>
-#include <ioSys/ost_memIo.h>
-#include <math/ost_tmatrixOps.h>
-#include <nodeTreeWriter.h>
-#include <gameRes/ost_gameResFactories.h>
-#include <gameRes/ost_gameResSystem.h>
-#include <grp1Writer.h>
-#include <math.h>
-#include <map>
-#include <set>
-#include <stdio.h>
-#include <unistd.h>
+#include "walkerTestUtil.h"
 
 using namespace tmops;
 
-namespace
-{
-const DataBlock &wk_blk(const char *text)
-{
-  static DataBlock *b = nullptr;
-  delete b;
-  b = new DataBlock;
-  EXPECT_TRUE(b->loadFromText(text, int(strlen(text)), "walker_test.blk"));
-  return *b;
-}
-
-// A skeleton-only character (no geometry): its copies copy the skeleton.
-struct WkSkeletonChar final : AnimV20::AnimCharacter2
-{
-  WkSkeletonChar() : AnimCharacter2(false) {}
-  IAnimCharacter2 *clone(bool) override
-  {
-    auto *c = new WkSkeletonChar;
-    c->initFromModel(nullptr, getNodeTree());
-    c->getNodeTree()->calcWtm();
-    return c;
-  }
-};
-
-// A character whose skeleton is given as (name, world position) pairs, all roots.
-IAnimCharacter2 *wk_char(std::initializer_list<std::pair<const char *, Point3>> nodes)
-{
-  NodeTreeSpec s;
-  for (auto &n : nodes)
-    s.nodes.push_back({n.first, -1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {n.second.x, n.second.y, n.second.z}}});
-  std::vector<uint8_t> bytes = write_node_tree(s);
-  InPlaceMemLoadCB cb(bytes.data(), int(bytes.size()));
-  GeomNodeTree tree;
-  tree.load(cb);
-  tree.calcWtm();
-  auto *c = new WkSkeletonChar;
-  c->initFromModel(nullptr, &tree);
-  c->getNodeTree()->calcWtm();
-  return c;
-}
-
-GeomNodeTree::Node wk_node(const Point3 &p)
-{
-  GeomNodeTree::Node n{};
-  n.wtm.identity();
-  set_axis(n.wtm, 3, p);
-  n.name = "n";
-  return n;
-}
-} // namespace
 
 TEST(WalkerParamsTest, DefaultsScaleAndDerivedValues)
 {
@@ -180,29 +114,6 @@ TEST(WalkerBodyPartsTest, NearestPartFirstOnTiesAndMissWhenNoneHit)
 }
 
 // --- the controller and the walker on the script host ---------------------------------------
-
-class WalkerScriptTest : public WorldScriptTest
-{
-protected:
-  void SetUp() override
-  {
-    WorldScriptTest::SetUp();
-    bind_anim_char_helper();
-    bind_anim_constants();
-    bind_walker_natives();
-  }
-  AnimCharController *ctrl(const char *expr) { return native<AnimCharController>(expr); }
-  // A walker held only by the test (not queued into the scene).
-  static Walker *newWalker()
-  {
-    BaseGameScene *cur = BaseGameScene::currentScene;
-    BaseGameScene::currentScene = nullptr;
-    Walker *w = new Walker;
-    BaseGameScene::currentScene = cur;
-    w->addRef();
-    return w;
-  }
-};
 
 TEST_F(WalkerScriptTest, ConstantsAndRecordClasses)
 {
@@ -364,114 +275,6 @@ TEST_F(WalkerScriptTest, OwnerIsClearedWhenTheWalkerDies)
 
 // --- creation from a walker description -----------------------------------------------------
 
-namespace
-{
-// Character resources made from the skeleton below; references are not counted.
-struct WkCharFactory final : GameResourceFactory
-{
-  std::map<int, GameResource *> made;
-  std::set<int> loaded;
-  unsigned getClassId() override { return CHARACTER_GAMERES_CLASSID; }
-  const char *getClassName() override { return "Character"; }
-  GameResource *getResource(int res_id) override
-  {
-    if (!made.count(res_id))
-      load_game_resource_data(res_id);
-    auto it = made.find(res_id);
-    return it == made.end() ? nullptr : it->second;
-  }
-  void addRefResource(GameResource *) override {}
-  void releaseResource(GameResource *) override {}
-  void releaseResourceById(int) override {}
-  bool freeUnusedResources() override { return false; }
-  void loadResourceData(int real_name_id, IGenLoad &cb) override
-  {
-    cb.readInt();
-    loaded.insert(real_name_id);
-  }
-  void createResource(int res_id, int real_name_id, const int *, int) override
-  {
-    if (loaded.count(real_name_id) && !made.count(res_id))
-      made[res_id] = (GameResource *)wk_char({{"c0", Point3(0, 0, 0)}, {"c1", Point3(0, 2, 0)},
-        {"eye", Point3(0, 1.8f, 0.1f)}, {"armL0", Point3(-1, 0, 0)}, {"armL1", Point3(-1, 2, 0)},
-        {"armR0", Point3(1, 0, 0)}, {"armR1", Point3(1, 2, 0)}});
-  }
-  void reset() override
-  {
-    for (auto &kv : made)
-      ((IAnimCharacter2 *)kv.second)->destroy();
-    made.clear();
-    loaded.clear();
-  }
-};
-WkCharFactory wk_chars;
-
-struct RetexServices : RecordingServices
-{
-  std::vector<std::string> retex;
-  DynamicRenderableSceneLodsResource *getResInstanceCached(DynamicRenderableSceneLodsResource *r, const char *from,
-    const char *to) override
-  {
-    retex.push_back(std::string(from) + ">" + to);
-    return r;
-  }
-};
-
-const char *WK_DESC = "resource:t=\"hero_char\"\n"
-                      "walker{ clip{ rad:r=1.2; rad_damage:r=1.2; }\n"
-                      "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; }\n"
-                      "  parts{ l{ node0:t=\"armL0\"; node1:t=\"armL1\"; radius:r=0.2; multiplier:r=2; }\n"
-                      "         r{ node0:t=\"armR0\"; node1:t=\"armR1\"; radius:r=0.2; multiplier:r=3; }\n }\n}\n";
-} // namespace
-
-class WalkerCreateTest : public WalkerScriptTest
-{
-protected:
-  RetexServices retexServices;
-  std::string dir;
-  std::string oldCwd;
-
-  void SetUp() override
-  {
-    WalkerScriptTest::SetUp();
-    set_game_world_services(&retexServices);
-    char tmpl[] = "/tmp/walker_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    add_game_resource_factory(&wk_chars);
-    Grp1PackBuilder pack;
-    pack.add(CHARACTER_GAMERES_CLASSID, "hero_char", std::vector<uint8_t>(4, 0));
-    std::vector<uint8_t> grp = pack.build();
-    char cwd[4096];
-    oldCwd = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-    EXPECT_EQ(chdir(dir.c_str()), 0);
-    clear_base_paths();
-    add_base_path("");
-    FILE *f = fopen("chars.grp", "wb");
-    fwrite(grp.data(), 1, grp.size(), f);
-    fclose(f);
-    load_game_res_pack("chars.grp");
-    run("::create_anim_controller <- function(name) { ::t_asked <- name; return ::AnimCharController(); }");
-  }
-  void TearDown() override
-  {
-    term_game_res_system();
-    remove("chars.grp");
-    clear_base_paths();
-    EXPECT_EQ(chdir(oldCwd.c_str()), 0);
-    rmdir(dir.c_str());
-    WalkerScriptTest::TearDown();
-  }
-  Walker *create(const char *desc, const char *from = nullptr, const char *to = nullptr)
-  {
-    Walker *w = newWalker();
-    TMatrix m;
-    m.identity();
-    EXPECT_TRUE(w->loadFromBlk(wk_blk(desc), nullptr, from, to, m));
-    return w;
-  }
-};
-
 TEST_F(WalkerCreateTest, ControllerNameCapsulesAndBodyParts)
 {
   Walker *w = create(WK_DESC);
@@ -523,12 +326,7 @@ TEST_F(WalkerCreateTest, UpdateScriptWritesTheWalkersRecord)
   Walker *w = create(desc.c_str());
   w->act(0.1f, 100);
   EXPECT_TRUE(w->charState.wantJump);
-  sq_push_walker(vm(), w);
-  SquirrelRef obj;
-  obj.setFromStack(-1);
-  sq_pop(vm(), 1);
-  SquirrelVM::getRootTable().setValue("t_w", obj);
-  obj.reset();
+  set_script_walker("t_w", w);
   EXPECT_TRUE(b("::t_w.getAnimCharState().wantJump"));
   run("::t_st <- ::t_w.getAnimCharState()");
   w->delRef();

@@ -4,6 +4,7 @@
 #include "bindLua/luaTestUtil.h"
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_guiScript.h>
+#include <guiLua/ost_userInput.h>
 #include <util/ost_nameMap.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,6 +66,28 @@ public:
     return result;
   }
 };
+// A mouse input event at a point, with a state snapshot of its own.
+struct MouseAt
+{
+  MouseStateSnapshot state;
+  StdPcInputEvent event;
+  MouseAt(int event_id, int kind, float x, float y) : event(nullptr, false, kind, 0, 0, 0, &state, nullptr, false)
+  {
+    state.x = x;
+    state.y = y;
+    event.setId(event_id);
+  }
+};
+
+// A window over no OS window, with the given screen and a font unit of 1 x 1.
+inline GuiOsWindow *test_window(int w, int h)
+{
+  GuiOsWindow *win = new GuiOsWindow(nullptr);
+  win->setScreenSize(w, h);
+  win->setFontUnit(1, 1);
+  win->getRoot()->setName("root");
+  return win;
+}
 } // namespace gct
 
 template <>

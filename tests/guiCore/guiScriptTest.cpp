@@ -31,7 +31,7 @@ protected:
   void SetUp() override
   {
     GuiCoreTest::SetUp();
-    window = new GuiOsWindow(640, 480);
+    window = new GuiOsWindow(nullptr);
     main_gui_window = window;
   }
   void TearDown() override

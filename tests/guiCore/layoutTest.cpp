@@ -1,3 +1,4 @@
+#include <memory>
 #include "guiCoreTestUtil.h"
 
 namespace
@@ -71,9 +72,9 @@ TEST(GuiRectRecalc, DistancesEvaluateWithMetricsAndParent)
 // none of their own.
 TEST_F(GuiCoreTest, ChildrenShareMetricsUntilTheyOverride)
 {
-  GuiOsWindow window(800, 600);
-  GuiNode *root = gct::named_node("root");
-  window.setRoot(root);
+  std::unique_ptr<GuiOsWindow> owner(gct::test_window(800, 600));
+  GuiOsWindow &window = *owner;
+  GuiNode *root = window.getRoot();
   GuiNode *a = gct::named_node("a"), *b = gct::named_node("b"), *a1 = gct::named_node("a1");
   root->addChild(a);
   root->addChild(b);
@@ -114,16 +115,14 @@ TEST_F(GuiCoreTest, ChildrenShareMetricsUntilTheyOverride)
   EXPECT_EQ(a->getScreen(), nullptr);
   EXPECT_EQ(a1->getScreen(), nullptr);
   delete a;
-  window.setRoot(nullptr);
-  delete root;
 }
 
 // Layout runs down the tree; visuals are laid out in their node's rect.
 TEST_F(GuiCoreTest, RecalcEventLaysOutTheTree)
 {
-  GuiOsWindow window(800, 600);
-  GuiNode *root = gct::named_node("root", 0, 0, 800, 600);
-  window.setRoot(root);
+  std::unique_ptr<GuiOsWindow> owner(gct::test_window(800, 600));
+  GuiOsWindow &window = *owner;
+  GuiNode *root = window.getRoot();
   GuiNode *panel = gct::named_node("panel", 100, 50, 400, 300);
   root->addChild(panel);
   GuiNode *button = gct::named_node("button");
@@ -146,8 +145,6 @@ TEST_F(GuiCoreTest, RecalcEventLaysOutTheTree)
   EXPECT_EQ(back->rect.x, button->rect.x);
   EXPECT_EQ(back->rect.width, 100);
   EXPECT_EQ(gct::calls, std::vector<std::string>{"back.rect"});
-  window.setRoot(nullptr);
-  delete root;
 }
 
 TEST_F(GuiCoreTest, LuaDistancesEvaluateInTheNode)

@@ -1,3 +1,4 @@
+#include <memory>
 #include "guiCoreTestUtil.h"
 
 using gct::calls;
@@ -61,9 +62,9 @@ TEST_F(GuiCoreTest, TreeOperations)
 // neither draws nor takes input; a renderer draws the node instead.
 TEST_F(GuiCoreTest, RenderingAndHiding)
 {
-  GuiOsWindow window(800, 600);
-  GuiNode *root = named_node("root", 0, 0, 800, 600);
-  window.setRoot(root);
+  std::unique_ptr<GuiOsWindow> owner(gct::test_window(800, 600));
+  GuiOsWindow &window = *owner;
+  GuiNode *root = window.getRoot();
   GuiNode *a = named_node("a", 10, 10, 100, 100), *b = named_node("b", 200, 10, 100, 100);
   GuiNode *a1 = named_node("a1", 5, 5, 10, 10);
   root->addChild(a);
@@ -94,12 +95,12 @@ TEST_F(GuiCoreTest, RenderingAndHiding)
     add_hittester(n);
   RecordingHandler took("a1", 1);
   handler_list_add_first(*a1->getEventList(GUI_PROCESS_MOUSE_EVENT), &took, &EventHandlerNode::handleEvent);
-  MouseInputEvent click(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, 26, 16);
+  gct::MouseAt click(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, 26, 16);
   calls.clear();
-  EXPECT_EQ(window.handleEvent(&click, nullptr), 0);
+  EXPECT_EQ(window.handleEvent(&click.event, nullptr), 0);
   EXPECT_TRUE(calls.empty());
   a->show(true);
-  EXPECT_EQ(window.handleEvent(&click, nullptr), 1);
+  EXPECT_EQ(window.handleEvent(&click.event, nullptr), 1);
   EXPECT_EQ(calls, std::vector<std::string>{"a1:GUI_PROCESS_MOUSE_EVENT"});
 
   // A renderer draws in place of the node's own drawing.
@@ -108,8 +109,6 @@ TEST_F(GuiCoreTest, RenderingAndHiding)
   window.render();
   EXPECT_EQ(calls, (std::vector<std::string>{"root.back.render", "renderer:a", "b.back.render", "b.front.render",
                      "root.front.render"}));
-  window.setRoot(nullptr);
-  delete root;
 }
 
 // Mouse input goes to the topmost child that the point hits; the hit node gets a process copy
@@ -127,7 +126,7 @@ TEST_F(GuiCoreTest, MouseRouting)
   run("log = '' "
       "for _, n in ipairs({root:findNode('under'), root:findNode('over'), root}) do "
       "  n:addHandler('GUI_PROCESS_MOUSE_EVENT', function(e, hub) "
-      "    log = log .. tostring(e.from) .. e.kind .. ' ' .. e.x .. ',' .. e.y .. ';' return 1 end) "
+      "    log = log .. tostring(e.from) .. e.inputEventName .. ' ' .. e.x .. ',' .. e.y .. ';' return 1 end) "
       "end");
   auto desc = [](GuiNode *n) {
     char text[64];
@@ -142,8 +141,8 @@ TEST_F(GuiCoreTest, MouseRouting)
   for (auto &c : cases)
   {
     run("log = ''");
-    MouseInputEvent e(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, c.x, c.y);
-    EXPECT_EQ(root->handleEvent(&e, nullptr), c.hit ? 1 : 0);
+    gct::MouseAt e(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, c.x, c.y);
+    EXPECT_EQ(root->handleEvent(&e.event, nullptr), c.hit ? 1 : 0);
     std::string want;
     if (c.hit)
       want = desc(c.hit) + "MOUSE_LBDOWN_EVENT " + std::to_string(int(c.x)) + "," + std::to_string(int(c.y)) + ";";
@@ -152,8 +151,8 @@ TEST_F(GuiCoreTest, MouseRouting)
   // A grayed node ignores input.
   over->setGrayed(true);
   run("log = ''");
-  MouseInputEvent e(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, 120, 120);
-  root->handleEvent(&e, nullptr);
+  gct::MouseAt e(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, 120, 120);
+  root->handleEvent(&e.event, nullptr);
   EXPECT_EQ(str("log").find("'over'"), std::string::npos);
   EXPECT_NE(str("log").find("'root'"), std::string::npos);
   delete root;
@@ -353,10 +352,9 @@ TEST_F(GuiCoreTest, VisualSlotsFollowTheOwnershipRule)
 // A node that holds the capture or the focus gives it back when it hides or dies.
 TEST_F(GuiCoreTest, CaptureAndFocusFollowTheNode)
 {
-  GuiOsWindow *window = new GuiOsWindow(800, 600);
+  GuiOsWindow *window = get_or_create_gui_os_window((HWND)0x77);
   main_gui_window = window;
-  GuiNode *root = named_node("root");
-  window->setRoot(root);
+  GuiNode *root = window->getRoot();
   GuiNode *a = named_node("a"), *b = named_node("b");
   root->addChild(a);
   root->addChild(b);
@@ -404,7 +402,7 @@ TEST_F(GuiCoreTest, CaptureAndFocusFollowTheNode)
 
   delete window;
   EXPECT_EQ(main_gui_window, nullptr);
-  delete root;
+  EXPECT_EQ(find_gui_os_window((HWND)0x77), nullptr);
 }
 
 // A script builds a tree, lays it out, routes a click and a hide, and reloads when its file
@@ -421,10 +419,10 @@ TEST_F(GuiCoreTest, ScriptDrivenScreen)
       loadScript("menu.lua");
     }
   };
-  GuiOsWindow window(800, 600);
+  std::unique_ptr<GuiOsWindow> owner(gct::test_window(800, 600));
+  GuiOsWindow &window = *owner;
   main_gui_window = &window;
-  GuiNode *root = named_node("root", 0, 0, 800, 600);
-  window.setRoot(root);
+  GuiNode *root = window.getRoot();
   int rid = gui_name_map().addNameId("Recorder");
   gui_named_renderers.registerObject(new gct::RecordingRenderer, rid);
   release_gui_name(rid);
@@ -479,8 +477,8 @@ TEST_F(GuiCoreTest, ScriptDrivenScreen)
   EXPECT_EQ(button->rect.x, 350);
   EXPECT_EQ(button->rect.y, 290);
 
-  MouseInputEvent click(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, 360, 300);
-  EXPECT_EQ(window.handleEvent(&click, nullptr), STOP_HANDLING);
+  gct::MouseAt click(GUI_MOUSE_EVENT, MOUSE_LBDOWN_EVENT, 360, 300);
+  EXPECT_EQ(window.handleEvent(&click.event, nullptr), STOP_HANDLING);
   EXPECT_EQ(global_num("clicks"), 1);
   calls.clear();
   window.render();
@@ -488,7 +486,7 @@ TEST_F(GuiCoreTest, ScriptDrivenScreen)
 
   luaL_dostring(S, "panel:hide()");
   EXPECT_EQ(global_num("hides"), 11);
-  EXPECT_EQ(window.handleEvent(&click, nullptr), 0);
+  EXPECT_EQ(window.handleEvent(&click.event, nullptr), 0);
   EXPECT_EQ(global_num("clicks"), 1);
 
   // The file changes: the screen reloads, the old nodes and handlers go.
@@ -507,6 +505,4 @@ TEST_F(GuiCoreTest, ScriptDrivenScreen)
   EXPECT_EQ(button->findEventList(GUI_PROCESS_MOUSE_EVENT)->size(), 0);
   screen.close();
   main_gui_window = nullptr;
-  window.setRoot(nullptr);
-  delete root;
 }

@@ -1,5 +1,7 @@
 #include "guiCore/guiCoreTestUtil.h"
 #include <guiLua/ost_userInput.h>
+#include "guiLua/guiInputFakes.h"
+#include <util/ost_wndProc.h>
 #include <gui/ost_shortcuts.h>
 #include <sdlwin/ost_xinput.h>
 #include <string.h>
@@ -48,15 +50,16 @@ std::vector<uint8_t> ui_joystick_payload(int device, int input_id, int button, u
 class UserInputQueue : public GuiCoreTest
 {
 protected:
+  FakeGuiInputRig rig;
   void SetUp() override
   {
     GuiCoreTest::SetUp();
     reset_user_input();
-    gui_input_devices_enable(true);
+    rig.install();
   }
   void TearDown() override
   {
-    gui_input_devices_enable(false);
+    rig.remove();
     joystick_accessor = nullptr;
     release_user_input();
     shortcuts_shutdown();
@@ -79,7 +82,7 @@ TEST_F(UserInputQueue, WritingBeforeTheQueueExistsIsFatal)
 
 TEST_F(UserInputQueue, ResetEmptiesTheQueueAndTheShortcutHistory)
 {
-  gui_keyboard_device->keyDown(nullptr, 30, false, 'a');
+  rig.k().key(30, true, 'a');
   EXPECT_GT(user_input->used, 0);
   EXPECT_EQ(shortcut_history_size(), 1);
   reset_user_input();
@@ -130,10 +133,11 @@ TEST_F(UserInputQueue, MessageWrappingTheRingEndReadsBackIdentically)
     EXPECT_EQ(user_input->loader().readInt(), filler);
     ui_read_bytes(filler);
     ASSERT_EQ(user_input->readPos, UserInput::BUFFER_SIZE - shift);
-    gui_mouse_device->setPosition(123.5f, -7.25f);
-    gui_mouse_device->mouseButtonDown(nullptr, 1);
-    gui_keyboard_device->keyDown(nullptr, 200, false, 0);
-    gui_keyboard_device->keyUp(nullptr, 200);
+    rig.m().state.x = 123.5f;
+    rig.m().state.y = -7.25f;
+    rig.m().button(1, true);
+    rig.k().key(200, true);
+    rig.k().key(200, false);
     std::unique_ptr<Event> e(user_input_read_event());
     ASSERT_NE(e, nullptr) << shift;
     StdPcInputEvent *pc = dynamic_cast<StdPcInputEvent *>(e.get());
@@ -155,7 +159,7 @@ TEST_F(UserInputQueue, MessageWrappingTheRingEndReadsBackIdentically)
     ASSERT_NE(pc, nullptr);
     EXPECT_FALSE(pc->keyboardState->isButtonDown(200));
     EXPECT_EQ(user_input->used, 0);
-    gui_mouse_device->mouseButtonUp(nullptr, 1);
+    rig.m().button(1, false);
     delete user_input_read_event();
   }
 }
@@ -177,13 +181,20 @@ TEST_F(UserInputQueue, ReadingAnEmptyQueueMovesNothing)
 
 TEST_F(UserInputQueue, MessageNoDeviceTakesIsSkippedByItsLength)
 {
-  gui_mouse_device->mouseMove(nullptr, 5, 6);
-  gui_keyboard_device->keyDown(nullptr, 2, false, '1');
+  rig.m().moveTo(5, 6);
+  rig.k().key(2, true, '1');
   ui_write_message(JOYSTICK_INPUT_EVENT, ui_joystick_payload(3, JOYSTICK_BUTTON_UP_EVENT, 4, 0));
   ui_write_message(JOYSTICK_INPUT_EVENT, ui_joystick_payload(3, JOYSTICK_BUTTON_DOWN_EVENT, 7, 1u << 7));
-  gui_input_devices_enable(false);
-  EXPECT_EQ(user_input_read_event(), nullptr) << "mouse message without GUI devices";
-  EXPECT_EQ(user_input_read_event(), nullptr) << "keyboard message without GUI devices";
+  release_gui_input_adapters();
+  for (int input : {MOUSE_MOVE_EVENT, KEYBOARD_DOWN_EVENT})
+  {
+    std::unique_ptr<Event> e(user_input_read_event());
+    StdPcInputEvent *pc = dynamic_cast<StdPcInputEvent *>(e.get());
+    ASSERT_NE(pc, nullptr) << "a message without adapters reads without states";
+    EXPECT_TRUE(event_class_ids_equal(pc->inputEventId, input));
+    EXPECT_EQ(pc->mouseState, nullptr);
+    EXPECT_EQ(pc->keyboardState, nullptr);
+  }
   EXPECT_EQ(user_input_read_event(), nullptr) << "joystick message without accessor";
   joystick_accessor = ui_joystick_accessor;
   std::unique_ptr<Event> e(user_input_read_event());
@@ -211,17 +222,18 @@ TEST_F(UserInputQueue, UnknownKindIsFatal)
 
 TEST_F(UserInputQueue, TargetWindowIsAHandleNotAPointer)
 {
-  gui_mouse_device->mouseButtonDown(nullptr, 0);
-  GuiOsWindow *saved = main_gui_window;
-  GuiOsWindow win(640, 480);
-  main_gui_window = &win;
-  gui_mouse_device->mouseButtonUp(nullptr, 0);
-  uint32_t h = script_handle_of(&win);
+  HWND saved = main_hwnd;
+  main_hwnd = (HWND)0x5150;
+  rig.m().button(0, true);
+  GuiOsWindow *win = get_or_create_gui_os_window(main_hwnd);
+  rig.m().button(0, false);
+  uint32_t h = script_handle_of(win);
   std::unique_ptr<Event> a(user_input_read_event()), b(user_input_read_event());
-  main_gui_window = saved;
+  main_hwnd = saved;
   EXPECT_EQ(static_cast<StdPcInputEvent *>(a.get())->targetWindow, 0);
   EXPECT_EQ(uint32_t(static_cast<StdPcInputEvent *>(b.get())->targetWindow), h);
-  EXPECT_EQ(script_handle_object(h), &win);
+  EXPECT_EQ(script_handle_object(h), win);
+  delete win;
 }
 
 TEST_F(UserInputQueue, EventsToButtons)
@@ -276,11 +288,12 @@ TEST_F(UserInputQueue, EventsToButtons)
 
 TEST_F(UserInputQueue, LuaReadsTheFieldsOfAQueuedEvent)
 {
-  gui_keyboard_device->keyDown(nullptr, 42, false, 0);
-  gui_mouse_device->setPosition(10.5f, 20);
-  gui_mouse_device->mouseButtonDown(nullptr, 0);
-  gui_mouse_device->mouseButtonDown(nullptr, 3);
-  gui_mouse_device->mouseButtonUp(nullptr, 0);
+  rig.k().key(42, true);
+  rig.m().state.x = 10.5f;
+  rig.m().state.y = 20;
+  rig.m().button(0, true);
+  rig.m().button(3, true);
+  rig.m().button(0, false);
   delete user_input_read_event();
   delete user_input_read_event();
   delete user_input_read_event();
@@ -341,20 +354,20 @@ TEST_F(UserInputQueue, LuaConstructorsTakeTheInputIdFromTheSecondLast)
 
 TEST_F(UserInputQueue, DevicesRecordShortcutsAndNameTheirButtons)
 {
-  gui_mouse_device->mouseWheel(nullptr, -120);
-  gui_keyboard_device->keyDown(nullptr, 5, false, 0);
-  gui_keyboard_device->keyDown(nullptr, 5, true, 0);
-  EXPECT_EQ(shortcut_history_size(), 2) << "a wheel step and one key down; repeats are no change";
+  rig.m().wheel(-120);
+  rig.k().key(5, true);
+  rig.k().key(5, true, 0, true);
+  EXPECT_EQ(shortcut_history_size(), 3) << "a wheel step and two presses: a repeat is a press again";
   std::unique_ptr<Event> e(user_input_read_event());
   StdPcInputEvent *pc = static_cast<StdPcInputEvent *>(e.get());
   EXPECT_TRUE(event_class_ids_equal(pc->inputEventId, MOUSE_WHEEL_DOWN_EVENT));
   EXPECT_EQ(pc->buttonId, 6);
   EXPECT_EQ(pc->mouseState->buttons, 0u);
 
-  MouseClassDriver *m = mouse_class_driver;
-  mouse_class_driver = nullptr;
-  EXPECT_STREQ(user_input_button_name(0, 1), "?");
-  mouse_class_driver = m;
+  EXPECT_STREQ(user_input_button_name(0, 1), "LMB");
+  rig.mouseModule->term(5);
+  EXPECT_STREQ(user_input_button_name(0, 1), "?") << "no device bound";
+  rig.mouseModule->init(5);
   EXPECT_STREQ(user_input_button_name(0, 0), "?dev");
   EXPECT_STREQ(user_input_button_name(0, 36), "?dev");
   EXPECT_STREQ(user_input_button_name(0, 3), "?dev") << "no joystick accessor";

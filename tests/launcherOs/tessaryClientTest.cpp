@@ -1,11 +1,19 @@
 #include <launcherScript/scriptTestUtil.h>
 #include <registry/ost_registry.h>
+#include <sdlwin/ost_sdlwin.h>
+#include <launcherScript.h>
 #include <tessaryClient.h>
 #include <win32/ost_win32_mapping.h>
 #include <win32/ost_win32_mutex.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -195,4 +203,171 @@ TEST_F(TessaryClientTest, ClientTextsAreCutAtTheMemoryEnd)
       EXPECT_EQ(mem[i], 0);
     EXPECT_EQ(mem[c.bytes / 2], u'#');
   }
+}
+
+namespace
+{
+// Starts the fake client with the folder of the test and the arguments; waits for its window.
+pid_t tc_start_client(const std::string &folder, std::vector<std::string> args)
+{
+  unlink((folder + "/ready").c_str());
+  pid_t pid = fork();
+  if (pid == 0)
+  {
+    std::vector<char *> argv = {(char *)FAKE_CLIENT_PROGRAM, (char *)folder.c_str()};
+    for (std::string &a : args)
+      argv.push_back((char *)a.c_str());
+    argv.push_back(nullptr);
+    execv(FAKE_CLIENT_PROGRAM, argv.data());
+    _exit(127);
+  }
+  EXPECT_NE(launcher_wait_for_file(folder + "/ready"), "<missing>");
+  return pid;
+}
+
+void tc_stop_client(pid_t pid)
+{
+  kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+}
+
+// Waits until the request record holds the text.
+std::string tc_wait_for_requests(const std::string &path, const std::string &want)
+{
+  std::string text;
+  for (int i = 0; i < 500; i++)
+  {
+    text = launcher_read_file(path);
+    if (text == want)
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return text;
+}
+} // namespace
+
+class TessaryBridgeTest : public TessaryClientTest
+{
+protected:
+  void SetUp() override
+  {
+    TessaryClientTest::SetUp();
+    clientMessageId = RegisterWindowMessageA("Tessary_client_crossprocess_msg__");
+    std::string folder = dir.path + "/client";
+    mkdir(folder.c_str(), 0755);
+    if (FILE *f = fopen((folder + "/Tessary.exe").c_str(), "wb"))
+      fclose(f);
+    tc_set_folder(HKEY_CURRENT_USER, REG_SZ, folder);
+    requests = dir.path + "/requests";
+  }
+  std::string requests;
+};
+
+TEST_F(TessaryBridgeTest, RequestsReachTheClientWindowAndItsAnswersComeBack)
+{
+  EXPECT_EQ(getTessaryStatus(), 1); // installed, not running
+  loginTessary();
+  EXPECT_STREQ(getTessaryLoggedNick(), "");
+
+  pid_t pid = tc_start_client(dir.path, {"logged", "nick", "Hero"});
+  EXPECT_TRUE(find_client_window());
+  EXPECT_EQ(getTessaryStatus(), 3);
+  EXPECT_TRUE(isTessaryLoggedIn());
+  EXPECT_STREQ(getTessaryLoggedNick(), "Hero");
+  loginTessary();
+  forceLoginTessary();
+  EXPECT_EQ(tc_wait_for_requests(requests, "3\n3\n4\n1\n2\n"), "3\n3\n4\n1\n2\n");
+
+  // The id is cut at 37 units without a terminator; the version keeps its zero.
+  tessaryCheckUpdates(std::string(40, 'p').c_str(), "1.0.2");
+  EXPECT_EQ(launcher_read_file(requests), "3\n3\n4\n1\n2\n5 " + std::string(37, 'p') + " 1.0.2\n");
+
+  // Messages below WM_USER do not cross processes.
+  DWORD_PTR answer = 7;
+  EXPECT_TRUE(SendMessageTimeoutW(find_client_window(), WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 2000, &answer));
+  EXPECT_EQ(answer, 0u);
+  EXPECT_TRUE(isTessaryLoggedIn());
+  tc_stop_client(pid);
+  EXPECT_EQ(getTessaryStatus(), 1);
+}
+
+TEST_F(TessaryBridgeTest, RunningWithoutALoginGivesRunningAndNoNick)
+{
+  pid_t pid = tc_start_client(dir.path, {});
+  EXPECT_EQ(getTessaryStatus(), 2);
+  EXPECT_STREQ(getTessaryLoggedNick(), "");
+  tc_stop_client(pid);
+}
+
+TEST_F(TessaryBridgeTest, AClientThatNeverAnswersCountsAsLoggedOutAfterTwoSeconds)
+{
+  pid_t pid = tc_start_client(dir.path, {"logged", "hang"});
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(isTessaryLoggedIn());
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_GE(waited, 1.9);
+  EXPECT_LT(waited, 30.0); // bounded, whatever the machine's load
+  EXPECT_EQ(getTessaryStatus(), 2);
+  tc_stop_client(pid);
+}
+
+// A window published under this user's folder whose socket is held by a process of another
+// user: the bridge connects, sees the peer's user and sends nothing.
+TEST_F(TessaryBridgeTest, ASocketOfAnotherUserIsNotSpokenTo)
+{
+  if (geteuid() != 0)
+    GTEST_SKIP() << "needs root to listen as another user";
+  HANDLE mutex = CreateMutexA(nullptr, FALSE, "Tessary_client_mutex__");
+  ASSERT_TRUE(mutex);
+  std::string windows = std::string(sdlwin_window_directory());
+  ASSERT_FALSE(windows.empty());
+  int report[2], go[2];
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(go), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+  {
+    char name[64];
+    snprintf(name, sizeof(name), "%d.%llx", (int)getpid(), 0x7000010010ull);
+    std::string entry = windows + "/" + name;
+    FILE *f = fopen(entry.c_str(), "wb");
+    fwrite("Tessary_main_window_class__\0Tessary", 1, 35, f);
+    fclose(f);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a = {};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof(a.sun_path), "%s.sock", entry.c_str());
+    char got = 'n';
+    if (bind(fd, (sockaddr *)&a, sizeof(a)) != 0 || setresuid(65534, 65534, 65534) != 0 || listen(fd, 4) != 0)
+      got = 'e';
+    (void)!write(report[1], &got, 1);
+    pollfd pf = {fd, POLLIN, 0};
+    if (got == 'n' && poll(&pf, 1, 10000) == 1)
+    {
+      int c = accept(fd, nullptr, nullptr);
+      char byte;
+      pollfd cf = {c, POLLIN, 0};
+      if (poll(&cf, 1, 3000) == 1 && recv(c, &byte, 1, 0) == 1)
+        got = 'y';
+    }
+    (void)!write(report[1], &got, 1);
+    (void)!read(go[0], &got, 1);
+    unlink(entry.c_str());
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(report[0], &c, 1), 1);
+  ASSERT_EQ(c, 'n');
+  EXPECT_TRUE(find_client_window());
+  EXPECT_FALSE(isTessaryLoggedIn());
+  ASSERT_EQ(read(report[0], &c, 1), 1);
+  EXPECT_EQ(c, 'n') << "the other user's process received request bytes";
+  (void)!write(go[1], &c, 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  for (int fd : {report[0], report[1], go[0], go[1]})
+    close(fd);
+  CloseHandle(mutex);
 }

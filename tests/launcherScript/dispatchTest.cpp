@@ -135,7 +135,8 @@ TEST_F(LauncherDispatch, TheInterfaceBindsEveryCatalogueEntry)
     "regKeyExists", "getRegString", "getRegInt", "deleteRegKey", "deleteRegValue", "setRegString", "setRegInt",
     "compareStrVersion", "infoMessage", "infoMessageUtf", "errorMessage", "errorMessageUtf", "questMessage",
     "questMessageUtf", "setLanguage", "getLanguage", "restartLauncher", "windowExists", "isTessaryInstalled",
-    "isTessaryRun", "runTessary"};
+    "isTessaryRun", "runTessary", "loginTessary", "forceLoginTessary", "isTessaryLoggedIn", "getTessaryLoggedNick",
+    "getTessaryStatus", "tessaryCheckUpdates"};
   ASSERT_EQ(launcher_script_function_count, (int)(sizeof(order) / sizeof(order[0])));
   for (int i = 0; i < launcher_script_function_count; i++)
     EXPECT_STREQ(launcher_script_functions[i].name, order[i]);

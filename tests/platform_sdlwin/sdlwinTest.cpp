@@ -9,7 +9,8 @@ namespace
 std::vector<UINT> seen;
 LRESULT CALLBACK record_proc(HWND h, UINT msg, WPARAM w, LPARAM l)
 {
-  if (msg == WM_INPUT || msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_USER || msg == WM_PAINT)
+  if (msg == WM_INPUT || msg == WM_KEYDOWN || msg == WM_CHAR || msg == WM_USER || msg == WM_PAINT ||
+      msg == WM_SETFOCUS || msg == WM_KILLFOCUS)
     seen.push_back(msg == WM_CHAR ? 0x10000 + (UINT)w : msg);
   return DefWindowProcW(h, msg, w, l);
 }
@@ -104,6 +105,25 @@ TEST_F(Sdlwin, ClipboardFormatsConvertIntoEachOther)
   GlobalUnlock(a);
   EXPECT_TRUE(CloseClipboard());
   EXPECT_EQ(GetClipboardData(CF_TEXT), nullptr); // closed
+}
+
+// SetFocus answers the window that had the focus; the window loses and regains it with the
+// messages; an unknown window changes nothing.
+TEST_F(Sdlwin, SetFocusMovesTheKeyboardFocus)
+{
+  SetForegroundWindow(hwnd);
+  ASSERT_EQ(GetFocus(), hwnd);
+  seen.clear();
+  EXPECT_EQ(SetFocus(hwnd), hwnd);
+  EXPECT_TRUE(seen.empty());
+  EXPECT_EQ(SetFocus(nullptr), hwnd);
+  EXPECT_EQ(GetFocus(), nullptr);
+  EXPECT_EQ(SetFocus(hwnd), nullptr);
+  EXPECT_EQ(GetFocus(), hwnd);
+  EXPECT_EQ(seen, (std::vector<UINT>{WM_KILLFOCUS, WM_SETFOCUS}));
+  EXPECT_EQ(SetFocus((HWND)0x7777), nullptr);
+  EXPECT_EQ(GetLastError(), (DWORD)ERROR_INVALID_WINDOW_HANDLE);
+  EXPECT_EQ(GetFocus(), hwnd);
 }
 
 TEST_F(Sdlwin, ForegroundDevicesLoseAcquisitionWithTheWindow)

@@ -18,6 +18,27 @@ void RtDumpDesc::addTriangle(const float *a, const float *b, const float *c, uin
   faceMat.push_back(mat);
 }
 
+void RtDumpDesc::addQuad(const float *a, const float *b, const float *c, const float *d, uint8_t flags, uint8_t mat)
+{
+  addTriangle(a, b, c, flags, mat);
+  addTriangle(a, c, d, flags, mat);
+}
+
+void RtDumpDesc::addHeightGrid(float x0, float z0, float cell, int nx, int nz, const float *heights, uint8_t flags,
+  uint8_t mat)
+{
+  auto at = [&](int i, int k, float *out) {
+    out[0] = x0 + i * cell, out[1] = heights[k * (nx + 1) + i], out[2] = z0 + k * cell;
+  };
+  for (int k = 0; k < nz; k++)
+    for (int i = 0; i < nx; i++)
+    {
+      float a[3], b[3], c[3], d[3];
+      at(i, k, a), at(i, k + 1, b), at(i + 1, k + 1, c), at(i + 1, k, d);
+      addQuad(a, b, c, d, flags, mat);
+    }
+}
+
 namespace
 {
 struct Sphere

@@ -19,6 +19,12 @@ struct RtDumpDesc
 
   int faceCount() const { return int(faces.size() / 3); }
   void addTriangle(const float *a, const float *b, const float *c, uint8_t flags = 3, uint8_t mat = 0);
+  // Two triangles a, b, c and a, c, d.
+  void addQuad(const float *a, const float *b, const float *c, const float *d, uint8_t flags = 3, uint8_t mat = 0);
+  // A height field of nx by nz cells of size cell from (x0, z0): heights holds (nx + 1) * (nz + 1)
+  // values, x running fastest; two triangles per cell, facing up.
+  void addHeightGrid(float x0, float z0, float cell, int nx, int nz, const float *heights, uint8_t flags = 3,
+    uint8_t mat = 0);
 };
 
 // The image the tracer keeps (header, tables, grid, trees, references).

@@ -282,7 +282,7 @@ void GameScene::act(float dt, int clock_ms)
   if (frozen || s.pausePhase() != 0)
     return;
   BaseGameScene::act(dt, clock_ms);
-  s.pathWalkerCursorStep();
+  s.obstacleSensorsAdvanceTurn();
   heroCache = nullptr;
   s.actGuiFxVisuals(dt);
   // A filter may remove itself: the count is re-read every step.

@@ -350,7 +350,7 @@ void load_level_dump(LevelChunkHandler &handler, const char *file_name)
     OST_FATAL("can't load binary level dump: %s", file_name);
   level_dump_data = data;
   setupLevelPhysics();
-  level_load_services().pathWalkerResetShared();
+  level_load_services().obstacleSensorsResetShared();
   handler.afterLoad();
 }
 

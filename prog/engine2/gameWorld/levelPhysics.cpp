@@ -10,6 +10,7 @@
 
 PhysRayCast *gameRayCast = nullptr;
 int levelCollisionMaterial = -1;
+unsigned levelPhysWorldSerial = 0;
 Point3 worldUp(0, 1, 0);
 bool worldUpTilted = false;
 
@@ -35,6 +36,7 @@ static const InteractProps *material_pair(const PhysMat &a, const PhysMat &b)
 
 static void drop_world_and_record()
 {
+  levelPhysWorldSerial++;
   del_obj(gameRayCast);
   gameRayCast = nullptr;
   if (currentPhysWorld)
@@ -48,6 +50,7 @@ void createPhysWorldForLevel()
 {
   drop_world_and_record(); // a set-up without a release in between replaces the old world
   currentPhysWorld = new_obj<PhysWorld>();
+  levelPhysWorldSerial++;
   set_phys_time_step(0.05f);
 
   DataBlock params;

@@ -1,6 +1,7 @@
 // The Walker entity: creation from its description, facets, capsules, corpse handling.
 #include <gameWorld/ost_walker.h>
 #include <gameWorld/ost_gameScene.h>
+#include <physics/ost_physWorld.h>
 #include <anim/ost_animCharacter2.h>
 #include <debug/ost_fatal.h>
 #include <gameRes/ost_gameResFactories.h>
@@ -37,7 +38,15 @@ Walker::~Walker() OST_ZOBJECT_DTOR_THROWS
 {
   if (animChar)
     animChar->setTreeListener(nullptr);
+  if (physBody)
+    physBody->walker = nullptr;
   physBody.release();
+  if (parkedPhysBody)
+  {
+    parkedPhysBody->walker = nullptr;
+    parkedPhysBody->delRef();
+    parkedPhysBody = nullptr;
+  }
   delete bodyParts;
   bodyParts = nullptr;
   if (AnimCharController *c = animController.get())
@@ -47,10 +56,14 @@ Walker::~Walker() OST_ZOBJECT_DTOR_THROWS
   }
   animController.release();
   controller.release();
+  delete legs;
+  legs = nullptr;
   delete params;
   params = nullptr;
   delete nodes;
   nodes = nullptr;
+  delete bleedFx;
+  bleedFx = nullptr;
   scriptObject.reset();
 }
 
@@ -58,14 +71,19 @@ void Walker::onAddedToScene()
 {
   inScene = true;
   if (physBody && BaseGameScene::currentScene)
-    BaseGameScene::currentScene->queueAdd((GameEntity *)physBody.get());
+    BaseGameScene::currentScene->queueAdd(physBody.get());
 }
 
 void Walker::onRemovedFromScene()
 {
   inScene = false;
-  if (physBody && BaseGameScene::currentScene)
-    BaseGameScene::currentScene->queueRemove((GameEntity *)physBody.get());
+  if (BaseGameScene::currentScene)
+  {
+    if (physBody)
+      BaseGameScene::currentScene->queueRemove(physBody.get());
+    if (parkedPhysBody)
+      BaseGameScene::currentScene->queueRemove(parkedPhysBody);
+  }
   releaseScriptObject();
 }
 
@@ -77,20 +95,42 @@ void Walker::setMove(int type, const Point3 &dir)
   charState.charMoveType = type;
 }
 
-// Velocity changes need the physical body, which comes with the walker's movement.
-void Walker::jump(float) {}
-void Walker::addImpulse(const Point3 &, const Point3 &) {}
-void Walker::incVelocity(const Point3 &) {}
-void Walker::setVelocity(const Point3 &) {}
+void Walker::jump(float speed)
+{
+  if (physBody)
+    physBody->addVelocity(Point3(0, speed, 0));
+}
+
+void Walker::addImpulse(const Point3 &point, const Point3 &impulse)
+{
+  if (physBody && physBody->physObject)
+    physBody->physObject->addImpulseAtPoint(point, impulse);
+}
+
+void Walker::incVelocity(const Point3 &v)
+{
+  if (physBody)
+    physBody->addVelocity(v);
+}
+
+void Walker::setVelocity(const Point3 &v)
+{
+  if (!physBody || !physBody->physObject)
+    return;
+  charState.vel = v;
+  physBody->physObject->setVelocity(v);
+}
 
 void Walker::turnBy(float angle)
 {
+  if (alignMode != 0)
+    return;
   float c = cosf(angle), s = sinf(angle);
   Point3 d = charState.lookDir;
-  charState.lookDir = Point3(d.x * c + d.z * s, d.y, -d.x * s + d.z * c);
+  charState.lookDir = Point3(d.x * c - d.z * s, d.y, d.x * s + d.z * c);
 }
 
-float Walker::getMass() { return 100.f; }
+float Walker::getMass() { return physBody ? physBody->mass : 100.f; }
 
 float Walker::getInvMass()
 {
@@ -144,11 +184,14 @@ void Walker::autoTarget(const TMatrix &m, int mode, float time)
   if (alignMode != 0)
     return;
   alignTm = m;
+  Point3 k = params->skinManOffset;
+  if (k.x != 0 || k.y != 0 || k.z != 0)
+    set_axis(alignTm, 3, add(axis(m, 3), rotate(m, k)));
   alignMode = mode;
   alignTime = 0.f;
   alignDuration = time;
-  alignStartDir = charState.dir;
-  alignStartPos = charState.origin;
+  alignStartDir = axis(alignTm, 2);
+  alignStartPos = axis(alignTm, 3);
 }
 
 void Walker::notImplemented()
@@ -157,31 +200,7 @@ void Walker::notImplemented()
   fatal("Not implemented");
 }
 
-void Walker::updateAnimCharTm()
-{
-  if (!animChar)
-    return;
-  Point3 d = charState.dir, up = charState.up;
-  animChar->setDir(charState.origin, d, up);
-}
-
 Point3 Walker::getEyePos() { return nodes->eyesPos ? *nodes->eyesPos : charState.origin; }
-
-void Walker::updateNodes()
-{
-  if (animChar)
-    animChar->updateTree();
-  clipCapsuleValid = damageCapsuleValid = false;
-  cameraTmValid = false;
-  if (nodes->eyes && nodes->director)
-  {
-    Point3 d = sub(axis(nodes->director->wtm, 3), axis(nodes->eyes->wtm, 3));
-    float l = length(d);
-    aimDir = l >= 1e-6f ? mul(d, 1.f / l) : charState.dir;
-  }
-  else
-    aimDir = charState.dir;
-}
 
 void Walker::updateCorpse(int now)
 {
@@ -211,25 +230,6 @@ void Walker::updateCorpse(int now)
     opacity = (1.f - (e - (corpseDelay - corpseFade)) / corpseFade) * baseOpacity;
   else
     opacity = baseOpacity;
-}
-
-// The per-act movement comes with the walker's physical body; until then the act keeps the
-// timers, the corpse state and the controller.
-void Walker::act(float dt, int clock_ms)
-{
-  AnimCharLinked::act(dt, clock_ms);
-  timeSinceLastHit += dt;
-  timeSinceLastShot += dt;
-  updateNodes();
-  updateCorpse(clock_ms);
-  if (animController)
-  {
-    animController->update(dt, clock_ms, charState, charState.input);
-    if (animController->checkClass(ANIM_CLASS_DEAD))
-      life = -1.f;
-  }
-  if (animChar)
-    animChar->act(dt * animTimeScale);
 }
 
 static const DataBlock &empty_walker_block()
@@ -296,6 +296,16 @@ bool Walker::loadFromBlk(const DataBlock &blk, const char *res_name, const char 
   waterParamA = waterParams[0];
   waterParamB = waterParams[1];
 
+  if (currentPhysWorld)
+  {
+    if (physBody)
+      physBody->walker = nullptr;
+    physBody = new WalkerPhysBody(this, blk);
+    physBody->collisionMask = 9;
+    if (PhysBody *b = physBody->body())
+      b->collisionMask = 9;
+  }
+
   // The controller from the level script's "create_anim_controller" (controllerName).
   HSQUIRRELVM v = SquirrelVM::getVMPtr();
   if (!v)
@@ -352,11 +362,13 @@ void WalkerMotion::onPlaced()
     w->updateAnimCharTm();
     ch->resetAnimatedFlag();
     ch->restartFastPhys();
+    if (w->physBody)
+      w->physBody->syncToWalker(true);
     ch->updateVisibility(true);
   }
 }
 
-bool WalkerHitReceiver::canBeHitBy(GameEntity *) { return w->life > 0.f; }
+bool WalkerHitReceiver::canBeHitBy(GameEntity *attacker) { return attacker != w && w->life > 0.f; }
 
 void WalkerCollision::setClippable(bool on) { w->clippable = on; }
 bool WalkerCollision::isClippable() { return w->clippable; }

@@ -10,6 +10,12 @@
 
 using namespace tmops;
 
+Point3 walker_unit_dir(const Point3 &v)
+{
+  float l = length(v);
+  return l >= 1e-6f ? mul(v, 1.f / l) : Point3(0, 0, 0);
+}
+
 static WalkerNode *find_walker_node(IAnimCharacter2 *ch, const DataBlock &blk, const char *key, bool required,
   const char *role)
 {

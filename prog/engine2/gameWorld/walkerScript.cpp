@@ -140,6 +140,54 @@ SQInteger w_get_body_parts(HSQUIRRELVM v)
       "gameWorld/walkerScript.cpp", __LINE__);
   return 1;
 }
+void w_enable_phys_body(GameEntity *e, bool on)
+{
+  if (Walker *w = as_walker(e))
+    w->enablePhysBody(on);
+}
+void w_spawn_blood(GameEntity *e, float amount, const Point3 &dir)
+{
+  if (Walker *w = as_walker(e))
+    w->spawnBlood(amount, dir);
+}
+void w_spawn_bleed(GameEntity *e, const char *fx_name, float amount, const char *node_name, const Point3 &dir)
+{
+  if (Walker *w = as_walker(e))
+    w->spawnBleed(fx_name, amount, node_name, dir);
+}
+void w_set_material(GameEntity *e, const char *name)
+{
+  Walker *w = as_walker(e);
+  if (w && w->physBody)
+  {
+    w->physBody->materialName = name ? name : "";
+    w->physBody->applyMaterial();
+  }
+}
+
+// applyHit (damage, kind, attacker or null, arg, dir, flag); the attacker may be any entity.
+SQInteger w_apply_hit(HSQUIRRELVM v)
+{
+  Walker *w = self_walker(v);
+  if (!w)
+    return sq_throwerror(v, "the object is not a Walker");
+  if (sq_gettop(v) != 7)
+    return sq_throwerror(v, "wrong number of parameters");
+  SQFloat damage = 0;
+  SQInteger kind = 0, arg = 0;
+  SQBool flag = SQFalse;
+  if (SQ_FAILED(sq_getfloat(v, 2, &damage)) || SQ_FAILED(sq_getinteger(v, 3, &kind)) || SQ_FAILED(sq_getinteger(v, 5, &arg)))
+    return sq_throwerror(v, "Incorrect function argument");
+  GameEntity *attacker = sq_gettype(v, 4) == OT_NULL ? nullptr
+                                                      : (GameEntity *)sq_get_instance_typed(v, 4, SqClassTag<GameEntity>::tag());
+  const Point3 *dir = (const Point3 *)sq_get_instance_typed(v, 6, SqClassTag<Point3>::tag());
+  if (!dir)
+    return sq_throwerror(v, "Incorrect function argument");
+  sq_getbool(v, 7, &flag);
+  ((WalkerHitReceiver *)w->getHitFacet())->applyHit(damage, int(kind), attacker, int(arg), *dir, flag ? 1 : 0);
+  return 0;
+}
+
 SQInteger refuse_body_parts_ctor(HSQUIRRELVM v) { return sq_throwerror(v, "the class cannot be created by scripts"); }
 } // namespace
 
@@ -167,6 +215,11 @@ void bind_walker_natives()
   bind_table_method(c, "setSkinManOffset", w_set_skin_man_offset);
   bind_table_method(c, "getStuckTime", w_get_stuck_time);
   bind_table_method(c, "getCameraTarget", w_get_camera_target);
+  bind_table_method(c, "enablePhysBody", w_enable_phys_body);
+  bind_table_method(c, "spawnBlood", w_spawn_blood);
+  bind_table_method(c, "spawnBleed", w_spawn_bleed);
+  bind_table_method(c, "setMaterial", w_set_material);
+  register_table_function(c, SQ_NATIVE(w_apply_hit), "applyHit", "*");
   register_table_function(c, SQ_NATIVE(w_get_anim_char_state), "getAnimCharState", "*");
   register_table_function(c, SQ_NATIVE(w_get_anim_helper), "getAnimHelper", "*");
   register_table_function(c, SQ_NATIVE(w_get_body_parts), "getBodyParts", "*");

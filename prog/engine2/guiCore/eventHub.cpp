@@ -308,7 +308,6 @@ void register_event_lua_classes(lua_State *L)
   register_lua_class<PassUpEvent>(L);
   register_lua_class<TimeStepEvent>(L);
   register_lua_class<EventWithText>(L);
-  register_lua_class<MouseInputEvent>(L);
   register_lua_class<EventHandlerNode>(L);
   register_lua_class<EventHandlerHub>(L);
   lua_pushnumber(L, CONT_HANDLING);

@@ -194,26 +194,3 @@ bool EventWithText::luaSet(lua_State *L)
   text = t ? t : "";
   return true;
 }
-
-MouseInputEvent::MouseInputEvent(int event_id, int kind_id, float px, float py, EventHandlerNode *sender) :
-  Event(sender, false, event_id), x(px), y(py)
-{
-  event_class_id_copy(kind, kind_id);
-}
-MouseInputEvent::MouseInputEvent(const MouseInputEvent &e) : Event(e), x(e.x), y(e.y) { event_class_id_copy(kind, e.kind); }
-MouseInputEvent::~MouseInputEvent() { event_class_ids_release(1, &kind); }
-void MouseInputEvent::pushToLua(lua_State *L) { push_lua_object(L, this); }
-
-bool MouseInputEvent::luaGet(lua_State *L)
-{
-  const char *key = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : nullptr;
-  if (key_is(key, "x"))
-    lua_push_float(L, x);
-  else if (key_is(key, "y"))
-    lua_push_float(L, y);
-  else if (key_is(key, "kind"))
-    lua_pushstring(L, event_class_id_name(kind));
-  else
-    return Event::luaGet(L);
-  return true;
-}

@@ -1,5 +1,6 @@
 // GUI nodes: default handling, the tree, visibility, filters, script ownership, destruction.
 #include <guiLua/ost_gui.h>
+#include <guiLua/ost_userInput.h>
 #include <util/ost_nameMap.h>
 
 OST_DEFINE_HANDLER_CLASS(GuiNode)
@@ -13,24 +14,21 @@ static bool gui_names_equal(int a, int b) { return strcmp(gui_name(a), gui_name(
 
 namespace
 {
-// Names of the events that nodes and windows handle. Their ids hold references for the life of
+// Names of the events that nodes handle. Their ids hold references for the life of
 // the process, so the names stay put.
 struct KnownEventNames
 {
   const char *recalc, *render, *hide, *mouse, *keyboard;
-  const char *setCapture, *releaseCapture, *setFocus, *releaseFocus;
 };
 const KnownEventNames &known_events()
 {
   static const KnownEventNames k = {event_class_id_name(RECALC_GUI_RECT_EVENT), event_class_id_name(RENDER_GUI_NODE_EVENT),
-    event_class_id_name(GUI_HIDE_EVENT), event_class_id_name(GUI_MOUSE_EVENT), event_class_id_name(GUI_KEYBOARD_EVENT),
-    event_class_id_name(SET_MOUSE_CAPTURE_EVENT), event_class_id_name(RELEASE_MOUSE_CAPTURE_EVENT),
-    event_class_id_name(SET_KEYBOARD_FOCUS_EVENT), event_class_id_name(RELEASE_KEYBOARD_FOCUS_EVENT)};
+    event_class_id_name(GUI_HIDE_EVENT), event_class_id_name(GUI_MOUSE_EVENT), event_class_id_name(GUI_KEYBOARD_EVENT)};
   return k;
 }
 } // namespace
 
-bool hit_test_rect(GuiNode *node, float x, float y) { return node && node->rect.contains(x, y); }
+int GuiSolidBoxHittester::hitTest(GuiNode *node, float x, float y, int) { return node && node->rect.contains(x, y) ? 1 : 0; }
 
 template <class T>
 void GuiNamedTable<T>::registerObject(T *obj, int name_id)
@@ -228,10 +226,10 @@ int GuiNode::onEvent(Event *e)
   {
     if (int res = childrenHub.handleEvent(e, this))
       return res;
-    const MouseInputEvent *mi = e->asMouseInput();
-    if (mi && hittester && hittester->hitTest(this, mi->x, mi->y))
+    const StdPcInputEvent *pc = e->asPcInput();
+    if (pc && pc->mouseState && hittester && hittester->hitTest(this, pc->mouseState->x, pc->mouseState->y, 0))
     {
-      MouseInputEvent process(*mi);
+      StdPcInputEvent process(*pc);
       process.setId(GUI_PROCESS_MOUSE_EVENT);
       process.setFrom(this);
       return handleEvent(&process, nullptr);
@@ -425,124 +423,4 @@ void GuiNode::makeModal(bool on)
   handler_list_remove(preList, filter.obj, filter.method);
   if (on)
     handler_list_add_last(preList, filter.obj, filter.method, 8);
-}
-
-GuiOsWindow *main_gui_window = nullptr;
-GuiOsWindow *mouse_capture_window = nullptr;
-GuiOsWindow *keyboard_focus_window = nullptr;
-
-OST_DEFINE_HANDLER_CLASS(GuiOsWindow)
-
-GuiOsWindow::GuiOsWindow(int width, int height)
-{
-  metrics.screenWidth = width;
-  metrics.screenHeight = height;
-  gui_font_unit(metrics.fontWidth, metrics.fontHeight);
-}
-
-GuiOsWindow::~GuiOsWindow()
-{
-  if (GuiNode *r = root.get())
-    r->setScreen(nullptr);
-  if (main_gui_window == this)
-    main_gui_window = nullptr;
-  if (mouse_capture_window == this)
-    mouse_capture_window = nullptr;
-  if (keyboard_focus_window == this)
-    keyboard_focus_window = nullptr;
-}
-
-void GuiOsWindow::setRoot(GuiNode *node)
-{
-  if (GuiNode *r = root.get())
-    r->setScreen(nullptr);
-  root = node;
-  if (node)
-    node->setScreen(&metrics);
-}
-
-void GuiOsWindow::setScreenSize(int width, int height)
-{
-  metrics.screenWidth = width;
-  metrics.screenHeight = height;
-  gui_font_unit(metrics.fontWidth, metrics.fontHeight);
-}
-
-void GuiOsWindow::recalc()
-{
-  if (GuiNode *r = root.get())
-    r->sendEvent(RECALC_GUI_RECT_EVENT);
-}
-
-void GuiOsWindow::render()
-{
-  if (GuiNode *r = root.get())
-    r->sendEvent(RENDER_GUI_NODE_EVENT);
-}
-
-int GuiOsWindow::onEvent(Event *e)
-{
-  const KnownEventNames &known = known_events();
-  const char *name = e->getIdName();
-  GuiNode *from = nullptr;
-  if (EventHandlerNode *f = e->getFrom())
-    if (f->isSubOf(CLSID_GuiNode))
-      from = static_cast<GuiNode *>(f);
-  if (name == known.setCapture)
-    capture = from;
-  else if (name == known.releaseCapture)
-    capture = nullptr;
-  else if (name == known.setFocus)
-    focus = from;
-  else if (name == known.releaseFocus)
-    focus = nullptr;
-  else if (name == known.mouse)
-  {
-    if (GuiNode *r = root.get())
-      return r->handleEvent(e, this);
-  }
-  else if (name == known.keyboard)
-  {
-    if (GuiNode *f = focus.get())
-      return f->handleEvent(e, this);
-    if (GuiNode *r = root.get())
-      return r->handleEvent(e, this);
-  }
-  return 0;
-}
-
-GuiOsWindow *find_node_window(GuiNode *node)
-{
-  GuiNode *top = node;
-  while (top && top->getParent())
-    top = top->getParent();
-  return top && main_gui_window && main_gui_window->getRoot() == top ? main_gui_window : nullptr;
-}
-
-static void move_holder(GuiOsWindow *&holder, GuiNode *node, int release_id, int set_id)
-{
-  if (GuiOsWindow *w = holder)
-  {
-    holder = nullptr;
-    Event e(nullptr, false, release_id);
-    w->handleEvent(&e, nullptr);
-  }
-  if (!node)
-    return;
-  if (GuiOsWindow *w = find_node_window(node))
-  {
-    holder = w;
-    Event e(node, false, set_id);
-    w->handleEvent(&e, nullptr);
-  }
-}
-
-void set_mouse_capture(GuiNode *node)
-{
-  move_holder(mouse_capture_window, node, RELEASE_MOUSE_CAPTURE_EVENT, SET_MOUSE_CAPTURE_EVENT);
-}
-
-void set_keyboard_focus(GuiNode *node)
-{
-  move_holder(keyboard_focus_window, node, RELEASE_KEYBOARD_FOCUS_EVENT, SET_KEYBOARD_FOCUS_EVENT);
 }

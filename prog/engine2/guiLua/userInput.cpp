@@ -25,6 +25,7 @@ void UserInput::reset()
   readError = writeOverflow = false;
   used = openBytes = 0;
   readPos = writePos = committedWritePos = 0;
+  msgRest = -1;
   msg_len_pos = -1;
   memset(msgBuffer, 0, bufSize);
 }
@@ -86,6 +87,8 @@ void UserInput::write(const void *ptr, int size)
 
 static void ring_take(UserInput &q, void *ptr, int size)
 {
+  if (q.msgRest >= 0)
+    q.msgRest -= size;
   int first = size < q.bufSize - q.readPos ? size : q.bufSize - q.readPos;
   if (ptr)
   {
@@ -100,7 +103,7 @@ void UserInput::read(void *ptr, int size)
 {
   if (size <= 0)
     return;
-  if (used < size)
+  if (used < size || (msgRest >= 0 && msgRest < size))
   {
     readError = true;
     return;
@@ -111,6 +114,8 @@ void UserInput::read(void *ptr, int size)
 int UserInput::tryRead(void *ptr, int size)
 {
   int n = size < used ? size : used;
+  if (msgRest >= 0 && n > msgRest)
+    n = msgRest;
   if (n <= 0)
     return 0;
   ring_take(*this, ptr, n);
@@ -121,7 +126,7 @@ void UserInput::skip(int size)
 {
   if (size <= 0)
     return;
-  if (used < size)
+  if (used < size || (msgRest >= 0 && msgRest < size))
   {
     readError = true;
     return;
@@ -146,151 +151,7 @@ void release_user_input()
   user_input = nullptr;
 }
 
-uint32_t user_input_target_window() { return main_gui_window ? script_handle_of(main_gui_window) : 0; }
-
-// Device states in the queue: the mouse as x, y (floats) and the button mask; the keyboard as
-// its 256 key bits; the joystick as the driver's 140-byte state record.
-static void write_mouse_state(IGenSave &cb, const GuiMouseState &s)
-{
-  cb.write(&s.x, 4);
-  cb.write(&s.y, 4);
-  cb.write(&s.buttons, 4);
-}
-static GuiMouseState *read_mouse_state(IGenLoad &cb)
-{
-  GuiMouseState *s = new GuiMouseState;
-  cb.read(&s->x, 4);
-  cb.read(&s->y, 4);
-  cb.read(&s->buttons, 4);
-  return s;
-}
-static void write_keyboard_state(IGenSave &cb, const GuiKeyboardState &s) { cb.write(s.keys, sizeof(s.keys)); }
-static GuiKeyboardState *read_keyboard_state(IGenLoad &cb)
-{
-  GuiKeyboardState *s = new GuiKeyboardState;
-  cb.read(s->keys, sizeof(s->keys));
-  return s;
-}
-
-GuiMouseDevice *gui_mouse_device = nullptr;
-GuiKeyboardDevice *gui_keyboard_device = nullptr;
 GuiJoystickDevice *(*joystick_accessor)() = nullptr;
-
-void GuiMouseDevice::writeState(IGenSave &cb) { write_mouse_state(cb, state); }
-GuiInputState *GuiMouseDevice::readState(IGenLoad &cb) { return read_mouse_state(cb); }
-const char *GuiMouseDevice::getButtonName(int button)
-{
-  MouseDevice *d = mouse_class_driver && mouse_class_driver->getDeviceCount() > 0 ? mouse_class_driver->getDevice(0) : nullptr;
-  return d ? d->getButtonName(button) : nullptr;
-}
-
-// Both states go with every mouse and keyboard message; a missing device writes an empty one.
-static void write_pc_message(int input_event_id, int16_t button, int16_t second)
-{
-  UserInput::beginMessage(STD_PC_INPUT_EVENT);
-  IGenSave &cb = user_input->saver();
-  cb.writeInt(input_event_id);
-  cb.write(&button, 2);
-  cb.write(&second, 2);
-  cb.writeInt(int(user_input_target_window()));
-  write_mouse_state(cb, gui_mouse_device ? gui_mouse_device->state : GuiMouseState());
-  write_keyboard_state(cb, gui_keyboard_device ? gui_keyboard_device->state : GuiKeyboardState());
-  UserInput::endMessage();
-}
-
-void GuiMouseDevice::postEvent(int input_event_id, int value)
-{
-  // One int32 over both 16-bit fields: the button (second value 0), or -1 in both for a move.
-  write_pc_message(input_event_id, int16_t(value & 0xFFFF), int16_t(value >> 16));
-}
-
-void GuiMouseDevice::setPosition(float x, float y)
-{
-  state.x = x;
-  state.y = y;
-}
-
-void GuiMouseDevice::mouseMove(MouseDevice *dev, float dx, float dy)
-{
-  if (dev)
-    setPosition(dev->getRawState().x, dev->getRawState().y);
-  else
-    setPosition(state.x + dx, state.y + dy);
-  postEvent(MOUSE_MOVE_EVENT, -1);
-}
-
-static int mouse_button_event(int button, bool down)
-{
-  switch (button)
-  {
-    case 0: return down ? MOUSE_LBDOWN_EVENT : MOUSE_LBUP_EVENT;
-    case 1: return down ? MOUSE_RBDOWN_EVENT : MOUSE_RBUP_EVENT;
-    case 2: return down ? MOUSE_MBDOWN_EVENT : MOUSE_MBUP_EVENT;
-    default: return down ? MOUSE_EXTBTN_DOWN_EVENT : MOUSE_EXTBTN_UP_EVENT;
-  }
-}
-
-void GuiMouseDevice::mouseButtonDown(MouseDevice *, int button)
-{
-  if (button < 0 || button >= 32)
-    return;
-  state.buttons |= 1u << button;
-  shortcut_mouse_down(button);
-  postEvent(mouse_button_event(button, true), button);
-}
-
-void GuiMouseDevice::mouseButtonUp(MouseDevice *, int button)
-{
-  if (button < 0 || button >= 32)
-    return;
-  state.buttons &= ~(1u << button);
-  shortcut_mouse_up(button);
-  postEvent(mouse_button_event(button, false), button);
-}
-
-void GuiMouseDevice::mouseWheel(MouseDevice *, int delta)
-{
-  if (delta == 0)
-    return;
-  int button = delta > 0 ? 5 : 6;
-  shortcut_mouse_wheel(button);
-  postEvent(delta > 0 ? MOUSE_WHEEL_UP_EVENT : MOUSE_WHEEL_DOWN_EVENT, button);
-}
-
-void GuiKeyboardDevice::writeState(IGenSave &cb) { write_keyboard_state(cb, state); }
-GuiInputState *GuiKeyboardDevice::readState(IGenLoad &cb) { return read_keyboard_state(cb); }
-const char *GuiKeyboardDevice::getButtonName(int button)
-{
-  KeyboardDevice *d =
-    keyboard_class_driver && keyboard_class_driver->getDeviceCount() > 0 ? keyboard_class_driver->getDevice(0) : nullptr;
-  return d ? d->getKeyName(button) : nullptr;
-}
-
-void GuiKeyboardDevice::postEvent(int input_event_id, int key, int second)
-{
-  write_pc_message(input_event_id, int16_t(key), int16_t(second));
-}
-
-void GuiKeyboardDevice::keyDown(KeyboardDevice *, int key, bool repeat, int character)
-{
-  if (key < 0 || key >= 256)
-    return;
-  if (!repeat)
-  {
-    state.keys[key >> 5] |= 1u << (key & 31);
-    shortcut_key_down(key);
-  }
-  postEvent(repeat ? KEYBOARD_REPEAT_EVENT : KEYBOARD_DOWN_EVENT, key, character);
-}
-
-void GuiKeyboardDevice::keyUp(KeyboardDevice *, int key)
-{
-  if (key < 0 || key >= 256)
-    return;
-  state.keys[key >> 5] &= ~(1u << (key & 31));
-  shortcut_key_up(key);
-  postEvent(KEYBOARD_UP_EVENT, key, 0);
-}
 
 JoystickDevice *GuiJoystickDevice::current()
 {
@@ -318,30 +179,6 @@ const char *GuiJoystickDevice::getButtonName(int button)
 {
   JoystickDevice *d = current();
   return d ? d->getButtonName(button) : nullptr;
-}
-
-void gui_input_devices_enable(bool on)
-{
-  if (on)
-  {
-    if (!gui_mouse_device)
-      gui_mouse_device = new GuiMouseDevice;
-    if (!gui_keyboard_device)
-      gui_keyboard_device = new GuiKeyboardDevice;
-    if (mouse_class_driver)
-      mouse_class_driver->setClient(gui_mouse_device);
-    if (keyboard_class_driver)
-      keyboard_class_driver->setClient(gui_keyboard_device);
-    return;
-  }
-  if (mouse_class_driver && gui_mouse_device)
-    mouse_class_driver->setClient(nullptr);
-  if (keyboard_class_driver && gui_keyboard_device)
-    keyboard_class_driver->setClient(nullptr);
-  delete gui_mouse_device;
-  delete gui_keyboard_device;
-  gui_mouse_device = nullptr;
-  gui_keyboard_device = nullptr;
 }
 
 void game_joystick_hook(JoystickDevice *dev)
@@ -374,8 +211,8 @@ GuiInputDevice *user_input_device(int n)
 {
   switch (n)
   {
-    case 1: return gui_mouse_device;
-    case 2: return gui_keyboard_device;
+    case 1: return gui_mouse_input;
+    case 2: return gui_keyboard_input;
   }
   if (n < 3 || n > 35 || !joystick_accessor)
     return nullptr;
@@ -414,26 +251,27 @@ Event *user_input_read_event()
   int len = read_int(cb);
   if (q->readError || len < 0)
     return nullptr;
-  int used_before = q->used;
+  // Reads of the payload stop at its end: a short or broken state never reads the next message.
+  q->msgRest = len < q->used ? len : q->used;
   Event *e = nullptr;
   if (event_class_ids_equal(kind, STD_PC_INPUT_EVENT))
   {
-    // Every message carries both states, so one device is enough to read it.
-    if (gui_mouse_device || gui_keyboard_device)
+    // The states follow as the adapters wrote them; without an adapter a message has none.
+    int input_id = read_int(cb);
+    int16_t button = 0, second = 0;
+    cb.read(&button, 2);
+    cb.read(&second, 2);
+    int window = read_int(cb);
+    MouseStateSnapshot *m = gui_mouse_input ? static_cast<MouseStateSnapshot *>(gui_mouse_input->readState(cb)) : nullptr;
+    KeyboardStateSnapshot *k =
+      gui_keyboard_input ? static_cast<KeyboardStateSnapshot *>(gui_keyboard_input->readState(cb)) : nullptr;
+    if (q->readError)
     {
-      int input_id = read_int(cb);
-      int16_t button = 0, second = 0;
-      cb.read(&button, 2);
-      cb.read(&second, 2);
-      int window = read_int(cb);
-      GuiMouseState *m = read_mouse_state(cb);
-      GuiKeyboardState *k = read_keyboard_state(cb);
-      if (q->readError)
-      {
-        delete m;
-        delete k;
-        return nullptr;
-      }
+      delete m;
+      delete k;
+    }
+    else
+    {
       int id = event_class_id_from_number(input_id);
       e = new StdPcInputEvent(nullptr, false, id, button, second, window, m, k, true);
       event_class_ids_release(1, &id);
@@ -450,19 +288,20 @@ Event *user_input_read_event()
       int window = read_int(cb);
       GuiInputState *s = d->readState(cb);
       if (q->readError)
-      {
         delete s;
-        return nullptr;
+      else
+      {
+        int id = event_class_id_from_number(input_id);
+        e = new JoystickInputEvent(nullptr, false, id, button, device, window, static_cast<GuiJoystickState *>(s), true);
+        event_class_ids_release(1, &id);
       }
-      int id = event_class_id_from_number(input_id);
-      e = new JoystickInputEvent(nullptr, false, id, button, device, window, static_cast<GuiJoystickState *>(s), true);
-      event_class_ids_release(1, &id);
     }
   }
   else
     OST_FATAL("unknown user input event in buffer: id=%d '%s'", kind, event_class_id_name(kind));
   // Whatever of the payload was not read (a message no device takes) is skipped.
-  int rest = len - (used_before - q->used);
+  int rest = q->msgRest;
+  q->msgRest = -1;
   if (rest > 0)
     q->skip(rest);
   return e;

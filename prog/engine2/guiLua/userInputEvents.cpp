@@ -35,7 +35,7 @@ static const LuaMethod<C> *input_event_methods()
 static void push_input_event_name(lua_State *L, int id) { lua_pushstring(L, event_class_id_name(id)); }
 
 StdPcInputEvent::StdPcInputEvent(EventHandlerNode *sender, bool pass_up, int input_event_id, int16_t button,
-  int16_t second, int32_t window, GuiMouseState *mouse, GuiKeyboardState *kbd, bool owns) :
+  int16_t second, int32_t window, MouseStateSnapshot *mouse, KeyboardStateSnapshot *kbd, bool owns) :
   Event(sender, pass_up, STD_PC_INPUT_EVENT),
   mouseState(mouse),
   keyboardState(kbd),
@@ -45,6 +45,17 @@ StdPcInputEvent::StdPcInputEvent(EventHandlerNode *sender, bool pass_up, int inp
   ownsStates(owns)
 {
   event_class_id_copy(inputEventId, input_event_id);
+}
+
+StdPcInputEvent::StdPcInputEvent(const StdPcInputEvent &src) :
+  Event(src),
+  mouseState(src.mouseState),
+  keyboardState(src.keyboardState),
+  targetWindow(src.targetWindow),
+  buttonId(src.buttonId),
+  secondValue(src.secondValue)
+{
+  event_class_id_copy(inputEventId, src.inputEventId);
 }
 
 StdPcInputEvent::StdPcInputEvent(lua_State *L) : Event(L) { inputEventId = lua_input_event_id(L); }
@@ -113,6 +124,16 @@ JoystickInputEvent::JoystickInputEvent(EventHandlerNode *sender, bool pass_up, i
   ownsStates(owns)
 {
   event_class_id_copy(inputEventId, input_event_id);
+}
+
+JoystickInputEvent::JoystickInputEvent(const JoystickInputEvent &src) :
+  Event(src),
+  joyState(src.joyState),
+  targetWindow(src.targetWindow),
+  buttonId(src.buttonId),
+  deviceNumber(src.deviceNumber)
+{
+  event_class_id_copy(inputEventId, src.inputEventId);
 }
 
 JoystickInputEvent::JoystickInputEvent(lua_State *L) : Event(L) { inputEventId = lua_input_event_id(L); }

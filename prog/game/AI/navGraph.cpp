@@ -2,6 +2,7 @@
 // area editing.
 #include "navGraph.h"
 #include <ioSys/ost_genIo.h>
+#include <ioSys/ost_memIo.h>
 #include <memory/ost_mem.h>
 #include <math.h>
 #include <string.h>
@@ -29,7 +30,8 @@ int graph_refs = 0;
 Tab<NavArea *> global_areas(object_allocator);
 Tab<NavSpot *> global_spots(object_allocator);
 uint32_t next_area_id = 1, next_spot_id = 0, search_stamp = 1;
-NavArea *open_head = nullptr;
+std::vector<NavArea *> open_heap;
+uint32_t open_seq = 0;
 
 float dist3(const Point3 &a, const Point3 &b)
 {
@@ -145,53 +147,81 @@ void link_waypoints(NavWaypoint *a, NavWaypoint *b)
   b->links.push_back(a);
 }
 
-// Open list in ascending f; equal f keeps insertion order.
+// Open list: a binary heap on (f, insertion number). An area whose f drops is numbered anew, one
+// whose f stays keeps its number, so equal f comes out in insertion order, as from a list kept in
+// ascending f where an insert goes behind every equal f and a lowered f moves in front of every
+// greater one.
+bool open_before(const NavArea *a, const NavArea *b) { return a->f < b->f || (a->f == b->f && a->openSeq < b->openSeq); }
+
+void open_place(NavArea *a, uint32_t i)
+{
+  open_heap[i] = a;
+  a->heapIndex = i;
+}
+
+void open_sift_up(uint32_t i)
+{
+  NavArea *a = open_heap[i];
+  while (i > 0)
+  {
+    uint32_t up = (i - 1) / 2;
+    if (!open_before(a, open_heap[up]))
+      break;
+    open_place(open_heap[up], i);
+    i = up;
+  }
+  open_place(a, i);
+}
+
 void open_insert(NavArea *a)
 {
   a->openStamp = search_stamp;
-  NavArea *prev = nullptr, *cur = open_head;
-  while (cur && cur->f <= a->f)
+  a->openSeq = open_seq++;
+  open_heap.push_back(a);
+  open_sift_up(uint32_t(open_heap.size() - 1));
+}
+
+// The area with the least (f, number), taken out (its open stamp becomes 0).
+NavArea *open_pop()
+{
+  NavArea *top = open_heap[0];
+  top->openStamp = 0;
+  NavArea *last = open_heap.back();
+  open_heap.pop_back();
+  uint32_t n = uint32_t(open_heap.size());
+  if (n)
   {
-    prev = cur;
-    cur = cur->openNext;
+    uint32_t i = 0;
+    for (;;)
+    {
+      uint32_t c = 2 * i + 1;
+      if (c >= n)
+        break;
+      if (c + 1 < n && open_before(open_heap[c + 1], open_heap[c]))
+        c++;
+      if (!open_before(open_heap[c], last))
+        break;
+      open_place(open_heap[c], i);
+      i = c;
+    }
+    open_place(last, i);
   }
-  a->openPrev = prev;
-  a->openNext = cur;
-  if (prev)
-    prev->openNext = a;
-  else
-    open_head = a;
-  if (cur)
-    cur->openPrev = a;
+  return top;
 }
 
-void open_unlink(NavArea *a)
+// a's f went down from old_f. An area whose open stamp is left over from a search 2^32 searches
+// ago is not in the heap: it goes in.
+void open_lowered(NavArea *a, float old_f)
 {
-  if (a->openPrev)
-    a->openPrev->openNext = a->openNext;
-  else
-    open_head = a->openNext;
-  if (a->openNext)
-    a->openNext->openPrev = a->openPrev;
-  a->openPrev = a->openNext = nullptr;
-}
-
-void open_move_forward(NavArea *a)
-{
-  NavArea *p = a->openPrev;
-  if (!p || p->f <= a->f)
+  if (a->heapIndex >= open_heap.size() || open_heap[a->heapIndex] != a)
+  {
+    open_insert(a);
     return;
-  while (p && p->f > a->f)
-    p = p->openPrev;
-  open_unlink(a);
-  a->openPrev = p;
-  a->openNext = p ? p->openNext : open_head;
-  if (p)
-    p->openNext = a;
-  else
-    open_head = a;
-  if (a->openNext)
-    a->openNext->openPrev = a;
+  }
+  if (a->f == old_f)
+    return;
+  a->openSeq = open_seq++;
+  open_sift_up(a->heapIndex);
 }
 
 NavArea *area_or_none(uint32_t id) { return id ? nav_find_area_by_id(id) : nullptr; }
@@ -709,7 +739,20 @@ void nav_graph_clear()
     destroy_waypoint(w);
   }
   s.buildValue = s.buildValueTrunc = 0;
-  open_head = nullptr;
+  open_heap.clear();
+}
+
+int nav_graph_load_data(const void *data, int size)
+{
+  if (size < 0 || (size && !data))
+    return NAV_LOAD_BAD_DATA;
+  std::vector<uint8_t> block(size_t(size) + 4);
+  memcpy(block.data(), &size, 4);
+  if (size)
+    memcpy(block.data() + 4, data, size_t(size));
+  InPlaceMemLoadCB cb(block.data(), int(block.size()));
+  cb.beginBlock();
+  return nav_graph_load(cb);
 }
 
 void nav_graph_acquire()
@@ -856,15 +899,16 @@ bool nav_search(NavArea *start, NavArea *goal, const Point3 *target)
   Point3 tgt = target ? *target : goal->centre;
   if (++search_stamp == 0)
     search_stamp = 1;
-  open_head = nullptr;
+  open_heap.clear();
+  if (open_heap.capacity() < size_t(global_areas.size()))
+    open_heap.reserve(global_areas.size());
+  open_seq = 0;
   start->g = 0;
   start->f = dist3(start->centre, tgt);
   open_insert(start);
-  while (open_head)
+  while (!open_heap.empty())
   {
-    NavArea *cur = open_head;
-    open_unlink(cur);
-    cur->openStamp = 0;
+    NavArea *cur = open_pop();
     if (cur == goal)
       return true;
     for (int s = 0; s < 4; s++)
@@ -883,12 +927,13 @@ bool nav_search(NavArea *start, NavArea *goal, const Point3 *target)
         bool open = n->openStamp == search_stamp;
         if ((open || n->closedStamp == search_stamp) && cost >= n->g)
           continue;
+        float oldF = n->f;
         n->f = dist3(n->centre, tgt) + cost;
         n->parent = cur;
         n->side = s;
         n->g = cost;
         if (open)
-          open_move_forward(n);
+          open_lowered(n, oldF);
         else
           open_insert(n);
       }

@@ -112,7 +112,7 @@ public:
   NavArea *parent = nullptr;
   int32_t side = 0;
   float f = 0, g = 0;
-  NavArea *openNext = nullptr, *openPrev = nullptr;
+  uint32_t openSeq = 0, heapIndex = 0; // open list: insertion number, place in the heap
 
   NavArea(); // takes the next id
   ~NavArea();
@@ -156,6 +156,8 @@ void nav_graph_release();
 void nav_graph_reset();
 // Reads the graph after the chunk's name and ignored word; any failure leaves the graph empty.
 int nav_graph_load(IGenLoad &cb);
+// The same from the data in memory (what follows the name and the ignored word).
+int nav_graph_load_data(const void *data, int size);
 void nav_graph_clear();
 bool nav_graph_loaded();
 int nav_area_count();

@@ -128,6 +128,12 @@ const ScriptFunctionRow launcher_script_functions[] = {
   ROW("isTessaryInstalled", isTessaryInstalled),
   ROW("isTessaryRun", isTessaryRun),
   ROW("runTessary", runTessary),
+  ROW("loginTessary", loginTessary),
+  ROW("forceLoginTessary", forceLoginTessary),
+  ROW("isTessaryLoggedIn", isTessaryLoggedIn),
+  ROW("getTessaryLoggedNick", getTessaryLoggedNick),
+  ROW("getTessaryStatus", getTessaryStatus),
+  ROW("tessaryCheckUpdates", tessaryCheckUpdates),
 };
 const int launcher_script_function_count = sizeof(launcher_script_functions) / sizeof(launcher_script_functions[0]);
 

@@ -1,15 +1,58 @@
 #include "gameApp.h"
 #include <AI/aiBhv.h>
+#include <AI/aiDebugDraw.h>
 #include <AI/aiStimulus.h>
+#include <AI/pathPlannerGraph.h>
 #include <AI/team.h>
+#include <console/ost_console.h>
+#include <memory/ost_mem.h>
 #include <mirokPostFx.h>
+#include <string.h>
+#include <strings.h>
 
 void register_game_script_api()
 {
   bind_ai_stimuli();
   bind_ai_script_bhv();
+  bind_path_planner_graph();
   bind_postfx();
 }
 
 void game_level_loaded() { load_teams(); }
 void game_level_unloaded() { release_teams(); }
+
+namespace
+{
+class GameConsole final : public ConsoleProcessor
+{
+public:
+  void fillCommandList(Tab<char *> &list) override { list.push_back(dup_string(string_allocator, "debug_nav")); }
+  bool printHelp(const char *argv[], int) override
+  {
+    if (strcasecmp(argv[0], "debug_nav") != 0)
+      return false;
+    console_print("debug_nav: switches the navigation view");
+    return true;
+  }
+  bool processCommand(const char *argv[], int) override
+  {
+    if (strcasecmp(argv[0], "debug_nav") != 0)
+      return false;
+    nav_debug_enabled = !nav_debug_enabled;
+    return true;
+  }
+};
+GameConsole game_console;
+} // namespace
+
+void register_game_console()
+{
+  del_con_proc(&game_console);
+  add_con_proc(&game_console);
+}
+
+void game_draw_debug(const Point3 &view_pos)
+{
+  if (nav_debug_enabled)
+    nav_debug_draw(ai_debug_draw(), view_pos);
+}

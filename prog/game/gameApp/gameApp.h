@@ -1,11 +1,18 @@
 #pragma once
 // Least forms of the game application's steps that the characters and AI need, until the
 // application and the game world's level loading land.
+#include <math/ost_point3.h>
 
 // The game's script interface of a level, run on every level load while the level's script
-// interface is registered: the stimulus classes, "AIScriptBhv" and the post effects' table postfx.
+// interface is registered: the stimulus classes, "AIScriptBhv", "PathPlannerGraph" and the post
+// effects' table postfx.
 void register_game_script_api();
 // Level load, on the loading thread after the level dump: the team table.
 void game_level_loaded();
 // Level unload: frees the team table.
 void game_level_unloaded();
+// The game's console commands: "debug_nav" switches the navigation view. Registering again
+// does nothing more.
+void register_game_console();
+// The draw hook's developer views around the view position: the navigation view while it is on.
+void game_draw_debug(const Point3 &view_pos);

@@ -2,6 +2,7 @@
 // its camera, perspective and passes.
 #include "levelStub.h"
 #include <AI/navGraph.h>
+#include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
 #include <gameFx.h>
 #include <motionBackground.h>
@@ -43,6 +44,7 @@
 String current_scene_path, level_script_name;
 GameMainScene game_main_scene;
 GameLevelServices game_level_services;
+GameSceneServices game_scene_services;
 
 bool GameLevelServices::hasPostfx() { return postfx != nullptr; }
 
@@ -57,6 +59,11 @@ int GameLevelServices::postfxPrevFrameTex() { return postfx ? int(postfx->prevFr
 void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer *>(&game_ray_tracer); }
 
 int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
+void GameLevelServices::obstacleSensorsResetShared() { obstacle_sensors_reset_shared(); }
+void GameSceneServices::navGraphAcquire() { nav_graph_acquire(); }
+void GameSceneServices::navGraphRelease() { nav_graph_release(); }
+void GameSceneServices::navGraphReset() { nav_graph_reset(); }
+void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
 
 void GameLevelServices::registerLevelScriptApi()
 {
@@ -90,11 +97,11 @@ static void open_level_script_machine()
 
 void load_level(const char *path)
 {
-  nav_graph_acquire();
   const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
   set_level_load_services(&game_level_services);
+  set_game_world_services(&game_scene_services);
   open_level_script_machine();
   load_scene(path);
   bullet_fx_init();
@@ -111,8 +118,6 @@ void unload_level()
     SquirrelVM::shutdown(); // the script's objects go before the scene they refer to
   level_script_vm = nullptr;
   unload_scene();
-  nav_graph_reset();
-  nav_graph_release();
 }
 
 static void lower(String &s)

@@ -5,6 +5,7 @@
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>
+#include <gameWorld/ost_gameWorldServices.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <scene/ost_levelDump.h>
 #include <util/ost_string.h>
@@ -24,19 +25,32 @@ public:
   int postfxPrevFrameTex() override;
   void *effectRayTracer() override;
   int navGraphLoad(IGenLoad &cb) override;
+  void obstacleSensorsResetShared() override;
   // In the level's script machine: the class "NativeCutsceneController" and the game's effect
   // functions (init_blood_effect, spawn_blood_effect, spawn_fx).
   void registerLevelScriptApi() override;
 };
 extern GameLevelServices game_level_services;
 
-// Holds a reference to the navigation graph while a level is loaded. Opens the level's script
-// machine (the one SquirrelVM machine, with the math classes) unless one is open, before the level
-// load registers the level's script interface; unload_level closes the machine it opened.
+// What the game world asks of the game while a level runs: the navigation graph that each game
+// scene holds from its construction to its destruction, and the obstacle sensors' probing turn.
+class GameSceneServices final : public GameWorldServices
+{
+public:
+  void navGraphAcquire() override;
+  void navGraphRelease() override;
+  void navGraphReset() override;
+  void obstacleSensorsAdvanceTurn() override;
+};
+extern GameSceneServices game_scene_services;
+
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
-// installs the game's level services, loads the level at path through the game world (a new
-// current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
-// %s" when it cannot be read), then reads the impact effect names and makes the blood effect.
+// installs the game's level and scene services, opens the level's script machine (the one
+// SquirrelVM machine, with the math classes) unless one is open, loads the level at path through
+// the game world (a new current game scene, the level's script interface registered, the dump read
+// by level_chunk_handler; fatal "can't load binary level dump: %s" when it cannot be read), then
+// reads the impact effect names and makes the blood effect. unload_level closes the machine it
+// opened.
 void load_level(const char *path);
 // Releases the current level: the blood effect, the world renderer's targets, the environment
 // lens flares, then the game world's unload (scene, effects, ray tracers, physics, scenes and

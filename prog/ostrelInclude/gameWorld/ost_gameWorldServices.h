@@ -20,8 +20,8 @@ public:
   virtual void navGraphAcquire() {}
   virtual void navGraphRelease() {}
   virtual void navGraphReset() {}
-  // The shared cursor over the live path walkers: one step when it has a successor.
-  virtual void pathWalkerCursorStep() {}
+  // The obstacle sensors' probing turn passes to the next sensor (once per game-scene act).
+  virtual void obstacleSensorsAdvanceTurn() {}
 
   // GUI effect visuals.
   virtual void actGuiFxVisuals(float /*dt*/) {}

@@ -26,7 +26,8 @@ public:
   virtual int navGraphLoad(IGenLoad & /*cb*/) { return 0; }
   // A render-instance set offered to the destructible objects; true when they took it.
   virtual bool destructiblesTake(RendInstMgr * /*set*/) { return false; }
-  virtual void pathWalkerResetShared() {}
+  // Empties the obstacle sensors' shared memory (after every level dump).
+  virtual void obstacleSensorsResetShared() {}
   // The post-effect chain: whether it exists, its re-initialisation and its previous-frame texture
   // (-1 for none).
   virtual bool hasPostfx() { return false; }

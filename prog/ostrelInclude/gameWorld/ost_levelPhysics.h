@@ -16,6 +16,9 @@ bool setupLevelPhysics();
 void createPhysWorldForLevel();
 // Drops the static-scene ray tracers, the ray-cast record and the world.
 void releasePhysWorldForLevel();
+// Changes whenever the level's world is made or dropped: deferred work posted for one world
+// compares it to know that world is still the current one.
+extern unsigned levelPhysWorldSerial;
 
 // The world up vector: minus the normalised physics gravity, (0, 1, 0) until set_phys_gravity.
 // Walkers stand along it; the sky pass reads the tilt flag (up.y below 0.99999).

@@ -4,6 +4,7 @@
 #include <gameWorld/ost_animCharController.h>
 #include <gameWorld/ost_animCharLinked.h>
 #include <gameWorld/ost_scriptRecordRef.h>
+#include <gameWorld/ost_walkerPhysBody.h>
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_bsphere.h>
@@ -44,6 +45,8 @@ struct WalkerParams
 // Required nodes missing are fatal "%s node <%s> not found"; a missing key reads as "-n/a-".
 void lookupWalkerNodes(IAnimCharacter2 *anim_char, const DataBlock &nodes_blk, float scale, WalkerNodes &out);
 void loadWalkerParams(WalkerParams &out, const DataBlock &clip_blk, float scale);
+// v scaled to unit length, (0, 0, 0) when shorter than 1e-6.
+Point3 walker_unit_dir(const Point3 &v);
 // One blob shadow per sphere at its node's current place.
 void addShadowSpheres(const WalkerNodes &nodes, float ground_y, float intensity);
 
@@ -113,6 +116,8 @@ public:
   Walker *w;
   explicit WalkerHitReceiver(Walker *o) : w(o) {}
   virtual bool canBeHitBy(GameEntity *attacker);
+  // Answers whether the walker was already dead (the hit is then ignored).
+  virtual int applyHit(float damage, int kind, GameEntity *attacker, int arg, const Point3 &dir, int flag);
   virtual ~WalkerHitReceiver() = default;
 };
 class WalkerCollision
@@ -170,6 +175,21 @@ public:
   bool isEnemy(GameEntity *) override { return false; }
 };
 
+// Leg placement post-controller of the procedural walker animation; the walker drawing brings the
+// real one. The walker only traces the ground through it, reads its body offset and installs it
+// as the character's post-controller.
+class WalkerLegs
+{
+public:
+  virtual ~WalkerLegs() = default;
+  virtual void traceGround() = 0;
+  // The body offset the feet ask for; false when there is none.
+  virtual bool getBodyOffset(float &offset) = 0;
+  virtual IAnimCharTreeListener *postCtrl() = 0;
+};
+
+class EffectObject;
+
 // Process-wide: blood effects allowed; refreshed from the settings by every walker constructor.
 extern bool bloodEnabled;
 
@@ -187,8 +207,8 @@ public:
   BodyParts *bodyParts = nullptr;
   RefPtr<AnimCharController> animController;
   String controllerName;
-  RefPtr<ZRuntimeObject> physBody; // the physical body comes with the walker's movement
-  ZRuntimeObject *parkedPhysBody = nullptr;
+  RefPtr<WalkerPhysBody> physBody;
+  WalkerPhysBody *parkedPhysBody = nullptr; // the body's reference while switched off
   Point3 force = Point3(0, 0, 0);
   float baseOpacity = 1.f;
   float scale = 1.f;
@@ -214,6 +234,7 @@ public:
   float alignTime = 0.f, alignDuration = 0.f;
   Point3 alignStartDir = Point3(0, 0, 0), alignStartPos = Point3(0, 0, 0);
   float extraLight[27] = {};
+  EffectObject *bleedFx = nullptr; // owned
   SquirrelRef scriptObject;
   AnimCharState charState;
   ScriptRecordSlot charStateSlot{&charState};
@@ -228,6 +249,7 @@ public:
   GameEntity *lastAttacker = nullptr;
   int team = -1;
   bool drawShadow = true;
+  WalkerLegs *legs = nullptr; // owned; null until leg placement is built
   bool hasJumpVel = false, isLegsFeedbackEnabled = false;
   float timeWaitOnDie = 0.f;
   Point3 pendingPushDir = Point3(0, 0, 0);
@@ -247,6 +269,7 @@ public:
   void onAddedToScene() override;
   void onRemovedFromScene() override;
   void act(float dt, int clock_ms) override;
+  void beforeRender(int ms) override;
   void *getMotionFacet() override { return &motionFacet; }
   void *getHitFacet() override { return &hitFacet; }
   void *getCollisionFacet() override { return &collisionFacet; }
@@ -286,6 +309,10 @@ public:
   virtual void setScale(float s) { scale = s; }
   [[noreturn]] void notImplemented();
   virtual void updateAnimCharTm();
+  virtual Point3 getDesiredVelocity();
+  virtual void updateGround();
+  virtual void startRagdoll(const Point3 &dir, GameEntity *attacker);
+  virtual void onHitReaction(const Point3 &dir, int kind, float damage, int flag);
   virtual void setPosVel(const Point3 &pos, const Point3 &vel)
   {
     charState.origin = pos;
@@ -294,6 +321,21 @@ public:
 
   // Node matrices, aimDir and the capsule caches.
   void updateNodes();
+  void moveStep(float t);
+  // The ground spring and the acceleration limit; writes the body's velocity.
+  void applyMovementToBody(float t);
+  // Pitch and yaw of dir relative to aimDir, each in [-pi, pi].
+  void aimAngles(const Point3 &dir, float &pitch, float &yaw);
+  // Moves a freshly created walker down onto the static level geometry.
+  void placeOnGround();
+  // Switches the physical body off or on at the start of the next main-loop cycle.
+  void enablePhysBody(bool on);
+  void spawnBlood(float amount, const Point3 &dir);
+  void spawnBleed(const char *fx_name, float amount, const char *node_name, const Point3 &dir);
+  // One footstep check per act: the right foot on the first act of three, the left on the third.
+  void updateFootsteps();
+  void checkFoot(WalkerNode *foot, float &state);
+  void playFootstep(const Point3 &pos, const char *material);
   // Death check before the controller update: opacity fade, then corpse list or removal.
   void updateCorpse(int now);
   float getMass();
@@ -306,6 +348,10 @@ private:
 };
 
 extern const RuntimeClassDesc walker_class_desc;
+
+// The blend of the auto-target: out = from turned (and for mode 1 moved) toward to by
+// elapsed / duration; false, with out = to, once the blend is over (or had no positive duration).
+bool interpolateTm(int mode, const TMatrix &from, const TMatrix &to, float elapsed, float duration, TMatrix &out);
 
 // The Walker's natives on the script class "Walker", and the script class "BodyParts".
 void bind_walker_natives();

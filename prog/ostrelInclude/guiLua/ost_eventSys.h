@@ -78,8 +78,8 @@ public:
   // Stores Lua argument 2 in the field named by argument 1; false for another name.
   virtual bool luaSet(lua_State *L);
 
-  // Mouse input: the input event itself; null for other events.
-  virtual const class MouseInputEvent *asMouseInput() const { return nullptr; }
+  // Keyboard and mouse input: the input event itself; null for other events.
+  virtual const class StdPcInputEvent *asPcInput() const { return nullptr; }
   // A time step: the event itself; null for other events.
   virtual const class TimeStepEvent *asTimeStep() const { return nullptr; }
 
@@ -125,21 +125,6 @@ public:
   bool luaGet(lua_State *L) override;
   bool luaSet(lua_State *L) override;
   String text;
-};
-
-// Mouse input until the input queue's events exist: a position and the input kind
-// (MOUSE_MOVE_EVENT, MOUSE_LBDOWN_EVENT, ...), read by scripts as "x", "y" and "kind".
-class MouseInputEvent : public Event
-{
-public:
-  MouseInputEvent(int event_id, int kind_id, float x, float y, EventHandlerNode *sender = nullptr);
-  MouseInputEvent(const MouseInputEvent &e);
-  ~MouseInputEvent() override;
-  void pushToLua(lua_State *L) override;
-  bool luaGet(lua_State *L) override;
-  const MouseInputEvent *asMouseInput() const override { return this; }
-  float x, y;
-  int kind = -1; // event id, one reference
 };
 
 // Class identity of handler classes: the class id of "CLSID_" + name, the name, the sub-class test.
@@ -329,13 +314,6 @@ struct LuaBinding<EventWithText> : LuaBindingDefaults<EventWithText>
   using Parent = Event;
   static constexpr LuaAccessKind access = LuaAccessKind::EVENT_FIELDS;
   static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
-};
-template <>
-struct LuaBinding<MouseInputEvent> : LuaBindingDefaults<MouseInputEvent>
-{
-  static constexpr const char *name = "MouseInputEvent";
-  using Parent = Event;
-  static constexpr LuaAccessKind access = LuaAccessKind::EVENT_FIELDS;
 };
 template <>
 struct LuaBinding<EventHandlerNode> : LuaBindingDefaults<EventHandlerNode>

@@ -2,6 +2,7 @@
 #include <guiLua/ost_eventSys.h>
 #include <guiLua/ost_propertiesAccess.h>
 #include <util/ost_zObject.h>
+#include <win32/ost_win32_types.h>
 #include <stdint.h>
 
 // GUI layout and the node tree: screen metrics, distances, rectangles, nodes with their back and
@@ -175,21 +176,21 @@ protected:
   ScriptOwned<GuiVisual> backVisual, frontVisual;
 };
 
-// Decides whether a point hits a node.
+// Decides whether a point hits a node: 0 for a miss, non-zero for a hit.
 class GuiHittester : public ZObject
 {
 public:
   const char *getClassName() override { return "GuiHittester"; }
-  virtual bool hitTest(GuiNode *node, float x, float y) = 0;
+  virtual int hitTest(GuiNode *node, float x, float y, int mode) = 0;
   virtual GuiHittester *instanceFor(GuiNode *) { return this; }
 };
 
-// The plain hit tester ("SolidBox"): the node's rectangle.
-bool hit_test_rect(GuiNode *node, float x, float y);
+// The solid box ("SolidBox"): 1 inside the node's computed rectangle (left and top included,
+// left + width and top + height excluded); the mode is not used.
 class GuiSolidBoxHittester final : public GuiHittester
 {
 public:
-  bool hitTest(GuiNode *node, float x, float y) override { return hit_test_rect(node, x, y); }
+  int hitTest(GuiNode *node, float x, float y, int mode) override;
 };
 
 // Objects registered under GuiGlobalNameMap names; each record holds a reference to the object
@@ -368,27 +369,37 @@ public:
   void pushToLua(lua_State *L) override;
 };
 
-// The main window until the window classes exist: the root hub of the GUI (time steps come to
-// it), the root node with the screen metrics, and the holder of the mouse capture and the
-// keyboard focus. Mouse and keyboard events go to the root node.
+// The GUI of one OS window: owns the root node of its tree and the screen record the tree is
+// laid out against, and routes input: mouse input to its capture node first, keyboard input to
+// its focus node first, then to the root. Windows are listed in gui_os_windows; one window's
+// node holds the mouse capture and one window's node the keyboard focus.
 class GuiOsWindow : public EventHandlerHub
 {
 public:
   OST_DECLARE_HANDLER_CLASS(GuiOsWindow, EventHandlerHub)
 
-  GuiOsWindow(int width, int height);
+  // Screen record 640 x 480, font units 8 and 15; a root spanning the screen. Not listed.
+  explicit GuiOsWindow(HWND os_window);
+  // Leaves the list, then destroys the root with its tree.
   ~GuiOsWindow() override;
 
-  // The root is not owned.
-  void setRoot(GuiNode *node);
   GuiNode *getRoot() const { return root.get(); }
-  void setScreenSize(int width, int height);
+  HWND getOsWindow() const { return osWindow; }
   GuiScreenMetrics &getMetrics() { return metrics; }
+  void setScreenSize(int width, int height);
+  void setFontUnit(int width, int height);
   // Layout and drawing of the tree.
   void recalc();
   void render();
 
+  // The six classes of its own, then any other event to the root.
   int onEvent(Event *e) override;
+  int onSetMouseCapture(Event *e, EventHandlerHub *);
+  int onReleaseMouseCapture(Event *e, EventHandlerHub *);
+  int onSetKeyboardFocus(Event *e, EventHandlerHub *);
+  int onReleaseKeyboardFocus(Event *e, EventHandlerHub *);
+  int onGuiMouseEvent(Event *e, EventHandlerHub *);
+  int onGuiKeyboardEvent(Event *e, EventHandlerHub *);
 
   GuiNode *captureNode() const { return capture.get(); }
   GuiNode *focusNode() const { return focus.get(); }
@@ -396,20 +407,33 @@ public:
   OST_OBJECT_MEMORY
 
 private:
+  int routeInput(Event *e, GuiNode *first, int process_id);
   GuiScreenMetrics metrics;
+  // Held by handle: a root that a script deleted reads as none.
   ScriptRef<GuiNode> root, capture, focus;
+  HWND osWindow;
 };
 
+// The windows; a destroyed window's slot stays empty until the next window takes it.
+extern Tab<GuiOsWindow *> gui_os_windows;
+// The game's main window (set by its owner), null for none; cleared when it dies.
 extern GuiOsWindow *main_gui_window;
 extern GuiOsWindow *mouse_capture_window;
 extern GuiOsWindow *keyboard_focus_window;
-// With a node: the old holder is released, the node's window gets SET_MOUSE_CAPTURE_EVENT
-// from the node; with none: the holder gets RELEASE_MOUSE_CAPTURE_EVENT and the capture ends.
+// The listed window of the OS window, else a new one, listed in the first empty slot.
+GuiOsWindow *get_or_create_gui_os_window(HWND os_window);
+// Takes it off the list and out of the capture and focus holders; null is ignored.
+void unregister_gui_os_window(GuiOsWindow *w);
+// The first listed window of the OS window, or null.
+GuiOsWindow *find_gui_os_window(HWND os_window);
+// The listed window whose root is the node's topmost ancestor, or null.
+GuiOsWindow *find_node_os_window(GuiNode *node);
+bool is_gui_os_window_listed(const GuiOsWindow *w);
+// With a node: the holder gets RELEASE_MOUSE_CAPTURE_EVENT from the node, then the node's
+// window SET_MOUSE_CAPTURE_EVENT from it; with none: the holder gets the release with no sender.
 void set_mouse_capture(GuiNode *node);
 // The same with the keyboard focus events.
 void set_keyboard_focus(GuiNode *node);
-// The window whose root is the node's root, or null.
-GuiOsWindow *find_node_window(GuiNode *node);
 
 // The named hit testers and renderers of the GUI core ("SolidBox"), and their release.
 void gui_core_init();

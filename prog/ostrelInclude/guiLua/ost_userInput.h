@@ -9,38 +9,63 @@
 // GUI act reads them back as input events. Messages: int32 kind (an event id), int32 payload
 // length, payload. A message that does not fit is dropped whole. Main thread only.
 
-// A device state read back from the queue.
+// The state interface of an input device: the live state of a GUI adapter, or the snapshot of
+// it that a queued message carried.
 class GuiInputState
 {
 public:
   virtual ~GuiInputState() = default;
+  // The adapter that made it, null for none.
+  virtual class GuiInputDevice *getOwner() const { return nullptr; }
+  // Keyboard: the modifier mask; mouse: the button mask; joystick: the button mask.
+  virtual uint32_t getStateWord() const { return 0; }
   virtual bool isButtonDown(int button) const = 0;
 };
 
-struct GuiMouseState final : GuiInputState
+// The mouse state of a message: the mouse device's 24-byte record (button mask, pointer x and
+// y in window client coordinates, 12 bytes of the device's own), stored verbatim.
+struct MouseStateSnapshot final : GuiInputState
 {
-  float x = 0.f, y = 0.f;
   uint32_t buttons = 0;
+  float x = 0.f, y = 0.f;
+  uint8_t deviceData[12] = {};
+  GuiInputDevice *owner = nullptr;
+
+  GuiInputDevice *getOwner() const override { return owner; }
+  uint32_t getStateWord() const override { return buttons; }
   bool isButtonDown(int b) const override { return b >= 0 && b < 32 && (buttons >> b & 1); }
 };
 
-struct GuiKeyboardState final : GuiInputState
+// The keyboard state of a message: the modifier mask and the held keys.
+struct KeyboardStateSnapshot final : GuiInputState
 {
+  uint32_t mask = 0;
   uint32_t keys[8] = {};
+  GuiInputDevice *owner = nullptr;
+
+  GuiInputDevice *getOwner() const override { return owner; }
+  uint32_t getStateWord() const override { return mask; }
   bool isButtonDown(int k) const override { return k >= 0 && k < 256 && (keys[k >> 5] >> (k & 31) & 1); }
 };
 
 struct GuiJoystickState final : GuiInputState
 {
   JoystickRawState raw = {};
+  uint32_t getStateWord() const override { return raw.buttons; }
   bool isButtonDown(int b) const override { return b >= 0 && b < 32 && (raw.buttons >> b & 1); }
 };
 
-// A device of the queue (1 mouse, 2 keyboard, 3 to 35 the joystick of index number - 3).
+// A device of the queue (1 mouse, 2 keyboard, 3 to 35 the joystick of index number - 3): the
+// adapter through which messages carry its state.
 class GuiInputDevice
 {
 public:
   virtual ~GuiInputDevice() = default;
+  // 1 keyboard, 2 mouse, 0 other.
+  virtual int getDeviceClass() { return 0; }
+  virtual bool isOfClass(int device_class) { return device_class != 0 && device_class == getDeviceClass(); }
+  // The live state, null for none.
+  virtual GuiInputState *getStateInterface() { return nullptr; }
   virtual void writeState(IGenSave &cb) = 0;
   // A new state, or null on a short read.
   virtual GuiInputState *readState(IGenLoad &cb) = 0;
@@ -103,6 +128,8 @@ public:
   uint8_t *msgBuffer = nullptr;
   int bufSize = 0;
   int used = 0, openBytes = 0;
+  // Bytes left of the message being read (reads stop there), -1 outside a message.
+  int msgRest = -1;
   int readPos = 0, writePos = 0, committedWritePos = 0;
 };
 
@@ -118,48 +145,100 @@ const char *user_input_button_name(int button, int device_number);
 // Whether the event is a press; device 0 and button 0 for events that are no button.
 bool input_event_to_button(Event *e, int &device_number, int &button_id);
 
-// The target window of messages: the 32-bit handle of the main GUI window, 0 for none.
+// The target window of messages: the 32-bit handle of the GUI window of the main OS window, 0
+// for none.
 uint32_t user_input_target_window();
 
-// The GUI mouse and keyboard devices: the clients of the class drivers that keep the GUI's
-// view of the states, record the shortcut history and write the messages.
-class GuiMouseDevice final : public GuiInputDevice, public MouseClient
+// The GUI keyboard and mouse adapters ("GUI kbd" and "GUI mouse"): each is bound to device 0 of
+// its class driver while its module is up; through it every message carries the device's
+// state and the reader restores that state as a snapshot. Without a device an adapter answers
+// an empty state. One of each, made by its module's creation and kept until the exit.
+class GuiKeyboardInput final : public GuiInputDevice, public GuiInputState
 {
 public:
+  KeyboardDevice *device = nullptr;
+
+  int getDeviceClass() override { return 1; }
+  GuiInputState *getStateInterface() override { return this; }
+  // u32 modifier mask, one byte per held key (global held set, ascending), 255.
+  void writeState(IGenSave &cb) override;
+  GuiInputState *readState(IGenLoad &cb) override;
+  const char *getButtonName(int key) override;
+
+  GuiInputDevice *getOwner() const override { return const_cast<GuiKeyboardInput *>(this); }
+  uint32_t getStateWord() const override;
+  bool isButtonDown(int key) const override;
+};
+
+class GuiMouseInput final : public GuiInputDevice, public GuiInputState
+{
+public:
+  MouseDevice *device = nullptr;
+
+  int getDeviceClass() override { return 2; }
+  bool isOfClass(int c) override { return c == 1 || c == 2; }
+  GuiInputState *getStateInterface() override { return this; }
+  // The device's 24-byte state record, or 24 zero bytes.
   void writeState(IGenSave &cb) override;
   GuiInputState *readState(IGenLoad &cb) override;
   const char *getButtonName(int button) override;
 
+  GuiInputDevice *getOwner() const override { return const_cast<GuiMouseInput *>(this); }
+  uint32_t getStateWord() const override;
+  bool isButtonDown(int button) const override;
+  // The pointer in window client coordinates; (0, 0) without a device.
+  void getPosition(float &x, float &y) const;
+
+  // Moves the pointer (truncated to whole pixels; the device clamps it and reports a move).
+  void setPosition(float x, float y);
+  // Confines the pointer to that rectangle of the window.
+  void setClipArea(int left, int top, int right, int bottom);
+  void setCapture(HWND os_window);
+  void releaseCapture();
+  // Whether the pointer is over the main window's client area or confined to the window.
+  bool isPointerInWindow() const;
+};
+
+// The driver clients: every callback writes one STD_PC_INPUT_EVENT message (event id, u16 key or
+// button, u16 character, u32 window handle, then the mouse and keyboard states of the adapters
+// that exist) and records presses, releases and wheel steps for the shortcuts.
+class GuiKeyboardClient final : public KeyboardClient
+{
+public:
+  void attached(KeyboardDevice *) override {}
+  void detached(KeyboardDevice *) override {}
+  // Repeats are written as presses again.
+  void keyDown(KeyboardDevice *dev, int key, bool repeat, int character) override;
+  void keyUp(KeyboardDevice *dev, int key) override;
+};
+
+class GuiMouseClient final : public MouseClient
+{
+public:
   void attached(MouseDevice *) override {}
   void detached(MouseDevice *) override {}
   void mouseMove(MouseDevice *dev, float dx, float dy) override;
   void mouseButtonDown(MouseDevice *dev, int button) override;
   void mouseButtonUp(MouseDevice *dev, int button) override;
+  // A delta of 0 counts as a step up.
   void mouseWheel(MouseDevice *dev, int delta) override;
-
-  // Writes one message with the current states.
-  void postEvent(int input_event_id, int value);
-  void setPosition(float x, float y);
-
-  GuiMouseState state;
 };
 
-class GuiKeyboardDevice final : public GuiInputDevice, public KeyboardClient
-{
-public:
-  void writeState(IGenSave &cb) override;
-  GuiInputState *readState(IGenLoad &cb) override;
-  const char *getButtonName(int button) override;
+extern GuiKeyboardInput *gui_keyboard_input;
+extern GuiMouseInput *gui_mouse_input;
 
-  void attached(KeyboardDevice *) override {}
-  void detached(KeyboardDevice *) override {}
-  void keyDown(KeyboardDevice *dev, int key, bool repeat, int character) override;
-  void keyUp(KeyboardDevice *dev, int key) override;
+class StartupModule;
+// Make the module (priority 100, mask 5) and the adapter once and (re)register the module.
+// Initialising the module hands the driver its client and binds the adapter to device 0;
+// terminating it unbinds the adapter.
+StartupModule *create_gui_kbd_module();
+StartupModule *create_gui_mouse_module();
+// Frees both adapters (exit).
+void release_gui_input_adapters();
 
-  void postEvent(int input_event_id, int key, int second);
-
-  GuiKeyboardState state;
-};
+// The shortcut that the pending shortcut input completes, for input events only (by name:
+// STD_PC_INPUT_EVENT, the GUI mouse, keyboard and joystick events): an id with a reference, or -1.
+int event_to_shortcut(Event *e);
 
 // The joystick device of the queue: the joystick driver's devices by index.
 class GuiJoystickDevice final : public GuiInputDevice
@@ -173,13 +252,8 @@ public:
   int selected = 0;
 };
 
-extern GuiMouseDevice *gui_mouse_device;
-extern GuiKeyboardDevice *gui_keyboard_device;
 // Installed by the game; null without joystick support.
 extern GuiJoystickDevice *(*joystick_accessor)();
-// Creates (true) or destroys (false) the GUI mouse and keyboard devices, attached to the class
-// drivers that exist.
-void gui_input_devices_enable(bool on);
 // The game's joystick hook: one message and one shortcut record per changed button.
 void game_joystick_hook(JoystickDevice *dev);
 
@@ -187,18 +261,21 @@ class StdPcInputEvent : public Event
 {
 public:
   StdPcInputEvent(EventHandlerNode *sender, bool pass_up, int input_event_id, int16_t button, int16_t second,
-    int32_t window, GuiMouseState *mouse, GuiKeyboardState *kbd, bool owns);
+    int32_t window, MouseStateSnapshot *mouse, KeyboardStateSnapshot *kbd, bool owns);
+  // A copy for one dispatch inside the source's: the same fields, the source's states (not owned).
+  StdPcInputEvent(const StdPcInputEvent &src);
   // As Event's arguments; the input event id from the second-last argument when there are two or more.
   explicit StdPcInputEvent(lua_State *L);
   ~StdPcInputEvent() override;
-  StdPcInputEvent(const StdPcInputEvent &) = delete;
+  StdPcInputEvent &operator=(const StdPcInputEvent &) = delete;
+  const StdPcInputEvent *asPcInput() const override { return this; }
 
   void pushToLua(lua_State *L) override;
   bool luaGet(lua_State *L) override;
   int luaIsKeyPressed(lua_State *L);
 
-  GuiMouseState *mouseState = nullptr;
-  GuiKeyboardState *keyboardState = nullptr;
+  MouseStateSnapshot *mouseState = nullptr;
+  KeyboardStateSnapshot *keyboardState = nullptr;
   int32_t targetWindow = 0;
   int16_t buttonId = 0, secondValue = 0;
   int inputEventId = -1; // one reference
@@ -212,7 +289,9 @@ public:
     int32_t window, GuiJoystickState *joy, bool owns);
   explicit JoystickInputEvent(lua_State *L);
   ~JoystickInputEvent() override;
-  JoystickInputEvent(const JoystickInputEvent &) = delete;
+  // A copy for one dispatch inside the source's: the same fields, the source's state (not owned).
+  JoystickInputEvent(const JoystickInputEvent &src);
+  JoystickInputEvent &operator=(const JoystickInputEvent &) = delete;
 
   void pushToLua(lua_State *L) override;
   bool luaGet(lua_State *L) override;

@@ -8,17 +8,7 @@
 
 namespace
 {
-int load_nav_bytes(const std::vector<uint8_t> &data)
-{
-  std::vector<uint8_t> block(data.size() + 4);
-  int32_t n = int32_t(data.size());
-  memcpy(block.data(), &n, 4);
-  if (!data.empty())
-    memcpy(block.data() + 4, data.data(), data.size());
-  InPlaceMemLoadCB cb(block.data(), int(block.size()));
-  cb.beginBlock();
-  return nav_graph_load(cb);
-}
+int load_nav_bytes(const std::vector<uint8_t> &data) { return nav_graph_load_data(data.data(), int(data.size())); }
 int load_nav(const NavGraphRec &g) { return load_nav_bytes(write_nav_graph(g)); }
 
 NavAreaRec nav_rect(uint32_t id, float x0, float z0, float x1, float z1, float y = 0, int group = 1)

@@ -7,16 +7,20 @@
 namespace
 {
 // Ground at y 0, except a step up to `stepHeight` for x >= stepX; `blockedPairs` block the straight way.
-struct PlannerTestProbe final : PathPlannerProbe
+struct PlannerTestProbe final : AILevelQueries
 {
   float stepX = 1e9f, stepHeight = 0;
   std::set<std::pair<int, int>> blockedX; // pairs of x coordinates
-  bool blocked(const Point3 &a, const Point3 &b) override { return blockedX.count({int(a.x), int(b.x)}) != 0; }
-  bool groundBelow(const Point3 &p, float &dist) override
+  bool staticBlocked(const Point3 &a, const Point3 &b) override { return blockedX.count({int(a.x), int(b.x)}) != 0; }
+  // Only rays straight down are asked.
+  bool traceRay(const Point3 &p, const Point3 &dir, float &dist) override
   {
+    EXPECT_EQ(dir.y, -1.f);
     float h = p.x >= stepX ? stepHeight : 0.f;
+    if (!(p.y - h >= 0 && p.y - h <= dist))
+      return false;
     dist = p.y - h;
-    return dist >= 0 && dist <= 100;
+    return true;
   }
   bool worldLoaded() override { return true; }
 };

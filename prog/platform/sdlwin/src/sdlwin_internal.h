@@ -35,4 +35,11 @@ bool sdlwin_region_rects(HRGN rgn, std::vector<RECT> &out);
 // request for a foreign handle FindWindowA answered (false when there is none), and whether
 // one is waiting for a window of this process (taken when it is).
 bool sdlwin_request_foreign_restore(HWND hwnd);
+// Messages for windows of other processes that FindWindowA answered: sent over the socket the
+// window publishes, to a process of this user only; with wait, the result is read before the
+// timeout (-1: none). False when the message did not arrive or no result came in time.
+bool sdlwin_is_foreign_window(HWND hwnd);
+bool sdlwin_foreign_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, bool wait, int timeout_ms, LRESULT *result);
+// Carries out the messages other processes sent to our published windows (at a message read).
+void sdlwin_serve_foreign_messages();
 bool sdlwin_take_restore_request(HWND hwnd);

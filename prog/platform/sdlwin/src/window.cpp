@@ -2,6 +2,8 @@
 #include <win32/ost_win32_text.h>
 #include <SDL.h>
 #include <fenv.h>
+#include <unistd.h>
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <deque>
@@ -509,7 +511,10 @@ bool take_message(MSG *msg, HWND hwnd, UINT mn, UINT mx, bool remove)
     s.graveyard.clear();
   pump_sdl();
   if (s.sendDepth == 0)
+  {
     poll_restore_requests();
+    sdlwin_serve_foreign_messages();
+  }
   {
     std::lock_guard<std::mutex> lock(post_lock);
     for (auto it = posted.begin(); it != posted.end(); ++it)
@@ -737,7 +742,9 @@ HWND CreateWindowExW(DWORD ex_style, LPCWSTR class_name, LPCWSTR title, DWORD st
   RECT f;
   frame_sizes(style, &f);
   auto w = std::make_unique<Window>();
-  w->handle = (HWND)s.nextHandle;
+  // The process id in the high half keeps handles apart between processes (FindWindowA
+  // answers handles of other processes).
+  w->handle = (HWND)(((uintptr_t)(uint32_t)getpid() << 32) | (s.nextHandle & 0xffffffffu));
   s.nextHandle += 0x10;
   w->proc = c->wc.lpfnWndProc;
   w->cursor = c->wc.hCursor;
@@ -1191,6 +1198,31 @@ HWND GetActiveWindow() { return st().active; }
 HWND GetForegroundWindow() { return st().active; }
 HWND GetFocus() { return st().focus; }
 
+HWND SetFocus(HWND hwnd)
+{
+  State &s = st();
+  HWND old = s.focus;
+  Window *w = nullptr;
+  if (hwnd && (w = find_window(hwnd)) == nullptr)
+  {
+    SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return nullptr;
+  }
+  if (hwnd == old)
+    return old;
+  if (w && s.active != hwnd)
+  {
+    activate(w);
+    return old;
+  }
+  s.focus = hwnd;
+  if (Window *prev = find_window(old))
+    send(prev, WM_KILLFOCUS, (WPARAM)hwnd, 0);
+  if (hwnd && (w = find_window(hwnd)) != nullptr && s.focus == hwnd)
+    send(w, WM_SETFOCUS, (WPARAM)old, 0);
+  return old;
+}
+
 BOOL SetForegroundWindow(HWND hwnd)
 {
   Window *w = find_window(hwnd);
@@ -1263,6 +1295,8 @@ LRESULT DispatchMessageA(const MSG *msg) { return DispatchMessageW(msg); }
 
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
+  if (sdlwin_is_foreign_window(hwnd))
+    return sdlwin_foreign_message(hwnd, msg, wparam, lparam, false, 2000, nullptr) ? TRUE : FALSE;
   {
     std::lock_guard<std::mutex> lock(post_lock);
     posted.push_back(MSG{hwnd, msg, wparam, lparam, 0, {0, 0}});
@@ -1284,7 +1318,29 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)
 {
-  return send(find_window(hwnd), msg, wparam, lparam);
+  Window *w = find_window(hwnd);
+  if (w || !sdlwin_is_foreign_window(hwnd))
+    return send(w, msg, wparam, lparam);
+  LRESULT r = 0;
+  sdlwin_foreign_message(hwnd, msg, wparam, lparam, true, -1, &r);
+  return r;
+}
+
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT, UINT timeout_ms, PDWORD_PTR result)
+{
+  LRESULT r = 0;
+  if (Window *w = find_window(hwnd))
+    r = send(w, msg, wparam, lparam);
+  else if (!sdlwin_foreign_message(hwnd, msg, wparam, lparam, true, (int)std::min<UINT>(timeout_ms, 0x7fffffffu), &r))
+  {
+    if (result)
+      *result = 0;
+    SetLastError(sdlwin_is_foreign_window(hwnd) ? ERROR_TIMEOUT : ERROR_INVALID_WINDOW_HANDLE);
+    return 0;
+  }
+  if (result)
+    *result = (DWORD_PTR)r;
+  return 1;
 }
 
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam)

@@ -1,15 +1,20 @@
 // Top-level windows published per user, so that FindWindowA sees the windows of every
-// process of the user; registered window message ids.
+// process of the user; messages to those windows over a Unix socket each publishes;
+// registered window message ids.
 #include "sdlwin_internal.h"
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 #include <mutex>
 #include <string>
@@ -42,7 +47,179 @@ std::string entry_name(HWND hwnd, int pid = (int)getpid())
 // The process of each foreign window FindWindowA answered.
 std::mutex foreign_lock;
 std::vector<std::pair<HWND, int>> foreign_windows;
+
+int foreign_pid(HWND hwnd)
+{
+  std::lock_guard<std::mutex> g(foreign_lock);
+  for (auto &f : foreign_windows)
+    if (f.first == hwnd)
+      return f.second;
+  return 0;
+}
+
+// The listening socket of each published window of this process ("<entry>.sock").
+struct Listener
+{
+  HWND hwnd;
+  int fd;
+  int pid; // a child made by fork does not serve its parent's windows
+};
+std::mutex listen_lock;
+std::vector<Listener> listeners;
+
+// One message between processes; the sender of a SendMessage waits for the 8-byte result.
+struct ForeignRequest
+{
+  uint32_t magic;
+  uint32_t wait;
+  uint32_t msg;
+  uint32_t pad;
+  uint64_t wparam;
+  int64_t lparam;
+};
+const uint32_t request_magic = 0x5357534fu;
+
+bool socket_address(const std::string &path, sockaddr_un &a)
+{
+  memset(&a, 0, sizeof(a));
+  a.sun_family = AF_UNIX;
+  if (path.size() >= sizeof(a.sun_path))
+    return false;
+  memcpy(a.sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Only processes of this user are spoken to; pid 0 takes any of its processes.
+bool peer_is_ours(int fd, int pid)
+{
+  ucred c;
+  socklen_t n = sizeof(c);
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &n) == 0 && c.uid == getuid() && (!pid || c.pid == pid);
+}
+
+int64_t now_ms_mono()
+{
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+// Reads or writes all bytes before the deadline (-1: none); false on timeout, error or end.
+bool transfer(int fd, void *data, size_t bytes, bool reading, int64_t deadline)
+{
+  char *p = (char *)data;
+  while (bytes)
+  {
+    int wait = -1;
+    if (deadline >= 0)
+    {
+      int64_t left = deadline - now_ms_mono();
+      if (left <= 0)
+        return false;
+      wait = (int)left;
+    }
+    pollfd pf = {fd, short(reading ? POLLIN : POLLOUT), 0};
+    int r = poll(&pf, 1, wait);
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0)
+      return false;
+    ssize_t n = reading ? recv(fd, p, bytes, 0) : send(fd, p, bytes, MSG_NOSIGNAL);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0)
+      return false;
+    p += n;
+    bytes -= (size_t)n;
+  }
+  return true;
+}
+
+void start_listening(HWND hwnd, const std::string &path)
+{
+  std::lock_guard<std::mutex> g(listen_lock);
+  for (const Listener &l : listeners)
+    if (l.hwnd == hwnd && l.pid == (int)getpid())
+      return;
+  sockaddr_un a;
+  if (!socket_address(path, a))
+    return;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return;
+  unlink(path.c_str());
+  if (bind(fd, (const sockaddr *)&a, sizeof(a)) != 0 || listen(fd, 8) != 0)
+  {
+    close(fd);
+    return;
+  }
+  listeners.push_back(Listener{hwnd, fd, (int)getpid()});
+}
+
+// Answers one connection: a request of this user for a message at or above WM_USER (the
+// others carry pointers or system meanings that do not cross processes).
+void serve_connection(int fd, HWND hwnd)
+{
+  ForeignRequest q;
+  if (!peer_is_ours(fd, 0) || !transfer(fd, &q, sizeof(q), true, now_ms_mono() + 500) || q.magic != request_magic)
+    return;
+  int64_t result = 0;
+  if (q.msg >= WM_USER)
+  {
+    if (q.wait)
+      result = SendMessageW(hwnd, q.msg, (WPARAM)q.wparam, (LPARAM)q.lparam);
+    else
+      PostMessageW(hwnd, q.msg, (WPARAM)q.wparam, (LPARAM)q.lparam);
+  }
+  if (q.wait)
+    transfer(fd, &result, sizeof(result), false, now_ms_mono() + 500);
+}
 } // namespace
+
+void sdlwin_serve_foreign_messages()
+{
+  std::vector<Listener> now;
+  {
+    std::lock_guard<std::mutex> g(listen_lock);
+    for (const Listener &l : listeners)
+      if (l.pid == (int)getpid())
+        now.push_back(l);
+  }
+  for (const Listener &l : now)
+    for (int i = 0; i < 16; i++)
+    {
+      int c = accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0)
+        break;
+      serve_connection(c, l.hwnd);
+      close(c);
+    }
+}
+
+bool sdlwin_is_foreign_window(HWND hwnd) { return hwnd && foreign_pid(hwnd) > 0; }
+
+bool sdlwin_foreign_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, bool wait, int timeout_ms, LRESULT *result)
+{
+  if (result)
+    *result = 0;
+  int pid = foreign_pid(hwnd);
+  std::string dir;
+  sockaddr_un a;
+  if (!pid || !directory_path(dir) || !socket_address(dir + "/" + entry_name(hwnd, pid) + ".sock", a))
+    return false;
+  int64_t deadline = timeout_ms < 0 ? -1 : now_ms_mono() + timeout_ms;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return false;
+  ForeignRequest q = {request_magic, wait ? 1u : 0u, msg, 0, (uint64_t)wparam, (int64_t)lparam};
+  int64_t answer = 0;
+  bool ok = connect(fd, (const sockaddr *)&a, sizeof(a)) == 0 && peer_is_ours(fd, pid) &&
+            transfer(fd, &q, sizeof(q), false, deadline) && (!wait || transfer(fd, &answer, sizeof(answer), true, deadline));
+  close(fd);
+  if (ok && result)
+    *result = (LRESULT)answer;
+  return ok;
+}
 
 bool sdlwin_request_foreign_restore(HWND hwnd)
 {
@@ -93,7 +270,11 @@ void sdlwin_publish_window(HWND hwnd, const std::string &class_name, const std::
   bool ok = write(fd, body.data(), body.size()) == (ssize_t)body.size();
   close(fd);
   if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
+  {
     unlink(tmp.c_str());
+    return;
+  }
+  start_listening(hwnd, path + ".sock");
 }
 
 void sdlwin_unpublish_window(HWND hwnd)
@@ -103,6 +284,16 @@ void sdlwin_unpublish_window(HWND hwnd)
     return;
   unlink((dir + "/" + entry_name(hwnd)).c_str());
   unlink((dir + "/" + entry_name(hwnd) + ".restore").c_str());
+  std::lock_guard<std::mutex> g(listen_lock);
+  for (auto it = listeners.begin(); it != listeners.end();)
+    if (it->hwnd == hwnd && it->pid == (int)getpid())
+    {
+      close(it->fd);
+      unlink((dir + "/" + entry_name(hwnd) + ".sock").c_str());
+      it = listeners.erase(it);
+    }
+    else
+      ++it;
 }
 
 HWND FindWindowA(LPCSTR class_name, LPCSTR title)
@@ -146,7 +337,12 @@ HWND FindWindowA(LPCSTR class_name, LPCSTR title)
     if (pid != (int)getpid())
     {
       std::lock_guard<std::mutex> g(foreign_lock);
-      foreign_windows.emplace_back(found, pid);
+      bool known = false;
+      for (auto &f : foreign_windows)
+        if (f.first == found)
+          f.second = pid, known = true;
+      if (!known)
+        foreign_windows.emplace_back(found, pid);
     }
     break;
   }

@@ -244,8 +244,8 @@ BOOL SetWindowTextW(HWND hwnd, LPCWSTR text);
 // A top-level window of any process of this user whose class (letter case ignored) and title
 // match; null for either matches any. Windows are published in a folder of the user's runtime
 // folder ($XDG_RUNTIME_DIR/ostrel-windows, else /tmp/ostrel-windows-<uid>); entries of ended
-// processes are dropped. A window of another process answers its handle there, which no call
-// of this process accepts.
+// processes are dropped. A window of another process answers its handle there, which takes
+// ShowWindow's restore and the messages of PostMessageW and SendMessageW (below).
 HWND FindWindowA(LPCSTR class_name, LPCSTR title);
 // The ids 0xC000 to 0xFFFF, the same for a name (letter case ignored) in every process.
 UINT RegisterWindowMessageA(LPCSTR name);
@@ -265,6 +265,9 @@ int GetSystemMetrics(int index);
 HWND GetActiveWindow();
 HWND GetForegroundWindow();
 HWND GetFocus();
+// Gives the keyboard focus to a window (activating it when it is not active); answers the
+// window that had it. Null takes the focus away; an unknown window changes nothing (null).
+HWND SetFocus(HWND hwnd);
 BOOL SetForegroundWindow(HWND hwnd);
 
 // Messages.
@@ -281,6 +284,15 @@ BOOL PostMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 BOOL PostMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT SendMessageA(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
+// Messages at or above WM_USER reach windows of other processes of this user that FindWindowA
+// answered (over the socket each published window listens on; others are dropped there):
+// PostMessageW queues them in that process, SendMessageW waits for its result. The timeout
+// form answers 0 (ERROR_TIMEOUT) when no result came within timeout_ms; the flags are ignored.
+#define SMTO_NORMAL 0x0000
+#define SMTO_BLOCK 0x0001
+#define SMTO_ABORTIFHUNG 0x0002
+#define ERROR_TIMEOUT 1460L
+LRESULT SendMessageTimeoutW(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, UINT flags, UINT timeout_ms, PDWORD_PTR result);
 void PostQuitMessage(int exit_code);
 LRESULT CallWindowProcW(WNDPROC proc, HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam);
 // Default processing: WM_CLOSE destroys the window; WM_SYSCOMMAND SC_CLOSE sends WM_CLOSE,
