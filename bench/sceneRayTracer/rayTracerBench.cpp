@@ -4,6 +4,7 @@
 // ray count (default 1,000,000); OSTREL_RT_BENCH_CELL and OSTREL_RT_BENCH_LEAF the builder's cell size
 // (default 12 m) and leaf size (default 8). Run with --benchmark_enable_random_interleaving=true on a
 // busy machine.
+#include "../common/benchLevelMesh.h"
 #include "../common/timeRatio.h"
 #include <scene/ost_staticSceneRayTracer.h>
 #include <ioSys/ost_memIo.h>
@@ -28,40 +29,10 @@ std::vector<float> ray_from, ray_dir;
 const float RAY_LEN = 150;
 long hits_ours = 0, hits_bullet = 0;
 
-float height(float x, float z) { return 20 * sinf(x * 0.013f) * cosf(z * 0.011f) + 6 * sinf(x * 0.051f + z * 0.037f); }
-
 void build_mesh()
 {
-  // Terrain: 200 x 200 quads (80,000 triangles).
-  const int N = 200;
-  const float step = SIZE / N;
-  for (int j = 0; j <= N; j++)
-    for (int i = 0; i <= N; i++)
-    {
-      float x = i * step, z = j * step;
-      mesh.verts.insert(mesh.verts.end(), {x, height(x, z), z});
-    }
-  for (int j = 0; j < N; j++)
-    for (int i = 0; i < N; i++)
-    {
-      uint32_t a = j * (N + 1) + i, b = a + 1, c = a + N + 1, d = c + 1;
-      mesh.faces.insert(mesh.faces.end(), {a, c, b, b, c, d});
-    }
-  // Blocks: 1,667 boxes of 12 triangles.
   std::mt19937 rng(3);
-  std::uniform_real_distribution<float> pos(20, SIZE - 20), ext(1, 8);
-  while (mesh.faceCount() < 100000 - 11)
-  {
-    float cx = pos(rng), cz = pos(rng), hx = ext(rng), hz = ext(rng), hy = ext(rng) * 2;
-    float y0 = height(cx, cz) - 1;
-    uint32_t base = uint32_t(mesh.verts.size() / 3);
-    for (int k = 0; k < 8; k++)
-      mesh.verts.insert(mesh.verts.end(), {cx + (k & 1 ? hx : -hx), y0 + (k & 2 ? hy : 0), cz + (k & 4 ? hz : -hz)});
-    static const uint32_t q[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
-    for (auto &f : q)
-      mesh.faces.insert(mesh.faces.end(), {base + f[0], base + f[1], base + f[2], base + f[0], base + f[2], base + f[3]});
-  }
-  mesh.faceFlags.assign(mesh.faceCount(), 3);
+  build_bench_level_mesh(mesh, SIZE, rng);
   mesh.cellSize[0] = mesh.cellSize[1] = mesh.cellSize[2] = getenv("OSTREL_RT_BENCH_CELL") ? float(atof(getenv("OSTREL_RT_BENCH_CELL"))) : 12;
   mesh.blockShift = 4;
   mesh.leafSize = getenv("OSTREL_RT_BENCH_LEAF") ? atoi(getenv("OSTREL_RT_BENCH_LEAF")) : 8;
@@ -82,7 +53,7 @@ void build_mesh()
   for (int i = 0; i < ray_count; i++)
   {
     float x = px(rng), z = px(rng);
-    ray_from.insert(ray_from.end(), {x, height(x, z) + 0.5f + py(rng), z});
+    ray_from.insert(ray_from.end(), {x, bench_level_height(x, z) + 0.5f + py(rng), z});
     float d[3] = {n(rng), n(rng), n(rng)}, l = sqrtf(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
     ray_dir.insert(ray_dir.end(), {d[0] / l, d[1] / l, d[2] / l});
   }

@@ -13,6 +13,7 @@
 #include <phys/ost_physMat.h>
 #include <resRecordWriters.h>
 #include <rtDumpWriter.h>
+#include <testLevelWriter.h>
 #include <scene/ost_staticSceneRayTracer.h>
 #include <workCycle/ost_mainWindow.h>
 #include <stdlib.h>
@@ -330,25 +331,33 @@ TEST_F(GameFxTest, AShortFlowPsBlobMakesNoEffectResource)
   EXPECT_FALSE(empty);
 }
 
-// A Blood2Ps resource as the blood effect: it traces with the game's ray tracer and sprays drops.
-TEST_F(GameFxTest, ABlood2PsResourceBecomesTheBloodEffect)
+// The generated level's blood effect "blood_fx" (a Blood2Ps) becomes the game's blood effect at the
+// level load: it traces with the game's ray tracer and sprays drops.
+TEST(GameFxLevelPack, TheLevelPacksBloodFxBecomesTheBloodEffect)
 {
-  register_common_fx_factories();
-  FxRec r;
-  r.rec("params").set("maxDrops", 8).set("maxSplashes", 8).set("dropsPerUnit", 1);
-  r.rec("params").rec("drops").set("gravity", 10).set("speed", 2).set("fallHeight", 3);
+  char tmpl[] = "/tmp/gameFxPackXXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  std::string dir = tmpl;
+  char cwd[4096];
+  std::string old = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  clear_base_paths();
+  add_base_path("");
+  TestLevelSpec spec; // the level pack's blood blob, without the texture it refers to
   Grp1PackBuilder b;
-  b.add(GRW_EFFECT_CLASS, "blood2_fx", write_fx_effect_record("Blood2Ps", r));
+  b.add(GRW_EFFECT_CLASS, "blood_fx", write_effect_record("Blood2Ps", test_level_blood_blob(spec)));
   std::vector<uint8_t> pack = b.build();
-  FILE *f = fopen("blood2.grp", "wb");
+  FILE *f = fopen("blood.grp", "wb");
   ASSERT_TRUE(f);
   fwrite(pack.data(), 1, pack.size(), f);
   fclose(f);
-  load_game_res_pack("blood2.grp");
-  init_blood_effect("blood2_fx");
+  register_common_fx_factories();
+  load_game_res_pack("blood.grp");
+  bullet_fx_init();
   Blood2PsEffect *blood = dynamic_cast<Blood2PsEffect *>(bloodFx);
   ASSERT_NE(blood, nullptr);
   EXPECT_EQ(blood->getParam(HUID_RAYTRACER, nullptr), static_cast<IEffectRayTracer *>(&game_ray_tracer));
+  EXPECT_EQ(blood->par.splash.offset, spec.bloodSplashOffset);
   spawn_bullet_hit_fx(Point3(1, 2, 3), Point3(0, 0, 1), 3);
   int live = 0;
   for (const BloodDrop &d : blood->drops)
@@ -360,4 +369,9 @@ TEST_F(GameFxTest, ABlood2PsResourceBecomesTheBloodEffect)
   EXPECT_EQ(live, 3);
   game_fx_update(0.1f);
   EXPECT_NEAR(blood->drops[0].age, 0.1f, 1e-6f);
+  bullet_fx_level_unload();
+  term_game_res_system();
+  clear_base_paths();
+  if (chdir(old.c_str()) == 0)
+    (void)!system(("rm -rf " + dir).c_str());
 }

@@ -1,4 +1,4 @@
-#include "levelFrameFixture.h"
+#include "levelFxPixels.h"
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
@@ -8,41 +8,9 @@
 
 namespace
 {
-// The pixel a world point falls on, with the main scene's camera and perspective.
-std::pair<int, int> fx_level_project(const Point3 &p, int w, int h)
-{
-  TMatrix view;
-  EXPECT_TRUE(tmops::inverse_tm(game_main_scene.cameraTm, view));
-  float v[3];
-  for (int c = 0; c < 3; c++)
-    v[c] = p.x * view.m[0][c] + p.y * view.m[1][c] + p.z * view.m[2][c] + view.m[3][c];
-  float hk = game_main_scene.projectionFactor * 1.3333334f, wk = hk * float(h) / float(w);
-  float x = v[0] * wk / v[2], y = v[1] * hk / v[2];
-  return {int((x * 0.5f + 0.5f) * float(w)), int((0.5f - y * 0.5f) * float(h))};
-}
-
 // The level with its pack: the effect classes and textures registered, the effect renderer up.
-class LevelFlowPs : public LevelFrameFixture
+class LevelFlowPs : public LevelFxPixels
 {
-protected:
-  void loadFxLevel(const TestLevelSpec &spec)
-  {
-    register_texture_gameres_factory();
-    register_common_fx_factories();
-    FxInterface::init();
-    ASSERT_TRUE(write_test_level(folder.dir, spec));
-    load_game_res_pack("res/level.grp");
-    current_scene_path = ("levels/" + spec.name + ".bin").c_str();
-    load_level(current_scene_path.str());
-    game_main_scene.viewBox(level_chunk_handler.scenesBox());
-  }
-  void TearDown() override
-  {
-    unload_level();
-    FxInterface::close();
-    term_game_res_system();
-    LevelFrameFixture::TearDown();
-  }
 };
 } // namespace
 
@@ -64,7 +32,7 @@ TEST_F(LevelFlowPs, AnAdditiveParticleAddsItsColourOverTheFloorAndNothingElse)
   std::vector<DWORD> without = frame();
 
   const Point3 pos(spec.flowPsPos[0], spec.flowPsPos[1], spec.flowPsPos[2]);
-  auto [cx, cy] = fx_level_project(pos, W, H);
+  auto [cx, cy] = level_frame_project(pos, W, H);
   ASSERT_TRUE(cx > 0 && cx < W && cy > 0 && cy < H);
   DWORD floor = without[size_t(cy) * W + cx], lit = with[size_t(cy) * W + cx];
   EXPECT_NE(floor, DWORD(0xFF000000 | GameMainScene::BACKGROUND_COLOR)) << "the floor lies behind it";
@@ -77,7 +45,7 @@ TEST_F(LevelFlowPs, AnAdditiveParticleAddsItsColourOverTheFloorAndNothingElse)
   // the quad's reach on screen: its half size along the camera's right axis, with a margin
   Point3 right = game_main_scene.cameraTm.getcol(0);
   float reach = spec.flowPsSize * 1.5f;
-  auto [ex, ey] = fx_level_project(Point3(pos.x + right.x * reach, pos.y + right.y * reach, pos.z + right.z * reach), W, H);
+  auto [ex, ey] = level_frame_project(Point3(pos.x + right.x * reach, pos.y + right.y * reach, pos.z + right.z * reach), W, H);
   float r = hypotf(float(ex - cx), float(ey - cy));
   ASSERT_GT(r, 10.f);
   int changedInside = 0, changedOutside = 0;

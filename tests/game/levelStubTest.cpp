@@ -3,6 +3,8 @@
 #include <qbldWriter.h>
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_gameScene.h>
 #include <rtDumpWriter.h>
 #include <gameRes/ost_gameResSystem.h>
@@ -32,7 +34,11 @@ protected:
     level_script_name = "";
     current_scene_path = "";
   }
-  void TearDown() override { level_script_name = ""; }
+  void TearDown() override
+  {
+    level_script_name = "";
+    SquirrelVM::shutdown(); // a level script run without a level leaves its machine open
+  }
   std::string chosen(const char *scene)
   {
     DataBlock b;
@@ -150,6 +156,46 @@ TEST_F(LevelStart, NavigationChunkLoadsTheGraph)
     unload_level();
     EXPECT_EQ(nav_area_count(), 0);
   }
+}
+
+// The level script runs in the level's machine, which has the cutscene class and the game's effect
+// functions; each act of the main scene calls its "script_update_cutscene" and views through the
+// current camera controller; the unload closes the machine, and the cutscene gives the view back.
+TEST_F(LevelStart, MainSceneActCallsTheLevelScriptsCutsceneHook)
+{
+  QbldWriter w;
+  w.end();
+  ASSERT_TRUE(put_file("levels/cut.bin", std::string(w.bytes.begin(), w.bytes.end())));
+  ASSERT_TRUE(put_file("scripts/levels/cut.nut",
+    "::acts <- 0; ::total <- 0.0; ::fx <- typeof spawn_blood_effect;\n"
+    "::cs <- NativeCutsceneController();\n"
+    "function script_update_cutscene(dt) {\n"
+    "  ::acts++; ::total += dt;\n"
+    "  if (::acts == 1) { ::cs.nativeStart(); ::cs.nativeSetCameraPos(Point3(1, 2, 3)); }\n"
+    "}\n"));
+  current_scene_path = "levels/cut.bin";
+  load_level(current_scene_path.str());
+  run_level_script();
+  ASSERT_NE(SquirrelVM::getVMPtr(), nullptr);
+  SquirrelRef root = SquirrelVM::getRootTable();
+  EXPECT_STREQ(root.getString("fx"), "function");
+  const float saved = act_dt;
+  act_dt = 0.25f;
+  game_main_scene.cameraTm.identity();
+  game_main_scene.act();
+  game_main_scene.act();
+  act_dt = saved;
+  EXPECT_EQ(root.getValue("acts").toInt(), 2);
+  EXPECT_FLOAT_EQ(root.getValue("total").toFloat(), 0.5f);
+  ASSERT_NE(currentCameraController, nullptr) << "the cutscene camera";
+  Point3 p = game_main_scene.cameraTm.getcol(3);
+  EXPECT_EQ(p.x, 1.f);
+  EXPECT_EQ(p.y, 2.f);
+  EXPECT_EQ(p.z, 3.f);
+  unload_level();
+  EXPECT_EQ(SquirrelVM::getVMPtr(), nullptr);
+  EXPECT_EQ(currentCameraController, nullptr) << "the controller before the cutscene";
+  game_main_scene.cameraTm.identity();
 }
 
 // Loading a level empties the obstacle sensors' ring and drops the turn; the scene's act passes it.

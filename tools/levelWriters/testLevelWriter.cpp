@@ -234,9 +234,11 @@ std::vector<uint8_t> rt_chunk(const std::vector<Mesh> &meshes)
 {
   RtDumpDesc d;
   d.matNames = {"default"};
+  // Collision faces wind clockwise seen from outside, so that their normals point out of the
+  // surfaces (the drawn faces are not culled, whatever their order).
   for (const Mesh &m : meshes)
     for (size_t i = 0; i + 2 < m.idx.size(); i += 3)
-      d.addTriangle(&m.v[m.idx[i] * 7], &m.v[m.idx[i + 1] * 7], &m.v[m.idx[i + 2] * 7]);
+      d.addTriangle(&m.v[m.idx[i] * 7], &m.v[m.idx[i + 2] * 7], &m.v[m.idx[i + 1] * 7]);
   d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 4;
   return write_rt_entry(d, true, false);
 }
@@ -336,8 +338,15 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
   if (s.withFlowPs)
   {
     char b[256];
-    snprintf(b, sizeof(b), "effect{ name:t=\"testlevel_flowps\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [%g,%g,%g]] }\n",
+    snprintf(b, sizeof(b), "effect{ name:t=\"testlevel_flowps\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [%g,%g,%g]]; }\n",
       s.flowPsPos[0], s.flowPsPos[1], s.flowPsPos[2]);
+    entities += b;
+  }
+  if (s.withRain)
+  {
+    char b[256];
+    snprintf(b, sizeof(b), "effect{ name:t=\"testlevel_rain\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [%g,%g,%g]]; }\n",
+      s.rainPos[0], s.rainPos[1], s.rainPos[2]);
     entities += b;
   }
   w.chunk("REpr", block_image(entities));
@@ -372,12 +381,17 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   add_postfx_textures(files);
   files["config/shdef.blk"] = text("level_tint:p4=" + p4(s.shdefTint) + "\n");
   Grp1PackBuilder pack;
-  if (s.withFlowPs)
-  {
+  if (s.withFlowPs || s.withRain || s.withBlood)
     pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+  if (s.withFlowPs)
     pack.add(GRW_EFFECT_CLASS, "testlevel_flowps", write_effect_record("FlowPs", test_level_flowps_blob(s)),
       {"testlevel_fx_white"});
-  }
+  if (s.withRain)
+    pack.add(GRW_EFFECT_CLASS, "testlevel_rain", write_effect_record("RainPs", test_level_rain_blob(s)),
+      {"testlevel_fx_white"});
+  if (s.withBlood)
+    pack.add(GRW_EFFECT_CLASS, "blood_fx", write_effect_record("Blood2Ps", test_level_blood_blob(s)),
+      {"testlevel_fx_white"});
   std::string script;
   if (s.withLensFlare)
   {
@@ -476,6 +490,55 @@ std::vector<uint8_t> still_flowps_blob(int count, float size, uint32_t colour)
 std::vector<uint8_t> test_level_ripple_blob() { return still_flowps_blob(8, 0.05f, 0xFFFFFFFF); }
 
 std::vector<uint8_t> test_level_mist_blob() { return still_flowps_blob(48, 30, 0x80E0E8F0); }
+
+namespace
+{
+// Constant colour curves giving argb's channels (0-1) for the whole life.
+void constant_colour_curves(FxRec &col, uint32_t argb)
+{
+  const char *names[4] = {"alpha", "red", "green", "blue"};
+  for (int c = 0; c < 4; c++)
+    col.set(std::string(names[c]) + "0", double((argb >> (24 - 8 * c)) & 255) / 255.0).set(std::string(names[c]) + "1", 0);
+}
+} // namespace
+
+std::vector<uint8_t> test_level_rain_blob(const TestLevelSpec &s)
+{
+  FxRec blob;
+  FxRec &par = blob.rec("params");
+  par.set("dropCount", s.rainDrops).set("splashCount", s.rainDrops);
+  FxRec &rain = par.rec("rain");
+  rain.set("rainColor", s.rainColour).set("gravity", 10).set("dropVelocityY", -2).set("fallHeight", s.rainPos[1]);
+  rain.rec("streakLength").set("sizeScale", 0.15).set("size0", 1).set("size1", 0);
+  rain.rec("streakWidth").set("sizeScale", 0.02).set("size0", 1).set("size1", 0);
+  FxRec &splash = par.rec("splash");
+  constant_colour_curves(splash.rec("splashColor"), s.rainSplashColour);
+  splash.rec("splashSize").set("sizeScale", 0.12).set("size0", 1).set("size1", 0);
+  splash.set("splashOffset", s.rainSplashOffset).set("splashLife", 0.4).set("splashLifeSpread", 0);
+  par.rec("shader").set("texture", 0).set("shader", 0);
+  blob.rec("emitter").set("geometry", 2).set("width", s.rainArea[0]).set("height", 0).set("depth", s.rainArea[1]);
+  return write_fx_record(*find_fx_effect_schema("RainPs"), blob);
+}
+
+std::vector<uint8_t> test_level_blood_blob(const TestLevelSpec &s)
+{
+  FxRec blob;
+  FxRec &par = blob.rec("params");
+  par.set("maxDrops", 16).set("maxSplashes", 16).set("dropsPerUnit", 1);
+  FxRec &drops = par.rec("drops");
+  drops.set("dropColor", s.bloodDropColour).set("gravity", 10).set("speed", 1.5).set("spread", 2.5).set("fallHeight", 3);
+  drops.rec("length").set("scale", 0.03).set("c0", 1).set("c1", 0);
+  drops.rec("width").set("scale", 0.02).set("c0", 1).set("c1", 0);
+  FxRec &splash = par.rec("splash");
+  FxRec &col = splash.rec("color");
+  col.set("baseColor", s.bloodSplashColour);
+  for (const char *c : {"red", "green", "blue", "alpha"})
+    col.set(std::string(c) + "0", 1).set(std::string(c) + "1", 0);
+  splash.rec("size").set("scale", 0.1).set("c0", 1).set("c1", 0);
+  splash.set("offset", s.bloodSplashOffset).set("life", s.bloodSplashLife);
+  par.rec("shader").set("texture", 0).set("shader", 0);
+  return write_fx_record(*find_fx_effect_schema("Blood2Ps"), blob);
+}
 
 bool write_test_level(const std::string &dir, const TestLevelSpec &spec)
 {

@@ -72,6 +72,22 @@ struct TestLevelSpec
   // chunk (empty: none).
   std::string gameParamsPostfx = test_level_default_postfx();
   std::string levelPostfx;
+  // Rain over the floor: a RainPs (effect resource "testlevel_rain" over the white texture) placed
+  // by "REpr" at rainPos, its drops born in a level box of rainArea (x, z) there and falling
+  // straight down, alpha-blended streaks of rainColour and splashes of rainSplashColour lying
+  // rainSplashOffset above what they hit. False: neither the block nor the resource.
+  bool withRain = false;
+  float rainPos[3] = {5, 3, 3};
+  float rainArea[2] = {2, 2};
+  float rainSplashOffset = 0.05f;
+  uint32_t rainColour = 0xC0D0E0FF, rainSplashColour = 0xC0E0F0FF;
+  int rainDrops = 40;
+  // The game's blood effect "blood_fx" in "res/level.grp": a Blood2Ps over the white texture,
+  // alpha-blended drops of bloodDropColour and splashes of bloodSplashColour lying bloodSplashOffset
+  // above what they hit; its splashes last bloodSplashLife seconds. False: no blood resource.
+  bool withBlood = true;
+  uint32_t bloodDropColour = 0xFF801010, bloodSplashColour = 0xC0A01818;
+  float bloodSplashOffset = 0.02f, bloodSplashLife = 30;
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
@@ -87,6 +103,10 @@ std::vector<uint8_t> test_level_ripple_blob();
 std::vector<uint8_t> test_level_mist_blob();
 // The level script lines of the water (empty without it).
 std::string test_level_water_script(const TestLevelSpec &spec);
+
+// The RainPs blob of the level's rain and the Blood2Ps blob of its blood effect (see TestLevelSpec).
+std::vector<uint8_t> test_level_rain_blob(const TestLevelSpec &spec);
+std::vector<uint8_t> test_level_blood_blob(const TestLevelSpec &spec);
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures

@@ -33,8 +33,11 @@
 #include <win32/ost_win32.h>
 #include <workCycle/ost_mainWindow.h>
 #include <gameSound.h>
+#include <bindSquirrel/ost_sqBind.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <gameWorld/ost_cameras.h>
+#include <gameWorld/ost_cutscene.h>
 #include <sound/ost_soundSystem.h>
-#include <sqstdaux.h>
 #include <sqstdio.h>
 #include <squirrel.h>
 #include <ctype.h>
@@ -68,6 +71,36 @@ void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
 void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
 
+void GameLevelServices::registerLevelScriptApi()
+{
+  if (!SquirrelVM::getVMPtr())
+    return;
+  bind_cutscene_controller();
+  register_game_fx_script_functions();
+}
+
+static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
+{
+  va_list va;
+  va_start(va, fmt);
+  vprintf(fmt, va);
+  va_end(va);
+}
+
+// The machine the level opened (its unload closes it while it is the open one).
+static HSQUIRRELVM level_script_vm = nullptr;
+
+// The level's machine, unless one is open already (a host that set one up keeps it).
+static void open_level_script_machine()
+{
+  if (SquirrelVM::getVMPtr())
+    return;
+  SquirrelVM::init();
+  level_script_vm = SquirrelVM::getVMPtr();
+  sq_setprintfunc(SquirrelVM::getVMPtr(), script_print);
+  register_sq_math();
+}
+
 void load_level(const char *path)
 {
   const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
@@ -75,6 +108,7 @@ void load_level(const char *path)
   level_chunk_handler.loadLightMap = graphics ? graphics->getBool("useLtGrid", true) : true;
   set_level_load_services(&game_level_services);
   set_game_world_services(&game_scene_services);
+  open_level_script_machine();
   load_scene(path);
   bullet_fx_init();
   water_buoyancy_destroy(water_buoyancy);
@@ -100,6 +134,9 @@ void unload_level()
   if (world_renderer)
     world_renderer->destroy();
   release_envi_lens_flares();
+  if (level_script_vm && SquirrelVM::getVMPtr() == level_script_vm)
+    SquirrelVM::shutdown(); // the script's objects go before the scene they refer to
+  level_script_vm = nullptr;
   unload_scene();
 }
 
@@ -166,24 +203,14 @@ void get_level_script_path(const char *scene_path, String &out)
     out = String(0, "%s%.*s.nut", folder.str(), baseLen, base);
 }
 
-static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
-{
-  va_list va;
-  va_start(va, fmt);
-  vprintf(fmt, va);
-  va_end(va);
-}
-
 void run_level_script()
 {
   String path;
   get_level_script_path(current_scene_path.str(), path);
   if (!file_exists(path.str()))
     return;
-  SquirrelVM::init();
+  open_level_script_machine();
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
-  sq_setprintfunc(vm, script_print);
-  register_sq_math();
   bind_water_fx();
   bind_mist_fx();
   bind_phys_gravity_script_api();
@@ -192,7 +219,6 @@ void run_level_script()
   bind_envi_lens_flares_script_api(vm);
   bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
-  SquirrelVM::shutdown();
   if (!ok)
     OST_FATAL("exception: 1");
 }
@@ -233,6 +259,15 @@ void GameMainScene::viewBox(const BBox3 &box)
 
 void GameMainScene::act()
 {
+  call_script_update_cutscene(act_dt);
+  camera_controller_act_dt = act_dt;
+  if (currentCameraController)
+  {
+    currentCameraController->act(0, 0);
+    TMatrix tm;
+    if (currentCameraController->getCameraTm(tm))
+      cameraTm = tm;
+  }
   TMatrix view;
   if (!tmops::inverse_tm(cameraTm, view))
     view.identity();

@@ -26,6 +26,9 @@ public:
   void *effectRayTracer() override;
   int navGraphLoad(IGenLoad &cb) override;
   void obstacleSensorsResetShared() override;
+  // In the level's script machine: the class "NativeCutsceneController" and the game's effect
+  // functions (init_blood_effect, spawn_blood_effect, spawn_fx).
+  void registerLevelScriptApi() override;
 };
 extern GameLevelServices game_level_services;
 
@@ -42,10 +45,12 @@ public:
 extern GameSceneServices game_scene_services;
 
 // Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
-// installs the game's level and scene services, loads the level at path through the game world (a new
-// current game scene, the dump read by level_chunk_handler; fatal "can't load binary level dump:
-// %s" when it cannot be read), then reads the impact effect names, makes the blood effect and
-// the water buoyancy, and points the water's refraction at render_scene_for_world_renderer.
+// installs the game's level and scene services, opens the level's script machine (the one
+// SquirrelVM machine, with the math classes) unless one is open, loads the level at path through
+// the game world (a new current game scene, the level's script interface registered, the dump read
+// by level_chunk_handler; fatal "can't load binary level dump: %s" when it cannot be read), then
+// reads the impact effect names, makes the blood effect and the water buoyancy, and points the
+// water's refraction at render_scene_for_world_renderer. unload_level closes the machine it opened.
 void load_level(const char *path);
 // Releases the current level: the water, the rain, the mist and the buoyancy, the blood effect,
 // the world renderer's targets, the environment lens flares, then the game world's unload (scene,
@@ -63,8 +68,9 @@ void choose_start_scene(const DataBlock *settings, String &out_path);
 const char *get_scene_name();
 // "scripts/levels/<name>.nut" (for a path with ":" the path's own folder).
 void get_level_script_path(const char *scene_path, String &out);
-// Runs the level script when it exists, in the script machine with the math classes and the
-// water, rain, mist and gravity functions; fatal "exception: 1" when it fails.
+// Runs the level script when it exists, in the level's script machine (opened as load_level does
+// when none is open) with the water, rain, mist and gravity functions, so that its root functions
+// stay callable; fatal "exception: 1" when it fails.
 void run_level_script();
 // What the level load makes after the level script: the mist.
 void level_after_script();
@@ -90,6 +96,8 @@ public:
   // A fixed view of the box: from behind its near side (-z), above, at its centre.
   void viewBox(const BBox3 &box);
 
+  // The level script's "script_update_cutscene" (act period), the current camera controller's act
+  // and view, then the level's moving parts.
   void act() override;
   void draw() override;
   void beforeDraw(int real_usec, float game_sec) override;
