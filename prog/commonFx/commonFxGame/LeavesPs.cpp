@@ -171,11 +171,17 @@ bool LeavesPsEffect::drawSegment(LeafInstance &leaf, const Point3 &s, const Poin
 
 void LeavesPsEffect::spawnLeaf(const Point3 &p)
 {
+  int from = 0;
+  spawnLeafFrom(p, from);
+}
+
+void LeavesPsEffect::spawnLeafFrom(const Point3 &p, int &from)
+{
   LeafInstance *leaf = nullptr;
-  for (LeafInstance &l : leaves)
-    if (!(l.lifeLeft > 0))
+  for (; from < (int)leaves.size(); from++)
+    if (!(leaves[from].lifeLeft > 0))
     {
-      leaf = &l;
+      leaf = &leaves[from++];
       break;
     }
   if (!leaf)
@@ -200,6 +206,7 @@ void LeavesPsEffect::update(float dt)
   float owed = float(leaves.size()) + 1;
   if (!(spawnAccumulator <= owed))
     spawnAccumulator = spawnAccumulator > owed ? owed : 0.f;
+  int from = 0;
   while (spawnAccumulator >= 1)
   {
     spawnAccumulator -= 1;
@@ -208,7 +215,7 @@ void LeavesPsEffect::update(float dt)
     float d1 = fx_urnd(rng()), d2 = fx_urnd(rng()), d3 = fx_urnd(rng());
     Point3 pos, normal, vel;
     emitter->getEmitPoint(pos, normal, vel, d3, d2, d1);
-    spawnLeaf(pos);
+    spawnLeafFrom(pos, from);
   }
   for (LeafInstance &l : leaves)
   {

@@ -84,6 +84,9 @@ private:
   uint32_t &rng() { return *(uint32_t *)&par.seed; }
   // Duration, drop and distance from three draws, then the segment; answers whether it landed.
   bool drawSegment(LeafInstance &leaf, const Point3 &s, const Point3 &d);
+  // spawnLeaf in the first free slot at or after from, which moves past it: the spawns of one
+  // update search on from the last (no slot frees up meanwhile), so a full pool costs one pass.
+  void spawnLeafFrom(const Point3 &p, int &from);
 };
 
 EffectFactory *get_leaves_ps_factory();
