@@ -206,6 +206,11 @@ TEST_F(GuiWidgetsTest, ButtonFindsItsVisualsAndScriptsSetThem)
   run("r = StdGuiButtonRenderer() r:setHiliteVisual(v1) r:setHiliteVisual(nil)");
   EXPECT_TRUE(truth("r:getHiliteVisual() == nil"));
   EXPECT_TRUE(truth("b.pressEventName == 'GUI_BUTTON_PRESSED_EVENT' and b.checked == false"));
+  // The slider and the text edit from scripts: their properties and the knob visual.
+  run("s = GuiSlider() s.max = 10 s.pos = 2.5 t = GuiTextEdit() t.text = 'hi' t.maxCharCount = 1");
+  EXPECT_TRUE(truth("s.pos == 3 and s.vertical == false and t.text == 'h' and t.maxCharCount == 1"));
+  run("k = StdGuiSliderRenderer() k:setKnobVisual(v2)");
+  EXPECT_TRUE(truth("k:getKnobVisual() == v2"));
   delete b;
 }
 

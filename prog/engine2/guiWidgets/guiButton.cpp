@@ -244,14 +244,15 @@ PropertiesAccess *GuiButton::getPropertiesAccess()
   return properties.get();
 }
 
-// Places a visual on the node and draws it.
-static void draw_placed(GuiVisual *v, GuiNode *node, Event *e)
+void gui_draw_placed(GuiVisual *v, GuiNode *node, const GuiRect *place, Event *e)
 {
   if (!v)
     return;
-  v->setRect(node->getScreen(), &node->rect);
+  v->setRect(node->getScreen(), place);
   v->render(e);
 }
+
+static void draw_placed(GuiVisual *v, GuiNode *node, Event *e) { gui_draw_placed(v, node, &node->rect, e); }
 
 void StdGuiButtonRenderer::render(GuiNode *node, Event *e)
 {

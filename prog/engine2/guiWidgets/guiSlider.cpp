@@ -382,24 +382,15 @@ int GuiSliderHittester::hitTest(GuiNode *node, float x, float y, int)
 void StdGuiSliderRenderer::render(GuiNode *node, Event *e)
 {
   GuiSlider *s = RTTI_cast<GuiSlider>(node);
-  if (GuiVisual *v = backVisual.get())
-  {
-    v->setRect(node->getScreen(), &node->rect);
-    v->render(e);
-  }
+  gui_draw_placed(backVisual.get(), node, &node->rect, e);
   if (GuiVisual *v = node->getBackVisual())
     v->render(e);
-  if (GuiVisual *v = knobVisual.get())
+  if (knobVisual.get())
   {
     s->recalcKnob();
-    v->setRect(node->getScreen(), &s->knob);
-    v->render(e);
+    gui_draw_placed(knobVisual.get(), node, &s->knob, e);
   }
-  if (GuiVisual *v = frontVisual.get())
-  {
-    v->setRect(node->getScreen(), &node->rect);
-    v->render(e);
-  }
+  gui_draw_placed(frontVisual.get(), node, &node->rect, e);
   if (GuiVisual *v = node->getFrontVisual())
     v->render(e);
 }

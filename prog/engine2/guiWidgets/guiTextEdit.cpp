@@ -559,11 +559,7 @@ static float bbox_width(const char *s, int n)
 void StdGuiTextEditRenderer::render(GuiNode *node, Event *e)
 {
   GuiTextEdit *te = RTTI_cast<GuiTextEdit>(node);
-  if (GuiVisual *v = backVisual.get())
-  {
-    v->setRect(node->getScreen(), &node->rect);
-    v->render(e);
-  }
+  gui_draw_placed(backVisual.get(), node, &node->rect, e);
   if (GuiVisual *v = node->getBackVisual())
     v->render(e);
   GuiNode *parent = node->getParent();
@@ -621,11 +617,7 @@ void StdGuiTextEditRenderer::render(GuiNode *node, Event *e)
     }
     StdGuiRender::restore_viewport();
   }
-  if (GuiVisual *v = frontVisual.get())
-  {
-    v->setRect(node->getScreen(), &node->rect);
-    v->render(e);
-  }
+  gui_draw_placed(frontVisual.get(), node, &node->rect, e);
   if (GuiVisual *v = node->getFrontVisual())
     v->render(e);
 }

@@ -313,38 +313,37 @@ bool gui_encode_cp1252(uint16_t c, char &out);
 // The widget classes in a state.
 void register_gui_widget_lua_classes(lua_State *L);
 
-template <>
-struct LuaBinding<GuiButton> : LuaBindingDefaults<GuiButton>
+// Places the visual on the rectangle (with the node's screen) and draws it; nothing for none.
+void gui_draw_placed(GuiVisual *v, GuiNode *node, const GuiRect *place, Event *e);
+
+// The binding of a node widget: member access through its descriptor, deleted by "delete".
+template <class W>
+struct LuaWidgetBinding : LuaBindingDefaults<W>
 {
-  static constexpr const char *name = "GuiButton";
   using Parent = GuiNode;
   static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
   static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
   static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
-  static int nameId(GuiButton *n) { return LuaBinding<GuiNode>::nameId(n); }
+  static int nameId(W *n) { return LuaBinding<GuiNode>::nameId(n); }
+};
+
+template <>
+struct LuaBinding<GuiButton> : LuaWidgetBinding<GuiButton>
+{
+  static constexpr const char *name = "GuiButton";
   static const LuaMethod<GuiButton> *methods();
 };
 
 template <>
-struct LuaBinding<GuiSlider> : LuaBindingDefaults<GuiSlider>
+struct LuaBinding<GuiSlider> : LuaWidgetBinding<GuiSlider>
 {
   static constexpr const char *name = "GuiSlider";
-  using Parent = GuiNode;
-  static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
-  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
-  static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
-  static int nameId(GuiSlider *n) { return LuaBinding<GuiNode>::nameId(n); }
 };
 
 template <>
-struct LuaBinding<GuiTextEdit> : LuaBindingDefaults<GuiTextEdit>
+struct LuaBinding<GuiTextEdit> : LuaWidgetBinding<GuiTextEdit>
 {
   static constexpr const char *name = "GuiTextEdit";
-  using Parent = GuiNode;
-  static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
-  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
-  static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
-  static int nameId(GuiTextEdit *n) { return LuaBinding<GuiNode>::nameId(n); }
 };
 
 template <>
