@@ -2,6 +2,7 @@
 // the ownership of visuals handed to renderers and switches.
 #include "../guiCore/guiCoreTestUtil.h"
 #include <guiLua/ost_guiStd.h>
+#include <guiLua/ost_guiWidgets.h>
 #include <ioSys/ost_dataBlock.h>
 
 class GuiStdProps : public GuiCoreTest
@@ -235,6 +236,8 @@ TEST_F(GuiStdProps, SettingsBlocksBuildNodeTrees)
     Other{ name:t="ignored" }
   )";
   ASSERT_TRUE(blk.loadFromText(text, int(strlen(text))));
+  int button = gui_name_map().addNameId("StdButton");
+  gui_named_renderers.registerObject(new StdGuiButtonRenderer, button);
   GuiNode *root = new GuiNode;
   root->getPropertiesAccess()->loadFromBlock(blk);
   EXPECT_STREQ(root->getName(), "top");
@@ -249,8 +252,9 @@ TEST_F(GuiStdProps, SettingsBlocksBuildNodeTrees)
   EXPECT_STREQ(child->getChild(0)->getName(), "grandchild");
   EXPECT_EQ(child->getChild(0)->state, GuiNode::STATE_GRAYED);
   EXPECT_STREQ(root->getChild(1)->getClassName(), "GuiButton");
-  int box = gui_name_map().getNameId("StdBox"), button = gui_name_map().getNameId("StdButton");
+  int box = gui_name_map().getNameId("StdBox");
   EXPECT_EQ(child->renderer.get(), gui_named_renderers.find(box));
+  ASSERT_NE(gui_named_renderers.find(button), nullptr);
   EXPECT_EQ(root->getChild(1)->renderer.get(), gui_named_renderers.find(button));
   EXPECT_NE(child->hittester.get(), nullptr);
   release_gui_name(box);

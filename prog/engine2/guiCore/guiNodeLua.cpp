@@ -1,5 +1,6 @@
 // The script methods of GuiNode and the registration of the GUI core's Lua classes.
 #include <guiLua/ost_gui.h>
+#include <guiLua/ost_guiWidgets.h>
 #include <guiLua/ost_userInput.h>
 #include <util/ost_nameMap.h>
 
@@ -235,5 +236,5 @@ void register_gui_core_lua_classes(lua_State *L)
   register_lua_class<GuiVisual>(L);
   register_lua_class<GuiRenderer>(L);
   register_lua_class<GuiNode>(L);
-  register_lua_class<GuiButton>(L);
+  register_gui_widget_lua_classes(L);
 }

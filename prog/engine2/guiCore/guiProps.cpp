@@ -2,6 +2,7 @@
 // blocks that build node trees; the arithmetic of distances in scripts.
 #include <guiLua/ost_guiProps.h>
 #include <guiLua/ost_guiIds.h>
+#include <guiLua/ost_guiWidgets.h>
 #include <ioSys/ost_dataBlock.h>
 #include <util/ost_nameMap.h>
 #include <stdlib.h>
@@ -323,9 +324,6 @@ PropertiesAccess *GuiVisual::getPropertiesAccess()
     properties = new GuiVisualProps(this);
   return properties.get();
 }
-
-OST_DEFINE_HANDLER_CLASS(GuiButton)
-void GuiButton::pushToLua(lua_State *L) { push_lua_object(L, this); }
 
 // Distance arithmetic.
 static GuiDistance *distance_operand(lua_State *L, int idx)

@@ -1,5 +1,6 @@
 // The GUI input dispatcher with the double-click check, and the default skin.
 #include <guiLua/ost_guiInput.h>
+#include <guiLua/ost_guiWidgets.h>
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_userInput.h>
 #include <perfMon/ost_perfTimer.h>
@@ -115,18 +116,41 @@ int GuiInputDispatcher::onEvent(Event *e)
   return 0;
 }
 
+// A box over the whole of its parent.
+static StdGuiBoxVisual *skin_box(uint32_t fill, uint32_t frame, float width)
+{
+  StdGuiBoxVisual *box = new StdGuiBoxVisual(Z3DCOLOR(fill), Z3DCOLOR(frame), width);
+  box->rect.xSize.parentWidth = 100.f;
+  box->rect.ySize.parentHeight = 100.f;
+  return box;
+}
+
+template <class T>
+static void register_skin_object(GuiNamedTable<T> &table, T *obj, const char *name)
+{
+  int id = gui_name_map().addNameId(name);
+  table.registerObject(obj, id);
+  release_gui_name(id);
+}
+
 void init_default_gui_skin()
 {
   GuiRenderer *box = new GuiRenderer;
-  StdGuiBoxVisual *back = new StdGuiBoxVisual(Z3DCOLOR(0xFF969696u), Z3DCOLOR(0xFF101010u), 1.f);
-  back->rect.xSize.parentWidth = 100.f;
-  back->rect.ySize.parentHeight = 100.f;
-  box->setBackVisual(back, nullptr);
-  int id = gui_name_map().addNameId("StdBox");
-  gui_named_renderers.registerObject(box, id);
-  release_gui_name(id);
+  box->setBackVisual(skin_box(0xFF969696u, 0xFF101010u, 1.f), nullptr);
+  register_skin_object(gui_named_renderers, box, "StdBox");
 
-  id = gui_name_map().addNameId("SolidBox");
-  gui_named_hittesters.registerObject(new GuiSolidBoxHittester, id);
-  release_gui_name(id);
+  StdGuiButtonRenderer *button = new StdGuiButtonRenderer;
+  button->upVisual.set(skin_box(0xFFB4B4B4u, 0xFF000000u, 1.f), nullptr);
+  button->downVisual.set(skin_box(0xFFAAAAAAu, 0xFF000000u, 2.f), nullptr);
+  button->hiliteVisual.set(skin_box(0xFFC8C8C8u, 0xFF000000u, 1.f), nullptr);
+  register_skin_object<GuiRenderer>(gui_named_renderers, button, "StdButton");
+
+  register_skin_object<GuiRenderer>(gui_named_renderers, new StdGuiTextEditRenderer, "StdTextEdit");
+
+  StdGuiSliderRenderer *slider = new StdGuiSliderRenderer;
+  slider->knobVisual.set(skin_box(0xFF787878u, 0xFF101010u, 1.f), nullptr);
+  register_skin_object<GuiRenderer>(gui_named_renderers, slider, "StdGuiSliderRenderer");
+
+  register_skin_object<GuiHittester>(gui_named_hittesters, new GuiSolidBoxHittester, "SolidBox");
+  register_skin_object<GuiHittester>(gui_named_hittesters, new GuiSliderHittester, "GuiSliderHittester");
 }

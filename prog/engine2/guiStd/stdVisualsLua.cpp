@@ -50,17 +50,13 @@ static void register_box_renderer(const char *name)
 void gui_std_init()
 {
   register_box_renderer("StdBox");
-  register_box_renderer("StdButton");
 }
 
 void gui_std_shutdown()
 {
-  for (const char *name : {"StdBox", "StdButton"})
-  {
-    int id = gui_name_map().getNameId(name);
-    gui_named_renderers.removeByName(id);
-    release_gui_name(id);
-  }
+  int id = gui_name_map().getNameId("StdBox");
+  gui_named_renderers.removeByName(id);
+  release_gui_name(id);
   PictureManager::clearAll();
 }
 

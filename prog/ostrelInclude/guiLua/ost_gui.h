@@ -359,16 +359,6 @@ protected:
   friend struct LuaBinding<GuiNode>;
 };
 
-// The button node class until the widget classes exist: a plain node.
-class GuiButton : public GuiNode
-{
-public:
-  OST_DECLARE_HANDLER_CLASS(GuiButton, GuiNode)
-  GuiButton() = default;
-  explicit GuiButton(lua_State *L) : GuiNode(L) {}
-  void pushToLua(lua_State *L) override;
-};
-
 // The GUI of one OS window: owns the root node of its tree and the screen record the tree is
 // laid out against, and routes input: mouse input to its capture node first, keyboard input to
 // its focus node first, then to the root. Windows are listed in gui_os_windows; one window's
@@ -469,17 +459,6 @@ struct LuaBinding<GuiVisual> : LuaVisualBinding<GuiVisual>
 {
   static constexpr const char *name = "GuiVisual";
   static const LuaMethod<GuiVisual> *methods();
-};
-
-template <>
-struct LuaBinding<GuiButton> : LuaBindingDefaults<GuiButton>
-{
-  static constexpr const char *name = "GuiButton";
-  using Parent = GuiNode;
-  static constexpr LuaAccessKind access = LuaAccessKind::PROPERTIES;
-  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
-  static constexpr LuaNameKind naming = LuaNameKind::GUI_NAME;
-  static int nameId(GuiButton *n) { return LuaBinding<GuiNode>::nameId(n); }
 };
 
 template <>

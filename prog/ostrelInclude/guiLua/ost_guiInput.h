@@ -64,9 +64,9 @@ extern GuiInputDispatcher *gui_input_dispatcher;
 uint32_t gui_input_msec();
 void set_gui_input_msec_clock(uint32_t (*clock)());
 
-// The default skin: "StdBox" (a renderer with a grey framed box behind the node) and
-// "SolidBox" (the solid-box hit tester), replacing entries of those names. The registries hold
-// the only references.
+// The default skin: the renderers "StdBox" (a grey framed box behind the node), "StdButton",
+// "StdTextEdit" and "StdGuiSliderRenderer", and the hit testers "SolidBox" and
+// "GuiSliderHittester", replacing entries of those names. The registries hold the only references.
 void init_default_gui_skin();
 
 // Lets the player enter a combination: gives the node the mouse capture and the keyboard focus

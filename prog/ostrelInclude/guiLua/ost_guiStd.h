@@ -6,7 +6,8 @@
 #include <util/ost_string.h>
 
 // The standard visuals of the GUI: a framed box, one-line texts (plain and with a font effect),
-// a hilite switch, the multi-line rich text and the picture (of the GUI pictures); the named renderers "StdBox" and "StdButton"; the `gui` Lua
+// a hilite switch, the multi-line rich text and the picture (of the GUI pictures); the named
+// renderer "StdBox"; the `gui` Lua
 // library (calcMultilineTextHeight, the PROPTYPE_ constants, the class constructors).
 
 // A colour scaled by a visibility factor below 1 (every channel, alpha included).
@@ -201,7 +202,7 @@ public:
   int luaGetPicSize(lua_State *L);
 };
 
-// "StdBox" and "StdButton": renderers with a box as back visual.
+// "StdBox": a renderer with a box as back visual.
 void gui_std_init();
 void gui_std_shutdown();
 // The standard visual classes and the `gui` library in a state.
