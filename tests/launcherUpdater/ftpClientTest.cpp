@@ -161,7 +161,25 @@ TEST_F(FtpClientServed, AStallFailsAtTheLowSpeedTimeOut)
   EXPECT_EQ(access((local / "a.blk").c_str(), F_OK), -1);
 }
 
-TEST_F(FtpClientServed, CancelEndsTheTransferWithoutAPartialFile)
+static void ftp_cancel_at_ten_percent(int p)
+{
+  ftp_progress_seen.push_back(p);
+  if (p >= 10)
+    cancel_downloads();
+}
+
+TEST_F(FtpClientServed, CancelMidTransferEndsItAtTheNextCallback)
+{
+  FtpTestServer server(served.path);
+  FtpClient *c = connected(server, ftp_cancel_at_ten_percent);
+  EXPECT_FALSE(c->download("big.zip", (local / "big.zip").c_str(), true));
+  EXPECT_EQ(access((local / "big.zip").c_str(), F_OK), -1);
+  EXPECT_LT(ftp_progress_seen.back(), 100);
+  EXPECT_NE(FtpLogCapture::text().find("download of big.zip cancelled"), std::string::npos);
+  EXPECT_EQ(FtpLogCapture::text().find("resuming"), std::string::npos);
+}
+
+TEST_F(FtpClientServed, CancelFromAnotherThreadEndsAStalledTransfer)
 {
   FtpTestServer server(served.path, {"--drop-after", "0", "--stall"});
   FtpClient *c = connected(server);

@@ -6,6 +6,7 @@
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 #include <atomic>
@@ -360,6 +361,11 @@ bool FtpClient::download(const char *server_name, const char *local_path, bool o
 
   DynTab<FileInfo> listed;
   listFiles(listed, server_name);
+  if (download_cancel_requested())
+  {
+    launcher_log("download of %s cancelled", server_name);
+    return false;
+  }
   int found = -1;
   for (int i = 0; i < listed.size() && found < 0; i++)
     if (strcmp(listed[i].name.str(), server_name) == 0)
