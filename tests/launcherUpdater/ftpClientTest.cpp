@@ -89,6 +89,10 @@ TEST_F(FtpClientServed, KeepsTheCurrentFolderAndRefusesMissingOnes)
   EXPECT_FALSE(c->changeFolder("../.."));
   ASSERT_TRUE(c->changeFolder(".."));
   EXPECT_STREQ(c->currentFolder(), "");
+  ASSERT_TRUE(c->changeFolder("/updates/"));
+  EXPECT_STREQ(c->currentFolder(), "updates");
+  ASSERT_TRUE(c->changeFolder("/"));
+  EXPECT_STREQ(c->currentFolder(), "");
 }
 
 TEST_F(FtpClientServed, DownloadsWholeFilesWithClampedProgress)
@@ -233,7 +237,7 @@ TEST_F(FtpClientServed, LoginFailureLogsNoPassword)
   EXPECT_FALSE(c.connect(server.address().c_str(), "admin", "hunter2-secret"));
   EXPECT_EQ(FtpLogCapture::text().find("hunter2-secret"), std::string::npos);
   EXPECT_FALSE(c.isConnected());
-  for (const char *bad : {"", "host:0", "host:70000", "user@host", "host/x", "a:b:c", "host:21x"})
+  for (const char *bad : {"", "host:0", "host:70000", "user@host", "host/x", "a:b:c", "host:21x", "a[b", "[::1", "[::1]x", "h st"})
     EXPECT_FALSE(c.connect(bad, "", "")) << bad;
 }
 

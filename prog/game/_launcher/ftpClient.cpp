@@ -123,9 +123,13 @@ static bool ftp_split_server(const char *server, std::string &host, long &port)
   }
   if (host.empty() || host.size() > 253)
     return false;
-  for (char c : host)
-    if (!(isalnum((unsigned char)c) || c == '.' || c == '-' || c == '_' || c == '[' || c == ']' || c == ':'))
+  bool bracketed = host[0] == '[';
+  for (size_t i = bracketed ? 1 : 0; i < host.size() - (bracketed ? 1 : 0); i++)
+  {
+    char c = host[i];
+    if (!(isalnum((unsigned char)c) || c == '.' || c == '-' || c == '_' || (bracketed && c == ':')))
       return false;
+  }
   if (colon != std::string::npos)
   {
     const char *p = s.c_str() + colon + 1;
@@ -280,7 +284,7 @@ bool FtpClient::changeFolder(const char *new_folder)
     return false;
   Transfer t;
   t.client = this;
-  if (!perform((joined + "/").c_str(), &t, false, 0))
+  if (!perform(joined.empty() ? "" : (joined + "/").c_str(), &t, false, 0))
     return false;
   folder = joined.c_str();
   return true;
