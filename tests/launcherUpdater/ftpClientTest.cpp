@@ -241,6 +241,19 @@ TEST_F(FtpClientServed, LoginFailureLogsNoPassword)
     EXPECT_FALSE(c.connect(bad, "", "")) << bad;
 }
 
+TEST_F(FtpClientServed, OfferedTlsIsUsedAndAnUntrustedCertificateRefused)
+{
+  // The server offers TLS with a certificate no authority signed: the client takes the offer
+  // and refuses the server rather than logging in in the clear.
+  FtpTestServer server(served.path, {"--tls", local / "cert.pem"});
+  FtpClient c(nullptr);
+  c.setTimeouts(2000, 2);
+  EXPECT_FALSE(c.connect(server.address().c_str(), "user", "tls-secret"));
+  std::string text = FtpLogCapture::text();
+  EXPECT_NE(text.find("certificate"), std::string::npos) << text;
+  EXPECT_EQ(text.find("tls-secret"), std::string::npos);
+}
+
 TEST_F(FtpClientServed, ConnectsOnlyWhenTheServerAnswers)
 {
   FtpClient c(nullptr);

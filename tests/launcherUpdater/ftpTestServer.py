@@ -10,6 +10,7 @@ Hostile modes:
   --extra-name-len L   length of those made-up names (default 12)
   --hostile-names      listings also hold "..", ".", "/etc/x", "a/../b" and "a\\b"
   --list-size NAME=S   the listing claims size S for NAME
+  --tls CERT           offers TLS with a new self-signed certificate for 127.0.0.1, written to CERT
 """
 import argparse
 import os
@@ -18,7 +19,7 @@ import threading
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.filesystems import AbstractedFS
-from pyftpdlib.handlers import FTPHandler, _FileReadWriteError
+from pyftpdlib.handlers import FTPHandler, TLS_FTPHandler, _FileReadWriteError
 from pyftpdlib.servers import FTPServer
 
 args = None
@@ -58,7 +59,7 @@ class DroppingProducer:
         return data
 
 
-class TestHandler(FTPHandler):
+class HostileModes:
     abstracted_fs = TestFS
     use_sendfile = False
 
@@ -71,6 +72,37 @@ class TestHandler(FTPHandler):
             drops_done += 1
             data = DroppingProducer(data, args.drop_after)
         super().push_dtp_data(data, isproducer, file, cmd)
+
+
+class TestHandler(HostileModes, FTPHandler):
+    pass
+
+
+class TestTlsHandler(HostileModes, TLS_FTPHandler):
+    pass
+
+
+def write_certificate(path):
+    import datetime
+    import ipaddress
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")])
+    now = datetime.datetime.utcnow()
+    cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+            .serial_number(x509.random_serial_number()).not_valid_before(now - datetime.timedelta(days=1))
+            .not_valid_after(now + datetime.timedelta(days=2))
+            .add_extension(x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]), False)
+            .add_extension(x509.BasicConstraints(ca=True, path_length=None), True)
+            .sign(key, hashes.SHA256()))
+    with open(path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+        f.write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                  serialization.NoEncryption()))
 
 
 def size_pair(text):
@@ -89,13 +121,19 @@ def main():
     parser.add_argument("--extra-name-len", type=int, default=12)
     parser.add_argument("--hostile-names", action="store_true")
     parser.add_argument("--list-size", type=size_pair, action="append", default=[])
+    parser.add_argument("--tls")
     args = parser.parse_args()
     args.list_size = dict(args.list_size)
 
     authorizer = DummyAuthorizer()
     authorizer.add_anonymous(os.path.abspath(args.root), perm="elr")
-    TestHandler.authorizer = authorizer
-    server = FTPServer(("127.0.0.1", 0), TestHandler)
+    handler = TestHandler
+    if args.tls:
+        write_certificate(args.tls)
+        handler = TestTlsHandler
+        handler.certfile = args.tls
+    handler.authorizer = authorizer
+    server = FTPServer(("127.0.0.1", 0), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
 
     def watch_stdin():
