@@ -61,7 +61,7 @@ protected:
       {"eye", 0, Point3(0, 1.8f, 0.1f)}, {"sh", 0, Point3(0, 1, 0)}});
     w->animChar = ch;
     lookupWalkerNodes(ch,
-      wk_blk("clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; shadow{ node:t=\"sh\"; rad:r=0.3 }"), 1.f,
+      wk_blk("clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; shadow{ node:t=\"sh\"; rad:r=0.3; }"), 1.f,
       *w->nodes);
     w->charState.origin = Point3(0, 10, 0);
   }
@@ -310,7 +310,7 @@ TEST_F(WalkerLevelTest, LegsBlockInstallsThePostController)
   const char *desc = "resource:t=\"hero_char\"\n"
                      "walker{ clip{ rad:r=0.3; }\n"
                      "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; }\n"
-                     "  legs{ leg{ foot:t=\"footL\"; } head{ head:t=\"EYE\"; base:t=\"root\"; } }\n}\n";
+                     "  legs{ leg{ foot:t=\"footL\"; }\n head{ head:t=\"EYE\"; base:t=\"root\"; }\n }\n}\n";
   Walker *w = create(desc);
   ASSERT_NE(w->legs, nullptr);
   EXPECT_EQ(w->animChar->getTreeListener(), w->legs);

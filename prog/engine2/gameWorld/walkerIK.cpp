@@ -58,6 +58,14 @@ TMatrix rot_mul_keep_pos(const TMatrix &a, const TMatrix &b)
   return r;
 }
 
+// r applied in m's own frame: the rows r·m, m's translation kept.
+TMatrix pre_rotate(const TMatrix &r, const TMatrix &m)
+{
+  TMatrix out = rot_mul_keep_pos(r, m);
+  set_axis(out, 3, axis(m, 3));
+  return out;
+}
+
 float clamped_acos(float c) { return c <= -1.f ? float(M_PI) : c >= 1.f ? 0.f : acosf(c); }
 } // namespace
 
@@ -160,8 +168,8 @@ void LegIK::solveLegIK(float dt, GeomNodeTree &tree)
   float b1 = clamped_acos((d - c * l1) / l2);
 
   TMatrix oldFootW = footNode->wtm;
-  kneeNode->tm = rot_mul_keep_pos(axis_rotation(kneeAxis, -(a1 - a0) - (b1 - b0)), kneeNode->tm);
-  TMatrix hipLocal = rot_mul_keep_pos(axis_rotation(kneeAxisInHip, a1 - a0), hipNode->tm);
+  kneeNode->tm = pre_rotate(axis_rotation(kneeAxis, -(a1 - a0) - (b1 - b0)), kneeNode->tm);
+  TMatrix hipLocal = pre_rotate(axis_rotation(kneeAxisInHip, a1 - a0), hipNode->tm);
   TMatrix hipW;
   if (hipNode->parent)
     mul_tm_to(hipLocal, hipNode->parent->wtm, hipW);

@@ -2,6 +2,8 @@
 #include <ioSys/ost_dataBlock.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
+#include <float.h>
+#include <string.h>
 #include <stdio.h>
 #include <strings.h>
 
@@ -15,9 +17,9 @@ static Point3 unit_or_zero(const Point3 &v)
   return l > 0.f ? mul(v, 1.f / l) : Point3(0, 0, 0);
 }
 
-static void quat_rows(const LookQuat &q, float r[3][3])
+template <class T>
+static void quat_rows(T x, T y, T z, T w, T r[3][3])
 {
-  float x = q.x, y = q.y, z = q.z, w = q.w;
   r[0][0] = 2 * (x * x + w * w) - 1, r[0][1] = 2 * (x * y + w * z), r[0][2] = 2 * (x * z - w * y);
   r[1][0] = 2 * (x * y - w * z), r[1][1] = 2 * (y * y + w * w) - 1, r[1][2] = 2 * (y * z + w * x);
   r[2][0] = 2 * (x * z + w * y), r[2][1] = 2 * (y * z - w * x), r[2][2] = 2 * (z * z + w * w) - 1;
@@ -25,7 +27,7 @@ static void quat_rows(const LookQuat &q, float r[3][3])
 
 LookQuat look_quat_from_tm(const TMatrix &tm)
 {
-  float m[3][3];
+  double m[3][3];
   for (int r = 0; r < 3; r++)
     for (int c = 0; c < 3; c++)
       m[r][c] = tm.m[r][c];
@@ -33,23 +35,18 @@ LookQuat look_quat_from_tm(const TMatrix &tm)
   if (det < 0.f)
     for (int c = 0; c < 3; c++)
       m[2][c] = -m[2][c];
-  auto half_root = [](float v) { return v < 0.f ? 0.f : 0.5f * sqrtf(v); };
-  float ax = half_root(1 + m[0][0] - m[1][1] - m[2][2]);
-  float ay = half_root(1 - m[0][0] + m[1][1] - m[2][2]);
-  float az = half_root(1 - m[0][0] - m[1][1] + m[2][2]);
-  float aw = half_root(1 + m[0][0] + m[1][1] + m[2][2]);
-  LookQuat best;
-  float bestErr = FLT_MAX;
+  auto half_root = [](double v) { return v < 0. ? 0. : 0.5 * sqrt(v); };
+  double ax = half_root(1 + m[0][0] - m[1][1] - m[2][2]);
+  double ay = half_root(1 - m[0][0] + m[1][1] - m[2][2]);
+  double az = half_root(1 - m[0][0] - m[1][1] + m[2][2]);
+  double aw = half_root(1 + m[0][0] + m[1][1] + m[2][2]);
+  double best[4] = {0, 0, 0, 1}, bestErr = DBL_MAX;
   for (int s = 0; s < 16; s++)
   {
-    LookQuat q;
-    q.x = (s & 8) ? -ax : ax;
-    q.y = (s & 4) ? -ay : ay;
-    q.z = (s & 2) ? -az : az;
-    q.w = (s & 1) ? -aw : aw;
-    float r[3][3];
-    quat_rows(q, r);
-    float e = 0;
+    double q[4] = {(s & 8) ? -ax : ax, (s & 4) ? -ay : ay, (s & 2) ? -az : az, (s & 1) ? -aw : aw};
+    double r[3][3];
+    quat_rows(q[0], q[1], q[2], q[3], r);
+    double e = 0;
     for (int i = 0; i < 3; i++)
       for (int j = 0; j < 3; j++)
         if (i != j)
@@ -57,10 +54,27 @@ LookQuat look_quat_from_tm(const TMatrix &tm)
     if (e < bestErr)
     {
       bestErr = e;
-      best = q;
+      memcpy(best, q, sizeof(q));
     }
   }
-  return best;
+  // The small components taken from the diagonal lose precision; with the signs chosen, take them
+  // from the off-diagonal entries over the largest component instead.
+  int k = 0;
+  for (int i = 1; i < 4; i++)
+    if (fabs(best[i]) > fabs(best[k]))
+      k = i;
+  double c = best[k], f = c != 0. ? 1. / (4. * c) : 0.;
+  if (f != 0.)
+  {
+    double sxy = m[0][1] + m[1][0], sxz = m[0][2] + m[2][0], syz = m[1][2] + m[2][1];
+    double dx = m[1][2] - m[2][1], dy = m[2][0] - m[0][2], dz = m[0][1] - m[1][0];
+    double r[4][4] = {{c, sxy * f, sxz * f, dx * f}, {sxy * f, c, syz * f, dy * f}, {sxz * f, syz * f, c, dz * f},
+      {dx * f, dy * f, dz * f, c}};
+    memcpy(best, r[k], sizeof(best));
+  }
+  LookQuat out;
+  out.x = float(best[0]), out.y = float(best[1]), out.z = float(best[2]), out.w = float(best[3]);
+  return out;
 }
 
 void look_quat_to_tm(const LookQuat &q, TMatrix &m)
@@ -73,7 +87,7 @@ void look_quat_to_tm(const LookQuat &q, TMatrix &m)
     return;
   }
   float r[3][3];
-  quat_rows(q, r);
+  quat_rows(q.x, q.y, q.z, q.w, r);
   for (int i = 0; i < 3; i++)
     set_axis(m, i, Point3(r[i][0], r[i][1], r[i][2]));
 }
