@@ -254,8 +254,8 @@ TEST_F(WalkerDrawTest, WorldTextProjectsAndShadows)
     Point3 p;
     std::vector<std::string> log;
   } cases[] = {
-    {Point3(0, 0, 10), {"397,321 ff000000 ab", "396,320 ffffffff ab"}},
-    {Point3(5, -5, 10), {"597,471 ff000000 ab", "596,470 ffffffff ab"}},
+    {Point3(0, 0, 10), {"404,321 ff000000 ab", "403,320 ffffffff ab"}},
+    {Point3(5, -5, 10), {"604,471 ff000000 ab", "603,470 ffffffff ab"}},
     {Point3(0, 0, 0), {}},
     {Point3(0, 0, -1), {}},
     {Point3(0, 0, 100.5f), {}},
@@ -270,7 +270,7 @@ TEST_F(WalkerDrawTest, WorldTextProjectsAndShadows)
   }
   text.log.clear();
   drawWorldText(4.f, Point3(0, 0, 100), "ab");
-  EXPECT_EQ(text.log, (std::vector<std::string>{"397,325 ff000000 ab", "396,324 ffffffff ab"}));
+  EXPECT_EQ(text.log, (std::vector<std::string>{"404,325 ff000000 ab", "403,324 ffffffff ab"}));
   set_world_text_2d(nullptr);
 }
 

@@ -203,7 +203,7 @@ void HeadLookAt::initHead(GeomNodeTree &tree, const DataBlock &blk)
   int found = 0;
   for (int i = 0; i < 2; i++)
   {
-    char name[8];
+    char name[16];
     snprintf(name, sizeof(name), "eye%d", i);
     const DataBlock *eb = blk.getBlockByName(name);
     if (!eb)
