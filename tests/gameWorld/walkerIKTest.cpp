@@ -1,19 +1,11 @@
 // Leg placement and head/eye look-at on small node trees.
 #include "walkerIKTestUtil.h"
+#include "walkerTestUtil.h"
 #include <ioSys/ost_dataBlock.h>
 #include <math.h>
 #include <random>
 
 using namespace tmops;
-
-static const DataBlock &wik_blk(const char *text)
-{
-  static DataBlock *b = nullptr;
-  delete b;
-  b = new DataBlock;
-  EXPECT_TRUE(b->loadFromText(text, int(strlen(text)), "walker_ik_test.blk"));
-  return *b;
-}
 
 // root at the origin, hip 1 up, a thigh of 0.45 bent forward (+z) and a shin of 0.40.
 static std::vector<WikNode> wik_leg_nodes()
@@ -32,7 +24,7 @@ struct WikLeg
   explicit WikLeg(const char *blk = "foot:t=\"FOOT\"; axis:p3=-1,0,0")
   {
     wik_load(tree, wik_leg_nodes());
-    leg.initLeg(wik_blk(blk), tree);
+    leg.initLeg(wk_blk(blk), tree);
     for (int i = 0; i < tree.nodeCount; i++)
       anim.push_back(tree.nodes[i].tm);
   }
@@ -86,7 +78,7 @@ TEST(WalkerLegIK, LegsWithoutAChainOrLengthStayInactive)
   wik_load(t, {{"root", -1, Point3(0, 0, 0)}, {"hip", 0, Point3(0, 1, 0)}, {"knee", 1, Point3(0, 0, 0)},
                 {"foot", 2, Point3(0, -0.5f, 0)}});
   LegIK leg;
-  leg.initLeg(wik_blk("foot:t=\"foot\""), t);
+  leg.initLeg(wk_blk("foot:t=\"foot\""), t);
   EXPECT_FALSE(leg.active());
   leg.groundDepth = 0.f;
   leg.solveLegIK(0.01f, t); // nothing happens to an inactive leg
@@ -261,7 +253,7 @@ struct WikHead
   explicit WikHead(const char *blk = "baseAngle:r=90; baseAxis:p3=0,0,1")
   {
     wik_load(tree, wik_head_nodes());
-    h.initHead(tree, wik_blk(blk));
+    h.initHead(tree, wk_blk(blk));
     for (int i = 0; i < tree.nodeCount; i++)
       anim.push_back(tree.nodes[i].tm);
   }
@@ -395,7 +387,7 @@ TEST(WalkerLookAt, PostControllerRunsLegsThenHead)
   GeomNodeTree tree;
   wik_load(tree, nodes);
   WalkerIKPostCtrl pc;
-  pc.initFromBlk(tree, wik_blk("leg{ foot:t=\"foot\"; axis:p3=-1,0,0; }\nleg{ foot:t=\"none\" }\n"
+  pc.initFromBlk(tree, wk_blk("leg{ foot:t=\"foot\"; axis:p3=-1,0,0; }\nleg{ foot:t=\"none\" }\n"
                                "head{ baseAngle:r=90; baseAxis:p3=0,0,1; }\nhead{ head:t=\"none\" }\n"));
   ASSERT_EQ(pc.legList.num, 2);
   ASSERT_NE(pc.lookAt, nullptr);
