@@ -223,20 +223,24 @@ TEST_F(WalkerDrawTest, DebugPassColours)
 {
   WikDebugRec rec;
   w->groundDist = 0.5f;
+  w->bodyParts = new BodyParts(ch, wk_blk("arm{ node0:t=\"c0\"; node1:t=\"c1\"; radius:r=0.2; }\n"));
   for (float air : {0.f, 0.5f})
   {
     rec.prims.clear();
     w->charState.inAirTime = air;
     w->renderDebug();
-    ASSERT_EQ(rec.prims.size(), 4u);
+    ASSERT_EQ(rec.prims.size(), 5u);
     EXPECT_EQ(rec.prims[0].kind, 'c');
-    EXPECT_EQ(rec.prims[0].color, air > 0.f ? 0x78787800u : 0x78007800u);
-    EXPECT_EQ(rec.prims[1].color, 0xFFFFFFFFu);
-    EXPECT_FLOAT_EQ(rec.prims[1].r, 0.1f);
-    EXPECT_EQ(rec.prims[2].color, 0xFFFFFF00u);
-    EXPECT_FLOAT_EQ(rec.prims[2].r, 0.01f);
-    EXPECT_EQ(rec.prims[3].color, 0xFFFF0000u);
-    EXPECT_P3_NEAR(rec.prims[3].a, Point3(0, 9.5f, 0), 1e-6f);
+    EXPECT_EQ(rec.prims[0].color, 0xFF00FF00u); // the body part
+    EXPECT_FLOAT_EQ(rec.prims[0].r, 0.2f);
+    EXPECT_EQ(rec.prims[1].kind, 'c');
+    EXPECT_EQ(rec.prims[1].color, air > 0.f ? 0x78787800u : 0x78007800u);
+    EXPECT_EQ(rec.prims[2].color, 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(rec.prims[2].r, 0.1f);
+    EXPECT_EQ(rec.prims[3].color, 0xFFFFFF00u);
+    EXPECT_FLOAT_EQ(rec.prims[3].r, 0.01f);
+    EXPECT_EQ(rec.prims[4].color, 0xFFFF0000u);
+    EXPECT_P3_NEAR(rec.prims[4].a, Point3(0, 9.5f, 0), 1e-6f);
   }
 }
 

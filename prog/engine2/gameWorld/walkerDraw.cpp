@@ -42,12 +42,7 @@ void Walker::renderDebug()
 {
   IWalkerDebugDraw &dd = walker_debug_draw();
   if (bodyParts)
-    for (BodyPart &p : bodyParts->parts)
-      if (p.node0 && p.node1)
-      {
-        bodyParts->update();
-        dd.capsule(p.capsule.a, p.capsule.b, p.capsule.radius, Z3DCOLOR(0xFF00FF00u));
-      }
+    bodyParts->drawDebug();
   const WalkerCapsule &c = getClipCapsule();
   dd.capsule(c.a, c.b, c.radius, charState.inAirTime > 0.001f ? Z3DCOLOR(120, 120, 0, 120) : Z3DCOLOR(0, 120, 0, 120));
   Point3 o = charState.origin;
