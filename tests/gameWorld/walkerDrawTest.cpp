@@ -198,6 +198,17 @@ TEST_F(WalkerDrawTest, LightingIsExtraPlusTintedSample)
   EXPECT_NEAR(w->extraLight[1], 2.f * 3.5449102f, 1e-4f);
 }
 
+TEST_F(WalkerDrawTest, ScriptLightNatives)
+{
+  set_script_walker("t_w", w);
+  run("::t_w.addExtraAmbLight(Color3(1, 0, 0)); ::t_w.addExtraLight(Point3(0, 0, 0), 2.0, Color3(0, 0, 1))");
+  EXPECT_FLOAT_EQ(w->extraLight[0], 0.282095f);
+  EXPECT_NEAR(w->extraLight[2], 3.5449102f, 1e-4f);
+  run("::t_w.resetExtraLight()");
+  for (float f : w->extraLight)
+    EXPECT_EQ(f, 0.f);
+}
+
 TEST_F(WalkerDrawTest, LevelLightsMatchTheHeroMask)
 {
   add_level_light(Point3(0, 13, 0), Point3(1, 1, 1), 1);
