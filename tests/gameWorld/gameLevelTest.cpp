@@ -87,22 +87,7 @@ std::vector<uint8_t> lvl_block_image(const std::string &text)
 }
 
 // A light map of one big triangle whose records are all rec.
-std::vector<uint8_t> lvl_uniform_light_map(const float rec[27])
-{
-  LightMapDesc d;
-  d.verts.resize(3);
-  float pos[3][3] = {{-100, 0, -100}, {100, 0, -100}, {-100, 0, 100}};
-  for (int i = 0; i < 3; i++)
-  {
-    memcpy(d.verts[i].pos, pos[i], sizeof(pos[i]));
-    for (int l = 0; l < 3; l++)
-      memcpy(d.verts[i].layer[l], rec, 27 * sizeof(float));
-  }
-  d.cellSize = 64;
-  d.tris = {make_light_map_triangle(d.verts, 0, 1, 2)};
-  bin_light_map_cells(d);
-  return write_light_map(d);
-}
+std::vector<uint8_t> lvl_uniform_light_map(const float rec[27]) { return write_uniform_light_map(rec); }
 // The test's folder as the current folder and the only base path, for names relative to it.
 struct LvlFolderScope
 {

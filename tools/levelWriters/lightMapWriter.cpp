@@ -1,6 +1,7 @@
 #include "lightMapWriter.h"
 #include <binWriter.h>
 #include <math.h>
+#include <string.h>
 #include <algorithm>
 #include <map>
 #include <utility>
@@ -94,4 +95,21 @@ std::vector<uint8_t> write_light_map(const LightMapDesc &desc)
   if (desc.terminator)
     w.zeros(12);
   return w.buf;
+}
+
+std::vector<uint8_t> write_uniform_light_map(const float rec[27])
+{
+  LightMapDesc d;
+  d.verts.resize(3);
+  float pos[3][3] = {{-100, 0, -100}, {100, 0, -100}, {-100, 0, 100}};
+  for (int i = 0; i < 3; i++)
+  {
+    memcpy(d.verts[i].pos, pos[i], sizeof(pos[i]));
+    for (int l = 0; l < 3; l++)
+      memcpy(d.verts[i].layer[l], rec, 27 * sizeof(float));
+  }
+  d.cellSize = 64;
+  d.tris = {make_light_map_triangle(d.verts, 0, 1, 2)};
+  bin_light_map_cells(d);
+  return write_light_map(d);
 }

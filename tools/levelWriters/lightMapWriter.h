@@ -46,3 +46,5 @@ LightMapTriangle make_light_map_triangle(const std::vector<LightMapVertex> &vert
 // bounds, grown by margin, overlap (the margin keeps the edge tolerance at the map's border).
 void bin_light_map_cells(LightMapDesc &desc, float margin = 0.05f);
 std::vector<uint8_t> write_light_map(const LightMapDesc &desc);
+// A map of one big triangle (x and z within 100 of the origin) whose records are all rec.
+std::vector<uint8_t> write_uniform_light_map(const float rec[27]);

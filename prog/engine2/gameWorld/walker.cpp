@@ -1,9 +1,11 @@
 // The Walker entity: creation from its description, facets, capsules, corpse handling.
 #include <gameWorld/ost_walker.h>
+#include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_gameScene.h>
 #include <physics/ost_physWorld.h>
 #include <anim/ost_animCharacter2.h>
 #include <debug/ost_fatal.h>
+#include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_dataBlock.h>
@@ -27,6 +29,7 @@ Walker::Walker()
   alignTm.identity();
   charState.dir = charState.lookDir = charState.moveDir = Point3(0, 0, 1);
   charState.up = Point3(0, 1, 0);
+  lightCache.reuseRadiusSq = 0.04f;
   params = new WalkerParams;
   nodes = new WalkerNodes;
   if (const DataBlock *settings = game_world_services().gameSettings())
@@ -329,6 +332,16 @@ bool Walker::loadFromBlk(const DataBlock &blk, const char *res_name, const char 
   animController = c;
   sq_settop(v, top);
   c->init(this, animChar, controllerName.str());
+
+  if (const DataBlock *lb = wb.getBlockByName("legs"))
+    if (GeomNodeTree *tree = animChar->getNodeTree())
+    {
+      animChar->setTreeListener(nullptr);
+      delete legs;
+      legs = new WalkerIKPostCtrl;
+      legs->initFromBlk(*tree, *lb);
+      animChar->setTreeListener(legs);
+    }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // The walker's frame: the act order, the ground spring and acceleration limit that turn the
 // controller's wanted velocity into the body's, the drawn matrix with the auto-target blend,
 // turning, aiming and placing on the ground.
+#include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_walker.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <anim/ost_animCharacter2.h>

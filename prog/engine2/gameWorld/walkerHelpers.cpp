@@ -1,10 +1,10 @@
 // Walker node set, tuning block, blob-shadow spheres, capsules and body-part hit capsules.
 #include <gameWorld/ost_walker.h>
+#include <gameWorld/ost_walkerIK.h>
 #include <anim/ost_animCharacter2.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math/ost_tmatrixOps.h>
-#include <debug/ost_debug3d.h>
 #include <math.h>
 #include <string.h>
 
@@ -216,12 +216,5 @@ void BodyParts::drawDebug()
   update();
   for (const BodyPart &p : parts)
     if (p.node0 && p.node1)
-    {
-      DebugCapsule c;
-      c.a = c.ends[0] = p.capsule.a;
-      c.b = c.ends[1] = p.capsule.b;
-      c.dir = p.capsule.dir;
-      c.r = p.capsule.radius;
-      draw_debug_capsule(c, Z3DCOLOR(0xFF00FF00u));
-    }
+      walker_debug_draw().capsule(p.capsule.a, p.capsule.b, p.capsule.radius, Z3DCOLOR(0xFF00FF00u));
 }

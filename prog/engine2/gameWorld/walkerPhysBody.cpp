@@ -1,5 +1,6 @@
 // The walker's physical body: the capsule body, ground probes, headroom, the per-act step with its
 // contact hits, and the ragdoll that replaces the capsule at death.
+#include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_walkerPhysBody.h>
 #include <gameWorld/ost_walker.h>
 #include <gameWorld/ost_levelPhysics.h>

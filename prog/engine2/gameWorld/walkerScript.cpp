@@ -1,4 +1,5 @@
 // The Walker's own natives on the script class "Walker", and the script class "BodyParts".
+#include <math/ost_colorF.h>
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_walker.h>
 #include <bindSquirrel/ost_sqBind.h>
@@ -95,6 +96,21 @@ void w_set_skin_man_offset(GameEntity *e, const Point3 &p)
 {
   if (Walker *w = as_walker(e))
     w->params->skinManOffset = p;
+}
+void w_reset_extra_light(GameEntity *e)
+{
+  if (Walker *w = as_walker(e))
+    w->resetExtraLight();
+}
+void w_add_extra_light(GameEntity *e, const Point3 &rel_pos, float radius, const Color3 &c)
+{
+  if (Walker *w = as_walker(e))
+    w->addExtraLight(rel_pos, radius, Point3(c.r, c.g, c.b));
+}
+void w_add_extra_amb_light(GameEntity *e, const Color3 &c)
+{
+  if (Walker *w = as_walker(e))
+    w->addExtraAmbLight(Point3(c.r, c.g, c.b));
 }
 float w_get_stuck_time(GameEntity *e)
 {
@@ -214,6 +230,9 @@ void bind_walker_natives()
   bind_table_method(c, "setTransparent", w_set_transparent);
   bind_table_method(c, "setSkinManOffset", w_set_skin_man_offset);
   bind_table_method(c, "getStuckTime", w_get_stuck_time);
+  bind_table_method(c, "resetExtraLight", w_reset_extra_light);
+  bind_table_method(c, "addExtraLight", w_add_extra_light);
+  bind_table_method(c, "addExtraAmbLight", w_add_extra_amb_light);
   bind_table_method(c, "getCameraTarget", w_get_camera_target);
   bind_table_method(c, "enablePhysBody", w_enable_phys_body);
   bind_table_method(c, "spawnBlood", w_spawn_blood);

@@ -5,6 +5,8 @@
 #include <gameWorld/ost_animCharLinked.h>
 #include <gameWorld/ost_scriptRecordRef.h>
 #include <gameWorld/ost_walkerPhysBody.h>
+#include <gameWorld/ost_levelLighting.h>
+#include <math/ost_color.h>
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_bsphere.h>
@@ -156,8 +158,39 @@ class WalkerLighting final : public ILightingFacet
 public:
   Walker *w;
   explicit WalkerLighting(Walker *o) : w(o) {}
-  void updateLighting() override {}
+  void updateLighting() override;
 };
+// The draw callback a shadow caster gets: its single operation draws the walker.
+class WalkerShadowDraw
+{
+public:
+  Walker *w;
+  explicit WalkerShadowDraw(Walker *o) : w(o) {}
+  virtual void draw();
+  virtual ~WalkerShadowDraw() = default;
+};
+
+// Screen text of the debug views; the GUI framework's text drawing replaces the default, which
+// draws nothing, and tests install a recorder.
+class IWorldText2D
+{
+public:
+  virtual void getViewport(float &left, float &top, float &right, float &bottom) = 0;
+  virtual float textWidth(const char *text) = 0;
+  virtual void drawText(float x, float y, Z3DCOLOR color, const char *text) = 0;
+
+protected:
+  ~IWorldText2D() = default;
+};
+IWorldText2D &world_text_2d();
+// Null restores the default; answers the previous one (null for the default).
+IWorldText2D *set_world_text_2d(IWorldText2D *t);
+// The view x projection matrix cached by beginWorldText.
+extern TMatrix4 world_text_view_proj;
+// World matrix to identity, then caches the view x projection matrix.
+void beginWorldText();
+// Text at point, shifted down by y_offset pixels: black shadow at (+1, +1), then white.
+void drawWorldText(float y_offset, const Point3 &point, const char *text);
 class WalkerInfo final : public ITeamMember
 {
 public:
@@ -175,19 +208,7 @@ public:
   bool isEnemy(GameEntity *) override { return false; }
 };
 
-// Leg placement post-controller of the procedural walker animation; the walker drawing brings the
-// real one. The walker only traces the ground through it, reads its body offset and installs it
-// as the character's post-controller.
-class WalkerLegs
-{
-public:
-  virtual ~WalkerLegs() = default;
-  virtual void traceGround() = 0;
-  // The body offset the feet ask for; false when there is none.
-  virtual bool getBodyOffset(float &offset) = 0;
-  virtual IAnimCharTreeListener *postCtrl() = 0;
-};
-
+class WalkerIKPostCtrl;
 class EffectObject;
 
 // Process-wide: blood effects allowed; refreshed from the settings by every walker constructor.
@@ -203,6 +224,7 @@ public:
   WalkerBounds boundsFacet{this};
   WalkerLighting lightingFacet{this};
   WalkerInfo infoFacet{this};
+  WalkerShadowDraw shadowDraw{this};
 
   BodyParts *bodyParts = nullptr;
   RefPtr<AnimCharController> animController;
@@ -249,7 +271,7 @@ public:
   GameEntity *lastAttacker = nullptr;
   int team = -1;
   bool drawShadow = true;
-  WalkerLegs *legs = nullptr; // owned; null until leg placement is built
+  WalkerIKPostCtrl *legs = nullptr; // owned; from the "legs" block
   bool hasJumpVel = false, isLegsFeedbackEnabled = false;
   float timeWaitOnDie = 0.f;
   Point3 pendingPushDir = Point3(0, 0, 0);
@@ -260,6 +282,10 @@ public:
   Point3 lastHitDir = Point3(0, 0, 0);
   int footstepCounter = 0;
   int showNames = 0;
+  LevelLightCache lightCache;
+  bool useLightCache = true;
+  float lastLight[27] = {};
+  bool hasLastLight = false;
 
   static const RuntimeClassDesc *classDesc();
   Walker();
@@ -279,6 +305,17 @@ public:
   IRenderFacet *getRenderFacet() override { return drawShadow ? AnimCharLinked::getRenderFacet() : nullptr; }
   ITeamMember *getTeamMemberFacet() override { return &infoFacet; }
   void pushToScript(HSQUIRRELVM v) override;
+  void render() override;
+  void renderTrans() override;
+  void renderDebug() override;
+  void collectShadows() override;
+
+  // Level light near the walker, tinted and extended by the script lights, handed to the
+  // character and its linked objects.
+  void updateLighting();
+  void resetExtraLight();
+  void addExtraLight(const Point3 &rel_pos, float radius, const Point3 &color);
+  void addExtraAmbLight(const Point3 &color);
 
   virtual void setMove(int type, const Point3 &dir);
   virtual int getMoveType() { return charState.charMoveType; }
