@@ -300,6 +300,10 @@ public:
   virtual void damage(float amount, int) { life -= amount; }
   virtual void onShot() { timeSinceLastShot = 0.f; }
   virtual bool isLocal() { return false; }
+  // Whether this walker offers itself to the asker's auto-target choice (never in the base walker).
+  virtual bool acceptsAutoTargetFrom(WalkerInfo & /*asker*/) { return false; }
+  // The weight this walker gives a candidate of its auto-target choice.
+  virtual float autoTargetWeight(Walker * /*candidate*/) { return 1.f; }
   // Creation from a walker description; see the fatal reports of its steps.
   virtual bool loadFromBlk(const DataBlock &blk, const char *res_name, const char *tex_from, const char *tex_to,
     const TMatrix &tm);
