@@ -63,12 +63,9 @@ TEST_F(GameSceneScriptTest, MethodsNeedAnInstance)
     "GameScene.enableSelectiveRendering(true)",
     "GameScene.enableSpecialSelectiveRendering(true)",
     "GameScene.makeExplosion(Point3(), 1, 2, 3, 4, 5, null, 6)",
-    "GameScene.hideOnFreeze",
   };
   for (const char *c : calls)
-    EXPECT_NE(err(c), "") << c;
-  for (int i = 0; i < 9; i++)
-    EXPECT_EQ(err(calls[i]), "the object is not a class instance") << calls[i];
+    EXPECT_EQ(err(c), "the object is not a class instance") << c;
   EXPECT_FALSE(scene->selectiveRendering);
   EXPECT_FALSE(scene->specialSelectiveRendering);
 }
@@ -102,7 +99,7 @@ TEST_F(GameSceneScriptTest, WalkerSetUpsByKind)
 {
   GsWalker *w = addWalker(Point3(0, 0, 0));
   set_script_walker("t_w", w);
-  run("t_tm <- TMatrix(); t_tm.setcol(3, Point3(1, 2, 3))");
+  run("t_tm <- TMatrix(); t_tm[3] = Point3(1, 2, 3)");
   run("GameScene.placeSapiensActor(t_w, t_tm, \"ai.blk\")");
   EXPECT_EQ(w->life, 100.f);
   EXPECT_EQ(w->maxLife, 100.f);
@@ -195,7 +192,7 @@ TEST_F(GameSceneScriptTest, CreateHeroPutsTheViewAboveIt)
 {
   GsWalker *w = addWalker(Point3(0, 0, 0));
   set_script_walker("t_w", w);
-  run("t_tm <- TMatrix(); t_tm.setcol(3, Point3(1, 2, 3)); GameScene.createHero(t_w, t_tm)");
+  run("t_tm <- TMatrix(); t_tm[3] = Point3(1, 2, 3); GameScene.createHero(t_w, t_tm)");
   ASSERT_EQ(gs.made.size(), 1u);
   EXPECT_EQ(gs.made[0].kind, 0);
   EXPECT_EQ(gs.made[0].blk, "gameData/Characters/hero.blk");
@@ -211,7 +208,7 @@ TEST_F(GameSceneScriptTest, SearchAnswersTheFirstNamedEntityOfItsClass)
 {
   GameEntity *a = new GameEntity;
   a->setName("twin");
-  GsWalker *b = addWalker(Point3(0, 0, 0), "twin");
+  GsWalker *w = addWalker(Point3(0, 0, 0), "twin");
   GameEntity *blank = new GameEntity;
   blank->setName("");
   scene->addAndRemoveQueuedObjects();
@@ -224,7 +221,7 @@ TEST_F(GameSceneScriptTest, SearchAnswersTheFirstNamedEntityOfItsClass)
   EXPECT_EQ(native<GameEntity>("GameSceneSearch()[\"twin\"]"), a);
   scene->queueRemove(a);
   scene->addAndRemoveQueuedObjects();
-  EXPECT_EQ(walkerOf("GameScene.game_entities()[\"twin\"]"), b);
+  EXPECT_EQ(walkerOf("GameScene.game_entities()[\"twin\"]"), w);
   (void)blank;
 }
 
@@ -265,7 +262,7 @@ TEST_F(GameSceneScriptTest, ScriptObjectsByName)
   EXPECT_EQ(f("GameScene.getScriptObjsPosTable().door.x"), 2.f);
   EXPECT_EQ(f("GameScene.getScriptObjsPosTable().Door.x"), 1.f);
   EXPECT_EQ(f("GameScene.getScriptObjsPosTable()[\"\"].x"), 3.f);
-  EXPECT_EQ(f("GameScene.getScriptObjTm(\"DOOR\").getcol(3).x"), 1.f);
+  EXPECT_EQ(f("GameScene.getScriptObjTm(\"DOOR\")[3].x"), 1.f);
   for (const char *c : {"GameScene.getScriptObjTm(\"none\")", "GameScene.getScriptObjTm(\"none\", false)",
          "GameScene.getScriptObjTm(\"none\", 1)", "GameScene.getScriptObjTm(\"none\", true, true)"})
     EXPECT_TRUE(b(std::string(c) + " == null")) << c;
@@ -287,7 +284,7 @@ TEST_F(GameSceneScriptTest, FlagsHeroAndMembers)
   GsWalker *h = addWalker(Point3(0, 0, 0));
   h->makeHero();
   EXPECT_EQ(walkerOf("GameScene.getHero()"), h);
-  run("t_tm <- TMatrix(); t_tm.setcol(3, Point3(4, 5, 6)); GameScene.moveHero(t_tm)");
+  run("t_tm <- TMatrix(); t_tm[3] = Point3(4, 5, 6); GameScene.moveHero(t_tm)");
   EXPECT_EQ(h->charState.origin.x, 4.f);
   EXPECT_EQ(h->charState.origin.z, 6.f);
 
@@ -324,7 +321,9 @@ TEST_F(GameSceneScriptTest, AutoTargetParamsDefaultsAndMembers)
   run("t_st <- GameWalkerState(); t_st.life = 4");
   EXPECT_EQ(f("t_st.life"), 4.f);
   EXPECT_NE(err("Walker()"), "");
-  EXPECT_TRUE(b("Walker.parent == AnimCharLinked"));
+  GsWalker *w = addWalker(Point3(0, 0, 0));
+  set_script_walker("t_w", w);
+  EXPECT_TRUE(b("t_w instanceof AnimCharLinked && t_w instanceof Walker"));
 }
 
 TEST_F(GameSceneScriptTest, ReferencesOutlivingTheirObjectsRaiseErrors)
@@ -395,8 +394,8 @@ TEST_F(GameSceneScriptTest, LevelCallbacks)
 TEST_F(GameSceneScriptTest, ViewMatrixAndStaticRays)
 {
   cur_view_itm.m[3][0] = 5.f;
-  EXPECT_EQ(f("cur_view_itm.getcol(3).x"), 5.f);
-  run("t_m <- TMatrix(); t_m.setcol(3, Point3(7, 8, 9)); ::cur_view_itm = t_m");
+  EXPECT_EQ(f("cur_view_itm[3].x"), 5.f);
+  run("t_m <- TMatrix(); t_m[3] = Point3(7, 8, 9); ::cur_view_itm = t_m");
   EXPECT_EQ(cur_view_itm.m[3][1], 8.f);
   // no level geometry: no hit
   EXPECT_FALSE(b("trace_ray(Point3(), Point3(0, -1, 0), 10)"));

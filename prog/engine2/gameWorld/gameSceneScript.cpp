@@ -336,13 +336,6 @@ void root_spawn_blood_effect(float amount, const Point3 &pos, const Point3 &dir)
 
 void copy_tm(void *dst, const void *src) { *(TMatrix *)dst = *(const TMatrix *)src; }
 
-template <class T>
-int offset_of(float T::*m)
-{
-  T *probe = nullptr;
-  return int((char *)&(probe->*m) - (char *)probe);
-}
-
 SQInteger destr_get_num_alive(HSQUIRRELVM v)
 {
   sq_pushinteger(v, game_world_services().destrNumAlive());
@@ -464,7 +457,7 @@ void bind_game_scene()
   }
   {
     ScriptClassDef<GameWalkerState> def("GameWalkerState");
-    sq_register_member_float(def.cls, SqClassTag<GameWalkerState>::tag(), offset_of(&GameWalkerState::life), "life");
+    sq_register_member_float(def.cls, SqClassTag<GameWalkerState>::tag(), int(offsetof(GameWalkerState, life)), "life");
   }
   ScriptClassDefBase walker_def("Walker", "AnimCharLinked", SqClassTag<Walker>::tag(), SQ_NATIVE(refuse_walker_ctor));
   bind_walker_natives();
@@ -472,18 +465,16 @@ void bind_game_scene()
     ScriptClassDef<AutoTargetParams> def("AutoTargetParams");
     SQUserPointer tag = SqClassTag<AutoTargetParams>::tag();
     const SquirrelRef &c = def.cls;
-    AutoTargetParams *probe = nullptr;
-    auto ofs = [&](const void *m) { return int((const char *)m - (const char *)probe); };
-    sq_register_member_point3(c, tag, ofs(&probe->dir), "dir");
-    sq_register_member_float(c, tag, ofs(&probe->rad0), "rad0");
-    sq_register_member_float(c, tag, ofs(&probe->rad1), "rad1");
-    sq_register_member_float(c, tag, ofs(&probe->weightFront), "weightFront");
-    sq_register_member_float(c, tag, ofs(&probe->weightBack), "weightBack");
-    sq_register_member_float(c, tag, ofs(&probe->threshold), "threshold");
-    sq_register_member_int(c, tag, ofs(&probe->checkByAnimClass), "checkByAnimClass");
-    sq_register_member_bool(c, tag, ofs(&probe->fullBlend), "fullBlend");
-    sq_register_member_float(c, tag, ofs(&probe->distToFullBlend), "distToFullBlend");
-    sq_register_member_float(c, tag, ofs(&probe->morphTime), "morphTime");
+    sq_register_member_point3(c, tag, int(offsetof(AutoTargetParams, dir)), "dir");
+    sq_register_member_float(c, tag, int(offsetof(AutoTargetParams, rad0)), "rad0");
+    sq_register_member_float(c, tag, int(offsetof(AutoTargetParams, rad1)), "rad1");
+    sq_register_member_float(c, tag, int(offsetof(AutoTargetParams, weightFront)), "weightFront");
+    sq_register_member_float(c, tag, int(offsetof(AutoTargetParams, weightBack)), "weightBack");
+    sq_register_member_float(c, tag, int(offsetof(AutoTargetParams, threshold)), "threshold");
+    sq_register_member_int(c, tag, int(offsetof(AutoTargetParams, checkByAnimClass)), "checkByAnimClass");
+    sq_register_member_bool(c, tag, int(offsetof(AutoTargetParams, fullBlend)), "fullBlend");
+    sq_register_member_float(c, tag, int(offsetof(AutoTargetParams, distToFullBlend)), "distToFullBlend");
+    sq_register_member_float(c, tag, int(offsetof(AutoTargetParams, morphTime)), "morphTime");
   }
   {
     ScriptClassDefBase def("GameScene", nullptr, SqClassTag<GameScene>::tag(), SQ_NATIVE(game_scene_ctor));
