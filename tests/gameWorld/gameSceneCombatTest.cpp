@@ -90,7 +90,7 @@ TEST_F(GameSceneScriptTest, WalkerRayAnswersTheNearestAcceptedWalker)
   Point3 from(0, 0, 0), dir(0, 0, 2);
   Point3 dist(100, 0, 0);
   EXPECT_EQ(trace_ray_walkers(from, dir, dist, shooter, nullptr), near);
-  EXPECT_NEAR(dist.x, 2.25f, 1e-4f);
+  EXPECT_NEAR(dist.x, 2.5f, 1e-4f); // the closest approach to the axis, in lengths of dir
   EXPECT_EQ(dist.y, 1.f);
   EXPECT_FLOAT_EQ(dist.z, 0.2f);
   dist = Point3(100, 0, 0);
@@ -106,7 +106,7 @@ TEST_F(GameSceneScriptTest, WalkerRayAnswersTheNearestAcceptedWalker)
   set_script_walker("t_sh", shooter);
   run("t_d <- Point3(100, 0, 0)");
   EXPECT_EQ(walkerOf("trace_ray_walkers(Point3(0, 0, 0), Point3(0, 0, 2), t_d, t_sh, null)"), near);
-  EXPECT_NEAR(f("t_d.x"), 2.25f, 1e-4f);
+  EXPECT_NEAR(f("t_d.x"), 2.5f, 1e-4f);
   currentGameScene = nullptr;
   dist = Point3(100, 0, 0);
   EXPECT_EQ(trace_ray_walkers(from, dir, dist, nullptr, nullptr), nullptr);

@@ -395,7 +395,7 @@ TEST_F(GameSceneScriptTest, ViewMatrixAndStaticRays)
 {
   cur_view_itm.m[3][0] = 5.f;
   EXPECT_EQ(f("cur_view_itm[3].x"), 5.f);
-  run("t_m <- TMatrix(); t_m[3] = Point3(7, 8, 9); ::cur_view_itm = t_m");
+  run("cur_view_itm[3] = Point3(7, 8, 9)"); // the instance refers to the native matrix
   EXPECT_EQ(cur_view_itm.m[3][1], 8.f);
   // no level geometry: no hit
   EXPECT_FALSE(b("trace_ray(Point3(), Point3(0, -1, 0), 10)"));
