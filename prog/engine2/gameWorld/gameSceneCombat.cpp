@@ -13,11 +13,6 @@
 
 using namespace tmops;
 
-static Walker *as_walker(GameEntity *e)
-{
-  return e && is_object_of_class(e, Walker::classDesc()) ? static_cast<Walker *>(e) : nullptr;
-}
-
 Walker *GameScene::findWalkerTarget(Walker *w, const AutoTargetParams &p)
 {
   if (!w)
@@ -29,7 +24,7 @@ Walker *GameScene::findWalkerTarget(Walker *w, const AutoTargetParams &p)
   float best_weight = 0.f;
   for (int i = 0; i < entities.num; i++)
   {
-    Walker *c = as_walker(entities[i]);
+    Walker *c = walker_or_null(entities[i]);
     if (!c || c == w || !c->acceptsAutoTargetFrom(w->infoFacet))
       continue;
     AnimCharController *ac = c->getAnimController();
@@ -77,7 +72,7 @@ Walker *trace_ray_walkers(const Point3 &from, const Point3 &dir, Point3 &dist, W
   Walker *hit = nullptr;
   for (int i = 0; i < s->entities.num; i++)
   {
-    Walker *w = as_walker(s->entities[i]);
+    Walker *w = walker_or_null(s->entities[i]);
     if (!w || w == ignore1 || w == ignore2 || !w->hitFacet.canBeHitBy(ignore1))
       continue;
     float multiplier = 1.f, decay = 0.2f;
@@ -97,7 +92,7 @@ static Walker *ragdoll_owner(PhysObject *o)
   GameEntity *owner = (GameEntity *)o->ownerEntity;
   if (owner && is_object_of_class(owner, WalkerPhysBody::classDesc()))
     return static_cast<WalkerPhysBody *>(owner)->walker;
-  return as_walker(owner);
+  return walker_or_null(owner);
 }
 
 // A value in [0, 0.5) from the engine's shared generator.
@@ -113,7 +108,7 @@ void GameScene::makeExplosion(const Point3 &pos, float inner_rad, float outer_ra
     GameEntity *e = entities[i];
     if (!e)
       continue;
-    Walker *w = as_walker(e);
+    Walker *w = walker_or_null(e);
     if (impulse != 0.f && w && w->charState.ragdollStarted && w->physBody && w->physBody->ragdoll &&
         w->physBody->ragdoll->bodySet && w->physBody->ragdoll->bodySet->entryCount > 0)
     {

@@ -22,11 +22,7 @@ struct SqWalker
   Walker *p;
 };
 
-Walker *walker_at(HSQUIRRELVM v, int idx)
-{
-  GameEntity *e = sq_get_walker(v, idx);
-  return e && is_object_of_class(e, Walker::classDesc()) ? static_cast<Walker *>(e) : nullptr;
-}
+Walker *walker_at(HSQUIRRELVM v, int idx) { return walker_or_null(sq_get_walker(v, idx)); }
 } // namespace
 
 namespace sqdirect
@@ -86,8 +82,7 @@ Walker *current_hero()
   if (!s)
     return nullptr;
   s->heroCache = nullptr;
-  GameEntity *e = s->getHero();
-  return e && is_object_of_class(e, Walker::classDesc()) ? static_cast<Walker *>(e) : nullptr;
+  return walker_or_null(s->getHero());
 }
 
 SqPushed push_walker(Walker *w)
@@ -361,8 +356,7 @@ void push_game_scene_to_script(HSQUIRRELVM v, GameScene *s)
 
 Walker *get_net_player()
 {
-  GameEntity *e = net_player.get();
-  return e && is_object_of_class(e, Walker::classDesc()) ? static_cast<Walker *>(e) : nullptr;
+  return walker_or_null(net_player.get());
 }
 
 void bind_destructible_objects() { register_global_function(destr_get_num_alive, "destr_get_num_alive"); }

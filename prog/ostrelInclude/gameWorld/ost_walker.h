@@ -353,6 +353,12 @@ private:
 
 extern const RuntimeClassDesc walker_class_desc;
 
+// The entity as a walker (its class or a derived one), or null.
+inline Walker *walker_or_null(GameEntity *e)
+{
+  return e && is_object_of_class(e, Walker::classDesc()) ? static_cast<Walker *>(e) : nullptr;
+}
+
 // The blend of the auto-target: out = from turned (and for mode 1 moved) toward to by
 // elapsed / duration; false, with out = to, once the blend is over (or had no positive duration).
 bool interpolateTm(int mode, const TMatrix &from, const TMatrix &to, float elapsed, float duration, TMatrix &out);
