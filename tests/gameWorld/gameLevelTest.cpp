@@ -1,3 +1,4 @@
+#include <gameWorld/ost_gameSceneScript.h>
 #include "gameWorldTestUtil.h"
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_cameraPaths.h>
@@ -719,6 +720,7 @@ protected:
     BaseGameScene::currentScene = scene;
     currentGameScene = scene;
     bind_game_entity();
+    bind_game_scene();
     bind_anim_char_helper();
     bind_anim_entity();
   }

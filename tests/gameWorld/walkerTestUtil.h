@@ -76,7 +76,6 @@ protected:
     WorldScriptTest::SetUp();
     bind_anim_char_helper();
     bind_anim_constants();
-    bind_walker_natives();
   }
   AnimCharController *ctrl(const char *expr) { return native<AnimCharController>(expr); }
   // A walker held only by the test (not queued into the scene).

@@ -1,5 +1,6 @@
 #pragma once
 #include "gameWorldTestUtil.h"
+#include <gameWorld/ost_gameSceneScript.h>
 #include <bindSquirrel/sqTestUtil.h>
 
 // The script host as the level starts it, with a current game scene.
@@ -18,6 +19,7 @@ protected:
     BaseGameScene::currentScene = scene;
     currentGameScene = scene;
     bind_game_entity();
+    bind_game_scene();
   }
   void TearDown() override
   {

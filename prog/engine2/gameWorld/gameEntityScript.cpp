@@ -227,7 +227,6 @@ void bind_game_entity()
     sq_register_member_point3(c, SqClassTag<GameEntity>::tag(), int((char *)&probe->transPos - (char *)probe), "transPos");
     sq_register_member_int(c, SqClassTag<GameEntity>::tag(), int((char *)&probe->transPr - (char *)probe), "transPr");
   }
-  ScriptClassDefBase walker_def("Walker", "GameEntity", SqClassTag<Walker>::tag(), SQ_NATIVE(refuse_ctor));
   {
     ScriptClassDefBase def("GeomTreeNode", nullptr, SqClassTag<GeomNodeTree::Node>::tag(), SQ_NATIVE(refuse_ctor));
     sq_register_member_tmatrix(def.cls, SqClassTag<GeomNodeTree::Node>::tag(), offsetof(GeomNodeTree::Node, wtm), "wtm");

@@ -243,10 +243,32 @@ void BaseGameScene::renderDebug()
 
 // ---- GameScene
 
-GameScene::GameScene() { game_world_services().navGraphAcquire(); }
+// Live game scenes, so that script references can tell a destroyed one.
+static Tab<GameScene *> live_game_scenes{container_allocator};
+static uint32_t next_scene_serial = 1;
+
+GameScene *find_live_game_scene(const GameScene *s, uint32_t serial)
+{
+  for (GameScene *g : live_game_scenes)
+    if (g == s && g->scriptSerial == serial)
+      return g;
+  return nullptr;
+}
+
+GameScene::GameScene() : scriptSerial(next_scene_serial++)
+{
+  live_game_scenes.push_back(this);
+  game_world_services().navGraphAcquire();
+}
 
 GameScene::~GameScene() OST_ZOBJECT_DTOR_THROWS
 {
+  for (int i = 0; i < live_game_scenes.num; i++)
+    if (live_game_scenes[i] == this)
+    {
+      live_game_scenes.erase(i, 1);
+      break;
+    }
   GameScene::clear();
   game_world_services().navGraphRelease();
   clearCameraFilters();

@@ -18,8 +18,7 @@ Walker *as_walker(GameEntity *e)
 
 Walker *self_walker(HSQUIRRELVM v)
 {
-  GameEntity *e = sq_get_walker(v, 1);
-  return e && is_object_of_class(e, Walker::classDesc()) ? static_cast<Walker *>(e) : nullptr;
+  return walker_or_null(sq_get_walker(v, 1));
 }
 
 int w_get_move_type(GameEntity *e)

@@ -44,6 +44,21 @@ protected:
   void renderTransSorted();
 };
 
+// Parameters of the auto-target choice; the last three are read by the animation controller.
+struct AutoTargetParams
+{
+  Point3 dir = Point3(0, 0, 0); // about the vertical axis; ignored when 0.1 long or shorter
+  float rad0 = 0.5f, rad1 = 5.f;
+  float weightFront = 1.f, weightBack = 0.f;
+  float threshold = 0.1f;
+  int checkByAnimClass = -1; // -1: the candidate must not be falling
+  bool fullBlend = false;
+  float distToFullBlend = 0.f;
+  float morphTime = 0.25f;
+};
+
+class Walker;
+
 class CameraFilter
 {
 public:
@@ -67,6 +82,7 @@ public:
   ScriptObjectList scriptObjects;
   Tab<CameraFilter *> cameraFilters{container_allocator};
   GameEntity *heroCache = nullptr;
+  uint32_t scriptSerial; // tells this scene from a later one at the same address
 
   GameScene();
   ~GameScene() OST_ZOBJECT_DTOR_THROWS override;
@@ -80,8 +96,11 @@ public:
   int addNow(GameEntity *e) override { return BaseGameScene::addNow(e); }
   virtual void addCorpse(GameEntity *e, int max_corpses);
   virtual void removeCorpse(GameEntity *e);
-  // Auto-target choice; null until the combat queries exist.
-  virtual GameEntity *findWalkerTarget(GameEntity * /*walker*/, void * /*params*/) { return nullptr; }
+  // The best auto-target candidate for w, or null.
+  virtual Walker *findWalkerTarget(Walker *w, const AutoTargetParams &p);
+  // Damage and ragdoll impulses around pos.
+  void makeExplosion(const Point3 &pos, float inner_rad, float outer_rad, float damage, int arg, int kind,
+    GameEntity *attacker, float impulse);
   virtual void applyCameraFilters(TMatrix &tm, float &fov);
 
   GameEntity *getHero();
@@ -101,6 +120,8 @@ private:
 };
 
 extern GameScene *currentGameScene;
+// The live scene with that serial, or null.
+GameScene *find_live_game_scene(const GameScene *s, uint32_t serial);
 inline GameScene *get_game_scene() { return currentGameScene; }
 
 extern const RuntimeClassDesc base_game_scene_class_desc;

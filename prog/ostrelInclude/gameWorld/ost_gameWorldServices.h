@@ -7,6 +7,7 @@
 
 class DataBlock;
 class DynamicRenderableSceneLodsResource;
+class Walker;
 
 // What the game world uses of its neighbours (characters and AI, game rendering, the game
 // application and the render driver), as one replaceable interface. The default does nothing
@@ -53,14 +54,37 @@ public:
   {
     return res;
   }
+
+  // Characters: sets the walker up from its description at tm with the controller of kind (0
+  // player, 1 AI, 2 network player, 3 none; create_walker_objs checks the kind first). The
+  // default only places it.
+  virtual void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
+    const char *res3);
+  // The number of destructible objects still standing ("destr_get_num_alive").
+  virtual int destrNumAlive() { return 0; }
+  // The level script's name, handed to its "isIsl".
+  virtual const char *levelScriptName() { return ""; }
 };
 
 GameWorldServices &game_world_services();
 // Installs the services (null: the neutral default); answers the previous ones.
 GameWorldServices *set_game_world_services(GameWorldServices *s);
 
-// The camera's world matrix of the current frame (its third row is the forward axis).
-extern TMatrix cur_view_itm;
+// The camera's world matrix of the current frame (its third row is the forward axis), the view
+// matrix and the camera position.
+extern TMatrix cur_view_itm, cur_view_tm;
+extern Point3 cur_view_pos;
+
+// The game application's game-finished flag: raised by scripts, cleared on level load.
+extern bool gameFinished;
+// False when the level script's "isIsl" (level script name) answers true; true without a
+// script machine or without that function.
+bool level_is_not_isl();
+// "Invalid walker type %d" for a kind outside 0..3; then the services' createObjs.
+void create_walker_objs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1 = nullptr,
+  const char *res2 = nullptr, const char *res3 = nullptr);
+// The root function "destr_get_num_alive".
+void bind_destructible_objects();
 // Navigation-graph water values copied by walkers (two 3-component values).
 extern Point3 waterParams[2];
 

@@ -337,6 +337,10 @@ public:
   virtual void damage(float amount, int) { life -= amount; }
   virtual void onShot() { timeSinceLastShot = 0.f; }
   virtual bool isLocal() { return false; }
+  // Whether this walker offers itself to the asker's auto-target choice (never in the base walker).
+  virtual bool acceptsAutoTargetFrom(WalkerInfo & /*asker*/) { return false; }
+  // The weight this walker gives a candidate of its auto-target choice.
+  virtual float autoTargetWeight(Walker * /*candidate*/) { return 1.f; }
   // Creation from a walker description; see the fatal reports of its steps.
   virtual bool loadFromBlk(const DataBlock &blk, const char *res_name, const char *tex_from, const char *tex_to,
     const TMatrix &tm);
@@ -385,6 +389,12 @@ private:
 };
 
 extern const RuntimeClassDesc walker_class_desc;
+
+// The entity as a walker (its class or a derived one), or null.
+inline Walker *walker_or_null(GameEntity *e)
+{
+  return e && is_object_of_class(e, Walker::classDesc()) ? static_cast<Walker *>(e) : nullptr;
+}
 
 // The blend of the auto-target: out = from turned (and for mode 1 moved) toward to by
 // elapsed / duration; false, with out = to, once the blend is over (or had no positive duration).

@@ -1,0 +1,169 @@
+// Combat queries of the game scene: the auto-target choice, the walker ray and explosions.
+#include "gameSceneScriptTestUtil.h"
+#include "levelPhysicsTestUtil.h"
+#include <math/ost_mathBase.h>
+
+using namespace tmops;
+
+namespace
+{
+void gs_set_damage_capsule(Walker *w, const Point3 &a, const Point3 &b, float r)
+{
+  w->damageCapsule.set(a, b, 1.f, r);
+  w->damageCapsuleValid = true;
+}
+void gs_set_clip_capsule(Walker *w, const Point3 &a, const Point3 &b, float r)
+{
+  w->clipCapsule.set(a, b, 1.f, r);
+  w->clipCapsuleValid = true;
+}
+} // namespace
+
+TEST_F(GameSceneScriptTest, AutoTargetWeights)
+{
+  // The aiming walker at the origin; one candidate per case at pos.
+  struct Case
+  {
+    const char *what;
+    Point3 pos, dir;
+    float threshold, weightBack, aimWeight;
+    bool found;
+  } cases[] = {
+    {"at rad1", Point3(0, 0, 5), Point3(0, 0, 0), 0.1f, 0.f, 1.f, false},
+    {"just inside rad1 above threshold", Point3(0, 0, 4.5f), Point3(0, 0, 0), 0.1f, 0.f, 1.f, true},
+    {"at rad0 weight 1", Point3(0, 0, 0.5f), Point3(0, 0, 0), 0.999f, 0.f, 1.f, true},
+    {"at 90 degrees: 0.5, accepted", Point3(0.3f, 0, 0), Point3(0, 0, 1), 0.499f, 0.f, 1.f, true},
+    {"at 90 degrees: 0.5, rejected", Point3(0.3f, 0, 0), Point3(0, 0, 1), 0.501f, 0.f, 1.f, false},
+    {"behind weighs 0", Point3(0, 0, -0.3f), Point3(0, 0, 1), 0.001f, 0.f, 1.f, false},
+    {"behind with weightBack 1", Point3(0, 0, -0.3f), Point3(0, 0, 1), 0.999f, 1.f, 1.f, true},
+    {"short dir ignored", Point3(0, 0, -0.3f), Point3(0, 0, 0.1f), 0.999f, 0.f, 1.f, true},
+    {"only the direction about the vertical counts", Point3(0, 0, -0.3f), Point3(0, 5, 0.2f), 0.001f, 0.f, 1.f, false},
+    {"the aimer's weight", Point3(0, 0, 0.3f), Point3(0, 0, 0), 0.1f, 0.f, 0.05f, false},
+  };
+  GsWalker *me = addWalker(Point3(0, 0, 0));
+  for (const Case &c : cases)
+  {
+    GsWalker *t = addWalker(c.pos);
+    me->weights[t] = c.aimWeight;
+    AutoTargetParams p;
+    p.dir = c.dir;
+    p.threshold = c.threshold;
+    p.weightBack = c.weightBack;
+    EXPECT_EQ(scene->findWalkerTarget(me, p), c.found ? t : nullptr) << c.what;
+    scene->queueRemove(t);
+    scene->addAndRemoveQueuedObjects();
+  }
+}
+
+TEST_F(GameSceneScriptTest, AutoTargetCandidates)
+{
+  GsWalker *me = addWalker(Point3(0, 0, 0));
+  GsWalker *closed = addWalker(Point3(0, 0, 0.2f));
+  closed->offer = false;
+  GsWalker *dead = addWalker(Point3(0, 0, 0.2f));
+  dead->life = 0.f;
+  GsWalker *first = addWalker(Point3(0.3f, 0, 0));
+  GsWalker *second = addWalker(Point3(-0.3f, 0, 0));
+  AutoTargetParams p;
+  EXPECT_EQ(scene->findWalkerTarget(me, p), first); // equal weights: the earlier
+  me->weights[second] = 1.5f;
+  EXPECT_EQ(scene->findWalkerTarget(me, p), second);
+  me->weights[first] = me->weights[second] = 0.f;
+  EXPECT_EQ(scene->findWalkerTarget(me, p), nullptr); // never itself, the closed or the dead one
+  me->weights.clear();
+  set_script_walker("t_me", me);
+  EXPECT_EQ(walkerOf("t_s.findWalkerTarget(t_me, AutoTargetParams())"), first);
+  run("t_p <- AutoTargetParams(); t_p.rad1 = 0.1; t_p.rad0 = 0.05");
+  EXPECT_TRUE(b("t_s.findWalkerTarget(t_me, t_p) == null"));
+}
+
+TEST_F(GameSceneScriptTest, WalkerRayAnswersTheNearestAcceptedWalker)
+{
+  GsWalker *shooter = addWalker(Point3(0, 0, -5));
+  GsWalker *far = addWalker(Point3(0, 0, 10));
+  GsWalker *near = addWalker(Point3(0, 0, 5));
+  GsWalker *other = addWalker(Point3(0, 0, 7));
+  gs_set_damage_capsule(shooter, Point3(0, 0, -5), Point3(0, 2, -5), 0.5f);
+  gs_set_damage_capsule(far, Point3(0, -1, 10), Point3(0, 2, 10), 0.5f);
+  gs_set_damage_capsule(near, Point3(0, -1, 5), Point3(0, 2, 5), 0.5f);
+  gs_set_damage_capsule(other, Point3(0, -1, 7), Point3(0, 2, 7), 0.5f);
+  Point3 from(0, 0, 0), dir(0, 0, 2);
+  Point3 dist(100, 0, 0);
+  EXPECT_EQ(trace_ray_walkers(from, dir, dist, shooter, nullptr), near);
+  EXPECT_NEAR(dist.x, 2.5f, 1e-4f); // the closest approach to the axis, in lengths of dir
+  EXPECT_EQ(dist.y, 1.f);
+  EXPECT_FLOAT_EQ(dist.z, 0.2f);
+  dist = Point3(100, 0, 0);
+  EXPECT_EQ(trace_ray_walkers(from, dir, dist, near, nullptr), other);
+  dist = Point3(100, 0, 0);
+  EXPECT_EQ(trace_ray_walkers(from, dir, dist, shooter, near), other);
+  other->life = 0.f;
+  dist = Point3(100, 0, 0);
+  EXPECT_EQ(trace_ray_walkers(from, dir, dist, shooter, near), far);
+  dist = Point3(4, 0, 0); // 8 m
+  EXPECT_EQ(trace_ray_walkers(from, dir, dist, shooter, near), nullptr);
+  EXPECT_EQ(dist.x, 4.f);
+  set_script_walker("t_sh", shooter);
+  run("t_d <- Point3(100, 0, 0)");
+  EXPECT_EQ(walkerOf("trace_ray_walkers(Point3(0, 0, 0), Point3(0, 0, 2), t_d, t_sh, null)"), near);
+  EXPECT_NEAR(f("t_d.x"), 2.5f, 1e-4f);
+  currentGameScene = nullptr;
+  dist = Point3(100, 0, 0);
+  EXPECT_EQ(trace_ray_walkers(from, dir, dist, nullptr, nullptr), nullptr);
+  currentGameScene = scene;
+}
+
+TEST_F(GameSceneScriptTest, ExplosionDamageThroughCapsules)
+{
+  RtDumpDesc desc;
+  level_phys_add_wall_x(desc, 5.f, 3.f); // hides everything beyond x = 5 from the origin
+  TestLevelPhysics level(desc);
+  ASSERT_TRUE(level.ok);
+  struct Case
+  {
+    const char *what;
+    Point3 origin, capA, capB;
+    float want; // damage taken (of 10, inner 1, outer 4), -1 for none
+  } cases[] = {
+    {"inside innerRad, both ends", Point3(0.5f, 0, 0), Point3(0.5f, 0, 0), Point3(0.5f, 1, 0), 10.f},
+    {"innerRad + 1, both ends", Point3(2, 0, 0), Point3(2, 0, 0), Point3(2, 1, 0), 10.f * expf(-1.f)},
+    {"innerRad + 1, one end hidden", Point3(0, 0, 2), Point3(0, 0, 2), Point3(6, 0, 0), 5.f * expf(-1.f)},
+    {"both ends hidden", Point3(0, 0, 2), Point3(6, 0, 1), Point3(6, 1, 0), -1.f},
+    {"beyond outerRad", Point3(0, 0, 4.5f), Point3(0, 0, 4.5f), Point3(0, 1, 4.5f), -1.f},
+  };
+  std::vector<GsWalker *> ws;
+  for (const Case &c : cases)
+  {
+    GsWalker *w = addWalker(c.origin);
+    gs_set_clip_capsule(w, c.capA, c.capB, 0.3f);
+    ws.push_back(w);
+  }
+  run("t_s.makeExplosion(Point3(0, 0, 0), 1, 4, 10, 0, 0, null, 0)");
+  for (size_t k = 0; k < ws.size(); k++)
+  {
+    if (cases[k].want < 0.f)
+      EXPECT_TRUE(ws[k]->damages.empty()) << cases[k].what;
+    else
+    {
+      ASSERT_EQ(ws[k]->damages.size(), 1u) << cases[k].what;
+      EXPECT_NEAR(ws[k]->damages[0], cases[k].want, 1e-4f) << cases[k].what;
+    }
+  }
+  // the hit's direction is from the blast to the walker's origin
+  EXPECT_NEAR(ws[1]->lastHitDir.x, 1.f, 1e-6f);
+}
+
+TEST_F(GameSceneScriptTest, StaticRaysOverLevelGeometry)
+{
+  RtDumpDesc desc;
+  level_phys_add_floor(desc, 0.f, 10.f);
+  TestLevelPhysics level(desc);
+  ASSERT_TRUE(level.ok);
+  EXPECT_TRUE(b("trace_ray(Point3(0, 2, 0), Point3(0, -1, 0), 10)"));
+  EXPECT_FALSE(b("trace_ray(Point3(0, 2, 0), Point3(0, -1, 0), 1)"));
+  EXPECT_NEAR(f("trace_ray_static(Point3(0, 2, 0), Point3(0, -1, 0), 10, null)"), 2.f, 1e-4f);
+  run("t_n <- Point3(0, 0, 0)");
+  EXPECT_NEAR(f("trace_ray_static(Point3(0, 2, 0), Point3(0, -1, 0), 10, t_n)"), 2.f, 1e-4f);
+  EXPECT_NEAR(f("t_n.y"), 1.f, 1e-4f);
+  EXPECT_EQ(f("trace_ray_static(Point3(0, 2, 0), Point3(0, 1, 0), 10, t_n)"), -1.f);
+}
