@@ -59,11 +59,19 @@ function(ostrel_test name)
     target_compile_options(${name} PRIVATE -O0)
   endif()
   # ctest passes one environment entry through test discovery; the headless SDL drivers are
-  # set by the test main.
+  # set by the test main. Discovery's properties cannot carry a list (a second label would be
+  # read as a property name), so the labels go on the discovered tests from a file of our own
+  # that ctest reads after the discovery's.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES LABELS "${T_LABELS}" ENVIRONMENT "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+    PROPERTIES ENVIRONMENT "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+  if(T_LABELS)
+    set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${label_file}"
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+  endif()
 endfunction()
 
 # ostrel_bench(name SOURCES ... LIBS ...): a Google Benchmark program, built but never run by the tests.
