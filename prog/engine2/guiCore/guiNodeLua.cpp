@@ -22,14 +22,6 @@ int lua_gui_name_arg(lua_State *L, int idx)
   return -1;
 }
 
-static void push_visual(lua_State *L, GuiVisual *v)
-{
-  if (v)
-    v->pushToLua(L);
-  else
-    lua_pushnil(L);
-}
-
 // A truthy optional argument: none given answers dflt.
 static bool opt_flag(lua_State *L, int idx, bool dflt) { return lua_gettop(L) >= idx ? lua_toboolean(L, idx) : dflt; }
 
@@ -50,13 +42,11 @@ int GuiNode::luaEvalX(lua_State *L)
 
 int GuiNode::luaGetBackVisual(lua_State *L)
 {
-  push_visual(L, backVisual.get());
-  return 1;
+  return push_visual_or_nil(L, backVisual.get());
 }
 int GuiNode::luaGetFrontVisual(lua_State *L)
 {
-  push_visual(L, frontVisual.get());
-  return 1;
+  return push_visual_or_nil(L, frontVisual.get());
 }
 
 int GuiNode::luaSetBackVisual(lua_State *L)

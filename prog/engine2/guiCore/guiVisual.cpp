@@ -181,11 +181,7 @@ int GuiVisual::luaFindVisual(lua_State *L)
   int id = lua_gui_name_arg(L, 1);
   GuiVisual *v = findVisual(id);
   release_gui_name(id);
-  if (v)
-    v->pushToLua(L);
-  else
-    lua_pushnil(L);
-  return 1;
+  return push_visual_or_nil(L, v);
 }
 
 int GuiVisual::luaGetVisual(lua_State *L)
@@ -272,7 +268,7 @@ void GuiRenderer::render(GuiNode *node, Event *e)
 
 void GuiRenderer::pushToLua(lua_State *L) { push_lua_object(L, this); }
 
-static int push_visual_or_nil(lua_State *L, GuiVisual *v)
+int push_visual_or_nil(lua_State *L, GuiVisual *v)
 {
   if (v)
     v->pushToLua(L);

@@ -1,15 +1,6 @@
 // Script methods of the widgets and their renderers, and the registration of their classes.
 #include <guiLua/ost_guiWidgets.h>
 
-static int push_visual_or_nil(lua_State *L, GuiVisual *v)
-{
-  if (v)
-    v->pushToLua(L);
-  else
-    lua_pushnil(L);
-  return 1;
-}
-
 // A visual argument or nil (null); another class raises the type error. The slot takes the
 // visual from its script, and the one it held goes back to the script.
 static int set_visual_slot(lua_State *L, ScriptOwned<GuiVisual> &slot)

@@ -137,6 +137,9 @@ public:
   OST_OBJECT_MEMORY
 };
 
+// Pushes the visual's script object, or nil for none; answers 1 (the values pushed).
+int push_visual_or_nil(lua_State *L, GuiVisual *v);
+
 // A name argument with a reference: a string (added when new), a number naming a live id, else -1.
 int lua_gui_name_arg(lua_State *L, int idx);
 // The visual argument at idx; anything else (nil included) raises the binding's type error.
