@@ -2,6 +2,7 @@
 // process of the user; messages to those windows over a Unix socket each publishes;
 // registered window message ids.
 #include "sdlwin_internal.h"
+#include <win32/ost_win32_time.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -14,7 +15,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <time.h>
 #include <unistd.h>
 #include <mutex>
 #include <string>
@@ -97,13 +97,6 @@ bool peer_is_ours(int fd, int pid)
   return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &c, &n) == 0 && c.uid == getuid() && (!pid || c.pid == pid);
 }
 
-int64_t now_ms_mono()
-{
-  timespec t;
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
-}
-
 // Reads or writes all bytes before the deadline (-1: none); false on timeout, error or end.
 bool transfer(int fd, void *data, size_t bytes, bool reading, int64_t deadline)
 {
@@ -113,7 +106,7 @@ bool transfer(int fd, void *data, size_t bytes, bool reading, int64_t deadline)
     int wait = -1;
     if (deadline >= 0)
     {
-      int64_t left = deadline - now_ms_mono();
+      int64_t left = deadline - int64_t(GetTickCount64());
       if (left <= 0)
         return false;
       wait = (int)left;
@@ -161,7 +154,7 @@ void start_listening(HWND hwnd, const std::string &path)
 void serve_connection(int fd, HWND hwnd)
 {
   ForeignRequest q;
-  if (!peer_is_ours(fd, 0) || !transfer(fd, &q, sizeof(q), true, now_ms_mono() + 500) || q.magic != request_magic)
+  if (!peer_is_ours(fd, 0) || !transfer(fd, &q, sizeof(q), true, int64_t(GetTickCount64()) + 500) || q.magic != request_magic)
     return;
   int64_t result = 0;
   if (q.msg >= WM_USER)
@@ -172,7 +165,7 @@ void serve_connection(int fd, HWND hwnd)
       PostMessageW(hwnd, q.msg, (WPARAM)q.wparam, (LPARAM)q.lparam);
   }
   if (q.wait)
-    transfer(fd, &result, sizeof(result), false, now_ms_mono() + 500);
+    transfer(fd, &result, sizeof(result), false, int64_t(GetTickCount64()) + 500);
 }
 } // namespace
 
@@ -207,7 +200,7 @@ bool sdlwin_foreign_message(HWND hwnd, UINT msg, WPARAM wparam, LPARAM lparam, b
   sockaddr_un a;
   if (!pid || !directory_path(dir) || !socket_address(dir + "/" + entry_name(hwnd, pid) + ".sock", a))
     return false;
-  int64_t deadline = timeout_ms < 0 ? -1 : now_ms_mono() + timeout_ms;
+  int64_t deadline = timeout_ms < 0 ? -1 : int64_t(GetTickCount64()) + timeout_ms;
   int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0)
     return false;
