@@ -205,6 +205,8 @@ TEST_F(AnimCharHelperTest, StaleInstancesFailInsteadOfReachingFreedObjects)
   delete helper;
   helper = nullptr;
   EXPECT_EQ(err("t_h.getFlagId(\"run\")"), "the object is not a class instance");
+  // The controller goes as its walker drops it: the script binding first, then the instance.
+  ctrl("t_c")->releaseScript();
   run("t_c = null");
   EXPECT_EQ(err("t_i.irq(1, 0, 0, 0)"), "the object is not a class instance");
 }

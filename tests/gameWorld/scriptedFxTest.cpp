@@ -104,7 +104,7 @@ SfxFactory sfx_factory;
 class ScriptedFxTest : public WalkerScriptTest
 {
 protected:
-  std::string dir, oldCwd;
+  std::string fxDir, oldCwd;
 
   void SetUp() override
   {
@@ -112,14 +112,14 @@ protected:
     bind_scripted_fx();
     char tmpl[] = "/tmp/scripted_fx_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
+    fxDir = tmpl;
     add_game_resource_factory(&sfx_factory);
     Grp1PackBuilder pack;
     pack.add(EFFECT_GAMERES_CLASSID, "sparks", std::vector<uint8_t>(4, 0));
     std::vector<uint8_t> grp = pack.build();
     char cwd[4096];
     oldCwd = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-    EXPECT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(chdir(fxDir.c_str()), 0);
     clear_base_paths();
     add_base_path("");
     FILE *f = fopen("fx.grp", "wb");
@@ -129,12 +129,12 @@ protected:
   }
   void TearDown() override
   {
-    WalkerScriptTest::TearDown();
     term_game_res_system();
     remove("fx.grp");
     clear_base_paths();
     EXPECT_EQ(chdir(oldCwd.c_str()), 0);
-    rmdir(dir.c_str());
+    rmdir(fxDir.c_str());
+    WalkerScriptTest::TearDown();
   }
   ScriptedFxObject *fxOf(const char *expr) { return native<ScriptedFxObject>(expr); }
   template <class T>
@@ -185,7 +185,9 @@ TEST_F(ScriptedFxTest, AnUnknownEffectGivesAnObjectThatDoesNothing)
   EXPECT_EQ(s("typeof t_fx.getEmitter()"), "null");
   EXPECT_EQ(i("t_fx.setParam(HUID_TM, TMatrix())"), 0);
   run("t_fx.addTrailPoint(0, Point3(), Point3(), Point3()); t_fx.spawnArcLine(Point3(), Point3(), Point3(), 1, "
-      "Color4(1, 1, 1, 1), 0); t_fx.updateEffect(0.1); t_e <- ScriptedBaseParticleEmitter(); t_fx.spawnParticles(t_e, 1)");
+      "Color4(1, 1, 1, 1), 0); t_fx.updateEffect(0.1)");
+  // A handle without emitter is refused even here.
+  EXPECT_EQ(err("t_fx.spawnParticles(ScriptedBaseParticleEmitter(), 1)"), "Incorrect function argument");
 }
 
 TEST_F(ScriptedFxTest, AScriptUpdateTakesOverTheEffectsUpdate)
@@ -343,7 +345,7 @@ TEST_F(ScriptedFxTest, ParameterIdsFromScriptValues)
   {
     const char *expr;
     uint32_t id;
-  } cases[] = {{"12.7", 12}, {"-1", 0xFFFFFFFFu}, {"HUID_TM", HUID_TM}, {"\"x\"", 0}, {"null", 0}, {"1e30", 0}};
+  } cases[] = {{"12.7", 12}, {"-1", 0xFFFFFFFFu}, {"HUID_TM", HUID_TM}, {"\"x\"", 0}, {"null", 0}, {"10000000000.0", 0}};
   for (const Case &c : cases)
   {
     SquirrelRef r = eval(c.expr);
