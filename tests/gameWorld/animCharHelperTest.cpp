@@ -317,3 +317,14 @@ TEST_F(AnimCharHelperTest, GraphSwitchAndModelOfAnUnknownResource)
   run("t_h.replaceModel(\"no_such_model\")");
   EXPECT_EQ(ch->getSceneResource(), nullptr);
 }
+
+// A resource of another class is never handed to the character as its model.
+TEST_F(WalkerCreateTest, ReplaceModelTakesOnlyModels)
+{
+  AchChar *c = new AchChar;
+  AnimCharHelper h(c);
+  h.replaceModel("hero_char"); // a Character resource
+  h.replaceModel(nullptr);
+  EXPECT_EQ(c->getSceneResource(), nullptr);
+  c->destroy();
+}
