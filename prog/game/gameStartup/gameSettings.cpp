@@ -12,6 +12,8 @@
 #include <workCycle/ost_mainWindow.h>
 #include <3d/ost_renderTarget.h>
 #include <3d/ost_drvTextures.h>
+#include <3d/ost_drvCaps.h>
+#include <shaders/ost_shaderDump.h>
 #include <fenv.h>
 #include <math.h>
 #include <signal.h>
@@ -78,6 +80,7 @@ static void on_sigfpe(int, siginfo_t *info, void *)
 
 void init_float_exceptions()
 {
+  float_exceptions_on = false;
   const DataBlock *debug = get_game_params_block()->getBlockByName("debug");
   if (!debug || !debug->getBool("floatExceptions", false))
     return;
@@ -156,6 +159,27 @@ void append_prealloc_rt_blocks(DataBlock &blk, IPoint2 scene_size, uint32_t ps_m
     rt->setStr("fmt", fmt);
   int s = (nvd24 || (caps_flags & 0x4000)) ? 1024 : 512;
   rt->setIPoint2("size", IPoint2(2 * s, s));
+}
+
+bool prealloc_game_render_targets()
+{
+  DataBlock blk;
+  if (!blk.load("config/prealloc_rt.blk"))
+    return false;
+  const DataBlock *graphics = get_settings_block()->getBlockByName("graphics");
+  int w = 0, h = 0;
+  get_screen_size(w, h);
+  IPoint2 size = scene_rt_size(w, h, graphics ? graphics->getReal("sceneRtSizeScale", 1.0f) : 1.0f);
+  const DriverCaps &caps = get_driver_caps();
+  append_prealloc_rt_blocks(blk, size, caps.psModels, shader_model_index, caps.capsFlags, get_texture_format_caps);
+  prealloc_render_targets(blk);
+  return true;
+}
+
+void load_hotkey_block(DataBlock &blk)
+{
+  if (!blk.load("config/hotkey.blk"))
+    blk.load("config/hotkey.default.blk");
 }
 
 // Loading pictures.
@@ -245,13 +269,13 @@ static bool confirm_dialog_open = false;
 void close_video_confirm_dialog() { confirm_dialog_open = false; }
 bool video_confirm_dialog_open() { return confirm_dialog_open; }
 
-static void run_confirm_passes(const char *)
+void run_video_confirm_passes(const char *)
 {
   confirm_dialog_open = true;
   while (confirm_dialog_open)
     video_confirm_pass();
 }
-void (*video_confirm_runner)(const char *gui_file) = run_confirm_passes;
+void (*video_confirm_runner)(const char *gui_file) = run_video_confirm_passes;
 void (*video_confirm_pass)() = run_work_cycle;
 
 static void save_settings()

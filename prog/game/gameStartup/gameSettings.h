@@ -43,6 +43,7 @@ extern int (*startup_clock_msec)();
 // main-loop passes (video_confirm_pass, run_work_cycle by default) until close_video_confirm_dialog.
 extern void (*video_confirm_runner)(const char *gui_file);
 extern void (*video_confirm_pass)();
+void run_video_confirm_passes(const char *gui_file);
 void close_video_confirm_dialog();
 bool video_confirm_dialog_open();
 constexpr const char *VIDEO_CONFIRM_GUI = "scripts/gui/confirm_res_change.gui";

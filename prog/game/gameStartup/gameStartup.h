@@ -99,3 +99,8 @@ IPoint2 scene_rt_size(int screen_w, int screen_h, float scale);
 // format_caps answers the device's support bits for a texture format (2 depth, 4 target).
 void append_prealloc_rt_blocks(DataBlock &blk, IPoint2 scene_size, uint32_t ps_models, int shader_level,
   uint32_t caps_flags, int (*format_caps)(int flags));
+// Preallocation from "config/prealloc_rt.blk" with the blocks above for the back buffer's size
+// and graphics/sceneRtSizeScale; false (nothing made) without the file.
+bool prealloc_game_render_targets();
+// "config/hotkey.blk", else (missing or unreadable) "config/hotkey.default.blk", into blk.
+void load_hotkey_block(DataBlock &blk);

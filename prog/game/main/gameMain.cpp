@@ -79,30 +79,6 @@ static void init_game_textures()
   init_texture_system();
 }
 
-// Render targets made ahead of use from "config/prealloc_rt.blk" (none without the file).
-static void prealloc_game_render_targets()
-{
-  DataBlock blk;
-  if (!blk.load("config/prealloc_rt.blk"))
-    return;
-  const DataBlock *graphics = get_settings_block()->getBlockByName("graphics");
-  int w = 0, h = 0;
-  get_screen_size(w, h);
-  IPoint2 size = scene_rt_size(w, h, graphics ? graphics->getReal("sceneRtSizeScale", 1.0f) : 1.0f);
-  const DriverCaps &caps = get_driver_caps();
-  append_prealloc_rt_blocks(blk, size, caps.psModels, shader_model_index, caps.capsFlags, get_texture_format_caps);
-  prealloc_render_targets(blk);
-}
-
-// Shortcuts from "config/hotkey.blk", else "config/hotkey.default.blk".
-static void load_game_shortcuts()
-{
-  DataBlock blk;
-  if (!blk.load("config/hotkey.blk"))
-    blk.load("config/hotkey.default.blk");
-  load_shortcuts(blk);
-}
-
 int game_main(int show_cmd)
 {
   if (!fatal_shutdown_hook)
@@ -155,7 +131,9 @@ int game_main(int show_cmd)
   init_startup_modules(STARTUP_ALL_GROUPS);
 
   console_load_history();
-  load_game_shortcuts();
+  DataBlock hotkeys;
+  load_hotkey_block(hotkeys);
+  load_shortcuts(hotkeys);
 
   apply_video_test_mode();
   start_game();
