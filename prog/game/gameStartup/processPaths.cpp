@@ -7,6 +7,7 @@
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_vromfs.h>
 #include <win32/ost_win32.h>
+#include <win32/ost_win32_mutex.h>
 #include <errno.h>
 #include <limits.h>
 #include <spawn.h>

@@ -1,6 +1,7 @@
 #pragma once
 // A temporary folder made current for a test, and the engine's search paths and the command line
 // put back afterwards.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <ioSys/ost_files.h>
 #include <win32/ost_win32.h>

@@ -75,12 +75,12 @@ protected:
     apply_video_test_mode();
   }
   const DataBlock *video() { return get_settings_block()->getBlockByNameEx("video"); }
-  DataBlock saved()
+  DataBlock savedBlk;
+  const DataBlock &saved()
   {
-    DataBlock b;
     std::string text = dir.read("settings.blk");
-    EXPECT_TRUE(b.loadFromText(text.c_str(), int(text.size())));
-    return b;
+    EXPECT_TRUE(savedBlk.loadFromText(text.c_str(), int(text.size())));
+    return savedBlk;
   }
 };
 
@@ -95,7 +95,7 @@ TEST_F(StartupVideo, SameModeIgnoringCaseRemovesBothKeysAndShowsNoDialog)
 {
   run("video{\n  resolution:t=\"1280 x 720\"\n  windowed:b=no\n  testResolution:t=\"1280 X 720\"\n  testWindowed:b=no\n}\n");
   EXPECT_EQ(video_runner_calls, 0);
-  DataBlock s = saved();
+  const DataBlock &s = saved();
   const DataBlock *v = s.getBlockByNameEx("video");
   EXPECT_FALSE(v->paramExists("testResolution"));
   EXPECT_FALSE(v->paramExists("testWindowed"));
