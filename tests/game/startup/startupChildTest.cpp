@@ -151,8 +151,8 @@ TEST(StartupVideoTimeout, UnconfirmedModeStartsTheLauncherAndExits)
   EXPECT_EQ(child.wait(30), 0);
   EXPECT_EQ(out, "t=0\nt=14999\nt=15000\nt=15001\n") << "the launcher starts once more than 15000 ms have passed";
   // The launcher beside the program, without arguments, in the game's folder.
-  std::string launched;
-  for (int i = 0; i < 100 && launched.empty(); i++, usleep(50000))
+  std::string launched = "<missing>";
+  for (int i = 0; i < 100 && launched == "<missing>"; i++, usleep(50000))
     launched = dir.read("launch.txt");
   EXPECT_EQ(launched, "launched " + std::string(STARTUP_PROBE_DIR) + "/launcher argc=1 cwd=" + dir.path + "\n");
   DataBlock saved;

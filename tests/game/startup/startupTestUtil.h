@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <ioSys/ost_files.h>
 #include <win32/ost_win32.h>
-#include <ftw.h>
+#include "launcher/launcherTestUtil.h"
 #include <sys/stat.h>
 #include <limits.h>
 #include <stdio.h>
@@ -14,50 +14,24 @@
 #include <string>
 #include <vector>
 
-inline int startup_rm_entry(const char *path, const struct stat *, int, struct FTW *) { return remove(path); }
-
+// The folder is current while the object lives (the empty base path added when none is set).
 class StartupTempFolder
 {
 public:
-  std::string path, oldCwd;
+  LauncherTempDir tmp;
+  std::string &path = tmp.path;
+  LauncherCwd cwd{tmp.path};
 
-  StartupTempFolder()
-  {
-    char tmpl[] = "/tmp/ostrel-startup-XXXXXX";
-    path = mkdtemp(tmpl) ? tmpl : "";
-    char cwd[PATH_MAX];
-    oldCwd = getcwd(cwd, sizeof(cwd)) ? cwd : "/";
-    EXPECT_EQ(chdir(path.c_str()), 0);
-  }
-  ~StartupTempFolder()
-  {
-    (void)!chdir(oldCwd.c_str());
-    nftw(path.c_str(), startup_rm_entry, 16, FTW_DEPTH | FTW_PHYS);
-  }
+  // Writes the file, making its folders.
   void write(const char *name, const std::string &text) const
   {
-    std::string full = path + "/" + name;
+    std::string full = tmp / name;
     for (size_t i = path.size() + 1; i < full.size(); i++)
       if (full[i] == '/')
         mkdir(full.substr(0, i).c_str(), 0755);
-    FILE *f = fopen(full.c_str(), "wb");
-    ASSERT_TRUE(f) << full;
-    fwrite(text.data(), 1, text.size(), f);
-    fclose(f);
+    launcher_write_file(full, text);
   }
-  std::string read(const char *name) const
-  {
-    std::string text;
-    if (FILE *f = fopen((path + "/" + name).c_str(), "rb"))
-    {
-      char buf[4096];
-      size_t n;
-      while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-      fclose(f);
-    }
-    return text;
-  }
+  std::string read(const char *name) const { return launcher_read_file(tmp / name); }
 };
 
 inline std::vector<std::string> startup_base_paths()

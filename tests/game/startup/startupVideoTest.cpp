@@ -25,14 +25,7 @@ void record_and_close(const char *gui_file)
   video_runner_file = gui_file;
   video_confirm_start_seen = resolution_watchdog.confirmStart;
   video_vm_during_dialog = SquirrelVM::getVMPtr() != nullptr;
-  FILE *f = fopen("settings.blk", "rb");
-  char buf[2048] = {};
-  if (f)
-  {
-    fread(buf, 1, sizeof(buf) - 1, f);
-    fclose(f);
-  }
-  video_saved_during_dialog = buf;
+  video_saved_during_dialog = launcher_read_file("settings.blk");
 }
 
 // One main-loop pass of the dialog: a second later, the watchdog acts, and the user answers at
