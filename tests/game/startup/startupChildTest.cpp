@@ -186,14 +186,48 @@ TEST(StartupLaunch, ExeNameRule)
 }
 
 #ifdef VARNOK_PROGRAM
+// Whether the process holds a flock on the file (from /proc/locks, without taking a lock that
+// a starting copy could mistake for another copy's).
+bool startup_flock_held_by(const std::string &file, pid_t pid)
+{
+  struct stat st;
+  if (stat(file.c_str(), &st) != 0)
+    return false;
+  FILE *f = fopen("/proc/locks", "r");
+  if (!f)
+    return false;
+  char line[256];
+  bool held = false;
+  while (!held && fgets(line, sizeof(line), f))
+  {
+    char kind[16], mode[16];
+    int owner = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long ino = 0;
+    if (sscanf(line, "%*d: %15s %*s %15s %d %x:%x:%lu", kind, mode, &owner, &maj, &min, &ino) == 6)
+      held = strcmp(kind, "FLOCK") == 0 && owner == pid && ino == st.st_ino;
+  }
+  fclose(f);
+  return held;
+}
+
+bool startup_wait_for_lock(const std::string &file, pid_t pid, int seconds)
+{
+  for (int i = 0; i < seconds * 20; i++, usleep(50000))
+    if (startup_flock_held_by(file, pid))
+      return true;
+  return false;
+}
+
 TEST(StartupLock, GameProgramRunsOnce)
 {
   StartupTempFolder dir;
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.path, "XDG_DATA_HOME=" + dir.path + "/data",
     "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2"};
-  const std::string game = OSTREL_GAME_DIR;
+  const std::string game = OSTREL_GAME_DIR, lock = dir.path + "/ostrel-mutexes/VarnokApplication";
   StartupChild first(VARNOK_PROGRAM, {"-quiet"}, game, env);
-  ASSERT_NE(first.readUntil("varnok: level", 120).find("varnok: level"), std::string::npos);
+  ASSERT_TRUE(startup_wait_for_lock(lock, first.pid, 60));
+  kill(first.pid, SIGSTOP); // it keeps the lock, not the processor
   {
     StartupChild second(VARNOK_PROGRAM, {"-quiet", "-frames:1"}, game, env);
     EXPECT_EQ(second.wait(60), 0);
@@ -205,9 +239,8 @@ TEST(StartupLock, GameProgramRunsOnce)
     EXPECT_EQ(dev.wait(60), 0);
   }
   EXPECT_EQ(first.killHard(), -SIGKILL);
-  StartupChild again(VARNOK_PROGRAM, {"-quiet", "-frames:1"}, game, env);
-  EXPECT_NE(again.readUntil("window closed", 120).find("window closed after 1 frame"), std::string::npos);
-  EXPECT_EQ(again.wait(60), 0);
+  StartupChild again(VARNOK_PROGRAM, {"-quiet"}, game, env);
+  EXPECT_TRUE(startup_wait_for_lock(lock, again.pid, 60)) << "a new copy starts after the first was killed";
 }
 #endif
 

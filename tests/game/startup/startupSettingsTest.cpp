@@ -246,6 +246,6 @@ TEST_F(StartupGraphics, FailingIslCallIsFatal)
   settings("graphics{\n useDynamicLighting:b=yes\n}\n");
   script("function isIsl(name) { throw \"no\"; }");
   EXPECT_EXIT(apply_level_graphics_settings("town"), ::testing::ExitedWithCode(1),
-    ::testing::HasSubstr("exception: SquirrelError(_T(\\\"SquirrelFunction<> call failed\\\"))"));
+    ::testing::HasSubstr("exception: SquirrelError(_T(\"SquirrelFunction<> call failed\"))"));
 }
 } // namespace

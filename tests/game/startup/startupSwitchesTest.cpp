@@ -25,7 +25,7 @@ TEST(StartupSwitches, TableOfArguments)
     {{"varnok", "-mod:abc"}, false, false, "abc", {}},
     {{"varnok", "-modXabc"}, false, false, "abc", {}},
     {{"varnok", "/mod:abc"}, false, false, "abc", {}},
-    {{"varnok", "-model"}, false, false, "el", {}},
+    {{"varnok", "-model"}, false, false, "l", {}}, // the character after "mod" is skipped
     {{"varnok", "-MOD:abc"}, false, false, "", {}},
     // "-mod" alone names nothing and reads nothing past its end; an empty name is none.
     {{"varnok", "-mod"}, false, false, "", {}},

@@ -3,6 +3,7 @@
 // put back afterwards.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <win32/ost_win32.h>
 #include "launcher/launcherTestUtil.h"
@@ -15,9 +16,11 @@
 #include <vector>
 
 // The folder is current while the object lives (the empty base path added when none is set).
+// As in the game's process set-up, settings-file errors are reported, not fatal.
 class StartupTempFolder
 {
 public:
+  StartupTempFolder() { blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false; }
   LauncherTempDir tmp;
   std::string &path = tmp.path;
   LauncherCwd cwd{tmp.path};
