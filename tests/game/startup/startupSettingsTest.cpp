@@ -105,10 +105,12 @@ TEST(StartupSettings, HotkeysFallBackToTheDefaultFile)
   DataBlock user;
   load_hotkey_block(user);
   EXPECT_STREQ(user.getBlockByNameEx("event")->getStr("name", ""), "user");
-  dir.write("config/hotkey.blk", "event{ name:t=\"broken\"\n");
-  DataBlock broken;
-  load_hotkey_block(broken);
-  EXPECT_STREQ(broken.getBlockByNameEx("event")->getStr("name", ""), "default");
+  // Unreadable: a folder of that name.
+  remove((dir.path + "/config/hotkey.blk").c_str());
+  mkdir((dir.path + "/config/hotkey.blk").c_str(), 0755);
+  DataBlock unreadable;
+  load_hotkey_block(unreadable);
+  EXPECT_STREQ(unreadable.getBlockByNameEx("event")->getStr("name", ""), "default");
 }
 
 TEST(StartupSettings, ThreadSafeIsForcedOn)
