@@ -63,7 +63,6 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_cmd)
   create_main_critical_section();
   init_case_tables();
   add_entry_base_paths();
-  cpu_ticks(); // the start time seeds nothing further here: init_timers seeds the shared state
   init_perlin_noise();
   set_flush_to_zero();
   int argc = 0;
@@ -130,12 +129,13 @@ int game_main(int show_cmd)
   init_game_services();
   init_startup_modules(STARTUP_ALL_GROUPS);
 
+  // The console window ("GUI/console.gui") is installed here once the GUI's console lands.
   console_load_history();
   DataBlock hotkeys;
   load_hotkey_block(hotkeys);
   load_shortcuts(hotkeys);
 
-  apply_video_test_mode();
+  apply_video_test_mode(); // before any level exists
   start_game();
   init_startup_modules(STARTUP_ALL_GROUPS);
   if (game_started_hook)
