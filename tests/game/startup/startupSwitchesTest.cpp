@@ -1,6 +1,7 @@
 // Command-line switches, the save folder and the search paths.
 #include "startupTestUtil.h"
 #include <gameStartup.h>
+#include <gameux/ost_gameux.h>
 #include <ioSys/ost_vromfs.h>
 #include <string.h>
 
@@ -148,5 +149,35 @@ TEST_F(StartupPaths, PackedImageAbsentMountsNothing)
   VromfsImage *before = mounted_vromfs;
   run({"varnok"});
   EXPECT_EQ(mounted_vromfs, before);
+}
+} // namespace
+
+namespace
+{
+// The parental check through the Game Explorer stand-in: no library allows the game, a listed
+// account is refused.
+TEST(StartupParental, GameExplorerDecides)
+{
+  StartupTempFolder dir;
+  const char *old_lib = getenv("OSTREL_GAME_EXPLORER");
+  const char *old_common = getenv("OSTREL_COMMON_APPDATA");
+  std::string keep_lib = old_lib ? old_lib : "", keep_common = old_common ? old_common : "";
+  unsetenv("OSTREL_GAME_EXPLORER");
+  EXPECT_TRUE(check_game_explorer_access()) << "no Game Explorer on the system";
+  setenv("OSTREL_GAME_EXPLORER", "1", 1);
+  setenv("OSTREL_COMMON_APPDATA", dir.path.c_str(), 1);
+  EXPECT_TRUE(check_game_explorer_access());
+  dir.write("ostrel/gameux/denied_users", "someone else\n" + gameux_account_name() + "\n");
+  EXPECT_FALSE(check_game_explorer_access());
+  dir.write("ostrel/gameux/denied_users", "someone else\n");
+  EXPECT_TRUE(check_game_explorer_access());
+  if (old_lib)
+    setenv("OSTREL_GAME_EXPLORER", keep_lib.c_str(), 1);
+  else
+    unsetenv("OSTREL_GAME_EXPLORER");
+  if (old_common)
+    setenv("OSTREL_COMMON_APPDATA", keep_common.c_str(), 1);
+  else
+    unsetenv("OSTREL_COMMON_APPDATA");
 }
 } // namespace
