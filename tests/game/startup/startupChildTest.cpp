@@ -221,6 +221,8 @@ bool startup_wait_for_lock(const std::string &file, pid_t pid, int seconds)
 
 TEST(StartupLock, GameProgramRunsOnce)
 {
+  if (access(VARNOK_PROGRAM, X_OK) != 0)
+    GTEST_SKIP() << "the game program is not built";
   StartupTempFolder dir;
   std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + dir.path, "XDG_DATA_HOME=" + dir.path + "/data",
     "SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2"};
