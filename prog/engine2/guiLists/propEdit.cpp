@@ -72,7 +72,8 @@ bool GuiPropEdit::isChildOfEditNode(const GuiNode *node, const GuiNode *other) c
   return false;
 }
 
-static GuiNode *prop_edit_node_arg(lua_State *L, int idx) { return lua_get_object<GuiNode>(L, idx); }
+// A node, or null for nil or an argument not given.
+static GuiNode *prop_edit_node_arg(lua_State *L, int idx) { return lua_isnone(L, idx) ? nullptr : lua_get_object<GuiNode>(L, idx); }
 
 int GuiPropEdit::luaAddEditNode(lua_State *L)
 {

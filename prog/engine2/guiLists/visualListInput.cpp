@@ -497,6 +497,10 @@ int GuiVisualList::onMouse(Event *e, EventHandlerHub *)
   const StdPcInputEvent *pc = e->asPcInput();
   if (disableSelection || !pc || !pc->mouseState)
     return 0;
+  // The window offers an event that the capture holder left unhandled to the tree as well:
+  // the list saw it already through its capture.
+  if (e->getFrom() == static_cast<EventHandlerNode *>(this) && holdsMouseCapture())
+    return 0;
   itemsReset = false;
   bool handled = false;
   int kind = pc->inputEventId;
