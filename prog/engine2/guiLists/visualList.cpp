@@ -177,7 +177,7 @@ void GuiVisualList::layoutItems()
   for (size_t k = 0; k < selectionRecords.size(); k++)
   {
     GuiListSelectionRecord &r = selectionRecords[k];
-    r.itemIndex = indexOfItem(selection[k].get());
+    r.itemIndex = findItem(selection[k].get(), r.itemIndex);
     r.visible = r.itemIndex >= 0 && r.itemIndex >= firstVisible && r.itemIndex <= lastVisible;
     if (r.visible)
     {
@@ -246,6 +246,13 @@ void GuiVisualList::removeAllItems()
 }
 
 int GuiVisualList::indexOfItem(const GuiVisual *v) const { return v ? items.find(v) : -1; }
+
+int GuiVisualList::findItem(const GuiVisual *v, int hint) const
+{
+  if (v && hint >= 0 && hint < items.size() && items[hint] == v)
+    return hint;
+  return indexOfItem(v);
+}
 
 GuiVisual *GuiVisualList::itemAt(int index) const { return index >= 0 && index < items.size() ? items[index] : nullptr; }
 

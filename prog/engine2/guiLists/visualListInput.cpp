@@ -78,7 +78,8 @@ void GuiVisualList::initControlHandlers()
   handler_list_add_last(*getEventList(GUI_HIDE_EVENT), this, static_cast<EventHandlerMethod>(&GuiVisualList::onHide));
 }
 
-int GuiVisualList::selectedIndex() const { return selection.empty() ? -1 : indexOfItem(selection[0].get()); }
+// The record's index is where the item was last seen: usually still right.
+int GuiVisualList::selectedIndex() const { return selection.empty() ? -1 : findItem(selection[0].get(), selectionRecords[0].itemIndex); }
 
 bool GuiVisualList::isVisualSelected(GuiVisual *v) const
 {

@@ -247,6 +247,8 @@ public:
   OST_OBJECT_MEMORY
 
 private:
+  // The item's index, looked for at the hint first.
+  int findItem(const GuiVisual *v, int hint) const;
   bool activationTiming() const { return activationOnTime + activationOffTime > 0.f; }
   void resizeActivation();
   void rebuildActivation();
