@@ -1,57 +1,16 @@
 // The lists of the default skin drawn on the headless driver.
-#include "../guiBase/guiTestUtil.h"
-#include <guiLua/ost_guiInput.h>
+#include "guiWidgets/guiWidgetsPixelUtil.h"
 #include <guiLua/ost_guiLists.h>
-#include <guiLua/ost_guiStd.h>
 
-class GuiListsPixels : public GuiTest
+class GuiListsPixels : public GuiWidgetsPixels
 {
 protected:
-  GuiOsWindow *win = nullptr;
-  void SetUp() override
-  {
-    GuiTest::SetUp();
-    gui_core_init();
-    init_default_gui_skin();
-    win = new GuiOsWindow(nullptr);
-    win->setScreenSize(W, H);
-    gui_os_windows.push_back(win, 4);
-  }
-  void TearDown() override
-  {
-    delete win;
-    gui_os_windows.clearAndShrink();
-    gui_core_shutdown();
-    GuiTest::TearDown();
-  }
-  template <class N>
-  N *skinned(const char *renderer, float x, float y, float w, float h)
-  {
-    N *n = new N;
-    n->rect.align = GuiRect::ALIGN_LEFT | GuiRect::ALIGN_TOP;
-    n->rect.xOffset = GuiDistance(x);
-    n->rect.yOffset = GuiDistance(y);
-    n->rect.xSize = GuiDistance(w);
-    n->rect.ySize = GuiDistance(h);
-    win->getRoot()->addChild(n);
-    int id = gui_name_map().addNameId(renderer);
-    n->renderer = gui_named_renderers.instanceFor(id, n);
-    release_gui_name(id);
-    return n;
-  }
   static StdGuiBoxVisual *box(uint32_t fill)
   {
     StdGuiBoxVisual *b = new StdGuiBoxVisual(Z3DCOLOR(fill), Z3DCOLOR(fill), 0.f);
     b->rect.xSize.parentWidth = 100.f;
     b->rect.ySize.parentHeight = 100.f;
     return b;
-  }
-  std::vector<DWORD> frame()
-  {
-    win->recalc();
-    std::vector<DWORD> px = guiFrame(0xFF204060, [&] { win->render(); });
-    inScene = beginscene();
-    return px;
   }
   static DWORD at(const std::vector<DWORD> &px, int x, int y) { return px[y * W + x] & 0xFFFFFF; }
 };
