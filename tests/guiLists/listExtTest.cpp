@@ -160,5 +160,11 @@ TEST_F(GuiListExtTest, ScriptMethodsGoToTheList)
   EXPECT_EQ(num("e:itemCount()"), 1);
   EXPECT_TRUE(truth("rawget(GuiVisualListExt, 'instantSelectItem') == nil and rawget(GuiVisualListExt, 'getDelayTime') == nil"
                    " and rawget(GuiVisualListExt, 'addItem') ~= nil"));
+  // Every list class is made from scripts too.
+  run("x = GuiVisualListExt() y = GuiVisualList() z = GuiPropEdit() r1 = StdGuiVisualListRenderer()"
+      " r2 = StdGuiNodeListRenderer() x:addItemLast(RecordingVisual('n')) y:addItemLast(RecordingVisual('m'))");
+  EXPECT_EQ(num("x:itemCount() + y:itemCount() + z:getNumChildren()"), 2);
+  EXPECT_EQ(str("r1:getSelectedHilight()"), "nil");
+  EXPECT_TRUE(truth("x.list.items[1] ~= nil and z.addEditNode ~= nil and z.arrangeVertically ~= nil"));
   expectLuaError("e:removeItem('x')", "GuiVisual or index requiered! expected, got string");
 }
