@@ -45,7 +45,7 @@ TEST_F(GuiListsTest, NodeListArrangesChildrenAndBoundsTheScroll)
     float scroll;
   } const cases[] = {
     {"l:vertScrollDown(25)", 35}, {"l:vertScrollUp(100)", 60}, {"l:setVertScroll(-5)", 0},
-    {"l:setVertScroll('12')", 12}, {"l:setVertScroll('x')", 0}, {"l:vertScrollTop()", 0},
+    {"l:setVertScroll('12')", 12}, {"l:setVertScroll(0/0)", 12}, {"l:setVertScroll('x')", 0}, {"l:vertScrollTop()", 0},
   };
   for (const auto &c : cases)
   {

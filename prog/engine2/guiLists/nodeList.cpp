@@ -84,8 +84,11 @@ void GuiNodeList::ensureScrollParams()
     initScrollParams();
 }
 
-static float clamp_scroll(float v, float lo, float hi)
+// A value that is no number (0/0 from a script) keeps the old position.
+static float clamp_scroll(float v, float old, float lo, float hi)
 {
+  if (isnan(v))
+    v = old;
   if (v < lo)
     v = lo;
   if (v > hi)
@@ -96,14 +99,14 @@ static float clamp_scroll(float v, float lo, float hi)
 void GuiNodeList::setVertScroll(float v)
 {
   ensureScrollParams();
-  vertScroll = clamp_scroll(v, minVertScroll, maxVertScroll);
+  vertScroll = clamp_scroll(v, vertScroll, minVertScroll, maxVertScroll);
   sendEvent(RECALC_GUI_RECT_EVENT);
 }
 
 void GuiNodeList::setHorScroll(float h)
 {
   ensureScrollParams();
-  horScroll = clamp_scroll(h, minHorScroll, maxHorScroll);
+  horScroll = clamp_scroll(h, horScroll, minHorScroll, maxHorScroll);
   sendEvent(RECALC_GUI_RECT_EVENT);
 }
 
