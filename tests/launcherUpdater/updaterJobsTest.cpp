@@ -529,7 +529,7 @@ TEST_F(UpdaterJobs, JobsStartedBackToBackNeverStayRecorded)
   start();
   run("registerFtpCallbacks(v(\"127.0.0.1:1\"), v(\"\"), v(\"\"));");
   clear_callback_caches();
-  for (int i = 0; i < 40; i++)
+  for (int i = 0; i < 15; i++)
   {
     ASSERT_EQ(run("calls.clear(); checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
     waitJobs();

@@ -47,11 +47,14 @@ struct ConnectionHandle : InetHandle
   std::string folder; // relative to the login folder, "" or "a/b"
   int64_t resumeFrom = 0;
   CURL *curl = nullptr;
+  CURLM *multi = nullptr; // its connection pool keeps the login for the connection's operations
   ConnectionHandle() : InetHandle(KIND_CONNECTION) {}
   ~ConnectionHandle() override
   {
     if (curl)
       curl_easy_cleanup(curl);
+    if (multi)
+      curl_multi_cleanup(multi);
   }
 };
 
@@ -66,7 +69,7 @@ struct FindHandle : InetHandle
 struct FileHandle : InetHandle
 {
   CURL *curl = nullptr;
-  CURLM *multi = nullptr;
+  CURLM *multi = nullptr; // the connection's
   std::vector<char> pending;
   size_t pendingPos = 0;
   bool done = false;
@@ -79,8 +82,6 @@ struct FileHandle : InetHandle
       curl_multi_remove_handle(multi, curl);
     if (curl)
       curl_easy_cleanup(curl);
-    if (multi)
-      curl_multi_cleanup(multi);
   }
 };
 
@@ -238,7 +239,26 @@ bool perform(ConnectionHandle *conn, const std::string &path, TextSink *listing)
   curl_easy_setopt(c, CURLOPT_NOBODY, listing ? 0L : 1L);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, listing ? text_write : discard_write);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, listing);
-  CURLcode rc = curl_easy_perform(c);
+  CURLcode rc = CURLE_RECV_ERROR;
+  if (curl_multi_add_handle(conn->multi, c) == CURLM_OK)
+  {
+    for (bool done = false; !done;)
+    {
+      int running = 0;
+      if (curl_multi_perform(conn->multi, &running) != CURLM_OK)
+        break;
+      int left = 0;
+      while (CURLMsg *m = curl_multi_info_read(conn->multi, &left))
+        if (m->msg == CURLMSG_DONE && m->easy_handle == c)
+        {
+          rc = m->data.result;
+          done = true;
+        }
+      if (!done)
+        curl_multi_poll(conn->multi, nullptr, 0, 1000, nullptr);
+    }
+    curl_multi_remove_handle(conn->multi, c);
+  }
   if (rc == CURLE_WRITE_ERROR && listing && listing->cut)
     return true;
   if (rc != CURLE_OK)
@@ -389,9 +409,10 @@ HINTERNET InternetConnectA(HINTERNET internet, LPCSTR server, INTERNET_PORT port
   conn->user = user ? user : "";
   conn->password = password ? password : "";
   conn->curl = curl_easy_init();
-  if (!conn->curl || !perform(conn, "", nullptr))
+  conn->multi = curl_multi_init();
+  if (!conn->curl || !conn->multi || !perform(conn, "", nullptr))
   {
-    DWORD e = conn->curl ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+    DWORD e = conn->curl && conn->multi ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
     delete conn;
     SetLastError(e);
     return nullptr;
@@ -598,7 +619,7 @@ HINTERNET FtpOpenFileA(HINTERNET connection, LPCSTR name, DWORD access, DWORD, D
   FileHandle *f = new FileHandle;
   f->settings = conn->settings;
   f->curl = curl_easy_init();
-  f->multi = curl_multi_init();
+  f->multi = conn->multi;
   std::string url = conn->base;
   if (!f->curl || !f->multi || !append_escaped(f->curl, url, folder_path(conn->folder) + name))
   {
@@ -645,7 +666,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD to_read, LPDWORD read
     }
     int left = 0;
     while (CURLMsg *m = curl_multi_info_read(f->multi, &left))
-      if (m->msg == CURLMSG_DONE)
+      if (m->msg == CURLMSG_DONE && m->easy_handle == f->curl)
       {
         f->done = true;
         f->result = m->data.result;
