@@ -1,7 +1,9 @@
 // Update verification: the signed SHA256SUMS of a server folder and the files it names.
 #include "updateVerify.h"
 #include "ftpClient.h"
+#include <util/ost_string.h>
 #include <sodium.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,25 +13,13 @@ static bool verify_init()
   return ok;
 }
 
-static int hex_digit(char c)
-{
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return -1;
-}
-
 static bool parse_hex(const char *p, size_t digits, uint8_t *out)
 {
   for (size_t i = 0; i < digits; i += 2)
   {
-    int hi = hex_digit(p[i]), lo = hex_digit(p[i + 1]);
-    if (hi < 0 || lo < 0)
+    if (!isxdigit((unsigned char)p[i]) || !isxdigit((unsigned char)p[i + 1]))
       return false;
-    out[i / 2] = uint8_t(hi << 4 | lo);
+    out[i / 2] = uint8_t(hex_digit(p[i]) << 4 | hex_digit(p[i + 1]));
   }
   return true;
 }
