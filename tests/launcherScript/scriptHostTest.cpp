@@ -125,7 +125,9 @@ TEST_F(LauncherScriptTest, ShutdownCancelsTheWorkersAndJoinsThem)
     {
       get_callback_string(7, s);
       if (!download_cancel_requested())
+      {
         EXPECT_STREQ(s.str(), "p");
+      }
       rounds++;
     }
   });
