@@ -1,5 +1,7 @@
 // FtpClient::download of a 100 MB file from the loopback server against a plain libcurl transfer
-// of it into a file, in alternated rounds (wall clock: the server works in another process).
+// of it into a file, in alternated rounds. Both transfers run on the calling thread, so its
+// processor time is the client's whole cost (the server's, in another process, is left out and
+// so is the machine's load); the wall-clock ratio is printed too, without a limit.
 #include <alternated.h>
 #include <launcherUpdater/ftpTestServer.h>
 #include <ftpClient.h>
@@ -71,13 +73,13 @@ int main(int argc, char **argv)
   std::string url = "ftp://" + server.address() + "/big.bin", subject_path = local / "a.bin",
               reference_path = local / "b.bin";
   bool failed = false;
-  bool ok = report_alternated("FtpClient::download / plain libcurl, 100 MB over loopback", 3, 5, 1.15,
-    [&] {
-      FtpClient client(nullptr);
-      failed |= !client.connect(server.address().c_str(), "", "") ||
-                !client.download("big.bin", subject_path.c_str(), true);
-    },
-    [&] { failed |= !plain_curl(url, reference_path); }, true);
+  auto subject = [&] {
+    FtpClient client(nullptr);
+    failed |= !client.connect(server.address().c_str(), "", "") || !client.download("big.bin", subject_path.c_str(), true);
+  };
+  auto reference = [&] { failed |= !plain_curl(url, reference_path); };
+  bool ok = report_alternated("FtpClient::download / plain libcurl, 100 MB, thread time", 5, 5, 1.15, subject, reference);
+  report_alternated("FtpClient::download / plain libcurl, 100 MB, wall clock", 3, 5, 0, subject, reference, true);
   if (failed)
     printf("a transfer failed\n");
   benchmark::Shutdown();

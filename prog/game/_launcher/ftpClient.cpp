@@ -250,18 +250,20 @@ void FtpClient::reportProgress(uint64_t received)
 
 namespace
 {
-// The local file with the write buffer: written when the buffer would overflow and at the end.
+// The local file with the write buffer, which reads fill directly: written when it is full and
+// at the end.
 struct FtpLocalFile
 {
   FILE *file = nullptr;
   std::vector<char> buffer;
+  size_t used = 0;
   bool failed = false;
 
   bool flush()
   {
-    if (!buffer.empty() && fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
+    if (used && fwrite(buffer.data(), 1, used, file) != used)
       failed = true;
-    buffer.clear();
+    used = 0;
     return !failed;
   }
 };
@@ -305,10 +307,9 @@ bool FtpClient::download(const char *server_name, const char *local_path, bool o
     launcher_log("couldn't create %s", local_path);
     return false;
   }
-  out.buffer.reserve(FTP_WRITE_BUFFER);
+  out.buffer.resize(FTP_WRITE_BUFFER);
   reportProgress(0);
 
-  std::vector<char> chunk(256 * 1024);
   uint64_t received = 0;
   bool ok = false, final_failure = false, too_long = false, cancelled = false;
   for (int attempt = 0; attempt <= MAX_RESUMES && !ok && !final_failure; attempt++)
@@ -329,8 +330,13 @@ bool FtpClient::download(const char *server_name, const char *local_path, bool o
     }
     for (;;)
     {
+      if (out.used == out.buffer.size() && !out.flush())
+      {
+        final_failure = true;
+        break;
+      }
       DWORD n = 0;
-      if (!InternetReadFile(file, chunk.data(), (DWORD)chunk.size(), &n))
+      if (!InternetReadFile(file, out.buffer.data() + out.used, (DWORD)(out.buffer.size() - out.used), &n))
       {
         DWORD e = GetLastError();
         if (e == ERROR_INTERNET_OPERATION_CANCELLED)
@@ -355,12 +361,7 @@ bool FtpClient::download(const char *server_name, const char *local_path, bool o
         too_long = final_failure = true;
         break;
       }
-      if (out.buffer.size() + n > FTP_WRITE_BUFFER && !out.flush())
-      {
-        final_failure = true;
-        break;
-      }
-      out.buffer.insert(out.buffer.end(), chunk.data(), chunk.data() + n);
+      out.used += n;
       received += n;
       reportProgress(received);
     }

@@ -70,8 +70,10 @@ struct FileHandle : InetHandle
 {
   CURL *curl = nullptr;
   CURLM *multi = nullptr; // the connection's
-  std::vector<char> pending;
+  std::vector<char> pending; // received beyond what the reading call could take
   size_t pendingPos = 0;
+  char *target = nullptr; // the reading call's buffer while it waits
+  size_t targetSize = 0, targetUsed = 0;
   bool done = false;
   CURLcode result = CURLE_OK;
   InetSettings settings;
@@ -271,16 +273,28 @@ bool perform(ConnectionHandle *conn, const std::string &path, TextSink *listing)
 
 std::string folder_path(const std::string &folder) { return folder.empty() ? std::string() : folder + "/"; }
 
+// Straight into the waiting reader's buffer; what does not fit waits for the next read.
 size_t file_write(char *data, size_t size, size_t count, void *user)
 {
   FileHandle *f = (FileHandle *)user;
-  size_t n = size * count;
-  if (f->pendingPos && f->pendingPos == f->pending.size())
+  size_t n = size * count, direct = 0;
+  if (f->target && f->pendingPos == f->pending.size())
   {
-    f->pending.clear();
-    f->pendingPos = 0;
+    direct = f->targetSize - f->targetUsed;
+    if (direct > n)
+      direct = n;
+    memcpy(f->target + f->targetUsed, data, direct);
+    f->targetUsed += direct;
   }
-  f->pending.insert(f->pending.end(), data, data + n);
+  if (direct < n)
+  {
+    if (f->pendingPos && f->pendingPos == f->pending.size())
+    {
+      f->pending.clear();
+      f->pendingPos = 0;
+    }
+    f->pending.insert(f->pending.end(), data + direct, data + n);
+  }
   return n;
 }
 
@@ -655,7 +669,19 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD to_read, LPDWORD read
     fail_with(CURLE_ABORTED_BY_CALLBACK, "", nullptr);
     return FALSE;
   }
-  while (f->pendingPos == f->pending.size() && !f->done)
+  size_t avail = f->pending.size() - f->pendingPos;
+  if (avail)
+  {
+    size_t n = avail < to_read ? avail : to_read;
+    memcpy(buffer, f->pending.data() + f->pendingPos, n);
+    f->pendingPos += n;
+    *read = (DWORD)n;
+    return TRUE;
+  }
+  f->target = (char *)buffer;
+  f->targetSize = to_read;
+  f->targetUsed = 0;
+  while (f->targetUsed == 0 && f->pendingPos == f->pending.size() && !f->done)
   {
     int running = 0;
     if (curl_multi_perform(f->multi, &running) != CURLM_OK)
@@ -671,10 +697,16 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD to_read, LPDWORD read
         f->done = true;
         f->result = m->data.result;
       }
-    if (f->pendingPos == f->pending.size() && !f->done)
+    if (f->targetUsed == 0 && f->pendingPos == f->pending.size() && !f->done)
       curl_multi_poll(f->multi, nullptr, 0, 100, nullptr);
   }
-  size_t avail = f->pending.size() - f->pendingPos;
+  f->target = nullptr;
+  if (f->targetUsed)
+  {
+    *read = (DWORD)f->targetUsed;
+    return TRUE;
+  }
+  avail = f->pending.size() - f->pendingPos;
   if (avail)
   {
     size_t n = avail < to_read ? avail : to_read;
