@@ -139,6 +139,7 @@ def main():
         handler = TestTlsHandler
         handler.certfile = args.tls
     handler.authorizer = authorizer
+    handler.auth_failed_timeout = 0  # a refused login answers at once
     server = FTPServer(("127.0.0.1", args.port), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
 
