@@ -8,16 +8,19 @@
 #include <sys/stat.h>
 #include <string>
 
+// The key of the seed file; false after a message when it cannot be read.
 static bool read_seed(const char *path, UpdateSigningKey &key)
 {
   FILE *f = fopen(path, "rb");
-  if (!f)
-    return false;
   char buf[200] = "";
-  size_t n = fread(buf, 1, sizeof(buf) - 1, f);
-  fclose(f);
+  size_t n = f ? fread(buf, 1, sizeof(buf) - 1, f) : 0;
+  if (f)
+    fclose(f);
   buf[n] = 0;
-  return update_key_from_hex(buf, key);
+  if (update_key_from_hex(buf, key))
+    return true;
+  fprintf(stderr, "update_sign: can't read the seed in %s\n", path);
+  return false;
 }
 
 int main(int argc, char **argv)
@@ -48,10 +51,7 @@ int main(int argc, char **argv)
   {
     UpdateSigningKey key;
     if (!read_seed(argv[2], key))
-    {
-      fprintf(stderr, "update_sign: can't read the seed in %s\n", argv[2]);
       return 1;
-    }
     printf("%s\n", update_hex(key.publicKey, 32).c_str());
     return 0;
   }
@@ -59,10 +59,7 @@ int main(int argc, char **argv)
   {
     UpdateSigningKey key;
     if (!read_seed(argv[2], key))
-    {
-      fprintf(stderr, "update_sign: can't read the seed in %s\n", argv[2]);
       return 1;
-    }
     for (int i = 3; i < argc; i++)
       if (!sign_update_folder(argv[i], key))
       {
