@@ -377,14 +377,7 @@ protected:
     WalkerCreateTest::SetUp();
     add_game_resource_factory(&ws_fx);
     ws_fx.refs = 0;
-    Grp1PackBuilder pack;
-    pack.add(EFFECT_GAMERES_CLASSID, "bleed_a", std::vector<uint8_t>(4, 0));
-    pack.add(EFFECT_GAMERES_CLASSID, "bleed_b", std::vector<uint8_t>(4, 0));
-    std::vector<uint8_t> grp = pack.build();
-    FILE *f = fopen("fx.grp", "wb");
-    fwrite(grp.data(), 1, grp.size(), f);
-    fclose(f);
-    load_game_res_pack("fx.grp");
+    wk_load_pack("fx.grp", {{EFFECT_GAMERES_CLASSID, "bleed_a"}, {EFFECT_GAMERES_CLASSID, "bleed_b"}});
   }
   void TearDown() override
   {

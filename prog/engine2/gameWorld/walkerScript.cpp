@@ -7,24 +7,25 @@
 #include <math/ost_colorF.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqClass.h>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 
+// The entity behind an entity instance's handle (null once it died).
+void *resolve_game_entity_handle(void *handle);
+
 namespace
 {
-// The live walker of the instance in parameter 1; false with the call's error set.
+// The live walker of the instance in parameter 1; false with the call's error set. Walker
+// instances hold entity handles (a hollow one holds none).
 bool walker_self(HSQUIRRELVM v, Walker **out)
 {
   *out = nullptr;
+  SQUserPointer p = nullptr;
   if (sq_gettype(v, 1) == OT_INSTANCE)
   {
-    SQUserPointer p = nullptr;
-    SQUserPointer tag = SqClassTag<Walker>::tag();
-    if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, tag)))
-    {
-      bool gone;
-      *out = walker_or_null((GameEntity *)sq_resolve_checked(tag, p, &gone));
-    }
+    if (SQ_SUCCEEDED(sq_getinstanceup(v, 1, &p, SqClassTag<Walker>::tag())))
+      *out = walker_or_null((GameEntity *)resolve_game_entity_handle(p));
     else
       sq_reseterror(v);
   }
@@ -33,35 +34,76 @@ bool walker_self(HSQUIRRELVM v, Walker **out)
   return *out != nullptr;
 }
 
-// Direct-call methods of Walker: the walker, then the arguments checked by kind.
-template <class R, class... A>
-struct WalkerCall
+// Arguments, each tested by kind and read once: numbers, bools, strings and entities as the
+// binding layer reads them; the math value classes (never checked handles) by their pointer.
+template <class A>
+struct WalkerArg
 {
-  typedef R (*Fn)(Walker *, A...);
+  typedef std::remove_cvref_t<A> Held;
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out)
+  {
+    if (!sqdirect::ArgOf<A>::test(v, idx))
+      return false;
+    out = sqdirect::ArgOf<A>::get(v, idx);
+    return true;
+  }
+  static A use(Held &h) { return h; }
+};
+template <class T>
+T *value_instance(HSQUIRRELVM v, int idx)
+{
+  SQUserPointer p = nullptr;
+  if (sq_arg_type(v, idx) != OT_INSTANCE)
+    return nullptr;
+  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, SqClassTag<T>::tag())))
+    sq_reseterror(v);
+  return (T *)p;
+}
+template <class T>
+struct WalkerArg<const T &>
+{
+  typedef const T *Held;
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<T>(v, idx)) != nullptr; }
+  static const T &use(Held h) { return *h; }
+};
+template <class T>
+struct WalkerArg<T *>
+{
+  typedef T *Held;
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<T>(v, idx)) != nullptr; }
+  static T *use(Held h) { return h; }
+};
+
+// Direct-call methods of Walker: the walker, then every argument checked by kind before the call
+// ("Incorrect function argument", nothing done). The natives never refuse their arguments later.
+template <auto F>
+struct WalkerMethod;
+template <class R, class... A, R (*F)(Walker *, A...)>
+struct WalkerMethod<F>
+{
   template <size_t... I>
-  static SQInteger call(HSQUIRRELVM v, Fn fn, std::index_sequence<I...> seq)
+  static SQInteger invoke(HSQUIRRELVM v, Walker *w, std::index_sequence<I...>)
+  {
+    std::tuple<typename WalkerArg<A>::Held...> held;
+    if (!(WalkerArg<A>::fetch(v, 2 + int(I), std::get<I>(held)) && ...))
+      return sqdirect::incorrect_argument(v);
+    if constexpr (std::is_void_v<R>)
+    {
+      F(w, WalkerArg<A>::use(std::get<I>(held))...);
+      return 0;
+    }
+    else
+      return sqdirect::Result<std::remove_cvref_t<R>>::push(v, F(w, WalkerArg<A>::use(std::get<I>(held))...));
+  }
+  static SQInteger call(HSQUIRRELVM v)
   {
     Walker *w;
     if (!walker_self(v, &w))
       return SQ_ERROR;
-    if (!sqdirect::test_args<A...>(v, seq))
-      return sqdirect::incorrect_argument(v);
-    return sqdirect::finish<R>(v, [&]() -> R { return fn(w, sqdirect::ArgOf<A>::get(v, 2 + int(I))...); });
+    return invoke(v, w, std::index_sequence_for<A...>());
   }
-  static SQInteger dispatchRaw(HSQUIRRELVM v)
-  {
-    Fn fn;
-    if (!sqdirect::read_bound_pointer(v, &fn, sizeof(fn)))
-      return SQ_ERROR;
-    return call(v, fn, std::index_sequence_for<A...>());
-  }
-  static SQInteger dispatch(HSQUIRRELVM v) { return SQ_NATIVE(dispatchRaw)(v); }
 };
-template <class R, class... A>
-void bind_walker_method(const SquirrelRef &cls, const char *name, R (*fn)(Walker *, A...))
-{
-  sqdirect::register_bound(cls, name, &fn, sizeof(fn), &WalkerCall<R, A...>::dispatch);
-}
+#define BIND_WALKER_METHOD(cls, name, fn) register_table_function(cls, SQ_NATIVE(WalkerMethod<fn>::call), name, "*")
 // Methods that push their own result.
 template <SQInteger (*Fn)(HSQUIRRELVM, Walker *)>
 SQInteger walker_raw(HSQUIRRELVM v)
@@ -216,40 +258,40 @@ void bind_walker_natives()
   sq_register_member_float(c, tag, W_OFFSET(tremorAmp), "tremorAmp");
 #undef W_OFFSET
 
-  bind_walker_method(c, "controlledByPlayer", w_controlled_by_player);
+  BIND_WALKER_METHOD(c, "controlledByPlayer", w_controlled_by_player);
   register_table_function(c, SQ_NATIVE(walker_raw<w_get_irq_handler>), "getIrqHandler", "*");
-  bind_walker_method(c, "getCameraTarget", w_get_camera_target);
-  bind_walker_method(c, "getDamagePoint", w_get_damage_point);
-  bind_walker_method(c, "getMoveType", w_get_move_type);
-  bind_walker_method(c, "applyHit", w_apply_hit);
-  bind_walker_method(c, "spawnBlood", w_spawn_blood);
-  bind_walker_method(c, "spawnBleed", w_spawn_bleed);
+  BIND_WALKER_METHOD(c, "getCameraTarget", w_get_camera_target);
+  BIND_WALKER_METHOD(c, "getDamagePoint", w_get_damage_point);
+  BIND_WALKER_METHOD(c, "getMoveType", w_get_move_type);
+  BIND_WALKER_METHOD(c, "applyHit", w_apply_hit);
+  BIND_WALKER_METHOD(c, "spawnBlood", w_spawn_blood);
+  BIND_WALKER_METHOD(c, "spawnBleed", w_spawn_bleed);
   register_table_function(c, SQ_NATIVE(walker_raw<w_get_anim_helper>), "getAnimHelper", "*");
   register_table_function(c, SQ_NATIVE(walker_raw<w_get_anim_controller>), "getAnimController", "*");
   register_table_function(c, SQ_NATIVE(walker_raw<w_get_anim_char_state>), "getAnimCharState", "*");
-  bind_walker_method(c, "getEyePos", w_get_eye_pos);
-  bind_walker_method(c, "addImpulse", w_add_impulse);
-  bind_walker_method(c, "addForce", w_add_force);
-  bind_walker_method(c, "getMass", w_get_mass);
-  bind_walker_method(c, "getInvMass", w_get_inv_mass);
-  bind_walker_method(c, "enablePhysBody", w_enable_phys_body);
-  bind_walker_method(c, "teleportTo", w_teleport_to);
-  bind_walker_method(c, "setClippable", w_set_clippable);
-  bind_walker_method(c, "setScale", w_set_scale);
-  bind_walker_method(c, "getScale", w_get_scale);
-  bind_walker_method(c, "setCorpseDelay", w_set_corpse_delay);
-  bind_walker_method(c, "setTransparent", w_set_transparent);
-  bind_walker_method(c, "getNodeTm", w_get_node_tm);
-  bind_walker_method(c, "isLocal", w_is_local);
-  bind_walker_method(c, "getUID", w_get_uid);
+  BIND_WALKER_METHOD(c, "getEyePos", w_get_eye_pos);
+  BIND_WALKER_METHOD(c, "addImpulse", w_add_impulse);
+  BIND_WALKER_METHOD(c, "addForce", w_add_force);
+  BIND_WALKER_METHOD(c, "getMass", w_get_mass);
+  BIND_WALKER_METHOD(c, "getInvMass", w_get_inv_mass);
+  BIND_WALKER_METHOD(c, "enablePhysBody", w_enable_phys_body);
+  BIND_WALKER_METHOD(c, "teleportTo", w_teleport_to);
+  BIND_WALKER_METHOD(c, "setClippable", w_set_clippable);
+  BIND_WALKER_METHOD(c, "setScale", w_set_scale);
+  BIND_WALKER_METHOD(c, "getScale", w_get_scale);
+  BIND_WALKER_METHOD(c, "setCorpseDelay", w_set_corpse_delay);
+  BIND_WALKER_METHOD(c, "setTransparent", w_set_transparent);
+  BIND_WALKER_METHOD(c, "getNodeTm", w_get_node_tm);
+  BIND_WALKER_METHOD(c, "isLocal", w_is_local);
+  BIND_WALKER_METHOD(c, "getUID", w_get_uid);
   register_table_function(c, SQ_NATIVE(walker_raw<w_get_body_parts>), "getBodyParts", "*");
-  bind_walker_method(c, "setSkinManOffset", w_set_skin_man_offset);
-  bind_walker_method(c, "getScriptObj", w_get_script_obj);
-  bind_walker_method(c, "resetExtraLight", w_reset_extra_light);
-  bind_walker_method(c, "addExtraLight", w_add_extra_light);
-  bind_walker_method(c, "addExtraAmbLight", w_add_extra_amb_light);
-  bind_walker_method(c, "getStuckTime", w_get_stuck_time);
-  bind_walker_method(c, "setMaterial", w_set_material);
+  BIND_WALKER_METHOD(c, "setSkinManOffset", w_set_skin_man_offset);
+  BIND_WALKER_METHOD(c, "getScriptObj", w_get_script_obj);
+  BIND_WALKER_METHOD(c, "resetExtraLight", w_reset_extra_light);
+  BIND_WALKER_METHOD(c, "addExtraLight", w_add_extra_light);
+  BIND_WALKER_METHOD(c, "addExtraAmbLight", w_add_extra_amb_light);
+  BIND_WALKER_METHOD(c, "getStuckTime", w_get_stuck_time);
+  BIND_WALKER_METHOD(c, "setMaterial", w_set_material);
 
   ScriptClassDefBase parts("BodyParts", nullptr, SqClassTag<BodyParts>::tag(), SQ_NATIVE(refuse_body_parts_ctor));
 }
