@@ -56,7 +56,10 @@ T *value_instance(HSQUIRRELVM v, int idx)
   if (sq_arg_type(v, idx) != OT_INSTANCE)
     return nullptr;
   if (SQ_FAILED(sq_getinstanceup(v, idx, &p, SqClassTag<T>::tag())))
+  {
     sq_reseterror(v);
+    return nullptr;
+  }
   return (T *)p;
 }
 template <class T>
@@ -66,12 +69,12 @@ struct WalkerArg<const T &>
   static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<T>(v, idx)) != nullptr; }
   static const T &use(Held h) { return *h; }
 };
-template <class T>
-struct WalkerArg<T *>
+template <>
+struct WalkerArg<TMatrix *> // a matrix the method writes into
 {
-  typedef T *Held;
-  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<T>(v, idx)) != nullptr; }
-  static T *use(Held h) { return h; }
+  typedef TMatrix *Held;
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<TMatrix>(v, idx)) != nullptr; }
+  static TMatrix *use(Held h) { return h; }
 };
 
 // Direct-call methods of Walker: the walker, then every argument checked by kind before the call
