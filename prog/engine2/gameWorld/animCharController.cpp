@@ -130,11 +130,6 @@ void push_tps_hero_input(HSQUIRRELVM v, const ScriptRecordSlot &slot)
   push_script_record(v, SqClassTag<TpsHeroInput>::tag(), slot, "TpsHeroInput", "gameWorld/animCharController.cpp",
     __LINE__);
 }
-void push_anim_char_irq_helper(HSQUIRRELVM v, const ScriptRecordSlot &slot)
-{
-  push_script_record(v, SqClassTag<AnimV20::IAnimCharIrqHandler>::tag(), slot, "AnimCharIrqHelper",
-    "gameWorld/animCharController.cpp", __LINE__);
-}
 inline void sq_push_arg(HSQUIRRELVM v, AnimCharHelper *h) { push_anim_char_helper(v, h); }
 
 void AnimCharController::postinit(AnimCharHelper *helper)
@@ -373,7 +368,6 @@ void bind_anim_constants()
 
   sq_register_checked_tag(SqClassTag<AnimCharState>::tag(), resolve_script_record);
   sq_register_checked_tag(SqClassTag<TpsHeroInput>::tag(), resolve_script_record);
-  sq_register_checked_tag(SqClassTag<AnimV20::IAnimCharIrqHandler>::tag(), resolve_script_record);
   {
     ScriptClassDefBase def("AnimCharState", nullptr, SqClassTag<AnimCharState>::tag(), SQ_NATIVE(state_ctor));
     SQUserPointer t = SqClassTag<AnimCharState>::tag();

@@ -233,7 +233,6 @@ SQInteger refuse_body_parts_ctor(HSQUIRRELVM v) { return sq_throwerror(v, "the c
 void bind_walker_natives()
 {
   sq_register_checked_tag(SqClassTag<GameWalkerState>::tag(), resolve_script_record);
-  sq_register_checked_tag(SqClassTag<AnimV20::IAnimCharIrqHandler>::tag(), resolve_script_record);
   sq_register_checked_tag(SqClassTag<BodyParts>::tag(), resolve_script_record);
   {
     ScriptClassDefBase def("GameWalkerState", nullptr, SqClassTag<GameWalkerState>::tag(), SQ_NATIVE(walker_state_ctor));

@@ -2,9 +2,9 @@
 // The script-driven animation controller of walking characters, the records it shares with
 // scripts and the constant families of animation classes, states, hit kinds and move types.
 #include <gameWorld/ost_runtimeClass.h>
-#include <gameWorld/ost_scriptRecordRef.h>
 #include <anim/ost_animCharacter2.h>
 #include <bindSquirrel/ost_sqFunction.h>
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <math/ost_point3.h>
 #include <math/ost_tmatrix.h>
 
@@ -94,7 +94,8 @@ public:
   bool deleted = false;
   bool classKnown[ANIM_CLASS_COUNT] = {};
   bool classCache[ANIM_CLASS_COUNT] = {};
-  ScriptRecordSlot irqSlot{static_cast<AnimV20::IAnimCharIrqHandler *>(this)}; // scripts' AnimCharIrqHelper
+  // What "AnimCharIrqHelper" instances of the event handler hold; stale once the controller is gone.
+  ScriptRecordSlot irqSlot{static_cast<AnimV20::IAnimCharIrqHandler *>(this)};
 
   static const RuntimeClassDesc *classDesc();
   AnimCharController();
@@ -131,11 +132,8 @@ extern const RuntimeClassDesc anim_char_controller_class_desc;
 
 // Reference instances of the records through their slots (checked: they fail once the slot is
 // gone); an instance that cannot be made is fatal.
-class ScriptRecordSlot;
 void push_anim_char_state(HSQUIRRELVM v, const ScriptRecordSlot &slot);
 void push_tps_hero_input(HSQUIRRELVM v, const ScriptRecordSlot &slot);
-// An "AnimCharIrqHelper" instance for the event handler held by the slot.
-void push_anim_char_irq_helper(HSQUIRRELVM v, const ScriptRecordSlot &slot);
 
 // The 31 constants, the script classes "AnimCharState", "AnimCharController" and
 // "TpsHeroInput", then the derived controllers' classes.
