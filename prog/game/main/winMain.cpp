@@ -139,7 +139,7 @@ public:
   if (file_exists("res/level.grp"))
     load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
-  init_game_gui();
+  start_game_gui();
   game_sound_init(); // until the game core module lands
   shadows_init(); // the game core's shadows and omni lights
   dyn_lights_init();
