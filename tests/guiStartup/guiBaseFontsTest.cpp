@@ -21,7 +21,14 @@ QfbFile gf_fonts(std::vector<const char *> names)
 class GuiBaseFonts : public GuiStartTest
 {
 protected:
-  StartupModule *module() { return create_gui_base_module(); }
+  // The module as the start-up made it (create_gui_base_module would name "gui/fonts.blk" again).
+  StartupModule *module()
+  {
+    for (int i = 0; i < get_startup_module_count(); i++)
+      if (strcmp(get_startup_module(i)->getName(), "GUIbase") == 0)
+        return get_startup_module(i);
+    return nullptr;
+  }
   // Writes the description and reloads the module with it at the screen height.
   void reload(const std::string &blk_text, int h = 720)
   {
@@ -111,8 +118,9 @@ TEST_F(GuiBaseFonts, WithoutFontbinsTheSystemFamilyLoadsAndNoAlias)
 {
   mkdir((tmp + "/gui").c_str(), 0755);
   writeFile("gui/system.bin", write_qfb(gf_fonts({"sys"})));
+  std::string base = tmp + "/"; // the file layer keeps the pointer
   clear_base_paths();
-  add_base_path((tmp + "/").c_str());
+  add_base_path(base.c_str());
   reload("alias{ big:t=\"sys\" }\n");
   clear_base_paths();
   ASSERT_EQ(get_font_count(), 1);

@@ -3,7 +3,6 @@
 // mouse and keyboard drivers, the GUI brought up by init_gui / init_lua_gui and the start-up
 // pass (no fonts unless a test names a description), and helpers to press shortcuts.
 #include "guiBase/guiTestUtil.h"
-#include "guiCore/guiCoreTestUtil.h"
 #include "guiLua/guiInputFakes.h"
 #include <guiLua/ost_guiStartup.h>
 #include <guiLua/ost_gui.h>
@@ -14,12 +13,13 @@
 #include <startup/ost_startup.h>
 #include <util/ost_nameMap.h>
 #include <util/ost_screenLog.h>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 namespace gst
 {
-inline std::vector<std::string> log;
+inline std::vector<std::string> calls;
 
 // Records its activations and what it is asked.
 class LogController : public ICameraController
@@ -31,8 +31,8 @@ public:
   float lastDx = 0, lastDy = 0;
   explicit LogController(const char *t) : tag(t) {}
   const char *getName() override { return tag.c_str(); }
-  void activate() override { log.push_back(tag + ":activate"); }
-  void deactivate() override { log.push_back(tag + ":deactivate"); }
+  void activate() override { calls.push_back(tag + ":activate"); }
+  void deactivate() override { calls.push_back(tag + ":deactivate"); }
   bool onMouseEvent(float, float, int, int, void *) override { return takesMouse; }
   void act(float dx, float dy) override
   {
@@ -49,13 +49,22 @@ class LogCursor final : public GuiCursor
 public:
   void render(float x, float y, const GuiScreenMetrics *) override
   {
-    log.push_back("cursor " + std::to_string(int(x)) + " " + std::to_string(int(y)));
+    calls.push_back("cursor " + std::to_string(int(x)) + " " + std::to_string(int(y)));
   }
-  void act(float) override { log.push_back("cursor act"); }
+  void act(float) override { calls.push_back("cursor act"); }
   bool setArea(int, int, int, int, int, int) override { return false; }
   bool setModePicture(const int &, float, float, float, float, const char *) override { return false; }
   void setModeVisual(const int &, GuiVisual *) override {}
   GuiVisual *getModeVisual(const int &) override { return nullptr; }
+};
+
+// A visual that records its drawing as "<label>.render".
+class LogVisual final : public GuiVisual
+{
+public:
+  std::string label;
+  explicit LogVisual(const char *l) : label(l) {}
+  void render(Event *) override { calls.push_back(label + ".render"); }
 };
 
 // Records the events that reach it and answers a fixed result.
@@ -67,7 +76,7 @@ public:
   EventLog(const char *l, int r = 0) : label(l), result(r) {}
   int handleEvent(Event *e, EventHandlerHub *) override
   {
-    log.push_back(label + ":" + e->getIdName());
+    calls.push_back(label + ":" + e->getIdName());
     return result;
   }
 };
@@ -87,7 +96,7 @@ protected:
   FakeGuiKeyboardDriver kbd;
   MouseClassDriver *savedMouse = nullptr;
   KeyboardClassDriver *savedKbd = nullptr;
-  ConsoleDriver *savedConsole = nullptr;
+  static inline void (*defaultQuit)() = nullptr;
 
   // Called before the start-up pass: settings, fonts.
   virtual void beforeStartup() {}
@@ -95,28 +104,35 @@ protected:
   void SetUp() override
   {
     GuiTest::SetUp();
-    gst::log.clear();
+    gst::calls.clear();
     gui_core_init();
+    lua_debug_log_hook = [](const char *t) { fprintf(stderr, "%s", t); };
     savedMouse = mouse_class_driver;
     savedKbd = keyboard_class_driver;
     mouse_class_driver = &mouse;
     keyboard_class_driver = &kbd;
     memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
     memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
-    gui_quit_application = [] { gst::log.push_back("quit"); };
+    if (!defaultQuit)
+      defaultQuit = gui_quit_application;
+    gui_quit_application = [] { gst::calls.push_back("quit"); };
     init_gui();
     set_gui_base_fonts_file("");
     beforeStartup();
     init_lua_gui();
     init_startup_modules(STARTUP_ALL_GROUPS);
+    // the pointer centring's move
+    while (Event *e = user_input_read_event())
+      delete e;
+    shortcut_cycle_callback();
   }
   void TearDown() override
   {
-    close_shortcut_dlg();
-    run_main_thread_actions();
     currentCameraController = nullptr;
     saved_camera_controller = nullptr;
     next_camera_controller = nullptr;
+    close_shortcut_dlg();
+    run_main_thread_actions();
     release_fly_mode_controller();
     term_startup_modules(STARTUP_ALL_GROUPS);
     unregister_startup_module(create_gui_kbd_module());
@@ -135,6 +151,7 @@ protected:
     memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
     screen_log_clear();
     gui_core_shutdown();
+    lua_debug_log_hook = nullptr;
     GuiTest::TearDown();
   }
 

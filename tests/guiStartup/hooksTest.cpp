@@ -2,7 +2,6 @@
 #include <console/ost_console.h>
 #include <math.h>
 
-using gst::log;
 
 TEST_F(GuiStartTest, InitLuaGuiTwiceMakesEachObjectOnce)
 {
@@ -32,11 +31,11 @@ TEST_F(GuiStartTest, WithoutSafeAreaOrFontsTheWindowSpansTheScreenInUnitsOfOne)
 {
   ASSERT_NE(main_gui_window, nullptr);
   EXPECT_EQ(main_gui_root, main_gui_window->getRoot());
-  GuiScreenMetrics &m = main_gui_window->getMetrics();
-  EXPECT_EQ(m.screenWidth, 1280);
-  EXPECT_EQ(m.screenHeight, 720);
-  EXPECT_EQ(m.fontWidth, 1);
-  EXPECT_EQ(m.fontHeight, 1);
+  GuiScreenMetrics &met = main_gui_window->getMetrics();
+  EXPECT_EQ(met.screenWidth, 1280);
+  EXPECT_EQ(met.screenHeight, 720);
+  EXPECT_EQ(met.fontWidth, 1);
+  EXPECT_EQ(met.fontHeight, 1);
   EXPECT_EQ(main_gui_root->rect.x, 0.f);
   EXPECT_EQ(main_gui_root->rect.width, 1280.f);
   // the pointer is centred, the mouse confined to the screen, the cursor hidden
@@ -61,9 +60,9 @@ class GuiStartSafeArea : public GuiStartTest
 
 TEST_F(GuiStartSafeArea, MarginsShrinkTheWindowAndPlaceTheRoot)
 {
-  GuiScreenMetrics &m = main_gui_window->getMetrics();
-  EXPECT_EQ(m.screenWidth, 1240);
-  EXPECT_EQ(m.screenHeight, 700);
+  GuiScreenMetrics &met = main_gui_window->getMetrics();
+  EXPECT_EQ(met.screenWidth, 1240);
+  EXPECT_EQ(met.screenHeight, 700);
   EXPECT_EQ(main_gui_root->rect.x, 20.f);
   EXPECT_EQ(main_gui_root->rect.y, 10.f);
   EXPECT_EQ(main_gui_root->rect.width, 1240.f);
@@ -118,11 +117,11 @@ TEST_F(GuiStartTest, UpdateSendsTheTimeStepOnlyForAFrameTimeAndAlwaysDrainsInput
   gui_active_cursor = &cursor;
   k().key(ZKEY_A, true);
   gui_work_cycle_hooks->update(0);
-  EXPECT_EQ(log, (std::vector<std::string>{"win:GUI_KEYBOARD_EVENT"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"win:GUI_KEYBOARD_EVENT"}));
   EXPECT_EQ(user_input_read_event(), nullptr);
-  log.clear();
+  gst::calls.clear();
   gui_work_cycle_hooks->update(20000);
-  EXPECT_EQ(log, (std::vector<std::string>{"win:TIMESTEP_EVENT", "cursor act"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"win:TIMESTEP_EVENT", "cursor act"}));
   gui_active_cursor = gui_owned_cursor;
   handler_list_remove(main_gui_window->preList, &rec, &EventHandlerNode::handleEvent);
 }
@@ -141,34 +140,30 @@ TEST_F(GuiStartTest, MessagesAgeOnceATenthOfASecondHasGathered)
 // With the GUI's drawing switched off nothing of it is drawn, and input still arrives.
 TEST_F(GuiStartTest, RenderSwitchOffDrawsNoTreeCursorOrMessage)
 {
-  gct::RecordingVisual *v = new gct::RecordingVisual("tree");
-  main_gui_root->setBackVisual(v, nullptr);
+  loadBoxFont();
+  main_gui_root->setBackVisual(new gst::LogVisual("tree"), nullptr);
   gst::LogCursor cursor;
   gui_active_cursor = &cursor;
   m().state.x = 100;
   m().state.y = 50;
   screen_log_add("message", Z3DCOLOR(0xFFFFFFFFu));
-  gct::calls.clear();
   int before = draws;
   gui_work_cycle_hooks->draw(16000);
-  EXPECT_NE(std::find(gct::calls.begin(), gct::calls.end(), "tree.render"), gct::calls.end());
-  EXPECT_EQ(log, (std::vector<std::string>{"cursor 100 50"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"tree.render", "cursor 100 50"}));
   EXPECT_GT(draws, before) << "the message";
 
   gui_render_enabled = false;
-  gct::calls.clear();
-  log.clear();
+  gst::calls.clear();
   before = draws;
   gui_work_cycle_hooks->draw(16000);
-  EXPECT_TRUE(gct::calls.empty());
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(gst::calls.empty());
   EXPECT_EQ(draws, before);
   EXPECT_FALSE(StdGuiRender::render_started);
   gst::EventLog rec("win");
   handler_list_add_first(main_gui_window->preList, &rec, &EventHandlerNode::handleEvent);
   k().key(ZKEY_A, true);
   gui_work_cycle_hooks->update(16000);
-  EXPECT_EQ(log, (std::vector<std::string>{"win:TIMESTEP_EVENT", "cursor act", "win:GUI_KEYBOARD_EVENT"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"win:TIMESTEP_EVENT", "cursor act", "win:GUI_KEYBOARD_EVENT"}));
   handler_list_remove(main_gui_window->preList, &rec, &EventHandlerNode::handleEvent);
   gui_active_cursor = gui_owned_cursor;
 }
@@ -181,14 +176,14 @@ TEST_F(GuiStartTest, CursorIsDrawnOnlyWhenTheControllerAllowsAndThePointerIsIn)
   currentCameraController = &c;
   c.cursor = false;
   gui_work_cycle_hooks->draw(16000);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(gst::calls.empty());
   c.cursor = true;
   m().active = false;
   gui_work_cycle_hooks->draw(16000);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(gst::calls.empty());
   m().active = true;
   gui_work_cycle_hooks->draw(16000);
-  EXPECT_EQ(log.size(), 1u);
+  EXPECT_EQ(gst::calls.size(), 1u);
   currentCameraController = nullptr;
   gui_active_cursor = gui_owned_cursor;
 }

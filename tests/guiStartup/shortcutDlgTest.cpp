@@ -2,7 +2,6 @@
 #include <ioSys/ost_files.h>
 #include <testMain/testData.h>
 
-using gst::log;
 
 namespace
 {
@@ -43,7 +42,7 @@ int sd_nested_pass(lua_State *)
 {
   work_cycle_depth += 2;
   run_main_thread_actions();
-  gst::log.push_back(is_shortcut_dlg_open() ? "open in the nested pass" : "closed in the nested pass");
+  gst::calls.push_back(is_shortcut_dlg_open() ? "open in the nested pass" : "closed in the nested pass");
   work_cycle_depth -= 2;
   return 0;
 }
@@ -64,7 +63,7 @@ TEST_F(ShortcutDlgTest, OpenedWithoutControllerSuspendsNothing)
   EXPECT_FALSE(is_shortcut_dlg_open());
   EXPECT_EQ(main_gui_root->childCount(), children);
   EXPECT_EQ(currentCameraController, nullptr);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(gst::calls.empty());
 }
 
 TEST_F(ShortcutDlgTest, TheControllerIsSuspendedWhileOpen)
@@ -79,7 +78,7 @@ TEST_F(ShortcutDlgTest, TheControllerIsSuspendedWhileOpen)
   // opening again closes the old dialog first and keeps the suspended controller
   open_shortcut_dlg();
   EXPECT_EQ(next_camera_controller, &c);
-  EXPECT_EQ(log, (std::vector<std::string>{"game:deactivate", "game:activate", "game:deactivate"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"game:deactivate", "game:activate", "game:deactivate"}));
   close_shortcut_dlg();
   EXPECT_EQ(currentCameraController, &c);
   hotkey_blk_name = "hotkey.blk";
@@ -95,7 +94,7 @@ TEST_F(ShortcutDlgTest, QuitTwiceClosesOnce)
   EXPECT_TRUE(is_shortcut_dlg_open()) << "closed from the action queue only";
   run_main_thread_actions();
   EXPECT_FALSE(is_shortcut_dlg_open());
-  EXPECT_EQ(log, (std::vector<std::string>{"game:deactivate", "game:activate"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"game:deactivate", "game:activate"}));
   currentCameraController = nullptr;
 }
 
@@ -107,7 +106,7 @@ TEST_F(ShortcutDlgTest, AControllerSwitchedInMeanwhileIsSwitchedBackFrom)
   switch_camera_controller(&b);
   close_shortcut_dlg();
   EXPECT_EQ(currentCameraController, &a);
-  EXPECT_EQ(log, (std::vector<std::string>{"a:deactivate", "b:activate", "b:deactivate", "a:activate"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"a:deactivate", "b:activate", "b:deactivate", "a:activate"}));
   currentCameraController = nullptr;
 }
 
@@ -118,7 +117,7 @@ TEST_F(ShortcutDlgTest, CloseInsideANestedPassWaitsForTheOutermostPass)
   open_shortcut_dlg();
   lua_register(shortcut_dlg_state(), "nestedPass", sd_nested_pass);
   dlgRun("ShortcutDlg.quitDlg(); nestedPass(); after = ShortcutDlg.hotkeyBlkName()");
-  EXPECT_EQ(log, (std::vector<std::string>{"open in the nested pass"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"open in the nested pass"}));
   EXPECT_EQ(dlgGlobal("after"), "hotkey.blk");
   work_cycle_depth = 1;
   run_main_thread_actions();
@@ -153,8 +152,9 @@ TEST_F(ShortcutDlgTest, AMissingDialogScriptEndsTheProgram)
   EXPECT_DEATH(
     {
       lua_debug_log_hook = [](const char *t) { fprintf(stderr, "%s\n", t); };
+      static std::string nodlg = dataDir + "nodlg/";
       clear_base_paths();
-      add_base_path((dataDir + "nodlg/").c_str());
+      add_base_path(nodlg.c_str());
       open_shortcut_dlg();
     },
     "can't load");

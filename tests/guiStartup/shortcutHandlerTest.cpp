@@ -1,7 +1,6 @@
 #include "guiStartTestUtil.h"
 #include <console/ost_console.h>
 
-using gst::log;
 
 namespace
 {
@@ -74,32 +73,33 @@ TEST_F(GuiShortcuts, ModeSwitchReturnsToTheSavedController)
   EXPECT_EQ(currentCameraController, get_fly_mode_controller());
   tap(ZKEY_C);
   EXPECT_EQ(currentCameraController, &c);
-  EXPECT_EQ(log, (std::vector<std::string>{"game:deactivate", "game:activate"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"game:deactivate", "game:activate"}));
   EXPECT_EQ(saved_camera_controller, nullptr);
 }
 
-// In fly mode the mouse belongs to the camera: every mouse event is handled and no cursor drawn.
+// In fly mode the mouse belongs to the camera: every mouse event that the nodes leave is
+// handled, and no cursor is drawn.
 TEST_F(GuiShortcuts, FlyModeTakesTheMouseAndHidesTheCursor)
 {
-  toggle_fly_mode();
-  gst::EventLog root("root");
-  handler_list_add_first(*main_gui_root->getEventList(GUI_MOUSE_EVENT), &root, &EventHandlerNode::handleEvent);
-  m().moveTo(10, 10);
-  m().button(0, true);
-  gui_work_cycle_hooks->update(0);
-  EXPECT_TRUE(log.empty()) << "the handler on the window's other list took them";
-  EXPECT_EQ(gui_work_cycle_hooks->prevButtons, 1);
   MouseStateSnapshot st;
   StdPcInputEvent ev(nullptr, false, MOUSE_MOVE_EVENT, 0, 0, 0, &st, nullptr, false);
   ev.setId(GUI_MOUSE_EVENT);
+  EXPECT_EQ(gui_work_cycle_hooks->handleEvent(&ev, nullptr), 0) << "no controller";
+  toggle_fly_mode();
+  m().moveTo(10, 10);
+  m().button(0, true);
+  gui_work_cycle_hooks->update(0);
+  EXPECT_EQ(gui_work_cycle_hooks->prevButtons, 1) << "the press reached the handler";
   EXPECT_EQ(gui_work_cycle_hooks->handleEvent(&ev, nullptr), 1);
+  EXPECT_EQ(gui_work_cycle_hooks->prevButtons, 0);
+  EXPECT_EQ(main_gui_window->handleEvent(&ev, nullptr), 1);
 
   gst::LogCursor cursor;
   gui_active_cursor = &cursor;
+  gst::calls.clear();
   gui_work_cycle_hooks->draw(16000);
-  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(gst::calls.empty());
   gui_active_cursor = gui_owned_cursor;
-  handler_list_remove(*main_gui_root->getEventList(GUI_MOUSE_EVENT), &root, &EventHandlerNode::handleEvent);
 }
 
 // The fly controller sets its camera's flags from its shortcuts each act, unless the console is shown.
@@ -157,7 +157,15 @@ TEST_F(GuiShortcuts, QuitEndsTheProgram)
 {
   bindKey("system/quit", ZKEY_S);
   tap(ZKEY_S);
-  EXPECT_EQ(log, (std::vector<std::string>{"quit"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"quit"}));
+  EXPECT_EXIT(
+    {
+      gui_quit_application = defaultQuit;
+      tap(ZKEY_S);
+      fprintf(stderr, "survived\n");
+      _exit(3);
+    },
+    ::testing::ExitedWithCode(0), "");
 }
 
 // A shortcut of another group becomes an event of its name offered to the windows, where a
@@ -200,19 +208,19 @@ TEST_F(GuiShortcuts, ControllerSeesMouseKeysAndShortcutsFirst)
     KeyController() : LogController("k") {}
     bool onKeyboardEvent(int key, int kind, void *) override
     {
-      gst::log.push_back("key " + std::to_string(key) + (kind == keyboard_up_event_id() ? " up" : " down"));
+      gst::calls.push_back("key " + std::to_string(key) + (kind == keyboard_up_event_id() ? " up" : " down"));
       return false;
     }
     bool onShortcut(int id) override
     {
-      gst::log.push_back(std::string("shortcut ") + event_class_id_name(id));
+      gst::calls.push_back(std::string("shortcut ") + event_class_id_name(id));
       return true;
     }
   } c;
   currentCameraController = &c;
   bindKey("game/cubeshot", ZKEY_B);
   tap(ZKEY_B);
-  EXPECT_EQ(log, (std::vector<std::string>{"key 48 down", "key 48 up", "shortcut game/cubeshot"}));
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"key 48 down", "key 48 up", "shortcut game/cubeshot"}));
   currentCameraController = nullptr;
 }
 

@@ -402,11 +402,14 @@ void StdGuiRender::load_fonts(const DataBlock &blk)
   }
   const DataBlock *bins = blk.getBlockByName("fontbins");
   if (!bins)
+  {
+    // without fontbins the system family stands in and no alias is read
     load_font_file(h, "gui/system");
-  else
-    for (int i = 0; i < bins->paramCount(); i++)
-      if (bins->getParamType(i) == DataBlock::TYPE_STRING)
-        load_font_file(h, bins->getStr(i));
+    return;
+  }
+  for (int i = 0; i < bins->paramCount(); i++)
+    if (bins->getParamType(i) == DataBlock::TYPE_STRING)
+      load_font_file(h, bins->getStr(i));
   if (const DataBlock *alias = blk.getBlockByName("alias"))
     for (int i = 0; i < alias->paramCount(); i++)
     {

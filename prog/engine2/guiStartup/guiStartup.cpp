@@ -17,6 +17,7 @@
 #include <startup/ost_startup.h>
 #include <util/ost_screenLog.h>
 #include <util/ost_wndProc.h>
+#include <workCycle/ost_mainWindow.h>
 #include <stdio.h>
 
 GuiWorkCycleHooks *gui_work_cycle_hooks = nullptr;
