@@ -1,11 +1,11 @@
 // The hot-key dialog: a page of "gui/shortcutdlg.gui" over the main window while the camera
 // controller is suspended.
 #include <guiLua/ost_guiStartup.h>
+#include <guiLua/ost_guiScript.h>
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_luaBind.h>
 #include <guiLua/ost_scriptObject.h>
 #include <bindLua/ost_scriptSys.h>
-#include <ioSys/ost_files.h>
 #include <memory/ost_mem.h>
 
 String hotkey_blk_name("hotkey.blk");
@@ -33,12 +33,7 @@ static int lua_hotkey_blk_name(lua_State *L)
 // Runs the script in the dialog's state; one that cannot be found raises "can't load %s".
 static void load_dlg_script(const char *name)
 {
-  String path;
-  if (name[0] == ':' && name[1] == ':')
-    path.printf(260, "%s%s", lua_scripts_folder.str(), name + 2);
-  else
-    path = name;
-  if (!file_exists(path.str()))
+  if (!gui_script_file_found(name))
     lua_raise_error(dlg_state, "can't load %s", name);
   lua_load_script_file(dlg_state, name);
 }
