@@ -264,13 +264,14 @@ void GameMainScene::act()
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
   call_script_update_cutscene(act_dt);
   camera_controller_act_dt = act_dt;
+  // The GUI's hooks act the controller with the mouse movement before each scene act.
   if (currentCameraController)
   {
-    currentCameraController->act(0, 0);
     TMatrix tm;
     if (currentCameraController->getCameraTm(tm))
       cameraTm = tm;
   }
+  camera_tm = cameraTm;
   TMatrix view;
   if (!tmops::inverse_tm(cameraTm, view))
     view.identity();
