@@ -17,6 +17,7 @@
 #include <phys/ost_fastPhys.h>
 #include <physics/ost_physQuery.h>
 #include <shaders/ost_shaderVars.h>
+#include <float.h>
 #include <math.h>
 
 using namespace tmops;
@@ -26,7 +27,7 @@ extern int paragraph_walker_is_frozen_var, paragraph_walker_bonus_color_var;
 LineEmitterPusher line_emitter_pusher = nullptr;
 GhostTrailFxGetter ghost_trail_fx_getter = nullptr;
 
-// A "Walker" instance argument (derived classes count).
+// A "Walker" instance argument (derived classes count) or null.
 struct SqWalkerArg
 {
   GameEntity *e;
@@ -39,8 +40,11 @@ struct SqNodeArg
 template <>
 struct sqdirect::Arg<SqWalkerArg>
 {
-  static bool test(HSQUIRRELVM v, int idx) { return sq_is_walker(v, idx); }
-  static SqWalkerArg get(HSQUIRRELVM v, int idx) { return SqWalkerArg{sq_get_walker(v, idx)}; }
+  static bool test(HSQUIRRELVM v, int idx) { return sq_arg_type(v, idx) == OT_NULL || sq_is_walker(v, idx); }
+  static SqWalkerArg get(HSQUIRRELVM v, int idx)
+  {
+    return SqWalkerArg{sq_arg_type(v, idx) == OT_NULL ? nullptr : sq_get_walker(v, idx)};
+  }
 };
 template <>
 struct sqdirect::Arg<SqNodeArg>
@@ -106,7 +110,8 @@ static int add_linked_res(ParagraphWalker *w, const char *res_name, const char *
   TMatrix lm = m;
   for (int i = 0; i < 3; i++)
     set_axis(lm, i, mul(axis(lm, i), scale));
-  LinkedRes *r = new LinkedRes(model, lm, 0.f);
+  // the object stays until it is removed
+  LinkedRes *r = new LinkedRes(model, lm, FLT_MAX);
   return w->getAnimCharFacet()->addChild(r, w->findNode(node), link_name);
 }
 
@@ -309,8 +314,8 @@ SQInteger pw_create_line_emitter(HSQUIRRELVM v)
   e->delRef();
   return 1;
 }
-int pw_get_relation(ParagraphWalker *w, SqOrNull<GameEntity> o) { return w->getRelation(o.p); }
-bool pw_is_enemy(ParagraphWalker *w, SqOrNull<GameEntity> o) { return w->getRelation(o.p) == REL_ENEMY; }
+int pw_get_relation(ParagraphWalker *w, SqWalkerArg o) { return w->getRelation(o.e); }
+bool pw_is_enemy(ParagraphWalker *w, SqWalkerArg o) { return w->getRelation(o.e) == REL_ENEMY; }
 SqNodeArg pw_get_character_node(ParagraphWalker *w, const char *name) { return SqNodeArg{w->findNode(name)}; }
 SqNodeArg pw_get_object_node(ParagraphWalker *w, const char *obj, const char *node)
 {
