@@ -38,7 +38,7 @@
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_cutscene.h>
 #include <gameWorld/ost_gameSceneScript.h>
-#include <paragraphWalkerScript.h>
+#include <characters/paragraphWalkerScript.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
 #include <squirrel.h>

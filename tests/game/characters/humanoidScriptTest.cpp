@@ -126,13 +126,15 @@ TEST_F(HumanoidScriptTest, TriggerSweep)
   for (float x : at)
   {
     auto *t = new ScriptedTrigger;
-    t->box = BBox3(Point3(x - 0.001f, 0, -1), Point3(x + 0.001f, 2, 1));
+    t->box.lim[0] = Point3(x - 0.001f, 0, -1);
+    t->box.lim[1] = Point3(x + 0.001f, 2, 1);
     std::string fn = "function(who, arg) { ::t_hits.append(" + std::to_string(int(x * 10 + 0.5f)) + "); }";
     SquirrelRef f = eval(fn);
     t->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), f);
   }
   auto *locked = new ScriptedTrigger;
-  locked->box = BBox3(Point3(-1, 0, -1), Point3(2, 2, 1));
+  locked->box.lim[0] = Point3(-1, 0, -1);
+  locked->box.lim[1] = Point3(2, 2, 1);
   locked->rearm = 1;
   locked->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(w, a) { ::t_hits.append(99) }"));
   auto *off = new ScriptedTrigger;
