@@ -141,7 +141,7 @@ float trace_instant_movement(ParagraphWalker *w, const Point3 &dir, float dist)
     Point3 hit, norm;
     PhysBody *body = nullptr;
     if (castPhysRay(add(starts[i], mul(dir, reach)), starts[i], 2, hit, norm, body))
-      reach = dot(sub(hit, starts[i]), dir) / dl;
+      reach = dot(sub(hit, starts[i]), dir) / (dl * dl); // the hit's parameter along dir
   }
   return reach - r;
 }

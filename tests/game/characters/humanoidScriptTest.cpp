@@ -2,6 +2,8 @@
 // probes, trigger sweeps and the fatal reports.
 #include "humanoidTestUtil.h"
 #include <shaders/ost_shaderVars.h>
+#include <physics/ost_physObject.h>
+#include <physics/ost_physWorld.h>
 
 using namespace tmops;
 
@@ -112,6 +114,44 @@ TEST_F(HumanoidScriptTest, TraceWithoutDirectionAnswersTheDistance)
   w->params->rad = 0.5f;
   EXPECT_FLOAT_EQ(f("::t_w.traceInstantMovement(::Point3(0, 0, 0), 3.0, 0.0)"), 3.f);
   EXPECT_FLOAT_EQ(f("::t_w.traceInstantMovement(::Point3(0, 0, 0), 0.25, 7)"), 0.25f);
+}
+
+TEST_F(HumanoidScriptTest, TraceStopsAtAWallOfMask2)
+{
+  ParagraphWalker *w = make("t_w");
+  w->params->rad = 0.5f;
+  w->params->footUpOffset = 0.f;
+  w->params->capsuleHeight = 2.f;
+  PhysWorld *world = new_obj<PhysWorld>();
+  currentPhysWorld = world;
+  // a wall whose near face lies at x = 2.5 in front of every probe
+  PhysObject *wall = phys_create_object(world);
+  PhysShapeDesc d;
+  TMatrix at;
+  at.identity();
+  d.initBox(at, 1, 10, 10);
+  PhysShapeDesc *list[] = {&d};
+  buildCollisionShape(list, wall, 1);
+  TMatrix4 m, inv;
+  m.identity();
+  m.m[3][0] = 3;
+  matrix44_inverse(m, inv);
+  wall->body->setTm(m, inv);
+  struct
+  {
+    int mask;
+    float dist, answer;
+  } cases[] = {{2, 5, 2}, {3, 5, 2}, {2, 1, 1}, {1, 5, 5}};
+  for (auto &c : cases)
+  {
+    wall->body->collisionMask = c.mask;
+    w->charState.origin = Point3(0, 0, 0);
+    EXPECT_NEAR(trace_instant_movement(w, Point3(1, 0, 0), c.dist), c.answer, 1e-4) << c.mask << " " << c.dist;
+  }
+  EXPECT_NEAR(trace_instant_movement(w, Point3(-1, 0, 0), 5), 5, 1e-4) << "away from the wall";
+  phys_destroy_object(wall);
+  currentPhysWorld = nullptr;
+  del_obj(world);
 }
 
 TEST_F(HumanoidScriptTest, TriggerSweep)
