@@ -425,6 +425,7 @@ void bind_paragraph_walker()
   const SquirrelRef &c = def.cls;
   if (c.isNull())
     return;
+  register_table_function(c, SQ_NATIVE(pw_ctor), "constructor", "*");
   register_table_function(c, SQ_NATIVE(pw_ctor), "load_constructor", "*");
   register_table_function(c, SQ_NATIVE(pw_set_die_handler), "setDieHandler", "*");
   bind_table_method(c, "handleStimulus", pw_handle_stimulus);
@@ -460,7 +461,11 @@ void bind_paragraph_walker()
   bind_table_method(c, "setFixedCameraTarget", pw_set_fixed_camera_target);
   register_table_function(c, SQ_NATIVE(pw_init_ghost_trails), "initGhostTrailsFx", "*");
 
-  ParagraphWalker *probe = nullptr;
+  // member offsets from a real object (kept out of every scene)
+  BaseGameScene *cur = BaseGameScene::currentScene;
+  BaseGameScene::currentScene = nullptr;
+  ParagraphWalker *probe = new ParagraphWalker;
+  BaseGameScene::currentScene = cur;
   auto off = [&](const void *field) { return int((const char *)field - (const char *)probe); };
   sq_register_member_float(c, tag, off(&probe->localTimeScale), "localTimeScale");
   sq_register_member_point3(c, tag, off(&probe->addPitch), "addPitch");
@@ -471,4 +476,5 @@ void bind_paragraph_walker()
   sq_register_member_bool(c, tag, off(&probe->inCutSceneMode), "inCutSceneMode");
   sq_register_member_bool(c, tag, off(&probe->jumpAttackDone), "jumpAttackDone");
   sq_register_member_int(c, tag, off(&probe->team), "teamId");
+  delete probe;
 }

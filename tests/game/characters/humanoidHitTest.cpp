@@ -27,7 +27,7 @@ protected:
 
 TEST_F(HumanoidHitTest, IncomingHitTable)
 {
-  const char *logging = "function(n) { return function(...) { ::t_log.append(n); return ::t_ret; } }";
+  const char *logging = "function(n) { return function(...) : (n) { ::t_log.append(n); return ::t_ret; } }";
   run(std::string("::t_logger <- ") + logging);
   struct Case
   {
@@ -127,7 +127,7 @@ TEST_F(HumanoidHitTest, HitStimulusCarriesTheAttackersPlace)
 
 TEST_F(HumanoidHitTest, CanBeHitByTable)
 {
-  run("::t_canhit <- function(n) { return { canHit = function(victim) { ::t_log.append(\"canHit\"); return n } } }");
+  run("::t_canhit <- function(n) { return { canHit = function(victim) : (n) { ::t_log.append(\"canHit\"); return n } } }");
   struct Case
   {
     const char *name;

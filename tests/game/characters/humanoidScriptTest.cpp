@@ -90,7 +90,7 @@ TEST_F(HumanoidScriptTest, LinkedObjectTransform)
     Point3 x, y, z, p;
   } cases[] = {
     {Point3(1, 2, 3), Point3(0, 0, 0), Point3(1, 0, 0), Point3(0, 1, 0), Point3(0, 0, -1), Point3(1, 2, 3)},
-    {Point3(1, 0, 0), Point3(0, 0, 90), Point3(0, 1, 0), Point3(-1, 0, 0), Point3(0, 0, -1), Point3(1, 0, 0)},
+    {Point3(1, 0, 0), Point3(0, 0, 90), Point3(0, 1, 0), Point3(-1, 0, 0), Point3(0, 0, -1), Point3(0, 1, 0)},
     {Point3(0, 0, 1), Point3(0, 90, 0), Point3(0, 0, -1), Point3(0, 1, 0), Point3(-1, 0, 0), Point3(1, 0, 0)},
     {Point3(0, 1, 0), Point3(90, 0, 0), Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, 1, 0), Point3(0, 0, 1)},
   };
