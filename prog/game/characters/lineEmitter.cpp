@@ -100,7 +100,7 @@ void LineEmitter::normalize()
   segments[n - 1].share = 1.f;
 }
 
-GhostTrails::GhostTrails(IGhostTrailFx *f, AnimCharLinked *o) : fx(f), owner(o)
+GhostTrails::GhostTrails(IGhostTrailFx *f, AnimCharLinked *o, bool owns_fx) : fx(f), ownsFx(owns_fx), owner(o)
 {
   if (owner)
   {

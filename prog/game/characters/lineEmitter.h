@@ -46,12 +46,10 @@ public:
 class IGhostTrailFx
 {
 public:
+  virtual ~IGhostTrailFx() = default;
   // A new trail of that colour; -1 when the effect draws no trails.
   virtual int getNewTrailId(const Color4 &color, int frame) = 0;
   virtual void addTrailPoint(int id, const Point3 &pos, const Point3 &offset, const Point3 &bend) = 0;
-
-protected:
-  ~IGhostTrailFx() = default;
 };
 
 class AnimCharLinked;
@@ -62,6 +60,7 @@ public:
   static constexpr int TRAILS = 5;
 
   IGhostTrailFx *fx;
+  bool ownsFx = false;    // fx is deleted with the trails
   AnimCharLinked *owner; // the humanoid (not counted: it owns the trails)
   GeomNodeTree::Node *head = nullptr, *spine = nullptr, *fingerL = nullptr, *fingerR = nullptr;
   int trailIds[TRAILS] = {-1, -1, -1, -1, -1};
@@ -69,12 +68,16 @@ public:
 
   // Looks up "Bip01 Head", "Bip01 Spine", "Bip01 L Finger00" and "Bip01 R Finger00" and opens the
   // trails (colour (1, 1, 1, 1), frame 0).
-  GhostTrails(IGhostTrailFx *fx, AnimCharLinked *owner);
-  virtual ~GhostTrails() = default;
+  GhostTrails(IGhostTrailFx *fx, AnimCharLinked *owner, bool owns_fx = false);
+  GhostTrails(const GhostTrails &) = delete;
+  GhostTrails &operator=(const GhostTrails &) = delete;
+  virtual ~GhostTrails()
+  {
+    if (ownsFx)
+      delete fx;
+  }
   // forward: the humanoid's forward vector. Missing nodes count as the origin.
   void update(float step, const Point3 &forward);
-  // The scripted effect object behind fx (kept alive while the trails exist), or null.
-  virtual void *effectObject() { return nullptr; }
 
   OST_OBJECT_MEMORY
 };

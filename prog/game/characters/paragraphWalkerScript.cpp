@@ -394,7 +394,7 @@ SQInteger pw_init_ghost_trails(HSQUIRRELVM v)
   if (!fx)
     return sq_throwerror(v, "Incorrect function argument");
   w->setGhostTrails(nullptr);
-  w->setGhostTrails(new GhostTrails(fx, w));
+  w->setGhostTrails(new GhostTrails(fx, w, true));
   return 0;
 }
 

@@ -25,6 +25,7 @@ LineEmitter *make_line_emitter(ParagraphWalker *w, const SquirrelRef &segments);
 // scripted effects' registration. Without it createLineEmitter cannot answer (fatal push failure).
 typedef void (*LineEmitterPusher)(HSQUIRRELVM v, LineEmitter *e);
 extern LineEmitterPusher line_emitter_pusher;
-// The trail operations of a "ScriptedFxObject" instance argument, or null for any other value.
+// The trail operations of a "ScriptedFxObject" instance argument that has its effect (a new object
+// the caller owns), or null for any other value.
 typedef IGhostTrailFx *(*GhostTrailFxGetter)(HSQUIRRELVM v, int idx);
 extern GhostTrailFxGetter ghost_trail_fx_getter;
