@@ -121,23 +121,7 @@ void ParagraphWalker::act(float dt, int clock_ms)
 
   updateBurn(step);
 
-  if (strcmp(requestedFlagged.str(), currentFlagged.str()) != 0)
-  {
-    delete flaggedFx;
-    flaggedFx = nullptr;
-    if (!requestedFlagged.empty())
-      flaggedFx = clone_effect_resource(requestedFlagged.str());
-    currentFlagged = requestedFlagged.str();
-  }
-  if (flaggedFx)
-  {
-    TMatrix m;
-    m.identity();
-    Point3 p = pwTeam.getPos();
-    set_axis(m, 3, Point3(p.x, p.y + 0.5f, p.z));
-    flaggedFx->setParam(HUID_TM, &m);
-    flaggedFx->update(step);
-  }
+  updateFlagged(step);
 
   // The player's input record reaches the walker through the hero controller, which copies it
   // itself; the walker act runs with the unscaled step either way.
@@ -164,6 +148,27 @@ void ParagraphWalker::updateBurn(float step)
   }
   if (burnFx)
     burnFx->update(step);
+}
+
+void ParagraphWalker::updateFlagged(float step)
+{
+  if (strcmp(requestedFlagged.str(), currentFlagged.str()) != 0)
+  {
+    delete flaggedFx;
+    flaggedFx = nullptr;
+    if (!requestedFlagged.empty())
+      flaggedFx = clone_effect_resource(requestedFlagged.str());
+    currentFlagged = requestedFlagged.str();
+  }
+  if (flaggedFx)
+  {
+    TMatrix m;
+    m.identity();
+    Point3 p = pwTeam.getPos();
+    set_axis(m, 3, Point3(p.x, p.y + 0.5f, p.z));
+    flaggedFx->setParam(HUID_TM, &m);
+    flaggedFx->update(step);
+  }
 }
 
 void ParagraphWalker::applyHitToSelf(float damage, int kind, int arg)

@@ -112,6 +112,9 @@ public:
   // Steps of the act: burning (burn time, rate and the spawned particles), the kill check, the
   // fall check.
   void updateBurn(float step);
+  // The named effect that follows the character: made when the requested name changes (a missing
+  // resource is not retried), placed 0.5 above it and updated.
+  void updateFlagged(float step);
   void killCheck();
   void fallCheck();
   // The "Hit" stimulus and the broadcast warning of an incoming hit.

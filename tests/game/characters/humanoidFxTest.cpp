@@ -235,3 +235,28 @@ TEST_F(HumanoidFxTest, GhostTrails)
   EXPECT_EQ(w->ghostTrails, nullptr) << "null removes the trails";
   EXPECT_NE(err("::t_w.initGhostTrailsFx(3)").find("Incorrect function argument"), std::string::npos);
 }
+
+TEST_F(HumanoidFxTest, FlaggedEffectFollowsTheCharacter)
+{
+  loadBurnPack("HmParticleFx");
+  ParagraphWalker *w = make("t_w");
+  w->charState.origin = Point3(1, 2, 3);
+  run("::t_w.setFlagged(\"burn_people_fx\")");
+  w->updateFlagged(0.1f);
+  auto *fx = static_cast<HmRecordingFx *>(w->flaggedFx);
+  ASSERT_NE(fx, nullptr);
+  EXPECT_EQ(fx->placedAt.x, 1.f);
+  EXPECT_EQ(fx->placedAt.y, 2.5f) << "half a unit above";
+  EXPECT_EQ(fx->placedAt.z, 3.f);
+  w->updateFlagged(0.1f);
+  EXPECT_EQ(w->flaggedFx, fx) << "the same name keeps its effect";
+  EXPECT_EQ(fx->updates, 2);
+  run("::t_w.setFlagged(\"no_such_fx\")");
+  w->updateFlagged(0.1f);
+  EXPECT_EQ(w->flaggedFx, nullptr);
+  EXPECT_STREQ(w->currentFlagged.str(), "no_such_fx") << "a missing resource is not retried";
+  run("::t_w.setFlagged(\"\")");
+  w->updateFlagged(0.1f);
+  EXPECT_EQ(w->flaggedFx, nullptr);
+  EXPECT_STREQ(w->currentFlagged.str(), "");
+}

@@ -25,11 +25,17 @@ struct HmRecordingFx final : ParticleEffectBase
 {
   std::vector<float> spawned;
   EmitterObject *lastEmitter = nullptr;
+  Point3 placedAt = Point3(0, 0, 0);
+  int updates = 0;
   EffectObject *clone() override { return new HmRecordingFx; }
   bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
-  void setParam(uint32_t, void *) override {}
+  void setParam(uint32_t id, void *v) override
+  {
+    if (id == HUID_TM)
+      placedAt = ((const TMatrix *)v)->getcol(3);
+  }
   void *getParam(uint32_t, void *) override { return nullptr; }
-  void update(float) override {}
+  void update(float) override { updates++; }
   void render(int) override {}
   void spawnParticles(EmitterObject *e, float amount) override
   {
