@@ -5,6 +5,8 @@
 #include <AI/aiStimulus.h>
 #include <AI/team.h>
 #include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_scriptedFx.h>
+#include <fx/ost_trailFx.h>
 #include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_walkerPhysBody.h>
 #include <anim/ost_animCharacter2.h>
@@ -24,8 +26,29 @@ using namespace tmops;
 
 extern int paragraph_walker_is_frozen_var, paragraph_walker_bonus_color_var;
 
-LineEmitterPusher line_emitter_pusher = nullptr;
-GhostTrailFxGetter ghost_trail_fx_getter = nullptr;
+// The trail operations of a scripted effect, reached through a weak reference (nothing once the
+// effect object is gone).
+class ScriptedFxTrailOps final : public IGhostTrailFx
+{
+public:
+  WeakRef fx;
+  explicit ScriptedFxTrailOps(ScriptedFxObject *o) : fx(o) {}
+  TrailEffectBase *trails()
+  {
+    ScriptedFxObject *o = static_cast<ScriptedFxObject *>(fx.get());
+    return o ? o->trails : nullptr;
+  }
+  int getNewTrailId(const Color4 &color, int frame) override
+  {
+    TrailEffectBase *t = trails();
+    return t ? t->getNewTrailId(color, frame) : -1;
+  }
+  void addTrailPoint(int id, const Point3 &pos, const Point3 &offset, const Point3 &bend) override
+  {
+    if (TrailEffectBase *t = trails())
+      t->addTrailPoint(id, pos, offset, bend);
+  }
+};
 
 // A "Walker" instance argument (derived classes count) or null.
 struct SqWalkerArg
@@ -303,15 +326,14 @@ SQInteger pw_create_line_emitter(HSQUIRRELVM v)
     return sq_throwerror(v, "Incorrect function argument");
   SquirrelRef arr;
   arr.setFromStack(2);
-  LineEmitter *e = make_line_emitter(w, arr);
-  e->addRef();
-  if (!line_emitter_pusher)
+  // the script's handle holds the one reference
+  auto *h = new (object_allocator->alloc(sizeof(ScriptedEmitterHandle))) ScriptedEmitterHandle(make_line_emitter(w, arr));
+  if (!create_native_class_instance(v, SqClassTag<ScriptedEmitterHandle>::tag(), h))
   {
-    e->delRef();
+    sq_release_object<ScriptedEmitterHandle>(h, 0);
     sq_push_failed("ScriptedBaseParticleEmitter", "characters/paragraphWalkerScript.cpp", __LINE__);
   }
-  line_emitter_pusher(v, e);
-  e->delRef();
+  sq_setreleasehook(v, -1, sq_release_object<ScriptedEmitterHandle>);
   return 1;
 }
 int pw_get_relation(ParagraphWalker *w, SqWalkerArg o) { return w->getRelation(o.e); }
@@ -385,16 +407,16 @@ SQInteger pw_init_ghost_trails(HSQUIRRELVM v)
   ParagraphWalker *w = self_pw(v);
   if (!w)
     return sq_throwerror(v, "the object is not a class instance");
-  if (sq_gettype(v, 2) == OT_NULL)
+  ScriptedFxObject *fx = nullptr;
+  if (sq_gettype(v, 2) != OT_NULL)
   {
-    w->setGhostTrails(nullptr);
-    return 0;
+    fx = (ScriptedFxObject *)sq_get_instance_typed(v, 2, SqClassTag<ScriptedFxObject>::tag());
+    if (!fx)
+      return sq_throwerror(v, "Incorrect function argument");
   }
-  IGhostTrailFx *fx = ghost_trail_fx_getter ? ghost_trail_fx_getter(v, 2) : nullptr;
-  if (!fx)
-    return sq_throwerror(v, "Incorrect function argument");
   w->setGhostTrails(nullptr);
-  w->setGhostTrails(new GhostTrails(fx, w, true));
+  if (fx && fx->effect)
+    w->setGhostTrails(new GhostTrails(new ScriptedFxTrailOps(fx), w, true));
   return 0;
 }
 

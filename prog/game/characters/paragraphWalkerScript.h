@@ -3,7 +3,6 @@
 #include "paragraphWalker.h"
 
 class LineEmitter;
-class IGhostTrailFx;
 
 // Looks up the shader variables "is_frozen" and "bonus_color" (a missing one is fatal "Shader
 // variable '%s' not found."), registers REL_FRIEND, REL_NEUTRAL, REL_ENEMY and the script class
@@ -20,12 +19,3 @@ bool check_triggers_on_move(ParagraphWalker *w, const Point3 &dir, float dist, f
 // A new emitter (no reference taken) over the segments of a script array of tables {from, to,
 // fromObj, toObj}.
 LineEmitter *make_line_emitter(ParagraphWalker *w, const SquirrelRef &segments);
-
-// Pushes an emitter as a "ScriptedBaseParticleEmitter" instance holding one reference; set by the
-// scripted effects' registration. Without it createLineEmitter cannot answer (fatal push failure).
-typedef void (*LineEmitterPusher)(HSQUIRRELVM v, LineEmitter *e);
-extern LineEmitterPusher line_emitter_pusher;
-// The trail operations of a "ScriptedFxObject" instance argument that has its effect (a new object
-// the caller owns), or null for any other value.
-typedef IGhostTrailFx *(*GhostTrailFxGetter)(HSQUIRRELVM v, int idx);
-extern GhostTrailFxGetter ghost_trail_fx_getter;

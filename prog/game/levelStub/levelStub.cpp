@@ -40,6 +40,7 @@
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_cutscene.h>
 #include <gameWorld/ost_gameSceneScript.h>
+#include <gameWorld/ost_scriptedFx.h>
 #include <characters/paragraphWalkerScript.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
@@ -223,6 +224,7 @@ void run_level_script()
   bind_game_entity();
   bind_game_scene();
   bind_anim_constants();
+  bind_scripted_fx();
   if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
     bind_paragraph_walker();
   register_character_console();

@@ -3,6 +3,7 @@
 #include "../../gameWorld/walkerTestUtil.h"
 #include <gameRes/ost_gameResFactories.h>
 #include <resRecordWriters.h>
+#include <fx/ost_trailFx.h>
 
 using namespace tmops;
 
@@ -45,6 +46,28 @@ struct HmFxFactory final : EffectFactory
 };
 HmFxFactory hm_particle_factory("HmParticleFx", true), hm_plain_factory("HmPlainFx", false);
 
+// A trail effect that notes its trails and points (shared by every copy).
+struct HmTrailFx final : TrailEffectBase
+{
+  static inline int opened = 0;
+  static inline std::vector<std::pair<int, Point3>> points;
+  EffectObject *clone() override { return new HmTrailFx; }
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
+  void setParam(uint32_t, void *) override {}
+  void *getParam(uint32_t, void *) override { return nullptr; }
+  void update(float) override {}
+  void render(int) override {}
+  int getNewTrailId(const Color4 &, int) override { return 40 + opened++; }
+  void addTrailPoint(int id, const Point3 &pos, const Point3 &, const Point3 &) override { points.push_back({id, pos}); }
+};
+struct HmTrailFactory final : EffectFactory
+{
+  EffectObject *create() override { return new HmTrailFx; }
+  void release() override {}
+  const char *getName() override { return "HmTrailFx"; }
+  bool isSubOf(uint32_t id) override { return id == EFFECT_CLASS_ID || id == TRAIL_EFFECT_CLASS_ID; }
+} hm_trail_factory;
+
 // The burn and ghost-trail nodes of a humanoid skeleton, one unit apart along y.
 IAnimCharacter2 *hm_skeleton()
 {
@@ -63,6 +86,7 @@ protected:
     HumanoidTest::SetUp();
     add_effect_factory(effect_factory_list(), &hm_particle_factory);
     add_effect_factory(effect_factory_list(), &hm_plain_factory);
+    add_effect_factory(effect_factory_list(), &hm_trail_factory);
   }
   void TearDown() override
   {
@@ -73,6 +97,7 @@ protected:
   {
     Grp1PackBuilder b;
     b.add(GRW_EFFECT_CLASS, "burn_people_fx", write_effect_record(fx_class, {}));
+    b.add(GRW_EFFECT_CLASS, "hm_trails", write_effect_record("HmTrailFx", {}));
     std::vector<uint8_t> pack = b.build();
     writeFile("burn.grp", std::string(pack.begin(), pack.end()));
     load_game_res_pack("burn.grp");
@@ -259,4 +284,51 @@ TEST_F(HumanoidFxTest, FlaggedEffectFollowsTheCharacter)
   w->updateFlagged(0.1f);
   EXPECT_EQ(w->flaggedFx, nullptr);
   EXPECT_STREQ(w->currentFlagged.str(), "");
+}
+
+TEST_F(HumanoidFxTest, GhostTrailsThroughAScriptedEffect)
+{
+  loadBurnPack("HmParticleFx");
+  ParagraphWalker *w = make("t_w");
+  w->animChar = hm_skeleton();
+  HmTrailFx::opened = 0;
+  HmTrailFx::points.clear();
+  run("::t_fx <- ::ScriptedFxObject(\"hm_trails\", null); ::t_w.initGhostTrailsFx(::t_fx)");
+  ASSERT_NE(w->ghostTrails, nullptr);
+  EXPECT_EQ(HmTrailFx::opened, 5);
+  w->ghostTrails->update(0.1f, Point3(0, 0, 1));
+  ASSERT_EQ(HmTrailFx::points.size(), 5u);
+  EXPECT_EQ(HmTrailFx::points[1].first, 41);
+  EXPECT_FLOAT_EQ(HmTrailFx::points[1].second.x, 2.2f);
+
+  // the effect object dies first: the trails reach nothing
+  run("::t_fx <- null");
+  scene->clear();
+  w = make("t_w");
+  w->animChar = hm_skeleton();
+  run("::t_fx <- ::ScriptedFxObject(\"hm_trails\", null); ::t_w.initGhostTrailsFx(::t_fx); ::t_fx <- null");
+  scene->clear();
+  HmTrailFx::points.clear();
+  ASSERT_NE(w->ghostTrails, nullptr);
+  w->ghostTrails->update(0.1f, Point3(0, 0, 1));
+  EXPECT_TRUE(HmTrailFx::points.empty());
+
+  run("::t_none <- ::ScriptedFxObject(\"no_such_fx\", null); ::t_w.initGhostTrailsFx(::t_none)");
+  EXPECT_EQ(w->ghostTrails, nullptr) << "an effect object without its effect only removes the trails";
+}
+
+TEST_F(HumanoidFxTest, ScriptMadeLineEmitter)
+{
+  ParagraphWalker *w = make("t_w");
+  w->animChar = hm_skeleton();
+  run("::t_em <- ::t_w.createLineEmitter([{ from = \"Bip01 Pelvis\", to = \"Bip01 Neck\" },"
+      " { from = \"Bip01 Neck\", to = \"nothing\" }, { from = \"Bip01 L Forearm\", to = \"Bip01 L Hand\" }])");
+  EXPECT_TRUE(b("::t_em instanceof ::ScriptedBaseParticleEmitter"));
+  auto *h = native<ScriptedEmitterHandle>("::t_em");
+  ASSERT_NE(h, nullptr);
+  auto *e = static_cast<LineEmitter *>(h->emitter);
+  ASSERT_EQ(e->segments.size(), 2) << "a missing node drops its segment";
+  EXPECT_FLOAT_EQ(e->segments[0].share, 0.5f);
+  EXPECT_EQ(e->getRefCount(), 1);
+  EXPECT_NE(err("::t_w.createLineEmitter(3)").find("Incorrect function argument"), std::string::npos);
 }

@@ -8,6 +8,7 @@
 #include <characters/paragraphWalkerScript.h>
 #include <characters/scriptedTrigger.h>
 #include <gameWorld/ost_walker.h>
+#include <gameWorld/ost_scriptedFx.h>
 #include <fx/ost_effectObject.h>
 #include <string>
 #include <vector>
@@ -90,6 +91,7 @@ protected:
     std::string err;
     ASSERT_TRUE(load_game_shader_dump(dump, err, {"isl_simple.shd"})) << err;
     bind_anim_constants();
+    bind_scripted_fx();
     bind_paragraph_walker();
     run("::t_log <- []");
   }
