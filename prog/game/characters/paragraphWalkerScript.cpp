@@ -327,13 +327,7 @@ SQInteger pw_create_line_emitter(HSQUIRRELVM v)
   SquirrelRef arr;
   arr.setFromStack(2);
   // the script's handle holds the one reference
-  auto *h = new (object_allocator->alloc(sizeof(ScriptedEmitterHandle))) ScriptedEmitterHandle(make_line_emitter(w, arr));
-  if (!create_native_class_instance(v, SqClassTag<ScriptedEmitterHandle>::tag(), h))
-  {
-    sq_release_object<ScriptedEmitterHandle>(h, 0);
-    sq_push_failed("ScriptedBaseParticleEmitter", "characters/paragraphWalkerScript.cpp", __LINE__);
-  }
-  sq_setreleasehook(v, -1, sq_release_object<ScriptedEmitterHandle>);
+  sq_push_particle_emitter(v, make_line_emitter(w, arr));
   return 1;
 }
 int pw_get_relation(ParagraphWalker *w, SqWalkerArg o) { return w->getRelation(o.e); }
