@@ -209,6 +209,12 @@ TEST_F(HumanoidFxTest, BurnRampAndEffect)
   EXPECT_EQ(fx->lastEmitter, w->burnEmitter);
   EXPECT_EQ(w->painTime, 0.f);
 
+  w->opacity = 0.25f;
+  w->renderTrans();
+  EXPECT_EQ(fx->renders, (std::vector<int>{2})) << "the burn effect in the transparent pass";
+  EXPECT_EQ(fx->colorMult.r, 0.25f);
+  EXPECT_EQ(fx->colorMult.b, 0.25f);
+
   run("::t_w.initBurnEffect()");
   EXPECT_EQ(w->burnEmitter->getRefCount(), 1);
 }

@@ -69,6 +69,11 @@ TEST_F(HumanoidScriptTest, TeamsAndRelations)
   EXPECT_EQ(i("::t_o.teamId"), -1);
   EXPECT_EQ(i("::t_w.getRelation(::t_o)"), 1);
   EXPECT_NE(err("::t_w.getRelation(3)").find("Incorrect function argument"), std::string::npos);
+  ParagraphWalker *w = native<ParagraphWalker>("::t_w");
+  run("::t_o.setTeam(\"blue\")");
+  EXPECT_TRUE(w->isEnemyWalker(native<ParagraphWalker>("::t_o")));
+  w->team = 1;
+  EXPECT_FALSE(w->isEnemyWalker(w)) << "never its own enemy";
 }
 
 TEST_F(HumanoidScriptTest, FlaggedName)

@@ -30,14 +30,18 @@ struct HmRecordingFx final : ParticleEffectBase
   int updates = 0;
   EffectObject *clone() override { return new HmRecordingFx; }
   bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
+  Color3 colorMult = Color3(-1, -1, -1);
+  std::vector<int> renders;
   void setParam(uint32_t id, void *v) override
   {
     if (id == HUID_TM)
       placedAt = ((const TMatrix *)v)->getcol(3);
+    if (id == HUID_COLOR_MULT)
+      colorMult = *(const Color3 *)v;
   }
   void *getParam(uint32_t, void *) override { return nullptr; }
   void update(float) override { updates++; }
-  void render(int) override {}
+  void render(int pass) override { renders.push_back(pass); }
   void spawnParticles(EmitterObject *e, float amount) override
   {
     lastEmitter = e;
