@@ -464,6 +464,7 @@ static void copy_bool(void *dst, const void *src) { memcpy(dst, src, 1); }
 static void copy_point3(void *dst, const void *src) { memcpy(dst, src, sizeof(Point3)); }
 static void copy_tmatrix(void *dst, const void *src) { memcpy(dst, src, sizeof(TMatrix)); }
 static void copy_color3(void *dst, const void *src) { memcpy(dst, src, sizeof(Color3)); }
+static void copy_color4(void *dst, const void *src) { memcpy(dst, src, sizeof(Color4)); }
 
 void sq_register_global_float(const SquirrelRef &table, const char *name, float *addr)
 {
@@ -572,6 +573,11 @@ void sq_register_member_point3(const SquirrelRef &cls, SQUserPointer owner_tag, 
 void sq_bind_member_color3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
 {
   register_member(cls, owner_tag, offset, name, VAR_TYPE_INSTANCE, SqClassTag<Color3>::tag(), copy_color3, 12, "Color3");
+}
+
+void sq_register_member_color4(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_INSTANCE, SqClassTag<Color4>::tag(), copy_color4, 16, "Color4");
 }
 
 void install_instance_var_handlers(const SquirrelRef &cls)

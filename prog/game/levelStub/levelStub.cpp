@@ -39,6 +39,9 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_cutscene.h>
+#include <gameWorld/ost_gameSceneScript.h>
+#include <gameWorld/ost_scriptedFx.h>
+#include <characters/paragraphWalkerScript.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -216,6 +219,15 @@ void run_level_script()
   bind_water_fx();
   bind_mist_fx();
   bind_phys_gravity_script_api();
+  // the game's global script interface: the entity and walker classes, the humanoid (whose
+  // shading switches the game's shaders declare) and the characters' cheats
+  bind_game_entity();
+  bind_game_scene();
+  bind_anim_constants();
+  bind_scripted_fx();
+  if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
+    bind_paragraph_walker();
+  register_character_console();
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);
   bind_envi_lens_flares_script_api(vm);

@@ -395,6 +395,8 @@ public:
   const WalkerCapsule &getClipCapsule();
   Point3 getEyePos();
   AnimCharController *getAnimController() { return animController.get(); }
+  // The hit receiver that derived walkers may replace.
+  WalkerHitReceiver &hits() { return *(WalkerHitReceiver *)getHitFacet(); }
 
 private:
   static Point3 tmops_add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
