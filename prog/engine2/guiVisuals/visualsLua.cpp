@@ -12,18 +12,19 @@ const char *last_arg_name(lua_State *L)
   return "";
 }
 
-int create_bitmap_font_lua(lua_State *L)
+} // namespace
+
+int lua_create_bitmap_font(lua_State *L)
 {
   push_lua_object(L, create_bitmap_font(last_arg_name(L)));
   return 1;
 }
 
-int get_bitmap_font_lua(lua_State *L)
+int lua_get_bitmap_font(lua_State *L)
 {
   push_lua_object(L, get_bitmap_font(last_arg_name(L)));
   return 1;
 }
-} // namespace
 
 void register_gui_visuals_lua_classes(lua_State *L)
 {
@@ -44,9 +45,9 @@ void register_gui_visuals_lua_classes(lua_State *L)
     lua_pushvalue(L, -1);
     lua_setglobal(L, "gui");
   }
-  lua_pushcfunction(L, create_bitmap_font_lua);
+  lua_pushcfunction(L, lua_create_bitmap_font);
   lua_setfield(L, -2, "createBitmapFont");
-  lua_pushcfunction(L, get_bitmap_font_lua);
+  lua_pushcfunction(L, lua_get_bitmap_font);
   lua_setfield(L, -2, "getBitmapFont");
   lua_pop(L, 1);
 }
