@@ -28,6 +28,8 @@ GuiNode *lookup_node(GuiNode *root, const char *name, bool strict)
 Console *the_console = nullptr;
 } // namespace
 
+lua_State *(*console_lua_state_maker)() = lua_script_init;
+
 ConsoleDriver *create_console()
 {
   // Lives for the rest of the run.
@@ -47,7 +49,7 @@ Console::~Console()
 void Console::init(const char *script_name)
 {
   deactivate();
-  state = lua_script_init();
+  state = console_lua_state_maker ? console_lua_state_maker() : nullptr;
   if (!state)
     OST_FATAL("cannot create LUA state for console!");
   if (!lua_script_file_exists("::gui.lua"))

@@ -144,6 +144,9 @@ private:
   void removeHandlers();
 };
 
+// Makes the console's Lua state: lua_script_init unless a test installs another maker.
+extern lua_State *(*console_lua_state_maker)();
+
 // The one console of the run (made on the first call) as the console driver.
 ConsoleDriver *create_console();
 // The console when it was made, else null.
