@@ -89,7 +89,7 @@ protected:
     std::string base = dir + "/" + name;
     EXPECT_TRUE(save_qfb((base + ".bin").c_str(), f));
     int before = StdGuiRender::get_font_count();
-    StdGuiRender::load_font_file(480, base.c_str());
+    load_font_file(480, base.c_str());
     EXPECT_EQ(StdGuiRender::get_font_count(), before + 1);
     return before;
   }
@@ -206,6 +206,7 @@ TEST_F(GuiConsoleListTest, LuaMethods)
 
 TEST_F(GuiConsoleListTest, Properties)
 {
+  EXPECT_EQ(loadFont("ConA", 12), 0);
   int big = loadFont("ConBig", 16);
   guiState();
   register_console_list(L);
@@ -215,7 +216,7 @@ TEST_F(GuiConsoleListTest, Properties)
   lua_pop(L, 1);
   EXPECT_EQ(num("l.borderX"), 4);
   EXPECT_EQ(num("l.textSpacing"), 4);
-  EXPECT_EQ(str("l.font"), "nil") << "font 0 is not loaded";
+  EXPECT_EQ(str("l.font"), "ConA");
   l->dirty = false;
   run("l.font = 'ConBig'");
   EXPECT_EQ(l->font, big);
@@ -223,6 +224,8 @@ TEST_F(GuiConsoleListTest, Properties)
   EXPECT_TRUE(l->dirty);
   run("l.font = 'no such font'");
   EXPECT_EQ(l->font, 0);
+  l->font = 7;
+  EXPECT_EQ(str("l.font"), "nil") << "not a loaded font";
   l->dirty = false;
   run("l.borderX = 7 l.borderY = 9");
   EXPECT_EQ(l->borderX, 7);

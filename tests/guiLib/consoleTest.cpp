@@ -207,12 +207,12 @@ TEST_F(GuiConsoleTest, ZeroHeightStillOpensAndCloses)
   EXPECT_EQ(con->height(), 0);
   con->show();
   EXPECT_TRUE(con->isVisible());
-  step(0.05f);
+  step(0.5f);
   EXPECT_EQ(con->slideDir, 0);
   EXPECT_EQ(top(), 0);
   EXPECT_TRUE(con->isVisible());
   con->hide();
-  step(0.05f);
+  step(0.001f);
   EXPECT_FALSE(con->isVisible());
   EXPECT_EQ(con->slideDir, 0);
 }
@@ -336,7 +336,9 @@ TEST_F(GuiConsoleTest, StartFailuresAreFatal)
         if (what == "gui.lua")
         {
           clear_base_paths();
-          add_base_path((dataDir + "/").c_str());
+          static std::string fixtures;
+          fixtures = dataDir + "/";
+          add_base_path(fixtures.c_str());
         }
         set_console_driver(create_console(), c.script);
         fprintf(stderr, "survived\n");

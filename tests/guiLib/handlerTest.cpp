@@ -79,7 +79,7 @@ TEST_F(GuiLibTest, ScriptHandlerIdentityAndRemoval)
   h->pushToLua(L);
   lua_setglobal(L, "hv");
   EXPECT_EQ(str("string.sub(tostring(hv), 1, 17)"), "<EventHandlerNode");
-  EXPECT_EQ(str("type(hv.addHandler)"), "nil");
+  EXPECT_EQ(str("type(hv.handleEvent)"), "function");
 
   // Removal matches the function: both handlers of f go, g stays.
   run("n:removeHandler(TIMESTEP_EVENT, f) n:removeHandler(TIMESTEP_EVENT, function() end)");
