@@ -57,15 +57,11 @@ class GuiConsoleListTest : public GuiLibTest
 protected:
   RecordingCanvas canvas;
   GuiOsWindow *win = nullptr;
-  int fontIndex = -1;
 
   void SetUp() override
   {
     GuiLibTest::SetUp();
-    set_console_list_canvas(&canvas);
-    win = new GuiOsWindow(nullptr);
-    win->setScreenSize(640, 480);
-    win->setFontUnit(1, 1);
+    win = makeWindow(&canvas);
   }
   void TearDown() override
   {

@@ -34,11 +34,7 @@ protected:
   void SetUp() override
   {
     GuiLibTest::SetUp();
-    set_console_list_canvas(&canvas);
-    win = new GuiOsWindow(nullptr);
-    win->setScreenSize(640, 480);
-    win->setFontUnit(1, 1);
-    win->getRoot()->setName("root");
+    win = makeWindow(&canvas);
     gui_os_windows.push_back(win, 4);
     main_gui_window = win;
     toggleId = event_class_name_map().addNameId("system/toggleConsole");

@@ -124,6 +124,18 @@ protected:
     gui_core_shutdown();
   }
 
+  // A window of 640 x 480 over no OS window, font unit 1 x 1, its root named "root"; the list
+  // renderer draws through the canvas.
+  GuiOsWindow *makeWindow(ConsoleListCanvas *canvas)
+  {
+    set_console_list_canvas(canvas);
+    GuiOsWindow *w = new GuiOsWindow(nullptr);
+    w->setScreenSize(640, 480);
+    w->setFontUnit(1, 1);
+    w->getRoot()->setName("root");
+    return w;
+  }
+
   // A state with the engine functions and the `gui` library, its scale table recording setDest.
   lua_State *guiState()
   {
