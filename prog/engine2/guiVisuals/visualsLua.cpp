@@ -36,18 +36,4 @@ void register_gui_visuals_lua_classes(lua_State *L)
   register_lua_class<StdGuiGraphVisual>(L);
   register_lua_class<GuiCursor>(L);
   register_lua_class<StdGuiCursor>(L);
-
-  lua_getglobal(L, "gui");
-  if (!lua_istable(L, -1))
-  {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setglobal(L, "gui");
-  }
-  lua_pushcfunction(L, lua_create_bitmap_font);
-  lua_setfield(L, -2, "createBitmapFont");
-  lua_pushcfunction(L, lua_get_bitmap_font);
-  lua_setfield(L, -2, "getBitmapFont");
-  lua_pop(L, 1);
 }
