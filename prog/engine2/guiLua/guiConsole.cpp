@@ -10,16 +10,10 @@ static constexpr int GRAVE_KEY = 41;
 
 namespace
 {
-int node_name_id(const char *name)
-{
-  int id = gui_name_map().addNameId(name);
-  return id;
-}
-
 // The named node under the root: fatal when missing (strict), or null (tolerant).
 GuiNode *lookup_node(GuiNode *root, const char *name, bool strict)
 {
-  int id = node_name_id(name);
+  int id = name_id_with_one_ref(gui_name_map(), name);
   GuiNode *n = strict ? root->getNode(id) : root->findNode(id);
   release_gui_name(id);
   return n;
@@ -85,7 +79,7 @@ void Console::init(const char *script_name)
   hide();
 
   release_event_class_name(toggleId);
-  toggleId = event_class_name_map().addNameId("system/toggleConsole");
+  toggleId = name_id_with_one_ref(event_class_name_map(), "system/toggleConsole");
   group = register_shortcut_group("system", &toggleId, 1);
   add_shortcut_handler(group);
 }

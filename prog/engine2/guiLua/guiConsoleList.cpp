@@ -337,7 +337,7 @@ void StdConsoleList::render(GuiNode *node, Event *e)
 void register_console_list(lua_State *L)
 {
   register_lua_class<GuiConsoleList>(L);
-  int id = gui_name_map().addNameId("StdConsoleList");
+  int id = name_id_with_one_ref(gui_name_map(), "StdConsoleList");
   if (!gui_named_renderers.find(id))
     gui_named_renderers.registerObject(new StdConsoleList, id);
   release_gui_name(id);

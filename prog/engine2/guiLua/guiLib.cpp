@@ -434,7 +434,7 @@ int add_renderer(lua_State *L)
   ScriptBound *obj = nullptr;
   if (!name || !lua_fetch_bound(L, 2, lua_class_info<GuiRenderer>(), obj) || !obj)
     return 0;
-  int id = gui_name_map().addNameId(name);
+  int id = name_id_with_one_ref(gui_name_map(), name);
   gui_named_renderers.registerObject(static_cast<GuiRenderer *>(obj), id);
   release_gui_name(id);
   return 0;
@@ -657,7 +657,7 @@ int play_click_sound(lua_State *L)
     return 0;
   const char *name = lua_arg_text(L, 1);
   if (name)
-    play_gui_sound(gui_sounds_name_map().addNameId(name));
+    play_gui_sound(name_id_with_one_ref(gui_sounds_name_map(), name));
   return 0;
 }
 
