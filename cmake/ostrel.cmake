@@ -64,6 +64,8 @@ function(ostrel_test name)
   # that ctest reads after the discovery's.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    # Listing a large sanitizer program can take seconds on a loaded machine.
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
     PROPERTIES ENVIRONMENT "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
   if(T_LABELS)

@@ -614,3 +614,48 @@ TEST(HeapSanitizer, EngineAllocatorBlocksArePoisonedWhenFreed)
 #endif
 
 } // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+
+__attribute__((noinline)) void hand_library_blocks(void **a, void **b, void **c)
+{
+  *a = malloc(40);
+  *b = malloc(40);
+  *c = malloc(40);
+}
+// Clears the stack below the caller, where the library blocks' addresses passed through.
+__attribute__((noinline)) void scrub_stack()
+{
+  volatile char junk[16384];
+  for (size_t i = 0; i < sizeof(junk); i++)
+    junk[i] = 0;
+}
+
+// The leak checker sees C library blocks that only heap blocks point to: the global space, a
+// space of its own and a directly mapped large block are all roots. The control case shows that
+// the check finds a block nothing points to.
+TEST(HeapLeakRoots, LibraryBlocksHeldOnlyByHeapBlocksAreNotLeaks)
+{
+  MemSpace *own = create_mem_space(0);
+  ASSERT_NE(own, nullptr);
+  void **inGlobal = (void **)default_allocator->alloc(sizeof(void *));
+  void **inOwn = (void **)space_malloc(own, sizeof(void *));
+  void **inLarge = (void **)default_allocator->alloc(8 * MB);
+  hand_library_blocks(inGlobal, inOwn, inLarge + MB);
+  scrub_stack();
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+
+  volatile uintptr_t hidden = (uintptr_t)malloc(40) ^ 0x5a5a5a5a;
+  EXPECT_NE(__lsan_do_recoverable_leak_check(), 0);
+  free((void *)(hidden ^ 0x5a5a5a5a));
+
+  free(*inGlobal);
+  free(*inOwn);
+  free(inLarge[MB]);
+  default_allocator->free(inGlobal);
+  default_allocator->free(inLarge);
+  space_free(own, inOwn);
+  destroy_mem_space(own);
+}
+#endif

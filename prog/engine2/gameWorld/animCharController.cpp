@@ -275,8 +275,7 @@ SQInteger ctrl_get_irq_handler(HSQUIRRELVM v)
   auto *c = (AnimCharController *)sq_get_instance_typed(v, 1, SqClassTag<AnimCharController>::tag());
   if (!c)
     return sq_throwerror(v, "the object is not a class instance");
-  if (!create_native_class_instance(v, SqClassTag<AnimV20::IAnimCharIrqHandler>::tag(), c->getIrqHandler()))
-    sq_push_failed("AnimCharIrqHelper", "gameWorld/animCharController.cpp", __LINE__);
+  push_anim_char_irq_helper(v, c->irqSlot);
   return 1;
 }
 

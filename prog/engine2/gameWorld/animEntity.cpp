@@ -1,5 +1,5 @@
 // Animated entities: character loading, act with the script object's methods, lighting, drawing,
-// the level factory and the script class; the character accessor's native part.
+// the level factory and the script class.
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_gameScene.h>
 #include <anim/ost_animCharacter2.h>
@@ -15,23 +15,6 @@
 
 extern const RuntimeClassDesc anim_char_linked_class_desc;
 const RuntimeClassDesc anim_entity_class_desc = OST_CONCRETE_CLASS_DESC(AnimEntity, &anim_char_linked_class_desc);
-
-AnimCharHelper::AnimCharHelper(IAnimCharacter2 *ch) : animChar(ch), director(ch ? ch->getStateDirector() : nullptr) {}
-
-AnimCharHelper::~AnimCharHelper()
-{
-  if (animChar)
-    for (const IrqReg &r : irqRegs)
-      animChar->unregisterIrqHandler(r.irq, r.handler);
-}
-
-int AnimCharHelper::registerIrqHandler(int irq, AnimV20::IAnimCharIrqHandler *handler)
-{
-  if (!animChar || irq < 0)
-    return -1;
-  irqRegs.push_back(IrqReg{handler, irq}, 8);
-  return animChar->registerIrqHandler(irq, handler);
-}
 
 const RuntimeClassDesc *AnimEntity::classDesc() { return &anim_entity_class_desc; }
 const RuntimeClassDesc *AnimEntity::getRuntimeClass() { return &anim_entity_class_desc; }
@@ -300,42 +283,7 @@ TMatrix ae_get_tm(AnimEntity *e) { return e->getTm(); }
 void ae_load_anim(AnimEntity *e, const char *s) { e->loadAnim(s); }
 void ae_force_lighting(AnimEntity *e, const Color3 &c) { e->forceLighting(c); }
 
-SQInteger refuse_helper_ctor(HSQUIRRELVM) { return 0; }
 } // namespace
-
-void push_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h)
-{
-  if (!h)
-  {
-    sq_pushnull(v);
-    return;
-  }
-  if (!create_native_class_instance(v, SqClassTag<AnimCharHelper>::tag(), h->scriptSlot.handle()))
-    sq_binding_failure("gameWorld/animEntity.cpp", __LINE__,
-      "exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"AnimCharHelper\"))",
-      "Push(): could not create INSTANCE of AnimCharHelper");
-}
-
-static SQInteger release_owned_helper(SQUserPointer p, SQInteger)
-{
-  delete (AnimCharHelper *)resolve_script_record(p);
-  return 1;
-}
-
-void push_owned_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h)
-{
-  push_anim_char_helper(v, h);
-  if (h)
-    sq_setreleasehook(v, -1, release_owned_helper);
-}
-
-void bind_anim_char_helper()
-{
-  sq_register_checked_tag(SqClassTag<AnimCharHelper>::tag(), resolve_script_record);
-  ScriptClassDefBase a("AnimCharHelper", nullptr, SqClassTag<AnimCharHelper>::tag(), SQ_NATIVE(refuse_helper_ctor));
-  ScriptClassDefBase b("AnimCharIrqHelper", nullptr, SqClassTag<AnimV20::IAnimCharIrqHandler>::tag(),
-    SQ_NATIVE(refuse_helper_ctor));
-}
 
 void bind_anim_entity()
 {

@@ -3,6 +3,7 @@
 #include <bindSquirrel/ost_sqBind.h>
 #include <fx/ost_effectObject.h>
 #include <math/ost_tmatrixOps.h>
+#include <gameWorld/ost_scriptedFx.h>
 
 void GameCapsule::setw(const Point3 &from, const Point3 &to, float rad)
 {
@@ -110,58 +111,10 @@ SQInteger linked_fx_set_param(HSQUIRRELVM v)
     return sqdirect::incorrect_argument(v);
   if (!fx->effect)
     return 0;
-  uint32_t id = (uint32_t)(int64_t)sq_number_or_zero(v, 2);
-  if (sq_arg_type(v, 2) == OT_INTEGER)
-  {
-    SQInteger i = 0;
-    sq_getinteger(v, 2, &i);
-    id = (uint32_t)i;
-  }
-  FxParamKind want = fx_param_kind(id);
-  alignas(16) unsigned char val[sizeof(TMatrix) + 16] = {};
-  FxParamKind have = FxParamKind::NONE;
-  auto put = [&](const void *src, size_t n, FxParamKind k) {
-    memcpy(val, src, n);
-    have = k;
-  };
-  switch (sq_arg_type(v, 3))
-  {
-    case OT_BOOL:
-    {
-      SQBool b;
-      sq_getbool(v, 3, &b);
-      int i = b ? 1 : 0;
-      put(&i, sizeof(i), want == FxParamKind::BOOL ? FxParamKind::BOOL : FxParamKind::INT);
-      break;
-    }
-    case OT_INTEGER:
-    case OT_FLOAT:
-    {
-      float f = sq_number_or_zero(v, 3);
-      put(&f, sizeof(f), FxParamKind::FLOAT);
-      break;
-    }
-    case OT_USERPOINTER:
-    {
-      SQUserPointer p = nullptr;
-      sq_getuserpointer(v, 3, &p);
-      put(&p, sizeof(p), FxParamKind::POINTER);
-      break;
-    }
-    case OT_INSTANCE:
-      if (const void *p = sq_get_instance_typed(v, 3, SqClassTag<Point3>::tag()))
-        put(p, sizeof(Point3), FxParamKind::POINT3);
-      else if (const void *m = sq_get_instance_typed(v, 3, SqClassTag<TMatrix>::tag()))
-        put(m, sizeof(TMatrix), FxParamKind::TMATRIX);
-      else if (const void *c3 = sq_get_instance_typed(v, 3, SqClassTag<Color3>::tag()))
-        put(c3, sizeof(Color3), FxParamKind::COLOR3);
-      else if (const void *c4 = sq_get_instance_typed(v, 3, SqClassTag<Color4>::tag()))
-        put(c4, sizeof(Color4), FxParamKind::COLOR4);
-      break;
-    default: break; // null and other kinds set nothing
-  }
-  if (have != FxParamKind::NONE && have == want)
-    fx->effect->setParam(id, val);
+  uint32_t id = sq_get_fx_param_id(v, 2);
+  FxParamValue val;
+  if (sq_get_fx_param_value(v, 3, id, false, val))
+    fx->effect->setParam(id, val.ptr);
   return 0;
 }
 
@@ -267,4 +220,94 @@ SQInteger post_construct_game_entity(HSQUIRRELVM v, SQUserPointer tag, GameEntit
   h->owned = true;
   e->addRef();
   return sq_post_construct(v, tag, release_handle, h);
+}
+
+uint32_t sq_get_fx_param_id(HSQUIRRELVM v, int idx)
+{
+  switch (sq_arg_type(v, idx))
+  {
+    case OT_INTEGER:
+    {
+      SQInteger i = 0;
+      sq_getinteger(v, idx, &i);
+      return (uint32_t)i;
+    }
+    case OT_FLOAT:
+    {
+      float f = sq_number_or_zero(v, idx);
+      return f > -2147483648.f && f < 4294967296.f ? (uint32_t)(int64_t)f : 0u;
+    }
+    default: return 0;
+  }
+}
+
+bool sq_get_fx_param_value(HSQUIRRELVM v, int idx, uint32_t id, bool null_for_pointers, FxParamValue &out)
+{
+  FxParamKind want = fx_param_kind(id);
+  if (want == FxParamKind::NONE)
+    return false;
+  auto put = [&](const void *src, size_t n) {
+    memcpy(out.buf, src, n);
+    out.ptr = out.buf;
+    return true;
+  };
+  switch (sq_arg_type(v, idx))
+  {
+    case OT_NULL:
+      out.ptr = nullptr;
+      return null_for_pointers && want == FxParamKind::POINTER;
+    case OT_BOOL:
+    case OT_INTEGER:
+    {
+      SQInteger i = 0;
+      if (sq_arg_type(v, idx) == OT_BOOL)
+      {
+        SQBool b = SQFalse;
+        sq_getbool(v, idx, &b);
+        i = b ? 1 : 0;
+        if (want == FxParamKind::FLOAT)
+          return false;
+      }
+      else
+        sq_getinteger(v, idx, &i);
+      int32_t n = want == FxParamKind::BOOL ? (i != 0) : int32_t(i);
+      if (want == FxParamKind::INT || want == FxParamKind::BOOL)
+        return put(&n, sizeof(n));
+      if (want == FxParamKind::FLOAT)
+      {
+        float f = float(i);
+        return put(&f, sizeof(f));
+      }
+      return false;
+    }
+    case OT_FLOAT:
+    {
+      if (want != FxParamKind::FLOAT)
+        return false;
+      float f = sq_number_or_zero(v, idx);
+      return put(&f, sizeof(f));
+    }
+    case OT_INSTANCE:
+      if (const void *p = sq_get_instance_typed(v, idx, SqClassTag<Point3>::tag()))
+        return want == FxParamKind::POINT3 && put(p, sizeof(Point3));
+      if (const void *m = sq_get_instance_typed(v, idx, SqClassTag<TMatrix>::tag()))
+      {
+        if (want != FxParamKind::TMATRIX)
+          return false;
+        put(m, sizeof(TMatrix));
+        out.tm = (const TMatrix *)out.buf;
+        return true;
+      }
+      if (const void *c3 = sq_get_instance_typed(v, idx, SqClassTag<Color3>::tag()))
+        return want == FxParamKind::COLOR3 && put(c3, sizeof(Color3));
+      if (const void *c4 = sq_get_instance_typed(v, idx, SqClassTag<Color4>::tag()))
+        return want == FxParamKind::COLOR4 && put(c4, sizeof(Color4));
+      if (auto *h = (ScriptedEmitterHandle *)sq_get_instance_typed(v, idx, SqClassTag<ScriptedEmitterHandle>::tag()))
+      {
+        out.ptr = h->emitter;
+        return id == HUID_EMITTER;
+      }
+      return false;
+    default: return false; // strings, tables, user pointers and the rest
+  }
 }

@@ -4,7 +4,38 @@
 #include "heapPoison.h"
 #include <new>
 
+#if OSTREL_HEAP_POISON
+#include <atomic>
+
+// Sanitizer builds: fresh reservations are placed one after another in the root window, which is
+// registered with the leak checker once. Addresses are never reused; a taken one is skipped.
+static LPVOID window_alloc(LPVOID address, SIZE_T size, DWORD allocation_type, DWORD protect)
+{
+  if (address || !(allocation_type & MEM_RESERVE) || size > HEAP_ROOT_WINDOW_SIZE / 4)
+    return VirtualAlloc(address, size, allocation_type, protect);
+  static std::atomic<uintptr_t> next{HEAP_ROOT_WINDOW_BASE};
+  static std::atomic<bool> registered{false};
+  if (!registered.exchange(true))
+    __lsan_register_root_region((void *)HEAP_ROOT_WINDOW_BASE, HEAP_ROOT_WINDOW_SIZE);
+  const uintptr_t align = size >= (2u << 20) ? (2u << 20) : 0x10000;
+  const uintptr_t span = (size + 0xFFFF) & ~(uintptr_t)0xFFFF;
+  for (int tries = 0; tries < 16; tries++)
+  {
+    uintptr_t at = next.load(), start;
+    do
+      start = (at + align - 1) & ~(align - 1);
+    while (!next.compare_exchange_weak(at, start + span));
+    if (start + span > HEAP_ROOT_WINDOW_BASE + HEAP_ROOT_WINDOW_SIZE)
+      break;
+    if (LPVOID p = VirtualAlloc((LPVOID)start, size, allocation_type & ~MEM_TOP_DOWN, protect))
+      return p;
+  }
+  return VirtualAlloc(nullptr, size, allocation_type, protect);
+}
+const HeapVirtualMemory win32_virtual_memory = {window_alloc, VirtualFree, VirtualQuery};
+#else
 const HeapVirtualMemory win32_virtual_memory = {VirtualAlloc, VirtualFree, VirtualQuery};
+#endif
 
 static constexpr size_t FIRST_POOL_LAST_TRY = 0x200000;
 static constexpr size_t POOL_SIZE_STEP = 0x100000;

@@ -33,6 +33,8 @@
 #include <win32/ost_win32.h>
 #include <workCycle/ost_mainWindow.h>
 #include <gameSound.h>
+#include <gameSettings.h>
+#include <gameStartup.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameWorld/ost_cameras.h>
@@ -259,6 +261,7 @@ void GameMainScene::viewBox(const BBox3 &box)
 
 void GameMainScene::act()
 {
+  FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
   call_script_update_cutscene(act_dt);
   camera_controller_act_dt = act_dt;
   if (currentCameraController)
@@ -419,6 +422,7 @@ void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   lower(level_script_name);
+  apply_level_graphics_settings(get_scene_name());
   create_level_world_renderer();
   load_level(current_scene_path.str());
   run_level_script();

@@ -26,18 +26,10 @@
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <stateDirector.h>
+#include "gameMain.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
-
-// "quiet" after "-" or "/", case ignored, silences the fatal message box.
-static bool has_quiet_switch(int argc, char **argv)
-{
-  for (int i = 1; i < argc; i++)
-    if ((argv[i][0] == '-' || argv[i][0] == '/') && strcasecmp(argv[i] + 1, "quiet") == 0)
-      return true;
-  return false;
-}
 
 // "-frames:N": close the window after the main loop has drawn N frames (for automated runs).
 static int frames_switch(int argc, char **argv)
@@ -49,11 +41,6 @@ static int frames_switch(int argc, char **argv)
 }
 
 static int close_after_frames = 0;
-
-static DataBlock *settings = nullptr;
-static const DataBlock *get_settings_block() { return settings; }
-static DataBlock *game_params = nullptr;
-static const DataBlock *get_game_params_block() { return game_params; }
 
 static void game_shutdown()
 {
@@ -88,63 +75,31 @@ public:
   }
 };
 
-[[noreturn]] static void game_main()
+// The application services until the game application lands: the animation runtime and the
+// director hook, the joystick drivers, the effects (their resources, the factories of the effect
+// classes and the effect renderer), the level's resource pack, sound, shadows and omni lights.
+void init_game_services()
 {
-  fatal_shutdown_hook = game_shutdown;
-  enter_multithreaded_memory_use();
-  blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
-  add_base_path(""); // the current folder: the game folder
-  settings = new DataBlock;
-  settings->load("settings.blk");
-  settings->addBlock("directx")->setBool("threadSafe", true);
-  settings_block_getter = get_settings_block;
-  game_params = new DataBlock;
-  game_params->load("config/GameParams.blk");
-  game_params_block_getter = get_game_params_block;
-  pause_when_inactive = true;
-
-  install_d3d_driver_hooks();
-  install_debug3d_driver_hooks();
-  register_video_module(SW_SHOWNORMAL, LoadIconA(main_hinstance, "GameIcon"));
-  init_startup_modules(STARTUP_ALL_GROUPS);
-
-  reserve_textures(512);
-  reserve_state_blocks(64);
-  DataBlock prealloc;
-  prealloc.load("config/prealloc_rt.blk");
-  prealloc_render_targets(prealloc);
-
-  register_keyboard_module();
-  register_mouse_module();
+  init_state_directors();
   register_dinput8_module();
-  register_shaders_module();
   static GameJoystickModule joystick_module;
   register_startup_module(&joystick_module);
-  SetPriorityClass(GetCurrentProcess(), NORMAL_PRIORITY_CLASS);
-  startup_in_progress = true;
-  init_startup_modules(STARTUP_ALL_GROUPS);
-  startup_in_progress = false;
-
-  // until the game application lands: the animation runtime and the director hook
-  init_state_directors();
-
-  frame_period_usec = 16666;
-  sleep_when_early = true;
-
-  init_texture_system(); // the post effects' textures load by file name
-  // the effects: their resources, the factories of the effect classes and the effect renderer
   register_texture_gameres_factory();
   register_common_fx_factories();
   FxInterface::init();
   if (file_exists("res/level.grp"))
     load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
-  init_game_gui();
   game_sound_init(); // until the game core module lands
   shadows_init(); // the game core's shadows and omni lights
   dyn_lights_init();
-  start_game();
+}
 
+// GUI start-up.
+void start_game_gui() { init_game_gui(); }
+
+static void report_game_started()
+{
   printf("varnok: fatal hooks installed%s, %d start-up module(s) run; window open (%s)\n",
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
   printf("varnok: sound %s\n", soundSystemHandles.eventSystem ? (game_reverb ? "on, reverb on" : "on") : fmod_silent_mode ? "silent" : "off");
@@ -152,20 +107,14 @@ public:
   fflush(stdout);
   screen_log_add("Ostrel: varnok", Z3DCOLOR(255, 255, 255));
   screen_log_add(current_scene_path.str(), Z3DCOLOR(255, 220, 120));
-  for (;;)
-    run_work_cycle();
 }
 
 int main(int argc, char **argv)
 {
   win32_set_command_line(argc, argv);
-  main_hinstance = (HINSTANCE)(uintptr_t)0x400000;
-  fatal_quiet = has_quiet_switch(argc, argv);
   close_after_frames = frames_switch(argc, argv);
-  fatal_message_hook = show_error_message_box;
   sdlwin_install_message_box();
-  if (SymInitialize(GetCurrentProcess(), ".;", FALSE))
-    SymSetOptions(SYMOPT_DEFERRED_LOADS);
-  create_main_critical_section();
-  game_main();
+  fatal_shutdown_hook = game_shutdown;
+  game_started_hook = report_game_started;
+  return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

@@ -4,6 +4,7 @@
 #include <gameWorld/ost_runtimeClass.h>
 #include <anim/ost_animCharacter2.h>
 #include <bindSquirrel/ost_sqFunction.h>
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <math/ost_point3.h>
 #include <math/ost_tmatrix.h>
 
@@ -93,6 +94,8 @@ public:
   bool deleted = false;
   bool classKnown[ANIM_CLASS_COUNT] = {};
   bool classCache[ANIM_CLASS_COUNT] = {};
+  // What "AnimCharIrqHelper" instances of the event handler hold; stale once the controller is gone.
+  ScriptRecordSlot irqSlot{static_cast<AnimV20::IAnimCharIrqHandler *>(this)};
 
   static const RuntimeClassDesc *classDesc();
   AnimCharController();
@@ -129,7 +132,6 @@ extern const RuntimeClassDesc anim_char_controller_class_desc;
 
 // Reference instances of the records through their slots (checked: they fail once the slot is
 // gone); an instance that cannot be made is fatal.
-class ScriptRecordSlot;
 void push_anim_char_state(HSQUIRRELVM v, const ScriptRecordSlot &slot);
 void push_tps_hero_input(HSQUIRRELVM v, const ScriptRecordSlot &slot);
 

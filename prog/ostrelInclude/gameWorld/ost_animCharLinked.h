@@ -200,3 +200,19 @@ enum class FxParamKind
   COLOR4
 };
 FxParamKind fx_param_kind(uint32_t id);
+
+// A script value made into what setParam of effect parameter id receives: bool, integer and
+// float values by the id's kind (an integer also fills a float or bool parameter), instances of
+// Point3, TMatrix, Color3 and Color4 by their address, a "ScriptedBaseParticleEmitter" only for
+// HUID_EMITTER (its emitter itself) and null only for the pointer ids when null_for_pointers.
+// False when the value does not fit the id: nothing is to be set. User pointers never fit: a
+// script cannot vouch for what they point at.
+struct FxParamValue
+{
+  alignas(16) unsigned char buf[sizeof(TMatrix) + 16] = {};
+  void *ptr = nullptr;
+  const TMatrix *tm = nullptr; // set for a TMatrix value
+};
+bool sq_get_fx_param_value(HSQUIRRELVM v, int idx, uint32_t id, bool null_for_pointers, FxParamValue &out);
+// An effect parameter id as scripts give it: an integer unchanged, a float truncated, else 0.
+uint32_t sq_get_fx_param_id(HSQUIRRELVM v, int idx);

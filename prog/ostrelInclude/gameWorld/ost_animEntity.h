@@ -15,7 +15,9 @@ class StateDirector;
 }
 
 // Script accessor of an animated character and its state director. Registrations of event
-// handlers made through it are undone when it is destroyed.
+// handlers made through it are undone when it is destroyed. Without a director (or with a
+// negative id) the director queries answer -1, 0 or false and change nothing; without a
+// character every method answers the same way.
 class AnimCharHelper
 {
 public:
@@ -37,15 +39,59 @@ public:
   AnimCharHelper(const AnimCharHelper &) = delete;
   AnimCharHelper &operator=(const AnimCharHelper &) = delete;
 
+  int getStateClassId(const char *name);
+  int getNamedRangeId(const char *name);
+  int getFlagId(const char *name);
+  int getIrqId(const char *name);
+  // The graph parameter of that name when it has the kind (APT_FLOAT or APT_INT), else -1.
+  int getRealParamId(const char *name);
+  int getIntParamId(const char *name);
+  // A null handler and ids outside 0..0xFFFFF (events the handlers never receive) do nothing.
   int registerIrqHandler(int irq, AnimV20::IAnimCharIrqHandler *handler);
+  // Unregisters the pair once and forgets every record of it.
+  void unregisterIrqHandler(int irq, AnimV20::IAnimCharIrqHandler *handler);
+  // Writes only parameters of the matching kind (a real one also takes a timer).
+  void setRealParam(int id, float value);
+  void setIntParam(int id, int value);
+  int getIntParam(int id);
+  bool checkCurStateClass(int class_id);
+  bool checkNamedRange(int range_id);
+  void setFlag(int flag_id);
+  void clrFlag(int flag_id);
+  bool getFlag(int flag_id);
+  void setFlags(int flags);
+  int getFlags();
+  void gotoState(const char *name);
+  void reset(bool flag);
+  void enableGraph(bool on);
+  bool isGraphEnabled();
+  // Restarts the blend node and queues it into the fifo3 controller ("fifo3" for an empty
+  // name); answers the node's duration, 0 when either is missing.
+  float setAnimMorph(const char *node, const char *controller, float morph_time);
+  int getCurState(int thread);
+  // A "DynModel" resource of that name becomes the character's model.
+  void replaceModel(const char *res_name);
+  void startScaling();
+  void setAxisSwitch(const char *node, const char *axes);
+  void endScaling();
+  void applyScale(const char *node, const Point3 &s);
+  void applyPostScale(const char *node, const Point3 &s);
+  void applyScaleToTree(const char *node, const Point3 &s);
   OST_OBJECT_MEMORY
+
+private:
+  // The node's index while scaling is on, else -1.
+  int scaledNode(const char *node) const;
 };
-// The bare script classes "AnimCharHelper" and "AnimCharIrqHelper" (their constructors make no
-// native object); helpers go to scripts as reference instances.
+// The script classes "AnimCharHelper" and "AnimCharIrqHelper" with their methods (their
+// constructors make no native object); helpers go to scripts as reference instances.
 void bind_anim_char_helper();
 void push_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h);
 // The same instance owning the helper (deleted with it).
 void push_owned_anim_char_helper(HSQUIRRELVM v, AnimCharHelper *h);
+// An "AnimCharIrqHelper" instance of the event handler the slot refers to (the slot's record
+// must be an AnimV20::IAnimCharIrqHandler pointer); it fails once the slot is gone.
+void push_anim_char_irq_helper(HSQUIRRELVM v, const ScriptRecordSlot &slot);
 
 class AnimEntity : public AnimCharLinked
 {

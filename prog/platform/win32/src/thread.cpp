@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <errno.h>
+#include <fenv.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdio.h>
@@ -27,6 +28,9 @@ struct StartRecord
 
 void *thread_entry(void *p)
 {
+  // Threads inherit the creator's floating-point environment; traps stay on the thread that
+  // unmasked them.
+  fedisableexcept(FE_ALL_EXCEPT);
   StartRecord *rec = static_cast<StartRecord *>(p);
   std::shared_ptr<ThreadObject> obj = rec->obj;
   void(__cdecl *start)(void *) = rec->start;

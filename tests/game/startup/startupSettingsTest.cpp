@@ -1,0 +1,253 @@
+// Settings blocks, render-target sizes, loading pictures, hotkey files and the graphics switches.
+#include "startupTestUtil.h"
+#include <gameSettings.h>
+#include <gameStartup.h>
+#include <bindSquirrel/ost_sqBind.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <ioSys/ost_dataBlock.h>
+#include <shaders/ost_shaderDump.h>
+#include <shaders/ost_shaderVars.h>
+#include <workCycle/ost_mainWindow.h>
+#include <workCycle/ost_workCycle.h>
+#include <3d/ost_drvTextures.h>
+#include "../gameShaderDump.h"
+
+namespace
+{
+TEST(StartupSettings, SceneRenderTargetSize)
+{
+  const struct
+  {
+    int w, h;
+    float scale;
+    int rw, rh;
+  } cases[] = {
+    {800, 600, 0.1f, 256, 192}, // as 0.3: 240 and 180 raised to multiples of 32
+    {800, 600, 0.3f, 256, 192},
+    {800, 600, 1.0f, 800, 600},
+    {800, 600, 2.5f, 800, 600},
+    {1366, 768, 0.5f, 704, 384}, // 683 raised, 384 stays
+    {1024, 768, 0.5f, 512, 384},
+    {800, 600, -1.0f, 256, 192},
+  };
+  for (const auto &c : cases)
+  {
+    IPoint2 s = scene_rt_size(c.w, c.h, c.scale);
+    EXPECT_EQ(s.x, c.rw) << c.w << "x" << c.h << " " << c.scale;
+    EXPECT_EQ(s.y, c.rh) << c.w << "x" << c.h << " " << c.scale;
+  }
+  IPoint2 nan_scale = scene_rt_size(800, 600, std::numeric_limits<float>::quiet_NaN());
+  EXPECT_EQ(nan_scale.x, 256);
+  EXPECT_EQ(nan_scale.y, 192);
+}
+
+int caps_nvd24(int flags) { return (flags & TEXFMT_MASK) == TEXFMT_D24S8 ? 2 : 0; }
+int caps_r32f_only(int flags) { return (flags & TEXFMT_MASK) == TEXFMT_R32F ? 4 : 0; }
+int caps_none(int) { return 0; }
+
+TEST(StartupSettings, PreallocBlocks)
+{
+  const struct
+  {
+    uint32_t psModels;
+    int shaderLevel;
+    uint32_t capsFlags;
+    int (*formatCaps)(int);
+    int blocks;
+    const char *fmt; // of the third block, null for none
+    int shadowSize;
+  } cases[] = {
+    {0x7F, 255, 0, caps_nvd24, 3, "NVD24", 1024},
+    {0x7F, 7, 0, caps_r32f_only, 3, "R32F", 512},
+    {0x7F, 7, 0x4000, caps_none, 3, nullptr, 1024},
+    {0x3F, 255, 0, caps_nvd24, 2, nullptr, 0}, // no shader model 3.0
+    {0x7F, 6, 0, caps_nvd24, 2, nullptr, 0},
+  };
+  for (const auto &c : cases)
+  {
+    DataBlock blk;
+    blk.addNewBlock("rt")->setStr("fmt", "R16F");
+    append_prealloc_rt_blocks(blk, IPoint2(256, 192), c.psModels, c.shaderLevel, c.capsFlags, c.formatCaps);
+    ASSERT_EQ(blk.blockCount(), 1 + c.blocks);
+    const DataBlock *a = blk.getBlock(1), *b = blk.getBlock(2);
+    EXPECT_EQ(a->getIPoint2("size", IPoint2(0, 0)), IPoint2(256, 192));
+    EXPECT_TRUE(a->getBool("msaa", false));
+    EXPECT_TRUE(a->getBool("tile", false));
+    EXPECT_EQ(a->getInt("count", 0), 1);
+    EXPECT_EQ(b->getIPoint2("size", IPoint2(0, 0)), IPoint2(256, 192));
+    EXPECT_FALSE(b->paramExists("msaa"));
+    if (c.blocks < 3)
+      continue;
+    const DataBlock *s = blk.getBlock(3);
+    EXPECT_STREQ(s->getStr("fmt", nullptr), c.fmt);
+    EXPECT_EQ(s->getIPoint2("size", IPoint2(0, 0)), IPoint2(2 * c.shadowSize, c.shadowSize));
+  }
+}
+
+TEST(StartupSettings, NoPreallocFileSkipsPreallocation)
+{
+  StartupTempFolder dir;
+  add_base_path("");
+  EXPECT_FALSE(prealloc_game_render_targets());
+  dir.write("config/prealloc_rt.blk", "rt{\n  size:ip2=64,64\n}\n");
+  EXPECT_TRUE(prealloc_game_render_targets());
+}
+
+TEST(StartupSettings, HotkeysFallBackToTheDefaultFile)
+{
+  StartupTempFolder dir;
+  add_base_path("");
+  dir.write("config/hotkey.default.blk", "event{\n  name:t=\"default\"\n}\n");
+  DataBlock blk;
+  load_hotkey_block(blk);
+  EXPECT_STREQ(blk.getBlockByNameEx("event")->getStr("name", ""), "default");
+  dir.write("config/hotkey.blk", "event{\n  name:t=\"user\"\n}\n");
+  DataBlock user;
+  load_hotkey_block(user);
+  EXPECT_STREQ(user.getBlockByNameEx("event")->getStr("name", ""), "user");
+  // Unreadable: a folder of that name.
+  remove((dir.path + "/config/hotkey.blk").c_str());
+  mkdir((dir.path + "/config/hotkey.blk").c_str(), 0755);
+  DataBlock unreadable;
+  load_hotkey_block(unreadable);
+  EXPECT_STREQ(unreadable.getBlockByNameEx("event")->getStr("name", ""), "default");
+}
+
+TEST(StartupSettings, ThreadSafeIsForcedOn)
+{
+  StartupTempFolder dir;
+  add_base_path("");
+  dir.write("settings.blk", "directx{\n  threadSafe:b=no\n}\ngraphics{\n  parallax:b=no\n}\n");
+  load_settings_blk();
+  EXPECT_TRUE(get_settings_block()->getBlockByNameEx("directx")->getBool("threadSafe", false));
+  EXPECT_FALSE(get_settings_block()->getBlockByNameEx("graphics")->getBool("parallax", true));
+  dir.write("settings.blk", "");
+  remove("settings.blk");
+  load_settings_blk(); // missing: empty but for the forced key
+  EXPECT_EQ(get_settings_block()->getBlockByNameEx("graphics")->paramCount(), 0);
+  EXPECT_TRUE(get_settings_block()->getBlockByNameEx("directx")->getBool("threadSafe", false));
+  install_settings_getters();
+  EXPECT_EQ(settings_block_getter(), get_settings_block());
+  EXPECT_EQ(game_params_block_getter(), get_game_params_block());
+}
+
+TEST(StartupSettings, LoadingPictures)
+{
+  const struct
+  {
+    int w, h;
+    const char *name;
+  } cases[] = {
+    {1366, 768, "ui/loading-1920x1080.ddsx"}, // R 177
+    {800, 600, "ui/loading-1024x768.ddsx"},   // R 133
+    {1440, 900, "ui/loading-1680x1050.ddsx"}, // R 160
+    {1024, 768, "ui/loading-1024x768.ddsx"},
+    {1280, 720, "ui/loading-1280x720.ddsx"},
+    {1280, 1024, "ui/loading-1280x1024.ddsx"},
+    {1600, 1200, "ui/loading-1600x1200.ddsx"},
+    {1680, 1050, "ui/loading-1680x1050.ddsx"},
+    {1920, 1080, "ui/loading-1920x1080.ddsx"},
+    {1920, 1200, "ui/loading-1920x1200.ddsx"},
+    {2560, 1600, "ui/loading-2560x1600.ddsx"},
+    {1210, 1000, "ui/loading-1280x1024.ddsx"}, // R 121
+    {1290, 1000, "ui/loading-1280x1024.ddsx"}, // R 129
+    {1300, 1000, "ui/loading-1024x768.ddsx"},  // R 130
+    {1690, 1000, "ui/loading-1680x1050.ddsx"}, // R 169
+    {1700, 1000, "ui/loading-1024x768.ddsx"},  // R 170
+    {1790, 1000, "ui/loading-1920x1080.ddsx"}, // R 179
+    {2000, 1000, "ui/loading-1024x768.ddsx"},
+    {640, 0, "ui/loading-1024x768.ddsx"},
+  };
+  for (const auto &c : cases)
+    EXPECT_STREQ(get_loading_picture_name(c.w, c.h), c.name) << c.w << "x" << c.h;
+}
+
+// Graphics switches over a settings text.
+class StartupGraphics : public ::testing::Test
+{
+protected:
+  std::vector<uint8_t> dumpBytes;
+  void SetUp() override
+  {
+    install_settings_getters();
+    get_settings_block()->reset();
+  }
+  void TearDown() override
+  {
+    SquirrelVM::shutdown();
+    get_settings_block()->reset();
+    release_shader_dump();
+  }
+  void settings(const char *text) { ASSERT_TRUE(get_settings_block()->loadFromText(text, int(strlen(text)))); }
+  void loadDump()
+  {
+    std::string err;
+    ASSERT_TRUE(load_game_shader_dump(dumpBytes, err, {"isl_simple.shd"})) << err;
+  }
+  void script(const char *text)
+  {
+    SquirrelVM::init();
+    SquirrelVM::runScript(SquirrelVM::compileBuffer(text, "test"));
+  }
+};
+
+TEST_F(StartupGraphics, AppliesTheFourKeys)
+{
+  loadDump();
+  int var = find_shader_var_id("global_parallax");
+  ASSERT_GE(var, 0);
+  settings("graphics{\n parallax:b=no\n bump:b=no\n safeArea:b=yes\n useAdaptation:b=no\n}\n");
+  apply_graphics_settings();
+  int v = -1;
+  EXPECT_TRUE(get_global_shader_int(var, v));
+  EXPECT_EQ(v, 0);
+  EXPECT_FALSE(use_static_bump);
+  EXPECT_TRUE(show_safe_area);
+  EXPECT_TRUE(game_graphics.eyeAdaptationOff);
+  get_settings_block()->reset();
+  apply_graphics_settings();
+  EXPECT_TRUE(get_global_shader_int(var, v));
+  EXPECT_EQ(v, 1);
+  EXPECT_TRUE(use_static_bump);
+  EXPECT_FALSE(show_safe_area);
+  EXPECT_FALSE(game_graphics.eyeAdaptationOff);
+}
+
+TEST_F(StartupGraphics, LevelSwitchesAndTheIslRule)
+{
+  loadDump();
+  settings("graphics{\n shadows:b=yes\n blood:b=no\n useLtGrid:b=no\n useDynamicLighting:b=yes\n useHdr:t=\"real\"\n}\n");
+  apply_level_graphics_settings("town");
+  EXPECT_TRUE(game_graphics.shadows);
+  EXPECT_FALSE(game_graphics.blood);
+  EXPECT_FALSE(game_graphics.lightGrid);
+  EXPECT_TRUE(game_graphics.dynamicLighting) << "no machine: the rule does not apply";
+  EXPECT_STREQ(game_graphics.hdrMode.str(), "real");
+
+  script("function isIsl(name) { return name == \"isl_cave\"; }");
+  apply_level_graphics_settings("isl_cave");
+  EXPECT_FALSE(game_graphics.dynamicLighting);
+  apply_level_graphics_settings("town");
+  EXPECT_TRUE(game_graphics.dynamicLighting);
+  SquirrelVM::shutdown();
+
+  script("isIsl <- 5;");
+  apply_level_graphics_settings("isl_cave");
+  EXPECT_TRUE(game_graphics.dynamicLighting) << "not a function: the rule does not apply";
+}
+
+TEST_F(StartupGraphics, MissingParallaxVariableIsFatal)
+{
+  settings("graphics{\n}\n");
+  EXPECT_EXIT(apply_graphics_settings(), ::testing::ExitedWithCode(1),
+    ::testing::HasSubstr("Shader variable 'global_parallax' not found."));
+}
+
+TEST_F(StartupGraphics, FailingIslCallIsFatal)
+{
+  settings("graphics{\n useDynamicLighting:b=yes\n}\n");
+  script("function isIsl(name) { throw \"no\"; }");
+  EXPECT_EXIT(apply_level_graphics_settings("town"), ::testing::ExitedWithCode(1),
+    ::testing::HasSubstr("exception: SquirrelError(_T(\"SquirrelFunction<> call failed\"))"));
+}
+} // namespace

@@ -1,0 +1,183 @@
+// Command-line switches, the save folder and the search paths.
+#include "startupTestUtil.h"
+#include <gameStartup.h>
+#include <gameux/ost_gameux.h>
+#include <ioSys/ost_vromfs.h>
+#include <string.h>
+
+namespace
+{
+struct SwitchCase
+{
+  std::vector<std::string> args;
+  bool dev, quiet;
+  std::string mod;
+  std::vector<std::string> addPaths;
+};
+
+TEST(StartupSwitches, TableOfArguments)
+{
+  const SwitchCase cases[] = {
+    {{"varnok", "-DEV"}, true, false, "", {}},
+    {{"varnok", "/dev"}, true, false, "", {}},
+    {{"varnok", "-devx"}, false, false, "", {}},
+    {{"varnok", "dev"}, false, false, "", {}},
+    {{"varnok", "-QuIeT"}, false, true, "", {}},
+    {{"varnok", "-mod:abc"}, false, false, "abc", {}},
+    {{"varnok", "-modXabc"}, false, false, "abc", {}},
+    {{"varnok", "/mod:abc"}, false, false, "abc", {}},
+    {{"varnok", "-model"}, false, false, "l", {}}, // the character after "mod" is skipped
+    {{"varnok", "-MOD:abc"}, false, false, "", {}},
+    // "-mod" alone names nothing and reads nothing past its end; an empty name is none.
+    {{"varnok", "-mod"}, false, false, "", {}},
+    {{"varnok", "-mod:"}, false, false, "", {}},
+    {{"varnok", "-mod:one", "-mod:two"}, false, false, "two", {}},
+    {{"varnok", "-mod:one", "-mod"}, false, false, "one", {}},
+    {{"varnok", "-addpath:data"}, false, false, "", {"data/"}},
+    {{"varnok", "-addpath:data/"}, false, false, "", {"data/"}},
+    {{"varnok", "/ADDPATH:x\\y"}, false, false, "", {"x/y/"}},
+    {{"varnok", "-addpath:a", "-addpath:b"}, false, false, "", {"a/", "b/"}},
+    // The program's own path is no switch.
+    {{"-dev"}, false, false, "", {}},
+  };
+  for (const SwitchCase &c : cases)
+  {
+    std::vector<const char *> argv;
+    for (const std::string &a : c.args)
+      argv.push_back(a.c_str());
+    StartupSwitches sw;
+    parse_startup_switches(int(argv.size()), argv.data(), sw);
+    std::string where = c.args.back();
+    EXPECT_EQ(sw.dev, c.dev) << where;
+    EXPECT_EQ(sw.quiet, c.quiet) << where;
+    EXPECT_EQ(sw.modName, c.mod) << where;
+    EXPECT_EQ(sw.addPaths, c.addPaths) << where;
+    EXPECT_EQ(has_startup_switch(int(argv.size()), argv.data(), "dev"), c.dev) << where;
+  }
+}
+
+// The search paths and the save folder for a command line, in a fresh folder with its own data
+// home.
+class StartupPaths : public ::testing::Test
+{
+protected:
+  StartupTempFolder dir;
+  std::string dataHome, oldDataHome;
+  bool hadDataHome = false;
+
+  void SetUp() override
+  {
+    const char *old = getenv("XDG_DATA_HOME");
+    hadDataHome = old != nullptr;
+    oldDataHome = old ? old : "";
+    dataHome = dir.path + "/data home";
+    mkdir(dataHome.c_str(), 0755);
+    setenv("XDG_DATA_HOME", dataHome.c_str(), 1);
+  }
+  void TearDown() override
+  {
+    if (hadDataHome)
+      setenv("XDG_DATA_HOME", oldDataHome.c_str(), 1);
+    else
+      unsetenv("XDG_DATA_HOME");
+    clear_base_paths();
+    dev_mode = false;
+    startup_set_args({"startup_test"});
+  }
+  std::vector<std::string> run(const std::vector<std::string> &args)
+  {
+    startup_set_args(args);
+    init_process_paths();
+    add_entry_base_paths();
+    return startup_base_paths();
+  }
+};
+
+TEST_F(StartupPaths, ModFolderOrderAndAddPathsOnce)
+{
+  std::vector<std::string> paths =
+    run({"varnok", "-mod:abc", "-addpath:data/", "-addpath:data", "-addpath:more"});
+  std::vector<std::string> want = {dataHome + "/abc/", dir.path + "/abc/", "", "data/", "more/"};
+  EXPECT_EQ(paths, want);
+  EXPECT_FALSE(dev_mode);
+  EXPECT_STREQ(save_folder.str(), (dataHome + "/abc/").c_str());
+  EXPECT_STREQ(mod_folder_path.str(), (dir.path + "/abc/").c_str());
+  struct stat st;
+  EXPECT_EQ(stat((dataHome + "/abc").c_str(), &st), 0) << "the save folder is made";
+}
+
+TEST_F(StartupPaths, ModXGivesTheSameFolders)
+{
+  std::vector<std::string> paths = run({"varnok", "-modXabc"});
+  std::vector<std::string> want = {dataHome + "/abc/", dir.path + "/abc/", ""};
+  EXPECT_EQ(paths, want);
+}
+
+TEST_F(StartupPaths, WithoutModTheGameTitleNamesBoth)
+{
+  std::vector<std::string> paths = run({"varnok", "-mod"});
+  std::vector<std::string> want = {dataHome + "/Varnok/", dir.path + "/Varnok/", ""};
+  EXPECT_EQ(paths, want);
+  EXPECT_STREQ(folder_word, "Varnok");
+}
+
+TEST_F(StartupPaths, DevModeMakesSavesAndAddsNoSavePath)
+{
+  std::vector<std::string> paths = run({"varnok", "-DEV", "-addpath:x"});
+  std::vector<std::string> want = {dir.path + "/Varnok/", "", "x/"};
+  EXPECT_EQ(paths, want);
+  EXPECT_TRUE(dev_mode);
+  EXPECT_STREQ(save_folder.str(), "Saves/");
+  struct stat st;
+  EXPECT_EQ(stat((dir.path + "/Saves").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_NE(stat((dataHome + "/Varnok").c_str(), &st), 0) << "no save folder in the data home";
+}
+
+TEST_F(StartupPaths, LongModNameIsNeverCut)
+{
+  std::string name(300, 'm');
+  std::vector<std::string> paths = run({"varnok", "-mod:" + name});
+  EXPECT_STREQ(mod_folder_path.str(), (dir.path + "/" + name + "/").c_str());
+  EXPECT_STREQ(save_folder.str(), (dataHome + "/" + name + "/").c_str());
+  ASSERT_EQ(paths.size(), 3u);
+  EXPECT_EQ(paths[1], dir.path + "/" + name + "/");
+}
+
+TEST_F(StartupPaths, PackedImageAbsentMountsNothing)
+{
+  VromfsImage *before = mounted_vromfs;
+  run({"varnok"});
+  EXPECT_EQ(mounted_vromfs, before);
+}
+} // namespace
+
+namespace
+{
+// The parental check through the Game Explorer stand-in: no library allows the game, a listed
+// account is refused.
+TEST(StartupParental, GameExplorerDecides)
+{
+  StartupTempFolder dir;
+  const char *old_lib = getenv("OSTREL_GAME_EXPLORER");
+  const char *old_common = getenv("OSTREL_COMMON_APPDATA");
+  std::string keep_lib = old_lib ? old_lib : "", keep_common = old_common ? old_common : "";
+  unsetenv("OSTREL_GAME_EXPLORER");
+  EXPECT_TRUE(check_game_explorer_access()) << "no Game Explorer on the system";
+  setenv("OSTREL_GAME_EXPLORER", "1", 1);
+  setenv("OSTREL_COMMON_APPDATA", dir.path.c_str(), 1);
+  EXPECT_TRUE(check_game_explorer_access());
+  dir.write("ostrel/gameux/denied_users", "someone else\n" + gameux_account_name() + "\n");
+  EXPECT_FALSE(check_game_explorer_access());
+  dir.write("ostrel/gameux/denied_users", "someone else\n");
+  EXPECT_TRUE(check_game_explorer_access());
+  if (old_lib)
+    setenv("OSTREL_GAME_EXPLORER", keep_lib.c_str(), 1);
+  else
+    unsetenv("OSTREL_GAME_EXPLORER");
+  if (old_common)
+    setenv("OSTREL_COMMON_APPDATA", keep_common.c_str(), 1);
+  else
+    unsetenv("OSTREL_COMMON_APPDATA");
+}
+} // namespace
