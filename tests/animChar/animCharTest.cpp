@@ -510,6 +510,7 @@ TEST_F(AnimCharTest, NodeScalesMakeTheTreeScaledAndRenderScalesOnlyTheInstance)
 {
   CharFixture f("walker", true);
   EXPECT_FALSE(f.ch->isScaledTree());
+  const GeomNodeTree::Node *handBefore = f.ch->findNode("hand");
   f.ch->setPos(Point3(0, 0, 5));
   Tab<Point3> scales;
   scales.push_back(Point3(1, 1, 1));
@@ -518,6 +519,7 @@ TEST_F(AnimCharTest, NodeScalesMakeTheTreeScaledAndRenderScalesOnlyTheInstance)
   f.ch->setNodeScales(&scales);
   EXPECT_TRUE(f.ch->isScaledTree());
   EXPECT_NE(dynamic_cast<ScaledGeomNodeTree *>(f.ch->getNodeTree()), nullptr);
+  EXPECT_EQ(f.ch->findNode("hand"), handBefore) << "node pointers kept before the switch stay valid";
   f.ch->setRenderNodeScales(&scales);
   f.frame();
   const GeomNodeTree::Node &hand = *f.ch->findNode("hand");

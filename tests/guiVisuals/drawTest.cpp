@@ -2,6 +2,7 @@
 // clipped by the node around it, the effect's placement and scale.
 #include "../guiBase/guiTestUtil.h"
 #include <guiLua/ost_guiVisuals.h>
+#include <guiLua/ost_guiLists.h>
 #include <guiLua/ost_guiIds.h>
 #include <3d/ost_drvShaders.h>
 #include <3d/ost_texCreators.h>
@@ -186,6 +187,52 @@ TEST_F(GvDraw, EffectInsideAClippedNodeDrawsClippedAndTheFrameEnds)
   EXPECT_EQ(inside, 40 * 20) << "the whole node is covered";
   EXPECT_EQ(outside, 0) << "nothing outside the node";
   EXPECT_EQ(gv_rgb(frame[15 * W + 15]), 0x00FF00u);
+}
+
+TEST_F(GvDraw, EffectInsideAScrolledNodeListDrawsAtItsPlaceClippedToTheList)
+{
+  // A list 200 x 60 at (200, 200), border 2: its row (100 x 100, arranged at 6) scrolled by 30
+  // sits at (200, 176); the effect visual fills the row.
+  GuiNode root;
+  GuiNodeList *list = new GuiNodeList;
+  gv_place(list->rect, 200, 200, 200, 60);
+  list->renderer = new StdGuiNodeListRenderer;
+  root.addChild(list);
+  GuiNode *row = new GuiNode;
+  gv_place(row->rect, 0, 0, 100, 100);
+  list->addChild(row);
+  GuiFXRenderVisual *fx = new GuiFXRenderVisual;
+  fx->init(nullptr);
+  GvParticleFx *particle = new GvParticleFx;
+  fx->effect = particle;
+  fx->rect.xSize.parentWidth = 100.f;
+  fx->rect.ySize.parentHeight = 100.f;
+  row->setFrontVisual(fx, nullptr);
+  list->arrangeVertically();
+  list->setVertScroll(30);
+  ASSERT_EQ(row->rect.y, 176.f);
+  int depthInside = -1;
+  std::vector<DWORD> frame = guiFrame(0xFF000000, [&] {
+    root.sendEvent(RENDER_GUI_NODE_EVENT);
+    depthInside = StdGuiRender::get_viewport_depth();
+  });
+  EXPECT_EQ(depthInside, 1) << "the list's viewport was given back";
+  EXPECT_EQ(particle->passes, (std::vector<int>{0, 1, 2}));
+  // The effect sits at the row's scrolled centre (250, 226).
+  EXPECT_NEAR(particle->tm.m[3][0], 250 - 640, 1e-3);
+  EXPECT_NEAR(particle->tm.m[3][1], 360 - 226, 1e-3);
+  // Drawn only inside the list less its border: (202, 202) to (398, 258).
+  int inside = 0, outside = 0;
+  for (int y = 150; y < 320; y += 2)
+    for (int x = 150; x < 450; x += 2)
+    {
+      bool in = x >= 202 && x < 398 && y >= 202 && y < 258;
+      bool blue = gv_rgb(frame[y * W + x]) == 0x0000C8u;
+      inside += in && blue;
+      outside += !in && gv_rgb(frame[y * W + x]) != 0;
+    }
+  EXPECT_EQ(inside, 98 * 28) << "the list's inside is covered";
+  EXPECT_EQ(outside, 0) << "nothing outside the list's inside";
 }
 
 TEST_F(GvDraw, EffectScaleFollowsTheLogicalScreen)

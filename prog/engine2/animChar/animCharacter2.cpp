@@ -569,11 +569,12 @@ void AnimCharacter2::applyNodeScales()
 
 void AnimCharacter2::setNodeScales(const Tab<Point3> *scales)
 {
-  // A borrowed tree stays what its owner made it.
+  // A borrowed tree stays what its owner made it. The nodes move into the scaled tree, so node
+  // pointers that users keep stay valid.
   if (!scaledTree && !borrowedTree)
   {
     ScaledGeomNodeTree *st = new ScaledGeomNodeTree;
-    st->copyFrom(*tree);
+    st->moveFrom(*tree);
     delete tree;
     tree = st;
     scaledTree = true;

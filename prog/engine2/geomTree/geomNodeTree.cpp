@@ -79,6 +79,24 @@ void GeomNodeTree::load(IGenLoad &cb)
   lastValidWtm = -1;
 }
 
+void GeomNodeTree::moveFrom(GeomNodeTree &other)
+{
+  if (&other == this)
+    return;
+  clear();
+  nodes = other.nodes;
+  data = other.data;
+  flags = other.flags;
+  nodeCount = other.nodeCount;
+  dataSize = other.dataSize;
+  lastValidWtm = other.lastValidWtm;
+  other.nodes = nullptr;
+  other.data = nullptr;
+  other.flags = nullptr;
+  other.nodeCount = other.dataSize = 0;
+  other.lastValidWtm = -1;
+}
+
 void GeomNodeTree::copyFrom(const GeomNodeTree &other)
 {
   if (&other == this)

@@ -1,6 +1,7 @@
 // The GUI input dispatcher with the double-click check, and the default skin.
 #include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_guiWidgets.h>
+#include <guiLua/ost_guiLists.h>
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_userInput.h>
 #include <perfMon/ost_perfTimer.h>
@@ -146,6 +147,15 @@ void init_default_gui_skin()
   register_skin_object<GuiRenderer>(gui_named_renderers, button, "StdButton");
 
   register_skin_object<GuiRenderer>(gui_named_renderers, new StdGuiTextEditRenderer, "StdTextEdit");
+
+  StdGuiVisualListRenderer *visual_list = new StdGuiVisualListRenderer;
+  visual_list->setBackVisual(skin_box(0xFF787878u, 0xFF101010u, 1.f), nullptr);
+  visual_list->selectedHilight.set(skin_box(0xFF646464u, 0xFF000000u, 0.f), nullptr);
+  register_skin_object<GuiRenderer>(gui_named_renderers, visual_list, "StdVisualList");
+
+  StdGuiNodeListRenderer *node_list = new StdGuiNodeListRenderer;
+  node_list->setBackVisual(skin_box(0xFF787878u, 0xFF101010u, 1.f), nullptr);
+  register_skin_object<GuiRenderer>(gui_named_renderers, node_list, "StdNodeList");
 
   StdGuiSliderRenderer *slider = new StdGuiSliderRenderer;
   slider->knobVisual.set(skin_box(0xFF787878u, 0xFF101010u, 1.f), nullptr);

@@ -37,6 +37,8 @@ public:
   // not come before their node are a load exception.
   void load(IGenLoad &cb);
   void copyFrom(const GeomNodeTree &other);
+  // Takes other's arrays as they are (node addresses stay valid) and leaves other empty.
+  void moveFrom(GeomNodeTree &other);
   void invalidateWtm() { lastValidWtm = -1; }
   // Local matrices of the flagged nodes from their world matrices (a root's local = world).
   void calcTmFromWtm();
