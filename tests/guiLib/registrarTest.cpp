@@ -90,10 +90,13 @@ TEST_F(GuiLibTest, FunctionTableAndClasses)
 
   const char *classes[] = {"GuiBitmapFont", "PropertiesAccess", "Event", "PassUpEvent", "EventWithText",
     "StdPcInputEvent", "JoystickInputEvent", "TimeStepEvent", "GuiDistance", "EventHandlerNode", "EventHandlerHub",
-    "GuiRenderer", "StdGuiButtonRenderer", "StdGuiTextEditRenderer", "StdGuiSliderRenderer", "GuiNode", "GuiButton",
-    "GuiTextEdit", "GuiSlider", "GuiVisual", "StdGuiBoxVisual", "StdGuiSimpleTextVisual", "StdGuiFxTextVisual",
-    "StdGuiTextVisual", "GuiHLSwitchVisual", "StdGuiPictureVisual", "GuiTextureTextVisual", "GuiMorphingVisual",
-    "StdGuiGraphVisual", "GuiTilerVisual", "GuiFXRenderVisual", "GuiCursor", "StdGuiCursor"};
+    "GuiRenderer", "StdGuiButtonRenderer", "StdGuiVisualListRenderer", "StdGuiTextEditRenderer",
+    "StdGuiSliderRenderer", "StdGuiNodeListRenderer", "GuiNode", "GuiButton", "GuiTextEdit", "GuiVisualListExt",
+    "GuiVisualList", "GuiVisualListEvent", "GuiSlider", "GuiNodeList", "GuiPropEdit", "GuiPropEditEvent",
+    "GuiVisual", "StdGuiBoxVisual", "StdGuiSimpleTextVisual", "StdGuiFxTextVisual", "StdGuiTextVisual",
+    "GuiHLSwitchVisual", "StdGuiPictureVisual", "GuiTextureTextVisual", "GuiMorphingVisual", "StdGuiGraphVisual",
+    "GuiTilerVisual", "GuiFXRenderVisual", "GuiCursor", "StdGuiCursor"};
+  EXPECT_EQ(sizeof(classes) / sizeof(classes[0]), 41u);
   for (const char *c : classes)
   {
     EXPECT_EQ(str(std::string("type(") + c + ")"), "table") << c;
@@ -104,6 +107,8 @@ TEST_F(GuiLibTest, FunctionTableAndClasses)
   // Inherited methods reach the children through the flattened tables.
   EXPECT_EQ(str("type(GuiButton.addHandler)"), "function");
   EXPECT_EQ(str("type(StdGuiFxTextVisual.addChild)"), "function");
+  EXPECT_EQ(str("type(GuiPropEdit.addHandler)"), "function") << "through GuiNodeList";
+  EXPECT_EQ(str("type(GuiVisualListEvent.new)"), "function");
   EXPECT_EQ(str("GuiConsoleList"), "nil") << "the console list is the console's own";
 }
 

@@ -3,6 +3,7 @@
 #include <guiLua/ost_eventSys.h>
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_guiInput.h>
+#include <guiLua/ost_guiLists.h>
 #include <guiLua/ost_guiPictures.h>
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_guiVisuals.h>
@@ -748,20 +749,20 @@ void register_gui_lua_classes(lua_State *L)
   register_lua_class<EventHandlerHub>(L);
   register_lua_class<GuiRenderer>(L);
   register_lua_class<StdGuiButtonRenderer>(L);
-  // LIST CLASSES: register_lua_class<StdGuiVisualListRenderer>(L);
+  register_lua_class<StdGuiVisualListRenderer>(L);
   register_lua_class<StdGuiTextEditRenderer>(L);
   register_lua_class<StdGuiSliderRenderer>(L);
-  // LIST CLASSES: register_lua_class<StdGuiNodeListRenderer>(L);
+  register_lua_class<StdGuiNodeListRenderer>(L);
   register_lua_class<GuiNode>(L);
   register_lua_class<GuiButton>(L);
   register_lua_class<GuiTextEdit>(L);
-  // LIST CLASSES: register_lua_class<GuiVisualListExt>(L);
-  // LIST CLASSES: register_lua_class<GuiVisualList>(L);
-  // LIST CLASSES: register_lua_class<GuiVisualListEvent>(L);
+  register_lua_class<GuiVisualListExt>(L);
+  register_lua_class<GuiVisualList>(L);
+  register_lua_class<GuiVisualListEvent>(L);
   register_lua_class<GuiSlider>(L);
-  // LIST CLASSES: register_lua_class<GuiNodeList>(L);
-  // LIST CLASSES: register_lua_class<GuiPropEdit>(L);
-  // LIST CLASSES: register_lua_class<GuiPropEditEvent>(L);
+  register_lua_class<GuiNodeList>(L);
+  register_lua_class<GuiPropEdit>(L);
+  register_lua_class<GuiPropEditEvent>(L);
   register_lua_class<GuiVisual>(L);
   register_lua_class<StdGuiBoxVisual>(L);
   register_lua_class<StdGuiSimpleTextVisual>(L);
