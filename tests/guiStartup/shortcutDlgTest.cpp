@@ -1,4 +1,5 @@
 #include "guiStartTestUtil.h"
+#include <guiLua/ost_guiLib.h>
 #include <ioSys/ost_files.h>
 #include <testMain/testData.h>
 
@@ -70,7 +71,7 @@ TEST_F(ShortcutDlgTest, TheControllerIsSuspendedWhileOpen)
 {
   gst::LogController c("game");
   currentCameraController = &c;
-  hotkey_blk_name = "config/hotkey.blk";
+  gui_hotkey_file_name = "config/hotkey.blk";
   open_shortcut_dlg();
   EXPECT_EQ(currentCameraController, nullptr);
   EXPECT_EQ(next_camera_controller, &c);
@@ -81,7 +82,7 @@ TEST_F(ShortcutDlgTest, TheControllerIsSuspendedWhileOpen)
   EXPECT_EQ(gst::calls, (std::vector<std::string>{"game:deactivate", "game:activate", "game:deactivate"}));
   close_shortcut_dlg();
   EXPECT_EQ(currentCameraController, &c);
-  hotkey_blk_name = "hotkey.blk";
+  gui_hotkey_file_name = "hotkey.blk";
   currentCameraController = nullptr;
 }
 

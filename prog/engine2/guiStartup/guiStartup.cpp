@@ -1,5 +1,6 @@
 // GUI start-up: the "GUI" and "lua_gui" modules and the main loop's hooks.
 #include <guiLua/ost_guiStartup.h>
+#include <guiLua/ost_guiLib.h>
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_guiPictures.h>
@@ -23,7 +24,6 @@
 GuiWorkCycleHooks *gui_work_cycle_hooks = nullptr;
 bool gui_render_enabled = true;
 GuiNode *main_gui_root = nullptr;
-GuiCursor *gui_active_cursor = nullptr;
 GuiCursor *gui_owned_cursor = nullptr;
 bool game_use_fog = false, game_fog_rb = false;
 bool screenshot_request = false, pscreenshot_request = false;
@@ -36,17 +36,7 @@ static void quit_game()
 }
 void (*gui_quit_application)() = quit_game;
 
-// The registrar until the gui library's own is there: the table gui and the GUI classes.
-static int register_gui_functions(lua_State *L)
-{
-  lua_create_global_table("gui", L);
-  register_gui_core_lua_classes(L);
-  register_gui_std_lua_classes(L);
-  register_gui_widget_lua_classes(L);
-  register_gui_visuals_lua_classes(L);
-  return 0;
-}
-lua_CFunction gui_lua_registrar = register_gui_functions;
+lua_CFunction gui_lua_registrar = lua_register_gui_functions;
 
 void gui_shortcut_id_set(int &id, const char *name)
 {

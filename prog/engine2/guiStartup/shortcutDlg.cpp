@@ -1,6 +1,7 @@
 // The hot-key dialog: a page of "gui/shortcutdlg.gui" over the main window while the camera
 // controller is suspended.
 #include <guiLua/ost_guiStartup.h>
+#include <guiLua/ost_guiLib.h>
 #include <guiLua/ost_guiScript.h>
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_luaBind.h>
@@ -8,7 +9,6 @@
 #include <bindLua/ost_scriptSys.h>
 #include <memory/ost_mem.h>
 
-String hotkey_blk_name("hotkey.blk");
 ICameraController *next_camera_controller = nullptr;
 
 static ScriptRef<GuiNode> dlg_root;
@@ -26,7 +26,7 @@ static int lua_quit_dlg(lua_State *)
 
 static int lua_hotkey_blk_name(lua_State *L)
 {
-  lua_pushstring(L, hotkey_blk_name.str() ? hotkey_blk_name.str() : "");
+  lua_pushstring(L, gui_hotkey_file_name ? gui_hotkey_file_name : "");
   return 1;
 }
 

@@ -1,5 +1,7 @@
 #include "gameGui.h"
 #include <guiLua/ost_guiStartup.h>
+#include <guiLua/ost_guiLib.h>
+#include <guiLua/ost_guiConsole.h>
 #include <gui/ost_stdGuiRender.h>
 #include <startup/ost_startup.h>
 
@@ -9,6 +11,7 @@ void start_game_gui()
   init_lua_gui();
   init_startup_modules(STARTUP_ALL_GROUPS);
   StdGuiRender::utf8_text = true;
-  hotkey_blk_name = "config/hotkey.blk";
+  gui_hotkey_file_name = "config/hotkey.blk";
+  set_console_driver(create_console(), "GUI/console.gui");
   get_fly_mode_controller()->camera->turboSpeed = 100.f;
 }

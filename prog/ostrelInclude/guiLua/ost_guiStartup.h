@@ -107,8 +107,6 @@ void open_shortcut_dlg();
 void close_shortcut_dlg();
 bool is_shortcut_dlg_open();
 lua_State *shortcut_dlg_state();
-// The hot-key settings file name the dialog hands its script ("hotkey.blk" until set).
-extern String hotkey_blk_name;
 extern ICameraController *next_camera_controller;
 
 // Closes the dialog from the main-thread action queue; inside a nested pass (a pass run from a
