@@ -21,5 +21,5 @@ public:
 // Null, with no body made, when an axis has zero length or a value is not finite.
 StaticPhysBox *create_static_phys_box(const TMatrix &tm);
 
-// Root functions of the props: "create_static_phys_box".
+// Root functions and classes of the props: "create_static_phys_box", "MagneticBonuses".
 void register_props_script_api();

@@ -1,5 +1,6 @@
 // Static blocker boxes made by level scripts.
 #include "props.h"
+#include "magneticBonuses.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunc.h>
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -72,4 +73,8 @@ static SqPushed script_create_static_phys_box(const TMatrix &tm)
   return SqPushed{1};
 }
 
-void register_props_script_api() { bind_root_native(&script_create_static_phys_box, "create_static_phys_box"); }
+void register_props_script_api()
+{
+  bind_root_native(&script_create_static_phys_box, "create_static_phys_box");
+  bind_magnetic_bonuses();
+}
