@@ -6,6 +6,7 @@
 #include <physics/ost_physWorld.h>
 #include <math.h>
 #include <string.h>
+#include <strings.h>
 
 using namespace tmops;
 
@@ -146,7 +147,7 @@ void draw_physics_debug(PhysDebugDraw *out)
 
 bool phys_debug_console_command(const char *const *argv, int argc)
 {
-  if (argc < 2 || strcmp(argv[0], "ph") != 0 || strcmp(argv[1], "d") != 0)
+  if (argc < 2 || strcasecmp(argv[0], "ph") != 0 || strcmp(argv[1], "d") != 0)
     return false;
   phys_debug_enabled = !phys_debug_enabled;
   return true;

@@ -1,4 +1,6 @@
 #include <physDebugView.h>
+#include <console/ost_console.h>
+#include <gameApp/gameApp.h>
 #include <memory/ost_mem.h>
 #include <physics/ost_physShape.h>
 #include <physics/ost_physWorld.h>
@@ -154,5 +156,15 @@ TEST(PhysDebugToggle, PhDFlips)
   EXPECT_NE(phys_debug_enabled, was);
   EXPECT_FALSE(phys_debug_console_command(phx, 2));
   EXPECT_TRUE(phys_debug_console_command(phd, 2));
+  EXPECT_EQ(phys_debug_enabled, was);
+}
+
+TEST(PhysDebugToggle, ConsoleCommandPhD)
+{
+  register_game_console();
+  bool was = phys_debug_enabled;
+  ASSERT_TRUE(console_exec("ph d"));
+  EXPECT_NE(phys_debug_enabled, was);
+  ASSERT_TRUE(console_exec("PH d"));
   EXPECT_EQ(phys_debug_enabled, was);
 }
