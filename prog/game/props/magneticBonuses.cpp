@@ -132,32 +132,79 @@ int MagneticBonuses::trailQuadCount() const
   return n;
 }
 
+// Runs of at most RUN_QUADS quads reserved from a sink, flushed between runs.
+namespace
+{
+struct QuadRuns
+{
+  TrailQuadSink &sink;
+  int left;
+  FxVertex *run = nullptr;
+  int runLeft = 0;
+
+  // Room for one quad, or null once the sink refuses.
+  FxVertex *next()
+  {
+    if (runLeft == 0)
+    {
+      if (left <= 0)
+        return nullptr;
+      if (run)
+        sink.flush();
+      runLeft = left < TrailStripWriter::RUN_QUADS ? left : TrailStripWriter::RUN_QUADS;
+      run = sink.reserve(runLeft);
+      if (!run)
+      {
+        left = runLeft = 0;
+        return nullptr;
+      }
+    }
+    FxVertex *q = run;
+    run += 4;
+    runLeft--;
+    left--;
+    return q;
+  }
+};
+} // namespace
+
 void MagneticBonuses::renderTrails(TrailQuadSink &sink, const Point3 &cam_pos) const
 {
-  TrailStripWriter out(sink, trailQuadCount());
+  QuadRuns out{sink, trailQuadCount()};
   for (const MagneticBonus &b : bonuses)
   {
     const RibbonTrail &r = b.trail;
     if (r.count < 2)
       continue;
     float span = trail_tex_span(r, r.timeLength);
-    out.startStrip();
+    float invSpan = 1.f / span;
     Point3 prev = add(r.at(0).pos, sub(r.at(0).pos, r.at(1).pos));
-    for (int i = 0; i < r.count; i++)
+    FxVertex prevPlus, prevMinus;
+    int slot = r.head;
+    for (int i = 0; i < r.count; i++, slot = slot + 1 < r.capacity ? slot + 1 : 0)
     {
-      const TrailPoint &q = r.at(i);
-      float f = (r.time - q.time) / span;
+      const TrailPoint &q = r.points[slot];
+      float f = (r.time - q.time) * invSpan;
       if (f > 1.f)
         f = 1.f;
       float fade = i == 0 ? 0.f : 1.f - f;
       Point3 along = sub(q.pos, prev);
       Point3 c = cross(along, sub(q.pos, cam_pos));
-      float cl = length(c);
-      Point3 side = cl >= 0.001f ? mul(c, 1.f / cl) : normalized_or_zero(along);
+      float cl2 = length_sq(c);
+      Point3 side = cl2 >= 0.001f * 0.001f ? mul(c, 1.f / sqrtf(cl2)) : normalized_or_zero(along);
       Point3 w = mul(side, trailRadius);
-      uint32_t color = bonus_pack_color(Color4(trailColor.r * fade, trailColor.g * fade, trailColor.b * fade, trailColor.a * fade));
-      // previous plus, previous minus, this minus, this plus
-      out.addPair(FxVertex{add(q.pos, w), color, Point2(f, 0.f)}, FxVertex{sub(q.pos, w), color, Point2(f, 1.f)});
+      uint32_t color = bonus_color_byte(trailColor.a * fade) << 24 | bonus_color_byte(trailColor.r * fade) << 16 |
+                       bonus_color_byte(trailColor.g * fade) << 8 | bonus_color_byte(trailColor.b * fade);
+      FxVertex plus{add(q.pos, w), color, Point2(f, 0.f)}, minus{sub(q.pos, w), color, Point2(f, 1.f)};
+      if (i > 0)
+      {
+        FxVertex *v = out.next();
+        if (!v)
+          return;
+        // previous plus, previous minus, this minus, this plus
+        v[0] = prevPlus, v[1] = prevMinus, v[2] = minus, v[3] = plus;
+      }
+      prevPlus = plus, prevMinus = minus;
       prev = q.pos;
     }
   }
@@ -165,33 +212,20 @@ void MagneticBonuses::renderTrails(TrailQuadSink &sink, const Point3 &cam_pos) c
 
 void MagneticBonuses::renderStars(TrailQuadSink &sink, const Point3 &cam_right, const Point3 &cam_up) const
 {
-  int left = liveCount();
-  if (!left)
-    return;
+  QuadRuns out{sink, liveCount()};
   Point3 R = mul(cam_right, starRadius), U = mul(cam_up, starRadius);
   uint32_t color = bonus_pack_color(starColor);
-  FxVertex *run = nullptr;
-  int runLeft = 0;
   for (const MagneticBonus &b : bonuses)
   {
     if (b.age < 0.f)
       continue;
-    if (runLeft == 0)
-    {
-      if (run)
-        sink.flush();
-      runLeft = left < TrailStripWriter::RUN_QUADS ? left : TrailStripWriter::RUN_QUADS;
-      run = sink.reserve(runLeft);
-      if (!run)
-        return;
-    }
-    run[0] = FxVertex{add(sub(b.pos, R), U), color, Point2(0, 1)};
-    run[1] = FxVertex{sub(sub(b.pos, R), U), color, Point2(0, 0)};
-    run[2] = FxVertex{sub(add(b.pos, R), U), color, Point2(1, 0)};
-    run[3] = FxVertex{add(add(b.pos, R), U), color, Point2(1, 1)};
-    run += 4;
-    runLeft--;
-    left--;
+    FxVertex *v = out.next();
+    if (!v)
+      return;
+    v[0] = FxVertex{add(sub(b.pos, R), U), color, Point2(0, 1)};
+    v[1] = FxVertex{sub(sub(b.pos, R), U), color, Point2(0, 0)};
+    v[2] = FxVertex{sub(add(b.pos, R), U), color, Point2(1, 0)};
+    v[3] = FxVertex{add(add(b.pos, R), U), color, Point2(1, 1)};
   }
 }
 

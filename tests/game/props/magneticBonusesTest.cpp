@@ -171,3 +171,16 @@ TEST_F(MagneticBonusTest, ConstructorNeedsTwoArguments)
   EXPECT_SQ_FATAL_MSG(run("MagneticBonuses(\"a\")"), "Invalid param count 2");
   EXPECT_SQ_FATAL_MSG(run("MagneticBonuses(\"a\", \"b\", \"c\")"), "Invalid param count 4");
 }
+
+TEST_F(MagneticBonusTest, StarsGoInRunsOfAThousandQuads)
+{
+  for (int k = 0; k < 1001; k++)
+    mb->spawnBonus(Point3(float(k), 0, 0), Point3(0, 0, 0), true, SquirrelFunction<void>());
+  EXPECT_EQ(mb->bonuses.size(), 1001);
+  MbRecSink stars;
+  mb->renderStars(stars, Point3(1, 0, 0), Point3(0, 1, 0));
+  EXPECT_EQ(stars.flushes, 1); // the first full run
+  stars.flush();
+  ASSERT_EQ(stars.verts.size(), 1001u * 4);
+  EXPECT_NEAR(stars.verts[1000 * 4].pos.x, 1000.f - 0.5f, 1e-4f);
+}
