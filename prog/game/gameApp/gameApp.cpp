@@ -7,6 +7,7 @@
 #include <console/ost_console.h>
 #include <memory/ost_mem.h>
 #include <mirokPostFx.h>
+#include <physDebugView.h>
 #include <string.h>
 #include <strings.h>
 
@@ -26,16 +27,27 @@ namespace
 class GameConsole final : public ConsoleProcessor
 {
 public:
-  void fillCommandList(Tab<char *> &list) override { list.push_back(dup_string(string_allocator, "debug_nav")); }
+  void fillCommandList(Tab<char *> &list) override
+  {
+    list.push_back(dup_string(string_allocator, "debug_nav"));
+    list.push_back(dup_string(string_allocator, "ph"));
+  }
   bool printHelp(const char *argv[], int) override
   {
+    if (strcasecmp(argv[0], "ph") == 0)
+    {
+      console_print("ph d: switches the physics debug view");
+      return true;
+    }
     if (strcasecmp(argv[0], "debug_nav") != 0)
       return false;
     console_print("debug_nav: switches the navigation view");
     return true;
   }
-  bool processCommand(const char *argv[], int) override
+  bool processCommand(const char *argv[], int argc) override
   {
+    if (phys_debug_console_command(argv, argc))
+      return true;
     if (strcasecmp(argv[0], "debug_nav") != 0)
       return false;
     nav_debug_enabled = !nav_debug_enabled;
@@ -55,4 +67,6 @@ void game_draw_debug(const Point3 &view_pos)
 {
   if (nav_debug_enabled)
     nav_debug_draw(ai_debug_draw(), view_pos);
+  if (phys_debug_enabled)
+    draw_physics_debug();
 }

@@ -5,6 +5,7 @@
 #include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
 #include <gameFx.h>
+#include <props.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -82,6 +83,7 @@ void GameLevelServices::registerLevelScriptApi()
     return;
   bind_cutscene_controller();
   register_game_fx_script_functions();
+  register_props_script_api();
 }
 
 static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)

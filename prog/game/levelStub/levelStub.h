@@ -27,7 +27,8 @@ public:
   int navGraphLoad(IGenLoad &cb) override;
   void obstacleSensorsResetShared() override;
   // In the level's script machine: the class "NativeCutsceneController" and the game's effect
-  // functions (init_blood_effect, spawn_blood_effect, spawn_fx).
+  // functions (init_blood_effect, spawn_blood_effect, spawn_fx), the props (create_static_phys_box,
+  // MagneticBonuses).
   void registerLevelScriptApi() override;
 };
 extern GameLevelServices game_level_services;
