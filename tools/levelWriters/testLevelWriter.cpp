@@ -414,8 +414,7 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
       {"testlevel_water_fx"});
     script += test_level_water_script(s);
   }
-  if (!script.empty())
-    files["scripts/levels/" + s.name + ".nut"] = text(script);
+  files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
   return files;
 }

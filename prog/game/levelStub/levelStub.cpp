@@ -4,6 +4,7 @@
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
+#include <gameHooks.h>
 #include <gameFx.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
@@ -39,6 +40,8 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_cutscene.h>
+#include <gameWorld/ost_gameEntity.h>
+#include <gameWorld/ost_gameSceneScript.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -49,7 +52,6 @@
 #include <stdio.h>
 #include <string.h>
 
-String current_scene_path, level_script_name;
 GameMainScene game_main_scene;
 GameLevelServices game_level_services;
 GameSceneServices game_scene_services;
@@ -73,12 +75,32 @@ void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
 void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
 
+// The level's root functions and bound variables in the open machine's root table.
+static void register_level_script_root()
+{
+  HSQUIRRELVM vm = SquirrelVM::getVMPtr();
+  sq_pushroottable(vm);
+  bind_motion_background_script_api(vm);
+  sq_pop(vm, 1);
+  bind_water_fx();
+  bind_mist_fx();
+  bind_phys_gravity_script_api();
+  sq_pushroottable(vm);
+  bind_envi_lens_flares_script_api(vm);
+  sq_pop(vm, 1);
+  register_game_fx_script_functions();
+  register_level_root_functions();
+}
+
 void GameLevelServices::registerLevelScriptApi()
 {
+  level_flow_reset_for_load();
   if (!SquirrelVM::getVMPtr())
     return;
   bind_cutscene_controller();
-  register_game_fx_script_functions();
+  bind_game_entity();
+  bind_game_scene();
+  register_level_script_root();
 }
 
 static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
@@ -116,6 +138,7 @@ void load_level(const char *path)
   water_buoyancy_destroy(water_buoyancy);
   water_buoyancy = water_buoyancy_create();
   water_fx_scene_render = render_scene_for_world_renderer;
+  on_level_start();
 }
 
 void level_after_script()
@@ -126,6 +149,7 @@ void level_after_script()
 
 void unload_level()
 {
+  on_level_end();
   sound_system_stop_all();
   water_fx_release();
   if (water_fx.dropletsTexture != BAD_TEXTUREID)
@@ -142,87 +166,26 @@ void unload_level()
   unload_scene();
 }
 
-static void lower(String &s)
-{
-  for (int i = 0; i < s.length(); i++)
-    s.data_ptr()[i] = char(tolower((unsigned char)s.data_ptr()[i]));
-}
-
-void choose_start_scene(const DataBlock *settings, String &out)
-{
-  const DataBlock *start = settings ? settings->getBlockByName("game_start") : nullptr;
-  const char *name = start ? start->getStr("scene", nullptr) : nullptr;
-  if (!name)
-    out = "levels/mainmenu.bin";
-  else if (file_exists(name))
-    out = name;
-  else
-  {
-    String path(0, "levels/%s.bin", name);
-    if (!file_exists(path.str()))
-      OST_FATAL("Invalid scene name '%s'", name);
-    out = path;
-  }
-  lower(out);
-}
-
-const char *get_scene_name()
-{
-  if (!level_script_name.empty())
-    return level_script_name.str();
-  static char buf[260];
-  snprintf(buf, sizeof(buf), "%s", current_scene_path.str());
-  char *p = buf;
-  for (char sep : {':', '/', '\\'})
-    if (char *s = strrchr(p, sep))
-      p = s + 1;
-  if (char *dot = strchr(p, '.'))
-    *dot = 0;
-  return p;
-}
-
-void get_level_script_path(const char *scene_path, String &out)
-{
-  const char *base = scene_path;
-  for (const char *c = scene_path; *c; c++)
-    if (*c == '/' || *c == '\\')
-      base = c + 1;
-  int baseLen = int(strlen(base)) - 4; // without ".bin"
-  if (baseLen < 0)
-    baseLen = 0;
-  String folder("scripts/levels/");
-  if (strchr(scene_path, ':'))
-  {
-    int end = 0;
-    for (int i = 0; scene_path[i]; i++)
-      if (scene_path[i] == '/' || scene_path[i] == ':')
-        end = i + 1;
-    folder = String(scene_path, end);
-  }
-  if (!level_script_name.empty())
-    out = String(0, "%s%s.nut", folder.str(), level_script_name.str());
-  else
-    out = String(0, "%s%.*s.nut", folder.str(), baseLen, base);
-}
-
 void run_level_script()
 {
   String path;
   get_level_script_path(current_scene_path.str(), path);
-  if (!file_exists(path.str()))
-    return;
-  open_level_script_machine();
+  if (!SquirrelVM::getVMPtr())
+  {
+    open_level_script_machine();
+    register_level_script_root();
+  }
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
-  bind_water_fx();
-  bind_mist_fx();
-  bind_phys_gravity_script_api();
+  String name = get_level_script_base_name();
   sq_pushroottable(vm);
-  bind_motion_background_script_api(vm);
-  bind_envi_lens_flares_script_api(vm);
-  bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
+  sq_pushstring(vm, "current_level_name", -1);
+  sq_pushstring(vm, name.str(), name.length());
+  sq_newslot(vm, -3, SQFalse);
+  bool ok = file_exists(path.str()) && SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
   if (!ok)
     OST_FATAL("exception: 1");
+  run_level_on_start();
 }
 
 static Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
@@ -262,7 +225,7 @@ void GameMainScene::viewBox(const BBox3 &box)
 void GameMainScene::act()
 {
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
-  call_script_update_cutscene(act_dt);
+  game_act_hook();
   camera_controller_act_dt = act_dt;
   if (currentCameraController)
   {
@@ -421,8 +384,7 @@ void create_level_world_renderer()
 void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
-  lower(level_script_name);
-  apply_level_graphics_settings(get_scene_name());
+  apply_level_graphics_settings(get_scene_name().str());
   create_level_world_renderer();
   load_level(current_scene_path.str());
   run_level_script();
