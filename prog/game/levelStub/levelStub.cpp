@@ -224,6 +224,14 @@ void GameMainScene::viewBox(const BBox3 &box)
 
 void GameMainScene::act()
 {
+  // The GUI's answer to a close request until its scripts land: the window closes.
+  if (game_close_requested && main_hwnd)
+  {
+    game_close_requested = false;
+    close_requested = true;
+    DestroyWindow(main_hwnd);
+    return;
+  }
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
   game_act_hook();
   camera_controller_act_dt = act_dt;
@@ -381,15 +389,40 @@ void create_level_world_renderer()
   scene_renderer = world_renderer;
 }
 
+// Loads the level that current_scene_path names, unloading the one before; on this thread until
+// the background loading lands. The main loop re-initialises it for every restart request.
+class LevelRestarter final : public StartupModule
+{
+public:
+  bool levelLoaded = false;
+  LevelRestarter() : StartupModule(100, LEVEL_RESTART_GROUP | 0x20) {}
+  const char *getName() override { return "level-restarter"; }
+  void doInit() override
+  {
+    if (levelLoaded)
+    {
+      levelLoaded = false;
+      unload_level();
+    }
+    apply_level_graphics_settings(get_scene_name().str());
+    create_level_world_renderer();
+    load_level(current_scene_path.str());
+    levelLoaded = true;
+    game_over = false;
+    game_time_ms = 0;
+    run_level_script();
+    level_after_script();
+    game_main_scene.viewBox(level_chunk_handler.scenesBox());
+    postfx_motion_reset(game_main_scene.cameraTm);
+    switch_current_scene(&game_main_scene);
+  }
+  void doTerm() override {}
+};
+
 void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
-  apply_level_graphics_settings(get_scene_name().str());
-  create_level_world_renderer();
-  load_level(current_scene_path.str());
-  run_level_script();
-  level_after_script();
-  game_main_scene.viewBox(level_chunk_handler.scenesBox());
-  postfx_motion_reset(game_main_scene.cameraTm);
-  switch_current_scene(&game_main_scene);
+  level_script_name = "";
+  static LevelRestarter restarter;
+  register_startup_module(&restarter);
 }
