@@ -419,10 +419,25 @@ public:
   void doTerm() override {}
 };
 
+static LevelRestarter level_restarter;
+
 void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   level_script_name = "";
-  static LevelRestarter restarter;
-  register_startup_module(&restarter);
+  register_startup_module(&level_restarter);
+}
+
+void stop_level_restarter()
+{
+  if (!unregister_startup_module(&level_restarter))
+    return;
+  level_restarter.state = StartupModule::STATE_OFF;
+  if (level_restarter.levelLoaded)
+  {
+    level_restarter.levelLoaded = false;
+    unload_level();
+  }
+  if (current_scene == &game_main_scene)
+    switch_current_scene(nullptr);
 }

@@ -121,5 +121,7 @@ extern GameMainScene game_main_scene;
 // mode from `useHdr` of the block graphics) as the scene renderer, loads the level on this thread,
 // runs its script, views the scenes' box and makes the main scene current.
 void start_game();
+// Takes the level restarter out of the start-up modules and unloads its level.
+void stop_level_restarter();
 // The world renderer of the level start, drawing through game_main_scene.callbacks.
 void create_level_world_renderer();
