@@ -4,6 +4,7 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <startup/ost_startup.h>
 #include <gtest/gtest.h>
+#include <math.h>
 #include <squirrel.h>
 #include <string>
 

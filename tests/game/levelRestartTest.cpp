@@ -3,6 +3,8 @@
 #include "levelFrameFixture.h"
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameHooks.h>
+#include <gameWorld/ost_gameScene.h>
+#include <texWriters.h>
 #include <ioSys/ost_dataBlock.h>
 #include <startup/ost_startup.h>
 #include <string>
