@@ -245,6 +245,7 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     names.push_back(f.first);
   EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "fx/dirt.dds",
                        "fx/distortion.dds", "fx/interference.dds", "levels/testlevel.bin", "res/level.grp",
+                       "scripts/levels/testlevel.nut",
                        "settings.blk", "tex/blurmask.dds"));
   const std::vector<uint8_t> &d = files["levels/testlevel.bin"];
   ASSERT_GT(d.size(), 12u);
