@@ -5,10 +5,15 @@ musicOn <- true;
 
 function text(key) { return function() : (key) { return getLocText(key); } }
 function path(p) { return function() : (p) { return p; } }
-// Folders beside the launcher; the three controls that a transfer disables.
-registerCallbacks(null, path("version.txt"), path("addons"), path("mods"), path("CHECK_ADDONS"), path("MOD_SELECT"),
-  path("TAB_ADDONS"));
+// The game program whose version names the update description; folders beside the launcher;
+// the three controls that a transfer disables.
+registerCallbacks(null, path("varnok"), path("addons"), path("mods"), path("CHECK_ADDONS"), path("MOD_SELECT"),
+  path("CHECK_UPDATES"));
 registerContentCallbacks(text("load"), text("reload"), text("delete"), text("stop"));
+// The demo server of scripts/updateServerDemo.sh: anonymous, on this computer.
+registerFtpCallbacks(path("127.0.0.1:2121"), path(""), path(""));
+registerFtpCallbacks2(path("updates"), path("fallback"), path("addons_blk"), path("mods_blk"), path("updates"),
+  path("addons_zip"), path("mods_zip"));
 
 function onInitComplete()
 {
@@ -63,11 +68,35 @@ function chooseMod()
   debug("mod chosen: " + getValueStr("MOD_SELECT", "<none>"));
 }
 
-// Downloads need the add-on server, which the demo does not have.
-function checkAddons() { infoMessageUtf(getLocText("no_server"), getLocText("caption")); }
-function loadAddon() { checkAddons(); }
-function stopAddon() {}
-function deleteAddonFiles() { checkAddons(); }
+// Updates and add-ons come from the demo server (scripts/updateServerDemo.sh).
+function showProgress(p) { setTextRaw("PROGRESS", p + "%"); }
+function clearProgress() { setTextRaw("PROGRESS", ""); }
+function lookForUpdate()
+{
+  setTextRaw("UPDATE_INFO", getLocText("checking"));
+  checkUpdates(updateFound, noUpdate, showProgress);
+}
+function updateFound()
+{
+  clearProgress();
+  setText("UPDATE_INFO", getUpdatesInfo());
+  display("RUN_UPDATE", true);
+}
+function noUpdate()
+{
+  clearProgress();
+  setTextRaw("UPDATE_INFO", getLocText("no_update"));
+}
+function fetchUpdate() { runUpdate(showProgress, updateReady); }
+function updateReady()
+{
+  clearProgress();
+  setTextRaw("UPDATE_INFO", getLocText("update_ready"));
+}
+function lookForAddons() { checkAddons("", showProgress, clearProgress); }
+function loadAddon() { runAddonDownload(showProgress, clearProgress); }
+function stopAddon() { stopAddonDownload(); }
+function deleteAddonFiles() { deleteAddon(); }
 
 function chooseLanguage()
 {

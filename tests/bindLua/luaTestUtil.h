@@ -1,7 +1,8 @@
 #pragma once
 #include <testMain/testData.h>
 #include <bindLua/ost_luaClasses.h>
-#include <bindLua/ost_luaGuiStandIns.h>
+#include <console/ost_console.h>
+#include <memory/ost_mem.h>
 #include <bindLua/ost_scriptSys.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_dataBlock.h>
@@ -44,13 +45,35 @@ inline ::testing::Matcher<const std::string &> lua_fatal_is(const std::string &m
 
 inline const char LUA_EXCEPTION[] = "exception: LuaException(L, errcode)";
 
+// A console driver that keeps what the console table asks of it.
+class RecordingConsoleDriver final : public ConsoleDriver
+{
+public:
+  std::vector<std::string> lines;
+  bool visible = false, focused = false;
+
+  void init(const char *) override {}
+  void deactivate() override {}
+  const char *puts(const char *text) override
+  {
+    lines.push_back(text ? text : "");
+    return text;
+  }
+  void show() override { visible = focused = true; }
+  void hide() override { visible = focused = false; }
+  bool isVisible() override { return visible; }
+  void clear() override { lines.clear(); }
+  void setSize(float) override {}
+  void save(const char *) override {}
+};
+
 // Each test runs in a fresh working folder, which is the first base path; the fixture
-// scripts come second. The console stand-in is the driver.
+// scripts come second. A recording console driver is installed.
 class LuaTest : public ::testing::Test
 {
 protected:
   std::string dir, oldCwd, dataDir;
-  GuiConsoleStandIn console;
+  RecordingConsoleDriver console;
   lua_State *L = nullptr;
 
   void SetUp() override

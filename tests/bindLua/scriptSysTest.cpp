@@ -34,6 +34,12 @@ int hook_second(lua_State *L)
   return 0;
 }
 
+int hook_makes_table(lua_State *L)
+{
+  lua_create_global_table("made_by_hook", L);
+  return 0;
+}
+
 std::string global_type(lua_State *L, const char *name)
 {
   lua_getglobal(L, name);
@@ -84,11 +90,11 @@ TEST_F(LuaTest, HooksReachOnlyStatesCreatedAfterThem)
   EXPECT_EQ(str("hook_ran"), "second");
   lua_close(early);
 
-  add_gui_register_hook_stand_in();
+  lua_add_register_hook("__registerTestB", hook_makes_table);
   lua_close(L);
   L = lua_script_init();
-  run("__registerGUIFunctions()");
-  EXPECT_EQ(global_type(L, "gui"), "table");
+  run("__registerTestB()");
+  EXPECT_EQ(global_type(L, "made_by_hook"), "table");
 }
 
 TEST_F(LuaTest, ScriptNamesResolveAgainstTheScriptsFolder)

@@ -56,7 +56,7 @@ TEST_F(LuaTest, SettingsScreenScript)
   EXPECT_EQ(field("consoleShown"), "true");
   EXPECT_FALSE(console.visible);
   ASSERT_EQ(console.lines.size(), 1);
-  EXPECT_STREQ(console.lines[0], "settings screen ready");
+  EXPECT_EQ(console.lines[0], "settings screen ready");
   ASSERT_EQ(screen_log_count(), 1);
   EXPECT_EQ(screen_log_entry(0)->color, Z3DCOLOR(0, 255, 0));
   screen_log_clear();

@@ -148,7 +148,33 @@ TEST_F(SqTest, AGlobalInstanceVariableRefersToTheNativeValue)
   run("spot.y = 20");
   EXPECT_FLOAT_EQ(spot.y, 20.f);
   EXPECT_TRUE(b("spot instanceof Point3 && spot.z == 3"));
-  // a table's _set takes numbers, booleans and strings only
-  EXPECT_EQ(err("spot = Point3(4, 5, 6)"), "the index 'spot' does not exist");
-  EXPECT_FLOAT_EQ(spot.x, 1.f);
+  // assigning an instance copies it in
+  run("spot = Point3(4, 5, 6)");
+  EXPECT_FLOAT_EQ(spot.x, 4.f);
+  EXPECT_FLOAT_EQ(spot.z, 6.f);
+  run("spot = spot"); // onto itself
+  EXPECT_FLOAT_EQ(spot.y, 5.f);
+  run("local p = Point3(7, 8, 9); spot = p; p.x = 0");
+  EXPECT_FLOAT_EQ(spot.x, 7.f);
+  EXPECT_SQ_FATAL(run("spot = TMatrix()"), SQPLUS_CPP, 113, "exception: SquirrelError(_T(\"INSTANCE type assignment mismatch\"))");
+}
+
+TEST_F(SqTest, AnInstanceCannotBeAssignedToAValueVariable)
+{
+  static int count = 3;
+  static float level = 0.5f;
+  static bool on = true;
+  SquirrelRef &root = SquirrelVM::getRootTable();
+  sq_register_global_int(root, "count", &count);
+  sq_register_global_float(root, "level", &level);
+  sq_register_global_bool(root, "on", &on);
+  for (const char *c : {"count = Point3()", "level = TMatrix()", "on = Point3(1, 1, 1)"})
+    EXPECT_EQ(err(c), std::string("the index '") + std::string(c, strchr(c, ' ')) + "' does not exist") << c;
+  EXPECT_EQ(count, 3);
+  EXPECT_FLOAT_EQ(level, 0.5f);
+  EXPECT_TRUE(on);
+  run("count = 4; level = 2; on = false");
+  EXPECT_EQ(count, 4);
+  EXPECT_FLOAT_EQ(level, 2.f);
+  EXPECT_FALSE(on);
 }

@@ -8,7 +8,7 @@ using namespace tmops;
 
 namespace
 {
-class CamRecController : public FlyModeController
+class CamRecController : public ICameraController
 {
 public:
   std::vector<std::string> *log;
@@ -58,15 +58,15 @@ TEST_F(CameraTest, ControllerSwitchDeactivatesTheOldAndActivatesTheNew)
   EXPECT_EQ(currentCameraController, &b);
   EXPECT_EQ(log, (std::vector<std::string>{"a:activate", "a:deactivate", "b:activate"}));
 
-  TMatrix last;
-  last.identity();
-  last.m[3][0] = 7;
-  toggle_fly_mode(last);
+  camera_tm.identity();
+  camera_tm.m[3][0] = 7;
+  toggle_fly_mode();
   FlyModeController *fly = get_fly_mode_controller();
   EXPECT_EQ(currentCameraController, fly);
   EXPECT_STREQ(fly->getName(), "flymode");
-  EXPECT_EQ(fly->tm.m[3][0], 7.f);
-  toggle_fly_mode(last);
+  EXPECT_EQ(fly->camera->tm.m[3][0], 7.f);
+  camera_tm.identity();
+  toggle_fly_mode();
   EXPECT_EQ(currentCameraController, &b);
   EXPECT_EQ(log.back(), "b:activate");
   switch_camera_controller(nullptr);

@@ -9,10 +9,14 @@ using namespace tmops;
 
 namespace
 {
-class CsRecController : public FlyModeController
+class CsRecController : public ICameraController
 {
 public:
+  TMatrix tm;
+  float fov = 1.3f;
   std::vector<std::string> log;
+  bool getCameraTm(TMatrix &m) override { return m = tm, true; }
+  void getFov(float &f) override { f = fov; }
   const char *getName() override { return "sample"; }
   void activate() override { log.push_back("activate"); }
   void deactivate() override { log.push_back("deactivate"); }
@@ -35,8 +39,6 @@ protected:
   {
     WorldScriptTest::TearDown();
     currentCameraController = nullptr;
-    if (get_fly_mode_controller()->keyEvents)
-      get_fly_mode_controller()->keyEvents = 0;
   }
   static Point3 p3(const std::string &e) { return Point3(f(e + ".x"), f(e + ".y"), f(e + ".z")); }
   static NativeCutsceneController *cs(const char *name = "t_c") { return native<NativeCutsceneController>(name); }
@@ -92,12 +94,10 @@ TEST_F(CutsceneTest, EscapeReleaseCallsTheBreakHookOnce)
   EXPECT_EQ(i("t_breaks"), 1);
   cam->act(0, 0);
   EXPECT_FLOAT_EQ(f("t_c.timeSinceKeyPressed()"), 0.5f);
-  // fly mode: the events go to the fly controller
+  // fly mode: the events go to the fly controller, which takes every mouse event and no key
   run("t_c.setFlyMode(true)");
-  FlyModeController *fly = get_fly_mode_controller();
-  int keys = fly->keyEvents;
-  EXPECT_TRUE(cam->onKeyboardEvent(KEY_ESCAPE, keyboard_up_event_id(), nullptr));
-  EXPECT_EQ(fly->keyEvents, keys + 1);
+  EXPECT_FALSE(cam->onKeyboardEvent(KEY_ESCAPE, keyboard_up_event_id(), nullptr));
+  EXPECT_TRUE(cam->onMouseEvent(1, 2, 0, 0, nullptr));
   EXPECT_EQ(i("t_breaks"), 1);
   run("delete ::getroottable().script_break_cutscene; delete ::getroottable().t_breaks");
 }

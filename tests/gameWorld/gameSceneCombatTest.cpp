@@ -2,6 +2,7 @@
 #include "gameSceneScriptTestUtil.h"
 #include "levelPhysicsTestUtil.h"
 #include <math/ost_mathBase.h>
+#include <set>
 
 using namespace tmops;
 
@@ -74,6 +75,74 @@ TEST_F(GameSceneScriptTest, AutoTargetCandidates)
   set_script_walker("t_me", me);
   EXPECT_EQ(walkerOf("t_s.findWalkerTarget(t_me, AutoTargetParams())"), first);
   run("t_p <- AutoTargetParams(); t_p.rad1 = 0.1; t_p.rad0 = 0.05");
+  EXPECT_TRUE(b("t_s.findWalkerTarget(t_me, t_p) == null"));
+}
+
+namespace
+{
+// A controller answering checkClass from a fixed set of classes, noting what it was asked.
+struct GsClassCtrl : AnimCharController
+{
+  std::set<int> classes;
+  std::vector<int> asked;
+  explicit GsClassCtrl(std::set<int> c) : classes(std::move(c)) {}
+  bool checkClass(int id) override
+  {
+    asked.push_back(id);
+    return classes.count(id) != 0;
+  }
+};
+} // namespace
+
+TEST_F(GameSceneScriptTest, AutoTargetAnimClassFilter)
+{
+  // One candidate per case, alone with the aiming walker; -2 in classes: no controller.
+  struct Case
+  {
+    const char *what;
+    int checkByAnimClass;
+    std::set<int> classes;
+    bool found;
+  } cases[] = {
+    {"-1: an idle candidate", -1, {}, true},
+    {"-1: a falling candidate", -1, {ANIM_CLASS_FALLING}, false},
+    {"-1: a candidate in another class", -1, {ANIM_CLASS_HIT, ANIM_CLASS_FLY}, true},
+    {"-1: no controller", -1, {-2}, true},
+    {"HIT: in the class", ANIM_CLASS_HIT, {ANIM_CLASS_HIT}, true},
+    {"HIT: falling but in the class", ANIM_CLASS_HIT, {ANIM_CLASS_HIT, ANIM_CLASS_FALLING}, true},
+    {"HIT: not in the class", ANIM_CLASS_HIT, {ANIM_CLASS_FLY}, false},
+    {"HIT: no controller", ANIM_CLASS_HIT, {-2}, false},
+    {"a class beyond the table", 40, {40}, true},
+  };
+  GsWalker *me = addWalker(Point3(0, 0, 0));
+  for (const Case &c : cases)
+  {
+    GsWalker *t = addWalker(Point3(0, 0, 0.3f));
+    GsClassCtrl *ctrl = nullptr;
+    if (!c.classes.count(-2))
+      t->animController = ctrl = new GsClassCtrl(c.classes);
+    AutoTargetParams p;
+    p.checkByAnimClass = c.checkByAnimClass;
+    EXPECT_EQ(scene->findWalkerTarget(me, p), c.found ? t : nullptr) << c.what;
+    if (ctrl)
+    {
+      // the class asked: the filter's own, else only ANIM_CLASS_FALLING
+      ASSERT_EQ(ctrl->asked.size(), 1u) << c.what;
+      EXPECT_EQ(ctrl->asked[0], c.checkByAnimClass == -1 ? int(ANIM_CLASS_FALLING) : c.checkByAnimClass) << c.what;
+    }
+    scene->queueRemove(t);
+    scene->addAndRemoveQueuedObjects();
+  }
+  // the member set from a script
+  GsWalker *hitting = addWalker(Point3(0.2f, 0, 0));
+  hitting->animController = new GsClassCtrl({ANIM_CLASS_MELEEATTACK});
+  GsWalker *idle = addWalker(Point3(0, 0, 0.1f));
+  set_script_walker("t_me", me);
+  run("t_p <- AutoTargetParams(); t_p.checkByAnimClass = ANIM_CLASS_MELEEATTACK");
+  EXPECT_EQ(walkerOf("t_s.findWalkerTarget(t_me, t_p)"), hitting);
+  EXPECT_EQ(walkerOf("t_s.findWalkerTarget(t_me, AutoTargetParams())"), hitting); // the earlier of two of weight 1
+  hitting->life = 0.f;
+  EXPECT_EQ(walkerOf("t_s.findWalkerTarget(t_me, AutoTargetParams())"), idle);
   EXPECT_TRUE(b("t_s.findWalkerTarget(t_me, t_p) == null"));
 }
 

@@ -320,7 +320,8 @@ TEST_F(GameSceneScriptTest, AutoTargetParamsDefaultsAndMembers)
   EXPECT_EQ(p->dir.x, 3.f);
   run("t_st <- GameWalkerState(); t_st.life = 4");
   EXPECT_EQ(f("t_st.life"), 4.f);
-  EXPECT_NE(err("Walker()"), "");
+  // a script-made walker has nothing behind it
+  EXPECT_EQ(err("Walker().getMoveType()"), "the object is not a class instance");
   GsWalker *w = addWalker(Point3(0, 0, 0));
   set_script_walker("t_w", w);
   EXPECT_TRUE(b("t_w instanceof AnimCharLinked && t_w instanceof Walker"));
@@ -397,6 +398,16 @@ TEST_F(GameSceneScriptTest, ViewMatrixAndStaticRays)
   EXPECT_EQ(f("cur_view_itm[3].x"), 5.f);
   run("cur_view_itm[3] = Point3(7, 8, 9)"); // the instance refers to the native matrix
   EXPECT_EQ(cur_view_itm.m[3][1], 8.f);
+  // a whole matrix is copied in; the script's matrix stays its own
+  run("t_m <- TMatrix(); t_m[0] = Point3(0, 0, 1); t_m[2] = Point3(1, 0, 0); t_m[3] = Point3(1, 2, 3); cur_view_itm = t_m");
+  EXPECT_EQ(cur_view_itm.m[0][2], 1.f);
+  EXPECT_EQ(cur_view_itm.m[2][0], 1.f);
+  EXPECT_EQ(cur_view_itm.m[3][2], 3.f);
+  run("t_m[3] = Point3(0, 0, 0)");
+  EXPECT_EQ(cur_view_itm.m[3][0], 1.f);
+  run("::cur_view_itm = ::cur_view_itm; cur_view_itm = cur_view_itm");
+  EXPECT_EQ(cur_view_itm.m[3][1], 2.f);
+  EXPECT_SQ_FATAL_MSG(run("cur_view_itm = Point3()"), "exception: SquirrelError(_T(\"INSTANCE type assignment mismatch\"))");
   // no level geometry: no hit
   EXPECT_FALSE(b("trace_ray(Point3(), Point3(0, -1, 0), 10)"));
   EXPECT_EQ(f("trace_ray_static(Point3(), Point3(0, -1, 0), 10, null)"), -1.f);

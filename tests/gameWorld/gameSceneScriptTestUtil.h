@@ -25,6 +25,13 @@ struct GsServices : RecordingServices
     std::string res = std::string(r1 ? r1 : "-") + "," + (r2 ? r2 : "-") + "," + (r3 ? r3 : "-");
     made.push_back({w, kind, tm.getcol(3), blk ? blk : "", res});
   }
+  struct Blood
+  {
+    Point3 pos, dir;
+    float amount;
+  };
+  std::vector<Blood> blood;
+  void spawnBloodFx(const Point3 &pos, const Point3 &dir, float amount) override { blood.push_back({pos, dir, amount}); }
   const DataBlock *gameSettings() override { return haveSettings ? &settings : nullptr; }
   int destrNumAlive() override { return destrAlive; }
   const char *levelScriptName() override { return scriptName; }

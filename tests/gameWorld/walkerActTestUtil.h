@@ -85,13 +85,7 @@ protected:
     load_phys_mats("physmat.blk");
     ASSERT_TRUE(setup_test_level_physics(walker_test_level()));
     add_game_resource_factory(&wk_ragdolls);
-    Grp1PackBuilder pack;
-    pack.add(RAGDOLL_GAMERES_CLASSID, "doll", std::vector<uint8_t>(4, 0));
-    std::vector<uint8_t> grp = pack.build();
-    FILE *g = fopen("dolls.grp", "wb");
-    fwrite(grp.data(), 1, grp.size(), g);
-    fclose(g);
-    load_game_res_pack("dolls.grp");
+    wk_load_pack("dolls.grp", {{RAGDOLL_GAMERES_CLASSID, "doll"}});
     run("class t_Ctrl extends AnimCharController { vel = null; states = null; dead = false; sit = false;\n"
         " constructor() { ::AnimCharController.constructor(); vel = Point3(0, 0, 0); states = []; }\n"
         " function getVelocity(st) { return vel; }\n"

@@ -68,6 +68,19 @@ inline GeomNodeTree::Node wk_node(const Point3 &p)
   return n;
 }
 
+// Writes a pack of 4-byte entries (class id, name) to path in the current folder and loads it.
+inline void wk_load_pack(const char *path, std::initializer_list<std::pair<unsigned, const char *>> entries)
+{
+  Grp1PackBuilder pack;
+  for (auto &e : entries)
+    pack.add(e.first, e.second, std::vector<uint8_t>(4, 0));
+  std::vector<uint8_t> grp = pack.build();
+  FILE *f = fopen(path, "wb");
+  fwrite(grp.data(), 1, grp.size(), f);
+  fclose(f);
+  load_game_res_pack(path);
+}
+
 class WalkerScriptTest : public WorldScriptTest
 {
 protected:
@@ -176,18 +189,12 @@ protected:
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     add_game_resource_factory(&wk_chars);
-    Grp1PackBuilder pack;
-    pack.add(CHARACTER_GAMERES_CLASSID, "hero_char", std::vector<uint8_t>(4, 0));
-    std::vector<uint8_t> grp = pack.build();
     char cwd[4096];
     oldCwd = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
     EXPECT_EQ(chdir(dir.c_str()), 0);
     clear_base_paths();
     add_base_path("");
-    FILE *f = fopen("chars.grp", "wb");
-    fwrite(grp.data(), 1, grp.size(), f);
-    fclose(f);
-    load_game_res_pack("chars.grp");
+    wk_load_pack("chars.grp", {{CHARACTER_GAMERES_CLASSID, "hero_char"}});
     run("::create_anim_controller <- function(name) { ::t_asked <- name; return ::AnimCharController(); }");
   }
   void TearDown() override

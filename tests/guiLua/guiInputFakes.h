@@ -78,7 +78,18 @@ public:
   void setClient(KeyboardClient *c) override { client = c; }
   KeyboardClient *getClient() override { return client; }
   int getKeyCount() override { return 256; }
-  const char *getKeyName(int k) override { return k == 30 ? "A" : k == 1 ? "Esc" : nullptr; }
+  const char *getKeyName(int k) override
+  {
+    switch (k)
+    {
+      case 1: return "Esc";
+      case 29: return "LCtrl";
+      case 30: return "A";
+      case 31: return "S";
+      case 88: return "F12";
+      default: return nullptr;
+    }
+  }
 
   // Presses or releases a key in the device and the global held set, then calls the client.
   void key(int k, bool down, int character = 0, bool repeat = false)

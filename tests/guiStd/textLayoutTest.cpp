@@ -2,6 +2,7 @@
 // truncated tags, and the script measure.
 #include "guiStdTestUtil.h"
 #include <bindLua/ost_scriptSys.h>
+#include <guiLua/ost_guiLib.h>
 #include <lua.hpp>
 #include <stdlib.h>
 #include <string.h>
@@ -133,11 +134,14 @@ TEST_F(GuiStdText, ScriptMeasureOfAnEmptyText)
 {
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
-  register_gui_core_lua_classes(L);
-  register_gui_std_lua_classes(L);
+  const char *prelude = "gui = {} scale = {setDest = function() end}";
+  ASSERT_EQ(luaL_loadbuffer(L, prelude, strlen(prelude), "prelude"), 0);
+  lua_call(L, 0, 0);
+  lua_pushcfunction(L, lua_register_gui_functions);
+  lua_call(L, 0, 0);
   const char *code = "h, c = gui.calcMultilineTextHeight('', 'Box', 100, 'left')"
                      " h2, c2 = gui.calcMultilineTextHeight('aaaa bbbb', 'Box', 1000, 'left', 0)"
-                     " pt = gui.PROPTYPE_Z3DCOLOR";
+                     " pt = PROPTYPE_Z3DCOLOR";
   ASSERT_EQ(luaL_loadbuffer(L, code, strlen(code), "measure"), 0);
   ASSERT_EQ(lua_pcall(L, 0, 0, 0), 0) << lua_tostring(L, -1);
   auto global = [&](const char *name) {

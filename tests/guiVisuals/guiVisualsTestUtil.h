@@ -1,6 +1,7 @@
 #pragma once
 // Textures of known sizes from a fake factory, a temporary folder as the base path for
 // description files, and a Lua state with the GUI classes.
+#include <guiLua/ost_guiLib.h>
 #include <guiLua/ost_guiVisuals.h>
 #include <bindLua/ost_luaClasses.h>
 #include <3d/ost_drvTextures.h>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 #include <filesystem>
 #include <map>
@@ -71,7 +73,7 @@ protected:
   }
 };
 
-// A plain Lua state with the GUI core, standard and these classes, `gui` included.
+// A plain Lua state with the `gui` library (its classes and functions).
 class GvLua : public GvPictures
 {
 protected:
@@ -81,9 +83,12 @@ protected:
     GvPictures::SetUp();
     L = luaL_newstate();
     luaL_openlibs(L);
-    register_gui_core_lua_classes(L);
-    register_gui_std_lua_classes(L);
-    register_gui_visuals_lua_classes(L);
+    // The `gui` library as the scripts get it, with a scale table of their own.
+    const char *prelude = "gui = {} scale = {setDest = function() end}";
+    ASSERT_EQ(luaL_loadbuffer(L, prelude, strlen(prelude), "=prelude"), 0);
+    lua_call(L, 0, 0);
+    lua_pushcfunction(L, lua_register_gui_functions);
+    lua_call(L, 0, 0);
     register_lua_color_class(L);
   }
   void TearDown() override

@@ -118,6 +118,7 @@ TEST_F(LauncherDispatch, ConstantsReadAsIntegersAndRefuseWrites)
 TEST_F(LauncherDispatch, TheInterfaceBindsEveryCatalogueEntry)
 {
   ASSERT_EQ(launcher_script_constant_count, 34);
+  ASSERT_EQ(launcher_script_function_count, 90);
   for (int i = 0; i < launcher_script_constant_count; i++)
     EXPECT_EQ(eval(launcher_script_constants[i].name).toInt(), launcher_script_constants[i].value)
       << launcher_script_constants[i].name;
@@ -130,7 +131,9 @@ TEST_F(LauncherDispatch, TheInterfaceBindsEveryCatalogueEntry)
     "isEnabled", "check", "uncheck", "isChecked", "show", "hide", "display", "isVisible", "getHtml", "getText",
     "setHtml", "setHtmlRaw", "setAttribute", "setAttributeRaw", "setStyleAttribute", "setText", "setTextRaw",
     "setValueInt", "setValueReal", "setValueStr", "setValueBool", "setValue", "getValueBool", "getValueInt",
-    "getValueStr", "getConvStr", "getValueReal", "getValue", "includeScript", "makeFullPath", "getFolder", "getCurDir",
+    "getValueStr", "getConvStr", "getValueReal", "getValue", "includeScript", "checkUpdates", "getUpdatesInfo",
+    "runUpdate", "checkAddons", "runAddonDownload", "stopAddonDownload", "deleteAddon", "makeFullPath", "createPath",
+    "getFolder", "getCurDir",
     "getMyDocuments", "fileExists", "mutexExists", "shellExecute", "getDefaultLanguage", "getLocText", "getLocTextEx",
     "regKeyExists", "getRegString", "getRegInt", "deleteRegKey", "deleteRegValue", "setRegString", "setRegInt",
     "compareStrVersion", "getVideoModes", "getDefResolution", "fillAddonsList", "infoMessage", "infoMessageUtf",

@@ -1,4 +1,6 @@
 #include "scriptTestUtil.h"
+#include <guiTask.h>
+#include <updater.h>
 #include <configValues.h>
 #include <gmock/gmock.h>
 #include <atomic>
@@ -114,31 +116,39 @@ TEST_F(LauncherScriptTest, ACallbackCountsAsAnEmptyAnswerWhenItFailsOrGivesNoTex
 TEST_F(LauncherScriptTest, ShutdownCancelsTheWorkersAndJoinsThem)
 {
   ASSERT_TRUE(startScript("function progress() { return \"p\"; } registerFtpCallbacks(progress, null, null);"));
-  reset_download_cancel();
+  clear_download_cancel();
   std::atomic<int> rounds{0};
-  // Two workers call the machine while the main thread does.
-  updater_workers[WORKER_UPDATE_CHECK] = std::thread([&] {
+  // Two workers call the machine (through the UI thread) while the main thread does.
+  start_updater_worker(WORKER_UPDATE_CHECK, [&] {
     String s;
-    while (!downloads_cancelled())
+    while (!download_cancel_requested())
     {
       get_callback_string(7, s);
-      EXPECT_STREQ(s.str(), "p");
+      if (!download_cancel_requested())
+      {
+        EXPECT_STREQ(s.str(), "p");
+      }
       rounds++;
     }
   });
-  updater_workers[WORKER_ADDON_DOWNLOAD] = std::thread([&] {
-    while (!downloads_cancelled())
+  start_updater_worker(WORKER_ADDON_DOWNLOAD, [&] {
+    while (!download_cancel_requested())
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
   });
+  EXPECT_FALSE(no_worker_running());
   for (int i = 0; i < 200; i++)
+  {
     EXPECT_TRUE(invoke_script_function("progress", nullptr, true));
+    run_gui_tasks();
+  }
   while (rounds.load() < 50)
-    std::this_thread::yield();
+    run_gui_tasks();
   shutdown_script();
+  EXPECT_TRUE(no_worker_running());
   for (std::thread &t : updater_workers)
     EXPECT_FALSE(t.joinable());
   EXPECT_EQ(SquirrelVM::getVMPtr(), nullptr);
   for (SquirrelRef &slot : script_callbacks)
     EXPECT_TRUE(slot.isNull());
-  reset_download_cancel();
+  clear_download_cancel();
 }

@@ -223,9 +223,16 @@ TEST_F(FtpClientServed, HostileListingsAreCutAndBadNamesIgnored)
     FtpClient *c = connected(server);
     DynTab<FtpClient::FileInfo> list;
     ASSERT_TRUE(c->listFiles(list, nullptr));
-    EXPECT_LT(list.size(), 9000);
-    EXPECT_GT(list.size(), 6000);
+    // Names longer than a find record holds (259 characters) are left out: the served files remain.
+    EXPECT_EQ(list.size(), 4);
     EXPECT_NE(FtpLogCapture::text().find("cut at 4194304 bytes"), std::string::npos);
+  }
+  {
+    FtpTestServer server(served.path, {"--extra-entries", "20", "--extra-name-len", "259"});
+    FtpClient *c = connected(server);
+    DynTab<FtpClient::FileInfo> list;
+    ASSERT_TRUE(c->listFiles(list, nullptr));
+    EXPECT_EQ(list.size(), 24);
   }
 }
 

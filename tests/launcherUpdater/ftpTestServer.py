@@ -5,11 +5,13 @@ Prints "PORT <n>" once listening on 127.0.0.1 and ends when its standard input c
 Hostile modes:
   --drop-after N       a download breaks (426) after N bytes of one RETR
   --drop-always        every RETR breaks, resumed ones too (else only the first)
+  --drop-only NAME     only RETRs of that file break
   --stall              RETR answers 150 and never sends a byte
   --extra-entries N    N made-up file lines appended to every listing
   --extra-name-len L   length of those made-up names (default 12)
   --hostile-names      listings also hold "..", ".", "/etc/x", "a/../b" and "a\\b"
   --list-size NAME=S   the listing claims size S for NAME
+  --port N             listens on that port (default: a free one)
   --tls CERT           offers TLS with a new self-signed certificate for 127.0.0.1, written to CERT
 """
 import argparse
@@ -68,7 +70,9 @@ class HostileModes:
         if cmd == "RETR" and args.stall:
             self.respond("150 File status okay. About to open data connection.")
             return
-        if cmd == "RETR" and args.drop_after is not None and (args.drop_always or drops_done == 0):
+        named = file is not None and os.path.basename(getattr(file, "name", "")) == args.drop_only
+        if (cmd == "RETR" and args.drop_after is not None and (args.drop_only is None or named)
+                and (args.drop_always or drops_done == 0)):
             drops_done += 1
             data = DroppingProducer(data, args.drop_after)
         super().push_dtp_data(data, isproducer, file, cmd)
@@ -116,12 +120,14 @@ def main():
     parser.add_argument("root")
     parser.add_argument("--drop-after", type=int)
     parser.add_argument("--drop-always", action="store_true")
+    parser.add_argument("--drop-only")
     parser.add_argument("--stall", action="store_true")
     parser.add_argument("--extra-entries", type=int, default=0)
     parser.add_argument("--extra-name-len", type=int, default=12)
     parser.add_argument("--hostile-names", action="store_true")
     parser.add_argument("--list-size", type=size_pair, action="append", default=[])
     parser.add_argument("--tls")
+    parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
     args.list_size = dict(args.list_size)
 
@@ -133,7 +139,8 @@ def main():
         handler = TestTlsHandler
         handler.certfile = args.tls
     handler.authorizer = authorizer
-    server = FTPServer(("127.0.0.1", 0), handler)
+    handler.auth_failed_timeout = 0  # a refused login answers at once
+    server = FTPServer(("127.0.0.1", args.port), handler)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
 
     def watch_stdin():

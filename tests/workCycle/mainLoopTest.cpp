@@ -323,6 +323,27 @@ TEST(MainThreadActions, OtherThreadsMayPost)
   }
 }
 
+// An action for the outermost pass waits while passes are nested and then runs with the others,
+// behind the actions queued before it; one that queues itself again from a nested pass does not
+// run again in the same call.
+TEST(MainThreadActions, OuterActionsWaitForTheOutermostPass)
+{
+  ran.clear();
+  destroyed = 0;
+  post_outer_main_thread_action(nullptr);
+  post_outer_main_thread_action(new_obj<Action>(1));
+  post_main_thread_action(new_obj<Action>(2));
+  work_cycle_depth = 2;
+  run_main_thread_actions();
+  EXPECT_EQ(ran, (std::vector<int>{2}));
+  work_cycle_depth = 1;
+  post_main_thread_action(new_obj<Action>(3));
+  run_main_thread_actions();
+  work_cycle_depth = 0;
+  EXPECT_EQ(ran, (std::vector<int>{2, 3, 1}));
+  EXPECT_EQ(destroyed, 3);
+}
+
 TEST(SceneSwitch, OldSceneIsDeselectedBeforeTheNewOneIsSelected)
 {
   struct Scene final : EngineScene

@@ -381,7 +381,7 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   add_postfx_textures(files);
   files["config/shdef.blk"] = text("level_tint:p4=" + p4(s.shdefTint) + "\n");
   Grp1PackBuilder pack;
-  if (s.withFlowPs || s.withRain || s.withBlood)
+  if (s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid)
     pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
   if (s.withFlowPs)
     pack.add(GRW_EFFECT_CLASS, "testlevel_flowps", write_effect_record("FlowPs", test_level_flowps_blob(s)),
@@ -413,6 +413,12 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
     pack.add(GRW_EFFECT_CLASS, "testlevel_mist", write_effect_record("FlowPs", test_level_mist_blob()),
       {"testlevel_water_fx"});
     script += test_level_water_script(s);
+  }
+  if (s.withHumanoid)
+  {
+    pack.add(GRW_EFFECT_CLASS, "burn_people_fx", write_effect_record("FlowPs", test_level_burn_blob(s)),
+      {"testlevel_fx_white"});
+    script += test_level_humanoid_script(s);
   }
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
@@ -558,4 +564,37 @@ void test_level_lit_colour(uint32_t diffuse, uint32_t lightmap, const float tint
     float d = float((diffuse >> shift) & 0xFF) / 255.f, l = float((lightmap >> shift) & 0xFF) / 255.f;
     out_rgb[c] = d * l * tint[c] * 255.f;
   }
+}
+
+std::vector<uint8_t> test_level_burn_blob(const TestLevelSpec &s)
+{
+  FxRec blob;
+  FxRec &par = blob.rec("params");
+  // no burst and no emitter of its own: every particle is spawned by the humanoid's emitter
+  par.set("particleCount", 256).set("life", s.burnLife).set("lifeSpread", 0.2).set("startVelocityY", s.burnRise);
+  par.set("randomSpeed", 0.3).set("texture", 0).set("shaderMode", 1);
+  FxRec &col = par.rec("color");
+  col.set("baseColor", s.burnColour).set("additiveAlphaScale", 4);
+  for (const char *c : {"red", "green", "blue", "alpha"})
+    col.set(std::string(c) + "0", 1).set(std::string(c) + "1", 0);
+  par.rec("size").set("sizeScale", 0.15).set("size0", 1).set("size1", 0);
+  blob.rec("emitter").set("geometry", 2).set("width", 0).set("height", 0).set("depth", 0);
+  return write_fx_record(*find_fx_effect_schema("FlowPs"), blob);
+}
+
+std::string test_level_humanoid_script(const TestLevelSpec &s)
+{
+  if (!s.withHumanoid)
+    return "";
+  char b[512];
+  snprintf(b, sizeof(b),
+    "// a humanoid that burns for 2 s\n"
+    "::burning_humanoid <- ::ParagraphWalker()\n"
+    "::burning_humanoid_tm <- ::TMatrix()\n"
+    "::burning_humanoid_tm[3] = ::Point3(%g, %g, %g)\n"
+    "::burning_humanoid.setOrigin(::burning_humanoid_tm)\n"
+    "::burning_humanoid.initBurnEffect()\n"
+    "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n",
+    s.humanoidPos[0], s.humanoidPos[1], s.humanoidPos[2]);
+  return b;
 }

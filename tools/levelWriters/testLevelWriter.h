@@ -88,6 +88,14 @@ struct TestLevelSpec
   bool withBlood = true;
   uint32_t bloodDropColour = 0xFF801010, bloodSplashColour = 0xC0A01818;
   float bloodSplashOffset = 0.02f, bloodSplashLife = 30;
+  // The humanoid's burn effect "burn_people_fx" in "res/level.grp" (an additive FlowPs over the
+  // white texture whose particles only come from a spawning emitter: flames of burnColour rising
+  // at burnRise for burnLife seconds) and level script lines that make a humanoid at humanoidPos
+  // burning for 2 s (falling from 100 particles per second to 0). False: neither.
+  bool withHumanoid = false;
+  float humanoidPos[3] = {1, 0, 6};
+  uint32_t burnColour = 0xFFFF8020;
+  float burnRise = 1.5f, burnLife = 0.6f;
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
@@ -107,6 +115,10 @@ std::string test_level_water_script(const TestLevelSpec &spec);
 // The RainPs blob of the level's rain and the Blood2Ps blob of its blood effect (see TestLevelSpec).
 std::vector<uint8_t> test_level_rain_blob(const TestLevelSpec &spec);
 std::vector<uint8_t> test_level_blood_blob(const TestLevelSpec &spec);
+// The FlowPs blob of the humanoid's burn effect and the level script lines of the burning humanoid
+// (see TestLevelSpec; empty without it).
+std::vector<uint8_t> test_level_burn_blob(const TestLevelSpec &spec);
+std::string test_level_humanoid_script(const TestLevelSpec &spec);
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures

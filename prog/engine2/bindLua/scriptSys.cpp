@@ -140,6 +140,25 @@ int lua_load_file_chunk(lua_State *L, const char *path)
   return status;
 }
 
+bool lua_script_file_exists(const char *name)
+{
+  if (!name)
+    return false;
+  String path;
+  if (name[0] == ':' && name[1] == ':')
+    path.printf(260, "%s%s", lua_scripts_folder.str(), name + 2);
+  else
+    path = name;
+  FileLoadCB cb(path.str());
+  if (cb.fileHandle)
+    return true;
+  if (name[0] == ':' && name[1] == ':')
+    return false;
+  path.printf(260, "%s%s", lua_scripts_folder.str(), name);
+  FileLoadCB cb2(path.str());
+  return cb2.fileHandle != 0;
+}
+
 bool lua_load_script_file(lua_State *L, const char *name)
 {
   if (!L)

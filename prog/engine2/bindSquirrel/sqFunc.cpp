@@ -222,8 +222,11 @@ bool method_self(HSQUIRRELVM v, SQUserPointer tag, void **self)
     sq_instance_guard(v);
   // An instance of another class, or one whose native object is gone, is refused.
   SQUserPointer p = nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, tag)) || !p)
+  if (SQ_FAILED(sq_getinstanceup(v, 1, &p, tag)))
     return sq_throwerror(v, "Invalid Instance Type"), false;
+  // A checked class's instance made without an object is as one whose object is gone.
+  if (!p)
+    return sq_throwerror(v, sq_is_checked_tag(tag) ? "the object is not a class instance" : "Invalid Instance Type"), false;
   bool gone;
   p = sq_resolve_checked(tag, p, &gone);
   if (gone)

@@ -101,7 +101,7 @@ void install_table_var_handlers(const SquirrelRef &table)
   if (!d.isNull() && d.exists("_set"))
     return;
   SquirrelRef t = SquirrelVM::createTable();
-  register_table_function(t, SQ_NATIVE(setVarHandler), "_set", "sn|b|s");
+  register_table_function(t, SQ_NATIVE(setVarHandler), "_set", "sn|b|s|x");
   register_table_function(t, SQ_NATIVE(getVarHandler), "_get", "s");
   table.setDelegate(t);
 }
@@ -226,6 +226,12 @@ SQInteger getVar(HSQUIRRELVM v, VarInfo &vi, void *data)
     case VAR_TYPE_INSTANCE:
       if (!data)
         return SQ_ERROR;
+      if (vi.access & VAR_ACCESS_HANDLE)
+      {
+        if (!create_native_class_instance(v, vi.typeTag, *(void **)data))
+          VAR_FAILURE(189, "getVar(): Could not create instance: %s", vi.typeName);
+        return 1;
+      }
       // A member of an object the instance does not own is read as a copy: a reference into
       // the object would outlive it.
       if (vi.ownerTag && sq_is_checked_tag(vi.ownerTag))
@@ -301,7 +307,15 @@ SQInteger setVar(HSQUIRRELVM v, VarInfo &vi, void *data)
           "INSTANCE type assignment mismatch");
       if (!data || !vi.copyFunc)
         return SQ_ERROR;
-      vi.copyFunc(data, src);
+      if (vi.access & VAR_ACCESS_HANDLE)
+      {
+        bool gone;
+        data = sq_resolve_checked(vi.typeTag, *(void **)data, &gone);
+        if (!data)
+          return SQ_ERROR;
+      }
+      if (src != data) // a variable assigned to itself
+        vi.copyFunc(data, src);
       return 0;
     }
     default: return SQ_ERROR;
@@ -316,6 +330,9 @@ SQInteger setVarHandler(HSQUIRRELVM v)
   void *data;
   if (!getVarInfo(v, &vi, &data))
     return SQ_ERROR;
+  // Instances reach only instance variables (a number variable would silently take 0).
+  if (sq_gettype(v, 3) == OT_INSTANCE && vi->kind != VAR_TYPE_INSTANCE)
+    return sq_throwerror(v, "an instance cannot be assigned to this variable");
   return setVar(v, *vi, data);
 }
 
@@ -421,7 +438,7 @@ SQInteger getInstanceVarHandler(HSQUIRRELVM v)
   if (!getInstanceVarInfo(v, &vi, &data))
     return SQ_ERROR;
   SQInteger r = getVar(v, *vi, data);
-  if (r == 1 && vi->kind == VAR_TYPE_INSTANCE && !(vi->access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC)))
+  if (r == 1 && vi->kind == VAR_TYPE_INSTANCE && !(vi->access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC | VAR_ACCESS_HANDLE)))
     keep_member_owner(v, data);
   return r;
 }
@@ -447,6 +464,7 @@ static void copy_bool(void *dst, const void *src) { memcpy(dst, src, 1); }
 static void copy_point3(void *dst, const void *src) { memcpy(dst, src, sizeof(Point3)); }
 static void copy_tmatrix(void *dst, const void *src) { memcpy(dst, src, sizeof(TMatrix)); }
 static void copy_color3(void *dst, const void *src) { memcpy(dst, src, sizeof(Color3)); }
+static void copy_color4(void *dst, const void *src) { memcpy(dst, src, sizeof(Color4)); }
 
 void sq_register_global_float(const SquirrelRef &table, const char *name, float *addr)
 {
@@ -533,6 +551,15 @@ void sq_register_member_tmatrix(const SquirrelRef &cls, SQUserPointer owner_tag,
     (int)sizeof(TMatrix), "TMatrix");
 }
 
+void sq_register_member_handle(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name,
+  SQUserPointer type_tag, VarCopyFunc copy, int size, const char *type_name)
+{
+  VarInfo vi;
+  init_var_info(vi, offset, VAR_TYPE_INSTANCE, owner_tag, type_tag, copy, size, VAR_ACCESS_READ_WRITE | VAR_ACCESS_HANDLE,
+    type_name);
+  sq_register_member_var(cls, name, vi);
+}
+
 void sq_register_member_bool(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
 {
   register_member(cls, owner_tag, offset, name, VAR_TYPE_BOOL, &sq_bool_type_tag, copy_bool, 1, "bool");
@@ -546,6 +573,11 @@ void sq_register_member_point3(const SquirrelRef &cls, SQUserPointer owner_tag, 
 void sq_bind_member_color3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
 {
   register_member(cls, owner_tag, offset, name, VAR_TYPE_INSTANCE, SqClassTag<Color3>::tag(), copy_color3, 12, "Color3");
+}
+
+void sq_register_member_color4(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name)
+{
+  register_member(cls, owner_tag, offset, name, VAR_TYPE_INSTANCE, SqClassTag<Color4>::tag(), copy_color4, 16, "Color4");
 }
 
 void install_instance_var_handlers(const SquirrelRef &cls)

@@ -1,4 +1,4 @@
-// The current camera controller, the shared fly controller and the game cameras.
+// The game cameras.
 #include <gameWorld/ost_cameras.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
@@ -6,55 +6,14 @@
 #include <scene/ost_staticSceneRayTracer.h>
 #include <math.h>
 #include <string.h>
-#include <memory>
 
 using namespace tmops;
 
-ICameraController *currentCameraController = nullptr;
 float camera_controller_act_dt = 0.f;
 float player_input_idle_time = 0.f;
 TpsVertSpeedSamples tpsVertSpeedSamples;
 
 static const float DEG_TO_RAD = 0.017453292f;
-
-void switch_camera_controller(ICameraController *c)
-{
-  ICameraController *old = currentCameraController;
-  if (old == c)
-    return;
-  if (old)
-    old->deactivate();
-  currentCameraController = c;
-  if (c)
-    c->activate();
-}
-
-int keyboard_up_event_id() { return 2; }
-
-FlyModeController *get_fly_mode_controller()
-{
-  static std::unique_ptr<FlyModeController> fly;
-  if (!fly)
-    fly = std::make_unique<FlyModeController>();
-  return fly.get();
-}
-
-void toggle_fly_mode(const TMatrix &last_tm)
-{
-  static ICameraController *saved = nullptr;
-  FlyModeController *fly = get_fly_mode_controller();
-  if (currentCameraController != fly)
-  {
-    saved = currentCameraController;
-    fly->setCameraTm(last_tm);
-    switch_camera_controller(fly);
-  }
-  else
-  {
-    switch_camera_controller(saved);
-    saved = nullptr;
-  }
-}
 
 void TpsVertSpeedSamples::reset()
 {

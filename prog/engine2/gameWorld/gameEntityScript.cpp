@@ -125,7 +125,7 @@ const RuntimeClassDesc *AnimCharLinked::classDesc() { return &anim_char_linked_c
 const RuntimeClassDesc *LinkedFx::classDesc() { return &linked_fx_class_desc; }
 
 // The handle is freed again when the push fails (the failure then ends the program).
-static void push_entity_handle(HSQUIRRELVM v, GameEntity *e, SQUserPointer tag, const char *class_name,
+void push_entity_handle(HSQUIRRELVM v, GameEntity *e, SQUserPointer tag, const char *class_name,
   const char *report_file, int report_line)
 {
   EntityHandle *h = new EntityHandle;

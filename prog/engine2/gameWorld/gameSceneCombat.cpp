@@ -73,7 +73,7 @@ Walker *trace_ray_walkers(const Point3 &from, const Point3 &dir, Point3 &dist, W
   for (int i = 0; i < s->entities.num; i++)
   {
     Walker *w = walker_or_null(s->entities[i]);
-    if (!w || w == ignore1 || w == ignore2 || !w->hitFacet.canBeHitBy(ignore1))
+    if (!w || w == ignore1 || w == ignore2 || !w->hits().canBeHitBy(ignore1))
       continue;
     float multiplier = 1.f, decay = 0.2f;
     if (w->collisionFacet.traceRay(from, dir, t, &multiplier, &decay))
@@ -138,7 +138,7 @@ void GameScene::makeExplosion(const Point3 &pos, float inner_rad, float outer_ra
           if (Walker *ow = ragdoll_owner(o))
           {
             any = true;
-            ow->hitFacet.applyHit(f * damage, kind, attacker, arg, n, 0);
+            ow->hits().applyHit(f * damage, kind, attacker, arg, n, 0);
           }
         }
       }
@@ -163,7 +163,7 @@ void GameScene::makeExplosion(const Point3 &pos, float inner_rad, float outer_ra
         visible++;
     }
     if (visible > 0)
-      w->hitFacet.applyHit(float(visible) * f * damage * 0.5f, kind, attacker, arg, v > 0.f ? mul(delta, 1.f / v) : Point3(0, 0, 0),
+      w->hits().applyHit(float(visible) * f * damage * 0.5f, kind, attacker, arg, v > 0.f ? mul(delta, 1.f / v) : Point3(0, 0, 0),
         0);
   }
 }

@@ -74,7 +74,6 @@ SQInteger game_scene_ctor(HSQUIRRELVM v)
   s->addRef();
   return sq_post_construct(v, SqClassTag<GameScene>::tag(), release_scene_handle, new SceneHandle{s, s->scriptSerial, true});
 }
-SQInteger refuse_walker_ctor(HSQUIRRELVM v) { return sq_throwerror(v, "the class cannot be created by scripts"); }
 
 Walker *current_hero()
 {
@@ -449,12 +448,7 @@ void bind_game_scene()
     ScriptClassDef<GameSceneSearch> def("GameSceneSearch");
     register_table_function(def.cls, search_get, "_get", "*");
   }
-  {
-    ScriptClassDef<GameWalkerState> def("GameWalkerState");
-    sq_register_member_float(def.cls, SqClassTag<GameWalkerState>::tag(), int(offsetof(GameWalkerState, life)), "life");
-  }
-  ScriptClassDefBase walker_def("Walker", "AnimCharLinked", SqClassTag<Walker>::tag(), SQ_NATIVE(refuse_walker_ctor));
-  bind_walker_natives();
+  bind_walker_natives(); // GameWalkerState, then Walker
   {
     ScriptClassDef<AutoTargetParams> def("AutoTargetParams");
     SQUserPointer tag = SqClassTag<AutoTargetParams>::tag();

@@ -165,18 +165,7 @@ SQInteger fx_get_emitter(HSQUIRRELVM v)
     return SQ_ERROR;
   ScriptedFxObject *fx = (ScriptedFxObject *)self;
   EmitterObject *em = fx->effect ? (EmitterObject *)fx->effect->getParam(HUID_EMITTER, nullptr) : nullptr;
-  if (!em)
-  {
-    sq_pushnull(v);
-    return 1;
-  }
-  auto *h = new (object_allocator->alloc(sizeof(ScriptedEmitterHandle))) ScriptedEmitterHandle(em);
-  if (!create_native_class_instance(v, SqClassTag<ScriptedEmitterHandle>::tag(), h))
-  {
-    sq_release_object<ScriptedEmitterHandle>(h, 0);
-    sq_push_failed("ScriptedBaseParticleEmitter", "gameWorld/scriptedFx.cpp", __LINE__);
-  }
-  sq_setreleasehook(v, -1, sq_release_object<ScriptedEmitterHandle>);
+  sq_push_particle_emitter(v, em);
   return 1;
 }
 
@@ -251,4 +240,20 @@ void bind_scripted_fx()
     sq_newslot(v, -3, SQFalse);
   }
   sq_pop(v, 1);
+}
+
+void sq_push_particle_emitter(HSQUIRRELVM v, EmitterObject *e)
+{
+  if (!e)
+  {
+    sq_pushnull(v);
+    return;
+  }
+  auto *h = new (object_allocator->alloc(sizeof(ScriptedEmitterHandle))) ScriptedEmitterHandle(e);
+  if (!create_native_class_instance(v, SqClassTag<ScriptedEmitterHandle>::tag(), h))
+  {
+    sq_release_object<ScriptedEmitterHandle>(h, 0);
+    sq_push_failed("ScriptedBaseParticleEmitter", "gameWorld/scriptedFx.cpp", __LINE__);
+  }
+  sq_setreleasehook(v, -1, sq_release_object<ScriptedEmitterHandle>);
 }

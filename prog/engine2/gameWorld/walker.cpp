@@ -23,7 +23,9 @@ bool bloodEnabled = true;
 const RuntimeClassDesc *Walker::classDesc() { return &walker_class_desc; }
 const RuntimeClassDesc *Walker::getRuntimeClass() { return &walker_class_desc; }
 
-Walker::Walker()
+static uint32_t walker_serial = 0;
+
+Walker::Walker() : uid(++walker_serial)
 {
   cameraTm.identity();
   alignTm.identity();
@@ -65,8 +67,11 @@ Walker::~Walker() OST_ZOBJECT_DTOR_THROWS
   params = nullptr;
   delete nodes;
   nodes = nullptr;
-  delete bleedFx;
-  bleedFx = nullptr;
+  if (EffectObject *fx = bleedFx)
+  {
+    bleedFx = nullptr;
+    release_game_resource(reinterpret_cast<GameResource *>(fx));
+  }
   scriptObject.reset();
 }
 

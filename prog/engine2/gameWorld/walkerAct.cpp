@@ -56,7 +56,7 @@ void Walker::act(float dt, int now)
   timeSinceLastShot += t;
 
   if (charState.origin.y < -500.f)
-    hitFacet.applyHit(10000.f, HIT_Small, nullptr, 0, worldUp, 0);
+    hits().applyHit(10000.f, HIT_Small, nullptr, 0, worldUp, 0);
   if (alignMode != 0)
     alignTime += t;
   updateCorpse(now);

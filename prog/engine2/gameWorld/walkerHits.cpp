@@ -3,6 +3,8 @@
 #include <gameWorld/ost_walker.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <gameRes/ost_gameResSystem.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
 
@@ -88,9 +90,11 @@ void Walker::spawnBleed(const char *fx_name, float amount, const char *node_name
   GeomNodeTree::Node *node = f && animChar && node_name ? animChar->findNode(node_name) : nullptr;
   if (!node)
     return;
-  if (!bleedFx && fx_name && *fx_name)
+  if (!bleedFx && fx_name && *fx_name &&
+      get_game_resource_class_id(get_game_resource_name_id(fx_name)) == EFFECT_GAMERES_CLASSID)
   {
-    bleedFx = clone_effect_resource(fx_name);
+    // The resource itself, not a copy: walkers naming the same effect share it.
+    bleedFx = reinterpret_cast<EffectObject *>(get_game_resource_by_name(fx_name));
     if (bleedFx)
       bleedFx->setParam(HUID_RAYTRACER, level_load_services().effectRayTracer());
   }

@@ -19,7 +19,7 @@ namespace
 {
 const int HEADER_SIZE = 552, GLYPH_SIZE = 24, PAGE_SIZE = 8, TEXTURE_ENTRY_SIZE = 8;
 const uint32_t GLYPH_TEX_FLAGS = 0x2401;
-const int STD_HEIGHTS[] = {480, 576, 600, 720, 768, 864, 900, 960, 1024, 1050, 1080, 1200};
+const int STD_HEIGHTS[] = {480, 576, 600, 720, 768, 864, 900, 960, 1024, 1050, 1080, 1200, 1440};
 const int STD_HEIGHT_COUNT = int(sizeof(STD_HEIGHTS) / sizeof(STD_HEIGHTS[0]));
 
 // What a font record points into.
@@ -402,11 +402,14 @@ void StdGuiRender::load_fonts(const DataBlock &blk)
   }
   const DataBlock *bins = blk.getBlockByName("fontbins");
   if (!bins)
+  {
+    // without fontbins the system family stands in and no alias is read
     load_font_file(h, "gui/system");
-  else
-    for (int i = 0; i < bins->paramCount(); i++)
-      if (bins->getParamType(i) == DataBlock::TYPE_STRING)
-        load_font_file(h, bins->getStr(i));
+    return;
+  }
+  for (int i = 0; i < bins->paramCount(); i++)
+    if (bins->getParamType(i) == DataBlock::TYPE_STRING)
+      load_font_file(h, bins->getStr(i));
   if (const DataBlock *alias = blk.getBlockByName("alias"))
     for (int i = 0; i < alias->paramCount(); i++)
     {

@@ -162,6 +162,7 @@ int StdGuiRender::set_font(int index, int spacing)
 }
 
 int StdGuiRender::get_font() { return st.font; }
+int StdGuiRender::get_spacing() { return st.spacing; }
 
 void StdGuiRender::draw_str(const char *text, int count)
 {

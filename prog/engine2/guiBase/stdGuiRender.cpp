@@ -110,6 +110,12 @@ void StdGuiRender::init()
   cur_transparent = false;
 }
 
+void StdGuiRender::get_render_screen_size(float &w, float &h)
+{
+  w = st.screenW;
+  h = st.screenH;
+}
+
 void StdGuiRender::close()
 {
   reset_font_fx();

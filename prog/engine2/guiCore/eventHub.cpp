@@ -2,6 +2,8 @@
 #include <guiLua/ost_eventSys.h>
 #include <bindLua/ost_scriptSys.h>
 #include <util/ost_nameMap.h>
+#include <math.h>
+#include <stdint.h>
 
 bool EventHandlerNode::isSubOf(int class_id)
 {
@@ -249,9 +251,21 @@ ScriptEventHandler::~ScriptEventHandler()
     luaL_unref(state, LUA_REGISTRYINDEX, fnRef);
 }
 
+int lua_handler_result(lua_State *L, int idx)
+{
+  if (!lua_isnumber(L, idx))
+    return 0;
+  double r = nearbyint(lua_tonumber(L, idx)); // the default rounding: halves to even
+  if (r != r)
+    return 0;
+  return r >= 2147483647.0 ? INT32_MAX : r <= -2147483648.0 ? INT32_MIN : int(r);
+}
+
 int ScriptEventHandler::handleEvent(Event *e, EventHandlerHub *sender)
 {
   lua_State *L = state;
+  if (!L)
+    return 0;
   int top = lua_gettop(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, fnRef);
   if (e)
@@ -263,7 +277,7 @@ int ScriptEventHandler::handleEvent(Event *e, EventHandlerHub *sender)
   else
     lua_pushnil(L);
   lua_protected_call(L, 2, 1);
-  int res = lua_isnumber(L, -1) ? int(lua_tonumber(L, -1)) : 0;
+  int res = lua_handler_result(L, -1);
   lua_settop(L, top);
   return res;
 }

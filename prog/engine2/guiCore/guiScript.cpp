@@ -65,9 +65,7 @@ void GuiScript::reload()
   nextIndex = -1;
 }
 
-// Whether the loader finds the file: as given (a leading "::" stands for the scripts folder),
-// else in the scripts folder.
-static bool script_file_found(const char *name)
+bool gui_script_file_found(const char *name)
 {
   String path;
   if (name[0] == ':' && name[1] == ':')
@@ -86,7 +84,7 @@ void GuiScript::loadScript(const char *name)
     name = "";
   if (!state)
     OST_FATAL("can't load %s", name);
-  if (!script_file_found(name))
+  if (!gui_script_file_found(name))
     lua_raise_error(state, "can't load %s", name);
   LuaLoadObserver *prev = lua_load_observer;
   lua_load_observer = this;

@@ -2,15 +2,16 @@
 #include <guiLua/ost_guiIds.h>
 #include <util/ost_nameMap.h>
 
-// One reference per registration, also for a name registered before.
-static int register_name(GlobalNameMap &map, const char *name)
+// One reference per registration, also for a name registered before (addNameId gives a present
+// name two).
+int name_id_with_one_ref(GlobalNameMap &map, const char *name)
 {
   int id = map.getNameId(name);
   return id >= 0 ? id : map.addNameId(name);
 }
-static int register_class_id_name(const char *name) { return register_name(event_handler_name_map(), name); }
-static int register_event_id_name(const char *name) { return register_name(event_class_name_map(), name); }
-static int register_gui_id_name(const char *name) { return register_name(gui_name_map(), name); }
+static int register_class_id_name(const char *name) { return name_id_with_one_ref(event_handler_name_map(), name); }
+static int register_event_id_name(const char *name) { return name_id_with_one_ref(event_class_name_map(), name); }
+static int register_gui_id_name(const char *name) { return name_id_with_one_ref(gui_name_map(), name); }
 
 int CLSID_EventHandlerNode = register_class_id_name("CLSID_EventHandlerNode");
 int CLSID_ScriptEventHandler = register_class_id_name("CLSID_ScriptEventHandler");

@@ -83,16 +83,4 @@ void register_gui_std_lua_classes(lua_State *L)
   register_lua_class<GuiHLSwitchVisual>(L);
   register_lua_class<StdGuiTextVisual>(L);
   register_lua_class<StdGuiPictureVisual>(L);
-
-  lua_newtable(L);
-  lua_pushcfunction(L, calc_multiline_text_height_lua);
-  lua_setfield(L, -2, "calcMultilineTextHeight");
-  static const char *const prop_types[] = {"PROPTYPE_NONE", "PROPTYPE_BOOL", "PROPTYPE_INT", "PROPTYPE_REAL",
-    "PROPTYPE_POINT3", "PROPTYPE_Z3DCOLOR", "PROPTYPE_TEXT", "PROPTYPE_SUBPROP"};
-  for (int i = 0; i < 8; i++)
-  {
-    lua_pushnumber(L, i);
-    lua_setfield(L, -2, prop_types[i]);
-  }
-  lua_setglobal(L, "gui");
 }

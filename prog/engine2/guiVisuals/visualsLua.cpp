@@ -12,18 +12,19 @@ const char *last_arg_name(lua_State *L)
   return "";
 }
 
-int create_bitmap_font_lua(lua_State *L)
+} // namespace
+
+int lua_create_bitmap_font(lua_State *L)
 {
   push_lua_object(L, create_bitmap_font(last_arg_name(L)));
   return 1;
 }
 
-int get_bitmap_font_lua(lua_State *L)
+int lua_get_bitmap_font(lua_State *L)
 {
   push_lua_object(L, get_bitmap_font(last_arg_name(L)));
   return 1;
 }
-} // namespace
 
 void register_gui_visuals_lua_classes(lua_State *L)
 {
@@ -35,18 +36,4 @@ void register_gui_visuals_lua_classes(lua_State *L)
   register_lua_class<StdGuiGraphVisual>(L);
   register_lua_class<GuiCursor>(L);
   register_lua_class<StdGuiCursor>(L);
-
-  lua_getglobal(L, "gui");
-  if (!lua_istable(L, -1))
-  {
-    lua_pop(L, 1);
-    lua_newtable(L);
-    lua_pushvalue(L, -1);
-    lua_setglobal(L, "gui");
-  }
-  lua_pushcfunction(L, create_bitmap_font_lua);
-  lua_setfield(L, -2, "createBitmapFont");
-  lua_pushcfunction(L, get_bitmap_font_lua);
-  lua_setfield(L, -2, "getBitmapFont");
-  lua_pop(L, 1);
 }

@@ -84,6 +84,8 @@ struct ActionQueue
 {
   CriticalSection lock;
   Tab<MainThreadAction *> list{default_allocator};
+  // Actions that wait for a pass not nested inside another.
+  Tab<MainThreadAction *> outer{default_allocator};
   ActionQueue() { create_critical_section(&lock); }
 };
 ActionQueue &queue()
@@ -129,9 +131,25 @@ void post_main_thread_action(MainThreadAction *action)
   q.list.push_back(action, 100);
 }
 
+void post_outer_main_thread_action(MainThreadAction *action)
+{
+  if (!action)
+    return;
+  ActionQueue &q = queue();
+  WinAutoLock lock(&q.lock);
+  q.outer.push_back(action, 8);
+}
+
 void run_main_thread_actions()
 {
   ActionQueue &q = queue();
+  if (work_cycle_depth <= 1)
+  {
+    WinAutoLock lock(&q.lock);
+    for (MainThreadAction *a : q.outer)
+      q.list.push_back(a, 100);
+    q.outer.clear();
+  }
   for (;;)
   {
     enter_critical_section(&q.lock);
@@ -285,8 +303,20 @@ void on_frame_presented()
     present_hook_post();
 }
 
+int work_cycle_depth = 0;
+
+namespace
+{
+struct WorkCycleDepth
+{
+  WorkCycleDepth() { work_cycle_depth++; }
+  ~WorkCycleDepth() { work_cycle_depth--; }
+};
+} // namespace
+
 void run_work_cycle()
 {
+  WorkCycleDepth depth;
   if (work_cycle_callback)
     work_cycle_callback();
   run_main_thread_actions();

@@ -146,3 +146,21 @@ public:
 void bind_ai_stimuli();
 // The native stimulus of an instance of any stimulus class, or null.
 BaseStimulus *sq_get_stimulus(HSQUIRRELVM v, int idx);
+
+// What a character tells its own AI when a walker of another team hit it: the attacker's place.
+class HitStimulus : public BaseStimulus
+{
+public:
+  Point3 attackerPos = Point3(0, 0, 0);
+
+  explicit HitStimulus(const Point3 &p) : BaseStimulus("Hit"), attackerPos(p) {}
+};
+
+// The warning a hit character broadcasts to the AI of its team: the character itself.
+class SimpleMessageStimulus : public BaseStimulus
+{
+public:
+  WeakRef sender;
+
+  explicit SimpleMessageStimulus(GameEntity *e) : BaseStimulus("SimpleMessageStimulus"), sender(e) {}
+};

@@ -1,5 +1,6 @@
 // Cached callback strings, the default language and the program run after exit.
 #include "configValues.h"
+#include "guiTask.h"
 #include "launcherScript.h"
 #include "scriptFunctions.h"
 #include <localization/ost_localization.h>
@@ -9,12 +10,11 @@
 #include <string.h>
 #include <string>
 
-void get_callback_string(int slot, String &out)
+// On the UI thread, which holds the machine: a worker's read waits for it there.
+static void read_callback_string(int slot, String &out)
 {
-  out.clear();
-  if (slot < 0 || slot >= CALLBACK_SLOT_COUNT)
-    return;
-  std::lock_guard<std::recursive_mutex> guard(launcher_script_lock());
+  std::unique_lock<std::recursive_mutex> guard(launcher_script_lock(), std::defer_lock);
+  lock_launcher_script(guard);
   HSQUIRRELVM v = SquirrelVM::getVMPtr();
   const SquirrelRef &fn = script_callbacks[slot];
   if (!v || fn.isNull())
@@ -29,14 +29,29 @@ void get_callback_string(int slot, String &out)
   sq_settop(v, top);
 }
 
+void get_callback_string(int slot, String &out)
+{
+  out.clear();
+  if (slot < 0 || slot >= CALLBACK_SLOT_COUNT)
+    return;
+  run_on_ui_thread([&] { read_callback_string(slot, out); });
+}
+
 static String callback_caches[CALLBACK_SLOT_COUNT];
 
+// A filled cache is never changed until the machine closes, so its text stays valid for a
+// worker that read it; an empty answer is "".
 static const char *cached(int slot)
 {
-  String &cache = callback_caches[slot];
-  if (cache.empty())
-    get_callback_string(slot, cache);
-  return cache.str();
+  const char *answer = "";
+  run_on_ui_thread([&] {
+    String &cache = callback_caches[slot];
+    if (cache.empty())
+      read_callback_string(slot, cache);
+    if (!cache.empty())
+      answer = cache.str();
+  });
+  return answer;
 }
 
 void clear_callback_caches()

@@ -1,8 +1,9 @@
-// FTP client over libcurl: login, folders, listings and resumable downloads with progress.
+// FTP client over WinInet's FTP functions: login, folders, listings and resumable downloads with
+// progress.
 #include "ftpClient.h"
 #include "launcherLog.h"
 
-#include <curl/curl.h>
+#include <wininet/ost_wininet.h>
 #include <ctype.h>
 #include <errno.h>
 #include <stdio.h>
@@ -10,7 +11,7 @@
 #include <string.h>
 #include <unistd.h>
 #include <atomic>
-#include <mutex>
+#include <string>
 #include <vector>
 
 static std::atomic<int> download_cancel{0};
@@ -19,80 +20,52 @@ void cancel_downloads() { download_cancel.exchange(1); }
 void clear_download_cancel() { download_cancel.exchange(0); }
 bool download_cancel_requested() { return download_cancel.load() != 0; }
 
+static int ftp_abort_requested() { return download_cancel_requested() ? 1 : 0; }
+
 static constexpr size_t FTP_WRITE_BUFFER = 1u << 20;
 
-struct FtpClient::Transfer
+FtpClient::FtpClient(FtpProgressCallback progress_cb) : progress(progress_cb)
 {
-  FtpClient *client = nullptr;
-  std::string *text = nullptr; // listing
-  size_t textLimit = 0;
-  bool textCut = false;
-  FILE *file = nullptr; // download
-  std::vector<char> buffer;
-  bool writeFailed = false;
-  bool tooLong = false;
-  uint64_t received = 0;
-  uint64_t limit = 0;
-  CURLcode lastCode = CURLE_OK;
-
-  bool flush()
-  {
-    if (buffer.empty())
-      return true;
-    if (fwrite(buffer.data(), 1, buffer.size(), file) != buffer.size())
-      writeFailed = true;
-    buffer.clear();
-    return !writeFailed;
-  }
-};
-
-size_t ftp_client_write(char *data, size_t size, size_t count, void *user)
-{
-  FtpClient::Transfer *t = (FtpClient::Transfer *)user;
-  size_t n = size * count;
-  if (t->text)
-  {
-    if (t->text->size() + n > t->textLimit)
-    {
-      t->text->append(data, t->textLimit - t->text->size());
-      t->textCut = true;
-      return 0;
-    }
-    t->text->append(data, n);
-    return n;
-  }
-  if (t->received + n > t->limit)
-  {
-    t->tooLong = true;
-    return 0;
-  }
-  if (t->buffer.size() + n > FTP_WRITE_BUFFER && !t->flush())
-    return 0;
-  t->buffer.insert(t->buffer.end(), data, data + n);
-  t->received += n;
-  t->client->reportProgress(t->received);
-  return n;
+  internet = InternetOpenA("Ostrel Smart Game Launcher", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  LAUNCHER_ASSERT(internet);
+  InternetAbortCallback abort = ftp_abort_requested;
+  InternetSetOptionA(internet, OSTREL_INTERNET_OPTION_ABORT_CALLBACK, &abort, sizeof(abort));
+  DWORD limit = (DWORD)MAX_LIST_BYTES;
+  InternetSetOptionA(internet, OSTREL_INTERNET_OPTION_LISTING_LIMIT, &limit, sizeof(limit));
+  applyTimeouts(internet);
 }
 
-static int ftp_transfer_info(void *, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+FtpClient::~FtpClient()
 {
-  return download_cancel_requested() ? 1 : 0;
+  disconnect();
+  InternetCloseHandle(internet);
 }
 
-static void ftp_global_init()
+void FtpClient::applyTimeouts(void *handle)
 {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  DWORD connect_ms = (DWORD)connectMs, receive_ms = (DWORD)stallSec * 1000;
+  InternetSetOptionA(handle, INTERNET_OPTION_CONNECT_TIMEOUT, &connect_ms, sizeof(connect_ms));
+  InternetSetOptionA(handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &receive_ms, sizeof(receive_ms));
 }
-
-FtpClient::FtpClient(FtpProgressCallback progress_cb) : progress(progress_cb) { ftp_global_init(); }
-
-FtpClient::~FtpClient() { disconnect(); }
 
 void FtpClient::setTimeouts(int connect_ms, int stall_sec)
 {
   connectMs = connect_ms;
   stallSec = stall_sec;
+  applyTimeouts(internet);
+  if (connection)
+    applyTimeouts(connection);
+}
+
+// One line naming what failed, the error number and the transfer's own text.
+void FtpClient::logFailure(const char *what)
+{
+  DWORD code = GetLastError(), error = 0;
+  char text[512] = "";
+  DWORD len = sizeof(text);
+  if (!InternetGetLastResponseInfoA(&error, text, &len) || error != code)
+    text[0] = 0;
+  launcher_log("FTP %s failed, error #%u%s%s", what, (unsigned)code, *text ? ": " : "", text);
 }
 
 // "host", "host:port", "[v6]" or "[v6]:port"; nothing that could change the URL's meaning.
@@ -130,6 +103,12 @@ static bool ftp_split_server(const char *server, std::string &host, long &port)
     if (!(isalnum((unsigned char)c) || c == '.' || c == '-' || c == '_' || (bracketed && c == ':')))
       return false;
   }
+  if (bracketed)
+  {
+    if (host.size() < 3)
+      return false;
+    host = host.substr(1, host.size() - 2);
+  }
   if (colon != std::string::npos)
   {
     const char *p = s.c_str() + colon + 1;
@@ -150,7 +129,7 @@ static bool ftp_split_server(const char *server, std::string &host, long &port)
 
 bool FtpClient::connect(const char *server, const char *user_name, const char *pass)
 {
-  if (curl)
+  if (connection)
     disconnect();
   std::string host;
   long port;
@@ -159,20 +138,12 @@ bool FtpClient::connect(const char *server, const char *user_name, const char *p
     launcher_log("bad FTP server name '%s'", server ? server : "");
     return false;
   }
-  char url[300];
-  snprintf(url, sizeof(url), "ftp://%s:%ld/", host.c_str(), port);
-  baseUrl = url;
-  user = user_name && *user_name ? user_name : nullptr;
-  password = pass && *pass ? pass : nullptr;
   folder = nullptr;
-  curl = curl_easy_init();
-  if (!curl)
-    return false;
-  Transfer t;
-  t.client = this;
-  if (!perform("", &t, false, 0))
+  connection = InternetConnectA(internet, host.c_str(), (INTERNET_PORT)port, user_name && *user_name ? user_name : nullptr,
+    pass && *pass ? pass : nullptr, INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+  if (!connection)
   {
-    disconnect();
+    logFailure("login");
     return false;
   }
   return true;
@@ -180,70 +151,9 @@ bool FtpClient::connect(const char *server, const char *user_name, const char *p
 
 void FtpClient::disconnect()
 {
-  if (curl)
-    curl_easy_cleanup((CURL *)curl);
-  curl = nullptr;
-}
-
-// Folder parts and file names are escaped, so a name can't add commands or change the host.
-static bool ftp_append_escaped(CURL *curl, std::string &url, const char *path)
-{
-  const char *p = path;
-  while (*p)
-  {
-    const char *slash = strchr(p, '/');
-    size_t len = slash ? size_t(slash - p) : strlen(p);
-    if (len)
-    {
-      char *e = curl_easy_escape(curl, p, (int)len);
-      if (!e)
-        return false;
-      url += e;
-      curl_free(e);
-    }
-    if (!slash)
-      break;
-    url += '/';
-    p = slash + 1;
-  }
-  return true;
-}
-
-bool FtpClient::perform(const char *url_path, Transfer *t, bool body, int64_t resume_from)
-{
-  CURL *c = (CURL *)curl;
-  std::string url = baseUrl.str();
-  if (!ftp_append_escaped(c, url, url_path))
-    return false;
-  curl_easy_reset(c);
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "ftp");
-  curl_easy_setopt(c, CURLOPT_USE_SSL, (long)CURLUSESSL_TRY);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, (long)connectMs);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, (long)stallSec);
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, (long)stallSec);
-  if (!user.empty())
-  {
-    curl_easy_setopt(c, CURLOPT_USERNAME, user.str());
-    curl_easy_setopt(c, CURLOPT_PASSWORD, password.str());
-  }
-  curl_easy_setopt(c, CURLOPT_NOBODY, body ? 0L : 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, ftp_client_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, t);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, ftp_transfer_info);
-  if (resume_from > 0)
-  {
-    curl_easy_setopt(c, CURLOPT_RESUME_FROM_LARGE, (curl_off_t)resume_from);
-    curl_easy_setopt(c, CURLOPT_FRESH_CONNECT, 1L);
-  }
-  CURLcode rc = curl_easy_perform(c);
-  t->lastCode = rc;
-  if (rc != CURLE_OK && rc != CURLE_WRITE_ERROR && rc != CURLE_ABORTED_BY_CALLBACK)
-    launcher_log("FTP %s: %s", url.c_str(), curl_easy_strerror(rc));
-  return rc == CURLE_OK;
+  if (connection)
+    InternetCloseHandle(connection);
+  connection = nullptr;
 }
 
 // Joins a folder to the current one, resolving "." and ".." within the login folder's tree.
@@ -277,66 +187,53 @@ static bool ftp_join_folder(const char *current, const char *folder, std::string
 
 bool FtpClient::changeFolder(const char *new_folder)
 {
-  if (!curl || !new_folder)
+  if (!connection || !new_folder)
     return false;
   std::string joined;
   if (!ftp_join_folder(folder.str(), new_folder, joined))
     return false;
-  Transfer t;
-  t.client = this;
-  if (!perform(joined.empty() ? "" : (joined + "/").c_str(), &t, false, 0))
+  if (!FtpSetCurrentDirectoryA(connection, ("/" + joined).c_str()))
+  {
+    logFailure("change of folder");
     return false;
+  }
   folder = joined.c_str();
   return true;
 }
 
-bool FtpClient::fetchListing(std::string &text)
-{
-  Transfer t;
-  t.client = this;
-  t.text = &text;
-  t.textLimit = MAX_LIST_BYTES;
-  std::string path = folder.str();
-  if (!path.empty())
-    path += "/";
-  bool ok = perform(path.c_str(), &t, true, 0);
-  if (t.textCut)
-  {
-    launcher_log("FTP listing of '%s' cut at %u bytes", folder.str(), (unsigned)MAX_LIST_BYTES);
-    size_t end = text.rfind('\n');
-    text.resize(end == std::string::npos ? 0 : end + 1);
-    return true;
-  }
-  return ok;
-}
-
 bool FtpClient::listFiles(DynTab<FileInfo> &list, const char *mask)
 {
-  if (!curl)
+  if (!connection)
     return false;
-  std::string text;
-  if (!fetchListing(text))
-    return false;
-  int entries = 0;
-  size_t pos = 0;
-  while (pos < text.size())
+  WIN32_FIND_DATAA fd;
+  HINTERNET find = FtpFindFirstFileA(connection, mask, &fd, 0, 0);
+  if (!find)
   {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos)
-      end = text.size();
-    FileInfo info;
-    if (parse_ftp_list_line(text.data() + pos, end - pos, info.name, info.size))
-    {
-      if (++entries > MAX_LIST_ENTRIES)
-      {
-        launcher_log("FTP listing of '%s' cut at %d entries", folder.str(), MAX_LIST_ENTRIES);
-        break;
-      }
-      if (!mask || ftp_mask_matches(mask, info.name.str()))
-        list.push_back(info);
-    }
-    pos = end + 1;
+    if (GetLastError() == ERROR_NO_MORE_FILES)
+      return true;
+    logFailure("listing");
+    return false;
   }
+  DWORD cut = 0, len = sizeof(cut);
+  if (InternetQueryOptionA(find, OSTREL_INTERNET_OPTION_LISTING_CUT, &cut, &len) && cut)
+    launcher_log("FTP listing of '%s' cut at %u bytes", folder.str(), (unsigned)MAX_LIST_BYTES);
+  int entries = 0;
+  do
+  {
+    size_t name_len = strlen(fd.cFileName);
+    if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !ftp_name_is_safe(fd.cFileName, name_len))
+      continue;
+    if (++entries > MAX_LIST_ENTRIES)
+    {
+      launcher_log("FTP listing of '%s' cut at %d entries", folder.str(), MAX_LIST_ENTRIES);
+      break;
+    }
+    FileInfo info;
+    info.name = fd.cFileName;
+    info.size = uint64_t(fd.nFileSizeHigh) << 32 | fd.nFileSizeLow;
+    list.push_back(info);
+  } while (InternetFindNextFileA(find, &fd));
+  InternetCloseHandle(find);
   return true;
 }
 
@@ -351,11 +248,32 @@ void FtpClient::reportProgress(uint64_t received)
   progress(percent);
 }
 
+namespace
+{
+// The local file with the write buffer, which reads fill directly: written when it is full and
+// at the end.
+struct FtpLocalFile
+{
+  FILE *file = nullptr;
+  std::vector<char> buffer;
+  size_t used = 0;
+  bool failed = false;
+
+  bool flush()
+  {
+    if (used && fwrite(buffer.data(), 1, used, file) != used)
+      failed = true;
+    used = 0;
+    return !failed;
+  }
+};
+} // namespace
+
 bool FtpClient::download(const char *server_name, const char *local_path, bool overwrite)
 {
   if (!overwrite && access(local_path, R_OK) == 0)
     return false;
-  if (!curl)
+  if (!connection)
     return false;
   if (!ftp_name_is_safe(server_name, strlen(server_name)))
   {
@@ -382,61 +300,90 @@ bool FtpClient::download(const char *server_name, const char *local_path, bool o
   expectedSize = listed[found].size;
   lastPercent = -1;
 
-  FILE *f = fopen(local_path, "wb");
-  if (!f)
+  FtpLocalFile out;
+  out.file = fopen(local_path, "wb");
+  if (!out.file)
   {
     launcher_log("couldn't create %s", local_path);
     return false;
   }
-  Transfer t;
-  t.client = this;
-  t.file = f;
-  t.limit = expectedSize;
-  t.buffer.reserve(FTP_WRITE_BUFFER);
+  out.buffer.resize(FTP_WRITE_BUFFER);
   reportProgress(0);
 
-  std::string path = folder.str();
-  path += (path.empty() ? "" : "/") + std::string(server_name);
-  bool ok = false;
-  for (int attempt = 0; attempt <= MAX_RESUMES; attempt++)
+  uint64_t received = 0;
+  bool ok = false, final_failure = false, too_long = false, cancelled = false;
+  for (int attempt = 0; attempt <= MAX_RESUMES && !ok && !final_failure; attempt++)
   {
-    bool done = perform(path.c_str(), &t, true, (int64_t)t.received);
-    if (t.lastCode == CURLE_ABORTED_BY_CALLBACK)
-    {
-      launcher_log("download of %s cancelled", server_name);
-      break;
-    }
-    if (t.writeFailed)
-    {
-      launcher_log("couldn't write %s", local_path);
-      break;
-    }
-    if (t.tooLong)
-    {
-      launcher_log("couldn't read file %s: longer than the listed %llu bytes", server_name,
+    if (attempt > 0)
+      launcher_log("download of %s broke at %llu of %llu bytes, resuming", server_name, (unsigned long long)received,
         (unsigned long long)expectedSize);
+    char rest[40];
+    snprintf(rest, sizeof(rest), "REST %llu", (unsigned long long)received);
+    if (received > 0 && !FtpCommandA(connection, FALSE, FTP_TRANSFER_TYPE_BINARY, rest, 0, nullptr))
       break;
-    }
-    if (t.received == expectedSize && (done || t.lastCode == CURLE_PARTIAL_FILE))
+    HINTERNET file = FtpOpenFileA(connection, server_name, GENERIC_READ,
+      FTP_TRANSFER_TYPE_BINARY | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_PASSIVE, 0);
+    if (!file)
     {
-      ok = true;
+      launcher_log("couldn't open file %s on FTP, error #%u", server_name, (unsigned)GetLastError());
       break;
     }
-    if (t.lastCode == CURLE_OPERATION_TIMEDOUT || t.lastCode == CURLE_REMOTE_FILE_NOT_FOUND ||
-        t.lastCode == CURLE_LOGIN_DENIED || t.lastCode == CURLE_COULDNT_CONNECT)
-      break;
-    if (attempt < MAX_RESUMES)
-      launcher_log("download of %s broke at %llu of %llu bytes, resuming", server_name,
-        (unsigned long long)t.received, (unsigned long long)expectedSize);
+    for (;;)
+    {
+      if (out.used == out.buffer.size() && !out.flush())
+      {
+        final_failure = true;
+        break;
+      }
+      DWORD n = 0;
+      if (!InternetReadFile(file, out.buffer.data() + out.used, (DWORD)(out.buffer.size() - out.used), &n))
+      {
+        DWORD e = GetLastError();
+        if (e == ERROR_INTERNET_OPERATION_CANCELLED)
+          cancelled = final_failure = true;
+        else if (received == expectedSize && e == ERROR_INTERNET_CONNECTION_RESET)
+          ok = true; // every byte came before the break
+        else
+        {
+          logFailure("transfer");
+          final_failure = e == ERROR_INTERNET_TIMEOUT || e == ERROR_INTERNET_EXTENDED_ERROR ||
+                          e == ERROR_INTERNET_LOGIN_FAILURE || e == ERROR_INTERNET_CANNOT_CONNECT;
+        }
+        break;
+      }
+      if (n == 0)
+      {
+        ok = received == expectedSize;
+        break;
+      }
+      if (received + n > expectedSize)
+      {
+        too_long = final_failure = true;
+        break;
+      }
+      out.used += n;
+      received += n;
+      reportProgress(received);
+    }
+    InternetCloseHandle(file);
   }
-  if (ok && !t.flush())
+  if (cancelled)
+    launcher_log("download of %s cancelled", server_name);
+  else if (too_long)
+    launcher_log("couldn't read file %s: longer than the listed %llu bytes", server_name, (unsigned long long)expectedSize);
+  else if (out.failed)
+    launcher_log("couldn't write %s", local_path);
+  if (ok && !out.flush())
+  {
+    launcher_log("couldn't write %s", local_path);
     ok = false;
-  if (fclose(f) != 0)
+  }
+  if (fclose(out.file) != 0)
     ok = false;
   if (!ok)
   {
-    if (!t.tooLong && t.lastCode != CURLE_ABORTED_BY_CALLBACK)
-      launcher_log("couldn't read file %s. %llu of %llu bytes", server_name, (unsigned long long)t.received,
+    if (!too_long && !cancelled)
+      launcher_log("couldn't read file %s. %llu of %llu bytes", server_name, (unsigned long long)received,
         (unsigned long long)expectedSize);
     remove(local_path);
   }
@@ -456,99 +403,16 @@ bool ftp_name_is_safe(const char *name, size_t len)
   return true;
 }
 
-static bool ftp_parse_size(const char *p, size_t len, uint64_t &size)
-{
-  if (len == 0 || len > 19)
-    return false;
-  size = 0;
-  for (size_t i = 0; i < len; i++)
-  {
-    if (!isdigit((unsigned char)p[i]))
-      return false;
-    size = size * 10 + (uint64_t)(p[i] - '0');
-  }
-  return true;
-}
-
-// Splits off the next blank-separated word; answers false at the end of the line.
-static bool ftp_next_word(const char *&p, const char *end, const char *&word, size_t &len)
-{
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
-  if (p >= end)
-    return false;
-  word = p;
-  while (p < end && *p != ' ' && *p != '\t')
-    p++;
-  len = size_t(p - word);
-  return true;
-}
-
 bool parse_ftp_list_line(const char *line, size_t len, SimpleString &name, uint64_t &size)
 {
-  if (len && line[len - 1] == '\r')
-    len--;
-  const char *p = line, *end = line + len;
-  const char *w[8];
-  size_t wl[8];
-  int words = 0;
-  if (!ftp_next_word(p, end, w[0], wl[0]))
-    return false;
-  words = 1;
-  bool unix_form = strchr("-dlcbps", w[0][0]) && wl[0] == 10;
-  int need = unix_form ? 8 : 3;
-  for (; words < need; words++)
-    if (!ftp_next_word(p, end, w[words], wl[words]))
-      return false;
-  const char *size_word = unix_form ? w[4] : w[2];
-  size_t size_len = unix_form ? wl[4] : wl[2];
-  if (unix_form && w[0][0] != '-')
-    return false;
-  if (!unix_form)
-  {
-    // DOS form: date, time, size or "<DIR>", name.
-    if (!isdigit((unsigned char)w[0][0]) || !isdigit((unsigned char)w[1][0]))
-      return false;
-  }
-  if (!ftp_parse_size(size_word, size_len, size))
-    return false;
-  // The name is the rest of the line after one separator run; it may hold blanks.
-  while (p < end && (*p == ' ' || *p == '\t'))
-    p++;
-  size_t name_len = size_t(end - p);
-  if (!ftp_name_is_safe(p, name_len))
+  const char *p;
+  size_t name_len;
+  bool is_folder;
+  if (!wininet_parse_list_line(line, len, p, name_len, size, is_folder) || is_folder || !ftp_name_is_safe(p, name_len))
     return false;
   std::string s(p, name_len);
   name = s.c_str();
   return true;
 }
 
-static int ftp_fold(char c) { return tolower((unsigned char)c); }
-
-bool ftp_mask_matches(const char *mask, const char *name)
-{
-  const char *star = nullptr, *resume = nullptr;
-  while (*name)
-  {
-    if (*mask == '*')
-    {
-      star = mask++;
-      resume = name;
-    }
-    else if (*mask == '?' || (*mask && ftp_fold(*mask) == ftp_fold(*name)))
-    {
-      mask++;
-      name++;
-    }
-    else if (star)
-    {
-      mask = star + 1;
-      name = ++resume;
-    }
-    else
-      return false;
-  }
-  while (*mask == '*')
-    mask++;
-  return *mask == 0;
-}
+bool ftp_mask_matches(const char *mask, const char *name) { return wininet_mask_matches(mask, name); }

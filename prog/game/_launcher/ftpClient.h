@@ -5,8 +5,8 @@
 #include <stdint.h>
 #include <string>
 
-// The updater's blocking FTP client (libcurl): passive mode, anonymous unless a user is given,
-// TLS when the server offers it. One client per transfer job, used by one thread. Names from
+// The updater's blocking FTP client over WinInet's FTP functions: passive mode, anonymous unless
+// a user is given, TLS when the server offers it. One client per transfer job, used by one thread. Names from
 // the server are never trusted as paths: listing entries that are not plain file names are
 // dropped, and a download must match the size its listing gave.
 
@@ -33,7 +33,7 @@ public:
   // Server is "host" (port 21) or "host:port"; an empty user logs in anonymously.
   bool connect(const char *server, const char *user, const char *password);
   void disconnect();
-  bool isConnected() const { return curl != nullptr; }
+  bool isConnected() const { return connection != nullptr; }
   // Relative to the current folder, or absolute with a leading "/"; kept only when it exists.
   bool changeFolder(const char *folder);
   const char *currentFolder() const { return folder.str(); }
@@ -46,15 +46,12 @@ public:
   void setTimeouts(int connect_ms, int stall_sec);
 
 private:
-  struct Transfer;
-  friend size_t ftp_client_write(char *, size_t, size_t, void *);
-  bool perform(const char *url_path, Transfer *transfer, bool body, int64_t resume_from);
-  bool fetchListing(std::string &text);
   void reportProgress(uint64_t received);
+  void applyTimeouts(void *handle);
+  void logFailure(const char *what);
 
-  void *curl = nullptr;
-  SimpleString baseUrl;
-  SimpleString user, password;
+  void *internet = nullptr;   // the root handle
+  void *connection = nullptr; // null when not connected
   SimpleString folder; // "/"-separated, relative to the login folder; empty at the start
   FtpProgressCallback progress;
   uint64_t expectedSize = 0;

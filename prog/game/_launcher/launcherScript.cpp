@@ -4,6 +4,7 @@
 #include "fileManager.h"
 #include "launcherLog.h"
 #include "scriptApi.h"
+#include "updater.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <sdlwin/ost_winuser.h>
 #include <sqstdaux.h>
@@ -15,10 +16,6 @@ unsigned clientMessageId = 0;
 SquirrelRef script_callbacks[CALLBACK_SLOT_COUNT];
 std::thread updater_workers[WORKER_COUNT];
 
-static std::atomic<int> download_cancel{0};
-void cancel_downloads() { download_cancel.exchange(1); }
-bool downloads_cancelled() { return download_cancel.load() != 0; }
-void reset_download_cancel() { download_cancel.exchange(0); }
 
 std::recursive_mutex &launcher_script_lock()
 {
@@ -129,10 +126,9 @@ bool invoke_script_function(const char *name, bool *result_out, bool warn_if_mis
 void shutdown_script()
 {
   cancel_downloads();
-  for (std::thread &t : updater_workers)
-    if (t.joinable())
-      t.join();
+  wait_for_updater_workers();
   std::lock_guard<std::recursive_mutex> guard(launcher_script_lock());
+  release_updater_callbacks();
   for (SquirrelRef &slot : script_callbacks)
     slot.reset();
   SquirrelVM::shutdown();

@@ -41,8 +41,8 @@ enum
 };
 extern SquirrelRef script_callbacks[CALLBACK_SLOT_COUNT];
 
-// The updater's worker threads, in the order shutdown joins them, and the download cancel
-// flag they poll. A worker clears nothing itself: shutdown joins whatever was started.
+// The updater's worker threads, in the order shutdown joins them (see updater.h); the download
+// cancel flag they poll is the FTP client's (ftpClient.h).
 enum UpdaterWorker
 {
   WORKER_UPDATE_CHECK,
@@ -52,7 +52,3 @@ enum UpdaterWorker
   WORKER_COUNT
 };
 extern std::thread updater_workers[WORKER_COUNT];
-void cancel_downloads();
-bool downloads_cancelled();
-// Clears the cancel flag (the next download starts uncancelled).
-void reset_download_cancel();

@@ -28,6 +28,7 @@ void LauncherSettings::reset()
   set_settings_text(caption, nullptr);
   set_settings_text(icon, nullptr);
   set_settings_text(regKey, nullptr);
+  set_settings_text(updatePublicKey, nullptr);
   width = height = UNSET_SIZE;
   localized = restartRequested = false;
   dataPack = nullptr;
@@ -128,6 +129,8 @@ bool load_launcher_settings(FileManager *pack, LauncherSettings &settings)
   settings.width = size.x;
   settings.height = size.y;
   set_settings_text(settings.icon, blk.getStr("icon", nullptr));
+  const DataBlock *updater = blk.getBlockByName("updater");
+  set_settings_text(settings.updatePublicKey, updater ? updater->getStr("publicKey", nullptr) : nullptr);
   return init_script(pack);
 }
 

@@ -14,6 +14,7 @@ struct LauncherSettings
   char *icon = nullptr;
   bool localized = false; // the pack holds "main.csv": pages get their references expanded
   char *regKey = nullptr; // key under HKEY_CURRENT_USER that holds "language"
+  char *updatePublicKey = nullptr; // updater/publicKey: hex of the publisher's Ed25519 key
   bool restartRequested = false;
   FileManager *dataPack = nullptr;
 

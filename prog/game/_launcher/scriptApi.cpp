@@ -9,6 +9,7 @@
 #include "scriptDispatch.h"
 #include "scriptFunctions.h"
 #include "tessaryClient.h"
+#include "updater.h"
 #include "videoModes.h"
 #include "wavPlayer.h"
 #include <bindSquirrel/ost_sqVar.h>
@@ -57,8 +58,7 @@ const int launcher_script_constant_count = sizeof(launcher_script_constants) / s
 
 #define ROW(name, fn) {name, [](const char *n) { register_script_function(fn, n); }}
 
-// The functions whose natives exist so far, in the interface's order; the updater's functions join
-// in their places.
+// The functions in the interface's order.
 const ScriptFunctionRow launcher_script_functions[] = {
   ROW("exit", exit_launcher),
   ROW("debug", debug),
@@ -100,7 +100,15 @@ const ScriptFunctionRow launcher_script_functions[] = {
   ROW("getValueReal", getValueReal),
   ROW("getValue", getValue),
   ROW("includeScript", includeScript),
+  ROW("checkUpdates", checkUpdates),
+  ROW("getUpdatesInfo", getUpdatesInfo),
+  ROW("runUpdate", runUpdate),
+  ROW("checkAddons", checkAddons),
+  ROW("runAddonDownload", runAddonDownload),
+  ROW("stopAddonDownload", stopAddonDownload),
+  ROW("deleteAddon", deleteAddon),
   ROW("makeFullPath", makeFullPath),
+  ROW("createPath", createPath),
   ROW("getFolder", getFolder),
   ROW("getCurDir", getCurDir),
   ROW("getMyDocuments", getMyDocuments),

@@ -4,9 +4,8 @@
 #include "docInterface.h"
 #include "guiTask.h"
 #include "pageEvents.h"
-#include <sdlwin/ost_sdlwin.h>
+#include <sdlwin/ost_winuser.h>
 #include <util/ost_string.h>
-#include <SDL.h>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -17,12 +16,13 @@ const char *const fallback_modes[] = {"640 x 480", "800 x 600", "1024 x 768", "1
   "1280 x 1024", "1400 x 1050", "1600 x 1200"};
 const UINT MIN_WIDTH = 960, MIN_HEIGHT = 720;
 
-bool sdl_desktop_size(int *width, int *height)
+// The primary screen's size, as the system reports it.
+bool screen_size(int *width, int *height)
 {
-  SDL_DisplayMode mode;
-  if (!sdlwin_init_video() || SDL_GetDesktopDisplayMode(0, &mode) != 0 || mode.w <= 0 || mode.h <= 0)
+  int w = GetSystemMetrics(SM_CXSCREEN), h = GetSystemMetrics(SM_CYSCREEN);
+  if (w <= 0 || h <= 0)
     return false;
-  *width = mode.w, *height = mode.h;
+  *width = w, *height = h;
   return true;
 }
 
@@ -57,7 +57,7 @@ std::vector<std::string> adapter_modes()
 } // namespace
 
 IDirect3D9 *(*video_modes_create_d3d)(UINT sdk_version) = Direct3DCreate9;
-bool (*video_modes_desktop_size)(int *width, int *height) = sdl_desktop_size;
+bool (*video_modes_desktop_size)(int *width, int *height) = screen_size;
 
 void getVideoModes(const char *id)
 {

@@ -42,6 +42,8 @@
 #include <gameWorld/ost_cutscene.h>
 #include <gameWorld/ost_gameEntity.h>
 #include <gameWorld/ost_gameSceneScript.h>
+#include <gameWorld/ost_scriptedFx.h>
+#include <characters/paragraphWalkerScript.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -90,6 +92,15 @@ static void register_level_script_root()
   sq_pop(vm, 1);
   register_game_fx_script_functions();
   register_level_root_functions();
+  // the game's global script interface: the entity and walker classes, the humanoid (whose
+  // shading switches the game's shaders declare) and the characters' cheats
+  bind_game_entity();
+  bind_game_scene();
+  bind_anim_constants();
+  bind_scripted_fx();
+  if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
+    bind_paragraph_walker();
+  register_character_console();
 }
 
 void GameLevelServices::registerLevelScriptApi()
@@ -98,8 +109,6 @@ void GameLevelServices::registerLevelScriptApi()
   if (!SquirrelVM::getVMPtr())
     return;
   bind_cutscene_controller();
-  bind_game_entity();
-  bind_game_scene();
   register_level_script_root();
 }
 
@@ -235,13 +244,14 @@ void GameMainScene::act()
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
   game_act_hook();
   camera_controller_act_dt = act_dt;
+  // The GUI's hooks act the controller with the mouse movement before each scene act.
   if (currentCameraController)
   {
-    currentCameraController->act(0, 0);
     TMatrix tm;
     if (currentCameraController->getCameraTm(tm))
       cameraTm = tm;
   }
+  camera_tm = cameraTm;
   TMatrix view;
   if (!tmops::inverse_tm(cameraTm, view))
     view.identity();

@@ -123,8 +123,7 @@ int game_main(int show_cmd)
   frame_period_usec = 16666;
   sleep_when_early = true;
 
-  // GUI start-up: the GUI base (fonts, 2D renderer, on-screen messages) until the GUI
-  // framework's start-up lands here.
+  // GUI start-up (prog/game/gui): fonts, 2D renderer, input dispatch, main window, shortcuts.
   start_game_gui();
   init_game_services();
   init_startup_modules(STARTUP_ALL_GROUPS);

@@ -12,8 +12,8 @@ int WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR command_line, int
 int game_main(int show_cmd);
 
 // Least forms in the program's entry file until the game application lands: the application
-// services (resource factories, effects, sound, shadows, joystick), the GUI start-up, and a
-// report once the first level runs (null: none).
+// services (resource factories, effects, sound, shadows, joystick) and a report once the first
+// level runs (null: none). The GUI start-up, start_game_gui, is the game GUI's (gameGui.h).
 void init_game_services();
 void start_game_gui();
 extern void (*game_started_hook)();

@@ -21,7 +21,6 @@
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <shaders/ost_fxInterface.h>
-#include <gameGui.h>
 #include <gameSound.h>
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
@@ -94,9 +93,6 @@ void init_game_services()
   shadows_init(); // the game core's shadows and omni lights
   dyn_lights_init();
 }
-
-// GUI start-up.
-void start_game_gui() { init_game_gui(); }
 
 static void report_game_started()
 {

@@ -36,6 +36,8 @@ lua_State *lua_script_init();
 // Finds, compiles and runs the file; the stack is empty afterwards. False only for a null
 // state: a missing file or a compile error raises "LUA load file: %s\n".
 bool lua_load_script_file(lua_State *L, const char *name);
+// Whether lua_load_script_file would find the file (it may still fail to compile).
+bool lua_script_file_exists(const char *name);
 
 // Compiles the file found through the file layer into a function on the stack. A file that
 // cannot be opened answers LUA_ERRFILE and pushes nothing; other failures push a message.

@@ -111,4 +111,10 @@ void sq_register_member_int(const SquirrelRef &cls, SQUserPointer owner_tag, int
 void sq_register_member_bool(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
 void sq_register_member_point3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
 void sq_bind_member_color3(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
+void sq_register_member_color4(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name);
 void install_instance_var_handlers(const SquirrelRef &cls);
+// A member whose place in the native object holds a handle of the checked type tag (one pointer
+// word): reading it gives a reference instance holding the handle (which fails once the handle's
+// object is gone); assigning an instance of the type copies its value onto the handle's object.
+void sq_register_member_handle(const SquirrelRef &cls, SQUserPointer owner_tag, int offset, const char *name,
+  SQUserPointer type_tag, VarCopyFunc copy, int size, const char *type_name);

@@ -23,6 +23,7 @@ enum
   VAR_ACCESS_READ_ONLY = 1,
   VAR_ACCESS_CONSTANT = 2, // the first field is the value itself
   VAR_ACCESS_STATIC = 4,   // a member whose first field is an absolute address
+  VAR_ACCESS_HANDLE = 8,   // an instance member held as a checked handle (see sq_register_member_handle)
 };
 
 typedef void (*VarCopyFunc)(void *dst, const void *src);

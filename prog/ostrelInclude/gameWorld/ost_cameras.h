@@ -2,70 +2,17 @@
 // Camera controllers (the one current controller sees every frame) and the game cameras the
 // player's controller follows its hero with. Main thread only.
 #include <gameWorld/ost_gameEntity.h>
+#include <gui/ost_cameraController.h>
 #include <math/ost_point3.h>
 #include <math/ost_tmatrix.h>
 
 class DataBlock;
 struct StaticRayTracerSlot;
 
-class ICameraController
-{
-public:
-  virtual ~ICameraController() {}
-  virtual const char *getName() = 0;
-  virtual void activate() = 0;
-  virtual void deactivate() = 0;
-  virtual bool onMouseEvent(float x, float y, int buttons, int flags, void *event) = 0;
-  virtual bool onKeyboardEvent(int key_code, int event_id, void *event) = 0;
-  virtual bool onShortcut(int id) = 0;
-  virtual void act(float mouse_dx, float mouse_dy) = 0;
-  virtual void afterInput() = 0;
-  virtual void beforeRender() = 0;
-  virtual bool getCameraTm(TMatrix &tm) = 0;
-  virtual void setCameraTm(const TMatrix &tm) = 0;
-  virtual void getFov(float &fov) = 0;
-  virtual bool allowsGuiMouse() = 0;
-  virtual bool isValidController() { return true; }
-};
-
-extern ICameraController *currentCameraController;
-// Makes c current: the old one gets deactivate, then c activate (nothing when c is current).
-void switch_camera_controller(ICameraController *c);
-
 // The act period the controllers' act hook advances by (set by the frame hooks).
 extern float camera_controller_act_dt;
 
-// Key-release event id of the GUI keyboard events ("KEYBOARD_UP_EVENT").
-int keyboard_up_event_id();
 constexpr int KEY_ESCAPE = 1;
-
-// The shared free-fly controller ("flymode"), created on first use. Until the GUI's own fly camera
-// lands it only holds the matrix it was placed at and records what it is asked.
-class FlyModeController : public ICameraController
-{
-public:
-  TMatrix tm;
-  float fov = 1.3f;
-  int actCount = 0, mouseEvents = 0, keyEvents = 0, shortcuts = 0, activations = 0, deactivations = 0;
-
-  FlyModeController() { tm.identity(); }
-  const char *getName() override { return "flymode"; }
-  void activate() override { activations++; }
-  void deactivate() override { deactivations++; }
-  bool onMouseEvent(float, float, int, int, void *) override { return ++mouseEvents, true; }
-  bool onKeyboardEvent(int, int, void *) override { return ++keyEvents, true; }
-  bool onShortcut(int) override { return ++shortcuts, true; }
-  void act(float, float) override { actCount++; }
-  void afterInput() override {}
-  void beforeRender() override {}
-  bool getCameraTm(TMatrix &m) override { return m = tm, true; }
-  void setCameraTm(const TMatrix &m) override { tm = m; }
-  void getFov(float &f) override { f = fov; }
-  bool allowsGuiMouse() override { return false; }
-};
-FlyModeController *get_fly_mode_controller();
-// Enters fly mode at last_tm (remembering the current controller) or leaves it.
-void toggle_fly_mode(const TMatrix &last_tm);
 
 // What a camera reads of its followed entity (getCameraTargetFacet answers one of these).
 class ICameraTarget

@@ -140,6 +140,14 @@ extern const RuntimeClassDesc game_entity_class_desc;
 
 // Pushes e (null pushes null).
 void push_entity_to_script(HSQUIRRELVM v, GameEntity *e);
+// Pushes a checked reference instance of the class registered for tag that refers to e (not
+// null); fatal "Push(): could not create INSTANCE of <class_name>" when none can be made.
+void push_entity_handle(HSQUIRRELVM v, GameEntity *e, SQUserPointer tag, const char *class_name, const char *report_file,
+  int report_line);
+// The entity of an instance handle (null once it died), and the last step of a script
+// constructor of an entity class: the instance owns one reference.
+void *resolve_game_entity_handle(void *handle);
+SQInteger post_construct_game_entity(HSQUIRRELVM v, SQUserPointer tag, GameEntity *e);
 
 // Walkers in scripts: checked reference instances of the script class "Walker" (derived from
 // "GameEntity"). Until the walker class itself exists, any entity can be pushed as one.

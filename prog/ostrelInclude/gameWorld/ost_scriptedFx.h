@@ -50,6 +50,10 @@ struct ScriptedEmitterHandle
   OST_OBJECT_MEMORY
 };
 
+// Pushes a "ScriptedBaseParticleEmitter" instance holding one reference to e (null pushes null);
+// fatal "Push(): could not create INSTANCE of ScriptedBaseParticleEmitter" when none can be made.
+void sq_push_particle_emitter(HSQUIRRELVM v, EmitterObject *e);
+
 // The script classes "ScriptedFxObject" (base "GameEntity") and "ScriptedBaseParticleEmitter",
 // then the seventeen HUID_ constants of the root table.
 void bind_scripted_fx();

@@ -211,6 +211,14 @@ public:
 class WalkerIKPostCtrl;
 class EffectObject;
 
+// The walker's own animation event handler (scripts see it as "AnimCharIrqHelper"): answers 0
+// and does nothing.
+class WalkerIrqHandler final : public AnimV20::IAnimCharIrqHandler
+{
+public:
+  int irq(int, AnimV20::IAnimBlendNode *, int, int) override { return 0; }
+};
+
 // Process-wide: blood effects allowed; refreshed from the settings by every walker constructor.
 extern bool bloodEnabled;
 
@@ -256,7 +264,7 @@ public:
   float alignTime = 0.f, alignDuration = 0.f;
   Point3 alignStartDir = Point3(0, 0, 0), alignStartPos = Point3(0, 0, 0);
   float extraLight[27] = {};
-  EffectObject *bleedFx = nullptr; // owned
+  EffectObject *bleedFx = nullptr; // an "Effect" resource shared by name, one reference held
   SquirrelRef scriptObject;
   AnimCharState charState;
   ScriptRecordSlot charStateSlot{&charState};
@@ -266,6 +274,10 @@ public:
   Point3 tremorOffset = Point3(0, 0, 0), tremorTarget = Point3(0, 0, 0);
   float tremorTimer = 0.f;
   float life = 100.f, maxLife = 100.f;
+  ScriptRecordSlot lifeSlot{&life}; // scripts' GameWalkerState of the walker
+  WalkerIrqHandler irqHandler;
+  ScriptRecordSlot irqSlot{static_cast<AnimV20::IAnimCharIrqHandler *>(&irqHandler)};
+  uint32_t uid; // serial number, unique while the walker lives
   float timeSinceLastHit = 0.f, timeSinceLastShot = 0.f;
   float hitAngle = -1.f;
   GameEntity *lastAttacker = nullptr;
@@ -383,6 +395,8 @@ public:
   const WalkerCapsule &getClipCapsule();
   Point3 getEyePos();
   AnimCharController *getAnimController() { return animController.get(); }
+  // The hit receiver that derived walkers may replace.
+  WalkerHitReceiver &hits() { return *(WalkerHitReceiver *)getHitFacet(); }
 
 private:
   static Point3 tmops_add(const Point3 &a, const Point3 &b) { return Point3(a.x + b.x, a.y + b.y, a.z + b.z); }
@@ -400,5 +414,6 @@ inline Walker *walker_or_null(GameEntity *e)
 // elapsed / duration; false, with out = to, once the blend is over (or had no positive duration).
 bool interpolateTm(int mode, const TMatrix &from, const TMatrix &to, float elapsed, float duration, TMatrix &out);
 
-// The Walker's natives on the script class "Walker", and the script class "BodyParts".
+// The members and methods of the script class "Walker", the walker's GameWalkerState and the
+// script class "BodyParts"; run by bind_game_scene right after it creates "Walker".
 void bind_walker_natives();

@@ -79,6 +79,8 @@ void start_render(float logical_w = 0, float logical_h = 0);
 void end_render();
 // The logical size of the current pass (of the last one outside a pass).
 void get_logical_size(float &w, float &h);
+// The screen size in pixels, taken when the renderer was initialised.
+void get_render_screen_size(float &w, float &h);
 
 void set_viewport(const Rect &r);
 void restore_viewport();
@@ -109,6 +111,8 @@ float get_text_x();
 float get_text_y();
 // Answers the previous font index; an index outside the list (or of a font not loaded) selects none.
 int set_font(int index, int spacing = 0);
+// The extra pixels after every character of the current font.
+int get_spacing();
 int get_font();
 const FontRec *get_font_rec(int index);
 int get_font_count();

@@ -276,6 +276,10 @@ public:
   OST_OBJECT_MEMORY
 };
 
+// A handler function's result (the value at idx) as a handler result: a number or numeric text
+// rounded to the nearest integer, halves to even; anything else 0.
+int lua_handler_result(lua_State *L, int idx);
+
 // The process-wide list of script handlers (they live until their state closes or the exit).
 void script_handlers_init();
 void script_handlers_release();

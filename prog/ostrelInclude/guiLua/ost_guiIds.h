@@ -5,6 +5,11 @@
 // EventHandlerClassGlobalNameMap ("CLSID_" and the class name), events in
 // EventClassGlobalNameMap, "normal" in GuiGlobalNameMap. Each variable holds one reference.
 
+class GlobalNameMap;
+// The id of the name holding exactly one new reference (the name is added when missing); -1 for
+// null or "".
+int name_id_with_one_ref(GlobalNameMap &map, const char *name);
+
 extern int CLSID_EventHandlerNode;
 extern int CLSID_ScriptEventHandler;
 extern int CLSID_EventHandlerHub;

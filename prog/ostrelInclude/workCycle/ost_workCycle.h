@@ -94,7 +94,14 @@ void on_frame_presented();
 void reset_work_time();
 // Any thread; null is ignored.
 void post_main_thread_action(MainThreadAction *action);
+// Also moves the actions queued for the outermost pass into the queue when no pass (or only
+// one) is running.
 void run_main_thread_actions();
+// Queues the action for the next pass that is not nested in another (a pass that a script
+// runs to wait, e.g. a modal loop, is nested). Main thread.
+void post_outer_main_thread_action(MainThreadAction *action);
+// run_work_cycle calls in progress (nested passes count more than 1).
+extern int work_cycle_depth;
 // The scene protocol: the old scene's deselected, current_scene null, the new scene's
 // selected, then current_scene set.
 void switch_current_scene(EngineScene *scene);

@@ -156,7 +156,8 @@ TEST_F(AiHelpersTest, PushedWalkerIsACheckedReference)
   EXPECT_FALSE(sq_is_walker(vm(), -1));
   sq_pop(vm(), 1);
   EXPECT_EQ(err("t_w.getName()"), "the object is not a class instance");
-  EXPECT_EQ(err("Walker()"), "the class cannot be created by scripts");
+  // a script-made walker has no walker behind it
+  EXPECT_EQ(err("Walker().getName()"), "the object is not a class instance");
 }
 
 TEST_F(AiHelpersTest, StackObjectCountsFromTheTop)

@@ -1,0 +1,264 @@
+// The add-on jobs: the list of what the server offers, the download with its verified, staged
+// install, the stop, the removal and folder creation.
+#include "updater.h"
+#include "addonList.h"
+#include "configValues.h"
+#include "guiTask.h"
+#include "launcherLog.h"
+#include "launcherScript.h"
+#include "launcherUtils.h"
+#include "safeMarkup.h"
+#include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
+#include <unzip/ost_unzip.h>
+#include <dirent.h>
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <mutex>
+#include <vector>
+
+namespace
+{
+SquirrelRef on_addons_listed, on_addon_downloaded;
+
+// Held by the download's file step (unpacking and moving into place) and by a stop or removal,
+// which so wait for that step. Nothing inside it calls the UI thread.
+std::mutex install_lock;
+
+std::string local_folder(bool is_mod) { return is_mod ? get_mod_folder() : get_addon_folder(); }
+
+void make_folders(const std::string &path)
+{
+  std::string prefix;
+  size_t i = 0;
+  while (i <= path.size())
+  {
+    size_t j = path.find_first_of("/\\", i);
+    if (j == std::string::npos)
+      j = path.size();
+    prefix = path.substr(0, j);
+    if (!prefix.empty() && !path_exists(prefix.c_str()))
+      mkdir(prefix.c_str(), 0755);
+    i = j + 1;
+  }
+}
+
+// Moves every file of the staging tree over the installation, making its folders; whatever
+// stands in the way of a file or folder (a link, a file where a folder goes) is removed first.
+bool move_tree(const std::string &from, const std::string &to)
+{
+  struct stat st;
+  if (lstat(to.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+    unlink(to.c_str());
+  if (lstat(to.c_str(), &st) != 0 && mkdir(to.c_str(), 0755) != 0)
+    return false;
+  DIR *d = opendir(from.c_str());
+  if (!d)
+    return false;
+  bool ok = true;
+  while (dirent *e = readdir(d))
+  {
+    if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+      continue;
+    std::string src = from + "/" + e->d_name, dst = to + "/" + e->d_name;
+    if (lstat(src.c_str(), &st) != 0)
+    {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode))
+      ok = move_tree(src, dst) && ok;
+    else
+    {
+      struct stat old;
+      if (lstat(dst.c_str(), &old) == 0 && S_ISDIR(old.st_mode))
+        delete_folder_tree(dst.c_str());
+      if (rename(src.c_str(), dst.c_str()) != 0)
+        ok = false;
+    }
+  }
+  closedir(d);
+  return ok;
+}
+
+// Unpacks the verified archive into a staging folder beside the add-on's folder and moves it
+// over the installation only when the whole archive unpacked and no stop came; the staging
+// folder is gone afterwards in every case.
+bool install_archive(const std::string &name, const std::string &archive, const std::string &desc,
+  const std::string &local, const String &blk_path, const String &folder_path)
+{
+  std::lock_guard<std::mutex> g(install_lock);
+  String staging = make_path(local.c_str(), (".staging-" + name).c_str());
+  delete_folder_tree(staging.str());
+  make_folders(staging.str());
+  bool ok = false;
+  UnzipResult r = unzip_archive_to_folder(archive.c_str(), staging.str());
+  if (r != UNZ_OK)
+    launcher_log("couldn't unzip file %s to %s: %s", archive.c_str(), staging.str(), unzip_result_text(r));
+  else if (download_cancel_requested())
+    launcher_log("download of %s stopped before its install", name.c_str());
+  else if (!move_tree(staging.str(), folder_path.str()))
+    launcher_log("couldn't move %s into %s", staging.str(), folder_path.str());
+  else if (!copy_file(desc.c_str(), blk_path.str(), true))
+    launcher_log("couldn't copy %s to %s", desc.c_str(), blk_path.str());
+  else
+    ok = true;
+  delete_folder_tree(staging.str());
+  return ok;
+}
+
+void list_server_addons(const std::string &server_folder, const std::string &local, bool is_mod,
+  FtpProgressCallback progress)
+{
+  createPath(local.c_str());
+  std::vector<std::string> local_names;
+  if (!local.empty())
+  {
+    FindFileData fd;
+    String mask = make_path(local.c_str(), "*.blk");
+    for (bool found = find_first_file(mask.str(), 0, &fd); found; found = find_next_file(&fd))
+      local_names.push_back(fd.name);
+    find_close(&fd);
+  }
+  std::string server = get_ftp_server(), user = get_ftp_user(), password = get_ftp_password();
+  DynTab<FtpClient::FileInfo> entries;
+  {
+    FtpClient client(nullptr);
+    client.setTimeouts(updater_connect_ms, updater_stall_sec);
+    if (!client.connect(server.c_str(), user.c_str(), password.c_str()))
+    {
+      launcher_log("couldn't connect to %s", server.c_str());
+      return;
+    }
+    if (server_folder.empty() || client.changeFolder(server_folder.c_str()))
+      client.listFiles(entries, "*.blk");
+    client.disconnect();
+  }
+  for (int i = 0; i < entries.size(); i++)
+  {
+    const char *entry = entries[i].name.str();
+    bool have = false;
+    for (const std::string &n : local_names)
+      have = have || !strcasecmp(n.c_str(), entry);
+    String name = file_name_without_ext(entry);
+    if (have || !is_valid_addon_name(name.str()))
+      continue;
+    String path;
+    if (!download_to_temp(entry, server_folder.c_str(), path, progress))
+      continue;
+    DataBlock desc;
+    desc.load(path.str());
+    unlink(path.str());
+    make_addon_list_item_html(name.str(), desc, is_mod, false);
+  }
+}
+
+void add_on_download_job(std::string name, bool is_mod)
+{
+  show_download_stop_button(name.c_str());
+  set_addon_buttons_state(0, name.c_str());
+  std::string local = local_folder(is_mod);
+  String blk_path = make_path(local.c_str(), (name + ".blk").c_str());
+  String folder_path = make_path(local.c_str(), name.c_str());
+  std::string blk_folder = is_mod ? get_mod_blk_folder() : get_addon_blk_folder();
+  std::string zip_folder = is_mod ? get_mod_zip_folder() : get_addon_zip_folder();
+
+  String desc, archive;
+  bool have_desc = download_to_temp((name + ".blk").c_str(), blk_folder.c_str(), desc, report_progress);
+  bool have_archive = have_desc && download_verified((name + ".zip").c_str(), zip_folder.c_str(), archive, report_progress);
+  bool installed = false;
+  if (have_archive)
+    installed = !local.empty() && install_archive(name, archive.str(), desc.str(), local, blk_path, folder_path);
+  if (have_desc)
+    unlink(desc.str());
+  if (have_archive)
+    unlink(archive.str());
+
+  if (installed || (file_exists(blk_path.str()) && path_exists(folder_path.str())))
+  {
+    DataBlock blk;
+    blk.load(blk_path.str());
+    make_addon_list_item_html(name.c_str(), blk, is_mod, true);
+  }
+  runCallbackFunc(on_addon_downloaded);
+  enable_addon_buttons();
+}
+} // namespace
+
+void release_addon_callbacks()
+{
+  on_addons_listed.reset();
+  on_addon_downloaded.reset();
+}
+
+void checkAddons(const char *, SquirrelRef progress, SquirrelRef done)
+{
+  if (!no_worker_running())
+    return;
+  set_progress_callback(progress);
+  on_addons_listed = done;
+  clear_download_cancel();
+  start_updater_worker(WORKER_ADDON_LIST, [] {
+    set_addon_buttons_state(1);
+    list_server_addons(get_addon_blk_folder(), get_addon_folder(), false, report_progress);
+    list_server_addons(get_mod_blk_folder(), get_mod_folder(), true, report_progress);
+    runCallbackFunc(on_addons_listed);
+    enable_addon_buttons();
+  });
+}
+
+void runAddonDownload(SquirrelRef progress, SquirrelRef done)
+{
+  if (!no_worker_running())
+    return;
+  String name;
+  bool is_mod = false;
+  if (!clicked_addon_load_name(name, is_mod))
+    return;
+  set_progress_callback(progress);
+  on_addon_downloaded = done;
+  clear_download_cancel();
+  std::string n = name.str();
+  start_updater_worker(WORKER_ADDON_DOWNLOAD, [n, is_mod] { add_on_download_job(n, is_mod); });
+}
+
+void stopAddonDownload()
+{
+  String name;
+  bool is_mod = false;
+  if (!clicked_stop_addon_load_name(name, is_mod))
+    return;
+  cancel_downloads();
+  // Waits for a running install step; the previous installation stays.
+  {
+    std::lock_guard<std::mutex> g(install_lock);
+  }
+  restore_download_button(name.str());
+}
+
+void deleteAddon()
+{
+  String name;
+  bool is_mod = false;
+  if (!clicked_addon_del_name(name, is_mod))
+    return;
+  std::string local = local_folder(is_mod);
+  if (local.empty())
+    return;
+  {
+    std::lock_guard<std::mutex> g(install_lock);
+    unlink(make_path(local.c_str(), (std::string(name.str()) + ".blk").c_str()).str());
+    delete_folder_tree(make_path(local.c_str(), name.str()).str());
+  }
+  remove_addon_entries(name.str());
+}
+
+void createPath(const char *path)
+{
+  if (path && *path)
+    make_folders(path);
+}

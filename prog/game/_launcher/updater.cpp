@@ -1,0 +1,308 @@
+// The updater's shared machinery and the update jobs: one worker at a time, the progress
+// throttle, callbacks on the UI thread, downloads into a private folder, signed sums, and the
+// update check and download.
+#include "updater.h"
+#include "addonList.h"
+#include "configValues.h"
+#include "guiTask.h"
+#include "launcherLog.h"
+#include "launcherScript.h"
+#include "launcherSettings.h"
+#include "launcherUtils.h"
+#include "safeMarkup.h"
+#include "scriptFunctions.h"
+#include "updateDescription.h"
+#include "updateVerify.h"
+#include "versionNote.h"
+#include <ioSys/ost_files.h>
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+
+int updater_connect_ms = 20000, updater_stall_sec = 30;
+int last_reported_progress = 0;
+
+namespace
+{
+std::mutex worker_lock;
+bool worker_recorded[WORKER_COUNT];
+
+std::mutex description_lock;
+std::string update_file_name, update_description;
+
+SquirrelRef progress_callback, on_update_found, on_update_not_found, on_update_downloaded;
+
+// A getter's answer copied on the calling thread.
+std::string getter(const char *(*fn)()) { return fn(); }
+
+void call_holder(const SquirrelRef &holder, const int *value)
+{
+  std::unique_lock<std::recursive_mutex> guard(launcher_script_lock(), std::defer_lock);
+  lock_launcher_script(guard);
+  HSQUIRRELVM v = SquirrelVM::getVMPtr();
+  if (!v || holder.isNull())
+    return;
+  int top = sq_gettop(v);
+  holder.push();
+  sq_pushroottable(v);
+  if (value)
+    sq_pushinteger(v, *value);
+  if (SQ_FAILED(sq_call(v, value ? 2 : 1, SQFalse, SQTrue)))
+    launcher_log(value ? "runCallbackFunc(int) faield" : "runCallbackFunc() faield");
+  sq_settop(v, top);
+}
+} // namespace
+
+void start_updater_worker(int slot, std::function<void()> body)
+{
+  std::lock_guard<std::mutex> g(worker_lock);
+  if (updater_workers[slot].joinable())
+    updater_workers[slot].join(); // finished: its record is cleared
+  worker_recorded[slot] = true;
+  updater_workers[slot] = std::thread([slot, body] {
+    body();
+    std::lock_guard<std::mutex> done(worker_lock);
+    worker_recorded[slot] = false;
+  });
+}
+
+void set_progress_callback(const SquirrelRef &progress) { progress_callback = progress; }
+
+bool no_worker_running()
+{
+  std::lock_guard<std::mutex> g(worker_lock);
+  for (bool r : worker_recorded)
+    if (r)
+      return false;
+  return true;
+}
+
+void wait_for_updater_workers()
+{
+  while (!no_worker_running())
+  {
+    if (on_ui_thread())
+      run_gui_tasks();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::lock_guard<std::mutex> g(worker_lock);
+  for (std::thread &t : updater_workers)
+    if (t.joinable())
+      t.join();
+}
+
+void release_updater_callbacks()
+{
+  for (SquirrelRef *r : {&progress_callback, &on_update_found, &on_update_not_found, &on_update_downloaded})
+    r->reset();
+  release_addon_callbacks();
+}
+
+void runCallbackFunc(const SquirrelRef &holder)
+{
+  run_on_ui_thread([&] { call_holder(holder, nullptr); });
+}
+
+void runCallbackFunc(const SquirrelRef &holder, int value)
+{
+  run_on_ui_thread([&] { call_holder(holder, &value); });
+}
+
+void report_progress(int percent)
+{
+  if (abs(percent - last_reported_progress) < 10)
+    return;
+  last_reported_progress = percent;
+  runCallbackFunc(progress_callback, percent);
+}
+
+const char *updater_temp_folder()
+{
+  static std::once_flag once;
+  static std::string folder;
+  std::call_once(once, [] {
+    const char *base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ostrel-launcher-XXXXXX";
+    if (mkdtemp(tmpl.data()))
+      folder = tmpl;
+  });
+  return folder.c_str();
+}
+
+bool download_to_temp(const char *name, const char *folder, String &local_path, FtpProgressCallback progress)
+{
+  if (!name || !strcmp(name, ".") || !strcmp(name, ".."))
+    return false;
+  if (!is_valid_addon_name(name))
+  {
+    launcher_log("refused server file name \"%.80s\"", name);
+    return false;
+  }
+  std::string server = getter(get_ftp_server), user = getter(get_ftp_user), password = getter(get_ftp_password);
+  const char *temp = updater_temp_folder();
+  if (!*temp)
+    return false;
+  FtpClient client(progress);
+  client.setTimeouts(updater_connect_ms, updater_stall_sec);
+  if (!client.connect(server.c_str(), user.c_str(), password.c_str()))
+  {
+    launcher_log("Couldn't connect to %s", server.c_str());
+    return false;
+  }
+  if (folder && *folder && !client.changeFolder(folder))
+    return false;
+  local_path = make_path(temp, name);
+  return client.download(name, local_path.str(), true) && file_exists(local_path.str());
+}
+
+bool download_verified(const char *name, const char *folder, String &local_path, FtpProgressCallback progress)
+{
+  std::string cause;
+  String sums_path, sig_path;
+  VerifiedSums sums;
+  bool have_sums = download_to_temp("SHA256SUMS", folder, sums_path, nullptr);
+  bool have_sig = have_sums && download_to_temp("SHA256SUMS.sig", folder, sig_path, nullptr);
+  const char *key = launcher_settings.updatePublicKey;
+  if (!have_sums)
+    cause = "no SHA256SUMS";
+  else if (!have_sig)
+    cause = "no SHA256SUMS.sig";
+  else if (sums.load(key, sums_path.str(), sig_path.str(), cause) && !sums.lists(name))
+    cause = std::string(name) + " is not named in SHA256SUMS";
+  if (have_sums)
+    unlink(sums_path.str());
+  if (have_sig)
+    unlink(sig_path.str());
+  if (!cause.empty())
+  {
+    launcher_log("not installing %s from %s: %s", name, folder, cause.c_str());
+    return false;
+  }
+  if (!download_to_temp(name, folder, local_path, progress))
+    return false;
+  if (!sums.check(name, local_path.str(), cause))
+  {
+    launcher_log("not installing %s from %s: %s", name, folder, cause.c_str());
+    unlink(local_path.str());
+    return false;
+  }
+  return true;
+}
+
+std::string make_description_name(const char *program)
+{
+  uint16_t v[4];
+  char name[512];
+  if (read_program_version(program, v))
+  {
+    snprintf(name, sizeof(name), "%d.%d.%d.%d.txt", v[0], v[1], v[2], v[3]);
+    return name;
+  }
+  if (program && *program)
+    if (void *lib = dlopen(program, RTLD_NOW | RTLD_LOCAL))
+    {
+      typedef unsigned (*GetVersion)();
+      GetVersion fn = (GetVersion)dlsym(lib, "getVersion");
+      std::string out = "[none]";
+      if (fn)
+      {
+        unsigned x = fn();
+        snprintf(name, sizeof(name), "%c.%c.%c.%c.txt", char(x & 0xFF), char(x >> 8 & 0xFF), char(x >> 16 & 0xFF),
+          char(x >> 24 & 0xFF));
+        out = name;
+      }
+      dlclose(lib);
+      return out;
+    }
+  return "[none]";
+}
+
+bool download_description(const char *name, const char *folder)
+{
+  String local;
+  if (!download_to_temp(name, folder, local, report_progress))
+  {
+    launcher_log("Couldn't download file %s from %s/%s", name, getter(get_ftp_server).c_str(), folder);
+    return false;
+  }
+  Tab<char> text;
+  bool read = read_whole_file(local.str(), text);
+  unlink(local.str());
+  if (!read)
+  {
+    launcher_log("Couldn't load update description file from %s", local.str());
+    return false;
+  }
+  std::string program, description;
+  if (!parse_update_description(text.data, text.num, program, description))
+    return false;
+  std::lock_guard<std::mutex> g(description_lock);
+  update_file_name = program;
+  update_description = description;
+  return true;
+}
+
+bool get_update_description(FtpProgressCallback)
+{
+  std::string name = make_description_name(getter(get_version_file).c_str());
+  if (download_description(name.c_str(), getter(get_update_desc_folder).c_str()))
+    return true;
+  return download_description("1.0.0.5.txt", getter(get_fallback_desc_folder).c_str());
+}
+
+std::string current_update_file_name()
+{
+  std::lock_guard<std::mutex> g(description_lock);
+  return update_file_name;
+}
+
+void checkUpdates(SquirrelRef found, SquirrelRef not_found, SquirrelRef progress)
+{
+  if (!no_worker_running())
+    return;
+  on_update_found = found;
+  on_update_not_found = not_found;
+  set_progress_callback(progress);
+  clear_download_cancel();
+  start_updater_worker(WORKER_UPDATE_CHECK, [] {
+    set_addon_buttons_state(2);
+    bool ok = get_update_description(report_progress);
+    runCallbackFunc(ok ? on_update_found : on_update_not_found);
+    enable_addon_buttons();
+  });
+}
+
+const char *getUpdatesInfo()
+{
+  std::lock_guard<std::mutex> g(description_lock);
+  shared_result_string = update_description.c_str();
+  return shared_result_string.str();
+}
+
+void runUpdate(SquirrelRef progress, SquirrelRef done)
+{
+  if (!no_worker_running() || current_update_file_name().empty())
+    return;
+  set_progress_callback(progress);
+  on_update_downloaded = done;
+  clear_download_cancel();
+  start_updater_worker(WORKER_UPDATE_DOWNLOAD, [] {
+    set_addon_buttons_state(4);
+    std::string name = current_update_file_name();
+    String local;
+    if (download_verified(name.c_str(), getter(get_update_folder).c_str(), local, report_progress))
+    {
+      chmod(local.str(), 0700);
+      set_post_exit_command(local.str());
+      runCallbackFunc(on_update_downloaded);
+    }
+    enable_addon_buttons();
+  });
+}

@@ -1,0 +1,1 @@
+-- Run by every new Lua state of the game before anything else.

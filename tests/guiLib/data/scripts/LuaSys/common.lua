@@ -1,0 +1,1 @@
+-- Loaded by every new state.

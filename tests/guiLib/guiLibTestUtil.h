@@ -1,0 +1,153 @@
+#pragma once
+// Fixture of the `gui` library tests: the script system with the registrar hook, the core's and
+// the default skin's named objects, fake mouse and keyboard drivers, and a joystick driver whose
+// devices name their buttons.
+#include "bindLua/luaTestUtil.h"
+#include "guiLua/guiInputFakes.h"
+#include <guiLua/ost_guiConsole.h>
+#include <guiLua/ost_guiInput.h>
+#include <guiLua/ost_guiLib.h>
+#include <guiLua/ost_guiScript.h>
+#include <gui/ost_shortcuts.h>
+#include <util/ost_nameMap.h>
+#include <workCycle/ost_mainWindow.h>
+#include <string>
+#include <vector>
+
+namespace glt
+{
+// A joystick whose buttons are named "J<joystick>B<button>".
+class NamedJoystick final : public JoystickDevice
+{
+public:
+  int number = 0;
+  JoystickRawState raw = {};
+  std::string names[32];
+
+  const char *getName() override { return "fake joystick"; }
+  int getUserId() override { return number; }
+  const JoystickRawState &getRawState() override { return raw; }
+  void setClient(JoystickClient *) override {}
+  JoystickClient *getClient() override { return nullptr; }
+  int getButtonCount() override { return 32; }
+  const char *getButtonName(int i) override
+  {
+    if (i < 0 || i >= 32)
+      return nullptr;
+    names[i] = "J" + std::to_string(number) + "B" + std::to_string(i);
+    return names[i].c_str();
+  }
+  int getAxisCount() override { return 0; }
+  const char *getAxisName(int) override { return nullptr; }
+  int getPovHatCount() override { return 0; }
+  const char *getPovHatName(int) override { return nullptr; }
+  int getButtonId(const char *) override { return -1; }
+  int getAxisId(const char *) override { return -1; }
+  int getPovHatId(const char *) override { return -1; }
+  void setAxisLimits(int, float, float) override {}
+  bool getButtonState(int) override { return false; }
+  float getAxisPos(int) override { return 0; }
+  int getAxisPosRaw(int) override { return 0; }
+  int getPovHatAngle(int) override { return -1; }
+  ConditionEffect *createConditionEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
+  ConstantForceEffect *createConstantForceEffect(const ForceFeedbackEffectDesc &, float) override { return nullptr; }
+  PeriodicEffect *createPeriodicEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
+  RampForceEffect *createRampForceEffect(const ForceFeedbackEffectDesc &, float, float) override { return nullptr; }
+  void setRumble(float, float) override {}
+  bool isConnected() override { return true; }
+};
+
+class NamedJoystickDriver final : public JoystickClassDriver
+{
+public:
+  NamedJoystick pads[6];
+  NamedJoystickDriver()
+  {
+    for (int i = 0; i < 6; i++)
+      pads[i].number = i;
+  }
+  void enable(bool) override {}
+  void acquireDevices() override {}
+  void unacquireDevices() override {}
+  void destroy() override {}
+  void refreshDeviceList() override {}
+  int getDeviceCount() override { return 6; }
+  void updateDevices() override {}
+  JoystickDevice *getDevice(int i) override { return i >= 0 && i < 6 ? &pads[i] : nullptr; }
+  JoystickDevice *getDeviceByUserId(unsigned short id) override { return getDevice(id); }
+  bool isDeviceListChanged() override { return false; }
+  void setClient(JoystickClient *) override {}
+  JoystickDevice *getDefaultJoystick() override { return &pads[0]; }
+  void setDefaultJoystick(JoystickDevice *) override {}
+  void enableAutoDefault(bool) override {}
+  JoystickClassDriver *setSecondaryDriver(JoystickClassDriver *) override { return nullptr; }
+};
+
+inline GuiJoystickDevice lib_joystick;
+inline GuiJoystickDevice *lib_joystick_accessor() { return &lib_joystick; }
+
+inline DataBlock *lib_settings = nullptr;
+inline const DataBlock *lib_settings_getter() { return lib_settings; }
+} // namespace glt
+
+class GuiLibTest : public LuaTest
+{
+protected:
+  FakeGuiInputRig rig;
+
+  void SetUp() override
+  {
+    LuaTest::SetUp();
+    add_base_path(OSTREL_GAME_SOURCE_DIR "/");
+    lua_debug_log_hook = log_to_stderr;
+    install_gui_lua_registrar();
+    gui_core_init();
+    init_default_gui_skin();
+    reset_user_input();
+    rig.install();
+    reset_shortcut_input();
+  }
+  void TearDown() override
+  {
+    if (L)
+      release_script_state_objects(L);
+    rig.remove();
+    release_user_input();
+    reset_shortcut_input();
+    joystick_accessor = nullptr;
+    gui_active_cursor = nullptr;
+    settings_block_getter = nullptr;
+    while (shortcut_group_count())
+      unregister_shortcut_group(shortcut_group_at(0));
+    clear_shortcut_table();
+    LuaTest::TearDown();
+    gui_core_shutdown();
+  }
+
+  // A window of 640 x 480 over no OS window, font unit 1 x 1, its root named "root"; the list
+  // renderer draws through the canvas.
+  GuiOsWindow *makeWindow(ConsoleListCanvas *canvas)
+  {
+    set_console_list_canvas(canvas);
+    GuiOsWindow *w = new GuiOsWindow(nullptr);
+    w->setScreenSize(640, 480);
+    w->setFontUnit(1, 1);
+    w->getRoot()->setName("root");
+    return w;
+  }
+
+  // A state with the engine functions and the `gui` library, its scale table recording setDest.
+  lua_State *guiState()
+  {
+    systemState();
+    run("gui = {} scale = {} function scale.setDest(w, h) dest_w, dest_h = w, h end __registerGUIFunctions()");
+    return L;
+  }
+
+  template <class C>
+  void setGlobal(const char *name, C *obj)
+  {
+    push_lua_object(L, obj);
+    lua_setglobal(L, name);
+  }
+};

@@ -1,0 +1,1 @@
+-- shared by every state of the start-up tests

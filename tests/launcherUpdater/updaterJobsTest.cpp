@@ -1,0 +1,538 @@
+#include "ftpTestServer.h"
+#include <launcherAddons/addonsTestUtil.h>
+#include <launcherSettings.h>
+#include <pageEvents.h>
+#include <updateSigner.h>
+#include <updater.h>
+#include <zipWriter.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <atomic>
+#include <map>
+
+// Every file below a folder, by relative path, with its bytes; links as "-> target".
+static void jobs_tree(const std::string &root, const std::string &rel, std::map<std::string, std::string> &out)
+{
+  DIR *d = opendir((root + rel).c_str());
+  if (!d)
+    return;
+  while (dirent *e = readdir(d))
+  {
+    std::string n = e->d_name;
+    if (n == "." || n == "..")
+      continue;
+    std::string path = root + rel + "/" + n;
+    struct stat st;
+    lstat(path.c_str(), &st);
+    if (S_ISDIR(st.st_mode))
+      jobs_tree(root, rel + "/" + n, out);
+    else
+      out[rel + "/" + n] = S_ISLNK(st.st_mode) ? "-> link" : launcher_read_file(path);
+  }
+  closedir(d);
+}
+
+static std::string jobs_bytes(size_t n, int seed)
+{
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++)
+    s[i] = char((i * 197 + seed * 13 + (i >> 7)) & 0xFF);
+  return s;
+}
+
+// A launcher page whose script records its callbacks, a served tree with a signed update folder
+// and signed archive folders, and the publisher's key in the settings.
+class UpdaterJobs : public LauncherAddonPage
+{
+protected:
+  void SetUp() override
+  {
+    LauncherAddonPage::SetUp();
+    shutdown_script(); // reopened by start() with the test's server
+    for (const char *f : {"updates", "fallback", "addons_blk", "addons_zip", "mods_blk", "mods_zip"})
+      mkdir((served / f).c_str(), 0755);
+    uint8_t seed[32] = {7, 7, 7};
+    key = update_key_from_seed(seed);
+    set_settings_text(launcher_settings.updatePublicKey, update_hex(key.publicKey, 32).c_str());
+    updater_connect_ms = 2000;
+    updater_stall_sec = 1;
+    last_reported_progress = 0;
+    clear_download_cancel();
+  }
+  void TearDown() override
+  {
+    wait_for_updater_workers();
+    clear_download_cancel();
+    server.reset();
+    LauncherAddonPage::TearDown();
+  }
+
+  // Starts the server with the switches and opens the page with the script.
+  void start(std::initializer_list<std::string> switches = {}, const char *version_file = VERSION_NOTE_LIB)
+  {
+    server = std::make_unique<FtpTestServer>(served.path, switches);
+    ASSERT_NE(server->port, 0);
+    if (app_window_handle)
+      DestroyWindow(app_window_handle);
+    pump();
+    window.reset();
+    shutdown_script();
+    clear_callback_caches();
+    std::string script = std::string("calls <- [];\n"
+                                     "function v(x) { return function() : (x) { return x; } }\n"
+                                     "function rec(t) { return function() : (t) { calls.append(t); } }\n"
+                                     "function recp() { return function(p) { calls.append(\"p\" + p); } }\n"
+                                     "function joined() { local s = \"\"; foreach (c in calls) s += (s == \"\" ? \"\" : \" \") + c; return s; }\n"
+                                     "registerCallbacks(null, v(\"") +
+                         version_file + "\"), v(\"addons\"), v(\"mods\"), v(\"CTRL1\"), v(\"CTRL2\"), v(\"CTRL3\"));\n"
+                                        "registerContentCallbacks(v(\"Load\"), v(\"Reload\"), v(\"Delete\"), v(\"Stop\"));\n"
+                                        "registerFtpCallbacks(v(\"" +
+                         server->address() +
+                         "\"), v(\"\"), v(\"\"));\n"
+                         "registerFtpCallbacks2(v(\"updates\"), v(\"fallback\"), v(\"addons_blk\"), v(\"mods_blk\"), "
+                         "v(\"updates\"), v(\"addons_zip\"), v(\"mods_zip\"));\n";
+    ASSERT_TRUE(openPage(script, addon_test_page(), 640, 480));
+    setSettings();
+    pump();
+    ScriptTestLog::take();
+  }
+  // Pumps until no job is recorded (at most 20 seconds), then joins it.
+  void waitJobs()
+  {
+    for (int i = 0; i < 10000 && !no_worker_running(); i++)
+    {
+      pump();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(no_worker_running());
+    wait_for_updater_workers();
+    pump();
+  }
+  std::string calls() { return evalString("joined()"); }
+  // The script's calls without the progress reports.
+  std::string doneCalls()
+  {
+    std::string all = calls(), out;
+    size_t pos = 0;
+    while (pos < all.size())
+    {
+      size_t end = all.find(' ', pos);
+      if (end == std::string::npos)
+        end = all.size();
+      std::string word = all.substr(pos, end - pos);
+      if (word[0] != 'p')
+        out += (out.empty() ? "" : " ") + word;
+      pos = end + 1;
+    }
+    return out;
+  }
+  void sign(const char *folder) { ASSERT_TRUE(sign_update_folder(served / folder, key)); }
+  // The add-on b on the server: its description and a signed archive of two files.
+  void serveAddonB(const std::string &level)
+  {
+    launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\ncaption:t=\"B cap\"\n");
+    ZipWriter zip;
+    zip.addData("data/level.bin", level.data(), level.size(), 0);
+    zip.add("readme.txt", "new readme");
+    ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
+    sign("addons_zip");
+  }
+  // A previous installation of b.
+  void installOldB()
+  {
+    mkdir((dir / "addons").c_str(), 0755);
+    mkdir((dir / "addons/b").c_str(), 0755);
+    launcher_write_file(dir / "addons/b.blk", "title:t=\"Old bee\"\n");
+    launcher_write_file(dir / "addons/b/readme.txt", "old readme");
+    launcher_write_file(dir / "addons/b/old.txt", "kept");
+  }
+  std::map<std::string, std::string> addons()
+  {
+    std::map<std::string, std::string> t;
+    jobs_tree(dir / "addons", "", t);
+    return t;
+  }
+  void clickLoad(const char *name)
+  {
+    lastEventElementId = std::string("addon_load_") + name;
+    lastEventIsMod = false;
+  }
+  void clickStop(const char *name)
+  {
+    lastEventElementId = std::string("stop_addon_load_") + name;
+    lastEventIsMod = false;
+  }
+
+  LauncherTempDir served;
+  UpdateSigningKey key;
+  std::unique_ptr<FtpTestServer> server;
+};
+
+TEST(UpdaterNames, DescriptionNamesComeFromTheNoteElseGetVersion)
+{
+  EXPECT_EQ(make_description_name(VERSION_NOTE_LIB), "1.2.3.4.txt");
+  EXPECT_EQ(make_description_name(VERSION_GET_LIB), "1.0.0.5.txt");
+  EXPECT_EQ(make_description_name(VERSION_NONE_LIB), "[none]");
+  EXPECT_EQ(make_description_name("/nonexistent/program"), "[none]");
+  EXPECT_EQ(make_description_name(""), "[none]");
+}
+
+TEST_F(UpdaterJobs, TheCheckReadsTheDescriptionOfTheInstalledVersion)
+{
+  struct Case
+  {
+    const char *text;
+    const char *calls;
+    const char *info;
+  } cases[] = {
+    {"setup.exe\r\n\r\nNew levels", "found", "New levels"},
+    {"setup.exe\n", "found", ""},
+    {"setup.exe", "notFound", ""},
+  };
+  start();
+  for (const Case &c : cases)
+  {
+    launcher_write_file(served / "updates/1.2.3.4.txt", c.text);
+    ASSERT_EQ(run("calls.clear(); checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+    waitJobs();
+    EXPECT_EQ(doneCalls(), c.calls) << c.text;
+    if (!strcmp(c.calls, "found"))
+    {
+      EXPECT_EQ(evalString("getUpdatesInfo()"), c.info) << c.text;
+      EXPECT_EQ(current_update_file_name(), "setup.exe");
+    }
+    std::string log = ScriptTestLog::take();
+    EXPECT_EQ(log.find("update description"), std::string::npos) << log;
+  }
+}
+
+TEST_F(UpdaterJobs, WithoutAVersionTheFallbackDescriptionIsRead)
+{
+  launcher_write_file(served / "fallback/1.0.0.5.txt", "patch.exe\nFallback text");
+  launcher_write_file(served / "updates/1.0.0.5.txt", "wrong.exe\nfrom the version folder");
+  for (const char *lib : {VERSION_NONE_LIB, VERSION_GET_LIB})
+  {
+    start({}, lib);
+    ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+    waitJobs();
+    EXPECT_EQ(doneCalls(), "found");
+    // getVersion names 1.0.0.5.txt in the version folder; neither falls back to the other folder.
+    EXPECT_EQ(evalString("getUpdatesInfo()"), !strcmp(lib, VERSION_NONE_LIB) ? "Fallback text" : "from the version folder");
+    server.reset();
+  }
+}
+
+TEST_F(UpdaterJobs, OneJobAtATimeAndNothingWithoutACheck)
+{
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.exe\nText");
+  start();
+  // Before any check: nothing starts, nothing is called.
+  ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
+  EXPECT_TRUE(no_worker_running());
+  // Twice at once, and an add-on download during the check: one check runs.
+  clickLoad("b");
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"
+                "checkUpdates(rec(\"found2\"), rec(\"notFound2\"), recp());"
+                "runAddonDownload(recp(), rec(\"addonDone\"));"),
+    "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "found");
+  lastEventElementId.clear();
+}
+
+TEST_F(UpdaterJobs, ProgressReachesTheScriptInStepsOfTen)
+{
+  start();
+  run("function onProgress(p) { calls.append(\"p\" + p); }");
+  set_progress_callback(SquirrelVM::getRootTable().getValue("onProgress"));
+  last_reported_progress = 0;
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int p : {5, 9, 12, 30, 35, 100})
+      report_progress(p);
+    done = true;
+  });
+  while (!done)
+    pump();
+  worker.join();
+  EXPECT_EQ(calls(), "p12 p30 p100");
+}
+
+TEST_F(UpdaterJobs, ASignedUpdateIsStoredAsThePostExitProgram)
+{
+  std::string program = "#!/bin/sh\necho updated\n";
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.sh\nNew");
+  launcher_write_file(served / "updates/setup.sh", program);
+  sign("updates");
+  start();
+  set_post_exit_command(nullptr);
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+  waitJobs();
+  ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "found downloaded");
+  ASSERT_NE(post_exit_command, nullptr);
+  EXPECT_EQ(std::string(post_exit_command), std::string(updater_temp_folder()) + "/setup.sh");
+  EXPECT_EQ(launcher_read_file(post_exit_command), program);
+  struct stat st;
+  ASSERT_EQ(stat(post_exit_command, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  unlink(post_exit_command);
+  set_post_exit_command(nullptr);
+}
+
+// Each broken signature: nothing stored to run, the callback not called, a log line naming the cause.
+TEST_F(UpdaterJobs, AnUnverifiedUpdateIsNeverStored)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void(const std::string &)> change;
+    const char *cause;
+  } cases[] = {
+    {"changed after signing", [](const std::string &d) { launcher_write_file(d + "/setup.sh", "#!/bin/sh\nevil\n"); },
+      "the SHA-256 of setup.sh differs from SHA256SUMS"},
+    {"changed sums",
+      [](const std::string &d) {
+        std::string s = launcher_read_file(d + "/SHA256SUMS");
+        s[3] = s[3] == 'a' ? 'b' : 'a';
+        launcher_write_file(d + "/SHA256SUMS", s);
+      },
+      "the signature of SHA256SUMS does not verify"},
+    {"another key",
+      [](const std::string &d) {
+        uint8_t s[32] = {9};
+        launcher_write_file(d + "/SHA256SUMS.sig", update_signature(update_key_from_seed(s), launcher_read_file(d + "/SHA256SUMS")));
+      },
+      "the signature of SHA256SUMS does not verify"},
+    {"no signature", [](const std::string &d) { unlink((d + "/SHA256SUMS.sig").c_str()); }, "no SHA256SUMS.sig"},
+    {"not listed", [this](const std::string &d) { sign_update_folder(d, key, {"1.2.3.4.txt"}); },
+      "setup.sh is not named in SHA256SUMS"},
+  };
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.sh\nNew");
+  start();
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+  waitJobs();
+  for (const Case &c : cases)
+  {
+    launcher_write_file(served / "updates/setup.sh", "#!/bin/sh\necho updated\n");
+    sign("updates");
+    c.change(served / "updates");
+    set_post_exit_command(nullptr);
+    ScriptTestLog::take();
+    ASSERT_EQ(run("calls.clear(); runUpdate(recp(), rec(\"downloaded\"));"), "");
+    waitJobs();
+    EXPECT_EQ(doneCalls(), "") << c.what;
+    EXPECT_EQ(post_exit_command, nullptr) << c.what;
+    std::string log = ScriptTestLog::take();
+    EXPECT_NE(log.find(std::string("not installing setup.sh from updates: ") + c.cause), std::string::npos)
+      << c.what << "\n" << log;
+    EXPECT_EQ(launcher_read_file(std::string(updater_temp_folder()) + "/setup.sh"), "<missing>") << c.what;
+  }
+}
+
+TEST_F(UpdaterJobs, TheListOffersOnlyAddOnsNotInstalled)
+{
+  launcher_write_file(served / "addons_blk/a.blk", "title:t=\"Aye\"\n");
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\n");
+  launcher_write_file(served / "addons_blk/readme.txt", "not a description");
+  launcher_write_file(served / "mods_blk/m.blk", "title:t=\"Em\"\n");
+  mkdir((dir / "addons").c_str(), 0755);
+  launcher_write_file(dir / "addons/A.BLK", "title:t=\"Local A\"\n");
+  start({"--hostile-names"});
+  ASSERT_EQ(run("checkAddons(\"\", recp(), rec(\"listed\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "listed");
+  EXPECT_EQ(listing("AVAILABLE_ADDONS"), "addon_opt_b:Bee");
+  EXPECT_EQ(listing("AVAILABLE_MODS"), "addon_opt_m:Em");
+  EXPECT_TRUE(path_exists((dir / "mods").c_str())); // made for the list
+}
+
+TEST_F(UpdaterJobs, ADownloadDroppedOnceResumesAndInstallsOverTheOldOne)
+{
+  std::string level = jobs_bytes(400000, 1);
+  serveAddonB(level);
+  installOldB();
+  start({"--drop-after", "100000", "--drop-only", "b.zip"});
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  std::map<std::string, std::string> t = addons();
+  EXPECT_EQ(t["/b/data/level.bin"], level); // the signed SHA-256 was checked on it
+  EXPECT_EQ(t["/b/readme.txt"], "new readme");
+  EXPECT_EQ(t["/b/old.txt"], "kept"); // files the archive lacks stay
+  EXPECT_EQ(t["/b.blk"], launcher_read_file(served / "addons_blk/b.blk"));
+  EXPECT_EQ(t.size(), 4u) << "no staging left";
+  EXPECT_NE(ScriptTestLog::take().find("resuming"), std::string::npos);
+  EXPECT_NE(html(el("addon_b")).find("B cap"), std::string::npos); // shown as present, from the new description
+  EXPECT_EQ(listing("DOWNLOADED_ADDONS"), "addon_opt_b:Old bee");
+}
+
+// Every failure keeps the previous installation byte for byte, leaves no staging, names its cause.
+TEST_F(UpdaterJobs, AFailedInstallKeepsThePreviousOne)
+{
+  struct Case
+  {
+    const char *what;
+    std::function<void()> change;
+    const char *cause;
+  } cases[] = {
+    {"changed after signing", [this]() { launcher_write_file(served / "addons_zip/b.zip", "PK junk"); },
+      "the SHA-256 of b.zip differs from SHA256SUMS"},
+    {"no signature", [this]() { unlink((served / "addons_zip/SHA256SUMS.sig").c_str()); }, "no SHA256SUMS.sig"},
+    {"another key",
+      [this]() {
+        uint8_t s[32] = {3};
+        launcher_write_file(served / "addons_zip/SHA256SUMS.sig",
+          update_signature(update_key_from_seed(s), launcher_read_file(served / "addons_zip/SHA256SUMS")));
+      },
+      "the signature of SHA256SUMS does not verify"},
+    {"climbing entry",
+      [this]() {
+        ZipWriter zip;
+        zip.add("readme.txt", "new");
+        zip.add("../escape.txt", "out");
+        zip.write((served / "addons_zip/b.zip").c_str());
+        sign("addons_zip");
+      },
+      "couldn't unzip file"},
+    {"link entry",
+      [this]() {
+        ZipWriter zip;
+        zip.add("readme.txt", "new");
+        zip.addSymlink("link", "/etc/passwd");
+        zip.write((served / "addons_zip/b.zip").c_str());
+        sign("addons_zip");
+      },
+      "couldn't unzip file"},
+  };
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start();
+  for (const Case &c : cases)
+  {
+    serveAddonB(jobs_bytes(5000, 2));
+    c.change();
+    ScriptTestLog::take();
+    clickLoad("b");
+    ASSERT_EQ(run("calls.clear(); runAddonDownload(recp(), rec(\"done\"));"), "");
+    waitJobs();
+    EXPECT_EQ(doneCalls(), "done") << c.what;
+    EXPECT_EQ(addons(), before) << c.what;
+    EXPECT_FALSE(path_exists((dir / "escape.txt").c_str())) << c.what;
+    std::string log = ScriptTestLog::take();
+    EXPECT_NE(log.find(c.cause), std::string::npos) << c.what << "\n" << log;
+  }
+}
+
+TEST_F(UpdaterJobs, ADownloadDroppedAlwaysKeepsThePreviousOne)
+{
+  serveAddonB(jobs_bytes(400000, 3));
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start({"--drop-after", "50000", "--drop-always", "--drop-only", "b.zip"});
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(addons(), before);
+  EXPECT_NE(ScriptTestLog::take().find("couldn't read file b.zip"), std::string::npos);
+  EXPECT_EQ(listing("DOWNLOADED_ADDONS"), "addon_opt_b:Old bee");
+}
+
+TEST_F(UpdaterJobs, AStopCallsDoneOnceAndKeepsThePreviousInstallation)
+{
+  serveAddonB(jobs_bytes(5000, 4));
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start({"--stall"});
+  updater_stall_sec = 30; // only the stop ends it
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  pump();
+  EXPECT_FALSE(no_worker_running());
+  clickStop("b");
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(addons(), before);
+  // A stop with no job running cancels nothing later.
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  server.reset();
+  server = std::make_unique<FtpTestServer>(served.path);
+  run("registerFtpCallbacks(v(\"" + server->address() + "\"), v(\"\"), v(\"\"));");
+  clear_callback_caches();
+  clickLoad("b");
+  ASSERT_EQ(run("calls.clear(); runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(addons()["/b/readme.txt"], "new readme");
+  lastEventElementId.clear();
+}
+
+TEST_F(UpdaterJobs, DeletingWaitsForNothingAndRemovesTheInstallation)
+{
+  installOldB();
+  start();
+  EXPECT_EQ(listing("DOWNLOADED_ADDONS"), "addon_opt_b:Old bee");
+  lastEventElementId = "addon_del_b";
+  ASSERT_EQ(run("deleteAddon();"), "");
+  pump();
+  EXPECT_TRUE(addons().empty());
+  EXPECT_EQ(el("addon_b"), nullptr);
+  EXPECT_EQ(el("addon_opt_b"), nullptr);
+  EXPECT_EQ(listing("DOWNLOADED_ADDONS"), "");
+  ASSERT_EQ(run("createPath(\"x/y/z\");"), "");
+  EXPECT_TRUE(path_exists((dir / "x/y/z").c_str()));
+  lastEventElementId.clear();
+}
+
+// Two threads: a worker's callbacks reach the script in order, between the UI thread's own calls.
+TEST_F(UpdaterJobs, WorkerCallbacksRunOnTheUiThreadInOrder)
+{
+  start();
+  run("seq <- []; function onValue(p) { seq.append(p); } function onMain() { seq.append(-1); }");
+  SquirrelRef holder = SquirrelVM::getRootTable().getValue("onValue");
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int i = 0; i < 300; i++)
+      runCallbackFunc(holder, i);
+    done = true;
+  });
+  int mains = 0;
+  while (!done)
+  {
+    EXPECT_TRUE(invoke_script_function("onMain", nullptr, true));
+    mains++;
+    pump();
+  }
+  worker.join();
+  SquirrelRef seq = SquirrelVM::getRootTable().getValue("seq");
+  int next = 0, seen_main = 0;
+  for (int i = 0; i < seq.len(); i++)
+  {
+    int v = seq.getValue(i).toInt();
+    if (v < 0)
+      seen_main++;
+    else
+      EXPECT_EQ(v, next++);
+  }
+  EXPECT_EQ(next, 300);
+  EXPECT_EQ(seen_main, mains);
+  holder.reset();
+}
+
+// Jobs that end at once, started back to back: a finished job never leaves its record set.
+TEST_F(UpdaterJobs, JobsStartedBackToBackNeverStayRecorded)
+{
+  start();
+  run("registerFtpCallbacks(v(\"127.0.0.1:1\"), v(\"\"), v(\"\"));");
+  clear_callback_caches();
+  for (int i = 0; i < 15; i++)
+  {
+    ASSERT_EQ(run("calls.clear(); checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+    waitJobs();
+    ASSERT_EQ(doneCalls(), "notFound") << i;
+  }
+}
