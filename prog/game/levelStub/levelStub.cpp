@@ -80,26 +80,29 @@ void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_
 // The level's root functions and bound variables in the open machine's root table.
 static void register_level_script_root()
 {
+  // the game's script interfaces: the entity and scene classes, the scripted effects, the game's
+  // effect functions (after the scene's, whose spawn_blood_effect they replace), the animation
+  // constants and the humanoid (whose shading switches the game's shaders declare)
+  bind_game_entity();
+  bind_game_scene();
+  bind_scripted_fx();
+  register_game_fx_script_functions();
+  bind_anim_constants();
+  if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
+    bind_paragraph_walker();
+  // the level's root functions and bound variables
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);
   sq_pop(vm, 1);
   bind_water_fx();
-  bind_mist_fx();
   bind_phys_gravity_script_api();
   sq_pushroottable(vm);
   bind_envi_lens_flares_script_api(vm);
   sq_pop(vm, 1);
-  register_game_fx_script_functions();
+  bind_mist_fx();
   register_level_root_functions();
-  // the game's global script interface: the entity and walker classes, the humanoid (whose
-  // shading switches the game's shaders declare) and the characters' cheats
-  bind_game_entity();
-  bind_game_scene();
-  bind_anim_constants();
-  bind_scripted_fx();
-  if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
-    bind_paragraph_walker();
+  // the characters' cheats
   register_character_console();
 }
 
