@@ -80,7 +80,7 @@ TEST_F(LevelStart, ScriptAndSceneNamesFollowThePath)
     String p;
     get_level_script_path(c.path, p);
     EXPECT_STREQ(p.str(), c.scriptPath) << c.path;
-    EXPECT_STREQ(get_scene_name(), c.name) << c.path;
+    EXPECT_STREQ(get_scene_name().str(), c.name) << c.path;
   }
 }
 
@@ -220,10 +220,10 @@ TEST_F(LevelStart, LevelLoadEmptiesTheSensorsRingAndActsPassTheTurn)
   unload_level();
 }
 
-TEST_F(LevelStart, LevelScriptRunsWhenPresentAndAFailingOneIsFatal)
+TEST_F(LevelStart, LevelScriptRunsAndAMissingOrFailingOneIsFatal)
 {
   current_scene_path = "levels/quiet.bin";
-  run_level_script(); // none: nothing happens
+  EXPECT_EXIT(run_level_script(), ::testing::ExitedWithCode(1), fatal_report_starts("exception: 1")) << "missing";
   ASSERT_TRUE(put_file("scripts/levels/good.nut", "::ran <- 1; print(\"level script ran\\n\");"));
   current_scene_path = "levels/good.bin";
   testing::internal::CaptureStdout();
@@ -245,6 +245,7 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     names.push_back(f.first);
   EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "fx/dirt.dds",
                        "fx/distortion.dds", "fx/interference.dds", "levels/testlevel.bin", "res/level.grp",
+                       "scripts/levels/testlevel.nut",
                        "settings.blk", "tex/blurmask.dds"));
   const std::vector<uint8_t> &d = files["levels/testlevel.bin"];
   ASSERT_GT(d.size(), 12u);

@@ -420,8 +420,7 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
       {"testlevel_fx_white"});
     script += test_level_humanoid_script(s);
   }
-  if (!script.empty())
-    files["scripts/levels/" + s.name + ".nut"] = text(script);
+  files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
   return files;
 }

@@ -4,6 +4,7 @@
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
+#include <gameHooks.h>
 #include <gameFx.h>
 #include <props.h>
 #include <mistFx.h>
@@ -40,6 +41,7 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_cutscene.h>
+#include <gameWorld/ost_gameEntity.h>
 #include <gameWorld/ost_gameSceneScript.h>
 #include <gameWorld/ost_scriptedFx.h>
 #include <characters/paragraphWalkerScript.h>
@@ -53,7 +55,6 @@
 #include <stdio.h>
 #include <string.h>
 
-String current_scene_path, level_script_name;
 GameMainScene game_main_scene;
 GameLevelServices game_level_services;
 GameSceneServices game_scene_services;
@@ -77,13 +78,43 @@ void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
 void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
 
+// The level's root functions and bound variables in the open machine's root table.
+static void register_level_script_root()
+{
+  // the game's script interfaces: the entity and scene classes, the scripted effects, the game's
+  // effect functions (after the scene's, whose spawn_blood_effect they replace), the animation
+  // constants and the humanoid (whose shading switches the game's shaders declare)
+  bind_game_entity();
+  bind_game_scene();
+  bind_scripted_fx();
+  register_game_fx_script_functions();
+  bind_anim_constants();
+  if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
+    bind_paragraph_walker();
+  // the level's root functions and bound variables
+  HSQUIRRELVM vm = SquirrelVM::getVMPtr();
+  sq_pushroottable(vm);
+  bind_motion_background_script_api(vm);
+  sq_pop(vm, 1);
+  bind_water_fx();
+  bind_phys_gravity_script_api();
+  sq_pushroottable(vm);
+  bind_envi_lens_flares_script_api(vm);
+  sq_pop(vm, 1);
+  bind_mist_fx();
+  register_level_root_functions();
+  register_props_script_api();
+  // the characters' cheats
+  register_character_console();
+}
+
 void GameLevelServices::registerLevelScriptApi()
 {
+  level_flow_reset_for_load();
   if (!SquirrelVM::getVMPtr())
     return;
   bind_cutscene_controller();
-  register_game_fx_script_functions();
-  register_props_script_api();
+  register_level_script_root();
 }
 
 static void script_print(HSQUIRRELVM, const SQChar *fmt, ...)
@@ -121,6 +152,7 @@ void load_level(const char *path)
   water_buoyancy_destroy(water_buoyancy);
   water_buoyancy = water_buoyancy_create();
   water_fx_scene_render = render_scene_for_world_renderer;
+  on_level_start();
 }
 
 void level_after_script()
@@ -131,6 +163,7 @@ void level_after_script()
 
 void unload_level()
 {
+  on_level_end();
   sound_system_stop_all();
   water_fx_release();
   if (water_fx.dropletsTexture != BAD_TEXTUREID)
@@ -147,96 +180,26 @@ void unload_level()
   unload_scene();
 }
 
-static void lower(String &s)
-{
-  for (int i = 0; i < s.length(); i++)
-    s.data_ptr()[i] = char(tolower((unsigned char)s.data_ptr()[i]));
-}
-
-void choose_start_scene(const DataBlock *settings, String &out)
-{
-  const DataBlock *start = settings ? settings->getBlockByName("game_start") : nullptr;
-  const char *name = start ? start->getStr("scene", nullptr) : nullptr;
-  if (!name)
-    out = "levels/mainmenu.bin";
-  else if (file_exists(name))
-    out = name;
-  else
-  {
-    String path(0, "levels/%s.bin", name);
-    if (!file_exists(path.str()))
-      OST_FATAL("Invalid scene name '%s'", name);
-    out = path;
-  }
-  lower(out);
-}
-
-const char *get_scene_name()
-{
-  if (!level_script_name.empty())
-    return level_script_name.str();
-  static char buf[260];
-  snprintf(buf, sizeof(buf), "%s", current_scene_path.str());
-  char *p = buf;
-  for (char sep : {':', '/', '\\'})
-    if (char *s = strrchr(p, sep))
-      p = s + 1;
-  if (char *dot = strchr(p, '.'))
-    *dot = 0;
-  return p;
-}
-
-void get_level_script_path(const char *scene_path, String &out)
-{
-  const char *base = scene_path;
-  for (const char *c = scene_path; *c; c++)
-    if (*c == '/' || *c == '\\')
-      base = c + 1;
-  int baseLen = int(strlen(base)) - 4; // without ".bin"
-  if (baseLen < 0)
-    baseLen = 0;
-  String folder("scripts/levels/");
-  if (strchr(scene_path, ':'))
-  {
-    int end = 0;
-    for (int i = 0; scene_path[i]; i++)
-      if (scene_path[i] == '/' || scene_path[i] == ':')
-        end = i + 1;
-    folder = String(scene_path, end);
-  }
-  if (!level_script_name.empty())
-    out = String(0, "%s%s.nut", folder.str(), level_script_name.str());
-  else
-    out = String(0, "%s%.*s.nut", folder.str(), baseLen, base);
-}
-
 void run_level_script()
 {
   String path;
   get_level_script_path(current_scene_path.str(), path);
-  if (!file_exists(path.str()))
-    return;
-  open_level_script_machine();
+  if (!SquirrelVM::getVMPtr())
+  {
+    open_level_script_machine();
+    register_level_script_root();
+  }
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
-  bind_water_fx();
-  bind_mist_fx();
-  bind_phys_gravity_script_api();
-  // the game's global script interface: the entity and walker classes, the humanoid (whose
-  // shading switches the game's shaders declare) and the characters' cheats
-  bind_game_entity();
-  bind_game_scene();
-  bind_anim_constants();
-  bind_scripted_fx();
-  if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
-    bind_paragraph_walker();
-  register_character_console();
+  String name = get_level_script_base_name();
   sq_pushroottable(vm);
-  bind_motion_background_script_api(vm);
-  bind_envi_lens_flares_script_api(vm);
-  bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
+  sq_pushstring(vm, "current_level_name", -1);
+  sq_pushstring(vm, name.str(), name.length());
+  sq_newslot(vm, -3, SQFalse);
+  bool ok = file_exists(path.str()) && SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
   if (!ok)
     OST_FATAL("exception: 1");
+  run_level_on_start();
 }
 
 static Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
@@ -275,8 +238,16 @@ void GameMainScene::viewBox(const BBox3 &box)
 
 void GameMainScene::act()
 {
+  // The GUI's answer to a close request until its scripts land: the window closes.
+  if (game_close_requested && main_hwnd)
+  {
+    game_close_requested = false;
+    close_requested = true;
+    DestroyWindow(main_hwnd);
+    return;
+  }
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
-  call_script_update_cutscene(act_dt);
+  game_act_hook();
   camera_controller_act_dt = act_dt;
   // The GUI's hooks act the controller with the mouse movement before each scene act.
   if (currentCameraController)
@@ -433,16 +404,55 @@ void create_level_world_renderer()
   scene_renderer = world_renderer;
 }
 
+// Loads the level that current_scene_path names, unloading the one before; on this thread until
+// the background loading lands. The main loop re-initialises it for every restart request.
+class LevelRestarter final : public StartupModule
+{
+public:
+  bool levelLoaded = false;
+  LevelRestarter() : StartupModule(100, LEVEL_RESTART_GROUP | 0x20) {}
+  const char *getName() override { return "level-restarter"; }
+  void doInit() override
+  {
+    if (levelLoaded)
+    {
+      levelLoaded = false;
+      unload_level();
+    }
+    apply_level_graphics_settings(get_scene_name().str());
+    create_level_world_renderer();
+    load_level(current_scene_path.str());
+    levelLoaded = true;
+    game_over = false;
+    game_time_ms = 0;
+    run_level_script();
+    level_after_script();
+    game_main_scene.viewBox(level_chunk_handler.scenesBox());
+    postfx_motion_reset(game_main_scene.cameraTm);
+    switch_current_scene(&game_main_scene);
+  }
+  void doTerm() override {}
+};
+
+static LevelRestarter level_restarter;
+
 void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
-  lower(level_script_name);
-  apply_level_graphics_settings(get_scene_name());
-  create_level_world_renderer();
-  load_level(current_scene_path.str());
-  run_level_script();
-  level_after_script();
-  game_main_scene.viewBox(level_chunk_handler.scenesBox());
-  postfx_motion_reset(game_main_scene.cameraTm);
-  switch_current_scene(&game_main_scene);
+  level_script_name = "";
+  register_startup_module(&level_restarter);
+}
+
+void stop_level_restarter()
+{
+  if (!unregister_startup_module(&level_restarter))
+    return;
+  level_restarter.state = StartupModule::STATE_OFF;
+  if (level_restarter.levelLoaded)
+  {
+    level_restarter.levelLoaded = false;
+    unload_level();
+  }
+  if (current_scene == &game_main_scene)
+    switch_current_scene(nullptr);
 }

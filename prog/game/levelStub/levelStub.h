@@ -6,6 +6,7 @@
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>
 #include <gameWorld/ost_gameWorldServices.h>
+#include <levelFlow.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <scene/ost_levelDump.h>
 #include <util/ost_string.h>
@@ -26,9 +27,12 @@ public:
   void *effectRayTracer() override;
   int navGraphLoad(IGenLoad &cb) override;
   void obstacleSensorsResetShared() override;
-  // In the level's script machine: the class "NativeCutsceneController" and the game's effect
-  // functions (init_blood_effect, spawn_blood_effect, spawn_fx), the props (create_static_phys_box,
-  // MagneticBonuses).
+  // In the level's script machine: the class "NativeCutsceneController", the game entity and
+  // game scene interfaces, the level's root functions (the motion background, water, rain, lens
+  // flares, game-over, restart, blood effect, multiply colour, background and mist functions),
+  // the props (create_static_phys_box, MagneticBonuses)
+  // and the bound bools should_capture_scene and use_scene_z_pass. Resets the level-wide state
+  // a load resets first.
   void registerLevelScriptApi() override;
 };
 extern GameLevelServices game_level_services;
@@ -58,20 +62,9 @@ void load_level(const char *path);
 // effects, ray tracers, physics, scenes and textures).
 void unload_level();
 
-// Level names. current_scene_path is lower-cased.
-extern String current_scene_path, level_script_name;
-// The scene path that `scene` of the block game_start chooses: none gives "levels/mainmenu.bin";
-// a name that is a file is taken as it is; otherwise "levels/<name>.bin" when that exists; else
-// fatal "Invalid scene name '%s'". Lower-cased.
-void choose_start_scene(const DataBlock *settings, String &out_path);
-// The level's script name: level_script_name, else the file name of the path without folders
-// and extension.
-const char *get_scene_name();
-// "scripts/levels/<name>.nut" (for a path with ":" the path's own folder).
-void get_level_script_path(const char *scene_path, String &out);
-// Runs the level script when it exists, in the level's script machine (opened as load_level does
-// when none is open) with the water, rain, mist and gravity functions, so that its root functions
-// stay callable; fatal "exception: 1" when it fails.
+// Runs the level script in the level's script machine (opened as load_level does when none is
+// open) with current_level_name set, then the level's "onStart"; fatal "exception: 1" when the
+// script is missing or fails.
 void run_level_script();
 // What the level load makes after the level script: the mist.
 void level_after_script();
@@ -97,8 +90,8 @@ public:
   // A fixed view of the box: from behind its near side (-z), above, at its centre.
   void viewBox(const BBox3 &box);
 
-  // The level script's "script_update_cutscene" (act period), the current camera controller's act
-  // and view, then the level's moving parts.
+  // The game's act hook (the level script's "script_update_cutscene", the game scene's act and
+  // the game time), the current camera controller's act and view, then the level's moving parts.
   void act() override;
   void draw() override;
   void beforeDraw(int real_usec, float game_sec) override;
@@ -123,9 +116,13 @@ private:
 
 extern GameMainScene game_main_scene;
 
-// The level start: chooses the scene from the settings, makes the world renderer (the post-effect
+// The level start: chooses the scene from the settings and registers the start-up module
+// "level-restarter" (priority 100, mask 0x1020), which the next initialisation pass and every
+// restart request run: it unloads the level before, makes the world renderer (the post-effect
 // mode from `useHdr` of the block graphics) as the scene renderer, loads the level on this thread,
 // runs its script, views the scenes' box and makes the main scene current.
 void start_game();
+// Takes the level restarter out of the start-up modules and unloads its level.
+void stop_level_restarter();
 // The world renderer of the level start, drawing through game_main_scene.callbacks.
 void create_level_world_renderer();

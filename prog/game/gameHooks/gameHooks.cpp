@@ -1,0 +1,167 @@
+// The game's level, act, window and script-error hooks.
+#include "gameHooks.h"
+#include <levelFlow.h>
+#include <motionBackground.h>
+#include <postfx.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <gameWorld/ost_cutscene.h>
+#include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_walker.h>
+#include <ioSys/ost_dataBlock.h>
+#include <memory/ost_mem.h>
+#include <workCycle/ost_mainWindow.h>
+#include <workCycle/ost_workCycle.h>
+#include <sqstdaux.h>
+#include <stdarg.h>
+#include <stdio.h>
+
+GameHookServices game_hook_services = {};
+GameWindowHandler game_window_handler;
+bool game_window_inactive = false;
+bool game_close_requested = false;
+int game_time_ms = 0;
+float game_time_frac = 0.f;
+String script_error_text;
+
+static bool hero_is_dead_walker()
+{
+  Walker *w = currentGameScene ? walker_or_null(currentGameScene->getHero()) : nullptr;
+  ITeamMember *tm = w ? w->getTeamMemberFacet() : nullptr;
+  return tm && tm->isDead();
+}
+bool (*game_hero_dead_probe)() = hero_is_dead_walker;
+
+namespace
+{
+// The handler list belongs to the main thread, which dispatches through it.
+struct WindowHandlerAction final : MainThreadAction
+{
+  bool add;
+  explicit WindowHandlerAction(bool a) : add(a) {}
+  void run() override
+  {
+    if (add)
+      add_wnd_proc_handler(&game_window_handler);
+    else
+      del_wnd_proc_handler(&game_window_handler);
+  }
+};
+} // namespace
+
+void on_level_start()
+{
+  post_main_thread_action(new_obj<WindowHandlerAction>(true));
+  game_window_inactive = false;
+  install_script_error_handler();
+}
+
+void on_level_end() { post_main_thread_action(new_obj<WindowHandlerAction>(false)); }
+
+void game_act_hook()
+{
+  float dt = act_dt;
+  if (game_hook_services.updateMusic)
+    game_hook_services.updateMusic(dt);
+  if (game_hook_services.actKeyBindings)
+    game_hook_services.actKeyBindings();
+  GameScene *scene = currentGameScene;
+  if ((scene && scene->frozen) || game_pause_phase != 0)
+  {
+    call_script_update_cutscene(dt);
+    return;
+  }
+  bool dead = game_hero_dead_probe && game_hero_dead_probe();
+  if (dead && postfx && postfx->colorCurve && postfx->colorCurve->enabled)
+    color_curve_set_mode(false, 1);
+  call_script_update_cutscene(dt);
+  if (scene)
+    scene->act(dt * time_speed, game_time_ms);
+  float t = dt * 1000.f * time_speed + game_time_frac;
+  int whole = int(t);
+  game_time_ms += whole;
+  game_time_frac = t - float(whole);
+  if (dead)
+    game_over = true;
+}
+
+int GameWindowHandler::handleMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM, LRESULT *result)
+{
+  if (msg == WM_ACTIVATE)
+  {
+    game_window_inactive = (wparam & 0xFFFF) == WA_INACTIVE || (hwnd && IsIconic(hwnd));
+    const GameHookServices &s = game_hook_services;
+    if (game_window_inactive)
+    {
+      if (s.muteMasterSound)
+        s.muteMasterSound(false);
+      if (s.setMusicFocus)
+        s.setMusicFocus(0.f);
+      if (s.setDisplayGamma)
+        s.setDisplayGamma(1.f);
+      if (s.flushGameInput)
+        s.flushGameInput();
+    }
+    else
+    {
+      if (s.muteMasterSound)
+        s.muteMasterSound(true);
+      if (s.setMusicFocus)
+        s.setMusicFocus(1.f);
+      if (s.setDisplayGamma)
+      {
+        const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
+        const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
+        s.setDisplayGamma(graphics ? graphics->getReal("gamma", 1.f) : 1.f);
+      }
+    }
+    if (s.updateMusic)
+      s.updateMusic(0.01f);
+    return CONTINUE;
+  }
+  if (msg == WM_CLOSE)
+  {
+    game_window_inactive = true;
+    game_close_requested = true;
+    if (result)
+      *result = 0;
+    return HANDLED;
+  }
+  return CONTINUE;
+}
+
+static void error_print(HSQUIRRELVM, const SQChar *fmt, ...)
+{
+  static char buf[2048];
+  va_list va;
+  va_start(va, fmt);
+  vsnprintf(buf, sizeof(buf), fmt, va);
+  va_end(va);
+  script_error_text += buf;
+  fputs(buf, stdout);
+}
+
+SQInteger script_error_handler(HSQUIRRELVM v)
+{
+  if (sq_gettop(v) < 2)
+    return 0;
+  SQPRINTFUNCTION prev = sq_getprintfunc(v);
+  sq_setprintfunc(v, error_print);
+  script_error_text = "";
+  const SQChar *text = nullptr;
+  if (SQ_SUCCEEDED(sq_getstring(v, 2, &text)) && text)
+    error_print(v, "\nAN ERROR HAS OCCURED [%s]\n", text);
+  else
+    error_print(v, "\nAN ERROR HAS OCCURED [unknown]\n");
+  sqstd_printcallstack(v);
+  sq_setprintfunc(v, prev);
+  return 0;
+}
+
+void install_script_error_handler()
+{
+  HSQUIRRELVM v = SquirrelVM::getVMPtr();
+  if (!v)
+    return;
+  sq_newclosure(v, script_error_handler, 0);
+  sq_seterrorhandler(v);
+}

@@ -1,0 +1,94 @@
+// The level restarter: the first load from the settings, restart requests, a new script machine
+// for every load and the level-wide state a load resets.
+#include "levelFrameFixture.h"
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <gameHooks.h>
+#include <gameWorld/ost_gameScene.h>
+#include <texWriters.h>
+#include <ioSys/ost_dataBlock.h>
+#include <startup/ost_startup.h>
+#include <string>
+
+namespace
+{
+DataBlock restart_settings;
+const DataBlock *restart_settings_getter() { return &restart_settings; }
+
+bool put_restart_file(const std::string &path, const std::string &body)
+{
+  std::vector<uint8_t> b(body.begin(), body.end());
+  return save_bytes(path, b);
+}
+
+class LevelRestart : public LevelFrameFixture
+{
+protected:
+  void TearDown() override
+  {
+    stop_level_restarter();
+    reinit_request = 0;
+    settings_block_getter = nullptr;
+    LevelFrameFixture::TearDown();
+  }
+  static std::string rootString(const char *expr)
+  {
+    SquirrelRef r = SquirrelVM::runScript(SquirrelVM::compileBuffer((std::string("return ") + expr).c_str(), "e"));
+    return r.toString() ? r.toString() : "";
+  }
+  // What the main loop does with a pending request.
+  static void mainLoopTakesTheRequest()
+  {
+    uint32_t groups = reinit_request & STARTUP_ALL_GROUPS;
+    reinit_request = 0;
+    term_startup_modules(groups);
+    init_startup_modules(groups);
+  }
+};
+
+TEST_F(LevelRestart, StartLoadsFromTheSettingsAndRestartsLoadTheLastRequest)
+{
+  bringUpGame();
+  TestLevelSpec first, second;
+  second.name = "other";
+  ASSERT_TRUE(write_test_level(folder.dir, first));
+  ASSERT_TRUE(write_test_level(folder.dir, second));
+  const char *starter = "::level <- current_level_name; ::started <- 0; function onStart() { ::started++ }";
+  ASSERT_TRUE(put_restart_file("scripts/levels/testlevel.nut", starter));
+  ASSERT_TRUE(put_restart_file("scripts/levels/other.nut", starter));
+  ASSERT_TRUE(put_restart_file("scripts/levels/intro.nut", "::level <- \"intro:\" + current_level_name"));
+  restart_settings.reset();
+  restart_settings.addBlock("game_start")->setStr("scene", "TestLevel");
+  settings_block_getter = restart_settings_getter;
+
+  start_game();
+  EXPECT_EQ(currentGameScene, nullptr) << "the first load waits for the start-up pass";
+  init_startup_modules(STARTUP_ALL_GROUPS);
+  ASSERT_NE(currentGameScene, nullptr);
+  EXPECT_STREQ(current_scene_path.str(), "levels/testlevel.bin");
+  EXPECT_EQ(rootString("::level"), "testlevel");
+  EXPECT_EQ(rootString("::started.tostring()"), "1") << "the level's onStart ran";
+  EXPECT_EQ(current_scene, &game_main_scene);
+
+  scene_mul_color = Color4(0.5f, 0.5f, 0.5f, 1.f);
+  game_over = true;
+  SquirrelVM::runScript(SquirrelVM::compileBuffer("::leftover <- 1", "l"));
+  testing::internal::CaptureStdout();
+  restart_with_scene("levels/TestLevel.bin", nullptr);
+  restart_with_scene("levels/Other.bin", nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nrestarting to load scene: levels/testlevel.bin");
+  mainLoopTakesTheRequest();
+  EXPECT_EQ(rootString("::level"), "other") << "only the last request loads";
+  EXPECT_EQ(rootString("(\"leftover\" in getroottable()).tostring()"), "false") << "a new script machine";
+  EXPECT_EQ(scene_mul_color.r, 1.f) << "the load makes the multiply colour white";
+  EXPECT_FALSE(game_over);
+
+  testing::internal::CaptureStdout();
+  restart_with_scene(nullptr, "Intro");
+  testing::internal::GetCapturedStdout();
+  mainLoopTakesTheRequest();
+  EXPECT_EQ(rootString("::level"), "intro:intro");
+  EXPECT_STREQ(get_scene_name().str(), "intro");
+  EXPECT_STREQ(current_scene_path.str(), "levels/other.bin");
+}
+
+} // namespace
