@@ -5,8 +5,6 @@
 #include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_guiPictures.h>
 #include <guiLua/ost_guiVisuals.h>
-#include <guiLua/ost_guiStd.h>
-#include <guiLua/ost_guiWidgets.h>
 #include <guiLua/ost_userInput.h>
 #include <gui/ost_shortcuts.h>
 #include <gui/ost_stdGuiRender.h>
@@ -35,8 +33,6 @@ static void quit_game()
   quit_application(0, false);
 }
 void (*gui_quit_application)() = quit_game;
-
-lua_CFunction gui_lua_registrar = lua_register_gui_functions;
 
 void gui_shortcut_id_set(int &id, const char *name)
 {
@@ -152,8 +148,7 @@ void LuaGuiModule::doInit()
 void init_gui()
 {
   create_gui_base_module();
-  if (gui_lua_registrar)
-    lua_add_register_hook("__registerGUIFunctions", gui_lua_registrar);
+  install_gui_lua_registrar();
   if (!gui_module)
     gui_module = new (global_allocator->alloc(sizeof(GuiModule))) GuiModule;
   register_startup_module(gui_module);

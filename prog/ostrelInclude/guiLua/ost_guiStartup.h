@@ -28,9 +28,6 @@ StartupModule *create_gui_base_module();
 // The description the module reads (tests point it elsewhere; null or "" loads no fonts).
 void set_gui_base_fonts_file(const char *name);
 
-// The gui library's registrar, installed by init_gui under "__registerGUIFunctions".
-extern lua_CFunction gui_lua_registrar;
-
 // The main loop's hooks, which are also the default game shortcut handler on the main window's
 // other list: quit, GUI drawing on and off, fly mode, the hot-key dialog, wireframe, fog and
 // screenshot switches; other input goes to the current camera controller and every other
