@@ -140,23 +140,31 @@ int lua_load_file_chunk(lua_State *L, const char *path)
   return status;
 }
 
+// The places a script name is looked for: first as given (a leading "::" stands for the
+// scripts folder), then inside the scripts folder.
+static void script_path(String &path, const char *name, bool in_folder)
+{
+  if (in_folder)
+    path.printf(260, "%s%s", lua_scripts_folder.str(), name);
+  else if (name[0] == ':' && name[1] == ':')
+    path.printf(260, "%s%s", lua_scripts_folder.str(), name + 2);
+  else
+    path = name;
+}
+
 bool lua_script_file_exists(const char *name)
 {
   if (!name)
     return false;
   String path;
-  if (name[0] == ':' && name[1] == ':')
-    path.printf(260, "%s%s", lua_scripts_folder.str(), name + 2);
-  else
-    path = name;
-  FileLoadCB cb(path.str());
-  if (cb.fileHandle)
-    return true;
-  if (name[0] == ':' && name[1] == ':')
-    return false;
-  path.printf(260, "%s%s", lua_scripts_folder.str(), name);
-  FileLoadCB cb2(path.str());
-  return cb2.fileHandle != 0;
+  for (bool in_folder : {false, true})
+  {
+    script_path(path, name, in_folder);
+    FileLoadCB cb(path.str());
+    if (cb.fileHandle)
+      return true;
+  }
+  return false;
 }
 
 bool lua_load_script_file(lua_State *L, const char *name)
@@ -167,16 +175,12 @@ bool lua_load_script_file(lua_State *L, const char *name)
     name = "";
 
   String path;
-  if (name[0] == ':' && name[1] == ':')
-    path.printf(260, "%s%s", lua_scripts_folder.str(), name + 2);
-  else
-    path = name;
-
+  script_path(path, name, false);
   int top = lua_gettop(L);
   int status = lua_load_file_chunk(L, path.str());
   if (status == LUA_ERRFILE && lua_gettop(L) == top)
   {
-    path.printf(260, "%s%s", lua_scripts_folder.str(), name);
+    script_path(path, name, true);
     status = lua_load_file_chunk(L, path.str());
   }
   if (status != 0)

@@ -65,26 +65,13 @@ void GuiScript::reload()
   nextIndex = -1;
 }
 
-bool gui_script_file_found(const char *name)
-{
-  String path;
-  if (name[0] == ':' && name[1] == ':')
-    path.printf(260, "%s%s", lua_scripts_folder.str(), name + 2);
-  else
-    path = name;
-  if (file_exists(path.str()))
-    return true;
-  path.printf(260, "%s%s", lua_scripts_folder.str(), name);
-  return file_exists(path.str());
-}
-
 void GuiScript::loadScript(const char *name)
 {
   if (!name)
     name = "";
   if (!state)
     OST_FATAL("can't load %s", name);
-  if (!gui_script_file_found(name))
+  if (!lua_script_file_exists(name))
     lua_raise_error(state, "can't load %s", name);
   LuaLoadObserver *prev = lua_load_observer;
   lua_load_observer = this;

@@ -33,7 +33,7 @@ static int lua_hotkey_blk_name(lua_State *L)
 // Runs the script in the dialog's state; one that cannot be found raises "can't load %s".
 static void load_dlg_script(const char *name)
 {
-  if (!gui_script_file_found(name))
+  if (!lua_script_file_exists(name))
     lua_raise_error(dlg_state, "can't load %s", name);
   lua_load_script_file(dlg_state, name);
 }

@@ -67,10 +67,6 @@ protected:
   ReloadCheck reloadCheck;
 };
 
-// Whether the Lua loader finds the script: as given (a leading "::" stands for the scripts
-// folder), else in the scripts folder.
-bool gui_script_file_found(const char *name);
-
 // Last-write time of a file found through the base paths, in nanoseconds; 0 when it cannot
 // be examined.
 int64_t gui_script_file_time(const char *name);
