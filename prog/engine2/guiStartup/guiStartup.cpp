@@ -1,6 +1,7 @@
 // GUI start-up: the "GUI" and "lua_gui" modules and the main loop's hooks.
 #include <guiLua/ost_guiStartup.h>
 #include <guiLua/ost_guiLib.h>
+#include <guiLua/ost_guiIds.h>
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_guiPictures.h>
@@ -36,10 +37,7 @@ void (*gui_quit_application)() = quit_game;
 
 void gui_shortcut_id_set(int &id, const char *name)
 {
-  GlobalNameMap &map = event_class_name_map();
-  int nid = map.getNameId(name);
-  if (nid < 0)
-    nid = map.addNameId(name);
+  int nid = name_id_with_one_ref(event_class_name_map(), name);
   event_class_ids_release(1, &id);
   id = nid;
 }
