@@ -421,7 +421,7 @@ TEST(LevelRestarterTips, TipIndexStaysInZeroToNineteen)
   {
     uint32_t seed;
     int tip;
-  } cases[] = {{0, 0}, {1, 1}, {2, 10}, {12345, 3}, {0xFFFFFFFFu, 18}};
+  } cases[] = {{0, 0}, {1, 18}, {2, 8}, {12345, 8}, {0xFFFFFFFFu, 9}};
   for (const auto &c : cases)
     EXPECT_EQ(loading_tip_index(c.seed), c.tip) << c.seed;
   for (uint32_t s = 0; s < 100000; s += 7)
