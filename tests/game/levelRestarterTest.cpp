@@ -34,8 +34,11 @@ class RecordingRestartServices final : public LevelRestartServices
 public:
   std::mutex lock;
   std::vector<std::string> steps;
-  std::set<std::thread::id> loadThreads; // threads that ran load/unload steps
+  std::set<std::thread::id> loadThreads; // threads that ran load/unload steps since the last take
+  std::set<std::thread::id> lastLoadThreads;
   std::thread::id mainThread = std::this_thread::get_id();
+  // The steps of the last load and unload ran on one thread, the worker.
+  bool loadRanOnTheWorker() { return lastLoadThreads.size() == 1 && !lastLoadThreads.count(mainThread); }
   int drawn = 0, charactersMade = 0;
   bool physWorld = true, frozen = false, hero = false, hdrChanges = false;
   int hdr = 0;
@@ -72,6 +75,8 @@ public:
     std::lock_guard<std::mutex> g(lock);
     std::vector<std::string> r;
     r.swap(steps);
+    lastLoadThreads.swap(loadThreads);
+    loadThreads.clear();
     return r;
   }
 
@@ -344,21 +349,22 @@ TEST_F(LevelRestarterJob, LoadRestartAndAnotherLevelFollowTheStepOrdersOnTheWork
   ASSERT_EQ(current_scene, &level_restarter) << "init makes the loading screen current";
   runMainLoopUntilLoaded();
   EXPECT_EQ(joined(rec.take()), joined(expected_load(false, "levels/first.bin", "first")));
+  EXPECT_TRUE(rec.loadRanOnTheWorker());
   EXPECT_STREQ(loaded_level_name.str(), "first");
   EXPECT_GE(rec.drawn, 1) << "the character was drawn before the load went on";
 
   restart("levels/first.bin", nullptr);
   EXPECT_EQ(joined(rec.take()), joined(expected_load(true, "levels/first.bin", "first")))
     << "a restart unloads the level completely (the script machine too) before loading it again";
+  EXPECT_TRUE(rec.loadRanOnTheWorker());
 
   restart("levels/Second.bin", nullptr);
   EXPECT_EQ(joined(rec.take()), joined(expected_load(true, "levels/second.bin", "second")));
+  EXPECT_TRUE(rec.loadRanOnTheWorker());
   EXPECT_STREQ(loaded_level_name.str(), "second");
   EXPECT_EQ(target.selections, 3);
   EXPECT_EQ(target.acts, 6) << "two warm-up frames per load";
 
-  ASSERT_EQ(rec.loadThreads.size(), 1u) << "every load and unload ran on one thread";
-  EXPECT_NE(*rec.loadThreads.begin(), rec.mainThread) << "that thread is the worker";
   int worker = job_manager_get_processor_count() - 1;
   EXPECT_FALSE(job_manager_is_worker_busy(worker));
   EXPECT_EQ(level_restarter.workerIndex, -1);
