@@ -313,6 +313,7 @@ protected:
     level_main_scene = nullptr;
     job_manager_term();
     drv_set_main_thread(false);
+    frame_period_usec = 0;
     reinit_request = 0;
     clear_base_paths();
     if (chdir(old.c_str()) == 0 && !dir.empty())
@@ -345,6 +346,7 @@ protected:
 
 TEST_F(LevelRestarterJob, LoadRestartAndAnotherLevelFollowTheStepOrdersOnTheWorker)
 {
+  frame_period_usec = 0;
   init_startup_modules(STARTUP_ALL_GROUPS);
   ASSERT_EQ(current_scene, &level_restarter) << "init makes the loading screen current";
   runMainLoopUntilLoaded();
@@ -352,6 +354,7 @@ TEST_F(LevelRestarterJob, LoadRestartAndAnotherLevelFollowTheStepOrdersOnTheWork
   EXPECT_TRUE(rec.loadRanOnTheWorker());
   EXPECT_STREQ(loaded_level_name.str(), "first");
   EXPECT_GE(rec.drawn, 1) << "the character was drawn before the load went on";
+  EXPECT_EQ(frame_period_usec, 16666) << "the load resets the main loop's frame period";
 
   restart("levels/first.bin", nullptr);
   EXPECT_EQ(joined(rec.take()), joined(expected_load(true, "levels/first.bin", "first")))

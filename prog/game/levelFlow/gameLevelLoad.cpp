@@ -40,6 +40,8 @@
 #include <shaders/ost_shaderVars.h>
 #include <sound/ost_soundSystem.h>
 #include <startup/ost_startup.h>
+#include <gui/ost_stdGuiRender.h>
+#include <videoPlayer/ost_movie.h>
 #include <workCycle/ost_mainWindow.h>
 #include <gameSettings.h>
 #include <gameStartup.h>
@@ -310,12 +312,35 @@ void GameLevelRestartServices::releaseLoadingPicture()
   loadingPicture = -1;
 }
 
-void GameLevelRestartServices::drawLoadingScreen(LoadingCharacter *, const char *)
+void GameLevelRestartServices::drawLoadingScreen(LoadingCharacter *, const char *tip)
 {
   if (!is_driver_created())
     return;
-  // red 0, green 0, blue 64, alpha 0; the picture and the tip come with the GUI's renderer
-  clearview(1 | 2 | 4, Z3DCOLOR(0x00000040), 1.0f);
+  clearview(1 | 2 | 4, Z3DCOLOR(0, 0, 64, 0), 1.0f);
+  // The picture and the tip need the GUI renderer with its fonts (the game's GUI start-up).
+  if (StdGuiRender::get_font_count() <= 0 || StdGuiRender::render_started)
+    return;
+  StdGuiRender::start_render();
+  float w = 0, h = 0;
+  StdGuiRender::get_logical_size(w, h);
+  StdGuiRender::set_color(Z3DCOLOR(255, 255, 255, 255));
+  if (loadingPicture >= 0)
+  {
+    StdGuiRender::set_texture(TextureId(loadingPicture));
+    StdGuiRender::render_rect_uv(0, 0, 1, 1, 0, 0, w, h);
+    StdGuiRender::set_texture(BAD_TEXTUREID);
+  }
+  // The loading character's texture (300 x 300, centred, its top at a sixth of the height) comes
+  // with the GUI monster renderer.
+  if (tip && *tip)
+  {
+    StdGuiRender::set_font(level_restarter.fontId >= 0 ? level_restarter.fontId : 0, 0);
+    StdGuiRender::set_color(Z3DCOLOR(255, 255, 255, 255));
+    StdGuiRender::set_font_fx(2, 56, 0, 0, Z3DCOLOR(0, 0, 0, 255));
+    draw_subtitle_text(tip, 0.95f);
+    StdGuiRender::reset_font_fx();
+  }
+  StdGuiRender::end_render();
 }
 
 void GameLevelRestartServices::restoreDeviceState()

@@ -343,6 +343,8 @@ void LevelRestarter::deselected(EngineScene *next)
   savedHooks = nullptr;
   SceneRenderer *r = s.levelRenderer();
   scene_renderer = r ? r : default_scene_renderer;
+  // The frame period the load resets; the main loop's settings change on the main thread only.
+  frame_period_usec = 16666;
   pause_when_inactive = true;
   if (preload_list_is_async(loaded_level_name.str()))
     preload_list_load_packs(loaded_level_name.str(), true);
