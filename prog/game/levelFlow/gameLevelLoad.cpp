@@ -552,7 +552,9 @@ void stop_level_restarter()
   if (!unregister_startup_module(&level_restarter))
     return;
   level_restarter.state = StartupModule::STATE_OFF;
-  level_restarter.unloadNow();
-  if (current_scene == &game_main_scene)
+  // a load in progress finishes first; the loading screen hands its modes back when it goes
+  level_restarter.waitForJob();
+  if (current_scene == &level_restarter || current_scene == &game_main_scene)
     switch_current_scene(nullptr);
+  level_restarter.unloadNow();
 }

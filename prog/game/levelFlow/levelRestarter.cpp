@@ -380,3 +380,9 @@ void LevelRestarter::unloadNow()
   s.releaseEnviLensFlares();
   unload_scene();
 }
+
+void LevelRestarter::waitForJob()
+{
+  while (workerIndex >= 0 && job_manager_is_worker_busy(workerIndex))
+    mainSleep.sleep(jobFinished ? 1 : 15);
+}

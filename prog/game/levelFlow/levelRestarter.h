@@ -213,5 +213,7 @@ public:
   void reloadLevel();
   // Unloads the level on this thread (shutdown, tests); the restarter must not be loading.
   void unloadNow();
+  // Waits until the worker no longer holds the job (main thread).
+  void waitForJob();
 };
 extern LevelRestarter level_restarter;
