@@ -1,8 +1,8 @@
 // Loading the generated level through the level restarter (the restart request, the loading screen
 // acted and drawn on the main thread while the job loads on its worker, the hand-over to the main
-// scene with its warm-up frames) against the same unload and load run directly on one thread.
+// scene with its two warm-up frames) against the same unload and load run directly on one thread.
 // Rounds alternate between the two, wall clock (the work is on another thread); the ratio of the
-// medians against 1.2.
+// medians against 1.2. A second figure leaves the warm-up frames' draws out.
 #include "../common/alternated.h"
 #include <game/gameShaderDump.h>
 #include <levelStub.h>
@@ -103,6 +103,15 @@ void subject()
 
 void reference() { level_restarter.reloadLevel(); }
 
+// The game's services with the warm-up frames acted but not drawn: the hand-over without the two
+// frames of the main scene (which on the software rasteriser cost more than the load itself).
+class NoWarmUpDraws final : public GameLevelRestartServices
+{
+public:
+  void warmUpFrame(EngineScene *next) override { next->act(); }
+};
+NoWarmUpDraws no_warm_up_draws;
+
 void BM_RestartThroughTheRestarter(benchmark::State &state)
 {
   for (auto _ : state)
@@ -134,6 +143,12 @@ int main(int argc, char **argv)
   fflush(stdout);
   bool ok = report_alternated("restart request to main scene / unload + load on one thread", 5, 9, 1.2, subject,
     reference, true);
+  printf("the same without drawing the two warm-up frames (shown without a limit):\n");
+  fflush(stdout);
+  set_level_restart_services(&no_warm_up_draws);
+  report_alternated("restart request to main scene, warm-up frames not drawn / one thread", 5, 9, 0, subject,
+    reference, true);
+  set_level_restart_services(&game_level_restart_services);
   stop_level_restarter();
   return ok ? 0 : 1;
 }

@@ -281,6 +281,9 @@ void LevelRestarter::doJob()
   s.enablePackLoading(true);
   if (!character.load())
     character = s.createLoadingCharacter();
+  // The main thread's wait ends, so that the loading screen draws the character now.
+  if (character.load() && !characterDrawn)
+    mainSleep.wake();
   while (character.load() && !characterDrawn)
     workerSleep.sleep(30);
   reloadLevel();
