@@ -33,6 +33,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <localization/ost_localization.h>
+#include <phys/ost_physMat.h>
 #include <physics/ost_physSolver.h>
 #include <physics/ost_physWorld.h>
 #include <scene/ost_levelEffects.h>
@@ -427,7 +428,7 @@ void GameLevelRestartServices::readGameParams(DataBlock &blk)
 
 void GameLevelRestartServices::freeUnusedResources() { free_unused_game_resources(); }
 
-void GameLevelRestartServices::loadPhysMats() {}
+void GameLevelRestartServices::loadPhysMats() { load_phys_mats("config/physmat.blk"); }
 
 void GameLevelRestartServices::registerLevelScriptApi()
 {
@@ -511,7 +512,7 @@ void GameLevelRestartServices::clearLevelEffects() { clear_level_effects(); }
 void GameLevelRestartServices::onLevelEnd() { on_level_end(); }
 void GameLevelRestartServices::destroyGameScene() { destroy_level_game_scene(); }
 void GameLevelRestartServices::deleteBulletFx() { bullet_fx_level_unload(); }
-void GameLevelRestartServices::releasePhysMats() {}
+void GameLevelRestartServices::releasePhysMats() { release_phys_mats(); }
 void GameLevelRestartServices::releaseStaticLevel() { release_static_level(); }
 void GameLevelRestartServices::releasePhysWorld() { releasePhysWorldForLevel(); }
 void GameLevelRestartServices::shutdownScriptMachine() { close_level_script_machine(); }

@@ -69,7 +69,7 @@ public:
   void resetTimeSpeed() override;
   void readGameParams(DataBlock &blk) override;
   void freeUnusedResources() override;
-  void loadPhysMats() override;
+  void loadPhysMats() override; // "config/physmat.blk"
   void registerLevelScriptApi() override;
   int hdrMode() override;
   void createWaterBuoyancy() override;
