@@ -412,6 +412,27 @@ TEST_F(LevelRestarterJob, TwentyRestartsLeaveTheMultithreadedCountsAtTheirStart)
   EXPECT_EQ(level_restarter.musicPermission, 1);
 }
 
+// Shutdown during a load: the load finishes without waiting for a frame of the loading screen, the
+// screen gives its modes back when it goes, and the level is unloaded on the main thread.
+TEST_F(LevelRestarterJob, ShutdownDuringALoadWaitsForItAndGivesTheModesBack)
+{
+  const int mem = get_multithreaded_memory_users(), drv = drv_mt_sync_count(), tex = get_tex_mgr_mt_count();
+  init_startup_modules(STARTUP_ALL_GROUPS);
+  ASSERT_EQ(current_scene, &level_restarter);
+  level_restarter.waitForJob(); // no frame is drawn meanwhile
+
+  EXPECT_TRUE(level_restarter.levelLoaded);
+  switch_current_scene(nullptr);
+  level_restarter.unloadNow();
+  EXPECT_FALSE(level_restarter.levelLoaded);
+  EXPECT_EQ(get_multithreaded_memory_users(), mem);
+  EXPECT_EQ(drv_mt_sync_count(), drv);
+  EXPECT_EQ(get_tex_mgr_mt_count(), tex);
+  std::string steps = joined(rec.take());
+  EXPECT_NE(steps.find("releaseLevelDump"), std::string::npos) << steps;
+  EXPECT_EQ(level_restarter.workerIndex, -1);
+}
+
 TEST_F(LevelRestarterJob, SwitchingTheScreenOffTheMainThreadIsFatal)
 {
   EXPECT_EXIT(

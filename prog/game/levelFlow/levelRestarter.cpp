@@ -387,5 +387,10 @@ void LevelRestarter::unloadNow()
 void LevelRestarter::waitForJob()
 {
   while (workerIndex >= 0 && job_manager_is_worker_busy(workerIndex))
+  {
+    // no frame of the loading screen comes while this thread waits: the job need not wait for one
+    if (!characterDrawn.exchange(true))
+      workerSleep.wake();
     mainSleep.sleep(jobFinished ? 1 : 15);
+  }
 }

@@ -213,7 +213,8 @@ public:
   void reloadLevel();
   // Unloads the level on this thread (shutdown, tests); the restarter must not be loading.
   void unloadNow();
-  // Waits until the worker no longer holds the job (main thread).
+  // Waits until the worker no longer holds the job (main thread); the job no longer waits for the
+  // loading screen's first frame.
   void waitForJob();
 };
 extern LevelRestarter level_restarter;
