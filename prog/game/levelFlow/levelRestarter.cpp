@@ -10,6 +10,7 @@
 #include <memory/ost_mem.h>
 #include <osApiWrappers/ost_threads.h>
 #include <chrono>
+#include <thread>
 #include <string.h>
 
 String loaded_level_name;
@@ -312,9 +313,12 @@ void LevelRestarter::act()
   s.stopRumble(true);
   if (workerIndex >= 0 && job_manager_is_worker_busy(workerIndex))
   {
+    mainSleep.sleep(15); // ends early when the job returns
     // once the job has returned, only the job manager's bookkeeping is left
-    mainSleep.sleep(jobFinished ? 1 : 15);
-    return;
+    for (int i = 0; jobFinished && i < 10000 && job_manager_is_worker_busy(workerIndex); i++)
+      std::this_thread::yield();
+    if (job_manager_is_worker_busy(workerIndex))
+      return;
   }
   s.releaseLoadingPicture();
   delete character.exchange(nullptr);
