@@ -6,7 +6,6 @@
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_walker.h>
 #include <math.h>
-#include <stdio.h>
 
 void BaseEnemyAnimCtrl::postinit(AnimCharHelper *helper)
 {
@@ -27,12 +26,7 @@ void BaseEnemyAnimCtrl::postinit(AnimCharHelper *helper)
   jumpAttackIrq = lookupIrq("jump_attack");
   castAttackIrq = lookupIrq("cast_attack");
   jumpUpIrq = lookupIrq("jump_up");
-  for (int i = 0; i < 4; i++)
-  {
-    char name[16];
-    snprintf(name, sizeof(name), "attack%d", i + 1);
-    attackIrqs[i] = lookupIrq(name);
-  }
+  lookupAttackIrqs(attackIrqs);
   AnimCharController::postinit(helper);
 }
 

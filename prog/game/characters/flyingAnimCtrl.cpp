@@ -7,7 +7,6 @@
 #include <gameWorld/ost_walker.h>
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
-#include <stdio.h>
 
 void FlyingDummyAnimCtrl::postinit(AnimCharHelper *helper)
 {
@@ -105,12 +104,7 @@ void FlyingEnemyAnimCtrl::postinit(AnimCharHelper *helper)
   hitIdParam = h ? h->getIntParamId("hit_id") : -1;
   jumpAttackIrq = lookupIrq("jump_attack");
   castAttackIrq = lookupIrq("cast_attack");
-  for (int i = 0; i < 4; i++)
-  {
-    char name[16];
-    snprintf(name, sizeof(name), "attack%d", i + 1);
-    attackIrqs[i] = lookupIrq(name);
-  }
+  lookupAttackIrqs(attackIrqs);
   lastMoveDir = Point3(0, 0, 1);
   if (owner)
     owner->charState.disableGravity = true;

@@ -5,6 +5,7 @@
 #include <anim/ost_animPdl.h>
 #include <gameWorld/ost_walker.h>
 #include <math.h>
+#include <stdio.h>
 
 void BaseWalkerAnimCtrl::postinit(AnimCharHelper *helper) { AnimCharController::postinit(helper); }
 
@@ -43,6 +44,16 @@ int BaseWalkerAnimCtrl::lookupIrq(const char *name)
   if (id != -1)
     charHelper->registerIrqHandler(id, this);
   return id;
+}
+
+void BaseWalkerAnimCtrl::lookupAttackIrqs(int32_t ids[4])
+{
+  for (int i = 0; i < 4; i++)
+  {
+    char name[24];
+    snprintf(name, sizeof(name), "attack%d", i + 1);
+    ids[i] = lookupIrq(name);
+  }
 }
 
 Point3 BaseWalkerAnimCtrl::horizontalFacing()

@@ -48,6 +48,8 @@ protected:
   void setFlag(int flag_id);
   // Looks an irq up and registers it for this controller; the id or -1.
   int lookupIrq(const char *name);
+  // The irqs "attack1" to "attack4", each registered when found.
+  void lookupAttackIrqs(int32_t ids[4]);
   // The walker's facing direction over the ground, normalised ((0, 0) when vertical).
   Point3 horizontalFacing();
 };
