@@ -470,3 +470,44 @@ TEST_F(EnemyCtrlTest, DepressorIrqsCallTheCharactersScript)
   w->scriptObject.reset();
 }
 } // namespace
+
+namespace
+{
+// A lizardman whose script sets its move type and whose attack button is held: the controller and
+// the character's own director run it, and the director's attack irq reaches the script's onAttack.
+TEST_F(AnimCtrlTest, ScriptedLizardmanRunsAndAttacks)
+{
+  AcRig *r = rig("lizardman", "lizardman_animchar_animgraph");
+  ParagraphWalker *w = make("t_liz", "{ onAttack = function() { ::t_log.append(\"attack\") } }");
+  ASSERT_NE(w, nullptr);
+  run("::t_ctrl <- ::BaseEnemyAnimCtrl()");
+  auto *c = native<BaseEnemyAnimCtrl>("::t_ctrl");
+  ASSERT_NE(c, nullptr);
+  w->animChar = r->ch;
+  w->animController = c;
+  c->init(w, r->ch, "lizardman");
+  w->charState.dir = Point3(0, 0, 1);
+  auto frames = [&](int n) {
+    for (int k = 0; k < n; k++)
+    {
+      c->update(0.05f, 0, w->charState, w->charState.input);
+      r->ch->act(0.05f);
+    }
+  };
+  auto state = [&] { return std::string(r->d->getGraphDesc()->getStateName(r->d->getFirstThreadState())); };
+  frames(2);
+  EXPECT_EQ(state(), "idle");
+  run("::t_liz.getAnimCharState().charMoveType = ::CMT_RUN; ::t_liz.getAnimCharState().moveDir = ::Point3(1, 0, 0)");
+  frames(4);
+  EXPECT_EQ(state(), "run");
+  EXPECT_GT(w->charState.dir.x, 0.99f) << "turned to the move direction while running";
+  run("::t_liz.getAnimCharState().charMoveType = ::CMT_WALK");
+  w->charState.input.but = 1; // the attack button of its controller
+  frames(2);
+  EXPECT_EQ(state(), "attack1");
+  EXPECT_TRUE(scriptLog().empty());
+  frames(20); // the attack's hit comes at 0.6 of its 1 s animation
+  EXPECT_EQ(scriptLog(), std::vector<std::string>({"attack"}));
+  w->animChar = nullptr; // the rig's character outlives the humanoid
+}
+} // namespace
