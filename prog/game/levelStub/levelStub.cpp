@@ -45,6 +45,7 @@
 #include <gameWorld/ost_gameSceneScript.h>
 #include <gameWorld/ost_scriptedFx.h>
 #include <characters/paragraphWalkerScript.h>
+#include <characters/walkerAnimCtrl.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -88,6 +89,7 @@ static void register_level_script_root()
   bind_game_scene();
   bind_scripted_fx();
   register_game_fx_script_functions();
+  install_anim_ctrl_classes();
   bind_anim_constants();
   if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
     bind_paragraph_walker();
