@@ -30,6 +30,7 @@
 #include <gameWorld/ost_scriptedFx.h>
 #include <gameWorld/ost_walker.h>
 #include <characters/paragraphWalkerScript.h>
+#include <characters/walkerAnimCtrl.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <localization/ost_localization.h>
@@ -85,6 +86,7 @@ static void register_level_script_root()
   bind_game_scene();
   bind_scripted_fx();
   register_game_fx_script_functions();
+  install_anim_ctrl_classes();
   bind_anim_constants();
   if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
     bind_paragraph_walker();
