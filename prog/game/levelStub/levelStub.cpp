@@ -44,7 +44,9 @@
 #include <gameWorld/ost_gameEntity.h>
 #include <gameWorld/ost_gameSceneScript.h>
 #include <gameWorld/ost_scriptedFx.h>
+#include <characters/createObjs.h>
 #include <characters/paragraphWalkerScript.h>
+#include <characters/playerInput.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -77,6 +79,11 @@ void GameSceneServices::navGraphAcquire() { nav_graph_acquire(); }
 void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
 void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
+void GameSceneServices::createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1,
+  const char *res2, const char *res3)
+{
+  ::createObjs(w, kind, tm, blk, res1, res2, res3);
+}
 
 // The level's root functions and bound variables in the open machine's root table.
 static void register_level_script_root()
@@ -247,6 +254,7 @@ void GameMainScene::act()
     return;
   }
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
+  player_input_act(act_dt);
   game_act_hook();
   camera_controller_act_dt = act_dt;
   // The GUI's hooks act the controller with the mouse movement before each scene act.

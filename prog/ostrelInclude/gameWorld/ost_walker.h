@@ -250,6 +250,9 @@ public:
   int corpseLimit = 7;
   TMatrix cameraTm;
   bool cameraTmValid = false;
+  // Where the player views the walker from: the camera's position and forward axis, as the hero's
+  // controller copies them.
+  Point3 viewPos = Point3(0, 0, 0), viewDir = Point3(0, 0, 1);
   Point3 lightingOffset = Point3(0, 0, 0);
   float footStateL = 0.f, footStateR = 0.f;
   bool clippable = true;
@@ -283,6 +286,7 @@ public:
   GameEntity *lastAttacker = nullptr;
   int team = -1;
   bool drawShadow = true;
+  bool notHero = false; // set by walker creation for every walker but the player's hero
   WalkerIKPostCtrl *legs = nullptr; // owned; from the "legs" block
   bool hasJumpVel = false, isLegsFeedbackEnabled = false;
   float timeWaitOnDie = 0.f;
@@ -380,7 +384,7 @@ public:
   // Pitch and yaw of dir relative to aimDir, each in [-pi, pi].
   void aimAngles(const Point3 &dir, float &pitch, float &yaw);
   // Moves a freshly created walker down onto the static level geometry.
-  void placeOnGround();
+  virtual void placeOnGround();
   // Switches the physical body off or on at the start of the next main-loop cycle.
   void enablePhysBody(bool on);
   void spawnBlood(float amount, const Point3 &dir);
