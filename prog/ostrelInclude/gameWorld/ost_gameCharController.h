@@ -16,6 +16,7 @@ public:
   GameEntity *controlledObject = nullptr; // not held; null until setControlledEntity
 
   const RuntimeClassDesc *getRuntimeClass() override;
+  const char *getClassName() override { return getRuntimeClass()->name; }
   virtual void setControlledEntity(GameEntity *e) { controlledObject = e; }
   // One act of the controlled entity.
   virtual void update(float /*dt*/, int /*clock_ms*/) {}

@@ -3,6 +3,7 @@
 // body-part hit capsules.
 #include <gameWorld/ost_animCharController.h>
 #include <gameWorld/ost_animCharLinked.h>
+#include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_scriptRecordRef.h>
 #include <gameWorld/ost_walkerPhysBody.h>
 #include <gameWorld/ost_levelLighting.h>
@@ -96,7 +97,8 @@ public:
 // Geometry used instead of a character's own (re-textured copies); see GameWorldServices.
 class Walker;
 
-class WalkerMotion
+// Also what the game cameras read of their target's motion.
+class WalkerMotion : public ICameraMotion
 {
 public:
   Walker *w;
@@ -106,9 +108,9 @@ public:
   virtual Point3 getEyePos();
   virtual Point3 getDir();
   virtual bool isMoving();
-  virtual Point3 getVel();
+  Point3 getVel() override;
   virtual float getMass();
-  virtual float getInAirTime();
+  float getInAirTime() override;
   virtual void onPlaced();
   virtual ~WalkerMotion() = default;
 };
@@ -135,13 +137,16 @@ public:
   virtual Point3 getOrigin();
   virtual ~WalkerCollision() = default;
 };
-class WalkerCameraTarget
+class WalkerCameraTarget : public ICameraTarget
 {
 public:
   Walker *w;
   explicit WalkerCameraTarget(Walker *o) : w(o) {}
+  // The camera-target node's matrix with unit axes (the character's without that node).
   virtual TMatrix getCameraTargetTm();
-  virtual Point3 getCameraTargetPos();
+  Point3 getCameraTargetPos() override;
+  // anim_char_tm: the character's own matrix (the walker's without a character).
+  void getCameraTargetTm(TMatrix &tm, bool anim_char_tm) override;
   virtual ~WalkerCameraTarget() = default;
 };
 class WalkerBounds final : public IVisBounds

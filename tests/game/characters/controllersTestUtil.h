@@ -104,6 +104,12 @@ public:
     return true;
   }
   void placeOnGround() override { grounded++; }
+  int capsules = 0;
+  void computeClipCapsule(WalkerCapsule &out) override
+  {
+    capsules++;
+    out = WalkerCapsule();
+  }
 };
 
 class CtTest : public WorldScriptTest

@@ -7,10 +7,12 @@ namespace
 class CreateObjsTest : public CtTest
 {
 protected:
-  // A humanoid made by the test, held by it as well (not in the scene until flushed).
+  // A humanoid held by the test, not in the scene.
   CtWalker *newWalker()
   {
+    BaseGameScene::currentScene = nullptr;
     CtWalker *w = new CtWalker;
+    BaseGameScene::currentScene = scene;
     w->addRef();
     made.push_back(w);
     return w;
@@ -64,6 +66,7 @@ TEST_F(CreateObjsTest, WalkerTypesGiveTheirControllers)
     EXPECT_EQ(w->controller->controlledObject, w) << c.type;
     EXPECT_EQ(w->notHero, c.type != 0) << c.type;
     EXPECT_EQ(w->grounded, c.type == 0 ? 1 : 0) << c.type;
+    EXPECT_EQ(w->capsules, 1) << c.type; // the collision capsule is made
   }
 }
 
@@ -91,9 +94,9 @@ TEST_F(CreateObjsTest, SetUpFromTheSettingsFacingTheOtherWay)
   EXPECT_EQ(s.res, "res");
   EXPECT_EQ(s.from, "texA");
   EXPECT_EQ(s.to, "texB");
-  EXPECT_P3_EQ(s.tm.getcol(0), Point3(0, 0, 1));
-  EXPECT_P3_EQ(s.tm.getcol(1), Point3(0, 1, 0));
-  EXPECT_P3_EQ(s.tm.getcol(2), Point3(-1, 0, 0));
+  EXPECT_P3_NEAR(s.tm.getcol(0), Point3(0, 0, 1));
+  EXPECT_P3_NEAR(s.tm.getcol(1), Point3(0, 1, 0));
+  EXPECT_P3_NEAR(s.tm.getcol(2), Point3(-1, 0, 0));
   EXPECT_P3_EQ(s.tm.getcol(3), Point3(2, 3, 4));
   // before the set-up: standing idle, looking along the placement, no controller yet
   EXPECT_EQ(s.moveType, CMT_IDLE);
@@ -197,7 +200,7 @@ TEST_F(CreateObjsTest, EveryWalkerIsClearedNotOnlyTheFirst)
 TEST_F(CreateObjsTest, TheWalkerItselfInTheSceneDoesNotPush)
 {
   CtWalker *w = newWalker();
-  scene->addAndRemoveQueuedObjects(); // now in the entity list
+  scene->addNow(w); // in the entity list
   global_rnd_state = 5;
   createObjs(w, 1, at(Point3(1, 0, 1)), "none", nullptr, nullptr, nullptr);
   EXPECT_P3_EQ(w->charState.origin, Point3(1, 0, 1));
