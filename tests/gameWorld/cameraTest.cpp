@@ -42,7 +42,7 @@ protected:
     clear_static_ray_tracers();
     target = new CamFakeTarget;
     ctrl = new CamPlayerCtrl;
-    target->controller = ctrl;
+    target->controller = ctrl.get();
     player_input_idle_time = 0.f;
   }
   void TearDown() override
