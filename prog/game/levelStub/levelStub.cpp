@@ -47,6 +47,7 @@
 #include <characters/createObjs.h>
 #include <characters/paragraphWalkerScript.h>
 #include <characters/playerInput.h>
+#include <characters/walkerAnimCtrl.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
 #include <squirrel.h>
@@ -95,6 +96,7 @@ static void register_level_script_root()
   bind_game_scene();
   bind_scripted_fx();
   register_game_fx_script_functions();
+  install_anim_ctrl_classes();
   bind_anim_constants();
   if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
     bind_paragraph_walker();
