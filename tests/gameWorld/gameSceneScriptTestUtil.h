@@ -47,7 +47,7 @@ struct GsWalker : Walker
   bool acceptsAutoTargetFrom(WalkerInfo &) override { return offer; }
   float autoTargetWeight(Walker *c) override { return weights.count(c) ? weights[c] : 1.f; }
   void damage(float amount, int) override { damages.push_back(amount); }
-  void makeHero() { controller = new PlayerController; }
+  void makeHero() { controller = new RecController<PlayerController>; }
   const RuntimeClassDesc *getRuntimeClass() override { return derived ? &gs_derived_walker_desc : Walker::getRuntimeClass(); }
 };
 

@@ -373,8 +373,6 @@ bool level_is_not_isl()
 void create_walker_objs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
   const char *res3)
 {
-  if (kind < 0 || kind > 3)
-    fatal("Invalid walker type %d", kind);
   game_world_services().createObjs(w, kind, tm, blk, res1, res2, res3);
 }
 

@@ -29,6 +29,7 @@
 #include <gameWorld/ost_levelPhysics.h>
 #include <gameWorld/ost_scriptedFx.h>
 #include <gameWorld/ost_walker.h>
+#include <characters/createObjs.h>
 #include <characters/paragraphWalkerScript.h>
 #include <characters/walkerAnimCtrl.h>
 #include <ioSys/ost_dataBlock.h>
@@ -75,6 +76,11 @@ void GameSceneServices::navGraphAcquire() { nav_graph_acquire(); }
 void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
 void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
+void GameSceneServices::createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1,
+  const char *res2, const char *res3)
+{
+  ::createObjs(w, kind, tm, blk, res1, res2, res3);
+}
 
 // The level's root functions and bound variables in the open machine's root table.
 static void register_level_script_root()

@@ -39,6 +39,8 @@ public:
   void navGraphRelease() override;
   void navGraphReset() override;
   void obstacleSensorsAdvanceTurn() override;
+  void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
+    const char *res3) override;
 };
 extern GameSceneServices game_scene_services;
 

@@ -44,6 +44,7 @@
 #include <gameWorld/ost_gameEntity.h>
 #include <gameWorld/ost_gameSceneScript.h>
 #include <gameWorld/ost_scriptedFx.h>
+#include <characters/playerInput.h>
 #include <characters/paragraphWalkerScript.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
@@ -101,6 +102,7 @@ void GameMainScene::act()
     return;
   }
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
+  player_input_act(act_dt);
   game_act_hook();
   camera_controller_act_dt = act_dt;
   // The GUI's hooks act the controller with the mouse movement before each scene act.
