@@ -7,6 +7,7 @@
 #include <gameHooks.h>
 #include <gameFx.h>
 #include <props.h>
+#include <destructibles.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -73,6 +74,7 @@ void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer
 
 int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
 void GameLevelServices::obstacleSensorsResetShared() { obstacle_sensors_reset_shared(); }
+bool GameLevelServices::destructiblesTake(RendInstMgr *set) { return destr_init_pool(set); }
 void GameSceneServices::navGraphAcquire() { nav_graph_acquire(); }
 void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
@@ -177,6 +179,7 @@ void unload_level()
   if (level_script_vm && SquirrelVM::getVMPtr() == level_script_vm)
     SquirrelVM::shutdown(); // the script's objects go before the scene they refer to
   level_script_vm = nullptr;
+  destr_release_all(); // its static bodies go before the physics world
   unload_scene();
 }
 
@@ -271,6 +274,7 @@ void GameMainScene::act()
   }
   update_level_effects(act_dt);
   act_envi_lens_flares(act_dt);
+  destr_act(act_dt);
 }
 
 void GameMainScene::beforeDraw(int real_usec, float game_sec)
@@ -308,6 +312,7 @@ void GameMainScene::beforeRender(float real_sec)
     endscene();
   }
   render_level_effects(0);
+  destr_update();
   // Shadows for the light travelling opposite to the first static scene's sun direction.
   if (level_chunk_handler.scenes.size() > 0)
     shadows_main_scene_frame(level_chunk_handler.scenes[0]->sunDir, motion_background_standing());
@@ -359,6 +364,11 @@ void GameMainScene::opaquePass()
     s->render();
   }
   restore_fixed_pipeline_states();
+  if (!backdrop)
+  {
+    destr_render_opaque();
+    restore_fixed_pipeline_states();
+  }
   if (captureScene && world_renderer && world_renderer->sceneTex)
     copy_current_render_target(world_renderer->sceneTex);
   motion_background_capture();
@@ -371,6 +381,8 @@ void GameMainScene::transparentPass()
     return;
   for (BinaryDumpScene *s : level_chunk_handler.scenes)
     s->renderTrans();
+  restore_fixed_pipeline_states();
+  destr_render_trans();
   restore_fixed_pipeline_states();
   render_level_effects(2);
   game_fx_render_trans();

@@ -27,6 +27,8 @@ public:
   void *effectRayTracer() override;
   int navGraphLoad(IGenLoad &cb) override;
   void obstacleSensorsResetShared() override;
+  // The level's render-instance pools named in "config/destructible.blk" become destructibles.
+  bool destructiblesTake(RendInstMgr *set) override;
   // In the level's script machine: the class "NativeCutsceneController", the game entity and
   // game scene interfaces, the level's root functions (the motion background, water, rain, lens
   // flares, game-over, restart, blood effect, multiply colour, background and mist functions),

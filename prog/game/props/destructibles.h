@@ -4,12 +4,12 @@
 // effects and sounds, and at most 4 debris objects that fly apart, fade and go. Kinds are made on
 // the level-loading thread while the level is read; everything else runs on the main thread.
 #include <math/ost_point3.h>
+#include <math/ost_tmatrix.h>
+#include <scene/ost_objectLighting.h>
 #include <stdint.h>
 
 class DataBlock;
 class RendInstMgr;
-struct ObjectLighting;
-struct TMatrix;
 
 // Ids of destr_find_at_point: kind index << 8 | instance index; -2 is none.
 constexpr int DESTR_NONE = -2;
@@ -45,8 +45,6 @@ int destr_find_at_point(int last_id, const Point3 &p);
 
 // Intact instances over all kinds.
 int destr_get_num_alive();
-// A melee hit on every intact instance the capsule (a, b, radius) touches, at the contact point.
-void destr_process_melee_capsule(const Point3 &a, const Point3 &b, float radius);
 // A shot from `from` along `dir` against the kinds with rewardType 2.
 void destr_process_shoot_attack(const Point3 &from, const Point3 &dir);
 
