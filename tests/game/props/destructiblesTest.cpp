@@ -54,9 +54,12 @@ protected:
     WorldScriptTest::SetUp();
     world = new_obj<PhysWorld>();
     currentPhysWorld = world;
+    register_physsys_gameres_factory();
     register_physobj_gameres_factory();
     Grp1PackBuilder b;
-    b.add(GRW_PHYSOBJ_CLASS, "crate_debris", write_physobj_po1s(dst_debris_phys_res()));
+    // the object's one reference (no model) and its own physics description
+    b.add(GRW_PHYSSYS_CLASS, "dst_phys", dst_debris_phys_res());
+    b.add(GRW_PHYSOBJ_CLASS, "crate_debris", write_physobj_po1s(dst_debris_phys_res()), {"dst_phys"});
     std::vector<uint8_t> grp = b.build();
     writeFile("res.grp", std::string(grp.begin(), grp.end()));
     load_game_res_pack("res.grp");
