@@ -1,6 +1,7 @@
 // Sound events looked up on a loading thread while the main thread plays, stops and updates.
 #include "gameSoundRig.h"
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -62,6 +63,30 @@ TEST(SoundEventLock, LookupsOnALoadingThreadBesideMainThreadEventCalls)
   EXPECT_EQ(bad.load(), 0);
   EXPECT_EQ(lookups.load(), 1500);
   EXPECT_EQ(SoundEvent::liveCount, 0);
+}
+
+TEST(SoundEventLock, LookupsWaitWhileTheMainThreadHoldsTheLock)
+{
+  GameSoundRig r;
+  r.wav("w.wav", game_sound_dc(0.25f, 2000));
+  r.project("p.fev", lock_project().c_str());
+  std::atomic<int> done{0};
+  SoundEventInfo rec;
+  std::thread loader;
+  {
+    SoundEventLock lock; // as the main thread's update holds it
+    loader = std::thread([&] {
+      resolve_sound_event_path("p/g3/e2", &rec);
+      done++;
+      SoundEvent ev("p/g1", "e1");
+      done++;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(done.load(), 0);
+  }
+  loader.join();
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_EQ(rec.eventId, 2);
 }
 
 TEST(SoundEventLock, IsOneRecursiveLock)

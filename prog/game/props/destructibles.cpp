@@ -13,6 +13,7 @@
 #include <ioSys/ost_files.h>
 #include <math/ost_mathBase.h>
 #include <math/ost_tmatrixOps.h>
+#include <memory/ost_mem.h>
 #include <physics/ost_physObjInstance.h>
 #include <physics/ost_physWorld.h>
 #include <scene/ost_rendInstMgr.h>
@@ -312,9 +313,9 @@ void DestrKind::createStaticBodies()
       float r = cylinderBlk->getReal("rad", 0.1f) * (lx + lz) * 0.5f;
       float h = cylinderBlk->getReal("height", 0.1f) * ly;
       volume[i][0] = r, volume[i][1] = h;
-      // the description's z axis is the cylinder's: turned upright
-      set_axis(local, 1, Point3(0, 0, -1));
-      set_axis(local, 2, Point3(0, 1, 0));
+      // the description's first axis is the cylinder's: turned upright
+      set_axis(local, 0, Point3(0, 1, 0));
+      set_axis(local, 1, Point3(-1, 0, 0));
       desc.initCylinder(r, h, local);
       set_axis(body, 3, add(pos, Point3(0, h * 0.5f, 0)));
     }
@@ -448,7 +449,7 @@ void destr_act(float dt)
       d.fadeLeft -= t;
     else
     {
-      delete d.obj;
+      del_obj(d.obj); // made by new_obj
       destr_debris.erase(j, 1);
     }
   }
@@ -463,7 +464,7 @@ void destr_update()
 void destr_release_all()
 {
   for (DestrDebris &d : destr_debris)
-    delete d.obj;
+    del_obj(d.obj); // made by new_obj
   destr_debris.clearAndShrink();
   for (DestrKind *k : destr_kinds)
     delete k;

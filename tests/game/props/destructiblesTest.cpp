@@ -1,4 +1,5 @@
 #include "../../gameWorld/worldScriptTestUtil.h"
+#include "../../sound/gameSoundRig.h"
 #include <destructibles.h>
 #include <destructiblesInternal.h>
 #include <props.h>
@@ -232,9 +233,10 @@ TEST_F(DestrTest, AnOpaqueOvershootIsTakenFromTheFade)
   DestrKind &k = kind("opaqueTime:r=0.25; transpTime:r=1.0; staticBox{}", {dst_at(0, 0, 0)});
   hit(k, 0);
   destr_act(0.2f);
-  destr_act(0.2f); // 50 ms into the fade
+  destr_act(0.2f); // 150 ms into the fade
   ASSERT_EQ(destr_debris_count(), 1);
-  EXPECT_EQ(destr_debris[0].fadeLeft, 950);
+  EXPECT_EQ(destr_debris[0].fadeLeft, 850);
+  EXPECT_LE(destr_debris[0].opaqueLeft, 0);
 }
 
 TEST_F(DestrTest, DebrisBodiesTakeTheLayerAndAreThrownUp)
@@ -345,7 +347,8 @@ TEST_F(DestrTest, PointLookupNamesIntactInstancesOnly)
   EXPECT_EQ(destr_find_at_point(-1, Point3(0, 1.9f, 0.4f)), DESTR_NONE);
   EXPECT_EQ(destr_find_at_point(-1, Point3(0.4f, 1.9f, 10)), jar0);
   EXPECT_EQ(destr_find_at_point(-1, Point3(0.6f, 1.f, 10)), DESTR_NONE);
-  EXPECT_EQ(destr_find_at_point(-1, Point3(0, 2.1f, 10)), DESTR_NONE);
+  EXPECT_EQ(destr_find_at_point(-1, Point3(0, 2.4f, 10)), jar0); // within the radius of the segment's end
+  EXPECT_EQ(destr_find_at_point(-1, Point3(0, 2.6f, 10)), DESTR_NONE);
   EXPECT_EQ(destr_find_at_point(crate1, Point3(100, 100, 100)), crate1);
   hit(*destr_kinds[0], 1);
   EXPECT_EQ(destr_find_at_point(crate1, Point3(5, 1, 0)), DESTR_NONE);
@@ -534,4 +537,36 @@ TEST(DestrSensor, LinesAndSpheresAgainstACapsule)
   s.clear();
   s.addSphere(Point3(0, 1, 0), -3);
   EXPECT_TRUE(shape_hits_geometry(s, c, contact));
+}
+
+TEST_F(DestrTest, HitAndBreakPlayTheirSoundsWhereTheyHappen)
+{
+  GameSoundRig rig;
+  rig.wav("w.wav", game_sound_dc(0.25f, 48000));
+  rig.project("p.fev", "name:t=\"p\"\ngroup{ name:t=\"crate\"\n"
+                       "  event{ name:t=\"hit\"; maxInstances:i=4; sound{ wave:t=\"w.wav\"; loop:b=yes; } }\n"
+                       "  event{ name:t=\"break\"; maxInstances:i=4; sound{ wave:t=\"w.wav\"; loop:b=yes; } }\n}\n");
+  DestrKind &k = kind("hitPoints:r=20; hitSound:t=\"p/crate/hit\"; deathSound:t=\"p/crate/break\"; staticBox{}",
+    {dst_at(0, 0, 0)});
+  ASSERT_TRUE(k.hasHitSound && k.hasDeathSound);
+  destr_damage(k, 0, Point3(0.5f, 1, 0), false);
+  ASSERT_EQ(sound_system_playing_count(), 1);
+  destr_damage(k, 0, Point3(-0.5f, 2, 0), false);
+  ASSERT_EQ(sound_system_playing_count(), 2);
+  const float xs[2] = {0.5f, -0.5f};
+  for (int n = 0; n < 2; n++)
+  {
+    FMOD::Event *e = sound_system_playing_event(n);
+    ASSERT_NE(e, nullptr);
+    int index = -1;
+    e->getInfo(&index, nullptr, nullptr);
+    EXPECT_EQ(index, n);
+    FMOD_VECTOR pos{};
+    e->get3DAttributes(&pos, nullptr, nullptr);
+    EXPECT_EQ(pos.x, xs[n]);
+  }
+  // names that resolve to nothing are none
+  destr_release_all();
+  DestrKind &q = kind("hitSound:t=\"p/crate/none\"; deathSound:t=\"p\"; staticBox{}", {dst_at(0, 0, 0)});
+  EXPECT_FALSE(q.hasHitSound || q.hasDeathSound);
 }
