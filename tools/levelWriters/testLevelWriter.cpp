@@ -417,10 +417,9 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   std::string script;
   if (s.withCrates)
   {
-    if (!s.withFlowPs && !s.withRain && !s.withBlood && !s.withHumanoid)
-      pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
-    pack.add(GRW_RENDINST_CLASS, "testlevel_crate", test_level_crate_rendinst(s));
-    pack.add(GRW_DYNMODEL_CLASS, "testlevel_crate_model", test_level_crate_debris_model(s));
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_crate_tex", write_texture_ddsx_record(solid_texture(s.crateColour)));
+    pack.add(GRW_RENDINST_CLASS, "testlevel_crate", test_level_crate_rendinst());
+    pack.add(GRW_DYNMODEL_CLASS, "testlevel_crate_model", test_level_crate_debris_model());
     pack.add(GRW_PHYSOBJ_CLASS, "testlevel_crate_debris", write_physobj_po1s(test_level_crate_debris_phys()),
       {"testlevel_crate_model"});
     files["config/destructible.blk"] = text(test_level_crate_settings());
@@ -634,32 +633,16 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
 
 namespace
 {
-// Vertices of isl_simple: position, packed normal, colour, texture coordinates (28 bytes).
-MatVdataSpec crate_mat_vdata(uint32_t colour)
+// The level's textured surface class (position, two texture coordinates), whose only global the
+// render-instance batches fetch; the crate's colour is its texture's.
+MatVdataSpec crate_mat_vdata()
 {
   MatVdataSpec mv;
-  mv.mats.push_back(material("isl_simple", 0, 255));
+  mv.mats.push_back(material("level_alpha", 0, 255));
   TestLevelBox cube{{0, 0.5f, 0}, {1, 1, 1}, 0, 0};
   Mesh m;
   box_faces(m, cube);
-  VdataSpec vd;
-  vd.numVerts = m.vertexCount();
-  vd.stride = 28;
-  const int32_t float2 = 0x10000, float3 = 0x20000, color = 0x40000;
-  vd.channels = {{float3, 0, 0}, {color, 1, 0}, {color, 2, 0}, {float2, 3, 0}};
-  for (int i = 0; i < m.vertexCount(); i++)
-  {
-    const float *src = &m.v[size_t(i) * 7];
-    uint8_t rec[28];
-    uint32_t norm = 0xFF808080;
-    memcpy(rec, src, 12);
-    memcpy(rec + 12, &norm, 4);
-    memcpy(rec + 16, &colour, 4);
-    memcpy(rec + 20, src + 3, 8);
-    vd.vertices.insert(vd.vertices.end(), rec, rec + 28);
-  }
-  vd.indices = index_bytes(m.idx, false);
-  mv.vdata.push_back(vd);
+  mv.vdata.push_back(vdata_of(m));
   return mv;
 }
 
@@ -671,11 +654,11 @@ ShaderMeshSpec crate_mesh()
 }
 } // namespace
 
-std::vector<uint8_t> test_level_crate_rendinst(const TestLevelSpec &s)
+std::vector<uint8_t> test_level_crate_rendinst()
 {
   RendInstSpec r;
-  r.texNames = {"testlevel_fx_white"};
-  r.mv = crate_mat_vdata(s.crateColour);
+  r.texNames = {"testlevel_crate_tex"};
+  r.mv = crate_mat_vdata();
   RendInstLevelSpec l;
   l.mesh = crate_mesh();
   l.range = 1000;
@@ -683,11 +666,11 @@ std::vector<uint8_t> test_level_crate_rendinst(const TestLevelSpec &s)
   return write_rend_inst(r);
 }
 
-std::vector<uint8_t> test_level_crate_debris_model(const TestLevelSpec &s)
+std::vector<uint8_t> test_level_crate_debris_model()
 {
   DynLodsSpec d;
-  d.texNames = {"testlevel_fx_white"};
-  d.mv = crate_mat_vdata(s.crateColour);
+  d.texNames = {"testlevel_crate_tex"};
+  d.mv = crate_mat_vdata();
   d.nodeNames = {"root"};
   DynRigidSpec rigid;
   rigid.meshes = {crate_mesh()};

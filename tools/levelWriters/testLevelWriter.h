@@ -98,7 +98,7 @@ struct TestLevelSpec
   uint32_t burnColour = 0xFFFF8020;
   float burnRise = 1.5f, burnLife = 0.6f;
   // Destructible crates: a "RIns" pool of the render-instance kind "testlevel_crate" (a unit cube of
-  // crateColour over the white texture, standing on its position) at cratePos, named in
+  // the texture "testlevel_crate_tex" of crateColour, standing on its position) at cratePos, named in
   // "config/destructible.blk" (20 hit points, shots allowed, opaque 1 s, fading 1 s) with the debris
   // "testlevel_crate_debris" (the cube on one box body), and level script lines that shoot along the
   // row every 2 s, so that each crate breaks on the second shot. False: none of them.
@@ -130,8 +130,8 @@ std::vector<uint8_t> test_level_burn_blob(const TestLevelSpec &spec);
 std::string test_level_humanoid_script(const TestLevelSpec &spec);
 // The crates' render-instance kind, debris model, debris physics description and settings block,
 // and the level script lines that shoot at them (see TestLevelSpec; empty without them).
-std::vector<uint8_t> test_level_crate_rendinst(const TestLevelSpec &spec);
-std::vector<uint8_t> test_level_crate_debris_model(const TestLevelSpec &spec);
+std::vector<uint8_t> test_level_crate_rendinst();
+std::vector<uint8_t> test_level_crate_debris_model();
 std::vector<uint8_t> test_level_crate_debris_phys();
 std::string test_level_crate_settings();
 std::string test_level_crate_script(const TestLevelSpec &spec);

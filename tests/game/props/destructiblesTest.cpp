@@ -1,4 +1,5 @@
-#include "../../gameWorld/worldScriptTestUtil.h"
+#include "propsWorldFixture.h"
+#include "../../gameResFactories/gameResFactoryFixture.h"
 #include "../../sound/gameSoundRig.h"
 #include <destructibles.h>
 #include <destructiblesInternal.h>
@@ -23,16 +24,6 @@ namespace
 using namespace tmops;
 using ::testing::HasSubstr;
 
-std::vector<uint8_t> dst_debris_phys_res()
-{
-  PhysResWriter w;
-  PhysResWriter::Tm tm = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
-  PhysResWriter::V3 inertia = {1, 1, 1};
-  w.beginBody("piece", tm, 2.f, inertia);
-  w.endBody();
-  return w.finish();
-}
-
 TMatrix dst_at(float x, float y, float z, float scale = 1.f)
 {
   TMatrix m;
@@ -45,27 +36,22 @@ TMatrix dst_at(float x, float y, float z, float scale = 1.f)
 
 // A physics world, the debris resource "crate_debris" and "config/destructible.blk" written from
 // the test's text; kinds are made from instance transforms.
-class DestrTest : public WorldScriptTest
+class DestrTest : public PropsWorldTest
 {
 protected:
-  PhysWorld *world = nullptr;
-
   void SetUp() override
   {
-    WorldScriptTest::SetUp();
-    world = new_obj<PhysWorld>();
-    currentPhysWorld = world;
+    PropsWorldTest::SetUp();
     register_physsys_gameres_factory();
     register_physobj_gameres_factory();
     Grp1PackBuilder b;
     // the object's one reference (no model) and its own physics description
-    b.add(GRW_PHYSSYS_CLASS, "dst_phys", dst_debris_phys_res());
-    b.add(GRW_PHYSOBJ_CLASS, "crate_debris", write_physobj_po1s(dst_debris_phys_res()), {"dst_phys"});
+    b.add(GRW_PHYSSYS_CLASS, "dst_phys", grftest::phys_res_record());
+    b.add(GRW_PHYSOBJ_CLASS, "crate_debris", write_physobj_po1s(grftest::phys_res_record()), {"dst_phys"});
     std::vector<uint8_t> grp = b.build();
     writeFile("res.grp", std::string(grp.begin(), grp.end()));
     load_game_res_pack("res.grp");
     destr_reset_settings();
-    register_props_script_api();
     run("::t_money <- []; ::spawn_object_money <- function(p, packs, value, reward) { "
         "t_money.append([p.x, p.y, p.z, packs, value, reward]) }");
   }
@@ -74,10 +60,8 @@ protected:
     destr_release_all();
     destr_reset_settings();
     run("if (\"spawn_object_money\" in getroottable()) delete ::spawn_object_money");
-    WorldScriptTest::TearDown();
+    PropsWorldTest::TearDown();
     term_game_res_system();
-    currentPhysWorld = nullptr;
-    del_obj(world);
   }
   void settings(const std::string &text) { writeFile("config/destructible.blk", text); }
   // One kind "crate" with the given keys, of the instances at tms; static bodies made.
