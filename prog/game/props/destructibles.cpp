@@ -19,6 +19,7 @@
 #include <scene/ost_rendInstMgr.h>
 #include <sound/ost_soundSystem.h>
 #include <math.h>
+#include <mutex>
 #include <stdio.h>
 #include <string.h>
 
@@ -31,6 +32,10 @@ Tab<DestrKind *> destr_kinds;
 Tab<DestrDebris> destr_debris;
 DestrPointEmitter *destr_emitter = nullptr;
 
+// Kinds made on the loading thread wait here until the main thread takes them.
+static Tab<DestrKind *> destr_pending;
+static std::mutex destr_pending_mutex;
+
 static DataBlock destr_blk;
 static bool destr_blk_loaded = false;
 
@@ -40,7 +45,28 @@ void destr_reset_settings()
   destr_blk.reset();
   destr_blk_loaded = false;
 }
-int destr_kind_count() { return destr_kinds.size(); }
+int destr_kind_count()
+{
+  std::lock_guard<std::mutex> lock(destr_pending_mutex);
+  return destr_kinds.size() + destr_pending.size();
+}
+
+void destr_adopt_pending()
+{
+  std::lock_guard<std::mutex> lock(destr_pending_mutex);
+  if (!destr_pending.size())
+    return;
+  for (DestrKind *k : destr_pending)
+  {
+    k->index = destr_kinds.size();
+    for (int i = 0; i < k->count; i++)
+      k->handles[i].kind = int16_t(k->index);
+    destr_kinds.push_back(k);
+  }
+  destr_pending.clear();
+  // an act before this load (no kinds yet) must not keep the new kinds from their static bodies
+  destr_break_counter = -1;
+}
 int destr_debris_count() { return destr_debris.size(); }
 
 // ---- the shared emitter
@@ -193,7 +219,6 @@ bool destr_init_kind(const char *res_name, int n, const TMatrix *tms, const floa
   }
 
   DestrKind *k = new DestrKind;
-  k->index = destr_kinds.size();
   k->name = res_name;
   k->count = n;
   for (int i = 0; i < n; i++)
@@ -212,7 +237,6 @@ bool destr_init_kind(const char *res_name, int n, const TMatrix *tms, const floa
   for (int i = 0; i < n; i++)
   {
     k->hitPoints[i] = hp;
-    k->handles[i].kind = int16_t(k->index);
     k->handles[i].inst = int16_t(i);
   }
 
@@ -248,7 +272,8 @@ bool destr_init_kind(const char *res_name, int n, const TMatrix *tms, const floa
   k->boxBlk = blk->getBlockByName("staticBox");
   k->cylinder = k->cylinderBlk != nullptr;
   k->pool = pool;
-  destr_kinds.push_back(k);
+  std::lock_guard<std::mutex> lock(destr_pending_mutex);
+  destr_pending.push_back(k);
   return true;
 }
 
@@ -331,7 +356,7 @@ void DestrKind::createStaticBodies()
       set_axis(body, 2, mul(axis(tm, 2), safe_inv(lz)));
       set_axis(body, 3, add(pos, Point3(0, s.x * ly * 0.5f, 0)));
     }
-    if (alive(i) && currentPhysWorld)
+    if (alive(i) && !bodies[i] && currentPhysWorld)
       bodies[i] = make_static_body(body, desc);
   }
 }
@@ -420,6 +445,7 @@ void destr_damage(DestrKind &k, int i, const Point3 &p, bool shot)
 
 void destr_act(float dt)
 {
+  destr_adopt_pending();
   if (destr_break_counter < 0)
   {
     destr_register_shadow_hook();
@@ -457,6 +483,7 @@ void destr_act(float dt)
 
 void destr_update()
 {
+  destr_adopt_pending();
   for (DestrDebris &d : destr_debris)
     d.obj->update();
 }
@@ -469,6 +496,12 @@ void destr_release_all()
   for (DestrKind *k : destr_kinds)
     delete k;
   destr_kinds.clearAndShrink();
+  {
+    std::lock_guard<std::mutex> lock(destr_pending_mutex);
+    for (DestrKind *k : destr_pending)
+      delete k;
+    destr_pending.clearAndShrink();
+  }
   destr_faded.clearAndShrink();
   if (destr_emitter)
   {
@@ -497,6 +530,7 @@ static void for_each_alive(const DestrKind &k, F &&f)
 
 int destr_get_num_alive()
 {
+  destr_adopt_pending();
   int n = 0;
   for (DestrKind *k : destr_kinds)
     for (int w = 0; w < DESTR_MAX_INSTANCES / 32; w++)
@@ -506,6 +540,7 @@ int destr_get_num_alive()
 
 int destr_find_at_point(int last_id, const Point3 &p)
 {
+  destr_adopt_pending();
   if (last_id >= 0)
   {
     int kind = last_id >> 8, inst = last_id & 255;
@@ -583,6 +618,7 @@ float destr_segment_distance_sq(const Point3 &p0, const Point3 &p1, const Point3
 
 void destr_process_shoot_attack(const Point3 &from, const Point3 &dir)
 {
+  destr_adopt_pending();
   float l = length(dir);
   Point3 d = l > 0.f ? mul(dir, 1.f / l) : Point3(0, 0, 0);
   float len = destr_shot_length(from, d);
@@ -604,6 +640,7 @@ void destr_process_shoot_attack(const Point3 &from, const Point3 &dir)
 
 void destr_process_melee_sensor(const SceneSensor &sensor)
 {
+  destr_adopt_pending();
   for (DestrKind *k : destr_kinds)
     for_each_alive(*k, [&](int i) {
       SensorCapsule c;

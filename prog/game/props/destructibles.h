@@ -52,7 +52,7 @@ void destr_process_shoot_attack(const Point3 &from, const Point3 &dir);
 // and a new shared emitter; every level load.
 void register_destructibles_script_api();
 
-// What tests and tools read of the kinds.
+// What tests and tools read of the kinds (those still waiting for the main thread included).
 int destr_kind_count();
 int destr_debris_count();
 // The settings once read (empty until the first destr_init_pool / destr_init_kind).

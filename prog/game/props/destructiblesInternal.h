@@ -120,6 +120,8 @@ extern Tab<DestrDebris> destr_debris;
 extern Tab<DestrFaded> destr_faded;
 extern DestrPointEmitter *destr_emitter;
 
+// The main thread takes the kinds the loading thread made (every main-thread entry does this first).
+void destr_adopt_pending();
 // A new shared emitter replaces the previous one.
 void destr_new_emitter();
 void destr_register_shadow_hook();

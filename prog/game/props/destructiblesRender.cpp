@@ -27,6 +27,7 @@ bool destr_fade_alpha(float z0, float z1, float d, float &alpha)
 
 void destr_collect_fades(const CurrentView &view, const Point3 *hero, bool draw)
 {
+  destr_adopt_pending();
   destr_faded.clear();
   float d = -1e30f;
   if (hero)

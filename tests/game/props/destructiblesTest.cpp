@@ -16,7 +16,9 @@
 #include <physics/ost_physObject.h>
 #include <physics/ost_physShape.h>
 #include <math.h>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace
@@ -344,8 +346,14 @@ TEST_F(DestrTest, PointLookupNamesIntactInstancesOnly)
 TEST_F(DestrTest, BreakCounterRunsFromLoadToRelease)
 {
   settings("crate{ physObj:t=\"crate_debris\"; staticBox{} }");
+  destr_act(0.f); // before the level: nothing to make
   TMatrix tm = dst_at(0, 0, 0);
   ASSERT_TRUE(destr_init_kind("crate", 1, &tm, nullptr, nullptr, nullptr));
+  EXPECT_EQ(destr_break_counter, 0);
+  EXPECT_EQ(destr_kinds.size(), 0) << "made on the loading thread, taken by the main thread";
+  EXPECT_EQ(destr_kind_count(), 1);
+  destr_update(); // taken: the bodies come with the next act
+  ASSERT_EQ(destr_kinds.size(), 1);
   EXPECT_EQ(destr_break_counter, -1);
   EXPECT_EQ(destr_kinds[0]->bodies[0], nullptr);
   destr_act(0.f);
@@ -553,4 +561,39 @@ TEST_F(DestrTest, HitAndBreakPlayTheirSoundsWhereTheyHappen)
   destr_release_all();
   DestrKind &q = kind("hitSound:t=\"p/crate/none\"; deathSound:t=\"p\"; staticBox{}", {dst_at(0, 0, 0)});
   EXPECT_FALSE(q.hasHitSound || q.hasDeathSound);
+}
+
+TEST_F(DestrTest, KindsMadeOnALoadingThreadReachTheMainThreadWhole)
+{
+  settings("crate{ physObj:t=\"crate_debris\"; hitPoints:r=40; staticBox{} }");
+  constexpr int kinds = 24, per_kind = 9;
+  std::vector<TMatrix> tms;
+  for (int i = 0; i < per_kind; i++)
+    tms.push_back(dst_at(float(i) * 3.f, 0, 0));
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int n = 0; n < kinds; n++)
+      destr_init_kind("crate", per_kind, tms.data(), nullptr, nullptr, nullptr);
+    done = true;
+  });
+  int rounds = 0;
+  while (!done || rounds < 3)
+  {
+    destr_act(0.01f);
+    destr_update();
+    EXPECT_EQ(destr_get_num_alive() % per_kind, 0);
+    destr_find_at_point(-1, Point3(3, 1, 0));
+    rounds++;
+  }
+  loader.join();
+  destr_act(0.01f);
+  ASSERT_EQ(destr_kinds.size(), kinds);
+  EXPECT_EQ(destr_get_num_alive(), kinds * per_kind);
+  for (int n = 0; n < kinds; n++)
+  {
+    EXPECT_EQ(destr_kinds[n]->index, n);
+    EXPECT_EQ(destr_kinds[n]->handles[per_kind - 1].kind, n);
+    EXPECT_NE(destr_kinds[n]->bodies[per_kind - 1], nullptr) << n;
+  }
+  EXPECT_EQ(destr_find_at_point(-1, Point3(3, 1, 0)), destr_make_id(0, 1));
 }
