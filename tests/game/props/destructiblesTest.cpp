@@ -5,6 +5,8 @@
 #include <destructiblesInternal.h>
 #include <props.h>
 #include <sceneSensor.h>
+#include <fx/ost_effectObject.h>
+#include <fx/ost_effectParams.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <grp1Writer.h>
@@ -596,4 +598,88 @@ TEST_F(DestrTest, KindsMadeOnALoadingThreadReachTheMainThreadWhole)
     EXPECT_NE(destr_kinds[n]->bodies[per_kind - 1], nullptr) << n;
   }
   EXPECT_EQ(destr_find_at_point(-1, Point3(3, 1, 0)), destr_make_id(0, 1));
+}
+
+namespace
+{
+// A particle effect that records what it is asked to do.
+struct DstFxLog
+{
+  std::vector<std::pair<Point3, float>> spawns; // emitter position, amount
+  std::vector<int> renders;
+  float updated = 0;
+  int emitterNulls = 0;
+};
+DstFxLog dst_fx_log;
+
+class DstRecordingFx final : public ParticleEffectBase
+{
+public:
+  EffectObject *clone() override { return new DstRecordingFx; }
+  bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
+  void setParam(uint32_t id, void *value) override
+  {
+    if (id == HUID_EMITTER && !value)
+      dst_fx_log.emitterNulls++;
+  }
+  void *getParam(uint32_t, void *) override { return nullptr; }
+  void update(float dt) override { dst_fx_log.updated += dt; }
+  void render(int pass) override { dst_fx_log.renders.push_back(pass); }
+  void spawnParticles(EmitterObject *e, float amount) override
+  {
+    Point3 c;
+    float r = 0;
+    e->getEmitterCenter(c, r);
+    dst_fx_log.spawns.push_back({c, amount});
+  }
+};
+
+class DstRecordingFxFactory final : public EffectFactory
+{
+public:
+  EffectObject *create() override { return new DstRecordingFx; }
+  void release() override {}
+  const char *getName() override { return "DstRecordingFx"; }
+  bool isSubOf(uint32_t id) override { return id == PARTICLE_EFFECT_CLASS_ID || id == EFFECT_CLASS_ID; }
+};
+DstRecordingFxFactory dst_fx_factory;
+} // namespace
+
+TEST_F(DestrTest, HitsAndBreaksSpawnParticlesFromTheSharedEmitter)
+{
+  register_effect_gameres_factory();
+  add_effect_factory(effect_factory_list(), &dst_fx_factory);
+  Grp1PackBuilder b;
+  b.add(GRW_EFFECT_CLASS, "dst_fx", write_effect_record("DstRecordingFx", {}));
+  std::vector<uint8_t> grp = b.build();
+  writeFile("fx.grp", std::string(grp.begin(), grp.end()));
+  load_game_res_pack("fx.grp");
+  dst_fx_log = DstFxLog();
+  DestrKind &k = kind("hitPoints:r=20; hitEffect:t=\"dst_fx\"; hitEffectParts:i=7; deathEffect:t=\"dst_fx\"; "
+                      "deathEffectParts:i=11; staticBox{}",
+    {dst_at(4, 0, 2)});
+  ASSERT_NE(k.hitFx, nullptr);
+  ASSERT_NE(k.deathFx, nullptr);
+  EXPECT_EQ(dst_fx_log.emitterNulls, 2);
+  destr_damage(k, 0, Point3(4.5f, 1, 2), false);
+  destr_damage(k, 0, Point3(3.5f, 1, 2), false);
+  ASSERT_EQ(dst_fx_log.spawns.size(), 2);
+  EXPECT_EQ(dst_fx_log.spawns[0].first.x, 4.5f);
+  EXPECT_EQ(dst_fx_log.spawns[0].second, 7.f);
+  EXPECT_EQ(dst_fx_log.spawns[1].first.x, 4.f) << "a break spawns at the instance";
+  EXPECT_EQ(dst_fx_log.spawns[1].first.y, 0.f);
+  EXPECT_EQ(dst_fx_log.spawns[1].second, 11.f);
+  destr_act(0.25f);
+  EXPECT_FLOAT_EQ(dst_fx_log.updated, 0.5f) << "both effects act";
+  destr_render_opaque();
+  destr_render_trans();
+  EXPECT_EQ(dst_fx_log.renders, (std::vector<int>{1, 1, 2, 2}));
+  // a name that is no effect gives none
+  destr_release_all();
+  destr_new_emitter();
+  DestrKind &q = kind("hitEffect:t=\"crate_debris\"; deathEffect:t=\"nothing\"; staticBox{}", {dst_at(0, 0, 0)});
+  EXPECT_EQ(q.hitFx, nullptr);
+  EXPECT_EQ(q.deathFx, nullptr);
+  hit(q, 0);
+  EXPECT_EQ(dst_fx_log.spawns.size(), 2);
 }
