@@ -283,8 +283,6 @@ TEST_F(GameSceneScriptTest, FlagsHeroAndMembers)
   gs.scriptName = "lvl";
   run("::isIsl <- function(n) { return n == \"lvl\" }");
   EXPECT_TRUE(b("GameScene.isLevelIsl()"));
-  gs.destrAlive = 7;
-  EXPECT_EQ(i("destr_get_num_alive()"), 7);
   EXPECT_TRUE(b("get_game_scene() instanceof GameScene"));
   currentGameScene = nullptr;
   EXPECT_TRUE(b("get_game_scene() == null"));

@@ -1,5 +1,6 @@
 #pragma once
 #include <stdint.h>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,14 @@ struct TestLevelSpec
   float humanoidPos[3] = {1, 0, 6};
   uint32_t burnColour = 0xFFFF8020;
   float burnRise = 1.5f, burnLife = 0.6f;
+  // Destructible crates: a "RIns" pool of the render-instance kind "testlevel_crate" (a unit cube of
+  // the texture "testlevel_crate_tex" of crateColour, standing on its position) at cratePos, named in
+  // "config/destructible.blk" (20 hit points, shots allowed, opaque 1 s, fading 1 s) with the debris
+  // "testlevel_crate_debris" (the cube on one box body), and level script lines that shoot along the
+  // row every 2 s, so that each crate breaks on the second shot. False: none of them.
+  bool withCrates = false;
+  std::vector<std::array<float, 3>> cratePos = {{-2.5f, 0, 13}, {0, 0, 13}, {2.5f, 0, 13}};
+  uint32_t crateColour = 0xFFB07840;
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
@@ -119,6 +128,13 @@ std::vector<uint8_t> test_level_blood_blob(const TestLevelSpec &spec);
 // (see TestLevelSpec; empty without it).
 std::vector<uint8_t> test_level_burn_blob(const TestLevelSpec &spec);
 std::string test_level_humanoid_script(const TestLevelSpec &spec);
+// The crates' render-instance kind, debris model, debris physics description and settings block,
+// and the level script lines that shoot at them (see TestLevelSpec; empty without them).
+std::vector<uint8_t> test_level_crate_rendinst();
+std::vector<uint8_t> test_level_crate_debris_model();
+std::vector<uint8_t> test_level_crate_debris_phys();
+std::string test_level_crate_settings();
+std::string test_level_crate_script(const TestLevelSpec &spec);
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures

@@ -8,6 +8,7 @@
 #include <gameHooks.h>
 #include <gameFx.h>
 #include <props.h>
+#include <destructibles.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -72,6 +73,7 @@ void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer
 
 int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
 void GameLevelServices::obstacleSensorsResetShared() { obstacle_sensors_reset_shared(); }
+bool GameLevelServices::destructiblesTake(RendInstMgr *set) { return destr_init_pool(set); }
 void GameSceneServices::navGraphAcquire() { nav_graph_acquire(); }
 void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
@@ -180,6 +182,7 @@ static void destroy_level_game_scene()
 
 static void release_static_level()
 {
+  destr_release_all(); // their pools, and their bodies before the physics world
   clear_static_ray_tracers();
   level_chunk_handler.clearLevel();
 }

@@ -21,5 +21,6 @@ public:
 // Null, with no body made, when an axis has zero length or a value is not finite.
 StaticPhysBox *create_static_phys_box(const TMatrix &tm);
 
-// Root functions and classes of the props: "create_static_phys_box", "MagneticBonuses".
+// Root functions and classes of the props: "create_static_phys_box", "MagneticBonuses", and the
+// destructibles' functions with "SceneSensor" (a new shared emitter each time).
 void register_props_script_api();

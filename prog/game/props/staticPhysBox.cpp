@@ -1,6 +1,7 @@
 // Static blocker boxes made by level scripts.
 #include "props.h"
 #include "magneticBonuses.h"
+#include "destructibles.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunc.h>
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -77,4 +78,5 @@ void register_props_script_api()
 {
   bind_root_native(&script_create_static_phys_box, "create_static_phys_box");
   bind_magnetic_bonuses();
+  register_destructibles_script_api();
 }

@@ -62,8 +62,6 @@ public:
     const char * /*res1*/, const char * /*res2*/, const char * /*res3*/)
   {
   }
-  // The number of destructible objects still standing ("destr_get_num_alive").
-  virtual int destrNumAlive() { return 0; }
   // The level script's name, handed to its "isIsl".
   virtual const char *levelScriptName() { return ""; }
 };
@@ -85,7 +83,5 @@ bool level_is_not_isl();
 // The services' createObjs.
 void create_walker_objs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1 = nullptr,
   const char *res2 = nullptr, const char *res3 = nullptr);
-// The root function "destr_get_num_alive".
-void bind_destructible_objects();
 // Navigation-graph water values copied by walkers (two 3-component values).
 extern Point3 waterParams[2];
