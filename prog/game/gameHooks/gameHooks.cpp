@@ -11,6 +11,9 @@
 #include <memory/ost_mem.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
+#include <AI/team.h>
+#include <gui/ost_cameraController.h>
+#include <sdlwin/ost_sdlwin.h>
 #include <sqstdaux.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -22,6 +25,7 @@ bool game_close_requested = false;
 int game_time_ms = 0;
 float game_time_frac = 0.f;
 String script_error_text;
+bool game_scene_debug = false, game_splines_debug = false;
 
 static bool hero_is_dead_walker()
 {
@@ -33,7 +37,8 @@ bool (*game_hero_dead_probe)() = hero_is_dead_walker;
 
 namespace
 {
-// The handler list belongs to the main thread, which dispatches through it.
+// The handler list belongs to the main thread, which dispatches through it. SDL has no screen
+// saver command to swallow, so the screen saver is off while the handler is listed.
 struct WindowHandlerAction final : MainThreadAction
 {
   bool add;
@@ -41,47 +46,54 @@ struct WindowHandlerAction final : MainThreadAction
   void run() override
   {
     if (add)
+    {
       add_wnd_proc_handler(&game_window_handler);
+      sdlwin_enable_screen_saver(false);
+    }
     else
+    {
       del_wnd_proc_handler(&game_window_handler);
+      sdlwin_enable_screen_saver(true);
+    }
   }
 };
 } // namespace
 
+void post_window_handler_change(bool add) { post_main_thread_action(new_obj<WindowHandlerAction>(add)); }
+
 void on_level_start()
 {
-  post_main_thread_action(new_obj<WindowHandlerAction>(true));
+  const GameHookServices &s = game_hook_services;
+  if (s.loadKeyBindings)
+    s.loadKeyBindings();
+  if (s.resetVoiceCooldown)
+    s.resetVoiceCooldown();
+  if (s.addDebugConsole)
+    s.addDebugConsole();
+  load_teams();
+  if (s.createPlayerInput)
+    s.createPlayerInput();
+  post_window_handler_change(true);
   game_window_inactive = false;
   install_script_error_handler();
 }
 
-void on_level_end() { post_main_thread_action(new_obj<WindowHandlerAction>(false)); }
-
-void game_act_hook()
+void on_level_end()
 {
-  float dt = act_dt;
-  if (game_hook_services.updateMusic)
-    game_hook_services.updateMusic(dt);
-  if (game_hook_services.actKeyBindings)
-    game_hook_services.actKeyBindings();
-  GameScene *scene = currentGameScene;
-  if ((scene && scene->frozen) || game_pause_phase != 0)
-  {
-    call_script_update_cutscene(dt);
-    return;
-  }
-  bool dead = game_hero_dead_probe && game_hero_dead_probe();
-  if (dead && postfx && postfx->colorCurve && postfx->colorCurve->enabled)
-    color_curve_set_mode(false, 1);
-  call_script_update_cutscene(dt);
-  if (scene)
-    scene->act(dt * time_speed, game_time_ms);
-  float t = dt * 1000.f * time_speed + game_time_frac;
-  int whole = int(t);
-  game_time_ms += whole;
-  game_time_frac = t - float(whole);
-  if (dead)
-    game_over = true;
+  const GameHookServices &s = game_hook_services;
+  if (s.resetMusic)
+    s.resetMusic();
+  if (s.closeGuiScripts)
+    s.closeGuiScripts(true);
+  switch_camera_controller(nullptr);
+  if (s.detachPlayerInput)
+    s.detachPlayerInput();
+  if (s.removeDebugConsole)
+    s.removeDebugConsole();
+  release_teams();
+  if (s.releaseKeyBindings)
+    s.releaseKeyBindings();
+  post_window_handler_change(false);
 }
 
 int GameWindowHandler::handleMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM, LRESULT *result)
@@ -126,6 +138,8 @@ int GameWindowHandler::handleMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM,
       *result = 0;
     return HANDLED;
   }
+  if (msg == WM_SYSCOMMAND && wparam == SC_SCREENSAVE)
+    return HANDLED;
   return CONTINUE;
 }
 
@@ -165,3 +179,16 @@ void install_script_error_handler()
   sq_newclosure(v, script_error_handler, 0);
   sq_seterrorhandler(v);
 }
+
+Walker *get_hero_walker()
+{
+  GameScene *scene = currentGameScene;
+  if (!scene)
+    return nullptr;
+  scene->heroCache = nullptr;
+  return walker_or_null(scene->getHero());
+}
+
+GameScene *create_game_scene() { return new GameScene; }
+
+int on_unknown_level_chunk(uint32_t, IGenLoad &) { return 0; }

@@ -438,6 +438,7 @@ static LevelRestarter level_restarter;
 
 void start_game()
 {
+  set_game_window_title();
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   level_script_name = "";
   register_startup_module(&level_restarter);

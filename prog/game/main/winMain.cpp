@@ -24,7 +24,7 @@
 #include <gameSound.h>
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
-#include <stateDirector.h>
+#include <gameHooks.h>
 #include "gameMain.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,16 +74,19 @@ public:
   }
 };
 
-// The application services until the game application lands: the animation runtime and the
-// director hook, the joystick drivers, the effects (their resources, the factories of the effect
-// classes and the effect renderer), the level's resource pack, sound, shadows and omni lights.
-void init_game_services()
+// The game joystick until its part lands: the DirectInput module and the joystick drivers.
+static void create_game_joystick()
 {
-  init_state_directors();
   register_dinput8_module();
   static GameJoystickModule joystick_module;
   register_startup_module(&joystick_module);
-  register_texture_gameres_factory();
+}
+
+// What the program adds to the application services until the game core lands: the effects
+// (the factories of the effect classes and the effect renderer), the level's resource pack,
+// sound, shadows and omni lights.
+static void init_program_services()
+{
   register_common_fx_factories();
   FxInterface::init();
   if (file_exists("res/level.grp"))
@@ -112,5 +115,7 @@ int main(int argc, char **argv)
   sdlwin_install_message_box();
   fatal_shutdown_hook = game_shutdown;
   game_started_hook = report_game_started;
+  game_hook_services.createGameJoystick = create_game_joystick;
+  game_hook_services.programServices = init_program_services;
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

@@ -624,6 +624,8 @@ bool sdlwin_init_video()
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Window surfaces are the driver's own framebuffers, not textures of a GL renderer.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // As for a Windows program the screen saver runs unless the program holds it off.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
   {
     // No display, or SDL_VIDEODRIVER names a driver that cannot start: windows live
@@ -681,6 +683,18 @@ bool sdlwin_fill_window(HWND hwnd, uint32_t argb)
 void sdlwin_set_opengl_windows(bool on) { st().openglWindows = on; }
 
 int sdlwin_system_menu_count() { return st().systemMenuCount; }
+
+void sdlwin_enable_screen_saver(bool on)
+{
+  if (!sdlwin_init_video())
+    return;
+  if (on)
+    SDL_EnableScreenSaver();
+  else
+    SDL_DisableScreenSaver();
+}
+
+bool sdlwin_screen_saver_enabled() { return SDL_IsScreenSaverEnabled() == SDL_TRUE; }
 
 bool sdlwin_cursor_shown() { return st().cursorSet && st().cursorCount >= 0; }
 
