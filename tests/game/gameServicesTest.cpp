@@ -28,6 +28,7 @@
 #include <jpeglib.h>
 #include <filesystem>
 #include <stdio.h>
+#include <string.h>
 #include <stdlib.h>
 #include <string>
 #include <unistd.h>
@@ -90,6 +91,8 @@ bool svc_handler_listed()
       return true;
   return false;
 }
+
+bool svc_load(DataBlock &blk, const char *text) { return blk.loadFromText(text, int(strlen(text))); }
 
 void svc_write(const std::string &path, const std::string &text)
 {
@@ -319,7 +322,7 @@ TEST_F(GameServices, UnknownLevelChunksAreOfferedToTheGameAndSkipped)
 TEST_F(GameServices, LanguageAndVoiceLanguage)
 {
   DataBlock loc;
-  ASSERT_TRUE(loc.loadFromText("default_lang:t=\"French\"", 23));
+  ASSERT_TRUE(svc_load(loc, "default_lang:t=\"French\""));
   DataBlock none;
   struct
   {
@@ -337,7 +340,7 @@ TEST_F(GameServices, LanguageAndVoiceLanguage)
   for (const auto &c : cases)
   {
     DataBlock settings;
-    ASSERT_TRUE(settings.loadFromText(c.settings, int(strlen(c.settings))));
+    ASSERT_TRUE(svc_load(settings, c.settings));
     String lang = choose_game_language(&settings, *c.localization);
     EXPECT_STREQ(lang.str(), c.language) << c.settings;
     EXPECT_STREQ(choose_voice_language(&settings, lang.str()).str(), c.voice) << c.settings;
@@ -376,12 +379,12 @@ bool svc_decode_jpeg(const std::string &path, int &w, int &h, std::vector<uint8_
 TEST_F(GameServices, ScreenshotsAreJpegUnlessTgaShotIsSet)
 {
   DataBlock tga;
-  ASSERT_TRUE(tga.loadFromText("graphics{ tgaShot:b=yes }", 25));
+  ASSERT_TRUE(svc_load(tga, "graphics{ tgaShot:b=yes; }"));
   choose_screenshot_format(&tga);
   EXPECT_EQ(get_screenshot_writer(), save_tga32);
   EXPECT_STREQ(screenshot_file_ext.str(), "tga");
   DataBlock off;
-  ASSERT_TRUE(off.loadFromText("graphics{ tgaShot:b=no }", 24));
+  ASSERT_TRUE(svc_load(off, "graphics{ tgaShot:b=no; }"));
   const DataBlock *jpegSettings[] = {nullptr, &off};
   for (const DataBlock *settings : jpegSettings)
   {
@@ -448,7 +451,7 @@ DataBlock svc_settings;
 {
   svc_write("lang/localization.blk", "locTable{ file:t=\"lang/game.csv\" }\n");
   svc_write("lang/game.csv", "key;<English>;<German>\r\nwindow_title;Varnok;Varnok (de)\r\n");
-  svc_settings.loadFromText("language:t=\"German\"\n", 20);
+  svc_load(svc_settings, "language:t=\"German\"\n");
   settings_block_getter = [] { return (const DataBlock *)&svc_settings; };
   GameHookServices s = {};
   s.lookupPlayerShortcuts = [] { svc_init_calls.push_back("shortcuts"); };

@@ -96,6 +96,33 @@ void on_level_end()
   post_window_handler_change(false);
 }
 
+void game_act_hook()
+{
+  float dt = act_dt;
+  if (game_hook_services.updateMusic)
+    game_hook_services.updateMusic(dt);
+  if (game_hook_services.actKeyBindings)
+    game_hook_services.actKeyBindings();
+  GameScene *scene = currentGameScene;
+  if ((scene && scene->frozen) || game_pause_phase != 0)
+  {
+    call_script_update_cutscene(dt);
+    return;
+  }
+  bool dead = game_hero_dead_probe && game_hero_dead_probe();
+  if (dead && postfx && postfx->colorCurve && postfx->colorCurve->enabled)
+    color_curve_set_mode(false, 1);
+  call_script_update_cutscene(dt);
+  if (scene)
+    scene->act(dt * time_speed, game_time_ms);
+  float t = dt * 1000.f * time_speed + game_time_frac;
+  int whole = int(t);
+  game_time_ms += whole;
+  game_time_frac = t - float(whole);
+  if (dead)
+    game_over = true;
+}
+
 int GameWindowHandler::handleMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM, LRESULT *result)
 {
   if (msg == WM_ACTIVATE)

@@ -86,6 +86,8 @@ State &st()
 std::mutex post_lock;
 std::deque<MSG> posted;
 int video_state = 0; // 0 untried, 1 up, -1 failed
+// The screen saver the program asked for; applied when the video subsystem starts.
+static bool screen_saver_on = true;
 char video_error[512] = "";
 Uint32 wake_event = (Uint32)-1;
 DWORD (*clock_fn)() = nullptr;
@@ -643,6 +645,8 @@ bool sdlwin_init_video()
     }
   }
   video_state = 1;
+  if (!screen_saver_on)
+    SDL_DisableScreenSaver();
   wake_event = SDL_RegisterEvents(1);
   SDL_StartTextInput();
   return true;
@@ -686,7 +690,8 @@ int sdlwin_system_menu_count() { return st().systemMenuCount; }
 
 void sdlwin_enable_screen_saver(bool on)
 {
-  if (!sdlwin_init_video())
+  screen_saver_on = on;
+  if (video_state <= 0)
     return;
   if (on)
     SDL_EnableScreenSaver();
@@ -694,7 +699,7 @@ void sdlwin_enable_screen_saver(bool on)
     SDL_DisableScreenSaver();
 }
 
-bool sdlwin_screen_saver_enabled() { return SDL_IsScreenSaverEnabled() == SDL_TRUE; }
+bool sdlwin_screen_saver_enabled() { return video_state > 0 ? SDL_IsScreenSaverEnabled() == SDL_TRUE : screen_saver_on; }
 
 bool sdlwin_cursor_shown() { return st().cursorSet && st().cursorCount >= 0; }
 

@@ -40,7 +40,8 @@ bool sdlwin_read_window_pixel(HWND hwnd, int x, int y, uint32_t *argb);
 bool sdlwin_window_is_shaped(HWND hwnd);
 
 // Windows has the program swallow SC_SCREENSAVE; SDL has no such command, so the screen saver is
-// switched off instead (starting the video subsystem when needed). On at start, as on Windows.
+// switched off instead (applied when the video subsystem starts, if it has not). On at start, as on
+// Windows.
 void sdlwin_enable_screen_saver(bool on);
 bool sdlwin_screen_saver_enabled();
 
