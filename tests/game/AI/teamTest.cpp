@@ -101,7 +101,6 @@ TEST_F(AiTeamTest, MissingFileGivesNoTeamsAndReleaseEmpties)
   release_teams();
 }
 
-
 TEST_F(AiTeamTest, ABadPairNameIsFatal)
 {
   const std::string teams = "teams{ a:t=\"red\"; b:t=\"blue\"; }\n";
