@@ -64,15 +64,11 @@ void post_window_handler_change(bool add) { post_main_thread_action(new_obj<Wind
 void on_level_start()
 {
   const GameHookServices &s = game_hook_services;
-  if (s.loadKeyBindings)
-    s.loadKeyBindings();
-  if (s.resetVoiceCooldown)
-    s.resetVoiceCooldown();
-  if (s.addDebugConsole)
-    s.addDebugConsole();
+  call_game_hook(s.loadKeyBindings);
+  call_game_hook(s.resetVoiceCooldown);
+  call_game_hook(s.addDebugConsole);
   load_teams();
-  if (s.createPlayerInput)
-    s.createPlayerInput();
+  call_game_hook(s.createPlayerInput);
   post_window_handler_change(true);
   game_window_inactive = false;
   install_script_error_handler();
@@ -81,18 +77,13 @@ void on_level_start()
 void on_level_end()
 {
   const GameHookServices &s = game_hook_services;
-  if (s.resetMusic)
-    s.resetMusic();
-  if (s.closeGuiScripts)
-    s.closeGuiScripts(true);
+  call_game_hook(s.resetMusic);
+  call_game_hook(s.closeGuiScripts, true);
   switch_camera_controller(nullptr);
-  if (s.detachPlayerInput)
-    s.detachPlayerInput();
-  if (s.removeDebugConsole)
-    s.removeDebugConsole();
+  call_game_hook(s.detachPlayerInput);
+  call_game_hook(s.removeDebugConsole);
   release_teams();
-  if (s.releaseKeyBindings)
-    s.releaseKeyBindings();
+  call_game_hook(s.releaseKeyBindings);
   post_window_handler_change(false);
 }
 
@@ -207,14 +198,7 @@ void install_script_error_handler()
   sq_seterrorhandler(v);
 }
 
-Walker *get_hero_walker()
-{
-  GameScene *scene = currentGameScene;
-  if (!scene)
-    return nullptr;
-  scene->heroCache = nullptr;
-  return walker_or_null(scene->getHero());
-}
+Walker *get_hero_walker() { return current_hero(); }
 
 GameScene *create_game_scene() { return new GameScene; }
 

@@ -44,6 +44,13 @@ struct GameHookServices
   void (*programServices)(); // what the program adds before the start-up modules run
 };
 extern GameHookServices game_hook_services;
+// Calls a member of game_hook_services when it is filled.
+template <class... A, class... B>
+inline void call_game_hook(void (*f)(A...), B... args)
+{
+  if (f)
+    f(args...);
+}
 // Whether the hero is a walker that its team side reports dead; tests put their own.
 extern bool (*game_hero_dead_probe)();
 

@@ -62,8 +62,7 @@ void init_game_services()
 
   init_ai_stimulus_names();
   level_unknown_chunk_hook = on_unknown_level_chunk;
-  if (s.lookupPlayerShortcuts)
-    s.lookupPlayerShortcuts();
+  call_game_hook(s.lookupPlayerShortcuts);
 
   DataBlock localization;
   if (file_exists("lang/localization.blk"))
@@ -74,10 +73,8 @@ void init_game_services()
 
   StdGuiRender::utf8_text = true;
 
-  if (s.createGameJoystick)
-    s.createGameJoystick();
-  if (s.programServices)
-    s.programServices();
+  call_game_hook(s.createGameJoystick);
+  call_game_hook(s.programServices);
   init_startup_modules(STARTUP_ALL_GROUPS);
 
   choose_screenshot_format(settings);
