@@ -12,6 +12,7 @@
 #include <input/ost_input.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
+#include <win32/ost_win32_text.h>
 #include <dbghelp/ost_dbghelp.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_files.h>
@@ -103,6 +104,11 @@ static void report_game_started()
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
   printf("varnok: sound %s\n", soundSystemHandles.eventSystem ? (game_reverb ? "on, reverb on" : "on") : fmod_silent_mode ? "silent" : "off");
   printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_chunk_handler.scenes.size());
+  WCHAR title[256] = {};
+  char utf8[1024] = {};
+  if (main_hwnd && GetWindowTextW(main_hwnd, title, 256) > 0)
+    WideCharToMultiByte(CP_UTF8, 0, title, -1, utf8, sizeof(utf8), nullptr, nullptr);
+  printf("varnok: window title \"%s\"\n", utf8);
   fflush(stdout);
   screen_log_add("Ostrel: varnok", Z3DCOLOR(255, 255, 255));
   screen_log_add(current_scene_path.str(), Z3DCOLOR(255, 220, 120));
