@@ -224,7 +224,7 @@ TEST_F(GameServices, FactoryMakesTheCurrentSceneAndTearsItDown)
   (void)first; // destroyed by the second creation (ASan would report a leak otherwise)
   f.destroyScene();
   f.releaseLevelDump();
-  EXPECT_EQ(f.levelDump, nullptr);
+  EXPECT_EQ(level_dump_data, nullptr);
 }
 
 TEST_F(GameServices, HeroWalkerIsLookedUpAgain)

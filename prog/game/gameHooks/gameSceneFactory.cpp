@@ -2,6 +2,7 @@
 #include "gameSceneFactory.h"
 #include "gameHooks.h"
 #include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_levelChunks.h>
 #include <scene/ost_levelDump.h>
 
 GameScene *GameSceneFactory::createScene()
@@ -31,9 +32,12 @@ void GameSceneFactory::destroyScene()
 
 void GameSceneFactory::releaseLevelDump()
 {
-  if (levelDump)
-    release_level_dump_data(levelDump);
-  levelDump = nullptr;
+  if (level_dump_data)
+  {
+    release_level_dump_data(level_dump_data);
+    flush_deferred_level_dumps();
+  }
+  level_dump_data = nullptr;
 }
 
 GameSceneFactory &game_scene_factory()
