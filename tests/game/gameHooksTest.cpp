@@ -43,7 +43,10 @@ protected:
   void SetUp() override
   {
     hook_calls.clear();
-    game_hook_services = {rec_mute, rec_focus, rec_music, rec_gamma, rec_flush, rec_keys};
+    game_hook_services = {};
+    GameHookServices &s = game_hook_services;
+    s.muteMasterSound = rec_mute, s.setMusicFocus = rec_focus, s.updateMusic = rec_music;
+    s.setDisplayGamma = rec_gamma, s.flushGameInput = rec_flush, s.actKeyBindings = rec_keys;
     game_time_ms = 0;
     game_time_frac = 0;
     game_over = false;
@@ -210,8 +213,8 @@ TEST_F(GameHooks, PostingFromTwoThreadsWhileTheMainThreadRuns)
   auto poster = [] {
     for (int i = 0; i < 500; i++)
     {
-      on_level_start();
-      on_level_end();
+      post_window_handler_change(true);
+      post_window_handler_change(false);
     }
   };
   std::thread a(poster), b(poster);

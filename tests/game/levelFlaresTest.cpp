@@ -494,3 +494,28 @@ TEST_F(LevelFlares, DemoLevelScriptAddsAFlareInView)
     changed += lit[k] != bare[k];
   EXPECT_GT(changed, 2000) << "both elements on screen";
 }
+
+// Two flares of one resource are two running copies, each standing at its own offset; a name that
+// is no effect resource adds nothing; the unload takes every flare away.
+TEST_F(LevelFlares, EachFlareIsItsOwnCopyOfItsResource)
+{
+  bringUpFlares();
+  loadFlaresLevel(true);
+  add_envi_lens_flare("flares_lens", 0, 0, 100);
+  add_envi_lens_flare("flares_lens", 90, 0, 50);
+  add_envi_lens_flare("flares_white", 0, 0, 10); // a texture
+  add_envi_lens_flare("no_such_resource", 0, 0, 10);
+  add_envi_lens_flare(nullptr, 0, 0, 10);
+  ASSERT_EQ(envi_lens_flare_count(), 2);
+  EXPECT_NE(envi_lens_flare(0), envi_lens_flare(1));
+  EXPECT_STREQ(envi_lens_flare_name(0), "flares_lens");
+  EXPECT_STREQ(envi_lens_flare_name(1), "flares_lens");
+  EXPECT_NEAR(envi_lens_flare_offset(0).x, 100.f, 1e-3f);
+  EXPECT_NEAR(envi_lens_flare_offset(1).z, 50.f, 1e-3f);
+  EXPECT_STREQ(envi_lens_flare_name(2), "");
+  EXPECT_EQ(envi_lens_flare(2), nullptr);
+  release_envi_lens_flares();
+  EXPECT_EQ(envi_lens_flare_count(), 0);
+  add_envi_lens_flare("flares_lens", 0, 0, 100);
+  EXPECT_EQ(envi_lens_flare_count(), 1) << "the resource is still there for the next level";
+}

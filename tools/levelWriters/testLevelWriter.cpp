@@ -454,6 +454,9 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   }
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
+  // the game's texts: the window title
+  files["lang/localization.blk"] = text("locTable{\n  file:t=\"lang/varnok.csv\"\n}\n");
+  files["lang/varnok.csv"] = text("key;<English>\r\nwindow_title;Varnok\r\n");
   return files;
 }
 

@@ -75,6 +75,8 @@ SQInteger game_scene_ctor(HSQUIRRELVM v)
   return sq_post_construct(v, SqClassTag<GameScene>::tag(), release_scene_handle, new SceneHandle{s, s->scriptSerial, true});
 }
 
+} // namespace
+
 Walker *current_hero()
 {
   GameScene *s = currentGameScene;
@@ -84,6 +86,8 @@ Walker *current_hero()
   return walker_or_null(s->getHero());
 }
 
+namespace
+{
 SqPushed push_walker(Walker *w)
 {
   sq_push_walker(SquirrelVM::getVMPtr(), w);

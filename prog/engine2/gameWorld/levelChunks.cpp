@@ -39,6 +39,8 @@ LevelLoadServices default_level_services;
 LevelLoadServices *cur_level_services = &default_level_services;
 } // namespace
 
+int (*level_unknown_chunk_hook)(uint32_t tag, IGenLoad &cb) = nullptr;
+
 LevelLoadServices &level_load_services() { return *cur_level_services; }
 
 LevelLoadServices *set_level_load_services(LevelLoadServices *s)
@@ -221,7 +223,14 @@ bool LevelChunkHandler::onChunk(int, uint32_t tag, IGenLoad &cb, Tab<TextureId> 
     case level_dump_tag('R', 'I', 'n', 's'):
       free_rendinsts(rendInsts);
       return read_rendinst_chunk(cb, rendInsts);
-    default: return true; // "VISR", "SNDS", "U_RT" and unknown tags
+    case level_dump_tag('V', 'I', 'S', 'R'):
+    case level_dump_tag('S', 'N', 'D', 'S'):
+    case level_dump_tag('U', '_', 'R', 'T'): return true;
+    default:
+      // offered to the game, then skipped whatever it answers
+      if (level_unknown_chunk_hook)
+        level_unknown_chunk_hook(tag, cb);
+      return true;
   }
 }
 

@@ -19,8 +19,6 @@ void register_game_script_api()
   bind_postfx();
 }
 
-void game_level_loaded() { load_teams(); }
-void game_level_unloaded() { release_teams(); }
 
 namespace
 {

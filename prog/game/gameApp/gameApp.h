@@ -7,10 +7,6 @@
 // interface is registered: the stimulus classes, "AIScriptBhv", "PathPlannerGraph" and the post
 // effects' table postfx.
 void register_game_script_api();
-// Level load, on the loading thread after the level dump: the team table.
-void game_level_loaded();
-// Level unload: frees the team table.
-void game_level_unloaded();
 // The game's console commands: "debug_nav" switches the navigation view. Registering again
 // does nothing more.
 void register_game_console();

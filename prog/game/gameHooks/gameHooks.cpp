@@ -11,6 +11,9 @@
 #include <memory/ost_mem.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
+#include <AI/team.h>
+#include <gui/ost_cameraController.h>
+#include <sdlwin/ost_sdlwin.h>
 #include <sqstdaux.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -22,6 +25,7 @@ bool game_close_requested = false;
 int game_time_ms = 0;
 float game_time_frac = 0.f;
 String script_error_text;
+bool game_scene_debug = false, game_splines_debug = false;
 
 static bool hero_is_dead_walker()
 {
@@ -33,7 +37,8 @@ bool (*game_hero_dead_probe)() = hero_is_dead_walker;
 
 namespace
 {
-// The handler list belongs to the main thread, which dispatches through it.
+// The handler list belongs to the main thread, which dispatches through it. SDL has no screen
+// saver command to swallow, so the screen saver is off while the handler is listed.
 struct WindowHandlerAction final : MainThreadAction
 {
   bool add;
@@ -41,21 +46,46 @@ struct WindowHandlerAction final : MainThreadAction
   void run() override
   {
     if (add)
+    {
       add_wnd_proc_handler(&game_window_handler);
+      sdlwin_enable_screen_saver(false);
+    }
     else
+    {
       del_wnd_proc_handler(&game_window_handler);
+      sdlwin_enable_screen_saver(true);
+    }
   }
 };
 } // namespace
 
+void post_window_handler_change(bool add) { post_main_thread_action(new_obj<WindowHandlerAction>(add)); }
+
 void on_level_start()
 {
-  post_main_thread_action(new_obj<WindowHandlerAction>(true));
+  const GameHookServices &s = game_hook_services;
+  call_game_hook(s.loadKeyBindings);
+  call_game_hook(s.resetVoiceCooldown);
+  call_game_hook(s.addDebugConsole);
+  load_teams();
+  call_game_hook(s.createPlayerInput);
+  post_window_handler_change(true);
   game_window_inactive = false;
   install_script_error_handler();
 }
 
-void on_level_end() { post_main_thread_action(new_obj<WindowHandlerAction>(false)); }
+void on_level_end()
+{
+  const GameHookServices &s = game_hook_services;
+  call_game_hook(s.resetMusic);
+  call_game_hook(s.closeGuiScripts, true);
+  switch_camera_controller(nullptr);
+  call_game_hook(s.detachPlayerInput);
+  call_game_hook(s.removeDebugConsole);
+  release_teams();
+  call_game_hook(s.releaseKeyBindings);
+  post_window_handler_change(false);
+}
 
 void game_act_hook()
 {
@@ -126,6 +156,8 @@ int GameWindowHandler::handleMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM,
       *result = 0;
     return HANDLED;
   }
+  if (msg == WM_SYSCOMMAND && wparam == SC_SCREENSAVE)
+    return HANDLED;
   return CONTINUE;
 }
 
@@ -165,3 +197,9 @@ void install_script_error_handler()
   sq_newclosure(v, script_error_handler, 0);
   sq_seterrorhandler(v);
 }
+
+Walker *get_hero_walker() { return current_hero(); }
+
+GameScene *create_game_scene() { return new GameScene; }
+
+int on_unknown_level_chunk(uint32_t, IGenLoad &) { return 0; }

@@ -6,6 +6,7 @@
 #include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
 #include <gameHooks.h>
+#include <gameSceneFactory.h>
 #include <gameFx.h>
 #include <props.h>
 #include <destructibles.h>
@@ -161,40 +162,11 @@ static void take_graphics_light_grid()
 }
 
 // A new game scene, counted, made the current one.
-static void create_level_game_scene()
-{
-  auto *scene = new GameScene;
-  scene->addRef();
-  BaseGameScene::currentScene = scene;
-  currentGameScene = scene;
-}
-
-static void destroy_level_game_scene()
-{
-  GameScene *scene = currentGameScene;
-  if (scene)
-    scene->clear();
-  BaseGameScene::currentScene = nullptr;
-  currentGameScene = nullptr;
-  if (scene)
-    scene->delRef();
-}
-
 static void release_static_level()
 {
   destr_release_all(); // their pools, and their bodies before the physics world
   clear_static_ray_tracers();
   level_chunk_handler.clearLevel();
-}
-
-static void release_level_dump()
-{
-  if (level_dump_data)
-  {
-    release_level_dump_data(level_dump_data);
-    flush_deferred_level_dumps();
-  }
-  level_dump_data = nullptr;
 }
 
 static void release_water_rain_mist()
@@ -211,7 +183,7 @@ void load_level(const char *path)
   set_level_load_services(&game_level_services);
   set_game_world_services(&game_scene_services);
   open_level_script_machine();
-  create_level_game_scene();
+  game_scene_factory().createScene();
   level_load_services().registerLevelScriptApi();
   size_t n = strlen(path);
   String file = (n > 4 && strcasecmp(path + n - 4, ".bin") == 0) ? String(path) : String(0, "levels/%s.bin", path);
@@ -240,11 +212,11 @@ void unload_level()
     world_renderer->destroy();
   release_envi_lens_flares();
   close_level_script_machine();
-  destroy_level_game_scene();
+  game_scene_factory().destroyScene();
   clear_level_effects();
   release_static_level();
   releasePhysWorldForLevel();
-  release_level_dump();
+  game_scene_factory().releaseLevelDump();
 }
 
 void run_level_script_file()
@@ -466,7 +438,7 @@ void GameLevelRestartServices::createWaterBuoyancy()
   water_fx_scene_render = render_scene_for_world_renderer;
 }
 
-void GameLevelRestartServices::createGameScene() { create_level_game_scene(); }
+void GameLevelRestartServices::createGameScene() { game_scene_factory().createScene(); }
 void GameLevelRestartServices::readLevelDump(const char *path) { load_level_dump(level_chunk_handler, path); }
 void GameLevelRestartServices::setupBulletFx() { bullet_fx_init(); }
 
@@ -521,13 +493,13 @@ void GameLevelRestartServices::collectScriptGarbage()
 
 void GameLevelRestartServices::clearLevelEffects() { clear_level_effects(); }
 void GameLevelRestartServices::onLevelEnd() { on_level_end(); }
-void GameLevelRestartServices::destroyGameScene() { destroy_level_game_scene(); }
+void GameLevelRestartServices::destroyGameScene() { game_scene_factory().destroyScene(); }
 void GameLevelRestartServices::deleteBulletFx() { bullet_fx_level_unload(); }
 void GameLevelRestartServices::releasePhysMats() { release_phys_mats(); }
 void GameLevelRestartServices::releaseStaticLevel() { release_static_level(); }
 void GameLevelRestartServices::releasePhysWorld() { releasePhysWorldForLevel(); }
 void GameLevelRestartServices::shutdownScriptMachine() { close_level_script_machine(); }
-void GameLevelRestartServices::releaseLevelDump() { release_level_dump(); }
+void GameLevelRestartServices::releaseLevelDump() { game_scene_factory().releaseLevelDump(); }
 
 bool GameLevelRestartServices::packAddRef(const char *pack, int delta)
 {
@@ -552,6 +524,7 @@ void GameLevelRestartServices::loadPack(const char *pack, bool) { preload_game_r
 
 void start_game()
 {
+  set_game_window_title();
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   level_script_name = "";
   set_level_restart_services(&game_level_restart_services);

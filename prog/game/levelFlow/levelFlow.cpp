@@ -6,7 +6,9 @@
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
+#include <localization/ost_localization.h>
 #include <startup/ost_startup.h>
+#include <util/ost_winUtil.h>
 #include <workCycle/ost_workCycle.h>
 #include <ctype.h>
 #include <math.h>
@@ -45,6 +47,8 @@ void choose_start_scene(const DataBlock *settings, String &out)
   }
   lower(out);
 }
+
+void set_game_window_title() { win_set_title(get_localized_text(get_localized_text_id("window_title"))); }
 
 void restart_with_scene(const char *scene_path, const char *script_name)
 {

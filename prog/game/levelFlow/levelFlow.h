@@ -18,6 +18,10 @@ extern String current_scene_path, level_script_name;
 // fatal "Invalid scene name '%s'". Lower-cased.
 void choose_start_scene(const DataBlock *settings, String &out_path);
 
+// start_game's first step: the window title from the localised text "window_title" (empty when
+// the entry is missing).
+void set_game_window_title();
+
 // Requests a level load (null or empty path: the current one; null script: none) for the main
 // loop's next pass; prints "\nrestarting to load scene: %s" unless a request is pending.
 void restart_with_scene(const char *scene_path, const char *script_name);

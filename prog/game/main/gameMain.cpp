@@ -1,5 +1,6 @@
 // The game program's entry and start-up order.
 #include "gameMain.h"
+#include <gameHooks.h>
 #include <gameSettings.h>
 #include <gameStartup.h>
 #include <levelStub.h>

@@ -11,9 +11,8 @@ int WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR command_line, int
 // Answers 0 when another copy runs or parental controls deny the game.
 int game_main(int show_cmd);
 
-// Least forms in the program's entry file until the game application lands: the application
-// services (resource factories, effects, sound, shadows, joystick) and a report once the first
-// level runs (null: none). The GUI start-up, start_game_gui, is the game GUI's (gameGui.h).
-void init_game_services();
+// A report once the first level runs (null: none). The application services, init_game_services,
+// are the game hooks' (gameHooks.h); the GUI start-up, start_game_gui, is the game GUI's
+// (gameGui.h).
 void start_game_gui();
 extern void (*game_started_hook)();

@@ -12,6 +12,7 @@
 #include <input/ost_input.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
+#include <win32/ost_win32_text.h>
 #include <dbghelp/ost_dbghelp.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <ioSys/ost_files.h>
@@ -24,7 +25,7 @@
 #include <gameSound.h>
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
-#include <stateDirector.h>
+#include <gameHooks.h>
 #include "gameMain.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -74,21 +75,19 @@ public:
   }
 };
 
-// The application services until the game application lands: the animation runtime and the
-// director hook, the joystick drivers, the effects (their resources, the factories of the effect
-// classes and the effect renderer), the level's resource pack, sound, shadows and omni lights.
-void init_game_services()
+// The game joystick until its part lands: the DirectInput module and the joystick drivers.
+static void create_game_joystick()
 {
-  init_state_directors();
   register_dinput8_module();
   static GameJoystickModule joystick_module;
   register_startup_module(&joystick_module);
-  register_texture_gameres_factory();
-  // the destructible props' render instances, debris models and debris bodies
-  register_dynmodel_gameres_factory();
-  register_rendinst_gameres_factory();
-  register_physsys_gameres_factory();
-  register_physobj_gameres_factory();
+}
+
+// What the program adds to the application services until the game core lands: the effects
+// (the factories of the effect classes and the effect renderer), the level's resource pack,
+// sound, shadows and omni lights.
+static void init_program_services()
+{
   register_common_fx_factories();
   FxInterface::init();
   if (file_exists("res/level.grp"))
@@ -105,6 +104,11 @@ static void report_game_started()
     fatal_quiet ? " (quiet)" : "", get_startup_module_count(), sdlwin_video_driver());
   printf("varnok: sound %s\n", soundSystemHandles.eventSystem ? (game_reverb ? "on, reverb on" : "on") : fmod_silent_mode ? "silent" : "off");
   printf("varnok: level %s loaded (%d scene(s))\n", current_scene_path.str(), level_chunk_handler.scenes.size());
+  WCHAR title[256] = {};
+  char utf8[1024] = {};
+  if (main_hwnd && GetWindowTextW(main_hwnd, title, 256) > 0)
+    WideCharToMultiByte(CP_UTF8, 0, title, -1, utf8, sizeof(utf8), nullptr, nullptr);
+  printf("varnok: window title \"%s\"\n", utf8);
   fflush(stdout);
   screen_log_add("Ostrel: varnok", Z3DCOLOR(255, 255, 255));
   screen_log_add(current_scene_path.str(), Z3DCOLOR(255, 220, 120));
@@ -117,5 +121,7 @@ int main(int argc, char **argv)
   sdlwin_install_message_box();
   fatal_shutdown_hook = game_shutdown;
   game_started_hook = report_game_started;
+  game_hook_services.createGameJoystick = create_game_joystick;
+  game_hook_services.programServices = init_program_services;
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

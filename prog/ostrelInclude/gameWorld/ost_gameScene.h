@@ -123,6 +123,8 @@ extern GameScene *currentGameScene;
 // The live scene with that serial, or null.
 GameScene *find_live_game_scene(const GameScene *s, uint32_t serial);
 inline GameScene *get_game_scene() { return currentGameScene; }
+// The current scene's hero asked for again (the cached one dropped) when it is a walker, else null.
+Walker *current_hero();
 
 extern const RuntimeClassDesc base_game_scene_class_desc;
 extern const RuntimeClassDesc game_scene_class_desc;

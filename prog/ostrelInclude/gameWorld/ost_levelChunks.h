@@ -39,6 +39,9 @@ public:
   virtual void registerLevelScriptApi() {}
 };
 LevelLoadServices &level_load_services();
+// Called with every chunk tag the handler does not know (null: none); the chunk is skipped after
+// it whatever it answers.
+extern int (*level_unknown_chunk_hook)(uint32_t tag, IGenLoad &cb);
 // Installs s (null: the neutral default); answers the previous one.
 LevelLoadServices *set_level_load_services(LevelLoadServices *s);
 

@@ -101,16 +101,6 @@ TEST_F(AiTeamTest, MissingFileGivesNoTeamsAndReleaseEmpties)
   release_teams();
 }
 
-TEST_F(AiTeamTest, TheLevelStepsLoadAndFreeTheGameFile)
-{
-  writeFile("gameData/ai/teams.blk", "teams{ a:t=\"red\"; b:t=\"blue\"; }\nfriends{ p{ a:t=\"red\"; b:t=\"blue\"; } }\n");
-  game_level_loaded();
-  EXPECT_EQ(team_count(), 2);
-  EXPECT_EQ(get_team_relation(0, 1), REL_FRIEND);
-  game_level_unloaded();
-  EXPECT_EQ(team_count(), 0);
-}
-
 TEST_F(AiTeamTest, ABadPairNameIsFatal)
 {
   const std::string teams = "teams{ a:t=\"red\"; b:t=\"blue\"; }\n";

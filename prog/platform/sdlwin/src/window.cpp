@@ -86,6 +86,8 @@ State &st()
 std::mutex post_lock;
 std::deque<MSG> posted;
 int video_state = 0; // 0 untried, 1 up, -1 failed
+// The screen saver the program asked for; applied when the video subsystem starts.
+static bool screen_saver_on = true;
 char video_error[512] = "";
 Uint32 wake_event = (Uint32)-1;
 DWORD (*clock_fn)() = nullptr;
@@ -624,6 +626,8 @@ bool sdlwin_init_video()
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   // Window surfaces are the driver's own framebuffers, not textures of a GL renderer.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  // As for a Windows program the screen saver runs unless the program holds it off.
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0)
   {
     // No display, or SDL_VIDEODRIVER names a driver that cannot start: windows live
@@ -641,6 +645,8 @@ bool sdlwin_init_video()
     }
   }
   video_state = 1;
+  if (!screen_saver_on)
+    SDL_DisableScreenSaver();
   wake_event = SDL_RegisterEvents(1);
   SDL_StartTextInput();
   return true;
@@ -681,6 +687,19 @@ bool sdlwin_fill_window(HWND hwnd, uint32_t argb)
 void sdlwin_set_opengl_windows(bool on) { st().openglWindows = on; }
 
 int sdlwin_system_menu_count() { return st().systemMenuCount; }
+
+void sdlwin_enable_screen_saver(bool on)
+{
+  screen_saver_on = on;
+  if (video_state <= 0)
+    return;
+  if (on)
+    SDL_EnableScreenSaver();
+  else
+    SDL_DisableScreenSaver();
+}
+
+bool sdlwin_screen_saver_enabled() { return video_state > 0 ? SDL_IsScreenSaverEnabled() == SDL_TRUE : screen_saver_on; }
 
 bool sdlwin_cursor_shown() { return st().cursorSet && st().cursorCount >= 0; }
 

@@ -39,6 +39,12 @@ bool sdlwin_read_window_pixel(HWND hwnd, int x, int y, uint32_t *argb);
 // Whether the window's SDL counterpart was given the region's shape by the video driver.
 bool sdlwin_window_is_shaped(HWND hwnd);
 
+// Windows has the program swallow SC_SCREENSAVE; SDL has no such command, so the screen saver is
+// switched off instead (applied when the video subsystem starts, if it has not). On at start, as on
+// Windows.
+void sdlwin_enable_screen_saver(bool on);
+bool sdlwin_screen_saver_enabled();
+
 // The clock of timers and message times, in milliseconds; null restores the steady clock.
 void sdlwin_set_clock(DWORD (*clock)());
 // Overrides a GetSystemMetrics answer; a negative value restores the computed one.

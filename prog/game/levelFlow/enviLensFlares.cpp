@@ -1,8 +1,11 @@
 // The environment lens flares.
 #include "enviLensFlares.h"
-#include "worldRenderer.h"
+#include <worldRenderer.h>
 #include <fx/ost_effectObject.h>
+#include <gameRes/ost_gameResFactories.h>
+#include <gameRes/ost_gameResSystem.h>
 #include <generic/ost_tab.h>
+#include <memory/ost_mem.h>
 #include <math/ost_tmatrix.h>
 #include <scene/ost_currentView.h>
 #include <shaders/ost_renderElemCache.h>
@@ -12,20 +15,30 @@ namespace
 {
 struct EnviLensFlare
 {
-  EffectObject *fx;
+  EffectObject *fx; // the flare's running copy
   Point3 offset;
+  char *name; // the resource it holds a reference of
 };
 Tab<EnviLensFlare> flares(container_allocator);
 } // namespace
 
 void add_envi_lens_flare(const char *name, float a, float b, float d)
 {
-  EffectObject *fx = clone_effect_resource(name);
-  if (!fx)
+  if (!name || get_game_resource_class_id_by_name(name) != EFFECT_GAMERES_CLASSID)
     return;
+  GameResource *res = get_game_resource_by_name(name);
+  if (!res)
+    return;
+  EffectObject *fx = reinterpret_cast<EffectObject *>(res)->clone();
+  if (!fx)
+  {
+    release_game_resource(res);
+    return;
+  }
   a *= 0.017453292f;
   b *= 0.017453292f;
-  flares.push_back({fx, Point3(cosf(b) * cosf(a) * d, sinf(b) * d, cosf(b) * sinf(a) * d)}, 8);
+  Point3 offset(cosf(b) * cosf(a) * d, sinf(b) * d, cosf(b) * sinf(a) * d);
+  flares.push_back({fx, offset, dup_string(string_allocator, name)}, 8);
   update_envi_lens_flares_hook = update_envi_lens_flares;
   render_envi_lens_flares_hook = render_envi_lens_flares;
 }
@@ -71,6 +84,8 @@ void release_envi_lens_flares()
   {
     f.fx->releaseDeviceResources();
     delete f.fx;
+    release_game_resource_by_name(f.name);
+    string_allocator->free(f.name);
   }
   flares.clearAndShrink();
 }
@@ -78,6 +93,7 @@ void release_envi_lens_flares()
 int envi_lens_flare_count() { return flares.size(); }
 EffectObject *envi_lens_flare(int i) { return i >= 0 && i < flares.size() ? flares[i].fx : nullptr; }
 Point3 envi_lens_flare_offset(int i) { return i >= 0 && i < flares.size() ? flares[i].offset : Point3(0, 0, 0); }
+const char *envi_lens_flare_name(int i) { return i >= 0 && i < flares.size() ? flares[i].name : ""; }
 
 static SQInteger sq_add_envi_lens_flare(HSQUIRRELVM v)
 {
