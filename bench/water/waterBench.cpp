@@ -30,6 +30,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include <mainScene.h>
 
 namespace
 {

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include <mainScene.h>
 
 // A folder of its own as the current folder (and the only base path) for the test's files.
 class TempGameFolder

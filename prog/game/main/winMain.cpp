@@ -29,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <mainScene.h>
 
 // "-frames:N": close the window after the main loop has drawn N frames (for automated runs).
 static int frames_switch(int argc, char **argv)
