@@ -96,6 +96,16 @@ struct TestLevelSpec
   float humanoidPos[3] = {1, 0, 6};
   uint32_t burnColour = 0xFFFF8020;
   float burnRise = 1.5f, burnLife = 0.6f;
+  // "ENVP" fog: on with fogColour (A8R8G8B8), fogDensity and the squared curve with fogExp2.
+  bool fog = false;
+  uint32_t fogColour = 0xFF8098B0;
+  float fogDensity = 0.02f;
+  bool fogExp2 = false;
+  // A sky: an "ENVI" scene of a box of half size skySize round the origin, its inner faces drawn
+  // in skyColour through level_alpha with an opaque texture ("testlevel_sky", last in the table).
+  bool withSky = false;
+  uint32_t skyColour = 0xFF3C64B4;
+  float skySize = 50;
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.

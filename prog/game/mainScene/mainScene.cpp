@@ -212,7 +212,8 @@ void GameMainScene::act()
   postfx_motion_update(cameraTm, view);
   if (game_over && !game_scene_frozen() && game_pause_phase == 0)
   {
-    if (game_over_wait_time > 0)
+    // A remainder under half a step counts as elapsed: float steps leave a residue.
+    if (game_over_wait_time > act_dt * 0.5f)
       game_over_wait_time -= act_dt;
     else if (!run_level_on_finish())
       restart_with_scene(current_scene_path.str(), level_script_name.str());

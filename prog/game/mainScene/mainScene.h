@@ -116,6 +116,10 @@ extern GameMainScene game_main_scene;
 // The background pass (unless the single-colour background is on), then the reflection pass.
 void render_scene_for_world_renderer();
 
+// The sky's view transform: the view's rotation without its translation, after the turn of the
+// vertical axis to up (while tilted) and the turn by angle (radians) about the vertical.
+void sky_view_tm(const TMatrix &view, const Point3 &up, bool tilted, float angle, TMatrix &out);
+
 // Sets the main loop's act step to 0.01 s and runs the main scene's act ten times.
 void prepare_game_level();
 // Pumps window messages, polls the gamepads, resets the GUI input queue, stops every rumble.
