@@ -48,9 +48,8 @@ Point3 main_camera_pos(0, 0, 0);
 MainSceneBlocks main_scene_blocks;
 
 static void update_sound_frame_default(const TMatrix &camera, float) { update_game_sound(camera); }
-static void before_render_hook_default(int game_ms) { game_fx_update(float(game_ms) * 0.001f); }
-MainSceneServices main_scene_services = {update_sound_frame_default, before_render_hook_default, game_fx_render_trans,
-  nullptr, nullptr, nullptr, nullptr};
+MainSceneServices main_scene_services = {update_sound_frame_default, nullptr, nullptr, nullptr, nullptr, nullptr,
+  nullptr};
 
 static constexpr int TRAPPED_FLOAT_EXCEPTIONS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
@@ -280,6 +279,7 @@ void GameMainScene::beforeRender(float real_sec, float game_sec)
     main_scene_services.beforeRenderHook(int(game_sec * 1000.f));
   if (game_pause_phase == 0 && act_switches.fx)
   {
+    game_fx_update(game_sec);
     render_level_effects(0);
     mist_fx_update(main_camera_pos, game_sec);
   }
