@@ -1,3 +1,4 @@
+#include "../input/inertJoystick.h"
 #include <mainScene.h>
 #include <gameHooks.h>
 #include <gameStartup.h>
@@ -166,38 +167,14 @@ TEST_F(MainSceneAct, GameActRestoresTheFloatTraps)
 }
 
 // Fake pads: a user id each, a rumble record; the driver reports a changed list once per plug.
-class FakePad final : public JoystickDevice
+class FakePad final : public InertJoystickDevice
 {
 public:
   explicit FakePad(int id) : id(id) {}
   int id;
   float rumble[2] = {-1, -1};
-  JoystickRawState raw = {};
-  const char *getName() override { return "fake pad"; }
   int getUserId() override { return id; }
-  const JoystickRawState &getRawState() override { return raw; }
-  void setClient(JoystickClient *) override {}
-  JoystickClient *getClient() override { return nullptr; }
-  int getButtonCount() override { return 0; }
-  const char *getButtonName(int) override { return ""; }
-  int getAxisCount() override { return 0; }
-  const char *getAxisName(int) override { return ""; }
-  int getPovHatCount() override { return 0; }
-  const char *getPovHatName(int) override { return ""; }
-  int getButtonId(const char *) override { return -1; }
-  int getAxisId(const char *) override { return -1; }
-  int getPovHatId(const char *) override { return -1; }
-  void setAxisLimits(int, float, float) override {}
-  bool getButtonState(int) override { return false; }
-  float getAxisPos(int) override { return 0; }
-  int getAxisPosRaw(int) override { return 0; }
-  int getPovHatAngle(int) override { return -1; }
-  ConditionEffect *createConditionEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
-  ConstantForceEffect *createConstantForceEffect(const ForceFeedbackEffectDesc &, float) override { return nullptr; }
-  PeriodicEffect *createPeriodicEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
-  RampForceEffect *createRampForceEffect(const ForceFeedbackEffectDesc &, float, float) override { return nullptr; }
   void setRumble(float l, float r) override { rumble[0] = l, rumble[1] = r; }
-  bool isConnected() override { return true; }
 };
 
 class FakePadDriver final : public JoystickClassDriver

@@ -41,7 +41,8 @@ struct MainSceneBlocks
 };
 extern MainSceneBlocks main_scene_blocks;
 
-// Calls into services other parts of the game own; a null member does nothing.
+// Calls into services other parts of the game own; a null member does nothing. The sound update
+// is the game core's per-frame step; the rest are null until their owners install them.
 struct MainSceneServices
 {
   // The sound frame update (listener, occlusion, reverb) with the game seconds of the frame.
@@ -52,7 +53,7 @@ struct MainSceneServices
   void (*renderTransHook)();
   // The game joystick's update after a gamepad hot-plug.
   void (*updateGameJoystick)();
-  // Shadow casters of the game scene and the destructible objects, and their act and passes.
+  // The destructible objects' act and passes.
   void (*actDestructibles)(float dt);
   void (*renderDestructibles)();
   void (*renderDestructiblesTrans)();
