@@ -1,6 +1,7 @@
 #include "levelFrameFixture.h"
 #include <mainScene.h>
 #include <levelFlow.h>
+#include <gameWorld/ost_cutscene.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <scene/ost_binaryDumpScene.h>
 #include <math/ost_tmatrixOps.h>
@@ -61,6 +62,17 @@ public:
   {
     draws.push_back({colorWrite, zFunc});
     return real->DrawPrimitive(type, start, count);
+  }
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void *data, UINT stride) override
+  {
+    draws.push_back({colorWrite, zFunc});
+    return real->DrawPrimitiveUP(type, count, data, stride);
+  }
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minV, UINT numV, UINT count, const void *indices,
+    D3DFORMAT format, const void *data, UINT stride) override
+  {
+    draws.push_back({colorWrite, zFunc});
+    return real->DrawIndexedPrimitiveUP(type, minV, numV, count, indices, format, data, stride);
   }
   HRESULT DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT base, UINT minV, UINT numV, UINT startI, UINT count) override
   {
@@ -247,5 +259,22 @@ TEST_F(MainScenePasses, SkyDrawsAtTheFarPlaneWithoutTranslation)
   TMatrix plain;
   sky_view_tm(main_view_tm, Point3(0, 1, 0), false, level_chunk_handler.envRotation, plain);
   EXPECT_GT(fabsf(expect.m[1][0] - plain.m[1][0]) + fabsf(expect.m[1][1] - plain.m[1][1]), 0.1f);
+}
+
+// The camera path: nothing without one; with one, its line strip and a sphere per key point.
+TEST_F(MainScenePasses, CameraPathDebugDrawsTheBuiltPath)
+{
+  load();
+  size_t none = drawsOf([] { draw_camera_path_debug(); });
+  EXPECT_EQ(none, 0u);
+  {
+    NativeCutsceneController cut;
+    for (const Point3 &p : {Point3(0, 2, 0), Point3(4, 2, 4), Point3(0, 2, 8)})
+      cut.addSplinePoint("path", p);
+    cut.buildSpline("path", false);
+    ASSERT_NE(lastBuiltSpline, nullptr);
+    EXPECT_GE(drawsOf([] { draw_camera_path_debug(); }), 4u) << "the lines and three spheres";
+  }
+  EXPECT_EQ(drawsOf([] { draw_camera_path_debug(); }), 0u) << "the path went with its controller";
 }
 } // namespace

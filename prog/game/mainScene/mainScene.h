@@ -121,6 +121,11 @@ void render_scene_for_world_renderer();
 // vertical axis to up (while tilted) and the turn by angle (radians) about the vertical.
 void sky_view_tm(const TMatrix &view, const Point3 &up, bool tilted, float angle, TMatrix &out);
 
+// The current cutscene camera path (the one built last) as 100 white segments from 0 to 0.99 of
+// its length, depth-tested, and a white sphere of radius 0.2 on each key point; nothing without
+// one. The game's transparent hook calls it while the splines debug display is on.
+void draw_camera_path_debug();
+
 // Sets the main loop's act step to 0.01 s and runs the main scene's act ten times.
 void prepare_game_level();
 // Pumps window messages, polls the gamepads, resets the GUI input queue, stops every rumble.

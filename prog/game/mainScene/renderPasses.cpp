@@ -10,7 +10,9 @@
 #include <3d/ost_drvStates.h>
 #include <3d/ost_drvTextures.h>
 #include <d3d9/ost_d3d9.h>
+#include <debug/ost_debug3d.h>
 #include <debug/ost_fatal.h>
+#include <gameWorld/ost_cutscene.h>
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <gameWorld/ost_levelPhysics.h>
@@ -25,6 +27,7 @@
 #include <shaders/ost_shaderCode.h>
 #include <shaders/ost_shaderMaterial.h>
 #include <shaders/ost_shaderVars.h>
+#include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
 #include <math.h>
 
@@ -116,6 +119,7 @@ void GameMainScene::setFog()
     set_fog_color(Z3DCOLOR(h.fogColor));
     set_fog_curve(h.fogExp2 ? 2 : 1);
     set_fog_density(h.fogDensity);
+    set_device_state(D3DRS_RANGEFOGENABLE, device_has_range_fog ? TRUE : FALSE);
   }
   else
   {
@@ -392,4 +396,20 @@ void GameMainScene::sceneMultiplyPass()
   multiply.getMat()->setColor4Variable(find_shader_var_id("color"), c);
   multiply.render();
   set_frame_block();
+}
+
+void draw_camera_path_debug()
+{
+  const BezierSpline *path = lastBuiltSpline;
+  if (!path)
+    return;
+  const Z3DCOLOR white(0xFFFFFFFF);
+  begin_debug_draw(true);
+  for (int i = 0; i < 100; i++)
+    add_debug_line(path->getPoint(splineDist(*path, float(i) * 0.01f)),
+      path->getPoint(splineDist(*path, float(i + 1) * 0.01f)), white, white);
+  end_debug_draw();
+  if (lastBuiltSplinePoints)
+    for (const Point3 &k : *lastBuiltSplinePoints)
+      draw_debug_sphere(k, 0.2f, white);
 }
