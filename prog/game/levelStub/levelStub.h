@@ -1,7 +1,7 @@
 #pragma once
-// Stand-in for the game's level flow until the game application's main scene lands: the level
-// start from "settings.blk" over the game world's level load, with the game's services to it, and
-// the main scene drawing the level's scenes through the world renderer. Main thread only.
+// Stand-in for the game's level flow: the level start from "settings.blk" over the game world's
+// level load, with the game's services to it; the main scene (mainScene) draws the level. Main
+// thread only.
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>

@@ -43,6 +43,7 @@
 GameMainScene game_main_scene;
 ActSwitches act_switches;
 RenderSwitches d3d_switches;
+bool main_scene_shadows_off = false;
 TMatrix main_camera_tm, main_view_tm; // zero-initialised statics
 Point3 main_camera_pos(0, 0, 0);
 MainSceneBlocks main_scene_blocks;
@@ -295,7 +296,7 @@ void GameMainScene::beforeRender(float real_sec, float game_sec)
     for (RendInstMgr *m : level_chunk_handler.rendInsts)
       m->updateVisibility();
     // Shadows for the light travelling opposite to the first static scene's sun direction.
-    if (d3d_switches.shadows && level_chunk_handler.scenes.size() > 0)
+    if (!main_scene_shadows_off && level_chunk_handler.scenes.size() > 0)
       shadows_main_scene_frame(level_chunk_handler.scenes[0]->sunDir,
         motion_background_standing() || single_color_background);
     water_fx_before_render();

@@ -26,6 +26,8 @@ struct RenderSwitches
        lights = false, water = true;
 };
 extern RenderSwitches d3d_switches;
+// The shadow switch of the debug command "psh": no shadow maps while set.
+extern bool main_scene_shadows_off;
 
 // The frame's camera: its world transform, the view matrix (its inverse) and its position.
 // All zero until the first beforeDraw.
