@@ -6,7 +6,7 @@
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include "../common/recordingDevice.h"
 #include <game/gameShaderDump.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>

@@ -2,7 +2,7 @@
 #include "../drv3d/drvTestUtil.h"
 #include "../drv3d/forwardingDevice.h"
 #include "gameShaderDump.h"
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <testLevelWriter.h>
 #include <scene/ost_levelEffects.h>
 #include <scene/ost_staticSceneRayTracer.h>

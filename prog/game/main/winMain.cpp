@@ -17,7 +17,7 @@
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderDump.h>
 #include <3d/ost_texCreators.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <shaders/ost_fxInterface.h>
