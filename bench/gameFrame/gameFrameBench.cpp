@@ -1,12 +1,12 @@
-// The generated level's frame at 1280 x 720 (its FlowPs grown to 10 000 particles), timed per pass (background,
-// opaque, transparent, present) through the game's main scene, against the very same device calls recorded from one
+// The generated level's frame at 1280 x 720 (its FlowPs grown to 10 000 particles, with fog and a sky), timed per
+// pass (background, opaque, transparent, the water maps' reflection, present) through the game's main scene, against the very same device calls recorded from one
 // of its frames and issued again by a plain loop. Rounds alternate between the two; each pass
 // ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
 // the median milliseconds per pass of each side and their ratio (subject / loop).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include "../common/recordingDevice.h"
 #include <game/gameShaderDump.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
@@ -33,6 +33,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 #include <vector>
+#include <mainScene.h>
 
 namespace
 {
@@ -41,10 +42,11 @@ enum Pass
   BACKGROUND,
   OPAQUE,
   TRANSPARENT,
+  REFLECTION,
   PRESENT,
   PASS_COUNT
 };
-const char *const PASS_NAMES[PASS_COUNT] = {"background", "opaque", "transparent", "present"};
+const char *const PASS_NAMES[PASS_COUNT] = {"background", "opaque", "transparent", "reflection", "present"};
 
 // The world renderer's frame with the three simple-chain stages on: the world into the scene
 // target, the motion blur in place, the colour curve into the back buffer, the old TV's copy and
@@ -101,6 +103,8 @@ TestLevelSpec frame_level_spec()
   spec.flowPsPos[0] = 0;
   spec.flowPsPos[1] = 2;
   spec.flowPsPos[2] = 4;
+  spec.fog = true;
+  spec.withSky = true;
   return spec;
 }
 // The effect classes, textures and the effect renderer, then the level's pack.
@@ -158,9 +162,9 @@ void subject_frame(double t[PASS_COUNT])
 {
   game_main_scene.beforeDraw(0, 0);
   beginscene();
-  void (*passes[3])() = {[] { game_main_scene.backgroundPass(); }, [] { game_main_scene.opaquePass(); },
-    [] { game_main_scene.transparentPass(); }};
-  for (int p = 0; p < 3; p++)
+  void (*passes[PRESENT])() = {[] { game_main_scene.backgroundPass(); }, [] { game_main_scene.opaquePass(); },
+    [] { game_main_scene.transparentPass(); }, render_scene_for_world_renderer};
+  for (int p = 0; p < PRESENT; p++)
   {
     recorder->pass = p;
     double t0 = now_ms();
@@ -179,7 +183,7 @@ void subject_frame(double t[PASS_COUNT])
 void loop_frame(double t[PASS_COUNT])
 {
   beginscene();
-  for (int p = 0; p < 3; p++)
+  for (int p = 0; p < PRESENT; p++)
   {
     double t0 = now_ms();
     for (const Op &op : recorder->ops[p])

@@ -5,7 +5,7 @@
 // medians against 1.2. A second figure leaves the warm-up frames' draws out.
 #include "../common/alternated.h"
 #include <game/gameShaderDump.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_texCreators.h>
 #include <fx/ost_effectObject.h>

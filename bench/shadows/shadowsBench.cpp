@@ -10,7 +10,7 @@
 #include "../common/stageRounds.h"
 #include <game/gameShaderDump.h>
 #include <dynLights.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <shadows.h>
 #include <3d/ost_texCreators.h>
 #include <ioSys/ost_dataBlock.h>
@@ -33,6 +33,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <mainScene.h>
 
 namespace
 {

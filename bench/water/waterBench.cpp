@@ -7,7 +7,7 @@
 #include "../common/recordingDevice.h"
 #include "../common/stageRounds.h"
 #include <game/gameShaderDump.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <mistFx.h>
 #include <waterFx.h>
 #include <3d/ost_texCreators.h>
@@ -30,6 +30,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include <mainScene.h>
 
 namespace
 {

@@ -16,6 +16,7 @@
 #include <shaders/ost_fxInterface.h>
 #include <math.h>
 #include <algorithm>
+#include <mainScene.h>
 
 namespace
 {

@@ -5,6 +5,7 @@
 #include <math/ost_tmatrixOps.h>
 #include <shaders/ost_fxInterface.h>
 #include <math.h>
+#include <mainScene.h>
 
 namespace
 {

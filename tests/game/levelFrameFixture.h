@@ -2,7 +2,7 @@
 #include "../drv3d/drvTestUtil.h"
 #include "../drv3d/forwardingDevice.h"
 #include "gameShaderDump.h"
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <testLevelWriter.h>
 #include <scene/ost_levelEffects.h>
 #include <scene/ost_staticSceneRayTracer.h>
@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <string>
 #include <vector>
+#include <mainScene.h>
 
 // A folder of its own as the current folder (and the only base path) for the test's files.
 class TempGameFolder

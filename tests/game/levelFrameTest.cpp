@@ -2,6 +2,7 @@
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
 #include <map>
+#include <mainScene.h>
 
 namespace
 {

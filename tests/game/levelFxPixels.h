@@ -8,6 +8,7 @@
 #include <shaders/ost_fxInterface.h>
 #include <math.h>
 #include <algorithm>
+#include <mainScene.h>
 
 struct ScreenBox
 {

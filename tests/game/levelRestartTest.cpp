@@ -8,6 +8,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <startup/ost_startup.h>
 #include <string>
+#include <mainScene.h>
 
 namespace
 {

@@ -13,6 +13,7 @@
 #include <workCycle/ost_mainWindow.h>
 #include <math.h>
 #include <memory>
+#include <mainScene.h>
 
 namespace
 {

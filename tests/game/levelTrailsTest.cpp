@@ -10,6 +10,7 @@
 #include <shaders/ost_fxInterface.h>
 #include <math.h>
 #include <algorithm>
+#include <mainScene.h>
 
 namespace
 {

@@ -9,6 +9,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <workCycle/ost_mainWindow.h>
 #include <map>
+#include <mainScene.h>
 
 // Device calls of the post passes by target: "draw:<target>" for a draw, "copy:<src>><dst>" for a
 // stretch; targets by the names the test gives their surfaces ("back" for the back buffer).

@@ -3,6 +3,7 @@
 #include <mirokPostFx.h>
 #include <shaders/ost_shaderMaterial.h>
 #include <3d/ost_drv3d.h>
+#include <mainScene.h>
 
 // The generated level with the HDR effect made by the chain from the blocks the test gives.
 class HdrFixture : public GameRenderFixture

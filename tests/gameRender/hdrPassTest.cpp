@@ -1,6 +1,7 @@
 #include "hdrFixture.h"
 #include "../../prog/game/gameRender/mirokPostFxVars.h"
 #include <string.h>
+#include <mainScene.h>
 
 namespace
 {

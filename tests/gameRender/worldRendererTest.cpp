@@ -2,6 +2,7 @@
 #include <sqstdaux.h>
 #include <squirrel.h>
 #include <string.h>
+#include <mainScene.h>
 
 namespace
 {

@@ -4,6 +4,7 @@
 // devices name their buttons.
 #include "bindLua/luaTestUtil.h"
 #include "guiLua/guiInputFakes.h"
+#include "../input/inertJoystick.h"
 #include <guiLua/ost_guiConsole.h>
 #include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_guiLib.h>
@@ -17,18 +18,14 @@
 namespace glt
 {
 // A joystick whose buttons are named "J<joystick>B<button>".
-class NamedJoystick final : public JoystickDevice
+class NamedJoystick final : public InertJoystickDevice
 {
 public:
   int number = 0;
-  JoystickRawState raw = {};
   std::string names[32];
 
   const char *getName() override { return "fake joystick"; }
   int getUserId() override { return number; }
-  const JoystickRawState &getRawState() override { return raw; }
-  void setClient(JoystickClient *) override {}
-  JoystickClient *getClient() override { return nullptr; }
   int getButtonCount() override { return 32; }
   const char *getButtonName(int i) override
   {
@@ -37,24 +34,6 @@ public:
     names[i] = "J" + std::to_string(number) + "B" + std::to_string(i);
     return names[i].c_str();
   }
-  int getAxisCount() override { return 0; }
-  const char *getAxisName(int) override { return nullptr; }
-  int getPovHatCount() override { return 0; }
-  const char *getPovHatName(int) override { return nullptr; }
-  int getButtonId(const char *) override { return -1; }
-  int getAxisId(const char *) override { return -1; }
-  int getPovHatId(const char *) override { return -1; }
-  void setAxisLimits(int, float, float) override {}
-  bool getButtonState(int) override { return false; }
-  float getAxisPos(int) override { return 0; }
-  int getAxisPosRaw(int) override { return 0; }
-  int getPovHatAngle(int) override { return -1; }
-  ConditionEffect *createConditionEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
-  ConstantForceEffect *createConstantForceEffect(const ForceFeedbackEffectDesc &, float) override { return nullptr; }
-  PeriodicEffect *createPeriodicEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
-  RampForceEffect *createRampForceEffect(const ForceFeedbackEffectDesc &, float, float) override { return nullptr; }
-  void setRumble(float, float) override {}
-  bool isConnected() override { return true; }
 };
 
 class NamedJoystickDriver final : public JoystickClassDriver

@@ -2,6 +2,7 @@
 #include <scene/ost_binaryDumpScene.h>
 #include <shaders/ost_shaderMesh.h>
 #include <math.h>
+#include <mainScene.h>
 
 namespace
 {

@@ -4,6 +4,7 @@
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <gui/ost_stdGuiRender.h>
 #include <input/ost_input.h>
+#include "../input/inertJoystick.h"
 #include <qfbWrite.h>
 #include <shDumpAsm.h>
 #include <shDumpWrite.h>
@@ -60,42 +61,20 @@ struct MovieFakeKeyboardDriver : KeyboardClassDriver
   void setClient(KeyboardClient *c) override { dev.client = c; }
 };
 
-struct MovieFakePad : JoystickDevice
+struct MovieFakePad : InertJoystickDevice
 {
-  JoystickRawState state = {};
+  JoystickRawState &state = raw;
   uint32_t nextButtons = 0;
-  JoystickClient *client = nullptr;
   int rumbleCalls = 0;
   float lastRumble = -1;
   const char *getName() override { return "pad"; }
-  int getUserId() override { return 0; }
-  const JoystickRawState &getRawState() override { return state; }
-  void setClient(JoystickClient *c) override { client = c; }
-  JoystickClient *getClient() override { return client; }
   int getButtonCount() override { return 16; }
-  const char *getButtonName(int) override { return nullptr; }
-  int getAxisCount() override { return 0; }
-  const char *getAxisName(int) override { return nullptr; }
-  int getPovHatCount() override { return 0; }
-  const char *getPovHatName(int) override { return nullptr; }
-  int getButtonId(const char *) override { return -1; }
-  int getAxisId(const char *) override { return -1; }
-  int getPovHatId(const char *) override { return -1; }
-  void setAxisLimits(int, float, float) override {}
   bool getButtonState(int i) override { return state.buttons & (1u << i); }
-  float getAxisPos(int) override { return 0; }
-  int getAxisPosRaw(int) override { return 0; }
-  int getPovHatAngle(int) override { return -1; }
-  ConditionEffect *createConditionEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
-  ConstantForceEffect *createConstantForceEffect(const ForceFeedbackEffectDesc &, float) override { return nullptr; }
-  PeriodicEffect *createPeriodicEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
-  RampForceEffect *createRampForceEffect(const ForceFeedbackEffectDesc &, float, float) override { return nullptr; }
   void setRumble(float l, float r) override
   {
     rumbleCalls++;
     lastRumble = l + r;
   }
-  bool isConnected() override { return true; }
 };
 
 struct MovieFakePadDriver : JoystickClassDriver

@@ -17,6 +17,7 @@
 #include <squirrel.h>
 #include <string.h>
 #include <string>
+#include <mainScene.h>
 
 class WaterLevel : public LevelFrameFixture
 {

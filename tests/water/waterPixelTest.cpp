@@ -4,6 +4,7 @@
 #include <math/ost_tmatrixOps.h>
 #include <math.h>
 #include <stdlib.h>
+#include <mainScene.h>
 
 namespace
 {

@@ -226,11 +226,13 @@ std::string p4(const float v[4])
 std::vector<uint8_t> envp_chunk(const TestLevelSpec &s)
 {
   EnvpParams p;
-  p.fogEnabled = 0;
-  p.fogDensity = 0;
+  p.fogEnabled = s.fog ? 1 : 0;
+  p.fogExp2 = s.fogExp2 ? 1 : 0;
+  p.fogDensity = s.fog ? s.fogDensity : 0;
+  p.fogColor = s.fogColour;
   p.zNear = s.zNear;
   p.zFar = s.zFar;
-  return write_envp_payload(p, 40); // fog off, the planes, sky_scale 1, three ignored words
+  return write_envp_payload(p, 40); // fog, the planes, sky_scale 1, three ignored words
 }
 
 std::vector<uint8_t> rt_chunk(const std::vector<Mesh> &meshes)
@@ -267,8 +269,22 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
   for (size_t i = 0; i < s.boxes.size(); i++)
     w.tex("testlevel_box" + std::to_string(i), solid_texture(s.boxes[i].diffuse));
   w.tex("testlevel_glass", solid_texture(s.quadColour));
+  if (s.withSky)
+    w.tex("testlevel_sky", solid_texture(s.skyColour));
   w.chunk("ShGV", block_image("level_tint:p4=" + p4(s.tint) + "\n"));
   w.chunk("ENVP", envp_chunk(s));
+  if (s.withSky)
+  {
+    Scn2Spec sky;
+    sky.texIndices.push_back(int(s.boxes.size()) + 2);
+    Mesh box;
+    const float k = s.skySize * 2;
+    box_faces(box, TestLevelBox{{0, 0, 0}, {k, k, k}, s.skyColour, 0});
+    sky.mv.mats.push_back(material("level_alpha", 0, 255));
+    sky.mv.vdata.push_back(vdata_of(box));
+    sky.objects.push_back(object_of(box, 0, 0, false));
+    w.chunk("ENVI", write_scn2(sky));
+  }
   std::vector<Mesh> solid;
   if (s.withScenes)
   {

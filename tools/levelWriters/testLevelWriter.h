@@ -105,6 +105,16 @@ struct TestLevelSpec
   bool withCrates = false;
   std::vector<std::array<float, 3>> cratePos = {{-2.5f, 0, 13}, {0, 0, 13}, {2.5f, 0, 13}};
   uint32_t crateColour = 0xFFB07840;
+  // "ENVP" fog: on with fogColour (A8R8G8B8), fogDensity and the squared curve with fogExp2.
+  bool fog = false;
+  uint32_t fogColour = 0xFF8098B0;
+  float fogDensity = 0.02f;
+  bool fogExp2 = false;
+  // A sky: an "ENVI" scene of a box of half size skySize round the origin, its inner faces drawn
+  // in skyColour through level_alpha with an opaque texture ("testlevel_sky", last in the table).
+  bool withSky = false;
+  uint32_t skyColour = 0xFF3C64B4;
+  float skySize = 50;
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.

@@ -1,7 +1,7 @@
 // The game's level start: the level load's and the game world's services, the level restarter's
 // services over the game's modules, and the level load on the calling thread.
 #include "gameLevelLoad.h"
-#include <levelStub.h>
+#include <mainScene.h>
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
 #include <enviLensFlares.h>
@@ -111,6 +111,7 @@ static void register_level_script_root()
   sq_pop(vm, 1);
   bind_mist_fx();
   register_level_root_functions();
+  register_main_scene_script_api();
   register_props_script_api();
   // the characters' cheats
   register_character_console();
@@ -188,6 +189,7 @@ void load_level(const char *path)
   size_t n = strlen(path);
   String file = (n > 4 && strcasecmp(path + n - 4, ".bin") == 0) ? String(path) : String(0, "levels/%s.bin", path);
   load_level_dump(level_chunk_handler, file.str());
+  attach_shader_lod_selector();
   bullet_fx_init();
   water_buoyancy_destroy(water_buoyancy);
   water_buoyancy = water_buoyancy_create();
@@ -439,6 +441,8 @@ void GameLevelRestartServices::createWaterBuoyancy()
 }
 
 void GameLevelRestartServices::createGameScene() { game_scene_factory().createScene(); }
+
+void GameLevelRestartServices::setupStaticScenes() { attach_shader_lod_selector(); }
 void GameLevelRestartServices::readLevelDump(const char *path) { load_level_dump(level_chunk_handler, path); }
 void GameLevelRestartServices::setupBulletFx() { bullet_fx_init(); }
 

@@ -79,6 +79,7 @@ public:
   void createWaterBuoyancy() override;
   void createGameScene() override;
   void readLevelDump(const char *path) override;
+  void setupStaticScenes() override; // the shader level-of-detail selector on every object
   void setupBulletFx() override;
   void resetGameOver() override;
   void onLevelStart() override;

@@ -3,7 +3,7 @@
 #include <gameHooks.h>
 #include <gameSettings.h>
 #include <gameStartup.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <levelRestarter.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvBuffers.h>

@@ -18,7 +18,7 @@
 #include <ioSys/ost_files.h>
 #include <shaders/ost_shaderDump.h>
 #include <3d/ost_texCreators.h>
-#include <levelStub.h>
+#include <gameLevelLoad.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <shaders/ost_fxInterface.h>
@@ -30,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <mainScene.h>
 
 // "-frames:N": close the window after the main loop has drawn N frames (for automated runs).
 static int frames_switch(int argc, char **argv)
