@@ -34,7 +34,7 @@
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32.h>
 #include <workCycle/ost_mainWindow.h>
-#include <gameSound.h>
+#include <coreModule.h>
 #include <gameSettings.h>
 #include <gameStartup.h>
 #include <bindSquirrel/ost_sqBind.h>
@@ -294,7 +294,7 @@ void GameMainScene::beforeDraw(int real_usec, float game_sec)
   if (!settm(TM_VIEW, view) || !settm(TM_WORLD, ident))
     set_last_error("settm");
   set_current_view_tm(view);
-  update_game_sound(cameraTm);
+  update_sound_frame(game_sec, cameraTm);
   game_fx_update(game_sec);
   mist_fx_update(cameraTm.getcol(3), game_sec);
   beforeRender(real_usec * 0.000001f);
@@ -419,6 +419,7 @@ public:
       levelLoaded = false;
       unload_level();
     }
+    setup_level_sound();
     apply_level_graphics_settings(get_scene_name().str());
     create_level_world_renderer();
     load_level(current_scene_path.str());
@@ -440,6 +441,7 @@ void start_game()
 {
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   level_script_name = "";
+  register_tps_core_module();
   register_startup_module(&level_restarter);
 }
 

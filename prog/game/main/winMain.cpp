@@ -21,7 +21,7 @@
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <shaders/ost_fxInterface.h>
-#include <gameSound.h>
+#include <coreModule.h>
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <stateDirector.h>
@@ -43,7 +43,8 @@ static int close_after_frames = 0;
 
 static void game_shutdown()
 {
-  game_sound_term();
+  if (tps_core_module)
+    tps_core_module->term(STARTUP_ALL_GROUPS);
   if (close_requested)
   {
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
@@ -75,23 +76,15 @@ public:
 };
 
 // The application services until the game application lands: the animation runtime and the
-// director hook, the joystick drivers, the effects (their resources, the factories of the effect
-// classes and the effect renderer), the level's resource pack, sound, shadows and omni lights.
+// director hook and the joystick drivers (the game core module brings up the rest).
 void init_game_services()
 {
   init_state_directors();
   register_dinput8_module();
   static GameJoystickModule joystick_module;
   register_startup_module(&joystick_module);
-  register_texture_gameres_factory();
-  register_common_fx_factories();
-  FxInterface::init();
-  if (file_exists("res/level.grp"))
-    load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
-  game_sound_init(); // until the game core module lands
-  shadows_init(); // the game core's shadows and omni lights
-  dyn_lights_init();
+  tps_core_unload_level = stop_level_restarter;
 }
 
 static void report_game_started()
