@@ -254,20 +254,31 @@ TEST_F(CoreSound, MainMenuSkipsTheBanksOnlyOnTheFirstSetUp)
   EXPECT_NE(module.levelProject, nullptr);
 }
 
-TEST_F(CoreSound, MasterVolumeSavedBeforeALoadReturnsOnTheFirstFrame)
+TEST_F(CoreSound, TheFirstSetUpMutesUntilTheFirstFrame)
 {
-  setup_level_sound(); // the first set-up: volumes from the settings, then muted
+  setup_level_sound(); // the volumes from the settings, then muted
   EXPECT_EQ(master(), 0.f);
   update_sound_frame(0.f, cameraAt(Point3(0, 0, 0)));
   EXPECT_EQ(master(), 1.f);
+  // muted for good (the window went inactive): no frame restores it
+  mute_master_sound(false);
+  update_sound_frame(0.f, cameraAt(Point3(0, 0, 0)));
+  EXPECT_EQ(master(), 0.f);
+  mute_master_sound(true); // active again: the volume comes back with the next frame
+  EXPECT_EQ(master(), 0.f);
+  update_sound_frame(0.f, cameraAt(Point3(0, 0, 0)));
+  EXPECT_EQ(master(), 1.f);
+}
 
-  // the window went inactive (muted for good), the user's volume saved then
+TEST_F(CoreSound, MasterVolumeSavedBeforeALoadReturnsOnTheFirstFrame)
+{
+  // the window went inactive before the load: the user's volume saved then
   setMaster(0.7f);
   mute_master_sound(false);
   EXPECT_EQ(master(), 0.f);
   update_sound_frame(0.f, cameraAt(Point3(0, 0, 0)));
   EXPECT_EQ(master(), 0.f) << "no restore asked for";
-  // a level load in between sets the volumes again and mutes with a restore
+  // the load sets the volumes from the settings and mutes again, keeping the saved volume
   setup_level_sound();
   EXPECT_EQ(master(), 0.f);
   update_sound_frame(0.f, cameraAt(Point3(0, 0, 0)));
@@ -313,7 +324,7 @@ protected:
                                     "  stone{ direct_occlusion:r=0.5; reverb_occlusion:r=0.25; }\n"
                                     "  lead{ direct_occlusion:r=1; reverb_occlusion:r=1; } }\nInteractPropsList{ }\n";
     load_phys_mats("physmat.blk");
-    ASSERT_EQ(get_phys_mat_count(), 3);
+    ASSERT_EQ(get_phys_mat_count(), 2);
   }
   void TearDown() override
   {
@@ -399,6 +410,7 @@ TEST_F(CoreOcclusion, TheFrameOccludesPlayingChannelsFromTheListener)
 
   // the listener by the hero: the camera behind the wall, the hero 20 units on, past it
   sound_listener_by_hero = true;
+  bool (*old_hero)(Point3 &) = sound_hero_position;
   static Point3 hero;
   hero = Point3(-17, 0, 0);
   sound_hero_position = [](Point3 &out) {
@@ -417,11 +429,12 @@ TEST_F(CoreOcclusion, TheFrameOccludesPlayingChannelsFromTheListener)
   free->get3DOcclusion(&d, &r);
   EXPECT_FLOAT_EQ(d, 0.5f);
   sound_hero_position = [](Point3 &) { return false; };
-  update_sound_frame(0.f, cameraAt(Point3(16, 0, 0))); // no hero: at the camera
+  update_sound_frame(0.f, cameraAt(Point3(-16, 0, 0))); // no hero: at the camera
   free->get3DOcclusion(&d, &r);
-  EXPECT_FLOAT_EQ(d, 0.5f);
+  EXPECT_EQ(d, 0.f);
   behind->get3DOcclusion(&d, &r);
   EXPECT_FLOAT_EQ(d, 0.5f);
+  sound_hero_position = old_hero;
 }
 
 TEST_F(CoreSound, TermUnloadsTheProjectsAndShutsSoundDown)

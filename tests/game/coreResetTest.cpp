@@ -56,7 +56,7 @@ public:
   EffectObject *create() override { return new CoreResetFx; }
   void release() override {}
   const char *getName() override { return "CoreResetFx"; }
-  bool isSubOf(uint32_t) override { return false; }
+  bool isSubOf(uint32_t class_id) override { return class_id == EFFECT_CLASS_ID; }
 } core_reset_fx_factory;
 
 // The HDR effect of the chain: counts its making; its previous frame is a managed texture.
@@ -82,6 +82,7 @@ protected:
   std::vector<uint8_t> dump;
   DataBlock chainBlk;
   GameScene *scene = nullptr;
+  BaseTexture *prevTex = nullptr;
 
   void SetUp() override
   {
@@ -125,7 +126,7 @@ protected:
     scene->addNow(fx);
 
     CoreResetHdr::made = 0;
-    CoreResetHdr::prevFrame = add_managed_texture_basetex("core@prevFrame", nullptr);
+    prevTex = create_postfx_target(16, 16, 0xF6, "core prev frame", "core@prevFrame", CoreResetHdr::prevFrame);
     create_hdr_post_effect = CoreResetHdr::make;
     const char *text = "MirokPostFx{ use:b=yes; }";
     ASSERT_TRUE(chainBlk.loadFromText(text, int(strlen(text))));
@@ -140,7 +141,7 @@ protected:
     delete postfx;
     postfx = nullptr;
     create_hdr_post_effect = create_mirok_postfx;
-    release_managed_texture(CoreResetHdr::prevFrame);
+    release_postfx_target(prevTex, CoreResetHdr::prevFrame);
     game_pause_phase = 0;
     if (scene)
     {
