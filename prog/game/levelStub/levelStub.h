@@ -116,9 +116,10 @@ private:
 
 extern GameMainScene game_main_scene;
 
-// The level start: chooses the scene from the settings and registers the start-up module
-// "level-restarter" (priority 100, mask 0x1020), which the next initialisation pass and every
-// restart request run: it unloads the level before, makes the world renderer (the post-effect
+// The level start: chooses the scene from the settings and registers the game core module and the
+// start-up module "level-restarter" (priority 100, mask 0x1020), which the next initialisation pass
+// and every restart request run: it unloads the level before, sets up the level's sound, makes the
+// world renderer (the post-effect
 // mode from `useHdr` of the block graphics) as the scene renderer, loads the level on this thread,
 // runs its script, views the scenes' box and makes the main scene current.
 void start_game();
