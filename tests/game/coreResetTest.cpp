@@ -19,6 +19,11 @@
 #include <3d/ost_texMgr.h>
 #include <3d/ost_texCreators.h>
 #include <ioSys/ost_files.h>
+#include <fmod/fmod_test.h>
+#include <gameHooks.h>
+#include <shaders/ost_fxInterface.h>
+#include <shaders/ost_shaderCode.h>
+#include <sound/ost_sound.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -216,5 +221,80 @@ TEST_F(CoreDeviceReset, NoLossNoHandler)
   ASSERT_TRUE(reset_3d_device());
   EXPECT_EQ(CoreResetFx::released[0], 0);
   EXPECT_EQ(CoreResetHdr::made, 1);
+}
+// The core brought up and taken down over the headless driver with the game's shaders.
+class CoreInitTerm : public DriverTest
+{
+protected:
+  std::string dir, oldCwd;
+  std::vector<uint8_t> dump;
+
+  void SetUp() override
+  {
+    DriverTest::SetUp();
+    char tmpl[] = "/tmp/ostrel_coreinit_XXXXXX";
+    dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+    char cwd[4096];
+    oldCwd = getcwd(cwd, sizeof(cwd)) ? cwd : "/";
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    clear_base_paths();
+    add_base_path("");
+    useSettings("video{ resolution:t=\"64x64\"; }\nsound{ fmod_sound_enable:b=yes; }\n");
+    ASSERT_TRUE(bringUp());
+    std::string err;
+    ASSERT_TRUE(load_game_shader_dump(dump, err)) << err;
+    static bool textures = false;
+    if (!textures)
+      init_texture_system();
+    textures = true;
+    fmod_test_hold_device(true);
+  }
+  void TearDown() override
+  {
+    fmod_test_hold_device(false);
+    tps_core_module = nullptr;
+    release_dump_shaders();
+    release_shader_dump();
+    DriverTest::TearDown();
+    clear_base_paths();
+    (void)!chdir(oldCwd.c_str());
+    (void)!system(("rm -rf " + dir).c_str());
+  }
+};
+
+TEST_F(CoreInitTerm, InitBringsTheCoreUpTermTakesItDownAndASecondStartWorks)
+{
+  TpsCoreModule m;
+  tps_core_module = &m;
+  game_hook_services.muteMasterSound = nullptr;
+  FxInterface::maxQuads = FxInterface::maxFaces = 1;
+  for (int round = 0; round < 2; round++)
+  {
+    SCOPED_TRACE(round);
+    EXPECT_STREQ(m.init(0x20), "resources@tpscore");
+    ASSERT_EQ(m.state, StartupModule::STATE_ON);
+    EXPECT_NE(soundSystemHandles.eventSystem, nullptr) << "sound from the settings";
+    EXPECT_FALSE(m.soundLoaded) << "sounds.fev waits for the first level";
+    EXPECT_EQ(FxInterface::maxQuads, 4096);
+    EXPECT_EQ(FxInterface::maxFaces, 2048);
+    for (unsigned id : {TEXTURE_GAMERES_CLASSID, PHYSOBJ_GAMERES_CLASSID, ANIM2DATA_GAMERES_CLASSID,
+           CHARACTER_GAMERES_CLASSID, EFFECT_GAMERES_CLASSID})
+      EXPECT_NE(get_game_resource_factory(id), nullptr) << std::hex << id;
+    EXPECT_NE(find_effect_factory(effect_factory_list(), "LensFlareFx"), nullptr) << "the effect classes";
+    EXPECT_GE(tps_frame_setup.staticSceneBlock, 0);
+    EXPECT_GE(tps_frame_setup.dynamicSceneBlock, 0);
+    EXPECT_EQ(tps_frame_setup.screenW, 64);
+    EXPECT_EQ(tps_frame_setup.screenH, 64);
+    EXPECT_EQ(tps_frame_setup.sceneW, 64);
+    EXPECT_EQ(game_hook_services.muteMasterSound, mute_master_sound);
+
+    EXPECT_STREQ(m.term(0x20), "resources@tpscore");
+    EXPECT_EQ(m.state, StartupModule::STATE_OFF);
+    EXPECT_EQ(soundSystemHandles.eventSystem, nullptr);
+    EXPECT_EQ(fmod_shutdown_routine, nullptr);
+    EXPECT_EQ(sound_player, null_sound_player());
+    EXPECT_EQ(game_hook_services.muteMasterSound, nullptr);
+    EXPECT_EQ(find_effect_factory(effect_factory_list(), "LensFlareFx"), nullptr) << "the resource system shut down";
+  }
 }
 } // namespace

@@ -56,12 +56,10 @@ FMOD::EventSystem *event_system() { return soundSystemHandles.eventSystem; }
 
 bool reverb_level_is_loaded() { return currentPhysWorld != nullptr; }
 
-void register_game_res_factories_once()
+// Each factory is made once; registering again is ignored, and the effect classes come back
+// into the "Effect" factory's list that the last shutdown emptied.
+void register_game_res_factories()
 {
-  static bool done = false;
-  if (done)
-    return;
-  done = true;
   register_texture_gameres_factory();
   register_physobj_gameres_factory();
   register_anim2data_gameres_factory();
@@ -215,7 +213,7 @@ bool (*sound_hero_position)(Point3 &out) = hero_walker_position;
 void TpsCoreModule::doInit()
 {
   job_manager_init();
-  register_game_res_factories_once();
+  register_game_res_factories();
   FxInterface::maxQuads = 4096;
   FxInterface::maxFaces = 2048;
   FxInterface::init();
