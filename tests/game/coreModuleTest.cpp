@@ -5,6 +5,7 @@
 #include <coreModule.h>
 #include <levelFlow.h>
 #include <gameSounds.h>
+#include <testMain/fatalReport.h>
 #include <phys/ost_physMat.h>
 #include <sound/ost_reverb.h>
 #include <ioSys/ost_files.h>
@@ -285,6 +286,14 @@ TEST_F(CoreSound, MasterVolumeSavedBeforeALoadReturnsOnTheFirstFrame)
   EXPECT_FLOAT_EQ(master(), 0.7f) << "the volume from before the load";
   update_sound_frame(0.f, cameraAt(Point3(0, 0, 0)));
   EXPECT_FLOAT_EQ(master(), 0.7f);
+}
+
+TEST_F(CoreSound, AListenerTheLibraryRefusesIsFatalWithItsErrorText)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  setup_level_sound();
+  TMatrix cam = cameraAt(Point3(0, NAN, 0));
+  EXPECT_DEATH(update_sound_frame(0.f, cam), fatal_report_starts(FMOD_ErrorString(FMOD_ERR_INVALID_PARAM)));
 }
 
 TEST(CoreListener, ByTheHeroFiveUnitsOutOrHalfWay)
