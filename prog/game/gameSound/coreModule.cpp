@@ -219,6 +219,8 @@ void TpsCoreModule::doInit()
   FxInterface::init();
   if (file_exists("res/level.grp"))
     load_game_res_pack("res/level.grp");
+  // outside level loads nothing is loaded on demand
+  enable_game_resource_loading(false);
   init_sound_if_enabled();
   soundLoaded = false;
   shadows_init();
