@@ -1,5 +1,5 @@
 // snd_write project <text file> <out file>
-// snd_write game <game folder>   the game's "sounds.fev" and its waves
+// snd_write game <media folder>  the game's "sounds.fev" and its waves (the game folder's "sounds")
 // snd_write wave <out.wav|out.ogg> kind=dc|sine|impulse|silence [rate=48000] [channels=1] [frames=4800]
 //   [amp=0.5] [freq=1000] [at=0] [pcm16|pcm8|pcm24] [decay=0] [marker=<sample>:<name>]...
 #include "gameSounds.h"

@@ -44,6 +44,7 @@
 #include <scene/ost_staticSceneRayTracer.h>
 #include <shaders/ost_shaderVars.h>
 #include <sound/ost_soundSystem.h>
+#include <coreModule.h>
 #include <startup/ost_startup.h>
 #include <gui/ost_stdGuiRender.h>
 #include <videoPlayer/ost_movie.h>
@@ -380,6 +381,7 @@ void GameLevelRestartServices::warmUpFrame(EngineScene *next)
 }
 
 void GameLevelRestartServices::enablePackLoading(bool on) { enable_game_resource_loading(on); }
+void GameLevelRestartServices::setupLevelSound() { setup_level_sound(); }
 
 void GameLevelRestartServices::clearDynLights()
 {
@@ -533,6 +535,7 @@ void start_game()
   level_script_name = "";
   set_level_restart_services(&game_level_restart_services);
   level_main_scene = &game_main_scene;
+  register_tps_core_module();
   register_startup_module(&level_restarter);
 }
 

@@ -63,6 +63,7 @@ public:
   void warmUpFrame(EngineScene *next) override;
 
   void enablePackLoading(bool on) override;
+  void setupLevelSound() override;
   void clearDynLights() override;
   void destroyWorldRenderer() override;
   void releaseEnviLensFlares() override;

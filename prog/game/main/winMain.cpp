@@ -22,7 +22,7 @@
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <shaders/ost_fxInterface.h>
-#include <gameSound.h>
+#include <coreModule.h>
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <gameHooks.h>
@@ -45,7 +45,8 @@ static int close_after_frames = 0;
 
 static void game_shutdown()
 {
-  game_sound_term();
+  if (tps_core_module)
+    tps_core_module->term(STARTUP_ALL_GROUPS);
   if (close_requested)
   {
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
@@ -84,19 +85,13 @@ static void create_game_joystick()
   register_startup_module(&joystick_module);
 }
 
-// What the program adds to the application services until the game core lands: the effects
-// (the factories of the effect classes and the effect renderer), the level's resource pack,
-// sound, shadows and omni lights.
+// What the program adds to the application services: the frame count to close after, and the
+// level unload that the game core module's termination runs (the core module brings up the
+// resources, effects, sound, shadows and lights).
 static void init_program_services()
 {
-  register_common_fx_factories();
-  FxInterface::init();
-  if (file_exists("res/level.grp"))
-    load_game_res_pack("res/level.grp");
   game_main_scene.framesToClose = close_after_frames;
-  game_sound_init(); // until the game core module lands
-  shadows_init(); // the game core's shadows and omni lights
-  dyn_lights_init();
+  tps_core_unload_level = stop_level_restarter;
 }
 
 static void report_game_started()

@@ -7,7 +7,7 @@
 #include <gameHooks.h>
 #include <gameStartup.h>
 #include <levelFlow.h>
-#include <gameSound.h>
+#include <coreModule.h>
 #include <mirokPostFx.h>
 #include <mistFx.h>
 #include <motionBackground.h>
@@ -50,8 +50,7 @@ TMatrix main_camera_tm, main_view_tm; // zero-initialised statics
 Point3 main_camera_pos(0, 0, 0);
 MainSceneBlocks main_scene_blocks;
 
-static void update_sound_frame_default(const TMatrix &camera, float) { update_game_sound(camera); }
-MainSceneServices main_scene_services = {update_sound_frame_default, nullptr};
+MainSceneServices main_scene_services = {nullptr};
 
 static constexpr int TRAPPED_FLOAT_EXCEPTIONS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
@@ -286,8 +285,8 @@ void GameMainScene::beforeRender(float real_sec, float game_sec)
     destr_update();
     mist_fx_update(main_camera_pos, game_sec);
   }
-  if (act_switches.sound && main_scene_services.updateSoundFrame)
-    main_scene_services.updateSoundFrame(main_camera_tm, game_sec);
+  if (act_switches.sound)
+    update_sound_frame(game_sec, main_camera_tm);
   if (game_pause_phase == 0)
   {
     if (act_switches.postFx && postfx)

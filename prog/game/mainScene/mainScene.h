@@ -43,12 +43,10 @@ struct MainSceneBlocks
 };
 extern MainSceneBlocks main_scene_blocks;
 
-// Calls into services other parts of the game own; a null member does nothing. The sound update
-// is the game core's per-frame step; the rest are null until their owners install them.
+// Calls into services other parts of the game own; a null member does nothing until its owner
+// installs it.
 struct MainSceneServices
 {
-  // The sound frame update (listener, occlusion, reverb) with the game seconds of the frame.
-  void (*updateSoundFrame)(const TMatrix &camera, float game_sec);
   // The game joystick's update after a gamepad hot-plug.
   void (*updateGameJoystick)();
 };
