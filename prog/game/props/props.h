@@ -21,5 +21,7 @@ public:
 // Null, with no body made, when an axis has zero length or a value is not finite.
 StaticPhysBox *create_static_phys_box(const TMatrix &tm);
 
-// Root functions and classes of the props: "create_static_phys_box", "MagneticBonuses".
+// Root functions and classes of the props: "create_static_phys_box" (a box made with no current
+// scene is owned by the script value it is returned as), "MagneticBonuses", "BonusItem",
+// "SeagullEntity".
 void register_props_script_api();

@@ -1,0 +1,144 @@
+// Bonus items hidden in crates or lying free, picked up by the heroine's body box.
+#include "bonusItem.h"
+#include <paragraphWalker.h>
+#include <gameWorld/ost_gameScene.h>
+#include <anim/ost_animCharacter2.h>
+#include <math/ost_tmatrixOps.h>
+
+using namespace tmops;
+
+extern const RuntimeClassDesc anim_entity_class_desc;
+const RuntimeClassDesc bonus_item_class_desc = OST_CONCRETE_CLASS_DESC(BonusItem, &anim_entity_class_desc);
+static RuntimeClassRegistrar reg_bonus_item(&bonus_item_class_desc);
+
+const RuntimeClassDesc *BonusItem::classDesc() { return &bonus_item_class_desc; }
+const RuntimeClassDesc *BonusItem::getRuntimeClass() { return &bonus_item_class_desc; }
+
+static int no_destr_break_counter() { return -1; }
+static int no_destr_find_at_point(int, const Point3 &) { return -2; }
+BonusContainers bonus_containers = {no_destr_break_counter, no_destr_find_at_point};
+
+// The heroine's body box around her position h: 1.2 wide in x and z, from 0.2 below to 1.8 above.
+static bool in_pickup_box(const Point3 &h, const Point3 &p)
+{
+  return h.x - 0.6f <= p.x && p.x <= h.x + 0.6f && h.y - 0.2f <= p.y && p.y <= h.y + 1.8f && h.z - 0.6f <= p.z &&
+         p.z <= h.z + 0.6f;
+}
+
+void BonusItem::act(float dt, int clock_ms)
+{
+  AnimEntity::act(dt, clock_ms);
+  if (collected || !animChar)
+    return;
+  if (containerIndex >= -1)
+  {
+    int counter = bonus_containers.breakCounter();
+    if (counter > lastDestrChange)
+    {
+      lastDestrChange = counter;
+      containerIndex = bonus_containers.findAtPoint(containerIndex, axis(tm, 3));
+    }
+  }
+  if (containerIndex >= 0)
+    return;
+
+  GameScene *scene = get_game_scene();
+  GameEntity *hero = scene ? scene->getHero() : nullptr;
+  if (!hero || !is_object_of_class(hero, Walker::classDesc()))
+    return;
+  if (is_object_of_class(hero, ParagraphWalker::classDesc()) && static_cast<ParagraphWalker *>(hero)->inCutSceneMode)
+    return;
+  Point3 p;
+  animChar->getPos(p, false);
+  if (!in_pickup_box(static_cast<Walker *>(hero)->charState.origin, p))
+    return;
+  collected = true;
+  scene->queueRemove(this);
+  // the function may drop the script's hold on this item: keep what the call needs
+  SquirrelFunction<> fn = onPickup;
+  String n = name;
+  if (fn.isBound())
+    fn(p, n.str());
+  onPickup.release();
+}
+
+void BonusItem::render()
+{
+  if (containerIndex < 0)
+    AnimEntity::render();
+}
+
+void BonusItem::renderTrans()
+{
+  if (containerIndex < 0)
+    AnimEntity::renderTrans();
+}
+
+// Script classes.
+#include <bindSquirrel/ost_sqBind.h>
+#include <bindSquirrel/ost_sqClass.h>
+#include <bindSquirrel/ost_sqFunc.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <debug/ost_fatal.h>
+
+SQInteger post_construct_game_entity(HSQUIRRELVM v, SQUserPointer tag, GameEntity *e);
+void *resolve_game_entity_handle(void *handle);
+
+namespace
+{
+void *resolve_bonus_item(void *handle)
+{
+  auto *g = (GameEntity *)resolve_game_entity_handle(handle);
+  return g && is_object_of_class(g, BonusItem::classDesc()) ? static_cast<BonusItem *>(g) : nullptr;
+}
+
+const char *string_arg_or_null(HSQUIRRELVM v, int idx) { return sq_arg_type(v, idx) == OT_STRING ? get_script_string(v, idx) : nullptr; }
+
+// BonusItem (handler, resourceName, where, onPickup, name)
+SQInteger bonus_item_ctor(HSQUIRRELVM v)
+{
+  SQInteger n = sq_gettop(v);
+  if (n != 6)
+    OST_FATAL("Invalid param count %d", int(n));
+  TMatrix m;
+  if (Point3 *p = sq_get_instance_point3(v, 4))
+  {
+    m.identity();
+    set_axis(m, 3, *p);
+  }
+  else if (TMatrix *t = sq_get_instance_tm(v, 4))
+    m = *t;
+  else
+    OST_FATAL("bad pos/tm argument in BonusItem ctor");
+
+  BonusItem *e = new BonusItem;
+  SquirrelRef handler, fn;
+  handler.setFromStack(2);
+  e->setScriptObject(handler);
+  e->loadAnim(string_arg_or_null(v, 3));
+  e->setTm(m);
+  SQObjectType fnType = sq_arg_type(v, 5);
+  if (fnType == OT_CLOSURE || fnType == OT_NATIVECLOSURE)
+  {
+    fn.setFromStack(5);
+    e->onPickup = SquirrelFunction<>(SquirrelVM::getRootTable(), fn);
+  }
+  const char *name = string_arg_or_null(v, 6);
+  e->name = name ? name : "";
+  return post_construct_game_entity(v, SqClassTag<BonusItem>::tag(), e);
+}
+} // namespace
+
+void bind_bonus_items()
+{
+  // the level machine may not have the base class yet
+  if (!SquirrelVM::getRootTable().exists("AnimEntity"))
+  {
+    bind_anim_char_helper();
+    bind_anim_entity();
+  }
+  sq_register_checked_tag(SqClassTag<BonusItem>::tag(), resolve_bonus_item);
+  ScriptClassDefBase def("BonusItem", "AnimEntity", SqClassTag<BonusItem>::tag(), SQ_NATIVE(bonus_item_ctor));
+  register_table_function(def.cls, SQ_NATIVE(bonus_item_ctor), "constructor", "*");
+  bind_seagull_entity();
+}
