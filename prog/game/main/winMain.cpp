@@ -20,6 +20,7 @@
 #include <levelStub.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
+#include <gameWorld/ost_resInstanceCache.h>
 #include <shaders/ost_fxInterface.h>
 #include <gameSound.h>
 #include <sound/ost_sound.h>
@@ -44,6 +45,7 @@ static int close_after_frames = 0;
 static void game_shutdown()
 {
   game_sound_term();
+  release_res_instance_cache();
   if (close_requested)
   {
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);

@@ -7,8 +7,7 @@
 
 using namespace tmops;
 
-extern const RuntimeClassDesc anim_entity_class_desc;
-const RuntimeClassDesc bonus_item_class_desc = OST_CONCRETE_CLASS_DESC(BonusItem, &anim_entity_class_desc);
+const RuntimeClassDesc bonus_item_class_desc = OST_CONCRETE_CLASS_DESC(BonusItem, AnimEntity::classDesc());
 static RuntimeClassRegistrar reg_bonus_item(&bonus_item_class_desc);
 
 const RuntimeClassDesc *BonusItem::classDesc() { return &bonus_item_class_desc; }

@@ -7,8 +7,7 @@
 
 using namespace tmops;
 
-extern const RuntimeClassDesc anim_entity_class_desc;
-const RuntimeClassDesc seagull_entity_class_desc = OST_CONCRETE_CLASS_DESC(SeagullEntity, &anim_entity_class_desc);
+const RuntimeClassDesc seagull_entity_class_desc = OST_CONCRETE_CLASS_DESC(SeagullEntity, AnimEntity::classDesc());
 static RuntimeClassRegistrar reg_seagull_entity(&seagull_entity_class_desc);
 
 const RuntimeClassDesc *SeagullEntity::classDesc() { return &seagull_entity_class_desc; }
