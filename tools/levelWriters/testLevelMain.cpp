@@ -13,6 +13,7 @@ int main(int argc, char **argv)
   TestLevelSpec spec;
   spec.withLensFlare = true;
   spec.withHumanoid = true;
+  spec.withProps = true;
   if (!write_test_level(argv[1], spec))
   {
     fprintf(stderr, "test_level_write: cannot write the level into %s\n", argv[1]);
