@@ -53,7 +53,7 @@ protected:
 } // namespace
 
 // The level script makes two seagulls and a bonus item with their characters and five stars; the
-// gulls circle, the stars reach the target and are collected, and frames draw it all.
+// gulls circle, the stars reach the target and are collected, and a frame goes through.
 TEST_F(LevelProps, DemoScriptPlacesSeagullsABonusAndStars)
 {
   loadPropsLevel();
@@ -85,6 +85,6 @@ TEST_F(LevelProps, DemoScriptPlacesSeagullsABonusAndStars)
   EXPECT_GT(tmops::length(tmops::sub(after, before)), 1.f);
   EXPECT_EQ(root.getValue("props_collected").toInt(), 5);
   EXPECT_FALSE(items[0]->collected) << "no heroine";
-  std::vector<DWORD> px = frame();
+  std::vector<DWORD> px = frame(); // the main scene of this stand-in draws no entities yet
   EXPECT_EQ(px.size(), size_t(W) * H);
 }
