@@ -238,6 +238,8 @@ TEST_F(BonusItemTest, ConstructorFatals)
   EXPECT_SQ_FATAL_MSG(run("BonusItem({}, \"hero_char\", 5, ::t_pick, \"n\")"), "bad pos/tm argument in BonusItem ctor");
   EXPECT_SQ_FATAL_MSG(run("BonusItem({}, \"hero_char\", Point3(0,0,0), ::t_pick)"), "Invalid param count 5");
   EXPECT_SQ_FATAL_MSG(run("SeagullEntity({}, \"hero_char\", Point3(0,0,0), 1, 2, 3, 4, 5, 6)"), "Invalid param count 10");
+  EXPECT_SQ_FATAL_MSG(run("SeagullEntity({}, \"hero_char\", 1, 1, 2, 3, 4, 5, 6, Point3(0,0,0))"),
+    "bad center/lightPoint argument in SeagullEntity ctor");
 }
 
 TEST_F(BonusItemTest, ClassesAreRegistered)
