@@ -1,8 +1,10 @@
-// Bonus items hidden in crates or lying free, picked up by the heroine's body box.
+// Bonus items hidden in crates or lying free, picked up by the heroine's body box; the script
+// classes of the items and the seagulls.
 #include "bonusItem.h"
 #include <paragraphWalker.h>
 #include <gameWorld/ost_gameScene.h>
 #include <anim/ost_animCharacter2.h>
+#include <math/ost_mathBase.h>
 #include <math/ost_tmatrixOps.h>
 
 using namespace tmops;
@@ -74,6 +76,7 @@ void BonusItem::renderTrans()
 }
 
 // Script classes.
+#include <anim/ost_animCharacter2.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqClass.h>
 #include <bindSquirrel/ost_sqFunc.h>
@@ -85,10 +88,11 @@ void *resolve_game_entity_handle(void *handle);
 
 namespace
 {
-void *resolve_bonus_item(void *handle)
+template <class T>
+void *resolve_entity_as(void *handle)
 {
   auto *g = (GameEntity *)resolve_game_entity_handle(handle);
-  return g && is_object_of_class(g, BonusItem::classDesc()) ? static_cast<BonusItem *>(g) : nullptr;
+  return g && is_object_of_class(g, T::classDesc()) ? static_cast<T *>(g) : nullptr;
 }
 
 const char *string_arg_or_null(HSQUIRRELVM v, int idx) { return sq_arg_type(v, idx) == OT_STRING ? get_script_string(v, idx) : nullptr; }
@@ -126,6 +130,40 @@ SQInteger bonus_item_ctor(HSQUIRRELVM v)
   e->name = name ? name : "";
   return post_construct_game_entity(v, SqClassTag<BonusItem>::tag(), e);
 }
+
+constexpr float DEG_TO_RAD = 0.017453292f;
+
+// SeagullEntity (handler, resourceName, center, radius1, angle1Deg, speed1Deg, radius2, speed2Deg,
+// scale, lightPoint)
+SQInteger seagull_entity_ctor(HSQUIRRELVM v)
+{
+  SQInteger n = sq_gettop(v);
+  if (n != 11)
+    OST_FATAL("Invalid param count %d", int(n));
+  Point3 *center = sq_get_instance_point3(v, 4), *lightPoint = sq_get_instance_point3(v, 11);
+  if (!center || !lightPoint)
+    OST_FATAL("bad center/lightPoint argument in SeagullEntity ctor");
+
+  SeagullEntity *e = new SeagullEntity;
+  SquirrelRef handler;
+  handler.setFromStack(2);
+  e->setScriptObject(handler);
+  e->loadAnim(string_arg_or_null(v, 3));
+  e->center = *center;
+  e->radius1 = sq_number_or_zero(v, 5);
+  e->angle1 = sq_number_or_zero(v, 6) * DEG_TO_RAD;
+  e->speed1 = sq_number_or_zero(v, 7) * DEG_TO_RAD;
+  e->radius2 = sq_number_or_zero(v, 8);
+  e->speed2 = sq_number_or_zero(v, 9) * DEG_TO_RAD;
+  e->scale = sq_number_or_zero(v, 10);
+  e->angle2 = float(global_rnd()) * 0.0001917476f;
+  SH9 sh{};
+  get_light_sample_cached(&e->lightCache, *lightPoint, sh);
+  if (e->animChar)
+    e->animChar->setLighting(sh);
+  e->lightingForced = true;
+  return post_construct_game_entity(v, SqClassTag<SeagullEntity>::tag(), e);
+}
 } // namespace
 
 void bind_bonus_items()
@@ -136,8 +174,10 @@ void bind_bonus_items()
     bind_anim_char_helper();
     bind_anim_entity();
   }
-  sq_register_checked_tag(SqClassTag<BonusItem>::tag(), resolve_bonus_item);
+  sq_register_checked_tag(SqClassTag<BonusItem>::tag(), resolve_entity_as<BonusItem>);
   ScriptClassDefBase def("BonusItem", "AnimEntity", SqClassTag<BonusItem>::tag(), SQ_NATIVE(bonus_item_ctor));
   register_table_function(def.cls, SQ_NATIVE(bonus_item_ctor), "constructor", "*");
-  bind_seagull_entity();
+  sq_register_checked_tag(SqClassTag<SeagullEntity>::tag(), resolve_entity_as<SeagullEntity>);
+  ScriptClassDefBase gull("SeagullEntity", "AnimEntity", SqClassTag<SeagullEntity>::tag(), SQ_NATIVE(seagull_entity_ctor));
+  register_table_function(gull.cls, SQ_NATIVE(seagull_entity_ctor), "constructor", "*");
 }

@@ -49,4 +49,3 @@ public:
 // The script classes "BonusItem" and "SeagullEntity" (both of "AnimEntity", bound first when the
 // machine lacks it).
 void bind_bonus_items();
-void bind_seagull_entity();
