@@ -86,6 +86,9 @@ void init_game_services()
   static GameJoystickModule joystick_module;
   register_startup_module(&joystick_module);
   register_texture_gameres_factory();
+  register_dynmodel_gameres_factory();
+  register_geomnodetree_gameres_factory();
+  register_character_gameres_factory(); // the props' characters
   register_common_fx_factories();
   FxInterface::init();
   if (file_exists("res/level.grp"))
