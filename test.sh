@@ -4,6 +4,9 @@
 # instead; OSTREL_BUILD_DIR names another build folder; OSTREL_TARGETS (space-separated) builds only
 # those targets; OSTREL_JOBS caps build and test parallelism (default: the processor count);
 # OSTREL_BENCH=OFF leaves the benchmarks out of the sanitizer build (CI runs none of them).
+# OSTREL_BUILD_TYPE=tsan builds the threaded tests with ThreadSanitizer in build/tsan (by default
+# only level_restarter_test; CI does not run it) and runs the built test programs directly (extra
+# arguments go to each program, e.g. --gtest_filter=...).
 # Extra arguments go to ctest (for example: ./test.sh -L core).
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -25,8 +28,14 @@ release)
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g1" \
     "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g1" -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=OFF >/dev/null
   ;;
+tsan)
+  build=${OSTREL_BUILD_DIR:-build/tsan}
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
+    "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DOSTREL_SANITIZE=OFF -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF >/dev/null
+  OSTREL_TARGETS=${OSTREL_TARGETS:-level_restarter_test}
+  ;;
 *)
-  echo "OSTREL_BUILD_TYPE must be asan or release, not $type" >&2
+  echo "OSTREL_BUILD_TYPE must be asan, release or tsan, not $type" >&2
   exit 2
   ;;
 esac
@@ -43,6 +52,15 @@ export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 # the small blocks of the GL driver's libraries those bytes are the allocator's chunk header, and the
 # check then scans a wild range and dies in its thread tracer. Without it those blocks are plain heap
 # blocks to the check.
+if [ "$type" = tsan ]; then
+  export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+  bin=$(cd "$build/tests" && pwd)
+  for t in $OSTREL_TARGETS; do
+    # setarch -R: this ThreadSanitizer cannot map its shadow under the kernel's widest randomisation.
+    (cd tests && setarch "$(uname -m)" -R "$bin/$t" "$@")
+  done
+  exit 0
+fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 cd "$build"

@@ -35,13 +35,29 @@ protected:
     SquirrelRef r = SquirrelVM::runScript(SquirrelVM::compileBuffer((std::string("return ") + expr).c_str(), "e"));
     return r.toString() ? r.toString() : "";
   }
-  // What the main loop does with a pending request.
+  // What the main loop does with a pending request: the restarter's loading screen acts and draws
+  // until the job on its worker has loaded the level.
   static void mainLoopTakesTheRequest()
   {
     uint32_t groups = reinit_request & STARTUP_ALL_GROUPS;
     reinit_request = 0;
     term_startup_modules(groups);
     init_startup_modules(groups);
+    pumpLoadingScreen();
+  }
+  static void pumpLoadingScreen()
+  {
+    for (int pass = 0; current_scene == &level_restarter && pass < 100000; pass++)
+    {
+      current_scene->act();
+      if (current_scene != &level_restarter)
+        break;
+      driver_lock();
+      ASSERT_TRUE(beginscene());
+      current_scene->draw();
+      ASSERT_TRUE(endscene());
+      driver_unlock();
+    }
   }
 };
 
@@ -63,6 +79,8 @@ TEST_F(LevelRestart, StartLoadsFromTheSettingsAndRestartsLoadTheLastRequest)
   start_game();
   EXPECT_EQ(currentGameScene, nullptr) << "the first load waits for the start-up pass";
   init_startup_modules(STARTUP_ALL_GROUPS);
+  EXPECT_EQ(current_scene, &level_restarter) << "the loading screen";
+  pumpLoadingScreen();
   ASSERT_NE(currentGameScene, nullptr);
   EXPECT_STREQ(current_scene_path.str(), "levels/testlevel.bin");
   EXPECT_EQ(rootString("::level"), "testlevel");

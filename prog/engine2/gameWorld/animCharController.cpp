@@ -241,9 +241,10 @@ void add_anim_ctrl_class_binder(AnimCtrlClassBinder b) { ctrl_binders().push_bac
 
 namespace
 {
+// The instance holds the controller's handle; a controller already being destroyed keeps its count.
 SQInteger controller_release(SQUserPointer p, SQInteger)
 {
-  AnimCharController *c = (AnimCharController *)p;
+  AnimCharController *c = (AnimCharController *)resolve_script_record(p);
   if (c && !c->deleted)
     c->delRef();
   return 1;
@@ -251,9 +252,7 @@ SQInteger controller_release(SQUserPointer p, SQInteger)
 
 SQInteger controller_ctor(HSQUIRRELVM v)
 {
-  AnimCharController *c = new AnimCharController;
-  c->bindScript(v);
-  return sq_post_construct(v, SqClassTag<AnimCharController>::tag(), controller_release, c);
+  return construct_anim_controller(v, SqClassTag<AnimCharController>::tag(), new AnimCharController);
 }
 
 template <class T>
@@ -339,6 +338,20 @@ bool ctrl_check_class(AnimCharController *c, int id) { return c->checkClass(id);
 void ctrl_set_state(AnimCharController *c, int id, float value) { c->setState(id, value); }
 } // namespace
 
+SQInteger construct_anim_controller(HSQUIRRELVM v, SQUserPointer tag, AnimCharController *c)
+{
+  c->bindScript(v);
+  return sq_post_construct(v, tag, controller_release, c->ctrlSlot.handle());
+}
+
+void push_anim_controller_ref(HSQUIRRELVM v, SQUserPointer tag, AnimCharController *c, const char *class_name)
+{
+  if (!c)
+    sq_pushnull(v);
+  else
+    push_script_record(v, tag, c->ctrlSlot, class_name, "gameWorld/animCharController.cpp", __LINE__);
+}
+
 void bind_anim_constants()
 {
   static const struct
@@ -368,6 +381,7 @@ void bind_anim_constants()
 
   sq_register_checked_tag(SqClassTag<AnimCharState>::tag(), resolve_script_record);
   sq_register_checked_tag(SqClassTag<TpsHeroInput>::tag(), resolve_script_record);
+  sq_register_checked_tag(SqClassTag<AnimCharController>::tag(), resolve_script_record);
   {
     ScriptClassDefBase def("AnimCharState", nullptr, SqClassTag<AnimCharState>::tag(), SQ_NATIVE(state_ctor));
     SQUserPointer t = SqClassTag<AnimCharState>::tag();

@@ -353,37 +353,3 @@ void load_level_dump(LevelChunkHandler &handler, const char *file_name)
   level_load_services().obstacleSensorsResetShared();
   handler.afterLoad();
 }
-
-void load_scene(const char *name)
-{
-  auto *scene = new GameScene;
-  scene->addRef();
-  BaseGameScene::currentScene = scene;
-  currentGameScene = scene;
-  level_load_services().registerLevelScriptApi();
-  size_t n = strlen(name);
-  std::string path = (n > 4 && strcasecmp(name + n - 4, ".bin") == 0) ? std::string(name)
-                                                                        : "levels/" + std::string(name) + ".bin";
-  load_level_dump(level_chunk_handler, path.c_str());
-}
-
-void unload_scene()
-{
-  if (currentGameScene)
-    currentGameScene->clear();
-  clear_level_effects();
-  clear_static_ray_tracers();
-  level_chunk_handler.clearLevel();
-  releasePhysWorldForLevel();
-  if (level_dump_data)
-  {
-    release_level_dump_data(level_dump_data);
-    flush_deferred_level_dumps();
-  }
-  level_dump_data = nullptr;
-  GameScene *scene = currentGameScene;
-  BaseGameScene::currentScene = nullptr;
-  currentGameScene = nullptr;
-  if (scene)
-    scene->delRef();
-}

@@ -293,6 +293,8 @@ void remove_managed_texture(TextureId id)
     t.removed = true;
 }
 
+int get_tex_mgr_mt_count() { return mt_count; }
+
 void enable_tex_mgr_mt(bool enable, int reserve)
 {
   bool wasOn = mt_count > 0;

@@ -16,58 +16,6 @@
 
 class DataBlock;
 
-// What the level load asks of the game: the post-effect chain that "POFX" re-initialises and the
-// effects' ray tracer.
-class GameLevelServices final : public LevelLoadServices
-{
-public:
-  bool hasPostfx() override;
-  void postfxInit(const DataBlock &blk) override;
-  int postfxPrevFrameTex() override;
-  void *effectRayTracer() override;
-  int navGraphLoad(IGenLoad &cb) override;
-  void obstacleSensorsResetShared() override;
-  // In the level's script machine: the class "NativeCutsceneController", the game entity and
-  // game scene interfaces, the level's root functions (the motion background, water, rain, lens
-  // flares, game-over, restart, blood effect, multiply colour, background and mist functions),
-  // the props (create_static_phys_box, MagneticBonuses)
-  // and the bound bools should_capture_scene and use_scene_z_pass. Resets the level-wide state
-  // a load resets first.
-  void registerLevelScriptApi() override;
-};
-extern GameLevelServices game_level_services;
-
-// What the game world asks of the game while a level runs: the navigation graph that each game
-// scene holds from its construction to its destruction, and the obstacle sensors' probing turn.
-class GameSceneServices final : public GameWorldServices
-{
-public:
-  void navGraphAcquire() override;
-  void navGraphRelease() override;
-  void navGraphReset() override;
-  void obstacleSensorsAdvanceTurn() override;
-};
-extern GameSceneServices game_scene_services;
-
-// Takes `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
-// installs the game's level and scene services, opens the level's script machine (the one
-// SquirrelVM machine, with the math classes) unless one is open, loads the level at path through
-// the game world (a new current game scene, the level's script interface registered, the dump read
-// by level_chunk_handler; fatal "can't load binary level dump: %s" when it cannot be read), then
-// reads the impact effect names, makes the blood effect and the water buoyancy, and points the
-// water's refraction at render_scene_for_world_renderer. unload_level closes the machine it opened.
-void load_level(const char *path);
-// Releases the current level: the water, the rain, the mist and the buoyancy, the blood effect,
-// the world renderer's targets, the environment lens flares, then the game world's unload (scene,
-// effects, ray tracers, physics, scenes and textures).
-void unload_level();
-
-// Runs the level script in the level's script machine (opened as load_level does when none is
-// open) with current_level_name set, then the level's "onStart"; fatal "exception: 1" when the
-// script is missing or fails.
-void run_level_script();
-// What the level load makes after the level script: the mist.
-void level_after_script();
 // The level's static scenes for the water's refraction map: the background, then the scenes.
 void render_scene_for_world_renderer();
 
@@ -116,13 +64,5 @@ private:
 
 extern GameMainScene game_main_scene;
 
-// The level start: chooses the scene from the settings and registers the start-up module
-// "level-restarter" (priority 100, mask 0x1020), which the next initialisation pass and every
-// restart request run: it unloads the level before, makes the world renderer (the post-effect
-// mode from `useHdr` of the block graphics) as the scene renderer, loads the level on this thread,
-// runs its script, views the scenes' box and makes the main scene current.
-void start_game();
-// Takes the level restarter out of the start-up modules and unloads its level.
-void stop_level_restarter();
-// The world renderer of the level start, drawing through game_main_scene.callbacks.
-void create_level_world_renderer();
+// The level start and the level load (moved to the level flow).
+#include <gameLevelLoad.h>

@@ -3,6 +3,7 @@
 #include <gameSettings.h>
 #include <gameStartup.h>
 #include <levelStub.h>
+#include <levelRestarter.h>
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvBuffers.h>
 #include <3d/ost_drvCaps.h>
@@ -137,6 +138,9 @@ int game_main(int show_cmd)
   apply_video_test_mode(); // before any level exists
   start_game();
   init_startup_modules(STARTUP_ALL_GROUPS);
+  // The first level loads on its worker behind the loading screen.
+  while (current_scene == &level_restarter)
+    run_work_cycle();
   if (game_started_hook)
     game_started_hook();
 

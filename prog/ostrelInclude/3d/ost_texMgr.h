@@ -38,6 +38,8 @@ BaseTexture *acquire_managed_texture(TextureId id);
 void release_managed_texture(TextureId id);
 void remove_managed_texture(TextureId id);
 void enable_tex_mgr_mt(bool enable, int reserve);
+// Users of the thread-safe mode (0: off).
+int get_tex_mgr_mt_count();
 void dump_managed_textures();
 
 // Diagnostics for tests: records in the table, and its capacity.

@@ -96,6 +96,8 @@ public:
   bool classCache[ANIM_CLASS_COUNT] = {};
   // What "AnimCharIrqHelper" instances of the event handler hold; stale once the controller is gone.
   ScriptRecordSlot irqSlot{static_cast<AnimV20::IAnimCharIrqHandler *>(this)};
+  // What script instances of the controller hold (checked: stale once the controller is gone).
+  ScriptRecordSlot ctrlSlot{this};
 
   static const RuntimeClassDesc *classDesc();
   AnimCharController();
@@ -118,7 +120,7 @@ public:
 
   // Event handler: the script's "irq" (id, a, b, 0.0), or 0 without one.
   int irq(int id, AnimV20::IAnimBlendNode *src, int a, int b) override;
-  int irqValue(int id, int a, int b, float value);
+  virtual int irqValue(int id, int a, int b, float value);
 
   // Ladder ends among the scene's script objects near the owner; a hit copies their transform.
   bool isLadderBottom();
@@ -138,6 +140,13 @@ void push_tps_hero_input(HSQUIRRELVM v, const ScriptRecordSlot &slot);
 // The 31 constants, the script classes "AnimCharState", "AnimCharController" and
 // "TpsHeroInput", then the derived controllers' classes.
 void bind_anim_constants();
+
+// Script constructor of a controller class: binds the instance under construction to c (which
+// takes one reference for it) and attaches c's checked handle with the release hook.
+SQInteger construct_anim_controller(HSQUIRRELVM v, SQUserPointer tag, AnimCharController *c);
+// Pushes a new instance of the class registered for tag that refers to c by its checked handle,
+// without owning it; null pushes null; fatal "Push(): could not create INSTANCE of <class_name>".
+void push_anim_controller_ref(HSQUIRRELVM v, SQUserPointer tag, AnimCharController *c, const char *class_name);
 
 // Registrations of derived controllers' script classes, called by bind_anim_constants in order.
 typedef void (*AnimCtrlClassBinder)();

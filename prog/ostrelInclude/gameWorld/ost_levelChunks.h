@@ -2,7 +2,7 @@
 // The game's client of the level dump reader: game chunks (light map, camera paths, environment,
 // flares, static collision, navigation, shader globals, post-effects, level script objects, level
 // entities, render instances), the post-load step that makes the level's effects, sound emitters
-// and animated objects, and the level load and unload around it. Loading job, then main thread.
+// and animated objects. Loading job, then main thread.
 #include <generic/ost_tab.h>
 #include <math/ost_bbox.h>
 #include <scene/ost_levelDump.h>
@@ -99,10 +99,5 @@ extern LevelDumpData *level_dump_data;
 // "can't load binary level dump: %s" when the dump cannot be read.
 void load_level_dump(LevelChunkHandler &handler, const char *file_name);
 
-// The level load: a new game scene made current, the level script interface, then
-// "levels/<name>.bin" (a name ending in ".bin" is taken as the path). The unload clears the scene,
-// the handler's level contents and the physics world, and both scene pointers.
-void load_scene(const char *name);
-void unload_scene();
 // The event name of a level entity's "soundName": "sounds/" put in front unless it starts with it.
 std::string level_sound_event_name(const char *sound_name);

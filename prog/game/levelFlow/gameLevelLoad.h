@@ -1,0 +1,137 @@
+#pragma once
+// The game's level start: the services the level load and the game world ask of the game, the
+// level restarter's services over the game's modules, start_game, and the level load on the
+// calling thread that tools and tests use.
+#include <gameWorld/ost_gameWorldServices.h>
+#include <gameWorld/ost_levelChunks.h>
+#include <levelFlow.h>
+#include <levelRestarter.h>
+
+class DataBlock;
+
+// What the level load asks of the game: the post-effect chain that "POFX" re-initialises and the
+// effects' ray tracer.
+class GameLevelServices final : public LevelLoadServices
+{
+public:
+  bool hasPostfx() override;
+  void postfxInit(const DataBlock &blk) override;
+  int postfxPrevFrameTex() override;
+  void *effectRayTracer() override;
+  int navGraphLoad(IGenLoad &cb) override;
+  void obstacleSensorsResetShared() override;
+  // In the level's script machine: the class "NativeCutsceneController", the game entity and
+  // game scene interfaces, the level's root functions (the motion background, water, rain, lens
+  // flares, game-over, restart, blood effect, multiply colour, background and mist functions),
+  // the props (create_static_phys_box, MagneticBonuses)
+  // and the bound bools should_capture_scene and use_scene_z_pass. Resets the level-wide state
+  // a load resets first.
+  void registerLevelScriptApi() override;
+};
+extern GameLevelServices game_level_services;
+
+// What the game world asks of the game while a level runs: the navigation graph that each game
+// scene holds from its construction to its destruction, and the obstacle sensors' probing turn.
+class GameSceneServices final : public GameWorldServices
+{
+public:
+  void navGraphAcquire() override;
+  void navGraphRelease() override;
+  void navGraphReset() override;
+  void obstacleSensorsAdvanceTurn() override;
+};
+extern GameSceneServices game_scene_services;
+
+// The level restarter's steps over the game's modules (steps of services that have not landed
+// do nothing).
+class GameLevelRestartServices : public LevelRestartServices
+{
+public:
+  String tipText(int n) override;
+  LoadingCharacter *createLoadingCharacter() override;
+  void drawLoadingScreen(LoadingCharacter *ch, const char *tip) override;
+  void acquireLoadingPicture() override;
+  void releaseLoadingPicture() override;
+  void restoreDeviceState() override;
+  SceneRenderer *levelRenderer() override;
+  bool callScriptFunction(const char *name) override;
+  void callLevelOnStart() override;
+  void warmUpFrame(EngineScene *next) override;
+
+  void enablePackLoading(bool on) override;
+  void clearDynLights() override;
+  void destroyWorldRenderer() override;
+  void releaseEnviLensFlares() override;
+  void applyLevelGraphicsSettings() override;
+  void createWorldRenderer() override;
+  void flushSceneQueues() override;
+
+  void resetTimeSpeed() override;
+  void readGameParams(DataBlock &blk) override;
+  void freeUnusedResources() override;
+  void loadPhysMats() override; // "config/physmat.blk"
+  void registerLevelScriptApi() override;
+  int hdrMode() override;
+  void createWaterBuoyancy() override;
+  void createGameScene() override;
+  void readLevelDump(const char *path) override;
+  void setupBulletFx() override;
+  void resetGameOver() override;
+  void onLevelStart() override;
+  void runLevelScript() override;
+  bool hasPhysWorld() override;
+  bool sceneFrozenOrPaused() override;
+  void holdWalkers(bool hold) override;
+  void physStep(float dt) override;
+  bool heroPos(Point3 &pos) override;
+  void initMist(const Point3 &pos) override;
+
+  void releaseWaterRainMist() override;
+  void deleteWaterBuoyancy() override;
+  void stopAllSounds() override;
+  void collectScriptGarbage() override;
+  void clearLevelEffects() override;
+  void onLevelEnd() override;
+  void destroyGameScene() override;
+  void deleteBulletFx() override;
+  void releasePhysMats() override;
+  void releaseStaticLevel() override;
+  void releasePhysWorld() override;
+  void shutdownScriptMachine() override;
+  void releaseLevelDump() override;
+
+  bool packAddRef(const char *pack, int delta) override;
+  void resourceRef(const char *res, int delta) override;
+  void loadPack(const char *pack, bool async) override;
+
+  int loadingPicture = -1;
+};
+extern GameLevelRestartServices game_level_restart_services;
+
+// The level at path loaded on the calling thread without its script: takes `useLtGrid` of the
+// settings' block graphics (default true) as the handler's loadLightMap, installs the game's level
+// and scene services, opens the level's script machine (with the math classes) unless one is
+// open, makes a new current game scene, registers the level's script interface, reads the dump
+// (fatal "can't load binary level dump: %s" when it cannot be read), then makes the blood effect
+// and the water buoyancy and points the water's refraction at render_scene_for_world_renderer.
+// unload_level takes it down again (and closes the machine it opened).
+void load_level(const char *path);
+void unload_level();
+
+// Runs the level script in the level's script machine (opened as load_level does when none is
+// open) with current_level_name set; fatal "exception: 1" when the script is missing or fails.
+void run_level_script_file();
+// run_level_script_file, then the level's "onStart" (a level loaded by load_level).
+void run_level_script();
+// What the level load makes after the level script: the mist.
+void level_after_script();
+
+// The level start: chooses the scene from the settings, installs the restarter's game services
+// and registers the start-up module "level-restarter", which the next initialisation pass and
+// every restart request run.
+void start_game();
+// Takes the level restarter out of the start-up modules and unloads its level.
+void stop_level_restarter();
+// The world renderer of the level start (the post-effect mode from `useHdr` of the block graphics),
+// drawing through game_main_scene.callbacks; also the main loop's renderer.
+void create_level_world_renderer();
