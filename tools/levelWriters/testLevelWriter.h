@@ -102,7 +102,7 @@ struct TestLevelSpec
   // three more stars. False: neither.
   bool withProps = false;
   float propsTarget[3] = {0, 1, 2};
-  float bonusPos[3] = {-2, 0.3f, 5};
+  float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
