@@ -25,17 +25,24 @@ std::vector<float> tps_state(const TpsCamera &c)
     c.vangleVel, c.hangle, c.vangle, c.dist, tpsVertSpeedSamples.sum, float(tpsVertSpeedSamples.index)};
 }
 
+// The player's controller whose turn inputs the third-person camera reads.
+class CamPlayerCtrl final : public PlayerController
+{
+public:
+  void update(float, int) override {}
+};
+
 class CameraTest : public ::testing::Test
 {
 protected:
   CamFakeTarget *target = nullptr;
-  RefPtr<GameCharacterController> ctrl;
+  RefPtr<CamPlayerCtrl> ctrl;
   void SetUp() override
   {
     clear_static_ray_tracers();
     target = new CamFakeTarget;
-    ctrl = new GameCharacterController;
-    target->controller = ctrl;
+    ctrl = new CamPlayerCtrl;
+    target->controller = ctrl.get();
     player_input_idle_time = 0.f;
   }
   void TearDown() override
@@ -159,7 +166,7 @@ TEST_F(CameraTest, TpsDtZeroChangesNothing)
   target->inAir = 1.f;
   target->vel = Point3(0, 5, 0);
   player_input_idle_time = 1.f;
-  ctrl->turnX = 0.5f;
+  ctrl->input.turnX = 0.5f;
   TpsCamera c(target, nullptr);
   c.act(0.1f);
   c.act(0.1f);
@@ -187,8 +194,8 @@ TEST_F(CameraTest, TpsVelocitiesDecayByStopInertiaAndTurnWithMoveInertia)
   EXPECT_NEAR(c.vangleVel, 0.02f, 1e-7f);
   EXPECT_NEAR(c.hangle, 0.01f * 0.2f + 0.01f * 0.04f, 1e-7f);
 
-  ctrl->turnX = 2.f;
-  ctrl->turnY = 1.f; // not inverse: negated
+  ctrl->input.turnX = 2.f;
+  ctrl->input.turnY = 1.f; // not inverse: negated
   c.act(0.01f);
   EXPECT_NEAR(c.hangleVel, 0.04f * 0.75f + 2.f * 0.25f, 1e-6f);
   EXPECT_NEAR(c.vangleVel, 0.02f * 0.75f - 0.25f, 1e-6f);
@@ -197,14 +204,14 @@ TEST_F(CameraTest, TpsVelocitiesDecayByStopInertiaAndTurnWithMoveInertia)
 TEST_F(CameraTest, TpsAnglesStayInTheirLimitsAndPitchIsClamped)
 {
   TpsCamera c(target, nullptr);
-  ctrl->turnY = -3.f;
+  ctrl->input.turnY = -3.f;
   for (int i = 0; i < 40; i++)
   {
     c.act(0.1f);
     EXPECT_LE(c.vangle, c.max_vangle);
   }
   EXPECT_FLOAT_EQ(c.vangle, c.max_vangle);
-  ctrl->turnY = 3.f;
+  ctrl->input.turnY = 3.f;
   for (int i = 0; i < 60; i++)
   {
     c.act(0.1f);
@@ -221,7 +228,7 @@ TEST_F(CameraTest, TpsAnglesStayInTheirLimitsAndPitchIsClamped)
     {1000.f, 0.2f, 1.f, 0.f}, // the player is using the controls
     {1000.f, 1.f, 0.05f, 0.f}, // not long enough in the air
   };
-  ctrl->turnY = 0;
+  ctrl->input.turnY = 0;
   for (const Case &k : cases)
   {
     TpsCamera t(target, nullptr);
@@ -322,7 +329,7 @@ TEST_F(CameraTest, FixedTpsCameraShowsTheGivenMatrixAndDoesNotAct)
   EXPECT_EQ(c.dir.x, 1.f);
   EXPECT_EQ(c.pos.y, 5.f);
   std::vector<float> before = tps_state(c);
-  ctrl->turnX = 1.f;
+  ctrl->input.turnX = 1.f;
   c.act(0.1f);
   EXPECT_EQ(tps_state(c), before);
   TMatrix out;

@@ -129,15 +129,6 @@ TEST_F(GameSceneScriptTest, WalkerSetUpsByKind)
   EXPECT_EQ(get_net_player(), w);
 }
 
-TEST_F(GameSceneScriptTest, AnyOtherWalkerKindIsFatal)
-{
-  GsWalker *w = addWalker(Point3(0, 0, 0));
-  TMatrix tm;
-  tm.identity();
-  for (int kind : {-1, 4})
-    EXPECT_SQ_FATAL_MSG(create_walker_objs(w, kind, tm, "x.blk"), "Invalid walker type " + std::to_string(kind));
-}
-
 TEST_F(GameSceneScriptTest, HeroDescriptionChoice)
 {
   writeFile("custom.blk", "a:i=1\n");
@@ -292,8 +283,6 @@ TEST_F(GameSceneScriptTest, FlagsHeroAndMembers)
   gs.scriptName = "lvl";
   run("::isIsl <- function(n) { return n == \"lvl\" }");
   EXPECT_TRUE(b("GameScene.isLevelIsl()"));
-  gs.destrAlive = 7;
-  EXPECT_EQ(i("destr_get_num_alive()"), 7);
   EXPECT_TRUE(b("get_game_scene() instanceof GameScene"));
   currentGameScene = nullptr;
   EXPECT_TRUE(b("get_game_scene() == null"));

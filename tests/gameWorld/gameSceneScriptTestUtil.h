@@ -17,7 +17,6 @@ struct GsServices : RecordingServices
   std::vector<Made> made;
   DataBlock settings;
   bool haveSettings = false;
-  int destrAlive = 0;
   const char *scriptName = "";
   void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *r1, const char *r2,
     const char *r3) override
@@ -33,7 +32,6 @@ struct GsServices : RecordingServices
   std::vector<Blood> blood;
   void spawnBloodFx(const Point3 &pos, const Point3 &dir, float amount) override { blood.push_back({pos, dir, amount}); }
   const DataBlock *gameSettings() override { return haveSettings ? &settings : nullptr; }
-  int destrNumAlive() override { return destrAlive; }
   const char *levelScriptName() override { return scriptName; }
 };
 
@@ -47,7 +45,7 @@ struct GsWalker : Walker
   bool acceptsAutoTargetFrom(WalkerInfo &) override { return offer; }
   float autoTargetWeight(Walker *c) override { return weights.count(c) ? weights[c] : 1.f; }
   void damage(float amount, int) override { damages.push_back(amount); }
-  void makeHero() { controller = new PlayerController; }
+  void makeHero() { controller = new RecController<PlayerController>; }
   const RuntimeClassDesc *getRuntimeClass() override { return derived ? &gs_derived_walker_desc : Walker::getRuntimeClass(); }
 };
 

@@ -74,7 +74,7 @@ protected:
   void addToScene(bool hero)
   {
     if (hero)
-      w->controller = new PlayerController;
+      w->controller = new RecController<PlayerController>;
     scene->queueAdd(w);
     scene->addAndRemoveQueuedObjects();
   }

@@ -1,6 +1,9 @@
 #include "testLevelWriter.h"
 #include "qbldWriter.h"
 #include "rtDumpWriter.h"
+#include "rendInstDumpWriter.h"
+#include <dynSceneWriter.h>
+#include <physResWriter.h>
 #include <binSceneWriter.h>
 #include <blkCompactWrite.h>
 #include <fxBlobWriter.h>
@@ -309,6 +312,25 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     }
     w.chunk("\0NAV", write_nav_payload("testlevel", write_nav_graph(nav)));
   }
+  if (s.withCrates)
+  {
+    RendInstDumpDesc pool;
+    pool.resName = "testlevel_crate";
+    for (const auto &p : s.cratePos)
+    {
+      RendInstDumpInstance in;
+      in.tm[3][0] = p[0], in.tm[3][1] = p[1], in.tm[3][2] = p[2];
+      in.lod = 0;
+      in.radius = 0.9f;
+      pool.instances.push_back(in);
+      // white ambient light, and a shadow caster
+      std::array<float, 27> light{};
+      light[0] = light[1] = light[2] = 1.f;
+      light[26] = 1.f;
+      pool.lighting.push_back(light);
+    }
+    w.chunk("RIns", write_rins_payload({pool}));
+  }
   std::string entities = "entity{ name:t=\"testlevel_marker\"; }\n";
   if (s.withGameObjects)
   {
@@ -393,6 +415,16 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
     pack.add(GRW_EFFECT_CLASS, "blood_fx", write_effect_record("Blood2Ps", test_level_blood_blob(s)),
       {"testlevel_fx_white"});
   std::string script;
+  if (s.withCrates)
+  {
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_crate_tex", write_texture_ddsx_record(solid_texture(s.crateColour)));
+    pack.add(GRW_RENDINST_CLASS, "testlevel_crate", test_level_crate_rendinst());
+    pack.add(GRW_DYNMODEL_CLASS, "testlevel_crate_model", test_level_crate_debris_model());
+    pack.add(GRW_PHYSOBJ_CLASS, "testlevel_crate_debris", write_physobj_po1s(test_level_crate_debris_phys()),
+      {"testlevel_crate_model"});
+    files["config/destructible.blk"] = text(test_level_crate_settings());
+    script += test_level_crate_script(s);
+  }
   if (s.withLensFlare)
   {
     pack.add(GRW_TEXTURE_CLASS, "testlevel_lensflare_tex", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
@@ -599,5 +631,106 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
     "::burning_humanoid.initBurnEffect()\n"
     "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n",
     s.humanoidPos[0], s.humanoidPos[1], s.humanoidPos[2]);
+  return b;
+}
+
+namespace
+{
+// The level's textured surface class (position, two texture coordinates), whose only global the
+// render-instance batches fetch; the crate's colour is its texture's.
+MatVdataSpec crate_mat_vdata()
+{
+  MatVdataSpec mv;
+  mv.mats.push_back(material("level_alpha", 0, 255));
+  TestLevelBox cube{{0, 0.5f, 0}, {1, 1, 1}, 0, 0};
+  Mesh m;
+  box_faces(m, cube);
+  mv.vdata.push_back(vdata_of(m));
+  return mv;
+}
+
+ShaderMeshSpec crate_mesh()
+{
+  ShaderMeshSpec mesh;
+  mesh.elems.push_back(ShaderMeshSpec::Elem{0, 0, 0, 0, 24, 0, 12});
+  return mesh;
+}
+} // namespace
+
+std::vector<uint8_t> test_level_crate_rendinst()
+{
+  RendInstSpec r;
+  r.texNames = {"testlevel_crate_tex"};
+  r.mv = crate_mat_vdata();
+  RendInstLevelSpec l;
+  l.mesh = crate_mesh();
+  l.range = 1000;
+  r.levels.push_back(l);
+  return write_rend_inst(r);
+}
+
+std::vector<uint8_t> test_level_crate_debris_model()
+{
+  DynLodsSpec d;
+  d.texNames = {"testlevel_crate_tex"};
+  d.mv = crate_mat_vdata();
+  d.nodeNames = {"root"};
+  DynRigidSpec rigid;
+  rigid.meshes = {crate_mesh()};
+  rigid.nodeId = 0;
+  rigid.sphCenter = {0, 0.5f, 0};
+  rigid.sphRadius = 0.9f;
+  DynLevelSpec level;
+  level.rigids = {rigid};
+  level.range = 1000;
+  d.levels = {level};
+  d.bbox = {-0.5f, 0, -0.5f, 0.5f, 1, 0.5f};
+  return write_dyn_lods(d);
+}
+
+std::vector<uint8_t> test_level_crate_debris_phys()
+{
+  PhysResWriter w;
+  PhysResWriter::Tm ident = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0};
+  PhysResWriter::Tm box_tm = {1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0.5f, 0};
+  PhysResWriter::V3 inertia = {0.3f, 0.3f, 0.3f}, size = {1, 1, 1};
+  w.beginBody("crate", ident, 2.f, inertia);
+  w.box(box_tm, size);
+  w.endBody();
+  return w.finish();
+}
+
+std::string test_level_crate_settings()
+{
+  return "testlevel_crate{\n"
+         "  hitPoints:r=20\n"
+         "  physObj:t=\"testlevel_crate_debris\"\n"
+         "  rewardType:i=2\n"
+         "  opaqueTime:r=1\n"
+         "  transpTime:r=1\n"
+         "  upImpulse:r=8\n"
+         "  sideImpulse:r=3\n"
+         "  staticBox{ size:p3=1, 1, 1; }\n"
+         "}\n";
+}
+
+std::string test_level_crate_script(const TestLevelSpec &s)
+{
+  if (!s.withCrates || s.cratePos.empty())
+    return "";
+  float x0 = s.cratePos[0][0], y = s.cratePos[0][1] + 0.5f, z = s.cratePos[0][2];
+  for (const auto &p : s.cratePos)
+    x0 = std::min(x0, p[0]);
+  char b[512];
+  snprintf(b, sizeof(b),
+    "// a shot along the crates every 2 s: each breaks on the second\n"
+    "::crate_shot_clock <- 0.0\n"
+    "::script_update_cutscene <- function(dt) {\n"
+    "  ::crate_shot_clock += dt\n"
+    "  if (::crate_shot_clock < 2.0) return\n"
+    "  ::crate_shot_clock = 0.0\n"
+    "  ::destr_process_shoot_attack(::Point3(%g, %g, %g), ::Point3(1, 0, 0))\n"
+    "}\n",
+    x0 - 3.f, y, z);
   return b;
 }

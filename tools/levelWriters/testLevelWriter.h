@@ -1,5 +1,6 @@
 #pragma once
 #include <stdint.h>
+#include <array>
 #include <map>
 #include <string>
 #include <vector>
@@ -96,6 +97,14 @@ struct TestLevelSpec
   float humanoidPos[3] = {1, 0, 6};
   uint32_t burnColour = 0xFFFF8020;
   float burnRise = 1.5f, burnLife = 0.6f;
+  // Destructible crates: a "RIns" pool of the render-instance kind "testlevel_crate" (a unit cube of
+  // the texture "testlevel_crate_tex" of crateColour, standing on its position) at cratePos, named in
+  // "config/destructible.blk" (20 hit points, shots allowed, opaque 1 s, fading 1 s) with the debris
+  // "testlevel_crate_debris" (the cube on one box body), and level script lines that shoot along the
+  // row every 2 s, so that each crate breaks on the second shot. False: none of them.
+  bool withCrates = false;
+  std::vector<std::array<float, 3>> cratePos = {{-2.5f, 0, 13}, {0, 0, 13}, {2.5f, 0, 13}};
+  uint32_t crateColour = 0xFFB07840;
   // Props: the characters "testlevel_seagull" and "testlevel_bonus" in "res/level.grp" and level
   // script lines that make two circling seagulls, a bonus item at bonusPos and magnetic bonus stars
   // that fly to propsTarget (then to the heroine, when there is one); picking the item up spawns
@@ -126,6 +135,13 @@ std::vector<uint8_t> test_level_blood_blob(const TestLevelSpec &spec);
 // (see TestLevelSpec; empty without it).
 std::vector<uint8_t> test_level_burn_blob(const TestLevelSpec &spec);
 std::string test_level_humanoid_script(const TestLevelSpec &spec);
+// The crates' render-instance kind, debris model, debris physics description and settings block,
+// and the level script lines that shoot at them (see TestLevelSpec; empty without them).
+std::vector<uint8_t> test_level_crate_rendinst();
+std::vector<uint8_t> test_level_crate_debris_model();
+std::vector<uint8_t> test_level_crate_debris_phys();
+std::string test_level_crate_settings();
+std::string test_level_crate_script(const TestLevelSpec &spec);
 // The props' characters into the pack and their level script lines (see TestLevelSpec; nothing
 // without them).
 class Grp1PackBuilder;

@@ -147,8 +147,8 @@ void TpsCamera::act(float dt)
   if (!fixedTarget)
   {
     float tx = 0.f, ty = 0.f;
-    if (e->controller)
-      tx = e->controller->turnX, ty = e->controller->turnY;
+    if (PlayerController *pc = player_controller_of(e))
+      tx = pc->input.turnX, ty = pc->input.turnY;
     float h = sens * tx, v = sens * (inverse ? ty : -ty);
     float k = (h != 0.f || v != 0.f) ? move_inertia : stop_inertia;
     vangleVel = vangleVel * k + v * (1.f - k);

@@ -330,11 +330,6 @@ void root_spawn_blood_effect(float amount, const Point3 &pos, const Point3 &dir)
 
 void copy_tm(void *dst, const void *src) { *(TMatrix *)dst = *(const TMatrix *)src; }
 
-SQInteger destr_get_num_alive(HSQUIRRELVM v)
-{
-  sq_pushinteger(v, game_world_services().destrNumAlive());
-  return 1;
-}
 } // namespace
 
 void push_game_scene_to_script(HSQUIRRELVM v, GameScene *s)
@@ -358,8 +353,6 @@ Walker *get_net_player()
   return walker_or_null(net_player.get());
 }
 
-void bind_destructible_objects() { register_global_function(destr_get_num_alive, "destr_get_num_alive"); }
-
 bool level_is_not_isl()
 {
   if (!SquirrelVM::getVMPtr())
@@ -373,8 +366,6 @@ bool level_is_not_isl()
 void create_walker_objs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
   const char *res3)
 {
-  if (kind < 0 || kind > 3)
-    fatal("Invalid walker type %d", kind);
   game_world_services().createObjs(w, kind, tm, blk, res1, res2, res3);
 }
 
@@ -504,5 +495,4 @@ void bind_game_scene()
   bind_root_native(root_spawn_blood_effect, "spawn_blood_effect");
   sq_register_global_instance(SquirrelVM::getRootTable(), "cur_view_itm", &cur_view_itm, SqClassTag<TMatrix>::tag(), copy_tm,
     sizeof(TMatrix), "TMatrix");
-  bind_destructible_objects();
 }

@@ -9,13 +9,6 @@ const RuntimeClassDesc anim_char_linked_class_desc = OST_CONCRETE_CLASS_DESC(Ani
 const RuntimeClassDesc linked_res_class_desc = OST_CONCRETE_CLASS_DESC(LinkedRes, &anim_char_linked_class_desc);
 const RuntimeClassDesc linked_fx_class_desc = OST_CONCRETE_CLASS_DESC(LinkedFx, &anim_char_linked_class_desc);
 const RuntimeClassDesc linked_inst_res_class_desc = OST_CONCRETE_CLASS_DESC(LinkedInstRes, &anim_char_linked_class_desc);
-const RuntimeClassDesc game_character_controller_class_desc =
-  OST_CONCRETE_CLASS_DESC(GameCharacterController, &zruntime_object_class_desc);
-const RuntimeClassDesc game_walker_controller_class_desc =
-  OST_ABSTRACT_CLASS_DESC(GameWalkerController, &game_character_controller_class_desc);
-const RuntimeClassDesc player_controller_class_desc =
-  OST_ABSTRACT_CLASS_DESC(PlayerController, &game_walker_controller_class_desc);
-const RuntimeClassDesc ai_controller_class_desc = OST_CONCRETE_CLASS_DESC(AIController, &game_character_controller_class_desc);
 
 const RuntimeClassDesc *GameEntity::getRuntimeClass() { return &game_entity_class_desc; }
 const RuntimeClassDesc *BaseGameScene::getRuntimeClass() { return &base_game_scene_class_desc; }
@@ -28,5 +21,4 @@ const RuntimeClassDesc *LinkedInstRes::getRuntimeClass() { return &linked_inst_r
 static RuntimeClassRegistrar reg_game_entity(&game_entity_class_desc), reg_base_scene(&base_game_scene_class_desc),
   reg_game_scene(&game_scene_class_desc), reg_anim_char_linked(&anim_char_linked_class_desc),
   reg_linked_res(&linked_res_class_desc), reg_linked_fx(&linked_fx_class_desc),
-  reg_linked_inst_res(&linked_inst_res_class_desc), reg_char_ctrl(&game_character_controller_class_desc),
-  reg_ai_ctrl(&ai_controller_class_desc);
+  reg_linked_inst_res(&linked_inst_res_class_desc);

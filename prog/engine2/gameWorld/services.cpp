@@ -1,5 +1,4 @@
 #include <gameWorld/ost_gameWorldServices.h>
-#include <gameWorld/ost_walker.h>
 
 static TMatrix ident_tm()
 {
@@ -15,13 +14,6 @@ Point3 waterParams[2] = {Point3(0, 0, 0), Point3(0, 0, 0)};
 static GameWorldServices neutral_services;
 static GameWorldServices *services = &neutral_services;
 
-void GameWorldServices::createObjs(Walker *w, int, const TMatrix &tm, const char *, const char *, const char *,
-  const char *)
-{
-  if (w)
-    w->tm = tm;
-}
-
 GameWorldServices &game_world_services() { return *services; }
 GameWorldServices *set_game_world_services(GameWorldServices *s)
 {
@@ -29,8 +21,3 @@ GameWorldServices *set_game_world_services(GameWorldServices *s)
   services = s ? s : &neutral_services;
   return old == &neutral_services ? nullptr : old;
 }
-
-const RuntimeClassDesc *GameCharacterController::getRuntimeClass() { return &game_character_controller_class_desc; }
-const RuntimeClassDesc *GameWalkerController::getRuntimeClass() { return &game_walker_controller_class_desc; }
-const RuntimeClassDesc *PlayerController::getRuntimeClass() { return &player_controller_class_desc; }
-const RuntimeClassDesc *AIController::getRuntimeClass() { return &ai_controller_class_desc; }

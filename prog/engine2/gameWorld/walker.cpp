@@ -448,6 +448,15 @@ TMatrix WalkerCameraTarget::getCameraTargetTm()
   }
   return w->cameraTm;
 }
+void WalkerCameraTarget::getCameraTargetTm(TMatrix &tm, bool anim_char_tm)
+{
+  if (!anim_char_tm)
+    tm = getCameraTargetTm();
+  else if (w->animChar)
+    w->animChar->getTm(tm);
+  else
+    tm = w->tm;
+}
 Point3 WalkerCameraTarget::getCameraTargetPos()
 {
   return w->nodes->cameraTarget ? axis(w->nodes->cameraTarget->wtm, 3) : w->charState.origin;

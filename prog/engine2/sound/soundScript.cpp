@@ -76,6 +76,7 @@ SQInteger play_sound_native(HSQUIRRELVM v)
   const Point3 *pos = sq_get_instance_point3(v, 4);
   if (!es || (!a && !b))
     return 0;
+  SoundEventLock lock;
   FMOD::Event *e = nullptr;
   if (a && b)
   {

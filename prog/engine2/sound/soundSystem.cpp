@@ -16,6 +16,12 @@ static Tab<uint32_t> playing_list; // handles of the instances started through r
 // A taken instance's callback can still be queued when its owner goes: it must not reach a dead owner.
 static std::unordered_set<const SoundEvent *> live_sound_events;
 
+std::recursive_mutex &sound_event_mutex()
+{
+  static std::recursive_mutex m;
+  return m;
+}
+
 static FMOD::EventSystem *game_es() { return soundSystemHandles.eventSystem; }
 static FMOD_VECTOR fmod_vec(const Point3 &p) { return FMOD_VECTOR{p.x, p.y, p.z}; }
 
@@ -23,6 +29,7 @@ static FMOD_VECTOR fmod_vec(const Point3 &p) { return FMOD_VECTOR{p.x, p.y, p.z}
 
 SoundEvent::SoundEvent(const char *path, const char *name)
 {
+  SoundEventLock lock;
   liveCount++;
   live_sound_events.insert(this);
   startCount = fmod_start_count;
@@ -55,6 +62,7 @@ SoundEvent::SoundEvent(const char *path, const char *name)
 // An instance is forgotten once the library ends or takes it.
 static FMOD_RESULT sound_event_owner_callback(FMOD::Event *e, FMOD_EVENT_CALLBACKTYPE type, void *, void *, void *user)
 {
+  SoundEventLock lock;
   SoundEvent *owner = (SoundEvent *)user;
   if ((type == FMOD_EVENT_CALLBACKTYPE_STOLEN || type == FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED) &&
       live_sound_events.count(owner) && owner->event == e)
@@ -70,6 +78,7 @@ static bool sound_event_alive(const SoundEvent *s) { return game_es() && s->star
 
 SoundEvent::~SoundEvent()
 {
+  SoundEventLock lock;
   liveCount--;
   live_sound_events.erase(this);
   if (event && sound_event_alive(this))
@@ -82,6 +91,7 @@ SoundEvent::~SoundEvent()
 
 void SoundEvent::play(const Point3 *pos)
 {
+  SoundEventLock lock;
   if (event || eventIndex < 0 || !group || !sound_event_alive(this))
     return;
   FMOD::Event *e = nullptr;
@@ -104,6 +114,7 @@ void SoundEvent::play(const Point3 *pos)
 
 int SoundEvent::stop()
 {
+  SoundEventLock lock;
   if (!event || !sound_event_alive(this))
     return FMOD_OK;
   event->setCallback(nullptr, nullptr);
@@ -114,6 +125,7 @@ int SoundEvent::stop()
 
 void SoundEvent::keyOff(int param_index)
 {
+  SoundEventLock lock;
   if (!event || !sound_event_alive(this))
     return;
   FMOD::EventParameter *p = nullptr;
@@ -125,6 +137,7 @@ void SoundEvent::keyOff(int param_index)
 
 void SoundEvent::set3DAttributes(const Point3 *pos, const Point3 *vel)
 {
+  SoundEventLock lock;
   if (!event || !sound_event_alive(this))
     return;
   FMOD_VECTOR p = pos ? fmod_vec(*pos) : FMOD_VECTOR{}, v = vel ? fmod_vec(*vel) : FMOD_VECTOR{};
@@ -133,6 +146,7 @@ void SoundEvent::set3DAttributes(const Point3 *pos, const Point3 *vel)
 
 int SoundEvent::getParamId(const char *name)
 {
+  SoundEventLock lock;
   if (!event || !sound_event_alive(this))
     return -2;
   FMOD::EventParameter *p = nullptr;
@@ -144,6 +158,7 @@ int SoundEvent::getParamId(const char *name)
 
 void SoundEvent::setParam(int index, float value)
 {
+  SoundEventLock lock;
   if (index == -2 || !event || !sound_event_alive(this))
     return;
   FMOD::EventParameter *p = nullptr;
@@ -155,6 +170,7 @@ void SoundEvent::setParam(int index, float value)
 
 bool resolve_sound_event_path(const char *path, SoundEventInfo *rec)
 {
+  SoundEventLock lock;
   *rec = SoundEventInfo();
   FMOD::EventSystem *es = game_es();
   if (!es || !path || !*path)
@@ -200,6 +216,7 @@ static FMOD_RESULT waveform_callback(FMOD::Event *, FMOD_EVENT_CALLBACKTYPE type
 
 void sound_system_play_sound(const Point3 &pos, SoundEventInfo *rec)
 {
+  SoundEventLock lock;
   FMOD::EventGroup *g = game_es() ? sound_group_of_handle(uint32_t(rec->groupHandle)) : nullptr;
   if (!g || rec->eventId < 0)
     return;
@@ -232,6 +249,7 @@ static FMOD::Event *record_event(SoundEventInfo *rec)
 
 void sound_system_stop_sound(SoundEventInfo *rec)
 {
+  SoundEventLock lock;
   if (!rec->eventHandle)
     return;
   if (FMOD::Event *e = record_event(rec))
@@ -243,6 +261,7 @@ void sound_system_init_cb(SoundEventInfo *rec) { rec->needCallback = true; }
 
 void sound_system_set_pos_sound(const Point3 &pos, SoundEventInfo *rec)
 {
+  SoundEventLock lock;
   if (FMOD::Event *e = record_event(rec))
   {
     FMOD_VECTOR p = fmod_vec(pos);
@@ -261,12 +280,14 @@ static FMOD::EventParameter *record_parameter(SoundEventInfo *rec, const char *n
 
 void sound_system_set_event_parameter(SoundEventInfo *rec, const char *name, float value)
 {
+  SoundEventLock lock;
   if (FMOD::EventParameter *p = record_parameter(rec, name))
     p->setValue(value);
 }
 
 void sound_system_set_event_parameter_by_range(SoundEventInfo *rec, const char *name, float t)
 {
+  SoundEventLock lock;
   float lo = 0, hi = 0;
   if (FMOD::EventParameter *p = record_parameter(rec, name))
     if (p->getRange(&lo, &hi) == FMOD_OK)
@@ -275,12 +296,14 @@ void sound_system_set_event_parameter_by_range(SoundEventInfo *rec, const char *
 
 void sound_system_event_keyoff(SoundEventInfo *rec, const char *name)
 {
+  SoundEventLock lock;
   if (FMOD::EventParameter *p = record_parameter(rec, name))
     p->keyOff();
 }
 
 void sound_system_event_set_pause(SoundEventInfo *rec, bool pause)
 {
+  SoundEventLock lock;
   FMOD::Event *e = record_event(rec);
   FMOD_EVENT_INFO info{};
   bool paused = false;
@@ -292,6 +315,7 @@ void sound_system_event_set_pause(SoundEventInfo *rec, bool pause)
 
 int sound_system_get_event_state(SoundEventInfo *rec)
 {
+  SoundEventLock lock;
   FMOD::Event *e = record_event(rec);
   FMOD_EVENT_STATE st = 0;
   if (!e || e->getState(&st) != FMOD_OK)
@@ -306,8 +330,16 @@ bool sound_system_is_event_playing(SoundEventInfo *rec)
 
 // ---- whole system
 
-int sound_system_playing_count() { return playing_list.size(); }
-FMOD::Event *sound_system_playing_event(int i) { return sound_event_of_handle(playing_list[i]); }
+int sound_system_playing_count()
+{
+  SoundEventLock lock;
+  return playing_list.size();
+}
+FMOD::Event *sound_system_playing_event(int i)
+{
+  SoundEventLock lock;
+  return sound_event_of_handle(playing_list[i]);
+}
 
 static FMOD::EventCategory *walk_category(const char *path)
 {
@@ -338,6 +370,7 @@ static FMOD::EventCategory *walk_category(const char *path)
 
 void sound_system_stop_all()
 {
+  SoundEventLock lock;
   if (game_es())
     for (int i = playing_list.size() - 1; i >= 0; i--)
       if (FMOD::Event *e = sound_event_of_handle(playing_list[i]))
@@ -356,12 +389,14 @@ void clear_level_sounds(Tab<SoundEvent *> &placed_level_sounds)
 
 void sound_system_pause_all_events(bool pause, const char *category_path)
 {
+  SoundEventLock lock;
   if (FMOD::EventCategory *cat = walk_category(category_path))
     cat->setPaused(pause);
 }
 
 uint32_t sound_system_set_dsp_for_category(const char *category_path, int dsp_type)
 {
+  SoundEventLock lock;
   FMOD::EventCategory *cat = walk_category(category_path);
   FMOD::ChannelGroup *cg = nullptr;
   FMOD::DSP *dsp = nullptr;
@@ -381,6 +416,7 @@ uint32_t sound_system_set_dsp_for_category(const char *category_path, int dsp_ty
 
 void sound_system_remove_dsp(uint32_t h)
 {
+  SoundEventLock lock;
   FMOD::DSP *dsp = game_es() ? sound_dsp_of_handle(h) : nullptr;
   if (!dsp)
     return;
@@ -391,12 +427,14 @@ void sound_system_remove_dsp(uint32_t h)
 
 void sound_system_dsp_set_parameter(uint32_t h, int index, float value)
 {
+  SoundEventLock lock;
   if (FMOD::DSP *dsp = game_es() ? sound_dsp_of_handle(h) : nullptr)
     dsp->setParameter(index, value);
 }
 
 int sound_system_get_num_events_in_group(const char *group_path)
 {
+  SoundEventLock lock;
   FMOD::EventSystem *es = game_es();
   FMOD::EventGroup *g = nullptr;
   int n = 0;

@@ -1,4 +1,5 @@
 #include "aiBhv.h"
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <debug/ost_fatal.h>
 
@@ -146,13 +147,20 @@ SQInteger release_handle(SQUserPointer p, SQInteger)
 
 void *resolve_bhv(void *handle) { return ((AIScriptBhvHandle *)handle)->bhv; }
 
+// Controllers reach scripts as handles of their script slot: stale once the controller died.
+void *resolve_ai_controller(void *handle)
+{
+  auto *c = (GameCharacterController *)resolve_script_record(handle);
+  return c && is_object_of_class(c, &ai_controller_class_desc) ? static_cast<AIController *>(c) : nullptr;
+}
+
 AIController *controller_arg(HSQUIRRELVM v, int idx)
 {
   if (sq_arg_type(v, idx) == OT_USERPOINTER)
   {
     SQUserPointer p = nullptr;
     sq_getuserpointer(v, idx, &p);
-    return (AIController *)p;
+    return (AIController *)resolve_ai_controller(p);
   }
   return GetInstance<AIController>(v, idx);
 }
@@ -215,13 +223,14 @@ void sq_push_ai_controller(HSQUIRRELVM v, AIController *controller)
 {
   if (!controller)
     sq_pushnull(v);
-  else if (!create_native_class_instance(v, SqClassTag<AIController>::tag(), controller))
-    sq_pushuserpointer(v, controller);
+  else if (!create_native_class_instance(v, SqClassTag<AIController>::tag(), controller->scriptSlot.handle()))
+    sq_pushuserpointer(v, controller->scriptSlot.handle());
 }
 
 void bind_ai_script_bhv()
 {
   sq_register_checked_tag(SqClassTag<AIScriptBhv>::tag(), resolve_bhv);
+  sq_register_checked_tag(SqClassTag<AIController>::tag(), resolve_ai_controller);
   ScriptClassDefBase def("AIScriptBhv", nullptr, SqClassTag<AIScriptBhv>::tag(), SQ_NATIVE(ai_script_bhv_ctor));
   register_table_function(def.cls, SQ_NATIVE(ai_script_bhv_ctor), "constructor", "*");
   register_table_function(def.cls, SQ_NATIVE(store_children_refs), "storeChildrenRefs", "*");

@@ -6,6 +6,7 @@
 // Ownership: a new behaviour has one reference. The controller owns its root's; a parent owns
 // its children's (passed on by storeChildrenRefs) and releases them when it drops them or dies.
 // A behaviour belongs to one parent or is one controller's root, never both nor twice.
+#include <gameWorld/ost_gameCharController.h>
 #include <gameWorld/ost_gameWorldServices.h>
 #include <bindSquirrel/ost_sqFunction.h>
 #include <generic/ost_tab.h>
@@ -87,6 +88,7 @@ AIBhv *create_root_bhv(const char *name, AIController *controller);
 // The native behaviour of an instance of "AIScriptBhv" or a derived class; null when the value
 // is none or the behaviour is gone.
 AIScriptBhv *sq_get_ai_script_bhv(HSQUIRRELVM v, int idx);
-// A controller for scripts: an instance of the script class registered for AIController, or a
-// user pointer while there is none; null pushes null.
+// A controller for scripts, as a checked reference: an instance of the script class registered
+// for AIController, or a user pointer while there is none, each holding the controller's script
+// handle, which no longer resolves once the controller died; null pushes null.
 void sq_push_ai_controller(HSQUIRRELVM v, AIController *controller);

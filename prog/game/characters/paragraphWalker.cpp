@@ -1,7 +1,9 @@
 #include "paragraphWalker.h"
 #include "lineEmitter.h"
+#include "sampleHero.h"
 #include <AI/aiStimulus.h>
 #include <AI/team.h>
+#include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_walkerPhysBody.h>
 #include <anim/ost_animCharacter2.h>
@@ -11,6 +13,7 @@
 #include <math/ost_tmatrixOps.h>
 #include <memory/ost_mem.h>
 #include <shaders/ost_shaderVars.h>
+#include <workCycle/ost_workCycle.h>
 #include <string.h>
 #include <strings.h>
 
@@ -31,10 +34,7 @@ void play_ai_walker_voice(Walker *w, int kind)
     ai_walker_voice_player(w, kind);
 }
 
-static bool is_player_controlled(GameEntity *e)
-{
-  return e && e->controller && is_object_of_class(e->controller.get(), &player_controller_class_desc);
-}
+static bool is_player_controlled(GameEntity *e) { return player_controller_of(e) != nullptr; }
 
 const RuntimeClassDesc *ParagraphWalker::classDesc() { return &paragraph_walker_class_desc; }
 const RuntimeClassDesc *ParagraphWalker::getRuntimeClass() { return &paragraph_walker_class_desc; }
@@ -123,9 +123,20 @@ void ParagraphWalker::act(float dt, int clock_ms)
 
   updateFlagged(step);
 
-  // The player's input record reaches the walker through the hero controller, which copies it
-  // itself; the walker act runs with the unscaled step either way.
-  Walker::act(dt, clock_ms);
+  // The player's input passes through the walker's record for the act and back; the player's
+  // camera follows after it. The walker act runs with the unscaled step either way.
+  if (PlayerController *pc = player_controller_of(this))
+  {
+    RefPtr<GameCharacterController> held(pc); // the act may replace the walker's controller
+    pc->input.but &= ~4;
+    charState.input = pc->input;
+    Walker::act(dt, clock_ms);
+    pc->input = charState.input;
+    if (pc->camera)
+      pc->camera->act(act_dt);
+  }
+  else
+    Walker::act(dt, clock_ms);
 
   if (updateFn.isBound())
     updateFn(step);
@@ -324,7 +335,10 @@ int ParagraphWalker::getRelation(GameEntity *other)
 
 bool ParagraphWalker::isEnemyWalker(Walker *other) { return other != this && pwTeam.isEnemy(other); }
 
-bool ParagraphWalker::isHeroControlled() { return is_player_controlled(this); }
+bool ParagraphWalker::isHeroControlled()
+{
+  return controller && is_object_of_class(controller.get(), &sample_player_controller_class_desc);
+}
 
 // --- the rest of the operations --------------------------------------------------------------
 
@@ -419,8 +433,7 @@ void ParagraphWalker::renderTrans()
 void ParagraphWalker::renderDebug()
 {
   Walker::renderDebug();
-  Point3 pos = axis(cameraTm, 3), dir = axis(cameraTm, 2);
-  walker_debug_draw().line(pos, add(pos, mul(dir, 5.f)), Z3DCOLOR(0xFF0000FFu));
+  walker_debug_draw().line(viewPos, add(viewPos, mul(viewDir, 5.f)), Z3DCOLOR(0xFF0000FFu));
 }
 
 // --- burning and trails --------------------------------------------------------------------

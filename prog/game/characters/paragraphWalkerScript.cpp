@@ -2,6 +2,7 @@
 #include "paragraphWalkerScript.h"
 #include "lineEmitter.h"
 #include "scriptedTrigger.h"
+#include <AI/aiBhv.h>
 #include <AI/aiStimulus.h>
 #include <AI/team.h>
 #include <gameWorld/ost_gameScene.h>
@@ -273,8 +274,11 @@ SQInteger pw_get_ai_controller(HSQUIRRELVM v)
   ParagraphWalker *w = self_pw(v);
   if (!w)
     return sq_throwerror(v, "the object is not a class instance");
-  // no script class of the AI controller yet: an AI-controlled character answers null as well
-  sq_pushnull(v);
+  GameCharacterController *c = w->controller.get();
+  if (c && is_object_of_class(c, &ai_controller_class_desc))
+    sq_push_ai_controller(v, static_cast<AIController *>(c));
+  else
+    sq_pushnull(v);
   return 1;
 }
 

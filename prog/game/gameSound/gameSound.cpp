@@ -67,6 +67,7 @@ void update_game_sound(const TMatrix &camera_tm)
     OST_FATAL("FMOD error:\n%s", FMOD_ErrorString(r));
   if (game_reverb)
     update_reverb_mix(*game_reverb, pos);
+  SoundEventLock lock; // the loading thread may be looking events up
   es->update();
 }
 

@@ -8,6 +8,7 @@
 #include <gameHooks.h>
 #include <gameFx.h>
 #include <props.h>
+#include <destructibles.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -29,6 +30,7 @@
 #include <gameWorld/ost_levelPhysics.h>
 #include <gameWorld/ost_scriptedFx.h>
 #include <gameWorld/ost_walker.h>
+#include <characters/createObjs.h>
 #include <characters/paragraphWalkerScript.h>
 #include <characters/walkerAnimCtrl.h>
 #include <ioSys/ost_dataBlock.h>
@@ -71,10 +73,16 @@ void *GameLevelServices::effectRayTracer() { return static_cast<IEffectRayTracer
 
 int GameLevelServices::navGraphLoad(IGenLoad &cb) { return nav_graph_load(cb); }
 void GameLevelServices::obstacleSensorsResetShared() { obstacle_sensors_reset_shared(); }
+bool GameLevelServices::destructiblesTake(RendInstMgr *set) { return destr_init_pool(set); }
 void GameSceneServices::navGraphAcquire() { nav_graph_acquire(); }
 void GameSceneServices::navGraphRelease() { nav_graph_release(); }
 void GameSceneServices::navGraphReset() { nav_graph_reset(); }
 void GameSceneServices::obstacleSensorsAdvanceTurn() { obstacle_sensors_advance_turn(); }
+void GameSceneServices::createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1,
+  const char *res2, const char *res3)
+{
+  ::createObjs(w, kind, tm, blk, res1, res2, res3);
+}
 
 // The level's root functions and bound variables in the open machine's root table.
 static void register_level_script_root()
@@ -174,6 +182,7 @@ static void destroy_level_game_scene()
 
 static void release_static_level()
 {
+  destr_release_all(); // their pools, and their bodies before the physics world
   clear_static_ray_tracers();
   level_chunk_handler.clearLevel();
 }

@@ -20,10 +20,12 @@ public:
   void *effectRayTracer() override;
   int navGraphLoad(IGenLoad &cb) override;
   void obstacleSensorsResetShared() override;
+  // The level's render-instance pools named in "config/destructible.blk" become destructibles.
+  bool destructiblesTake(RendInstMgr *set) override;
   // In the level's script machine: the class "NativeCutsceneController", the game entity and
   // game scene interfaces, the level's root functions (the motion background, water, rain, lens
   // flares, game-over, restart, blood effect, multiply colour, background and mist functions),
-  // the props (create_static_phys_box, MagneticBonuses)
+  // the props (create_static_phys_box, MagneticBonuses, the destructibles' functions)
   // and the bound bools should_capture_scene and use_scene_z_pass. Resets the level-wide state
   // a load resets first.
   void registerLevelScriptApi() override;
@@ -39,6 +41,8 @@ public:
   void navGraphRelease() override;
   void navGraphReset() override;
   void obstacleSensorsAdvanceTurn() override;
+  void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
+    const char *res3) override;
 };
 extern GameSceneServices game_scene_services;
 

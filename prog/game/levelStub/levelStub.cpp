@@ -7,6 +7,7 @@
 #include <gameHooks.h>
 #include <gameFx.h>
 #include <props.h>
+#include <destructibles.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -44,6 +45,7 @@
 #include <gameWorld/ost_gameEntity.h>
 #include <gameWorld/ost_gameSceneScript.h>
 #include <gameWorld/ost_scriptedFx.h>
+#include <characters/playerInput.h>
 #include <characters/paragraphWalkerScript.h>
 #include <sound/ost_soundSystem.h>
 #include <sqstdio.h>
@@ -101,6 +103,7 @@ void GameMainScene::act()
     return;
   }
   FloatTrapsScope float_traps; // the game act runs with the traps of debug/floatExceptions
+  player_input_act(act_dt);
   game_act_hook();
   camera_controller_act_dt = act_dt;
   // The GUI's hooks act the controller with the mouse movement before each scene act.
@@ -125,6 +128,7 @@ void GameMainScene::act()
   }
   update_level_effects(act_dt);
   act_envi_lens_flares(act_dt);
+  destr_act(act_dt);
 }
 
 void GameMainScene::beforeDraw(int real_usec, float game_sec)
@@ -162,6 +166,7 @@ void GameMainScene::beforeRender(float real_sec)
     endscene();
   }
   render_level_effects(0);
+  destr_update();
   // Shadows for the light travelling opposite to the first static scene's sun direction.
   if (level_chunk_handler.scenes.size() > 0)
     shadows_main_scene_frame(level_chunk_handler.scenes[0]->sunDir, motion_background_standing());
@@ -213,6 +218,11 @@ void GameMainScene::opaquePass()
     s->render();
   }
   restore_fixed_pipeline_states();
+  if (!backdrop)
+  {
+    destr_render_opaque();
+    restore_fixed_pipeline_states();
+  }
   if (captureScene && world_renderer && world_renderer->sceneTex)
     copy_current_render_target(world_renderer->sceneTex);
   motion_background_capture();
@@ -225,6 +235,8 @@ void GameMainScene::transparentPass()
     return;
   for (BinaryDumpScene *s : level_chunk_handler.scenes)
     s->renderTrans();
+  restore_fixed_pipeline_states();
+  destr_render_trans();
   restore_fixed_pipeline_states();
   render_level_effects(2);
   game_fx_render_trans();

@@ -86,9 +86,13 @@ void init_game_services()
   static GameJoystickModule joystick_module;
   register_startup_module(&joystick_module);
   register_texture_gameres_factory();
+  // the destructible props' render instances, debris models and debris bodies, the props' characters
   register_dynmodel_gameres_factory();
+  register_rendinst_gameres_factory();
   register_geomnodetree_gameres_factory();
-  register_character_gameres_factory(); // the props' characters
+  register_character_gameres_factory();
+  register_physsys_gameres_factory();
+  register_physobj_gameres_factory();
   register_common_fx_factories();
   FxInterface::init();
   if (file_exists("res/level.grp"))

@@ -1,6 +1,7 @@
 // Bonus items hidden in crates or lying free, picked up by the heroine's body box; the script
 // classes of the items and the seagulls.
 #include "bonusItem.h"
+#include "destructibles.h"
 #include <paragraphWalker.h>
 #include <gameWorld/ost_gameScene.h>
 #include <anim/ost_animCharacter2.h>
@@ -15,9 +16,8 @@ static RuntimeClassRegistrar reg_bonus_item(&bonus_item_class_desc);
 const RuntimeClassDesc *BonusItem::classDesc() { return &bonus_item_class_desc; }
 const RuntimeClassDesc *BonusItem::getRuntimeClass() { return &bonus_item_class_desc; }
 
-static int no_destr_break_counter() { return -1; }
-static int no_destr_find_at_point(int, const Point3 &) { return -2; }
-BonusContainers bonus_containers = {no_destr_break_counter, no_destr_find_at_point};
+static int destr_break_counter_now() { return destr_break_counter; }
+BonusContainers bonus_containers = {destr_break_counter_now, destr_find_at_point};
 
 // The heroine's body box around her position h: 1.2 wide in x and z, from 0.2 below to 1.8 above.
 static bool in_pickup_box(const Point3 &h, const Point3 &p)

@@ -8,7 +8,8 @@
 
 // What the items ask of the destructible objects: the break counter (-1 until their static bodies
 // exist, then one more per break) and the container of a point (the intact object holding it, or
-// -2; with a last id of 0 or more: that id while its object is intact, else -2).
+// -2; with a last id of 0 or more: that id while its object is intact, else -2). The destructibles'
+// own by default; tests put theirs.
 struct BonusContainers
 {
   int (*breakCounter)();

@@ -22,6 +22,6 @@ public:
 StaticPhysBox *create_static_phys_box(const TMatrix &tm);
 
 // Root functions and classes of the props: "create_static_phys_box" (a box made with no current
-// scene is owned by the script value it is returned as), "MagneticBonuses", "BonusItem",
-// "SeagullEntity".
+// scene is owned by the script value it is returned as), "MagneticBonuses", the destructibles'
+// functions with "SceneSensor" (a new shared emitter each time), "BonusItem", "SeagullEntity".
 void register_props_script_api();

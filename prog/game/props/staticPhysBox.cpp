@@ -2,6 +2,7 @@
 #include "props.h"
 #include "magneticBonuses.h"
 #include "bonusItem.h"
+#include "destructibles.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunc.h>
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -83,4 +84,5 @@ void register_props_script_api()
   bind_root_native(&script_create_static_phys_box, "create_static_phys_box");
   bind_magnetic_bonuses();
   bind_bonus_items();
+  register_destructibles_script_api();
 }

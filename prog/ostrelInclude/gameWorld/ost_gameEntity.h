@@ -1,4 +1,5 @@
 #pragma once
+#include <gameWorld/ost_gameCharController.h>
 #include <gameWorld/ost_gameWorldServices.h>
 #include <squirrel.h>
 #include <util/ost_string.h>

@@ -47,13 +47,13 @@ public:
   // The game settings ("settings.blk"); null without them.
   virtual const DataBlock *gameSettings() { return nullptr; }
 
-  // Characters: sets the walker up from its description at tm with the controller of kind (0
-  // player, 1 AI, 2 network player, 3 none; create_walker_objs checks the kind first). The
-  // default only places it.
-  virtual void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
-    const char *res3);
-  // The number of destructible objects still standing ("destr_get_num_alive").
-  virtual int destrNumAlive() { return 0; }
+  // Characters: gives the walker its controller by kind (0 player, 1 AI, 2 network player, 3
+  // none), places it at tm and sets it up from its description; the game's walker creation.
+  // Without the characters nothing is made.
+  virtual void createObjs(Walker * /*w*/, int /*kind*/, const TMatrix & /*tm*/, const char * /*blk*/,
+    const char * /*res1*/, const char * /*res2*/, const char * /*res3*/)
+  {
+  }
   // The level script's name, handed to its "isIsl".
   virtual const char *levelScriptName() { return ""; }
 };
@@ -72,46 +72,8 @@ extern bool gameFinished;
 // False when the level script's "isIsl" (level script name) answers true; true without a
 // script machine or without that function.
 bool level_is_not_isl();
-// "Invalid walker type %d" for a kind outside 0..3; then the services' createObjs.
+// The services' createObjs.
 void create_walker_objs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1 = nullptr,
   const char *res2 = nullptr, const char *res3 = nullptr);
-// The root function "destr_get_num_alive".
-void bind_destructible_objects();
 // Navigation-graph water values copied by walkers (two 3-component values).
 extern Point3 waterParams[2];
-
-// Root of walker controllers: driven once per act of its entity.
-class GameCharacterController : public ZRuntimeObject
-{
-public:
-  float turnX = 0.f, turnY = 0.f; // turn inputs of the player, scaled by sensitivity
-  void *currentCamera = nullptr;  // the player's current game camera
-
-  const RuntimeClassDesc *getRuntimeClass() override;
-  virtual void update(float /*dt*/, int /*clock_ms*/) {}
-};
-class GameWalkerController : public GameCharacterController
-{
-public:
-  const RuntimeClassDesc *getRuntimeClass() override;
-};
-class PlayerController : public GameWalkerController
-{
-public:
-  const RuntimeClassDesc *getRuntimeClass() override;
-};
-struct StimulusSubscription;
-class AIController : public GameCharacterController
-{
-public:
-  float stuckTime = 0.f;
-  const RuntimeClassDesc *getRuntimeClass() override;
-  float getStuckTime() const { return stuckTime; }
-  // The stimuli the controller listens to (null: none); broadcasts dispatch to this list.
-  virtual Tab<StimulusSubscription> *getStimulusSubscriptions() { return nullptr; }
-};
-
-extern const RuntimeClassDesc game_character_controller_class_desc;
-extern const RuntimeClassDesc game_walker_controller_class_desc;
-extern const RuntimeClassDesc player_controller_class_desc;
-extern const RuntimeClassDesc ai_controller_class_desc;

@@ -3,6 +3,7 @@
 // body-part hit capsules.
 #include <gameWorld/ost_animCharController.h>
 #include <gameWorld/ost_animCharLinked.h>
+#include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_scriptRecordRef.h>
 #include <gameWorld/ost_walkerPhysBody.h>
 #include <gameWorld/ost_levelLighting.h>
@@ -96,7 +97,8 @@ public:
 // Geometry used instead of a character's own (re-textured copies); see GameWorldServices.
 class Walker;
 
-class WalkerMotion
+// Also what the game cameras read of their target's motion.
+class WalkerMotion : public ICameraMotion
 {
 public:
   Walker *w;
@@ -106,9 +108,9 @@ public:
   virtual Point3 getEyePos();
   virtual Point3 getDir();
   virtual bool isMoving();
-  virtual Point3 getVel();
+  Point3 getVel() override;
   virtual float getMass();
-  virtual float getInAirTime();
+  float getInAirTime() override;
   virtual void onPlaced();
   virtual ~WalkerMotion() = default;
 };
@@ -135,13 +137,16 @@ public:
   virtual Point3 getOrigin();
   virtual ~WalkerCollision() = default;
 };
-class WalkerCameraTarget
+class WalkerCameraTarget : public ICameraTarget
 {
 public:
   Walker *w;
   explicit WalkerCameraTarget(Walker *o) : w(o) {}
+  // The camera-target node's matrix with unit axes (the character's without that node).
   virtual TMatrix getCameraTargetTm();
-  virtual Point3 getCameraTargetPos();
+  Point3 getCameraTargetPos() override;
+  // anim_char_tm: the character's own matrix (the walker's without a character).
+  void getCameraTargetTm(TMatrix &tm, bool anim_char_tm) override;
   virtual ~WalkerCameraTarget() = default;
 };
 class WalkerBounds final : public IVisBounds
@@ -250,6 +255,9 @@ public:
   int corpseLimit = 7;
   TMatrix cameraTm;
   bool cameraTmValid = false;
+  // Where the player views the walker from: the camera's position and forward axis, as the hero's
+  // controller copies them.
+  Point3 viewPos = Point3(0, 0, 0), viewDir = Point3(0, 0, 1);
   Point3 lightingOffset = Point3(0, 0, 0);
   float footStateL = 0.f, footStateR = 0.f;
   bool clippable = true;
@@ -283,6 +291,7 @@ public:
   GameEntity *lastAttacker = nullptr;
   int team = -1;
   bool drawShadow = true;
+  bool notHero = false; // set by walker creation for every walker but the player's hero
   WalkerIKPostCtrl *legs = nullptr; // owned; from the "legs" block
   bool hasJumpVel = false, isLegsFeedbackEnabled = false;
   float timeWaitOnDie = 0.f;
@@ -380,7 +389,7 @@ public:
   // Pitch and yaw of dir relative to aimDir, each in [-pi, pi].
   void aimAngles(const Point3 &dir, float &pitch, float &yaw);
   // Moves a freshly created walker down onto the static level geometry.
-  void placeOnGround();
+  virtual void placeOnGround();
   // Switches the physical body off or on at the start of the next main-loop cycle.
   void enablePhysBody(bool on);
   void spawnBlood(float amount, const Point3 &dir);

@@ -10,6 +10,7 @@
 #include <generic/ost_tab.h>
 #include <math/ost_point3.h>
 #include <stdint.h>
+#include <mutex>
 
 namespace FMOD
 {
@@ -17,6 +18,22 @@ class Event;
 class EventGroup;
 class DSP;
 } // namespace FMOD
+
+// The event system is not thread-safe: sound events are looked up on the level-loading thread
+// while the main thread plays, changes and updates events. Every operation here holds this one lock
+// (recursive: the library's callbacks arrive inside the locked update), and so must a direct call
+// into the event system, the per-frame update among them.
+std::recursive_mutex &sound_event_mutex();
+class SoundEventLock
+{
+public:
+  SoundEventLock() : guard(sound_event_mutex()) {}
+  SoundEventLock(const SoundEventLock &) = delete;
+  SoundEventLock &operator=(const SoundEventLock &) = delete;
+
+private:
+  std::lock_guard<std::recursive_mutex> guard;
+};
 
 class SoundEvent
 {

@@ -62,6 +62,8 @@ public:
 
 class AiTestPlayerController : public PlayerController
 {
+public:
+  void update(float, int) override {}
 };
 
 // The script host with the game's script interface and a current game scene.

@@ -5,6 +5,8 @@ namespace
 {
 class HmPlayerCtrl : public PlayerController
 {
+public:
+  void update(float, int) override {}
 };
 
 class HumanoidHitTest : public HumanoidTest

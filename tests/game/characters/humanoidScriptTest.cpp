@@ -239,3 +239,25 @@ TEST_F(HumanoidScriptDeathTest, FatalReports)
     },
     "Shader variable 'is_frozen' not found\\.");
 }
+
+TEST_F(HumanoidScriptTest, AIControllerOnlyOfAnAIControlledCharacterAndCheckedAfterwards)
+{
+  ParagraphWalker *w = make("t_w");
+  EXPECT_TRUE(b("::t_w.getAIController() == null"));
+  w->controller = new AiTestPlayerController;
+  EXPECT_TRUE(b("::t_w.getAIController() == null"));
+  AiTestController *ai = new AiTestController;
+  w->controller = ai;
+  run("::t_ctrl <- ::t_w.getAIController(); ::t_b <- ::AIScriptBhv(::t_ctrl)");
+  AIScriptBhv *bhv = native<AIScriptBhv>("::t_b");
+  ASSERT_NE(bhv, nullptr);
+  EXPECT_EQ(bhv->owner, ai);
+  w->controller = nullptr; // the controller dies; the script's value stays and reaches nothing
+  run("::t_c <- ::AIScriptBhv(::t_ctrl)");
+  AIScriptBhv *late = native<AIScriptBhv>("::t_c");
+  ASSERT_NE(late, nullptr);
+  EXPECT_EQ(late->owner, nullptr);
+  run("::t_b = null; ::t_c = null");
+  bhv->delRef();
+  late->delRef();
+}

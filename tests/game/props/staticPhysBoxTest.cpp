@@ -1,5 +1,4 @@
-#include "../../gameWorld/worldScriptTestUtil.h"
-#include <props.h>
+#include "propsWorldFixture.h"
 #include <math/ost_tmatrixOps.h>
 #include <memory/ost_mem.h>
 #include <physics/ost_physObject.h>
@@ -9,24 +8,9 @@
 namespace
 {
 using namespace tmops;
-class StaticBoxTest : public WorldScriptTest
+class StaticBoxTest : public PropsWorldTest
 {
 protected:
-  PhysWorld *world = nullptr;
-
-  void SetUp() override
-  {
-    WorldScriptTest::SetUp();
-    world = new_obj<PhysWorld>();
-    currentPhysWorld = world;
-    register_props_script_api();
-  }
-  void TearDown() override
-  {
-    WorldScriptTest::TearDown(); // the scene's entities release their bodies
-    currentPhysWorld = nullptr;
-    del_obj(world);
-  }
   static int bodyCount() { return int(physModule.bodies.size()); }
   static TMatrix tmOf(const Point3 &x, const Point3 &y, const Point3 &z, const Point3 &p)
   {
