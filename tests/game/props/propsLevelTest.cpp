@@ -88,3 +88,24 @@ TEST_F(LevelProps, DemoScriptPlacesSeagullsABonusAndStars)
   std::vector<DWORD> px = frame(); // the main scene of this stand-in draws no entities yet
   EXPECT_EQ(px.size(), size_t(W) * H);
 }
+
+// With the crates, the bonus item lies hidden in the middle one until the script's shots break it.
+TEST_F(LevelProps, BonusInTheMiddleCrateIsFreedByItsBreak)
+{
+  spec.withCrates = true;
+  register_rendinst_gameres_factory();
+  register_physsys_gameres_factory();
+  register_physobj_gameres_factory();
+  loadPropsLevel();
+  const float saved = act_dt;
+  act_dt = 0.1f;
+  game_main_scene.act();
+  game_main_scene.act();
+  std::vector<BonusItem *> items = entitiesOf<BonusItem>(BonusItem::classDesc());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_GE(items[0]->containerIndex, 0) << "inside the crate";
+  for (int i = 0; i < 60 && items[0]->containerIndex >= 0; i++)
+    game_main_scene.act();
+  act_dt = saved;
+  EXPECT_EQ(items[0]->containerIndex, -2) << "its crate broke";
+}
