@@ -303,16 +303,16 @@ TEST_F(WalkerCreateTest, ControllerNameCapsulesAndBodyParts)
   EXPECT_FLOAT_EQ(mul_, 3.f);
   EXPECT_TRUE(w->collisionFacet.testSegment(Point3(0, 1, -5), Point3(0, 0, 10), 1.f));
   EXPECT_FALSE(w->collisionFacet.testSegment(Point3(0, 1, -5), Point3(0, 0, 1), 1.f));
-  EXPECT_TRUE(retexServices.retex.empty());
   w->delRef();
 }
 
 TEST_F(WalkerCreateTest, RetexturingOnlyForDifferentNames)
 {
+  WkSkeletonChar::sceneSets = 0;
   Walker *a = create(WK_DESC, "Skin", "SKIN");
-  EXPECT_TRUE(retexServices.retex.empty());
+  EXPECT_EQ(WkSkeletonChar::sceneSets, 0);
   Walker *b = create(WK_DESC, "skin", "skin_red");
-  EXPECT_EQ(retexServices.retex, (std::vector<std::string>{"skin>skin_red"}));
+  EXPECT_EQ(WkSkeletonChar::sceneSets, 1) << "the cached copy replaces the model";
   ASSERT_NE(b->animChar, nullptr);
   a->delRef();
   b->delRef();

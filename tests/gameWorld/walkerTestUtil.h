@@ -39,6 +39,13 @@ struct WkSkeletonChar final : AnimV20::AnimCharacter2
     c->getNodeTree()->calcWtm();
     return c;
   }
+  // Models handed over after creation (a retextured copy replaces the shared one).
+  static inline int sceneSets = 0;
+  bool setSceneResource(DynamicRenderableSceneLodsResource *res, bool recreate) override
+  {
+    sceneSets++;
+    return AnimCharacter2::setSceneResource(res, recreate);
+  }
 };
 
 // A character whose skeleton is given as (name, position) pairs, all children of the node "root".
@@ -157,16 +164,6 @@ struct WkCharFactory final : WkPackFactory
 };
 inline WkCharFactory wk_chars;
 
-struct RetexServices : RecordingServices
-{
-  std::vector<std::string> retex;
-  DynamicRenderableSceneLodsResource *getResInstanceCached(DynamicRenderableSceneLodsResource *r, const char *from,
-    const char *to) override
-  {
-    retex.push_back(std::string(from) + ">" + to);
-    return r;
-  }
-};
 
 inline const char *WK_DESC = "resource:t=\"hero_char\"\n"
                       "walker{ clip{ rad:r=1.2; rad_damage:r=1.2; }\n"
@@ -177,14 +174,14 @@ inline const char *WK_DESC = "resource:t=\"hero_char\"\n"
 class WalkerCreateTest : public WalkerScriptTest
 {
 protected:
-  RetexServices retexServices;
+  RecordingServices createServices;
   std::string dir;
   std::string oldCwd;
 
   void SetUp() override
   {
     WalkerScriptTest::SetUp();
-    set_game_world_services(&retexServices);
+    set_game_world_services(&createServices);
     char tmpl[] = "/tmp/walker_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;

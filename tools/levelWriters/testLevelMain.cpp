@@ -14,6 +14,7 @@ int main(int argc, char **argv)
   spec.withLensFlare = true;
   spec.withHumanoid = true;
   spec.withCrates = true;
+  spec.withProps = true;
   if (!write_test_level(argv[1], spec))
   {
     fprintf(stderr, "test_level_write: cannot write the level into %s\n", argv[1]);

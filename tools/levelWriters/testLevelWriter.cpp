@@ -468,6 +468,9 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
       {"testlevel_fx_white"});
     script += test_level_humanoid_script(s);
   }
+  if (s.withProps && !(s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid))
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+  test_level_add_props(s, pack, script);
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
   // the game's texts: the window title

@@ -115,6 +115,13 @@ struct TestLevelSpec
   bool withSky = false;
   uint32_t skyColour = 0xFF3C64B4;
   float skySize = 50;
+  // Props: the characters "testlevel_seagull" and "testlevel_bonus" in "res/level.grp" and level
+  // script lines that make two circling seagulls, a bonus item at bonusPos and magnetic bonus stars
+  // that fly to propsTarget (then to the heroine, when there is one); picking the item up spawns
+  // three more stars. False: neither.
+  bool withProps = false;
+  float propsTarget[3] = {0, 1, 2};
+  float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
@@ -145,6 +152,11 @@ std::vector<uint8_t> test_level_crate_debris_model();
 std::vector<uint8_t> test_level_crate_debris_phys();
 std::string test_level_crate_settings();
 std::string test_level_crate_script(const TestLevelSpec &spec);
+// The props' characters into the pack and their level script lines (see TestLevelSpec; nothing
+// without them).
+class Grp1PackBuilder;
+void test_level_add_props(const TestLevelSpec &spec, Grp1PackBuilder &pack, std::string &script);
+std::string test_level_props_script(const TestLevelSpec &spec);
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures

@@ -148,6 +148,17 @@ void push_entity_to_script(HSQUIRRELVM v, GameEntity *e)
   push_entity_handle(v, e, SqClassTag<GameEntity>::tag(), "GameEntity", "gameWorld/gameEntity.cpp", 31);
 }
 
+void push_owned_entity_to_script(HSQUIRRELVM v, GameEntity *e)
+{
+  push_entity_to_script(v, e);
+  if (!e)
+    return;
+  SQUserPointer up = nullptr;
+  sq_getinstanceup(v, -1, &up, nullptr);
+  ((EntityHandle *)up)->owned = true;
+  e->addRef();
+}
+
 void sq_push_walker(HSQUIRRELVM v, GameEntity *walker)
 {
   if (!walker)

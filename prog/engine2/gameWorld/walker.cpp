@@ -2,6 +2,7 @@
 #include <gameWorld/ost_walker.h>
 #include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_resInstanceCache.h>
 #include <physics/ost_physWorld.h>
 #include <anim/ost_animCharacter2.h>
 #include <debug/ost_fatal.h>
@@ -269,7 +270,7 @@ bool Walker::loadFromBlk(const DataBlock &blk, const char *res_name, const char 
         animChar = src->clone(false);
         if (animChar)
           animChar->setSceneResource(
-            game_world_services().getResInstanceCached(animChar->getSceneResource(), tex_from, tex_to), true);
+            get_res_instance_cached(animChar->getSceneResource(), tex_from, tex_to), true);
       }
       else
         animChar = src->clone(true);

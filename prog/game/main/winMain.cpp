@@ -21,6 +21,7 @@
 #include <gameLevelLoad.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
+#include <gameWorld/ost_resInstanceCache.h>
 #include <shaders/ost_fxInterface.h>
 #include <coreModule.h>
 #include <sound/ost_sound.h>
@@ -45,6 +46,7 @@ static int close_after_frames = 0;
 
 static void game_shutdown()
 {
+  release_res_instance_cache(); // the copies hold their sources' references
   if (tps_core_module)
     tps_core_module->term(STARTUP_ALL_GROUPS);
   if (close_requested)

@@ -318,6 +318,8 @@ void bind_magnetic_bonuses()
   sq_register_member_float(c, tag, at(trailTimeLen), "trailTimeLen");
   sq_register_member_float(c, tag, at(trailRadius), "trailRadius");
   sq_register_member_float(c, tag, at(starRadius), "starRadius");
+  sq_register_member_color4(c, tag, at(trailColor), "trailColor");
+  sq_register_member_color4(c, tag, at(starColor), "starColor");
 #undef at
 #pragma GCC diagnostic pop
 }

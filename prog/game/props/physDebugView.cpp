@@ -4,6 +4,7 @@
 #include <math/ost_tmatrixOps.h>
 #include <physics/ost_physShape.h>
 #include <physics/ost_physWorld.h>
+#include <waterBuoyancy.h>
 #include <math.h>
 #include <string.h>
 #include <strings.h>
@@ -43,6 +44,7 @@ struct LinesDraw final : PhysDebugDraw
     add_debug_circle(c, u, v, r, Z3DCOLOR(color));
   }
   void end() override { end_debug_draw(); }
+  void waterBox(const WaterBox &box) override { draw_debug_box(box); }
 };
 
 Point3 unit_or_zero(const Point3 &v)
@@ -143,6 +145,10 @@ void draw_physics_debug(PhysDebugDraw *out)
     else
       draw_primitive(o, b->shape, color);
   }
+  if (water_buoyancy)
+    for (const WaterBox *w : water_buoyancy->boxes)
+      if (w)
+        o.waterBox(*w);
 }
 
 bool phys_debug_console_command(const char *const *argv, int argc)

@@ -1,9 +1,12 @@
 #pragma once
 // The physics debug view: every registered body's collision shape as coloured lines (red: sleep
-// bit 0x4000000, blue: 0x8000000, green otherwise). Switched by the console command "ph d".
+// bit 0x4000000, blue: 0x8000000, green otherwise), then the level's water-buoyancy volumes as
+// green boxes. Switched by the console command "ph d".
 #include <math/ost_bbox.h>
 #include <math/ost_tmatrix.h>
 #include <stdint.h>
+
+struct WaterBox;
 
 // Where the view draws; the default goes to the debug lines of the render driver.
 class PhysDebugDraw
@@ -17,6 +20,8 @@ public:
   virtual void line(const Point3 &a, const Point3 &b, uint32_t color) = 0;
   virtual void circle(const Point3 &c, const Point3 &u, const Point3 &v, float r, uint32_t color) = 0;
   virtual void end() = 0;
+  // A water volume's twelve edges.
+  virtual void waterBox(const WaterBox &box) = 0;
 
 protected:
   ~PhysDebugDraw() = default;

@@ -21,6 +21,7 @@ public:
 // Null, with no body made, when an axis has zero length or a value is not finite.
 StaticPhysBox *create_static_phys_box(const TMatrix &tm);
 
-// Root functions and classes of the props: "create_static_phys_box", "MagneticBonuses", and the
-// destructibles' functions with "SceneSensor" (a new shared emitter each time).
+// Root functions and classes of the props: "create_static_phys_box" (a box made with no current
+// scene is owned by the script value it is returned as), "MagneticBonuses", the destructibles'
+// functions with "SceneSensor" (a new shared emitter each time), "BonusItem", "SeagullEntity".
 void register_props_script_api();

@@ -1,6 +1,7 @@
 // Static blocker boxes made by level scripts.
 #include "props.h"
 #include "magneticBonuses.h"
+#include "bonusItem.h"
 #include "destructibles.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunc.h>
@@ -70,7 +71,11 @@ static SqPushed script_create_static_phys_box(const TMatrix &tm)
     sq_arg_error();
     return SqPushed{0};
   }
-  box->pushToScript(SquirrelVM::getVMPtr());
+  // the scene keeps a queued box; without a scene the script's value is all that holds it
+  if (BaseGameScene::isQueuedForAdd(box))
+    box->pushToScript(SquirrelVM::getVMPtr());
+  else
+    push_owned_entity_to_script(SquirrelVM::getVMPtr(), box);
   return SqPushed{1};
 }
 
@@ -78,5 +83,6 @@ void register_props_script_api()
 {
   bind_root_native(&script_create_static_phys_box, "create_static_phys_box");
   bind_magnetic_bonuses();
+  bind_bonus_items();
   register_destructibles_script_api();
 }

@@ -141,6 +141,9 @@ extern const RuntimeClassDesc game_entity_class_desc;
 
 // Pushes e (null pushes null).
 void push_entity_to_script(HSQUIRRELVM v, GameEntity *e);
+// The same instance holding one reference of e, released with the instance (for entities that
+// nothing else keeps).
+void push_owned_entity_to_script(HSQUIRRELVM v, GameEntity *e);
 // Pushes a checked reference instance of the class registered for tag that refers to e (not
 // null); fatal "Push(): could not create INSTANCE of <class_name>" when none can be made.
 void push_entity_handle(HSQUIRRELVM v, GameEntity *e, SQUserPointer tag, const char *class_name, const char *report_file,

@@ -6,7 +6,6 @@
 #include <math/ost_tmatrix.h>
 
 class DataBlock;
-class DynamicRenderableSceneLodsResource;
 class Walker;
 
 // What the game world uses of its neighbours (characters and AI, game rendering, the game
@@ -47,13 +46,6 @@ public:
 
   // The game settings ("settings.blk"); null without them.
   virtual const DataBlock *gameSettings() { return nullptr; }
-  // The shared re-textured copy of a character's geometry for (from, to), built on first use;
-  // the default keeps the geometry as it is.
-  virtual DynamicRenderableSceneLodsResource *getResInstanceCached(DynamicRenderableSceneLodsResource *res,
-    const char * /*from*/, const char * /*to*/)
-  {
-    return res;
-  }
 
   // Characters: gives the walker its controller by kind (0 player, 1 AI, 2 network player, 3
   // none), places it at tm and sets it up from its description; the game's walker creation.

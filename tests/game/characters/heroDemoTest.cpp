@@ -8,7 +8,7 @@ namespace
 class HeroDemoTest : public WalkerCreateTest
 {
 protected:
-  struct GameServices : RetexServices
+  struct GameServices : RecordingServices
   {
     void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *r1, const char *r2,
       const char *r3) override
@@ -31,7 +31,7 @@ protected:
     player_input_release();
     named_blk_clear();
     remove("hero.blk");
-    set_game_world_services(&retexServices);
+    set_game_world_services(&createServices);
     WalkerCreateTest::TearDown();
   }
 };

@@ -166,6 +166,18 @@ TEST_F(MagneticBonusTest, ScriptSpawnsAndCollects)
   EXPECT_THAT(err("::t_mb.spawnBonus(Point3(0,0,0), Point3(0,0,0), true, 3)"), ::testing::HasSubstr("Incorrect function argument"));
 }
 
+TEST_F(MagneticBonusTest, ColoursAreScriptMembers)
+{
+  run("::t_mb <- MagneticBonuses(\"trail\", \"star\");"
+      "::t_mb.trailColor = Color4(0.5, 0.25, 0, 1); ::t_mb.starColor = Color4(1, 0, 0, 0.5)");
+  MagneticBonuses *m = native<MagneticBonuses>("::t_mb");
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(bonus_pack_color(m->trailColor), 0xFF804000u);
+  EXPECT_EQ(bonus_pack_color(m->starColor), 0x80FF0000u);
+  EXPECT_FLOAT_EQ(f("::t_mb.starColor.a"), 0.5f);
+  EXPECT_FLOAT_EQ(f("::t_mb.trailColor.g"), 0.25f);
+}
+
 TEST_F(MagneticBonusTest, ConstructorNeedsTwoArguments)
 {
   EXPECT_SQ_FATAL_MSG(run("MagneticBonuses(\"a\")"), "Invalid param count 2");

@@ -1,4 +1,5 @@
 #include <physDebugView.h>
+#include <waterBuoyancy.h>
 #include <console/ost_console.h>
 #include <gameApp/gameApp.h>
 #include <memory/ost_mem.h>
@@ -23,6 +24,7 @@ struct PdvRecorder final : PhysDebugDraw
   void line(const Point3 &a, const Point3 &b, uint32_t color) override { add("line", color), pts.push_back(a), pts.push_back(b); }
   void circle(const Point3 &c, const Point3 &, const Point3 &, float, uint32_t color) override { add("circle", color), pts.push_back(c); }
   void end() override { log.push_back("end"); }
+  void waterBox(const WaterBox &box) override { add("water", 0xFF00FF00u), pts.push_back(box.tm.getcol(3)); }
   void add(const char *what, uint32_t c) { log.push_back(what), colors.push_back(c); }
 };
 
@@ -146,6 +148,29 @@ TEST_F(PhysDebugViewTest, BoxHalfExtentsAndCompoundChildren)
   draw_physics_debug(&r);
   EXPECT_EQ(r.log, (std::vector<std::string>{"bbox", "sphere", "bbox"}));
   EXPECT_FLOAT_EQ(r.pts[0].y, 2.f);
+}
+
+TEST_F(PhysDebugViewTest, WaterVolumesFollowTheBodiesInListOrder)
+{
+  body<PhysSphereShape>(false, 0, 1.f);
+  water_buoyancy = water_buoyancy_create();
+  PdvRecorder empty;
+  draw_physics_debug(&empty);
+  EXPECT_EQ(empty.log, (std::vector<std::string>{"sphere"})) << "a water object without volumes adds nothing";
+  for (float x : {5.f, -3.f})
+  {
+    WaterBox *w = new WaterBox;
+    w->tm.identity();
+    w->tm.m[3][0] = x;
+    water_buoyancy->boxes.push_back(w);
+  }
+  PdvRecorder r;
+  draw_physics_debug(&r);
+  water_buoyancy_destroy(water_buoyancy);
+  ASSERT_EQ(r.log, (std::vector<std::string>{"sphere", "water", "water"}));
+  EXPECT_EQ(r.colors[1], 0xFF00FF00u);
+  EXPECT_FLOAT_EQ(r.pts[2].x, 5.f);
+  EXPECT_FLOAT_EQ(r.pts[3].x, -3.f);
 }
 
 TEST(PhysDebugToggle, PhDFlips)

@@ -87,3 +87,21 @@ TEST_F(StaticBoxTest, ScriptMakesAnEntityAndRefusesBadMatrices)
     EXPECT_EQ(bodyCount(), before + 1); // no body for a refused call
   }
 }
+
+TEST_F(StaticBoxTest, WithoutASceneTheScriptValueOwnsTheBox)
+{
+  int before = bodyCount();
+  BaseGameScene::currentScene = nullptr;
+  run("::t_free <- create_static_phys_box(TMatrix(Point3(1,0,0), Point3(0,1,0), Point3(0,0,1), Point3(0,0,0)))");
+  BaseGameScene::currentScene = scene;
+  EXPECT_EQ(BaseGameScene::pendingAddCount(), 0);
+  EXPECT_EQ(bodyCount(), before + 1);
+  EXPECT_TRUE(b("::t_free instanceof GameEntity"));
+  run("delete ::t_free");
+  EXPECT_EQ(bodyCount(), before) << "dropping the value releases the box and its body";
+
+  // with a scene the scene keeps it: dropping the value leaves the body
+  run("::t_kept <- create_static_phys_box(TMatrix(Point3(1,0,0), Point3(0,1,0), Point3(0,0,1), Point3(0,0,0)))");
+  run("delete ::t_kept");
+  EXPECT_EQ(bodyCount(), before + 1);
+}

@@ -1,0 +1,124 @@
+// The test level's props demo: circling seagulls, a bonus item and bonus stars flying to the
+// heroine, with the characters they are drawn with.
+#include "testLevelWriter.h"
+#include <dynSceneWriter.h>
+#include <grp1Writer.h>
+#include <nodeTreeWriter.h>
+#include <resRecordWriters.h>
+#include <shaderMeshWriter.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace
+{
+// Two upright quads crossing at the root node (each drawn from both sides), w wide and h high
+// from y0, in vertex colour argb over the white texture of reference 0.
+std::vector<uint8_t> cross_model(uint32_t argb, float w, float h, float y0)
+{
+  MatPropsSpec m;
+  m.className = "isl_simple";
+  for (float *c : {m.diffuse, m.ambient})
+    c[0] = c[1] = c[2] = c[3] = 1;
+  m.textureIndex[0] = 0;
+  VdataSpec v;
+  v.stride = 28; // float3 position, packed normal, colour, float2 texture coordinates
+  v.channels = {{0x20000, 0, 0}, {0x40000, 1, 0}, {0x40000, 2, 0}, {0x10000, 3, 0}};
+  std::vector<uint32_t> idx;
+  float hw = w * 0.5f;
+  const float corners[2][4][3] = {{{-hw, y0, 0}, {hw, y0, 0}, {-hw, y0 + h, 0}, {hw, y0 + h, 0}},
+    {{0, y0, -hw}, {0, y0, hw}, {0, y0 + h, -hw}, {0, y0 + h, hw}}};
+  for (int q = 0; q < 2; q++)
+  {
+    uint32_t b = uint32_t(v.numVerts);
+    for (int k = 0; k < 4; k++)
+    {
+      uint8_t rec[28];
+      memcpy(rec, corners[q][k], 12);
+      uint32_t norm = 0xFF80FF80u, col = argb;
+      memcpy(rec + 12, &norm, 4);
+      memcpy(rec + 16, &col, 4);
+      float tc[2] = {float(k & 1), float(k >> 1)};
+      memcpy(rec + 20, tc, 8);
+      v.vertices.insert(v.vertices.end(), rec, rec + 28);
+      v.numVerts++;
+    }
+    for (uint32_t t : {0u, 1u, 2u, 1u, 3u, 2u, 0u, 2u, 1u, 1u, 2u, 3u})
+      idx.push_back(b + t);
+  }
+  v.indices = index_bytes(idx, false);
+  DynLodsSpec s;
+  s.texNames = {"#0"};
+  s.mv.mats = {m};
+  s.mv.vdata = {v};
+  s.nodeNames = {"root"};
+  DynRigidSpec r;
+  ShaderMeshSpec mesh;
+  mesh.elems = {{0, 0, 0, 0, v.numVerts, 0, int32_t(idx.size() / 3)}};
+  r.meshes = {mesh};
+  r.sphRadius = w + h;
+  DynLevelSpec l;
+  l.rigids = {r};
+  s.levels = {l};
+  s.bbox = {-hw, y0, -hw, hw, y0 + h, hw};
+  return write_dyn_lods(s);
+}
+
+// "Character" res of the model and a one-node skeleton.
+void add_character(Grp1PackBuilder &pack, const std::string &name, std::vector<uint8_t> model)
+{
+  NodeTreeSpec tree;
+  tree.nodes.push_back({"root", -1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}});
+  pack.add(GRW_DYNMODEL_CLASS, name + "_model", std::move(model), {"testlevel_fx_white"});
+  pack.add(GRW_GEOMNODETREE_CLASS, name + "_skel", write_node_tree(tree));
+  CharacterRecSpec rec;
+  rec.version = 1;
+  rec.centerForLod = "root";
+  pack.add(GRW_CHARACTER_CLASS, name, write_character_record(rec), {name + "_model", name + "_skel"});
+}
+} // namespace
+
+void test_level_add_props(const TestLevelSpec &s, Grp1PackBuilder &pack, std::string &script)
+{
+  if (!s.withProps)
+    return;
+  add_character(pack, "testlevel_seagull", cross_model(0xFFF0F0F0u, 1.2f, 0.3f, -0.15f));
+  add_character(pack, "testlevel_bonus", cross_model(0xFFFFC020u, 0.5f, 0.5f, 0.f));
+  script += test_level_props_script(s);
+}
+
+std::string test_level_props_script(const TestLevelSpec &s)
+{
+  if (!s.withProps)
+    return "";
+  char b[4096];
+  snprintf(b, sizeof(b),
+    "// props: two seagulls, a bonus item at bonusPos and stars flying to the heroine\n"
+    "::props_collected <- 0\n"
+    "::props_bonuses <- ::MagneticBonuses(\"testlevel_fx_white\", \"testlevel_fx_white\")\n"
+    "::props_bonuses.trailColor = ::Color4(1, 0.6, 0.1, 0.8)\n"
+    "::props_bonuses.starColor = ::Color4(1, 0.85, 0.2, 1)\n"
+    "::props_bonuses.starRadius = 0.2\n"
+    "::props_bonuses.targetPoint = ::Point3(%g, %g, %g)\n"
+    "::props_collect <- function() { ::props_collected++ }\n"
+    "for (local i = 0; i < 5; i++)\n"
+    "  ::props_bonuses.spawnBonus(::Point3(-2 + i, 1.5, 6), ::Point3(0, 3, -1), true, ::props_collect)\n"
+    "::props_gulls <- [\n"
+    "  ::SeagullEntity({}, \"testlevel_seagull\", ::Point3(0, 9, 8), 12, 0, 20, 3, 90, 1, ::Point3(0, 9, 8)),\n"
+    "  ::SeagullEntity({}, \"testlevel_seagull\", ::Point3(2, 11, 6), 16, 120, -15, 2, -120, 1.3, ::Point3(2, 11, 6))]\n"
+    "::props_bonus <- ::BonusItem({}, \"testlevel_bonus\", ::Point3(%g, %g, %g),\n"
+    "  function(p, name) {\n"
+    "    for (local i = 0; i < 3; i++)\n"
+    "      ::props_bonuses.spawnBonus(p + ::Point3(0, 0.5, 0), ::Point3(i - 1, 4, 0), true, ::props_collect)\n"
+    "  }, \"testlevel_bonus\")\n"
+    "// the stars follow the heroine once there is one\n"
+    "::props_prev_update <- (\"onUpdate\" in ::getroottable()) ? ::onUpdate : null\n"
+    "::onUpdate <- function(dt) {\n"
+    "  if (::props_prev_update)\n"
+    "    ::props_prev_update(dt)\n"
+    "  local h = ::get_game_scene().getHero()\n"
+    "  if (h != null)\n"
+    "    ::props_bonuses.targetPoint = h.getOrigin()[3] + ::Point3(0, 1, 0)\n"
+    "}\n",
+    s.propsTarget[0], s.propsTarget[1], s.propsTarget[2], s.bonusPos[0], s.bonusPos[1], s.bonusPos[2]);
+  return b;
+}
