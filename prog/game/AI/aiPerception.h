@@ -1,0 +1,93 @@
+#pragma once
+// What an AI walker knows of the other characters: every living character with a team is sensed
+// every updateRate seconds, wherever it is; enemies and the others (friends, neutrals) are kept in
+// two lists, and the nearest enemy is the target. A newly sensed enemy alerts the walker's
+// team-mates nearby ("EnemyStatus") and makes the walker say phrase kind 1. Main thread only.
+#include "aiStimulus.h"
+#include <gameWorld/ost_gameEntity.h>
+#include <generic/ost_tab.h>
+#include <math/ost_point2.h>
+
+class AIDebugDraw;
+class DataBlock;
+class Walker;
+
+// What a perception asks of the controller that owns it.
+class PerceptionOwner
+{
+public:
+  // The controlled walker (null: none); it needs a team-member interface to perceive.
+  virtual GameEntity *getPerceptionWalker() = 0;
+  // The walker says a voice phrase of that kind.
+  virtual void sayPerceptionPhrase(int kind) = 0;
+
+protected:
+  ~PerceptionOwner() = default;
+};
+
+// The perception switch that hides the hero from new sensing (the console's "camouflage").
+extern bool ai_camouflage_enabled;
+
+class PerceptionPerson
+{
+public:
+  WeakRef walker; // cleared when that entity is deleted
+  float timeNotBeingVisible = 0.f;
+
+  explicit PerceptionPerson(GameEntity *e) : walker(e) {}
+  // The person's entity when it is a Walker, else null.
+  Walker *getWalker() const;
+
+  OST_OBJECT_MEMORY
+};
+
+// A newly sensed enemy (status 0).
+class EnemyStatusStimulus : public BaseStimulus
+{
+public:
+  int status = 0;
+  WeakRef walker;
+  EnemyStatusStimulus() : BaseStimulus("EnemyStatus") {}
+};
+
+class AIPerception
+{
+public:
+  static constexpr float TARGET_INTERVAL = 0.7f; // a target is kept at least this long
+  static constexpr int ENEMY_SIGHTED_PHRASE = 1;
+
+  Tab<PerceptionPerson *> friends, enemies; // owned
+  float updateRate = 0.2f;
+  float seeAllFovCos = -1.f, seeMovingFovCos = -1.f;
+  float seeWalkerDist = 10.f, seeWalkerDistAlerted = 100.f, losePersonTime = 10.f, personHideTime = 1.f;
+  float senseDistance = 2.5f, hearStepsDist = 6.f;
+  Point2 seeInDarkRange{5.f, 20.f};
+  float senseTime = 0.f, targetTime = 0.f;
+  PerceptionOwner *owner;
+  PerceptionPerson *target = nullptr;
+
+  explicit AIPerception(PerceptionOwner *o) : owner(o) {}
+  ~AIPerception();
+  AIPerception(const AIPerception &) = delete;
+  AIPerception &operator=(const AIPerception &) = delete;
+
+  int getNumEnemies() const { return enemies.size(); }
+  int getNumFriends() const { return friends.size(); }
+  // Null outside the list.
+  PerceptionPerson *getEnemy(int i) const { return i >= 0 && i < enemies.size() ? enemies[i] : nullptr; }
+  PerceptionPerson *getFriend(int i) const { return i >= 0 && i < friends.size() ? friends[i] : nullptr; }
+
+  // One behaviour step: purge the dead and deleted, choose the target, sense when due.
+  void update(float step);
+  // The keys of blk with their defaults (null: all defaults).
+  void loadParams(const DataBlock *blk);
+  // The view direction and the two field-of-view edges.
+  void debugDraw(AIDebugDraw &dd) const;
+  // Empties both lists and the target.
+  void clear();
+
+private:
+  void purge(Tab<PerceptionPerson *> &list);
+  void chooseTarget(ITeamMember *self);
+  void sense(ITeamMember *self, GameEntity *c, ITeamMember *cm);
+};
