@@ -313,8 +313,9 @@ void ShaderElement::renderInstanced(int sv, int nv, int si, int np, bool states_
     if (states_set)
     {
       shader_pass_counter++;
+      // without fetched values the code reads the globals themselves
       StcodeOverride fetched{item.data, uint32_t(item.dataSize)};
-      run_code(*this, ps->dynCode, &fetched, nullptr);
+      run_code(*this, ps->dynCode, item.dataSize ? &fetched : nullptr, nullptr);
       if (span && count > 0)
       {
         instance_buffer.first = uint16_t(first);
