@@ -13,6 +13,7 @@ int main(int argc, char **argv)
   TestLevelSpec spec;
   spec.withLensFlare = true;
   spec.withHumanoid = true;
+  spec.withHeroine = true;
   spec.withCrates = true;
   spec.withProps = true;
   if (!write_test_level(argv[1], spec))

@@ -63,11 +63,20 @@ std::vector<uint8_t> cross_model(uint32_t argb, float w, float h, float y0)
   return write_dyn_lods(s);
 }
 
-// "Character" res of the model and a one-node skeleton.
-void add_character(Grp1PackBuilder &pack, const std::string &name, std::vector<uint8_t> model)
+struct CharNode
+{
+  const char *name;
+  float y;
+};
+
+// "Character" res of the model and a skeleton of the root and the given nodes above it.
+void add_character(Grp1PackBuilder &pack, const std::string &name, std::vector<uint8_t> model,
+  std::initializer_list<CharNode> extra = {})
 {
   NodeTreeSpec tree;
   tree.nodes.push_back({"root", -1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}});
+  for (const CharNode &n : extra)
+    tree.nodes.push_back({n.name, 0, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, n.y, 0}}});
   pack.add(GRW_DYNMODEL_CLASS, name + "_model", std::move(model), {"testlevel_fx_white"});
   pack.add(GRW_GEOMNODETREE_CLASS, name + "_skel", write_node_tree(tree));
   CharacterRecSpec rec;
@@ -77,8 +86,18 @@ void add_character(Grp1PackBuilder &pack, const std::string &name, std::vector<u
 }
 } // namespace
 
+std::string test_level_heroine_blk()
+{
+  return "resource:t=\"testlevel_heroine\"\n"
+         "walker{ clip{ rad:r=0.4; rad_damage:r=0.4; }\n"
+         "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; }\n}\n";
+}
+
 void test_level_add_props(const TestLevelSpec &s, Grp1PackBuilder &pack, std::string &script)
 {
+  if (s.withHeroine && s.withHumanoid)
+    add_character(pack, "testlevel_heroine", cross_model(0xFFE07050u, 0.6f, 1.7f, 0.f),
+      {{"c0", 0.4f}, {"c1", 1.3f}, {"eye", 1.6f}});
   if (!s.withProps)
     return;
   add_character(pack, "testlevel_seagull", cross_model(0xFFF0F0F0u, 1.2f, 0.3f, -0.15f));

@@ -467,6 +467,8 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
     pack.add(GRW_EFFECT_CLASS, "burn_people_fx", write_effect_record("FlowPs", test_level_burn_blob(s)),
       {"testlevel_fx_white"});
     script += test_level_humanoid_script(s);
+    if (s.withHeroine)
+      files["config/heroine.blk"] = text(test_level_heroine_blk());
   }
   if (s.withProps && !(s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid))
     pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
@@ -640,7 +642,7 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
 {
   if (!s.withHumanoid)
     return "";
-  char b[512];
+  char b[2048];
   snprintf(b, sizeof(b),
     "// a humanoid that burns for 2 s\n"
     "::burning_humanoid <- ::ParagraphWalker()\n"
@@ -648,8 +650,19 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
     "::burning_humanoid_tm[3] = ::Point3(%g, %g, %g)\n"
     "::burning_humanoid.setOrigin(::burning_humanoid_tm)\n"
     "::burning_humanoid.initBurnEffect()\n"
-    "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n",
-    s.humanoidPos[0], s.humanoidPos[1], s.humanoidPos[2]);
+    "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n"
+    "%s",
+    s.humanoidPos[0], s.humanoidPos[1], s.humanoidPos[2],
+    s.withHeroine ? "// she is the heroine, walking under the player's input\n"
+                    "class TestLevelHeroAnim extends ::AnimCharController {\n"
+                    "  function getVelocity(state) {\n"
+                    "    local k = state.charMoveType == ::CMT_RUN ? 4.0 : state.charMoveType == ::CMT_WALK ? 1.5 : 0.0\n"
+                    "    return state.moveDir * k\n"
+                    "  }\n"
+                    "}\n"
+                    "::create_anim_controller <- function(name) { return ::TestLevelHeroAnim() }\n"
+                    "::GameScene.createHeroByBlk(::burning_humanoid, ::burning_humanoid_tm, \"config/heroine.blk\")\n"
+                  : "");
   return b;
 }
 

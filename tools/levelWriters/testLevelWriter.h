@@ -120,6 +120,9 @@ struct TestLevelSpec
   // that fly to propsTarget (then to the heroine, when there is one); picking the item up spawns
   // three more stars. False: neither.
   bool withProps = false;
+  // The burning humanoid (withHumanoid) is the heroine: created as the hero (walker type 0) from
+  // "config/heroine.blk" with the character "testlevel_heroine", walking under the player's input.
+  bool withHeroine = false;
   float propsTarget[3] = {0, 1, 2};
   float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates
 };
@@ -155,6 +158,8 @@ std::string test_level_crate_script(const TestLevelSpec &spec);
 // The props' characters into the pack and their level script lines (see TestLevelSpec; nothing
 // without them).
 class Grp1PackBuilder;
+// The heroine's settings block (config/heroine.blk).
+std::string test_level_heroine_blk();
 void test_level_add_props(const TestLevelSpec &spec, Grp1PackBuilder &pack, std::string &script);
 std::string test_level_props_script(const TestLevelSpec &spec);
 

@@ -7,6 +7,12 @@
 #include <gameWorld/ost_gameScene.h>
 #include <shaders/ost_fxInterface.h>
 #include <math/ost_tmatrixOps.h>
+#include <gameWorld/ost_walker.h>
+#include <input/ost_input.h>
+#include <characters/playerInput.h>
+#include <characters/sampleHero.h>
+#include <characters/paragraphWalker.h>
+#include <string.h>
 
 namespace
 {
@@ -108,4 +114,55 @@ TEST_F(LevelProps, BonusInTheMiddleCrateIsFreedByItsBreak)
     game_main_scene.act();
   act_dt = saved;
   EXPECT_EQ(items[0]->containerIndex, -2) << "its crate broke";
+}
+
+// The level's humanoid is its heroine, made as the hero from the level's settings block with her
+// character; with W held she walks ahead along the player's move frame, and stands when let go.
+TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
+{
+  spec.withHumanoid = true;
+  spec.withHeroine = true;
+  loadPropsLevel();
+  const float saved = act_dt;
+  act_dt = 0.02f;
+  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+  memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
+  game_main_scene.act();
+  Walker *w = walker_or_null(currentGameScene->getHero());
+  ASSERT_NE(w, nullptr);
+  ASSERT_NE(dynamic_cast<ParagraphWalker *>(w), nullptr);
+  EXPECT_TRUE(static_cast<ParagraphWalker *>(w)->isHeroControlled());
+  ASSERT_NE(w->animChar, nullptr);
+  EXPECT_NEAR(w->charState.origin.x, spec.humanoidPos[0], 1e-4f);
+  EXPECT_NEAR(w->charState.origin.z, spec.humanoidPos[2], 1e-4f);
+
+  struct Step
+  {
+    bool w;
+    int moveType;
+  } steps[] = {{false, CMT_STAND}, {true, CMT_RUN}, {false, CMT_STAND}};
+  for (const Step &st : steps)
+  {
+    memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+    if (st.w)
+      keyboard_raw_state.bitKeys[0x11 >> 5] |= 1u << (0x11 & 31);
+    Point3 before = w->charState.origin;
+    for (int i = 0; i < 25; i++)
+      game_main_scene.act();
+    Point3 moved = tmops::sub(w->charState.origin, before);
+    moved.y = 0;
+    EXPECT_EQ(w->charState.charMoveType, st.moveType);
+    if (st.w)
+    {
+      Point3 ahead = tmops::axis(hero_move_frame, 2);
+      ahead.y = 0;
+      EXPECT_GT(tmops::length(moved), 1.f) << "0.5 s at 4 m/s";
+      EXPECT_GT(tmops::dot(moved, ahead) / (tmops::length(moved) * tmops::length(ahead)), 0.99f);
+    }
+    else
+      EXPECT_LT(tmops::length(moved), 0.3f);
+  }
+  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+  act_dt = saved;
+  player_input_release();
 }
