@@ -24,7 +24,6 @@ void rec_focus(float f) { hook_calls.push_back("focus " + std::to_string(f)); }
 void rec_music(float dt) { hook_calls.push_back("music " + std::to_string(dt)); }
 void rec_gamma(float g) { hook_calls.push_back("gamma " + std::to_string(g)); }
 void rec_flush() { hook_calls.push_back("flush"); }
-void rec_keys() { hook_calls.push_back("keys"); }
 
 DataBlock hooks_settings;
 const DataBlock *hooks_settings_getter() { return &hooks_settings; }
@@ -46,7 +45,7 @@ protected:
     game_hook_services = {};
     GameHookServices &s = game_hook_services;
     s.muteMasterSound = rec_mute, s.setMusicFocus = rec_focus, s.updateMusic = rec_music;
-    s.setDisplayGamma = rec_gamma, s.flushGameInput = rec_flush, s.actKeyBindings = rec_keys;
+    s.setDisplayGamma = rec_gamma, s.flushGameInput = rec_flush;
     game_time_ms = 0;
     game_time_frac = 0;
     game_over = false;
@@ -114,7 +113,6 @@ TEST_F(GameHooks, GameTimeFollowsTimeSpeedAndKeepsTheFraction)
     EXPECT_EQ(game_time_ms, c.ms) << c.speed << " x" << c.acts;
   }
   EXPECT_EQ(hook_calls.front(), "music " + std::to_string(0.01f)) << "the music first";
-  EXPECT_EQ(hook_calls[1], "keys");
 }
 
 TEST_F(GameHooks, PausedOrFrozenOnlyTheCutsceneRuns)

@@ -43,15 +43,6 @@ struct MainSceneBlocks
 };
 extern MainSceneBlocks main_scene_blocks;
 
-// Calls into services other parts of the game own; a null member does nothing until its owner
-// installs it.
-struct MainSceneServices
-{
-  // The game joystick's update after a gamepad hot-plug.
-  void (*updateGameJoystick)();
-};
-extern MainSceneServices main_scene_services;
-
 class GameMainScene final : public EngineScene, public WorldRenderCallbacks
 {
 public:
