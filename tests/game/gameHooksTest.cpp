@@ -9,6 +9,8 @@
 #include <ioSys/ost_dataBlock.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
+#include <gui/ost_shortcuts.h>
+#include <util/ost_nameMap.h>
 #include <gtest/gtest.h>
 #include <squirrel.h>
 #include <string>
@@ -113,6 +115,29 @@ TEST_F(GameHooks, GameTimeFollowsTimeSpeedAndKeepsTheFraction)
     EXPECT_EQ(game_time_ms, c.ms) << c.speed << " x" << c.acts;
   }
   EXPECT_EQ(hook_calls.front(), "music " + std::to_string(0.01f)) << "the music first";
+}
+
+// The level's script shortcuts: loaded at the level start, polled by every act (also while
+// paused), freed at the level end.
+TEST_F(GameHooks, LevelScriptShortcutsLiveWithTheLevel)
+{
+  levelWithScript();
+  SquirrelVM::runScript(SquirrelVM::compileBuffer(
+    "::keys <- 0; keyboard_shortcuts <- { jump = { keydown = function() { ::keys++ } } }", "keys"));
+  on_level_start();
+  ASSERT_GE(find_shortcut_group("script"), 0);
+  int id = event_class_name_map().getNameId("script/jump");
+  ShortcutButton b = {SHORTCUT_DEV_KEYBOARD, 57};
+  shortcut_add_combination(id, 1, &b);
+  event_class_name_map().delRef(id);
+  shortcut_key_down(57);
+  game_pause_phase = 1;
+  game_act_hook();
+  EXPECT_EQ(rootInt("keys"), 1);
+  on_level_end();
+  EXPECT_EQ(find_shortcut_group("script"), -1);
+  shortcut_key_up(57);
+  reset_shortcut_input();
 }
 
 TEST_F(GameHooks, PausedOrFrozenOnlyTheCutsceneRuns)

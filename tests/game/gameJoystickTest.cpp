@@ -1,6 +1,6 @@
 // The game joystick over SDL virtual pads: hats, the current pad, the GUI messages and the
 // shortcut presses, the button names and the start-up module.
-#include <gameJoystick.h>
+#include <gameJoystickDevice.h>
 #include <gui/ost_shortcuts.h>
 #include <guiLua/ost_guiIds.h>
 #include <input/ost_input.h>

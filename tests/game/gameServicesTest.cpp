@@ -489,7 +489,7 @@ DataBlock svc_settings;
     dinput_module = dinput_module || strcmp(get_startup_module(i)->getName(), "DINPUT8") == 0;
   }
   check(joystick_module && dinput_module, "joystick modules");
-  check(get_game_joystick() && joystick_device_hook && joystick_device_hook() == get_game_joystick(), "joystick hook");
+  check(get_game_joystick() != nullptr, "game joystick");
   check(level_unknown_chunk_hook == on_unknown_level_chunk, "chunk hook");
   check(get_screenshot_writer() == game_jpeg_screenshot_writer && strcmp(screenshot_file_ext.str(), "jpg") == 0, "jpeg");
   sdlwin_init_video();

@@ -1,5 +1,5 @@
 // The game joystick: its start-up module, the driver client and the GUI's joystick device.
-#include "gameJoystick.h"
+#include "gameJoystickDevice.h"
 #include <gui/ost_shortcuts.h>
 #include <guiLua/ost_guiIds.h>
 #include <startup/ost_startup.h>

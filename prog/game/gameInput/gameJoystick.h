@@ -4,7 +4,12 @@
 // change of the current device into GUI input messages and shortcut presses, and the GUI's
 // joystick device. The current device is the first one on which input occurs; until then there
 // is none. Main thread only.
-#include <guiLua/ost_userInput.h>
+
+class GameJoystick; // gameJoystickDevice.h
+class JoystickClassDriver;
+class JoystickDevice;
+class JoystickClient;
+class StartupModule;
 
 // Button numbers: 0-31 the device's buttons (an XInput pad's button bits, the triggers 16 and 17);
 // GAME_JOY_HAT_BUTTON + 4 h + d is direction d of hat h (h 0-3; d 0 up, 1 right, 2 down, 3 left).
@@ -22,31 +27,6 @@ enum
 void decode_joystick_hat(int value, int &horizontal, int &vertical);
 // Whether direction d (GAME_JOY_HAT_UP..LEFT) of a hat at that value is down.
 bool is_joystick_hat_direction_down(int value, int direction);
-
-// The gamepad as a GUI input device (device kind 3) with its state part: button queries go to
-// the current device, button display names are the GUI font's pad glyphs.
-class GameJoystick final : public GuiInputDevice, public GuiInputState
-{
-public:
-  int getDeviceClass() override { return 3; }
-  bool isOfClass(int device_class) override { return device_class == 3 || device_class == 1; }
-  GuiInputState *getStateInterface() override { return this; }
-  // The messages carry the device's state themselves.
-  void writeState(IGenSave &) override {}
-  // The 140-byte joystick state of a message, tied to this device.
-  GuiInputState *readState(IGenLoad &cb) override;
-  // "" for every index without a glyph (and every index outside 0-25).
-  const char *getButtonName(int button) override;
-
-  GuiInputDevice *getOwner() const override { return const_cast<GameJoystick *>(this); }
-  // The current device's buttons-down mask, 0 without a device.
-  uint32_t getStateWord() const override;
-  // Buttons 0-31 and the hat directions of the current device; false without one.
-  bool isButtonDown(int button) const override;
-
-  // The current device of the game's driver; null without a driver or a current device.
-  JoystickDevice *getDevice() const;
-};
 
 // The game's reference to the joystick class driver (the engine's is joystick_class_driver): set
 // by the module's init, cleared by its term.
