@@ -10,6 +10,7 @@
 #include <console/ost_console.h>
 #include <debug/ost_fatal.h>
 #include <gameRes/ost_gameResSystem.h>
+#include <gameWorld/ost_gameScene.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math/ost_point4.h>
 #include <osApiWrappers/ost_jobManager.h>
@@ -133,33 +134,6 @@ void bind_common_script_api()
 // math
 
 static const float DEG_TO_RAD = float(M_PI / 180.0);
-
-static Point3 normalized_or_zero(const Point3 &p)
-{
-  float l = sqrtf(p.x * p.x + p.y * p.y + p.z * p.z);
-  return l > 0.f ? Point3(p.x / l, p.y / l, p.z / l) : Point3(0, 0, 0);
-}
-
-void turn_to(Point3 &dir, const Point3 &target, float angle, float factor)
-{
-  float d = dir.x * target.x + dir.y * target.y + dir.z * target.z;
-  float between = d <= -1.f ? float(M_PI) : d >= 1.f ? 0.f : acosf(d);
-  float most = angle * factor * DEG_TO_RAD;
-  if (between > most)
-  {
-    Point3 axis(dir.y * target.z - dir.z * target.y, dir.z * target.x - dir.x * target.z, dir.x * target.y - dir.y * target.x);
-    axis = normalized_or_zero(axis);
-    if (axis.x == 0.f && axis.y == 0.f && axis.z == 0.f)
-      axis = Point3(0, 1, 0);
-    // Rodrigues: the turn about axis = dir x target moves dir toward target.
-    float c = cosf(most), s = sinf(most), k = (axis.x * dir.x + axis.y * dir.y + axis.z * dir.z) * (1.f - c);
-    Point3 cross(axis.y * dir.z - axis.z * dir.y, axis.z * dir.x - axis.x * dir.z, axis.x * dir.y - axis.y * dir.x);
-    dir = Point3(dir.x * c + cross.x * s + axis.x * k, dir.y * c + cross.y * s + axis.y * k, dir.z * c + cross.z * s + axis.z * k);
-  }
-  else
-    dir = target;
-  dir = normalized_or_zero(dir);
-}
 
 void turn_y(Point3 &p, int degrees)
 {

@@ -31,8 +31,5 @@ void preload_respack(const char *name);
 // refuses switches both back at once and is freed without running.
 void schedule_async_load_respack(const char *name);
 
-// Turns dir (a unit vector) toward target by at most angle * factor degrees; within reach it
-// becomes target. The result is normalised.
-void turn_to(Point3 &dir, const Point3 &target, float angle, float factor);
 // Rotates p about the vertical axis by degrees.
 void turn_y(Point3 &p, int degrees);

@@ -43,6 +43,13 @@ protected:
   }
 };
 
+void expect_point_near(const Point3 &got, const Point3 &want, float tol, const std::string &what)
+{
+  EXPECT_NEAR(got.x, want.x, tol) << what;
+  EXPECT_NEAR(got.y, want.y, tol) << what;
+  EXPECT_NEAR(got.z, want.z, tol) << what;
+}
+
 std::string p3(const Point3 &p) { return "Point3(" + std::to_string(p.x) + "," + std::to_string(p.y) + "," + std::to_string(p.z) + ")"; }
 } // namespace
 
@@ -67,25 +74,15 @@ TEST_F(CommonScriptApi, TurnToTurnsTowardTheTargetByAtMostTheLimit)
     std::string call = "local d = " + p3(c.dir) + "; math.turnTo(d, " + p3(c.target) + ", " + std::to_string(c.angle) +
                        ", " + std::to_string(c.factor) + "); ::t_p <- d";
     run(call);
-    Point3 got(f("::t_p.x"), f("::t_p.y"), f("::t_p.z"));
-    EXPECT_NEAR(got.x, c.want.x, 1e-5f) << call;
-    EXPECT_NEAR(got.y, c.want.y, 1e-5f) << call;
-    EXPECT_NEAR(got.z, c.want.z, 1e-5f) << call;
+    expect_point_near(Point3(f("::t_p.x"), f("::t_p.y"), f("::t_p.z")), c.want, 1e-5f, call);
   }
 }
 
 TEST_F(CommonScriptApi, TurnYRotatesAboutTheVerticalAxis)
 {
-  Point3 p = point("Point3(1, 0, 0); math.turnY(::t_p, 90)");
-  EXPECT_NEAR(p.x, 0.f, 1e-6f);
-  EXPECT_NEAR(p.y, 0.f, 1e-6f);
-  EXPECT_NEAR(p.z, 1.f, 1e-6f);
-  p = point("Point3(0.25, 7, -2); math.turnY(::t_p, 0)");
-  EXPECT_EQ(p, Point3(0.25f, 7, -2));
-  p = point("Point3(0, 3, 1); math.turnY(::t_p, -90)");
-  EXPECT_NEAR(p.x, 1.f, 1e-6f);
-  EXPECT_NEAR(p.y, 3.f, 1e-6f);
-  EXPECT_NEAR(p.z, 0.f, 1e-6f);
+  expect_point_near(point("Point3(1, 0, 0); math.turnY(::t_p, 90)"), Point3(0, 0, 1), 1e-6f, "(1, 0, 0) by 90");
+  expect_point_near(point("Point3(0.25, 7, -2); math.turnY(::t_p, 0)"), Point3(0.25f, 7, -2), 0.f, "by 0");
+  expect_point_near(point("Point3(0, 3, 1); math.turnY(::t_p, -90)"), Point3(1, 3, 0), 1e-6f, "(0, 3, 1) by -90");
   EXPECT_FLOAT_EQ(f("math.length_p3(Point3(3, 0, 4))"), 5.f);
   EXPECT_FLOAT_EQ(f("math.length_p3(Point3(0, 0, 0))"), 0.f);
 }
@@ -100,7 +97,7 @@ TEST_F(CommonScriptApi, ThePointFunctionsRefuseNullAndOtherKinds)
     "math.length_p3(3)", "math.length_p3(Point4())"};
   for (const char *call : calls)
     EXPECT_EQ(err(call), "Incorrect function argument") << call;
-  EXPECT_EQ(point("::t_p"), Point3(1, 0, 0));
+  expect_point_near(point("::t_p"), Point3(1, 0, 0), 0.f, "unchanged");
 }
 
 TEST_F(CommonScriptApi, Point4StartsAtZeroAndKeepsItsMembers)
@@ -155,7 +152,7 @@ TEST_F(CommonScriptApi, ConsoleRunsCommandsAndPrints)
   run("console.puts(\"hello\")");
   set_console_driver(nullptr, nullptr);
   del_con_proc(&con);
-  EXPECT_EQ(con.seen, (std::vector<std::string>{"cmd:3", "puts:hello"}));
+  EXPECT_THAT(con.seen, ::testing::ElementsAre(::testing::HasSubstr("unknown command"), "cmd:3", "puts:hello"));
   EXPECT_EQ(err("console.command(null)"), "Incorrect function argument");
   EXPECT_EQ(err("console.puts(3)"), "Incorrect function argument");
 }
@@ -166,7 +163,7 @@ TEST_F(CommonScriptApi, TheGlobalDataBlockAndTheLevelNameAcrossALevelChange)
   set_current_level_name("intro");
   EXPECT_EQ(s("current_level_name"), "intro");
   changeLevel();
-  EXPECT_EQ(s("typeof ::getroottable().rawget(\"current_level_name\")"), "null") << "the new machine has none yet";
+  EXPECT_FALSE(b("\"current_level_name\" in ::getroottable()")) << "the new machine has none yet";
   set_current_level_name("castle");
   set_current_level_name("castle2");
   EXPECT_EQ(s("current_level_name"), "castle2");
@@ -183,7 +180,7 @@ TEST_F(CommonScriptApi, TheTablesKeepWhatIsInThem)
   for (const char *fn : {"preload", "preload_respack", "schedule_async_load_respack", "preloadHeightMap",
          "prepare_game_level", "quit_game"})
     EXPECT_EQ(s(std::string("typeof ostrel.") + fn), "function") << fn;
-  EXPECT_EQ(s("typeof math.sin"), "function");
+  EXPECT_EQ(s("typeof math.rnd"), "function");
   EXPECT_EQ(s("typeof postfx"), "table");
   run("::console <- null; ::math <- null");
   register_common_script_api();

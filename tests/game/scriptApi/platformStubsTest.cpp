@@ -80,8 +80,9 @@ TEST_F(PlatformStubs, ConstantsRunFromSixAndContentTypesFromZero)
   for (int n = 0; n < 5; n++)
     EXPECT_EQ(i(content[n]), n) << content[n];
   // 37 achievements without gaps: every value from 6 to 42 names one constant.
-  run("::t_seen <- {}; foreach (k, v in ::getroottable()) if (k.len() > 12 && k.slice(0, 12) == \"ACHIEVEMENT_\") "
-      "::t_seen[v] <- k;");
+  // Bound constants live in hidden "_v" slots of the root table.
+  run("::t_seen <- {}\nforeach (k, v in ::getroottable()) if (typeof k == \"string\" && k.len() > 14 && "
+      "k.slice(0, 14) == \"_vACHIEVEMENT_\") ::t_seen[::getroottable()[k.slice(2)]] <- k;");
   EXPECT_EQ(i("::t_seen.len()"), 37);
   for (int v = 6; v <= 42; v++)
     EXPECT_TRUE(b("" + std::to_string(v) + " in ::t_seen")) << v;
@@ -131,11 +132,19 @@ TEST_F(PlatformStubs, LoadingWithoutAFileEmptiesTheBlockAndSucceeds)
   EXPECT_EQ(i("x_get_global_save().paramCount()"), 0);
 }
 
-// A save that does not load is reported and kept aside before the next save replaces it.
+// A save that does not load (here a wrapped text cut short) is reported and kept aside before the
+// next save replaces it. (A syntax error in a settings text ends the game program, as for every
+// settings file.)
 TEST_F(PlatformStubs, ABrokenSaveFailsToLoadAndIsKeptAsBad)
 {
-  const std::string broken = "level:i=4\nslot{\n  name:t=\"first\"\n";
+  const std::string text = "level:i=4\nslot{\n  name:t=\"first\"\n}\n";
+  std::string broken("\0\0SB", 4);
+  const int32_t stored = int32_t(text.size()) + 100;
+  broken.append((const char *)&stored, 4);
+  broken.append("\0blk", 4);
+  broken += text;
   writeFile("common_save.blk", broken);
+  run("x_get_global_save().setInt(\"level\", 7)");
   EXPECT_EQ(i("x_load()"), -1);
   EXPECT_EQ(i("x_get_global_save().paramCount() + x_get_global_save().blockCount()"), 0);
   run("x_get_global_save().setInt(\"level\", 1)");
