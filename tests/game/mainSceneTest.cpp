@@ -4,6 +4,7 @@
 #include <gameJoystick.h>
 #include <gameStartup.h>
 #include <levelFlow.h>
+#include <commonScriptApi.h>
 #include <motionBackground.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <bindSquirrel/ost_sqBind.h>
@@ -118,8 +119,8 @@ TEST_F(MainSceneAct, PrepareGameLevelAdvancesATenthOfASecond)
   act_rate = 20;
   const int t0 = game_time_ms, frames = game_main_scene.framesDrawn;
   ASSERT_TRUE(run("::acts <- 0; function script_update_cutscene(dt) { ::acts++; }\n"));
-  register_main_scene_script_api();
-  ASSERT_TRUE(run("prepare_game_level();"));
+  bind_common_script_api();
+  ASSERT_TRUE(run("ostrel.prepare_game_level();"));
   EXPECT_EQ(game_time_ms - t0, 100);
   EXPECT_EQ(SquirrelVM::getRootTable().getValue("acts").toInt(), 10);
   EXPECT_EQ(act_dt, 0.01f);

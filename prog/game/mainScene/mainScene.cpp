@@ -338,4 +338,3 @@ void prepare_game_level()
     game_main_scene.act();
 }
 
-void register_main_scene_script_api() { bind_root_native(prepare_game_level, "prepare_game_level"); }
