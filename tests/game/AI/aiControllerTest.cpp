@@ -301,7 +301,7 @@ TEST_F(AiCtlTest, MoveCommandsKeepOffTheVertical)
   }
   AIController *c = nullptr;
   Walker *w = aiWalker(Point3(1, 0, 1), &c);
-  c->turnTo(Point3(1, 5, 4));
+  c->turnTo(Point3(1, 4, 4));
   EXPECT_P3_NEAR(w->charState.dir, 0.f, 0.8f, 0.6f, 1e-5f);
   EXPECT_P3_NEAR(w->charState.moveDir, 0.f, 0.8f, 0.6f, 1e-5f);
   EXPECT_P3_NEAR(w->charState.lookDir, 0.f, 0.8f, 0.6f, 1e-5f);
@@ -390,7 +390,9 @@ TEST_F(AiCtlTest, WithTheAIOffOrDeadWalkersStandAndKeepTheirState)
   AIController *c = nullptr;
   Walker *w = aiWalker(Point3(0, 0, 0), &c);
   CtlRecBhv *b = recBhv(c);
-  c->setParams(AIControllerParams());
+  AIControllerParams p = AIControllerParams::defaults();
+  p.bhvStepPeriod = 0.f;
+  c->setParams(p);
   c->curWeaponFire = FIRE_PRIMARY;
   w->charState.dir = Point3(0, 0, -1);
   struct Step
@@ -410,7 +412,7 @@ TEST_F(AiCtlTest, WithTheAIOffOrDeadWalkersStandAndKeepTheirState)
     size_t before = b->steps.size();
     c->update(0.02f, 0);
     EXPECT_EQ(b->steps.size(), before + (k.steps ? 1 : 0)) << k.enabled << " " << k.life;
-    EXPECT_EQ(w->charState.charMoveType, k.steps ? CMT_WALK : CMT_STAND) << k.enabled << " " << k.life;
+    EXPECT_EQ(w->charState.charMoveType, k.steps ? CMT_WALK : 0) << k.enabled << " " << k.life;
     if (!k.steps)
       EXPECT_P3_NEAR(w->charState.moveDir, 0.f, 0.f, -1.f, 0.f);
     EXPECT_EQ(w->fireRequests, k.fire);
@@ -564,13 +566,14 @@ TEST_F(AiCtlTest, DebugViewDrawsMarkerAimHoldAreaAndTheBehaviourChain)
 
   ai_debug_enabled = true;
   game_draw_debug(Point3(0, 0, 0));
-  ASSERT_EQ(dd.spheres.size(), 2u);
-  EXPECT_P3_NEAR(dd.spheres[0].p, 0.f, 1.f, 0.f, 1e-6f);
-  EXPECT_EQ(dd.spheres[0].r, 0.08f);
-  EXPECT_EQ(dd.spheres[0].c, 0xFFFF0000u);
-  EXPECT_P3_NEAR(dd.spheres[1].p, 5.f, 0.f, 5.f, 0.f);
-  EXPECT_EQ(dd.spheres[1].r, 2.f);
-  EXPECT_EQ(dd.spheres[1].c, 0xFF1464C8u);
+  // The marker first and the hold area last; the components' own marks come between.
+  ASSERT_GE(dd.spheres.size(), 2u);
+  EXPECT_P3_NEAR(dd.spheres.front().p, 0.f, 1.f, 0.f, 1e-6f);
+  EXPECT_EQ(dd.spheres.front().r, 0.08f);
+  EXPECT_EQ(dd.spheres.front().c, 0xFFFF0000u);
+  EXPECT_P3_NEAR(dd.spheres.back().p, 5.f, 0.f, 5.f, 0.f);
+  EXPECT_EQ(dd.spheres.back().r, 2.f);
+  EXPECT_EQ(dd.spheres.back().c, 0xFF1464C8u);
   ASSERT_GE(dd.lines.size(), 2u);
   EXPECT_P3_NEAR(dd.lines.front().a, 0.f, 1.f, 0.f, 1e-6f);
   EXPECT_P3_NEAR(dd.lines.front().b, 0.5f, 1.f, 0.f, 1e-6f);

@@ -8,6 +8,7 @@
 #include <gameWorld/ost_walker.h>
 #include <math/ost_mathBase.h>
 #include <scene/ost_currentView.h>
+#include <perfMon/ost_perfTimer.h>
 
 namespace
 {
