@@ -27,6 +27,8 @@
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <gameHooks.h>
+#include <AI/aiController.h>
+#include <gameSound/voiceBank.h>
 #include "gameMain.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -89,5 +91,7 @@ int main(int argc, char **argv)
   fatal_shutdown_hook = game_shutdown;
   game_started_hook = report_game_started;
   game_hook_services.programServices = init_program_services;
+  game_hook_services.drawAiDebug = draw_ai_debug_if_enabled;
+  game_hook_services.resetVoiceCooldown = voice_reset_cooldown;
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }
