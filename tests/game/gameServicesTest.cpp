@@ -4,6 +4,7 @@
 #include <gameHooks.h>
 #include <gameSceneFactory.h>
 #include <levelFlow.h>
+#include <AI/aiController.h>
 #include <AI/aiDebugDraw.h>
 #include <AI/team.h>
 #include <physDebugView.h>
