@@ -7,6 +7,7 @@
 #include <console/ost_console.h>
 #include <memory/ost_mem.h>
 #include <mirokPostFx.h>
+#include <musicPlayer.h>
 #include <physDebugView.h>
 #include <string.h>
 #include <strings.h>
@@ -17,6 +18,7 @@ void register_game_script_api()
   bind_ai_script_bhv();
   bind_path_planner_graph();
   bind_postfx();
+  bind_music();
 }
 
 

@@ -4,6 +4,7 @@
 #include "destructiblesInternal.h"
 #include "sceneSensor.h"
 #include <bindSquirrel/ost_sqFunction.h>
+#include <gameWorld/ost_walker.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <debug/ost_fatal.h>
 #include <fx/ost_effectParams.h>
@@ -643,10 +644,12 @@ void destr_process_melee_sensor(const SceneSensor &sensor)
   destr_adopt_pending();
   for (DestrKind *k : destr_kinds)
     for_each_alive(*k, [&](int i) {
-      SensorCapsule c;
-      k->volumeAxis(i, c.a, c.b, c.r);
-      Point3 contact;
-      if (shape_hits_geometry(sensor, c, contact))
+      Point3 a, b, contact;
+      float r;
+      k->volumeAxis(i, a, b, r);
+      WalkerCapsule c;
+      c.set(a, b, 1.f, r);
+      if (shape_hits_geometry(c, sensor, contact))
         destr_damage(*k, i, contact, false);
       return true;
     });
