@@ -19,8 +19,12 @@ static RuntimeClassRegistrar scripted_trigger_registrar(&scripted_trigger_class_
 
 TriggerBoxRegion::TriggerBoxRegion(const TMatrix &m) : tm(m)
 {
+  // a flat box holds no point: its inverse takes every point far outside the cube
   if (!inverse_tm(m, itm))
-    memset(&itm, 0, sizeof(itm)); // a flat box holds no point
+  {
+    memset(&itm, 0, sizeof(itm));
+    set_axis(itm, 3, Point3(2, 2, 2));
+  }
 }
 
 static bool in_unit_cube(const Point3 &q)
@@ -30,9 +34,9 @@ static bool in_unit_cube(const Point3 &q)
 
 bool TriggerBoxRegion::testPoint(const Point3 &p) const { return in_unit_cube(transform(itm, p)); }
 
-bool TriggerBoxRegion::testCapsule(const WalkerCapsule &c) const
+bool TriggerBoxRegion::testCapsule(const Point3 &a, const Point3 &b, float) const
 {
-  return testPoint(c.a) || testPoint(c.b) || testPoint(mul(add(c.a, c.b), 0.5f));
+  return testPoint(a) || testPoint(b) || testPoint(mul(add(a, b), 0.5f));
 }
 
 bool TriggerBoxRegion::testSegment(const Point3 &start, const Point3 &dir, float len) const
@@ -78,25 +82,32 @@ bool TriggerSphereRegion::testPoint(const Point3 &p) const
   return radius >= 0.f && length_sq(sub(p, centre)) <= radiusSq;
 }
 
-// The distance from p to the segment a + d·t, t in [0, len] (d a unit vector).
-static float point_segment_distance(const Point3 &p, const Point3 &a, const Point3 &d, float len)
+// The squared distance from p to the segment a + d·t, t in [0, len] (d a unit vector).
+static float point_segment_distance_sq(const Point3 &p, const Point3 &a, const Point3 &d, float len)
 {
   float t = dot(sub(p, a), d);
   t = t < 0.f ? 0.f : (t > len ? len : t);
-  return length(sub(p, add(a, mul(d, t))));
+  return length_sq(sub(p, add(a, mul(d, t))));
 }
 
-bool TriggerSphereRegion::testCapsule(const WalkerCapsule &c) const
+bool TriggerSphereRegion::testCapsule(const Point3 &a, const Point3 &b, float r) const
 {
-  if (c.boxMin.x > centre.x + radius || c.boxMin.y > centre.y + radius || c.boxMin.z > centre.z + radius ||
-      c.boxMax.x < centre.x - radius || c.boxMax.y < centre.y - radius || c.boxMax.z < centre.z - radius)
+  if (fminf(a.x, b.x) - r > centre.x + radius || fminf(a.y, b.y) - r > centre.y + radius ||
+      fminf(a.z, b.z) - r > centre.z + radius || fmaxf(a.x, b.x) + r < centre.x - radius ||
+      fmaxf(a.y, b.y) + r < centre.y - radius || fmaxf(a.z, b.z) + r < centre.z - radius)
     return false;
-  return point_segment_distance(centre, c.a, c.dir, c.len) < radius + c.radius;
+  float reach = radius + r;
+  if (!(reach > 0.f))
+    return false;
+  Point3 ab = sub(b, a);
+  float l2 = length_sq(ab), t = l2 > 0.f ? dot(sub(centre, a), ab) / l2 : 0.f;
+  t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
+  return length_sq(sub(centre, add(a, mul(ab, t)))) < reach * reach;
 }
 
 bool TriggerSphereRegion::testSegment(const Point3 &start, const Point3 &dir, float len) const
 {
-  return point_segment_distance(centre, start, dir, len) <= radius;
+  return radius >= 0.f && point_segment_distance_sq(centre, start, dir, len) <= radiusSq;
 }
 
 void TriggerSphereRegion::drawDebug() const { draw_debug_sphere(centre, radius, Z3DCOLOR(TRIGGER_SPHERE_DEBUG_COLOR)); }
@@ -146,7 +157,7 @@ void ScriptedTrigger::callActivate(GameEntity *e)
 
 bool ScriptedTrigger::acceptsSweep(const WalkerCapsule &c) const
 {
-  return lockTime <= 0.f && internalCheck && region && onActivate.isBound() && region->testCapsule(c);
+  return lockTime <= 0.f && internalCheck && region && onActivate.isBound() && region->testCapsule(c.a, c.b, c.radius);
 }
 
 void ScriptedTrigger::act(float dt, int)
@@ -178,9 +189,7 @@ void ScriptedTrigger::act(float dt, int)
     Point3 top = bc.a.y > bc.b.y ? bc.a : bc.b;
     Point3 pos = body->getOrigin();
     pos.y += r;
-    WalkerCapsule test;
-    test.set(top, pos, 1.f, r);
-    if (region->testCapsule(test) && onActivate.isBound())
+    if (region->testCapsule(top, pos, r) && onActivate.isBound())
       onActivate(e);
     if (lockTime > 0.f)
       break;

@@ -17,7 +17,8 @@ public:
   virtual ~TriggerRegion() = default;
   virtual int kind() const = 0;
   virtual bool testPoint(const Point3 &p) const = 0;
-  virtual bool testCapsule(const WalkerCapsule &c) const = 0;
+  // The capsule from a to b with radius r.
+  virtual bool testCapsule(const Point3 &a, const Point3 &b, float r) const = 0;
   // The segment from start along the unit dir, len long.
   virtual bool testSegment(const Point3 &start, const Point3 &dir, float len) const = 0;
   virtual void drawDebug() const = 0;
@@ -33,7 +34,7 @@ public:
   explicit TriggerBoxRegion(const TMatrix &m);
   int kind() const override { return 1; }
   bool testPoint(const Point3 &p) const override;
-  bool testCapsule(const WalkerCapsule &c) const override;
+  bool testCapsule(const Point3 &a, const Point3 &b, float r) const override;
   bool testSegment(const Point3 &start, const Point3 &dir, float len) const override;
   void drawDebug() const override;
   TMatrix getTm() const override;
@@ -47,7 +48,7 @@ public:
   TriggerSphereRegion(const Point3 &c, float r) : centre(c), radius(r), radiusSq(r * r) {}
   int kind() const override { return 2; }
   bool testPoint(const Point3 &p) const override;
-  bool testCapsule(const WalkerCapsule &c) const override;
+  bool testCapsule(const Point3 &a, const Point3 &b, float r) const override;
   bool testSegment(const Point3 &start, const Point3 &dir, float len) const override;
   void drawDebug() const override;
   TMatrix getTm() const override;
