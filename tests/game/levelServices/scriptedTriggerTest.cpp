@@ -257,12 +257,15 @@ TEST_F(LevelServicesTest, RegionsFromLevelScriptObjects)
 TEST_F(LevelServicesTest, AfterRemovalFromTheSceneNoCallbackRuns)
 {
   LsCapsuleEntity *e = capsuleAt(Point3(0, 0, 0));
+  e->setName("e");
   run(TRIGGER_SCRIPT);
   run("::t_t.usable = true; ::t_t.setSphereRegion(Point3(0, 1, 0), 3)");
   scene->addAndRemoveQueuedObjects();
   ScriptedTrigger *t = trigger("::t_t");
   t->act(0.1f, 0);
   EXPECT_EQ(i("::t_o.ups"), 1);
+  EXPECT_EQ(s("::t_o.acts"), "e,");
+  run("::t_o.acts = \"\"");
   scene->queueRemove(t);
   scene->addAndRemoveQueuedObjects();
   ASSERT_EQ(trigger("::t_t"), t) << "the script instance keeps the trigger";
