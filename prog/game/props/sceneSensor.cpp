@@ -1,6 +1,7 @@
 // Scene sensors: shapes, transform, the tests against a collision capsule, debug outline and the
 // script class.
 #include "sceneSensor.h"
+#include "destructiblesInternal.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqClass.h>
 #include <bindSquirrel/ost_sqFunc.h>
@@ -81,50 +82,15 @@ bool sensor_sphere_hits_capsule(const SceneSensor::Sphere &s, const WalkerCapsul
   return true;
 }
 
-// Closest points of the segments p0 + d1·s and q0 + d2·t (s, t in [0, 1]); answers the squared
-// distance and the point on the first.
-static float segment_closest(const Point3 &p0, const Point3 &d1, const Point3 &q0, const Point3 &d2, Point3 &on_p)
-{
-  Point3 r = sub(p0, q0);
-  float a = length_sq(d1), e = length_sq(d2), f = dot(d2, r);
-  float s = 0.f, t = 0.f;
-  if (a <= 1e-12f)
-    t = e <= 1e-12f ? 0.f : fminf(fmaxf(f / e, 0.f), 1.f);
-  else
-  {
-    float c = dot(d1, r);
-    if (e <= 1e-12f)
-      s = fminf(fmaxf(-c / a, 0.f), 1.f);
-    else
-    {
-      float b = dot(d1, d2), den = a * e - b * b;
-      s = den > 0.f ? fminf(fmaxf((b * f - c * e) / den, 0.f), 1.f) : 0.f;
-      t = (b * s + f) / e;
-      if (t < 0.f)
-      {
-        t = 0.f;
-        s = fminf(fmaxf(-c / a, 0.f), 1.f);
-      }
-      else if (t > 1.f)
-      {
-        t = 1.f;
-        s = fminf(fmaxf((b - c) / a, 0.f), 1.f);
-      }
-    }
-  }
-  on_p = add(p0, mul(d1, s));
-  return length_sq(sub(on_p, add(q0, mul(d2, t))));
-}
-
 bool shape_hits_geometry(const WalkerCapsule &c, const SceneSensor &sensor, Point3 &out)
 {
   if (sensor.boxEmpty() || !sensor.boxOverlaps(c.boxMin, c.boxMax))
     return false;
-  Point3 axis_vec = mul(c.dir, c.len);
+  Point3 axis_end = add(c.a, mul(c.dir, c.len));
   for (const SceneSensor::Line &l : sensor.lines)
   {
     Point3 on;
-    if (segment_closest(l.start, mul(l.dir, l.length), c.a, axis_vec, on) <= c.radius * c.radius)
+    if (destr_segment_distance_sq(l.start, add(l.start, mul(l.dir, l.length)), c.a, axis_end, on) <= c.radius * c.radius)
     {
       out = on;
       return true;
