@@ -204,9 +204,11 @@ struct TriggerRun
 {
   GameScene *scene = new GameScene;
   ScriptedTrigger *trigger;
+  // The bodies' records as the plain loop reads them: the capsule record and the position.
   struct PlainBody
   {
-    float a[3], b[3], o[3], r;
+    WalkerCapsule cap;
+    float o[3];
   };
   std::vector<PlainBody> bodies;
   TMatrix itm;
@@ -225,7 +227,7 @@ struct TriggerRun
         x += 10;
       e->body.origin = Point3(x, 0, z);
       e->body.cap.set(Point3(x, 0.4f, z), Point3(x, 1.4f, z), 1.f, 0.4f);
-      bodies.push_back(PlainBody{{x, 0.4f, z}, {x, 1.4f, z}, {x, 0, z}, 0.4f});
+      bodies.push_back(PlainBody{e->body.cap, {x, 0, z}});
     }
     trigger = new ScriptedTrigger;
     TMatrix box;
@@ -258,8 +260,8 @@ struct TriggerRun
     for (int i = int(bodies.size()) - 1; i >= 0; i--)
     {
       const PlainBody &pb = bodies[i];
-      const float *top = pb.a[1] > pb.b[1] ? pb.a : pb.b;
-      float p[3] = {pb.o[0], pb.o[1] + pb.r, pb.o[2]}, m[3];
+      const float *top = pb.cap.a.y > pb.cap.b.y ? &pb.cap.a.x : &pb.cap.b.x;
+      float p[3] = {pb.o[0], pb.o[1] + pb.cap.radius, pb.o[2]}, m[3];
       for (int c = 0; c < 3; c++)
         m[c] = (top[c] + p[c]) * 0.5f;
       n += plainIn(top) || plainIn(p) || plainIn(m);

@@ -36,7 +36,9 @@ bool TriggerBoxRegion::testPoint(const Point3 &p) const { return in_unit_cube(tr
 
 bool TriggerBoxRegion::testCapsule(const Point3 &a, const Point3 &b, float) const
 {
-  return testPoint(a) || testPoint(b) || testPoint(mul(add(a, b), 0.5f));
+  // the box frame is affine: the midpoint of the taken ends is the taken midpoint
+  Point3 qa = transform(itm, a), qb = transform(itm, b);
+  return in_unit_cube(qa) || in_unit_cube(qb) || in_unit_cube(mul(add(qa, qb), 0.5f));
 }
 
 bool TriggerBoxRegion::testSegment(const Point3 &start, const Point3 &dir, float len) const
@@ -175,11 +177,9 @@ void ScriptedTrigger::act(float dt, int)
   GameScene *scene = get_game_scene();
   if (!scene)
     return;
+  // additions and removals wait for the scene's next flush, so the array holds still
   for (int i = scene->entities.size() - 1; i >= 0; i--)
   {
-    // a callback may change the scene's array, so the index is checked every time
-    if (i >= scene->entities.size())
-      continue;
     GameEntity *e = scene->entities[i];
     auto *body = e ? (WalkerCollision *)e->getCollisionFacet() : nullptr;
     if (!body)

@@ -582,41 +582,6 @@ Point3 destr_closest_on_segment(const Point3 &a, const Point3 &b, const Point3 &
   return add(a, mul(d, t));
 }
 
-float destr_segment_distance_sq(const Point3 &p0, const Point3 &p1, const Point3 &q0, const Point3 &q1, Point3 &on_p)
-{
-  Point3 d1 = sub(p1, p0), d2 = sub(q1, q0), r = sub(p0, q0);
-  float a = length_sq(d1), e = length_sq(d2), f = dot(d2, r);
-  float s = 0, t = 0;
-  if (a <= 1e-12f && e <= 1e-12f)
-    s = t = 0;
-  else if (a <= 1e-12f)
-    t = fminf(fmaxf(f / e, 0.f), 1.f);
-  else
-  {
-    float c = dot(d1, r);
-    if (e <= 1e-12f)
-      s = fminf(fmaxf(-c / a, 0.f), 1.f);
-    else
-    {
-      float b = dot(d1, d2), den = a * e - b * b;
-      s = den > 0.f ? fminf(fmaxf((b * f - c * e) / den, 0.f), 1.f) : 0.f;
-      t = (b * s + f) / e;
-      if (t < 0.f)
-      {
-        t = 0.f;
-        s = fminf(fmaxf(-c / a, 0.f), 1.f);
-      }
-      else if (t > 1.f)
-      {
-        t = 1.f;
-        s = fminf(fmaxf((b - c) / a, 0.f), 1.f);
-      }
-    }
-  }
-  on_p = add(p0, mul(d1, s));
-  return length_sq(sub(on_p, add(q0, mul(d2, t))));
-}
-
 void destr_process_shoot_attack(const Point3 &from, const Point3 &dir)
 {
   destr_adopt_pending();
