@@ -8,6 +8,7 @@
 #include <console/ost_console.h>
 #include <memory/ost_mem.h>
 #include <mirokPostFx.h>
+#include <musicPlayer.h>
 #include <physDebugView.h>
 #include <saveLoad.h>
 #include <string.h>
@@ -20,6 +21,7 @@ void register_game_script_api()
   bind_path_planner_graph();
   bind_postfx();
   bind_saveload();
+  bind_music();
 }
 
 
