@@ -124,10 +124,11 @@ struct TestLevelSpec
   // "config/heroine.blk" with the character "testlevel_heroine", walking under the player's input.
   bool withHeroine = false;
   // A lizardman at lizardmanPos: the character "testlevel_lizardman" in "res/level.grp", animated by
-  // the lizardman director's test graph (a still pose in every leaf), "config/lizardman.blk", and
-  // level script lines that make it an enemy walker (walker type 1) whose animation controller is
-  // a BaseEnemyAnimCtrl, with "lizardman_move" setting its move type and "lizardman_attacks"
-  // counting its melee attacks. False: none of them.
+  // the lizardman director's test graph (a still pose in every leaf, each raising its end event),
+  // "config/lizardman.blk", and level script lines that make it an enemy walker without a
+  // controller (walker type 3, so that only the script and the tests set its move type and
+  // buttons) whose animation controller is a BaseEnemyAnimCtrl, with "lizardman_move" setting its
+  // move type and "lizardman_attacks" counting its melee attacks. False: none of them.
   bool withLizardman = false;
   float lizardmanPos[3] = {-5, 0, 11}; // off the heroine's way ahead
   float propsTarget[3] = {0, 1, 2};

@@ -13,7 +13,6 @@
 #include <characters/sampleHero.h>
 #include <characters/paragraphWalker.h>
 #include <characters/walkerAnimCtrl.h>
-#include <gameWorld/ost_gameCharController.h>
 #include <anim/ost_animCharacter2.h>
 #include <anim/ost_animPdl.h>
 #include <stateDirector.h>
@@ -183,7 +182,7 @@ std::string lizard_test_state(AnimV20::StateDirector *d)
 }
 } // namespace
 
-// The level's lizardman is an enemy walker (an AI controller) animated by the lizardman director
+// The level's lizardman is an enemy walker (without a controller) animated by the lizardman director
 // through the walking enemy's controller: move type 4 set by the level script runs it, button bit 0
 // makes it attack (its attack irq reaching its script), and it runs on when the button is let go
 // and the attack animation has ended.
@@ -212,8 +211,7 @@ TEST_F(LevelProps, LizardmanRunsAndAttacksAsItsMoveTypeAndButtonsAsk)
   ASSERT_EQ(others.size(), 1u);
   ParagraphWalker *liz = others[0];
   EXPECT_TRUE(liz->notHero);
-  ASSERT_NE(liz->controller.get(), nullptr);
-  EXPECT_TRUE(is_object_of_class(liz->controller.get(), &ai_controller_class_desc)) << "walker type 1";
+  EXPECT_EQ(liz->controller.get(), nullptr) << "walker type 3: only the script and the test drive it";
   auto *ctrl = dynamic_cast<BaseEnemyAnimCtrl *>(liz->animController.get());
   ASSERT_NE(ctrl, nullptr) << "create_anim_controller answered ::BaseEnemyAnimCtrl()";
   EXPECT_EQ(dynamic_cast<BaseEnemyAnimCtrl *>(hero->animController.get()), nullptr);
