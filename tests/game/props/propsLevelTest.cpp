@@ -44,8 +44,29 @@ protected:
     level_after_script();
     game_main_scene.viewBox(level_chunk_handler.scenesBox());
   }
+  // The level with its heroine (and what spec adds), acting in steps of dt with no key or button
+  // held, after one act; the old step comes back at the end.
+  void loadHeroineLevel(float dt)
+  {
+    spec.withHumanoid = true;
+    spec.withHeroine = true;
+    loadPropsLevel();
+    savedActDt = act_dt;
+    act_dt = dt;
+    memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+    memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
+    game_main_scene.act();
+  }
+  float savedActDt = -1.f;
+
   void TearDown() override
   {
+    if (savedActDt >= 0.f)
+    {
+      memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+      act_dt = savedActDt;
+      player_input_release();
+    }
     unload_level();
     FxInterface::close();
     term_game_res_system();
@@ -125,14 +146,7 @@ TEST_F(LevelProps, BonusInTheMiddleCrateIsFreedByItsBreak)
 // character; with W held she walks ahead along the player's move frame, and stands when let go.
 TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
 {
-  spec.withHumanoid = true;
-  spec.withHeroine = true;
-  loadPropsLevel();
-  const float saved = act_dt;
-  act_dt = 0.02f;
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
-  memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
-  game_main_scene.act();
+  loadHeroineLevel(0.02f);
   Walker *w = walker_or_null(currentGameScene->getHero());
   ASSERT_NE(w, nullptr);
   ASSERT_NE(dynamic_cast<ParagraphWalker *>(w), nullptr);
@@ -167,9 +181,6 @@ TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
     else
       EXPECT_LT(tmops::length(moved), 0.3f);
   }
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
-  act_dt = saved;
-  player_input_release();
 }
 
 namespace
@@ -189,18 +200,11 @@ std::string lizard_test_state(AnimV20::StateDirector *d)
 // The heroine stays the hero and stands where she was put.
 TEST_F(LevelProps, LizardmanRunsAndAttacksAsItsMoveTypeAndButtonsAsk)
 {
-  spec.withHumanoid = true;
-  spec.withHeroine = true;
   spec.withLizardman = true;
   register_anim2data_gameres_factory();
   register_anim_game_res_factories();
   init_state_directors();
-  loadPropsLevel();
-  const float saved = act_dt;
-  act_dt = 0.05f;
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
-  memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
-  game_main_scene.act();
+  loadHeroineLevel(0.05f);
 
   ParagraphWalker *hero = paragraph_walker_or_null(currentGameScene->getHero());
   ASSERT_NE(hero, nullptr);
@@ -268,6 +272,4 @@ TEST_F(LevelProps, LizardmanRunsAndAttacksAsItsMoveTypeAndButtonsAsk)
   // the heroine, far from it, stands where she was made
   EXPECT_NEAR(hero->charState.origin.x, spec.humanoidPos[0], 0.3f);
   EXPECT_NEAR(hero->charState.origin.z, spec.humanoidPos[2], 0.3f);
-  act_dt = saved;
-  player_input_release();
 }
