@@ -470,8 +470,10 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
     if (s.withHeroine)
       files["config/heroine.blk"] = text(test_level_heroine_blk());
   }
-  if (s.withProps && !(s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid))
+  if ((s.withProps || s.withLizardman) && !(s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid))
     pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+  if (s.withLizardman)
+    files["config/lizardman.blk"] = text(test_level_lizardman_blk());
   test_level_add_props(s, pack, script);
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
