@@ -53,6 +53,7 @@
 #include <gameStartup.h>
 #include <sqstdio.h>
 #include <squirrel.h>
+#include <playerInputCtrl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -114,6 +115,7 @@ static void register_level_script_root()
   register_level_root_functions();
   register_main_scene_script_api();
   register_props_script_api();
+  bind_player_input_script_api();
   // the characters' cheats
   register_character_console();
 }

@@ -32,6 +32,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <mainScene.h>
+#include <playerInputCtrl.h>
 
 // "-frames:N": close the window after the main loop has drawn N frames (for automated runs).
 static int frames_switch(int argc, char **argv)
@@ -121,5 +122,6 @@ int main(int argc, char **argv)
   game_started_hook = report_game_started;
   game_hook_services.createGameJoystick = create_game_joystick;
   game_hook_services.programServices = init_program_services;
+  install_player_input_hooks();
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

@@ -9,7 +9,9 @@
 #include <math/ost_tmatrixOps.h>
 #include <gameWorld/ost_walker.h>
 #include <input/ost_input.h>
-#include <characters/playerInput.h>
+#include <gui/ost_shortcuts.h>
+#include <ioSys/ost_dataBlock.h>
+#include <playerInputCtrl.h>
 #include <characters/sampleHero.h>
 #include <characters/paragraphWalker.h>
 #include <string.h>
@@ -41,6 +43,7 @@ protected:
   }
   void TearDown() override
   {
+    release_player_input(); // holds the heroine
     unload_level();
     FxInterface::close();
     term_game_res_system();
@@ -123,11 +126,18 @@ TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
   spec.withHumanoid = true;
   spec.withHeroine = true;
   loadPropsLevel();
+  DataBlock keys; // the game folder's default keys
+  ASSERT_TRUE(keys.load("config/hotkey.default.blk"));
+  load_shortcuts(keys);
+  ASSERT_EQ(currentCameraController, find_player_input()) << "the script gave her the player's control";
   const float saved = act_dt;
   act_dt = 0.02f;
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
-  memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
-  game_main_scene.act();
+  reset_shortcut_input();
+  auto act = [] {
+    currentCameraController->act(0.f, 0.f);
+    game_main_scene.act();
+  };
+  act();
   Walker *w = walker_or_null(currentGameScene->getHero());
   ASSERT_NE(w, nullptr);
   ASSERT_NE(dynamic_cast<ParagraphWalker *>(w), nullptr);
@@ -143,12 +153,12 @@ TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
   } steps[] = {{false, CMT_STAND}, {true, CMT_RUN}, {false, CMT_STAND}};
   for (const Step &st : steps)
   {
-    memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+    reset_shortcut_input();
     if (st.w)
-      keyboard_raw_state.bitKeys[0x11 >> 5] |= 1u << (0x11 & 31);
+      shortcut_key_down(0x11);
     Point3 before = w->charState.origin;
     for (int i = 0; i < 25; i++)
-      game_main_scene.act();
+      act();
     Point3 moved = tmops::sub(w->charState.origin, before);
     moved.y = 0;
     EXPECT_EQ(w->charState.charMoveType, st.moveType);
@@ -162,7 +172,7 @@ TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
     else
       EXPECT_LT(tmops::length(moved), 0.3f);
   }
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+  reset_shortcut_input();
   act_dt = saved;
-  player_input_release();
+  release_player_input();
 }
