@@ -27,13 +27,13 @@ namespace
 // The acts of the script, counted by the recording controller's updates.
 enum
 {
-  W_DOWN = 5,
-  W_CHECK_FROM = 8,
-  W_UP = 40,
-  MOUSE_MOVE = 50,
-  PAD_ATTACH = 60,
-  PAD_PUSH = 90,
-  LAST = 150,
+  W_DOWN = 3,
+  W_CHECK_FROM = 6,
+  W_UP = 22,
+  MOUSE_MOVE = 26,
+  PAD_ATTACH = 32,
+  PAD_PUSH = 45,
+  LAST = 75,
 };
 
 struct Record
