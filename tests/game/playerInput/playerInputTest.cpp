@@ -499,8 +499,11 @@ TEST_F(PiTest, CameraZoneOverridesTheCamera)
 
 TEST_F(PiTest, TurnCameraActsOnlyOnTheThirdPersonCamera)
 {
-  PlayerInputController *pi = take(); // the linked camera
-  turn_camera_to_dir(Point3(1, 0, 0));
+  PlayerInputController *pi = take(); // the linked camera is active: the other stays as it is
+  const float hangle = pi->tpsCamera->hangle, vangle = pi->tpsCamera->vangle;
+  turn_camera_to_dir(Point3(1, 1, 0));
+  EXPECT_EQ(pi->tpsCamera->hangle, hangle);
+  EXPECT_EQ(pi->tpsCamera->vangle, vangle);
   writeFile("config/cameras.blk", "use_tps_camera:b=yes\nTpsCamera{min_vangle:r=-80 max_vangle:r=80}\n");
   pi = take();
   ASSERT_EQ(pi->activeCamera, pi->tpsCamera);
@@ -508,6 +511,8 @@ TEST_F(PiTest, TurnCameraActsOnlyOnTheThirdPersonCamera)
   EXPECT_NEAR(pi->tpsCamera->hangle, 0.f, 1e-6f);
   turn_camera_to_dir(Point3(-1, 0, 0));
   EXPECT_NEAR(pi->tpsCamera->hangle, 3.1415927f / 2, 1e-6f);
+  turn_camera_to_dir(Point3(0, 1, 1)); // 45 degrees up
+  EXPECT_NEAR(pi->tpsCamera->vangle, 3.1415927f / 4, 1e-6f);
 }
 
 TEST_F(PiTest, FieldOfViewRoundTrips)
