@@ -4,6 +4,7 @@
 #include "../characters/controllersTestUtil.h"
 #include <gameWorld/walkerTestUtil.h>
 #include <playerInputCtrl.h>
+#include <gameHooks.h>
 #include <motionBackground.h>
 #include <console/ost_console.h>
 #include <gameWorld/ost_levelChunks.h>
@@ -567,4 +568,23 @@ TEST_F(PiTest, SetHeroControlFromScript)
   run("::set_hero_control(null, false)");
   EXPECT_EQ(get_player_input()->hero.get(), nullptr);
   EXPECT_EQ(ctrl->camera, nullptr);
+}
+
+// The application hooks: the "tps" shortcuts at start-up, the controller and the fly camera's
+// turbo speed 100 at level start, the detach from the hero at level end.
+TEST_F(PiTest, ApplicationHooksMakeAndDetachTheController)
+{
+  const GameHookServices saved = game_hook_services;
+  install_player_input_hooks();
+  release_player_input();
+  EXPECT_EQ(game_hook_services.lookupPlayerShortcuts, &register_tps_shortcuts);
+  game_hook_services.createPlayerInput();
+  ASSERT_NE(find_player_input(), nullptr);
+  EXPECT_EQ(get_fly_mode_controller()->camera->turboSpeed, 100.f);
+  set_hero_control(hero);
+  EXPECT_EQ(ctrl->camera, find_player_input()->activeCamera);
+  game_hook_services.detachPlayerInput();
+  EXPECT_EQ(find_player_input()->hero.get(), nullptr);
+  EXPECT_EQ(ctrl->camera, nullptr);
+  game_hook_services = saved;
 }
