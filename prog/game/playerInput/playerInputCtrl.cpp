@@ -43,7 +43,7 @@ struct ControlsBlock
   bool flag(const char *name, bool def) const { return blk ? blk->getBool(name, def) : def; }
 };
 
-float clamp_nonlin(float v) { return v < 1.f ? 1.f : v > 10.f ? 10.f : v; }
+float clamp_nonlin(float v) { return !(v >= 1.f) ? 1.f : v > 10.f ? 10.f : v; } // NaN: 1
 float signed_pow(float v, float e) { return v < 0.f ? -powf(-v, e) : powf(v, e); }
 // The XInput range reaches 32767 / 32000 at full deflection: a stick counts at most full.
 float unit_clamp(float v) { return v < -1.f ? -1.f : v > 1.f ? 1.f : v; }
@@ -54,8 +54,6 @@ bool console_open()
   return con && con->isVisible();
 }
 } // namespace
-
-// Controller
 
 PlayerInputController::~PlayerInputController() { detach(); }
 
