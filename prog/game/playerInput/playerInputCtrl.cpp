@@ -1,6 +1,8 @@
 // The player input controller "sample" and the control settings.
 #include "playerInputCtrl.h"
 #include <gameHooks.h>
+#include <gameJoystick.h>
+#include <scriptShortcuts.h>
 #include <motionBackground.h>
 #include <sampleHero.h>
 #include <console/ost_console.h>
@@ -17,11 +19,11 @@
 #include <squirrel.h>
 #include <math.h>
 
-static JoystickClassDriver *current_joystick_driver() { return joystick_class_driver; }
+static JoystickClassDriver *game_joystick_driver() { return game_joystick_class_driver; }
 static int hooks_game_time() { return game_time_ms; }
 
-JoystickClassDriver *(*player_pad_driver)() = current_joystick_driver;
-void (*hero_control_shortcuts_switch)(bool on) = nullptr;
+JoystickClassDriver *(*player_pad_driver)() = game_joystick_driver;
+void (*hero_control_shortcuts_switch)(bool on) = enable_hero_control_shortcuts;
 int (*player_input_game_time)() = hooks_game_time;
 
 static PlayerInputController *player_input = nullptr;

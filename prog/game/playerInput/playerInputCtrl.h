@@ -133,7 +133,8 @@ float get_player_fov();
 
 // The game joystick's class driver the pad comes from (null: none); tests may replace it.
 extern JoystickClassDriver *(*player_pad_driver)();
-// The switch of the script shortcuts' "HeroControl" group (null: none).
+// The switch of the script shortcuts' "HeroControl" group (enable_hero_control_shortcuts; null:
+// none); tests may replace it.
 extern void (*hero_control_shortcuts_switch)(bool on);
 // The current game time in ms, stamped into the hero controller's input.
 extern int (*player_input_game_time)();

@@ -51,12 +51,16 @@ protected:
   ParagraphWalker *hero = nullptr;
   RefPtr<SamplePlayerController> ctrl;
   const DataBlock *(*savedGetter)() = nullptr;
+  JoystickClassDriver *(*savedPadDriver)() = nullptr;
+  void (*savedSwitch)(bool) = nullptr;
   float savedDt = 0.f;
 
   void SetUp() override
   {
     CtTest::SetUp();
     savedGetter = settings_block_getter;
+    savedPadDriver = player_pad_driver;
+    savedSwitch = hero_control_shortcuts_switch;
     settings_block_getter = pi_settings_getter;
     pi_settings.reset();
     player_pad_driver = pi_pad_driver;
@@ -94,8 +98,8 @@ protected:
     level_chunk_handler.cameraPaths = nullptr;
     set_console_driver(nullptr, nullptr);
     settings_block_getter = savedGetter;
-    player_pad_driver = nullptr;
-    hero_control_shortcuts_switch = nullptr;
+    player_pad_driver = savedPadDriver;
+    hero_control_shortcuts_switch = savedSwitch;
     act_dt = savedDt;
     game_pause_phase = 0;
     CtTest::TearDown();

@@ -151,36 +151,6 @@ void swap_hero_controller()
   fflush(stdout);
 }
 
-// As the game program: the XInput pads with the DirectInput devices chained behind them.
-class ProbeJoystickModule final : public StartupModule
-{
-public:
-  ProbeJoystickModule() : StartupModule(100, 5) {}
-  const char *getName() override { return "GameJoystick"; }
-  void doInit() override
-  {
-    joystick_class_driver = create_xinput_joystick_class_driver();
-    if (JoystickClassDriver *di = create_dinput_joystick_class_driver())
-      joystick_class_driver->setSecondaryDriver(di);
-    joystick_class_driver->setDefaultJoystick(nullptr);
-    joystick_class_driver->enableAutoDefault(true);
-    joystick_class_driver->setClient(nullptr);
-  }
-  void doTerm() override
-  {
-    if (joystick_class_driver)
-      joystick_class_driver->destroy();
-    joystick_class_driver = nullptr;
-  }
-};
-
-void probe_joystick()
-{
-  register_dinput8_module();
-  static ProbeJoystickModule joystick_module;
-  register_startup_module(&joystick_module);
-}
-
 void probe_services() { tps_core_unload_level = stop_level_restarter; }
 
 void probe_shutdown()
@@ -200,7 +170,6 @@ int main(int argc, char **argv)
   sdlwin_install_message_box();
   fatal_shutdown_hook = probe_shutdown;
   game_started_hook = swap_hero_controller;
-  game_hook_services.createGameJoystick = probe_joystick;
   game_hook_services.programServices = probe_services;
   install_player_input_hooks();
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
