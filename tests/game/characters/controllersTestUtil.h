@@ -6,6 +6,7 @@
 #include <characters/paragraphWalker.h>
 #include <characters/sampleHero.h>
 #include <AI/aiBhv.h>
+#include <AI/aiController.h>
 #include <gameWorld/worldScriptTestUtil.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_walker.h>
