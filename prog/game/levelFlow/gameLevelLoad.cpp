@@ -57,6 +57,7 @@
 #include <gameStartup.h>
 #include <sqstdio.h>
 #include <squirrel.h>
+#include <playerInputCtrl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -120,6 +121,7 @@ static void register_level_script_root()
   bind_mist_fx();
   register_level_root_functions();
   register_props_script_api();
+  bind_player_input_script_api();
   // the characters' cheats
   register_character_console();
 }

@@ -9,7 +9,9 @@
 #include <math/ost_tmatrixOps.h>
 #include <gameWorld/ost_walker.h>
 #include <input/ost_input.h>
-#include <characters/playerInput.h>
+#include <gui/ost_shortcuts.h>
+#include <ioSys/ost_dataBlock.h>
+#include <playerInputCtrl.h>
 #include <characters/sampleHero.h>
 #include <characters/paragraphWalker.h>
 #include <characters/walkerAnimCtrl.h>
@@ -51,8 +53,12 @@ protected:
     spec.withHumanoid = true;
     spec.withHeroine = true;
     loadPropsLevel();
+    DataBlock keys; // the game folder's default keys
+    ASSERT_TRUE(keys.load("config/hotkey.default.blk"));
+    load_shortcuts(keys);
     savedActDt = act_dt;
     act_dt = dt;
+    reset_shortcut_input();
     memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
     memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
     game_main_scene.act();
@@ -63,10 +69,10 @@ protected:
   {
     if (savedActDt >= 0.f)
     {
-      memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+      reset_shortcut_input();
       act_dt = savedActDt;
-      player_input_release();
     }
+    release_player_input(); // holds the heroine
     unload_level();
     FxInterface::close();
     term_game_res_system();
@@ -147,6 +153,11 @@ TEST_F(LevelProps, BonusInTheMiddleCrateIsFreedByItsBreak)
 TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
 {
   loadHeroineLevel(0.02f);
+  ASSERT_EQ(currentCameraController, find_player_input()) << "the script gave her the player's control";
+  auto act = [] {
+    currentCameraController->act(0.f, 0.f);
+    game_main_scene.act();
+  };
   Walker *w = walker_or_null(currentGameScene->getHero());
   ASSERT_NE(w, nullptr);
   ASSERT_NE(dynamic_cast<ParagraphWalker *>(w), nullptr);
@@ -162,12 +173,12 @@ TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
   } steps[] = {{false, CMT_STAND}, {true, CMT_RUN}, {false, CMT_STAND}};
   for (const Step &st : steps)
   {
-    memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+    reset_shortcut_input();
     if (st.w)
-      keyboard_raw_state.bitKeys[0x11 >> 5] |= 1u << (0x11 & 31);
+      shortcut_key_down(0x11);
     Point3 before = w->charState.origin;
     for (int i = 0; i < 25; i++)
-      game_main_scene.act();
+      act();
     Point3 moved = tmops::sub(w->charState.origin, before);
     moved.y = 0;
     EXPECT_EQ(w->charState.charMoveType, st.moveType);
