@@ -147,6 +147,8 @@ const GsaBadCall GSA_BAD_CALLS[] = {
   {"set_phys_gravity()"},
   {"project_to_screen(1)"},
   {"project_to_screen(TMatrix())"},
+  {"project_to_screen()"},
+  {"project_to_screen(Color3(1, 2, 3))"},
   {"getLocText(1)"},
   {"set_shader_global_int(1, 1)"},
   {"set_shader_global_int(\"v\", \"1\")"},

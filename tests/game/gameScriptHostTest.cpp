@@ -2,6 +2,7 @@
 // before the level script runs, and the level script reaches the natives through them.
 #include "levelFrameFixture.h"
 #include <qbldWriter.h>
+#include <texWriters.h>
 #include <gameApp/gameScriptApi.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <debug/ost_fatal.h>

@@ -295,6 +295,32 @@ struct ScriptWalkerArg
 {
   Walker *w;
 };
+// A point changed in place, or null. Its signature has a dispatcher of its own that reads the
+// instance once (project_to_screen runs many times a frame).
+struct ScriptPointInPlace
+{
+  Point3 *p;
+};
+static SQInteger dispatch_point_in_place(HSQUIRRELVM v)
+{
+  bool (*fn)(ScriptPointInPlace);
+  if (!sqdirect::read_bound_pointer(v, &fn, sizeof(fn)))
+    return SQ_ERROR;
+  if (sq_gettop(v) < 3) // this, the point, the bound pointer
+    return sqdirect::incorrect_argument(v);
+  SQUserPointer up = nullptr;
+  SQObjectType t = sq_gettype(v, 2);
+  if (t != OT_NULL)
+  {
+    if (t != OT_INSTANCE || SQ_FAILED(sq_getinstanceup(v, 2, &up, SqClassTag<Point3>::tag())) || !up)
+      return sqdirect::incorrect_argument(v);
+  }
+  return sq_pushbool(v, fn(ScriptPointInPlace{(Point3 *)up})), 1;
+}
+static void bind_point_in_place(bool (*fn)(ScriptPointInPlace), const char *name)
+{
+  sqdirect::register_bound(SquirrelVM::getRootTable(), name, &fn, sizeof(fn), SQ_NATIVE(dispatch_point_in_place));
+}
 namespace sqdirect
 {
 template <>
@@ -343,7 +369,7 @@ static void play_movie_forced(const char *name, bool unchanged) { game_play_movi
 static void play_movie_loop(const char *name) { game_play_movie(name, false, true); }
 static void spawn_fx(const char *name, const TMatrix &tm, float value) { ::spawn_fx(name, tm, value); }
 static void set_phys_gravity(const Point3 &g) { ::set_phys_gravity(g); }
-static bool project_to_screen(SqOrNull<Point3> p) { return p.p && game_project_to_screen(*p.p); }
+static bool project_to_screen(ScriptPointInPlace p) { return p.p && game_project_to_screen(*p.p); }
 static const char *get_scene_name()
 {
   static String name;
@@ -434,7 +460,7 @@ void bind_game_root_functions()
   bind_root_native(play_movie_loop, "play_movie_loop");
   bind_root_native(gamesq::spawn_fx, "spawn_fx");
   bind_root_native(gamesq::set_phys_gravity, "set_phys_gravity");
-  bind_root_native(project_to_screen, "project_to_screen");
+  bind_point_in_place(project_to_screen, "project_to_screen");
   bind_root_native(gamesq::get_scene_name, "get_scene_name");
   bind_root_native(getLocText, "getLocText");
   bind_root_native(isDynamicLightEnabled, "isDynamicLightEnabled");
