@@ -203,7 +203,7 @@ TEST_F(GameScriptApi, EveryFunctionIsInTheRootTable)
       "set_rumble", "set_rumble_forced", "game_save_settings_profile", "game_load_settings_profile",
       "turn_camera_to_dir", "precache_blk_file", "getDefaultLang", "getVoiceLang", "get_selected_language",
       "get_utf8_char", "get_shortcut_text", "set_phys_time_step", "ostrel_set_game_act_rate", "create_static_phys_box",
-      "MagneticBonuses", "AIScriptBhv"})
+      "MagneticBonuses", "AIScriptBhv", "saveload", "x_get_global_save", "ACHIEVEMENT_EASYWALK"})
     EXPECT_TRUE(b(std::string("\"") + name + "\" in getroottable()")) << name;
   EXPECT_FALSE(b("\"call_gui_lua\" in getroottable()")) << "null until the GUI's Lua bridge";
 }
@@ -382,6 +382,10 @@ TEST_F(GameScriptApi, Rumble)
   GsaPadDriver pads;
   JoystickClassDriver *saved = joystick_class_driver;
   joystick_class_driver = &pads;
+  static JoystickDevice *gsa_current;
+  gsa_current = &pads.pads[0];
+  auto savedCurrent = game_joystick_current_device;
+  game_joystick_current_device = [] { return gsa_current; };
   bool savedActive = app_active;
   app_active = true;
   game_rumble_enabled = false;
@@ -399,8 +403,12 @@ TEST_F(GameScriptApi, Rumble)
   EXPECT_EQ(pads.pads[0].rumble[0], 0.f) << "inactive: every device stops";
   EXPECT_EQ(pads.pads[1].rumble[0], 0.f);
   joystick_class_driver = nullptr;
+  gsa_current = nullptr;
   app_active = true;
+  EXPECT_EQ(err("set_rumble(1, 1)"), "") << "no current device: nothing";
+  app_active = false;
   EXPECT_EQ(err("set_rumble(1, 1)"), "") << "no joystick: nothing";
+  game_joystick_current_device = savedCurrent;
   app_active = savedActive;
   joystick_class_driver = saved;
 }

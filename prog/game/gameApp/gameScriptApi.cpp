@@ -2,11 +2,12 @@
 #include "gameScriptApi.h"
 #include <dynLights.h>
 #include <gameFx.h>
+#include <gameJoystick.h>
 #include <gameSettings.h>
 #include <levelFlow.h>
 #include <mainScene.h>
 #include <motionBackground.h>
-#include <characters/namedBlk.h>
+#include <gameApp/namedBlk.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunc.h>
 #include <bindSquirrel/ost_sqVar.h>
@@ -69,11 +70,6 @@ LeastHeroControl *least_hero_control()
   static LeastHeroControl *c = new LeastHeroControl;
   return c;
 }
-
-JoystickDevice *default_joystick_device()
-{
-  return joystick_class_driver ? joystick_class_driver->getDefaultJoystick() : nullptr;
-}
 } // namespace
 
 GameHeroControl game_hero_control = {
@@ -83,7 +79,7 @@ GameHeroControl game_hero_control = {
 };
 
 bool game_rumble_enabled = true;
-JoystickDevice *(*game_joystick_current_device)() = default_joystick_device;
+JoystickDevice *(*game_joystick_current_device)() = get_game_joystick_device;
 GameScriptApiServices game_script_api_services = {};
 GameMoviePlayer game_movie_player = play_movie;
 void (*game_movie_flush)() = flush_game_input;

@@ -29,8 +29,7 @@ extern GameHeroControl game_hero_control;
 
 // The rumble switch (controls/rumble of the settings; on at start).
 extern bool game_rumble_enabled;
-// The game joystick's current device, or null (its owner installs the getter; until then the
-// joystick driver's default device).
+// The game joystick's current device, or null (get_game_joystick_device; tests install theirs).
 extern JoystickDevice *(*game_joystick_current_device)();
 
 // Services of other parts of the game that are called through here; null does nothing.
