@@ -203,9 +203,11 @@ TEST_F(GameScriptApi, EveryFunctionIsInTheRootTable)
       "set_rumble", "set_rumble_forced", "game_save_settings_profile", "game_load_settings_profile",
       "turn_camera_to_dir", "precache_blk_file", "getDefaultLang", "getVoiceLang", "get_selected_language",
       "get_utf8_char", "get_shortcut_text", "set_phys_time_step", "ostrel_set_game_act_rate", "create_static_phys_box",
-      "MagneticBonuses", "AIScriptBhv", "saveload", "x_get_global_save", "ACHIEVEMENT_EASYWALK"})
+      "MagneticBonuses", "AIScriptBhv", "saveload", "x_get_global_save"})
     EXPECT_TRUE(b(std::string("\"") + name + "\" in getroottable()")) << name;
   EXPECT_FALSE(b("\"call_gui_lua\" in getroottable()")) << "null until the GUI's Lua bridge";
+  EXPECT_EQ(i("ACHIEVEMENT_EASYWALK"), 6) << "the platform-service constants come last";
+  EXPECT_EQ(i("game_pause_phase"), 0);
 }
 
 TEST_F(GameScriptApi, BoolArgumentsTakeNumbersAndNull)
