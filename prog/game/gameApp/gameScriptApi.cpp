@@ -299,11 +299,12 @@ struct ScriptPointInPlace
 };
 static SQInteger dispatch_point_in_place(HSQUIRRELVM v)
 {
-  bool (*fn)(ScriptPointInPlace);
-  if (!sqdirect::read_bound_pointer(v, &fn, sizeof(fn)))
+  // the bound pointer is the last slot; with the point missing, slot 2 is that pointer's user data
+  SQUserPointer bound = nullptr;
+  if (SQ_FAILED(sq_getuserdata(v, -1, &bound, nullptr)))
     return SQ_ERROR;
-  if (sq_gettop(v) < 3) // this, the point, the bound pointer
-    return sqdirect::incorrect_argument(v);
+  bool (*fn)(ScriptPointInPlace);
+  memcpy(&fn, bound, sizeof(fn));
   SQUserPointer up = nullptr;
   SQObjectType t = sq_gettype(v, 2);
   if (t != OT_NULL)
