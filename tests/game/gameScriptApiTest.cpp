@@ -7,6 +7,8 @@
 #include <gameWorld/worldScriptTestUtil.h>
 #include <dynLights.h>
 #include <mainScene.h>
+#include <playerInputCtrl.h>
+#include <sampleHero.h>
 #include <motionBackground.h>
 #include <gameWorld/ost_gameCharController.h>
 #include <gui/ost_cameraController.h>
@@ -189,7 +191,7 @@ TEST_F(GameScriptApi, WrongArgumentKindsFailAndCallNothing)
   EXPECT_TRUE(gsa_services.empty());
   EXPECT_EQ(dyn_lights.used, 0);
   EXPECT_EQ(pads.pads[0].rumble[0], -1.f);
-  EXPECT_NE(currentCameraController, game_hero_control.controller());
+  EXPECT_NE(currentCameraController, (ICameraController *)get_player_input());
 }
 
 TEST_F(GameScriptApi, EveryFunctionIsInTheRootTable)
@@ -390,13 +392,13 @@ TEST_F(GameScriptApi, Rumble)
   game_joystick_current_device = [] { return gsa_current; };
   bool savedActive = app_active;
   app_active = true;
-  game_rumble_enabled = false;
+  player_controls.rumble = false;
   run("set_rumble(0.5, 0.25)");
   EXPECT_EQ(pads.pads[0].rumble[0], -1.f) << "the rumble setting is off";
   run("set_rumble_forced(0.5, 0.25)");
   EXPECT_EQ(pads.pads[0].rumble[0], 0.5f);
   EXPECT_EQ(pads.pads[0].rumble[1], 0.25f);
-  game_rumble_enabled = true;
+  player_controls.rumble = true;
   run("set_rumble(1, 0.75)");
   EXPECT_EQ(pads.pads[0].rumble[1], 0.75f);
   EXPECT_EQ(pads.pads[1].rumble[0], -1.f) << "only the current device";

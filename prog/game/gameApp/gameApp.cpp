@@ -10,6 +10,7 @@
 #include <console/ost_console.h>
 #include <memory/ost_mem.h>
 #include <mirokPostFx.h>
+#include <musicPlayer.h>
 #include <physDebugView.h>
 #include <platformStubs.h>
 #include <props.h>
@@ -29,7 +30,7 @@ void register_game_script_api()
   bind_path_planner_graph();
   bind_ai_stimuli();
   bind_ai_script_bhv();
-  // TODO(music): the music player's registration once it lands
+  bind_music();
   bind_saveload();
   register_props_script_api();
   // the root functions, game_pause_phase and the Lua calls

@@ -6,6 +6,8 @@
 #include <gameSettings.h>
 #include <levelFlow.h>
 #include <mainScene.h>
+#include <playerInputCtrl.h>
+#include <sampleHero.h>
 #include <motionBackground.h>
 #include <gameApp/namedBlk.h>
 #include <bindSquirrel/ost_sqBind.h>
@@ -36,49 +38,6 @@
 #include <string.h>
 #include <strings.h>
 
-// --- the player input object's least form -----------------------------------------------------
-
-namespace
-{
-// Stands for the player input controller "sample" until it lands: it keeps the hero's
-// third-person camera and gives its transform.
-class LeastHeroControl final : public ICameraController
-{
-public:
-  TpsCamera *camera = nullptr;
-
-  ~LeastHeroControl() override { delete camera; }
-  const char *getName() override { return "sample"; }
-  bool getCameraTm(TMatrix &tm) override { return camera && camera->getCameraTm(tm); }
-  void getFov(float &fov) override
-  {
-    if (camera)
-      camera->getFov(fov);
-  }
-  bool isValidController() override { return true; }
-  void attach(Walker *hero)
-  {
-    delete camera;
-    camera = hero ? create_tps_camera(hero) : nullptr;
-    if (camera)
-      camera->act(0.1f);
-  }
-};
-
-LeastHeroControl *least_hero_control()
-{
-  static LeastHeroControl *c = new LeastHeroControl;
-  return c;
-}
-} // namespace
-
-GameHeroControl game_hero_control = {
-  [] { return (ICameraController *)least_hero_control(); },
-  [](Walker *hero) { least_hero_control()->attach(hero); },
-  [] { return least_hero_control()->camera; },
-};
-
-bool game_rumble_enabled = true;
 JoystickDevice *(*game_joystick_current_device)() = get_game_joystick_device;
 GameScriptApiServices game_script_api_services = {};
 GameMoviePlayer game_movie_player = play_movie;
@@ -259,18 +218,10 @@ const char *game_shortcut_text(const char *name)
 
 // --- camera and rumble ----------------------------------------------------------------------------
 
-void game_turn_camera_to_dir(const Point3 &dir)
-{
-  game_hero_control.controller();
-  TpsCamera *cam = game_hero_control.currentTpsCamera();
-  if (!cam)
-    return;
-  cam->setAngles(atan2f(dir.z, dir.x) - float(M_PI) / 2, atan2f(dir.y, sqrtf(dir.x * dir.x + dir.z * dir.z)));
-}
 
 void game_set_rumble(float first, float second, bool forced)
 {
-  if (!forced && !game_rumble_enabled)
+  if (!forced && !player_controls.rumble)
     return;
   if (app_active)
   {
@@ -339,16 +290,11 @@ static int shader_var(const char *name)
 
 namespace gamesq
 {
-static void set_hero_control(ScriptWalkerArg hero, bool)
-{
-  ICameraController *c = game_hero_control.controller();
-  game_hero_control.attach(hero.w);
-  switch_camera_controller(c);
-}
-static bool is_hero_control_mode() { return currentCameraController == game_hero_control.controller(); }
+static void set_hero_control(ScriptWalkerArg hero, bool) { ::set_hero_control(hero.w); }
+static bool is_hero_control_mode() { return currentCameraController == get_player_input(); }
 static void set_fly_mode()
 {
-  game_hero_control.attach(nullptr);
+  get_player_input()->detach();
   switch_camera_controller(get_fly_mode_controller());
 }
 static void start_gui_script(const char *name)
@@ -422,7 +368,7 @@ static void game_load_settings_profile(SqOrNull<DataBlock> blk)
   if (game_script_api_services.loadSettingsProfile)
     game_script_api_services.loadSettingsProfile(blk.p);
 }
-static void turn_camera_to_dir(const Point3 &dir) { game_turn_camera_to_dir(dir); }
+static void turn_camera_to_dir(const Point3 &dir) { ::turn_camera_to_dir(dir); }
 static bool precache_blk_file(const char *name) { return named_blk_get(name); }
 static const char *getDefaultLang()
 {

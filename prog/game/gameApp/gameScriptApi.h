@@ -9,26 +9,8 @@
 #include <math/ost_tmatrix.h>
 
 class DataBlock;
-class ICameraController;
 class JoystickDevice;
-class TpsCamera;
-class Walker;
 
-// The player input object's part that the functions use. Its owner installs the real one; until
-// then a least controller named "sample" stands in (it only remembers its hero and camera).
-struct GameHeroControl
-{
-  // The object, made on first use.
-  ICameraController *(*controller)();
-  // Attaches to the walker, building its third-person camera; null detaches.
-  void (*attach)(Walker *hero);
-  // Its third-person camera while that is its current camera, else null.
-  TpsCamera *(*currentTpsCamera)();
-};
-extern GameHeroControl game_hero_control;
-
-// The rumble switch (controls/rumble of the settings; on at start).
-extern bool game_rumble_enabled;
 // The game joystick's current device, or null (get_game_joystick_device; tests install theirs).
 extern JoystickDevice *(*game_joystick_current_device)();
 
@@ -64,9 +46,7 @@ bool game_project_to_screen(Point3 &p);
 const char *game_utf8_char(int code);
 // The text of the keys bound to the shortcut "group/name" (static buffer; "" when none).
 const char *game_shortcut_text(const char *name);
-// The camera's angles for looking along dir.
-void game_turn_camera_to_dir(const Point3 &dir);
-// Rumble through the game joystick; forced skips the rumble switch.
+// Rumble through the game joystick; forced skips the rumble switch (player_controls.rumble).
 void game_set_rumble(float first, float second, bool forced);
 
 // The root functions in their order, then game_pause_phase by address and call_gui_lua.

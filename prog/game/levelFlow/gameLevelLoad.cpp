@@ -12,6 +12,7 @@
 #include <gameFx.h>
 #include <props.h>
 #include <destructibles.h>
+#include <sceneSensor.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -34,6 +35,7 @@
 #include <gameWorld/ost_scriptedFx.h>
 #include <gameWorld/ost_walker.h>
 #include <characters/createObjs.h>
+#include <characters/scriptedTrigger.h>
 #include <characters/paragraphWalkerScript.h>
 #include <characters/walkerAnimCtrl.h>
 #include <ioSys/ost_dataBlock.h>
@@ -47,6 +49,7 @@
 #include <shaders/ost_shaderVars.h>
 #include <sound/ost_soundSystem.h>
 #include <coreModule.h>
+#include <musicPlayer.h>
 #include <startup/ost_startup.h>
 #include <gui/ost_stdGuiRender.h>
 #include <videoPlayer/ost_movie.h>
@@ -55,6 +58,7 @@
 #include <gameStartup.h>
 #include <sqstdio.h>
 #include <squirrel.h>
+#include <playerInputCtrl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -95,8 +99,10 @@ static void register_level_script_root()
   // the game's script interfaces: the entity and scene classes, the scripted effects, the game's
   // effect functions (after the scene's, whose spawn_blood_effect they replace), the game-wide
   // interface, the animation constants
+  bind_scene_sensor();
   bind_game_entity();
   bind_game_scene();
+  bind_scripted_trigger();
   bind_scripted_fx();
   register_game_fx_script_functions();
   register_game_script_api();
@@ -379,6 +385,7 @@ void GameLevelRestartServices::warmUpFrame(EngineScene *next)
 
 void GameLevelRestartServices::enablePackLoading(bool on) { enable_game_resource_loading(on); }
 void GameLevelRestartServices::setupLevelSound() { setup_level_sound(); }
+void GameLevelRestartServices::stopMusic() { music_player.stop(); }
 
 void GameLevelRestartServices::clearDynLights()
 {
@@ -532,6 +539,9 @@ void start_game()
   level_script_name = "";
   set_level_restart_services(&game_level_restart_services);
   level_main_scene = &game_main_scene;
+  // the loading screen's music permission is the player's enable count
+  music_player.enableCount = [] { return level_restarter.musicPermission; };
+  install_music_hooks();
   register_tps_core_module();
   register_startup_module(&level_restarter);
 }
