@@ -164,8 +164,8 @@ TEST_F(WorldRendering, BackdropCapturesSmearsAndStops)
   EXPECT_EQ(motion_background->pendingTime, 0.f);
 }
 
-// The script side: the two functions and the integer game_pause_phase in the root table.
-TEST(MotionBackgroundScriptApi, FunctionsAndThePausePhase)
+// The script side: the two functions in the root table.
+TEST(MotionBackgroundScriptApi, Functions)
 {
   HSQUIRRELVM vm = sq_open(1024);
   sqstd_seterrorhandlers(vm);
@@ -187,18 +187,7 @@ TEST(MotionBackgroundScriptApi, FunctionsAndThePausePhase)
   EXPECT_FALSE(run("start_motion_background(1, \"x\", 2, 3)"));
   EXPECT_FALSE(run("start_motion_background(1, 2, 3)"));
   EXPECT_FALSE(run("stop_motion_background(1)"));
-  EXPECT_TRUE(run("game_pause_phase = 1"));
-  EXPECT_EQ(game_pause_phase, 1);
-  game_pause_phase = 2;
-  EXPECT_TRUE(run("local p = game_pause_phase;")) << "read";
-  EXPECT_TRUE(run("if (game_pause_phase != 2) throw \"read\";")) << "compare";
-  EXPECT_TRUE(run("game_pause_phase = game_pause_phase - 2;")) << "read and write";
-  EXPECT_EQ(game_pause_phase, 0);
-  EXPECT_FALSE(run("game_pause_phase = \"paused\""));
-  EXPECT_FALSE(run("local x = no_such_name;")) << "other names stay unknown";
-  EXPECT_TRUE(run("::other <- 5; if (other != 5) throw \"slot\";"));
   sq_close(vm);
-  game_pause_phase = 0;
 }
 } // namespace
 

@@ -1,11 +1,10 @@
 #pragma once
-// Least forms of the game application's steps that the characters and AI need, until the
-// application and the game world's level loading land.
+// The game application's script interface and console commands.
 #include <math/ost_point3.h>
 
-// The game's script interface of a level, run on every level load while the level's script
-// interface is registered: the stimulus classes, "AIScriptBhv", "PathPlannerGraph", the post
-// effects' table postfx and the music table.
+// The game's script interface, registered on every level load while the level's script
+// interface is registered: the class GameWalkerController; the humanoid, AI and props classes and
+// functions; the game-wide root functions (gameScriptApi.h) with game_pause_phase.
 void register_game_script_api();
 // The game's console commands: "debug_nav" switches the navigation view, "ph d" the physics view;
 // "debug_ai", "ai_enable", "camouflage" and "debug_pathwalker" the AI's switches. Registering

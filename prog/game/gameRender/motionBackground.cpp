@@ -191,34 +191,6 @@ static SQInteger sq_stop_motion_background(HSQUIRRELVM v)
   return 0;
 }
 
-static const char PAUSE_PHASE_NAME[] = "game_pause_phase";
-
-static bool is_pause_phase_key(HSQUIRRELVM v)
-{
-  const SQChar *key = nullptr;
-  return sq_gettype(v, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(v, 2, &key)) && !strcmp(key, PAUSE_PHASE_NAME);
-}
-
-static SQInteger sq_root_get(HSQUIRRELVM v)
-{
-  if (!is_pause_phase_key(v))
-    return SQ_ERROR;
-  sq_pushinteger(v, game_pause_phase);
-  return 1;
-}
-
-static SQInteger sq_root_set(HSQUIRRELVM v)
-{
-  if (!is_pause_phase_key(v))
-    return SQ_ERROR;
-  SQObjectType t = sq_gettype(v, 3);
-  SQInteger value = 0;
-  if ((t != OT_INTEGER && t != OT_FLOAT) || SQ_FAILED(sq_getinteger(v, 3, &value)))
-    return sq_throwerror(v, "Incorrect function argument");
-  game_pause_phase = int(value);
-  return 0;
-}
-
 static void new_function(HSQUIRRELVM vm, const char *name, SQFUNCTION fn)
 {
   sq_pushstring(vm, name, -1);
@@ -231,10 +203,5 @@ void bind_motion_background_script_api(HSQUIRRELVM vm)
   sq_pushroottable(vm);
   new_function(vm, "start_motion_background", sq_start_motion_background);
   new_function(vm, "stop_motion_background", sq_stop_motion_background);
-  // game_pause_phase reads and writes the native integer through the root table's delegate.
-  sq_newtable(vm);
-  new_function(vm, "_get", sq_root_get);
-  new_function(vm, "_set", sq_root_set);
-  sq_setdelegate(vm, -2);
   sq_pop(vm, 1);
 }

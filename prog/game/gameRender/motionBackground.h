@@ -47,5 +47,5 @@ void motion_background_draw();
 inline bool motion_background_standing() { return motion_background && motion_background->standing; }
 
 // The script side: start_motion_background and stop_motion_background (four numbers, else
-// "Incorrect function argument") and the integer game_pause_phase, in the root table of vm.
+// "Incorrect function argument") in the root table of vm.
 void bind_motion_background_script_api(SQVM *vm);

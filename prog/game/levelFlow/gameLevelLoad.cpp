@@ -7,6 +7,7 @@
 #include <commonScriptApi.h>
 #include <enviLensFlares.h>
 #include <gameHooks.h>
+#include <gameApp/gameApp.h>
 #include <gameSceneFactory.h>
 #include <gameFx.h>
 #include <props.h>
@@ -96,32 +97,28 @@ static void register_level_script_root()
 {
   register_common_script_api();
   // the game's script interfaces: the entity and scene classes, the scripted effects, the game's
-  // effect functions (after the scene's, whose spawn_blood_effect they replace), the animation
-  // constants and the humanoid (whose shading switches the game's shaders declare)
+  // effect functions (after the scene's, whose spawn_blood_effect they replace), the game-wide
+  // interface, the animation constants
   bind_scene_sensor();
   bind_game_entity();
   bind_game_scene();
   bind_scripted_trigger();
   bind_scripted_fx();
   register_game_fx_script_functions();
+  register_game_script_api();
   install_anim_ctrl_classes();
   bind_anim_constants();
-  if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
-    bind_paragraph_walker();
   // the level's root functions and bound variables
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   sq_pushroottable(vm);
   bind_motion_background_script_api(vm);
   sq_pop(vm, 1);
   bind_water_fx();
-  bind_phys_gravity_script_api();
   sq_pushroottable(vm);
   bind_envi_lens_flares_script_api(vm);
   sq_pop(vm, 1);
   bind_mist_fx();
   register_level_root_functions();
-  register_props_script_api();
-  bind_player_input_script_api();
   // the characters' cheats
   register_character_console();
 }

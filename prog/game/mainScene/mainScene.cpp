@@ -48,6 +48,11 @@ RenderSwitches d3d_switches;
 bool main_scene_shadows_off = false;
 TMatrix main_camera_tm, main_view_tm; // zero-initialised statics
 Point3 main_camera_pos(0, 0, 0);
+TMatrix4 main_view_proj_tm = [] {
+  TMatrix4 m;
+  m.identity();
+  return m;
+}();
 MainSceneBlocks main_scene_blocks;
 
 static constexpr int TRAPPED_FLOAT_EXCEPTIONS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
@@ -256,6 +261,7 @@ void GameMainScene::beforeDraw(int real_usec, float game_sec)
   if (!settm(TM_VIEW, main_view_tm) || !settm(TM_WORLD, ident))
     set_last_error("settm");
   set_current_view_tm(main_view_tm);
+  get_combined_tm(main_view_proj_tm);
   beforeRender(real_usec * 0.000001f, game_sec);
 }
 

@@ -33,6 +33,8 @@ extern bool main_scene_shadows_off;
 // All zero until the first beforeDraw.
 extern TMatrix main_camera_tm, main_view_tm;
 extern Point3 main_camera_pos;
+// The frame's view-projection matrix (row vectors), identity until the first beforeDraw.
+extern TMatrix4 main_view_proj_tm;
 
 // Shader state blocks of the passes (ids filled by the game core; -1 for none). In use while
 // the frame block exists.

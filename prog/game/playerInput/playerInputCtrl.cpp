@@ -377,30 +377,3 @@ void install_player_input_hooks()
   game_hook_services.createPlayerInput = create_player_input_hook;
   game_hook_services.detachPlayerInput = detach_player_input_hook;
 }
-
-static SQInteger sq_set_hero_control(HSQUIRRELVM v)
-{
-  if (sq_gettop(v) != 3 || sq_gettype(v, 3) != OT_BOOL)
-    return sq_throwerror(v, "Incorrect function argument");
-  Walker *w = nullptr;
-  if (sq_gettype(v, 2) != OT_NULL)
-  {
-    w = walker_or_null(sq_get_walker(v, 2));
-    if (!w)
-      return sq_throwerror(v, "Incorrect function argument");
-  }
-  set_hero_control(w);
-  return 0;
-}
-
-void bind_player_input_script_api()
-{
-  HSQUIRRELVM v = SquirrelVM::getVMPtr();
-  if (!v)
-    return;
-  sq_pushroottable(v);
-  sq_pushstring(v, "set_hero_control", -1);
-  sq_newclosure(v, sq_set_hero_control, 0);
-  sq_newslot(v, -3, SQFalse);
-  sq_pop(v, 1);
-}

@@ -142,5 +142,3 @@ extern int (*player_input_game_time)();
 // The application hooks: the "tps" shortcuts at start-up, the controller and the fly camera at
 // level start, the detach at level end.
 void install_player_input_hooks();
-// The script function set_hero_control (walker or null, flag) in the root table.
-void bind_player_input_script_api();

@@ -117,7 +117,7 @@ int dyn_lights_add(const Color3 &color, const Point3 &pos, int priority)
   return d.keys[slot];
 }
 
-static int slot_of(int key)
+int dyn_lights_slot(int key)
 {
   if (key <= 0 || key >= 0xFFFF)
     return -1;
@@ -129,7 +129,7 @@ static int slot_of(int key)
 
 void dyn_lights_update(const Color3 &color, const Point3 &pos, int key)
 {
-  int i = slot_of(key);
+  int i = dyn_lights_slot(key);
   if (i < 0)
     return;
   dyn_lights.lights[i].pos = pos;
@@ -138,7 +138,7 @@ void dyn_lights_update(const Color3 &color, const Point3 &pos, int key)
 
 bool dyn_lights_remove(int key)
 {
-  int i = slot_of(key);
+  int i = dyn_lights_slot(key);
   if (i < 0)
     return false; // the used count never drops below the lights held
   dyn_lights.keys[i] = 0;

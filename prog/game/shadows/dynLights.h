@@ -48,6 +48,8 @@ void dyn_lights_init();
 int dyn_lights_add(const Color3 &color, const Point3 &pos, int priority);
 // Moves and recolours the light of that key; an unknown key changes nothing.
 void dyn_lights_update(const Color3 &color, const Point3 &pos, int key);
+// The slot holding that key, or -1.
+int dyn_lights_slot(int key);
 // Frees the slot of that key; false (nothing changed) for an unknown or stale key.
 bool dyn_lights_remove(int key);
 // The slot to replace for a light of priority p among the slots of visibility v, or -1.

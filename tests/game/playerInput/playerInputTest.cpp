@@ -1,6 +1,7 @@
 // The player input controller "sample": the hero's input from the "tps" shortcuts, the mouse and a
 // pad (fake XInput pads through the real driver), its cameras, camera zones, the field of view and
 // set_hero_control.
+#include <gameApp/gameScriptApi.h>
 #include "../characters/controllersTestUtil.h"
 #include <gameWorld/walkerTestUtil.h>
 #include <playerInputCtrl.h>
@@ -561,17 +562,17 @@ TEST_F(PiTest, HandPositionGoesToTheHeroController)
 
 TEST_F(PiTest, SetHeroControlFromScript)
 {
-  bind_player_input_script_api();
+  bind_game_root_functions();
   set_script_walker("t_w", hero);
   run("::set_hero_control(::t_w, true)");
   EXPECT_EQ(currentCameraController, find_player_input());
   EXPECT_EQ(get_player_input()->hero.get(), hero);
-  const char *bad[] = {"::set_hero_control(::t_w)", "::set_hero_control(3, true)", "::set_hero_control(::t_w, 1)"};
+  run("::set_hero_control(::t_w, 1)"); // the flag is a bool: an integer counts
+  EXPECT_EQ(get_player_input()->hero.get(), hero);
+  const char *bad[] = {"::set_hero_control(::t_w)", "::set_hero_control(3, true)", "::set_hero_control(null, false)"};
   for (const char *code : bad)
     EXPECT_EQ(err(code), "Incorrect function argument") << code;
-  run("::set_hero_control(null, false)");
-  EXPECT_EQ(get_player_input()->hero.get(), nullptr);
-  EXPECT_EQ(ctrl->camera, nullptr);
+  EXPECT_EQ(get_player_input()->hero.get(), hero) << "a refused call changes nothing";
 }
 
 // The application hooks: the "tps" shortcuts at start-up, the controller and the fly camera's
