@@ -1,6 +1,7 @@
 #include "gameApp.h"
 #include <AI/aiBhv.h>
 #include <AI/aiDebugDraw.h>
+#include <AI/aiScript.h>
 #include <AI/aiStimulus.h>
 #include <AI/pathPlannerGraph.h>
 #include <AI/team.h>
@@ -15,7 +16,7 @@ void register_game_script_api()
 {
   bind_ai_stimuli();
   bind_ai_script_bhv();
-  bind_path_planner_graph();
+  bind_ai_script_classes();
   bind_postfx();
 }
 

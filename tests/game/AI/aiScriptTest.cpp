@@ -1,0 +1,363 @@
+// The AI script classes on the real script host: argument checks, results, the FIRE_ constants,
+// the "nav" table, and instances that outlive their native objects.
+#include "aiTestUtil.h"
+#include <AI/aiLevelQueries.h>
+#include <AI/aiPerception.h>
+#include <AI/aiScript.h>
+#include <AI/navGraph.h>
+#include <AI/obstacleSensor.h>
+#include <AI/pathWalker.h>
+#include <qbldWriter.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace
+{
+// Flat ground at y 0, nothing else.
+struct ScriptLevel final : AILevelQueries
+{
+  bool traceRay(const Point3 &s, const Point3 &d, float &dist) override
+  {
+    if (d.y >= 0 || s.y < 0 || s.y / -d.y > dist)
+      return false;
+    dist = s.y / -d.y;
+    return true;
+  }
+  bool staticBlocked(const Point3 &, const Point3 &) override { return false; }
+  bool worldLoaded() override { return true; }
+};
+
+struct ScriptPathOwner final : PathWalkerOwner
+{
+  Point3 pos{2, 0, 3}, fwd{1, 0, 0};
+  ObstacleSensor *sensor = nullptr;
+  Point3 getPathWalkerPos() override { return pos; }
+  Point3 getPathWalkerForward() override { return fwd; }
+  ObstacleSensor *getPathWalkerSensor() override { return sensor; }
+};
+
+class ScriptPercWalker : public AiTestWalker
+{
+public:
+  bool dead = false;
+  bool isDead() override { return dead; }
+  bool isEnemy(GameEntity *o) override
+  {
+    ITeamMember *m = o->getTeamMemberFacet();
+    return m && m->getTeamId() == 2;
+  }
+};
+
+struct ScriptPercOwner final : PerceptionOwner
+{
+  GameEntity *walker = nullptr;
+  GameEntity *getPerceptionWalker() override { return walker; }
+  void sayPerceptionPhrase(int) override {}
+};
+
+class AiScriptClassTest : public AiScriptTest
+{
+protected:
+  ScriptLevel level;
+  AILevelQueries *oldLevel = nullptr;
+  ScriptPathOwner pathOwner;
+  ScriptPercOwner percOwner;
+  std::unique_ptr<PathWalker> pw;
+  std::unique_ptr<ObstacleSensor> sensor;
+  std::unique_ptr<AIPerception> perc;
+
+  void SetUp() override
+  {
+    AiScriptTest::SetUp();
+    oldLevel = set_ai_level_queries(&level);
+    obstacle_sensors_reset_shared();
+    nav_graph_acquire();
+    nav_graph_clear();
+    pw = std::make_unique<PathWalker>(&pathOwner);
+    sensor = std::make_unique<ObstacleSensor>();
+    ScriptPercWalker *self = new ScriptPercWalker;
+    self->team = 1;
+    scene->addAndRemoveQueuedObjects();
+    percOwner.walker = self;
+    perc = std::make_unique<AIPerception>(&percOwner);
+    setRoot("t_pw", [&] { sq_push_path_walker(vm(), pw.get()); });
+    setRoot("t_os", [&] { sq_push_obstacle_sensor(vm(), sensor.get()); });
+    setRoot("t_perc", [&] { sq_push_ai_perception(vm(), perc.get()); });
+  }
+  void TearDown() override
+  {
+    run("foreach (k, v in ::getroottable()) if (k.len() > 2 && k.slice(0, 2) == \"t_\") delete ::getroottable()[k]");
+    perc.reset();
+    sensor.reset();
+    pw.reset();
+    nav_graph_release();
+    obstacle_sensors_reset_shared();
+    set_ai_level_queries(oldLevel);
+    AiScriptTest::TearDown();
+  }
+  template <class F>
+  void setRoot(const char *name, F push)
+  {
+    push();
+    SquirrelVM::getRootTable().setValue(name, sq_get_stack_object(vm(), -1));
+    sq_pop(vm(), 1);
+  }
+  ScriptPercWalker *character(Point3 pos, int team)
+  {
+    ScriptPercWalker *w = new ScriptPercWalker;
+    w->pos = pos;
+    w->team = team;
+    scene->addAndRemoveQueuedObjects();
+    return w;
+  }
+  void loadGraph(const NavGraphRec &g)
+  {
+    std::vector<uint8_t> data = write_nav_graph(g);
+    ASSERT_EQ(nav_graph_load_data(data.data(), int(data.size())), NAV_LOAD_OK);
+  }
+};
+
+const char *const BAD_ARG = "Incorrect function argument";
+const char *const GONE = "the object is not a class instance";
+
+struct ArgCase
+{
+  const char *call;
+  const char *error; // "" when the call succeeds
+};
+} // namespace
+
+TEST_F(AiScriptClassTest, ArgumentsAreCheckedByKindBeforeTheNativeRuns)
+{
+  const ArgCase cases[] = {
+    // int: integers only
+    {"t_perc.getEnemy(0)", ""},
+    {"t_perc.getEnemy(0.0)", BAD_ARG},
+    {"t_perc.getFriend(\"0\")", BAD_ARG},
+    {"t_perc.getFriend()", BAD_ARG},
+    {"t_perc.getNumEnemies()", ""},
+    // bool: booleans only
+    {"t_pw.reset(true)", ""},
+    {"t_pw.reset(1)", BAD_ARG},
+    {"t_pw.reset(null)", BAD_ARG},
+    {"t_pw.reset()", BAD_ARG},
+    // number: an integer or a float
+    {"t_pw.setCheckDistance(1)", ""},
+    {"t_pw.setCheckDistance(0.5)", ""},
+    {"t_pw.setCheckDistance(true)", BAD_ARG},
+    {"t_pw.setCheckDistance(null)", BAD_ARG},
+    // Point3
+    {"t_pw.findPath(::Point3(4, 0, 3))", ""},
+    {"t_pw.findPath(4)", BAD_ARG},
+    {"t_pw.findPath(::TMatrix())", BAD_ARG},
+    {"t_pw.findPath()", BAD_ARG},
+    {"t_os.getWalkDir(::Point3(1, 0, 0), ::Point3(0, 0, 0), ::Point3(5, 0, 0))", ""},
+    {"t_os.getWalkDir(::Point3(1, 0, 0), ::Point3(0, 0, 0))", BAD_ARG},
+    {"t_os.getFlyDir(::Point3(1, 0, 0), ::Point3(0, 0, 0), ::Point3(5, 0, 0), 1)", ""},
+    {"t_os.getFlyDir(::Point3(1, 0, 0), ::Point3(0, 0, 0), ::Point3(5, 0, 0), \"1\")", BAD_ARG},
+    {"t_os.setWalkerParams(12, 2.3, 1.6, 1.5, 0.5, false)", ""},
+    {"t_os.setWalkerParams(12, 2.3, 1.6, 1.5, 0.5, 0)", BAD_ARG},
+    {"t_os.setWalkerParams(12, 2.3, 1.6, 1.5, 0.5)", BAD_ARG},
+    {"t_os.setWalkerParams(12, 2.3, 1.6, \"1.5\", 0.5, true)", BAD_ARG},
+    {"t_os.resetBestFlyDir()", ""},
+    // instances of a named class
+    {"t_os.setPathPlannerGraph(::PathPlannerGraph([::Point3(0, 1, 0)], 1, -1, 1))", ""},
+    {"t_os.setPathPlannerGraph(null)", BAD_ARG},
+    {"t_os.setPathPlannerGraph(t_pw)", BAD_ARG},
+    // this must be an instance of the method's class
+    {"t_pw.inProgress.call(t_perc)", GONE},
+    {"t_pw.inProgress.call(::Point3())", GONE},
+    {"t_pw.inProgress.call(7)", GONE},
+    {"::PathWalker().inProgress()", GONE},
+    {"::AIPerception().getNumEnemies()", GONE},
+    {"::ObstacleSensor().resetBestFlyDir()", GONE},
+    {"::INavArea().getCenter()", GONE},
+    {"::PerceptionPerson().getWalker()", GONE},
+    // a member of an instance without its object: the machine reports the failed _get as a missing index
+    {"::PerceptionPerson().timeNotBeingVisible", "the index 'timeNotBeingVisible' does not exist"},
+    // nav
+    {"::nav.get_area_by_pos(::Point3())", ""},
+    {"::nav.get_area_by_pos(1)", BAD_ARG},
+    {"::nav.find_area(::Point3(), 5, null, function(a) { return 0; })", ""},
+    {"::nav.find_area(::Point3(), 5, this, \"f\")", BAD_ARG},
+    {"::nav.find_area(::Point3(), \"5\", this, function(a) { return 0; })", BAD_ARG},
+    {"::nav.find_area(::Point3(), 5, this)", BAD_ARG},
+    {"::nav.enum_areas(null, ::Point3(), 5)", BAD_ARG},
+    {"::nav.enum_areas(::INavArea(), ::Point3(), 5)", BAD_ARG},
+  };
+  for (const ArgCase &c : cases)
+    EXPECT_EQ(err(c.call), c.error) << c.call;
+}
+
+TEST_F(AiScriptClassTest, ConversionsAndResults)
+{
+  // setCheckDistance (1) sets 1.0; a refused call changes nothing.
+  run("t_pw.setCheckDistance(1)");
+  EXPECT_EQ(pw->checkDistance, 1.0f);
+  EXPECT_EQ(err("t_pw.setCheckDistance(\"3\")"), BAD_ARG);
+  EXPECT_EQ(pw->checkDistance, 1.0f);
+  pw->replanCooldown = 0.2f;
+  EXPECT_EQ(err("t_pw.reset(1)"), BAD_ARG);
+  EXPECT_EQ(pw->replanCooldown, 0.2f);
+  run("t_pw.reset(true)");
+  EXPECT_EQ(pw->replanCooldown, 0.f);
+
+  // Without a path the goal and the next point are the walker's position.
+  EXPECT_FALSE(b("t_pw.inProgress()"));
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_pw.getFinishPt().x, t_pw.getFinishPt().y, t_pw.getFinishPt().z)"), "2 0 3");
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_pw.getNextPt().x, t_pw.getNextPt().y, t_pw.getNextPt().z)"), "2 0 3");
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_pw.getDestDir().x, t_pw.getDestDir().y, t_pw.getDestDir().z)"), "1 0 0");
+  // A path without areas (the sensor finds the way): the goal on the ground + 0.5.
+  pathOwner.sensor = sensor.get();
+  EXPECT_TRUE(b("t_pw.findPath(::Point3(7, 2, 3))"));
+  EXPECT_TRUE(b("t_pw.inProgress()"));
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_pw.getFinishPt().x, t_pw.getFinishPt().y, t_pw.getFinishPt().z)"), "7 0.5 3");
+  EXPECT_EQ(s("::format(\"%g\", t_pw.getNextPt().y)"), "0.5");
+  // Results are copies.
+  run("local p = t_pw.getFinishPt(); p.x = 100");
+  EXPECT_EQ(pw->points[0].x, 7.f);
+  // A goal too near fails with the cooldown.
+  EXPECT_FALSE(b("t_pw.findPath(::Point3(2.05, 0, 3))"));
+  EXPECT_FLOAT_EQ(pw->replanCooldown, 0.3f);
+
+  // getWalkDir answering 0 leaves the script's direction alone; otherwise it is written in place.
+  sensor->setWalkerParams(12, 2.3f, 1.6f, 1.5f, 0.5f, false);
+  for (int k = 0; k < ObstacleSensor::SECTORS; k++)
+  {
+    Point3 d = ObstacleSensor::sectorDir(k);
+    obstacle_ring_record(Point3(d.x * 3, 1, d.z * 3));
+  }
+  run("t_dir <- ::Point3(0.25, 0.5, 0.75)");
+  EXPECT_EQ(i("t_os.getWalkDir(t_dir, ::Point3(0, 0, 0), ::Point3(5, 0, 0))"), 0);
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_dir.x, t_dir.y, t_dir.z)"), "0.25 0.5 0.75");
+  EXPECT_EQ(i("t_os.getWalkDir(t_dir, ::Point3(100, 0, 0), ::Point3(105, 0, 0))"), 1);
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_dir.x, t_dir.y, t_dir.z)"), "1 0 0");
+  // getFlyDir: a clear direct way answers its length and the unit direction.
+  run("t_dir = ::Point3(0, 0, 0)");
+  EXPECT_FLOAT_EQ(f("t_os.getFlyDir(t_dir, ::Point3(0, 10, 0), ::Point3(0, 10, 4), 0)"), 4.f);
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_dir.x, t_dir.y, t_dir.z)"), "0 0 1");
+  run("t_os.setWalkerParams(7, 2, 1, 1, 0.25, true)");
+  EXPECT_EQ(sensor->range, 7.f);
+  EXPECT_EQ(sensor->stepHeight, 0.25f);
+  EXPECT_TRUE(sensor->canJump);
+  run("t_os.setPathPlannerGraph(::PathPlannerGraph([::Point3(0, 1, 0), ::Point3(3, 1, 0)], 1, -1, 1))");
+  ASSERT_NE(sensor->graph.get(), nullptr);
+  EXPECT_EQ(sensor->graph->nodeCount(), 2);
+
+  EXPECT_EQ(i("::FIRE_NONE"), 0);
+  EXPECT_EQ(i("::FIRE_PRIMARY"), 1);
+  EXPECT_EQ(i("::FIRE_SECONDARY"), 2);
+}
+
+TEST_F(AiScriptClassTest, PerceptionListsAndPersons)
+{
+  ScriptPercWalker *enemy = character(Point3(5, 0, 0), 2);
+  character(Point3(3, 0, 0), 1);
+  character(Point3(4, 0, 0), 3);
+  for (int k = 0; k < 7; k++)
+    perc->update(0.03f);
+  ASSERT_EQ(perc->getNumEnemies(), 1);
+  EXPECT_EQ(i("t_perc.getNumEnemies()"), 1);
+  EXPECT_EQ(i("t_perc.getNumFriends()"), 2);
+  // Out of range: null.
+  EXPECT_EQ(s("typeof t_perc.getEnemy(1)"), "null");
+  EXPECT_EQ(s("typeof t_perc.getEnemy(-1)"), "null");
+  EXPECT_EQ(s("typeof t_perc.getFriend(2)"), "null");
+  run("t_person <- t_perc.getEnemy(0)");
+  EXPECT_EQ(native<PerceptionPerson>("t_person"), perc->getEnemy(0));
+  // Both instances of one person hold the same slot; the member reads and writes the person.
+  run("t_person.timeNotBeingVisible = 2");
+  EXPECT_EQ(perc->getEnemy(0)->timeNotBeingVisible, 2.f);
+  EXPECT_FLOAT_EQ(f("t_perc.getEnemy(0).timeNotBeingVisible"), 2.f);
+  // The stand-in characters are no Walker: getWalker answers null.
+  EXPECT_EQ(s("typeof t_person.getWalker()"), "null");
+  // The person is purged when its character dies: the instance is stale.
+  enemy->dead = true;
+  perc->update(0.03f);
+  EXPECT_EQ(perc->getNumEnemies(), 0);
+  EXPECT_EQ(err("t_person.getWalker()"), GONE);
+  // (the machine reports a failed _get or _set as a missing index)
+  EXPECT_EQ(err("t_person.timeNotBeingVisible"), "the index 'timeNotBeingVisible' does not exist");
+  EXPECT_EQ(err("t_person.timeNotBeingVisible = 1"), "the index 'timeNotBeingVisible' does not exist");
+}
+
+TEST_F(AiScriptClassTest, InstancesOfGoneObjectsRaiseInsteadOfReachingThem)
+{
+  run("t_pw2 <- t_pw; t_os2 <- t_os; t_perc2 <- t_perc");
+  const int slots = script_record_slot_count();
+  pw.reset();
+  sensor.reset();
+  perc.reset();
+  EXPECT_EQ(script_record_slot_count(), slots - 3);
+  const ArgCase cases[] = {
+    {"t_pw.inProgress()", GONE},
+    {"t_pw2.findPath(::Point3())", GONE},
+    {"t_pw.getFinishPt()", GONE},
+    {"t_os.resetBestFlyDir()", GONE},
+    {"t_os2.getWalkDir(::Point3(), ::Point3(), ::Point3())", GONE},
+    {"t_perc.getNumEnemies()", GONE},
+    {"t_perc2.getEnemy(0)", GONE},
+  };
+  for (const ArgCase &c : cases)
+    EXPECT_EQ(err(c.call), c.error) << c.call;
+  // New objects, perhaps at the old addresses, are not reached through the old instances.
+  pw = std::make_unique<PathWalker>(&pathOwner);
+  perc = std::make_unique<AIPerception>(&percOwner);
+  EXPECT_EQ(err("t_pw.inProgress()"), GONE);
+  EXPECT_EQ(err("t_perc.getNumEnemies()"), GONE);
+  setRoot("t_pw3", [&] { sq_push_path_walker(vm(), pw.get()); });
+  EXPECT_EQ(err("t_pw3.inProgress()"), "");
+}
+
+TEST_F(AiScriptClassTest, NavTableAndAreas)
+{
+  EXPECT_EQ(s("typeof ::nav.get_area_by_pos(::Point3(5, 0, 5))"), "null");
+  // 3 x 2 areas of 10 m; indices 0 1 2 on the first row, 3 4 5 on the second.
+  loadGraph(make_nav_area_grid(3, 2, 10));
+  run("t_a <- ::nav.get_area_by_pos(::Point3(5, 0, 5))");
+  EXPECT_EQ(s("::format(\"%g %g %g\", t_a.getCenter().x, t_a.getCenter().y, t_a.getCenter().z)"), "5 0 5");
+  EXPECT_EQ(native<INavArea>("t_a"), nav_areas()[0]);
+  // enum_areas: depth first within the radius, one instance per area.
+  run("t_list <- ::nav.enum_areas(t_a, ::Point3(5, 0, 5), 100)");
+  EXPECT_EQ(i("t_list.len()"), 6);
+  EXPECT_EQ(s("::format(\"%g %g\", t_list[3].getCenter().x, t_list[3].getCenter().z)"), "25 15"); // 0 1 2 5 ...
+  EXPECT_EQ(i("::nav.enum_areas(t_a, ::Point3(5, 0, 5), 11).len()"), 3); // integer radius
+  // find_area calls the function as a method of the object, with each area.
+  run("t_scorer <- { seen = 0, want = 15.0, function score(a) { seen++; local c = a.getCenter(); "
+      "return c.z == want ? c.x : -1 } }");
+  run("t_best <- ::nav.find_area(::Point3(5, 0, 5), 100, t_scorer, t_scorer.score)");
+  EXPECT_EQ(i("t_scorer.seen"), 6);
+  EXPECT_EQ(s("::format(\"%g %g\", t_best.getCenter().x, t_best.getCenter().z)"), "25 15");
+  // Scores of -1 everywhere: null.
+  EXPECT_EQ(s("typeof ::nav.find_area(::Point3(5, 0, 5), 100, this, function(a) { return -1 })"), "null");
+  EXPECT_EQ(s("typeof ::nav.find_area(::Point3(5, 0, 5), 100, this, function(a) { return -1.5 })"), "null");
+
+  // A split destroys the area: its instances and the lists holding it go stale, the others stay.
+  run("t_b <- t_list[1]");
+  INavArea *first = nullptr, *second = nullptr;
+  ASSERT_TRUE(nav_areas()[0]->split(true, 5.f, &first, &second));
+  EXPECT_EQ(err("t_a.getCenter()"), GONE);
+  EXPECT_EQ(err("t_list[0].getCenter()"), GONE);
+  EXPECT_EQ(err("::nav.enum_areas(t_a, ::Point3(5, 0, 5), 100)"), BAD_ARG);
+  EXPECT_EQ(err("t_b.getCenter()"), "");
+  // A merge destroys the other area.
+  INavArea *b = native<INavArea>("t_b");
+  ASSERT_NE(b, nullptr);
+  run("t_c <- ::nav.get_area_by_pos(::Point3(25, 0, 5))");
+  ASSERT_TRUE(b->merge(native<INavArea>("t_c")));
+  EXPECT_EQ(err("t_c.getCenter()"), GONE);
+  EXPECT_EQ(err("t_b.getCenter()"), "");
+  // The level's unload drops every area.
+  nav_graph_clear();
+  EXPECT_EQ(err("t_b.getCenter()"), GONE);
+  EXPECT_EQ(err("t_best.getCenter()"), GONE);
+}
+
+TEST_F(AiScriptClassTest, AFailingScorerIsFatal)
+{
+  loadGraph(make_nav_area_grid(2, 1, 10));
+  EXPECT_SQ_FATAL_MSG(run("::nav.find_area(::Point3(5, 0, 5), 100, this, function(a) { throw \"no\" })"),
+    "exception: SquirrelError(_T(\"SquirrelFunction<> call failed\"))");
+}
