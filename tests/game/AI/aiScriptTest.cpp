@@ -7,6 +7,7 @@
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
 #include <AI/pathWalker.h>
+#include <gameWorld/ost_walker.h>
 #include <qbldWriter.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -281,6 +282,25 @@ TEST_F(AiScriptClassTest, PerceptionListsAndPersons)
   // (the machine reports a failed _get or _set as a missing index)
   EXPECT_EQ(err("t_person.timeNotBeingVisible"), "the index 'timeNotBeingVisible' does not exist");
   EXPECT_EQ(err("t_person.timeNotBeingVisible = 1"), "the index 'timeNotBeingVisible' does not exist");
+}
+
+TEST_F(AiScriptClassTest, APersonsWalkerIsACheckedWalkerInstance)
+{
+  Walker *w = new Walker;
+  scene->addAndRemoveQueuedObjects();
+  for (int k = 0; k < 7; k++)
+    perc->update(0.03f);
+  ASSERT_EQ(perc->getNumFriends(), 1); // no team: neutral
+  run("t_w <- t_perc.getFriend(0).getWalker()");
+  EXPECT_TRUE(b("t_w instanceof ::Walker"));
+  EXPECT_EQ(native<GameEntity>("t_w"), w);
+  EXPECT_EQ(err("t_w.getUID()"), "");
+  // The walker leaves the level: its instance is stale, the person answers null until purged.
+  scene->removeNow(w);
+  EXPECT_EQ(err("t_w.getUID()"), GONE);
+  EXPECT_EQ(s("typeof t_perc.getFriend(0).getWalker()"), "null");
+  perc->update(0.03f);
+  EXPECT_EQ(i("t_perc.getNumFriends()"), 0);
 }
 
 TEST_F(AiScriptClassTest, InstancesOfGoneObjectsRaiseInsteadOfReachingThem)
