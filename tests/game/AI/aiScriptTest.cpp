@@ -10,6 +10,7 @@
 #include <gameWorld/ost_walker.h>
 #include <qbldWriter.h>
 #include <gtest/gtest.h>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -380,4 +381,36 @@ TEST_F(AiScriptClassTest, AFailingScorerIsFatal)
   loadGraph(make_nav_area_grid(2, 1, 10));
   EXPECT_SQ_FATAL_MSG(run("::nav.find_area(::Point3(5, 0, 5), 100, this, function(a) { throw \"no\" })"),
     "exception: SquirrelError(_T(\"SquirrelFunction<> call failed\"))");
+}
+
+TEST_F(AiScriptClassTest, PushesOfMissingClassesAreFatal)
+{
+  loadGraph(make_nav_area_grid(1, 1, 10));
+  ScriptPercWalker *enemy = character(Point3(5, 0, 0), 2);
+  (void)enemy;
+  for (int k = 0; k < 7; k++)
+    perc->update(0.03f);
+  struct PushCase
+  {
+    const char *cls;
+    SQUserPointer tag;
+    std::function<void()> push;
+  } cases[] = {
+    {"PathWalker", SqClassTag<PathWalker>::tag(), [&] { sq_push_path_walker(vm(), pw.get()); }},
+    {"ObstacleSensor", SqClassTag<ObstacleSensor>::tag(), [&] { sq_push_obstacle_sensor(vm(), sensor.get()); }},
+    {"AIPerception", SqClassTag<AIPerception>::tag(), [&] { sq_push_ai_perception(vm(), perc.get()); }},
+    {"PerceptionPerson", SqClassTag<PerceptionPerson>::tag(), [&] { eval("t_perc.getEnemy(0)"); }},
+    {"INavArea", SqClassTag<INavArea>::tag(), [&] { eval("::nav.get_area_by_pos(::Point3(5, 0, 5))"); }},
+  };
+  for (const PushCase &c : cases)
+    EXPECT_SQ_FATAL_MSG(
+      {
+        SquirrelVM::getClassRegistry().push();
+        sq_pushinteger(vm(), sq_type_tag_key(c.tag));
+        sq_deleteslot(vm(), -2, SQFalse);
+        sq_pop(vm(), 1);
+        c.push();
+      },
+      std::string("exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"") + c.cls + "\"))")
+      << c.cls;
 }
