@@ -93,7 +93,11 @@ public:
   void clear();
 
 private:
-  void purge(Tab<PerceptionPerson *> &list);
+  // The entity each person was listed for, in list order: what sensing searches (contiguous),
+  // each match confirmed by the person's weak reference.
+  Tab<GameEntity *> enemyKeys, friendKeys;
+
+  void purge(Tab<PerceptionPerson *> &list, Tab<GameEntity *> &keys);
   void chooseTarget(ITeamMember *self);
   void sense(ITeamMember *self, GameEntity *c, ITeamMember *cm);
 };
