@@ -9,6 +9,8 @@
 #include <ioSys/ost_dataBlock.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
+#include <gui/ost_shortcuts.h>
+#include <util/ost_nameMap.h>
 #include <gtest/gtest.h>
 #include <squirrel.h>
 #include <string>
@@ -24,7 +26,6 @@ void rec_focus(float f) { hook_calls.push_back("focus " + std::to_string(f)); }
 void rec_music(float dt) { hook_calls.push_back("music " + std::to_string(dt)); }
 void rec_gamma(float g) { hook_calls.push_back("gamma " + std::to_string(g)); }
 void rec_flush() { hook_calls.push_back("flush"); }
-void rec_keys() { hook_calls.push_back("keys"); }
 
 DataBlock hooks_settings;
 const DataBlock *hooks_settings_getter() { return &hooks_settings; }
@@ -46,7 +47,7 @@ protected:
     game_hook_services = {};
     GameHookServices &s = game_hook_services;
     s.muteMasterSound = rec_mute, s.setMusicFocus = rec_focus, s.updateMusic = rec_music;
-    s.setDisplayGamma = rec_gamma, s.flushGameInput = rec_flush, s.actKeyBindings = rec_keys;
+    s.setDisplayGamma = rec_gamma, s.flushGameInput = rec_flush;
     game_time_ms = 0;
     game_time_frac = 0;
     game_over = false;
@@ -114,7 +115,29 @@ TEST_F(GameHooks, GameTimeFollowsTimeSpeedAndKeepsTheFraction)
     EXPECT_EQ(game_time_ms, c.ms) << c.speed << " x" << c.acts;
   }
   EXPECT_EQ(hook_calls.front(), "music " + std::to_string(0.01f)) << "the music first";
-  EXPECT_EQ(hook_calls[1], "keys");
+}
+
+// The level's script shortcuts: loaded at the level start, polled by every act (also while
+// paused), freed at the level end.
+TEST_F(GameHooks, LevelScriptShortcutsLiveWithTheLevel)
+{
+  levelWithScript();
+  SquirrelVM::runScript(SquirrelVM::compileBuffer(
+    "::keys <- 0; keyboard_shortcuts <- { jump = { keydown = function() { ::keys++ } } }", "keys"));
+  on_level_start();
+  ASSERT_GE(find_shortcut_group("script"), 0);
+  int id = event_class_name_map().getNameId("script/jump");
+  ShortcutButton b = {SHORTCUT_DEV_KEYBOARD, 57};
+  shortcut_add_combination(id, 1, &b);
+  event_class_name_map().delRef(id);
+  shortcut_key_down(57);
+  game_pause_phase = 1;
+  game_act_hook();
+  EXPECT_EQ(rootInt("keys"), 1);
+  on_level_end();
+  EXPECT_EQ(find_shortcut_group("script"), -1);
+  shortcut_key_up(57);
+  reset_shortcut_input();
 }
 
 TEST_F(GameHooks, PausedOrFrozenOnlyTheCutsceneRuns)

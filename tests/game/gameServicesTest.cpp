@@ -2,6 +2,7 @@
 // the hero lookup, the game scene factory, unknown level chunks, the screen saver, the language,
 // the JPEG screenshots and the one-time set-up (in a child process).
 #include <gameHooks.h>
+#include <gameJoystick.h>
 #include <gameSceneFactory.h>
 #include <levelFlow.h>
 #include <AI/aiDebugDraw.h>
@@ -43,8 +44,6 @@ std::vector<std::string> svc_calls;
 GameHookServices svc_recording_services()
 {
   GameHookServices s = {};
-  s.loadKeyBindings = [] { svc_calls.push_back("load key bindings"); };
-  s.releaseKeyBindings = [] { svc_calls.push_back("release key bindings"); };
   s.resetVoiceCooldown = [] { svc_calls.push_back("voice cool-down"); };
   s.addDebugConsole = [] { svc_calls.push_back("add debug console"); };
   s.removeDebugConsole = [] { svc_calls.push_back("remove debug console"); };
@@ -152,7 +151,7 @@ TEST_F(GameServices, LevelStartAndEndRunTheirStepsInOrder)
   switch_camera_controller(&camera);
   game_window_inactive = true;
   on_level_start();
-  EXPECT_EQ(svc_calls, (std::vector<std::string>{"load key bindings", "voice cool-down", "add debug console",
+  EXPECT_EQ(svc_calls, (std::vector<std::string>{"voice cool-down", "add debug console",
                          "player input, teams 2"}));
   EXPECT_EQ(get_team_relation(0, 1), REL_FRIEND) << "the team table of gameData/ai/teams.blk";
   EXPECT_FALSE(game_window_inactive);
@@ -163,7 +162,7 @@ TEST_F(GameServices, LevelStartAndEndRunTheirStepsInOrder)
   svc_calls.clear();
   on_level_end();
   EXPECT_EQ(svc_calls, (std::vector<std::string>{"reset music", "close gui scripts (all)", "camera deactivated",
-                         "detach player input", "remove debug console", "release key bindings"}));
+                         "detach player input", "remove debug console"}));
   EXPECT_EQ(currentCameraController, nullptr);
   EXPECT_EQ(team_count(), 0) << "the team table is freed";
   EXPECT_TRUE(svc_handler_listed());
@@ -463,7 +462,6 @@ DataBlock svc_settings;
   settings_block_getter = [] { return (const DataBlock *)&svc_settings; };
   GameHookServices s = {};
   s.lookupPlayerShortcuts = [] { svc_init_calls.push_back("shortcuts"); };
-  s.createGameJoystick = [] { svc_init_calls.push_back("joystick"); };
   s.programServices = [] {
     svc_init_calls.push_back("program");
     register_startup_module(&svc_module);
@@ -477,13 +475,21 @@ DataBlock svc_settings;
     if (!ok)
       failed += std::string(" ") + what;
   };
-  check(svc_init_calls == std::vector<std::string>{"shortcuts", "joystick", "program", "modules"}, "order");
+  check(svc_init_calls == std::vector<std::string>{"shortcuts", "program", "modules"}, "order");
   for (unsigned id : {TEXTURE_GAMERES_CLASSID, DYNMODEL_GAMERES_CLASSID, RENDINST_GAMERES_CLASSID, GEOMNODETREE_GAMERES_CLASSID,
          CHARACTER_GAMERES_CLASSID, FASTPHYS_GAMERES_CLASSID, PHYSSYS_GAMERES_CLASSID, PHYSOBJ_GAMERES_CLASSID,
          RAGDOLL_GAMERES_CLASSID})
     check(get_game_resource_factory(id) != nullptr, "factory");
   check(strcmp(game_language.str(), "German") == 0 && strcmp(game_voice_language.str(), "German") == 0, "language");
   check(StdGuiRender::utf8_text, "utf8");
+  bool joystick_module = false, dinput_module = false;
+  for (int i = 0; i < get_startup_module_count(); i++)
+  {
+    joystick_module = joystick_module || strcmp(get_startup_module(i)->getName(), "GameJoystick") == 0;
+    dinput_module = dinput_module || strcmp(get_startup_module(i)->getName(), "DINPUT8") == 0;
+  }
+  check(joystick_module && dinput_module, "joystick modules");
+  check(get_game_joystick() != nullptr, "game joystick");
   check(level_unknown_chunk_hook == on_unknown_level_chunk, "chunk hook");
   check(get_screenshot_writer() == game_jpeg_screenshot_writer && strcmp(screenshot_file_ext.str(), "jpg") == 0, "jpeg");
   sdlwin_init_video();

@@ -1,8 +1,10 @@
 #include "../input/inertJoystick.h"
 #include <mainScene.h>
 #include <gameHooks.h>
+#include <gameJoystick.h>
 #include <gameStartup.h>
 #include <levelFlow.h>
+#include <commonScriptApi.h>
 #include <motionBackground.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <bindSquirrel/ost_sqBind.h>
@@ -117,8 +119,8 @@ TEST_F(MainSceneAct, PrepareGameLevelAdvancesATenthOfASecond)
   act_rate = 20;
   const int t0 = game_time_ms, frames = game_main_scene.framesDrawn;
   ASSERT_TRUE(run("::acts <- 0; function script_update_cutscene(dt) { ::acts++; }\n"));
-  register_main_scene_script_api();
-  ASSERT_TRUE(run("prepare_game_level();"));
+  bind_common_script_api();
+  ASSERT_TRUE(run("ostrel.prepare_game_level();"));
   EXPECT_EQ(game_time_ms - t0, 100);
   EXPECT_EQ(SquirrelVM::getRootTable().getValue("acts").toInt(), 10);
   EXPECT_EQ(act_dt, 0.01f);
@@ -134,7 +136,7 @@ TEST_F(MainSceneAct, GameActRestoresTheFloatTraps)
   static std::vector<int> seen;
   static int (*change)() = nullptr;
   seen.clear();
-  game_hook_services.actKeyBindings = [] {
+  game_hook_services.updateMusic = [](float) {
     seen.push_back(fegetexcept());
     if (change)
       change();
@@ -163,7 +165,7 @@ TEST_F(MainSceneAct, GameActRestoresTheFloatTraps)
   EXPECT_EQ(seen, (std::vector<int>{0}));
   change = nullptr;
   float_exceptions_on = saved;
-  game_hook_services.actKeyBindings = nullptr;
+  game_hook_services.updateMusic = nullptr;
 }
 
 // Fake pads: a user id each, a rumble record; the driver reports a changed list once per plug.
@@ -185,6 +187,8 @@ public:
   FakePad *def = nullptr;
   bool changed = false, autoDefault = false, enabled = false;
   int updates = 0;
+  JoystickClient *client = nullptr;
+  int clientSets = 0;
 
   void plug(int id)
   {
@@ -229,7 +233,11 @@ public:
     return nullptr;
   }
   bool isDeviceListChanged() override { return changed; }
-  void setClient(JoystickClient *) override {}
+  void setClient(JoystickClient *c) override
+  {
+    client = c;
+    clientSets++;
+  }
   JoystickDevice *getDefaultJoystick() override { return def; }
   void setDefaultJoystick(JoystickDevice *d) override { def = static_cast<FakePad *>(d); }
   void enableAutoDefault(bool on) override { autoDefault = on; }
@@ -244,9 +252,8 @@ TEST_F(MainSceneAct, HotPlugKeepsTheDefaultPadWhileItStays)
   FakePadDriver drv;
   JoystickClassDriver *saved = joystick_class_driver;
   joystick_class_driver = &drv;
-  static int joystickUpdates = 0;
-  joystickUpdates = 0;
-  main_scene_services.updateGameJoystick = [] { joystickUpdates++; };
+  game_joystick_class_driver = &drv;
+  const int &joystickUpdates = drv.clientSets; // the game joystick's update hands every pad its client
   drv.plug(1);
   drv.plug(2);
   drv.refreshDeviceList();
@@ -286,7 +293,8 @@ TEST_F(MainSceneAct, HotPlugKeepsTheDefaultPadWhileItStays)
   EXPECT_TRUE(drv.autoDefault);
   EXPECT_EQ(joystickUpdates, 4);
 
-  main_scene_services.updateGameJoystick = nullptr;
+  EXPECT_EQ(drv.client, game_joystick_client());
+  game_joystick_class_driver = nullptr;
   joystick_class_driver = saved;
   release_user_input();
 }

@@ -38,7 +38,7 @@ TEST_F(EntityTest, NamesAndPlayerControl)
   EXPECT_TRUE(e->isEqual(e.get()));
 
   EXPECT_FALSE(e->controlledByPlayer());
-  e->controller = new RecController<AIController>;
+  e->controller = new RecController<GameCharacterController>;
   EXPECT_FALSE(e->controlledByPlayer());
   e->controller = new RecController<PlayerController>;
   EXPECT_TRUE(e->controlledByPlayer());

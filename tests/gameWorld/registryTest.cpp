@@ -14,7 +14,6 @@ TEST(RuntimeClassRegistry, FindsRegisteredClassesByExactName)
     {"GameScene", &game_scene_class_desc},
     {"BaseGameScene", &base_game_scene_class_desc},
     {"LinkedFx", &linked_fx_class_desc},
-    {"AIController", &ai_controller_class_desc},
     {"GameCharacterController", &game_character_controller_class_desc},
     // abstract descriptors exist only as parents
     {"ZRuntimeObject", nullptr},
@@ -68,7 +67,7 @@ TEST(RuntimeClassRegistry, ClassTestsWalkTheParentChainByIdentity)
   RefPtr<LinkedRes> res(new LinkedRes);
   RefPtr<LinkedFx> fx(new LinkedFx);
   RefPtr<GameScene> scene(new GameScene);
-  RefPtr<AIController> ai(new AIController);
+  RefPtr<GameCharacterController> ctrl(new GameCharacterController);
   struct Case
   {
     const char *what;
@@ -84,8 +83,8 @@ TEST(RuntimeClassRegistry, ClassTestsWalkTheParentChainByIdentity)
     {"fx is not LinkedRes", fx.get(), &linked_res_class_desc, false},
     {"scene is BaseGameScene", scene.get(), &base_game_scene_class_desc, true},
     {"scene is not GameEntity", scene.get(), &game_entity_class_desc, false},
-    {"ai is GameCharacterController", ai.get(), &game_character_controller_class_desc, true},
-    {"ai is not PlayerController", ai.get(), &player_controller_class_desc, false},
+    {"controller is GameCharacterController", ctrl.get(), &game_character_controller_class_desc, true},
+    {"controller is not PlayerController", ctrl.get(), &player_controller_class_desc, false},
     {"null desc", res.get(), nullptr, false},
     {"null object", nullptr, &game_entity_class_desc, false},
   };

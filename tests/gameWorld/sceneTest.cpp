@@ -363,7 +363,7 @@ TEST_F(SceneTest, GetHeroAnswersTheLastPlayerControlledEntity)
   RecEntity *plain = new RecEntity("plain");
   (void)plain;
   p1->controller = new RecController<PlayerController>;
-  ai->controller = new RecController<AIController>;
+  ai->controller = new RecController<GameWalkerController>;
   p2->controller = new RecController<PlayerController>;
   flush();
   EXPECT_EQ(scene->getHero(), p2);

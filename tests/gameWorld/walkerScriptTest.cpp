@@ -208,9 +208,11 @@ TEST_F(GameSceneScriptTest, WalkerMethodResults)
   w->makeHero();
   EXPECT_TRUE(b("t_w.controlledByPlayer()"));
   EXPECT_EQ(f("t_w.getStuckTime()"), 0.f); // the hero
-  AIController *ai = new AIController;
-  ai->stuckTime = 2.5f;
-  other->controller = ai;
+  struct StuckController : GameWalkerController
+  {
+    float getStuckTime() override { return 2.5f; }
+  };
+  other->controller = new StuckController;
   EXPECT_EQ(f("t_o.getStuckTime()"), 2.5f);
   EXPECT_FALSE(b("t_o.controlledByPlayer()"));
   other->controller = nullptr;

@@ -62,8 +62,21 @@ public:
   JoystickClassDriver *setSecondaryDriver(JoystickClassDriver *) override { return nullptr; }
 };
 
-inline GuiJoystickDevice lib_joystick;
-inline GuiJoystickDevice *lib_joystick_accessor() { return &lib_joystick; }
+// A joystick device of the GUI queue that names the buttons of the driver's device it selects.
+struct LibJoystick final : GuiInputDevice
+{
+  int selected = 0;
+  void selectJoystick(int index) override { selected = index; }
+  void writeState(IGenSave &) override {}
+  GuiInputState *readState(IGenLoad &) override { return nullptr; }
+  const char *getButtonName(int button) override
+  {
+    JoystickDevice *d = joystick_class_driver ? joystick_class_driver->getDevice(selected) : nullptr;
+    return d ? d->getButtonName(button) : nullptr;
+  }
+};
+inline LibJoystick lib_joystick;
+inline GuiInputDevice *lib_joystick_hook() { return &lib_joystick; }
 
 inline DataBlock *lib_settings = nullptr;
 inline const DataBlock *lib_settings_getter() { return lib_settings; }
@@ -93,7 +106,7 @@ protected:
     rig.remove();
     release_user_input();
     reset_shortcut_input();
-    joystick_accessor = nullptr;
+    joystick_device_hook = nullptr;
     gui_active_cursor = nullptr;
     settings_block_getter = nullptr;
     while (shortcut_group_count())

@@ -227,13 +227,13 @@ TEST_F(GuiLibShortcuts, NamesAndTexts)
   glt::NamedJoystickDriver joys;
   JoystickClassDriver *saved = joystick_class_driver;
   joystick_class_driver = &joys;
-  joystick_accessor = glt::lib_joystick_accessor;
+  joystick_device_hook = glt::lib_joystick_hook;
   EXPECT_EQ(str("gui.getButtonNameById(7, 0)"), "J4B0");
   EXPECT_EQ(str("gui.getButtonNameById(3, 5)"), "J0B5");
   EXPECT_EQ(str("gui.getButtonNameById(35, 0)"), "?") << "joystick 32 is not connected";
   EXPECT_EQ(str("gui.getButtonNameById(36, 0)"), "?dev");
   EXPECT_EQ(str("gui.getButtonNameById(40, 0)"), "?dev");
-  joystick_accessor = nullptr;
+  joystick_device_hook = nullptr;
   joystick_class_driver = saved;
 }
 

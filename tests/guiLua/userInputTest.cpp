@@ -33,8 +33,23 @@ std::vector<uint8_t> ui_pattern(int n, int seed)
   return v;
 }
 
-GuiJoystickDevice ui_joystick;
-GuiJoystickDevice *ui_joystick_accessor() { return &ui_joystick; }
+// The queue's joystick device as the game installs one: it reads the state a message carries.
+struct UiJoystick final : GuiInputDevice
+{
+  int selected = -1;
+  void selectJoystick(int index) override { selected = index; }
+  void writeState(IGenSave &) override {}
+  GuiInputState *readState(IGenLoad &cb) override
+  {
+    GuiJoystickState *s = new GuiJoystickState;
+    cb.read(&s->raw, sizeof(s->raw));
+    s->owner = this;
+    return s;
+  }
+  const char *getButtonName(int) override { return nullptr; }
+};
+UiJoystick ui_joystick;
+GuiInputDevice *ui_joystick_hook() { return &ui_joystick; }
 
 std::vector<uint8_t> ui_joystick_payload(int device, int input_id, int button, uint32_t buttons)
 {
@@ -60,7 +75,7 @@ protected:
   void TearDown() override
   {
     rig.remove();
-    joystick_accessor = nullptr;
+    joystick_device_hook = nullptr;
     release_user_input();
     shortcuts_shutdown();
     GuiCoreTest::TearDown();
@@ -195,8 +210,8 @@ TEST_F(UserInputQueue, MessageNoDeviceTakesIsSkippedByItsLength)
     EXPECT_EQ(pc->mouseState, nullptr);
     EXPECT_EQ(pc->keyboardState, nullptr);
   }
-  EXPECT_EQ(user_input_read_event(), nullptr) << "joystick message without accessor";
-  joystick_accessor = ui_joystick_accessor;
+  EXPECT_EQ(user_input_read_event(), nullptr) << "joystick message without a joystick device";
+  joystick_device_hook = ui_joystick_hook;
   std::unique_ptr<Event> e(user_input_read_event());
   JoystickInputEvent *j = dynamic_cast<JoystickInputEvent *>(e.get());
   ASSERT_NE(j, nullptr);
@@ -311,7 +326,7 @@ TEST_F(UserInputQueue, LuaReadsTheFieldsOfAQueuedEvent)
   EXPECT_EQ(str("ev:isKeyPressed(1e30)"), "false");
 
   ui_write_message(JOYSTICK_INPUT_EVENT, ui_joystick_payload(3, JOYSTICK_BUTTON_DOWN_EVENT, 2, 1u << 2));
-  joystick_accessor = ui_joystick_accessor;
+  joystick_device_hook = ui_joystick_hook;
   std::unique_ptr<Event> j(user_input_read_event());
   ASSERT_NE(j, nullptr);
   setGlobal("jev", static_cast<JoystickInputEvent *>(j.get()));
@@ -370,54 +385,10 @@ TEST_F(UserInputQueue, DevicesRecordShortcutsAndNameTheirButtons)
   rig.mouseModule->init(5);
   EXPECT_STREQ(user_input_button_name(0, 0), "?dev");
   EXPECT_STREQ(user_input_button_name(0, 36), "?dev");
-  EXPECT_STREQ(user_input_button_name(0, 3), "?dev") << "no joystick accessor";
-  joystick_accessor = ui_joystick_accessor;
-  JoystickClassDriver *j = joystick_class_driver;
-  joystick_class_driver = nullptr;
+  EXPECT_STREQ(user_input_button_name(0, 3), "?dev") << "no joystick device";
+  joystick_device_hook = ui_joystick_hook;
   EXPECT_STREQ(user_input_button_name(0, 5), "?");
   EXPECT_EQ(ui_joystick.selected, 2);
-  joystick_class_driver = j;
   EXPECT_EQ(user_input_device(36), nullptr);
   EXPECT_EQ(user_input_device(0), nullptr);
-}
-
-TEST_F(UserInputQueue, JoystickHookWritesOneMessagePerChangedButton)
-{
-  xinput_use_fake_pads(true);
-  xinput_fake_connect(0, true);
-  JoystickClassDriver *drv = create_xinput_joystick_class_driver(), *saved = joystick_class_driver;
-  ASSERT_NE(drv, nullptr);
-  JoystickDevice *pad = drv->getDevice(0);
-  ASSERT_NE(pad, nullptr);
-  drv->setDefaultJoystick(pad);
-  joystick_class_driver = drv;
-  XINPUT_GAMEPAD g = {};
-  g.wButtons = XINPUT_GAMEPAD_A | XINPUT_GAMEPAD_B;
-  xinput_fake_set_gamepad(0, g);
-  drv->updateDevices();
-  const JoystickRawState &raw = pad->getRawState();
-  uint32_t changed = raw.buttons ^ raw.buttonsPrev;
-  ASSERT_EQ(__builtin_popcount(changed), 2);
-  reset_user_input();
-  game_joystick_hook(pad);
-  EXPECT_EQ(shortcut_history_size(), 2);
-  EXPECT_EQ(shortcut_joystick_state(), changed);
-  joystick_accessor = ui_joystick_accessor;
-  for (int b = 0; b < 32; b++)
-  {
-    if (!(changed >> b & 1))
-      continue;
-    std::unique_ptr<Event> e(user_input_read_event());
-    JoystickInputEvent *j = dynamic_cast<JoystickInputEvent *>(e.get());
-    ASSERT_NE(j, nullptr) << b;
-    EXPECT_EQ(j->deviceNumber, 3);
-    EXPECT_EQ(j->buttonId, b);
-    EXPECT_TRUE(event_class_ids_equal(j->inputEventId, JOYSTICK_BUTTON_DOWN_EVENT));
-    EXPECT_EQ(j->joyState->raw.buttons, raw.buttons);
-  }
-  EXPECT_EQ(user_input_read_event(), nullptr);
-  joystick_class_driver = saved;
-  drv->destroy();
-  xinput_fake_connect(0, false);
-  xinput_use_fake_pads(false);
 }

@@ -75,6 +75,9 @@ TEST_F(XInputPads, SticksAndTriggersReadThroughTheirThresholds)
     EXPECT_EQ(d->getButtonState(18), c.right) << c.lx;
     EXPECT_EQ(d->getButtonState(19), c.lx < -16383) << c.lx;
     EXPECT_EQ(d->getButtonState(16), c.ltBit) << (int)c.lt;
+    for (int h = 0; h < 4; h++)
+      EXPECT_EQ(d->getRawState().povValues[h], -1) << "a pad's hats stay centred";
+    EXPECT_EQ(d->getPovHatAngle(0), -1);
     drv->destroy();
     drv = nullptr;
   }
@@ -239,7 +242,16 @@ TEST_F(DInputPads, HatAndStickThresholds)
     drv->updateDevices();
     EXPECT_EQ(d->getAxisPosRaw(0), c.x);
     EXPECT_EQ(d->getRawState().buttons, c.bits) << c.x << " " << c.pov;
+    int want = c.pov == 0xFFFFFFFFu ? -1 : int(c.pov);
+    EXPECT_EQ(d->getRawState().povValues[0], want) << "the hat's value, -1 when centred";
+    EXPECT_EQ(d->getPovHatAngle(0), want);
+    EXPECT_EQ(d->getRawState().povValues[1], -1) << "no second hat";
   }
+  state(id, raw_for(0), raw_for(0), 9000);
+  drv->updateDevices();
+  state(id, raw_for(0), raw_for(0), 18000);
+  drv->updateDevices();
+  EXPECT_EQ(d->getRawState().povValuesPrev[0], 9000) << "the previous update's value";
   state(id, raw_for(2499), raw_for(-2500), 0xFFFFFFFFu);
   drv->updateDevices();
   EXPECT_EQ(d->getAxisPosRaw(0), 0);

@@ -8,15 +8,12 @@ const RuntimeClassDesc game_walker_controller_class_desc =
   OST_ABSTRACT_CLASS_DESC(GameWalkerController, &game_character_controller_class_desc);
 const RuntimeClassDesc player_controller_class_desc =
   OST_ABSTRACT_CLASS_DESC(PlayerController, &game_walker_controller_class_desc);
-// The record names GameCharacterController as the parent, although the class is a walker controller.
-const RuntimeClassDesc ai_controller_class_desc = OST_CONCRETE_CLASS_DESC(AIController, &game_character_controller_class_desc);
 
-static RuntimeClassRegistrar reg_char_ctrl(&game_character_controller_class_desc), reg_ai_ctrl(&ai_controller_class_desc);
+static RuntimeClassRegistrar reg_char_ctrl(&game_character_controller_class_desc);
 
 const RuntimeClassDesc *GameCharacterController::getRuntimeClass() { return &game_character_controller_class_desc; }
 const RuntimeClassDesc *GameWalkerController::getRuntimeClass() { return &game_walker_controller_class_desc; }
 const RuntimeClassDesc *PlayerController::getRuntimeClass() { return &player_controller_class_desc; }
-const RuntimeClassDesc *AIController::getRuntimeClass() { return &ai_controller_class_desc; }
 
 PlayerController *player_controller_of(GameEntity *e)
 {

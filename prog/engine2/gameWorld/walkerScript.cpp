@@ -202,9 +202,7 @@ void w_add_extra_amb_light(Walker *w, const Color3 &c) { w->addExtraAmbLight(Poi
 float w_get_stuck_time(Walker *w)
 {
   GameCharacterController *c = w->controller.get();
-  if (!c || !is_object_of_class(c, &ai_controller_class_desc))
-    return 0.f;
-  return static_cast<AIController *>(c)->getStuckTime();
+  return c ? c->getStuckTime() : 0.f;
 }
 void w_set_material(Walker *w, const char *name)
 {

@@ -151,61 +151,7 @@ void release_user_input()
   user_input = nullptr;
 }
 
-GuiJoystickDevice *(*joystick_accessor)() = nullptr;
-
-JoystickDevice *GuiJoystickDevice::current()
-{
-  if (!joystick_class_driver || selected < 0 || selected >= joystick_class_driver->getDeviceCount())
-    return nullptr;
-  return joystick_class_driver->getDevice(selected);
-}
-
-void GuiJoystickDevice::writeState(IGenSave &cb)
-{
-  JoystickRawState raw = {};
-  if (JoystickDevice *d = current())
-    raw = d->getRawState();
-  cb.write(&raw, sizeof(raw));
-}
-
-GuiInputState *GuiJoystickDevice::readState(IGenLoad &cb)
-{
-  GuiJoystickState *s = new GuiJoystickState;
-  cb.read(&s->raw, sizeof(s->raw));
-  return s;
-}
-
-const char *GuiJoystickDevice::getButtonName(int button)
-{
-  JoystickDevice *d = current();
-  return d ? d->getButtonName(button) : nullptr;
-}
-
-void game_joystick_hook(JoystickDevice *dev)
-{
-  if (!dev || !user_input)
-    return;
-  const JoystickRawState &raw = dev->getRawState();
-  uint32_t changed = raw.buttons ^ raw.buttonsPrev;
-  for (int b = 0; b < 32; b++)
-  {
-    if (!(changed >> b & 1))
-      continue;
-    bool down = raw.buttons >> b & 1;
-    UserInput::beginMessage(JOYSTICK_INPUT_EVENT);
-    IGenSave &cb = user_input->saver();
-    cb.writeInt(3);
-    cb.writeInt(down ? JOYSTICK_BUTTON_DOWN_EVENT : JOYSTICK_BUTTON_UP_EVENT);
-    cb.writeInt(b);
-    cb.writeInt(int(user_input_target_window()));
-    cb.write(&raw, sizeof(raw));
-    UserInput::endMessage();
-    if (down)
-      shortcut_joy_button_down(dev, b);
-    else
-      shortcut_joy_button_up(dev, b);
-  }
-}
+GuiInputDevice *(*joystick_device_hook)() = nullptr;
 
 GuiInputDevice *user_input_device(int n)
 {
@@ -214,9 +160,9 @@ GuiInputDevice *user_input_device(int n)
     case 1: return gui_mouse_input;
     case 2: return gui_keyboard_input;
   }
-  if (n < 3 || n > 35 || !joystick_accessor)
+  if (n < 3 || n > 35 || !joystick_device_hook)
     return nullptr;
-  GuiJoystickDevice *j = joystick_accessor();
+  GuiInputDevice *j = joystick_device_hook();
   if (j)
     j->selectJoystick(n - 3);
   return j;
@@ -224,7 +170,7 @@ GuiInputDevice *user_input_device(int n)
 
 const char *user_input_button_name(int button, int n)
 {
-  if (n < 1 || n > 35 || (n >= 3 && !joystick_accessor))
+  if (n < 1 || n > 35 || (n >= 3 && !joystick_device_hook))
     return "?dev";
   GuiInputDevice *d = user_input_device(n);
   const char *name = d ? d->getButtonName(button) : nullptr;
@@ -287,12 +233,13 @@ Event *user_input_read_event()
       int button = read_int(cb);
       int window = read_int(cb);
       GuiInputState *s = d->readState(cb);
-      if (q->readError)
+      GuiJoystickState *js = dynamic_cast<GuiJoystickState *>(s);
+      if (q->readError || !js)
         delete s;
       else
       {
         int id = event_class_id_from_number(input_id);
-        e = new JoystickInputEvent(nullptr, false, id, button, device, window, static_cast<GuiJoystickState *>(s), true);
+        e = new JoystickInputEvent(nullptr, false, id, button, device, window, js, true);
         event_class_ids_release(1, &id);
       }
     }

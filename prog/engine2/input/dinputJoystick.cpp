@@ -202,13 +202,20 @@ bool DInputJoystickDevice::update(int dt, bool is_default)
   }
   b |= joy_stick_dir_bits(state.x, state.y, state.rx, state.ry);
   state.buttons = b;
+  bool hats_changed = false;
+  for (int i = 0; i < 4; i++)
+  {
+    state.povValuesPrev[i] = state.povValues[i];
+    state.povValues[i] = LOWORD(js.rgdwPOV[i]) == 0xFFFF ? -1 : (int32_t)(js.rgdwPOV[i] % 36000);
+    hats_changed = hats_changed || state.povValues[i] != state.povValuesPrev[i];
+  }
 
   if (b & ~prev)
     repeat_timer = now + JOY_REPEAT_FIRST_MSEC - JOY_REPEAT_NEXT_MSEC;
   joy_update_hold_times(state, prev, dt);
 
   int32_t new_axes[8] = {state.x, state.y, state.z, state.rx, state.ry, state.rz, state.slider[0], state.slider[1]};
-  bool changed = b != prev || memcmp(old_axes, new_axes, sizeof(old_axes)) != 0;
+  bool changed = b != prev || hats_changed || memcmp(old_axes, new_axes, sizeof(old_axes)) != 0;
   if (is_default)
   {
     if (changed)

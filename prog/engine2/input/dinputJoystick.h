@@ -40,7 +40,7 @@ public:
   bool getButtonState(int i) override { return i >= 0 && i < 32 && (state.buttons & (1u << i)); }
   float getAxisPos(int i) override;
   int getAxisPosRaw(int i) override;
-  int getPovHatAngle(int) override { return -1; }
+  int getPovHatAngle(int i) override { return i >= 0 && i < 4 ? state.povValues[i] : -1; }
   ConditionEffect *createConditionEffect(int subtype, const ForceFeedbackEffectDesc &desc) override;
   ConstantForceEffect *createConstantForceEffect(const ForceFeedbackEffectDesc &desc, float magnitude) override;
   PeriodicEffect *createPeriodicEffect(int subtype, const ForceFeedbackEffectDesc &desc) override;

@@ -6,6 +6,9 @@
 
 int input_msec();
 
+// Zeroes a joystick state with its hats centred.
+void joy_clear_state(JoystickRawState &s);
+
 void raw_mouse_release_held(MouseDevice *dev);
 void raw_keyboard_release_held(KeyboardDevice *dev);
 
@@ -17,6 +20,8 @@ public:
   JoystickClient *client = nullptr;
   int deviceIndex = 0;
   int userId = 0;
+
+  JoyDeviceBase() { joy_clear_state(state); }
 
   const JoystickRawState &getRawState() override { return state; }
   JoystickClient *getClient() override { return client; }
@@ -42,6 +47,8 @@ public:
   Tab<JoyDeviceBase *> devices;
   JoystickClient *client = nullptr;
   JoystickClassDriver *chained = nullptr;
+  // The driver this one is chained behind: a default chosen here becomes the whole chain's.
+  JoyDriverBase *primary = nullptr;
   JoystickDevice *defaultJoy = nullptr;
   bool enabled = false, changed = false, autoDefault = false;
   int lastUpdate = 0;

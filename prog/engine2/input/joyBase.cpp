@@ -4,6 +4,13 @@
 const char *const joy_axis_names[JOY_AXIS_COUNT] = {
   "L.Thumb.h", "L.Thumb.v", "R.Thumb.h", "R.Thumb.v", "L.Trigger", "R.Trigger"};
 
+void joy_clear_state(JoystickRawState &s)
+{
+  memset(&s, 0, sizeof(s));
+  for (int i = 0; i < 4; i++)
+    s.povValues[i] = s.povValuesPrev[i] = -1;
+}
+
 uint32_t joy_stick_dir_bits(int lx, int ly, int rx, int ry)
 {
   uint32_t b = 0;
@@ -60,10 +67,16 @@ void JoyDeviceBase::releaseHeld()
 {
   if (client)
   {
+    state.buttonsPrev = state.buttons;
     state.buttons = 0;
+    for (int i = 0; i < 4; i++)
+    {
+      state.povValuesPrev[i] = state.povValues[i];
+      state.povValues[i] = -1;
+    }
     client->stateChanged(this, deviceIndex);
   }
-  memset(&state, 0, sizeof(state));
+  joy_clear_state(state);
 }
 
 int JoyDriverBase::getDeviceCount() { return devices.size() + (chained ? chained->getDeviceCount() : 0); }
@@ -103,7 +116,7 @@ void JoyDriverBase::setDefaultJoystick(JoystickDevice *dev)
     if (dev)
       joystick_raw_state = dev->getRawState();
     else
-      memset(&joystick_raw_state, 0, sizeof(joystick_raw_state));
+      joy_clear_state(joystick_raw_state);
   }
   defaultJoy = dev;
   if (chained)
@@ -120,7 +133,11 @@ void JoyDriverBase::enableAutoDefault(bool on)
 JoystickClassDriver *JoyDriverBase::setSecondaryDriver(JoystickClassDriver *drv)
 {
   JoystickClassDriver *old = chained;
+  if (JoyDriverBase *o = dynamic_cast<JoyDriverBase *>(old))
+    o->primary = nullptr;
   chained = drv;
+  if (JoyDriverBase *c = dynamic_cast<JoyDriverBase *>(drv))
+    c->primary = this;
   if (chained)
     chained->setDefaultJoystick(defaultJoy);
   return old;
@@ -172,7 +189,8 @@ void JoyDriverBase::updateOwnAndChained()
     for (JoyDeviceBase *d : devices)
       if (d->update(dt, false) && !defaultJoy)
       {
-        setDefaultJoystick(d);
+        // the whole chain's default at once, so that the client already sees it current
+        (primary ? primary : this)->setDefaultJoystick(d);
         if (d->client)
           d->client->stateChanged(d, d->deviceIndex);
       }

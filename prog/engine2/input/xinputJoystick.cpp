@@ -73,7 +73,7 @@ public:
     int32_t *a = axis(i);
     return a ? *a : 0;
   }
-  int getPovHatAngle(int) override { return 0; }
+  int getPovHatAngle(int) override { return -1; } // pads have no hats: always centred
   ConditionEffect *createConditionEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }
   ConstantForceEffect *createConstantForceEffect(const ForceFeedbackEffectDesc &, float) override { return nullptr; }
   PeriodicEffect *createPeriodicEffect(int, const ForceFeedbackEffectDesc &) override { return nullptr; }

@@ -1,4 +1,5 @@
 #include "aiBhv.h"
+#include "aiController.h"
 #include <gameWorld/ost_scriptRecordRef.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <debug/ost_fatal.h>

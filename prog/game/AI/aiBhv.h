@@ -13,6 +13,7 @@
 #include <util/ost_string.h>
 
 class DataBlock;
+class AIController;
 
 class AIBhv : public ZRuntimeObject
 {

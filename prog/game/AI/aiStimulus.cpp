@@ -1,4 +1,5 @@
 #include "aiStimulus.h"
+#include "aiController.h"
 #include <gameWorld/ost_gameScene.h>
 #include <debug/ost_fatal.h>
 #include <string.h>

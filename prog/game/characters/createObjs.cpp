@@ -1,6 +1,7 @@
 #include "createObjs.h"
-#include "namedBlk.h"
+#include <gameApp/namedBlk.h>
 #include "sampleHero.h"
+#include <AI/aiController.h>
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_walker.h>
 #include <debug/ost_fatal.h>

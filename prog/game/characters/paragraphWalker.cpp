@@ -2,6 +2,8 @@
 #include "lineEmitter.h"
 #include "sampleHero.h"
 #include <AI/aiStimulus.h>
+#include <AI/aiController.h>
+#include <gameSound/voiceBank.h>
 #include <AI/team.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_walkerIK.h>
@@ -23,16 +25,9 @@ const RuntimeClassDesc paragraph_walker_class_desc = OST_CONCRETE_CLASS_DESC(Par
 static RuntimeClassRegistrar paragraph_walker_registrar(&paragraph_walker_class_desc);
 
 CharacterCheats character_cheats;
-AiWalkerVoicePlayer ai_walker_voice_player = nullptr;
 
 // Looked up by the script registration; -1 sets nothing.
 int paragraph_walker_is_frozen_var = -1, paragraph_walker_bonus_color_var = -1;
-
-void play_ai_walker_voice(Walker *w, int kind)
-{
-  if (ai_walker_voice_player)
-    ai_walker_voice_player(w, kind);
-}
 
 static bool is_player_controlled(GameEntity *e) { return player_controller_of(e) != nullptr; }
 

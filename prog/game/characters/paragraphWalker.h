@@ -148,9 +148,3 @@ struct CharacterCheats
 extern CharacterCheats character_cheats;
 // Registers the console switches "adrenalin" and "hyperpower"; again does nothing more.
 void register_character_console();
-
-// Voice playback of AI walkers (kinds: 1 a new enemy sensed, 3 pain, 4 death). The game installs
-// the real player; the default says nothing.
-typedef void (*AiWalkerVoicePlayer)(Walker *w, int kind);
-extern AiWalkerVoicePlayer ai_walker_voice_player;
-void play_ai_walker_voice(Walker *w, int kind);

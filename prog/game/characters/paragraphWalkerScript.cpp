@@ -3,6 +3,7 @@
 #include "lineEmitter.h"
 #include "scriptedTrigger.h"
 #include <AI/aiBhv.h>
+#include <AI/aiController.h>
 #include <AI/aiStimulus.h>
 #include <AI/team.h>
 #include <gameWorld/ost_gameScene.h>

@@ -7,8 +7,10 @@
 // interface is registered: the stimulus classes, "AIScriptBhv", "PathPlannerGraph" and the post
 // effects' table postfx.
 void register_game_script_api();
-// The game's console commands: "debug_nav" switches the navigation view. Registering again
-// does nothing more.
+// The game's console commands: "debug_nav" switches the navigation view, "ph d" the physics view;
+// "debug_ai", "ai_enable", "camouflage" and "debug_pathwalker" the AI's switches. Registering
+// again does nothing more.
 void register_game_console();
-// The draw hook's developer views around the view position: the navigation view while it is on.
+// The draw hook's developer views around the view position: the AI debug view of every
+// AI-controlled entity, the navigation and the physics views, each while it is on.
 void game_draw_debug(const Point3 &view_pos);

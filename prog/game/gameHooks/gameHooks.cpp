@@ -12,6 +12,7 @@
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
 #include <AI/team.h>
+#include <scriptShortcuts.h>
 #include <gui/ost_cameraController.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <sqstdaux.h>
@@ -64,7 +65,7 @@ void post_window_handler_change(bool add) { post_main_thread_action(new_obj<Wind
 void on_level_start()
 {
   const GameHookServices &s = game_hook_services;
-  call_game_hook(s.loadKeyBindings);
+  load_script_shortcuts();
   call_game_hook(s.resetVoiceCooldown);
   call_game_hook(s.addDebugConsole);
   load_teams();
@@ -83,7 +84,7 @@ void on_level_end()
   call_game_hook(s.detachPlayerInput);
   call_game_hook(s.removeDebugConsole);
   release_teams();
-  call_game_hook(s.releaseKeyBindings);
+  free_script_shortcuts();
   post_window_handler_change(false);
 }
 
@@ -92,8 +93,7 @@ void game_act_hook()
   float dt = act_dt;
   if (game_hook_services.updateMusic)
     game_hook_services.updateMusic(dt);
-  if (game_hook_services.actKeyBindings)
-    game_hook_services.actKeyBindings();
+  poll_script_shortcuts();
   GameScene *scene = currentGameScene;
   if ((scene && scene->frozen) || game_pause_phase != 0)
   {

@@ -13,8 +13,8 @@ class AIController;
 class GameScene;
 class Walker;
 
-// Calls into the services of the game's later parts (music, input, gamma, key bindings, voices,
-// GUI scripts, console processors, joystick, destructibles, AI and camera-spline debug views);
+// Calls into the services of the game's later parts (music, input, gamma, voices,
+// GUI scripts, console processors, destructibles, AI and camera-spline debug views);
 // each part fills its member when it lands, and a null member does nothing.
 struct GameHookServices
 {
@@ -23,10 +23,7 @@ struct GameHookServices
   void (*updateMusic)(float dt);
   void (*setDisplayGamma)(float gamma);
   void (*flushGameInput)();
-  void (*actKeyBindings)();
   // level start and end
-  void (*loadKeyBindings)();
-  void (*releaseKeyBindings)();
   void (*resetVoiceCooldown)(); // the voice cool-down deadline to -10000
   void (*addDebugConsole)();
   void (*removeDebugConsole)();
@@ -40,7 +37,6 @@ struct GameHookServices
   void (*drawSplinesDebug)();
   // application start-up
   void (*lookupPlayerShortcuts)(); // the "tps/" shortcut ids
-  void (*createGameJoystick)(); // the DirectInput and joystick modules and the game joystick
   void (*programServices)(); // what the program adds before the start-up modules run
 };
 extern GameHookServices game_hook_services;

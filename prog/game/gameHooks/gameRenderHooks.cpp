@@ -1,6 +1,7 @@
 // The frame's render hooks: before the frame is drawn and in the transparent pass.
 #include "gameHooks.h"
 #include <AI/aiDebugDraw.h>
+#include <AI/aiController.h>
 #include <dynLights.h>
 #include <physDebugView.h>
 #include <worldRenderer.h>

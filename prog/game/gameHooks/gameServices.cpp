@@ -12,6 +12,7 @@
 #include <localization/ost_localization.h>
 #include <startup/ost_startup.h>
 #include <workCycle/ost_mainWindow.h>
+#include <gameJoystick.h>
 
 String game_language, game_voice_language;
 
@@ -73,7 +74,7 @@ void init_game_services()
 
   StdGuiRender::utf8_text = true;
 
-  call_game_hook(s.createGameJoystick);
+  create_game_joystick();
   call_game_hook(s.programServices);
   init_startup_modules(STARTUP_ALL_GROUPS);
 

@@ -3,6 +3,7 @@
 #include <dynLights.h>
 #include <enviLensFlares.h>
 #include <gameHooks.h>
+#include <gameApp/namedBlk.h>
 #include <levelFlow.h>
 #include <motionBackground.h>
 #include <postfx.h>
@@ -260,6 +261,7 @@ void TpsCoreModule::doTerm()
   release_all_texture_packs();
   if (game_hook_services.muteMasterSound == mute_master_sound)
     game_hook_services.muteMasterSound = nullptr;
+  named_blk_clear();
 }
 
 TpsCoreModule *register_tps_core_module()

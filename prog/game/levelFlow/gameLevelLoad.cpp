@@ -4,6 +4,7 @@
 #include <mainScene.h>
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
+#include <commonScriptApi.h>
 #include <enviLensFlares.h>
 #include <gameHooks.h>
 #include <gameSceneFactory.h>
@@ -89,6 +90,7 @@ void GameSceneServices::createObjs(Walker *w, int kind, const TMatrix &tm, const
 // The level's root functions and bound variables in the open machine's root table.
 static void register_level_script_root()
 {
+  register_common_script_api();
   // the game's script interfaces: the entity and scene classes, the scripted effects, the game's
   // effect functions (after the scene's, whose spawn_blood_effect they replace), the animation
   // constants and the humanoid (whose shading switches the game's shaders declare)
@@ -112,7 +114,6 @@ static void register_level_script_root()
   sq_pop(vm, 1);
   bind_mist_fx();
   register_level_root_functions();
-  register_main_scene_script_api();
   register_props_script_api();
   // the characters' cheats
   register_character_console();
@@ -233,10 +234,8 @@ void run_level_script_file()
   }
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   String name = get_level_script_base_name();
+  set_current_level_name(name.str());
   sq_pushroottable(vm);
-  sq_pushstring(vm, "current_level_name", -1);
-  sq_pushstring(vm, name.str(), name.length());
-  sq_newslot(vm, -3, SQFalse);
   bool ok = file_exists(path.str()) && SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
   if (!ok)

@@ -27,6 +27,8 @@
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <gameHooks.h>
+#include <AI/aiController.h>
+#include <gameSound/voiceBank.h>
 #include "gameMain.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,37 +56,6 @@ static void game_shutdown()
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
     fflush(stdout);
   }
-}
-
-// Joystick drivers: XInput pads first, DirectInput controllers chained behind them.
-class GameJoystickModule final : public StartupModule
-{
-public:
-  GameJoystickModule() : StartupModule(100, 5) {}
-  const char *getName() override { return "GameJoystick"; }
-  void doInit() override
-  {
-    joystick_class_driver = create_xinput_joystick_class_driver();
-    if (JoystickClassDriver *di = create_dinput_joystick_class_driver())
-      joystick_class_driver->setSecondaryDriver(di);
-    joystick_class_driver->setDefaultJoystick(nullptr);
-    joystick_class_driver->enableAutoDefault(true);
-    joystick_class_driver->setClient(nullptr);
-  }
-  void doTerm() override
-  {
-    if (joystick_class_driver)
-      joystick_class_driver->destroy();
-    joystick_class_driver = nullptr;
-  }
-};
-
-// The game joystick until its part lands: the DirectInput module and the joystick drivers.
-static void create_game_joystick()
-{
-  register_dinput8_module();
-  static GameJoystickModule joystick_module;
-  register_startup_module(&joystick_module);
 }
 
 // What the program adds to the application services: the frame count to close after, and the
@@ -119,7 +90,8 @@ int main(int argc, char **argv)
   sdlwin_install_message_box();
   fatal_shutdown_hook = game_shutdown;
   game_started_hook = report_game_started;
-  game_hook_services.createGameJoystick = create_game_joystick;
   game_hook_services.programServices = init_program_services;
+  game_hook_services.drawAiDebug = draw_ai_debug_if_enabled;
+  game_hook_services.resetVoiceCooldown = voice_reset_cooldown;
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

@@ -4,6 +4,7 @@
 #include <destructibles.h>
 #include <enviLensFlares.h>
 #include <gameFx.h>
+#include <gameJoystick.h>
 #include <gameHooks.h>
 #include <gameStartup.h>
 #include <levelFlow.h>
@@ -49,8 +50,6 @@ bool main_scene_shadows_off = false;
 TMatrix main_camera_tm, main_view_tm; // zero-initialised statics
 Point3 main_camera_pos(0, 0, 0);
 MainSceneBlocks main_scene_blocks;
-
-MainSceneServices main_scene_services = {nullptr};
 
 static constexpr int TRAPPED_FLOAT_EXCEPTIONS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
 
@@ -179,8 +178,7 @@ static void handle_gamepad_hot_plug()
     drv->enableAutoDefault(true);
   }
   drv->enable(drv->getDeviceCount() > 0);
-  if (main_scene_services.updateGameJoystick)
-    main_scene_services.updateGameJoystick();
+  update_game_joystick();
 }
 
 void GameMainScene::act()
@@ -340,4 +338,3 @@ void prepare_game_level()
     game_main_scene.act();
 }
 
-void register_main_scene_script_api() { bind_root_native(prepare_game_level, "prepare_game_level"); }

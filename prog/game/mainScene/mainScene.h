@@ -43,15 +43,6 @@ struct MainSceneBlocks
 };
 extern MainSceneBlocks main_scene_blocks;
 
-// Calls into services other parts of the game own; a null member does nothing until its owner
-// installs it.
-struct MainSceneServices
-{
-  // The game joystick's update after a gamepad hot-plug.
-  void (*updateGameJoystick)();
-};
-extern MainSceneServices main_scene_services;
-
 class GameMainScene final : public EngineScene, public WorldRenderCallbacks
 {
 public:
@@ -122,8 +113,6 @@ void draw_camera_path_debug();
 void prepare_game_level();
 // Pumps window messages, polls the gamepads, resets the GUI input queue, stops every rumble.
 void flush_game_input();
-// The level script's root function prepare_game_level.
-void register_main_scene_script_api();
 
 // The shader level-of-detail selector of the static scenes: the levels 1 to 3 by the distance
 // from the camera relative to the object's radius; its beginDraw sets "shader_lod" to level - 1.

@@ -20,6 +20,8 @@ public:
   virtual void setControlledEntity(GameEntity *e) { controlledObject = e; }
   // One act of the controlled entity.
   virtual void update(float /*dt*/, int /*clock_ms*/) {}
+  // Seconds the controlled walker has been nearly still (the AI controller's stuck checker).
+  virtual float getStuckTime() { return 0.f; }
 };
 
 class GameWalkerController : public GameCharacterController
@@ -41,23 +43,9 @@ public:
   void update(float dt, int clock_ms) override = 0;
 };
 
-struct StimulusSubscription;
-// The computer's controller (its least form: no behaviour yet).
-class AIController : public GameWalkerController
-{
-public:
-  float stuckTime = 0.f;
-
-  const RuntimeClassDesc *getRuntimeClass() override;
-  float getStuckTime() const { return stuckTime; }
-  // The stimuli the controller listens to (null: none); broadcasts dispatch to this list.
-  virtual Tab<StimulusSubscription> *getStimulusSubscriptions() { return nullptr; }
-};
-
 // The entity's controller as a player's controller, or null.
 PlayerController *player_controller_of(GameEntity *e);
 
 extern const RuntimeClassDesc game_character_controller_class_desc;
 extern const RuntimeClassDesc game_walker_controller_class_desc;
 extern const RuntimeClassDesc player_controller_class_desc;
-extern const RuntimeClassDesc ai_controller_class_desc;

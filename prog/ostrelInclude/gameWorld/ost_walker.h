@@ -258,6 +258,9 @@ public:
   // Where the player views the walker from: the camera's position and forward axis, as the hero's
   // controller copies them.
   Point3 viewPos = Point3(0, 0, 0), viewDir = Point3(0, 0, 1);
+  float viewPitch = 0.f; // degrees, as the AI controller turns the view
+  // Fire requests of this act: bit 0 primary, bit 1 secondary, bit 2 other.
+  uint32_t fireRequests = 0;
   Point3 lightingOffset = Point3(0, 0, 0);
   float footStateL = 0.f, footStateR = 0.f;
   bool clippable = true;

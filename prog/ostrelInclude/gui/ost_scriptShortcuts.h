@@ -10,6 +10,9 @@ struct ScriptShortcut
   int shortcutId = -1; // one reference once set
   SquirrelFunction<> onKeyDown, onKeyUp, onKeyState;
   String name;
+  bool lastState = false;
+  String group;         // "" for none
+  bool enabled = true;  // a grouped shortcut waits for its group to be switched on
 
   ScriptShortcut() = default;
   ScriptShortcut(const ScriptShortcut &) = delete;

@@ -48,9 +48,13 @@ struct KeyboardStateSnapshot final : GuiInputState
   bool isButtonDown(int k) const override { return k >= 0 && k < 256 && (keys[k >> 5] >> (k & 31) & 1); }
 };
 
+// The joystick state of a message: the device's 140-byte state record, stored verbatim.
 struct GuiJoystickState final : GuiInputState
 {
   JoystickRawState raw = {};
+  GuiInputDevice *owner = nullptr;
+
+  GuiInputDevice *getOwner() const override { return owner; }
   uint32_t getStateWord() const override { return raw.buttons; }
   bool isButtonDown(int b) const override { return b >= 0 && b < 32 && (raw.buttons >> b & 1); }
 };
@@ -71,6 +75,8 @@ public:
   virtual GuiInputState *readState(IGenLoad &cb) = 0;
   // Null when the device has no name for it.
   virtual const char *getButtonName(int button) = 0;
+  // The joystick device picks the joystick of that index (device number - 3) for what follows.
+  virtual void selectJoystick(int) {}
 };
 
 // Stream operations a ring has no use for (the two interfaces disagree on beginBlock, so each
@@ -240,22 +246,9 @@ void release_gui_input_adapters();
 // STD_PC_INPUT_EVENT, the GUI mouse, keyboard and joystick events): an id with a reference, or -1.
 int event_to_shortcut(Event *e);
 
-// The joystick device of the queue: the joystick driver's devices by index.
-class GuiJoystickDevice final : public GuiInputDevice
-{
-public:
-  void selectJoystick(int index) { selected = index; }
-  JoystickDevice *current();
-  void writeState(IGenSave &cb) override;
-  GuiInputState *readState(IGenLoad &cb) override;
-  const char *getButtonName(int button) override;
-  int selected = 0;
-};
-
-// Installed by the game; null without joystick support.
-extern GuiJoystickDevice *(*joystick_accessor)();
-// The game's joystick hook: one message and one shortcut record per changed button.
-void game_joystick_hook(JoystickDevice *dev);
+// Installed by the game: the joystick device of the queue (device numbers 3 to 35, selected by
+// index), null without joystick support.
+extern GuiInputDevice *(*joystick_device_hook)();
 
 class StdPcInputEvent : public Event
 {

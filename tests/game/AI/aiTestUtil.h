@@ -1,5 +1,6 @@
 #pragma once
 #include <AI/aiBhv.h>
+#include <AI/aiController.h>
 #include <AI/aiStimulus.h>
 #include <AI/team.h>
 #include <gameApp/gameApp.h>
@@ -38,7 +39,7 @@ inline std::string ai_stimulus_text(const BaseStimulus *s)
 
 // An AI controller (by its class record) that owns a subscription list and records what it
 // receives; it unsubscribes everything when it dies.
-class AiTestController : public AIController, public IStimulusReceiver
+class AiTestController : public AIController
 {
 public:
   std::string who;

@@ -412,9 +412,16 @@ TEST_F(CtTest, NamedSettingsLoadOnceByName)
     EXPECT_EQ(named_blk_find(c.name), -1) << c.name;
     EXPECT_EQ(named_blk_get(c.name), c.loaded) << c.name;
     int idx = named_blk_find(c.name);
+    if (!c.loaded)
+    {
+      // a failed entry stays failed
+      EXPECT_EQ(idx, -1) << c.name;
+      EXPECT_FALSE(named_blk_get(c.name)) << c.name;
+      continue;
+    }
     ASSERT_GE(idx, 0) << c.name;
     EXPECT_EQ(named_blk_block(idx)->getInt("v", -1), c.v) << c.name;
-    EXPECT_TRUE(named_blk_get(c.name)) << c.name; // cached, even when empty
+    EXPECT_TRUE(named_blk_get(c.name)) << c.name; // cached
   }
   int n = named_blk_count();
   writeFile("gameData/walkers/a.blk", "v:i=9\n");

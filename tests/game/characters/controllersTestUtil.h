@@ -2,7 +2,7 @@
 // Controller fixtures: a current game scene with the script host, walkers added to it, a camera
 // that records its acts, and a humanoid whose set-up and grounding are recorded.
 #include <characters/createObjs.h>
-#include <characters/namedBlk.h>
+#include <gameApp/namedBlk.h>
 #include <characters/paragraphWalker.h>
 #include <characters/playerInput.h>
 #include <characters/sampleHero.h>

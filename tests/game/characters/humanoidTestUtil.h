@@ -7,6 +7,7 @@
 #include <characters/paragraphWalker.h>
 #include <characters/paragraphWalkerScript.h>
 #include <characters/scriptedTrigger.h>
+#include <gameSound/voiceBank.h>
 #include <gameWorld/ost_walker.h>
 #include <gameWorld/ost_scriptedFx.h>
 #include <fx/ost_effectObject.h>
@@ -19,7 +20,7 @@ inline std::vector<std::string> &hm_log()
   return log;
 }
 
-inline void hm_record_voice(Walker *, int kind) { hm_log().push_back("voice" + std::to_string(kind)); }
+inline void hm_record_voice(GameEntity *, int kind) { hm_log().push_back("voice" + std::to_string(kind)); }
 
 // A particle effect that notes what it is asked to spawn.
 struct HmRecordingFx final : ParticleEffectBase
@@ -91,7 +92,7 @@ protected:
     AiScriptTest::SetUp();
     hm_log().clear();
     character_cheats = CharacterCheats();
-    ai_walker_voice_player = hm_record_voice;
+    ai_walker_voice_observer = hm_record_voice;
     std::string err;
     ASSERT_TRUE(load_game_shader_dump(dump, err, {"isl_simple.shd"})) << err;
     bind_anim_constants();
@@ -101,7 +102,7 @@ protected:
   }
   void TearDown() override
   {
-    ai_walker_voice_player = nullptr;
+    ai_walker_voice_observer = nullptr;
     character_cheats = CharacterCheats();
     AiScriptTest::TearDown();
   }

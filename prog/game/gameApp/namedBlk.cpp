@@ -12,6 +12,7 @@ struct NamedBlk
 {
   char *name; // malloc'd
   DataBlock *blk;
+  bool failed; // its load failed
 };
 struct NamedBlkCache
 {
@@ -42,9 +43,9 @@ bool file_part_has_dot(const char *name)
     f = s + 1;
   return strchr(f, '.') != nullptr;
 }
-} // namespace
 
-int named_blk_find(const char *name)
+// Any entry of that name, failed ones included.
+int find_entry(const char *name)
 {
   if (!name)
     return -1;
@@ -54,19 +55,33 @@ int named_blk_find(const char *name)
       return i;
   return -1;
 }
+} // namespace
+
+int named_blk_find(const char *name)
+{
+  int i = find_entry(name);
+  return i >= 0 && !cache().list[i].failed ? i : -1;
+}
 
 bool named_blk_get(const char *name)
 {
   if (!name)
     return false;
-  if (named_blk_find(name) >= 0)
-    return true;
+  if (int i = find_entry(name); i >= 0)
+    return !cache().list[i].failed;
   DataBlock *blk = new DataBlock;
-  cache().list.push_back(NamedBlk{strdup(name), blk}, 50);
+  cache().list.push_back(NamedBlk{strdup(name), blk, false}, 50);
+  const int index = cache().list.num - 1;
+  bool ok;
   if (file_part_has_dot(name))
-    return blk->load(name);
-  String fn(0, "%s.blk", name);
-  return blk->load(fn.str());
+    ok = blk->load(name);
+  else
+  {
+    String fn(0, "%s.blk", name);
+    ok = blk->load(fn.str());
+  }
+  cache().list[index].failed = !ok;
+  return ok;
 }
 
 const DataBlock *named_blk_block(int index)

@@ -1,0 +1,185 @@
+// Platform-service functions of game scripts and the common save block on "common_save.blk".
+#include "platformStubs.h"
+#include <bindSquirrel/ost_sqBind.h>
+#include <bindSquirrel/ost_sqVar.h>
+#include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
+#include <ioSys/ost_genIo.h>
+#include <stdio.h>
+#include <unistd.h>
+#include <string>
+
+static const char SAVE_NAME[] = "common_save.blk";
+
+static DataBlock *global_save = nullptr;
+// Set when the last load found a file it could not read: the next save keeps that file aside.
+static bool save_load_failed = false;
+
+DataBlock &get_global_save_block()
+{
+  if (!global_save)
+    global_save = new DataBlock;
+  return *global_save;
+}
+
+int load_global_save()
+{
+  DataBlock &blk = get_global_save_block();
+  if (!file_exists(SAVE_NAME))
+  {
+    blk.reset();
+    save_load_failed = false;
+    return 0;
+  }
+  if (blk.load(SAVE_NAME) && blk.isValid())
+  {
+    save_load_failed = false;
+    return 0;
+  }
+  blk.reset();
+  save_load_failed = true;
+  return -1;
+}
+
+namespace
+{
+// The block's text collected in memory, so that nothing is written before it is complete.
+class SaveTextCollector final : public IBaseSave
+{
+public:
+  std::string text;
+
+  void write(const void *p, int size) override
+  {
+    if (size > 0)
+      text.append((const char *)p, size_t(size));
+  }
+  int tell() override { return int(text.size()); }
+  void seekto(int pos) override
+  {
+    if (pos >= 0 && size_t(pos) <= text.size())
+      text.resize(size_t(pos));
+  }
+  void seektoend(int) override {}
+};
+} // namespace
+
+// 1 when the file was written whole, 0 when it cannot be created there, -1 when writing failed
+// (the partial file is removed).
+static int write_whole_file(const std::string &path, const std::string &text)
+{
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f)
+    return 0;
+  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && fsync(fileno(f)) == 0;
+  ok = fclose(f) == 0 && ok;
+  if (!ok)
+    remove(path.c_str());
+  return ok ? 1 : -1;
+}
+
+static std::string native_base_name(const char *base, const char *name)
+{
+  std::string path = std::string(base) + name;
+  for (char &c : path)
+    if (c == '\\')
+      c = '/';
+  return path;
+}
+
+int save_global_save()
+{
+  SaveTextCollector text;
+  get_global_save_block().saveText(text, 0);
+  // The first folder of the search paths in which the file can be created takes it.
+  for (int i = 0; i < DF_MAX_BASE_PATH && df_base_path[i]; i++)
+  {
+    std::string target = native_base_name(df_base_path[i], SAVE_NAME), temp = target + ".tmp";
+    if (target.size() + 4 >= DF_MAX_PATH)
+      continue;
+    int written = write_whole_file(temp, text.text);
+    if (written == 0)
+      continue;
+    if (written < 0)
+      return -1;
+    if (save_load_failed && access(target.c_str(), F_OK) == 0 && rename(target.c_str(), (target + ".bad").c_str()) != 0)
+    {
+      remove(temp.c_str());
+      return -1;
+    }
+    if (rename(temp.c_str(), target.c_str()) != 0)
+    {
+      remove(temp.c_str());
+      return -1;
+    }
+    save_load_failed = false;
+    return 0;
+  }
+  return -1;
+}
+
+static void x_set_user(float) {}
+static void x_enable_aa() {}
+static void x_start_signin() {}
+static bool x_is_user_signed_in() { return true; }
+static bool x_is_device_selected() { return true; }
+static bool x_enough_free_space() { return true; }
+static void x_select_device(bool) {}
+static bool x_have_content_on_device() { return true; }
+static int x_load() { return load_global_save(); }
+static int x_save() { return save_global_save(); }
+static bool x_award_achievment(float) { return true; }
+static void x_update_presence(float) {}
+static void x_scan_content() {}
+static SqPushed x_get_content_list()
+{
+  sq_pushnull(SquirrelVM::getVMPtr());
+  return SqPushed{1};
+}
+static DataBlock *x_get_global_save() { return &get_global_save_block(); }
+static int x_get_default_mode() { return 2; }
+
+// Numbered from 6 without gaps.
+static const char *const achievement_names[] = {"ACHIEVEMENT_EASYWALK", "ACHIEVEMENT_EVERYDAYBUSINESS",
+  "ACHIEVEMENT_TOUGHFIGHT", "ACHIEVEMENT_AREYOUOK", "ACHIEVEMENT_ANNOYINGFLY", "ACHIEVEMENT_TAKETHAT",
+  "ACHIEVEMENT_CANTTOUCHME", "ACHIEVEMENT_CANYOUEVERTOUCHME", "ACHIEVEMENT_FLAWLESSVICTORY", "ACHIEVEMENT_MAGICWOMAN",
+  "ACHIEVEMENT_BEINGGOODISEASY", "ACHIEVEMENT_GOODGIRL", "ACHIEVEMENT_HARDTOBEGOODGIRL", "ACHIEVEMENT_SERVANTOFTHEDARK",
+  "ACHIEVEMENT_LIGHTADEPT", "ACHIEVEMENT_FINISHHIM", "ACHIEVEMENT_COUNTERIMPOSSIBLE", "ACHIEVEMENT_DARKSIDE",
+  "ACHIEVEMENT_LIGHTSIDE", "ACHIEVEMENT_LOCKANDLOAD", "ACHIEVEMENT_LETSGOSHOPPING", "ACHIEVEMENT_NICESILVERTHINGIE",
+  "ACHIEVEMENT_NICEGOLDTHINGIE", "ACHIEVEMENT_NICERUBYTHINGIE", "ACHIEVEMENT_SHOOTINGMASTER", "ACHIEVEMENT_MELEEMASTER",
+  "ACHIEVEMENT_AIRSTRIKEMASTER", "ACHIEVEMENT_MASTEROFALLSKILLS", "ACHIEVEMENT_UNBELIEVABLEMETABOLISM",
+  "ACHIEVEMENT_IMSOSPECIAL", "ACHIEVEMENT_MONSTERHUNTER", "ACHIEVEMENT_MONSTERKILLER",
+  "ACHIEVEMENT_FAMOUSMONSTERELIMINATOR", "ACHIEVEMENT_SOULCOLLECTOR", "ACHIEVEMENT_GREATSOULCOLLECTOR",
+  "ACHIEVEMENT_EPICSOULCOLLECTOR", "ACHIEVEMENT_THEBESTSOULCOLLECTOR"};
+static const int FIRST_ACHIEVEMENT = 6;
+
+// Numbered from 0.
+static const char *const content_type_names[] = {"XDLC_TYPE_INVALID", "XDLC_TYPE_NO_ACCESS", "XDLC_TYPE_MISSION",
+  "XDLC_TYPE_SKILL", "XDLC_TYPE_SKIN"};
+
+void register_platform_service_stubs()
+{
+  bind_root_native(x_set_user, "x_set_user");
+  bind_root_native(x_enable_aa, "x_enable_aa");
+  bind_root_native(x_start_signin, "x_start_signin");
+  bind_root_native(x_is_user_signed_in, "x_is_user_signed_in");
+  bind_root_native(x_is_device_selected, "x_is_device_selected");
+  bind_root_native(x_enough_free_space, "x_enough_free_space");
+  bind_root_native(x_select_device, "x_select_device");
+  bind_root_native(x_have_content_on_device, "x_have_content_on_device");
+  bind_root_native(x_load, "x_load");
+  bind_root_native(x_save, "x_save");
+  bind_root_native(x_award_achievment, "x_award_achievment");
+  bind_root_native(x_update_presence, "x_update_presence");
+  bind_root_native(x_scan_content, "x_scan_content");
+  bind_root_native(x_get_content_list, "x_get_content_list");
+  bind_root_native(x_get_global_save, "x_get_global_save");
+  bind_root_native(x_get_default_mode, "x_get_default_mode");
+
+  int n = 0;
+  for (const char *name : achievement_names)
+    bind_int_constant(FIRST_ACHIEVEMENT + n++, name);
+  n = 0;
+  for (const char *name : content_type_names)
+    bind_int_constant(n++, name);
+}
