@@ -2,6 +2,7 @@
 // native runs: int takes an integer only, number an integer or a float, bool a boolean only.
 #include "aiScript.h"
 #include "aiScriptArgs.h"
+#include "aiController.h"
 #include "aiPerception.h"
 #include "navGraph.h"
 #include "obstacleSensor.h"
@@ -12,7 +13,6 @@
 #include <bindSquirrel/ost_sqFunction.h>
 #include <bindSquirrel/ost_sqVar.h>
 #include <generic/ost_tab.h>
-#include <stddef.h>
 
 namespace
 {
@@ -173,8 +173,9 @@ void bind_ai_script_classes()
   {
     ScriptClassDefBase def("PerceptionPerson", nullptr, SqClassTag<PerceptionPerson>::tag(), SQ_NATIVE(hollow_ctor));
     AI_BIND_METHOD(def.cls, "getWalker", person_get_walker);
+    PerceptionPerson *probe = nullptr;
     sq_register_member_float(def.cls, SqClassTag<PerceptionPerson>::tag(),
-      int(offsetof(PerceptionPerson, timeNotBeingVisible)), "timeNotBeingVisible");
+      int((char *)&probe->timeNotBeingVisible - (char *)probe), "timeNotBeingVisible");
   }
   {
     ScriptClassDefBase def("AIPerception", nullptr, SqClassTag<AIPerception>::tag(), SQ_NATIVE(hollow_ctor));
@@ -202,6 +203,7 @@ void bind_ai_script_classes()
     AI_BIND_METHOD(def.cls, "resetBestFlyDir", os_reset_best_fly_dir);
     AI_BIND_METHOD(def.cls, "setPathPlannerGraph", os_set_path_planner_graph);
   }
+  bind_ai_controller_script();
   bind_int_constant(FIRE_NONE, "FIRE_NONE");
   bind_int_constant(FIRE_PRIMARY, "FIRE_PRIMARY");
   bind_int_constant(FIRE_SECONDARY, "FIRE_SECONDARY");

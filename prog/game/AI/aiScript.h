@@ -1,6 +1,6 @@
 #pragma once
-// The AI's script classes INavArea, PerceptionPerson, AIPerception, PathWalker, PathPlannerGraph
-// and ObstacleSensor, the FIRE_ constants and the "nav" table. Instances of the classes whose
+// The AI's script classes INavArea, PerceptionPerson, AIPerception, PathWalker, PathPlannerGraph,
+// ObstacleSensor, AIControllerParams and AIController, the FIRE_ constants and the "nav" table. Instances of the classes whose
 // objects the native side owns hold checked handles: once the object is gone their methods fail
 // with "the object is not a class instance", and as arguments they count as no instance.
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -11,15 +11,10 @@ class AIPerception;
 class PathWalker;
 class ObstacleSensor;
 
-enum
-{
-  FIRE_NONE = 0,
-  FIRE_PRIMARY = 1,
-  FIRE_SECONDARY = 2,
-};
-
 // Registers the classes, the constants and "nav" in their order (on every level load).
 void bind_ai_script_classes();
+// The classes AIControllerParams and AIController (part of the above).
+void bind_ai_controller_script();
 
 // Instances referring to the objects (null pushes null); fatal "Push(): could not create
 // INSTANCE of <class>" when none can be made.

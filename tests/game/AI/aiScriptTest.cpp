@@ -1,6 +1,7 @@
 // The AI script classes on the real script host: argument checks, results, the FIRE_ constants,
 // the "nav" table, and instances that outlive their native objects.
 #include "aiTestUtil.h"
+#include <AI/aiController.h>
 #include <AI/aiLevelQueries.h>
 #include <AI/aiPerception.h>
 #include <AI/aiScript.h>
@@ -413,4 +414,156 @@ TEST_F(AiScriptClassTest, PushesOfMissingClassesAreFatal)
       },
       std::string("exception: SquirrelError(_T(\"Push(): could not create INSTANCE of \" \"") + c.cls + "\"))")
       << c.cls;
+}
+
+namespace
+{
+class AiScriptControllerTest : public AiScriptClassTest
+{
+protected:
+  // A walker of the scene under a new controller (the walker holds it); the controller's
+  // instance in t_ctl.
+  AIController *ctlWalker(Walker **out = nullptr)
+  {
+    Walker *w = new Walker;
+    AIController *c = new AIController;
+    w->controller = c;
+    c->setControlledEntity(w);
+    scene->addAndRemoveQueuedObjects();
+    setRoot("t_ctl", [&] { sq_push_ai_controller(vm(), c); });
+    if (out)
+      *out = w;
+    return c;
+  }
+};
+} // namespace
+
+TEST_F(AiScriptControllerTest, ControllerMethodsCheckTheirArguments)
+{
+  AIController *c = ctlWalker();
+  run("class t_Bhv extends ::AIScriptBhv {}");
+  const ArgCase cases[] = {
+    {"t_ctl.setWalkerMove(3, ::Point3(1, 0, 0))", ""},
+    {"t_ctl.setWalkerMove(3.0, ::Point3(1, 0, 0))", BAD_ARG},
+    {"t_ctl.setWalkerMove(3)", BAD_ARG},
+    {"t_ctl.setWalkerViewDir(::Point3(1, 0, 0), 1)", ""},
+    {"t_ctl.setWalkerViewDir(::Point3(1, 0, 0), false)", BAD_ARG},
+    {"t_ctl.turnTo(::Point3(4, 0, 0))", ""},
+    {"t_ctl.turnTo(null)", BAD_ARG},
+    {"t_ctl.initVoice(\"nobody\")", ""},
+    {"t_ctl.initVoice(1)", BAD_ARG},
+    {"t_ctl.initScriptBehaviors(t_Bhv(t_ctl), \"\")", ""},
+    {"t_ctl.initScriptBehaviors(null, \"x\")", ""},
+    {"t_ctl.initScriptBehaviors(null)", BAD_ARG},
+    {"t_ctl.initScriptBehaviors(t_ctl, \"x\")", BAD_ARG},
+    {"t_ctl.initScriptBehaviors(5, \"x\")", BAD_ARG},
+    {"t_ctl.initBehaviors(\"Script\")", BAD_ARG},
+    {"t_ctl.initBehaviors(\"Script\", 1)", BAD_ARG},
+    // no create_script_bhv: its lookup's error
+    {"t_ctl.initBehaviors(\"script\", \"grunt\")", "the index doesn't exist"},
+    {"t_ctl.getStuckTime()", ""},
+    {"t_ctl.resetStuckChecker()", ""},
+    {"t_ctl.getPathWalker.call(t_pw)", GONE},
+    {"::AIController.getStuckTime.call(::Point3())", GONE},
+    {"t_ctl.curWeaponFire = 1.5", ""}, // members convert as members do
+  };
+  for (const ArgCase &k : cases)
+    EXPECT_EQ(err(k.call), k.error) << k.call;
+  EXPECT_EQ(c->bhv, nullptr);
+}
+
+TEST_F(AiScriptControllerTest, ComponentsParamsAndMembers)
+{
+  Walker *w = nullptr;
+  AIController *c = ctlWalker(&w);
+  EXPECT_EQ(native<PathWalker>("t_ctl.getPathWalker()"), c->pathWalker);
+  EXPECT_EQ(native<ObstacleSensor>("t_ctl.getObstacleSensor()"), c->obstacleSensor);
+  EXPECT_EQ(native<AIPerception>("t_ctl.getPerception()"), c->perception);
+  EXPECT_EQ(native<GameEntity>("t_ctl.getGameWalker()"), w);
+  EXPECT_TRUE(b("t_ctl.getGameWalker() instanceof ::Walker"));
+  EXPECT_TRUE(b("t_ctl instanceof ::AIController"));
+  // params: a copy on reading, every field (the step period too) on writing.
+  EXPECT_FLOAT_EQ(f("t_ctl.params.maxStandDeviation"), 0.05f);
+  EXPECT_FLOAT_EQ(f("t_ctl.params.aimErrorMax"), 0.8f);
+  EXPECT_FLOAT_EQ(f("t_ctl.params.aimErrorMin"), 0.2f);
+  run("local p = t_ctl.params; p.aimSpeed = 5");
+  EXPECT_FLOAT_EQ(c->params.aimSpeed, 0.8f);
+  run("t_p <- ::AIControllerParams()");
+  EXPECT_EQ(f("t_p.maxMoveDeviation"), 0.f);
+  run("t_p.aimSpeed = 3; t_p.maxStandDeviation = 0.25");
+  ASSERT_GT(c->params.bhvStepPeriod, 0.f);
+  run("t_ctl.params = t_p");
+  EXPECT_EQ(c->params.bhvStepPeriod, 0.f);
+  EXPECT_EQ(c->params.aimSpeed, 3.f);
+  EXPECT_EQ(c->params.maxStandDeviation, 0.25f);
+  EXPECT_EQ(c->params.maxMoveDeviation, 0.f);
+  run("t_p.aimSpeed = 4");
+  EXPECT_EQ(c->params.aimSpeed, 3.f); // a copy was taken
+  // a script-made record steps the behaviour on every act; standing, the deviation is the field
+  run("t_steps <- 0; class t_StepBhv extends ::AIScriptBhv { function updateActive(dt) { ::t_steps++ } }");
+  run("t_ctl.initScriptBehaviors(t_StepBhv(t_ctl), \"\")");
+  for (int k = 0; k < 3; k++)
+    c->update(0.01f, 0);
+  EXPECT_EQ(i("t_steps"), 3);
+  EXPECT_EQ(c->getMaxDeviation(), 0.25f);
+  run("t_ctl.params = ::AIControllerParams()");
+  EXPECT_EQ(c->getMaxDeviation(), 0.f);
+  // initScriptBehaviors (null, any string) removes the behaviour.
+  ASSERT_NE(c->bhv, nullptr);
+  run("t_ctl.initScriptBehaviors(null, \"x\")");
+  EXPECT_EQ(c->bhv, nullptr);
+  c->update(0.01f, 0);
+  EXPECT_EQ(i("t_steps"), 3);
+  // curWeaponFire and the constants.
+  run("t_ctl.curWeaponFire = ::FIRE_SECONDARY");
+  EXPECT_EQ(c->curWeaponFire, FIRE_SECONDARY);
+  EXPECT_EQ(i("t_ctl.curWeaponFire"), 2);
+  // movement and view commands reach the walker.
+  run("t_ctl.turnTo(::Point3(0, 0, -5))");
+  run("t_ctl.setWalkerMove(3, ::Point3(0, 0, -2))");
+  EXPECT_FLOAT_EQ(f("t_ctl.getPathWalker().getDestDir().z"), -1.f);
+}
+
+TEST_F(AiScriptControllerTest, AScriptMadeControllerLivesWithItsInstanceAndTakesItsPartsAlong)
+{
+  const int live = ai_controller_count;
+  run("t_c <- ::AIController()");
+  EXPECT_EQ(ai_controller_count, live + 1);
+  AIController *c = native<AIController>("t_c");
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(c->getRefCount(), 1);
+  EXPECT_EQ(s("typeof t_c.getGameWalker()"), "null");
+  run("t_pw <- t_c.getPathWalker(); t_os <- t_c.getObstacleSensor(); t_perc <- t_c.getPerception()");
+  EXPECT_FALSE(b("t_pw.inProgress()"));
+  // A walker takes a reference too: the controller outlives the script's instance.
+  Walker *w = new Walker;
+  w->controller = c;
+  c->setControlledEntity(w);
+  scene->addAndRemoveQueuedObjects();
+  EXPECT_EQ(c->getRefCount(), 2);
+  run("t_c = null");
+  EXPECT_EQ(ai_controller_count, live + 1);
+  EXPECT_EQ(err("t_pw.inProgress()"), "");
+  // The walker's death ends the controller and its parts: every instance of them is stale.
+  scene->removeNow(w);
+  EXPECT_EQ(ai_controller_count, live);
+  for (const char *code : {"t_pw.inProgress()", "t_os.resetBestFlyDir()", "t_perc.getNumFriends()"})
+    EXPECT_EQ(err(code), GONE) << code;
+}
+
+TEST_F(AiScriptControllerTest, PushedControllersGoStaleWithTheirWalker)
+{
+  Walker *w = nullptr;
+  ctlWalker(&w);
+  run("t_keep <- t_ctl");
+  EXPECT_EQ(err("t_keep.getStuckTime()"), "");
+  scene->removeNow(w);
+  EXPECT_EQ(err("t_keep.getStuckTime()"), GONE);
+  EXPECT_EQ(err("t_keep.initScriptBehaviors(null, \"x\")"), GONE);
+}
+
+TEST_F(AiScriptControllerTest, AnUnknownBehaviourClassIsFatal)
+{
+  ctlWalker();
+  EXPECT_SQ_FATAL_MSG(run("t_ctl.initBehaviors(\"Brain\", \"grunt\")"), "Unknown AI bhv class 'Brain'");
 }
