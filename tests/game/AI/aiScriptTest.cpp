@@ -8,8 +8,11 @@
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
 #include <AI/pathWalker.h>
+#include <gameWorld/ost_animCharController.h>
 #include <gameWorld/ost_walker.h>
 #include <qbldWriter.h>
+#include <testLevelWriter.h>
+#include <math.h>
 #include <gtest/gtest.h>
 #include <functional>
 #include <memory>
@@ -566,4 +569,64 @@ TEST_F(AiScriptControllerTest, AnUnknownBehaviourClassIsFatal)
 {
   ctlWalker();
   EXPECT_SQ_FATAL_MSG(run("t_ctl.initBehaviors(\"Brain\", \"grunt\")"), "Unknown AI bhv class 'Brain'");
+}
+
+// The level's AI demo behaviour on the host: the walker is moved along its move direction at
+// 1.5 m/s while it walks; it reaches its target, stands and faces it, and follows it when it moves.
+TEST_F(AiScriptControllerTest, TheDemoBehaviourWalksAPathToItsTargetAndFacesIt)
+{
+  Walker *me = nullptr;
+  AIController *c = ctlWalker(&me);
+  me->life = 100.f;
+  me->charState.dir = Point3(1, 0, 0);
+  Walker *her = new Walker;
+  her->life = 100.f;
+  her->charState.origin = Point3(0.5f, 0, 8);
+  scene->addAndRemoveQueuedObjects();
+  setRoot("t_her", [&] { sq_push_walker(vm(), her); });
+  bind_anim_constants(); // CMT_ and the walkers' AnimCharState
+  run(test_level_ai_chase_script());
+  run("t_chase <- ::test_level_chase(t_ctl, t_her)");
+  ASSERT_NE(c->bhv, nullptr);
+  EXPECT_STREQ(c->bhv->getName(), "chase");
+  auto chase = [&](int acts) {
+    int walked = 0;
+    for (int k = 0; k < acts; k++)
+    {
+      c->update(0.02f, 0);
+      if (me->charState.charMoveType != CMT_WALK)
+        continue;
+      walked++;
+      const Point3 d = me->charState.moveDir;
+      me->charState.origin = Point3(me->charState.origin.x + d.x * 0.03f, 0, me->charState.origin.z + d.z * 0.03f);
+    }
+    return walked;
+  };
+  auto dist = [&] {
+    const Point3 a = me->charState.origin, b = her->charState.origin;
+    return sqrtf((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
+  };
+  auto facing = [&](const char *what) {
+    const Point3 a = me->charState.origin, b = her->charState.origin, f = me->charState.dir;
+    const float d = dist();
+    EXPECT_NEAR(f.x, (b.x - a.x) / d, 1e-4f) << what;
+    EXPECT_NEAR(f.y, 0.f, 1e-6f) << what;
+    EXPECT_NEAR(f.z, (b.z - a.z) / d, 1e-4f) << what;
+  };
+  EXPECT_GT(chase(20), 0);
+  EXPECT_TRUE(c->pathWalker->inProgress()); // one point: no areas, the sensor finds the way
+  EXPECT_EQ(c->pathWalker->points.size(), 1);
+  EXPECT_NEAR(c->pathWalker->points[0].y, 0.5f, 1e-5f); // on the ground + 0.5
+  chase(400); // 8 s: 6.5 m at 1.5 m/s take about 4.3 s
+  EXPECT_LE(dist(), 1.5f);
+  EXPECT_GT(dist(), 1.0f);
+  EXPECT_EQ(me->charState.charMoveType, CMT_STAND);
+  EXPECT_FALSE(c->pathWalker->inProgress());
+  facing("reached");
+  // She steps aside: it follows and faces her again.
+  her->charState.origin = Point3(6, 0, me->charState.origin.z);
+  EXPECT_GT(chase(400), 0);
+  EXPECT_LE(dist(), 1.5f);
+  EXPECT_EQ(me->charState.charMoveType, CMT_STAND);
+  facing("followed");
 }
