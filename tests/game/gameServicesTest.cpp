@@ -5,6 +5,7 @@
 #include <gameJoystick.h>
 #include <gameSceneFactory.h>
 #include <levelFlow.h>
+#include <AI/aiController.h>
 #include <AI/aiDebugDraw.h>
 #include <AI/team.h>
 #include <physDebugView.h>

@@ -7,6 +7,7 @@
 #include <characters/playerInput.h>
 #include <characters/sampleHero.h>
 #include <AI/aiBhv.h>
+#include <AI/aiController.h>
 #include <gameWorld/worldScriptTestUtil.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_walker.h>

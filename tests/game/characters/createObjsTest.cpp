@@ -114,6 +114,8 @@ TEST_F(CreateObjsTest, SetUpFromTheSettingsFacingTheOtherWay)
   EXPECT_EQ(w2->setups[0].res, "-");
 }
 
+// The placement tests give the walker the network controller, which draws no random numbers (an AI
+// controller draws its step phase and aim error first).
 TEST_F(CreateObjsTest, AWalkerOnTopOfAnotherJittersUntilClear)
 {
   writeFile("w.blk", "walker{ clip{ rad:r=0.5 } }\n"); // no mass: the full distance
@@ -142,7 +144,7 @@ TEST_F(CreateObjsTest, AWalkerOnTopOfAnotherJittersUntilClear)
     other->params->rad = 0.5f;
     CtWalker *w = newWalker();
     global_rnd_state = c.seed;
-    createObjs(w, 1, at(Point3(0, 0, 0)), "w.blk", nullptr, nullptr, nullptr);
+    createObjs(w, WALKER_TYPE_NET, at(Point3(0, 0, 0)), "w.blk", nullptr, nullptr, nullptr);
     EXPECT_P3_EQ(w->charState.origin, c.want) << c.seed;
     EXPECT_EQ(global_rnd_state, c.stateAfter) << c.seed;
     // the set-up happens where the walker ended up
@@ -161,7 +163,7 @@ TEST_F(CreateObjsTest, MassOnBothSidesQuartersTheDistance)
   other->params->rad = 0.5f; // no body: mass 100
   global_rnd_state = 7;
   CtWalker *w = newWalker();
-  createObjs(w, 1, at(Point3(0, 0, 0)), "light.blk", nullptr, nullptr, nullptr);
+  createObjs(w, WALKER_TYPE_NET, at(Point3(0, 0, 0)), "light.blk", nullptr, nullptr, nullptr);
   EXPECT_P3_EQ(w->charState.origin, Point3(0, 0, 0)); // 0.3 is beyond 1.01 / 4
   EXPECT_EQ(global_rnd_state, 7u);
   CtWalker *w2 = newWalker();
@@ -187,7 +189,7 @@ TEST_F(CreateObjsTest, EveryWalkerIsClearedNotOnlyTheFirst)
   centre->params->rad = 0.5f;
   global_rnd_state = 99;
   CtWalker *w = newWalker();
-  createObjs(w, 1, at(Point3(0, 0, 0)), "w.blk", nullptr, nullptr, nullptr);
+  createObjs(w, WALKER_TYPE_NET, at(Point3(0, 0, 0)), "w.blk", nullptr, nullptr, nullptr);
   ring.push_back(centre);
   for (Walker *o : ring)
   {
@@ -202,7 +204,7 @@ TEST_F(CreateObjsTest, TheWalkerItselfInTheSceneDoesNotPush)
   CtWalker *w = newWalker();
   scene->addNow(w); // in the entity list
   global_rnd_state = 5;
-  createObjs(w, 1, at(Point3(1, 0, 1)), "none", nullptr, nullptr, nullptr);
+  createObjs(w, WALKER_TYPE_NET, at(Point3(1, 0, 1)), "none", nullptr, nullptr, nullptr);
   EXPECT_P3_EQ(w->charState.origin, Point3(1, 0, 1));
   EXPECT_EQ(global_rnd_state, 5u);
 }
