@@ -244,8 +244,8 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
   std::vector<std::string> names;
   for (const auto &f : files)
     names.push_back(f.first);
-  EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/shdef.blk", "fx/dirt.dds",
-                       "fx/distortion.dds", "fx/interference.dds", "lang/localization.blk", "lang/varnok.csv",
+  EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/hotkey.default.blk", "config/shdef.blk",
+                       "fx/dirt.dds", "fx/distortion.dds", "fx/interference.dds", "lang/localization.blk", "lang/varnok.csv",
                        "levels/testlevel.bin", "res/level.grp",
                        "scripts/levels/testlevel.nut",
                        "settings.blk", "tex/blurmask.dds"));

@@ -14,6 +14,7 @@ int main(int argc, char **argv)
   spec.withLensFlare = true;
   spec.withHumanoid = true;
   spec.withHeroine = true;
+  spec.withLizardman = true;
   spec.withCrates = true;
   spec.withProps = true;
   if (!write_test_level(argv[1], spec))

@@ -1,11 +1,16 @@
 // The test level's props demo: circling seagulls, a bonus item and bonus stars flying to the
 // heroine, with the characters they are drawn with.
 #include "testLevelWriter.h"
+#include <animWriter.h>
+#include <blkCompactWrite.h>
 #include <dynSceneWriter.h>
 #include <grp1Writer.h>
 #include <nodeTreeWriter.h>
 #include <resRecordWriters.h>
 #include <shaderMeshWriter.h>
+#include <ioSys/ost_dataBlock.h>
+#include <fstream>
+#include <sstream>
 #include <stdio.h>
 #include <string.h>
 
@@ -69,9 +74,10 @@ struct CharNode
   float y;
 };
 
-// "Character" res of the model and a skeleton of the root and the given nodes above it.
+// "Character" res of the model and a skeleton of the root and the given nodes above it; with an
+// "AnimChar" resource name, animated by that graph.
 void add_character(Grp1PackBuilder &pack, const std::string &name, std::vector<uint8_t> model,
-  std::initializer_list<CharNode> extra = {})
+  std::initializer_list<CharNode> extra = {}, const std::string &anim_char = "")
 {
   NodeTreeSpec tree;
   tree.nodes.push_back({"root", -1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}});
@@ -82,7 +88,53 @@ void add_character(Grp1PackBuilder &pack, const std::string &name, std::vector<u
   CharacterRecSpec rec;
   rec.version = 1;
   rec.centerForLod = "root";
-  pack.add(GRW_CHARACTER_CLASS, name, write_character_record(rec), {name + "_model", name + "_skel"});
+  std::vector<std::string> refs = {name + "_model", name + "_skel"};
+  if (!anim_char.empty())
+    refs.push_back(anim_char);
+  pack.add(GRW_CHARACTER_CLASS, name, write_character_record(rec), refs);
+}
+
+// One still pose of the root over keys 0..29, for every leaf of a graph.
+std::vector<uint8_t> still_root_anim()
+{
+  AnimSpec s;
+  AnimSpec::Track pos{"root", 1.f, {0, 29}, std::vector<float>(24, 0.f)};
+  AnimSpec::Track rot{"root", 1.f, {0}, {}};
+  for (int k = 0; k < 4; k++)
+    rot.keys.insert(rot.keys.end(), {0.f, 0.f, 0.f, 1.f});
+  s.point3.push_back({ANIM_WR_POS, {pos}});
+  s.quat.push_back({ANIM_WR_ROT, {rot}});
+  s.labels = {{"start", 0}, {"end", 29}};
+  return write_anim_v200(s);
+}
+
+// The lizardman's animation: the "AnimChar" of the director's test graph (the still pose in every
+// leaf, each raising its end event) under the lizardman machine's graph name; false when the graph
+// text cannot be read.
+bool add_lizardman_anim_char(Grp1PackBuilder &pack, const std::string &name)
+{
+  std::string path = std::string(OSTREL_SD_TEST_GRAPHS) + "/lizardman.test.blk";
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  std::string text = ss.str();
+  // each leaf reports its end, so that the director's states leave on their animations' ends
+  for (size_t at = 0; (at = text.find("continuous{", at)) != std::string::npos; at += 11)
+    text.insert(at + 11, " eoa_irq:b=yes;");
+  DataBlock blk;
+  const DataBlock *graph = nullptr;
+  std::vector<uint8_t> image;
+  if (text.empty() || !blk.loadFromText(text.c_str(), int(text.size())) ||
+      !(graph = blk.getBlockByName("animGraph")) || !build_compact_block_image(*graph, image))
+  {
+    fprintf(stderr, "test level: no lizardman graph in %s\n", path.c_str());
+    return false;
+  }
+  pack.add(GRW_ANIM2DATA_CLASS, name + "_pose", write_anim2data_record(still_root_anim()));
+  pack.addRealRes(GRW_ANIMBNL_CLASS, name + "_anims", {}, false);
+  pack.addRes(name + "_anims", GRW_ANIMBNL_CLASS, name + "_anims", {name + "_pose"});
+  pack.add(GRW_ANIMCHAR_CLASS, name, write_animchar_ac1plus(image, "lizardman_animchar_animgraph"), {name + "_anims"});
+  return true;
 }
 } // namespace
 
@@ -93,11 +145,25 @@ std::string test_level_heroine_blk()
          "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; }\n}\n";
 }
 
+std::string test_level_lizardman_blk()
+{
+  return "resource:t=\"testlevel_lizardman\"\ncontrollerName:t=\"BaseEnemyAnimCtrl\"\n"
+         "walker{ clip{ rad:r=0.5; rad_damage:r=0.5; }\n"
+         "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; }\n}\n";
+}
+
 void test_level_add_props(const TestLevelSpec &s, Grp1PackBuilder &pack, std::string &script)
 {
   if (s.withHeroine && s.withHumanoid)
     add_character(pack, "testlevel_heroine", cross_model(0xFFE07050u, 0.6f, 1.7f, 0.f),
       {{"c0", 0.4f}, {"c1", 1.3f}, {"eye", 1.6f}});
+  if (s.withLizardman)
+  {
+    bool animated = add_lizardman_anim_char(pack, "testlevel_lizardman_ac");
+    add_character(pack, "testlevel_lizardman", cross_model(0xFF50A040u, 0.9f, 1.9f, 0.f),
+      {{"c0", 0.5f}, {"c1", 1.4f}, {"eye", 1.7f}}, animated ? "testlevel_lizardman_ac" : "");
+    script += test_level_lizardman_script(s);
+  }
   if (!s.withProps)
     return;
   add_character(pack, "testlevel_seagull", cross_model(0xFFF0F0F0u, 1.2f, 0.3f, -0.15f));
@@ -139,5 +205,32 @@ std::string test_level_props_script(const TestLevelSpec &s)
     "    ::props_bonuses.targetPoint = h.getOrigin()[3] + ::Point3(0, 1, 0)\n"
     "}\n",
     s.propsTarget[0], s.propsTarget[1], s.propsTarget[2], s.bonusPos[0], s.bonusPos[1], s.bonusPos[2]);
+  return b;
+}
+
+std::string test_level_lizardman_script(const TestLevelSpec &s)
+{
+  if (!s.withLizardman)
+    return "";
+  char b[2048];
+  snprintf(b, sizeof(b),
+    "// a lizardman: an enemy walker whose animation controller is the walking enemy's; its move\n"
+    "// type and buttons drive its director\n"
+    "::lizardman_prev_anim_ctrl <- (\"create_anim_controller\" in ::getroottable()) ? ::create_anim_controller : null\n"
+    "::create_anim_controller <- function(name) {\n"
+    "  if (name == \"BaseEnemyAnimCtrl\")\n"
+    "    return ::BaseEnemyAnimCtrl()\n"
+    "  return ::lizardman_prev_anim_ctrl != null ? ::lizardman_prev_anim_ctrl(name) : ::AnimCharController()\n"
+    "}\n"
+    "::lizardman_attacks <- 0 // its melee attacks, counted by its callback\n"
+    "::lizardman <- ::ParagraphWalker({ onAttack = function() { ::lizardman_attacks++ } })\n"
+    "::lizardman_tm <- ::TMatrix()\n"
+    "::lizardman_tm[3] = ::Point3(%g, %g, %g)\n"
+    "::lizardman.setOrigin(::lizardman_tm)\n"
+    "// no controller of its own: the level's script and tests drive it\n"
+    "::GameScene.placeFakeActor(::lizardman, ::lizardman_tm, \"config/lizardman.blk\")\n"
+    "// sets the lizardman's move type (a CMT_ value)\n"
+    "::lizardman_move <- function(move_type) { ::lizardman.getAnimCharState().charMoveType = move_type }\n",
+    s.lizardmanPos[0], s.lizardmanPos[1], s.lizardmanPos[2]);
   return b;
 }

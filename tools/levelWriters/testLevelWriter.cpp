@@ -406,6 +406,27 @@ std::string test_level_default_postfx()
          "oldTv{\n  enabled:b=yes\n  tvScale:r=0\n  filmScale:r=0\n}\n";
 }
 
+namespace
+{
+// The player's default keys: W/A/S/D move, Space jumps, C crouches, Left Shift switches the run
+// mode, E uses, the mouse buttons fire.
+std::string test_level_hotkeys()
+{
+  struct Key
+  {
+    const char *name;
+    int dev, button;
+  } keys[] = {{"tps/fwd", 2, 0x11}, {"tps/back", 2, 0x1F}, {"tps/left", 2, 0x1E}, {"tps/right", 2, 0x20},
+    {"tps/jump", 2, 0x39}, {"tps/crouch", 2, 0x2E}, {"tps/run_mode", 2, 0x2A}, {"tps/use", 2, 0x12},
+    {"tps/fire_primary", 1, 0}, {"tps/fire_secondary", 1, 1}};
+  std::string out;
+  for (const Key &k : keys)
+    out += std::string("event{\n  name:t=\"") + k.name + "\"\n  shortcut{\n    button{\n      deviceId:i=" +
+      std::to_string(k.dev) + "\n      buttonId:i=" + std::to_string(k.button) + "\n    }\n  }\n}\n";
+  return out;
+}
+} // namespace
+
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &s)
 {
   auto text = [](const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); };
@@ -418,6 +439,7 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   files["config/GameParams.blk"] = text("postfx_rt{\n  use_w:i=0\n  use_h:i=0\n}\n" + s.gameParamsPostfx);
   add_postfx_textures(files);
   files["config/shdef.blk"] = text("level_tint:p4=" + p4(s.shdefTint) + "\n");
+  files["config/hotkey.default.blk"] = text(test_level_hotkeys());
   Grp1PackBuilder pack;
   if (s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid)
     pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
@@ -470,8 +492,10 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
     if (s.withHeroine)
       files["config/heroine.blk"] = text(test_level_heroine_blk());
   }
-  if (s.withProps && !(s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid))
+  if ((s.withProps || s.withLizardman) && !(s.withFlowPs || s.withRain || s.withBlood || s.withHumanoid))
     pack.add(GRW_TEXTURE_CLASS, "testlevel_fx_white", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+  if (s.withLizardman)
+    files["config/lizardman.blk"] = text(test_level_lizardman_blk());
   test_level_add_props(s, pack, script);
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
@@ -662,6 +686,7 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
                     "}\n"
                     "::create_anim_controller <- function(name) { return ::TestLevelHeroAnim() }\n"
                     "::GameScene.createHeroByBlk(::burning_humanoid, ::burning_humanoid_tm, \"config/heroine.blk\")\n"
+                    "::set_hero_control(::burning_humanoid, true)\n"
                   : "");
   return b;
 }

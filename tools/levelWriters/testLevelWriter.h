@@ -123,6 +123,14 @@ struct TestLevelSpec
   // The burning humanoid (withHumanoid) is the heroine: created as the hero (walker type 0) from
   // "config/heroine.blk" with the character "testlevel_heroine", walking under the player's input.
   bool withHeroine = false;
+  // A lizardman at lizardmanPos: the character "testlevel_lizardman" in "res/level.grp", animated by
+  // the lizardman director's test graph (a still pose in every leaf, each raising its end event),
+  // "config/lizardman.blk", and level script lines that make it an enemy walker without a
+  // controller (walker type 3, so that only the script and the tests set its move type and
+  // buttons) whose animation controller is a BaseEnemyAnimCtrl, with "lizardman_move" setting its
+  // move type and "lizardman_attacks" counting its melee attacks. False: none of them.
+  bool withLizardman = false;
+  float lizardmanPos[3] = {-5, 0, 11}; // off the heroine's way ahead
   float propsTarget[3] = {0, 1, 2};
   float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates
 };
@@ -160,6 +168,9 @@ std::string test_level_crate_script(const TestLevelSpec &spec);
 class Grp1PackBuilder;
 // The heroine's settings block (config/heroine.blk).
 std::string test_level_heroine_blk();
+// The lizardman's settings block (config/lizardman.blk) and its level script lines.
+std::string test_level_lizardman_blk();
+std::string test_level_lizardman_script(const TestLevelSpec &spec);
 void test_level_add_props(const TestLevelSpec &spec, Grp1PackBuilder &pack, std::string &script);
 std::string test_level_props_script(const TestLevelSpec &spec);
 

@@ -184,13 +184,13 @@ bool check_triggers_on_move(ParagraphWalker *w, const Point3 &dir, float dist, f
     if (t > dist)
       t = dist;
     Point3 c = add(p, mul(dir, t));
-    GameCapsule cap;
-    cap.setw(Point3(c.x, c.y + o + r, c.z), Point3(c.x, c.y + o + h - r, c.z), r);
+    WalkerCapsule cap;
+    cap.set(Point3(c.x, c.y + o + r, c.z), Point3(c.x, c.y + o + h - r, c.z), 1.f, r);
     if (GameScene *scene = get_game_scene())
       for (int i = scene->entities.size() - 1; i >= 0; i--)
         if (ScriptedTrigger *tr = scripted_trigger_or_null(scene->entities[i]))
-          if (tr->rearm <= 0 && tr->active && tr->touches(cap) && tr->onActivate.isBound())
-            tr->onActivate(static_cast<GameEntity *>(w), 0);
+          if (tr->acceptsSweep(cap))
+            tr->callActivate(w);
     if (t >= dist)
       break;
   }

@@ -1,6 +1,5 @@
 #include "sampleHero.h"
 #include "paragraphWalker.h"
-#include "playerInput.h"
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_gameScene.h>
 #include <bindSquirrel/ost_sqBind.h>
@@ -39,7 +38,9 @@ static Point3 unit_or_zero(const Point3 &v)
 // Arc sine of a vertical component, +-pi/2 at and beyond +-1.
 static float elevation_of(float y) { return y <= -1.f ? -1.5707964f : y >= 1.f ? 1.5707964f : asinf(y); }
 
-SamplePlayerController::SamplePlayerController() : freeView(!use_tps_camera()) {}
+PlayerControlSwitches player_controls;
+
+SamplePlayerController::SamplePlayerController() : freeView(player_controls.tpsCameraOff) {}
 
 void SamplePlayerController::setViewAngles(float y, float p)
 {

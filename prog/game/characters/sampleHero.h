@@ -7,6 +7,19 @@
 
 class ParagraphWalker;
 
+// The control switches: written by the player input controller and the settings, read by the
+// hero's controller and the game's script functions.
+struct PlayerControlSwitches
+{
+  float mouseTurnSensX = 1.f, mouseTurnSensY = 1.f;
+  float mouseVertSign = -1.f; // -1 normal, +1 inverted
+  bool alwaysRun = true;
+  float moveToTurn = 0.f; // turn x gained per unit of move x
+  bool rumble = true;
+  bool tpsCameraOff = true; // the hero's view is free
+};
+extern PlayerControlSwitches player_controls;
+
 class SamplePlayerController : public PlayerController
 {
 public:
@@ -22,8 +35,11 @@ public:
   Point3 tpsLookDir = Point3(0, 0, 1);    // given to the walker in third-person mode
   float yaw = 0.f, pitch = 0.f;           // of the free view
   float maxPitch = MAX_PITCH, minPitch = -MAX_PITCH;
+  bool cameraShake = false; // a request of this act; the player input clears it every act
+  Point3 handedPos = Point3(0, 0, 0); // the last position the player's camera handed over
+  bool hasHandedPos = false;
 
-  // Free view unless the game uses the third-person camera.
+  // Free view while the third-person camera is off.
   SamplePlayerController();
 
   const RuntimeClassDesc *getRuntimeClass() override;
@@ -32,6 +48,12 @@ public:
   void update(float dt, int clock_ms) override;
   // Both wrapped into [-pi, pi]; the pitch then held within the pitch limits.
   virtual void setViewAngles(float yaw, float pitch);
+
+  void handPos(const Point3 &p)
+  {
+    handedPos = p;
+    hasHandedPos = true;
+  }
 
   void inputStep(ParagraphWalker *w);
   void viewStep(ParagraphWalker *w, float dt);

@@ -9,6 +9,7 @@
 #include <console/ost_console.h>
 #include <memory/ost_mem.h>
 #include <mirokPostFx.h>
+#include <musicPlayer.h>
 #include <physDebugView.h>
 #include <saveLoad.h>
 #include <string.h>
@@ -21,6 +22,7 @@ void register_game_script_api()
   bind_ai_script_classes();
   bind_postfx();
   bind_saveload();
+  bind_music();
 }
 
 

@@ -4,8 +4,8 @@
 #include <math/ost_point3.h>
 
 // The game's script interface of a level, run on every level load while the level's script
-// interface is registered: the stimulus classes, "AIScriptBhv", "PathPlannerGraph" and the post
-// effects' table postfx.
+// interface is registered: the stimulus classes, "AIScriptBhv", "PathPlannerGraph", the post
+// effects' table postfx and the music table.
 void register_game_script_api();
 // The game's console commands: "debug_nav" switches the navigation view, "ph d" the physics view;
 // "debug_ai", "ai_enable", "camouflage" and "debug_pathwalker" the AI's switches. Registering

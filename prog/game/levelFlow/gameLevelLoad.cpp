@@ -11,6 +11,7 @@
 #include <gameFx.h>
 #include <props.h>
 #include <destructibles.h>
+#include <sceneSensor.h>
 #include <mistFx.h>
 #include <waterBuoyancy.h>
 #include <waterFx.h>
@@ -33,6 +34,7 @@
 #include <gameWorld/ost_scriptedFx.h>
 #include <gameWorld/ost_walker.h>
 #include <characters/createObjs.h>
+#include <characters/scriptedTrigger.h>
 #include <characters/paragraphWalkerScript.h>
 #include <characters/walkerAnimCtrl.h>
 #include <ioSys/ost_dataBlock.h>
@@ -46,6 +48,7 @@
 #include <shaders/ost_shaderVars.h>
 #include <sound/ost_soundSystem.h>
 #include <coreModule.h>
+#include <musicPlayer.h>
 #include <startup/ost_startup.h>
 #include <gui/ost_stdGuiRender.h>
 #include <videoPlayer/ost_movie.h>
@@ -54,6 +57,7 @@
 #include <gameStartup.h>
 #include <sqstdio.h>
 #include <squirrel.h>
+#include <playerInputCtrl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -94,8 +98,10 @@ static void register_level_script_root()
   // the game's script interfaces: the entity and scene classes, the scripted effects, the game's
   // effect functions (after the scene's, whose spawn_blood_effect they replace), the animation
   // constants and the humanoid (whose shading switches the game's shaders declare)
+  bind_scene_sensor();
   bind_game_entity();
   bind_game_scene();
+  bind_scripted_trigger();
   bind_scripted_fx();
   register_game_fx_script_functions();
   install_anim_ctrl_classes();
@@ -115,6 +121,7 @@ static void register_level_script_root()
   bind_mist_fx();
   register_level_root_functions();
   register_props_script_api();
+  bind_player_input_script_api();
   // the characters' cheats
   register_character_console();
 }
@@ -381,6 +388,7 @@ void GameLevelRestartServices::warmUpFrame(EngineScene *next)
 
 void GameLevelRestartServices::enablePackLoading(bool on) { enable_game_resource_loading(on); }
 void GameLevelRestartServices::setupLevelSound() { setup_level_sound(); }
+void GameLevelRestartServices::stopMusic() { music_player.stop(); }
 
 void GameLevelRestartServices::clearDynLights()
 {
@@ -534,6 +542,9 @@ void start_game()
   level_script_name = "";
   set_level_restart_services(&game_level_restart_services);
   level_main_scene = &game_main_scene;
+  // the loading screen's music permission is the player's enable count
+  music_player.enableCount = [] { return level_restarter.musicPermission; };
+  install_music_hooks();
   register_tps_core_module();
   register_startup_module(&level_restarter);
 }

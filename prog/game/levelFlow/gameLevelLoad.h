@@ -51,6 +51,7 @@ extern GameSceneServices game_scene_services;
 class GameLevelRestartServices : public LevelRestartServices
 {
 public:
+  void stopMusic() override;
   String tipText(int n) override;
   LoadingCharacter *createLoadingCharacter() override;
   void drawLoadingScreen(LoadingCharacter *ch, const char *tip) override;

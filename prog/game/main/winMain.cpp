@@ -34,6 +34,7 @@
 #include <stdlib.h>
 #include <strings.h>
 #include <mainScene.h>
+#include <playerInputCtrl.h>
 
 // "-frames:N": close the window after the main loop has drawn N frames (for automated runs).
 static int frames_switch(int argc, char **argv)
@@ -93,5 +94,6 @@ int main(int argc, char **argv)
   game_hook_services.programServices = init_program_services;
   game_hook_services.drawAiDebug = draw_ai_debug_if_enabled;
   game_hook_services.resetVoiceCooldown = voice_reset_cooldown;
+  install_player_input_hooks();
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

@@ -19,7 +19,6 @@
 #include <3d/ost_drv3d.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_squirrelVM.h>
-#include <characters/playerInput.h>
 #include <gameWorld/ost_cameras.h>
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_gameSceneScript.h>
@@ -135,7 +134,6 @@ void GameMainScene::gameAct()
   {
     game_window_inactive = false;
     camera_controller_act_dt = act_dt;
-    player_input_act(act_dt);
     game_act_hook();
   }
   if (act_switches.wind)

@@ -4,6 +4,7 @@
 #include "destructiblesInternal.h"
 #include "sceneSensor.h"
 #include <bindSquirrel/ost_sqFunction.h>
+#include <gameWorld/ost_walker.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <debug/ost_fatal.h>
 #include <fx/ost_effectParams.h>
@@ -581,41 +582,6 @@ Point3 destr_closest_on_segment(const Point3 &a, const Point3 &b, const Point3 &
   return add(a, mul(d, t));
 }
 
-float destr_segment_distance_sq(const Point3 &p0, const Point3 &p1, const Point3 &q0, const Point3 &q1, Point3 &on_p)
-{
-  Point3 d1 = sub(p1, p0), d2 = sub(q1, q0), r = sub(p0, q0);
-  float a = length_sq(d1), e = length_sq(d2), f = dot(d2, r);
-  float s = 0, t = 0;
-  if (a <= 1e-12f && e <= 1e-12f)
-    s = t = 0;
-  else if (a <= 1e-12f)
-    t = fminf(fmaxf(f / e, 0.f), 1.f);
-  else
-  {
-    float c = dot(d1, r);
-    if (e <= 1e-12f)
-      s = fminf(fmaxf(-c / a, 0.f), 1.f);
-    else
-    {
-      float b = dot(d1, d2), den = a * e - b * b;
-      s = den > 0.f ? fminf(fmaxf((b * f - c * e) / den, 0.f), 1.f) : 0.f;
-      t = (b * s + f) / e;
-      if (t < 0.f)
-      {
-        t = 0.f;
-        s = fminf(fmaxf(-c / a, 0.f), 1.f);
-      }
-      else if (t > 1.f)
-      {
-        t = 1.f;
-        s = fminf(fmaxf((b - c) / a, 0.f), 1.f);
-      }
-    }
-  }
-  on_p = add(p0, mul(d1, s));
-  return length_sq(sub(on_p, add(q0, mul(d2, t))));
-}
-
 void destr_process_shoot_attack(const Point3 &from, const Point3 &dir)
 {
   destr_adopt_pending();
@@ -643,10 +609,12 @@ void destr_process_melee_sensor(const SceneSensor &sensor)
   destr_adopt_pending();
   for (DestrKind *k : destr_kinds)
     for_each_alive(*k, [&](int i) {
-      SensorCapsule c;
-      k->volumeAxis(i, c.a, c.b, c.r);
-      Point3 contact;
-      if (shape_hits_geometry(sensor, c, contact))
+      Point3 a, b, contact;
+      float r;
+      k->volumeAxis(i, a, b, r);
+      WalkerCapsule c;
+      c.set(a, b, 1.f, r);
+      if (shape_hits_geometry(c, sensor, contact))
         destr_damage(*k, i, contact, false);
       return true;
     });

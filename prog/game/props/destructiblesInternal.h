@@ -3,10 +3,12 @@
 #include "destructibles.h"
 #include <fx/ost_effectParams.h>
 #include <generic/ost_tab.h>
+#include <math/ost_tmatrixOps.h>
 #include <scene/ost_currentView.h>
 #include <shadows.h>
 #include <sound/ost_soundSystem.h>
 #include <util/ost_string.h>
+#include <math.h>
 
 class EffectObject;
 class PhysObject;
@@ -142,4 +144,37 @@ void destr_collect_fades(const CurrentView &view, const Point3 *hero, bool draw)
 
 Point3 destr_closest_on_segment(const Point3 &a, const Point3 &b, const Point3 &p);
 // Squared distance between the segments p and q; on_p the closest point on p.
-float destr_segment_distance_sq(const Point3 &p0, const Point3 &p1, const Point3 &q0, const Point3 &q1, Point3 &on_p);
+inline float destr_segment_distance_sq(const Point3 &p0, const Point3 &p1, const Point3 &q0, const Point3 &q1, Point3 &on_p)
+{
+  Point3 d1 = tmops::sub(p1, p0), d2 = tmops::sub(q1, q0), r = tmops::sub(p0, q0);
+  float a = tmops::length_sq(d1), e = tmops::length_sq(d2), f = tmops::dot(d2, r);
+  float s = 0, t = 0;
+  if (a <= 1e-12f && e <= 1e-12f)
+    s = t = 0;
+  else if (a <= 1e-12f)
+    t = fminf(fmaxf(f / e, 0.f), 1.f);
+  else
+  {
+    float c = tmops::dot(d1, r);
+    if (e <= 1e-12f)
+      s = fminf(fmaxf(-c / a, 0.f), 1.f);
+    else
+    {
+      float b = tmops::dot(d1, d2), den = a * e - b * b;
+      s = den > 0.f ? fminf(fmaxf((b * f - c * e) / den, 0.f), 1.f) : 0.f;
+      t = (b * s + f) / e;
+      if (t < 0.f)
+      {
+        t = 0.f;
+        s = fminf(fmaxf(-c / a, 0.f), 1.f);
+      }
+      else if (t > 1.f)
+      {
+        t = 1.f;
+        s = fminf(fmaxf((b - c) / a, 0.f), 1.f);
+      }
+    }
+  }
+  on_p = tmops::add(p0, tmops::mul(d1, s));
+  return tmops::length_sq(tmops::sub(on_p, tmops::add(q0, tmops::mul(d2, t))));
+}

@@ -25,7 +25,6 @@ void script_destr_process_shoot_attack(const Point3 &from, const Point3 &dir) { 
 void register_destructibles_script_api()
 {
   destr_new_emitter();
-  bind_scene_sensor();
   bind_root_native(script_destr_get_num_alive, "destr_get_num_alive");
   register_table_function(SquirrelVM::getRootTable(), SQ_NATIVE(script_destr_process_melee_attack),
     "destr_process_melee_attack", "*");

@@ -116,7 +116,7 @@ static void console_puts_text(const char *text) { console_puts(text); }
 
 void bind_common_script_api()
 {
-  SquirrelRef ostrel = root_table_slot("ostrel");
+  SquirrelRef ostrel = get_ostrel_table();
   bind_table_native(ostrel, ostrel_preload, "preload");
   bind_table_native(ostrel, preload_respack, "preload_respack");
   bind_table_native(ostrel, schedule_async_load_respack, "schedule_async_load_respack");

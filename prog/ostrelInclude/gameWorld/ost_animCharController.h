@@ -57,7 +57,7 @@ struct TpsHeroInput
   int j1x = 0, j1y = 0, but = 0;
   float turnX = 0.f, turnY = 0.f;
   int lastBut = 0;
-  int reserved = 0;
+  int timeStamp = 0; // game ms of the player input's last fill (not seen by scripts)
   float j2x = 0.f, j2y = 0.f;
 };
 

@@ -36,7 +36,7 @@ protected:
   ~ICameraMotion() = default;
 };
 
-// The player input controller's idle time: seconds since the camera controls were last used.
+// The player input controller's idle time: act seconds since the last fire or script-action input.
 extern float player_input_idle_time;
 
 class GameCamera

@@ -4,7 +4,6 @@
 #include <characters/createObjs.h>
 #include <gameApp/namedBlk.h>
 #include <characters/paragraphWalker.h>
-#include <characters/playerInput.h>
 #include <characters/sampleHero.h>
 #include <AI/aiBhv.h>
 #include <AI/aiController.h>
@@ -124,14 +123,13 @@ protected:
     savedRnd = global_rnd_state;
     cur_view_itm.identity();
     hero_move_frame.identity();
-    reset_use_tps_camera();
+    player_controls = PlayerControlSwitches();
     named_blk_clear();
   }
   void TearDown() override
   {
-    player_input_release();
     named_blk_clear();
-    reset_use_tps_camera();
+    player_controls = PlayerControlSwitches();
     cur_view_itm.identity();
     hero_move_frame.identity();
     global_rnd_state = savedRnd;

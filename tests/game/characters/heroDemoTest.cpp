@@ -2,6 +2,8 @@
 // its settings file, with a script animation controller, walks where the player's input points.
 #include "controllersTestUtil.h"
 #include <gameWorld/walkerTestUtil.h>
+#include <gui/ost_shortcuts.h>
+#include <playerInputCtrl.h>
 
 namespace
 {
@@ -24,11 +26,19 @@ protected:
     named_blk_clear();
     cur_view_itm.identity();
     hero_move_frame.identity();
-    reset_use_tps_camera();
+    register_tps_shortcuts();
+    const int keys[][2] = {{TPS_FWD, 0x11}, {TPS_RIGHT, 0x20}, {TPS_RUN_MODE, 0x2A}};
+    for (const auto &k : keys)
+    {
+      ShortcutButton b{SHORTCUT_DEV_KEYBOARD, k[1]};
+      shortcut_clear_combinations(tps_shortcut_ids[k[0]]);
+      shortcut_add_combination(tps_shortcut_ids[k[0]], 1, &b);
+    }
   }
   void TearDown() override
   {
-    player_input_release();
+    release_player_input();
+    reset_shortcut_input();
     named_blk_clear();
     remove("hero.blk");
     set_game_world_services(&createServices);
@@ -56,12 +66,13 @@ TEST_F(HeroDemoTest, TheHeroWalksUnderThePlayersInput)
   scene->addAndRemoveQueuedObjects();
   set_script_walker("t_w", w);
   run("t_tm <- TMatrix(); t_tm[3] = Point3(1, 0, 2); GameScene.createHeroByBlk(t_w, t_tm, \"hero.blk\")");
+  set_hero_control(w);
   ASSERT_TRUE(w->isHeroControlled());
   ASSERT_EQ(scene->getHero(), w);
   ASSERT_NE(w->animChar, nullptr);
   EXPECT_P3_EQ(w->charState.origin, Point3(1, 0, 2));
 
-  // W held: running ahead, then walking with Shift, to the side with D, then standing
+  // W held: running ahead, then walking with the run-mode key (Shift), to the side with D, then standing
   struct Step
   {
     std::vector<int> keys;
@@ -75,13 +86,13 @@ TEST_F(HeroDemoTest, TheHeroWalksUnderThePlayersInput)
   };
   for (const Step &s : steps)
   {
-    memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+    reset_shortcut_input();
     for (int k : s.keys)
-      keyboard_raw_state.bitKeys[k >> 5] |= 1u << (k & 31);
+      shortcut_key_down(k);
     Point3 before = w->charState.origin;
     for (int i = 0; i < 10; i++)
     {
-      player_input_act(0.01f);
+      get_player_input()->act(0.f, 0.f);
       w->act(0.01f, i * 10);
     }
     EXPECT_EQ(w->charState.charMoveType, s.moveType);
@@ -94,8 +105,10 @@ TEST_F(HeroDemoTest, TheHeroWalksUnderThePlayersInput)
       EXPECT_GT(dot(moved, axisDir) / (length(moved) * length(axisDir)), 0.99f) << ct_p3(moved);
     }
   }
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
-  ASSERT_NE(player_input_camera(), nullptr); // the player's camera follows the heroine
-  EXPECT_EQ(player_input_camera()->target.get(), w);
+  reset_shortcut_input();
+  GameCamera *cam = get_player_input()->activeCamera; // the player's camera follows the heroine
+  ASSERT_NE(cam, nullptr);
+  EXPECT_EQ(cam->target.get(), w);
+  EXPECT_EQ(static_cast<SamplePlayerController *>(w->controller.get())->camera, cam);
   w->delRef();
 }

@@ -168,23 +168,31 @@ TEST_F(HumanoidScriptTest, TriggerSweep)
   run("::t_hits <- []");
   // thin triggers across the x axis at the places the sweep may test
   float at[] = {0.f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
+  auto box = [](float x0, float x1) {
+    TMatrix m;
+    m.identity();
+    m.m[0][0] = x1 - x0;
+    m.m[1][1] = 2.f;
+    m.m[2][2] = 2.f;
+    m.m[3][0] = (x0 + x1) * 0.5f;
+    m.m[3][1] = 1.f;
+    return m;
+  };
   for (float x : at)
   {
     auto *t = new ScriptedTrigger;
-    t->box.lim[0] = Point3(x - 0.001f, 0, -1);
-    t->box.lim[1] = Point3(x + 0.001f, 2, 1);
-    std::string fn = "function(who, arg) { ::t_hits.append(" + std::to_string(int(x * 10 + 0.5f)) + "); }";
+    t->setBoxRegion(box(x - 0.001f, x + 0.001f));
+    std::string fn = "function(who) { ::t_hits.append(" + std::to_string(int(x * 10 + 0.5f)) + "); }";
     SquirrelRef f = eval(fn);
     t->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), f);
   }
   auto *locked = new ScriptedTrigger;
-  locked->box.lim[0] = Point3(-1, 0, -1);
-  locked->box.lim[1] = Point3(2, 2, 1);
-  locked->rearm = 1;
-  locked->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(w, a) { ::t_hits.append(99) }"));
+  locked->setBoxRegion(box(-1, 2));
+  locked->lock(1);
+  locked->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(w) { ::t_hits.append(99) }"));
   auto *off = new ScriptedTrigger;
-  off->box = locked->box;
-  off->active = false;
+  off->setBoxRegion(box(-1, 2));
+  off->internalCheck = false;
   off->onActivate = locked->onActivate;
   scene->addAndRemoveQueuedObjects();
   run("::t_w.checkTriggersOnMove(::Point3(1, 0, 0), 1.0, 0.4)");

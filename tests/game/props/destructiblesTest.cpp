@@ -5,6 +5,7 @@
 #include <destructiblesInternal.h>
 #include <props.h>
 #include <sceneSensor.h>
+#include <gameWorld/ost_walker.h>
 #include <fx/ost_effectObject.h>
 #include <fx/ost_effectParams.h>
 #include <gameRes/ost_gameResFactories.h>
@@ -444,12 +445,12 @@ TEST_F(DestrTest, ScriptsCountBreakAndShoot)
 {
   kind("hitPoints:r=20; rewardType:i=2; staticBox{}", {dst_at(0, 0, 0), dst_at(0, 0, 5)});
   EXPECT_EQ(i("destr_get_num_alive()"), 2);
-  run("::t_s <- SceneSensor(); t_s.addLine(Point3(-1, 1, 0), Point3(1, 1, 0))");
+  run("::t_s <- SceneSensor(); t_s.addLine(Point3(-1, 1, 0), Point3(2, 0, 0))");
   run("destr_process_melee_attack(t_s)");
   EXPECT_EQ(i("destr_get_num_alive()"), 2);
   run("destr_process_melee_attack(t_s)");
   EXPECT_EQ(i("destr_get_num_alive()"), 1);
-  run("t_s.clear(); t_s.addSphere(Point3(0, 3, 5), 2.5)");
+  run("::t_s = SceneSensor(); t_s.addSphere(Point3(0, 3, 5), 2.5)");
   run("destr_process_melee_attack(t_s)");
   EXPECT_FLOAT_EQ(destr_kinds[0]->hitPoints[1], 0.f);
   run("destr_process_shoot_attack(Point3(0, 0.75, -10), Point3(0, 0, 1))");
@@ -512,25 +513,29 @@ TEST_F(DestrTest, ShadowBitsFollowTheLightRecordAndTheBreaks)
 
 TEST(DestrSensor, LinesAndSpheresAgainstACapsule)
 {
-  SceneSensor s;
-  SensorCapsule c{Point3(0, 0, 0), Point3(0, 2, 0), 0.5f};
+  WalkerCapsule c;
+  c.set(Point3(0, 0, 0), Point3(0, 2, 0), 1.f, 0.5f);
   Point3 contact;
-  EXPECT_FALSE(shape_hits_geometry(s, c, contact));
-  s.addLine(Point3(-2, 1, 0.4f), Point3(2, 1, 0.4f));
-  ASSERT_TRUE(shape_hits_geometry(s, c, contact));
-  EXPECT_NEAR(contact.x, 0.f, 1e-5f);
-  EXPECT_NEAR(contact.y, 1.f, 1e-5f);
-  s.clear();
-  s.addLine(Point3(-2, 1, 0.6f), Point3(2, 1, 0.6f));
-  EXPECT_FALSE(shape_hits_geometry(s, c, contact));
+  {
+    SceneSensor s;
+    EXPECT_FALSE(shape_hits_geometry(c, s, contact));
+    s.addLine(Point3(-2, 1, 0.4f), Point3(4, 0, 0));
+    ASSERT_TRUE(shape_hits_geometry(c, s, contact));
+    EXPECT_NEAR(contact.x, 0.f, 1e-5f);
+    EXPECT_NEAR(contact.y, 1.f, 1e-5f);
+  }
+  SceneSensor s;
+  s.addLine(Point3(-2, 1, 0.6f), Point3(4, 0, 0));
+  EXPECT_FALSE(shape_hits_geometry(c, s, contact));
   s.addSphere(Point3(1, 3, 0), 0.9f);
-  EXPECT_FALSE(shape_hits_geometry(s, c, contact));
+  EXPECT_FALSE(shape_hits_geometry(c, s, contact));
   s.addSphere(Point3(1, 2, 0), 0.6f);
-  ASSERT_TRUE(shape_hits_geometry(s, c, contact));
-  EXPECT_NEAR(contact.x, 0.4f, 1e-5f);
-  s.clear();
-  s.addSphere(Point3(0, 1, 0), -3);
-  EXPECT_TRUE(shape_hits_geometry(s, c, contact));
+  ASSERT_TRUE(shape_hits_geometry(c, s, contact));
+  EXPECT_NEAR(contact.x, 0.5f, 1e-5f);
+  EXPECT_NEAR(contact.y, 2.f, 1e-5f);
+  SceneSensor neg;
+  neg.addSphere(Point3(0, 1, 0), -3);
+  EXPECT_FALSE(shape_hits_geometry(c, neg, contact));
 }
 
 TEST_F(DestrTest, HitAndBreakPlayTheirSoundsWhereTheyHappen)

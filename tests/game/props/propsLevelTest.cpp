@@ -9,9 +9,16 @@
 #include <math/ost_tmatrixOps.h>
 #include <gameWorld/ost_walker.h>
 #include <input/ost_input.h>
-#include <characters/playerInput.h>
+#include <gui/ost_shortcuts.h>
+#include <ioSys/ost_dataBlock.h>
+#include <playerInputCtrl.h>
 #include <characters/sampleHero.h>
 #include <characters/paragraphWalker.h>
+#include <characters/walkerAnimCtrl.h>
+#include <anim/ost_animCharacter2.h>
+#include <anim/ost_animPdl.h>
+#include <stateDirector.h>
+#include <algorithm>
 #include <string.h>
 
 namespace
@@ -39,8 +46,33 @@ protected:
     level_after_script();
     game_main_scene.viewBox(level_chunk_handler.scenesBox());
   }
+  // The level with its heroine (and what spec adds), acting in steps of dt with no key or button
+  // held, after one act; the old step comes back at the end.
+  void loadHeroineLevel(float dt)
+  {
+    spec.withHumanoid = true;
+    spec.withHeroine = true;
+    loadPropsLevel();
+    DataBlock keys; // the game folder's default keys
+    ASSERT_TRUE(keys.load("config/hotkey.default.blk"));
+    load_shortcuts(keys);
+    savedActDt = act_dt;
+    act_dt = dt;
+    reset_shortcut_input();
+    memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+    memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
+    game_main_scene.act();
+  }
+  float savedActDt = -1.f;
+
   void TearDown() override
   {
+    if (savedActDt >= 0.f)
+    {
+      reset_shortcut_input();
+      act_dt = savedActDt;
+    }
+    release_player_input(); // holds the heroine
     unload_level();
     FxInterface::close();
     term_game_res_system();
@@ -120,14 +152,12 @@ TEST_F(LevelProps, BonusInTheMiddleCrateIsFreedByItsBreak)
 // character; with W held she walks ahead along the player's move frame, and stands when let go.
 TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
 {
-  spec.withHumanoid = true;
-  spec.withHeroine = true;
-  loadPropsLevel();
-  const float saved = act_dt;
-  act_dt = 0.02f;
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
-  memset(&mouse_raw_state, 0, sizeof(mouse_raw_state));
-  game_main_scene.act();
+  loadHeroineLevel(0.02f);
+  ASSERT_EQ(currentCameraController, find_player_input()) << "the script gave her the player's control";
+  auto act = [] {
+    currentCameraController->act(0.f, 0.f);
+    game_main_scene.act();
+  };
   Walker *w = walker_or_null(currentGameScene->getHero());
   ASSERT_NE(w, nullptr);
   ASSERT_NE(dynamic_cast<ParagraphWalker *>(w), nullptr);
@@ -143,12 +173,12 @@ TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
   } steps[] = {{false, CMT_STAND}, {true, CMT_RUN}, {false, CMT_STAND}};
   for (const Step &st : steps)
   {
-    memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
+    reset_shortcut_input();
     if (st.w)
-      keyboard_raw_state.bitKeys[0x11 >> 5] |= 1u << (0x11 & 31);
+      shortcut_key_down(0x11);
     Point3 before = w->charState.origin;
     for (int i = 0; i < 25; i++)
-      game_main_scene.act();
+      act();
     Point3 moved = tmops::sub(w->charState.origin, before);
     moved.y = 0;
     EXPECT_EQ(w->charState.charMoveType, st.moveType);
@@ -162,7 +192,95 @@ TEST_F(LevelProps, HeroineWalksAheadWhileWIsHeld)
     else
       EXPECT_LT(tmops::length(moved), 0.3f);
   }
-  memset(&keyboard_raw_state, 0, sizeof(keyboard_raw_state));
-  act_dt = saved;
-  player_input_release();
+}
+
+namespace
+{
+// The current state of a director's first thread by name ("" without one).
+std::string lizard_test_state(AnimV20::StateDirector *d)
+{
+  const char *n = d->getGraphDesc()->getStateName(d->getCurState(0));
+  return n ? n : "";
+}
+} // namespace
+
+// The level's lizardman is an enemy walker (without a controller) animated by the lizardman director
+// through the walking enemy's controller: move type 4 set by the level script runs it, button bit 0
+// makes it attack (its attack irq reaching its script), and it runs on when the button is let go
+// and the attack animation has ended.
+// The heroine stays the hero and stands where she was put.
+TEST_F(LevelProps, LizardmanRunsAndAttacksAsItsMoveTypeAndButtonsAsk)
+{
+  spec.withLizardman = true;
+  register_anim2data_gameres_factory();
+  register_anim_game_res_factories();
+  init_state_directors();
+  loadHeroineLevel(0.05f);
+
+  ParagraphWalker *hero = paragraph_walker_or_null(currentGameScene->getHero());
+  ASSERT_NE(hero, nullptr);
+  std::vector<ParagraphWalker *> others;
+  for (ParagraphWalker *w : entitiesOf<ParagraphWalker>(ParagraphWalker::classDesc()))
+    if (w != hero)
+      others.push_back(w);
+  ASSERT_EQ(others.size(), 1u);
+  ParagraphWalker *liz = others[0];
+  EXPECT_TRUE(liz->notHero);
+  EXPECT_EQ(liz->controller.get(), nullptr) << "walker type 3: only the script and the test drive it";
+  auto *ctrl = dynamic_cast<BaseEnemyAnimCtrl *>(liz->animController.get());
+  ASSERT_NE(ctrl, nullptr) << "create_anim_controller answered ::BaseEnemyAnimCtrl()";
+  EXPECT_EQ(dynamic_cast<BaseEnemyAnimCtrl *>(hero->animController.get()), nullptr);
+  EXPECT_NEAR(liz->charState.origin.x, spec.lizardmanPos[0], 1e-4f);
+  EXPECT_NEAR(liz->charState.origin.z, spec.lizardmanPos[2], 1e-4f);
+  ASSERT_NE(liz->animChar, nullptr);
+  AnimV20::StateDirector *d = liz->animChar->getStateDirector();
+  ASSERT_NE(d, nullptr) << "made from the character's graph name";
+  EXPECT_GE(ctrl->runFlag, 0);
+  EXPECT_GE(ctrl->attackIrqs[0], 0);
+
+  SquirrelRef root = SquirrelVM::getRootTable();
+  auto act_for = [&](int acts) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < acts; i++)
+    {
+      game_main_scene.act();
+      currentGameScene->beforeRender(0); // as a frame does: the characters blend, and animations end
+      std::string st = lizard_test_state(d);
+      if (seen.empty() || seen.back() != st)
+        seen.push_back(st);
+    }
+    return seen;
+  };
+  auto has = [](const std::vector<std::string> &v, const char *s) {
+    return std::find(v.begin(), v.end(), s) != v.end();
+  };
+  // standing idle: no move type, no buttons
+  act_for(4);
+  EXPECT_EQ(lizard_test_state(d), "idle");
+  EXPECT_EQ(liz->charState.charMoveType, CMT_IDLE);
+
+  SquirrelVM::runScript(SquirrelVM::compileBuffer("::lizardman_move(::CMT_RUN)", "lizardTest"));
+  EXPECT_EQ(liz->charState.charMoveType, CMT_RUN);
+  std::vector<std::string> seen = act_for(6);
+  EXPECT_EQ(lizard_test_state(d), "run");
+  EXPECT_FALSE(has(seen, "attack1"));
+  EXPECT_TRUE((d->getFlags() >> ctrl->runFlag) & 1) << "k_run";
+
+  // the first attack button: attack1 with variant 0; its irq at 0.6 of the animation calls onAttack
+  liz->charState.input.but = 1;
+  seen = act_for(18);
+  EXPECT_TRUE(has(seen, "attack1")) << testing::PrintToString(seen);
+  EXPECT_EQ(liz->animChar->getAnimState()->getParamInt(liz->animChar->getAnimGraph()->getParamId("k_attack_id")), 0);
+  EXPECT_EQ(root.getValue("lizardman_attacks").toInt(), 1);
+  EXPECT_EQ(liz->charState.charMoveType, CMT_RUN) << "the move type is the script's";
+
+  // let go: the attack ends and it runs on
+  liz->charState.input.but = 0;
+  seen = act_for(30);
+  EXPECT_EQ(lizard_test_state(d), "run") << testing::PrintToString(seen);
+  EXPECT_EQ(root.getValue("lizardman_attacks").toInt(), 1) << "one attack";
+
+  // the heroine, far from it, stands where she was made
+  EXPECT_NEAR(hero->charState.origin.x, spec.humanoidPos[0], 0.3f);
+  EXPECT_NEAR(hero->charState.origin.z, spec.humanoidPos[2], 0.3f);
 }

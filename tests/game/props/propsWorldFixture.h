@@ -3,6 +3,7 @@
 // props' script interface registered.
 #include "../../gameWorld/worldScriptTestUtil.h"
 #include <props.h>
+#include <sceneSensor.h>
 #include <memory/ost_mem.h>
 #include <physics/ost_physWorld.h>
 
@@ -17,6 +18,7 @@ protected:
     world = new_obj<PhysWorld>();
     currentPhysWorld = world;
     register_props_script_api();
+    bind_scene_sensor();
   }
   void TearDown() override
   {
