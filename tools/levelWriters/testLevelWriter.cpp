@@ -497,6 +497,20 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   if (s.withLizardman)
     files["config/lizardman.blk"] = text(test_level_lizardman_blk());
   test_level_add_props(s, pack, script);
+  if (s.withAiChase && s.withHumanoid && s.withHeroine)
+  {
+    char b[512];
+    snprintf(b, sizeof(b),
+      "// the AI demo: a walker under an AI controller walks a path to the heroine and faces her\n"
+      "::ai_chaser <- ::ParagraphWalker()\n"
+      "::ai_chaser_tm <- ::TMatrix()\n"
+      "::ai_chaser_tm[3] = ::Point3(%g, %g, %g)\n"
+      "::ai_chaser.setOrigin(::ai_chaser_tm)\n"
+      "::GameScene.placeSapiensActor(::ai_chaser, ::ai_chaser_tm, \"config/heroine.blk\")\n"
+      "::ai_chaser_bhv <- ::test_level_chase(::ai_chaser.getAIController(), ::burning_humanoid)\n",
+      s.aiChaserPos[0], s.aiChaserPos[1], s.aiChaserPos[2]);
+    script += test_level_ai_chase_script() + b;
+  }
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
   // the game's texts: the window title

@@ -130,6 +130,11 @@ struct TestLevelSpec
   // buttons) whose animation controller is a BaseEnemyAnimCtrl, with "lizardman_move" setting its
   // move type and "lizardman_attacks" counting its melee attacks. False: none of them.
   bool withLizardman = false;
+  // With the heroine: an AI walker at aiChaserPos (made like her, from "config/heroine.blk", but
+  // under an AI controller) whose script behaviour walks a path to her and faces her
+  // ("ai_chaser", "ai_chaser_bhv"). False: none.
+  bool withAiChase = false;
+  float aiChaserPos[3] = {4, 0, 2};
   float lizardmanPos[3] = {-5, 0, 11}; // off the heroine's way ahead
   float propsTarget[3] = {0, 1, 2};
   float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates
