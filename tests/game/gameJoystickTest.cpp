@@ -267,6 +267,18 @@ TEST_F(GameJoystickPads, HatTurnSendsRightDownThenUpReleased)
   stick.hat(SDL_HAT_CENTERED);
   act();
   EXPECT_EQ(gj_text(gj_drain_messages()), "-3 -33");
+
+  // a hat message read as an event answers the hat's directions as of that message
+  stick.hat(SDL_HAT_LEFTDOWN);
+  act();
+  std::unique_ptr<Event> e(user_input_read_event());
+  JoystickInputEvent *je = dynamic_cast<JoystickInputEvent *>(e.get());
+  ASSERT_NE(je, nullptr);
+  EXPECT_EQ(je->buttonId, 1) << "D.Down, the first of the pad buttons";
+  EXPECT_TRUE(je->joyState->isButtonDown(GAME_JOY_HAT_BUTTON + GAME_JOY_HAT_DOWN));
+  EXPECT_TRUE(je->joyState->isButtonDown(GAME_JOY_HAT_BUTTON + GAME_JOY_HAT_LEFT));
+  EXPECT_FALSE(je->joyState->isButtonDown(GAME_JOY_HAT_BUTTON + GAME_JOY_HAT_UP));
+  EXPECT_TRUE(je->joyState->isButtonDown(1));
 }
 
 TEST_F(GameJoystickPads, ButtonsReachTheGuiAndTheShortcutsInOrder)

@@ -314,10 +314,13 @@ void AIController::update(float dt, int)
     return;
   const float step = bhvTime;
   bhvTime = 0.f;
-  // The behaviour's scripts may drop this controller or its behaviour meanwhile.
-  addRef();
+  // The behaviour's scripts may drop this controller (its walker's reference) meanwhile.
+  const bool held = getRefCount() > 0;
+  if (held)
+    addRef();
   behaviourStep(step);
-  delRef();
+  if (held)
+    delRef();
 }
 
 void AIController::behaviourStep(float step)

@@ -49,9 +49,18 @@ JoystickDevice *GameJoystick::getDevice() const
   return game_joystick_class_driver ? game_joystick_class_driver->getDefaultJoystick() : nullptr;
 }
 
+namespace
+{
+// A message's state answers the hat directions as the device does.
+struct GameJoystickState final : GuiJoystickState
+{
+  bool isButtonDown(int button) const override { return raw_button_down(raw, button); }
+};
+} // namespace
+
 GuiInputState *GameJoystick::readState(IGenLoad &cb)
 {
-  GuiJoystickState *s = new GuiJoystickState;
+  GuiJoystickState *s = new GameJoystickState;
   cb.read(&s->raw, sizeof(s->raw));
   s->owner = this;
   return s;

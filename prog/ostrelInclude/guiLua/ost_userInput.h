@@ -48,8 +48,9 @@ struct KeyboardStateSnapshot final : GuiInputState
   bool isButtonDown(int k) const override { return k >= 0 && k < 256 && (keys[k >> 5] >> (k & 31) & 1); }
 };
 
-// The joystick state of a message: the device's 140-byte state record, stored verbatim.
-struct GuiJoystickState final : GuiInputState
+// The joystick state of a message: the device's 140-byte state record, stored verbatim. A
+// joystick device may answer more buttons of it (hat directions) through a state of its own.
+struct GuiJoystickState : GuiInputState
 {
   JoystickRawState raw = {};
   GuiInputDevice *owner = nullptr;

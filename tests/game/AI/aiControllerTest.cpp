@@ -604,3 +604,26 @@ TEST_F(AiCtlTest, DebugViewDrawsMarkerAimHoldAreaAndTheBehaviourChain)
   set_world_text_2d(oldText);
   set_ai_debug_draw(oldDraw);
 }
+
+namespace
+{
+// A behaviour that takes its walker's controller away while it steps.
+struct CtlDropBhv final : AIBhv
+{
+  Walker *w;
+  CtlDropBhv(AIController *o, Walker *walker) : AIBhv(o), w(walker) {}
+  void updateActive(float) override { w->controller = nullptr; }
+};
+} // namespace
+
+TEST_F(AiCtlTest, ABehaviourMayDropItsOwnController)
+{
+  AIController *c = nullptr;
+  Walker *w = aiWalker(Point3(0, 0, 0), &c);
+  const int live = ai_controller_count;
+  c->initScriptBehaviors(new CtlDropBhv(c, w));
+  c->setParams(AIControllerParams());
+  c->update(0.02f, 0); // the controller lives to the end of its act
+  EXPECT_EQ(w->controller.get(), nullptr);
+  EXPECT_EQ(ai_controller_count, live - 1);
+}

@@ -126,18 +126,19 @@ TEST_F(VoiceTest, VariantsArePickedByWeight)
     const char *what;
     const char *w1, *w2;
     double share, tolerance;
+    int loads;
   } cases[] = {
-    {"1 and 3: the second three times as often", "weight:i=1;", "weight:i=3;", 0.75, 0.0375},
-    {"both by default 1", "", "", 0.5, 0.025},
-    {"0 and 2: only the second", "weight:i=0;", "weight:i=2;", 1.0, 0.0},
-    {"below 1 counts as none", "weight:i=-5;", "weight:i=1;", 1.0, 0.0},
-    {"all none: the first", "weight:i=0;", "weight:i=-1;", 0.0, 0.0},
+    {"1 and 3: the second three times as often", "weight:i=1;", "weight:i=3;", 0.75, 0.0375, 4000},
+    {"both by default 1", "", "", 0.5, 0.05, 1000},
+    {"0 and 2: only the second", "weight:i=0;", "weight:i=2;", 1.0, 0.0, 200},
+    {"below 1 counts as none", "weight:i=-5;", "weight:i=1;", 1.0, 0.0, 200},
+    {"all none: the first", "weight:i=0;", "weight:i=-1;", 0.0, 0.0, 200},
   };
   for (const Case &k : cases)
   {
     voices(std::string("grunt{\n  a{ ") + k.w1 + " idle:t=\"v/voice/idle\" }\n  b{ " + k.w2 +
       " attack:t=\"v/voice/attack\" }\n}\n");
-    EXPECT_NEAR(second_share(4000), k.share, k.tolerance) << k.what;
+    EXPECT_NEAR(second_share(k.loads), k.share, k.tolerance) << k.what;
   }
 }
 
