@@ -39,18 +39,10 @@ namespace aiscript
 {
 inline bool present(HSQUIRRELVM v, int idx) { return idx <= sq_gettop(v); }
 
-template <class T>
-T *value_instance(HSQUIRRELVM v, int idx)
+// A Point3 instance's own value (never a checked handle).
+inline Point3 *point3_instance(HSQUIRRELVM v, int idx)
 {
-  SQUserPointer p = nullptr;
-  if (sq_arg_type(v, idx) != OT_INSTANCE)
-    return nullptr;
-  if (SQ_FAILED(sq_getinstanceup(v, idx, &p, SqClassTag<T>::tag())))
-  {
-    sq_reseterror(v);
-    return nullptr;
-  }
-  return (T *)p;
+  return (Point3 *)sq_get_instance_typed(v, idx, SqClassTag<Point3>::tag());
 }
 
 template <class A>
@@ -111,14 +103,14 @@ template <>
 struct Arg<const Point3 &>
 {
   typedef const Point3 *Held;
-  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<Point3>(v, idx)) != nullptr; }
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = point3_instance(v, idx)) != nullptr; }
   static const Point3 &use(Held h) { return *h; }
 };
 template <>
 struct Arg<Point3 *>
 {
   typedef Point3 *Held;
-  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<Point3>(v, idx)) != nullptr; }
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = point3_instance(v, idx)) != nullptr; }
   static Point3 *use(Held h) { return h; }
 };
 template <class T>
