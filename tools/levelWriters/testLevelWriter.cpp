@@ -497,6 +497,20 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   if (s.withLizardman)
     files["config/lizardman.blk"] = text(test_level_lizardman_blk());
   test_level_add_props(s, pack, script);
+  if (s.withAiChase && s.withHumanoid && s.withHeroine)
+  {
+    char b[512];
+    snprintf(b, sizeof(b),
+      "// the AI demo: a walker under an AI controller walks a path to the heroine and faces her\n"
+      "::ai_chaser <- ::ParagraphWalker()\n"
+      "::ai_chaser_tm <- ::TMatrix()\n"
+      "::ai_chaser_tm[3] = ::Point3(%g, %g, %g)\n"
+      "::ai_chaser.setOrigin(::ai_chaser_tm)\n"
+      "::GameScene.placeSapiensActor(::ai_chaser, ::ai_chaser_tm, \"config/heroine.blk\")\n"
+      "::ai_chaser_bhv <- ::test_level_chase(::ai_chaser.getAIController(), ::burning_humanoid)\n",
+      s.aiChaserPos[0], s.aiChaserPos[1], s.aiChaserPos[2]);
+    script += test_level_ai_chase_script() + b;
+  }
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
   // the game's texts: the window title
@@ -790,4 +804,44 @@ std::string test_level_crate_script(const TestLevelSpec &s)
     "}\n",
     x0 - 3.f, y, z);
   return b;
+}
+
+std::string test_level_ai_chase_script()
+{
+  return "// an AI walker chasing a target: a path to it, walked; within reach it stands and faces it\n"
+         "class TestLevelChaseBhv extends ::AIScriptBhv {\n"
+         "  target = null\n"
+         "  reach = 1.5\n"
+         "  function getName() { return \"chase\" }\n"
+         "  function updateActive(dt) {\n"
+         "    local c = getAIController()\n"
+         "    local me = c.getGameWalker()\n"
+         "    if (me == null || target == null)\n"
+         "      return\n"
+         "    local pos = me.getAnimCharState().origin\n"
+         "    local goal = target.getAnimCharState().origin\n"
+         "    local dx = goal.x - pos.x, dz = goal.z - pos.z\n"
+         "    local pw = c.getPathWalker()\n"
+         "    if (dx * dx + dz * dz <= reach * reach) {\n"
+         "      pw.reset(false)\n"
+         "      c.turnTo(::Point3(goal.x, pos.y, goal.z))\n"
+         "      c.setWalkerMove(::CMT_STAND, ::Point3(dx, 0, dz))\n"
+         "      return\n"
+         "    }\n"
+         "    // plan again when there is no path or the target has moved off its end\n"
+         "    local end = pw.inProgress() ? pw.getFinishPt() : null\n"
+         "    if (end == null || (end.x - goal.x) * (end.x - goal.x) + (end.z - goal.z) * (end.z - goal.z) > 1.0)\n"
+         "      pw.findPath(goal)\n"
+         "    local d = pw.getDestDir()\n"
+         "    if (d.x * d.x + d.z * d.z > 0.0001)\n"
+         "      c.turnTo(::Point3(pos.x + d.x, pos.y, pos.z + d.z))\n"
+         "    c.setWalkerMove(::CMT_WALK, ::Point3(d.x, 0, d.z))\n"
+         "  }\n"
+         "}\n"
+         "::test_level_chase <- function(controller, target) {\n"
+         "  local b = ::TestLevelChaseBhv(controller)\n"
+         "  b.target = target\n"
+         "  controller.initScriptBehaviors(b, \"\")\n"
+         "  return b\n"
+         "}\n";
 }

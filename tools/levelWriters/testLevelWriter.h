@@ -130,6 +130,11 @@ struct TestLevelSpec
   // buttons) whose animation controller is a BaseEnemyAnimCtrl, with "lizardman_move" setting its
   // move type and "lizardman_attacks" counting its melee attacks. False: none of them.
   bool withLizardman = false;
+  // With the heroine: an AI walker at aiChaserPos (made like her, from "config/heroine.blk", but
+  // under an AI controller) whose script behaviour walks a path to her and faces her
+  // ("ai_chaser", "ai_chaser_bhv"). False: none.
+  bool withAiChase = false;
+  float aiChaserPos[3] = {4, 0, 2};
   float lizardmanPos[3] = {-5, 0, 11}; // off the heroine's way ahead
   float propsTarget[3] = {0, 1, 2};
   float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates
@@ -185,3 +190,8 @@ bool write_test_level(const std::string &dir, const TestLevelSpec &spec);
 
 // The colour a lightmapped surface is drawn in: diffuse x lightmap x tint per channel (0-255).
 void test_level_lit_colour(uint32_t diffuse, uint32_t lightmap, const float tint[4], float out_rgb[3]);
+
+// Level script lines of the AI demo: the behaviour class "TestLevelChaseBhv" (it plans a path to its
+// target walker, walks it and, within 1.5 m, stands and faces the target) and the function
+// "test_level_chase" (controller, target) that makes it the controller's root behaviour.
+std::string test_level_ai_chase_script();

@@ -25,10 +25,12 @@ void AIPerception::clear()
     delete p;
   enemies.clear();
   friends.clear();
+  enemyKeys.clear();
+  friendKeys.clear();
   target = nullptr;
 }
 
-void AIPerception::purge(Tab<PerceptionPerson *> &list)
+void AIPerception::purge(Tab<PerceptionPerson *> &list, Tab<GameEntity *> &keys)
 {
   for (int i = list.size() - 1; i >= 0; i--)
   {
@@ -40,6 +42,7 @@ void AIPerception::purge(Tab<PerceptionPerson *> &list)
     if (p == target)
       target = nullptr;
     list.erase(i, 1);
+    keys.erase(i, 1);
     delete p;
   }
 }
@@ -70,8 +73,9 @@ void AIPerception::sense(ITeamMember *self, GameEntity *c, ITeamMember *cm)
   const bool alive = !cm->isDead();
   const bool enemy = self->isEnemy(c);
   Tab<PerceptionPerson *> &list = enemy ? enemies : friends;
-  for (int i = list.size() - 1; i >= 0; i--)
-    if (list[i]->walker.get() == c)
+  Tab<GameEntity *> &keys = enemy ? enemyKeys : friendKeys;
+  for (int i = keys.size() - 1; i >= 0; i--)
+    if (keys[i] == c && list[i]->walker.get() == c)
     {
       if (alive)
         list[i]->timeNotBeingVisible = 0.f;
@@ -80,6 +84,7 @@ void AIPerception::sense(ITeamMember *self, GameEntity *c, ITeamMember *cm)
   if (!alive)
     return;
   list.push_back(new PerceptionPerson(c));
+  keys.push_back(c);
   if (!enemy)
     return;
   EnemyStatusStimulus s;
@@ -93,8 +98,8 @@ void AIPerception::update(float step)
 {
   senseTime += step;
   targetTime += step;
-  purge(enemies);
-  purge(friends);
+  purge(enemies, enemyKeys);
+  purge(friends, friendKeys);
 
   GameEntity *self_e = owner->getPerceptionWalker();
   ITeamMember *self = self_e ? self_e->getTeamMemberFacet() : nullptr;

@@ -6,6 +6,7 @@
 #include "aiStimulus.h"
 #include <gameWorld/ost_gameEntity.h>
 #include <generic/ost_tab.h>
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <math/ost_point2.h>
 
 class AIDebugDraw;
@@ -33,8 +34,12 @@ class PerceptionPerson
 public:
   WeakRef walker; // cleared when that entity is deleted
   float timeNotBeingVisible = 0.f;
+  ScriptRecordSlot *scriptSlot = nullptr; // made when a script first sees the person
 
   explicit PerceptionPerson(GameEntity *e) : walker(e) {}
+  ~PerceptionPerson() { delete scriptSlot; }
+  PerceptionPerson(const PerceptionPerson &) = delete;
+  PerceptionPerson &operator=(const PerceptionPerson &) = delete;
   // The person's entity when it is a Walker, else null.
   Walker *getWalker() const;
 
@@ -65,6 +70,7 @@ public:
   float senseTime = 0.f, targetTime = 0.f;
   PerceptionOwner *owner;
   PerceptionPerson *target = nullptr;
+  ScriptRecordSlot scriptSlot{this}; // what script instances hold
 
   explicit AIPerception(PerceptionOwner *o) : owner(o) {}
   ~AIPerception();
@@ -87,7 +93,11 @@ public:
   void clear();
 
 private:
-  void purge(Tab<PerceptionPerson *> &list);
+  // The entity each person was listed for, in list order: what sensing searches (contiguous),
+  // each match confirmed by the person's weak reference.
+  Tab<GameEntity *> enemyKeys, friendKeys;
+
+  void purge(Tab<PerceptionPerson *> &list, Tab<GameEntity *> &keys);
   void chooseTarget(ITeamMember *self);
   void sense(ITeamMember *self, GameEntity *c, ITeamMember *cm);
 };

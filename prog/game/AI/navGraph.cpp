@@ -534,6 +534,7 @@ NavArea::NavArea() : id(next_area_id++) {}
 
 NavArea::~NavArea()
 {
+  delete scriptSlot;
   for (NavPassage *p : passages)
     del_obj(p);
 }

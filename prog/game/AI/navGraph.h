@@ -4,6 +4,7 @@
 // "\0NAV" chunk, asked for areas under points, nearest areas, area boxes and paths. One graph at a
 // time, used by one thread at a time.
 #include <generic/ost_tab.h>
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <math/ost_point3.h>
 #include <stdint.h>
 
@@ -113,6 +114,7 @@ public:
   int32_t side = 0;
   float f = 0, g = 0;
   uint32_t openSeq = 0, heapIndex = 0; // open list: insertion number, place in the heap
+  ScriptRecordSlot *scriptSlot = nullptr; // made when a script first sees the area; freed with it
 
   NavArea(); // takes the next id
   ~NavArea();

@@ -5,6 +5,7 @@
 // planner graph instead of the goal itself. Main thread only.
 #include "pathPlannerGraph.h"
 #include <math/ost_point3.h>
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <util/ost_zObject.h>
 #include <stdint.h>
 #include <vector>
@@ -44,6 +45,7 @@ public:
   Point3 bestFlyDir{1, 0, 0};
   float bestFlyScore, bestFlyDist = 0;
   bool canJump = true;
+  ScriptRecordSlot scriptSlot{this}; // what script instances hold
 
   // Allocates the shared ring on first use; the new sensor joins the list as its head.
   explicit ObstacleSensor(AIController *owner = nullptr);

@@ -5,6 +5,7 @@
 // a blocked path is dropped. Also the area queries the scripts' "nav" table answers. Main thread
 // only.
 #include <generic/ost_tab.h>
+#include <gameWorld/ost_scriptRecordRef.h>
 #include <math/ost_point3.h>
 #include <functional>
 #include <stdint.h>
@@ -46,6 +47,7 @@ public:
   float replanCooldown = 0.f, losCooldown = 0.f;
   float checkDistance = 0.2f;
   PathWalkerOwner *owner;
+  ScriptRecordSlot scriptSlot{this}; // what script instances hold
 
   explicit PathWalker(PathWalkerOwner *o) : owner(o) {}
   PathWalker(const PathWalker &) = delete;

@@ -3,6 +3,7 @@
 #include <AI/aiBhv.h>
 #include <AI/aiController.h>
 #include <AI/aiDebugDraw.h>
+#include <AI/aiScript.h>
 #include <AI/aiStimulus.h>
 #include <AI/pathPlannerGraph.h>
 #include <AI/team.h>
@@ -27,7 +28,7 @@ void register_game_script_api()
   // behaviour, the music player, the save/load table, the props' classes and functions
   if (find_shader_var_id("is_frozen") >= 0 && find_shader_var_id("bonus_color") >= 0)
     bind_paragraph_walker();
-  bind_path_planner_graph();
+  bind_ai_script_classes(); // with PathPlannerGraph in its place
   bind_ai_stimuli();
   bind_ai_script_bhv();
   bind_music();

@@ -137,7 +137,8 @@ TEST_F(AiBhvTest, MethodsAreBoundAtConstruction)
   AIScriptBhv *bhv = native<AIScriptBhv>("t_b");
   ASSERT_NE(bhv, nullptr);
   EXPECT_EQ(bhv->getPriority(), 1.f);
-  EXPECT_TRUE(b("t_b.getAIController() == t_ctrl"));
+  // a new instance of the controller's class each time, referring to the same controller
+  EXPECT_EQ(native<AIController>("t_b.getAIController()"), ctrl.get());
   run("t_b = null");
   bhv->delRef();
 }

@@ -18,7 +18,11 @@
 #include <anim/ost_animCharacter2.h>
 #include <anim/ost_animPdl.h>
 #include <stateDirector.h>
+#include <AI/aiBhv.h>
+#include <AI/aiController.h>
+#include <gameApp/gameApp.h>
 #include <algorithm>
+#include <math.h>
 #include <string.h>
 
 namespace
@@ -283,4 +287,46 @@ TEST_F(LevelProps, LizardmanRunsAndAttacksAsItsMoveTypeAndButtonsAsk)
   // the heroine, far from it, stands where she was made
   EXPECT_NEAR(hero->charState.origin.x, spec.humanoidPos[0], 0.3f);
   EXPECT_NEAR(hero->charState.origin.z, spec.humanoidPos[2], 0.3f);
+}
+
+// The AI demo: a walker made like the heroine but under an AI controller, whose script behaviour
+// plans a path to her (the level has no navigation areas: the goal alone, the obstacle sensor
+// finds the way), walks it and, within 1.5 m, stands and faces her.
+TEST_F(LevelProps, AnAIWalkerWalksAPathToTheHeroineAndFacesHer)
+{
+  spec.withAiChase = true;
+  loadHeroineLevel(0.02f);
+  ParagraphWalker *hero = paragraph_walker_or_null(currentGameScene->getHero());
+  ASSERT_NE(hero, nullptr);
+  ParagraphWalker *chaser = nullptr;
+  for (ParagraphWalker *w : entitiesOf<ParagraphWalker>(ParagraphWalker::classDesc()))
+    if (w != hero)
+      chaser = w;
+  ASSERT_NE(chaser, nullptr);
+  AIController *c = ai_controller_of(chaser->controller.get());
+  ASSERT_NE(c, nullptr) << "placed as an AI walker";
+  ASSERT_NE(c->bhv, nullptr);
+  EXPECT_STREQ(c->bhv->getName(), "chase");
+  auto dist = [&] {
+    const Point3 a = chaser->charState.origin, b = hero->charState.origin;
+    return sqrtf((a.x - b.x) * (a.x - b.x) + (a.z - b.z) * (a.z - b.z));
+  };
+  const float start = dist();
+  EXPECT_GT(start, 4.f);
+  bool walked = false, planned = false;
+  for (int i = 0; i < 400 && !(walked && chaser->charState.charMoveType == CMT_STAND); i++)
+  {
+    currentCameraController->act(0.f, 0.f);
+    game_main_scene.act();
+    walked = walked || chaser->charState.charMoveType == CMT_WALK;
+    planned = planned || c->pathWalker->inProgress();
+  }
+  EXPECT_TRUE(planned);
+  EXPECT_TRUE(walked);
+  EXPECT_EQ(chaser->charState.charMoveType, CMT_STAND);
+  EXPECT_LE(dist(), 1.6f) << "from " << start;
+  const Point3 a = chaser->charState.origin, b = hero->charState.origin, f = chaser->charState.dir;
+  const float d = dist();
+  EXPECT_NEAR(f.x, (b.x - a.x) / d, 0.05f) << "faces her";
+  EXPECT_NEAR(f.z, (b.z - a.z) / d, 0.05f) << "faces her";
 }
