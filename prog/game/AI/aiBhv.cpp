@@ -163,6 +163,16 @@ AIController *controller_arg(HSQUIRRELVM v, int idx)
     sq_getuserpointer(v, idx, &p);
     return (AIController *)resolve_ai_controller(p);
   }
+  // An instance of a controller that died stays valid script data: it gives no owner.
+  SQUserPointer up = nullptr;
+  if (sq_arg_type(v, idx) == OT_INSTANCE && SQ_SUCCEEDED(sq_getinstanceup(v, idx, &up, SqClassTag<AIController>::tag())))
+  {
+    bool gone = false;
+    void *c = sq_resolve_checked(SqClassTag<AIController>::tag(), up, &gone);
+    if (c || gone)
+      return (AIController *)c;
+  }
+  sq_reseterror(v);
   return GetInstance<AIController>(v, idx);
 }
 
