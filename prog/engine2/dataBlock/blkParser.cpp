@@ -10,15 +10,17 @@
 // The text of a settings file, includes inserted in place, parsed in one growing buffer.
 // The buffer always ends with a line feed and a NUL at `end`; any other NUL is the mark
 // that closes the innermost include.
+#if !OSTREL_LAUNCHER
+thread_local bool blk_syntax_error_fails_load = false;
+#endif
+
 class DataBlockParser
 {
 public:
-#if OSTREL_LAUNCHER
   struct SyntaxErrorException
   {
     char message[320];
   };
-#endif
 
   static constexpr int MAX_INCLUDE_DEPTH = 64;
   // The whole text with its includes stays well inside the 32-bit sizes of the buffer.
@@ -258,13 +260,13 @@ void DataBlockParser::error(const char *fmt, ...)
   va_start(args, fmt);
   vsnprintf(msg, sizeof(msg), fmt, args);
   va_end(args);
-#if OSTREL_LAUNCHER
+#if !OSTREL_LAUNCHER
+  if (!blk_syntax_error_fails_load)
+    OST_FATAL("%s", msg);
+#endif
   SyntaxErrorException e;
   memcpy(e.message, msg, sizeof(msg));
   throw e;
-#else
-  OST_FATAL("%s", msg);
-#endif
 }
 
 void DataBlockParser::popInclude()
@@ -786,7 +788,6 @@ bool DataBlock::loadFromText(const char *text, int len, const char *filename)
 {
   Private::resetForLoad(*this, filename);
   DataBlockParser parser(text, len, filename);
-#if OSTREL_LAUNCHER
   try
   {
     parser.parse(*this);
@@ -795,13 +796,14 @@ bool DataBlock::loadFromText(const char *text, int len, const char *filename)
   {
     Private::resetForLoad(*this, filename);
     valid = false;
+#if OSTREL_LAUNCHER
     blk_report_error(blk_bad_file_is_fatal, "BLK error '%s',%d: %s", filename ? filename : "<unknown>", parser.line(),
       e.message);
+#else
+    blk_log_error("BLK error '%s',%d: %s", filename ? filename : "<unknown>", parser.line(), e.message);
+#endif
     return false;
   }
-#else
-  parser.parse(*this);
-#endif
   valid = true;
   return true;
 }

@@ -20,6 +20,11 @@ class DataBlock;
 extern bool blk_missing_file_is_fatal;
 extern bool blk_bad_file_is_fatal;
 extern bool blk_type_conflict_is_fatal;
+#if !OSTREL_LAUNCHER
+// A syntax error in a settings text ends the game program; while this is set on a thread (for
+// files the program writes itself and can do without, such as saves) the load fails instead.
+extern thread_local bool blk_syntax_error_fails_load;
+#endif
 
 // With is_fatal the report stops the program through the fatal routine; otherwise the game
 // build says nothing and the launcher's build writes it to its log.

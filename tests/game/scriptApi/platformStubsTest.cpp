@@ -132,29 +132,33 @@ TEST_F(PlatformStubs, LoadingWithoutAFileEmptiesTheBlockAndSucceeds)
   EXPECT_EQ(i("x_get_global_save().paramCount()"), 0);
 }
 
-// A save that does not load (here a wrapped text cut short) is reported and kept aside before the
-// next save replaces it. (A syntax error in a settings text ends the game program, as for every
-// settings file.)
+// A save that does not load is reported and kept aside before the next save replaces it: a wrapped
+// save cut short, and a text with a syntax error (which in any other settings file ends the game).
 TEST_F(PlatformStubs, ABrokenSaveFailsToLoadAndIsKeptAsBad)
 {
   const std::string text = "level:i=4\nslot{\n  name:t=\"first\"\n}\n";
-  std::string broken("\0\0SB", 4);
+  std::string cut("\0\0SB", 4);
   const int32_t stored = int32_t(text.size()) + 100;
-  broken.append((const char *)&stored, 4);
-  broken.append("\0blk", 4);
-  broken += text;
-  writeFile("common_save.blk", broken);
-  run("x_get_global_save().setInt(\"level\", 7)");
-  EXPECT_EQ(i("x_load()"), -1);
-  EXPECT_EQ(i("x_get_global_save().paramCount() + x_get_global_save().blockCount()"), 0);
-  run("x_get_global_save().setInt(\"level\", 1)");
-  EXPECT_EQ(i("x_save()"), 0);
-  EXPECT_EQ(fileText("common_save.blk.bad"), broken);
-  EXPECT_EQ(i("x_load()"), 0);
-  EXPECT_EQ(i("x_get_global_save().getInt(\"level\", 0)"), 1);
-  // a good save is simply replaced, the kept file stays as it was
-  EXPECT_EQ(i("x_save()"), 0);
-  EXPECT_EQ(fileText("common_save.blk.bad"), broken);
+  cut.append((const char *)&stored, 4);
+  cut.append("\0blk", 4);
+  cut += text;
+  for (const std::string &broken : {cut, std::string("level:i=4\nslot{\n  name:q=\"first\"\n}\n")})
+  {
+    SCOPED_TRACE(broken.size() == cut.size() ? "cut short" : "syntax error");
+    remove("common_save.blk.bad");
+    writeFile("common_save.blk", broken);
+    run("x_get_global_save().setInt(\"level\", 7)");
+    EXPECT_EQ(i("x_load()"), -1);
+    EXPECT_EQ(i("x_get_global_save().paramCount() + x_get_global_save().blockCount()"), 0);
+    run("x_get_global_save().setInt(\"level\", 1)");
+    EXPECT_EQ(i("x_save()"), 0);
+    EXPECT_EQ(fileText("common_save.blk.bad"), broken);
+    EXPECT_EQ(i("x_load()"), 0);
+    EXPECT_EQ(i("x_get_global_save().getInt(\"level\", 0)"), 1);
+    // a good save is simply replaced, the kept file stays as it was
+    EXPECT_EQ(i("x_save()"), 0);
+    EXPECT_EQ(fileText("common_save.blk.bad"), broken);
+  }
 }
 
 // A temporary file that cannot be made, or a save name taken by a folder: the save fails, the old
