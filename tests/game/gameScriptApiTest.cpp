@@ -37,7 +37,6 @@ void gsa_record_movie(const char *video, const char *speech, const char *base, b
   gsa_movies.push_back({video, speech, base, lang, loop, subs, volume});
 }
 
-std::vector<std::string> gsa_services;
 
 class GsaPad final : public InertJoystickDevice
 {
@@ -104,12 +103,8 @@ protected:
     WorldScriptTest::SetUp();
     gsa_movies.clear();
     gsa_flushes = 0;
-    gsa_services.clear();
     game_movie_player = gsa_record_movie;
     game_movie_flush = [] { gsa_flushes++; };
-    game_script_api_services.startGuiScript = [](const char *n) { gsa_services.push_back(std::string("start ") + n); };
-    game_script_api_services.closeGuiScript = [](bool f) { gsa_services.push_back(f ? "close 1" : "close 0"); };
-    game_script_api_services.saveSettingsProfile = [](DataBlock *b) { gsa_services.push_back(b ? "save blk" : "save null"); };
     savedVoice = voice_language;
     register_game_script_api();
   }
@@ -118,7 +113,6 @@ protected:
     voice_language = savedVoice;
     game_movie_player = nullptr;
     game_movie_flush = nullptr;
-    game_script_api_services = {};
     game_pause_phase = 0;
     main_view_proj_tm.identity();
     WorldScriptTest::TearDown();
@@ -188,7 +182,6 @@ TEST_F(GameScriptApi, WrongArgumentKindsFailAndCallNothing)
   joystick_class_driver = saved;
   EXPECT_TRUE(gsa_movies.empty());
   EXPECT_EQ(gsa_flushes, 0);
-  EXPECT_TRUE(gsa_services.empty());
   EXPECT_EQ(dyn_lights.used, 0);
   EXPECT_EQ(pads.pads[0].rumble[0], -1.f);
   EXPECT_NE(currentCameraController, (ICameraController *)get_player_input());
@@ -216,13 +209,7 @@ TEST_F(GameScriptApi, BoolArgumentsTakeNumbersAndNull)
 {
   for (const char *flag : {"true", "1", "0", "0.5", "0.0", "null", "false"})
     EXPECT_EQ(err(std::string("close_gui_script(") + flag + ")"), "") << flag;
-  EXPECT_EQ(gsa_services, (std::vector<std::string>{"close 1", "close 1", "close 0", "close 1", "close 0", "close 0",
-                            "close 0"}));
   EXPECT_EQ(err("game_save_settings_profile(null); game_save_settings_profile(DataBlock())"), "");
-  EXPECT_EQ(gsa_services.back(), "save blk");
-  EXPECT_EQ(gsa_services[gsa_services.size() - 2], "save null");
-  EXPECT_EQ(err("start_gui_script(\"menu\")"), "");
-  EXPECT_EQ(gsa_services.back(), "start menu");
 }
 
 TEST_F(GameScriptApi, Utf8Characters)

@@ -2,6 +2,7 @@
 #include "gameScriptApi.h"
 #include <dynLights.h>
 #include <gameFx.h>
+#include <gameGuiLua.h>
 #include <gameJoystick.h>
 #include <gameSettings.h>
 #include <levelFlow.h>
@@ -39,7 +40,6 @@
 #include <strings.h>
 
 JoystickDevice *(*game_joystick_current_device)() = get_game_joystick_device;
-GameScriptApiServices game_script_api_services = {};
 GameMoviePlayer game_movie_player = play_movie;
 void (*game_movie_flush)() = flush_game_input;
 
@@ -297,16 +297,8 @@ static void set_fly_mode()
   get_player_input()->detach();
   switch_camera_controller(get_fly_mode_controller());
 }
-static void start_gui_script(const char *name)
-{
-  if (game_script_api_services.startGuiScript)
-    game_script_api_services.startGuiScript(name);
-}
-static void close_gui_script(bool flag)
-{
-  if (game_script_api_services.closeGuiScript)
-    game_script_api_services.closeGuiScript(flag);
-}
+static void start_gui_script(const char *name) { ::start_gui_script(name); }
+static void close_gui_script(bool flag) { ::close_gui_script(flag); }
 static void play_movie(const char *name) { game_play_movie(name, false, false); }
 static void play_movie_forced(const char *name, bool unchanged) { game_play_movie(name, !unchanged, false); }
 static void play_movie_loop(const char *name) { game_play_movie(name, false, true); }
@@ -358,16 +350,8 @@ static void update_dyn_light(int handle, const Point3 &pos, const Color3 &color)
 static void destroy_dyn_light(int handle) { dyn_lights_remove(handle); }
 static void set_rumble(float first, float second) { game_set_rumble(first, second, false); }
 static void set_rumble_forced(float first, float second) { game_set_rumble(first, second, true); }
-static void game_save_settings_profile(SqOrNull<DataBlock> blk)
-{
-  if (game_script_api_services.saveSettingsProfile)
-    game_script_api_services.saveSettingsProfile(blk.p);
-}
-static void game_load_settings_profile(SqOrNull<DataBlock> blk)
-{
-  if (game_script_api_services.loadSettingsProfile)
-    game_script_api_services.loadSettingsProfile(blk.p);
-}
+static void game_save_settings_profile(SqOrNull<DataBlock> blk) { ::game_save_settings_profile(blk.p); }
+static void game_load_settings_profile(SqOrNull<DataBlock> blk) { ::game_load_settings_profile(blk.p); }
 static void turn_camera_to_dir(const Point3 &dir) { ::turn_camera_to_dir(dir); }
 static bool precache_blk_file(const char *name) { return named_blk_get(name); }
 static const char *getDefaultLang()
@@ -430,8 +414,7 @@ void bind_game_root_functions()
   bind_root_native(gamesq::set_phys_time_step, "set_phys_time_step");
   bind_root_native(gamesq::set_phys_time_step, "ostrel_set_game_act_rate");
   sq_register_global_int(SquirrelVM::getRootTable(), "game_pause_phase", &game_pause_phase);
-  if (game_script_api_services.bindCallGuiLua)
-    game_script_api_services.bindCallGuiLua();
+  bind_call_gui_lua();
 }
 
 // --- GameWalkerController ---------------------------------------------------------------------

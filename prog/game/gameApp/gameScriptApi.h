@@ -14,18 +14,6 @@ class JoystickDevice;
 // The game joystick's current device, or null (get_game_joystick_device; tests install theirs).
 extern JoystickDevice *(*game_joystick_current_device)();
 
-// Services of other parts of the game that are called through here; null does nothing.
-struct GameScriptApiServices
-{
-  void (*startGuiScript)(const char *name);
-  void (*closeGuiScript)(bool flag);
-  void (*saveSettingsProfile)(DataBlock *blk);
-  void (*loadSettingsProfile)(DataBlock *blk);
-  // Registers call_gui_lua and call_gui_lua_safe in the root table.
-  void (*bindCallGuiLua)();
-};
-extern GameScriptApiServices game_script_api_services;
-
 // The modal movie player (the video player's play_movie; tests install a recorder) and the input
 // flush after it (flush_game_input).
 typedef void (*GameMoviePlayer)(const char *video, const char *speech, const char *sub_base, bool loop,

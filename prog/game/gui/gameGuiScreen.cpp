@@ -1,0 +1,4 @@
+#include "gameGuiLua.h"
+
+void start_gui_script(const char *) {}
+void close_gui_script(bool) {}

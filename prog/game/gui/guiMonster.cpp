@@ -1,0 +1,3 @@
+#include "gameGuiLua.h"
+
+void register_gui_monster_lua(lua_State *) {}
