@@ -289,6 +289,9 @@ static int game_get_settings_lua(lua_State *L)
 // (settings table, part): a part that is neither a number nor a numeric string counts as 0.
 static int game_set_settings_lua(lua_State *L)
 {
+  // Anything but a table would reset every setting to its write default and save that.
+  if (!lua_istable(L, 1))
+    lua_raise_type_error(L, 1, "table");
   DataBlock flat;
   create_datablock_from_lua_table(flat, L, 1);
   write_game_settings_view(flat, SETTINGS_VIEW_FULL);

@@ -299,6 +299,16 @@ TEST_F(GameSettingsLua, TableValuesReachTheirBlocks)
   EXPECT_EQ(text("are_subtitles_enabled()"), "true");
 }
 
+// A call without a settings table is a script error, before anything is written or saved.
+TEST_F(GameSettingsLua, SettingsThatAreNoTableAreAScriptError)
+{
+  lua_debug_log_hook = [](const char *t) { fprintf(stderr, "%s\n", t); };
+  EXPECT_EXIT(run("game_set_settings(5, 0)"), ::testing::ExitedWithCode(1),
+    ::testing::HasSubstr("bad argument #1 to 'game_set_settings' (table expected, got number)"));
+  EXPECT_EXIT(run("game_set_settings()"), ::testing::ExitedWithCode(1), ::testing::HasSubstr("table expected, got no value"));
+  lua_debug_log_hook = nullptr;
+}
+
 TEST_F(GameSettingsLua, HdVideoIsAlwaysTrue)
 {
   settings("graphics{\n hd_video:b=no\n}\n");
