@@ -2,6 +2,7 @@
 // defaults, writing it back, the apply parts, the hotkey files; the settings profiles through the
 // game script interface; the display gamma on a full-screen and a windowed device.
 #include <drv3d/drvTestUtil.h>
+#include <input/inertJoystick.h>
 #include <gameWorld/worldScriptTestUtil.h>
 #include <gameApp/gameApp.h>
 #include <dynLights.h>
@@ -105,6 +106,28 @@ std::vector<int> gsl_bindings(int id)
   }
   return out;
 }
+
+class GslPadDriver final : public JoystickClassDriver
+{
+public:
+  InertJoystickDevice pad;
+  void enable(bool) override {}
+  void acquireDevices() override {}
+  void unacquireDevices() override {}
+  void destroy() override {}
+  void refreshDeviceList() override {}
+  int getDeviceCount() override { return 1; }
+  void updateDevices() override {}
+  JoystickDevice *getDevice(int i) override { return i == 0 ? &pad : nullptr; }
+  JoystickDevice *getDeviceByUserId(unsigned short) override { return &pad; }
+  bool isDeviceListChanged() override { return false; }
+  void setClient(JoystickClient *) override {}
+  JoystickDevice *getDefaultJoystick() override { return &pad; }
+  void setDefaultJoystick(JoystickDevice *) override {}
+  void enableAutoDefault(bool) override {}
+  JoystickClassDriver *setSecondaryDriver(JoystickClassDriver *) override { return nullptr; }
+};
+GslPadDriver gsl_pad_driver;
 
 // The game switches that applying settings writes, put back after each test.
 struct GslSwitches
@@ -383,6 +406,24 @@ TEST_F(GameSettingsLua, ApplyAllReadsTheMouseAndTheLanguages)
   EXPECT_STREQ(game_voice_language.str(), "English");
   EXPECT_STREQ(voice_language, "English");
   EXPECT_STREQ(postfx_mode.hdrMode.str(), "none");
+}
+
+TEST_F(GameSettingsLua, ApplyAllReadsThePadOptionsAgain)
+{
+  JoystickClassDriver *(*saved_driver)() = player_pad_driver;
+  player_pad_driver = [] { return (JoystickClassDriver *)&gsl_pad_driver; };
+  run("game_set_settings({ invertX = true, invertY = true, rumble = false }, 0)");
+  ASSERT_NE(find_player_input(), nullptr);
+  EXPECT_TRUE(find_player_input()->invertX);
+  EXPECT_TRUE(find_player_input()->invertY);
+  EXPECT_FALSE(player_controls.rumble);
+  run("game_set_settings({ invertX = false, invertY = true, rumble = true }, 2)");
+  EXPECT_TRUE(find_player_input()->invertX) << "only part 0 reads them";
+  run("game_set_settings({ invertX = false, invertY = false, rumble = true }, 0)");
+  EXPECT_FALSE(find_player_input()->invertX);
+  EXPECT_FALSE(find_player_input()->invertY);
+  EXPECT_TRUE(player_controls.rumble);
+  player_pad_driver = saved_driver;
 }
 
 TEST_F(GameSettingsLua, ProfileViewLeavesOutTheGraphicsQualityKeys)
