@@ -193,8 +193,11 @@ static void apply_controls_and_view()
   const DataBlock *settings = get_settings_block();
   game_language = settings->getStr("language", current);
   load_localization(localization, game_language.str());
-  // voice_language points into a name of its own, which nothing else reassigns.
-  static String voice;
+  // voice_language points into a name of its own; the previous one stays valid until the next
+  // apply, for a thread that has just read the pointer.
+  static String voices[2];
+  static int last = 0;
+  String &voice = voices[last ^= 1];
   voice = settings->getStr("voice", current);
   game_voice_language = voice;
   voice_language = voice.str();
