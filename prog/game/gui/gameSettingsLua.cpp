@@ -26,6 +26,7 @@
 #include <sound/ost_sound.h>
 #include <sound/ost_soundSystem.h>
 #include <workCycle/ost_workCycle.h>
+#include <stdio.h>
 
 namespace
 {
@@ -234,7 +235,16 @@ bool save_hotkeys()
   DataBlock blk;
   save_shortcuts(blk);
   create_file_folders(USER_HOTKEY_FILE);
-  return blk.saveToTextFile(USER_HOTKEY_FILE);
+  // Written beside the file and renamed over it, so that a save cut short leaves the old file.
+  String temp(0, "%s.new", USER_HOTKEY_FILE);
+  if (!blk.saveToTextFile(temp.str()))
+    return false;
+  const char *written = find_in_base_paths(temp.str());
+  if (!written)
+    return false;
+  String from(written);
+  String to(from.str(), from.length() - 4);
+  return rename(from.str(), to.str()) == 0;
 }
 
 // Settings profiles.

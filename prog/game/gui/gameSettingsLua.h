@@ -34,7 +34,8 @@ constexpr const char *DEFAULT_HOTKEY_FILE = "config/hotkey.default.blk";
 void reset_hotkeys();
 void default_hotkeys();
 // Writes every shortcut group to USER_HOTKEY_FILE in the first search path that takes it (the save
-// folder in a normal run), so that reset_hotkeys reads it back; false when it cannot be written.
+// folder in a normal run), so that reset_hotkeys reads it back; written aside and renamed over the
+// old file. False when it cannot be written.
 bool save_hotkeys();
 
 // Makes set_display_gamma the game hooks' display gamma (level start, window activation).

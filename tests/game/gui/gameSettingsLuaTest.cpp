@@ -459,8 +459,10 @@ TEST_F(GameSettingsLua, SavedHotkeysComeBackOnReset)
   shortcut_add_combination(ids[0], 1, &fire);
   shortcut_add_combination(ids[1], 1, &jump);
 
+  gsl_write_file(saveDir + "config/hotkey.blk", "an earlier save\n");
   run("saveHotkeys()");
   EXPECT_TRUE(file_exists((saveDir + "config/hotkey.blk").c_str()));
+  EXPECT_FALSE(file_exists((saveDir + "config/hotkey.blk.new").c_str()));
   EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
 
   shortcut_clear_combinations(ids[0]);
