@@ -103,7 +103,7 @@ float jitter_draw() { return float(global_rnd() * 2 - 32768) * (1.f / 32768.f) *
 // "animchar_target_texture%d" from the counter on, skipping names a live record holds.
 TextureId register_target_name(BaseTexture *tex)
 {
-  int n = monster_target_name_counter;
+  int n = monster_target_name_counter > 0 ? monster_target_name_counter : 0;
   monster_target_name_counter = monster_target_name_counter == 0 ? 1 : 0;
   String name;
   for (;; n++)

@@ -309,7 +309,6 @@ TEST_F(GuiMonsterTest, AOneColourBoxCoversTheTargetCentreAndLeavesTheCornersClea
 
 TEST_F(GuiMonsterTest, ThreeLiveRenderersHoldThreeTextureNames)
 {
-  int before = monster_target_name_counter;
   MonsterRender *a = new MonsterRender, *b = new MonsterRender, *c = new MonsterRender;
   std::set<std::string> names;
   for (MonsterRender *m : {a, b, c})
@@ -329,7 +328,9 @@ TEST_F(GuiMonsterTest, ThreeLiveRenderersHoldThreeTextureNames)
   delete a;
   delete c;
   delete d;
-  EXPECT_EQ(monster_target_name_counter, before);
+  MonsterRender e;
+  EXPECT_EQ(acquire_managed_texture(e.textureId), e.target);
+  release_managed_texture(e.textureId);
 }
 
 TEST_F(GuiMonsterTest, ScriptObjectsGoWithTheirState)
