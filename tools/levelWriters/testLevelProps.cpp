@@ -93,6 +93,9 @@ void test_level_add_props(const TestLevelSpec &s, Grp1PackBuilder &pack, std::st
     "testlevel_fx_white");
   add_generated_character(pack, "testlevel_bonus", write_solid_char_model(SolidCharShape::CROSS, 0xFFFFC020u, 0.5f, 0.5f, 0.f),
     "testlevel_fx_white");
+  // the loading screen's turning character
+  add_generated_character(pack, "small_silver_bonus_char",
+    write_solid_char_model(SolidCharShape::BOX, 0xFFC0C4CCu, 0.6f, 1.2f, 0.f), "testlevel_fx_white", humanoid_char_nodes(4));
   script += test_level_props_script(s);
 }
 

@@ -10,6 +10,7 @@
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <gameWorld/ost_resInstanceCache.h>
+#include <ioSys/ost_files.h>
 #include <gui/ost_stdGuiRender.h>
 #include <math/ost_mathBase.h>
 #include <math/ost_tmatrixOps.h>
@@ -172,7 +173,8 @@ void MonsterRender::load(const char *name)
         character = reinterpret_cast<IAnimCharacter2 *>(res)->clone(true);
       release_game_resource_by_name(n);
     }
-    if (!character)
+    // a character description file (only one that exists: a missing one stays no character)
+    if (!character && file_exists(n))
     {
       character = create_anim_char();
       if (!character->loadFromBlk(n, nullptr, true, nullptr, nullptr))

@@ -231,6 +231,7 @@ TEST_F(GuiMonsterTest, TrailEmittersFollowTheSharedRandomDraws)
   for (int i = 0; i < MonsterRender::TRAILS; i++)
     m.emitterIds[i] = 10 + i;
 
+  m.character->updateTree();
   Point3 head = node_pos(m.character, "Bip01 Head"), spine = node_pos(m.character, "Bip01 Spine");
   Point3 l = node_pos(m.character, "Bip01 L Finger00"), r = node_pos(m.character, "Bip01 R Finger00");
   Point3 fingers((l.x + r.x) * 0.5f, (l.y + r.y) * 0.5f, (l.z + r.z) * 0.5f);
@@ -349,7 +350,7 @@ TEST_F(GuiMonsterTest, ScriptObjectsGoWithTheirState)
   std::string s = lua_tostring(L, -1);
   lua_pop(L, 1);
   EXPECT_EQ(s.rfind("<GuiMonster (", 0), 0u) << s;
-  EXPECT_EQ(s.substr(s.size() - 4), ") ''>") << s;
+  EXPECT_EQ(s.substr(s.size() - 5), ") ''>") << s;
   EXPECT_TRUE(m->isSubOf(CLSID_GuiMonster));
   EXPECT_TRUE(m->isSubOf(CLSID_GuiVisual));
   // without a character nothing is rendered or drawn
