@@ -21,6 +21,7 @@
 #include <shaders/ost_renderElemCache.h>
 #include <shaders/ost_shaderVars.h>
 #include <workCycle/ost_mainWindow.h>
+#include <workCycle/ost_workCycle.h>
 #include <benchmark/benchmark.h>
 #include <GL/glcorearb.h>
 #include <SDL2/SDL.h>

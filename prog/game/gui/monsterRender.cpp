@@ -125,6 +125,10 @@ MonsterRender::MonsterRender()
   target->setAddressMode(3);
   target->setFilter(2);
   textureId = register_target_name(target);
+  // Held for the renderer's life: the GUI's acquires and releases of the texture then take the
+  // manager's lock-free path, which the loading screen needs while the loading thread holds the
+  // manager's lock waiting for the driver.
+  acquire_managed_texture(textureId);
   hdrModeVar = find_shader_var_id("hdr_mode");
   is_frozen_var = required_shader_var("is_frozen");
   girl_mode_var = required_shader_var("mirok_girl_mode");
@@ -134,6 +138,7 @@ MonsterRender::MonsterRender()
 MonsterRender::~MonsterRender()
 {
   releaseCharacter();
+  release_managed_texture(textureId);
   remove_managed_texture(textureId);
   target->destroy();
   monster_target_name_counter--;

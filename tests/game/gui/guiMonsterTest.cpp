@@ -14,12 +14,16 @@
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <guiLua/ost_guiLib.h>
+#include <gui/ost_stdGuiRender.h>
 #include <guiLua/ost_scriptObject.h>
 #include <math/ost_mathBase.h>
 #include <shaders/ost_fxInterface.h>
 #include <math.h>
 #include <string.h>
+#include <atomic>
+#include <chrono>
 #include <set>
+#include <thread>
 
 using namespace AnimV20;
 
@@ -308,6 +312,46 @@ TEST_F(GuiMonsterTest, AOneColourBoxCoversTheTargetCentreAndLeavesTheCornersClea
   EXPECT_EQ(d.tex, nullptr);
 }
 
+// The GUI draws the last image only: nothing before the first update, then the box at the middle
+// of a wide rectangle and nothing outside it.
+TEST_F(GuiMonsterTest, TheVisualDrawsItsLastImageOverItsRectangle)
+{
+  StdGuiRender::init();
+  GuiMonster g;
+  g.monster.load("monster_box");
+  g.rect.x = 100, g.rect.y = 50, g.rect.width = 200, g.rect.height = 100;
+  const DWORD background = 0xFF000040;
+  auto frame = [&] {
+    EXPECT_TRUE(beginscene());
+    EXPECT_TRUE(clearview(1 | 2, Z3DCOLOR(background), 1.f));
+    StdGuiRender::start_render();
+    StdGuiRender::set_color(Z3DCOLOR(0xFFFFFFFFu));
+    g.render(nullptr);
+    StdGuiRender::end_render();
+    EXPECT_TRUE(endscene());
+    EXPECT_TRUE(present_frame(true));
+    std::vector<DWORD> px(size_t(W) * H);
+    EXPECT_TRUE(ost_d3d9_read_window_pixels(realDevice(), 0, 0, W, H, px.data()));
+    for (DWORD &p : px)
+      p |= 0xFF000000;
+    return px;
+  };
+  auto at = [&](const std::vector<DWORD> &px, int x, int y) { return px[size_t(y) * W + x]; };
+  std::vector<DWORD> px = frame();
+  EXPECT_EQ(at(px, 200, 100), background) << "not rendered yet";
+  g.update();
+  px = frame();
+  DWORD centre = at(px, 200, 100);
+  for (int sh : {0, 8, 16})
+    EXPECT_NEAR(int((centre >> sh) & 255), int((BOX_COLOUR >> sh) & 255), 2) << std::hex << centre;
+  for (auto [x, y] : {std::pair{95, 100}, {305, 100}, {200, 45}, {200, 155}})
+    EXPECT_EQ(at(px, x, y), background) << x << "," << y;
+  g.flags |= GuiVisual::FLAG_HIDDEN;
+  px = frame();
+  EXPECT_EQ(at(px, 200, 100), background) << "hidden";
+  StdGuiRender::close();
+}
+
 TEST_F(GuiMonsterTest, ThreeLiveRenderersHoldThreeTextureNames)
 {
   MonsterRender *a = new MonsterRender, *b = new MonsterRender, *c = new MonsterRender;
@@ -332,6 +376,48 @@ TEST_F(GuiMonsterTest, ThreeLiveRenderersHoldThreeTextureNames)
   MonsterRender e;
   EXPECT_EQ(acquire_managed_texture(e.textureId), e.target);
   release_managed_texture(e.textureId);
+}
+
+// The loading screen draws the character's texture while the loading thread may hold the texture
+// manager's lock (creating a texture, waiting for the driver the drawing thread holds): reaching
+// the target's texture must not wait for that lock.
+TEST_F(GuiMonsterTest, TheTargetIsReachedWhileTheLoadingThreadHoldsTheTextureManager)
+{
+  MonsterRender m;
+  struct BlockingFactory final : TextureFactory
+  {
+    std::atomic<bool> entered{false}, go{false};
+    BaseTexture *createTexture(TextureId) override
+    {
+      entered = true;
+      while (!go)
+        std::this_thread::yield();
+      return nullptr;
+    }
+    void releaseTexture(BaseTexture *, TextureId) override {}
+  } factory;
+  enable_tex_mgr_mt(true, 0);
+  TextureId slow = add_managed_texture_from_texfactory("monster_slow_texture", &factory);
+  std::thread loader([&] { acquire_managed_texture(slow); });
+  while (!factory.entered)
+    std::this_thread::yield();
+  std::atomic<bool> done{false}, timedOut{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 500 && !done; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done)
+      timedOut = true, factory.go = true;
+  });
+  EXPECT_EQ(acquire_managed_texture(m.textureId), m.target);
+  release_managed_texture(m.textureId);
+  done = true;
+  EXPECT_FALSE(timedOut) << "waited for the loading thread's lock";
+  factory.go = true;
+  loader.join();
+  watchdog.join();
+  release_managed_texture(slow);
+  remove_managed_texture(slow);
+  enable_tex_mgr_mt(false, 0);
 }
 
 TEST_F(GuiMonsterTest, ScriptObjectsGoWithTheirState)
