@@ -62,9 +62,11 @@ void GuiMonster::update()
 {
   if (!monster.character)
     return;
-  beginscene();
+  // a scene already open (an update from inside a frame) stays open
+  bool began = beginscene();
   monster.render();
-  endscene();
+  if (began)
+    endscene();
   renderedOnce = true;
 }
 
