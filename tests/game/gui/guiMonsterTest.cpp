@@ -1,5 +1,6 @@
 #include "../levelFrameFixture.h"
 #include <charWriter.h>
+#include <fastPhysWriter.h>
 #include <fxBlobWriter.h>
 #include <grp1Writer.h>
 #include <resRecordWriters.h>
@@ -37,6 +38,13 @@ std::vector<uint8_t> monster_pack()
 {
   Grp1PackBuilder pack;
   pack.add(GRW_TEXTURE_CLASS, "monster_white", write_texture_ddsx_record(test_level_solid_texture(0xFFFFFFFF)));
+  pack.add(GRW_TEXTURE_CLASS, "monster_red", write_texture_ddsx_record(test_level_solid_texture(0xFFFF0000)));
+  // one point hanging from the head
+  Fph3Writer fp;
+  fp.points = {{9.8f, 0.1f, 0}};
+  fp.setPointToNode(true, 0, {0, -0.2f, 0}, "Bip01 Head");
+  fp.integrate(false, 0, 1);
+  pack.add(GRW_FASTPHYS_CLASS, "monster_fp", fp.build());
   for (const char *name : {"monster_box", "small_silver_bonus_char"})
     add_generated_character(pack, name, write_solid_char_model(SolidCharShape::BOX, BOX_COLOUR, 1.0f, 1.8f, 0.f),
       "monster_white", humanoid_char_nodes(29));
@@ -350,6 +358,33 @@ TEST_F(GuiMonsterTest, TheVisualDrawsItsLastImageOverItsRectangle)
   px = frame();
   EXPECT_EQ(at(px, 200, 100), background) << "hidden";
   StdGuiRender::close();
+}
+
+// The model's texture rebound by name, and fast physics attached after its warm-up.
+TEST_F(GuiMonsterTest, TextureSetsAndFastPhysicsChangeTheCharacter)
+{
+  MonsterRender m;
+  m.load("monster_box");
+  ASSERT_TRUE(m.character);
+  DynamicRenderableSceneLodsResource *white = m.character->getSceneResource();
+  m.setTexture("monster_white", "monster_red");
+  EXPECT_NE(m.character->getSceneResource(), white);
+  ASSERT_TRUE(beginscene());
+  m.render();
+  ASSERT_TRUE(endscene());
+  const int N = MonsterRender::TARGET_SIZE;
+  uint32_t centre = targetPixels(m)[size_t(N / 2) * N + N / 2];
+  EXPECT_NEAR(int((centre >> 16) & 255), int((BOX_COLOUR >> 16) & 255), 2) << std::hex << centre;
+  EXPECT_LE(int((centre >> 8) & 255), 2) << std::hex << centre;
+  EXPECT_LE(int(centre & 255), 2) << std::hex << centre;
+
+  EXPECT_FALSE(m.character->getFastPhys());
+  m.setFastPhys("monster_fp");
+  EXPECT_TRUE(m.character->getFastPhys());
+  EXPECT_STREQ(m.fastPhysName.str(), "monster_fp");
+  m.load("monster_box");
+  EXPECT_TRUE(m.fastPhysName.empty()) << "released with the character";
+  EXPECT_FALSE(m.character->getFastPhys());
 }
 
 TEST_F(GuiMonsterTest, ThreeLiveRenderersHoldThreeTextureNames)
