@@ -330,11 +330,18 @@ void MonsterRender::render()
     return;
   float dt = takeTimeStep(get_time_msec());
 
+  // The GUI pass with its logical size and the viewports pushed on its own.
   bool guiPass = StdGuiRender::render_started;
   float guiW = 0.f, guiH = 0.f;
+  Tab<StdGuiRender::Rect> guiViewports{container_allocator};
   if (guiPass)
   {
     StdGuiRender::get_logical_size(guiW, guiH);
+    while (StdGuiRender::get_viewport_depth() > 1)
+    {
+      guiViewports.push_back(StdGuiRender::get_viewport());
+      StdGuiRender::restore_viewport();
+    }
     StdGuiRender::end_render();
   }
   CurrentView savedView = current_view;
@@ -366,7 +373,11 @@ void MonsterRender::render()
   if (haveView)
     setview(vx, vy, vw, vh, vzn, vzf);
   if (guiPass)
+  {
     StdGuiRender::start_render(guiW, guiH);
+    for (int i = guiViewports.size() - 1; i >= 0; i--)
+      StdGuiRender::set_viewport(guiViewports[i]);
+  }
 }
 
 void MonsterRender::renderScene(float dt)

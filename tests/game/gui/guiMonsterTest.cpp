@@ -387,6 +387,31 @@ TEST_F(GuiMonsterTest, TextureSetsAndFastPhysicsChangeTheCharacter)
   EXPECT_FALSE(m.character->getFastPhys());
 }
 
+// An update from inside an open GUI pass gives the pass back with its viewports.
+TEST_F(GuiMonsterTest, AnUpdateInsideTheGuiPassGivesThePassBack)
+{
+  StdGuiRender::init();
+  GuiMonster g;
+  g.monster.load("monster_box");
+  ASSERT_TRUE(beginscene());
+  StdGuiRender::start_render(640, 360);
+  StdGuiRender::set_viewport({10, 20, 300, 200});
+  int depth = StdGuiRender::get_viewport_depth();
+  g.update();
+  EXPECT_TRUE(StdGuiRender::render_started);
+  EXPECT_EQ(StdGuiRender::get_viewport_depth(), depth);
+  StdGuiRender::Rect r = StdGuiRender::get_viewport();
+  EXPECT_TRUE(r.x0 == 10.f && r.y0 == 20.f && r.x1 == 300.f && r.y1 == 200.f);
+  float w = 0, h = 0;
+  StdGuiRender::get_logical_size(w, h);
+  EXPECT_TRUE(w == 640.f && h == 360.f);
+  StdGuiRender::restore_viewport();
+  StdGuiRender::end_render();
+  EXPECT_TRUE(endscene());
+  EXPECT_TRUE(g.renderedOnce);
+  StdGuiRender::close();
+}
+
 TEST_F(GuiMonsterTest, ThreeLiveRenderersHoldThreeTextureNames)
 {
   MonsterRender *a = new MonsterRender, *b = new MonsterRender, *c = new MonsterRender;
