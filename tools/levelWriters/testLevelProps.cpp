@@ -75,27 +75,32 @@ std::string test_level_lizardman_blk()
          "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; }\n}\n";
 }
 
+// A cross of the colour, w wide and h high from y0.
+static std::vector<uint8_t> cross_model(uint32_t argb, float w, float h, float y0)
+{
+  return write_solid_char_model(SolidCharShape::CROSS, argb, w, h, y0);
+}
+
 void test_level_add_props(const TestLevelSpec &s, Grp1PackBuilder &pack, std::string &script)
 {
+  const char *white = "testlevel_fx_white";
   if (s.withHeroine && s.withHumanoid)
-    add_generated_character(pack, "testlevel_heroine", write_solid_char_model(SolidCharShape::CROSS, 0xFFE07050u, 0.6f, 1.7f, 0.f),
-      "testlevel_fx_white", {{"c0", 0.4f}, {"c1", 1.3f}, {"eye", 1.6f}});
+    add_generated_character(pack, "testlevel_heroine", cross_model(0xFFE07050u, 0.6f, 1.7f, 0.f), white,
+      {{"c0", 0.4f}, {"c1", 1.3f}, {"eye", 1.6f}});
   if (s.withLizardman)
   {
     bool animated = add_lizardman_anim_char(pack, "testlevel_lizardman_ac");
-    add_generated_character(pack, "testlevel_lizardman", write_solid_char_model(SolidCharShape::CROSS, 0xFF50A040u, 0.9f, 1.9f, 0.f),
-      "testlevel_fx_white", {{"c0", 0.5f}, {"c1", 1.4f}, {"eye", 1.7f}}, animated ? "testlevel_lizardman_ac" : "");
+    add_generated_character(pack, "testlevel_lizardman", cross_model(0xFF50A040u, 0.9f, 1.9f, 0.f), white,
+      {{"c0", 0.5f}, {"c1", 1.4f}, {"eye", 1.7f}}, animated ? "testlevel_lizardman_ac" : "");
     script += test_level_lizardman_script(s);
   }
   if (!s.withProps)
     return;
-  add_generated_character(pack, "testlevel_seagull", write_solid_char_model(SolidCharShape::CROSS, 0xFFF0F0F0u, 1.2f, 0.3f, -0.15f),
-    "testlevel_fx_white");
-  add_generated_character(pack, "testlevel_bonus", write_solid_char_model(SolidCharShape::CROSS, 0xFFFFC020u, 0.5f, 0.5f, 0.f),
-    "testlevel_fx_white");
+  add_generated_character(pack, "testlevel_seagull", cross_model(0xFFF0F0F0u, 1.2f, 0.3f, -0.15f), white);
+  add_generated_character(pack, "testlevel_bonus", cross_model(0xFFFFC020u, 0.5f, 0.5f, 0.f), white);
   // the loading screen's turning character
   add_generated_character(pack, "small_silver_bonus_char",
-    write_solid_char_model(SolidCharShape::BOX, 0xFFC0C4CCu, 0.6f, 1.2f, 0.f), "testlevel_fx_white", humanoid_char_nodes(4));
+    write_solid_char_model(SolidCharShape::BOX, 0xFFC0C4CCu, 0.6f, 1.2f, 0.f), white, humanoid_char_nodes(4));
   script += test_level_props_script(s);
 }
 
