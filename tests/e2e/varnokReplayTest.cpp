@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -58,14 +59,15 @@ struct GameRun
   std::string output; // standard output and error
   std::map<std::string, std::string> report;
 
-  Point heroPos() const
+  Point vec(const char *key) const
   {
     Point p;
-    auto it = report.find("hero_pos");
+    auto it = report.find(key);
     if (it == report.end() || sscanf(it->second.c_str(), "%lf %lf %lf", &p.x, &p.y, &p.z) != 3)
-      ADD_FAILURE() << "no hero position in the report";
+      ADD_FAILURE() << "no " << key << " in the report";
     return p;
   }
+  Point heroPos() const { return vec("hero_pos"); }
 };
 
 // A temporary folder with the data home (its "Varnok/settings.blk") and the run's files.
@@ -174,14 +176,6 @@ protected:
 
 double distance(const Point &a, const Point &b) { return hypot(hypot(a.x - b.x, a.y - b.y), a.z - b.z); }
 
-// Angle in degrees between the ground-plane moves a-from and b-from.
-double turn_between(const Point &from, const Point &a, const Point &b)
-{
-  double ax = a.x - from.x, az = a.z - from.z, bx = b.x - from.x, bz = b.z - from.z;
-  double c = (ax * bx + az * bz) / (hypot(ax, az) * hypot(bx, bz));
-  return acos(c < -1 ? -1 : c > 1 ? 1 : c) * 180.0 / M_PI;
-}
-
 // Uncompressed 32-bit TGA: its size, and whether it shows more than one colour.
 bool tga_size(const std::string &file, int &w, int &h, bool &varied)
 {
@@ -240,20 +234,19 @@ TEST_F(VarnokReplay, KeysWalkTheHeroineAndTheShotIsTheScreen)
   EXPECT_EQ(again.report["hero_pos"], walk.report["hero_pos"]);
 }
 
-TEST_F(VarnokReplay, MouseTurnsTheWalk)
+TEST_F(VarnokReplay, MouseTurnsTheHeroinesLook)
 {
   GameRun stand = play(STAND, {"-fixedstep"});
-  GameRun walk = play(WALK, {"-fixedstep"});
-  GameRun turned = play("1 mouse move -300 0\n"
-                    "5 key down W\n"
-                    "45 key up W\n"
-                    "60 quit\n",
-    {"-fixedstep"});
+  std::string input = "2 mouse at 100 100\n3 mouse down left\n4 mouse up left\n4 mouse wheel -1\n";
+  for (int frame = 5; frame < 35; frame++)
+    input += std::to_string(frame) + " mouse move -60 0\n";
+  input += "60 quit\n";
+  GameRun turned = play(input.c_str(), {"-fixedstep"});
   ASSERT_EQ(turned.exitCode, 0) << turned.output;
-  const Point from = stand.heroPos();
-  EXPECT_GT(distance(from, turned.heroPos()), 0.3);
-  EXPECT_GT(turn_between(from, walk.heroPos(), turned.heroPos()), 10.0)
-    << "straight " << walk.report["hero_pos"] << ", after the mouse " << turned.report["hero_pos"];
+  const Point a = stand.vec("hero_look"), b = turned.vec("hero_look");
+  const double angle = acos(std::min(1.0, a.x * b.x + a.z * b.z)) * 180.0 / M_PI;
+  EXPECT_GT(angle, 30.0) << "standing " << stand.report["hero_look"] << ", after the mouse " << turned.report["hero_look"];
+  EXPECT_EQ(turned.report["hero_pos"], stand.report["hero_pos"]) << "the mouse alone does not walk";
 }
 
 TEST_F(VarnokReplay, VirtualPadStickWalksTheHeroine)
@@ -269,8 +262,8 @@ TEST_F(VarnokReplay, VirtualPadStickWalksTheHeroine)
   ASSERT_EQ(pad.exitCode, 0) << pad.output;
   const Point from = stand.heroPos();
   EXPECT_GT(distance(from, pad.heroPos()), 0.3) << pad.report["hero_pos"];
-  EXPECT_LT(turn_between(from, walk.heroPos(), pad.heroPos()), 10.0)
-    << "the stick pushed forward walks where W does: W " << walk.report["hero_pos"] << ", pad "
+  EXPECT_LT(distance(walk.heroPos(), pad.heroPos()), 0.05)
+    << "the stick pushed fully forward runs where W does: W " << walk.report["hero_pos"] << ", pad "
     << pad.report["hero_pos"];
 }
 

@@ -245,6 +245,8 @@ void replay_shutdown()
   {
     Point3 p = hero->charState.origin;
     fprintf(f, "hero_pos=%.3f %.3f %.3f\n", p.x, p.y, p.z);
+    Point3 d = hero->charState.lookDir;
+    fprintf(f, "hero_look=%.3f %.3f %.3f\n", d.x, d.y, d.z);
     fprintf(f, "hero_hp=%.2f\n", hero->life);
     fprintf(f, "hero_max_hp=%.2f\n", hero->maxLife);
   }
