@@ -194,6 +194,29 @@ bool tga_size(const std::string &file, int &w, int &h, bool &varied)
   return true;
 }
 
+// A baseline JPEG's size from its SOF0 segment.
+bool jpeg_size(const std::string &file, int &w, int &h)
+{
+  std::string t = read_file(file);
+  if (t.size() < 4 || uint8_t(t[0]) != 0xFF || uint8_t(t[1]) != 0xD8)
+    return false;
+  for (size_t i = 2; i + 9 < t.size();)
+  {
+    if (uint8_t(t[i]) != 0xFF)
+      return false;
+    const uint8_t marker = uint8_t(t[i + 1]);
+    const size_t len = size_t(uint8_t(t[i + 2])) << 8 | uint8_t(t[i + 3]);
+    if (marker == 0xC0)
+    {
+      h = uint8_t(t[i + 5]) << 8 | uint8_t(t[i + 6]);
+      w = uint8_t(t[i + 7]) << 8 | uint8_t(t[i + 8]);
+      return true;
+    }
+    i += 2 + len;
+  }
+  return false;
+}
+
 const char *const STAND = "60 quit\n";
 const char *const WALK = "# W held from frame 5 to 45\n"
                          "5 key down W\n"
@@ -212,7 +235,8 @@ TEST_F(VarnokReplay, KeysWalkTheHeroineAndTheShotIsTheScreen)
   EXPECT_NE(stand.report["hero_hp"], "");
 
   const std::string shot = dir + "/frame40.tga";
-  GameRun walk = play(WALK, {"-fixedstep", "-shot:40:" + shot});
+  const std::string jpeg = dir + "/frame20.jpg";
+  GameRun walk = play(WALK, {"-fixedstep", "-shot:40:" + shot, "-shot:20:" + jpeg});
   ASSERT_EQ(walk.exitCode, 0) << walk.output;
   EXPECT_EQ(walk.report["frame"], "60");
   const double moved = distance(stand.heroPos(), walk.heroPos());
@@ -227,6 +251,10 @@ TEST_F(VarnokReplay, KeysWalkTheHeroineAndTheShotIsTheScreen)
   EXPECT_TRUE(varied) << "the level is drawn";
   EXPECT_NE(walk.output.find("varnok: shot of frame 40 saved as " + shot + " (640x360)"), std::string::npos)
     << walk.output;
+  w = h = 0;
+  EXPECT_TRUE(jpeg_size(jpeg, w, h));
+  EXPECT_EQ(w, 640);
+  EXPECT_EQ(h, 360);
 
   // The fixed step makes the run repeatable.
   GameRun again = play(WALK, {"-fixedstep"});

@@ -78,7 +78,8 @@ struct ReplayShot
 
 // varnok's replay switches, written after "-" or "/" like the others:
 //   -input:<file>          replays the input file
-//   -fixedstep             one act of 0.01 s per frame, whatever the real time
+//   -fixedstep             once the first level runs, one act of 0.01 s per frame, whatever
+//                          the real time
 //   -shot:<frame>:<file>   saves the back buffer once that frame is drawn (may repeat)
 //   -report:<file>         writes the level, frame, hero position and hp at exit
 struct ReplaySwitches
