@@ -225,8 +225,12 @@ const char *const WALK = "# W held from frame 5 to 45\n"
 
 TEST_F(VarnokReplay, KeysWalkTheHeroineAndTheShotIsTheScreen)
 {
-  GameRun stand = play(STAND, {"-fixedstep"});
+  const std::string late = dir + "/late.tga";
+  GameRun stand = play(STAND, {"-fixedstep", "-shot:1000:" + late});
   ASSERT_EQ(stand.exitCode, 0) << stand.output;
+  EXPECT_NE(stand.output.find("varnok: shot of frame 1000 not taken: the game ended at frame 60\n"), std::string::npos)
+    << stand.output;
+  EXPECT_NE(access(late.c_str(), F_OK), 0);
   EXPECT_EQ(stand.report["level"], "testlevel");
   EXPECT_EQ(stand.report["scene"], "levels/testlevel.bin");
   EXPECT_EQ(stand.report["frame"], "60");
