@@ -196,6 +196,17 @@ TEST(InputReplayFile, FilesAreReadWhole)
   EXPECT_EQ(err, "/nonexistent/play.inp: No such file or directory");
 }
 
+TEST(InputReplayFile, TheSampleSessionReads)
+{
+  const char *data = getenv("OSTREL_TEST_DATA");
+  ASSERT_TRUE(data);
+  std::vector<ReplayEvent> ev;
+  std::string err;
+  ASSERT_TRUE(load_input_replay((std::string(data) + "/play.inp").c_str(), ev, err)) << err;
+  ASSERT_FALSE(ev.empty());
+  EXPECT_EQ(ev.back().kind, K::QUIT);
+}
+
 bool switches(std::vector<const char *> args, ReplaySwitches &out, std::string &err)
 {
   args.insert(args.begin(), "varnok");
