@@ -487,24 +487,26 @@ protected:
 TEST_F(GameMenuChild, QuitGameTerminatesTheModulesAndExits0)
 {
   EXPECT_EQ(run({"menu.quit_game()", "x"}), 0);
-  EXPECT_EQ(dir.read("record.txt"), "started [menu.quit_game()] [x] locked\nterm\n");
+  EXPECT_EQ(dir.read("record.txt"), "started [menu.quit_game()] [x] locked\nterm\nshutdown, lock held\n");
 }
 
 TEST_F(GameMenuChild, RestartGameStartsTheSameCommandLineAgain)
 {
   EXPECT_EQ(run({"menu.restart_game()", "-dev", "two words", ""}), 0);
   std::string args = "[menu.restart_game()] [-dev] [two words] []";
-  // The new copy finds the single-instance lock closed.
-  EXPECT_EQ(recordWith("\nstarted", 30), "started " + args + " locked\nterm\nstarted " + args + " locked\n");
+  // The lock is closed before the new copy starts, and that copy takes it.
+  EXPECT_EQ(recordWith("\nstarted", 30),
+    "started " + args + " locked\nterm\nshutdown, lock free\nstarted " + args + " locked\n");
 }
 
 TEST_F(GameMenuChild, LaunchOtherStartsTheLauncherBesideTheProgram)
 {
   EXPECT_EQ(run({"menu.launch_other('launcher.exe')"}), 0);
-  std::string launched = recordWith("launched", 30);
-  EXPECT_EQ(launched, "started [menu.launch_other('launcher.exe')] locked\nlaunched " + std::string(STARTUP_PROBE_DIR) +
-                        "/launcher argc=1 cwd=" + dir.path + "\n")
-    << "no module is terminated";
+  std::string record = recordWith("launched", 30);
+  // The launcher and the quitting probe write in either order; no module is terminated.
+  std::string launched = "launched " + std::string(STARTUP_PROBE_DIR) + "/launcher argc=1 cwd=" + dir.path + "\n";
+  std::string first = "started [menu.launch_other('launcher.exe')] locked\n", quit = "shutdown, lock held\n";
+  EXPECT_THAT(record, ::testing::AnyOf(first + launched + quit, first + quit + launched));
 }
 
 // Both tables are made anew over whatever the globals held.

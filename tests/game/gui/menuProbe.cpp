@@ -1,7 +1,8 @@
 // A child program for the menu tests: "menu_probe CODE [ARGS...]" takes the single-instance lock,
 // brings up one start-up module and runs CODE in a GUI Lua state with the table menu. Each start,
 // the lock's state and the module's term are appended to the file named by $OSTREL_LAUNCH_RECORD;
-// a copy started when the record already holds a start only records itself.
+// a copy started when the record already holds a start only records itself. The shutdown hook
+// records whether the process still holds the lock when it quits.
 #include <gameGuiLua.h>
 #include <gameStartup.h>
 #include <bindLua/ost_scriptSys.h>
@@ -11,6 +12,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 
 static std::string probe_record_text()
@@ -35,6 +38,33 @@ static void probe_record(const std::string &line)
   }
 }
 
+// Whether this process holds a flock on the single-instance lock file (from /proc/locks).
+static bool probe_holds_lock()
+{
+  struct stat st;
+  std::string file = std::string(getenv("XDG_RUNTIME_DIR")) + "/ostrel-mutexes/VarnokApplication";
+  if (stat(file.c_str(), &st) != 0)
+    return false;
+  FILE *f = fopen("/proc/locks", "r");
+  if (!f)
+    return false;
+  char line[256];
+  bool held = false;
+  while (!held && fgets(line, sizeof(line), f))
+  {
+    char kind[16];
+    int owner = 0;
+    unsigned maj = 0, min = 0;
+    unsigned long ino = 0;
+    if (sscanf(line, "%*d: %15s %*s %*s %d %x:%x:%lu", kind, &owner, &maj, &min, &ino) == 5)
+      held = strcmp(kind, "FLOCK") == 0 && owner == getpid() && ino == st.st_ino;
+  }
+  fclose(f);
+  return held;
+}
+
+static void probe_shutdown_hook() { probe_record(probe_holds_lock() ? "shutdown, lock held" : "shutdown, lock free"); }
+
 class ProbeModule final : public StartupModule
 {
 public:
@@ -46,9 +76,9 @@ public:
 
 int main(int argc, char **argv)
 {
-  if (argc < 2 || !getenv("OSTREL_LAUNCH_RECORD"))
+  if (argc < 2 || !getenv("OSTREL_LAUNCH_RECORD") || !getenv("XDG_RUNTIME_DIR"))
   {
-    fprintf(stderr, "usage: OSTREL_LAUNCH_RECORD=file menu_probe CODE [ARGS...]\n");
+    fprintf(stderr, "usage: OSTREL_LAUNCH_RECORD=file XDG_RUNTIME_DIR=folder menu_probe CODE [ARGS...]\n");
     return 2;
   }
   create_main_critical_section();
@@ -61,6 +91,7 @@ int main(int argc, char **argv)
   if (again)
     return 0;
 
+  fatal_shutdown_hook = probe_shutdown_hook;
   static ProbeModule module;
   register_startup_module(&module);
   init_startup_modules(STARTUP_ALL_GROUPS);
