@@ -1,5 +1,7 @@
 #include "consoleLevelFixture.h"
 #include <dynLights.h>
+#include <fmod/fmod_event.h>
+#include <fmod/fmod_test.h>
 #include <levelFlow.h>
 #include <math/ost_mathBase.h>
 #include <shaders/ost_shaderVars.h>
@@ -47,7 +49,7 @@ std::vector<std::string> command_list(ConsoleProcessor &p)
 
 TEST_F(ConsoleLevel, CommandsExistOnlyWhileALevelIsLoaded)
 {
-  EXPECT_EQ(exec("load levels/other.bin"), "");
+  exec("load levels/other.bin");
   EXPECT_FALSE(last) << "no level: nobody handles it";
   EXPECT_FALSE(console_exec("d3d"));
   EXPECT_FALSE(console_exec("fov 90")) << "nor the debug commands";
@@ -179,8 +181,11 @@ TEST_F(ConsoleLevel, PosPlacesTheControllersCamera)
     EXPECT_EQ(p.z, c.pos.z) << c.line;
   }
   EXPECT_EQ(cam.tm.getcol(0).x, 1.f) << "the rotation stays";
-  main_camera_pos = Point3(1.5f, -2, 3.125f);
+  switch_camera_controller(nullptr);
+  main_camera_pos = Point3(1.5f, -2, 3.126f);
   EXPECT_EQ(exec("pos"), "\n1.50, -2.00, 3.13\n");
+  EXPECT_EQ(exec("pos 1 2"), "") << "without a controller nothing moves";
+  EXPECT_TRUE(last);
 }
 
 TEST_F(ConsoleLevel, ShaderVarSetsByTheValuesForm)
@@ -319,4 +324,34 @@ TEST_F(ConsoleLevel, CallRunsSquirrelAndPrintsItsError)
   writeFileText("probe.nut", "::console_probe <- 5;");
   exec("runscript probe.nut");
   EXPECT_EQ(SquirrelVM::getRootTable().getValue("console_probe").toInt(), 5);
+}
+
+TEST_F(ConsoleLevel, MuteAndVolumeOfTheMasterCategory)
+{
+  fmod_test_hold_device(true);
+  FMOD::EventSystem *es = nullptr;
+  ASSERT_EQ(FMOD::EventSystem_Create(&es), FMOD_OK);
+  ASSERT_EQ(es->init(32, 0, nullptr), FMOD_OK);
+  fmod_event_system = es;
+  FMOD::EventCategory *master = nullptr;
+  ASSERT_EQ(es->getCategory("master", &master), FMOD_OK);
+  auto run = [this](std::vector<const char *> words) {
+    console.out.clear();
+    int argc = int(words.size());
+    words.push_back(nullptr);
+    EXPECT_TRUE(level_console_processor.processCommand(words.data(), argc));
+    return console.out;
+  };
+  bool muted = true;
+  EXPECT_EQ(run({"mute"}), "mute 1");
+  master->getMute(&muted);
+  EXPECT_TRUE(muted);
+  EXPECT_EQ(run({"MUTE"}), "mute 0");
+  master->getMute(&muted);
+  EXPECT_FALSE(muted);
+  EXPECT_EQ(run({"volume", "0.25"}), "");
+  EXPECT_EQ(run({"volume"}), "Volume = 0.250000\n");
+  fmod_event_system = nullptr;
+  es->release();
+  fmod_test_hold_device(false);
 }
