@@ -94,7 +94,9 @@ TEST_F(ConsoleLevel, DebugSwitchesPrintTheirState)
     EXPECT_EQ(exec(c.line), c.out) << c.line;
     EXPECT_TRUE(last) << c.line;
     if (c.sw)
+    {
       EXPECT_EQ(*c.sw, c.after) << c.line;
+    }
   }
 }
 
