@@ -355,3 +355,26 @@ TEST_F(ConsoleLevel, MuteAndVolumeOfTheMasterCategory)
   es->release();
   fmod_test_hold_device(false);
 }
+
+TEST_F(ConsoleLevel, SlomoSetsTheTargetTimeSpeed)
+{
+  auto run = [](std::vector<const char *> words) {
+    int argc = int(words.size());
+    words.push_back(nullptr);
+    EXPECT_TRUE(level_console_processor.processCommand(words.data(), argc));
+  };
+  reset_time_speed();
+  run({"slomo", "0.25", "0.1"});
+  for (int i = 0; i < 20; i++)
+    update_time_speed(0.01f);
+  EXPECT_NEAR(get_time_speed(), 0.25f, 1e-5f);
+  run({"slomo"});
+  for (int i = 0; i < 10; i++)
+    update_time_speed(0.01f);
+  EXPECT_GT(get_time_speed(), 0.25f) << "on its way back to 1 over 0.2 s";
+  EXPECT_LT(get_time_speed(), 1.f);
+  for (int i = 0; i < 20; i++)
+    update_time_speed(0.01f);
+  EXPECT_NEAR(get_time_speed(), 1.f, 1e-5f);
+  reset_time_speed();
+}
