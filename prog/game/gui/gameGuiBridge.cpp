@@ -213,6 +213,6 @@ void register_call_squirrel_lua(lua_State *L) { lua_register_global_function("ca
 
 void bind_call_gui_lua()
 {
-  register_global_function(call_gui_lua_sq, "call_gui_lua");
-  register_global_function(call_gui_lua_sq, "call_gui_lua_safe");
+  register_global_function(call_gui_lua_sq, "call_gui_lua", "*"); // no parameter check: the native reads them
+  register_global_function(call_gui_lua_sq, "call_gui_lua_safe", "*");
 }

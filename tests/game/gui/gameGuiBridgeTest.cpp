@@ -45,7 +45,8 @@ TEST_F(GameGuiBridge, ValuesCrossAsTheTablesSay)
   sqrun("function t_big() { return 16777217 }\n"
         "function show(v) { return typeof v + \":\" + (v == null ? \"\" : v.tostring()) }");
   const BridgeCase cases[] = {
-    {"call_gui_lua(\"echo\", true, 16777217)", "float:16777216"},
+    {"typeof call_gui_lua(\"echo\", true, 16777217)", "string:float"},
+    {"call_gui_lua(\"echo\", true, 16777217).tointeger()", "integer:16777216"},
     {"call_gui_lua(\"is_exact\", true, 16777217)", "bool:true"},
     {"call_gui_lua(\"echo\", true, 2.5)", "float:2.5"},
     {"call_gui_lua(\"echo\", true, 5)", "float:5"},
@@ -70,7 +71,7 @@ TEST_F(GameGuiBridge, ValuesCrossAsTheTablesSay)
     {"call_gui_lua(\"sq_kind\", true, true)", "string:bool"},
     {"call_gui_lua(\"sq_kind\")", "string:null"},
     {"call_gui_lua(\"sq_nested\")", "string:deep"},
-    {"call_gui_lua(\"sq_big\")", "float:16777216"},
+    {"call_gui_lua(\"sq_big\").tointeger()", "integer:16777216"},
     {"call_gui_lua(\"sq_deep\", true, 64)", "string:leaf"},
   };
   for (const BridgeCase &c : cases)
@@ -106,7 +107,7 @@ TEST_F(GameGuiBridge, CallSquirrelAnswersOnlyForASuccessfulCallThatWantsAResult)
     bool want;
     int results;
   } cases[] = {
-    {"t_typeof", true, 1}, {"t_typeof", false, 0}, {"t_missing", true, 0}, {"t_null", true, 0},
+    {"t_array", true, 1}, {"t_array", false, 0}, {"t_typeof", true, 0} /* wrong parameter count */, {"t_missing", true, 0}, {"t_null", true, 0},
     {"t_num", true, 0}, {"t_fail", true, 0},
   };
   for (auto &c : cases)

@@ -12,6 +12,7 @@
 #include <bindSquirrel/ost_sqFunc.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -33,12 +34,15 @@ inline void gg_report_to_stderr(const char *, const char *report, const char *)
 class GameGuiTest : public GuiStartTest
 {
 protected:
+  std::string scriptsDir;
+
   void SetUp() override
   {
     GTEST_FLAG_SET(death_test_style, "fast");
     GuiStartTest::SetUp();
     clear_base_paths();
-    add_base_path((tmp + "/").c_str());
+    scriptsDir = tmp + "/";
+    add_base_path(scriptsDir.c_str()); // kept by pointer
     add_base_path(OSTREL_GAME_SOURCE_DIR "/");
     SquirrelVM::init();
     bind_call_gui_lua();
@@ -60,9 +64,15 @@ protected:
     run_main_thread_actions();
     SquirrelVM::shutdown();
     GuiStartTest::TearDown();
+    clear_base_paths();
   }
 
-  void script(const std::string &name, const std::string &text) { writeFile(name, std::vector<uint8_t>(text.begin(), text.end())); }
+  void script(const std::string &name, const std::string &text)
+  {
+    std::filesystem::create_directories(std::filesystem::path(tmp + "/" + name).parent_path());
+    std::string line = text + "\n";
+    writeFile(name, std::vector<uint8_t>(line.begin(), line.end()));
+  }
   static void sqrun(const std::string &code) { SquirrelVM::runScript(SquirrelVM::compileBuffer(code.c_str(), "t")); }
   static SquirrelRef sq(const std::string &expr) { return SquirrelVM::runScript(SquirrelVM::compileBuffer(("return " + expr).c_str(), "t")); }
   static std::string sqs(const std::string &expr)
