@@ -2,6 +2,7 @@
 // start-up module and the error strip.
 #include "gameGuiScreen.h"
 #include "gameGuiLua.h"
+#include "gameGuiState.h"
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_luaBind.h>
 #include <debug/ost_fatal.h>
@@ -157,3 +158,12 @@ void GameGUI::onScriptError(lua_State *L)
 
 void start_gui_script(const char *name) { game_gui().startScript(name); }
 void close_gui_script(bool unregister) { game_gui().closeScripts(unregister); }
+
+int game_gui_script_count() { return game_gui().getScripts().size(); }
+const char *game_gui_script_name(int index)
+{
+  const Tab<String> &s = game_gui().getScripts();
+  return index >= 0 && index < s.size() ? s[index].str() : nullptr;
+}
+bool game_gui_has_state() { return game_gui().getState() != nullptr; }
+StartupModule *game_gui_startup_module() { return &game_gui_module(); }
