@@ -37,8 +37,8 @@ void add_to_main_root(GuiNode *node)
 }
 } // namespace
 
-// The module joins the list on the main thread, once per start; a close with unregister that
-// came first keeps it out.
+// The module joins the list on the main thread (registering again only moves it); a close with
+// unregister made before the action runs keeps it out.
 class GameGuiRegisterAction final : public MainThreadAction
 {
 public:
