@@ -4,6 +4,9 @@
 #include "../input/inertJoystick.h"
 #include <gameApp/gameApp.h>
 #include <gameApp/gameScriptApi.h>
+#include <gameGuiLua.h>
+#include <gameGuiState.h>
+#include <startup/ost_startup.h>
 #include <gameWorld/worldScriptTestUtil.h>
 #include <dynLights.h>
 #include <mainScene.h>
@@ -113,6 +116,8 @@ protected:
     voice_language = savedVoice;
     game_movie_player = nullptr;
     game_movie_flush = nullptr;
+    close_gui_script(true);
+    run_main_thread_actions();
     game_pause_phase = 0;
     main_view_proj_tm.identity();
     WorldScriptTest::TearDown();
@@ -182,6 +187,8 @@ TEST_F(GameScriptApi, WrongArgumentKindsFailAndCallNothing)
   joystick_class_driver = saved;
   EXPECT_TRUE(gsa_movies.empty());
   EXPECT_EQ(gsa_flushes, 0);
+  EXPECT_EQ(game_gui_script_count(), 0);
+  EXPECT_FALSE(game_gui_has_state());
   EXPECT_EQ(dyn_lights.used, 0);
   EXPECT_EQ(pads.pads[0].rumble[0], -1.f);
   EXPECT_NE(currentCameraController, (ICameraController *)get_player_input());
@@ -198,17 +205,43 @@ TEST_F(GameScriptApi, EveryFunctionIsInTheRootTable)
       "set_rumble", "set_rumble_forced", "game_save_settings_profile", "game_load_settings_profile",
       "turn_camera_to_dir", "precache_blk_file", "getDefaultLang", "getVoiceLang", "get_selected_language",
       "get_utf8_char", "get_shortcut_text", "set_phys_time_step", "ostrel_set_game_act_rate", "create_static_phys_box",
-      "MagneticBonuses", "AIScriptBhv", "saveload", "x_get_global_save"})
+      "MagneticBonuses", "AIScriptBhv", "saveload", "x_get_global_save", "call_gui_lua", "call_gui_lua_safe"})
     EXPECT_TRUE(b(std::string("\"") + name + "\" in getroottable()")) << name;
-  EXPECT_FALSE(b("\"call_gui_lua\" in getroottable()")) << "null until the GUI's Lua bridge";
   EXPECT_EQ(i("ACHIEVEMENT_EASYWALK"), 6) << "the platform-service constants come last";
   EXPECT_EQ(i("game_pause_phase"), 0);
 }
 
+// The GUI screen's module stays listed after a close that does not unregister it.
+static bool gsa_gui_module_listed()
+{
+  for (int i = 0; i < get_startup_module_count(); i++)
+    if (get_startup_module(i) == game_gui_startup_module())
+      return true;
+  return false;
+}
+
 TEST_F(GameScriptApi, BoolArgumentsTakeNumbersAndNull)
 {
-  for (const char *flag : {"true", "1", "0", "0.5", "0.0", "null", "false"})
-    EXPECT_EQ(err(std::string("close_gui_script(") + flag + ")"), "") << flag;
+  writeFile("scripts/LuaSys/common.lua", "-- nothing shared\n");
+  writeFile("scripts/luasys/gui.lua", "-- the GUI library is not needed here\n");
+  writeFile("menu.gui", "call_squirrel('t_mark', false, 'menu')\n");
+  run("::t_marks <- \"\"; function t_mark(s) { ::t_marks += s }");
+  struct
+  {
+    const char *flag;
+    bool unregisters;
+  } flags[] = {{"true", true}, {"1", true}, {"0", false}, {"0.5", true}, {"0.0", false}, {"null", false}, {"false", false}};
+  for (auto &f : flags)
+  {
+    EXPECT_EQ(err("start_gui_script(\"menu.gui\")"), "") << f.flag;
+    run_main_thread_actions();
+    ASSERT_EQ(game_gui_script_count(), 1) << f.flag;
+    EXPECT_STREQ(game_gui_script_name(0), "menu.gui");
+    EXPECT_EQ(err(std::string("close_gui_script(") + f.flag + ")"), "") << f.flag;
+    EXPECT_EQ(game_gui_script_count(), 0) << f.flag;
+    EXPECT_EQ(gsa_gui_module_listed(), !f.unregisters) << f.flag;
+  }
+  EXPECT_EQ(s("::t_marks"), "menumenumenumenumenumenumenu") << "one run per start";
   EXPECT_EQ(err("game_save_settings_profile(null); game_save_settings_profile(DataBlock())"), "");
 }
 

@@ -1,4 +1,6 @@
 #include "guiCoreTestUtil.h"
+#include <guiLua/ost_guiIds.h>
+#include <workCycle/ost_workCycle.h>
 #include <sys/stat.h>
 
 namespace
@@ -160,4 +162,35 @@ TEST_F(GuiScriptTest, MissingScriptRaisesCantLoad)
       _exit(0);
     },
     ::testing::ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, "can't load menu/missing.lua"));
+}
+
+// A screen's handler that fails answers 0 and the screen hears of it from the main loop; the
+// base screen's answer is the fatal report.
+TEST_F(GuiScriptTest, AFailedHandlerReachesTheScreenFromTheMainLoop)
+{
+  writeFile("scripts/LuaSys/screen.lua", "gui_window:addHandler('GUI_HIDE_EVENT', function() error('hidden') end)");
+  TestScreen screen;
+  screen.files = {"::screen.lua"};
+  screen.reload();
+  EXPECT_EQ(gui_script_of_state(screen.getState()), &screen);
+  Event e(nullptr, false, GUI_HIDE_EVENT);
+  EXPECT_EQ(window->handleEvent(&e, nullptr), 0);
+  EXPECT_TRUE(screen.hasPendingError());
+  EXPECT_EXIT(
+    {
+      install_child_hooks();
+      run_main_thread_actions();
+      _exit(0);
+    },
+    ::testing::ExitedWithCode(1), lua_fatal_is("Lua error: [string \"scripts/LuaSys/screen.lua\"]:1: hidden"));
+  screen.close();
+  run_main_thread_actions(); // a closed state's message is dropped
+  EXPECT_FALSE(screen.hasPendingError());
+}
+
+TEST_F(GuiScriptTest, StatesOfNoScreenHaveNoOwner)
+{
+  lua_State *l = lua_script_init();
+  EXPECT_EQ(gui_script_of_state(l), nullptr);
+  lua_close(l);
 }

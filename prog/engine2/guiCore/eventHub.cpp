@@ -1,6 +1,7 @@
 // Handler lists, hub dispatch, the Lua handler methods and script handlers.
 #include <guiLua/ost_eventSys.h>
 #include <bindLua/ost_scriptSys.h>
+#include <guiLua/ost_guiScript.h>
 #include <util/ost_nameMap.h>
 #include <math.h>
 #include <stdint.h>
@@ -276,7 +277,8 @@ int ScriptEventHandler::handleEvent(Event *e, EventHandlerHub *sender)
     sender->pushToLua(L);
   else
     lua_pushnil(L);
-  lua_protected_call(L, 2, 1);
+  // A screen's handler that fails answers 0; the screen hears of it from the main loop.
+  gui_script_call(L, 2, 1);
   int res = lua_handler_result(L, -1);
   lua_settop(L, top);
   return res;

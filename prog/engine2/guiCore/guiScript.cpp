@@ -1,9 +1,37 @@
-// GUI screens with their own Lua state: loading, closing, reloading on changed script files.
+// GUI screens with their own Lua state: loading, closing, reloading on changed script files,
+// and the protected calls that hand a screen the Lua errors of its state.
 #include <guiLua/ost_guiScript.h>
 #include <guiLua/ost_gui.h>
+#include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
 #include <memory/ost_mem.h>
+#include <workCycle/ost_workCycle.h>
 #include <sys/stat.h>
+
+// Registry key of the owning screen (a light user data) in a screen's state.
+static char gui_script_owner_key;
+
+// Reports a message kept for later from the main loop, outside any event dispatch.
+class GuiScript::ErrorAction final : public MainThreadAction
+{
+public:
+  explicit ErrorAction(GuiScript *s) : screen(s) {}
+  ~ErrorAction() override
+  {
+    if (screen && screen->pendingAction == this)
+      screen->pendingAction = nullptr;
+  }
+  void run() override
+  {
+    GuiScript *s = screen;
+    if (!s)
+      return;
+    s->pendingAction = nullptr;
+    screen = nullptr;
+    s->reportPendingError();
+  }
+  GuiScript *screen;
+};
 
 int64_t gui_script_file_time(const char *name)
 {
@@ -18,6 +46,9 @@ GuiScript::GuiScript() : included(default_allocator), reloadCheck(*this) {}
 
 GuiScript::~GuiScript()
 {
+  if (pendingAction)
+    pendingAction->screen = nullptr;
+  pendingAction = nullptr;
   close();
   detach();
   clearIncluded();
@@ -60,6 +91,13 @@ void GuiScript::reload()
   lua_load_observer = this;
   state = lua_script_init();
   lua_load_observer = prev;
+  stateSerial++;
+  if (state)
+  {
+    lua_pushlightuserdata(state, &gui_script_owner_key);
+    lua_pushlightuserdata(state, this);
+    lua_rawset(state, LUA_REGISTRYINDEX);
+  }
   runScripts();
   accum = 0.f;
   nextIndex = -1;
@@ -101,6 +139,107 @@ void GuiScript::detach()
 }
 
 EventHandlerHub *GuiScript::getHub() { return main_gui_window; }
+
+void GuiScript::onScriptError(lua_State *L)
+{
+  const char *msg = L ? lua_tostring(L, -1) : nullptr;
+  OST_FATAL("Lua error: %s", msg ? msg : "");
+}
+
+// The error value as text: strings and numbers as Lua prints them, anything else by its type.
+static void push_error_text(lua_State *L)
+{
+  if (!lua_isstring(L, -1))
+  {
+    const char *type = luaL_typename(L, -1);
+    lua_pop(L, 1);
+    lua_pushfstring(L, "(error object is a %s value)", type);
+  }
+  else if (lua_type(L, -1) == LUA_TNUMBER)
+  {
+    lua_pushstring(L, lua_tostring(L, -1));
+    lua_remove(L, -2);
+  }
+}
+
+static bool state_runs_nothing(lua_State *L)
+{
+  lua_Debug ar;
+  return lua_getstack(L, 0, &ar) == 0;
+}
+
+void GuiScript::reportScriptError(lua_State *L, bool now)
+{
+  push_error_text(L);
+  if (now && L == state && state_runs_nothing(L))
+  {
+    int top = lua_gettop(L) - 1;
+    onScriptError(L);
+    if (state == L)
+      lua_settop(L, top);
+    return;
+  }
+  if (!pendingAction)
+  {
+    pendingError = lua_tostring(L, -1);
+    pendingSerial = stateSerial;
+    pendingAction = new_obj<ErrorAction>(this);
+    post_outer_main_thread_action(pendingAction);
+  }
+  lua_pop(L, 1);
+}
+
+void GuiScript::reportPendingError()
+{
+  lua_State *L = state;
+  if (!L || pendingSerial != stateSerial)
+    return;
+  int top = lua_gettop(L);
+  lua_pushstring(L, pendingError.str());
+  onScriptError(L);
+  if (state == L)
+    lua_settop(L, top);
+}
+
+GuiScript *gui_script_of_state(lua_State *L)
+{
+  if (!L)
+    return nullptr;
+  lua_pushlightuserdata(L, &gui_script_owner_key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  GuiScript *s = (GuiScript *)lua_touserdata(L, -1);
+  lua_pop(L, 1);
+  return s;
+}
+
+bool gui_script_call(lua_State *L, int nargs, int nresults, bool report_now)
+{
+  GuiScript *owner = gui_script_of_state(L);
+  if (!owner)
+  {
+    lua_protected_call(L, nargs, nresults);
+    return true;
+  }
+  if (lua_pcall(L, nargs, nresults, 0) == 0)
+    return true;
+  // A thread of the screen's state reports through the state itself.
+  lua_State *main = owner->getState();
+  if (main && main != L)
+  {
+    push_error_text(L);
+    lua_xmove(L, main, 1);
+    owner->reportScriptError(main, false);
+  }
+  else
+  {
+    owner->reportScriptError(L, report_now);
+    if (owner->getState() != L)
+      return false; // the screen closed its state: nothing may touch L now
+  }
+  for (int i = 0; i < nresults; i++)
+    lua_pushnil(L);
+  return false;
+}
 
 int GuiScript::ReloadCheck::handleEvent(Event *e, EventHandlerHub *)
 {

@@ -8,6 +8,9 @@
 // A GUI screen that owns a Lua state, loads its scripts into it and reloads them when one of
 // its script files changes on disk. While it creates its state or loads a script it is the Lua
 // system's load observer, and lists every file loaded into its own state.
+// Calls into a screen's state made through gui_script_call are protected: a Lua error is handed
+// to the screen's onScriptError once the failed call has returned and the state runs nothing
+// (the default ends the program, as every other Lua error does).
 class GuiScript : public LuaLoadObserver
 {
 public:
@@ -40,6 +43,14 @@ public:
   virtual void detach();
   // The root hub of the main GUI window, null when there is none.
   virtual EventHandlerHub *getHub();
+  // A Lua error of the screen's state, the message on top of L: fatal "Lua error: %s".
+  virtual void onScriptError(lua_State *L);
+
+  // Hands the message on top of L (popped) to onScriptError: at once when `now` is set and the
+  // state runs nothing, else from the next outer pass of the main loop. While one message waits,
+  // later ones are dropped; a message of a state that has since been closed is dropped too.
+  void reportScriptError(lua_State *L, bool now);
+  bool hasPendingError() const { return pendingAction != nullptr; }
 
   lua_State *getState() const { return state; }
   const Tab<IncludedScript> &getIncludedScripts() const { return included; }
@@ -58,6 +69,10 @@ protected:
   };
 
   void clearIncluded();
+  void reportPendingError();
+
+  class ErrorAction;
+  friend class ErrorAction;
 
   Tab<IncludedScript> included;
   lua_State *state = nullptr;
@@ -65,7 +80,21 @@ protected:
   int nextIndex = -1;
   bool attached = false;
   ReloadCheck reloadCheck;
+  String pendingError;
+  ErrorAction *pendingAction = nullptr; // queued, not yet run
+  uint32_t stateSerial = 0; // counts the states made, so a late message finds its own
+  uint32_t pendingSerial = 0;
 };
+
+// The screen whose state L is (a thread of it included), null for any other state.
+GuiScript *gui_script_of_state(lua_State *L);
+
+// Calls the function below nargs arguments like lua_call. In a screen's state the call is
+// protected: on a Lua error the nresults slots hold nil (nothing for LUA_MULTRET), the screen
+// is told as reportScriptError(L, report_now) says, and the answer is false. Other states keep
+// the fatal policy of lua_protected_call. When the screen closed the state on an error reported
+// at once, L is gone: the caller must check getState() before touching it again.
+bool gui_script_call(lua_State *L, int nargs, int nresults, bool report_now = false);
 
 // Last-write time of a file found through the base paths, in nanoseconds; 0 when it cannot
 // be examined.
