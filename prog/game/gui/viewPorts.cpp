@@ -82,8 +82,13 @@ void bind_view_port(int index, const char *tex_name)
   if (!vp || !vp->texture || !tex_name)
     return;
   TextureId id = find_managed_texture_id(tex_name);
-  if (id == BAD_TEXTUREID || id == vp->ownTexId)
+  if (id == BAD_TEXTUREID)
     return;
+  // A view port's own texture is no level texture: standing in for it would leave the materials
+  // on a removed id once that view port is freed.
+  for (ViewPort *other : view_ports)
+    if (other->ownTexId == id)
+      return;
   String own_name(0, "3dviewport_from_%s", tex_name);
   TextureId taken = find_managed_texture_id(own_name.str());
   if (taken != BAD_TEXTUREID && taken != vp->ownTexId)

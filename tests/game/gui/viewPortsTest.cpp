@@ -447,9 +447,15 @@ TEST_F(ViewPortLevel, BindingAgainReusesTheRegistrationAndFreeingRestoresEveryTe
   px = frame();
   EXPECT_TRUE(lit(at(px, nearLeft), spec.floorDiffuse, spec.floorLightmap)) << std::hex << at(px, nearLeft);
   EXPECT_NE(at(px, boxTop), at(before, boxTop));
-  // The floor is free again for the second view port.
+  // The floor is free again for the second view port; the first one's own texture is no level
+  // texture to stand in for.
   run("set_render_target_to_view_port(1, 'testlevel_floor')");
   EXPECT_TRUE(lit(at(frame(), nearLeft), YELLOW, spec.floorLightmap));
+  TextureId own1 = get_view_port(1)->ownTexId;
+  run("set_render_target_to_view_port(0, '3dviewport_from_testlevel_floor')");
+  EXPECT_EQ(get_view_port(0)->replacedTexId, find_managed_texture_id("testlevel_box0"));
+  EXPECT_EQ(find_managed_texture_id("3dviewport_from_3dviewport_from_testlevel_floor"), BAD_TEXTUREID);
+  EXPECT_EQ(get_view_port(1)->ownTexId, own1);
 
   // Freeing swaps every material back before the names go, so the level draws as before and the
   // names can be registered again.
