@@ -298,7 +298,8 @@ TEST_F(ViewPortMapping, TheViewportCentreMapsAlongTheCameraForwardAxis)
   // Points of the plane off the centre come back from their screen positions.
   for (Point3 local : {Point3(0, 0, 0), Point3(1.5f, -0.5f, 0), Point3(-2, 1, 0)})
   {
-    Point3 p = tmops::add(origin, tmops::add(tmops::mul(tmops::axis(plane, 0), local.x), tmops::mul(tmops::axis(plane, 1), local.y)));
+    Point3 in_plane = tmops::add(tmops::mul(tmops::axis(plane, 0), local.x), tmops::mul(tmops::axis(plane, 1), local.y));
+    Point3 p = tmops::add(origin, in_plane);
     p = tmops::sub(p, tmops::mul(n, tmops::dot(tmops::sub(p, origin), n))); // up is not square to a
     auto [sx, sy] = project(p);
     snprintf(call, sizeof(call), "screen_to_view_port(0, %.9g, %.9g)", sx, sy);
