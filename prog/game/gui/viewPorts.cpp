@@ -108,11 +108,19 @@ void render_view_port(int index)
   ViewPort *vp = get_view_port(index);
   if (vp && vp->texture)
   {
+    // An open GUI pass (called from a drawing script) ends here and resumes afterwards with its
+    // size and the viewports pushed in it: ending a pass with viewports pushed is fatal.
     bool pass_open = StdGuiRender::render_started;
     float pass_w = 0, pass_h = 0;
+    Tab<StdGuiRender::Rect> pass_viewports;
     if (pass_open)
     {
       StdGuiRender::get_logical_size(pass_w, pass_h);
+      while (StdGuiRender::get_viewport_depth() > 1)
+      {
+        pass_viewports.push_back(StdGuiRender::get_viewport());
+        StdGuiRender::restore_viewport();
+      }
       StdGuiRender::end_render();
     }
     RenderTargetDesc saved;
@@ -127,7 +135,11 @@ void render_view_port(int index)
     StdGuiRender::end_render();
     set_render_target_desc(saved);
     if (pass_open)
+    {
       StdGuiRender::start_render(pass_w, pass_h);
+      for (int i = pass_viewports.size() - 1; i >= 0; i--)
+        StdGuiRender::set_viewport(pass_viewports[i]);
+    }
   }
   endscene();
 }
