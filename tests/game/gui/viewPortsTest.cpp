@@ -238,7 +238,7 @@ class ViewPortMapping : public ViewPortTest
 {
 protected:
   static constexpr float WK = 0.9f, HK = 1.6f;
-  TMatrix cam;
+  TMatrix cam{};
   int vw = 0, vh = 0;
 
   void setCamera()
@@ -265,7 +265,7 @@ protected:
   // The screen point of a world point through the camera and the perspective.
   std::pair<float, float> project(const Point3 &p) const
   {
-    TMatrix view;
+    TMatrix view{};
     EXPECT_TRUE(tmops::inverse_tm(cam, view));
     Point3 v = tmops::transform(view, p);
     float nx = v.x * WK / v.z, ny = v.y * HK / v.z;
