@@ -38,7 +38,7 @@ String make_screenshot_file_name(const char *prefix, const char *ext, const Scre
   return file;
 }
 
-bool save_screenshot(const ScreenshotImage &img)
+bool save_screenshot(const ScreenshotImage &img, String *saved_name)
 {
   String file = make_screenshot_file_name(screenshot_name_prefix.str(), screenshot_file_ext.str(), screenshot_local_time());
   if (!img.pixels)
@@ -50,5 +50,7 @@ bool save_screenshot(const ScreenshotImage &img)
   }
   last_screenshot_message.printf(128, "%s%sScreen shot \"%s\"saved", img.huge ? "Huge " : "", img.fast ? " fast " : "",
     file.str());
+  if (saved_name)
+    *saved_name = file;
   return true;
 }

@@ -9,7 +9,6 @@
 #include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_walkerPhysBody.h>
 #include <anim/ost_animCharacter2.h>
-#include <console/ost_console.h>
 #include <debug/ost_fatal.h>
 #include <fx/ost_effectObject.h>
 #include <math/ost_tmatrixOps.h>
@@ -470,51 +469,4 @@ void ParagraphWalker::setGhostTrails(GhostTrails *t)
 {
   delete ghostTrails;
   ghostTrails = t;
-}
-
-// --- console -------------------------------------------------------------------------------
-
-namespace
-{
-class CharacterConsole final : public ConsoleProcessor
-{
-public:
-  void fillCommandList(Tab<char *> &list) override
-  {
-    list.push_back(dup_string(string_allocator, "adrenalin"));
-    list.push_back(dup_string(string_allocator, "hyperpower"));
-  }
-  bool *find(const char *cmd)
-  {
-    if (strcasecmp(cmd, "adrenalin") == 0)
-      return &character_cheats.adrenalin;
-    if (strcasecmp(cmd, "hyperpower") == 0)
-      return &character_cheats.hyperpower;
-    return nullptr;
-  }
-  bool printHelp(const char *argv[], int) override
-  {
-    if (!find(argv[0]))
-      return false;
-    console_print(strcasecmp(argv[0], "adrenalin") == 0 ? "adrenalin: the player's characters take no damage"
-                                                        : "hyperpower: the player's hits deal 1000000");
-    return true;
-  }
-  bool processCommand(const char *argv[], int) override
-  {
-    bool *sw = find(argv[0]);
-    if (!sw)
-      return false;
-    *sw = !*sw;
-    console_print("%s is %s", argv[0], *sw ? "on" : "off");
-    return true;
-  }
-};
-CharacterConsole character_console;
-} // namespace
-
-void register_character_console()
-{
-  del_con_proc(&character_console);
-  add_con_proc(&character_console);
 }

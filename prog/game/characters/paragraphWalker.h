@@ -138,7 +138,7 @@ inline ParagraphWalker *paragraph_walker_or_null(GameEntity *e)
   return e && is_object_of_class(e, ParagraphWalker::classDesc()) ? static_cast<ParagraphWalker *>(e) : nullptr;
 }
 
-// The game console's cheats that the humanoid reads: "adrenalin" (the player's characters take no
+// The level console's cheats that the humanoid reads: "adrenalin" (the player's characters take no
 // damage) and "hyperpower" (the player's hits deal 1000000).
 struct CharacterCheats
 {
@@ -146,5 +146,3 @@ struct CharacterCheats
   bool hyperpower = false;
 };
 extern CharacterCheats character_cheats;
-// Registers the console switches "adrenalin" and "hyperpower"; again does nothing more.
-void register_character_console();

@@ -83,6 +83,8 @@ public:
   float time = 0;
   float adaptationReset = 1;
   bool betterGlow = false, simpleMode = false, useAdaptation = false, firstFrame = true;
+  // The adaptation pass stands still while set (a large screenshot's tiles share one exposure).
+  bool adaptationFrozen = false;
 
   PostFxRenderer blendOver, afterGlow, glowCurve, skyMask, skyPlane, glowBlur[GLOW_BLURS], fogBlur, motionBlur[2],
     combine;

@@ -300,7 +300,7 @@ void MirokPostFx::render(BaseTexture *src, TextureId src_id)
   copy(src, prevFrame);
   pass_begins(MIROK_PASS_COMBINE);
   renderCombine(src_id, w, h, fogAmount);
-  if (!simpleMode && useAdaptation)
+  if (!simpleMode && useAdaptation && !adaptationFrozen)
   {
     pass_begins(MIROK_PASS_ADAPTATION);
     renderAdaptation();

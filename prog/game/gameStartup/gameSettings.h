@@ -23,7 +23,8 @@ extern GameGraphicsSwitches game_graphics;
 
 // graphics: parallax (the global shader variable "global_parallax" 1 or 0; fatal "Shader
 // variable '%s' not found." without it), bump (use_static_bump), safeArea (show_safe_area),
-// useAdaptation (eye adaptation off when false).
+// useAdaptation (eye adaptation off when false). When the menus apply settings, dynlight and
+// useHdr are read by the settings apply step (apply_game_settings), not here.
 void apply_graphics_settings();
 // graphics: shadows, blood, useLtGrid, useDynamicLighting, useHdr; dynamic lighting off when
 // the script machine's root function isIsl answers true for the level's script name (a failing

@@ -1,5 +1,330 @@
+// The settings view and the settings apply step, the display gamma, the hotkey files, the settings
+// profiles of the game script interface and the Lua functions of the option and hotkey menus.
+#include "gameSettingsLua.h"
 #include "gameGuiLua.h"
+#include <dynLights.h>
+#include <gameHooks.h>
+#include <gameSettings.h>
+#include <gameStartup.h>
+#include <mirokPostFx.h>
+#include <musicPlayer.h>
+#include <playerInputCtrl.h>
+#include <postfx.h>
+#include <sampleHero.h>
+#include <worldRenderer.h>
+#include <3d/ost_drv3d.h>
+#include <bindLua/ost_luaClasses.h>
+#include <bindLua/ost_scriptSys.h>
+#include <debug/ost_debug3d.h>
+#include <debug/ost_fatal.h>
+#include <gameWorld/ost_walker.h>
+#include <gui/ost_shortcuts.h>
+#include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
+#include <localization/ost_localization.h>
+#include <shaders/ost_shaderVars.h>
+#include <sound/ost_sound.h>
+#include <sound/ost_soundSystem.h>
+#include <workCycle/ost_workCycle.h>
+#include <stdio.h>
 
-void register_game_settings_lua(lua_State *) {}
-void game_save_settings_profile(DataBlock *) {}
-void game_load_settings_profile(DataBlock *) {}
+namespace
+{
+enum KeyKind
+{
+  KEY_REAL,
+  KEY_BOOL,
+  KEY_TEXT,
+  KEY_ALWAYS_TRUE,
+  KEY_LANGUAGE, // a root text whose default is the current language
+};
+
+struct ViewKey
+{
+  const char *name;
+  KeyKind kind;
+  const char *block; // null: the root
+  bool fullOnly;
+  float readReal, writeReal;
+  bool flag;
+  const char *text;
+};
+
+// In the order in which the keys are read and written.
+const ViewKey VIEW_KEYS[] = {
+  {"music_volume", KEY_REAL, "sound", false, 0.8f, 0.8f, false, nullptr},
+  {"sound_volume", KEY_REAL, "sound", false, 1.f, 1.f, false, nullptr},
+  {"speech_volume", KEY_REAL, "sound", false, 1.f, 0.8f, false, nullptr},
+  {"gamma", KEY_REAL, "graphics", false, 1.f, 1.f, false, nullptr},
+  {"blood", KEY_BOOL, "graphics", false, 0.f, 0.f, true, nullptr},
+  {"useHdr", KEY_TEXT, "graphics", true, 0.f, 0.f, false, "fake"},
+  {"texquality", KEY_TEXT, "graphics", true, 0.f, 0.f, false, "high"},
+  {"parallax", KEY_BOOL, "graphics", false, 0.f, 0.f, true, nullptr},
+  {"dynlight", KEY_BOOL, "graphics", false, 0.f, 0.f, true, nullptr},
+  {"hd_video", KEY_ALWAYS_TRUE, "graphics", false, 0.f, 0.f, true, nullptr},
+  {"mouseSensitivity", KEY_REAL, "controls", false, 1.f, 1.f, false, nullptr},
+  {"invertX", KEY_BOOL, "controls", false, 0.f, 0.f, false, nullptr},
+  {"rumble", KEY_BOOL, "controls", false, 0.f, 0.f, true, nullptr},
+  {"invertY", KEY_BOOL, "controls", false, 0.f, 0.f, false, nullptr},
+  {"always_run", KEY_BOOL, "controls", false, 0.f, 0.f, true, nullptr},
+  {"voice", KEY_LANGUAGE, nullptr, false, 0.f, 0.f, false, nullptr},
+  {"language", KEY_LANGUAGE, nullptr, false, 0.f, 0.f, false, nullptr},
+  {"subtitles", KEY_BOOL, nullptr, false, 0.f, 0.f, true, nullptr},
+};
+
+const char *const SETTINGS_FILE = "settings.blk";
+const char *const LOCALIZATION_FILE = "lang/localization.blk";
+
+// "lang/localization.blk", loaded anew each time (empty when missing).
+void load_localization_block(DataBlock &blk)
+{
+  if (file_exists(LOCALIZATION_FILE))
+    blk.load(LOCALIZATION_FILE);
+}
+
+String current_language()
+{
+  DataBlock blk;
+  load_localization_block(blk);
+  return String(get_current_language(blk));
+}
+
+const DataBlock &settings_sub_block(const char *name)
+{
+  static const DataBlock empty;
+  const DataBlock *b = get_settings_block()->getBlockByName(name);
+  return b ? *b : empty;
+}
+
+void load_hotkey_file(const char *name)
+{
+  DataBlock blk;
+  if (file_exists(name) && blk.load(name))
+    load_shortcuts(blk);
+}
+} // namespace
+
+void read_game_settings_view(DataBlock &flat, GameSettingsView view)
+{
+  const DataBlock *settings = get_settings_block();
+  String lang = current_language();
+  for (const ViewKey &k : VIEW_KEYS)
+  {
+    if (k.fullOnly && view != SETTINGS_VIEW_FULL)
+      continue;
+    const DataBlock *src = k.block ? settings->getBlockByName(k.block) : settings;
+    switch (k.kind)
+    {
+      case KEY_REAL: flat.setReal(k.name, src ? src->getReal(k.name, k.readReal) : k.readReal); break;
+      case KEY_BOOL: flat.setBool(k.name, src ? src->getBool(k.name, k.flag) : k.flag); break;
+      case KEY_TEXT: flat.setStr(k.name, src ? src->getStr(k.name, k.text) : k.text); break;
+      case KEY_ALWAYS_TRUE: flat.setBool(k.name, true); break;
+      case KEY_LANGUAGE: flat.setStr(k.name, src->getStr(k.name, lang.str())); break;
+    }
+  }
+}
+
+void write_game_settings_view(const DataBlock &flat, GameSettingsView view)
+{
+  DataBlock *settings = get_settings_block();
+  String lang = current_language();
+  for (const ViewKey &k : VIEW_KEYS)
+  {
+    if (k.fullOnly && view != SETTINGS_VIEW_FULL)
+      continue;
+    DataBlock *dst = k.block ? settings->addBlock(k.block) : settings;
+    if (!dst)
+      continue;
+    switch (k.kind)
+    {
+      case KEY_REAL: dst->setReal(k.name, flat.getReal(k.name, k.writeReal)); break;
+      case KEY_BOOL: dst->setBool(k.name, flat.getBool(k.name, k.flag)); break;
+      case KEY_TEXT: dst->setStr(k.name, flat.getStr(k.name, k.text)); break;
+      case KEY_ALWAYS_TRUE: dst->setBool(k.name, true); break;
+      case KEY_LANGUAGE: dst->setStr(k.name, flat.getStr(k.name, lang.str())); break;
+    }
+  }
+  if (view == SETTINGS_VIEW_FULL)
+    settings->setStr("graphicsQuality", "custom");
+}
+
+// Display gamma.
+
+void set_display_gamma(float gamma)
+{
+  bool device = is_driver_created();
+  if (device)
+    driver_lock();
+  set_gamma(gamma);
+  if (windowed)
+  {
+    int var = find_shader_var_id("gamma");
+    if (var < 0)
+      OST_FATAL("Shader variable '%s' not found.", "gamma");
+    set_global_shader_real(var, gamma);
+  }
+  if (device)
+    driver_unlock();
+}
+
+void install_game_settings_hooks() { game_hook_services.setDisplayGamma = set_display_gamma; }
+
+// Applying the settings.
+
+static void apply_controls_and_view()
+{
+  const DataBlock &controls = settings_sub_block("controls");
+  player_controls.mouseTurnSensX = player_controls.mouseTurnSensY = controls.getReal("mouseSensitivity", 1.f);
+  // As the player input's activation reads it: the menus' settings keep an inverted mouse.
+  player_controls.mouseVertSign = controls.getBool("invertMouse", false) ? 1.f : -1.f;
+  player_controls.alwaysRun = controls.getBool("always_run", true);
+
+  apply_graphics_settings();
+  const DataBlock &graphics = settings_sub_block("graphics");
+  postfx_mode.hdrMode = graphics.getStr("useHdr", "none");
+  game_graphics.hdrMode = postfx_mode.hdrMode;
+  mirok_user_adaptation = !game_graphics.eyeAdaptationOff;
+  if (world_renderer)
+    world_renderer->reinitPostfx(postfx_mode);
+  player_input_reread_pad_settings();
+
+  DataBlock localization;
+  load_localization_block(localization);
+  const char *current = get_current_language(localization);
+  const DataBlock *settings = get_settings_block();
+  game_language = settings->getStr("language", current);
+  load_localization(localization, game_language.str());
+  // voice_language points into a name of its own; the previous one stays valid until the next
+  // apply, for a thread that has just read the pointer.
+  static String voices[2];
+  static int last = 0;
+  String &voice = voices[last ^= 1];
+  voice = settings->getStr("voice", current);
+  game_voice_language = voice;
+  voice_language = voice.str();
+}
+
+void apply_game_settings(int part)
+{
+  if (part < 0 || part > 2)
+    return;
+  if (part == 0)
+  {
+    const DataBlock &graphics = settings_sub_block("graphics");
+    dyn_lights.enabled = graphics.getBool("dynlight", dyn_lights.enabled);
+    bloodEnabled = game_graphics.blood = graphics.getBool("blood", bloodEnabled);
+  }
+  if (part == 0 || part == 1)
+    set_display_gamma(settings_sub_block("graphics").getReal("gamma", 1.f));
+  if (part == 0 || part == 2)
+  {
+    set_sound_volumes();
+    music_player.readMusicVolume();
+  }
+  if (part == 0)
+    apply_controls_and_view();
+}
+
+// Hotkeys.
+
+void reset_hotkeys() { load_hotkey_file(USER_HOTKEY_FILE); }
+void default_hotkeys() { load_hotkey_file(DEFAULT_HOTKEY_FILE); }
+
+bool save_hotkeys()
+{
+  DataBlock blk;
+  save_shortcuts(blk);
+  create_file_folders(USER_HOTKEY_FILE);
+  // Written beside the file and renamed over it, so that a save cut short leaves the old file.
+  String temp(0, "%s.new", USER_HOTKEY_FILE);
+  if (!blk.saveToTextFile(temp.str()))
+    return false;
+  const char *written = find_in_base_paths(temp.str());
+  if (!written)
+    return false;
+  String from(written);
+  String to(from.str(), from.length() - 4);
+  return rename(from.str(), to.str()) == 0;
+}
+
+// Settings profiles.
+
+void game_save_settings_profile(DataBlock *blk)
+{
+  if (!blk)
+    return;
+  blk->clearData();
+  if (DataBlock *general = blk->addBlock("general"))
+    read_game_settings_view(*general, SETTINGS_VIEW_PROFILE);
+  if (DataBlock *hotkeys = blk->addBlock("hotkeys"))
+    save_shortcuts(*hotkeys);
+}
+
+void game_load_settings_profile(DataBlock *blk)
+{
+  if (!blk)
+    return;
+  if (const DataBlock *general = blk->getBlockByName("general"))
+    write_game_settings_view(*general, SETTINGS_VIEW_PROFILE);
+  if (const DataBlock *hotkeys = blk->getBlockByName("hotkeys"))
+    load_shortcuts(*hotkeys);
+  apply_game_settings(0);
+}
+
+// Lua functions.
+
+static int reset_hotkeys_lua(lua_State *)
+{
+  reset_hotkeys();
+  return 0;
+}
+
+static int save_hotkeys_lua(lua_State *)
+{
+  save_hotkeys();
+  return 0;
+}
+
+static int default_hotkeys_lua(lua_State *)
+{
+  default_hotkeys();
+  return 0;
+}
+
+static int game_get_settings_lua(lua_State *L)
+{
+  DataBlock flat;
+  read_game_settings_view(flat, SETTINGS_VIEW_FULL);
+  lua_push_datablock_table(L, flat);
+  return 1;
+}
+
+// (settings table, part): a part that is neither a number nor a numeric string counts as 0.
+static int game_set_settings_lua(lua_State *L)
+{
+  // Anything but a table would reset every setting to its write default and save that.
+  if (!lua_istable(L, 1))
+    lua_raise_type_error(L, 1, "table");
+  DataBlock flat;
+  create_datablock_from_lua_table(flat, L, 1);
+  write_game_settings_view(flat, SETTINGS_VIEW_FULL);
+  get_settings_block()->saveToTextFile(SETTINGS_FILE);
+  apply_game_settings(float_trunc_to_int(lua_arg_float(L, 2)));
+  return 0;
+}
+
+static int are_subtitles_enabled_lua(lua_State *L)
+{
+  lua_pushboolean(L, get_settings_block()->getBool("subtitles", true));
+  return 1;
+}
+
+void register_game_settings_lua(lua_State *L)
+{
+  lua_register_global_function("resetHotkeys", L, reset_hotkeys_lua);
+  lua_register_global_function("saveHotkeys", L, save_hotkeys_lua);
+  lua_register_global_function("defaultHotkeys", L, default_hotkeys_lua);
+  lua_register_global_function("game_get_settings", L, game_get_settings_lua);
+  lua_register_global_function("game_set_settings", L, game_set_settings_lua);
+  lua_register_global_function("are_subtitles_enabled", L, are_subtitles_enabled_lua);
+}

@@ -60,6 +60,7 @@
 #include <sqstdio.h>
 #include <squirrel.h>
 #include <playerInputCtrl.h>
+#include <gameConsole.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -120,8 +121,6 @@ static void register_level_script_root()
   sq_pop(vm, 1);
   bind_mist_fx();
   register_level_root_functions();
-  // the characters' cheats
-  register_character_console();
 }
 
 void GameLevelServices::registerLevelScriptApi()
@@ -201,6 +200,7 @@ void load_level(const char *path)
   water_buoyancy_destroy(water_buoyancy);
   water_buoyancy = water_buoyancy_create();
   water_fx_scene_render = render_scene_for_world_renderer;
+  register_level_console();
   on_level_start();
 }
 
@@ -213,6 +213,7 @@ void level_after_script()
 void unload_level()
 {
   on_level_end();
+  unregister_level_console();
   sound_system_stop_all();
   release_water_rain_mist();
   water_buoyancy_destroy(water_buoyancy);
@@ -512,6 +513,10 @@ void GameLevelRestartServices::releaseStaticLevel() { release_static_level(); }
 void GameLevelRestartServices::releasePhysWorld() { releasePhysWorldForLevel(); }
 void GameLevelRestartServices::shutdownScriptMachine() { close_level_script_machine(); }
 void GameLevelRestartServices::releaseLevelDump() { game_scene_factory().releaseLevelDump(); }
+void GameLevelRestartServices::registerConsoleProcessor() { register_level_console(); }
+void GameLevelRestartServices::unregisterConsoleProcessor() { unregister_level_console(); }
+void GameLevelRestartServices::setFrameCallbacks() { set_screenshot_frame_callback(true); }
+void GameLevelRestartServices::clearFrameCallbacks() { set_screenshot_frame_callback(false); }
 
 bool GameLevelRestartServices::packAddRef(const char *pack, int delta)
 {
@@ -544,6 +549,7 @@ void start_game()
   // the loading screen's music permission is the player's enable count
   music_player.enableCount = [] { return level_restarter.musicPermission; };
   install_music_hooks();
+  install_debug_console_hooks();
   register_tps_core_module();
   register_startup_module(&level_restarter);
 }

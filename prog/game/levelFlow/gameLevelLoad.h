@@ -58,6 +58,9 @@ public:
   void acquireLoadingPicture() override;
   void releaseLoadingPicture() override;
   void restoreDeviceState() override;
+  // The screenshot step after each frame.
+  void setFrameCallbacks() override;
+  void clearFrameCallbacks() override;
   SceneRenderer *levelRenderer() override;
   bool callScriptFunction(const char *name) override;
   void callLevelOnStart() override;
@@ -106,6 +109,9 @@ public:
   void releasePhysWorld() override;
   void shutdownScriptMachine() override;
   void releaseLevelDump() override;
+  // The level console.
+  void registerConsoleProcessor() override;
+  void unregisterConsoleProcessor() override;
 
   bool packAddRef(const char *pack, int delta) override;
   void resourceRef(const char *res, int delta) override;
@@ -120,7 +126,8 @@ extern GameLevelRestartServices game_level_restart_services;
 // and scene services, opens the level's script machine (with the math classes) unless one is
 // open, makes a new current game scene, registers the level's script interface, reads the dump
 // (fatal "can't load binary level dump: %s" when it cannot be read), then makes the blood effect
-// and the water buoyancy and points the water's refraction at render_scene_for_world_renderer.
+// and the water buoyancy, points the water's refraction at render_scene_for_world_renderer and
+// adds the level console.
 // unload_level takes it down again (and closes the machine it opened).
 void load_level(const char *path);
 void unload_level();
@@ -134,7 +141,7 @@ void run_level_script();
 void level_after_script();
 
 // The level start: chooses the scene from the settings, installs the restarter's game services
-// and registers the start-up module "level-restarter", which the next initialisation pass and
+// and the debug console's hooks, and registers the start-up module "level-restarter", which the next initialisation pass and
 // every restart request run.
 void start_game();
 // Takes the level restarter out of the start-up modules and unloads its level.

@@ -27,6 +27,7 @@
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <gameHooks.h>
+#include <gameSettingsLua.h>
 #include <AI/aiController.h>
 #include <gameSound/voiceBank.h>
 #include "gameMain.h"
@@ -100,5 +101,6 @@ int main(int argc, char **argv)
   game_hook_services.drawAiDebug = draw_ai_debug_if_enabled;
   game_hook_services.resetVoiceCooldown = voice_reset_cooldown;
   install_player_input_hooks();
+  install_game_settings_hooks();
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

@@ -36,5 +36,6 @@ ScreenshotTime screenshot_local_time();
 // a file of that name exists.
 String make_screenshot_file_name(const char *prefix, const char *ext, const ScreenshotTime &t);
 
-// Names the file by the local time and writes it; sets last_screenshot_message.
-bool save_screenshot(const ScreenshotImage &img);
+// Names the file by the local time and writes it; sets last_screenshot_message and, when
+// saved_name is given, the name of the file written.
+bool save_screenshot(const ScreenshotImage &img, String *saved_name = nullptr);
