@@ -30,7 +30,7 @@ bool load_block(const std::string &name, DataBlock &blk)
   return !t.empty() && blk.loadFromText(t.c_str(), int(t.size()));
 }
 
-// The CSV's rows as fields (no field of the demo's texts is quoted).
+// The CSV's rows as fields: ";" separates, a quoted field may hold ";" and doubled quotes.
 std::vector<std::vector<std::string>> csv_rows(const std::string &csv)
 {
   std::vector<std::vector<std::string>> rows;
@@ -40,11 +40,20 @@ std::vector<std::vector<std::string>> csv_rows(const std::string &csv)
   {
     if (!line.empty() && line.back() == '\r')
       line.pop_back();
-    std::vector<std::string> fields;
-    std::string f;
-    std::istringstream ls(line);
-    while (std::getline(ls, f, ';'))
-      fields.push_back(f);
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); i++)
+    {
+      char c = line[i];
+      if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+        fields.back() += '"', i++;
+      else if (c == '"')
+        quoted = !quoted;
+      else if (c == ';' && !quoted)
+        fields.emplace_back();
+      else
+        fields.back() += c;
+    }
     rows.push_back(fields);
   }
   return rows;
@@ -91,6 +100,7 @@ TEST(DemoData, TextsHaveTheTitleTipsAndKeyNamesInBothLanguages)
     EXPECT_FALSE(by_key[k][2].empty()) << k;
   }
   EXPECT_EQ(by_key["window_title"][1], "Varnok");
+  EXPECT_EQ(by_key["tips/tip2"][1], "Space jumps; C crouches."); // a quoted field
   // the loading screen picks tip 0 to 19: there is no 20th
   EXPECT_FALSE(by_key.count("tips/tip20"));
   DataBlock loc;
