@@ -114,10 +114,9 @@ struct LogCapture
 #include <gmock/gmock.h>
 
 // Type conflicts report through the switch; with it off the game build says nothing.
-struct QuietSwitches
+struct QuietSwitches : BlkReportsOff
 {
-  QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = false; }
-  ~QuietSwitches() { blk_type_conflict_is_fatal = blk_missing_file_is_fatal = blk_bad_file_is_fatal = true; }
+  QuietSwitches() : BlkReportsOff(MISSING | BAD | TYPE_CONFLICT) {}
 };
 
 // Fatal reports inside death tests: the report text between tags on stderr.

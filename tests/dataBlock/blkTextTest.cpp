@@ -215,12 +215,34 @@ TEST(BlkTextSyntax, ByteOrderMarkIsSkipped)
 
 TEST(BlkTextSyntax, ParamOfAnotherTypeIsSkipped)
 {
-  blk_type_conflict_is_fatal = false;
   DataBlock b;
-  parse(b, "x:i=1\nx:r=2\nx:i=3\n");
-  blk_type_conflict_is_fatal = true;
+  {
+    BlkReportsOff quiet(BlkReportsOff::TYPE_CONFLICT);
+    parse(b, "x:i=1\nx:r=2\nx:i=3\n");
+  }
+  EXPECT_TRUE(blk_type_conflict_is_fatal);
   EXPECT_EQ(b.paramCount(), 2);
   EXPECT_EQ(b.getInt(1), 3);
+}
+
+// While reports are off for a file the program can do without, a syntax error fails the load
+// instead; nested scopes give back what the outer one set.
+TEST(BlkTextSyntax, SyntaxErrorFailsTheLoadWhileReportsAreOff)
+{
+  {
+    BlkReportsOff outer(BlkReportsOff::SYNTAX | BlkReportsOff::BAD);
+    {
+      BlkReportsOff inner(BlkReportsOff::MISSING);
+      EXPECT_FALSE(blk_missing_file_is_fatal);
+    }
+    EXPECT_TRUE(blk_missing_file_is_fatal);
+    EXPECT_FALSE(blk_bad_file_is_fatal);
+    EXPECT_TRUE(blk_syntax_error_fails_load);
+    DataBlock b;
+    EXPECT_FALSE(load_text(b, "a:i=1\nx y"));
+  }
+  EXPECT_FALSE(blk_syntax_error_fails_load);
+  EXPECT_TRUE(blk_bad_file_is_fatal);
 }
 
 // A syntax error stops the game with the message as the report text.

@@ -54,11 +54,10 @@ void createPhysWorldForLevel()
   set_phys_time_step(0.05f);
 
   DataBlock params;
-  bool missing_fatal = blk_missing_file_is_fatal, bad_fatal = blk_bad_file_is_fatal;
-  blk_missing_file_is_fatal = blk_bad_file_is_fatal = false;
-  params.load("config/GameParams.blk");
-  blk_missing_file_is_fatal = missing_fatal;
-  blk_bad_file_is_fatal = bad_fatal;
+  {
+    BlkReportsOff quiet(BlkReportsOff::MISSING | BlkReportsOff::BAD);
+    params.load("config/GameParams.blk");
+  }
   const DataBlock *phys = params.getBlockByName("physics");
   if (!phys)
     phys = params.addBlock("physics");

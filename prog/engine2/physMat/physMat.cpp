@@ -259,11 +259,11 @@ void load_phys_mats(const char *file_name)
 
   // A missing or broken file leaves the template alone rather than stopping.
   DataBlock blk;
-  bool missingFatal = blk_missing_file_is_fatal, badFatal = blk_bad_file_is_fatal;
-  blk_missing_file_is_fatal = blk_bad_file_is_fatal = false;
-  bool loaded = file_name && blk.load(file_name);
-  blk_missing_file_is_fatal = missingFatal;
-  blk_bad_file_is_fatal = badFatal;
+  bool loaded;
+  {
+    BlkReportsOff quiet(BlkReportsOff::MISSING | BlkReportsOff::BAD);
+    loaded = file_name && blk.load(file_name);
+  }
   if (!loaded)
   {
     phys_mats.mats.push_back(tpl);

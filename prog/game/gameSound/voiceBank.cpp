@@ -31,12 +31,8 @@ bool kind_ok(int kind) { return kind >= 0 && kind < VOICE_KINDS; }
 // The settings loader's reports are not fatal here: a missing voice file leaves walkers silent.
 bool load_quietly(DataBlock &blk, const char *file)
 {
-  const bool missing = blk_missing_file_is_fatal, bad = blk_bad_file_is_fatal;
-  blk_missing_file_is_fatal = blk_bad_file_is_fatal = false;
-  const bool ok = blk.load(file);
-  blk_missing_file_is_fatal = missing;
-  blk_bad_file_is_fatal = bad;
-  return ok;
+  BlkReportsOff quiet(BlkReportsOff::MISSING | BlkReportsOff::BAD);
+  return blk.load(file);
 }
 } // namespace
 

@@ -32,12 +32,11 @@ int load_global_save()
     return 0;
   }
   // A broken save fails to load; it never ends the game.
-  const bool badFatal = blk_bad_file_is_fatal;
-  blk_bad_file_is_fatal = false;
-  blk_syntax_error_fails_load = true;
-  const bool loaded = blk.load(SAVE_NAME) && blk.isValid();
-  blk_syntax_error_fails_load = false;
-  blk_bad_file_is_fatal = badFatal;
+  bool loaded;
+  {
+    BlkReportsOff quiet(BlkReportsOff::BAD | BlkReportsOff::SYNTAX);
+    loaded = blk.load(SAVE_NAME) && blk.isValid();
+  }
   if (loaded)
   {
     save_load_failed = false;

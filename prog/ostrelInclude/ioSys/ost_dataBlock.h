@@ -26,6 +26,49 @@ extern bool blk_type_conflict_is_fatal;
 extern thread_local bool blk_syntax_error_fails_load;
 #endif
 
+// Turns the chosen reports off (and, in the game, makes a syntax error fail the load) while
+// it lives, for files the program can do without; the earlier settings come back afterwards.
+class BlkReportsOff
+{
+public:
+  enum
+  {
+    MISSING = 1,
+    BAD = 2,
+    TYPE_CONFLICT = 4,
+    SYNTAX = 8,
+  };
+  explicit BlkReportsOff(int which) : missing(blk_missing_file_is_fatal), bad(blk_bad_file_is_fatal),
+    conflict(blk_type_conflict_is_fatal)
+  {
+    if (which & MISSING)
+      blk_missing_file_is_fatal = false;
+    if (which & BAD)
+      blk_bad_file_is_fatal = false;
+    if (which & TYPE_CONFLICT)
+      blk_type_conflict_is_fatal = false;
+#if !OSTREL_LAUNCHER
+    syntax = blk_syntax_error_fails_load;
+    if (which & SYNTAX)
+      blk_syntax_error_fails_load = true;
+#endif
+  }
+  ~BlkReportsOff()
+  {
+    blk_missing_file_is_fatal = missing;
+    blk_bad_file_is_fatal = bad;
+    blk_type_conflict_is_fatal = conflict;
+#if !OSTREL_LAUNCHER
+    blk_syntax_error_fails_load = syntax;
+#endif
+  }
+  BlkReportsOff(const BlkReportsOff &) = delete;
+  BlkReportsOff &operator=(const BlkReportsOff &) = delete;
+
+private:
+  bool missing, bad, conflict, syntax = false;
+};
+
 // With is_fatal the report stops the program through the fatal routine; otherwise the game
 // build says nothing and the launcher's build writes it to its log.
 void blk_report_error(bool is_fatal, const char *fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -1417,10 +1417,9 @@ static FMOD_RESULT load_project_image(EventSystemImpl *es, const void *data, int
     return FMOD_ERR_FILE_BAD;
   DataBlock blk;
   bool ok = false;
-  bool was_fatal = blk_bad_file_is_fatal, was_conflict = blk_type_conflict_is_fatal;
-  blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
   try
   {
+    BlkReportsOff quiet(BlkReportsOff::BAD | BlkReportsOff::TYPE_CONFLICT);
     SndBlkStream cb(data, size);
     ok = blk.loadFromStream(cb, file);
   }
@@ -1428,8 +1427,6 @@ static FMOD_RESULT load_project_image(EventSystemImpl *es, const void *data, int
   {
     ok = false;
   }
-  blk_bad_file_is_fatal = was_fatal;
-  blk_type_conflict_is_fatal = was_conflict;
   if (!ok)
     return FMOD_ERR_FILE_BAD;
 
