@@ -168,7 +168,8 @@ TEST(DemoData, TeamsOfThePairsAreDeclared)
 
 TEST(DemoData, CommittedScriptsAreCopied)
 {
-  for (const char *name : {"scripts/_autorun_before_load.nut", "scripts/AnimControl.nut"})
+  for (const char *name : {"scripts/_autorun_before_load.nut", "scripts/AnimControl.nut", "scripts/common/textprocess.nut",
+         "scripts/common/soundSystem.nut"})
     EXPECT_FALSE(text_of(name).empty()) << name;
   // level parts go into the level scripts, not beside them
   EXPECT_FALSE(demo_files().count("levels/demo.nut"));
