@@ -4,6 +4,7 @@
 # With --launcher first, the launcher starts instead, beside varnok with its data pack
 # "launcher.dat"; the other arguments go to it.
 set -euo pipefail
+caller_dir=$PWD
 cd "$(dirname "$0")"
 . scripts/deps.sh
 ostrel_install_deps
@@ -22,5 +23,17 @@ cmake --build "$build" -j "$(nproc)" --target $targets
 if [ "$program" = launcher ]; then
   exec "$build/bin/launcher" "$@"
 fi
+# The files of the replay switches are named from the caller's folder, not the game folder.
+args=()
+shopt -s nocasematch
+for a in "$@"; do
+  if [[ $a =~ ^([-/](input|report):)([^/].*)$ ]]; then
+    a="${BASH_REMATCH[1]}$caller_dir/${BASH_REMATCH[3]}"
+  elif [[ $a =~ ^([-/]shot:[0-9]+:)([^/].*)$ ]]; then
+    a="${BASH_REMATCH[1]}$caller_dir/${BASH_REMATCH[2]}"
+  fi
+  args+=("$a")
+done
+shopt -u nocasematch
 cd "$build/game"
-exec ../bin/varnok "$@"
+exec ../bin/varnok "${args[@]}"

@@ -2,6 +2,7 @@
 // heroine, with the characters they are drawn with.
 #include "testLevelWriter.h"
 #include <animWriter.h>
+#include <charWriter.h>
 #include <blkCompactWrite.h>
 #include <dynSceneWriter.h>
 #include <grp1Writer.h>
@@ -16,84 +17,6 @@
 
 namespace
 {
-// Two upright quads crossing at the root node (each drawn from both sides), w wide and h high
-// from y0, in vertex colour argb over the white texture of reference 0.
-std::vector<uint8_t> cross_model(uint32_t argb, float w, float h, float y0)
-{
-  MatPropsSpec m;
-  m.className = "isl_simple";
-  for (float *c : {m.diffuse, m.ambient})
-    c[0] = c[1] = c[2] = c[3] = 1;
-  m.textureIndex[0] = 0;
-  VdataSpec v;
-  v.stride = 28; // float3 position, packed normal, colour, float2 texture coordinates
-  v.channels = {{0x20000, 0, 0}, {0x40000, 1, 0}, {0x40000, 2, 0}, {0x10000, 3, 0}};
-  std::vector<uint32_t> idx;
-  float hw = w * 0.5f;
-  const float corners[2][4][3] = {{{-hw, y0, 0}, {hw, y0, 0}, {-hw, y0 + h, 0}, {hw, y0 + h, 0}},
-    {{0, y0, -hw}, {0, y0, hw}, {0, y0 + h, -hw}, {0, y0 + h, hw}}};
-  for (int q = 0; q < 2; q++)
-  {
-    uint32_t b = uint32_t(v.numVerts);
-    for (int k = 0; k < 4; k++)
-    {
-      uint8_t rec[28];
-      memcpy(rec, corners[q][k], 12);
-      uint32_t norm = 0xFF80FF80u, col = argb;
-      memcpy(rec + 12, &norm, 4);
-      memcpy(rec + 16, &col, 4);
-      float tc[2] = {float(k & 1), float(k >> 1)};
-      memcpy(rec + 20, tc, 8);
-      v.vertices.insert(v.vertices.end(), rec, rec + 28);
-      v.numVerts++;
-    }
-    for (uint32_t t : {0u, 1u, 2u, 1u, 3u, 2u, 0u, 2u, 1u, 1u, 2u, 3u})
-      idx.push_back(b + t);
-  }
-  v.indices = index_bytes(idx, false);
-  DynLodsSpec s;
-  s.texNames = {"#0"};
-  s.mv.mats = {m};
-  s.mv.vdata = {v};
-  s.nodeNames = {"root"};
-  DynRigidSpec r;
-  ShaderMeshSpec mesh;
-  mesh.elems = {{0, 0, 0, 0, v.numVerts, 0, int32_t(idx.size() / 3)}};
-  r.meshes = {mesh};
-  r.sphRadius = w + h;
-  DynLevelSpec l;
-  l.rigids = {r};
-  s.levels = {l};
-  s.bbox = {-hw, y0, -hw, hw, y0 + h, hw};
-  return write_dyn_lods(s);
-}
-
-struct CharNode
-{
-  const char *name;
-  float y;
-};
-
-// "Character" res of the model and a skeleton of the root and the given nodes above it; with an
-// "AnimChar" resource name, animated by that graph.
-void add_character(Grp1PackBuilder &pack, const std::string &name, std::vector<uint8_t> model,
-  std::initializer_list<CharNode> extra = {}, const std::string &anim_char = "")
-{
-  NodeTreeSpec tree;
-  tree.nodes.push_back({"root", -1, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 0, 0}}});
-  for (const CharNode &n : extra)
-    tree.nodes.push_back({n.name, 0, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, n.y, 0}}});
-  pack.add(GRW_DYNMODEL_CLASS, name + "_model", std::move(model), {"testlevel_fx_white"});
-  pack.add(GRW_GEOMNODETREE_CLASS, name + "_skel", write_node_tree(tree));
-  CharacterRecSpec rec;
-  rec.version = 1;
-  rec.centerForLod = "root";
-  std::vector<std::string> refs = {name + "_model", name + "_skel"};
-  if (!anim_char.empty())
-    refs.push_back(anim_char);
-  pack.add(GRW_CHARACTER_CLASS, name, write_character_record(rec), refs);
-}
-
 // One still pose of the root over keys 0..29, for every leaf of a graph.
 std::vector<uint8_t> still_root_anim()
 {
@@ -152,22 +75,32 @@ std::string test_level_lizardman_blk()
          "  nodes{ clipcap0:t=\"c0\"; clipcap1:t=\"c1\"; eyes:t=\"eye\"; }\n}\n";
 }
 
+// A cross of the colour, w wide and h high from y0.
+static std::vector<uint8_t> cross_model(uint32_t argb, float w, float h, float y0)
+{
+  return write_solid_char_model(SolidCharShape::CROSS, argb, w, h, y0);
+}
+
 void test_level_add_props(const TestLevelSpec &s, Grp1PackBuilder &pack, std::string &script)
 {
+  const char *white = "testlevel_fx_white";
   if (s.withHeroine && s.withHumanoid)
-    add_character(pack, "testlevel_heroine", cross_model(0xFFE07050u, 0.6f, 1.7f, 0.f),
+    add_generated_character(pack, "testlevel_heroine", cross_model(0xFFE07050u, 0.6f, 1.7f, 0.f), white,
       {{"c0", 0.4f}, {"c1", 1.3f}, {"eye", 1.6f}});
   if (s.withLizardman)
   {
     bool animated = add_lizardman_anim_char(pack, "testlevel_lizardman_ac");
-    add_character(pack, "testlevel_lizardman", cross_model(0xFF50A040u, 0.9f, 1.9f, 0.f),
+    add_generated_character(pack, "testlevel_lizardman", cross_model(0xFF50A040u, 0.9f, 1.9f, 0.f), white,
       {{"c0", 0.5f}, {"c1", 1.4f}, {"eye", 1.7f}}, animated ? "testlevel_lizardman_ac" : "");
     script += test_level_lizardman_script(s);
   }
   if (!s.withProps)
     return;
-  add_character(pack, "testlevel_seagull", cross_model(0xFFF0F0F0u, 1.2f, 0.3f, -0.15f));
-  add_character(pack, "testlevel_bonus", cross_model(0xFFFFC020u, 0.5f, 0.5f, 0.f));
+  add_generated_character(pack, "testlevel_seagull", cross_model(0xFFF0F0F0u, 1.2f, 0.3f, -0.15f), white);
+  add_generated_character(pack, "testlevel_bonus", cross_model(0xFFFFC020u, 0.5f, 0.5f, 0.f), white);
+  // the loading screen's turning character
+  add_generated_character(pack, "small_silver_bonus_char",
+    write_solid_char_model(SolidCharShape::BOX, 0xFFC0C4CCu, 0.6f, 1.2f, 0.f), white, humanoid_char_nodes(4));
   script += test_level_props_script(s);
 }
 

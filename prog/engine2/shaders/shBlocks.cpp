@@ -36,6 +36,7 @@ void resolve_shader_layers()
 }
 
 uint32_t get_shader_block_state() { return block_state; }
+void set_shader_block_state(uint32_t state) { block_state = state; }
 
 int get_shader_block_id(int layer, const char *name)
 {

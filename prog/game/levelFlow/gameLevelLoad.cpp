@@ -56,6 +56,7 @@
 #include <workCycle/ost_mainWindow.h>
 #include <gameSettings.h>
 #include <gameStartup.h>
+#include <loadingMonster.h>
 #include <sqstdio.h>
 #include <squirrel.h>
 #include <playerInputCtrl.h>
@@ -266,13 +267,6 @@ static WorldRenderer *make_level_world_renderer()
 
 void create_level_world_renderer() { scene_renderer = make_level_world_renderer(); }
 
-// The loading character until the GUI monster renderer lands: draws nothing.
-class NullMonsterRender final : public LoadingCharacter
-{
-public:
-  void render() override {}
-};
-
 // GameLevelRestartServices
 
 String GameLevelRestartServices::tipText(int n)
@@ -283,7 +277,10 @@ String GameLevelRestartServices::tipText(int n)
   return String(text ? text : "");
 }
 
-LoadingCharacter *GameLevelRestartServices::createLoadingCharacter() { return new NullMonsterRender; }
+LoadingCharacter *GameLevelRestartServices::createLoadingCharacter()
+{
+  return create_loading_monster("small_silver_bonus_char", 5.0f);
+}
 
 void GameLevelRestartServices::acquireLoadingPicture()
 {
@@ -302,7 +299,7 @@ void GameLevelRestartServices::releaseLoadingPicture()
   loadingPicture = -1;
 }
 
-void GameLevelRestartServices::drawLoadingScreen(LoadingCharacter *, const char *tip)
+void GameLevelRestartServices::drawLoadingScreen(LoadingCharacter *ch, const char *tip)
 {
   if (!is_driver_created())
     return;
@@ -320,8 +317,13 @@ void GameLevelRestartServices::drawLoadingScreen(LoadingCharacter *, const char 
     StdGuiRender::render_rect_uv(0, 0, 1, 1, 0, 0, w, h);
     StdGuiRender::set_texture(BAD_TEXTUREID);
   }
-  // The loading character's texture (300 x 300, centred, its top at a sixth of the height) comes
-  // with the GUI monster renderer.
+  if (int tex = ch ? ch->textureId() : -1; tex >= 0)
+  {
+    StdGuiRender::set_texture(TextureId(tex));
+    float x0 = (w - 300.f) * 0.5f, y0 = h / 6.f;
+    StdGuiRender::render_rect_uv(0, 0, 1, 1, x0, y0, x0 + 300.f, y0 + 300.f);
+    StdGuiRender::set_texture(BAD_TEXTUREID);
+  }
   if (tip && *tip)
   {
     StdGuiRender::set_font(level_restarter.fontId >= 0 ? level_restarter.fontId : 0, 0);

@@ -24,6 +24,8 @@ public:
   virtual ~LoadingCharacter() = default;
   // Renders into the character's own texture.
   virtual void render() = 0;
+  // The managed texture it renders into (-1: none).
+  virtual int textureId() { return -1; }
 };
 
 // The steps of the load, the unload and the loading screen that reach other parts of the game.

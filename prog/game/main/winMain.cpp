@@ -30,6 +30,7 @@
 #include <AI/aiController.h>
 #include <gameSound/voiceBank.h>
 #include "gameMain.h"
+#include "replayRun.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -60,6 +61,7 @@ static int close_after_frames = 0;
 
 static void game_shutdown()
 {
+  replay_shutdown(); // the report reads the hero before the modules go
   release_res_instance_cache(); // the copies hold their sources' references
   if (tps_core_module)
     tps_core_module->term(STARTUP_ALL_GROUPS);
@@ -93,6 +95,7 @@ static void report_game_started()
   fflush(stdout);
   screen_log_add("Ostrel: varnok", Z3DCOLOR(255, 255, 255));
   screen_log_add(current_scene_path.str(), Z3DCOLOR(255, 220, 120));
+  replay_level_started();
 }
 
 int main(int argc, char **argv)
@@ -101,6 +104,8 @@ int main(int argc, char **argv)
   close_after_frames = frames_switch(argc, argv);
   if (const char *scene = scene_switch(argc, argv))
     start_scene_switch = scene;
+  if (!replay_prepare(argc, argv))
+    return 1;
   sdlwin_install_message_box();
   fatal_shutdown_hook = game_shutdown;
   game_started_hook = report_game_started;

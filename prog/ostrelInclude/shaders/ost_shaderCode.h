@@ -220,5 +220,6 @@ extern void (*shader_instancing_term_hook)();
 // Shader blocks. Layers 0 to 2 have the default blocks "!frame", "!scene" and "!obj".
 int get_shader_block_id(int layer, const char *name);
 void set_shader_block(int block, int layer);
-// The current block-state word.
+// The current block-state word; setting it gives back a word read before (no block code runs).
 uint32_t get_shader_block_state();
+void set_shader_block_state(uint32_t state);

@@ -1,0 +1,255 @@
+// varnok's replay switches at run time: input events fed to SDL once their frame comes, the
+// fixed step through the work cycle's clock, shots of the back buffer and the exit report.
+#include "replayRun.h"
+#include "inputReplay.h"
+#include <levelFlow.h>
+#include <mainScene.h>
+#include <3d/ost_screenCapture.h>
+#include <3d/ost_screenshotFiles.h>
+#include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_walker.h>
+#include <sdlwin/ost_sdlwin.h>
+#include <util/ost_wndProc.h>
+#include <win32/ost_win32.h>
+#include <workCycle/ost_workCycle.h>
+#include <SDL.h>
+#include <stdio.h>
+#include <string.h>
+#include <strings.h>
+
+namespace
+{
+ReplaySwitches switches;
+std::vector<ReplayEvent> events;
+size_t next_event = 0;
+std::vector<bool> shot_taken;
+bool running = false, reported = false;
+int (*chained_before_messages)() = nullptr;
+
+SDL_Joystick *pads[REPLAY_MAX_PADS] = {};
+int pointer_x = -1, pointer_y = -1;
+
+// The work cycle's clock under -fixedstep: 10 ms more at every pass, so each pass acts once.
+int64_t fixed_step_usec = 0;
+int64_t fixed_step_counter() { return fixed_step_usec; }
+int64_t fixed_step_frequency() { return 1000000; }
+const WorkCycleTimeSource fixed_step_clock = {fixed_step_counter, fixed_step_frequency, nullptr, nullptr, nullptr};
+
+int current_frame() { return game_main_scene.framesDrawn; }
+
+void warn(const ReplayEvent &ev, const char *what)
+{
+  fprintf(stderr, "varnok: %s:%d: %s\n", switches.input.c_str(), ev.line, what);
+}
+
+void client_size(int &w, int &h)
+{
+  RECT r = {0, 0, 0, 0};
+  if (main_hwnd)
+    GetClientRect(main_hwnd, &r);
+  w = r.right > r.left ? r.right - r.left : 1;
+  h = r.bottom > r.top ? r.bottom - r.top : 1;
+}
+
+void move_pointer(int x, int y, int dx, int dy)
+{
+  int w, h;
+  client_size(w, h);
+  pointer_x = x < 0 ? 0 : x >= w ? w - 1 : x;
+  pointer_y = y < 0 ? 0 : y >= h ? h - 1 : y;
+  sdlwin_fake_mouse_motion(main_hwnd, pointer_x, pointer_y, dx, dy);
+}
+
+void attach_pad(const ReplayEvent &ev)
+{
+  SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
+  char name[32];
+  snprintf(name, sizeof(name), "replay pad %d", ev.pad);
+  SDL_VirtualJoystickDesc d;
+  SDL_zero(d);
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  d.naxes = SDL_CONTROLLER_AXIS_MAX; // the controller's axes and buttons in SDL's order
+  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  d.name = name;
+  int index = SDL_JoystickAttachVirtualEx(&d);
+  pads[ev.pad] = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
+  if (!pads[ev.pad])
+  {
+    char msg[256];
+    snprintf(msg, sizeof(msg), "cannot attach pad %d (%s)", ev.pad, SDL_GetError());
+    warn(ev, msg);
+    return;
+  }
+  sdlwin_fake_joystick_added(true);
+}
+
+void detach_pad(int pad)
+{
+  SDL_Joystick *j = pads[pad];
+  if (!j)
+    return;
+  SDL_JoystickID id = SDL_JoystickInstanceID(j);
+  SDL_JoystickClose(j);
+  pads[pad] = nullptr;
+  for (int i = 0; i < SDL_NumJoysticks(); i++)
+    if (SDL_JoystickGetDeviceInstanceID(i) == id)
+    {
+      SDL_JoystickDetachVirtual(i);
+      break;
+    }
+}
+
+void send(const ReplayEvent &ev)
+{
+  switch (ev.kind)
+  {
+    case ReplayEventKind::KEY: sdlwin_fake_key(ev.code, ev.down, false); break;
+    case ReplayEventKind::MOUSE_MOVE: move_pointer(pointer_x + ev.x, pointer_y + ev.y, ev.x, ev.y); break;
+    case ReplayEventKind::MOUSE_AT: move_pointer(ev.x, ev.y, ev.x - pointer_x, ev.y - pointer_y); break;
+    case ReplayEventKind::MOUSE_BUTTON: sdlwin_fake_mouse_button(main_hwnd, ev.code, ev.down); break;
+    case ReplayEventKind::MOUSE_WHEEL: sdlwin_fake_mouse_wheel(main_hwnd, ev.x); break;
+    case ReplayEventKind::PAD_ATTACH: attach_pad(ev); break;
+    case ReplayEventKind::PAD_DETACH:
+      if (pads[ev.pad])
+      {
+        detach_pad(ev.pad);
+        sdlwin_fake_joystick_added(false);
+      }
+      break;
+    case ReplayEventKind::PAD_AXIS:
+      if (pads[ev.pad])
+        SDL_JoystickSetVirtualAxis(pads[ev.pad], ev.code, Sint16(ev.x));
+      break;
+    case ReplayEventKind::PAD_BUTTON:
+      if (pads[ev.pad])
+        SDL_JoystickSetVirtualButton(pads[ev.pad], ev.code, ev.down ? 1 : 0);
+      break;
+    case ReplayEventKind::QUIT:
+      if (main_hwnd)
+        PostMessageW(main_hwnd, WM_CLOSE, 0, 0);
+      break;
+  }
+}
+
+bool ends_with(const std::string &s, const char *ext)
+{
+  size_t n = strlen(ext);
+  return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, ext) == 0;
+}
+
+void take_shot(const ReplayShot &shot, int frame)
+{
+  present_pending_frame(true); // the frame just drawn, on the screen
+  ScreenshotImage img;
+  if (!make_screenshot(img))
+  {
+    fprintf(stderr, "varnok: shot of frame %d: %s\n", frame, last_screenshot_message.str());
+    return;
+  }
+  bool ok = ends_with(shot.file, ".tga") ? save_tga32(shot.file.c_str(), img.pixels, img.width, img.height, img.stride)
+                                         : save_jpeg32(img.pixels, img.width, img.height, img.stride, shot.file.c_str());
+  release_screen_capture(img.fast);
+  if (ok)
+    printf("varnok: shot of frame %d saved as %s (%dx%d)\n", frame, shot.file.c_str(), img.width, img.height);
+  else
+    fprintf(stderr, "varnok: shot of frame %d: cannot write %s\n", frame, shot.file.c_str());
+  fflush(stdout);
+}
+
+// At the start of every pass, before the window messages are read: the frames drawn so far
+// decide which shots are due and which events go out; the events reach the game in this pass.
+int replay_pass()
+{
+  if (switches.fixedStep)
+    fixed_step_usec += 10000;
+  const int frame = current_frame();
+  for (size_t i = 0; i < switches.shots.size(); i++)
+    if (!shot_taken[i] && switches.shots[i].frame <= frame)
+    {
+      shot_taken[i] = true;
+      take_shot(switches.shots[i], frame);
+    }
+  if (pointer_x < 0 && main_hwnd)
+  {
+    int w, h;
+    client_size(w, h);
+    pointer_x = w / 2;
+    pointer_y = h / 2;
+  }
+  while (next_event < events.size() && events[next_event].frame <= frame)
+    send(events[next_event++]);
+  return chained_before_messages ? chained_before_messages() : 0;
+}
+} // namespace
+
+bool replay_prepare(int argc, char **argv)
+{
+  std::string error;
+  if (!parse_replay_switches(argc, argv, switches, error) ||
+      (!switches.input.empty() && !load_input_replay(switches.input.c_str(), events, error)))
+  {
+    fprintf(stderr, "varnok: %s\n", error.c_str());
+    return false;
+  }
+  shot_taken.assign(switches.shots.size(), false);
+  return true;
+}
+
+void replay_level_started()
+{
+  if (!switches.any() || running)
+    return;
+  running = true;
+  if (switches.fixedStep)
+  {
+    // Fixed step: the loop's own mode with a clock that moves 10 ms per pass.
+    frame_period_usec = 0;
+    act_period_usec = 10000;
+    act_dt = 0.01f;
+    act_rate = 100;
+    set_work_cycle_time_source(&fixed_step_clock);
+    reset_work_time();
+  }
+  chained_before_messages = before_messages_hook;
+  before_messages_hook = replay_pass;
+}
+
+void replay_shutdown()
+{
+  if (running)
+    for (int i = 0; i < REPLAY_MAX_PADS; i++)
+      detach_pad(i);
+  running = false;
+  if (reported)
+    return;
+  reported = true;
+  for (size_t i = 0; i < switches.shots.size(); i++)
+    if (!shot_taken[i])
+      fprintf(stderr, "varnok: shot of frame %d not taken: the game ended at frame %d\n", switches.shots[i].frame,
+        current_frame());
+  if (switches.report.empty())
+    return;
+  FILE *f = fopen(switches.report.c_str(), "w");
+  if (!f)
+  {
+    fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
+    return;
+  }
+  fprintf(f, "level=%s\n", get_scene_name().str());
+  fprintf(f, "scene=%s\n", current_scene_path.str());
+  fprintf(f, "frame=%d\n", current_frame());
+  Walker *hero = currentGameScene ? current_hero() : nullptr;
+  fprintf(f, "hero=%s\n", hero ? "yes" : "no");
+  if (hero)
+  {
+    Point3 p = hero->charState.origin;
+    fprintf(f, "hero_pos=%.3f %.3f %.3f\n", p.x, p.y, p.z);
+    Point3 d = hero->charState.lookDir;
+    fprintf(f, "hero_look=%.3f %.3f %.3f\n", d.x, d.y, d.z);
+    fprintf(f, "hero_hp=%.2f\n", hero->life);
+    fprintf(f, "hero_max_hp=%.2f\n", hero->maxLife);
+  }
+  if (fclose(f) != 0)
+    fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
+}
