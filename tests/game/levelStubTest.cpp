@@ -85,6 +85,18 @@ TEST_F(LevelStart, ScriptAndSceneNamesFollowThePath)
   }
 }
 
+TEST_F(LevelStart, TheCommandLineSceneTakesThePlaceOfTheSettings)
+{
+  ASSERT_TRUE(put_file("levels/demo.bin", "x"));
+  start_scene_switch = "Demo";
+  EXPECT_EQ(chosen("testlevel"), "levels/demo.bin");
+  EXPECT_EQ(chosen(nullptr), "levels/demo.bin") << "no settings' scene: still the switch's";
+  start_scene_switch = "nowhere";
+  EXPECT_EXIT(chosen("testlevel"), ::testing::ExitedWithCode(1), fatal_report_starts("Invalid scene name 'nowhere'"));
+  start_scene_switch = "";
+  EXPECT_EQ(chosen(nullptr), "levels/mainmenu.bin");
+}
+
 TEST_F(LevelStart, AnUnknownSceneIsFatal)
 {
   EXPECT_EXIT(chosen("Nowhere"), ::testing::ExitedWithCode(1), fatal_report_starts("Invalid scene name 'Nowhere'"));

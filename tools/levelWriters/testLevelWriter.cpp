@@ -362,9 +362,10 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     path.tm[9] = 0, path.tm[10] = 4, path.tm[11] = 2;
     path.zoneRefs = {0};
     path.priority = 1;
-    w.chunk("aCAM", write_acam_payload({zone, path}));
+    w.chunk("aCAM", write_acam_payload(s.cameras.empty() ? std::vector<AcamEntry>{zone, path} : s.cameras));
     // Level script markers: a spawn point, a trigger box over the boxes and a sphere round the emitter.
-    w.chunk("SObj", block_image("point{ name:t=\"testlevel_spawn\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,2]]; }\n"
+    w.chunk("SObj", block_image(!s.scriptObjects.empty() ? s.scriptObjects :
+                                "point{ name:t=\"testlevel_spawn\"; matrix:m=[[1,0,0] [0,1,0] [0,0,1] [0,0,2]]; }\n"
                                 "box{ name:t=\"testlevel_trigger\"; property:t=\"once\"; "
                                 "matrix:m=[[6,0,0] [0,3,0] [0,0,4] [0,1,9]]; }\n"
                                 "sphere{ name:t=\"testlevel_hearing\"; matrix:m=[[5,0,0] [0,5,0] [0,0,5] [3,1,10]]; }\n"));
@@ -387,6 +388,7 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
       s.rainPos[0], s.rainPos[1], s.rainPos[2]);
     entities += b;
   }
+  entities += s.extraEntities;
   w.chunk("REpr", block_image(entities));
   if (!s.levelPostfx.empty())
     w.chunk("POFX", block_image(s.levelPostfx));
@@ -406,10 +408,11 @@ std::string test_level_default_postfx()
          "oldTv{\n  enabled:b=yes\n  tvScale:r=0\n  filmScale:r=0\n}\n";
 }
 
-namespace
-{
-// The player's default keys: W/A/S/D move, Space jumps, C crouches, Left Shift switches the run
-// mode, E uses, the mouse buttons fire.
+// Keyboard (device 2, DirectInput scan codes): W/A/S/D move, Space jumps, C crouches, Left Shift
+// switches the run mode, E uses, Escape opens the game menu, Q and Z zoom the camera; the level
+// scripts' keys: F5 and F9 save and load quickly, Enter starts the demo from the menu. Mouse (device 1): the buttons fire, the middle one zooms the weapon.
+// Pad (device 3): A jumps, B crouches, X fires, Y uses, LB runs, RB fires the second weapon, Start
+// opens the game menu.
 std::string test_level_hotkeys()
 {
   struct Key
@@ -418,14 +421,29 @@ std::string test_level_hotkeys()
     int dev, button;
   } keys[] = {{"tps/fwd", 2, 0x11}, {"tps/back", 2, 0x1F}, {"tps/left", 2, 0x1E}, {"tps/right", 2, 0x20},
     {"tps/jump", 2, 0x39}, {"tps/crouch", 2, 0x2E}, {"tps/run_mode", 2, 0x2A}, {"tps/use", 2, 0x12},
-    {"tps/fire_primary", 1, 0}, {"tps/fire_secondary", 1, 1}};
-  std::string out;
+    {"tps/fire_primary", 1, 0}, {"tps/fire_secondary", 1, 1}, {"tps/weapon_zoom", 1, 2},
+    {"script/quick_save", 2, 0x3F}, {"script/quick_load", 2, 0x43}, {"script/menu_start", 2, 0x1C},
+    {"tps/game_menu", 2, 0x01},
+    {"tps/camera_zin", 2, 0x10}, {"tps/camera_zout", 2, 0x2C},
+    {"tps/jump", 3, 12}, {"tps/crouch", 3, 13}, {"tps/fire_primary", 3, 14}, {"tps/use", 3, 15},
+    {"tps/run_mode", 3, 8}, {"tps/fire_secondary", 3, 9}, {"tps/game_menu", 3, 4}};
+  // one event block per action, one shortcut per binding
+  std::vector<std::pair<std::string, std::string>> events;
   for (const Key &k : keys)
-    out += std::string("event{\n  name:t=\"") + k.name + "\"\n  shortcut{\n    button{\n      deviceId:i=" +
-      std::to_string(k.dev) + "\n      buttonId:i=" + std::to_string(k.button) + "\n    }\n  }\n}\n";
+  {
+    std::string sc = "  shortcut{\n    button{\n      deviceId:i=" + std::to_string(k.dev) + "\n      buttonId:i=" +
+      std::to_string(k.button) + "\n    }\n  }\n";
+    auto it = std::find_if(events.begin(), events.end(), [&](const auto &e) { return e.first == k.name; });
+    if (it == events.end())
+      events.push_back({k.name, sc});
+    else
+      it->second += sc;
+  }
+  std::string out;
+  for (const auto &e : events)
+    out += "event{\n  name:t=\"" + e.first + "\"\n" + e.second + "}\n";
   return out;
 }
-} // namespace
 
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &s)
 {
@@ -511,6 +529,7 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
       s.aiChaserPos[0], s.aiChaserPos[1], s.aiChaserPos[2]);
     script += test_level_ai_chase_script() + b;
   }
+  script += s.extraScript;
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
   // the game's texts: the window title
@@ -688,9 +707,10 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
     "::burning_humanoid_tm[3] = ::Point3(%g, %g, %g)\n"
     "::burning_humanoid.setOrigin(::burning_humanoid_tm)\n"
     "::burning_humanoid.initBurnEffect()\n"
-    "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n"
+    "%s"
     "%s",
     s.humanoidPos[0], s.humanoidPos[1], s.humanoidPos[2],
+    s.humanoidBurns ? "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n" : "",
     s.withHeroine ? "// she is the heroine, walking under the player's input\n"
                     "class TestLevelHeroAnim extends ::AnimCharController {\n"
                     "  function getVelocity(state) {\n"

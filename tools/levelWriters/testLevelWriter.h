@@ -1,4 +1,5 @@
 #pragma once
+#include "qbldWriter.h"
 #include <stdint.h>
 #include <array>
 #include <map>
@@ -123,6 +124,8 @@ struct TestLevelSpec
   // The burning humanoid (withHumanoid) is the heroine: created as the hero (walker type 0) from
   // "config/heroine.blk" with the character "testlevel_heroine", walking under the player's input.
   bool withHeroine = false;
+  // False: the humanoid does not burn at the start.
+  bool humanoidBurns = true;
   // A lizardman at lizardmanPos: the character "testlevel_lizardman" in "res/level.grp", animated by
   // the lizardman director's test graph (a still pose in every leaf, each raising its end event),
   // "config/lizardman.blk", and level script lines that make it an enemy walker without a
@@ -138,6 +141,13 @@ struct TestLevelSpec
   float lizardmanPos[3] = {-5, 0, 11}; // off the heroine's way ahead
   float propsTarget[3] = {0, 1, 2};
   float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates
+  // Other levels' game objects (withGameObjects): the "aCAM" zones and paths, the "SObj" marker
+  // text and more "REpr" entities (effects); empty keeps the test level's own and adds none.
+  std::vector<AcamEntry> cameras;
+  std::string scriptObjects;
+  std::string extraEntities;
+  // Level script lines after the generated ones.
+  std::string extraScript;
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.
@@ -178,6 +188,10 @@ std::string test_level_lizardman_blk();
 std::string test_level_lizardman_script(const TestLevelSpec &spec);
 void test_level_add_props(const TestLevelSpec &spec, Grp1PackBuilder &pack, std::string &script);
 std::string test_level_props_script(const TestLevelSpec &spec);
+
+// The default key bindings ("config/hotkey.default.blk"): the player's keys and mouse buttons, the
+// quick save and load, the game menu and the pad's buttons.
+std::string test_level_hotkeys();
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures

@@ -30,10 +30,14 @@ static void lower(String &s)
     s.data_ptr()[i] = char(tolower((unsigned char)s.data_ptr()[i]));
 }
 
+String start_scene_switch;
+
 void choose_start_scene(const DataBlock *settings, String &out)
 {
   const DataBlock *start = settings ? settings->getBlockByName("game_start") : nullptr;
   const char *name = start ? start->getStr("scene", nullptr) : nullptr;
+  if (start_scene_switch.length() > 0)
+    name = start_scene_switch.str();
   if (!name)
     out = "levels/mainmenu.bin";
   else if (file_exists(name))

@@ -16,7 +16,9 @@ extern String current_scene_path, level_script_name;
 // The scene path that `scene` of the block game_start chooses: none gives "levels/mainmenu.bin";
 // a name that is a file is taken as it is; otherwise "levels/<name>.bin" when that exists; else
 // fatal "Invalid scene name '%s'". Lower-cased.
+// A name given on the command line ("-scene:NAME") takes the place of the settings' one.
 void choose_start_scene(const DataBlock *settings, String &out_path);
+extern String start_scene_switch;
 
 // start_game's first step: the window title from the localised text "window_title" (empty when
 // the entry is missing).

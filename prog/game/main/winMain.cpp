@@ -35,6 +35,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <levelFlow.h>
 #include <mainScene.h>
 #include <playerInputCtrl.h>
 
@@ -45,6 +46,16 @@ static int frames_switch(int argc, char **argv)
     if ((argv[i][0] == '-' || argv[i][0] == '/') && strncasecmp(argv[i] + 1, "frames:", 7) == 0)
       return atoi(argv[i] + 8);
   return 0;
+}
+
+// "-scene:NAME": the first level instead of the settings' game_start scene (a file, or the name
+// of "levels/NAME.bin").
+static const char *scene_switch(int argc, char **argv)
+{
+  for (int i = 1; i < argc; i++)
+    if ((argv[i][0] == '-' || argv[i][0] == '/') && strncasecmp(argv[i] + 1, "scene:", 6) == 0)
+      return argv[i] + 7;
+  return nullptr;
 }
 
 static int close_after_frames = 0;
@@ -92,6 +103,8 @@ int main(int argc, char **argv)
 {
   win32_set_command_line(argc, argv);
   close_after_frames = frames_switch(argc, argv);
+  if (const char *scene = scene_switch(argc, argv))
+    start_scene_switch = scene;
   if (!replay_prepare(argc, argv))
     return 1;
   sdlwin_install_message_box();

@@ -1,0 +1,177 @@
+// The demo's generated data: every block parses, the texts have the tips in both languages, the
+// keys reach keyboard, mouse and pad, and the level scripts find the markers of their dumps.
+#include <demoWriter.h>
+#include <gtest/gtest.h>
+#include <ioSys/ost_dataBlock.h>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace
+{
+using Files = std::map<std::string, std::vector<uint8_t>>;
+
+const Files &demo_files()
+{
+  static const Files files = build_demo_files(OSTREL_DEMO_DATA);
+  return files;
+}
+
+std::string text_of(const std::string &name)
+{
+  auto it = demo_files().find(name);
+  return it == demo_files().end() ? std::string() : std::string(it->second.begin(), it->second.end());
+}
+
+bool load_block(const std::string &name, DataBlock &blk)
+{
+  std::string t = text_of(name);
+  return !t.empty() && blk.loadFromText(t.c_str(), int(t.size()));
+}
+
+// The CSV's rows as fields: ";" separates, a quoted field may hold ";" and doubled quotes.
+std::vector<std::vector<std::string>> csv_rows(const std::string &csv)
+{
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(csv);
+  std::string line;
+  while (std::getline(in, line))
+  {
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
+    std::vector<std::string> fields(1);
+    bool quoted = false;
+    for (size_t i = 0; i < line.size(); i++)
+    {
+      char c = line[i];
+      if (quoted && c == '"' && i + 1 < line.size() && line[i + 1] == '"')
+        fields.back() += '"', i++;
+      else if (c == '"')
+        quoted = !quoted;
+      else if (c == ';' && !quoted)
+        fields.emplace_back();
+      else
+        fields.back() += c;
+    }
+    rows.push_back(fields);
+  }
+  return rows;
+}
+} // namespace
+
+TEST(DemoData, EveryBlockParses)
+{
+  int blocks = 0;
+  for (const auto &f : demo_files())
+    if (f.first.size() > 4 && f.first.compare(f.first.size() - 4, 4, ".blk") == 0)
+    {
+      DataBlock blk;
+      EXPECT_TRUE(load_block(f.first, blk)) << f.first;
+      blocks++;
+    }
+  for (const char *name : {"settings.blk", "config/GameParams.blk", "config/cameras.blk", "config/hotkey.default.blk",
+         "config/preload_res.blk", "config/prealloc_rt.blk", "config/physmat.blk", "config/reverb.blk",
+         "gameData/voices.blk", "gameData/ai/teams.blk", "lang/localization.blk"})
+    EXPECT_TRUE(demo_files().count(name)) << name;
+  EXPECT_GE(blocks, 11);
+}
+
+TEST(DemoData, TextsHaveTheTitleTipsAndKeyNamesInBothLanguages)
+{
+  auto rows = csv_rows(text_of("lang/varnok.csv"));
+  ASSERT_FALSE(rows.empty());
+  ASSERT_EQ(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][1], std::string("<") + demo_languages[0] + ">");
+  EXPECT_EQ(rows[0][2], std::string("<") + demo_languages[1] + ">");
+  std::map<std::string, std::vector<std::string>> by_key;
+  for (size_t i = 1; i < rows.size(); i++)
+  {
+    ASSERT_EQ(rows[i].size(), 3u) << "row " << i;
+    EXPECT_TRUE(by_key.emplace(rows[i][0], rows[i]).second) << "key twice: " << rows[i][0];
+  }
+  std::vector<std::string> keys = {"window_title", "demo/title", "keyb/Space", "keyb/LMB", "keyb/^x:A^"};
+  for (int i = 0; i < DEMO_TIP_COUNT; i++)
+    keys.push_back("tips/tip" + std::to_string(i));
+  for (const std::string &k : keys)
+  {
+    ASSERT_TRUE(by_key.count(k)) << k;
+    EXPECT_FALSE(by_key[k][1].empty()) << k;
+    EXPECT_FALSE(by_key[k][2].empty()) << k;
+  }
+  EXPECT_EQ(by_key["window_title"][1], "Varnok");
+  EXPECT_EQ(by_key["tips/tip2"][1], "Space jumps; C crouches."); // a quoted field
+  // the loading screen picks tip 0 to 19: there is no 20th
+  EXPECT_FALSE(by_key.count("tips/tip20"));
+  DataBlock loc;
+  ASSERT_TRUE(load_block("lang/localization.blk", loc));
+  EXPECT_STREQ(loc.getStr("default_lang", ""), demo_languages[0]);
+  EXPECT_STREQ(loc.getBlockByNameEx("locTable")->getStr("file", ""), "lang/varnok.csv");
+}
+
+TEST(DemoData, KeysReachKeyboardMouseAndPad)
+{
+  DataBlock hotkeys;
+  ASSERT_TRUE(load_block("config/hotkey.default.blk", hotkeys));
+  std::set<int> devices;
+  std::set<std::string> events;
+  for (int i = 0; i < hotkeys.blockCount(); i++)
+  {
+    const DataBlock *e = hotkeys.getBlock(i);
+    ASSERT_STREQ(e->getBlockName(), "event");
+    EXPECT_TRUE(events.insert(e->getStr("name", "")).second) << "event twice: " << e->getStr("name", "");
+    for (int s = 0; s < e->blockCount(); s++)
+      for (int b = 0; b < e->getBlock(s)->blockCount(); b++)
+        devices.insert(e->getBlock(s)->getBlock(b)->getInt("deviceId", 0));
+  }
+  EXPECT_EQ(devices, (std::set<int>{1, 2, 3}));
+  // the level scripts' keyboard_shortcuts records
+  for (const char *name : {"tps/fwd", "tps/jump", "tps/fire_primary", "tps/game_menu", "script/quick_save", "script/quick_load",
+         "script/menu_start"})
+    EXPECT_TRUE(events.count(name)) << name;
+}
+
+TEST(DemoData, LevelScriptsNameTheMarkersOfTheirDumps)
+{
+  for (const char *level : {"demo", "mainmenu"})
+  {
+    std::string dump = text_of(std::string("levels/") + level + ".bin");
+    std::string script = text_of(std::string("scripts/levels/") + level + ".nut");
+    ASSERT_GE(dump.size(), 4u) << level;
+    EXPECT_EQ(dump.substr(0, 4), "QBLD") << level;
+    ASSERT_FALSE(script.empty()) << level;
+    std::regex by_name("setRegionByObjName\\(\"([^\"]+)\"\\)");
+    for (std::sregex_iterator it(script.begin(), script.end(), by_name), end; it != end; ++it)
+      EXPECT_NE(dump.find((*it)[1].str()), std::string::npos) << level << ": " << (*it)[1].str();
+  }
+  EXPECT_NE(text_of("scripts/levels/demo.nut").find("setRegionByObjName(\"door_trigger\")"), std::string::npos);
+  EXPECT_NE(text_of("scripts/levels/demo.nut").find("setRegionByObjName(\"exit_trigger\")"), std::string::npos);
+}
+
+TEST(DemoData, TeamsOfThePairsAreDeclared)
+{
+  // an undeclared team in a pair ends the game at start
+  DataBlock teams;
+  ASSERT_TRUE(load_block("gameData/ai/teams.blk", teams));
+  std::set<std::string> declared;
+  const DataBlock *list = teams.getBlockByName("teams");
+  ASSERT_NE(list, nullptr);
+  for (int i = 0; i < list->paramCount(); i++)
+    declared.insert(list->getStr(i));
+  const DataBlock *enemies = teams.getBlockByName("enemies");
+  ASSERT_NE(enemies, nullptr);
+  ASSERT_GT(enemies->blockCount(), 0);
+  for (int i = 0; i < enemies->blockCount(); i++)
+    for (int k = 0; k < 2; k++)
+      EXPECT_TRUE(declared.count(enemies->getBlock(i)->getStr(k))) << enemies->getBlock(i)->getStr(k);
+}
+
+TEST(DemoData, CommittedScriptsAreCopied)
+{
+  for (const char *name : {"scripts/_autorun_before_load.nut", "scripts/AnimControl.nut", "scripts/common/textprocess.nut",
+         "scripts/common/soundSystem.nut"})
+    EXPECT_FALSE(text_of(name).empty()) << name;
+  // level parts go into the level scripts, not beside them
+  EXPECT_FALSE(demo_files().count("levels/demo.nut"));
+  EXPECT_NE(text_of("scripts/levels/demo.nut").find("keyboard_shortcuts"), std::string::npos);
+}

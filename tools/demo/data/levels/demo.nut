@@ -1,0 +1,102 @@
+
+// --- the demo's play: music and combat mode, the door's movie, the exit, game over and quick saves
+
+::setWaitTimeOnGameOver(3.0)
+
+// two ambient tracks and one fight track; the fight plays while an enemy is near the heroine
+::music.setMusicList(["demo_fight"], ["demo_ambient1", "demo_ambient2"])
+::combat_mode <- false
+::demo_fight_range <- 6.0
+::demo_enemies <- [::lizardman, ::ai_chaser]
+
+::demo_hero <- function() { return ::get_game_scene().getHero() }
+
+// whether the heroine stands inside the trigger's box (its region's axes are its sizes)
+::demo_hero_in <- function(trigger) {
+  local h = ::demo_hero()
+  if (h == null)
+    return false
+  local p = h.getOrigin()[3], tm = trigger.getTm(), c = tm[3]
+  local dx = p.x - c.x, dz = p.z - c.z
+  if (dx < 0) dx = -dx
+  if (dz < 0) dz = -dz
+  return dx <= tm[0].x * 0.5 && dz <= tm[2].z * 0.5
+}
+
+::demo_prev_update <- ("onUpdate" in ::getroottable()) ? ::onUpdate : null
+::onUpdate <- function(dt) {
+  if (::demo_prev_update)
+    ::demo_prev_update(dt)
+  local h = ::demo_hero()
+  local fight = false
+  if (h != null) {
+    local p = h.getOrigin()[3]
+    foreach (e in ::demo_enemies) {
+      local q = e.getAnimCharState().origin
+      local dx = q.x - p.x, dz = q.z - p.z
+      if (dx * dx + dz * dz < ::demo_fight_range * ::demo_fight_range)
+        fight = true
+    }
+  }
+  ::combat_mode = fight
+}
+
+// the door in the gate plays the intro movie once
+::demo_door_opened <- false
+::demo_door <- ::ScriptedTrigger({
+  onActivate = function(e) {
+    if (::demo_door_opened || !::demo_hero_in(::demo_door))
+      return
+    ::demo_door_opened = true
+    ::play_movie("movies/intro.ogg")
+  }
+})
+::demo_door.setRegionByObjName("door_trigger")
+
+// the exit finishes the level: back to the main menu
+::demo_finished <- false
+::demo_exit <- ::ScriptedTrigger({
+  onActivate = function(e) {
+    if (::demo_finished || !::demo_hero_in(::demo_exit))
+      return
+    ::demo_finished = true
+    ::console.command("load mainmenu")
+  }
+})
+::demo_exit.setRegionByObjName("exit_trigger")
+
+// quick save (F5) and quick load (F9): the heroine's place and life in the common save block and
+// in a file of the save folder
+::demo_quick_save_file <- function() { return ::saveload.getSaveLoadPath("Varnok") + "/quicksave.blk" }
+
+::demo_quick_save <- function() {
+  local h = ::demo_hero()
+  if (h == null)
+    return
+  local blk = ::x_get_global_save()
+  local q = blk.addBlock("quicksave")
+  q.setStr("level", ::current_level_name)
+  q.setPoint3("pos", h.getOrigin()[3])
+  q.setReal("life", h.state.life)
+  ::x_save()
+  q.saveToTextFile(::demo_quick_save_file())
+  ::console.puts(::getLocText("demo/saved"))
+}
+
+::demo_quick_load <- function() {
+  ::x_load()
+  local q = ::x_get_global_save().getBlockByName("quicksave")
+  local h = ::demo_hero()
+  if (q == null || h == null || q.getStr("level", "") != ::current_level_name)
+    return
+  local tm = h.getOrigin()
+  tm[3] = q.getPoint3("pos", tm[3])
+  h.setOrigin(tm)
+  h.state.life = q.getReal("life", h.state.life)
+  ::console.puts(::getLocText("demo/loaded"))
+}
+
+::keyboard_shortcuts <- {
+  quick_save = { keydown = function() { ::demo_quick_save() } }
+  quick_load = { keydown = function() { ::demo_quick_load() } }
+}

@@ -1,0 +1,281 @@
+// The demo's data: settings, configuration blocks, AI teams, voices, texts in two languages, the
+// music, the intro movie, the level scripts and the committed script sources.
+#include "demoWriter.h"
+#include <clipWrite.h>
+#include <waveWrite.h>
+#include <ioSys/ost_dataBlock.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdio.h>
+
+const char *const demo_languages[2] = {"English", "German"};
+
+namespace
+{
+std::vector<uint8_t> text(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
+
+// The user's settings with the values the game takes without them; the game folder starts on the
+// test level (varnok's "-scene:" switch chooses another) and shows the HDR effect in its full
+// ("fake") mode.
+std::string settings_blk()
+{
+  return "video{\n  resolution:t=\"1280x720\"\n}\n"
+         "graphics{\n  sceneRtSizeScale:r=1\n  parallax:b=yes\n  bump:b=yes\n  safeArea:b=no\n  useAdaptation:b=yes\n"
+         "  shadows:b=no\n  blood:b=yes\n  useLtGrid:b=yes\n  useDynamicLighting:b=no\n  gamma:r=1\n  useHdr:t=\"fake\"\n}\n"
+         "sound{\n  fmod_sound_enable:b=yes\n  sound_volume:r=1\n  speech_volume:r=0.8\n  music_volume:r=1\n}\n"
+         "subtitles:b=yes\n"
+         "game_start{\n  scene:t=\"testlevel\"\n}\n";
+}
+
+std::string game_params_blk()
+{
+  return "debug{\n  floatExceptions:b=no\n}\n"
+         "water{\n  refractEnvi:b=yes\n}\n"
+         "leavesWind{}\n"
+         "postfx_rt{\n  use_w:i=0\n  use_h:i=0\n}\n" +
+    test_level_default_postfx();
+}
+
+// The hero's cameras; the values are the cameras' own defaults.
+std::string cameras_blk()
+{
+  return "use_tps_camera:b=no\n"
+         "TpsCamera{\n  fov:r=1.3\n  min_dist:r=0.5\n  max_dist:r=2.5\n  max_vangle:r=80\n  min_vangle:r=-80\n"
+         "  move_inertia:r=0.75\n  stop_inertia:r=0.2\n  target_inertia:r=5\n  sens:r=1\n  clip:b=yes\n}\n"
+         "link_camera{\n  fov:r=1.3\n  move_inertia:r=0.75\n  stop_inertia:r=0\n}\n";
+}
+
+// Preload lists: nothing permanent; the demo keeps its characters while it runs.
+std::string preload_res_blk()
+{
+  return "__permanent{}\n__onStart{}\n"
+         "mainmenu{\n  preload:b=yes\n  async:b=no\n}\n"
+         "demo{\n  preload:b=yes\n  async:b=no\n  res:t=\"testlevel_heroine\"\n  res:t=\"testlevel_lizardman\"\n}\n";
+}
+
+// A render target for the GUI's view ports, made ahead with the scene's.
+std::string prealloc_rt_blk() { return "rt{\n  size:ip2=512, 512\n  count:i=1\n}\n"; }
+
+std::string physmat_blk()
+{
+  return "PhysMats{\n"
+         "  __DefaultParams{\n    iak:r=1\n    iwk:r=1\n    rbk:r=0.2\n  }\n"
+         "  default{}\n  stone{\n    rbk:r=0.1\n  }\n  wood{\n    rbk:r=0.3\n  }\n}\n"
+         "InteractPropsList{}\n";
+}
+
+// The level reverb: the sound system's own defaults, written out to be tuned.
+std::string reverb_blk()
+{
+  return "debug:b=no\nforceMixFactor:r=-1\nroom:p2=-1000, -8000\nroomHF:p2=-300, -800\nhfReference:p2=200, 5000\n"
+         "reverb:p2=83, -1500\ndiffusion:p2=100, 25\nreflections:p2=-700, -2500\ndecayTime:p2=2.3, 8\n"
+         "reflectDelay:p2=0.012, 0.1\nreverbDelay:p2=0.017, 3\n";
+}
+
+// The heroine's side and the monsters', enemies of each other.
+std::string teams_blk()
+{
+  return "teams{\n  team:t=\"heroes\"\n  team:t=\"monsters\"\n}\n"
+         "enemies{\n  pair{\n    a:t=\"heroes\"\n    b:t=\"monsters\"\n  }\n}\n";
+}
+
+// Voice banks: two variants of the lizardman's phrases.
+std::string voices_blk()
+{
+  std::string out = "lizardman{\n";
+  for (int v = 1; v <= 2; v++)
+  {
+    out += "  variant" + std::to_string(v) + "{\n    weight:i=1\n";
+    for (const char *kind : {"idle", "enemy_sighted", "attack", "hit", "died"})
+      out += std::string("    ") + kind + ":t=\"voices/lizardman" + std::to_string(v) + "_" + kind + "\"\n";
+    out += "  }\n";
+  }
+  return out + "}\n";
+}
+
+struct LocRow
+{
+  std::string key, english, german;
+};
+
+std::vector<LocRow> loc_rows()
+{
+  std::vector<LocRow> rows = {
+    {"window_title", "Varnok", "Varnok"},
+    {"demo/title", "Varnok: the Yard", "Varnok: Der Hof"},
+    {"demo/new_game", "New game", "Neues Spiel"},
+    {"demo/quit", "Quit", "Beenden"},
+    {"demo/saved", "Game saved", "Spiel gespeichert"},
+    {"demo/loaded", "Game loaded", "Spiel geladen"},
+    {"keyb/Esc", "Esc", "Esc"},
+    {"keyb/Space", "Space", "Leertaste"},
+    {"keyb/Shift", "Shift", "Umschalt"},
+    {"keyb/Enter", "Enter", "Eingabe"},
+    {"keyb/LMB", "Left mouse button", "Linke Maustaste"},
+    {"keyb/RMB", "Right mouse button", "Rechte Maustaste"},
+    {"keyb/MMB", "Middle mouse button", "Mittlere Maustaste"},
+    {"keyb/MWUp", "Wheel up", "Mausrad hoch"},
+    {"keyb/MWDown", "Wheel down", "Mausrad runter"},
+    {"keyb/^x:A^", "Pad A", "Pad A"},
+    {"keyb/^x:B^", "Pad B", "Pad B"},
+    {"keyb/^x:X^", "Pad X", "Pad X"},
+    {"keyb/^x:Y^", "Pad Y", "Pad Y"},
+    {"keyb/^x:LB^", "Left bumper", "Linke Schultertaste"},
+    {"keyb/^x:RB^", "Right bumper", "Rechte Schultertaste"},
+  };
+  static const char *const tips[DEMO_TIP_COUNT][2] = {
+    {"Move with W, A, S and D, or with the left stick.", "Bewege dich mit W, A, S und D oder dem linken Stick."},
+    {"Hold Shift to run.", "Halte Umschalt zum Rennen."},
+    {"Space jumps; C crouches.", "Leertaste springt, C duckt."},
+    {"The left mouse button strikes.", "Die linke Maustaste schlägt zu."},
+    {"F5 saves quickly, F9 loads the quick save.", "F5 speichert schnell, F9 lädt den Schnellspeicherstand."},
+    {"Escape opens the game menu.", "Escape öffnet das Spielmenü."},
+    {"The lizardmen hear your steps.", "Die Echsenmänner hören deine Schritte."},
+    {"The gate to the north leads out of the yard.", "Das Tor im Norden führt aus dem Hof."},
+    {"Stars fly to you from the bonus items.", "Aus den Bonusgegenständen fliegen dir Sterne zu."},
+    {"Crates break when struck twice.", "Kisten brechen beim zweiten Schlag."},
+    {"The music changes when a fight starts.", "Die Musik ändert sich, wenn ein Kampf beginnt."},
+    {"Torches light the doors of the rooms.", "Fackeln beleuchten die Türen der Räume."},
+    {"The pad's A button jumps.", "Die A-Taste des Pads springt."},
+    {"The pad's X button strikes.", "Die X-Taste des Pads schlägt zu."},
+    {"Q and Z bring the camera closer or further.", "Q und Z holen die Kamera näher oder weiter weg."},
+    {"E uses what is in front of you.", "E benutzt, was vor dir liegt."},
+    {"An enemy that loses sight of you searches for you.", "Ein Feind, der dich aus den Augen verliert, sucht dich."},
+    {"The settings keep your keys and your pad.", "Die Einstellungen behalten deine Tasten und dein Pad."},
+    {"The fog thickens far from the yard.", "Fern vom Hof wird der Nebel dichter."},
+    {"Saves live in your own data folder.", "Spielstände liegen in deinem eigenen Datenordner."},
+  };
+  for (int i = 0; i < DEMO_TIP_COUNT; i++)
+    rows.push_back({"tips/tip" + std::to_string(i), tips[i][0], tips[i][1]});
+  return rows;
+}
+
+// A CSV field: quoted when it holds the separator or a quote.
+std::string csv_field(const std::string &s)
+{
+  if (s.find_first_of(";\"") == std::string::npos)
+    return s;
+  std::string out = "\"";
+  for (char c : s)
+    out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+std::string loc_csv()
+{
+  std::string out = std::string("key;<") + demo_languages[0] + ">;<" + demo_languages[1] + ">\r\n";
+  for (const LocRow &r : loc_rows())
+    out += csv_field(r.key) + ";" + csv_field(r.english) + ";" + csv_field(r.german) + "\r\n";
+  return out;
+}
+
+std::string localization_blk()
+{
+  return std::string("default_lang:t=\"") + demo_languages[0] + "\"\n" + "full_translation{\n  lang:t=\"" +
+    demo_languages[0] + "\"\n  lang:t=\"" + demo_languages[1] + "\"\n}\n" + "locTable{\n  file:t=\"lang/varnok.csv\"\n}\n";
+}
+
+// A tone of freq Hz for seconds, fading in and out with its decay, as Ogg Vorbis.
+std::vector<uint8_t> tone_ogg(float freq, float seconds, float amplitude)
+{
+  WaveSpec w;
+  w.kind = WaveSpec::SINE;
+  w.rate = 22050;
+  w.frames = uint32_t(seconds * float(w.rate));
+  w.frequency = freq;
+  w.amplitude = amplitude;
+  w.format = WaveSpec::PCM16;
+  return build_ogg(w, 0.2f);
+}
+
+bool read_file(const std::filesystem::path &p, std::string &out)
+{
+  std::ifstream f(p, std::ios::binary);
+  if (!f)
+    return false;
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  out = ss.str();
+  return true;
+}
+} // namespace
+
+std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &script_dir)
+{
+  std::map<std::string, std::vector<uint8_t>> files;
+  namespace fs = std::filesystem;
+  // Committed sources: "levels/<name>.nut" goes after the level's generated lines, everything
+  // else is copied as it is.
+  std::map<std::string, std::string> level_parts;
+  if (!script_dir.empty())
+    for (const auto &e : fs::recursive_directory_iterator(script_dir))
+    {
+      if (!e.is_regular_file())
+        continue;
+      std::string rel = fs::relative(e.path(), script_dir).generic_string(), body;
+      if (!read_file(e.path(), body))
+        continue;
+      if (rel.rfind("levels/", 0) == 0)
+        level_parts[rel.substr(7)] = body;
+      else
+        files[rel] = text(body);
+    }
+  for (TestLevelSpec spec : {demo_mainmenu_spec(), demo_level_spec()})
+  {
+    spec.extraScript += level_parts[spec.name + ".nut"];
+    std::map<std::string, std::vector<uint8_t>> level = build_test_level_files(spec);
+    // the dump and the script; the pack and the configuration are the game folder's own
+    for (const std::string &name : {"levels/" + spec.name + ".bin", "scripts/levels/" + spec.name + ".nut"})
+      files[name] = level[name];
+  }
+  files["settings.blk"] = text(settings_blk());
+  files["config/GameParams.blk"] = text(game_params_blk());
+  files["config/cameras.blk"] = text(cameras_blk());
+  files["config/hotkey.default.blk"] = text(test_level_hotkeys());
+  files["config/preload_res.blk"] = text(preload_res_blk());
+  files["config/prealloc_rt.blk"] = text(prealloc_rt_blk());
+  files["config/physmat.blk"] = text(physmat_blk());
+  files["config/reverb.blk"] = text(reverb_blk());
+  files["gameData/voices.blk"] = text(voices_blk());
+  files["gameData/ai/teams.blk"] = text(teams_blk());
+  files["lang/localization.blk"] = text(localization_blk());
+  files["lang/varnok.csv"] = text(loc_csv());
+  // the music (two ambient tracks, one fight track) and the intro movie's speech
+  files["music/demo_ambient1.ogg"] = tone_ogg(220, 4, 0.2f);
+  files["music/demo_ambient2.ogg"] = tone_ogg(330, 4, 0.2f);
+  files["music/demo_fight.ogg"] = tone_ogg(440, 3, 0.3f);
+  files["movies/intro.english.audio.ogg"] = tone_ogg(550, 2, 0.3f);
+  files["movies/intro.german.audio.ogg"] = tone_ogg(660, 2, 0.3f);
+  return files;
+}
+
+bool write_demo(const std::string &dir, const std::string &script_dir)
+{
+  namespace fs = std::filesystem;
+  for (const auto &f : build_demo_files(script_dir))
+  {
+    fs::path path = fs::path(dir) / f.first;
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out || !out.write((const char *)f.second.data(), std::streamsize(f.second.size())) || (out.close(), !out))
+    {
+      fprintf(stderr, "demo_write: cannot write %s\n", path.string().c_str());
+      return false;
+    }
+  }
+  // the intro movie: two seconds of a moving pattern
+  ClipSpec clip;
+  clip.picW = 160, clip.picH = 96;
+  clip.frames = 50;
+  clip.pattern = clip.moving = true;
+  clip.quality = 32;
+  std::string err, movie = (fs::path(dir) / "movies/intro.ogg").string();
+  if (!write_clip(movie.c_str(), clip, &err))
+  {
+    fprintf(stderr, "demo_write: cannot write %s: %s\n", movie.c_str(), err.c_str());
+    return false;
+  }
+  return true;
+}
