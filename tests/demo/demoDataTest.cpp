@@ -175,3 +175,15 @@ TEST(DemoData, CommittedScriptsAreCopied)
   EXPECT_FALSE(demo_files().count("levels/demo.nut"));
   EXPECT_NE(text_of("scripts/levels/demo.nut").find("keyboard_shortcuts"), std::string::npos);
 }
+
+TEST(DemoData, LoadingPicturesForEveryScreenSize)
+{
+  for (const char *name : {"ui/loading-1024x768.ddsx", "ui/loading-1280x720.ddsx", "ui/loading-1280x1024.ddsx",
+         "ui/loading-1600x1200.ddsx", "ui/loading-1680x1050.ddsx", "ui/loading-1920x1080.ddsx", "ui/loading-1920x1200.ddsx",
+         "ui/loading-2560x1600.ddsx"})
+  {
+    std::string t = text_of(name);
+    ASSERT_GE(t.size(), 4u) << name;
+    EXPECT_EQ(t.substr(0, 4), "DDSx") << name;
+  }
+}

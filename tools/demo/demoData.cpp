@@ -1,13 +1,17 @@
 // The demo's data: settings, configuration blocks, AI teams, voices, texts in two languages, the
-// music, the intro movie, the level scripts and the committed script sources.
+// loading pictures, music, the intro movie, the level scripts and the committed script sources.
 #include "demoWriter.h"
 #include <clipWrite.h>
+#include <texWriters.h>
 #include <waveWrite.h>
 #include <ioSys/ost_dataBlock.h>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdio.h>
+#include <string.h>
 
 const char *const demo_languages[2] = {"English", "German"};
 
@@ -189,6 +193,26 @@ std::vector<uint8_t> tone_ogg(float freq, float seconds, float amplitude)
   return build_ogg(w, 0.2f);
 }
 
+// A loading picture for a screen of w x h: 256 texels wide, the screen's shape, a night sky from
+// deep blue at the top to black with a pale band of horizon.
+std::vector<uint8_t> loading_picture(int w, int h)
+{
+  DdsxDesc d;
+  d.format = 21; // A8R8G8B8
+  d.width = 256, d.height = 256 * h / w;
+  std::vector<uint8_t> body(ddsx_body_size(d));
+  for (int y = 0; y < d.height; y++)
+  {
+    float t = float(y) / float(d.height - 1), band = 1.f - std::min(1.f, std::abs(t - 0.7f) * 12.f);
+    uint32_t r = uint32_t(20 * (1 - t) + 90 * band), g = uint32_t(30 * (1 - t) + 80 * band),
+             b = uint32_t(90 * (1 - t) + 70 * band);
+    uint32_t c = 0xFF000000u | r << 16 | g << 8 | b;
+    for (int x = 0; x < d.width; x++)
+      memcpy(&body[(size_t(y) * d.width + x) * 4], &c, 4);
+  }
+  return write_ddsx(d, body);
+}
+
 bool read_file(const std::filesystem::path &p, std::string &out)
 {
   std::ifstream f(p, std::ios::binary);
@@ -241,6 +265,10 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
   files["gameData/ai/teams.blk"] = text(teams_blk());
   files["lang/localization.blk"] = text(localization_blk());
   files["lang/varnok.csv"] = text(loc_csv());
+  // the loading pictures of the eight screen sizes
+  for (auto [w, h] : {std::pair{1024, 768}, {1280, 720}, {1280, 1024}, {1600, 1200}, {1680, 1050}, {1920, 1080},
+         {1920, 1200}, {2560, 1600}})
+    files["ui/loading-" + std::to_string(w) + "x" + std::to_string(h) + ".ddsx"] = loading_picture(w, h);
   // the music (two ambient tracks, one fight track) and the intro movie's speech
   files["music/demo_ambient1.ogg"] = tone_ogg(220, 4, 0.2f);
   files["music/demo_ambient2.ogg"] = tone_ogg(330, 4, 0.2f);

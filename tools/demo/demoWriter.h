@@ -1,7 +1,8 @@
 #pragma once
 // The demo made by the project's writers: the menu backdrop "levels/mainmenu.bin" and the level
 // "levels/demo.bin" (rooms and a yard), their level scripts, the settings, the configuration
-// blocks, the AI teams, the voices, the texts in two languages, the music and the intro movie. The levels draw their
+// blocks, the AI teams, the voices, the texts in two languages, the loading pictures, the music and
+// the intro movie. The levels draw their
 // characters and effects from the test level's resource pack ("res/level.grp"), which the game
 // folder already holds.
 #include <testLevelWriter.h>
