@@ -1,5 +1,6 @@
 #include <3d/ost_texMgr.h>
 #include <3d/ost_texFactory.h>
+#include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
@@ -72,6 +73,15 @@ public:
 
 private:
   bool held;
+};
+
+// Creating or releasing a texture calls the driver, whose lock the main loop holds around a
+// frame while it may wait for this manager's lock: such paths take the driver lock first.
+class DriverFirst
+{
+public:
+  DriverFirst() { driver_lock(); }
+  ~DriverFirst() { driver_unlock(); }
 };
 
 void set_capacity(int n)
@@ -232,6 +242,7 @@ BaseTexture *acquire_managed_texture(TextureId id)
       if (BaseTexture *tex = __atomic_load_n(&t.baseTexture, __ATOMIC_ACQUIRE))
         return tex;
   }
+  DriverFirst driver;
   MtLock lock;
   BaseTexture *tex = t.baseTexture;
   if (!tex)
@@ -257,6 +268,7 @@ void release_managed_texture(TextureId id)
   ManagedTexture &t = tab.data[id];
   if (drop_above_one(t.refCount))
     return;
+  DriverFirst driver;
   MtLock lock;
   // acquires without the lock may have raised the count meanwhile, never from 0
   if (drop_above_one(t.refCount))
