@@ -4,6 +4,7 @@
 // ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
 // the median milliseconds per pass of each side and their ratio (subject / loop).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include "../common/driverBringUp.h"
 #include "../common/recordingDevice.h"
 #include <game/gameShaderDump.h>
 #include <gameLevelLoad.h>
@@ -81,17 +82,6 @@ PFNGLFINISHPROC gl_finish = nullptr;
 bool ready = false;
 std::vector<uint8_t> dump;
 
-const DataBlock *bench_settings()
-{
-  static DataBlock *s = nullptr;
-  if (!s)
-  {
-    s = new DataBlock;
-    const char text[] = "video{ resolution:t=\"1280x720\"; } directx{ novsync:b=yes; }";
-    s->loadFromText(text, int(sizeof(text) - 1));
-  }
-  return s;
-}
 
 // The level with its FlowPs grown to 10 000 small additive particles in a ball of 3 m.
 TestLevelSpec frame_level_spec()
@@ -118,7 +108,8 @@ void load_frame_level_effects()
 
 bool set_up()
 {
-  settings_block_getter = bench_settings;
+  benchdriver::bench_resolution() = "1280x720";
+  settings_block_getter = benchdriver::bench_settings;
   windowed = false; // the display mode of the frame's size
   drv_adapter_select_sleep_msec = 0;
   drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * { return recorder = new RecordingDevice(d, RECORDED_PASSES); };
@@ -405,7 +396,7 @@ bool set_up_hdr()
   if (!post_params.loadFromText(text, int(sizeof(text) - 1)))
     return false;
   game_params_block_getter = bench_post_params;
-  const_cast<DataBlock *>(bench_settings())->addBlock("graphics")->setStr("useHdr", "fake");
+  const_cast<DataBlock *>(benchdriver::bench_settings())->addBlock("graphics")->setStr("useHdr", "fake");
   create_level_world_renderer();
   return world_renderer && mirok_postfx && !mirok_postfx->simpleMode && mirok_postfx->useAdaptation &&
          mirok_postfx->rays.size() == 2;

@@ -3,6 +3,7 @@
 // a plain loop. One run of alternated rounds, each ending with glFinish so that llvmpipe's
 // rasterising counts in the round that caused it.
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include "../common/driverBringUp.h"
 #include "../common/alternated.h"
 #include "../common/recordingDevice.h"
 #include <game/gameShaderDump.h>
@@ -35,17 +36,6 @@ RecordingDevice *recorder = nullptr;
 PFNGLFINISHPROC gl_finish = nullptr;
 std::vector<uint8_t> dump;
 
-const DataBlock *bench_settings()
-{
-  static DataBlock *s = nullptr;
-  if (!s)
-  {
-    s = new DataBlock;
-    const char text[] = "video{ resolution:t=\"1280x720\"; } directx{ novsync:b=yes; }";
-    s->loadFromText(text, int(sizeof(text) - 1));
-  }
-  return s;
-}
 
 std::vector<uint8_t> monster_pack()
 {
@@ -62,7 +52,8 @@ std::vector<uint8_t> monster_pack()
 
 bool set_up()
 {
-  settings_block_getter = bench_settings;
+  benchdriver::bench_resolution() = "1280x720";
+  settings_block_getter = benchdriver::bench_settings;
   windowed = false;
   drv_adapter_select_sleep_msec = 0;
   drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * { return recorder = new RecordingDevice(d, 1); };

@@ -117,3 +117,17 @@ protected:
   }
 };
 inline ConsoleDrawCounter *ConsoleLevel::counter = nullptr;
+
+// The names a processor lists, in its order.
+inline std::vector<std::string> command_list(ConsoleProcessor &p)
+{
+  Tab<char *> list;
+  p.fillCommandList(list);
+  std::vector<std::string> out;
+  for (char *s : list)
+  {
+    out.push_back(s);
+    string_allocator->free(s);
+  }
+  return out;
+}

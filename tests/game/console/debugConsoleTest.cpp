@@ -1,25 +1,10 @@
 #include "consoleLevelFixture.h"
 #include <playerInputCtrl.h>
 
-namespace
-{
-std::vector<std::string> debug_command_list()
-{
-  Tab<char *> list;
-  debug_console_processor.fillCommandList(list);
-  std::vector<std::string> out;
-  for (char *s : list)
-  {
-    out.push_back(s);
-    string_allocator->free(s);
-  }
-  return out;
-}
-} // namespace
 
 TEST_F(ConsoleLevel, DebugCommandListAndUnhandled)
 {
-  EXPECT_EQ(debug_command_list(), (std::vector<std::string>{"debug_ai", "debug_nav", "postfx_gray_color",
+  EXPECT_EQ(command_list(debug_console_processor), (std::vector<std::string>{"debug_ai", "debug_nav", "postfx_gray_color",
                                     "postfx_saturation", "postfx_contrast", "draw_occluders", "screenshot", "pscreenshot",
                                     "debug_splines"}));
   const char *none[] = {nullptr};

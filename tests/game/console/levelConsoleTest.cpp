@@ -33,18 +33,6 @@ public:
   }
 };
 
-std::vector<std::string> command_list(ConsoleProcessor &p)
-{
-  Tab<char *> list;
-  p.fillCommandList(list);
-  std::vector<std::string> out;
-  for (char *s : list)
-  {
-    out.push_back(s);
-    string_allocator->free(s);
-  }
-  return out;
-}
 } // namespace
 
 TEST_F(ConsoleLevel, CommandsExistOnlyWhileALevelIsLoaded)
