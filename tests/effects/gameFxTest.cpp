@@ -1,5 +1,6 @@
 #include "../gameWorld/levelPhysicsTestUtil.h"
 #include "fxTestUtil.h"
+#include <gameWorld/ost_walker.h>
 #include <fx/ost_bloodPs.h>
 #include <bindSquirrel/sqTestUtil.h>
 #include <gameFx.h>
@@ -115,7 +116,7 @@ protected:
 };
 } // namespace
 
-TEST_F(GameFxTest, BloodSpawnsGoToTheBloodEffectOnlyWhileTheSettingIsOn)
+TEST_F(GameFxTest, BloodSpawnsGoToTheBloodEffectOnlyWhileTheBloodSwitchIsOn)
 {
   using ::testing::ElementsAre;
   spawn_bullet_hit_fx(Point3(1, 0, 0), Point3(2, 0, 0), 3);
@@ -124,8 +125,9 @@ TEST_F(GameFxTest, BloodSpawnsGoToTheBloodEffectOnlyWhileTheSettingIsOn)
   EXPECT_THAT(takeLog(), ElementsAre("tracer game"));
   spawn_bullet_hit_fx(Point3(1, 0, 0), Point3(2, 0, 0), 3);
   EXPECT_THAT(takeLog(), ElementsAre("pos 1", "dir 2", "spawn 3"));
-  fx_settings->addBlock("graphics")->setBool("blood", false);
+  bloodEnabled = false;
   spawn_bullet_hit_fx(Point3(1, 0, 0), Point3(2, 0, 0), 3);
+  bloodEnabled = true;
   EXPECT_TRUE(takeLog().empty()) << "blood off";
   game_fx_update(0.25f);
   game_fx_render_trans();

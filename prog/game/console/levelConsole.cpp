@@ -172,7 +172,7 @@ void d3d_switch_table(NamedSwitch (&t)[11])
 {
   RenderSwitches &d = d3d_switches;
   NamedSwitch table[11] = {{"world", &d.world}, {"phys", &d.phys}, {"envi", &d.envi}, {"fx", &d.fx},
-    {"cache", &d.cache}, {"shadows", &game_graphics.shadows}, {"blood", &game_graphics.blood}, {"decals", &d.decals},
+    {"cache", &d.cache}, {"shadows", &game_graphics.shadows}, {"blood", &bloodEnabled}, {"decals", &d.decals},
     {"flares", &d.flares}, {"lights", &d.lights}, {"water", &d.water}};
   for (int i = 0; i < 11; i++)
     t[i] = table[i];
@@ -193,7 +193,7 @@ void d3d_command(const char *argv[], int argc)
   {
     bool v = argc > 2 ? atoi(argv[2]) != 0 : true;
     for (const NamedSwitch &s : t)
-      if (s.sw == &game_graphics.blood)
+      if (s.sw == &bloodEnabled)
         *s.sw = !*s.sw;
       else
         *s.sw = v;

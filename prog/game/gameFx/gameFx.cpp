@@ -4,6 +4,7 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_physCollision.h>
+#include <gameWorld/ost_walker.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <math/ost_mathBase.h>
@@ -65,16 +66,9 @@ void bullet_fx_level_unload()
   bloodFx = nullptr;
 }
 
-static bool blood_enabled()
-{
-  const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;
-  const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
-  return graphics ? graphics->getBool("blood", true) : true;
-}
-
 void spawn_bullet_hit_fx(const Point3 &pos, const Point3 &dir, float amount)
 {
-  if (!bloodFx || !blood_enabled())
+  if (!bloodFx || !bloodEnabled)
     return;
   Point3 p = pos, d = dir;
   bloodFx->setParam(HUID_SPAWN_POS, &p);

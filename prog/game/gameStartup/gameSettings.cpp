@@ -6,6 +6,7 @@
 #include <bindSquirrel/ost_sqFunction.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <debug/ost_fatal.h>
+#include <gameWorld/ost_walker.h>
 #include <ioSys/ost_dataBlock.h>
 #include <perfMon/ost_perfTimer.h>
 #include <shaders/ost_shaderVars.h>
@@ -244,7 +245,7 @@ void apply_level_graphics_settings(const char *level_script_name)
 {
   const DataBlock *g = graphics_block();
   game_graphics.shadows = g->getBool("shadows", false);
-  game_graphics.blood = g->getBool("blood", true);
+  bloodEnabled = g->getBool("blood", true);
   game_graphics.lightGrid = g->getBool("useLtGrid", true);
   game_graphics.dynamicLighting = g->getBool("useDynamicLighting", false);
   game_graphics.hdrMode = g->getStr("useHdr", "none");

@@ -11,7 +11,6 @@ class BaseTexture;
 struct GameGraphicsSwitches
 {
   bool shadows = false; // the console's "d3d" render switch shows it; the shadow passes do not read it
-  bool blood = true;
   bool lightGrid = true;
   bool dynamicLighting = false;
   String hdrMode = "none";
@@ -26,7 +25,7 @@ extern GameGraphicsSwitches game_graphics;
 // useAdaptation (eye adaptation off when false). When the menus apply settings, dynlight and
 // useHdr are read by the settings apply step (apply_game_settings), not here.
 void apply_graphics_settings();
-// graphics: shadows, blood, useLtGrid, useDynamicLighting, useHdr; dynamic lighting off when
+// graphics: shadows, blood (the game world's bloodEnabled), useLtGrid, useDynamicLighting, useHdr; dynamic lighting off when
 // the script machine's root function isIsl answers true for the level's script name (a failing
 // call is fatal); then apply_graphics_settings.
 void apply_level_graphics_settings(const char *level_script_name);

@@ -212,7 +212,7 @@ void apply_game_settings(int part)
   {
     const DataBlock &graphics = settings_sub_block("graphics");
     dyn_lights.enabled = graphics.getBool("dynlight", dyn_lights.enabled);
-    bloodEnabled = game_graphics.blood = graphics.getBool("blood", bloodEnabled);
+    bloodEnabled = graphics.getBool("blood", bloodEnabled);
   }
   if (part == 0 || part == 1)
     set_display_gamma(settings_sub_block("graphics").getReal("gamma", 1.f));

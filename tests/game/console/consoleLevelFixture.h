@@ -64,7 +64,7 @@ protected:
     d3d_switches = RenderSwitches();
     act_switches = ActSwitches();
     game_graphics.shadows = false;
-    game_graphics.blood = true;
+    bloodEnabled = true;
     character_cheats = CharacterCheats();
     debug_console_processor.grayColor = debug_console_processor.saturationColor =
       debug_console_processor.contrastColor = Color3(1, 1, 1);

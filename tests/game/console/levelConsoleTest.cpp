@@ -79,6 +79,7 @@ TEST_F(ConsoleLevel, D3dPrintsTheElevenSwitches)
   // all: ten switches to the value, blood toggled
   exec("d3d all 0");
   EXPECT_EQ(exec("d3d"), "\nworld 0\nphys 0\nenvi 0\nfx 0\ncache 0\nshadows 0\nblood 0\ndecals 0\nflares 0\nlights 0\nwater 0\n");
+  EXPECT_FALSE(bloodEnabled) << "the switch hits and bullet effects read";
   exec("d3d all");
   EXPECT_EQ(exec("d3d"), "\nworld 1\nphys 1\nenvi 1\nfx 1\ncache 1\nshadows 1\nblood 1\ndecals 1\nflares 1\nlights 1\nwater 1\n");
   EXPECT_EQ(exec("d3d no_such 0"), "");

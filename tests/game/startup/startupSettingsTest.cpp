@@ -10,6 +10,7 @@
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
 #include <3d/ost_drvTextures.h>
+#include <gameWorld/ost_walker.h>
 #include "../gameShaderDump.h"
 
 namespace
@@ -219,7 +220,8 @@ TEST_F(StartupGraphics, LevelSwitchesAndTheIslRule)
   settings("graphics{\n shadows:b=yes\n blood:b=no\n useLtGrid:b=no\n useDynamicLighting:b=yes\n useHdr:t=\"real\"\n}\n");
   apply_level_graphics_settings("town");
   EXPECT_TRUE(game_graphics.shadows);
-  EXPECT_FALSE(game_graphics.blood);
+  EXPECT_FALSE(bloodEnabled);
+  bloodEnabled = true;
   EXPECT_FALSE(game_graphics.lightGrid);
   EXPECT_TRUE(game_graphics.dynamicLighting) << "no machine: the rule does not apply";
   EXPECT_STREQ(game_graphics.hdrMode.str(), "real");
