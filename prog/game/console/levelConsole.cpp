@@ -178,15 +178,35 @@ void d3d_switch_table(NamedSwitch (&t)[11])
     t[i] = table[i];
 }
 
+// No argument: "\n" and a line "name 0|1" per switch.
+template <int N>
+void print_switches(const NamedSwitch (&t)[N])
+{
+  console_print("\n");
+  for (const NamedSwitch &s : t)
+    console_print("%s %d\n", s.name, *s.sw ? 1 : 0);
+}
+
+// "<name> [value]": the value's integer is not 0, or a toggle; the switch set, null for no name.
+template <int N>
+bool *set_named_switch(const NamedSwitch (&t)[N], const char *argv[], int argc)
+{
+  for (const NamedSwitch &s : t)
+    if (is(argv[1], s.name))
+    {
+      *s.sw = argc > 2 ? atoi(argv[2]) != 0 : !*s.sw;
+      return s.sw;
+    }
+  return nullptr;
+}
+
 void d3d_command(const char *argv[], int argc)
 {
   NamedSwitch t[11];
   d3d_switch_table(t);
   if (argc < 2)
   {
-    console_print("\n");
-    for (const NamedSwitch &s : t)
-      console_print("%s %d\n", s.name, *s.sw ? 1 : 0);
+    print_switches(t);
     return;
   }
   if (is(argv[1], "all"))
@@ -200,14 +220,8 @@ void d3d_command(const char *argv[], int argc)
     set_instancing_enabled(v);
     return;
   }
-  for (const NamedSwitch &s : t)
-    if (is(argv[1], s.name))
-    {
-      *s.sw = argc > 2 ? atoi(argv[2]) != 0 : !*s.sw;
-      if (s.sw == &d3d_switches.cache)
-        set_instancing_enabled(*s.sw);
-      return;
-    }
+  if (set_named_switch(t, argv, argc) == &d3d_switches.cache)
+    set_instancing_enabled(d3d_switches.cache);
 }
 
 void act_command(const char *argv[], int argc)
@@ -217,9 +231,7 @@ void act_command(const char *argv[], int argc)
     {"wind", &a.wind}, {"sound", &a.sound}, {"vis", &a.vis}, {"postFx", &a.postFx}};
   if (argc < 2)
   {
-    console_print("\n");
-    for (const NamedSwitch &s : t)
-      console_print("%s %d\n", s.name, *s.sw ? 1 : 0);
+    print_switches(t);
     return;
   }
   if (is(argv[1], "all"))
@@ -236,12 +248,7 @@ void act_command(const char *argv[], int argc)
     a.ph = !a.ph;
     return;
   }
-  for (const NamedSwitch &s : t)
-    if (is(argv[1], s.name))
-    {
-      *s.sw = argc > 2 ? atoi(argv[2]) != 0 : !*s.sw;
-      return;
-    }
+  set_named_switch(t, argv, argc);
 }
 
 // The master category of the event system; prints the failure and answers null.

@@ -15,6 +15,15 @@ void report_screenshot(bool saved, const String &name)
   console_print("\n%s", saved ? name.str() : last_screenshot_message.str());
 }
 
+// Saves the image, prints its name or the failure, and counts the capture as no work time.
+void save_and_report(const ScreenshotImage &img)
+{
+  String name;
+  bool saved = save_screenshot(img, &name);
+  report_screenshot(saved, name);
+  reset_work_time();
+}
+
 void take_screenshot()
 {
   ScreenshotImage img;
@@ -23,10 +32,7 @@ void take_screenshot()
     report_screenshot(false, String());
     return;
   }
-  String name;
-  bool saved = save_screenshot(img, &name);
-  report_screenshot(saved, name);
-  reset_work_time();
+  save_and_report(img);
   release_screen_capture(img.fast);
 }
 
@@ -45,10 +51,7 @@ void take_large_screenshot(int scale)
     report_screenshot(false, String());
     return;
   }
-  String name;
-  bool saved = save_screenshot(img, &name);
-  report_screenshot(saved, name);
-  reset_work_time();
+  save_and_report(img);
   default_allocator->free(img.pixels);
 }
 } // namespace
