@@ -4,7 +4,7 @@
 // ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
 // the median milliseconds per pass of each side and their ratio (subject / loop).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
-#include "../common/driverBringUp.h"
+#include "../common/gameDriverBringUp.h"
 #include "../common/recordingDevice.h"
 #include <game/gameShaderDump.h>
 #include <gameLevelLoad.h>
@@ -108,22 +108,10 @@ void load_frame_level_effects()
 
 bool set_up()
 {
-  benchdriver::bench_resolution() = "1280x720";
-  settings_block_getter = benchdriver::bench_settings;
-  windowed = false; // the display mode of the frame's size
-  drv_adapter_select_sleep_msec = 0;
   drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * { return recorder = new RecordingDevice(d, RECORDED_PASSES); };
-  HWND hwnd = nullptr;
-  if (!init_driver() ||
-      !init_driver_window(nullptr, "OstrelGameFrameBench", SW_SHOW, &hwnd, nullptr, "game frame", nullptr, nullptr))
+  if (!benchdriver::bring_up_game_driver("OstrelGameFrameBench", "game frame", dump))
     return false;
   gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  std::string err;
-  if (!load_game_shader_dump(dump, err))
-    return false;
-  shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
-  shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
-  init_instancing(16);
 
   char tmpl[] = "/tmp/gameFrameBenchXXXXXX";
   if (!mkdtemp(tmpl) || chdir(tmpl) != 0 || !write_test_level(".", frame_level_spec()))

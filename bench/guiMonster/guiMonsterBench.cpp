@@ -3,7 +3,7 @@
 // a plain loop. One run of alternated rounds, each ending with glFinish so that llvmpipe's
 // rasterising counts in the round that caused it.
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
-#include "../common/driverBringUp.h"
+#include "../common/gameDriverBringUp.h"
 #include "../common/alternated.h"
 #include "../common/recordingDevice.h"
 #include <game/gameShaderDump.h>
@@ -52,22 +52,10 @@ std::vector<uint8_t> monster_pack()
 
 bool set_up()
 {
-  benchdriver::bench_resolution() = "1280x720";
-  settings_block_getter = benchdriver::bench_settings;
-  windowed = false;
-  drv_adapter_select_sleep_msec = 0;
   drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * { return recorder = new RecordingDevice(d, 1); };
-  HWND hwnd = nullptr;
-  if (!init_driver() ||
-      !init_driver_window(nullptr, "OstrelGuiMonsterBench", SW_SHOW, &hwnd, nullptr, "gui monster", nullptr, nullptr))
+  if (!benchdriver::bring_up_game_driver("OstrelGuiMonsterBench", "gui monster", dump))
     return false;
   gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  std::string err;
-  if (!load_game_shader_dump(dump, err))
-    return false;
-  shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
-  shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
-  init_instancing(16);
   char tmpl[] = "/tmp/guiMonsterBenchXXXXXX";
   if (!mkdtemp(tmpl) || chdir(tmpl) != 0)
     return false;

@@ -4,6 +4,7 @@
 // issued again by a plain loop (rounds alternate; each stage ends with glFinish so that llvmpipe's
 // rasterising counts where it was caused).
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include "../common/gameDriverBringUp.h"
 #include "../common/recordingDevice.h"
 #include "../common/stageRounds.h"
 #include <game/gameShaderDump.h>
@@ -82,36 +83,14 @@ void water_stage(int s)
 
 void mist_stage(int s) { enter_stage(s == 0 ? MIST : AFTER_MIST); }
 
-const DataBlock *frame_settings()
-{
-  static DataBlock *s = nullptr;
-  if (!s)
-  {
-    s = new DataBlock;
-    const char text[] = "video{ resolution:t=\"1280x720\"; } directx{ novsync:b=yes; }";
-    s->loadFromText(text, int(sizeof(text) - 1));
-  }
-  return s;
-}
-
 bool set_up_frame()
 {
-  settings_block_getter = frame_settings;
-  windowed = false;
-  drv_adapter_select_sleep_msec = 0;
   drv_device_wrapper = [](IDirect3DDevice9 *d) -> IDirect3DDevice9 * {
     return recorder = new RecordingDevice(d, STAGE_COUNT);
   };
-  HWND hwnd = nullptr;
-  if (!init_driver() || !init_driver_window(nullptr, "OstrelWaterBench", SW_SHOW, &hwnd, nullptr, "water", nullptr, nullptr))
+  if (!benchdriver::bring_up_game_driver("OstrelWaterBench", "water", dump))
     return false;
   gl_finish = (PFNGLFINISHPROC)SDL_GL_GetProcAddress("glFinish");
-  std::string err;
-  if (!load_game_shader_dump(dump, err))
-    return false;
-  shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
-  shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
-  init_instancing(16);
   register_texture_gameres_factory();
   register_common_fx_factories();
   FxInterface::init();

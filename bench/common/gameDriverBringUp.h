@@ -1,0 +1,31 @@
+// The game's frame benchmarks: the driver full screen at 1280 x 720 without vertical sync (any
+// device wrapper installed beforehand), with the game's shader dump and instancing up.
+#pragma once
+#include "driverBringUp.h"
+#include <game/gameShaderDump.h>
+#include <shaders/ost_renderElemCache.h>
+#include <shaders/ost_shaderDump.h>
+#include <shaders/ost_shaderVars.h>
+#include <string>
+#include <vector>
+
+namespace benchdriver
+{
+inline bool bring_up_game_driver(const char *class_name, const char *title, std::vector<uint8_t> &dump)
+{
+  bench_resolution() = "1280x720";
+  settings_block_getter = bench_settings;
+  windowed = false;
+  drv_adapter_select_sleep_msec = 0;
+  HWND hwnd = nullptr;
+  if (!init_driver() || !init_driver_window(nullptr, class_name, SW_SHOW, &hwnd, nullptr, title, nullptr, nullptr))
+    return false;
+  std::string err;
+  if (!load_game_shader_dump(dump, err))
+    return false;
+  shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
+  shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
+  init_instancing(16);
+  return true;
+}
+} // namespace benchdriver
