@@ -35,19 +35,20 @@ struct DemoCharKind
 
 std::vector<DemoCharKind> kinds()
 {
+  // colours at about half strength: the game's lighting doubles them
   BipBodySpec heroine; // slim, 1.7 m
-  heroine.skin = 0xFFF0C8A0u, heroine.body = 0xFFC03030u, heroine.legs = 0xFF303850u;
+  heroine.skin = 0xFF705848u, heroine.body = 0xFF601818u, heroine.legs = 0xFF181C28u;
   heroine.hipW = 0.09f, heroine.shoulderW = 0.17f, heroine.limb = 0.09f, heroine.bodyD = 0.16f;
   BipBodySpec lizard; // tall and heavy, long arms
   lizard.thigh = 0.46f, lizard.calf = 0.46f, lizard.spine = 0.6f, lizard.head = 0.26f;
   lizard.upperArm = 0.36f, lizard.forearm = 0.34f, lizard.hand = 0.12f;
   lizard.hipW = 0.13f, lizard.shoulderW = 0.26f, lizard.limb = 0.14f, lizard.bodyD = 0.26f;
-  lizard.skin = 0xFF70B050u, lizard.body = 0xFF4A8040u, lizard.legs = 0xFF386030u;
+  lizard.skin = 0xFF385828u, lizard.body = 0xFF254020u, lizard.legs = 0xFF1C3018u;
   BipBodySpec ghoul; // short legs, a wide hunched chest, arms down to its knees
   ghoul.thigh = 0.3f, ghoul.calf = 0.3f, ghoul.spine = 0.55f, ghoul.neck = 0.05f, ghoul.head = 0.24f;
   ghoul.upperArm = 0.4f, ghoul.forearm = 0.38f, ghoul.hand = 0.14f;
   ghoul.hipW = 0.15f, ghoul.shoulderW = 0.32f, ghoul.limb = 0.16f, ghoul.bodyD = 0.3f, ghoul.hunch = 0.35f;
-  ghoul.skin = 0xFFA0A0B8u, ghoul.body = 0xFF605878u, ghoul.legs = 0xFF484058u;
+  ghoul.skin = 0xFF505060u, ghoul.body = 0xFF302C3Cu, ghoul.legs = 0xFF24202Cu;
   return {
     {"demo_heroine", "main_character", "main_character_char_animgraph", "", "heroes", 0.4f, heroine, 0.45f},
     {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "BaseEnemyAnimCtrl", "monsters", 0.5f, lizard, 0.4f},
