@@ -131,6 +131,7 @@ TestLevelSpec demo_level_spec()
   s.heroineBlk = "gameData/Characters/demo_heroine.blk";
   s.lizardmanBlk = "gameData/Characters/demo_lizard.blk";
   s.aiChaserBlk = "gameData/Characters/demo_ghoul.blk";
+  s.heroineScript = demo_character_anim_script();
   s.extraScript = demo_characters_script();
   s.withCrates = true;
   s.cratePos = {{-2, 0, 18}, {0, 0, 18}, {2, 0, 18}};

@@ -40,3 +40,6 @@ std::string demo_character_graph(const std::string &machine_test_graph);
 std::string demo_character_blk(const std::string &name);
 // Level script lines after the characters are made: teams, blood and the hit sparks.
 std::string demo_characters_script();
+// Level script lines before the heroine is made: the animation controller of the heroine and the
+// ghoul ("DemoCharAnim"), which sets their directors' run, walk, attack, hit and death flags.
+std::string demo_character_anim_script();

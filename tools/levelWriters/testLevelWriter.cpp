@@ -708,9 +708,8 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
            "    return state.moveDir * k\n"
            "  }\n"
            "}\n"
-           "::create_anim_controller <- function(name) { return ::TestLevelHeroAnim() }\n"
-           "::GameScene.createHeroByBlk(::burning_humanoid, ::burning_humanoid_tm, \"" +
-      s.heroineBlk + "\")\n::set_hero_control(::burning_humanoid, true)\n";
+           "::create_anim_controller <- function(name) { return ::TestLevelHeroAnim() }\n" +
+      s.heroineScript + "::GameScene.createHeroByBlk(::burning_humanoid, ::burning_humanoid_tm, \"" + s.heroineBlk + "\")\n::set_hero_control(::burning_humanoid, true)\n";
   char b[2048];
   snprintf(b, sizeof(b),
     "// a humanoid that burns for 2 s\n"
