@@ -45,11 +45,13 @@ const Kind KINDS[] = {
   {"demo_heroine", "main_character", "main_character_char_animgraph", "heroes"},
   {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "monsters"},
   {"demo_ghoul", "pango", "pango_char_animgraph", "monsters"},
+  {"small_silver_bonus_char", "generator", "small_bonus_animchar_animgraph", nullptr}, // the loading screen's
 };
 
 const char *const BIP01_BONES[] = {"Bip01", "Bip01 Pelvis", "Bip01 Spine", "Bip01 Spine1", "Bip01 Neck", "Bip01 Head",
   "Bip01 L Thigh", "Bip01 R Thigh", "Bip01 L Calf", "Bip01 R Calf", "Bip01 L Foot", "Bip01 R Foot", "Bip01 L UpperArm",
-  "Bip01 R UpperArm", "Bip01 L Forearm", "Bip01 R Forearm", "Bip01 L Hand", "Bip01 R Hand"};
+  "Bip01 R UpperArm", "Bip01 L Forearm", "Bip01 R Forearm", "Bip01 L Hand", "Bip01 R Hand", "Bip01 L Finger0",
+  "Bip01 R Finger0", "Bip01 L Finger00", "Bip01 R Finger00"};
 
 std::string read_text(const std::string &path)
 {
@@ -133,13 +135,13 @@ TEST_F(DemoChars, SkeletonsHaveTheBip01BonesInTheirOwnProportions)
     ASSERT_NE(tree->findNode("Bip01 L Hand"), nullptr);
     EXPECT_EQ(tree->findNode("Bip01 L Hand")->parent, tree->findNode("Bip01 L Forearm"));
     heads.push_back(head_height(*tree));
-    EXPECT_GT(heads.back(), 1.0f);
+    EXPECT_GT(heads.back(), 0.8f);
     EXPECT_LT(heads.back(), 2.2f);
     release_game_resource_by_name(skel.c_str());
   }
-  EXPECT_NE(heads[0], heads[1]);
-  EXPECT_NE(heads[1], heads[2]);
-  EXPECT_NE(heads[0], heads[2]);
+  for (size_t i = 0; i < heads.size(); i++)
+    for (size_t j = i + 1; j < heads.size(); j++)
+      EXPECT_NE(heads[i], heads[j]) << KINDS[i].name << " and " << KINDS[j].name;
 }
 
 TEST_F(DemoChars, EveryClipHasKeysThatMoveTheBones)
@@ -203,6 +205,11 @@ TEST(DemoCharsData, SettingsBlocksNameTheirCharactersTeamsAndBones)
   std::string script = text_of("scripts/levels/demo.nut");
   for (const Kind &k : KINDS)
   {
+    if (!k.team)
+    {
+      EXPECT_EQ(text_of(std::string("gameData/Characters/") + k.name + ".blk"), "") << "not a walker";
+      continue;
+    }
     SCOPED_TRACE(k.name);
     std::string path = std::string("gameData/Characters/") + k.name + ".blk", t = text_of(path);
     DataBlock blk;

@@ -1,6 +1,7 @@
-// The demo's characters: the heroine and two enemy kinds as bodies on "Bip01" skeletons with
-// keyframed clips, their animation graphs for the state directors, their settings blocks under
-// "gameData/Characters/", and the hit and blood effects; all in the pack "res/demo.grp".
+// The demo's characters: the heroine, two enemy kinds and the loading screen's small silver figure
+// as bodies on "Bip01" skeletons with keyframed clips, their animation graphs for the state
+// directors, the walkers' settings blocks under "gameData/Characters/", and the hit and blood
+// effects; all in the pack "res/demo.grp".
 #include "demoWriter.h"
 #include <animWriter.h>
 #include <charWriter.h>
@@ -27,7 +28,7 @@ struct DemoCharKind
   const char *machine;    // the state director's machine (its test graph lists the bound nodes)
   const char *graphName;  // the graph name that chooses the director
   const char *controller; // the animation controller the level script makes ("" : the walker's own)
-  const char *team;
+  const char *team;         // "": not a walker (no settings block)
   float clipRad;
   BipBodySpec body;
   float stride; // how far the legs swing, radians
@@ -49,7 +50,13 @@ std::vector<DemoCharKind> kinds()
   ghoul.upperArm = 0.4f, ghoul.forearm = 0.38f, ghoul.hand = 0.14f;
   ghoul.hipW = 0.15f, ghoul.shoulderW = 0.32f, ghoul.limb = 0.16f, ghoul.bodyD = 0.3f, ghoul.hunch = 0.35f;
   ghoul.skin = 0xFF505060u, ghoul.body = 0xFF302C3Cu, ghoul.legs = 0xFF24202Cu;
+  BipBodySpec star; // the loading screen's small silver figure: short, a big head
+  star.thigh = 0.2f, star.calf = 0.2f, star.foot = 0.05f, star.spine = 0.35f, star.neck = 0.05f, star.head = 0.3f;
+  star.upperArm = 0.18f, star.forearm = 0.16f, star.hand = 0.07f;
+  star.hipW = 0.07f, star.shoulderW = 0.14f, star.limb = 0.09f, star.bodyD = 0.14f;
+  star.skin = 0xFF686C74u, star.body = 0xFF5C6068u, star.legs = 0xFF50545Cu;
   return {
+    {"small_silver_bonus_char", "generator", "small_bonus_animchar_animgraph", "", "", 0.3f, star, 0.3f},
     {"demo_heroine", "main_character", "main_character_char_animgraph", "", "heroes", 0.4f, heroine, 0.45f},
     {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "BaseEnemyAnimCtrl", "monsters", 0.5f, lizard, 0.4f},
     {"demo_ghoul", "pango", "pango_char_animgraph", "", "monsters", 0.55f, ghoul, 0.3f},
@@ -249,7 +256,8 @@ std::vector<std::string> demo_character_names()
 {
   std::vector<std::string> out;
   for (const DemoCharKind &k : kinds())
-    out.push_back(k.name);
+    if (*k.team)
+      out.push_back(k.name);
   return out;
 }
 
@@ -299,7 +307,7 @@ std::string demo_character_graph(const std::string &machine_test_graph)
 std::string demo_character_blk(const std::string &name)
 {
   for (const DemoCharKind &k : kinds())
-    if (name == k.name)
+    if (name == k.name && *k.team)
     {
       char b[512];
       snprintf(b, sizeof(b),

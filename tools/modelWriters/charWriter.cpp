@@ -141,6 +141,10 @@ std::vector<BipBone> bip01_bones(const BipBodySpec &b)
     {"Bip01 R Forearm", 10, {0, -b.upperArm, 0}, part(-g * 0.85f, -b.forearm, -g * 0.85f, g * 0.85f, 0, g * 0.85f), b.skin},
     {"Bip01 L Hand", 14, {0, -b.forearm, 0}, part(-g, -b.hand, -g, g, 0, g), b.skin},
     {"Bip01 R Hand", 15, {0, -b.forearm, 0}, part(-g, -b.hand, -g, g, 0, g), b.skin},
+    {"Bip01 L Finger0", 16, {0, -b.hand, 0}, part(-g * 0.3f, -b.hand * 0.6f, -g * 0.5f, g * 0.3f, 0, g * 0.5f), b.skin},
+    {"Bip01 R Finger0", 17, {0, -b.hand, 0}, part(-g * 0.3f, -b.hand * 0.6f, -g * 0.5f, g * 0.3f, 0, g * 0.5f), b.skin},
+    {"Bip01 L Finger00", 18, {0, -b.hand * 0.6f, 0}, {}, 0},
+    {"Bip01 R Finger00", 19, {0, -b.hand * 0.6f, 0}, {}, 0},
   };
   std::vector<BipBone> out;
   for (const Def &e : defs)

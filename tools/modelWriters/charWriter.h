@@ -59,8 +59,8 @@ struct BipBone
   uint32_t argb;
 };
 
-// "Bip01", "Bip01 Pelvis", spine, neck, head, legs and arms ("Bip01 L Thigh" .. "Bip01 R Hand"),
-// each parent's children next to each other.
+// "Bip01", "Bip01 Pelvis", spine, neck, head, legs and arms ("Bip01 L Thigh" .. "Bip01 R Hand",
+// then "Bip01 L Finger0" and its tip "Bip01 L Finger00"), each parent's children next to each other.
 std::vector<BipBone> bip01_bones(const BipBodySpec &b);
 // The model: the root and the bones as nodes, one rigid box per bone with a part.
 std::vector<uint8_t> write_bip01_model(const std::vector<BipBone> &bones);
