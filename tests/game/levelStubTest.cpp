@@ -104,6 +104,9 @@ TEST_F(LevelStart, AnUnknownSceneIsFatal)
 
 TEST_F(LevelStart, ADumpThatFailsIsFatal)
 {
+  // The dump reader's completions come from read threads that a forked child would not have
+  // when earlier tests of this process started them: the child starts the program afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(put_file("levels/broken.bin", "QBLD2113 and a wrong version"));
   EXPECT_EXIT(load_level("levels/broken.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/broken.bin"));
