@@ -559,6 +559,10 @@ void stop_level_restarter()
   if (!unregister_startup_module(&level_restarter))
     return;
   level_restarter.state = StartupModule::STATE_OFF;
+  // called from the load itself (a fatal error on the loading thread): it never finishes, and
+  // its half-made level goes with the process
+  if (level_restarter.jobThread.load() == std::this_thread::get_id())
+    return;
   // a load in progress finishes first; the loading screen hands its modes back when it goes
   level_restarter.waitForJob();
   if (current_scene == &level_restarter || current_scene == &game_main_scene)
