@@ -121,6 +121,9 @@ static void register_level_script_root()
   sq_pop(vm, 1);
   bind_mist_fx();
   register_level_root_functions();
+  // the game's scripts every level script builds on; a missing one is skipped
+  run_script_file("scripts/_autorun_before_load.nut");
+  run_script_file("scripts/AnimControl.nut");
 }
 
 void GameLevelServices::registerLevelScriptApi()
