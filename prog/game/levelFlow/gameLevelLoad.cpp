@@ -64,6 +64,7 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <string>
 
 GameLevelServices game_level_services;
 GameSceneServices game_scene_services;
@@ -154,7 +155,10 @@ static void open_level_script_machine()
   SquirrelVM::init();
   level_script_vm = SquirrelVM::getVMPtr();
   sq_setprintfunc(SquirrelVM::getVMPtr(), script_print);
+  register_array_find();
   register_sq_math();
+  register_sq_datablock();
+  register_ostrel_table_misc();
 }
 
 static void close_level_script_machine()
@@ -232,6 +236,30 @@ void unload_level()
   game_scene_factory().releaseLevelDump();
 }
 
+// The script read through the file layer (the search paths and the packed image), compiled
+// and run with the root table as this; false when it is missing or fails.
+static bool run_level_script_text(HSQUIRRELVM vm, const char *path)
+{
+  file_ptr_t fp = file_open(path, DF_READ);
+  if (!fp)
+    return false;
+  int size = file_length(fp);
+  std::string text(size > 0 ? size_t(size) : 0, '\0');
+  int got = size > 0 ? file_read(fp, text.data(), size) : 0;
+  file_close(fp);
+  if (got != size)
+    return false;
+  SQInteger top = sq_gettop(vm);
+  bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, text.c_str(), SQInteger(text.size()), path, SQTrue));
+  if (ok)
+  {
+    sq_pushroottable(vm);
+    ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
+  }
+  sq_settop(vm, top);
+  return ok;
+}
+
 void run_level_script_file()
 {
   String path;
@@ -244,10 +272,7 @@ void run_level_script_file()
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   String name = get_level_script_base_name();
   set_current_level_name(name.str());
-  sq_pushroottable(vm);
-  bool ok = file_exists(path.str()) && SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
-  sq_pop(vm, 1);
-  if (!ok)
+  if (!run_level_script_text(vm, path.str()))
     OST_FATAL("exception: 1");
 }
 
