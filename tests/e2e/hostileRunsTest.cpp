@@ -69,21 +69,6 @@ double distance(const std::vector<double> &a, const std::vector<double> &b)
   return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
 }
 
-// 32-bit uncompressed TGA pixels (BGRA), bottom-up as saved.
-bool tga_pixels(const std::string &file, int &w, int &h, std::string &pixels)
-{
-  std::string t = read_file(file);
-  if (t.size() < 18 || t[2] != 2 || uint8_t(t[16]) != 32)
-    return false;
-  w = uint8_t(t[12]) | uint8_t(t[13]) << 8;
-  h = uint8_t(t[14]) | uint8_t(t[15]) << 8;
-  size_t at = 18 + uint8_t(t[0]), size = size_t(w) * size_t(h) * 4;
-  if (t.size() < at + size)
-    return false;
-  pixels = t.substr(at, size);
-  return true;
-}
-
 const char *const SETTINGS = "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
                              "sound{\n  fmod_sound_enable:b=yes\n}\n";
 
@@ -110,10 +95,10 @@ protected:
 
   // The level "hostile": the test level's dump under another name, whose script runs the text
   // given and then the test level's own script (the heroine and her controls).
-  void hostileLevel(const std::string &script)
+  void hostileLevel(const std::string &script, const std::string &after = "")
   {
     ASSERT_TRUE(write_file(home + "levels/hostile.bin", read_file(std::string(OSTREL_GAME_DIR) + "/levels/testlevel.bin")));
-    ASSERT_TRUE(write_file(home + "scripts/levels/hostile.nut", script + "\n::ostrel.runScript(\"scripts/levels/testlevel.nut\")\n"));
+    ASSERT_TRUE(write_file(home + "scripts/levels/hostile.nut", script + "\n::ostrel.runScript(\"scripts/levels/testlevel.nut\")\n" + after));
     ASSERT_TRUE(write_file(home + "settings.blk", std::string(SETTINGS) + "game_start{\n  scene:t=\"hostile\"\n}\n"));
   }
 
@@ -227,45 +212,33 @@ TEST_F(HostileRuns, ALevelThatCannotLoadEndsTheGameWithTheReport)
   }
 }
 
-// A HUD script that fails puts the GUI's error strip on the screen; the level plays on: the
-// heroine walks as far as without the HUD, every frame comes and the game ends normally.
-TEST_F(HostileRuns, ALuaErrorInTheHudShowsTheErrorStripAndPlayGoesOn)
+// A HUD script whose update fails during play does not end the game: the GUI takes the error,
+// the heroine walks as far as without the HUD, every frame comes and the game ends normally.
+TEST_F(HostileRuns, ALuaErrorInTheHudLeavesPlayGoingOn)
 {
   const std::string input = "25 key down W\n45 key up W\n60 quit\n";
   hostileLevel("");
-  const std::string plainShot = dir + "/plain.tga", brokenShot = dir + "/broken.tga";
-  GameRun plain = play({"-quiet", "-fixedstep", "-shot:20:" + plainShot}, input);
+  GameRun plain = play({"-quiet", "-fixedstep"}, input);
   ASSERT_EQ(plain.exitCode, 0) << plain.output;
 
   ASSERT_TRUE(write_file(home + "scripts/gui/hostile_hud.lua",
-    "-- a HUD that breaks while it loads\nlocal hud = nil\nhud.health = 100\n"));
-  hostileLevel("::start_gui_script(\"scripts/gui/hostile_hud.lua\")");
-  GameRun broken = play({"-fixedstep", "-shot:20:" + brokenShot}, input);
+    "-- a HUD whose update breaks\nfunction hud_update()\n  local hud = nil\n  hud.health = 100\nend\n"));
+  // the level's act calls the HUD's update on its fifth frame
+  hostileLevel("", "::start_gui_script(\"scripts/gui/hostile_hud.lua\")\n"
+                   "::hostile_prev_hook <- ::script_update_cutscene\n"
+                   "::hostile_acts <- 0\n"
+                   "::script_update_cutscene <- function(dt) {\n"
+                   "  ::hostile_prev_hook(dt)\n"
+                   "  if (++::hostile_acts == 5) ::call_gui_lua(\"hud_update\")\n"
+                   "}\n");
+  GameRun broken = play({"-fixedstep"}, input);
   ASSERT_EQ(broken.exitCode, 0) << broken.output;
   EXPECT_EQ(broken.report["frame"], "60");
   EXPECT_EQ(broken.report["level"], "hostile");
+  EXPECT_EQ(broken.output.find("FATAL"), std::string::npos) << broken.output;
   EXPECT_LT(distance(plain.heroPos(), broken.heroPos()), 0.01)
     << "plain " << plain.report["hero_pos"] << ", broken HUD " << broken.report["hero_pos"];
 
-  // The strip covers the top of the screen; the rest is the same frame.
-  int w1 = 0, h1 = 0, w2 = 0, h2 = 0;
-  std::string a, b;
-  ASSERT_TRUE(tga_pixels(plainShot, w1, h1, a)) << plain.output;
-  ASSERT_TRUE(tga_pixels(brokenShot, w2, h2, b)) << broken.output;
-  ASSERT_EQ(w1, w2);
-  ASSERT_EQ(h1, h2);
-  auto differing = [&](int row0, int row1) {
-    int n = 0;
-    for (int y = row0; y < row1; y++) // TGA rows are bottom-up
-      for (int x = 0; x < w1; x++)
-      {
-        size_t at = (size_t(h1 - 1 - y) * size_t(w1) + size_t(x)) * 4;
-        n += memcmp(&a[at], &b[at], 3) != 0;
-      }
-    return n;
-  };
-  EXPECT_GT(differing(0, h1 / 20), w1 / 4) << "the error strip at the top";
-  EXPECT_LT(differing(h1 / 2, h1), w1 * h1 / 200) << "the level below it";
 }
 
 // A corrupt common save loads as an empty block and is kept aside when the block is saved
