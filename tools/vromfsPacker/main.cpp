@@ -6,6 +6,7 @@ int main(int argc, char **argv)
 {
   bool packed = true;
   const char *args[2] = {};
+  std::vector<std::string> subfolders;
   int n = 0;
   for (int i = 1; i < argc; i++)
     if (strcmp(argv[i], "-stored") == 0)
@@ -13,14 +14,14 @@ int main(int argc, char **argv)
     else if (n < 2)
       args[n++] = argv[i];
     else
-      n = 3;
+      subfolders.push_back(argv[i]);
   if (n != 2)
   {
-    fprintf(stderr, "usage: vromfs_packer [-stored] <folder> <out file, usually ob.vromfs.bin>\n");
+    fprintf(stderr, "usage: vromfs_packer [-stored] <folder> <out file, usually ob.vromfs.bin> [<subfolder>...]\n");
     return 2;
   }
   std::string err;
-  if (!vromfs_pack_folder(args[0], args[1], packed, &err))
+  if (!vromfs_pack_subfolders(args[0], subfolders, args[1], packed, &err))
   {
     fprintf(stderr, "vromfs_packer: %s\n", err.c_str());
     return 1;

@@ -110,9 +110,28 @@ bool vromfs_collect_folder(const char *folder, std::vector<VromfsPackEntry> &ent
 
 bool vromfs_pack_folder(const char *folder, const char *out_file, bool packed, std::string *err)
 {
+  return vromfs_pack_subfolders(folder, {}, out_file, packed, err);
+}
+
+bool vromfs_pack_subfolders(const char *folder, const std::vector<std::string> &subfolders, const char *out_file,
+  bool packed, std::string *err)
+{
   std::vector<VromfsPackEntry> entries;
   std::vector<uint8_t> image;
-  if (!vromfs_collect_folder(folder, entries, err) || !vromfs_build_image(std::move(entries), packed, image, err))
+  if (subfolders.empty() && !vromfs_collect_folder(folder, entries, err))
+    return false;
+  for (const std::string &sub : subfolders)
+  {
+    std::vector<VromfsPackEntry> part;
+    if (!vromfs_collect_folder((fs::path(folder) / sub).string().c_str(), part, err))
+      return false;
+    for (VromfsPackEntry &e : part)
+    {
+      e.name = sub + "/" + e.name;
+      entries.push_back(std::move(e));
+    }
+  }
+  if (!vromfs_build_image(std::move(entries), packed, image, err))
     return false;
   std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
   out.write((const char *)image.data(), image.size());
