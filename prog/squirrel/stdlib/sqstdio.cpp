@@ -246,11 +246,9 @@ SQBool (*sqstd_file_reader)(const SQChar *filename, char **data, SQInteger *size
 SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror)
 {
 	std::string data;
-	if (sqstd_file_reader) {
-		char *bytes = NULL;
-		SQInteger size = 0;
-		if (!sqstd_file_reader(filename, &bytes, &size))
-			return sq_throwerror(v, "cannot open the file");
+	char *bytes = NULL;
+	SQInteger size = 0;
+	if (sqstd_file_reader && sqstd_file_reader(filename, &bytes, &size)) {
 		data.assign(bytes ? bytes : "", bytes ? (size_t)size : 0);
 		free(bytes);
 	} else {
