@@ -1,9 +1,12 @@
 // The demo's sound: every event the game, the voices and the scripts name is in the projects the
 // game loads, in both voice languages; `sound_volume` 0 silences the effects on the capture tap
-// while speech plays on; the intro movie's subtitles and speech in both languages.
+// while speech plays on; the intro movie's subtitles and speech in both languages; the build's
+// packed scripts and configuration.
 #include "sound/gameSoundRig.h"
 #include <demoWriter.h>
 #include <gameSounds.h>
+#include <ioSys/ost_vromfs.h>
+#include <vromfsPack.h>
 #include <videoPlayer/ost_movieSubtitles.h>
 #include <algorithm>
 #include <filesystem>
@@ -233,4 +236,40 @@ TEST(DemoSound, IntroSubtitlesHaveTextsAndTimesInBothLanguages)
   }
   free_movie_subtitles();
   std::filesystem::remove_all(tmpl);
+}
+
+// The build's "ob.vromfs.bin" holds every file of the game folder's "scripts/" and "config/" with
+// the same bytes (a pack older than a script would win over it); packing a folder that is not
+// there fails.
+TEST(DemoPack, TheGameFoldersPackHoldsItsScriptsAndConfiguration)
+{
+  namespace fs = std::filesystem;
+  VromfsImage *img = load_vromfs_file((fs::path(OSTREL_GAME_DIR) / "ob.vromfs.bin").c_str());
+  ASSERT_NE(img, nullptr);
+  int files = 0;
+  for (const char *sub : {"scripts", "config"})
+    for (const auto &e : fs::recursive_directory_iterator(fs::path(OSTREL_GAME_DIR) / sub))
+    {
+      if (!e.is_regular_file())
+        continue;
+      std::string rel = fs::relative(e.path(), OSTREL_GAME_DIR).generic_string();
+      std::ifstream in(e.path(), std::ios::binary);
+      std::string loose((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      int size = 0;
+      const char *data = vromfs_find_file_in(img, rel.c_str(), &size);
+      if (loose.empty())
+        continue; // empty files are never served from a pack
+      ASSERT_NE(data, nullptr) << rel << " is not packed";
+      EXPECT_EQ(std::string(data, size_t(size)), loose) << rel << " differs from its packed copy";
+      files++;
+    }
+  EXPECT_GT(files, 10);
+  int size = 0;
+  EXPECT_NE(vromfs_find_file_in(img, "scripts/levels/demo.nut", &size), nullptr);
+  EXPECT_EQ(vromfs_find_file_in(img, "settings.blk", &size), nullptr) << "only scripts and configuration are packed";
+  free_vromfs_image(img);
+
+  std::string err;
+  EXPECT_FALSE(vromfs_pack_subfolders(OSTREL_GAME_DIR, {"scripts", "no_such_folder"}, "/dev/null", true, &err));
+  EXPECT_NE(err.find("no_such_folder"), std::string::npos) << err;
 }
