@@ -246,14 +246,24 @@ TEST(DemoPack, TheGameFoldersPackHoldsItsScriptsAndConfiguration)
   namespace fs = std::filesystem;
   VromfsImage *img = load_vromfs_file((fs::path(OSTREL_GAME_DIR) / "ob.vromfs.bin").c_str());
   ASSERT_NE(img, nullptr);
-  int files = 0;
+  // the newest file of each name in any case (an older one is a leftover of a renamed folder)
+  std::map<std::string, fs::path> newest;
   for (const char *sub : {"scripts", "config"})
     for (const auto &e : fs::recursive_directory_iterator(fs::path(OSTREL_GAME_DIR) / sub))
     {
       if (!e.is_regular_file())
         continue;
-      std::string rel = fs::relative(e.path(), OSTREL_GAME_DIR).generic_string();
-      std::ifstream in(e.path(), std::ios::binary);
+      std::string key = fs::relative(e.path(), OSTREL_GAME_DIR).generic_string();
+      std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return char(tolower(c)); });
+      auto it = newest.find(key);
+      if (it == newest.end() || fs::last_write_time(e.path()) > fs::last_write_time(it->second))
+        newest[key] = e.path();
+    }
+  int files = 0;
+  for (const auto &[key, path] : newest)
+    {
+      std::string rel = fs::relative(path, OSTREL_GAME_DIR).generic_string();
+      std::ifstream in(path, std::ios::binary);
       std::string loose((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       int size = 0;
       const char *data = vromfs_find_file_in(img, rel.c_str(), &size);
@@ -272,4 +282,32 @@ TEST(DemoPack, TheGameFoldersPackHoldsItsScriptsAndConfiguration)
   std::string err;
   EXPECT_FALSE(vromfs_pack_subfolders(OSTREL_GAME_DIR, {"scripts", "no_such_folder"}, "/dev/null", true, &err));
   EXPECT_NE(err.find("no_such_folder"), std::string::npos) << err;
+}
+
+// A script folder renamed only in case leaves its old copy behind in a build's game folder: the
+// strict pack refuses the two names, the build's packs the newer file.
+TEST(DemoPack, OfNamesFallingTogetherTheNewestIsPacked)
+{
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/demoPackXXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  fs::path root(tmpl);
+  fs::create_directories(root / "scripts/LuaSys");
+  fs::create_directories(root / "scripts/luasys");
+  std::ofstream(root / "scripts/LuaSys/gui.lua") << "old";
+  std::ofstream(root / "scripts/luasys/gui.lua") << "new";
+  fs::last_write_time(root / "scripts/LuaSys/gui.lua", fs::last_write_time(root / "scripts/luasys/gui.lua") - std::chrono::hours(1));
+  std::string out = (root / "ob.vromfs.bin").string(), err;
+  EXPECT_FALSE(vromfs_pack_subfolders(tmpl, {"scripts"}, out.c_str(), true, &err));
+  EXPECT_NE(err.find("duplicate name: scripts/luasys/gui.lua"), std::string::npos) << err;
+  ASSERT_TRUE(vromfs_pack_subfolders(tmpl, {"scripts"}, out.c_str(), true, &err, true)) << err;
+  VromfsImage *img = load_vromfs_file(out.c_str());
+  ASSERT_NE(img, nullptr);
+  int size = 0;
+  const char *data = vromfs_find_file_in(img, "scripts/LuaSys/gui.lua", &size);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(data, size_t(size)), "new");
+  EXPECT_EQ(img->count, 1);
+  free_vromfs_image(img);
+  fs::remove_all(root);
 }
