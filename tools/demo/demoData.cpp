@@ -234,8 +234,6 @@ std::vector<uint8_t> speech_ogg(float freq, bool english)
   w.frequency = freq;
   w.amplitude = 0.3f;
   w.format = WaveSpec::PCM16;
-  WaveSpec silence = w;
-  silence.kind = WaveSpec::SILENCE;
   std::vector<float> pcm(w.frames, 0.f);
   for (const MovieLine &l : intro_lines)
   {
