@@ -219,8 +219,8 @@ function ui.settingsPage()
 
   local items = {}
   local function volume(key, label)
-    return {text = "", key = key, label = label,
-      show = function(it) return it.label .. ":  < " .. pct(values[it.key] or 0) .. " >" end,
+    return {text = "", key = key, name = label,
+      show = function(it) return it.name .. ":  < " .. pct(values[it.key] or 0) .. " >" end,
       change = function(it, d)
         local v = (values[it.key] or 0) + d * 0.1
         if v < 0 then v = 0 end
@@ -232,15 +232,15 @@ function ui.settingsPage()
   table.insert(items, volume("music_volume", ui.loc("demo/music_volume", "Music volume")))
   table.insert(items, volume("sound_volume", ui.loc("demo/sound_volume", "Effects volume")))
   table.insert(items, volume("speech_volume", ui.loc("demo/speech_volume", "Speech volume")))
-  table.insert(items, {text = "", label = ui.loc("demo/subtitles", "Subtitles"),
-    show = function(it) return it.label .. ":  < " .. onoff(values.subtitles) .. " >" end,
+  table.insert(items, {text = "", name = ui.loc("demo/subtitles", "Subtitles"),
+    show = function(it) return it.name .. ":  < " .. onoff(values.subtitles) .. " >" end,
     change = function(it, d)
       values.subtitles = not values.subtitles
       game_set_settings(values, 3)
     end})
   local resolutions = {"640 x 360", "1280 x 720", "1920 x 1080"}
-  table.insert(items, {text = "", label = ui.loc("demo/resolution", "Resolution"), index = 2,
-    show = function(it) return it.label .. ":  < " .. resolutions[it.index] .. " >" end,
+  table.insert(items, {text = "", name = ui.loc("demo/resolution", "Resolution"), index = 2,
+    show = function(it) return it.name .. ":  < " .. resolutions[it.index] .. " >" end,
     change = function(it, d)
       it.index = (it.index - 1 + d) % #resolutions + 1
       if game_set_resolution then
