@@ -213,3 +213,4 @@ TEST_F(DemoGui, EscapePausesTheLevelAndASecondEscapeResumes)
   EXPECT_GT(resumed.walked(), 0.5);
   EXPECT_LT(paused.walked(), resumed.walked() * 0.4) << paused.walked() << " / " << resumed.walked();
 }
+

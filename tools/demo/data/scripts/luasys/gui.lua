@@ -83,20 +83,16 @@ function ui.box(node, r, g, b, a, bw)
   return v
 end
 
--- A one-line text with a dark shadow, centred in the node unless alignX says otherwise
--- (0 left, 0.5 centre, 1 right).
+-- A one-line text, centred in the node unless alignX says otherwise (0 left, 0.5 centre, 1 right).
+-- (Plain text: the shadowed text visual's font effect has no vertex layout before a level exists.)
 function ui.text(node, text, alignX)
-  local v = StdGuiFxTextVisual()
+  local v = StdGuiSimpleTextVisual()
   v.rect.xSize.parentWidth = 100
   v.rect.ySize.parentHeight = 100
   v.text = text
   v.alignX = alignX or 0.5
   v.alignY = 0.5
   set_color(v, "textColor", 240, 232, 210, 255)
-  v.fxType = 1
-  v.fxOffsetX = 1
-  v.fxOffsetY = 1
-  set_color(v, "fxColor", 0, 0, 0, 200)
   node:setFrontVisual(v)
   return v
 end
@@ -238,9 +234,12 @@ function ui.settingsPage()
       values.subtitles = not values.subtitles
       game_set_settings(values, 3)
     end})
-  local resolutions = {"640 x 360", "1280 x 720", "1920 x 1080"}
+  -- modes as "settings.blk" stores them; a change is tried at the next start
+  local resolutions = {"640x360", "1280x720", "1920x1080"}
   table.insert(items, {text = "", name = ui.loc("demo/resolution", "Resolution"), index = 2,
-    show = function(it) return it.name .. ":  < " .. resolutions[it.index] .. " >" end,
+    show = function(it)
+      return it.name .. ":  < " .. string.gsub(resolutions[it.index], "x", " x ") .. " >"
+    end,
     change = function(it, d)
       it.index = (it.index - 1 + d) % #resolutions + 1
       if game_set_resolution then
