@@ -66,7 +66,7 @@ TEST_F(GameGuiTest, StartingTwiceListsOnceAndRerunsEveryListedScriptOnceInOrder)
 
 TEST_F(GameGuiTest, GuiLuaRunsBeforeTheGameFunctionsExist)
 {
-  script("scripts/luasys/gui.lua", gameFile("scripts/LuaSys/gui.lua") + "\nearly_call_squirrel = call_squirrel\n");
+  script("scripts/luasys/gui.lua", gameFile("scripts/luasys/gui.lua") + "\nearly_call_squirrel = call_squirrel\n");
   script("a.gui", "");
   start_gui_script("a.gui");
   EXPECT_EQ(luaGlobalType("early_call_squirrel"), "nil");
