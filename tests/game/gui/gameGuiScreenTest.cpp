@@ -47,7 +47,7 @@ TEST_F(GameGuiTest, StartingTwiceListsOnceAndRerunsEveryListedScriptOnceInOrder)
   ASSERT_GE(files.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(files.end() - 3, files.end()),
     (std::vector<std::string>{"scripts/luasys/gui.lua", "a.gui", "b.gui"}))
-    << "the game folder's scripts/LuaSys/gui.lua answers the lower-case name";
+    << "the GUI library loads first, then the listed scripts";
 
   GuiNode *root = game_gui().getRootNode();
   ASSERT_NE(root, nullptr);
