@@ -22,7 +22,7 @@ namespace
 std::vector<uint8_t> text(const std::string &t) { return std::vector<uint8_t>(t.begin(), t.end()); }
 
 // The user's settings with the values the game takes without them; the game folder starts on the
-// test level (varnok's "-scene:" switch chooses another) and shows the HDR effect in its full
+// main menu (varnok's "-scene:" switch chooses another) and shows the HDR effect in its full
 // ("fake") mode.
 std::string settings_blk()
 {
@@ -31,7 +31,7 @@ std::string settings_blk()
          "  shadows:b=no\n  blood:b=yes\n  useLtGrid:b=yes\n  useDynamicLighting:b=no\n  gamma:r=1\n  useHdr:t=\"fake\"\n}\n"
          "sound{\n  fmod_sound_enable:b=yes\n  sound_volume:r=1\n  speech_volume:r=0.8\n  music_volume:r=1\n}\n"
          "subtitles:b=yes\n"
-         "game_start{\n  scene:t=\"testlevel\"\n}\n";
+         "game_start{\n  scene:t=\"mainmenu\"\n}\n";
 }
 
 std::string game_params_blk()
