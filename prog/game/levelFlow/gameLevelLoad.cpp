@@ -64,7 +64,6 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <string>
 
 GameLevelServices game_level_services;
 GameSceneServices game_scene_services;
@@ -236,30 +235,6 @@ void unload_level()
   game_scene_factory().releaseLevelDump();
 }
 
-// The script read through the file layer (the search paths and the packed image), compiled
-// and run with the root table as this; false when it is missing or fails.
-static bool run_level_script_text(HSQUIRRELVM vm, const char *path)
-{
-  file_ptr_t fp = file_open(path, DF_READ);
-  if (!fp)
-    return false;
-  int size = file_length(fp);
-  std::string text(size > 0 ? size_t(size) : 0, '\0');
-  int got = size > 0 ? file_read(fp, text.data(), size) : 0;
-  file_close(fp);
-  if (got != size)
-    return false;
-  SQInteger top = sq_gettop(vm);
-  bool ok = SQ_SUCCEEDED(sq_compilebuffer(vm, text.c_str(), SQInteger(text.size()), path, SQTrue));
-  if (ok)
-  {
-    sq_pushroottable(vm);
-    ok = SQ_SUCCEEDED(sq_call(vm, 1, SQFalse, SQTrue));
-  }
-  sq_settop(vm, top);
-  return ok;
-}
-
 void run_level_script_file()
 {
   String path;
@@ -272,7 +247,11 @@ void run_level_script_file()
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   String name = get_level_script_base_name();
   set_current_level_name(name.str());
-  if (!run_level_script_text(vm, path.str()))
+  // sqstd reads through the file layer: the packed image, then the search paths
+  sq_pushroottable(vm);
+  bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
+  sq_pop(vm, 1);
+  if (!ok)
     OST_FATAL("exception: 1");
 }
 
