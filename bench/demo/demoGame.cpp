@@ -25,6 +25,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,12 +38,22 @@ namespace
 int (*started_fn)() = nullptr;
 PFNGLFINISHPROC gl_finish = nullptr;
 
-// As varnok's: the resource copies and the core module go before the process ends.
+std::string data_dir;
+
+void remove_data_dir()
+{
+  nftw(data_dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+    FTW_DEPTH | FTW_PHYS);
+}
+
+// As varnok's: the resource copies and the core module go before the process ends; then the
+// data home.
 void game_shutdown()
 {
   release_res_instance_cache();
   if (tps_core_module)
     tps_core_module->term(STARTUP_ALL_GROUPS);
+  remove_data_dir();
 }
 
 void program_services() { tps_core_unload_level = stop_level_restarter; }
@@ -69,7 +80,7 @@ bool make_data_home(const char *resolution)
   char tmpl[] = "/tmp/ostrel_demo_run_XXXXXX";
   if (!mkdtemp(tmpl))
     return false;
-  std::string dir = tmpl;
+  std::string dir = data_dir = tmpl;
   mkdir((dir + "/data").c_str(), 0755);
   mkdir((dir + "/data/Varnok").c_str(), 0755);
   mkdir((dir + "/run").c_str(), 0700);
