@@ -4,10 +4,12 @@
 // and present ends with glFinish so that llvmpipe's rasterising counts where it was caused. The
 // game's frame and the loop's alternate frame by frame, and the act moves from after the pair to
 // between its halves every other frame, so that neither side always runs on caches the other
-// warmed. Counters: mean and median milliseconds; the draw's ratio (game / loop) against 1.3.
+// warmed. Counters: mean and median milliseconds; the draw's ratio (game / loop) against 1.3; then
+// what recording adds to the game's draw (200 more frames, recorded and not in turn).
 #include "demoGame.h"
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <time.h>
 #include <algorithm>
 #include <chrono>
 #include <numeric>
@@ -16,7 +18,7 @@
 
 namespace
 {
-const int FRAMES = 1000, WARM_UP_FRAMES = 20;
+const int FRAMES = 1000, WARM_UP_FRAMES = 20, RECORDING_COST_FRAMES = 200;
 const double DRAW_RATIO_LIMIT = 1.3;
 
 double now_ms()
@@ -24,12 +26,23 @@ double now_ms()
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-template <class Fn>
-double timed(Fn &&fn)
+double thread_cpu_ms()
 {
-  double t0 = now_ms();
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+}
+
+// Wall milliseconds of fn and the finish after it; the main thread's processor milliseconds into
+// cpu when given (the rasteriser's threads not counted).
+template <class Fn>
+double timed(Fn &&fn, std::vector<double> *cpu = nullptr)
+{
+  double t0 = now_ms(), c0 = thread_cpu_ms();
   fn();
   demogame::finish();
+  if (cpu)
+    cpu->push_back(thread_cpu_ms() - c0);
   return now_ms() - t0;
 }
 
@@ -54,7 +67,7 @@ void BM_DemoFrames(benchmark::State &state)
     demogame::draw(false);
     demogame::present();
   }
-  std::vector<double> act, draw, present, loopDraw, loopPresent;
+  std::vector<double> act, draw, present, loopDraw, loopPresent, drawCpu, loopCpu;
   size_t calls = 0;
   int framesRun = 0;
   for (auto _ : state)
@@ -62,13 +75,13 @@ void BM_DemoFrames(benchmark::State &state)
     act.push_back(timed(demogame::act));
     for (int f = 0; f < FRAMES && demogame::level_running(); f++, framesRun++)
     {
-      draw.push_back(timed([] { demogame::draw(true); }));
+      draw.push_back(timed([] { demogame::draw(true); }, &drawCpu));
       present.push_back(timed(demogame::present));
       calls += demogame::recorder->ops[0].size();
       bool actBetween = f & 1;
       if (actBetween && f + 1 < FRAMES)
         act.push_back(timed(demogame::act));
-      loopDraw.push_back(timed(demogame::replay_draw));
+      loopDraw.push_back(timed(demogame::replay_draw, &loopCpu));
       loopPresent.push_back(timed(demogame::present_replayed));
       if (!actBetween && f + 1 < FRAMES)
         act.push_back(timed(demogame::act));
@@ -78,6 +91,15 @@ void BM_DemoFrames(benchmark::State &state)
   {
     state.SkipWithError("the demo level ended before the last frame");
     return;
+  }
+  // The recorder's own cost inside the game's draw: frames drawn with and without recording, alternated.
+  std::vector<double> recorded, unrecorded;
+  for (int f = 0; f < RECORDING_COST_FRAMES && demogame::level_running(); f++)
+  {
+    demogame::act();
+    bool record = f & 1;
+    (record ? recorded : unrecorded).push_back(timed([record] { demogame::draw(record); }));
+    demogame::present();
   }
   double drawMean = mean(draw), loopMean = mean(loopDraw);
   double drawMedian = median(draw), loopMedian = median(loopDraw);
@@ -89,6 +111,10 @@ void BM_DemoFrames(benchmark::State &state)
   state.counters["draw_ratio"] = loopMean > 0 ? drawMean / loopMean : 0;
   state.counters["draw_ratio_by_medians"] = loopMedian > 0 ? drawMedian / loopMedian : 0;
   state.counters["calls_per_frame"] = double(calls) / framesRun;
+  state.counters["draw_cpu_ms"] = mean(drawCpu);
+  state.counters["draw_loop_cpu_ms"] = mean(loopCpu);
+  state.counters["draw_unrecorded_ms"] = median(unrecorded);
+  state.counters["recording_ms"] = median(recorded) - median(unrecorded);
   printf("demo, %d frames at 1280x720: act %.3f ms (median %.3f), draw %.3f ms (median %.3f), present %.3f ms "
          "(median %.3f) per frame\n",
     framesRun, mean(act), median(act), drawMean, drawMedian, mean(present), median(present));
@@ -97,6 +123,10 @@ void BM_DemoFrames(benchmark::State &state)
     drawMean, loopMean, double(calls) / framesRun, loopMean > 0 ? drawMean / loopMean : 0,
     loopMedian > 0 ? drawMedian / loopMedian : 0, DRAW_RATIO_LIMIT,
     loopMean > 0 && drawMean / loopMean > DRAW_RATIO_LIMIT ? "  OVER" : "");
+  printf("main thread's processor time in the draw: %.3f ms vs %.3f ms in the loop\n", mean(drawCpu), mean(loopCpu));
+  printf("the recorder's share of the game's draw: %.3f ms (medians of %d frames recorded and not, alternated: %.3f vs %.3f ms)\n",
+    median(recorded) - median(unrecorded), int(recorded.size() + unrecorded.size()), median(recorded),
+    median(unrecorded));
 }
 BENCHMARK(BM_DemoFrames)->Iterations(1)->Unit(benchmark::kMillisecond);
 
