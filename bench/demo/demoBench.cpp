@@ -46,6 +46,21 @@ double timed(Fn &&fn, std::vector<double> *cpu = nullptr)
   return now_ms() - t0;
 }
 
+// The act; when it ended the level (the heroine lost: the level restarts), the reload is waited
+// for and the new level's first act is the one timed.
+double act_in_level(int &restarts)
+{
+  double t = timed(demogame::act);
+  while (!demogame::level_running())
+  {
+    restarts++;
+    if (!demogame::wait_for_level(120))
+      break;
+    t = timed(demogame::act);
+  }
+  return t;
+}
+
 double mean(const std::vector<double> &v) { return v.empty() ? 0 : std::accumulate(v.begin(), v.end(), 0.0) / v.size(); }
 
 double median(std::vector<double> v)
@@ -69,10 +84,10 @@ void BM_DemoFrames(benchmark::State &state)
   }
   std::vector<double> act, draw, present, loopDraw, loopPresent, drawCpu, loopCpu;
   size_t calls = 0;
-  int framesRun = 0;
+  int framesRun = 0, restarts = 0;
   for (auto _ : state)
   {
-    act.push_back(timed(demogame::act));
+    act.push_back(act_in_level(restarts));
     for (int f = 0; f < FRAMES && demogame::level_running(); f++, framesRun++)
     {
       draw.push_back(timed([] { demogame::draw(true); }, &drawCpu));
@@ -80,11 +95,11 @@ void BM_DemoFrames(benchmark::State &state)
       calls += demogame::recorder->ops[0].size();
       bool actBetween = f & 1;
       if (actBetween && f + 1 < FRAMES)
-        act.push_back(timed(demogame::act));
+        act.push_back(act_in_level(restarts));
       loopDraw.push_back(timed(demogame::replay_draw, &loopCpu));
       loopPresent.push_back(timed(demogame::present_replayed));
       if (!actBetween && f + 1 < FRAMES)
-        act.push_back(timed(demogame::act));
+        act.push_back(act_in_level(restarts));
     }
   }
   if (framesRun < FRAMES)
@@ -96,7 +111,7 @@ void BM_DemoFrames(benchmark::State &state)
   std::vector<double> recorded, unrecorded;
   for (int f = 0; f < RECORDING_COST_FRAMES && demogame::level_running(); f++)
   {
-    demogame::act();
+    act_in_level(restarts);
     bool record = f & 1;
     (record ? recorded : unrecorded).push_back(timed([record] { demogame::draw(record); }));
     demogame::present();
@@ -111,13 +126,14 @@ void BM_DemoFrames(benchmark::State &state)
   state.counters["draw_ratio"] = loopMean > 0 ? drawMean / loopMean : 0;
   state.counters["draw_ratio_by_medians"] = loopMedian > 0 ? drawMedian / loopMedian : 0;
   state.counters["calls_per_frame"] = double(calls) / framesRun;
+  state.counters["level_restarts"] = restarts;
   state.counters["draw_cpu_ms"] = mean(drawCpu);
   state.counters["draw_loop_cpu_ms"] = mean(loopCpu);
   state.counters["draw_unrecorded_ms"] = median(unrecorded);
   state.counters["recording_ms"] = median(recorded) - median(unrecorded);
-  printf("demo, %d frames at 1280x720: act %.3f ms (median %.3f), draw %.3f ms (median %.3f), present %.3f ms "
-         "(median %.3f) per frame\n",
-    framesRun, mean(act), median(act), drawMean, drawMedian, mean(present), median(present));
+  printf("demo, %d frames at 1280x720 (%d level restart(s) waited out): act %.3f ms (median %.3f), draw %.3f ms "
+         "(median %.3f), present %.3f ms (median %.3f) per frame\n",
+    framesRun, restarts, mean(act), median(act), drawMean, drawMedian, mean(present), median(present));
   printf("draw %.3f ms vs %.3f ms recorded loop (%.0f device calls a frame): ratio %.3f by means, %.3f by medians "
          "(limit %.2f)%s\n",
     drawMean, loopMean, double(calls) / framesRun, loopMean > 0 ? drawMean / loopMean : 0,

@@ -202,4 +202,12 @@ std::vector<uint32_t> read_back_buffer(int &w, int &h)
 }
 
 bool level_running() { return current_scene == &game_main_scene && strcmp(current_scene_path.str(), "levels/demo.bin") == 0; }
+
+bool wait_for_level(int seconds)
+{
+  const Uint64 end = SDL_GetTicks64() + Uint64(seconds) * 1000;
+  while (!level_running() && SDL_GetTicks64() < end)
+    run_work_cycle();
+  return level_running();
+}
 } // namespace demogame

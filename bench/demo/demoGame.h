@@ -35,4 +35,7 @@ void finish();
 std::vector<uint32_t> read_back_buffer(int &w, int &h);
 // True while the demo level's main scene is the current one.
 bool level_running();
+// Runs the work cycle (the loading screen) until the demo level runs again, at most the seconds
+// given; false when it does not.
+bool wait_for_level(int seconds);
 } // namespace demogame
