@@ -169,11 +169,24 @@ TEST(DemoData, TeamsOfThePairsAreDeclared)
 TEST(DemoData, CommittedScriptsAreCopied)
 {
   for (const char *name : {"scripts/_autorun_before_load.nut", "scripts/AnimControl.nut", "scripts/common/textprocess.nut",
-         "scripts/common/soundSystem.nut"})
+         "scripts/common/soundSystem.nut", "scripts/luasys/gui.lua", "scripts/luasys/common.lua",
+         "scripts/gui/mainmenu.gui", "scripts/gui/ingame.gui", "scripts/gui/confirm_res_change.gui"})
     EXPECT_FALSE(text_of(name).empty()) << name;
   // level parts go into the level scripts, not beside them
   EXPECT_FALSE(demo_files().count("levels/demo.nut"));
   EXPECT_NE(text_of("scripts/levels/demo.nut").find("keyboard_shortcuts"), std::string::npos);
+}
+
+// The game folder opens on the main menu, whose level script brings up the menu's GUI script.
+TEST(DemoData, TheGameStartsOnTheMenu)
+{
+  DataBlock settings;
+  ASSERT_TRUE(load_block("settings.blk", settings));
+  const DataBlock *start = settings.getBlockByName("game_start");
+  ASSERT_TRUE(start);
+  EXPECT_STREQ(start->getStr("scene", ""), "mainmenu");
+  EXPECT_NE(text_of("scripts/levels/mainmenu.nut").find("start_gui_script(\"scripts/gui/mainmenu.gui\")"), std::string::npos);
+  EXPECT_NE(text_of("scripts/levels/demo.nut").find("start_gui_script(\"scripts/gui/ingame.gui\")"), std::string::npos);
 }
 
 TEST(DemoData, LoadingPicturesForEveryScreenSize)

@@ -34,3 +34,5 @@ void game_load_settings_profile(DataBlock *blk);
 // The game GUI screen's script list, driven by game scripts.
 void start_gui_script(const char *name);
 void close_gui_script(bool unregister);
+// The message of the game GUI's error strip while it is shown, else "".
+const char *game_gui_error_text();

@@ -71,6 +71,7 @@ GuiNode *GameGUI::getRoot() { return main_gui_window ? main_gui_window->getRoot(
 
 void GameGUI::runScripts()
 {
+  errorText = "";
   GuiNode *node = new GuiNode;
   node->rect.xSize.parentWidth = 100.f;
   node->rect.ySize.parentHeight = 100.f;
@@ -142,6 +143,7 @@ void GameGUI::onScriptError(lua_State *L)
     OST_FATAL("Lua error: %s", msg.str());
 
   close();
+  errorText = msg.str() ? msg.str() : "";
   GuiNode *node = new GuiNode;
   node->rect.xSize.parentWidth = 100.f;
   node->rect.ySize.fontHeight = 4.f;
@@ -165,5 +167,6 @@ const char *game_gui_script_name(int index)
   const Tab<String> &s = game_gui().getScripts();
   return index >= 0 && index < s.size() ? s[index].str() : nullptr;
 }
+const char *game_gui_error_text() { return game_gui().getErrorText(); }
 bool game_gui_has_state() { return game_gui().getState() != nullptr; }
 StartupModule *game_gui_startup_module() { return &game_gui_module(); }

@@ -35,12 +35,15 @@ public:
   // The scripts' root (or the error strip), null while closed.
   GuiNode *getRootNode() const { return root.get(); }
   const Tab<String> &getScripts() const { return scripts; }
+  // The message of the error strip on show; empty while the scripts' screen is up.
+  const char *getErrorText() const { return errorText.str() ? errorText.str() : ""; }
   StartupModule *getModule();
 
 private:
   // Held by handle: a root that a script deleted reads as none.
   ScriptRef<GuiNode> root;
   Tab<String> scripts;
+  String errorText;
   bool moduleWanted = false;
 
   friend class GameGuiRegisterAction;

@@ -313,6 +313,42 @@ static int game_set_settings_lua(lua_State *L)
   return 0;
 }
 
+// The video mode of the settings, "" when none is stored.
+static int game_get_resolution_lua(lua_State *L)
+{
+  const DataBlock *video = get_settings_block()->getBlockByName("video");
+  lua_pushstring(L, video ? video->getStr("resolution", "") : "");
+  return 1;
+}
+
+// (mode text): the mode is tried at the next start in the current window mode (the video test
+// asks to confirm a new full-screen mode); "settings.blk" is saved.
+static int game_set_resolution_lua(lua_State *L)
+{
+  const char *mode = lua_arg_text(L, 1);
+  DataBlock *video = get_settings_block()->addBlock("video");
+  if (!mode || !video)
+    return 0;
+  video->setStr("testResolution", mode);
+  video->setBool("testWindowed", video->getBool("windowed", false));
+  get_settings_block()->saveToTextFile(SETTINGS_FILE);
+  return 0;
+}
+
+// The confirmation dialog of a new video mode keeps the mode.
+static int confirm_video_mode_lua(lua_State *)
+{
+  close_video_confirm_dialog();
+  return 0;
+}
+
+void run_video_confirm_gui(const char *gui_file)
+{
+  start_gui_script(gui_file);
+  run_video_confirm_passes(gui_file);
+  close_gui_script(true);
+}
+
 static int are_subtitles_enabled_lua(lua_State *L)
 {
   lua_pushboolean(L, get_settings_block()->getBool("subtitles", true));
@@ -327,4 +363,7 @@ void register_game_settings_lua(lua_State *L)
   lua_register_global_function("game_get_settings", L, game_get_settings_lua);
   lua_register_global_function("game_set_settings", L, game_set_settings_lua);
   lua_register_global_function("are_subtitles_enabled", L, are_subtitles_enabled_lua);
+  lua_register_global_function("game_get_resolution", L, game_get_resolution_lua);
+  lua_register_global_function("game_set_resolution", L, game_set_resolution_lua);
+  lua_register_global_function("confirm_video_mode", L, confirm_video_mode_lua);
 }

@@ -38,5 +38,10 @@ void default_hotkeys();
 // old file. False when it cannot be written.
 bool save_hotkeys();
 
+// The confirmation of a new video mode: starts the GUI script, runs main-loop passes until the
+// script's confirm_video_mode (or the watchdog's launcher start), then closes the script. Not yet
+// the video test's runner: the GUI renderer cannot draw while the watchdog is the scene.
+void run_video_confirm_gui(const char *gui_file);
+
 // Makes set_display_gamma the game hooks' display gamma (level start, window activation).
 void install_game_settings_hooks();

@@ -27,6 +27,7 @@
 #include <sound/ost_sound.h>
 #include <util/ost_screenLog.h>
 #include <gameHooks.h>
+#include <gameGuiLua.h>
 #include <gameSettingsLua.h>
 #include <AI/aiController.h>
 #include <gameSound/voiceBank.h>
@@ -75,6 +76,8 @@ static void game_shutdown()
   release_res_instance_cache(); // the copies hold their sources' references
   if (tps_core_module)
     tps_core_module->term(STARTUP_ALL_GROUPS);
+  if (*game_gui_error_text())
+    printf("varnok: GUI error screen: %s\n", game_gui_error_text());
   if (close_requested)
   {
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);

@@ -47,7 +47,7 @@ TEST_F(GameGuiTest, StartingTwiceListsOnceAndRerunsEveryListedScriptOnceInOrder)
   ASSERT_GE(files.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(files.end() - 3, files.end()),
     (std::vector<std::string>{"scripts/luasys/gui.lua", "a.gui", "b.gui"}))
-    << "the game folder's scripts/LuaSys/gui.lua answers the lower-case name";
+    << "the GUI library loads first, then the listed scripts";
 
   GuiNode *root = game_gui().getRootNode();
   ASSERT_NE(root, nullptr);
@@ -66,7 +66,7 @@ TEST_F(GameGuiTest, StartingTwiceListsOnceAndRerunsEveryListedScriptOnceInOrder)
 
 TEST_F(GameGuiTest, GuiLuaRunsBeforeTheGameFunctionsExist)
 {
-  script("scripts/luasys/gui.lua", gameFile("scripts/LuaSys/gui.lua") + "\nearly_call_squirrel = call_squirrel\n");
+  script("scripts/luasys/gui.lua", gameFile("scripts/luasys/gui.lua") + "\nearly_call_squirrel = call_squirrel\n");
   script("a.gui", "");
   start_gui_script("a.gui");
   EXPECT_EQ(luaGlobalType("early_call_squirrel"), "nil");

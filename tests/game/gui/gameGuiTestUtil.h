@@ -1,6 +1,6 @@
 #pragma once
 // Fixture of the game GUI tests: the GUI brought up headless as the game does it, the game's
-// GUI folder ("scripts/LuaSys/gui.lua") behind a folder of the test's own scripts, and a
+// GUI library ("scripts/luasys/gui.lua" of the demo data) behind a folder of the test's own scripts, and a
 // Squirrel machine with the bridge's natives and a few helpers of its own.
 #include "guiStartup/guiStartTestUtil.h"
 #include <gameGuiScreen.h>
@@ -43,7 +43,7 @@ protected:
     clear_base_paths();
     scriptsDir = tmp + "/";
     add_base_path(scriptsDir.c_str()); // kept by pointer
-    add_base_path(OSTREL_GAME_SOURCE_DIR "/");
+    add_base_path(OSTREL_GUI_LIBRARY_DIR "/");
     SquirrelVM::init();
     bind_call_gui_lua();
     sqrun("::runs <- \"\"\n"
@@ -106,7 +106,7 @@ protected:
   }
   static std::string gameFile(const char *name)
   {
-    std::ifstream f(std::string(OSTREL_GAME_SOURCE_DIR "/") + name);
+    std::ifstream f(std::string(OSTREL_GUI_LIBRARY_DIR "/") + name);
     std::stringstream s;
     s << f.rdbuf();
     return s.str();

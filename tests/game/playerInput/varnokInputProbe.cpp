@@ -5,6 +5,7 @@
 #include <gameMain.h>
 #include <gameHooks.h>
 #include <gameLevelLoad.h>
+#include <levelFlow.h>
 #include <mainScene.h>
 #include <coreModule.h>
 #include <playerInputCtrl.h>
@@ -167,6 +168,7 @@ void probe_shutdown()
 int main(int argc, char **argv)
 {
   win32_set_command_line(argc, argv);
+  start_scene_switch = "testlevel"; // the game folder starts on the menu
   sdlwin_install_message_box();
   fatal_shutdown_hook = probe_shutdown;
   game_started_hook = swap_hero_controller;

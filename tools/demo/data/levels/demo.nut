@@ -100,3 +100,8 @@
   quick_save = { keydown = function() { ::demo_quick_save() } }
   quick_load = { keydown = function() { ::demo_quick_load() } }
 }
+
+// the in-game GUI: the HUD and the pause menu (scripts/gui/ingame.gui asks for the combat state)
+::gui_combat_mode <- function() { return ::combat_mode }
+::close_gui_script(false)
+::start_gui_script("scripts/gui/ingame.gui")

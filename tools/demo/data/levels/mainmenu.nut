@@ -1,9 +1,9 @@
 
-// --- the main menu's backdrop: quiet music; Enter starts the demo until the menu's GUI takes over
+// --- the main menu's backdrop: quiet music; the menu itself is a GUI script (Enter or a click on
+// Start loads the demo)
 
 ::music.setMusicList(["demo_fight"], ["demo_ambient1", "demo_ambient2"])
 ::combat_mode <- false
 
-::keyboard_shortcuts <- {
-  menu_start = { keydown = function() { ::console.command("load demo") } }
-}
+::close_gui_script(false)
+::start_gui_script("scripts/gui/mainmenu.gui")

@@ -1,0 +1,216 @@
+// The demo's GUI scripts in varnok, replaying input in the game folder: offscreen, dummy audio,
+// -fixedstep, 640 x 360 and a temporary data home whose "settings.blk" (first on the search paths)
+// stands in for the user's. The exit report says where play ended; the output names a GUI error
+// screen when a script failed.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <math.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+#ifndef VARNOK_PROGRAM
+#error VARNOK_PROGRAM names the game program
+#endif
+
+namespace
+{
+std::string read_file(const std::string &name)
+{
+  std::string out;
+  if (FILE *f = fopen(name.c_str(), "rb"))
+  {
+    char buf[65536];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+      out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
+void write_file(const std::string &name, const std::string &text)
+{
+  FILE *f = fopen(name.c_str(), "wb");
+  ASSERT_TRUE(f) << name;
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+struct GameRun
+{
+  int exitCode = -1;
+  std::string output;
+  std::map<std::string, std::string> report;
+
+  double walked() const
+  {
+    double x = 0, y = 0, z = 0;
+    auto it = report.find("hero_pos");
+    if (it == report.end() || sscanf(it->second.c_str(), "%lf %lf %lf", &x, &y, &z) != 3)
+    {
+      ADD_FAILURE() << "no hero_pos in the report";
+      return 0;
+    }
+    // the heroine starts at (0, 0, 2) on the demo level
+    return hypot(x, z - 2.0);
+  }
+};
+
+class DemoGui : public ::testing::Test
+{
+protected:
+  std::string dir;
+
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/ostrel_demo_gui_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+    mkdir((dir + "/data").c_str(), 0755);
+    mkdir((dir + "/data/Varnok").c_str(), 0755);
+    mkdir((dir + "/run").c_str(), 0700);
+    write_file(dir + "/data/Varnok/settings.blk",
+      "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
+      "sound{\n  fmod_sound_enable:b=yes\n}\n"
+      "game_start{\n  scene:t=\"mainmenu\"\n}\n");
+  }
+  void TearDown() override
+  {
+    nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+  }
+
+  std::string savedSettings() { return read_file(dir + "/data/Varnok/settings.blk"); }
+
+  GameRun play(const char *input, std::vector<std::string> args, int seconds = 200)
+  {
+    static int runs = 0;
+    const std::string tag = std::to_string(++runs);
+    const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
+    write_file(dir + "/play" + tag + ".inp", input);
+    args.push_back("-input:" + dir + "/play" + tag + ".inp");
+    args.push_back("-report:" + report);
+    args.insert(args.begin(), {VARNOK_PROGRAM, "-quiet", "-fixedstep"});
+
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
+      "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"};
+    for (char **e = environ; *e; e++)
+    {
+      std::string kv = *e;
+      bool replaced = false;
+      for (const std::string &a : env)
+        replaced = replaced || kv.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
+      if (!replaced)
+        env.push_back(kv);
+    }
+    std::vector<char *> argv, envp;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    GameRun r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, OSTREL_GAME_DIR);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, VARNOK_PROGRAM, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0)
+    {
+      ADD_FAILURE() << "cannot start " << VARNOK_PROGRAM << ": " << strerror(spawned);
+      return r;
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < seconds * 10 && !ended; i++)
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        ended = true;
+      else
+        usleep(100000);
+    if (!ended)
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "varnok did not end within " << seconds << " s";
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    r.output = read_file(out);
+    std::string text = read_file(report);
+    for (size_t start = 0; start < text.size();)
+    {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos)
+        end = text.size();
+      std::string line = text.substr(start, end - start);
+      size_t eq = line.find('=');
+      if (eq != std::string::npos)
+        r.report[line.substr(0, eq)] = line.substr(eq + 1);
+      start = end + 1;
+    }
+    return r;
+  }
+};
+
+void expect_clean(const GameRun &r)
+{
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("GUI error screen"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("ERROR: AddressSanitizer"), std::string::npos) << r.output;
+}
+} // namespace
+
+// Enter on the main menu starts the highlighted first item: the demo level loads and play begins.
+TEST_F(DemoGui, EnterOnTheMenuLoadsTheDemo)
+{
+  GameRun r = play("10 key down Return\n12 key up Return\n", {"-frames:60"});
+  expect_clean(r);
+  EXPECT_EQ(r.report["level"], "demo") << r.output;
+  EXPECT_EQ(r.report["hero"], "yes");
+}
+
+// The settings page stores a changed volume in the user's settings; leaving it with Escape
+// returns to the menu, whose Start then still loads the demo.
+TEST_F(DemoGui, TheMenuSettingsPageStoresTheMusicVolume)
+{
+  GameRun r = play("10 key down Down\n11 key up Down\n"
+                   "14 key down Return\n15 key up Return\n"
+                   "20 key down Right\n21 key up Right\n"
+                   "26 key down Escape\n27 key up Escape\n"
+                   "30 key down Up\n31 key up Up\n"
+                   "34 key down Return\n35 key up Return\n",
+    {"-frames:70"});
+  expect_clean(r);
+  EXPECT_NE(savedSettings().find("music_volume:r=0.9"), std::string::npos) << savedSettings();
+  EXPECT_EQ(r.report["level"], "demo") << r.output;
+}
+
+// Escape in the level opens the pause menu, which stops the heroine although W stays held; a
+// second Escape resumes and she walks on.
+TEST_F(DemoGui, EscapePausesTheLevelAndASecondEscapeResumes)
+{
+  const char *walk_then_pause = "20 key down W\n30 key down Escape\n31 key up Escape\n";
+  GameRun paused = play(walk_then_pause, {"-scene:demo", "-frames:120"});
+  expect_clean(paused);
+  std::string resume = std::string(walk_then_pause) + "60 key down Escape\n61 key up Escape\n";
+  GameRun resumed = play(resume.c_str(), {"-scene:demo", "-frames:120"});
+  expect_clean(resumed);
+  EXPECT_GT(resumed.walked(), 0.5);
+  EXPECT_LT(paused.walked(), resumed.walked() * 0.4) << paused.walked() << " / " << resumed.walked();
+}
+
