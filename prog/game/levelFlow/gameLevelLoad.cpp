@@ -7,6 +7,7 @@
 #include <commonScriptApi.h>
 #include <enviLensFlares.h>
 #include <gameHooks.h>
+#include <scriptShortcuts.h>
 #include <gameApp/gameApp.h>
 #include <gameSceneFactory.h>
 #include <gameFx.h>
@@ -152,6 +153,7 @@ static void open_level_script_machine()
   level_script_vm = SquirrelVM::getVMPtr();
   sq_setprintfunc(SquirrelVM::getVMPtr(), script_print);
   register_sq_math();
+  register_sq_datablock(); // the save blocks scripts get (x_get_global_save)
 }
 
 static void close_level_script_machine()
@@ -246,6 +248,9 @@ void run_level_script_file()
   sq_pop(vm, 1);
   if (!ok)
     OST_FATAL("exception: 1");
+  // the level start read the shortcuts before the script could declare its own
+  free_script_shortcuts();
+  load_script_shortcuts();
 }
 
 void run_level_script()

@@ -5,5 +5,5 @@
 ::combat_mode <- false
 
 ::keyboard_shortcuts <- {
-  menu_start = { keydown = function() { ::console.command("load demo") } }
+  menu_start = { keydown = function() { ::console.command("load levels/demo.bin") } }
 }
