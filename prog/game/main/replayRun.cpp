@@ -125,8 +125,13 @@ void track_hero()
 bool combat_mode_now();
 std::string note_now();
 
+// The level is the current scene (not the loading screen, whose job owns the script machine).
+bool level_running() { return current_scene == &game_main_scene; }
+
 void watch()
 {
+  if (!level_running())
+    return;
   track_hero();
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
@@ -138,7 +143,7 @@ void watch()
 
 bool combat_mode_now()
 {
-  if (!SquirrelVM::getVMPtr())
+  if (!level_running() || !SquirrelVM::getVMPtr())
     return false;
   SquirrelRef v = SquirrelVM::getRootTable().getValue("combat_mode");
   return !v.isNull() && v.toBool();
@@ -147,7 +152,7 @@ bool combat_mode_now()
 // What the level script wants known: its root slot `replay_note` (blanks become commas).
 std::string note_now()
 {
-  SquirrelRef note = SquirrelVM::getVMPtr() ? SquirrelVM::getRootTable().getValue("replay_note") : SquirrelRef();
+  SquirrelRef note = level_running() && SquirrelVM::getVMPtr() ? SquirrelVM::getRootTable().getValue("replay_note") : SquirrelRef();
   std::string s = note.getType() == OT_STRING ? note.toString() : "";
   std::replace(s.begin(), s.end(), ' ', ',');
   return s;

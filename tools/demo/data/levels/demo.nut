@@ -117,9 +117,7 @@
   local h = ::demo_hero()
   if (q == null || h == null || q.getStr("level", "") != ::current_level_name)
     return
-  local tm = h.getOrigin()
-  tm[3] = q.getPoint3("pos", tm[3])
-  h.setOrigin(tm)
+  h.teleportTo(q.getPoint3("pos", h.getOrigin()[3]))
   h.state.life = q.getReal("life", h.state.life)
   ::demo_loads++
   ::demo_note()
