@@ -67,12 +67,14 @@ struct Report
     }
     return out;
   }
-  // the heroine's place at a frame of the track (every 50 frames)
-  bool heroAt(int frame, double p[3]) const
+  // the heroine's place (and look x, z) at a frame of the track (every 50 frames)
+  bool heroAt(int frame, double p[3], double look[2] = nullptr) const
   {
+    double l[2];
     for (auto &e : log("hero_track"))
       if (e.first == frame)
-        return sscanf(e.second.c_str(), "%lf,%lf,%lf", &p[0], &p[1], &p[2]) == 3;
+        return sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf,%lf", &p[0], &p[1], &p[2], look ? &look[0] : &l[0],
+                 look ? &look[1] : &l[1]) == 5;
     return false;
   }
 };
@@ -253,8 +255,8 @@ void compare_with_reference(const std::string &shot, const char *name)
 // movie, Escape skips it; the exit brings the menu back. Shots: the menu, the level, the HUD.
 TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 {
-  const std::string menu = dir + "/menu.tga", level = dir + "/level.tga", hud = dir + "/hud.tga";
-  Report r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu, "-shot:60:" + level, "-shot:120:" + hud});
+  const std::string menu = dir + "/menu.tga";
+  Report r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r["frame"], "600");
 
@@ -264,7 +266,12 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   EXPECT_EQ(levels[1].second, "demo");
   EXPECT_EQ(levels[2].second, "mainmenu") << "the exit ends the level";
   EXPECT_LT(levels[1].first, 20);
+  // W walks her to the point; the mouse, moved while she walks, turns her look (not her way here:
+  // the yard's camera keeps the move frame)
   expect_at_walk_point(r);
+  double p[3], look[2];
+  ASSERT_TRUE(r.heroAt(100, p, look));
+  EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
 
   // the kill: the note says so, combat mode falls back, the music goes from fight to ambient
   const int killed = first_of(r.log("note_log"), {"killed=1,saves=0,loads=0,movies=0"});
@@ -289,17 +296,20 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   EXPECT_LT(movieFrames, 100);
 
   compare_with_reference(menu, "menu");
-  compare_with_reference(level, "level");
-  compare_with_reference(hud, "hud");
 }
 
-// From a restart, the pad's left stick pushed forward for the same frames walks her to the same point.
+// From a restart, the pad's left stick pushed forward for the same frames walks her to the same
+// point. Shots of the level and the HUD just after the load, before the chaser moves: its walk
+// does not repeat to the pixel from run to run.
 TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
 {
-  Report r = play("demo_pad.inp", "mainmenu");
+  const std::string level = dir + "/level.tga", hud = dir + "/hud.tga";
+  Report r = play("demo_pad.inp", "mainmenu", {"-shot:9:" + level, "-shot:12:" + hud});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.log("level_log").back().second, "demo");
   expect_at_walk_point(r);
+  compare_with_reference(level, "level");
+  compare_with_reference(hud, "hud");
 }
 
 // F5 saves where she stands, she walks away, F9 puts her back with the saved life; a second

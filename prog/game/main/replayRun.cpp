@@ -107,7 +107,7 @@ std::string tap_tone()
   return std::to_string(best);
 }
 
-// The heroine's place every 50 frames.
+// The heroine's place and look (x, z) every 50 frames.
 void track_hero()
 {
   static int last = -1;
@@ -116,9 +116,9 @@ void track_hero()
   if (!hero || frame % 50 != 0 || frame == last)
     return;
   last = frame;
-  char b[96];
-  const Point3 p = hero->charState.origin;
-  snprintf(b, sizeof(b), "%s%d:%.3f,%.3f,%.3f", hero_track.empty() ? "" : " ", frame, p.x, p.y, p.z);
+  char b[128];
+  const Point3 p = hero->charState.origin, d = hero->charState.lookDir;
+  snprintf(b, sizeof(b), "%s%d:%.3f,%.3f,%.3f,%.3f,%.3f", hero_track.empty() ? "" : " ", frame, p.x, p.y, p.z, d.x, d.z);
   hero_track += b;
 }
 
