@@ -3,6 +3,7 @@
 // a plain loop. One run of alternated rounds, each ending with glFinish so that llvmpipe's
 // rasterising counts in the round that caused it.
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include "../../prog/engine2/shaders/shadersInternal.h"
 #include "../common/gameDriverBringUp.h"
 #include "../common/alternated.h"
 #include "../common/recordingDevice.h"
@@ -29,6 +30,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <memory>
 
 namespace
 {
@@ -77,6 +79,19 @@ bool set_up()
   set_global_shader_real(find_shader_var_id("lightmap_scale"), 1.f);
   return gl_finish && recorder;
 }
+// The monster, its resources, the shaders' vertex declarations and the driver go in that order:
+// the driver's tables hold the only references to declarations no draw has bound.
+void tear_down(std::unique_ptr<GuiMonster> &monster)
+{
+  monster.reset();
+  term_game_res_system();
+  FxInterface::close();
+  term_instancing();
+  release_vdecl_cache();
+  release_dump_shaders();
+  release_shader_dump();
+  shutdown_driver();
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -87,7 +102,8 @@ int main(int argc, char **argv)
     fprintf(stderr, "driver, shaders or pack did not come up\n");
     return 1;
   }
-  GuiMonster monster;
+  std::unique_ptr<GuiMonster> held(new GuiMonster);
+  GuiMonster &monster = *held;
   monster.monster.load("monster_box");
   monster.monster.setTrailsFx("monster_trail");
   if (!monster.monster.character || !monster.monster.trailsInUse)
@@ -118,5 +134,6 @@ int main(int argc, char **argv)
   AlternatedRatio r = time_alternated(201, subject, reference, true);
   // The figure is reported against its target, not enforced.
   print_alternated("GuiMonster::update 30 bones + trails, 512x512 / recorded loop", r, 1.2, 201);
+  tear_down(held);
   return 0;
 }

@@ -104,6 +104,9 @@ TEST_F(LevelStart, AnUnknownSceneIsFatal)
 
 TEST_F(LevelStart, ADumpThatFailsIsFatal)
 {
+  // The dump reader's completions come from read threads that a forked child would not have
+  // when earlier tests of this process started them: the child starts the program afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   ASSERT_TRUE(put_file("levels/broken.bin", "QBLD2113 and a wrong version"));
   EXPECT_EXIT(load_level("levels/broken.bin"), ::testing::ExitedWithCode(1),
     fatal_report_starts("can't load binary level dump: levels/broken.bin"));
@@ -245,6 +248,43 @@ TEST_F(LevelStart, LevelScriptRunsAndAMissingOrFailingOneIsFatal)
   ASSERT_TRUE(put_file("scripts/levels/bad.nut", "this is not squirrel {"));
   current_scene_path = "levels/bad.bin";
   EXPECT_EXIT(run_level_script(), ::testing::ExitedWithCode(1), fatal_report_starts("exception: 1"));
+}
+
+// The level's script interface ends with the game's two start-up scripts, in order, before the
+// level script; a missing one is skipped, a broken one is fatal.
+TEST_F(LevelStart, TheScriptInterfaceRunsTheAutorunThenTheAnimControlScript)
+{
+  QbldWriter w;
+  w.end();
+  ASSERT_TRUE(put_file("levels/plain.bin", std::string(w.bytes.begin(), w.bytes.end())));
+  ASSERT_TRUE(put_file("scripts/levels/plain.nut",
+    "print((\"order\" in getroottable() ? ::order : \"none\") + \" level\\n\")"));
+  current_scene_path = "levels/plain.bin";
+  struct Case
+  {
+    const char *autorun, *animControl, *printed;
+  } cases[] = {
+    {"::order <- \"autorun\"", "::order += \" anim\"", "autorun anim level\n"},
+    {nullptr, "::order <- \"anim\"", "anim level\n"},
+    {"::order <- \"autorun\"", nullptr, "autorun level\n"},
+    {nullptr, nullptr, "none level\n"},
+  };
+  for (const Case &c : cases)
+  {
+    remove("scripts/_autorun_before_load.nut");
+    remove("scripts/AnimControl.nut");
+    if (c.autorun)
+      ASSERT_TRUE(put_file("scripts/_autorun_before_load.nut", c.autorun));
+    if (c.animControl)
+      ASSERT_TRUE(put_file("scripts/AnimControl.nut", c.animControl));
+    load_level("levels/plain.bin");
+    testing::internal::CaptureStdout();
+    run_level_script();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    unload_level();
+  }
+  ASSERT_TRUE(put_file("scripts/AnimControl.nut", "this is not squirrel {"));
+  EXPECT_EXIT(load_level("levels/plain.bin"), ::testing::ExitedWithCode(1), "exception");
 }
 
 // The generated files: the dump's chunks in order, the settings naming the level, a pack the

@@ -2,6 +2,7 @@
 // loading pictures, music, the intro movie, the level scripts and the committed script sources.
 #include "demoWriter.h"
 #include <clipWrite.h>
+#include <gameSounds.h>
 #include <texWriters.h>
 #include <waveWrite.h>
 #include <ioSys/ost_dataBlock.h>
@@ -84,15 +85,15 @@ std::string teams_blk()
          "enemies{\n  pair{\n    a:t=\"heroes\"\n    b:t=\"monsters\"\n  }\n}\n";
 }
 
-// Voice banks: two variants of the lizardman's phrases.
+// Voice banks: two variants of the lizardman's phrases, events of the language voice banks.
 std::string voices_blk()
 {
   std::string out = "lizardman{\n";
-  for (int v = 1; v <= 2; v++)
+  for (int v = 1; v <= GAME_VOICE_VARIANTS; v++)
   {
     out += "  variant" + std::to_string(v) + "{\n    weight:i=1\n";
-    for (const char *kind : {"idle", "enemy_sighted", "attack", "hit", "died"})
-      out += std::string("    ") + kind + ":t=\"voices/lizardman" + std::to_string(v) + "_" + kind + "\"\n";
+    for (const char *kind : game_voice_kinds)
+      out += std::string("    ") + kind + ":t=\"" + game_voice_event(v, kind) + "\"\n";
     out += "  }\n";
   }
   return out + "}\n";
@@ -102,6 +103,33 @@ struct LocRow
 {
   std::string key, english, german;
 };
+
+// The intro movie's speech, line by line: its text in both languages and when it is spoken
+// (milliseconds of the movie) in each language's speech track.
+struct MovieLine
+{
+  const char *english, *german;
+  int enFrom, enTo, deFrom, deTo;
+};
+const MovieLine intro_lines[] = {
+  {"The yard has been quiet for too long.", "Der Hof war zu lange still.", 0, 900, 0, 1000},
+  {"Find the gate before they find you.", "Finde das Tor, bevor sie dich finden.", 1000, 1900, 1050, 2000},
+};
+
+// "movies/intro.sub.blk": every line by its text key, the English times on the line and the
+// German ones in its block "German" (the player takes the voice language's block when present).
+std::string intro_subtitles_blk()
+{
+  std::string out = "font:t=\"default\"\ncolor:c=255, 255, 255, 255\n";
+  for (size_t i = 0; i < std::size(intro_lines); i++)
+  {
+    const MovieLine &l = intro_lines[i];
+    out += "line{\n  loc:t=\"movies/intro/line" + std::to_string(i) + "\"\n  from:i=" + std::to_string(l.enFrom) +
+      "\n  to:i=" + std::to_string(l.enTo) + "\n  " + demo_languages[1] + "{\n    from:i=" + std::to_string(l.deFrom) +
+      "\n    to:i=" + std::to_string(l.deTo) + "\n  }\n}\n";
+  }
+  return out;
+}
 
 std::vector<LocRow> loc_rows()
 {
@@ -152,6 +180,8 @@ std::vector<LocRow> loc_rows()
   };
   for (int i = 0; i < DEMO_TIP_COUNT; i++)
     rows.push_back({"tips/tip" + std::to_string(i), tips[i][0], tips[i][1]});
+  for (size_t i = 0; i < std::size(intro_lines); i++)
+    rows.push_back({"movies/intro/line" + std::to_string(i), intro_lines[i].english, intro_lines[i].german});
   return rows;
 }
 
@@ -191,6 +221,27 @@ std::vector<uint8_t> tone_ogg(float freq, float seconds, float amplitude)
   w.amplitude = amplitude;
   w.format = WaveSpec::PCM16;
   return build_ogg(w, 0.2f);
+}
+
+// A movie's speech track: two seconds, a tone of freq Hz while each subtitle line is spoken in
+// that language and silence between the lines.
+std::vector<uint8_t> speech_ogg(float freq, bool english)
+{
+  WaveSpec w;
+  w.kind = WaveSpec::SINE;
+  w.rate = 22050;
+  w.frames = 2 * 22050;
+  w.frequency = freq;
+  w.amplitude = 0.3f;
+  w.format = WaveSpec::PCM16;
+  std::vector<float> pcm(w.frames, 0.f);
+  for (const MovieLine &l : intro_lines)
+  {
+    int from = english ? l.enFrom : l.deFrom, to = english ? l.enTo : l.deTo;
+    for (uint32_t i = uint32_t(from) * 22050 / 1000; i < uint32_t(to) * 22050 / 1000 && i < w.frames; i++)
+      pcm[i] = wave_sample(w, i);
+  }
+  return build_ogg_samples(w, pcm, 0.2f);
 }
 
 // A loading picture for a screen of w x h: 256 texels wide, the screen's shape, a night sky from
@@ -273,8 +324,9 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
   files["music/demo_ambient1.ogg"] = tone_ogg(220, 4, 0.2f);
   files["music/demo_ambient2.ogg"] = tone_ogg(330, 4, 0.2f);
   files["music/demo_fight.ogg"] = tone_ogg(440, 3, 0.3f);
-  files["movies/intro.english.audio.ogg"] = tone_ogg(550, 2, 0.3f);
-  files["movies/intro.german.audio.ogg"] = tone_ogg(660, 2, 0.3f);
+  files["movies/intro.english.audio.ogg"] = speech_ogg(550, true);
+  files["movies/intro.german.audio.ogg"] = speech_ogg(660, false);
+  files["movies/intro.sub.blk"] = text(intro_subtitles_blk());
   return files;
 }
 

@@ -128,7 +128,9 @@ std::vector<uint8_t> build_wav(const WaveSpec &s)
   return o;
 }
 
-std::vector<uint8_t> build_ogg(const WaveSpec &s, float quality)
+std::vector<uint8_t> build_ogg(const WaveSpec &s, float quality) { return build_ogg_samples(s, {}, quality); }
+
+std::vector<uint8_t> build_ogg_samples(const WaveSpec &s, const std::vector<float> &samples, float quality)
 {
   std::vector<uint8_t> out;
   vorbis_info vi;
@@ -169,7 +171,7 @@ std::vector<uint8_t> build_ogg(const WaveSpec &s, float quality)
       float **buf = vorbis_analysis_buffer(&vd, int(n));
       for (uint32_t i = 0; i < n; i++)
         for (int c = 0; c < s.channels; c++)
-          buf[c][i] = wave_sample(s, at + i);
+          buf[c][i] = samples.empty() ? wave_sample(s, at + i) : at + i < samples.size() ? samples[at + i] : 0.f;
     }
     vorbis_analysis_wrote(&vd, int(n));
     ogg_packet op;

@@ -1,4 +1,6 @@
 #include "vromfsPack.h"
+#include <map>
+#include <stdio.h>
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_vromfs.h>
 #include <algorithm>
@@ -110,9 +112,55 @@ bool vromfs_collect_folder(const char *folder, std::vector<VromfsPackEntry> &ent
 
 bool vromfs_pack_folder(const char *folder, const char *out_file, bool packed, std::string *err)
 {
+  return vromfs_pack_subfolders(folder, {}, out_file, packed, err);
+}
+
+// Of the files whose names fall together after normalising and lower-casing, the newest.
+static void keep_newest(const char *folder, std::vector<VromfsPackEntry> &entries)
+{
+  std::map<std::string, size_t> seen;
+  std::vector<VromfsPackEntry> kept;
+  for (VromfsPackEntry &e : entries)
+  {
+    auto it = seen.find(stored_name(e.name));
+    if (it == seen.end())
+    {
+      seen[stored_name(e.name)] = kept.size();
+      kept.push_back(std::move(e));
+      continue;
+    }
+    VromfsPackEntry &other = kept[it->second];
+    std::error_code ec1, ec2;
+    bool newer = fs::last_write_time(fs::path(folder) / e.name, ec1) > fs::last_write_time(fs::path(folder) / other.name, ec2);
+    fprintf(stderr, "vromfs_packer: %s and %s fall together; packing %s\n", other.name.c_str(), e.name.c_str(),
+      (newer ? e : other).name.c_str());
+    if (newer)
+      other = std::move(e);
+  }
+  entries = std::move(kept);
+}
+
+bool vromfs_pack_subfolders(const char *folder, const std::vector<std::string> &subfolders, const char *out_file,
+  bool packed, std::string *err, bool newest_wins)
+{
   std::vector<VromfsPackEntry> entries;
   std::vector<uint8_t> image;
-  if (!vromfs_collect_folder(folder, entries, err) || !vromfs_build_image(std::move(entries), packed, image, err))
+  if (subfolders.empty() && !vromfs_collect_folder(folder, entries, err))
+    return false;
+  for (const std::string &sub : subfolders)
+  {
+    std::vector<VromfsPackEntry> part;
+    if (!vromfs_collect_folder((fs::path(folder) / sub).string().c_str(), part, err))
+      return false;
+    for (VromfsPackEntry &e : part)
+    {
+      e.name = sub + "/" + e.name;
+      entries.push_back(std::move(e));
+    }
+  }
+  if (newest_wins)
+    keep_newest(folder, entries);
+  if (!vromfs_build_image(std::move(entries), packed, image, err))
     return false;
   std::ofstream out(out_file, std::ios::binary | std::ios::trunc);
   out.write((const char *)image.data(), image.size());

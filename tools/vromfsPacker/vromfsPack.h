@@ -21,3 +21,10 @@ bool vromfs_collect_folder(const char *folder, std::vector<VromfsPackEntry> &ent
 
 // Packs folder into out_file.
 bool vromfs_pack_folder(const char *folder, const char *out_file, bool packed, std::string *err = nullptr);
+// Packs only the given subfolders of folder (every file named by its path relative to folder,
+// so "scripts/a.nut" for subfolder "scripts"); a missing subfolder fails. None: the whole folder.
+// newest_wins: of files whose names fall together (a folder renamed only in case leaves its old
+// copy in a build's output), the newest is packed and the others named on stderr; otherwise such
+// names fail.
+bool vromfs_pack_subfolders(const char *folder, const std::vector<std::string> &subfolders, const char *out_file,
+  bool packed, std::string *err = nullptr, bool newest_wins = false);

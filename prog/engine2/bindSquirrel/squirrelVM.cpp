@@ -1,4 +1,5 @@
 #include <bindSquirrel/ost_squirrelVM.h>
+#include <ioSys/ost_files.h>
 #include <memory/ost_mem.h>
 #include <sqstdaux.h>
 #include <sqstdblob.h>
@@ -7,6 +8,7 @@
 #include <sqstdstring.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 HSQUIRRELVM SquirrelVM::vm = nullptr;
@@ -47,8 +49,30 @@ static void *sq_mem_alloc(SQUnsignedInteger size) { return default_allocator->al
 static void *sq_mem_realloc(void *p, SQUnsignedInteger, SQUnsignedInteger size) { return default_allocator->realloc(p, size); }
 static void sq_mem_free(void *p, SQUnsignedInteger) { default_allocator->free(p); }
 
+// Script files are read through the engine's file layer: the mounted packed image first, then
+// the search paths.
+static SQBool sq_read_script_file(const SQChar *name, char **data, SQInteger *size)
+{
+  file_ptr_t fp = file_open(name, DF_READ);
+  if (!fp)
+    return SQFalse;
+  int len = file_length(fp);
+  char *buf = len >= 0 ? (char *)malloc(size_t(len) + 1) : nullptr;
+  bool ok = buf && file_read(fp, buf, len) == len;
+  file_close(fp);
+  if (!ok)
+  {
+    free(buf);
+    return SQFalse;
+  }
+  *data = buf;
+  *size = len;
+  return SQTrue;
+}
+
 void SquirrelVM::init()
 {
+  sqstd_file_reader = sq_read_script_file;
   // One machine per process: a machine still open is closed first.
   shutdown();
   sq_setallocator(sq_mem_alloc, sq_mem_realloc, sq_mem_free);

@@ -122,6 +122,9 @@ static void register_level_script_root()
   sq_pop(vm, 1);
   bind_mist_fx();
   register_level_root_functions();
+  // the game's scripts every level script builds on; a missing one is skipped
+  run_script_file("scripts/_autorun_before_load.nut");
+  run_script_file("scripts/AnimControl.nut");
 }
 
 void GameLevelServices::registerLevelScriptApi()
@@ -152,8 +155,10 @@ static void open_level_script_machine()
   SquirrelVM::init();
   level_script_vm = SquirrelVM::getVMPtr();
   sq_setprintfunc(SquirrelVM::getVMPtr(), script_print);
+  register_array_find();
   register_sq_math();
-  register_sq_datablock(); // the save blocks scripts get (x_get_global_save)
+  register_sq_datablock();
+  register_ostrel_table_misc();
 }
 
 static void close_level_script_machine()
@@ -243,8 +248,9 @@ void run_level_script_file()
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   String name = get_level_script_base_name();
   set_current_level_name(name.str());
+  // sqstd reads through the file layer: the packed image, then the search paths
   sq_pushroottable(vm);
-  bool ok = file_exists(path.str()) && SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
+  bool ok = SQ_SUCCEEDED(sqstd_dofile(vm, path.str(), SQFalse, SQTrue));
   sq_pop(vm, 1);
   if (!ok)
     OST_FATAL("exception: 1");
@@ -564,6 +570,10 @@ void stop_level_restarter()
   if (!unregister_startup_module(&level_restarter))
     return;
   level_restarter.state = StartupModule::STATE_OFF;
+  // called from the load itself (a fatal error on the loading thread): it never finishes, and
+  // its half-made level goes with the process
+  if (level_restarter.jobThread.load() == std::this_thread::get_id())
+    return;
   // a load in progress finishes first; the loading screen hands its modes back when it goes
   level_restarter.waitForJob();
   if (current_scene == &level_restarter || current_scene == &game_main_scene)

@@ -26,8 +26,9 @@ public:
   // game scene interfaces, the level's root functions (the motion background, water, rain, lens
   // flares, game-over, restart, blood effect, multiply colour, background and mist functions),
   // the props (create_static_phys_box, MagneticBonuses, the destructibles' functions)
-  // and the bound bools should_capture_scene and use_scene_z_pass. Resets the level-wide state
-  // a load resets first.
+  // and the bound bools should_capture_scene and use_scene_z_pass, then runs
+  // "scripts/_autorun_before_load.nut" and "scripts/AnimControl.nut" (each skipped when missing).
+  // Resets the level-wide state a load resets first.
   void registerLevelScriptApi() override;
 };
 extern GameLevelServices game_level_services;

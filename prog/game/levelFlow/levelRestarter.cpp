@@ -278,6 +278,7 @@ void LevelRestarter::selected(EngineScene *)
 
 void LevelRestarter::doJob()
 {
+  jobThread = std::this_thread::get_id();
   LevelRestartServices &s = level_restart_services();
   s.enablePackLoading(true);
   if (!character.load())
@@ -289,6 +290,7 @@ void LevelRestarter::doJob()
     workerSleep.sleep(30);
   reloadLevel();
   s.callScriptFunction("onStartPreloadRes");
+  jobThread = std::thread::id();
   jobFinished = true;
   mainSleep.wake();
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <stdint.h>
 
 class DataBlock;
@@ -207,6 +208,8 @@ public:
   int musicPermission = 1;
   std::atomic<bool> characterDrawn{false}, jobFinished{false};
   std::atomic<LoadingCharacter *> character{nullptr};
+  // The thread running the job while it runs.
+  std::atomic<std::thread::id> jobThread{};
   // The main thread's waits for the job, and the job's waits for the character's first frame.
   AlertableSleep mainSleep, workerSleep;
 

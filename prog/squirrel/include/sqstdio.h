@@ -26,6 +26,11 @@ SQUIRREL_API SQInteger sqstd_feof(SQFILE file);
 SQUIRREL_API SQRESULT sqstd_createfile(HSQUIRRELVM v, SQFILE file, SQBool own);
 SQUIRREL_API SQRESULT sqstd_getfile(HSQUIRRELVM v, SQInteger idx, SQFILE *file);
 
+/* The first reader of sqstd_loadfile (and so of dofile/loadfile): the whole file into *data
+   (allocated with malloc, freed by the caller) and its size; SQFalse when it does not find or read
+   it, and the C library opens the name as given. A host with its own file layer (packed images,
+   search paths) sets it. */
+extern SQBool (*sqstd_file_reader)(const SQChar *filename, char **data, SQInteger *size);
 SQUIRREL_API SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror);
 SQUIRREL_API SQRESULT sqstd_dofile(HSQUIRRELVM v, const SQChar *filename, SQBool retval, SQBool printerror);
 SQUIRREL_API SQRESULT sqstd_writeclosuretofile(HSQUIRRELVM v, const SQChar *filename);

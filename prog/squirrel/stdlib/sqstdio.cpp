@@ -2,6 +2,7 @@
 #include "sqstdio.h"
 #include "sqstdstream.h"
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 
@@ -240,16 +241,25 @@ static bool read_whole_file(FILE *f, std::string &out)
 	return !ferror(f);
 }
 
+SQBool (*sqstd_file_reader)(const SQChar *filename, char **data, SQInteger *size) = NULL;
+
 SQRESULT sqstd_loadfile(HSQUIRRELVM v, const SQChar *filename, SQBool printerror)
 {
-	FILE *f = fopen(filename, "rb");
-	if (!f)
-		return sq_throwerror(v, "cannot open the file");
 	std::string data;
-	bool ok = read_whole_file(f, data);
-	fclose(f);
-	if (!ok)
-		return sq_throwerror(v, "io error");
+	char *bytes = NULL;
+	SQInteger size = 0;
+	if (sqstd_file_reader && sqstd_file_reader(filename, &bytes, &size)) {
+		data.assign(bytes ? bytes : "", bytes ? (size_t)size : 0);
+		free(bytes);
+	} else {
+		FILE *f = fopen(filename, "rb");
+		if (!f)
+			return sq_throwerror(v, "cannot open the file");
+		bool ok = read_whole_file(f, data);
+		fclose(f);
+		if (!ok)
+			return sq_throwerror(v, "io error");
+	}
 	const unsigned char *b = (const unsigned char *)data.data();
 	size_t n = data.size();
 	if (n >= 2 && b[0] == 0xFA && b[1] == 0xFA) {
