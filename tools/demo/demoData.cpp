@@ -2,6 +2,7 @@
 // loading pictures, music, the intro movie, the level scripts and the committed script sources.
 #include "demoWriter.h"
 #include <clipWrite.h>
+#include <grp1Writer.h>
 #include <gameSounds.h>
 #include <texWriters.h>
 #include <waveWrite.h>
@@ -56,7 +57,7 @@ std::string preload_res_blk()
 {
   return "__permanent{}\n__onStart{}\n"
          "mainmenu{\n  preload:b=yes\n  async:b=no\n}\n"
-         "demo{\n  preload:b=yes\n  async:b=no\n  res:t=\"testlevel_heroine\"\n  res:t=\"testlevel_lizardman\"\n}\n";
+         "demo{\n  preload:b=yes\n  async:b=no\n  res:t=\"demo_heroine\"\n  res:t=\"demo_lizard\"\n  res:t=\"demo_ghoul\"\n}\n";
 }
 
 // A render target for the GUI's view ports, made ahead with the scene's.
@@ -304,6 +305,13 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
     for (const std::string &name : {"levels/" + spec.name + ".bin", "scripts/levels/" + spec.name + ".nut"})
       files[name] = level[name];
   }
+  // the characters and their effects, in a pack of their own that the pack list loads
+  Grp1PackBuilder chars;
+  if (add_demo_characters(chars, OSTREL_SD_TEST_GRAPHS))
+    files["res/demo.grp"] = chars.build();
+  files["res/resPacks.blk"] = text("gameResPacks{\n  pack:t=\"demo.grp\"\n}\n");
+  for (const std::string &name : demo_character_names())
+    files["gameData/Characters/" + name + ".blk"] = text(demo_character_blk(name));
   files["settings.blk"] = text(settings_blk());
   files["config/GameParams.blk"] = text(game_params_blk());
   files["config/cameras.blk"] = text(cameras_blk());
@@ -333,7 +341,10 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
 bool write_demo(const std::string &dir, const std::string &script_dir)
 {
   namespace fs = std::filesystem;
-  for (const auto &f : build_demo_files(script_dir))
+  std::map<std::string, std::vector<uint8_t>> files = build_demo_files(script_dir);
+  if (!files.count("res/demo.grp"))
+    return false;
+  for (const auto &f : files)
   {
     fs::path path = fs::path(dir) / f.first;
     std::error_code ec;

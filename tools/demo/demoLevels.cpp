@@ -128,6 +128,13 @@ TestLevelSpec demo_level_spec()
   for (int i = 0; i < 3; i++)
     s.lizardmanPos[i] = ENEMY_SPAWN_1[i], s.aiChaserPos[i] = ENEMY_SPAWN_2[i];
   s.withAiChase = true;
+  // the demo's own characters (res/demo.grp): the heroine, a lizard at the first spawn and a ghoul,
+  // the second kind, chasing her from the second
+  s.heroineBlk = "gameData/Characters/demo_heroine.blk";
+  s.lizardmanBlk = "gameData/Characters/demo_lizard.blk";
+  s.aiChaserBlk = "gameData/Characters/demo_ghoul.blk";
+  s.heroineScript = demo_character_anim_script();
+  s.extraScript = demo_characters_script();
   s.withCrates = true;
   s.cratePos = {{-2, 0, 18}, {0, 0, 18}, {2, 0, 18}};
   s.withProps = true;

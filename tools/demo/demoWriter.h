@@ -24,3 +24,24 @@ extern const char *const demo_languages[2];
 std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &script_dir);
 // Writes them under dir, making folders; false with a message on stderr when one fails.
 bool write_demo(const std::string &dir, const std::string &script_dir);
+
+// The demo's characters ("demo_heroine", "demo_lizard", "demo_ghoul" and the loading screen's
+// "small_silver_bonus_char", which takes the place of the test level's: the bigger pack wins a
+// name both have): bodies on "Bip01" skeletons, the clips "idle", "walk", "run", "attack", "hit" and "death" (anim2data
+// "<name>_<clip>"), the animation graph made from the state director's test graph in graphs_dir
+// ("<name>_ac"), and the effects "demo_hit_fx" and "demo_blood_fx"; false with a message when a
+// graph cannot be read.
+class Grp1PackBuilder;
+bool add_demo_characters(Grp1PackBuilder &pack, const std::string &graphs_dir);
+// The walkers' names (each with "gameData/Characters/<name>.blk").
+std::vector<std::string> demo_character_names();
+std::vector<std::string> demo_clip_names();
+// The graph text: the director's test graph with one leaf block per clip; "" when it is not one.
+std::string demo_character_graph(const std::string &machine_test_graph);
+// "gameData/Characters/<name>.blk".
+std::string demo_character_blk(const std::string &name);
+// Level script lines after the characters are made: teams, blood and the hit sparks.
+std::string demo_characters_script();
+// Level script lines before the heroine is made: the animation controller of the heroine and the
+// ghoul ("DemoCharAnim"), which sets their directors' run, walk, attack, hit and death flags.
+std::string demo_character_anim_script();

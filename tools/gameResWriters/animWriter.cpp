@@ -198,3 +198,30 @@ AnimSpec::Track anim_quat_track(const std::string &node, std::vector<int> times)
   }
   return t;
 }
+
+AnimSpec::Track anim_point3_track(const std::string &node, std::vector<int> times, const std::vector<float> &xyz)
+{
+  AnimSpec::Track t{node, 1.f, times, {}};
+  size_t n = times.size();
+  for (size_t i = 0; i < n && i * 3 + 2 < xyz.size(); i++)
+  {
+    const float *p = &xyz[i * 3], *q = i + 1 < n && (i + 1) * 3 + 2 < xyz.size() ? &xyz[(i + 1) * 3] : p;
+    // value p + k1 s over the segment to the next key
+    t.keys.insert(t.keys.end(), {p[0], p[1], p[2], q[0] - p[0], q[1] - p[1], q[2] - p[2], 0, 0, 0, 0, 0, 0});
+  }
+  return t;
+}
+
+AnimSpec::Track anim_rot_track(const std::string &node, std::vector<int> times, const std::vector<float> &xyzw)
+{
+  AnimSpec::Track t{node, 1.f, times, {}};
+  size_t n = times.size();
+  for (size_t i = 0; i < n && i * 4 + 3 < xyzw.size(); i++)
+  {
+    const float *p = &xyzw[i * 4], *q = i + 1 < n && (i + 1) * 4 + 3 < xyzw.size() ? &xyzw[(i + 1) * 4] : p;
+    // the inner quadrangle points on the segment's ends: a plain spherical blend
+    for (const float *k : {p, p, p, q})
+      t.keys.insert(t.keys.end(), k, k + 4);
+  }
+  return t;
+}

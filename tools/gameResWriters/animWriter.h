@@ -56,3 +56,8 @@ std::vector<uint8_t> write_anim_v200(const AnimSpec &spec, AnimLayout *layout = 
 std::vector<uint8_t> write_anim_old(const AnimSpec &spec, bool v100, AnimLayout *layout = nullptr);
 // A quaternion track: key i turns 0.3 * i radians about z (all four quaternions the same).
 AnimSpec::Track anim_quat_track(const std::string &node, std::vector<int> times);
+
+// Keyframed tracks that play their keys in straight lines: a point3 track through the values
+// (x, y, z per key) and a quaternion track through the rotations (x, y, z, w per key).
+AnimSpec::Track anim_point3_track(const std::string &node, std::vector<int> times, const std::vector<float> &xyz);
+AnimSpec::Track anim_rot_track(const std::string &node, std::vector<int> times, const std::vector<float> &xyzw);

@@ -161,9 +161,9 @@ std::string test_level_lizardman_script(const TestLevelSpec &s)
     "::lizardman_tm[3] = ::Point3(%g, %g, %g)\n"
     "::lizardman.setOrigin(::lizardman_tm)\n"
     "// no controller of its own: the level's script and tests drive it\n"
-    "::GameScene.placeFakeActor(::lizardman, ::lizardman_tm, \"config/lizardman.blk\")\n"
+    "::GameScene.placeFakeActor(::lizardman, ::lizardman_tm, \"%s\")\n"
     "// sets the lizardman's move type (a CMT_ value)\n"
     "::lizardman_move <- function(move_type) { ::lizardman.getAnimCharState().charMoveType = move_type }\n",
-    s.lizardmanPos[0], s.lizardmanPos[1], s.lizardmanPos[2]);
+    s.lizardmanPos[0], s.lizardmanPos[1], s.lizardmanPos[2], s.lizardmanBlk.c_str());
   return b;
 }

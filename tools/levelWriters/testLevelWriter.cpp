@@ -526,9 +526,9 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
       "::ai_chaser_tm <- ::TMatrix()\n"
       "::ai_chaser_tm[3] = ::Point3(%g, %g, %g)\n"
       "::ai_chaser.setOrigin(::ai_chaser_tm)\n"
-      "::GameScene.placeSapiensActor(::ai_chaser, ::ai_chaser_tm, \"config/heroine.blk\")\n"
+      "::GameScene.placeSapiensActor(::ai_chaser, ::ai_chaser_tm, \"%s\")\n"
       "::ai_chaser_bhv <- ::test_level_chase(::ai_chaser.getAIController(), ::burning_humanoid)\n",
-      s.aiChaserPos[0], s.aiChaserPos[1], s.aiChaserPos[2]);
+      s.aiChaserPos[0], s.aiChaserPos[1], s.aiChaserPos[2], s.aiChaserBlk.c_str());
     script += test_level_ai_chase_script() + b;
   }
   script += s.extraScript;
@@ -701,6 +701,17 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
 {
   if (!s.withHumanoid)
     return "";
+  std::string hero;
+  if (s.withHeroine)
+    hero = "// she is the heroine, walking under the player's input\n"
+           "class TestLevelHeroAnim extends ::AnimCharController {\n"
+           "  function getVelocity(state) {\n"
+           "    local k = state.charMoveType == ::CMT_RUN ? 4.0 : state.charMoveType == ::CMT_WALK ? 1.5 : 0.0\n"
+           "    return state.moveDir * k\n"
+           "  }\n"
+           "}\n"
+           "::create_anim_controller <- function(name) { return ::TestLevelHeroAnim() }\n" +
+      s.heroineScript + "::GameScene.createHeroByBlk(::burning_humanoid, ::burning_humanoid_tm, \"" + s.heroineBlk + "\")\n::set_hero_control(::burning_humanoid, true)\n";
   char b[2048];
   snprintf(b, sizeof(b),
     "// a humanoid that burns for 2 s\n"
@@ -713,17 +724,7 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
     "%s",
     s.humanoidPos[0], s.humanoidPos[1], s.humanoidPos[2],
     s.humanoidBurns ? "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n" : "",
-    s.withHeroine ? "// she is the heroine, walking under the player's input\n"
-                    "class TestLevelHeroAnim extends ::AnimCharController {\n"
-                    "  function getVelocity(state) {\n"
-                    "    local k = state.charMoveType == ::CMT_RUN ? 4.0 : state.charMoveType == ::CMT_WALK ? 1.5 : 0.0\n"
-                    "    return state.moveDir * k\n"
-                    "  }\n"
-                    "}\n"
-                    "::create_anim_controller <- function(name) { return ::TestLevelHeroAnim() }\n"
-                    "::GameScene.createHeroByBlk(::burning_humanoid, ::burning_humanoid_tm, \"config/heroine.blk\")\n"
-                    "::set_hero_control(::burning_humanoid, true)\n"
-                  : "");
+    hero.c_str());
   return b;
 }
 

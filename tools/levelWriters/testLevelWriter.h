@@ -138,6 +138,11 @@ struct TestLevelSpec
   // ("ai_chaser", "ai_chaser_bhv"). False: none.
   bool withAiChase = false;
   float aiChaserPos[3] = {4, 0, 2};
+  // The settings blocks the level script makes the heroine, the lizardman and the AI chaser from.
+  std::string heroineBlk = "config/heroine.blk", lizardmanBlk = "config/lizardman.blk", aiChaserBlk = "config/heroine.blk";
+  // Level script lines between the heroine's controller class "TestLevelHeroAnim" and her creation
+  // (they may give create_anim_controller another class).
+  std::string heroineScript;
   float lizardmanPos[3] = {-5, 0, 11}; // off the heroine's way ahead
   float propsTarget[3] = {0, 1, 2};
   float bonusPos[3] = {0, 0.3f, 13}; // inside the middle of the crates, when there are crates

@@ -1,0 +1,426 @@
+// The demo's characters: the heroine, two enemy kinds and the loading screen's small silver figure
+// as bodies on "Bip01" skeletons with keyframed clips, their animation graphs for the state
+// directors, the walkers' settings blocks under "gameData/Characters/", and the hit and blood
+// effects; all in the pack "res/demo.grp".
+#include "demoWriter.h"
+#include <animWriter.h>
+#include <charWriter.h>
+#include <grp1Writer.h>
+#include <resRecordWriters.h>
+#include <blkCompactWrite.h>
+#include <ioSys/ost_dataBlock.h>
+#include <math.h>
+#include <algorithm>
+#include <iterator>
+#include <fstream>
+#include <sstream>
+#include <stdio.h>
+#include <string.h>
+
+namespace
+{
+constexpr float PI = 3.14159265f;
+constexpr int TICKS_PER_SECOND = 30;
+
+struct DemoCharKind
+{
+  const char *name;       // the Character resource; its blk is "gameData/Characters/<name>.blk"
+  const char *machine;    // the state director's machine (its test graph lists the bound nodes)
+  const char *graphName;  // the graph name that chooses the director
+  const char *controller; // the animation controller the level script makes ("" : the walker's own)
+  const char *team;         // "": not a walker (no settings block)
+  float clipRad;
+  BipBodySpec body;
+  float stride; // how far the legs swing, radians
+};
+
+std::vector<DemoCharKind> kinds()
+{
+  // colours at about half strength: the game's lighting doubles them
+  BipBodySpec heroine; // slim, 1.7 m
+  heroine.skin = 0xFF705848u, heroine.body = 0xFF601818u, heroine.legs = 0xFF181C28u;
+  heroine.hipW = 0.09f, heroine.shoulderW = 0.17f, heroine.limb = 0.09f, heroine.bodyD = 0.16f;
+  BipBodySpec lizard; // tall and heavy, long arms
+  lizard.thigh = 0.46f, lizard.calf = 0.46f, lizard.spine = 0.6f, lizard.head = 0.26f;
+  lizard.upperArm = 0.36f, lizard.forearm = 0.34f, lizard.hand = 0.12f;
+  lizard.hipW = 0.13f, lizard.shoulderW = 0.26f, lizard.limb = 0.14f, lizard.bodyD = 0.26f;
+  lizard.skin = 0xFF385828u, lizard.body = 0xFF254020u, lizard.legs = 0xFF1C3018u;
+  BipBodySpec ghoul; // short legs, a wide hunched chest, arms down to its knees
+  ghoul.thigh = 0.3f, ghoul.calf = 0.3f, ghoul.spine = 0.55f, ghoul.neck = 0.05f, ghoul.head = 0.24f;
+  ghoul.upperArm = 0.4f, ghoul.forearm = 0.38f, ghoul.hand = 0.14f;
+  ghoul.hipW = 0.15f, ghoul.shoulderW = 0.32f, ghoul.limb = 0.16f, ghoul.bodyD = 0.3f, ghoul.hunch = 0.35f;
+  ghoul.skin = 0xFF505060u, ghoul.body = 0xFF302C3Cu, ghoul.legs = 0xFF24202Cu;
+  BipBodySpec star; // the loading screen's small silver figure: short, a big head
+  star.thigh = 0.2f, star.calf = 0.2f, star.foot = 0.05f, star.spine = 0.35f, star.neck = 0.05f, star.head = 0.3f;
+  star.upperArm = 0.18f, star.forearm = 0.16f, star.hand = 0.07f;
+  star.hipW = 0.07f, star.shoulderW = 0.14f, star.limb = 0.09f, star.bodyD = 0.14f;
+  star.skin = 0xFF686C74u, star.body = 0xFF5C6068u, star.legs = 0xFF50545Cu;
+  return {
+    {"small_silver_bonus_char", "generator", "small_bonus_animchar_animgraph", "", "", 0.3f, star, 0.3f},
+    {"demo_heroine", "main_character", "main_character_char_animgraph", "", "heroes", 0.4f, heroine, 0.45f},
+    {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "BaseEnemyAnimCtrl", "monsters", 0.5f, lizard, 0.4f},
+    {"demo_ghoul", "pango", "pango_char_animgraph", "", "monsters", 0.55f, ghoul, 0.3f},
+  };
+}
+
+struct Quat4
+{
+  float x, y, z, w;
+};
+
+Quat4 mul(const Quat4 &a, const Quat4 &b)
+{
+  return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
+    a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w, a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z};
+}
+Quat4 rot_x(float a) { return {sinf(a / 2), 0, 0, cosf(a / 2)}; }
+Quat4 rot_y(float a) { return {0, sinf(a / 2), 0, cosf(a / 2)}; }
+Quat4 rot_z(float a) { return {0, 0, sinf(a / 2), cosf(a / 2)}; }
+
+// One pose: per bone a rotation (x: forward swing, z: sideways) and the hip's offset.
+struct Pose
+{
+  std::map<std::string, Quat4> rot;
+  float hipDrop = 0, hipFwd = 0;
+};
+
+using PoseFn = Pose (*)(const DemoCharKind &k, float u);
+
+void legs(Pose &p, float thigh_l, float thigh_r, float calf_l, float calf_r)
+{
+  p.rot["Bip01 L Thigh"] = rot_x(thigh_l), p.rot["Bip01 R Thigh"] = rot_x(thigh_r);
+  p.rot["Bip01 L Calf"] = rot_x(calf_l), p.rot["Bip01 R Calf"] = rot_x(calf_r);
+}
+void arms(Pose &p, float upper_l, float upper_r, float fore_l, float fore_r, float spread = 0.08f)
+{
+  p.rot["Bip01 L UpperArm"] = mul(rot_z(-spread), rot_x(upper_l));
+  p.rot["Bip01 R UpperArm"] = mul(rot_z(spread), rot_x(upper_r));
+  p.rot["Bip01 L Forearm"] = rot_x(fore_l), p.rot["Bip01 R Forearm"] = rot_x(fore_r);
+}
+void spine(Pose &p, const DemoCharKind &k, float bend, float twist = 0)
+{
+  p.rot["Bip01 Spine"] = mul(rot_y(twist), rot_x(bend + k.body.hunch * 0.5f));
+  p.rot["Bip01 Spine1"] = rot_x(k.body.hunch * 0.5f);
+  p.rot["Bip01 Neck"] = rot_x(-k.body.hunch);
+}
+
+// The clips: u runs over [0, 1] through the clip.
+Pose idle_pose(const DemoCharKind &k, float u)
+{
+  Pose p;
+  float b = sinf(2 * PI * u);
+  spine(p, k, 0.03f * b);
+  legs(p, 0, 0, 0, 0);
+  arms(p, 0.05f * b, -0.05f * b, -0.15f, -0.15f);
+  p.hipDrop = 0.01f * (1 + b);
+  return p;
+}
+Pose walk_pose(const DemoCharKind &k, float u)
+{
+  Pose p;
+  float s = sinf(2 * PI * u), c = cosf(2 * PI * u);
+  spine(p, k, 0.05f);
+  legs(p, -k.stride * s, k.stride * s, fmaxf(0, c) * 0.6f, fmaxf(0, -c) * 0.6f);
+  arms(p, 0.35f * s, -0.35f * s, -0.25f, -0.25f);
+  p.hipDrop = 0.025f * fabsf(c);
+  return p;
+}
+Pose run_pose(const DemoCharKind &k, float u)
+{
+  Pose p;
+  float s = sinf(2 * PI * u), c = cosf(2 * PI * u);
+  spine(p, k, 0.25f);
+  legs(p, -1.9f * k.stride * s, 1.9f * k.stride * s, 0.3f + fmaxf(0, c) * 1.1f, 0.3f + fmaxf(0, -c) * 1.1f);
+  arms(p, 0.8f * s, -0.8f * s, -1.3f, -1.3f);
+  p.hipDrop = 0.06f * fabsf(c);
+  return p;
+}
+Pose attack_pose(const DemoCharKind &k, float u)
+{
+  Pose p;
+  // wind up over the first 40 %, strike down to 60 %, then back
+  float raise = u < 0.4f ? u / 0.4f : u < 0.6f ? 1 - (u - 0.4f) / 0.2f * 1.5f : -0.5f * (1 - (u - 0.6f) / 0.4f);
+  spine(p, k, 0.15f * (1 - raise), -0.5f * raise);
+  legs(p, -0.3f, 0.2f, 0.3f, 0.1f);
+  arms(p, -0.2f, -2.6f * raise, -0.3f, -0.6f * fabsf(raise));
+  p.hipDrop = 0.05f;
+  return p;
+}
+Pose hit_pose(const DemoCharKind &k, float u)
+{
+  Pose p;
+  float h = sinf(PI * u); // thrown back, then upright again
+  spine(p, k, -0.45f * h);
+  p.rot["Bip01 Head"] = rot_x(-0.4f * h);
+  legs(p, 0.2f * h, -0.1f * h, 0.2f * h, 0.3f * h);
+  arms(p, 0.6f * h, 0.5f * h, -0.8f * h, -0.7f * h, 0.08f + 0.4f * h);
+  p.hipDrop = 0.04f * h;
+  return p;
+}
+Pose death_pose(const DemoCharKind &k, float u)
+{
+  Pose p;
+  // knees give, then the body falls back and lies
+  float knees = fminf(1, u / 0.4f), fall = u < 0.3f ? 0 : fminf(1, (u - 0.3f) / 0.6f);
+  spine(p, k, -0.3f * knees);
+  legs(p, -1.2f * knees * (1 - fall), -1.0f * knees * (1 - fall), 1.6f * knees * (1 - fall), 1.5f * knees * (1 - fall));
+  arms(p, 0.8f * fall, 0.9f * fall, -0.4f, -0.3f, 0.08f + 0.9f * fall);
+  p.rot["Bip01"] = rot_x(-1.5f * fall * fall);
+  float hip = k.body.thigh + k.body.calf + k.body.foot;
+  p.hipDrop = (hip - 0.15f) * (0.45f * knees + 0.55f * fall);
+  p.hipFwd = -0.3f * fall;
+  return p;
+}
+
+struct Clip
+{
+  const char *name;
+  float seconds;
+  int keys;
+  PoseFn pose;
+};
+const Clip CLIPS[] = {
+  {"idle", 2.0f, 9, idle_pose},
+  {"walk", 1.0f, 9, walk_pose},
+  {"run", 0.6f, 9, run_pose},
+  {"attack", 0.8f, 11, attack_pose},
+  {"hit", 0.5f, 7, hit_pose},
+  {"death", 1.2f, 13, death_pose},
+};
+
+// The clip's "ANIM" data: position, rotation and scale tracks of every bone, labels
+// "<clip>_start" and "<clip>_end".
+std::vector<uint8_t> clip_anim(const DemoCharKind &k, const std::vector<BipBone> &bones, const Clip &c)
+{
+  int last = int(lroundf(c.seconds * TICKS_PER_SECOND));
+  std::vector<int> times;
+  std::vector<Pose> poses;
+  for (int i = 0; i < c.keys; i++)
+  {
+    float u = float(i) / float(c.keys - 1);
+    times.push_back(int(lroundf(u * float(last))));
+    poses.push_back(c.pose(k, u));
+  }
+  AnimSpec::Channel pos{ANIM_WR_POS, {}}, scl{ANIM_WR_SCALE, {}}, rot{ANIM_WR_ROT, {}};
+  for (const BipBone &b : bones)
+  {
+    std::vector<float> p, s, q;
+    for (const Pose &pose : poses)
+    {
+      bool hip = b.parent < 0;
+      p.insert(p.end(), {b.ofs[0], b.ofs[1] - (hip ? pose.hipDrop : 0), b.ofs[2] + (hip ? pose.hipFwd : 0)});
+      s.insert(s.end(), {1, 1, 1});
+      auto it = pose.rot.find(b.name);
+      Quat4 r = it != pose.rot.end() ? it->second : Quat4{0, 0, 0, 1};
+      q.insert(q.end(), {r.x, r.y, r.z, r.w});
+    }
+    pos.tracks.push_back(anim_point3_track(b.name, times, p));
+    scl.tracks.push_back(anim_point3_track(b.name, times, s));
+    rot.tracks.push_back(anim_rot_track(b.name, times, q));
+  }
+  AnimSpec spec;
+  spec.point3 = {pos, scl};
+  spec.quat = {rot};
+  spec.labels = {{std::string(c.name) + "_start", 0}, {std::string(c.name) + "_end", last}};
+  return write_anim_v200(spec);
+}
+
+// Which clip a director's node plays.
+int clip_of_node(const std::string &node)
+{
+  auto has = [&](const char *w) { return node.find(w) != std::string::npos; };
+  if (has("death") || has("dead") || has("hit_fall") || has("lie_down"))
+    return 5;
+  if (has("hit"))
+    return 4;
+  for (const char *w : {"attack", "slash", "strike", "kick", "shoot", "cast", "rage", "air_", "push"})
+    if (has(w))
+      return 3;
+  if (has("run"))
+    return 2;
+  if (has("walk"))
+    return 1;
+  return 0;
+}
+
+std::string read_text(const std::string &path)
+{
+  std::ifstream f(path);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+} // namespace
+
+std::vector<std::string> demo_character_names()
+{
+  std::vector<std::string> out;
+  for (const DemoCharKind &k : kinds())
+    if (*k.team)
+      out.push_back(k.name);
+  return out;
+}
+
+std::vector<std::string> demo_clip_names()
+{
+  std::vector<std::string> out;
+  for (const Clip &c : CLIPS)
+    out.push_back(c.name);
+  return out;
+}
+
+std::string demo_character_graph(const std::string &machine_test_graph)
+{
+  // the director's test graph gives the root, the controllers and the bound nodes; each node
+  // becomes a leaf of the clip it plays, and every clip has a leaf of its own name
+  const std::string &t = machine_test_graph;
+  size_t leaf_at = t.find("AnimBlendNodeLeaf{"), ctrl_at = t.find("AnimBlendCtrl{");
+  size_t graph_at = t.find("animGraph{");
+  if (leaf_at == std::string::npos || ctrl_at == std::string::npos || graph_at == std::string::npos || ctrl_at < leaf_at)
+    return "";
+  std::vector<std::string> per_clip(std::size(CLIPS));
+  std::vector<std::string> names;
+  for (size_t at = leaf_at; (at = t.find("name:t=\"", at)) != std::string::npos && at < ctrl_at;)
+  {
+    at += 8;
+    size_t end = t.find('"', at);
+    if (end == std::string::npos)
+      return "";
+    std::string name = t.substr(at, end - at);
+    bool own_timer = t.find("own_timer", end) < t.find('}', end);
+    names.push_back(name);
+    int c = clip_of_node(name);
+    per_clip[size_t(c)] += "    continuous{ name:t=\"" + name + "\"; key:t=\"" + CLIPS[c].name + "\"; time:r=" +
+      std::to_string(CLIPS[c].seconds) + "; eoa_irq:b=yes;" + (own_timer ? " own_timer:b=yes;" : "") + " }\n";
+  }
+  for (size_t c = 0; c < std::size(CLIPS); c++)
+    if (std::find(names.begin(), names.end(), CLIPS[c].name) == names.end())
+      per_clip[c] += std::string("    continuous{ name:t=\"") + CLIPS[c].name + "\"; key:t=\"" + CLIPS[c].name +
+        "\"; time:r=" + std::to_string(CLIPS[c].seconds) + "; }\n";
+  std::string out = t.substr(graph_at, leaf_at - graph_at);
+  for (size_t c = 0; c < std::size(CLIPS); c++)
+    out += "  AnimBlendNodeLeaf{\n    a2d_id:i=" + std::to_string(c) + "\n" + per_clip[c] + "  }\n";
+  out += t.substr(ctrl_at);
+  return out;
+}
+
+std::string demo_character_blk(const std::string &name)
+{
+  for (const DemoCharKind &k : kinds())
+    if (name == k.name && *k.team)
+    {
+      char b[512];
+      snprintf(b, sizeof(b),
+        "resource:t=\"%s\"\n%s%s%s"
+        "team:t=\"%s\"\n"
+        "walker{ clip{ rad:r=%g; rad_damage:r=%g; }\n"
+        "  nodes{ clipcap0:t=\"Bip01 Pelvis\"; clipcap1:t=\"Bip01 Neck\"; eyes:t=\"Bip01 Head\"; }\n}\n",
+        k.name, *k.controller ? "controllerName:t=\"" : "", k.controller, *k.controller ? "\"\n" : "", k.team,
+        k.clipRad, k.clipRad);
+      return b;
+    }
+  return "";
+}
+
+bool add_demo_characters(Grp1PackBuilder &pack, const std::string &graphs_dir)
+{
+  pack.add(GRW_TEXTURE_CLASS, "demo_white", write_texture_ddsx_record(test_level_solid_texture(0xFFFFFFFFu)));
+  for (const DemoCharKind &k : kinds())
+  {
+    std::string name = k.name, path = graphs_dir + "/" + k.machine + ".test.blk";
+    std::string graph = demo_character_graph(read_text(path));
+    DataBlock blk;
+    const DataBlock *g = nullptr;
+    std::vector<uint8_t> image;
+    if (graph.empty() || !blk.loadFromText(graph.c_str(), int(graph.size())) || !(g = blk.getBlockByName("animGraph")) ||
+        !build_compact_block_image(*g, image))
+    {
+      fprintf(stderr, "demo_write: no %s graph in %s\n", k.machine, path.c_str());
+      return false;
+    }
+    std::vector<BipBone> bones = bip01_bones(k.body);
+    std::vector<std::string> anims;
+    for (const Clip &c : CLIPS)
+    {
+      anims.push_back(name + "_" + c.name);
+      pack.add(GRW_ANIM2DATA_CLASS, anims.back(), write_anim2data_record(clip_anim(k, bones, c)));
+    }
+    pack.addRealRes(GRW_ANIMBNL_CLASS, name + "_anims", {}, false);
+    pack.addRes(name + "_anims", GRW_ANIMBNL_CLASS, name + "_anims", anims);
+    pack.add(GRW_ANIMCHAR_CLASS, name + "_ac", write_animchar_ac1plus(image, k.graphName), {name + "_anims"});
+    add_generated_character(pack, name, write_bip01_model(bones), "demo_white", bip01_char_nodes(bones), name + "_ac");
+  }
+  // hits: a burst of sparks; blood: dark red drops and splashes
+  TestLevelSpec fx;
+  fx.burnColour = 0xFFFFE0A0u, fx.burnRise = 0.6f, fx.burnLife = 0.3f;
+  pack.add(GRW_EFFECT_CLASS, "demo_hit_fx", write_effect_record("FlowPs", test_level_burn_blob(fx)), {"demo_white"});
+  fx.bloodDropColour = 0xFF700808u, fx.bloodSplashColour = 0xD0800C0Cu, fx.bloodSplashLife = 20;
+  pack.add(GRW_EFFECT_CLASS, "demo_blood_fx", write_effect_record("Blood2Ps", test_level_blood_blob(fx)), {"demo_white"});
+  return true;
+}
+
+std::string demo_characters_script()
+{
+  return "// the demo's own characters: teams, blood, and a spark burst where an enemy is hit\n"
+         "::burning_humanoid.setTeam(\"heroes\")\n"
+         "::lizardman.setTeam(\"monsters\")\n"
+         "::ai_chaser.setTeam(\"monsters\")\n"
+         "::init_blood_effect(\"demo_blood_fx\")\n"
+         "::demo_hit_life <- {}\n"
+         "::demo_chars_prev_update <- (\"onUpdate\" in ::getroottable()) ? ::onUpdate : null\n"
+         "::onUpdate <- function(dt) {\n"
+         "  if (::demo_chars_prev_update)\n"
+         "    ::demo_chars_prev_update(dt)\n"
+         "  foreach (i, e in [::lizardman, ::ai_chaser]) {\n"
+         "    local life = e.state.life\n"
+         "    if ((i in ::demo_hit_life) && life < ::demo_hit_life[i]) {\n"
+         "      local tm = e.getOrigin()\n"
+         "      tm[3] = tm[3] + ::Point3(0, 1.2, 0)\n"
+         "      ::spawn_fx(\"demo_hit_fx\", tm, 0.5)\n"
+         "    }\n"
+         "    ::demo_hit_life[i] <- life\n"
+         "  }\n"
+         "}\n";
+}
+
+std::string demo_character_anim_script()
+{
+  return "// the demo's walkers tell their directors how they move: run or walk, attacks, hits and death\n"
+         "class DemoCharAnim extends ::TestLevelHeroAnim {\n"
+         "  helper = null\n"
+         "  flags = null\n"
+         "  function postinit(h) {\n"
+         "    helper = h\n"
+         "    flags = {}\n"
+         "    foreach (f in [\"k_run\", \"k_force_walk\", \"k_1_attack\", \"k_attack\", \"hit\", \"die\"])\n"
+         "      flags[f] <- h.getFlagId(f)\n"
+         "  }\n"
+         "  function put(name, on) {\n"
+         "    local id = flags[name]\n"
+         "    if (id < 0)\n"
+         "      return\n"
+         "    if (on)\n"
+         "      helper.setFlag(id)\n"
+         "    else\n"
+         "      helper.clrFlag(id)\n"
+         "  }\n"
+         "  function update(dt, now, state, input) {\n"
+         "    if (helper == null)\n"
+         "      return\n"
+         "    local t = state.charMoveType\n"
+         "    put(\"k_run\", t == ::CMT_RUN || t == ::CMT_WALK)\n"
+         "    put(\"k_force_walk\", t == ::CMT_WALK)\n"
+         "    put(\"k_1_attack\", (input.but & 1) != 0)\n"
+         "    put(\"k_attack\", (input.but & 1) != 0)\n"
+         "  }\n"
+         "  function setState(anim_state, value) {\n"
+         "    if (helper == null)\n"
+         "      return\n"
+         "    if (anim_state == ::ANIM_STATE_HIT)\n"
+         "      put(\"hit\", true)\n"
+         "    else if (anim_state == ::ANIM_STATE_DIE)\n"
+         "      put(\"die\", true)\n"
+         "  }\n"
+         "}\n"
+         "::create_anim_controller <- function(name) { return ::DemoCharAnim() }\n";
+}
