@@ -299,12 +299,12 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 }
 
 // From a restart, the pad's left stick pushed forward for the same frames walks her to the same
-// point. Shots of the level and the HUD just after the load, before the chaser moves: its walk
-// does not repeat to the pixel from run to run.
+// point. Shots of the level and the HUD once she stands (late enough for the crates' textures,
+// which load in the background, to be there on a busy machine).
 TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
 {
   const std::string level = dir + "/level.tga", hud = dir + "/hud.tga";
-  Report r = play("demo_pad.inp", "mainmenu", {"-shot:9:" + level, "-shot:12:" + hud});
+  Report r = play("demo_pad.inp", "mainmenu", {"-shot:100:" + level, "-shot:105:" + hud});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.log("level_log").back().second, "demo");
   expect_at_walk_point(r);
