@@ -91,6 +91,7 @@ protected:
   {
     LuaTest::SetUp();
     add_base_path(OSTREL_GAME_SOURCE_DIR "/");
+    add_base_path(OSTREL_GUI_LIBRARY_DIR "/"); // the GUI library scripts
     lua_debug_log_hook = log_to_stderr;
     install_gui_lua_registrar();
     gui_core_init();

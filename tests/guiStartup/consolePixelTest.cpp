@@ -15,6 +15,7 @@ protected:
     GuiStartTest::SetUp();
     clear_base_paths();
     add_base_path(OSTREL_GAME_SOURCE_DIR "/");
+    add_base_path(OSTREL_GUI_LIBRARY_DIR "/"); // the GUI library scripts
   }
   void TearDown() override
   {
