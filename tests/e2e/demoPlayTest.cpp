@@ -2,184 +2,55 @@
 // audio, -fixedstep, 640 x 360, a temporary data home. The exit report's logs tell what the run
 // went through; the shots of the menu, the level and the HUD are compared with tests/e2e/ref/*.png
 // (OSTREL_REMAKE_E2E_REFS=1 writes them instead, see scripts/remake-e2e-refs.sh).
-#include <gtest/gtest.h>
+#include "varnokRun.h"
 #include <png.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <math.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <map>
-#include <string>
-#include <vector>
-
-extern char **environ;
 
 namespace
 {
 const std::string E2E_DIR = OSTREL_E2E_DIR;
 
-std::string read_file(const std::string &name)
-{
-  std::string out;
-  if (FILE *f = fopen(name.c_str(), "rb"))
-  {
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-      out.append(buf, n);
-    fclose(f);
-  }
-  return out;
-}
+using e2e::read_file;
 
-struct Report
+// the heroine's place (and look x, z) at a frame of the report's track (every 50 frames)
+bool hero_at(const e2e::GameRun &r, int frame, double p[3], double look[2] = nullptr)
 {
-  int exitCode = -1;
-  std::string output;
-  std::map<std::string, std::string> kv;
-  std::string operator[](const char *k) const
-  {
-    auto it = kv.find(k);
-    return it == kv.end() ? std::string() : it->second;
-  }
-  // "<frame>:<value>" entries of a log, in order
-  std::vector<std::pair<int, std::string>> log(const char *k) const
-  {
-    std::vector<std::pair<int, std::string>> out;
-    std::string s = (*this)[k];
-    for (size_t i = 0; i < s.size();)
-    {
-      size_t e = s.find(' ', i);
-      if (e == std::string::npos)
-        e = s.size();
-      std::string item = s.substr(i, e - i);
-      size_t c = item.find(':');
-      if (c != std::string::npos)
-        out.push_back({atoi(item.c_str()), item.substr(c + 1)});
-      i = e + 1;
-    }
-    return out;
-  }
-  // the heroine's place (and look x, z) at a frame of the track (every 50 frames)
-  bool heroAt(int frame, double p[3], double look[2] = nullptr) const
-  {
-    double l[2];
-    for (auto &e : log("hero_track"))
-      if (e.first == frame)
-        return sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf,%lf", &p[0], &p[1], &p[2], look ? &look[0] : &l[0],
-                 look ? &look[1] : &l[1]) == 5;
-    return false;
-  }
-};
+  double l[2];
+  for (auto &e : r.log("hero_track"))
+    if (e.first == frame)
+      return sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf,%lf", &p[0], &p[1], &p[2], look ? &look[0] : &l[0],
+               look ? &look[1] : &l[1]) == 5;
+  return false;
+}
 
 class DemoPlay : public ::testing::Test
 {
 protected:
+  e2e::RunFolder folder;
   std::string dir;
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/ostrel_demo_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-    for (const char *d : {"/data", "/data/Varnok", "/run"})
-      mkdir((dir + d).c_str(), 0700);
-    FILE *f = fopen((dir + "/data/Varnok/settings.blk").c_str(), "wb");
-    ASSERT_TRUE(f);
-    fputs("video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n", f);
-    fclose(f);
+    ASSERT_TRUE(folder.make("ostrel_demo"));
+    dir = folder.dir;
+    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", e2e::RUN_SETTINGS));
   }
-  void TearDown() override
-  {
-    nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-  }
+  void TearDown() override { folder.remove(); }
 
   // varnok in the game folder with tests/e2e/<input>, the scene and more switches.
-  Report play(const char *input, const char *scene, std::vector<std::string> args = {})
+  e2e::GameRun play(const char *input, const char *scene, std::vector<std::string> args = {})
   {
-    static int runs = 0;
-    const std::string tag = std::to_string(++runs), out = dir + "/out" + tag, report = dir + "/report" + tag;
-    args.insert(args.begin(), {VARNOK_PROGRAM, "-quiet", "-fixedstep", std::string("-scene:") + scene,
-                                "-input:" + E2E_DIR + "/" + input, "-report:" + report});
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
-      "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"};
-    for (char **e = environ; *e; e++)
-    {
-      std::string kv = *e;
-      bool ours = false;
-      for (const std::string &a : env)
-        ours = ours || kv.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
-      if (!ours)
-        env.push_back(kv);
-    }
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    Report r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, OSTREL_GAME_DIR);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, VARNOK_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-    {
-      ADD_FAILURE() << "cannot start varnok: " << strerror(spawned);
-      return r;
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 1500 && !ended; i++) // 150 s
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        ended = true;
-      else
-        usleep(100000);
-    if (!ended)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "varnok did not end";
-    }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    r.output = read_file(out);
-    const std::string text = read_file(report);
-    for (size_t i = 0; i < text.size();)
-    {
-      size_t e = text.find('\n', i);
-      if (e == std::string::npos)
-        e = text.size();
-      const std::string line = text.substr(i, e - i);
-      const size_t eq = line.find('=');
-      if (eq != std::string::npos)
-        r.kv[line.substr(0, eq)] = line.substr(eq + 1);
-      i = e + 1;
-    }
-    return r;
+    args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene, "-input:" + E2E_DIR + "/" + input});
+    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 150);
   }
 };
 
 // Where W (or the stick) held from frame 20 to 80 takes her by frame 100 from the demo's start.
 const double WALK_POINT[3] = {0.0, -0.001, 23.398};
 
-void expect_at_walk_point(const Report &r)
+void expect_at_walk_point(const e2e::GameRun &r)
 {
   double p[3];
-  ASSERT_TRUE(r.heroAt(100, p)) << r["hero_track"];
+  ASSERT_TRUE(hero_at(r, 100, p)) << r["hero_track"];
   EXPECT_LT(hypot(hypot(p[0] - WALK_POINT[0], p[1] - WALK_POINT[1]), p[2] - WALK_POINT[2]), 0.05) << r["hero_track"];
 }
 
@@ -256,7 +127,7 @@ void compare_with_reference(const std::string &shot, const char *name)
 TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 {
   const std::string menu = dir + "/menu.tga";
-  Report r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu});
+  e2e::GameRun r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r["frame"], "600");
 
@@ -270,7 +141,7 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   // the yard's camera keeps the move frame)
   expect_at_walk_point(r);
   double p[3], look[2];
-  ASSERT_TRUE(r.heroAt(100, p, look));
+  ASSERT_TRUE(hero_at(r, 100, p, look));
   EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
 
   // the kill: the note says so, combat mode falls back, the music goes from fight to ambient
@@ -304,7 +175,7 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
 {
   const std::string level = dir + "/level.tga", hud = dir + "/hud.tga";
-  Report r = play("demo_pad.inp", "mainmenu", {"-shot:100:" + level, "-shot:105:" + hud});
+  e2e::GameRun r = play("demo_pad.inp", "mainmenu", {"-shot:100:" + level, "-shot:105:" + hud});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.log("level_log").back().second, "demo");
   expect_at_walk_point(r);
@@ -316,11 +187,11 @@ TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
 // process loading from the menu reaches the same state.
 TEST_F(DemoPlay, QuickSaveAndLoad)
 {
-  Report r = play("demo_save.inp", "demo");
+  e2e::GameRun r = play("demo_save.inp", "demo");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   double saved[3], away[3];
-  ASSERT_TRUE(r.heroAt(100, saved)) << r["hero_track"];
-  ASSERT_TRUE(r.heroAt(150, away)) << r["hero_track"];
+  ASSERT_TRUE(hero_at(r, 100, saved)) << r["hero_track"];
+  ASSERT_TRUE(hero_at(r, 150, away)) << r["hero_track"];
   EXPECT_GT(hypot(away[0] - saved[0], away[2] - saved[2]), 0.5) << "she walked away";
   double end[3];
   ASSERT_EQ(sscanf(r["hero_pos"].c_str(), "%lf %lf %lf", &end[0], &end[1], &end[2]), 3);
@@ -328,7 +199,7 @@ TEST_F(DemoPlay, QuickSaveAndLoad)
   EXPECT_EQ(first_of(r.log("note_log"), {"killed=0,saves=1,loads=1,movies=0"}), 201) << r["note_log"];
   const std::string hp = r["hero_hp"];
 
-  Report again = play("demo_load.inp", "mainmenu");
+  e2e::GameRun again = play("demo_load.inp", "mainmenu");
   ASSERT_EQ(again.exitCode, 0) << again.output;
   EXPECT_EQ(again["level"], "demo");
   ASSERT_EQ(sscanf(again["hero_pos"].c_str(), "%lf %lf %lf", &end[0], &end[1], &end[2]), 3);

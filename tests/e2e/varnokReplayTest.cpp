@@ -1,24 +1,8 @@
 // varnok replaying input files on the generated test level: offscreen, dummy audio, -fixedstep,
 // 640 x 360 and a temporary data home whose "settings.blk" (first on the search paths) picks the
 // level. The exit report gives the heroine's position; shots are checked as TGA files.
-#include <gtest/gtest.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <math.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "varnokRun.h"
 #include <algorithm>
-#include <map>
-#include <string>
-#include <vector>
-
-extern char **environ;
 
 #ifndef VARNOK_PROGRAM
 #error VARNOK_PROGRAM names the game program
@@ -26,155 +10,36 @@ extern char **environ;
 
 namespace
 {
-std::string read_file(const std::string &name)
-{
-  std::string out;
-  FILE *f = fopen(name.c_str(), "rb");
-  if (!f)
-    return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-void write_file(const std::string &name, const std::string &text)
-{
-  FILE *f = fopen(name.c_str(), "wb");
-  ASSERT_TRUE(f) << name;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
-
-struct Point
-{
-  double x = 0, y = 0, z = 0;
-};
-
-struct GameRun
-{
-  int exitCode = -1;
-  std::string output; // standard output and error
-  std::map<std::string, std::string> report;
-
-  Point vec(const char *key) const
-  {
-    Point p;
-    auto it = report.find(key);
-    if (it == report.end() || sscanf(it->second.c_str(), "%lf %lf %lf", &p.x, &p.y, &p.z) != 3)
-      ADD_FAILURE() << "no " << key << " in the report";
-    return p;
-  }
-  Point heroPos() const { return vec("hero_pos"); }
-};
+using e2e::distance;
+using e2e::GameRun;
+using e2e::Point;
+using e2e::read_file;
 
 // A temporary folder with the data home (its "Varnok/settings.blk") and the run's files.
 class VarnokReplay : public ::testing::Test
 {
 protected:
+  e2e::RunFolder folder;
   std::string dir;
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/ostrel_e2e_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-    mkdir((dir + "/data").c_str(), 0755);
-    mkdir((dir + "/data/Varnok").c_str(), 0755);
-    mkdir((dir + "/run").c_str(), 0700);
-    write_file(dir + "/data/Varnok/settings.blk",
-      "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
-      "sound{\n  fmod_sound_enable:b=yes\n}\n"
-      "game_start{\n  scene:t=\"testlevel\"\n}\n");
+    ASSERT_TRUE(folder.make("ostrel_e2e"));
+    dir = folder.dir;
+    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk",
+      std::string(e2e::RUN_SETTINGS) + "game_start{\n  scene:t=\"testlevel\"\n}\n"));
   }
-  void TearDown() override
-  {
-    nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-  }
+  void TearDown() override { folder.remove(); }
 
   // Runs varnok in the game folder with the input text (none: no -input) and the switches;
   // the report is always asked for.
   GameRun play(const char *input, std::vector<std::string> args, int seconds = 240)
   {
-    static int runs = 0;
-    const std::string tag = std::to_string(++runs);
-    const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
-    if (input)
-    {
-      write_file(dir + "/play" + tag + ".inp", input);
-      args.push_back("-input:" + dir + "/play" + tag + ".inp");
-    }
-    args.push_back("-report:" + report);
-    args.insert(args.begin(), {VARNOK_PROGRAM, "-quiet"});
-
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
-      "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"};
-    for (char **e = environ; *e; e++)
-    {
-      std::string kv = *e;
-      bool replaced = false;
-      for (const std::string &a : env)
-        replaced = replaced || kv.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
-      if (!replaced)
-        env.push_back(kv);
-    }
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    GameRun r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, OSTREL_GAME_DIR);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, VARNOK_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-    {
-      ADD_FAILURE() << "cannot start " << VARNOK_PROGRAM << ": " << strerror(spawned);
-      return r;
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < seconds * 10 && !ended; i++)
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        ended = true;
-      else
-        usleep(100000);
-    if (!ended)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "varnok did not end within " << seconds << " s";
-    }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    r.output = read_file(out);
-    std::string text = read_file(report);
-    for (size_t start = 0; start < text.size();)
-    {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos)
-        end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t eq = line.find('=');
-      if (eq != std::string::npos)
-        r.report[line.substr(0, eq)] = line.substr(eq + 1);
-      start = end + 1;
-    }
-    return r;
+    args.insert(args.begin(), "-quiet");
+    return e2e::run_game(dir, args, input ? input : "", VARNOK_PROGRAM, seconds);
   }
 };
 
-double distance(const Point &a, const Point &b) { return hypot(hypot(a.x - b.x, a.y - b.y), a.z - b.z); }
 
 // Uncompressed 32-bit TGA: its size, and whether it shows more than one colour.
 bool tga_size(const std::string &file, int &w, int &h, bool &varied)
