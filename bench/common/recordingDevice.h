@@ -8,7 +8,9 @@
 using Op = std::function<void(IDirect3DDevice9 *)>;
 
 // Records every state, constant, binding and draw call that reaches the device into the list of
-// the pass in progress, while recording is on.
+// the pass in progress, while recording is on. User-pointer draws keep a copy of their vertices
+// and indices; state blocks are handed out wrapped so that applying one is recorded too. Calls
+// captured into a state block are not recorded (they change nothing until the block is applied).
 class RecordingDevice final : public ForwardingDevice
 {
 public:
@@ -16,11 +18,76 @@ public:
   bool recording = false;
   int pass = 0;
   std::vector<std::vector<Op>> ops; // by pass
+  int upDraws = 0, blockApplies = 0; // of them, since the start
 
   void add(Op op)
   {
-    if (recording)
+    if (recording && !capturingBlock)
       ops[pass].push_back(std::move(op));
+  }
+
+  HRESULT BeginStateBlock() override
+  {
+    HRESULT hr = real->BeginStateBlock();
+    capturingBlock = SUCCEEDED(hr);
+    return hr;
+  }
+  HRESULT EndStateBlock(IDirect3DStateBlock9 **out) override
+  {
+    capturingBlock = false;
+    IDirect3DStateBlock9 *block = nullptr;
+    HRESULT hr = real->EndStateBlock(&block);
+    if (out)
+      *out = SUCCEEDED(hr) && block ? new RecordedStateBlock(this, block) : block;
+    return hr;
+  }
+  HRESULT DrawPrimitiveUP(D3DPRIMITIVETYPE t, UINT n, const void *v, UINT stride) override
+  {
+    if (recording && v)
+    {
+      std::vector<uint8_t> bytes((const uint8_t *)v, (const uint8_t *)v + size_t(vertex_count(t, n)) * stride);
+      upDraws += !capturingBlock;
+      add([=](IDirect3DDevice9 *d) { d->DrawPrimitiveUP(t, n, bytes.data(), stride); });
+    }
+    return real->DrawPrimitiveUP(t, n, v, stride);
+  }
+  HRESULT DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE t, UINT mv, UINT nv, UINT n, const void *i, D3DFORMAT f,
+    const void *v, UINT stride) override
+  {
+    if (recording && v && i)
+    {
+      size_t indexBytes = size_t(vertex_count(t, n)) * (f == D3DFMT_INDEX32 ? 4 : 2);
+      std::vector<uint8_t> indices((const uint8_t *)i, (const uint8_t *)i + indexBytes);
+      std::vector<uint8_t> bytes((const uint8_t *)v, (const uint8_t *)v + size_t(mv + nv) * stride);
+      upDraws += !capturingBlock;
+      add([=](IDirect3DDevice9 *d) { d->DrawIndexedPrimitiveUP(t, mv, nv, n, indices.data(), f, bytes.data(), stride); });
+    }
+    return real->DrawIndexedPrimitiveUP(t, mv, nv, n, i, f, v, stride);
+  }
+  HRESULT SetScissorRect(const RECT *r) override
+  {
+    RECT copy = r ? *r : RECT{};
+    bool has = r;
+    add([=](IDirect3DDevice9 *d) { d->SetScissorRect(has ? &copy : nullptr); });
+    return real->SetScissorRect(r);
+  }
+  HRESULT UpdateTexture(IDirect3DBaseTexture9 *src, IDirect3DBaseTexture9 *dst) override
+  {
+    add([=](IDirect3DDevice9 *d) { d->UpdateTexture(src, dst); });
+    return real->UpdateTexture(src, dst);
+  }
+
+  // The vertices (or indices) a primitive count of the type takes.
+  static UINT vertex_count(D3DPRIMITIVETYPE t, UINT n)
+  {
+    switch (t)
+    {
+      case D3DPT_POINTLIST: return n;
+      case D3DPT_LINELIST: return n * 2;
+      case D3DPT_LINESTRIP: return n + 1;
+      case D3DPT_TRIANGLELIST: return n * 3;
+      default: return n + 2; // strips and fans
+    }
   }
   HRESULT SetRenderState(D3DRENDERSTATETYPE s, DWORD v) override
   {
@@ -137,4 +204,40 @@ public:
     add([=](IDirect3DDevice9 *d) { d->DrawIndexedPrimitive(t, b, mv, nv, si, n); });
     return real->DrawIndexedPrimitive(t, b, mv, nv, si, n);
   }
+
+private:
+  bool capturingBlock = false;
+
+  // The device's state block behind one of ours: applying it is recorded as applying the real one.
+  class RecordedStateBlock final : public IDirect3DStateBlock9
+  {
+  public:
+    RecordedStateBlock(RecordingDevice *owner, IDirect3DStateBlock9 *block) : owner(owner), block(block) {}
+    HRESULT QueryInterface(REFIID riid, void **object) override { return block->QueryInterface(riid, object); }
+    ULONG AddRef() override { return ++refs; }
+    ULONG Release() override
+    {
+      ULONG left = --refs;
+      if (!left)
+      {
+        block->Release();
+        delete this;
+      }
+      return left;
+    }
+    HRESULT GetDevice(IDirect3DDevice9 **device) override { return block->GetDevice(device); }
+    HRESULT Capture() override { return block->Capture(); }
+    HRESULT Apply() override
+    {
+      IDirect3DStateBlock9 *b = block;
+      owner->blockApplies += owner->recording;
+      owner->add([b](IDirect3DDevice9 *) { b->Apply(); });
+      return block->Apply();
+    }
+
+  private:
+    RecordingDevice *owner;
+    IDirect3DStateBlock9 *block;
+    ULONG refs = 1;
+  };
 };

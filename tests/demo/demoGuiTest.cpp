@@ -62,8 +62,8 @@ struct GameRun
       ADD_FAILURE() << "no hero_pos in the report";
       return 0;
     }
-    // the heroine starts at (0, 0, 2) on the demo level
-    return hypot(x, z - 2.0);
+    // the heroine starts at (0, 0, 21) on the demo level (its "hero_start" marker)
+    return hypot(x, z - 21.0);
   }
 };
 

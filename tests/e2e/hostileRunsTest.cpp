@@ -193,18 +193,22 @@ TEST_F(HostileRuns, ALevelThatCannotLoadEndsTheGameWithTheReport)
   struct Case
   {
     const char *dump; // null: no file
+    bool windowed;    // full screen: the report's box takes the modules down first
     const char *report;
   } cases[] = {
-    {"QBLD2113 and a wrong version", "can't load binary level dump: levels/broken.bin"},
-    {"", "can't load binary level dump: levels/broken.bin"},
-    {nullptr, "Invalid scene name 'broken'"},
+    {"QBLD2113 and a wrong version", true, "can't load binary level dump: levels/broken.bin"},
+    {"", true, "can't load binary level dump: levels/broken.bin"},
+    {"QBLD2113 and a wrong version", false, "can't load binary level dump: levels/broken.bin"},
+    {nullptr, true, "Invalid scene name 'broken'"},
   };
   for (const Case &c : cases)
   {
     remove((home + "levels/broken.bin").c_str());
     if (c.dump)
       ASSERT_TRUE(write_file(home + "levels/broken.bin", c.dump));
-    ASSERT_TRUE(write_file(home + "settings.blk", std::string(SETTINGS) + "game_start{\n  scene:t=\"broken\"\n}\n"));
+    ASSERT_TRUE(write_file(home + "settings.blk", std::string("video{\n  resolution:t=\"640x360\"\n  windowed:b=") +
+                                                    (c.windowed ? "yes" : "no") + "\n}\n" +
+                                                    "game_start{\n  scene:t=\"broken\"\n}\n"));
     GameRun r = play({"-fixedstep"}, "", 60);
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;

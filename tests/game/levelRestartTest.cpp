@@ -111,3 +111,26 @@ TEST_F(LevelRestart, StartLoadsFromTheSettingsAndRestartsLoadTheLastRequest)
 }
 
 } // namespace
+
+// A fatal error on the loading thread whose shutdown stops the restarter: the stop does not wait
+// for the load it is called from, so the report comes and the process ends.
+TEST_F(LevelRestart, AFatalErrorOfTheLoadEndsTheProcessThroughTheRestartersStop)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  bringUpGame();
+  TestLevelSpec spec;
+  ASSERT_TRUE(write_test_level(folder.dir, spec));
+  ASSERT_TRUE(put_restart_file("scripts/levels/testlevel.nut", "this is not squirrel {"));
+  restart_settings.reset();
+  restart_settings.addBlock("game_start")->setStr("scene", "testlevel");
+  settings_block_getter = restart_settings_getter;
+  EXPECT_EXIT(
+    {
+      fatal_message_hook = report_to_stderr;
+      fatal_shutdown_hook = stop_level_restarter;
+      start_game();
+      init_startup_modules(STARTUP_ALL_GROUPS);
+      pumpLoadingScreen();
+    },
+    ::testing::ExitedWithCode(1), fatal_report_starts("exception: 1"));
+}

@@ -67,11 +67,13 @@ std::string effect(const char *res, float x, float y, float z)
 } // namespace
 
 // The demo's places (the level script finds the markers by these names).
-static const float HERO_START[3] = {0, 0, 2};
+// She starts a few steps before the gate; the chaser waits in the yard beside her path; the door
+// trigger lies before the gate, the exit in the gate's door.
+static const float HERO_START[3] = {0, 0, 21};
 static const float ENEMY_SPAWN_1[3] = {-9, 0, 14}; // the west room
-static const float ENEMY_SPAWN_2[3] = {8, 0, 4};   // the yard
-static const float DOOR_POS[3] = {0, 1.5f, 26}, DOOR_SIZE[3] = {3, 3, 1};
-static const float EXIT_POS[3] = {0, 1.5f, 33}, EXIT_SIZE[3] = {6, 3, 2};
+static const float ENEMY_SPAWN_2[3] = {3, 0, 25};  // the yard, by the gate
+static const float DOOR_POS[3] = {0, 1.5f, 24.5f}, DOOR_SIZE[3] = {3, 3, 1};
+static const float EXIT_POS[3] = {0, 1.5f, 25.9f}, EXIT_SIZE[3] = {3, 3, 1};
 
 TestLevelSpec demo_mainmenu_spec()
 {

@@ -23,6 +23,7 @@
 #include <string.h>
 
 void (*movie_wait_sleep)(int msec) = nullptr;
+void (*movie_frame_hook)() = nullptr;
 
 namespace
 {
@@ -137,6 +138,8 @@ struct MovieInput
         movie_wait_sleep(10);
       else
         Sleep(10);
+      if (movie_frame_hook)
+        movie_frame_hook();
       pump_window_messages();
     }
     if (KeyboardDevice *kbd = movie_keyboard())
@@ -316,6 +319,8 @@ void play_movie(const char *video_file, const char *sound_file, const char *sub_
       present_frame(true);
 
       player->advance(10000);
+      if (movie_frame_hook)
+        movie_frame_hook();
       pump_window_messages();
       if (input.stopRequested())
         break;

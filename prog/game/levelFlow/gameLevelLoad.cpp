@@ -7,6 +7,7 @@
 #include <commonScriptApi.h>
 #include <enviLensFlares.h>
 #include <gameHooks.h>
+#include <scriptShortcuts.h>
 #include <gameApp/gameApp.h>
 #include <gameSceneFactory.h>
 #include <gameFx.h>
@@ -253,6 +254,9 @@ void run_level_script_file()
   sq_pop(vm, 1);
   if (!ok)
     OST_FATAL("exception: 1");
+  // the level start read the shortcuts before the script could declare its own
+  free_script_shortcuts();
+  load_script_shortcuts();
 }
 
 void run_level_script()

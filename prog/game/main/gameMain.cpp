@@ -1,5 +1,6 @@
 // The game program's entry and start-up order.
 #include "gameMain.h"
+#include <thread>
 #include <gameHooks.h>
 #include <gameSettings.h>
 #include <gameStartup.h>
@@ -37,6 +38,26 @@ void (*game_started_hook)() = nullptr;
 
 static void empty_shutdown_hook() {}
 
+static std::thread::id game_main_thread;
+
+bool on_game_main_thread() { return std::this_thread::get_id() == game_main_thread; }
+
+// The fatal report's box. Off the main thread (the level load's worker) the main loop still runs
+// on the modules: they stay up, and the process ends once the box is gone.
+static void game_fatal_message_box(const char *caption, const char *text1, const char *text2)
+{
+  if (on_game_main_thread())
+  {
+    show_error_message_box(caption, text1, text2);
+    return;
+  }
+  if (fatal_quiet)
+    return;
+  static char text[8192];
+  snprintf(text, sizeof(text), "%s\n%s", text1 ? text1 : "", text2 ? text2 : "");
+  MessageBoxA(nullptr, text, caption, MB_ICONERROR);
+}
+
 // The symbols of the program's own module for the fatal report's call stack; failures only
 // leave fewer names.
 static void init_debug_symbols()
@@ -59,7 +80,8 @@ static void init_debug_symbols()
 int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_cmd)
 {
   main_hinstance = instance;
-  fatal_message_hook = show_error_message_box;
+  game_main_thread = std::this_thread::get_id();
+  fatal_message_hook = game_fatal_message_box;
   init_process_paths();
   init_debug_symbols();
   create_main_critical_section();

@@ -7,6 +7,8 @@
 // search paths of the current folder and the "addpath:" folders, noise tables, flush-to-zero
 // and the quiet switch; then answers game_main. It returns only when game_main does (0).
 int WinMain(HINSTANCE instance, HINSTANCE prev_instance, LPSTR command_line, int show_cmd);
+// Whether the caller runs on the thread that entered WinMain (the main loop's).
+bool on_game_main_thread();
 // Brings the engine up in its fixed order, starts the game and runs the main loop for ever.
 // Answers 0 when another copy runs or parental controls deny the game.
 int game_main(int show_cmd);

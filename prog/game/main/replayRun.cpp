@@ -12,7 +12,14 @@
 #include <util/ost_wndProc.h>
 #include <win32/ost_win32.h>
 #include <workCycle/ost_workCycle.h>
+#include <musicPlayer.h>
+#include <bindSquirrel/ost_squirrelVM.h>
+#include <fmod/fmod_test.h>
+#include <sound/ost_sound.h>
+#include <videoPlayer/ost_movie.h>
 #include <SDL.h>
+#include <math.h>
+#include <algorithm>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -35,7 +42,121 @@ int64_t fixed_step_counter() { return fixed_step_usec; }
 int64_t fixed_step_frequency() { return 1000000; }
 const WorkCycleTimeSource fixed_step_clock = {fixed_step_counter, fixed_step_frequency, nullptr, nullptr, nullptr};
 
-int current_frame() { return game_main_scene.framesDrawn; }
+// Frames drawn, movie frames included (the input goes on while a movie plays).
+int movie_frames = 0;
+int current_frame() { return game_main_scene.framesDrawn + movie_frames; }
+
+// What the run went through, for the report: levels, music tracks and the tone the sound
+// output carried, each as "<frame>:<value>" at its changes.
+std::string level_log, music_log, tap_log, last_level, last_music, last_tap, hero_track;
+std::string combat_log, note_log, last_combat, last_note;
+int passes = 0;
+
+void log_change(std::string &log, std::string &last, const std::string &now)
+{
+  if (now == last)
+    return;
+  last = now;
+  if (!log.empty())
+    log += ' ';
+  log += std::to_string(current_frame()) + ":" + now;
+}
+
+std::string music_now()
+{
+  const char *name = music_player.channel ? music_player.currentList().getName(music_player.track) : nullptr;
+  return name ? name : "none";
+}
+
+// The strongest of the demo's tones (Hz) in the last 0.1 s of the sound output, "0" when silent.
+std::string tap_tone()
+{
+  FMOD::System *sys = soundSystemHandles.system;
+  const int channels = fmod_test_output_channels(sys);
+  if (!sys || channels < 1)
+    return "none";
+  static std::vector<float> buf;
+  const int want = 4800;
+  buf.resize(size_t(want) * channels);
+  const int n = fmod_test_read_tap(sys, buf.data(), want);
+  if (n < want)
+    return "0";
+  double energy = 0;
+  for (int i = 0; i < n; i++)
+    energy += double(buf[size_t(i) * channels]) * buf[size_t(i) * channels];
+  if (sqrt(energy / n) < 0.005)
+    return "0";
+  const int tones[] = {220, 330, 440, 550, 660};
+  int best = 0;
+  double bestPower = 0;
+  for (int hz : tones)
+  {
+    // Goertzel on the first channel
+    const double k = 2 * cos(2 * M_PI * hz / 48000.0);
+    double s1 = 0, s2 = 0;
+    for (int i = 0; i < n; i++)
+    {
+      const double s0 = buf[size_t(i) * channels] + k * s1 - s2;
+      s2 = s1;
+      s1 = s0;
+    }
+    const double power = s1 * s1 + s2 * s2 - k * s1 * s2;
+    if (power > bestPower)
+      bestPower = power, best = hz;
+  }
+  return std::to_string(best);
+}
+
+// The heroine's place and look (x, z) every 50 frames.
+void track_hero()
+{
+  static int last = -1;
+  const int frame = current_frame();
+  Walker *hero = currentGameScene ? current_hero() : nullptr;
+  if (!hero || frame % 50 != 0 || frame == last)
+    return;
+  last = frame;
+  char b[128];
+  const Point3 p = hero->charState.origin, d = hero->charState.lookDir;
+  snprintf(b, sizeof(b), "%s%d:%.3f,%.3f,%.3f,%.3f,%.3f", hero_track.empty() ? "" : " ", frame, p.x, p.y, p.z, d.x, d.z);
+  hero_track += b;
+}
+
+bool combat_mode_now();
+std::string note_now();
+
+// The level is the current scene (not the loading screen, whose job owns the script machine).
+bool level_running() { return current_scene == &game_main_scene; }
+
+void watch()
+{
+  if (!level_running())
+    return;
+  track_hero();
+  log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
+  log_change(note_log, last_note, note_now());
+  log_change(level_log, last_level, get_scene_name().str());
+  log_change(music_log, last_music, music_now());
+  if (passes++ % 10 == 0)
+    log_change(tap_log, last_tap, tap_tone());
+}
+
+bool combat_mode_now()
+{
+  if (!level_running() || !SquirrelVM::getVMPtr())
+    return false;
+  SquirrelRef v = SquirrelVM::getRootTable().getValue("combat_mode");
+  return !v.isNull() && v.toBool();
+}
+
+// What the level script wants known: its root slot `replay_note` (blanks become commas).
+std::string note_now()
+{
+  SquirrelRef note = level_running() && SquirrelVM::getVMPtr() ? SquirrelVM::getRootTable().getValue("replay_note") : SquirrelRef();
+  std::string s = note.getType() == OT_STRING ? note.toString() : "";
+  std::replace(s.begin(), s.end(), ' ', ',');
+  return s;
+}
 
 void warn(const ReplayEvent &ev, const char *what)
 {
@@ -179,7 +300,15 @@ int replay_pass()
   }
   while (next_event < events.size() && events[next_event].frame <= frame)
     send(events[next_event++]);
+  watch();
   return chained_before_messages ? chained_before_messages() : 0;
+}
+// A movie's frame (it plays in its own loop): one more frame for the events.
+void replay_movie_frame()
+{
+  movie_frames++;
+  while (next_event < events.size() && events[next_event].frame <= current_frame())
+    send(events[next_event++]);
 }
 } // namespace
 
@@ -213,6 +342,7 @@ void replay_level_started()
   }
   chained_before_messages = before_messages_hook;
   before_messages_hook = replay_pass;
+  movie_frame_hook = replay_movie_frame;
 }
 
 void replay_shutdown()
@@ -220,6 +350,7 @@ void replay_shutdown()
   if (running)
     for (int i = 0; i < REPLAY_MAX_PADS; i++)
       detach_pad(i);
+  movie_frame_hook = nullptr;
   running = false;
   if (reported)
     return;
@@ -250,6 +381,15 @@ void replay_shutdown()
     fprintf(f, "hero_hp=%.2f\n", hero->life);
     fprintf(f, "hero_max_hp=%.2f\n", hero->maxLife);
   }
+  fprintf(f, "combat_mode=%s\n", combat_mode_now() ? "true" : "false");
+  fprintf(f, "music=%s\n", music_now().c_str());
+  fprintf(f, "movie_frames=%d\n", movie_frames);
+  fprintf(f, "level_log=%s\n", level_log.c_str());
+  fprintf(f, "music_log=%s\n", music_log.c_str());
+  fprintf(f, "tap_log=%s\n", tap_log.c_str());
+  fprintf(f, "hero_track=%s\n", hero_track.c_str());
+  fprintf(f, "combat_log=%s\n", combat_log.c_str());
+  fprintf(f, "note_log=%s\n", note_log.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }

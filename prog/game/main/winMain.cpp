@@ -36,7 +36,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <strings.h>
-#include <thread>
 #include <levelFlow.h>
 #include <mainScene.h>
 #include <playerInputCtrl.h>
@@ -62,16 +61,13 @@ static const char *scene_switch(int argc, char **argv)
 
 static int close_after_frames = 0;
 
-// The thread that runs the main loop: only it takes the modules down.
-static std::thread::id main_thread_id;
-
 static void game_shutdown()
 {
   replay_shutdown(); // the report reads the hero before the modules go
   // A fatal error on another thread (the level load's worker): the main loop still runs its
   // frames on the modules, and the load being torn down is the caller's own; the process ends
   // with the report.
-  if (std::this_thread::get_id() != main_thread_id)
+  if (!on_game_main_thread())
     return;
   release_res_instance_cache(); // the copies hold their sources' references
   if (tps_core_module)
@@ -113,7 +109,6 @@ static void report_game_started()
 
 int main(int argc, char **argv)
 {
-  main_thread_id = std::this_thread::get_id();
   win32_set_command_line(argc, argv);
   close_after_frames = frames_switch(argc, argv);
   if (const char *scene = scene_switch(argc, argv))

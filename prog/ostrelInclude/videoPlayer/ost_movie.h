@@ -26,5 +26,8 @@ void draw_subtitle_text(const char *text, float fraction);
 
 // Sleep of the wait for Escape's release (milliseconds); null keeps Sleep. Tests install theirs.
 extern void (*movie_wait_sleep)(int msec);
+// Called once per movie frame and per pass of the wait for Escape's release, before the window
+// messages are read (input replay feeds its events there).
+extern void (*movie_frame_hook)();
 // Pad buttons that stop a movie: Start, Back, A, B, X, Y.
 constexpr unsigned MOVIE_STOP_PAD_BUTTONS = 0xF030;

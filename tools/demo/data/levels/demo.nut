@@ -23,15 +23,39 @@
   return dx <= tm[0].x * 0.5 && dz <= tm[2].z * 0.5
 }
 
+// what happened so far, for bug reports and the replay's exit report
+::demo_killed <- 0
+::demo_saves <- 0
+::demo_loads <- 0
+::demo_movies <- 0
+::demo_note <- function() {
+  ::replay_note <- ::format("killed=%d saves=%d loads=%d movies=%d", ::demo_killed, ::demo_saves, ::demo_loads,
+    ::demo_movies)
+}
+::demo_note()
+::demo_alive <- function(e) { return e.state.life > 0 }
+
 ::demo_prev_update <- ("onUpdate" in ::getroottable()) ? ::onUpdate : null
 ::onUpdate <- function(dt) {
   if (::demo_prev_update)
     ::demo_prev_update(dt)
   local h = ::demo_hero()
   local fight = false
+  local killed = 0
+  foreach (e in ::demo_enemies)
+    if (!::demo_alive(e))
+      killed++
+  if (killed != ::demo_killed) {
+    ::demo_killed = killed
+    ::demo_note()
+    if (!::demo_alive(::ai_chaser))
+      ::ai_chaser_bhv.target = null // the dead stop chasing
+  }
   if (h != null) {
     local p = h.getOrigin()[3]
     foreach (e in ::demo_enemies) {
+      if (!::demo_alive(e))
+        continue
       local q = e.getAnimCharState().origin
       local dx = q.x - p.x, dz = q.z - p.z
       if (dx * dx + dz * dz < ::demo_fight_range * ::demo_fight_range)
@@ -48,6 +72,8 @@
     if (::demo_door_opened || !::demo_hero_in(::demo_door))
       return
     ::demo_door_opened = true
+    ::demo_movies++
+    ::demo_note()
     ::play_movie("movies/intro.ogg")
   }
 })
@@ -60,7 +86,7 @@
     if (::demo_finished || !::demo_hero_in(::demo_exit))
       return
     ::demo_finished = true
-    ::console.command("load mainmenu")
+    ::console.command("load levels/mainmenu.bin")
   }
 })
 ::demo_exit.setRegionByObjName("exit_trigger")
@@ -80,6 +106,8 @@
   q.setReal("life", h.state.life)
   ::x_save()
   q.saveToTextFile(::demo_quick_save_file())
+  ::demo_saves++
+  ::demo_note()
   ::console.puts(::getLocText("demo/saved"))
 }
 
@@ -89,14 +117,37 @@
   local h = ::demo_hero()
   if (q == null || h == null || q.getStr("level", "") != ::current_level_name)
     return
-  local tm = h.getOrigin()
-  tm[3] = q.getPoint3("pos", tm[3])
-  h.setOrigin(tm)
+  h.teleportTo(q.getPoint3("pos", h.getOrigin()[3]))
   h.state.life = q.getReal("life", h.state.life)
+  ::demo_loads++
+  ::demo_note()
   ::console.puts(::getLocText("demo/loaded"))
 }
 
+// the heroine's strike (left mouse button, the pad's X): the nearest living enemy within reach loses
+// a third of its life
+::demo_strike_reach <- 2.5
+::demo_strike <- function() {
+  local h = ::demo_hero()
+  if (h == null || !::demo_alive(h))
+    return
+  local p = h.getOrigin()[3], best = null, bestD = ::demo_strike_reach * ::demo_strike_reach
+  foreach (e in ::demo_enemies) {
+    if (!::demo_alive(e))
+      continue
+    local q = e.getAnimCharState().origin
+    local d = (q.x - p.x) * (q.x - p.x) + (q.z - p.z) * (q.z - p.z)
+    if (d <= bestD) {
+      best = e
+      bestD = d
+    }
+  }
+  if (best != null)
+    best.state.life = best.state.life - best.maxLife * 0.34
+}
+
 ::keyboard_shortcuts <- {
+  attack = { keydown = function() { ::demo_strike() } }
   quick_save = { keydown = function() { ::demo_quick_save() } }
   quick_load = { keydown = function() { ::demo_quick_load() } }
 }

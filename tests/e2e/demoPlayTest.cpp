@@ -1,0 +1,338 @@
+// The demo played end to end by varnok from input files (tests/e2e/demo_*.inp): offscreen, dummy
+// audio, -fixedstep, 640 x 360, a temporary data home. The exit report's logs tell what the run
+// went through; the shots of the menu, the level and the HUD are compared with tests/e2e/ref/*.png
+// (OSTREL_REMAKE_E2E_REFS=1 writes them instead, see scripts/remake-e2e-refs.sh).
+#include <gtest/gtest.h>
+#include <png.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <math.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <map>
+#include <string>
+#include <vector>
+
+extern char **environ;
+
+namespace
+{
+const std::string E2E_DIR = OSTREL_E2E_DIR;
+
+std::string read_file(const std::string &name)
+{
+  std::string out;
+  if (FILE *f = fopen(name.c_str(), "rb"))
+  {
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+      out.append(buf, n);
+    fclose(f);
+  }
+  return out;
+}
+
+struct Report
+{
+  int exitCode = -1;
+  std::string output;
+  std::map<std::string, std::string> kv;
+  std::string operator[](const char *k) const
+  {
+    auto it = kv.find(k);
+    return it == kv.end() ? std::string() : it->second;
+  }
+  // "<frame>:<value>" entries of a log, in order
+  std::vector<std::pair<int, std::string>> log(const char *k) const
+  {
+    std::vector<std::pair<int, std::string>> out;
+    std::string s = (*this)[k];
+    for (size_t i = 0; i < s.size();)
+    {
+      size_t e = s.find(' ', i);
+      if (e == std::string::npos)
+        e = s.size();
+      std::string item = s.substr(i, e - i);
+      size_t c = item.find(':');
+      if (c != std::string::npos)
+        out.push_back({atoi(item.c_str()), item.substr(c + 1)});
+      i = e + 1;
+    }
+    return out;
+  }
+  // the heroine's place (and look x, z) at a frame of the track (every 50 frames)
+  bool heroAt(int frame, double p[3], double look[2] = nullptr) const
+  {
+    double l[2];
+    for (auto &e : log("hero_track"))
+      if (e.first == frame)
+        return sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf,%lf", &p[0], &p[1], &p[2], look ? &look[0] : &l[0],
+                 look ? &look[1] : &l[1]) == 5;
+    return false;
+  }
+};
+
+class DemoPlay : public ::testing::Test
+{
+protected:
+  std::string dir;
+
+  void SetUp() override
+  {
+    char tmpl[] = "/tmp/ostrel_demo_XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    dir = tmpl;
+    for (const char *d : {"/data", "/data/Varnok", "/run"})
+      mkdir((dir + d).c_str(), 0700);
+    FILE *f = fopen((dir + "/data/Varnok/settings.blk").c_str(), "wb");
+    ASSERT_TRUE(f);
+    fputs("video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n", f);
+    fclose(f);
+  }
+  void TearDown() override
+  {
+    nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
+      FTW_DEPTH | FTW_PHYS);
+  }
+
+  // varnok in the game folder with tests/e2e/<input>, the scene and more switches.
+  Report play(const char *input, const char *scene, std::vector<std::string> args = {})
+  {
+    static int runs = 0;
+    const std::string tag = std::to_string(++runs), out = dir + "/out" + tag, report = dir + "/report" + tag;
+    args.insert(args.begin(), {VARNOK_PROGRAM, "-quiet", "-fixedstep", std::string("-scene:") + scene,
+                                "-input:" + E2E_DIR + "/" + input, "-report:" + report});
+    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
+      "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"};
+    for (char **e = environ; *e; e++)
+    {
+      std::string kv = *e;
+      bool ours = false;
+      for (const std::string &a : env)
+        ours = ours || kv.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
+      if (!ours)
+        env.push_back(kv);
+    }
+    std::vector<char *> argv, envp;
+    for (std::string &a : args)
+      argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (std::string &e : env)
+      envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Report r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    posix_spawn_file_actions_addchdir_np(&fa, OSTREL_GAME_DIR);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, VARNOK_PROGRAM, &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0)
+    {
+      ADD_FAILURE() << "cannot start varnok: " << strerror(spawned);
+      return r;
+    }
+    int status = 0;
+    bool ended = false;
+    for (int i = 0; i < 1500 && !ended; i++) // 150 s
+      if (waitpid(pid, &status, WNOHANG) == pid)
+        ended = true;
+      else
+        usleep(100000);
+    if (!ended)
+    {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      ADD_FAILURE() << "varnok did not end";
+    }
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    r.output = read_file(out);
+    const std::string text = read_file(report);
+    for (size_t i = 0; i < text.size();)
+    {
+      size_t e = text.find('\n', i);
+      if (e == std::string::npos)
+        e = text.size();
+      const std::string line = text.substr(i, e - i);
+      const size_t eq = line.find('=');
+      if (eq != std::string::npos)
+        r.kv[line.substr(0, eq)] = line.substr(eq + 1);
+      i = e + 1;
+    }
+    return r;
+  }
+};
+
+// Where W (or the stick) held from frame 20 to 80 takes her by frame 100 from the demo's start.
+const double WALK_POINT[3] = {0.0, -0.001, 23.398};
+
+void expect_at_walk_point(const Report &r)
+{
+  double p[3];
+  ASSERT_TRUE(r.heroAt(100, p)) << r["hero_track"];
+  EXPECT_LT(hypot(hypot(p[0] - WALK_POINT[0], p[1] - WALK_POINT[1]), p[2] - WALK_POINT[2]), 0.05) << r["hero_track"];
+}
+
+// Frame of the first log entry at or after `from` whose value is one of `values`; -1 when none.
+int first_of(const std::vector<std::pair<int, std::string>> &log, std::initializer_list<const char *> values, int from = 0)
+{
+  for (auto &e : log)
+    if (e.first >= from)
+      for (const char *v : values)
+        if (e.second == v)
+          return e.first;
+  return -1;
+}
+
+// A 32-bit TGA shot as BGRA rows from the top.
+bool read_tga(const std::string &file, int &w, int &h, std::vector<uint8_t> &bgra)
+{
+  const std::string t = read_file(file);
+  if (t.size() < 18 || t[2] != 2 || uint8_t(t[16]) != 32)
+    return false;
+  w = uint8_t(t[12]) | uint8_t(t[13]) << 8;
+  h = uint8_t(t[14]) | uint8_t(t[15]) << 8;
+  const size_t off = 18 + uint8_t(t[0]);
+  if (t.size() < off + size_t(w) * h * 4)
+    return false;
+  const bool top = uint8_t(t[17]) & 0x20;
+  bgra.resize(size_t(w) * h * 4);
+  for (int y = 0; y < h; y++)
+    memcpy(&bgra[size_t(y) * w * 4], t.data() + off + size_t(top ? y : h - 1 - y) * w * 4, size_t(w) * 4);
+  return true;
+}
+
+// The shot against tests/e2e/ref/<name>.png: within 3/255 per channel on all but 0.5 % of the
+// pixels; with OSTREL_REMAKE_E2E_REFS set the reference is written from the shot.
+void compare_with_reference(const std::string &shot, const char *name)
+{
+  int w = 0, h = 0;
+  std::vector<uint8_t> got;
+  ASSERT_TRUE(read_tga(shot, w, h, got)) << shot;
+  const std::string ref = E2E_DIR + "/ref/" + name + ".png";
+  png_image img;
+  memset(&img, 0, sizeof(img));
+  img.version = PNG_IMAGE_VERSION;
+  if (getenv("OSTREL_REMAKE_E2E_REFS"))
+  {
+    img.width = w, img.height = h, img.format = PNG_FORMAT_BGR;
+    std::vector<uint8_t> bgr(size_t(w) * h * 3);
+    for (size_t i = 0; i < size_t(w) * h; i++)
+      memcpy(&bgr[i * 3], &got[i * 4], 3);
+    ASSERT_TRUE(png_image_write_to_file(&img, ref.c_str(), 0, bgr.data(), 0, nullptr)) << ref;
+    printf("remade %s\n", ref.c_str());
+    return;
+  }
+  ASSERT_TRUE(png_image_begin_read_from_file(&img, ref.c_str())) << ref << ": " << img.message;
+  img.format = PNG_FORMAT_BGR;
+  std::vector<uint8_t> want(PNG_IMAGE_SIZE(img));
+  ASSERT_TRUE(png_image_finish_read(&img, nullptr, want.data(), 0, nullptr)) << img.message;
+  ASSERT_EQ(int(img.width), w);
+  ASSERT_EQ(int(img.height), h);
+  size_t off = 0;
+  for (size_t i = 0; i < size_t(w) * h; i++)
+    for (int c = 0; c < 3; c++)
+      if (abs(int(got[i * 4 + c]) - int(want[i * 3 + c])) > 3)
+      {
+        off++;
+        break;
+      }
+  EXPECT_LE(off, size_t(w) * h / 200) << name << ": " << off << " pixels differ from " << ref;
+}
+
+// Enter on the menu loads the demo; W walks her to the point; F kills the chaser (combat mode goes
+// back to false, fight music then ambient, on the sound output too); the door trigger plays the
+// movie, Escape skips it; the exit brings the menu back. Shots: the menu, the level, the HUD.
+TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
+{
+  const std::string menu = dir + "/menu.tga";
+  Report r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r["frame"], "600");
+
+  auto levels = r.log("level_log");
+  ASSERT_EQ(levels.size(), 3u) << r["level_log"];
+  EXPECT_EQ(levels[0].second, "mainmenu");
+  EXPECT_EQ(levels[1].second, "demo");
+  EXPECT_EQ(levels[2].second, "mainmenu") << "the exit ends the level";
+  EXPECT_LT(levels[1].first, 20);
+  // W walks her to the point; the mouse, moved while she walks, turns her look (not her way here:
+  // the yard's camera keeps the move frame)
+  expect_at_walk_point(r);
+  double p[3], look[2];
+  ASSERT_TRUE(r.heroAt(100, p, look));
+  EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
+
+  // the kill: the note says so, combat mode falls back, the music goes from fight to ambient
+  const int killed = first_of(r.log("note_log"), {"killed=1,saves=0,loads=0,movies=0"});
+  ASSERT_GT(killed, 100) << r["note_log"];
+  EXPECT_LT(killed, 200);
+  const int fight = first_of(r.log("combat_log"), {"true"});
+  const int calm = first_of(r.log("combat_log"), {"false"}, fight);
+  EXPECT_GE(fight, 0) << r["combat_log"];
+  EXPECT_GE(calm, killed) << r["combat_log"];
+  EXPECT_LE(calm, killed + 1) << r["combat_log"];
+  const int fightMusic = first_of(r.log("music_log"), {"demo_fight"}, levels[1].first);
+  EXPECT_GE(fightMusic, 0) << r["music_log"];
+  EXPECT_GT(first_of(r.log("music_log"), {"demo_ambient1", "demo_ambient2"}, killed), killed) << r["music_log"];
+  const int fightTone = first_of(r.log("tap_log"), {"440"}, levels[1].first);
+  EXPECT_GE(fightTone, 0) << r["tap_log"];
+  EXPECT_GT(first_of(r.log("tap_log"), {"220", "330"}, killed), killed) << r["tap_log"];
+
+  // the movie played and Escape cut it short (it runs 2 s: 200 frames)
+  EXPECT_GE(first_of(r.log("note_log"), {"killed=1,saves=0,loads=0,movies=1"}), 400) << r["note_log"];
+  const int movieFrames = atoi(r["movie_frames"].c_str());
+  EXPECT_GT(movieFrames, 0);
+  EXPECT_LT(movieFrames, 100);
+
+  compare_with_reference(menu, "menu");
+}
+
+// From a restart, the pad's left stick pushed forward for the same frames walks her to the same
+// point. Shots of the level and the HUD once she stands (late enough for the crates' textures,
+// which load in the background, to be there on a busy machine).
+TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
+{
+  const std::string level = dir + "/level.tga", hud = dir + "/hud.tga";
+  Report r = play("demo_pad.inp", "mainmenu", {"-shot:100:" + level, "-shot:105:" + hud});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.log("level_log").back().second, "demo");
+  expect_at_walk_point(r);
+  compare_with_reference(level, "level");
+  compare_with_reference(hud, "hud");
+}
+
+// F5 saves where she stands, she walks away, F9 puts her back with the saved life; a second
+// process loading from the menu reaches the same state.
+TEST_F(DemoPlay, QuickSaveAndLoad)
+{
+  Report r = play("demo_save.inp", "demo");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  double saved[3], away[3];
+  ASSERT_TRUE(r.heroAt(100, saved)) << r["hero_track"];
+  ASSERT_TRUE(r.heroAt(150, away)) << r["hero_track"];
+  EXPECT_GT(hypot(away[0] - saved[0], away[2] - saved[2]), 0.5) << "she walked away";
+  double end[3];
+  ASSERT_EQ(sscanf(r["hero_pos"].c_str(), "%lf %lf %lf", &end[0], &end[1], &end[2]), 3);
+  EXPECT_LT(hypot(end[0] - saved[0], end[2] - saved[2]), 0.05) << r["hero_track"] << " / " << r["hero_pos"];
+  EXPECT_EQ(first_of(r.log("note_log"), {"killed=0,saves=1,loads=1,movies=0"}), 201) << r["note_log"];
+  const std::string hp = r["hero_hp"];
+
+  Report again = play("demo_load.inp", "mainmenu");
+  ASSERT_EQ(again.exitCode, 0) << again.output;
+  EXPECT_EQ(again["level"], "demo");
+  ASSERT_EQ(sscanf(again["hero_pos"].c_str(), "%lf %lf %lf", &end[0], &end[1], &end[2]), 3);
+  EXPECT_LT(hypot(end[0] - saved[0], end[2] - saved[2]), 0.05) << again["hero_pos"];
+  EXPECT_EQ(again["hero_hp"], hp);
+}
+} // namespace
