@@ -214,3 +214,68 @@ TEST_F(DemoGui, EscapePausesTheLevelAndASecondEscapeResumes)
   EXPECT_LT(paused.walked(), resumed.walked() * 0.4) << paused.walked() << " / " << resumed.walked();
 }
 
+
+namespace
+{
+// Pixels of an uncompressed 32-bit TGA within 2 of a colour, in a box given in fractions of the
+// picture (y from the top); -1 when the file is no such picture.
+int count_colour(const std::string &file, int r, int g, int b, float x0 = 0, float y0 = 0, float x1 = 1, float y1 = 1)
+{
+  std::string t = read_file(file);
+  if (t.size() < 18 || t[2] != 2 || uint8_t(t[16]) != 32)
+    return -1;
+  const int w = uint8_t(t[12]) | uint8_t(t[13]) << 8, h = uint8_t(t[14]) | uint8_t(t[15]) << 8;
+  const size_t start = 18 + uint8_t(t[0]);
+  if (t.size() < start + size_t(w) * h * 4)
+    return -1;
+  const bool top_down = (uint8_t(t[17]) & 0x20) != 0;
+  int n = 0;
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+    {
+      const int row = top_down ? y : h - 1 - y;
+      if (x < x0 * w || x >= x1 * w || row < y0 * h || row >= y1 * h)
+        continue;
+      const uint8_t *p = (const uint8_t *)t.data() + start + (size_t(y) * w + x) * 4; // B G R A
+      n += abs(p[2] - r) <= 2 && abs(p[1] - g) <= 2 && abs(p[0] - b) <= 2;
+    }
+  return n;
+}
+} // namespace
+
+// The GUI draws into the shots: the main menu's gold panel border and its title (light text at
+// the top right), the gold border of the demo level's HUD box at the bottom left. Each is absent
+// from the other picture.
+TEST_F(DemoGui, ShotsShowTheMenuAndTheHud)
+{
+  const std::string menu = dir + "/menu.tga", level = dir + "/level.tga";
+  GameRun m = play("", {"-frames:60", "-shot:50:" + menu});
+  expect_clean(m);
+  GameRun l = play("", {"-scene:demo", "-frames:60", "-shot:50:" + level});
+  expect_clean(l);
+
+  struct Case
+  {
+    const char *what;
+    int r, g, b;
+    float x0, y0, x1, y1;
+    int inMenu, inLevel; // the least count, or -1: none
+  } cases[] = {
+    {"the menu panel's border", 200, 170, 90, 0.3f, 0.3f, 0.7f, 0.85f, 200, -1},
+    {"the menu title's text", 240, 232, 210, 0.5f, 0, 1, 0.25f, 20, -1},
+    {"the HUD box's border", 200, 170, 90, 0, 0.85f, 0.4f, 1, -1, 100},
+  };
+  for (const Case &c : cases)
+  {
+    int inMenu = count_colour(menu, c.r, c.g, c.b, c.x0, c.y0, c.x1, c.y1);
+    int inLevel = count_colour(level, c.r, c.g, c.b, c.x0, c.y0, c.x1, c.y1);
+    if (c.inMenu < 0)
+      EXPECT_EQ(inMenu, 0) << c.what << " in the menu";
+    else
+      EXPECT_GE(inMenu, c.inMenu) << c.what << " in the menu\n" << m.output;
+    if (c.inLevel < 0)
+      EXPECT_EQ(inLevel, 0) << c.what << " in the level";
+    else
+      EXPECT_GE(inLevel, c.inLevel) << c.what << " in the level\n" << l.output;
+  }
+}

@@ -272,9 +272,9 @@ TEST_F(HostileRuns, ACorruptCommonSaveLoadsEmptyAndIsKeptAside)
   EXPECT_EQ(read_file(home + "common_save.blk.bad"), corrupt);
 }
 
-// A full-screen mode on test that nobody confirms: after 15 s the game starts the launcher from
-// its own folder and ends with 0. The program runs from a folder of its own (a hard link) next
-// to the recording launcher.
+// A full-screen mode on test that nobody confirms: the confirmation dialog draws its countdown
+// (no driver error), after 15 s the game starts the launcher from its own folder and ends with 0.
+// The program runs from a folder of its own (a hard link) next to the recording launcher.
 TEST_F(HostileRuns, AnUnconfirmedVideoTestStartsTheLauncherAfter15Seconds)
 {
   const std::string bin = std::string(HOSTILE_WORK_DIR) + "/hostile_bin_" + std::to_string(getpid());
@@ -293,6 +293,8 @@ TEST_F(HostileRuns, AnUnconfirmedVideoTestStartsTheLauncherAfter15Seconds)
   unlink(launcher.c_str());
   rmdir(bin.c_str());
   EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.output.find("Driver3d error"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("GUI error screen"), std::string::npos) << r.output;
   EXPECT_GE(r.seconds, 15.0);
   std::string launched;
   for (int i = 0; i < 100 && launched.empty(); i++, usleep(50000))

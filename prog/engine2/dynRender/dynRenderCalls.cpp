@@ -17,7 +17,7 @@ const DynRenderDriverCalls dyn_render_driver_default = {
   [](IndexBufferObj *ib) { return ib->unlock(); },
   [](VertexBufferObj *vb) { vb->swapBuffers(); },
   [](IndexBufferObj *ib) { ib->swapBuffers(); },
-  [](int vdecl) { return setvdecl(get_vdecl_handle(vdecl)); },
+  [](int vdecl) { return setvdecl(vdecl); }, // the buffers hold driver handles
   [](int stream, VertexBufferObj *vb, int offset, int stride) { return setvsrc(stream, vb, offset, stride); },
   [](IndexBufferObj *ib, int base_vertex) { return setind(ib, base_vertex); },
   [](ShaderElement *e) { e->setStates(0, true); },

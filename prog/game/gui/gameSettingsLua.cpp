@@ -167,7 +167,11 @@ void set_display_gamma(float gamma)
     driver_unlock();
 }
 
-void install_game_settings_hooks() { game_hook_services.setDisplayGamma = set_display_gamma; }
+void install_game_settings_hooks()
+{
+  game_hook_services.setDisplayGamma = set_display_gamma;
+  video_confirm_runner = run_video_confirm_gui;
+}
 
 // Applying the settings.
 
