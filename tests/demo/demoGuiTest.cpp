@@ -2,23 +2,7 @@
 // -fixedstep, 640 x 360 and a temporary data home whose "settings.blk" (first on the search paths)
 // stands in for the user's. The exit report says where play ended; the output names a GUI error
 // screen when a script failed.
-#include <gtest/gtest.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <math.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <map>
-#include <string>
-#include <vector>
-
-extern char **environ;
+#include "../e2e/varnokRun.h"
 
 #ifndef VARNOK_PROGRAM
 #error VARNOK_PROGRAM names the game program
@@ -26,144 +10,37 @@ extern char **environ;
 
 namespace
 {
-std::string read_file(const std::string &name)
+using e2e::GameRun;
+using e2e::read_file;
+
+// How far the heroine ended from the demo level's start (0, 0, 21), its "hero_start" marker.
+double walked(const GameRun &r)
 {
-  std::string out;
-  if (FILE *f = fopen(name.c_str(), "rb"))
-  {
-    char buf[65536];
-    for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
-      out.append(buf, n);
-    fclose(f);
-  }
-  return out;
+  const e2e::Point p = r.heroPos();
+  return hypot(p.x, p.z - 21.0);
 }
-
-void write_file(const std::string &name, const std::string &text)
-{
-  FILE *f = fopen(name.c_str(), "wb");
-  ASSERT_TRUE(f) << name;
-  fwrite(text.data(), 1, text.size(), f);
-  fclose(f);
-}
-
-struct GameRun
-{
-  int exitCode = -1;
-  std::string output;
-  std::map<std::string, std::string> report;
-
-  double walked() const
-  {
-    double x = 0, y = 0, z = 0;
-    auto it = report.find("hero_pos");
-    if (it == report.end() || sscanf(it->second.c_str(), "%lf %lf %lf", &x, &y, &z) != 3)
-    {
-      ADD_FAILURE() << "no hero_pos in the report";
-      return 0;
-    }
-    // the heroine starts at (0, 0, 21) on the demo level (its "hero_start" marker)
-    return hypot(x, z - 21.0);
-  }
-};
 
 class DemoGui : public ::testing::Test
 {
 protected:
+  e2e::RunFolder folder;
   std::string dir;
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/ostrel_demo_gui_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-    mkdir((dir + "/data").c_str(), 0755);
-    mkdir((dir + "/data/Varnok").c_str(), 0755);
-    mkdir((dir + "/run").c_str(), 0700);
-    write_file(dir + "/data/Varnok/settings.blk",
-      "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
-      "sound{\n  fmod_sound_enable:b=yes\n}\n"
-      "game_start{\n  scene:t=\"mainmenu\"\n}\n");
+    ASSERT_TRUE(folder.make("ostrel_demo_gui"));
+    dir = folder.dir;
+    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk",
+      std::string(e2e::RUN_SETTINGS) + "game_start{\n  scene:t=\"mainmenu\"\n}\n"));
   }
-  void TearDown() override
-  {
-    nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-  }
+  void TearDown() override { folder.remove(); }
 
-  std::string savedSettings() { return read_file(dir + "/data/Varnok/settings.blk"); }
+  std::string savedSettings() { return read_file(folder.home() + "settings.blk"); }
 
   GameRun play(const char *input, std::vector<std::string> args, int seconds = 200)
   {
-    static int runs = 0;
-    const std::string tag = std::to_string(++runs);
-    const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
-    write_file(dir + "/play" + tag + ".inp", input);
-    args.push_back("-input:" + dir + "/play" + tag + ".inp");
-    args.push_back("-report:" + report);
-    args.insert(args.begin(), {VARNOK_PROGRAM, "-quiet", "-fixedstep"});
-
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
-      "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"};
-    for (char **e = environ; *e; e++)
-    {
-      std::string kv = *e;
-      bool replaced = false;
-      for (const std::string &a : env)
-        replaced = replaced || kv.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
-      if (!replaced)
-        env.push_back(kv);
-    }
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    GameRun r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, OSTREL_GAME_DIR);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, VARNOK_PROGRAM, &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-    {
-      ADD_FAILURE() << "cannot start " << VARNOK_PROGRAM << ": " << strerror(spawned);
-      return r;
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < seconds * 10 && !ended; i++)
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        ended = true;
-      else
-        usleep(100000);
-    if (!ended)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << "varnok did not end within " << seconds << " s";
-    }
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    r.output = read_file(out);
-    std::string text = read_file(report);
-    for (size_t start = 0; start < text.size();)
-    {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos)
-        end = text.size();
-      std::string line = text.substr(start, end - start);
-      size_t eq = line.find('=');
-      if (eq != std::string::npos)
-        r.report[line.substr(0, eq)] = line.substr(eq + 1);
-      start = end + 1;
-    }
-    return r;
+    args.insert(args.begin(), {"-quiet", "-fixedstep"});
+    return e2e::run_game(dir, args, input, VARNOK_PROGRAM, seconds);
   }
 };
 
@@ -210,8 +87,8 @@ TEST_F(DemoGui, EscapePausesTheLevelAndASecondEscapeResumes)
   std::string resume = std::string(walk_then_pause) + "60 key down Escape\n61 key up Escape\n";
   GameRun resumed = play(resume.c_str(), {"-scene:demo", "-frames:120"});
   expect_clean(resumed);
-  EXPECT_GT(resumed.walked(), 0.5);
-  EXPECT_LT(paused.walked(), resumed.walked() * 0.4) << paused.walked() << " / " << resumed.walked();
+  EXPECT_GT(walked(resumed), 0.5);
+  EXPECT_LT(walked(paused), walked(resumed) * 0.4) << walked(paused) << " / " << walked(resumed);
 }
 
 

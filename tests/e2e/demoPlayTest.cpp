@@ -84,7 +84,7 @@ bool read_tga(const std::string &file, int &w, int &h, std::vector<uint8_t> &bgr
 }
 
 // The shot against tests/e2e/ref/<name>.png: within 3/255 per channel on all but 0.5 % of the
-// pixels; with OSTREL_REMAKE_E2E_REFS set the reference is written from the shot.
+// pixels outside the screen log's corner; with OSTREL_REMAKE_E2E_REFS set the reference is written from the shot.
 void compare_with_reference(const std::string &shot, const char *name)
 {
   int w = 0, h = 0;
@@ -110,14 +110,18 @@ void compare_with_reference(const std::string &shot, const char *name)
   ASSERT_TRUE(png_image_finish_read(&img, nullptr, want.data(), 0, nullptr)) << img.message;
   ASSERT_EQ(int(img.width), w);
   ASSERT_EQ(int(img.height), h);
+  // The screen log's corner is left out: its lines fade with the passes the level's load took,
+  // which the fixed step does not fix.
+  const int logW = w / 3, logH = h / 7;
   size_t off = 0;
   for (size_t i = 0; i < size_t(w) * h; i++)
-    for (int c = 0; c < 3; c++)
-      if (abs(int(got[i * 4 + c]) - int(want[i * 3 + c])) > 3)
-      {
-        off++;
-        break;
-      }
+    if (int(i % w) >= logW || int(i / w) >= logH)
+      for (int c = 0; c < 3; c++)
+        if (abs(int(got[i * 4 + c]) - int(want[i * 3 + c])) > 3)
+        {
+          off++;
+          break;
+        }
   EXPECT_LE(off, size_t(w) * h / 200) << name << ": " << off << " pixels differ from " << ref;
 }
 

@@ -2,96 +2,30 @@
 // common save, and a video-mode test nobody confirms. Each run is offscreen with dummy audio in
 // the game folder, with a temporary data home (its "Varnok/" folder comes first on the search
 // paths) holding the run's settings and the hostile files.
-#include <gtest/gtest.h>
-#include <errno.h>
-#include <fcntl.h>
-#include <ftw.h>
-#include <math.h>
-#include <signal.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
-#include <map>
-#include <string>
-#include <vector>
-
-extern char **environ;
+#include "varnokRun.h"
 
 namespace
 {
-std::string read_file(const std::string &name)
-{
-  std::string out;
-  FILE *f = fopen(name.c_str(), "rb");
-  if (!f)
-    return out;
-  char buf[65536];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-    out.append(buf, n);
-  fclose(f);
-  return out;
-}
-
-bool write_file(const std::string &name, const std::string &text)
-{
-  FILE *f = fopen(name.c_str(), "wb");
-  if (!f)
-    return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-  return fclose(f) == 0 && ok;
-}
-
-struct GameRun
-{
-  int exitCode = -1;
-  double seconds = 0;
-  std::string output; // standard output and error
-  std::map<std::string, std::string> report;
-
-  std::vector<double> heroPos() const
-  {
-    double x = 0, y = 0, z = 0;
-    auto it = report.find("hero_pos");
-    if (it == report.end() || sscanf(it->second.c_str(), "%lf %lf %lf", &x, &y, &z) != 3)
-      ADD_FAILURE() << "no hero_pos in the report";
-    return {x, y, z};
-  }
-};
-
-double distance(const std::vector<double> &a, const std::vector<double> &b)
-{
-  return sqrt((a[0] - b[0]) * (a[0] - b[0]) + (a[1] - b[1]) * (a[1] - b[1]) + (a[2] - b[2]) * (a[2] - b[2]));
-}
-
-const char *const SETTINGS = "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
-                             "sound{\n  fmod_sound_enable:b=yes\n}\n";
+using e2e::distance;
+using e2e::GameRun;
+using e2e::read_file;
+using e2e::write_file;
 
 class HostileRuns : public ::testing::Test
 {
 protected:
+  e2e::RunFolder folder;
   std::string dir, home;
 
   void SetUp() override
   {
-    char tmpl[] = "/tmp/ostrel_hostile_XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    dir = tmpl;
-    home = dir + "/data/Varnok/";
-    for (const char *d : {"/data", "/data/Varnok", "/data/Varnok/levels", "/data/Varnok/scripts",
-           "/data/Varnok/scripts/levels", "/data/Varnok/scripts/gui", "/run"})
-      mkdir((dir + d).c_str(), 0700);
+    ASSERT_TRUE(folder.make("ostrel_hostile"));
+    dir = folder.dir;
+    home = folder.home();
+    for (const char *d : {"levels", "scripts", "scripts/levels", "scripts/gui"})
+      mkdir((home + d).c_str(), 0700);
   }
-  void TearDown() override
-  {
-    nftw(dir.c_str(), [](const char *p, const struct stat *, int, struct FTW *) { return remove(p); }, 16,
-      FTW_DEPTH | FTW_PHYS);
-  }
+  void TearDown() override { folder.remove(); }
 
   // The level "hostile": the test level's dump under another name, whose script runs the text
   // given and then the test level's own script (the heroine and her controls).
@@ -99,90 +33,14 @@ protected:
   {
     ASSERT_TRUE(write_file(home + "levels/hostile.bin", read_file(std::string(OSTREL_GAME_DIR) + "/levels/testlevel.bin")));
     ASSERT_TRUE(write_file(home + "scripts/levels/hostile.nut", script + "\n::ostrel.runScript(\"scripts/levels/testlevel.nut\")\n" + after));
-    ASSERT_TRUE(write_file(home + "settings.blk", std::string(SETTINGS) + "game_start{\n  scene:t=\"hostile\"\n}\n"));
+    ASSERT_TRUE(write_file(home + "settings.blk", std::string(e2e::RUN_SETTINGS) + "game_start{\n  scene:t=\"hostile\"\n}\n"));
   }
 
   // Runs the program in the game folder; it is killed after the given seconds.
   GameRun play(const std::vector<std::string> &switches, const std::string &input, int seconds = 120,
     const std::string &program = VARNOK_PROGRAM, const std::vector<std::string> &extra_env = {})
   {
-    static int runs = 0;
-    const std::string tag = std::to_string(++runs);
-    const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
-    std::vector<std::string> args = {program};
-    args.insert(args.end(), switches.begin(), switches.end());
-    if (!input.empty())
-    {
-      EXPECT_TRUE(write_file(dir + "/play" + tag + ".inp", input));
-      args.push_back("-input:" + dir + "/play" + tag + ".inp");
-    }
-    args.push_back("-report:" + report);
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
-      "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"};
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    for (char **e = environ; *e; e++)
-    {
-      std::string kv = *e;
-      bool replaced = false;
-      for (const std::string &a : env)
-        replaced = replaced || kv.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
-      if (!replaced)
-        env.push_back(kv);
-    }
-    std::vector<char *> argv, envp;
-    for (std::string &a : args)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    GameRun r;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, OSTREL_GAME_DIR);
-    timespec start, end;
-    clock_gettime(CLOCK_MONOTONIC, &start);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-    {
-      ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
-      return r;
-    }
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < seconds * 20 && !ended; i++)
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        ended = true;
-      else
-        usleep(50000);
-    if (!ended)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      ADD_FAILURE() << program << " did not end within " << seconds << " s";
-    }
-    clock_gettime(CLOCK_MONOTONIC, &end);
-    r.seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
-    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    r.output = read_file(out);
-    std::string text = read_file(report);
-    for (size_t at = 0; at < text.size();)
-    {
-      size_t nl = text.find('\n', at);
-      if (nl == std::string::npos)
-        nl = text.size();
-      std::string line = text.substr(at, nl - at);
-      size_t eq = line.find('=');
-      if (eq != std::string::npos)
-        r.report[line.substr(0, eq)] = line.substr(eq + 1);
-      at = nl + 1;
-    }
-    return r;
+    return e2e::run_game(dir, switches, input, program, seconds, extra_env);
   }
 };
 
