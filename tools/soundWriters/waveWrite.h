@@ -42,6 +42,6 @@ std::vector<uint8_t> build_wav(const WaveSpec &spec);
 // Ogg Vorbis image (libvorbisenc, VBR at the quality, -0.1 to 1); empty on failure.
 std::vector<uint8_t> build_ogg(const WaveSpec &spec, float quality = 0.6f);
 // The same with the frames given (rate and channels from spec; frames past the end are zero;
-// empty samples: the spec's own signal).
+// empty samples: the signal the WaveSpec describes).
 std::vector<uint8_t> build_ogg_samples(const WaveSpec &spec, const std::vector<float> &samples, float quality = 0.6f);
 bool write_file_bytes(const char *file, const std::vector<uint8_t> &bytes);
