@@ -368,3 +368,99 @@ TEST_F(UpdaterJobs, JobsStartedBackToBackNeverStayRecorded)
     ASSERT_EQ(doneCalls(), "notFound") << i;
   }
 }
+
+// An archive that unpacks to more than allowed (the description's unpackedSizeMB, else the
+// setting) is refused before anything is written; the previous installation stays.
+TEST_F(UpdaterJobs, AnArchiveOverItsSizeCapIsRefused)
+{
+  struct Case
+  {
+    const char *what;
+    const char *extra; // added to the description
+    int settingMB;
+    uint64_t entry;    // each of the two entries' size
+    bool installs;
+  } cases[] = {
+    {"2 GiB under the default cap", "", LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB, 1u << 30, false},
+    {"the description's size", "unpackedSizeMB:i=1\n", 1024, 1u << 20, false},
+    {"the setting without a size", "", 1, 1u << 20, false},
+    {"the description's size over the setting", "unpackedSizeMB:i=3\n", 1, 1u << 20, true},
+  };
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start();
+  for (const Case &c : cases)
+  {
+    launcher_write_file(served / "addons_blk/b.blk", std::string("title:t=\"Bee\"\n") + c.extra);
+    ZipWriter zip;
+    zip.addFill("one.bin", c.entry);
+    zip.addFill("two.bin", c.entry);
+    ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
+    sign("addons_zip");
+    launcher_settings.maxAddonSizeMB = c.settingMB;
+    ScriptTestLog::take();
+    clickLoad("b");
+    ASSERT_EQ(run("calls.clear(); runAddonDownload(recp(), rec(\"done\"));"), "");
+    waitJobs();
+    EXPECT_EQ(doneCalls(), "done") << c.what;
+    std::string log = ScriptTestLog::take();
+    if (c.installs)
+      EXPECT_EQ(addons()["/b/two.bin"], std::string(c.entry, '\0')) << c.what << "\n" << log;
+    else
+    {
+      EXPECT_EQ(addons(), before) << c.what;
+      EXPECT_NE(log.find("unpacks to more than the size allowed"), std::string::npos) << c.what << "\n" << log;
+    }
+  }
+  launcher_settings.maxAddonSizeMB = LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB;
+}
+
+// A stop while the archive unpacks returns at once and the page's timer goes on ticking, never
+// held up for half a second, while the job ends at its next block (its partial file removed);
+// the previous installation stays.
+TEST_F(UpdaterJobs, AStopWhileUnpackingAnswersAtOnceAndKeepsThePreviousOne)
+{
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\n");
+  ZipWriter zip;
+  zip.addFill("big.bin", 1000u << 20);
+  zip.add("readme.txt", "new readme");
+  ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
+  sign("addons_zip");
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start();
+  ASSERT_EQ(run("ticks <- 0; function on3SecTick() { ticks++; }"), "");
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  std::string staged = dir / "addons/.staging-b/big.bin";
+  for (int i = 0; i < 20000 && !file_exists(staged.c_str()); i++)
+  {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(file_exists(staged.c_str()));
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point stopped = Clock::now();
+  clickStop("b");
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  Clock::time_point tick = Clock::now();
+  EXPECT_LT(tick - stopped, std::chrono::milliseconds(500));
+  Clock::duration longest{};
+  while (!no_worker_running() && Clock::now() - stopped < std::chrono::seconds(5))
+  {
+    SendMessageA(app_window_handle, WM_TIMER, APP_TIMER_ID, 0);
+    pump();
+    longest = std::max(longest, Clock::now() - tick);
+    tick = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(no_worker_running()) << "the job did not end within 5 s of the stop";
+  EXPECT_LT(longest, std::chrono::milliseconds(500));
+  EXPECT_GT(std::stoi(global("ticks")), 0);
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(addons(), before);
+  EXPECT_NE(ScriptTestLog::take().find("download of b stopped while unpacking"), std::string::npos);
+  lastEventElementId.clear();
+}
