@@ -464,3 +464,113 @@ TEST_F(UpdaterJobs, AStopWhileUnpackingAnswersAtOnceAndKeepsThePreviousOne)
   EXPECT_NE(ScriptTestLog::take().find("download of b stopped while unpacking"), std::string::npos);
   lastEventElementId.clear();
 }
+
+// The private download folder goes at shutdown, but for a downloaded update program that is to
+// run after exit.
+TEST_F(UpdaterJobs, ShutdownRemovesTheDownloadFolderButTheProgramToRun)
+{
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.sh\r\nNew levels");
+  launcher_write_file(served / "updates/setup.sh", "#!/bin/sh\n");
+  sign("updates");
+  start();
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+  waitJobs();
+  std::string temp = updater_temp_folder();
+  ASSERT_TRUE(path_exists(temp.c_str()));
+  launcher_write_file(temp + "/left.txt", "a partial download");
+  shutdown_script();
+  EXPECT_FALSE(path_exists(temp.c_str()));
+
+  start();
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+  waitJobs();
+  ASSERT_EQ(run("calls.clear(); runUpdate(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  ASSERT_EQ(doneCalls(), "done");
+  std::string program = post_exit_command;
+  launcher_write_file(std::string(updater_temp_folder()) + "/left.txt", "a partial download");
+  shutdown_script();
+  EXPECT_EQ(launcher_read_file(program), "#!/bin/sh\n");
+  EXPECT_FALSE(file_exists((program.substr(0, program.rfind('/')) + "/left.txt").c_str()));
+  unlink(program.c_str());
+  rmdir(program.substr(0, program.rfind('/')).c_str());
+  set_post_exit_command(nullptr);
+}
+
+// Run by AKilledInstallIsCleanedAtTheNextStart in a process of its own: installs a large
+// add-on, names its folder and waits to be killed.
+TEST_F(UpdaterJobs, DISABLED_KilledInstallChild)
+{
+  const char *report = getenv("OSTREL_KILLED_INSTALL_REPORT");
+  ASSERT_NE(report, nullptr);
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\n");
+  ZipWriter zip;
+  zip.addFill("big.bin", 1000u << 20);
+  ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
+  sign("addons_zip");
+  installOldB();
+  start();
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  launcher_write_file(report, dir.path);
+  for (int i = 0; i < 60000; i++)
+  {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A launcher killed while it unpacks leaves its staging folder; the next start removes it and
+// keeps the previous installation.
+TEST_F(UpdaterJobs, AKilledInstallIsCleanedAtTheNextStart)
+{
+  LauncherTempDir work;
+  mkdir((work / "tmp").c_str(), 0700);
+  std::string report = work / "child.txt";
+  std::vector<std::string> env_text = {"OSTREL_KILLED_INSTALL_REPORT=" + report, "TMPDIR=" + work / "tmp"};
+  std::vector<char *> envp;
+  for (std::string &e : env_text)
+    envp.push_back(e.data());
+  for (char **e = environ; *e; e++)
+    if (strncmp(*e, "TMPDIR=", 7))
+      envp.push_back(*e);
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=UpdaterJobs.DISABLED_KilledInstallChild",
+              also = "--gtest_also_run_disabled_tests";
+  char *argv[] = {self.data(), filter.data(), also.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (work / "child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::string child_dir, staged;
+  for (int i = 0; i < 60000 && (staged.empty() || !file_exists(staged.c_str())); i++)
+  {
+    if (staged.empty() && (child_dir = launcher_read_file(report)) != "<missing>")
+      staged = child_dir + "/addons/.staging-b/big.bin";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(file_exists(staged.c_str())) << launcher_read_file(work / "child.log");
+
+  // The next start: a launcher whose script names the child's add-on folder and ends at once.
+  std::string addons_dir = child_dir + "/addons";
+  ZipWriter pack;
+  pack.add("settings.blk", "caption:t=\"Killed install\"\nsize:ip2=200,100\n");
+  pack.add("localization.blk", "default_lang:t=\"English\"\n");
+  pack.add("main.html", "<body>start</body>");
+  pack.add("script.nut", "function v(x) { return function() : (x) { return x; } }\n"
+                         "registerCallbacks(null, v(\"version.txt\"), v(\"" + addons_dir + "\"), v(\"" + child_dir +
+                           "/mods\"), v(\"A\"), v(\"B\"), v(\"C\"));\n"
+                           "function onInitComplete() { exit(); }\n");
+  ASSERT_TRUE(pack.write((work / "launcher.dat").c_str()));
+  std::string out;
+  EXPECT_EQ(launcher_run_program(LAUNCHER_PROGRAM, work.path, {"-nocheck"}, &out), 0) << out;
+  EXPECT_FALSE(path_exists((addons_dir + "/.staging-b").c_str()));
+  EXPECT_EQ(launcher_read_file(addons_dir + "/b/readme.txt"), "old readme");
+  EXPECT_EQ(launcher_read_file(addons_dir + "/b.blk"), "title:t=\"Old bee\"\n");
+  delete_folder_tree(child_dir.c_str());
+}

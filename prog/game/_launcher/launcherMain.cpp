@@ -109,6 +109,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
       return 0;
     }
   }
+  remove_stale_staging();
 
   AppWindow *window = new AppWindow(pack, &sounds, launcher_settings.localized);
   MemGeneralLoadCB *mask = pack->getFile("bitmask.bmp");

@@ -7,3 +7,7 @@
 // point), pins the process to the first processor and enters the heap's multithreaded use: the
 // updater jobs and the sound player allocate on their own threads beside the UI thread.
 void prepare_launcher_process();
+
+// Removes the staging folders (".staging-<name>") that a killed install left in the add-on and
+// mod folders. Runs once the script has named those folders and no other launcher runs.
+void remove_stale_staging();
