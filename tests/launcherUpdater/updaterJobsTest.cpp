@@ -465,6 +465,36 @@ TEST_F(UpdaterJobs, AStopWhileUnpackingAnswersAtOnceAndKeepsThePreviousOne)
   lastEventElementId.clear();
 }
 
+// A stop while the signed sums come names the stop as the cause, and no later connection is
+// tried (whose aborted login named another).
+TEST_F(UpdaterJobs, AStopBeforeTheSumsIsLoggedAsAStop)
+{
+  serveAddonB(jobs_bytes(5000, 5));
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start({"--stall-only", "SHA256SUMS"});
+  updater_stall_sec = 30; // only the stop ends it
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  std::string sums = std::string(updater_temp_folder()) + "/SHA256SUMS";
+  for (int i = 0; i < 5000 && !file_exists(sums.c_str()); i++)
+  {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(file_exists(sums.c_str()));
+  clickStop("b");
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(addons(), before);
+  std::string log = ScriptTestLog::take();
+  EXPECT_NE(log.find("not installing b.zip from addons_zip: stopped"), std::string::npos) << log;
+  for (const char *wrong : {"no SHA256SUMS", "onnect", "login"})
+    EXPECT_EQ(log.find(wrong), std::string::npos) << wrong << "\n" << log;
+  lastEventElementId.clear();
+}
+
 // The private download folder goes at shutdown, but for a downloaded update program that is to
 // run after exit.
 TEST_F(UpdaterJobs, ShutdownRemovesTheDownloadFolderButTheProgramToRun)

@@ -182,6 +182,13 @@ bool download_to_temp(const char *name, const char *folder, String &local_path, 
     launcher_log("refused server file name \"%.80s\"", name);
     return false;
   }
+  // A stop ends the job's remaining transfers before they connect (an aborted login would name
+  // another cause).
+  if (download_cancel_requested())
+  {
+    launcher_log("download of %s stopped", name);
+    return false;
+  }
   std::string server = getter(get_ftp_server), user = getter(get_ftp_user), password = getter(get_ftp_password);
   const char *temp = updater_temp_folder();
   if (!*temp)
@@ -190,7 +197,10 @@ bool download_to_temp(const char *name, const char *folder, String &local_path, 
   client.setTimeouts(updater_connect_ms, updater_stall_sec);
   if (!client.connect(server.c_str(), user.c_str(), password.c_str()))
   {
-    launcher_log("Couldn't connect to %s", server.c_str());
+    if (download_cancel_requested())
+      launcher_log("download of %s stopped", name);
+    else
+      launcher_log("Couldn't connect to %s", server.c_str());
     return false;
   }
   if (folder && *folder && !client.changeFolder(folder))
@@ -207,7 +217,9 @@ bool download_verified(const char *name, const char *folder, String &local_path,
   bool have_sums = download_to_temp("SHA256SUMS", folder, sums_path, nullptr);
   bool have_sig = have_sums && download_to_temp("SHA256SUMS.sig", folder, sig_path, nullptr);
   const char *key = launcher_settings.updatePublicKey;
-  if (!have_sums)
+  if (download_cancel_requested())
+    cause = "stopped";
+  else if (!have_sums)
     cause = "no SHA256SUMS";
   else if (!have_sig)
     cause = "no SHA256SUMS.sig";
