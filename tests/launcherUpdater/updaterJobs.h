@@ -6,6 +6,7 @@
 #include <pageEvents.h>
 #include <updateSigner.h>
 #include <updater.h>
+#include <unzip/ost_unzip.h>
 #include <zipWriter.h>
 #include <dirent.h>
 #include <sys/stat.h>

@@ -604,3 +604,25 @@ TEST_F(UpdaterJobs, AKilledInstallIsCleanedAtTheNextStart)
   EXPECT_EQ(launcher_read_file(addons_dir + "/b.blk"), "title:t=\"Old bee\"\n");
   delete_folder_tree(child_dir.c_str());
 }
+
+// The demo launcher trusts the key the build made (its seed in the build folder only, never in
+// the sources): the public half in the demo pack's settings is that seed's.
+TEST(UpdaterDemoKey, TheDemoPackTrustsTheBuildsOwnKey)
+{
+  UpdateSigningKey key;
+  ASSERT_TRUE(update_key_from_hex(launcher_read_file(DEMO_UPDATE_KEY).c_str(), key));
+  struct stat st;
+  ASSERT_EQ(stat(DEMO_UPDATE_KEY, &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the seed is readable by others";
+  UnzipArchive pack;
+  ASSERT_EQ(pack.open(LAUNCHER_DEMO_PACK), UNZ_OK);
+  int i = pack.find("settings.blk");
+  ASSERT_GE(i, 0);
+  std::string text(pack.entry(i).size, '\0');
+  ASSERT_EQ(pack.extract(i, text.data()), UNZ_OK);
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadFromText(text.c_str(), (int)text.size()));
+  const DataBlock *updater = blk.getBlockByName("updater");
+  ASSERT_NE(updater, nullptr);
+  EXPECT_STREQ(updater->getStr("publicKey", ""), update_hex(key.publicKey, 32).c_str());
+}
