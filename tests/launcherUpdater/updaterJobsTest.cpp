@@ -626,3 +626,21 @@ TEST(UpdaterDemoKey, TheDemoPackTrustsTheBuildsOwnKey)
   ASSERT_NE(updater, nullptr);
   EXPECT_STREQ(updater->getStr("publicKey", ""), update_hex(key.publicKey, 32).c_str());
 }
+
+// A download that fails without a previous installation puts the load button back: no "Stop"
+// is left on the page.
+TEST_F(UpdaterJobs, AFailedDownloadLeavesTheLoadButton)
+{
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\ncaption:t=\"B cap\"\n");
+  start();
+  item("b", "title:t=\"Bee\"\ncaption:t=\"B cap\"\n", false, false);
+  ASSERT_NE(el("addon_load_b"), nullptr);
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(el("stop_addon_load_b"), nullptr);
+  EXPECT_EQ(text(el("addon_load_b")), "Load");
+  EXPECT_EQ(listing("AVAILABLE_ADDONS"), "addon_opt_b:Bee");
+  lastEventElementId.clear();
+}

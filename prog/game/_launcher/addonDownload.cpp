@@ -234,6 +234,8 @@ void add_on_download_job(std::string name, bool is_mod)
     blk.load(blk_path.str());
     make_addon_list_item_html(name.c_str(), blk, is_mod, true);
   }
+  else
+    restore_download_button(name.c_str()); // a failure leaves no "Stop" behind
   runCallbackFunc(on_addon_downloaded);
   enable_addon_buttons();
 }
