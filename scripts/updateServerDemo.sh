@@ -5,23 +5,25 @@
 # through the tests' loopback server. The tree is made fresh in a temporary folder: an update
 # description for the demo game's version (1.0.0.4.txt) naming a harmless update program, two
 # add-ons and a mod with their descriptions and archives; the program and archive folders are
-# signed with the demo key, whose public half is updater/publicKey in demo/launcher/settings.blk.
-# Needs the release build (./run.sh builds it): update_sign and zip_pack from build/release/bin.
+# signed with the demo key that the build made in its folder (demo_update_key.seed, never
+# committed) and whose public half it wrote into the demo launcher's settings.
+# Needs the release build (./run.sh --launcher builds it): update_sign and zip_pack from
+# build/release/bin and the key beside them (OSTREL_BUILD_DIR names another build folder).
 # Ends with Ctrl+C; the tree is removed then.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 port=${1:-2121}
-bin=${OSTREL_BIN:-build/release/bin}
+build=${OSTREL_BUILD_DIR:-build/release}
+bin=$build/bin
+seed=$build/demo_update_key.seed
 for tool in update_sign zip_pack; do
-  [ -x "$bin/$tool" ] || { echo "$bin/$tool is missing: build first (./run.sh or cmake --build build/release)" >&2; exit 1; }
+  [ -x "$bin/$tool" ] || { echo "$bin/$tool is missing: build first (./run.sh --launcher)" >&2; exit 1; }
 done
+[ -r "$seed" ] || { echo "$seed is missing: build the launcher first (./run.sh --launcher)" >&2; exit 1; }
 work=$(mktemp -d /tmp/ostrel-demo-server-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 tree=$work/tree
 mkdir -p "$tree"/{updates,fallback,addons_blk,addons_zip,mods_blk,mods_zip} "$work/src"
-# The demo key: published with the demo, never a real publisher's.
-"$bin/update_sign" keygen "$work/demo.seed" 6f7374726c2064656d6f20757064617465207369676e696e67206b6579203031 >/dev/null
-
 printf 'varnok_update.sh\r\n\r\nDemo update 1.0.0.5: <b>new levels</b> and fixes.' > "$tree/updates/1.0.0.4.txt"
 cp "$tree/updates/1.0.0.4.txt" "$tree/fallback/1.0.0.5.txt"
 cat > "$tree/updates/varnok_update.sh" <<'PROGRAM'
@@ -45,7 +47,6 @@ addon addons swamp_tour "Swamp tour" "Swamp tour" "Three <i>new</i> marsh levels
 addon addons marsh_maps "Marsh maps" "Marsh maps" "The marsh maps, <b>updated</b>." maps/marsh.txt readme.txt
 addon mods iron_mode "Iron mode" "Iron mode" "No saves, one life." config/iron.txt
 
-"$bin/update_sign" sign "$work/demo.seed" "$tree/updates" "$tree/addons_zip" "$tree/mods_zip"
-echo "Public key: $("$bin/update_sign" pubkey "$work/demo.seed")"
+"$bin/update_sign" sign "$seed" "$tree/updates" "$tree/addons_zip" "$tree/mods_zip"
 echo "Serving $tree on 127.0.0.1:$port (Ctrl+C ends)"
 /usr/bin/python3 tests/launcherUpdater/ftpTestServer.py "$tree" --port "$port" < <(sleep infinity)

@@ -37,6 +37,7 @@ function on3SecTick()
 {
   seconds += 3;
   showClock();
+  watchUpdateFetch();
 }
 
 function showPage(id)
@@ -87,14 +88,52 @@ function noUpdate()
   clearProgress();
   setTextRaw("UPDATE_INFO", getLocText("no_update"));
 }
-function fetchUpdate() { runUpdate(showProgress, updateReady); }
+// A fetched update calls updateReady; a failed fetch calls nothing. The job's end shows in the
+// add-on controls, which every job disables and enables again when it ends: the fetch disables
+// CHECK_ADDONS itself, so a tick that finds it enabled again without updateReady saw a failure.
+fetching <- false;
+function fetchUpdate()
+{
+  fetching = true;
+  disable("CHECK_ADDONS");
+  runUpdate(showProgress, updateReady);
+}
 function updateReady()
 {
+  fetching = false;
   clearProgress();
   setTextRaw("UPDATE_INFO", getLocText("update_ready"));
 }
+function watchUpdateFetch()
+{
+  if (!fetching || !isEnabled("CHECK_ADDONS"))
+    return;
+  fetching = false;
+  clearProgress();
+  setTextRaw("UPDATE_INFO", getLocText("update_failed"));
+}
 function lookForAddons() { checkAddons("", showProgress, clearProgress); }
-function loadAddon() { runAddonDownload(showProgress, clearProgress); }
+// The download's end is always reported; an installation shows as one more delete button.
+function countInstalled()
+{
+  local html = getHtml("CUR_ADDON"), n = 0, at = 0;
+  while ((at = html.find("addon_del_", at)) != null)
+  {
+    n++;
+    at++;
+  }
+  return n;
+}
+installedBefore <- 0;
+function loadAddon()
+{
+  installedBefore = countInstalled();
+  runAddonDownload(showProgress, addonDone);
+}
+function addonDone()
+{
+  setTextRaw("PROGRESS", getLocText(countInstalled() > installedBefore ? "addon_done" : "addon_failed"));
+}
 function stopAddon() { stopAddonDownload(); }
 function deleteAddonFiles() { deleteAddon(); }
 

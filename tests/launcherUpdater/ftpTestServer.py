@@ -7,6 +7,7 @@ Hostile modes:
   --drop-always        every RETR breaks, resumed ones too (else only the first)
   --drop-only NAME     only RETRs of that file break
   --stall              RETR answers 150 and never sends a byte
+  --stall-only NAME    only RETRs of that file stall (implies --stall)
   --extra-entries N    N made-up file lines appended to every listing
   --extra-name-len L   length of those made-up names (default 12)
   --hostile-names      listings also hold "..", ".", "/etc/x", "a/../b" and "a\\b"
@@ -67,11 +68,11 @@ class HostileModes:
 
     def push_dtp_data(self, data, isproducer=False, file=None, cmd=None):
         global drops_done
-        if cmd == "RETR" and args.stall:
+        base = os.path.basename(getattr(file, "name", "")) if file is not None else None
+        if cmd == "RETR" and (args.stall or (args.stall_only is not None and base == args.stall_only)):
             self.respond("150 File status okay. About to open data connection.")
             return
-        named = file is not None and os.path.basename(getattr(file, "name", "")) == args.drop_only
-        if (cmd == "RETR" and args.drop_after is not None and (args.drop_only is None or named)
+        if (cmd == "RETR" and args.drop_after is not None and (args.drop_only is None or base == args.drop_only)
                 and (args.drop_always or drops_done == 0)):
             drops_done += 1
             data = DroppingProducer(data, args.drop_after)
@@ -122,6 +123,7 @@ def main():
     parser.add_argument("--drop-always", action="store_true")
     parser.add_argument("--drop-only")
     parser.add_argument("--stall", action="store_true")
+    parser.add_argument("--stall-only")
     parser.add_argument("--extra-entries", type=int, default=0)
     parser.add_argument("--extra-name-len", type=int, default=12)
     parser.add_argument("--hostile-names", action="store_true")

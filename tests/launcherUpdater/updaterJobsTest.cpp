@@ -1,172 +1,4 @@
-#include "ftpTestServer.h"
-#include <launcherAddons/addonsTestUtil.h>
-#include <launcherSettings.h>
-#include <pageEvents.h>
-#include <updateSigner.h>
-#include <updater.h>
-#include <zipWriter.h>
-#include <dirent.h>
-#include <sys/stat.h>
-#include <atomic>
-#include <map>
-
-// Every file below a folder, by relative path, with its bytes; links as "-> target".
-static void jobs_tree(const std::string &root, const std::string &rel, std::map<std::string, std::string> &out)
-{
-  DIR *d = opendir((root + rel).c_str());
-  if (!d)
-    return;
-  while (dirent *e = readdir(d))
-  {
-    std::string n = e->d_name;
-    if (n == "." || n == "..")
-      continue;
-    std::string path = root + rel + "/" + n;
-    struct stat st;
-    lstat(path.c_str(), &st);
-    if (S_ISDIR(st.st_mode))
-      jobs_tree(root, rel + "/" + n, out);
-    else
-      out[rel + "/" + n] = S_ISLNK(st.st_mode) ? "-> link" : launcher_read_file(path);
-  }
-  closedir(d);
-}
-
-static std::string jobs_bytes(size_t n, int seed)
-{
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; i++)
-    s[i] = char((i * 197 + seed * 13 + (i >> 7)) & 0xFF);
-  return s;
-}
-
-// A launcher page whose script records its callbacks, a served tree with a signed update folder
-// and signed archive folders, and the publisher's key in the settings.
-class UpdaterJobs : public LauncherAddonPage
-{
-protected:
-  void SetUp() override
-  {
-    LauncherAddonPage::SetUp();
-    shutdown_script(); // reopened by start() with the test's server
-    for (const char *f : {"updates", "fallback", "addons_blk", "addons_zip", "mods_blk", "mods_zip"})
-      mkdir((served / f).c_str(), 0755);
-    uint8_t seed[32] = {7, 7, 7};
-    key = update_key_from_seed(seed);
-    set_settings_text(launcher_settings.updatePublicKey, update_hex(key.publicKey, 32).c_str());
-    updater_connect_ms = 2000;
-    updater_stall_sec = 1;
-    last_reported_progress = 0;
-    clear_download_cancel();
-  }
-  void TearDown() override
-  {
-    wait_for_updater_workers();
-    clear_download_cancel();
-    server.reset();
-    LauncherAddonPage::TearDown();
-  }
-
-  // Starts the server with the switches and opens the page with the script.
-  void start(std::initializer_list<std::string> switches = {}, const char *version_file = VERSION_NOTE_LIB)
-  {
-    server = std::make_unique<FtpTestServer>(served.path, switches);
-    ASSERT_NE(server->port, 0);
-    if (app_window_handle)
-      DestroyWindow(app_window_handle);
-    pump();
-    window.reset();
-    shutdown_script();
-    clear_callback_caches();
-    std::string script = std::string("calls <- [];\n"
-                                     "function v(x) { return function() : (x) { return x; } }\n"
-                                     "function rec(t) { return function() : (t) { calls.append(t); } }\n"
-                                     "function recp() { return function(p) { calls.append(\"p\" + p); } }\n"
-                                     "function joined() { local s = \"\"; foreach (c in calls) s += (s == \"\" ? \"\" : \" \") + c; return s; }\n"
-                                     "registerCallbacks(null, v(\"") +
-                         version_file + "\"), v(\"addons\"), v(\"mods\"), v(\"CTRL1\"), v(\"CTRL2\"), v(\"CTRL3\"));\n"
-                                        "registerContentCallbacks(v(\"Load\"), v(\"Reload\"), v(\"Delete\"), v(\"Stop\"));\n"
-                                        "registerFtpCallbacks(v(\"" +
-                         server->address() +
-                         "\"), v(\"\"), v(\"\"));\n"
-                         "registerFtpCallbacks2(v(\"updates\"), v(\"fallback\"), v(\"addons_blk\"), v(\"mods_blk\"), "
-                         "v(\"updates\"), v(\"addons_zip\"), v(\"mods_zip\"));\n";
-    ASSERT_TRUE(openPage(script, addon_test_page(), 640, 480));
-    setSettings();
-    pump();
-    ScriptTestLog::take();
-  }
-  // Pumps until no job is recorded (at most 20 seconds), then joins it.
-  void waitJobs()
-  {
-    for (int i = 0; i < 10000 && !no_worker_running(); i++)
-    {
-      pump();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    EXPECT_TRUE(no_worker_running());
-    wait_for_updater_workers();
-    pump();
-  }
-  std::string calls() { return evalString("joined()"); }
-  // The script's calls without the progress reports.
-  std::string doneCalls()
-  {
-    std::string all = calls(), out;
-    size_t pos = 0;
-    while (pos < all.size())
-    {
-      size_t end = all.find(' ', pos);
-      if (end == std::string::npos)
-        end = all.size();
-      std::string word = all.substr(pos, end - pos);
-      if (word[0] != 'p')
-        out += (out.empty() ? "" : " ") + word;
-      pos = end + 1;
-    }
-    return out;
-  }
-  void sign(const char *folder) { ASSERT_TRUE(sign_update_folder(served / folder, key)); }
-  // The add-on b on the server: its description and a signed archive of two files.
-  void serveAddonB(const std::string &level)
-  {
-    launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\ncaption:t=\"B cap\"\n");
-    ZipWriter zip;
-    zip.addData("data/level.bin", level.data(), level.size(), 0);
-    zip.add("readme.txt", "new readme");
-    ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
-    sign("addons_zip");
-  }
-  // A previous installation of b.
-  void installOldB()
-  {
-    mkdir((dir / "addons").c_str(), 0755);
-    mkdir((dir / "addons/b").c_str(), 0755);
-    launcher_write_file(dir / "addons/b.blk", "title:t=\"Old bee\"\n");
-    launcher_write_file(dir / "addons/b/readme.txt", "old readme");
-    launcher_write_file(dir / "addons/b/old.txt", "kept");
-  }
-  std::map<std::string, std::string> addons()
-  {
-    std::map<std::string, std::string> t;
-    jobs_tree(dir / "addons", "", t);
-    return t;
-  }
-  void clickLoad(const char *name)
-  {
-    lastEventElementId = std::string("addon_load_") + name;
-    lastEventIsMod = false;
-  }
-  void clickStop(const char *name)
-  {
-    lastEventElementId = std::string("stop_addon_load_") + name;
-    lastEventIsMod = false;
-  }
-
-  LauncherTempDir served;
-  UpdateSigningKey key;
-  std::unique_ptr<FtpTestServer> server;
-};
+#include "updaterJobs.h"
 
 TEST(UpdaterNames, DescriptionNamesComeFromTheNoteElseGetVersion)
 {
@@ -535,4 +367,280 @@ TEST_F(UpdaterJobs, JobsStartedBackToBackNeverStayRecorded)
     waitJobs();
     ASSERT_EQ(doneCalls(), "notFound") << i;
   }
+}
+
+// An archive that unpacks to more than allowed (the description's unpackedSizeMB, else the
+// setting) is refused before anything is written; the previous installation stays.
+TEST_F(UpdaterJobs, AnArchiveOverItsSizeCapIsRefused)
+{
+  struct Case
+  {
+    const char *what;
+    const char *extra; // added to the description
+    int settingMB;
+    uint64_t entry;    // each of the two entries' size
+    bool installs;
+  } cases[] = {
+    {"2 GiB under the default cap", "", LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB, 1u << 30, false},
+    {"the description's size", "unpackedSizeMB:i=1\n", 1024, 1u << 20, false},
+    {"the setting without a size", "", 1, 1u << 20, false},
+    {"the description's size over the setting", "unpackedSizeMB:i=3\n", 1, 1u << 20, true},
+  };
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start();
+  for (const Case &c : cases)
+  {
+    launcher_write_file(served / "addons_blk/b.blk", std::string("title:t=\"Bee\"\n") + c.extra);
+    ZipWriter zip;
+    zip.addFill("one.bin", c.entry);
+    zip.addFill("two.bin", c.entry);
+    ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
+    sign("addons_zip");
+    launcher_settings.maxAddonSizeMB = c.settingMB;
+    ScriptTestLog::take();
+    clickLoad("b");
+    ASSERT_EQ(run("calls.clear(); runAddonDownload(recp(), rec(\"done\"));"), "");
+    waitJobs();
+    EXPECT_EQ(doneCalls(), "done") << c.what;
+    std::string log = ScriptTestLog::take();
+    if (c.installs)
+      EXPECT_EQ(addons()["/b/two.bin"], std::string(c.entry, '\0')) << c.what << "\n" << log;
+    else
+    {
+      EXPECT_EQ(addons(), before) << c.what;
+      EXPECT_NE(log.find("unpacks to more than the size allowed"), std::string::npos) << c.what << "\n" << log;
+    }
+  }
+  launcher_settings.maxAddonSizeMB = LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB;
+}
+
+// A stop while the archive unpacks returns at once and the page's timer goes on ticking, never
+// held up for half a second, while the job ends at its next block (its partial file removed);
+// the previous installation stays.
+TEST_F(UpdaterJobs, AStopWhileUnpackingAnswersAtOnceAndKeepsThePreviousOne)
+{
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\n");
+  ZipWriter zip;
+  zip.addFill("big.bin", 1000u << 20);
+  zip.add("readme.txt", "new readme");
+  ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
+  sign("addons_zip");
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start();
+  ASSERT_EQ(run("ticks <- 0; function on3SecTick() { ticks++; }"), "");
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  std::string staged = dir / "addons/.staging-b/big.bin";
+  for (int i = 0; i < 20000 && !file_exists(staged.c_str()); i++)
+  {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(file_exists(staged.c_str()));
+
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point stopped = Clock::now();
+  clickStop("b");
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  Clock::time_point tick = Clock::now();
+  EXPECT_LT(tick - stopped, std::chrono::milliseconds(500));
+  Clock::duration longest{};
+  while (!no_worker_running() && Clock::now() - stopped < std::chrono::seconds(5))
+  {
+    SendMessageA(app_window_handle, WM_TIMER, APP_TIMER_ID, 0);
+    pump();
+    longest = std::max(longest, Clock::now() - tick);
+    tick = Clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(no_worker_running()) << "the job did not end within 5 s of the stop";
+  EXPECT_LT(longest, std::chrono::milliseconds(500));
+  EXPECT_GT(std::stoi(global("ticks")), 0);
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(addons(), before);
+  EXPECT_NE(ScriptTestLog::take().find("download of b stopped while unpacking"), std::string::npos);
+  lastEventElementId.clear();
+}
+
+// A stop while the signed sums come names the stop as the cause, and no later connection is
+// tried (whose aborted login named another).
+TEST_F(UpdaterJobs, AStopBeforeTheSumsIsLoggedAsAStop)
+{
+  serveAddonB(jobs_bytes(5000, 5));
+  installOldB();
+  std::map<std::string, std::string> before = addons();
+  start({"--stall-only", "SHA256SUMS"});
+  updater_stall_sec = 30; // only the stop ends it
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  std::string sums = std::string(updater_temp_folder()) + "/SHA256SUMS";
+  for (int i = 0; i < 5000 && !file_exists(sums.c_str()); i++)
+  {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(file_exists(sums.c_str()));
+  clickStop("b");
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(addons(), before);
+  std::string log = ScriptTestLog::take();
+  EXPECT_NE(log.find("not installing b.zip from addons_zip: stopped"), std::string::npos) << log;
+  for (const char *wrong : {"no SHA256SUMS", "onnect", "login"})
+    EXPECT_EQ(log.find(wrong), std::string::npos) << wrong << "\n" << log;
+  lastEventElementId.clear();
+}
+
+// The private download folder goes at shutdown, but for a downloaded update program that is to
+// run after exit.
+TEST_F(UpdaterJobs, ShutdownRemovesTheDownloadFolderButTheProgramToRun)
+{
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.sh\r\nNew levels");
+  launcher_write_file(served / "updates/setup.sh", "#!/bin/sh\n");
+  sign("updates");
+  start();
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+  waitJobs();
+  std::string temp = updater_temp_folder();
+  ASSERT_TRUE(path_exists(temp.c_str()));
+  launcher_write_file(temp + "/left.txt", "a partial download");
+  shutdown_script();
+  EXPECT_FALSE(path_exists(temp.c_str()));
+
+  start();
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+  waitJobs();
+  ASSERT_EQ(run("calls.clear(); runUpdate(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  ASSERT_EQ(doneCalls(), "done");
+  std::string program = post_exit_command;
+  launcher_write_file(std::string(updater_temp_folder()) + "/left.txt", "a partial download");
+  shutdown_script();
+  EXPECT_EQ(launcher_read_file(program), "#!/bin/sh\n");
+  EXPECT_FALSE(file_exists((program.substr(0, program.rfind('/')) + "/left.txt").c_str()));
+  unlink(program.c_str());
+  rmdir(program.substr(0, program.rfind('/')).c_str());
+  set_post_exit_command(nullptr);
+}
+
+// Run by AKilledInstallIsCleanedAtTheNextStart in a process of its own: installs a large
+// add-on, names its folder and waits to be killed.
+TEST_F(UpdaterJobs, DISABLED_KilledInstallChild)
+{
+  const char *report = getenv("OSTREL_KILLED_INSTALL_REPORT");
+  ASSERT_NE(report, nullptr);
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\n");
+  ZipWriter zip;
+  zip.addFill("big.bin", 1000u << 20);
+  ASSERT_TRUE(zip.write((served / "addons_zip/b.zip").c_str()));
+  sign("addons_zip");
+  installOldB();
+  start();
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  launcher_write_file(report, dir.path);
+  for (int i = 0; i < 60000; i++)
+  {
+    pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A launcher killed while it unpacks leaves its staging folder; the next start removes it and
+// keeps the previous installation.
+TEST_F(UpdaterJobs, AKilledInstallIsCleanedAtTheNextStart)
+{
+  LauncherTempDir work;
+  mkdir((work / "tmp").c_str(), 0700);
+  std::string report = work / "child.txt";
+  std::vector<std::string> env_text = {"OSTREL_KILLED_INSTALL_REPORT=" + report, "TMPDIR=" + work / "tmp"};
+  std::vector<char *> envp;
+  for (std::string &e : env_text)
+    envp.push_back(e.data());
+  for (char **e = environ; *e; e++)
+    if (strncmp(*e, "TMPDIR=", 7))
+      envp.push_back(*e);
+  envp.push_back(nullptr);
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=UpdaterJobs.DISABLED_KilledInstallChild",
+              also = "--gtest_also_run_disabled_tests";
+  char *argv[] = {self.data(), filter.data(), also.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, (work / "child.log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  std::string child_dir, staged;
+  for (int i = 0; i < 60000 && (staged.empty() || !file_exists(staged.c_str())); i++)
+  {
+    if (staged.empty() && (child_dir = launcher_read_file(report)) != "<missing>")
+      staged = child_dir + "/addons/.staging-b/big.bin";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(file_exists(staged.c_str())) << launcher_read_file(work / "child.log");
+
+  // The next start: a launcher whose script names the child's add-on folder and ends at once.
+  std::string addons_dir = child_dir + "/addons";
+  ZipWriter pack;
+  pack.add("settings.blk", "caption:t=\"Killed install\"\nsize:ip2=200,100\n");
+  pack.add("localization.blk", "default_lang:t=\"English\"\n");
+  pack.add("main.html", "<body>start</body>");
+  pack.add("script.nut", "function v(x) { return function() : (x) { return x; } }\n"
+                         "registerCallbacks(null, v(\"version.txt\"), v(\"" + addons_dir + "\"), v(\"" + child_dir +
+                           "/mods\"), v(\"A\"), v(\"B\"), v(\"C\"));\n"
+                           "function onInitComplete() { exit(); }\n");
+  ASSERT_TRUE(pack.write((work / "launcher.dat").c_str()));
+  std::string out;
+  EXPECT_EQ(launcher_run_program(LAUNCHER_PROGRAM, work.path, {"-nocheck"}, &out), 0) << out;
+  EXPECT_FALSE(path_exists((addons_dir + "/.staging-b").c_str()));
+  EXPECT_EQ(launcher_read_file(addons_dir + "/b/readme.txt"), "old readme");
+  EXPECT_EQ(launcher_read_file(addons_dir + "/b.blk"), "title:t=\"Old bee\"\n");
+  delete_folder_tree(child_dir.c_str());
+}
+
+// The demo launcher trusts the key the build made (its seed in the build folder only, never in
+// the sources): the public half in the demo pack's settings is that seed's.
+TEST(UpdaterDemoKey, TheDemoPackTrustsTheBuildsOwnKey)
+{
+  UpdateSigningKey key;
+  ASSERT_TRUE(update_key_from_hex(launcher_read_file(DEMO_UPDATE_KEY).c_str(), key));
+  struct stat st;
+  ASSERT_EQ(stat(DEMO_UPDATE_KEY, &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u) << "the seed is readable by others";
+  UnzipArchive pack;
+  ASSERT_EQ(pack.open(LAUNCHER_DEMO_PACK), UNZ_OK);
+  int i = pack.find("settings.blk");
+  ASSERT_GE(i, 0);
+  std::string text(pack.entry(i).size, '\0');
+  ASSERT_EQ(pack.extract(i, text.data()), UNZ_OK);
+  DataBlock blk;
+  ASSERT_TRUE(blk.loadFromText(text.c_str(), (int)text.size()));
+  const DataBlock *updater = blk.getBlockByName("updater");
+  ASSERT_NE(updater, nullptr);
+  EXPECT_STREQ(updater->getStr("publicKey", ""), update_hex(key.publicKey, 32).c_str());
+}
+
+// A download that fails without a previous installation puts the load button back: no "Stop"
+// is left on the page.
+TEST_F(UpdaterJobs, AFailedDownloadLeavesTheLoadButton)
+{
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\ncaption:t=\"B cap\"\n");
+  start();
+  item("b", "title:t=\"Bee\"\ncaption:t=\"B cap\"\n", false, false);
+  ASSERT_NE(el("addon_load_b"), nullptr);
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  EXPECT_EQ(el("stop_addon_load_b"), nullptr);
+  EXPECT_EQ(text(el("addon_load_b")), "Load");
+  EXPECT_EQ(listing("AVAILABLE_ADDONS"), "addon_opt_b:Bee");
+  lastEventElementId.clear();
 }

@@ -118,3 +118,37 @@ TEST(WinInetServed, OperationsAnswerWinInetErrors)
   EXPECT_EQ(GetLastError(), (DWORD)ERROR_INTERNET_CANNOT_CONNECT);
   InternetCloseHandle(root);
 }
+
+// Reads of any size get the file's bytes in order: what one write brings beyond the reader's
+// buffer waits (the transfer paused meanwhile) and comes with the next reads.
+TEST(WinInetServed, ReadsOfAnySizeGetEveryByteInOrder)
+{
+  LauncherTempDir served;
+  std::string data(3u << 20, '\0');
+  for (size_t i = 0; i < data.size(); i++)
+    data[i] = char((i * 131 + (i >> 12)) & 0xFF);
+  launcher_write_file(served / "big.bin", data);
+  FtpTestServer server(served.path);
+  ASSERT_NE(server.port, 0);
+  HINTERNET root = InternetOpenA("test", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  HINTERNET conn = InternetConnectA(root, "127.0.0.1", (INTERNET_PORT)server.port, nullptr, nullptr,
+    INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+  ASSERT_NE(conn, nullptr);
+  for (DWORD piece : {4093u, 100000u, 1u << 20})
+  {
+    HINTERNET file = FtpOpenFileA(conn, "big.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    ASSERT_NE(file, nullptr);
+    std::string got;
+    std::vector<char> buf(piece);
+    DWORD n = 0;
+    while (InternetReadFile(file, buf.data(), piece, &n) && n)
+    {
+      EXPECT_LE(n, piece);
+      got.append(buf.data(), n);
+    }
+    EXPECT_TRUE(got == data) << "pieces of " << piece << ": " << got.size() << " bytes";
+    InternetCloseHandle(file);
+  }
+  InternetCloseHandle(conn);
+  InternetCloseHandle(root);
+}

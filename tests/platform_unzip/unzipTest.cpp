@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -221,4 +222,49 @@ TEST(Unzip, ExtractToFileReplacesALinkInsteadOfWritingThroughIt)
   unlink((d + "/out").c_str());
   unlink((d + "/target").c_str());
   rmdir(dir);
+}
+
+// The cap is checked against the recorded sizes before anything is written; the stop question
+// is asked before each entry and after each block, and ends the extraction at once.
+static int stop_after_blocks = 0;
+static bool stop_counted() { return --stop_after_blocks < 0; }
+
+TEST(Unzip, FolderExtractionKeepsToItsCapAndStops)
+{
+  char dir[] = "/tmp/ostrel_unzip_cap_XXXXXX";
+  ASSERT_TRUE(mkdtemp(dir));
+  std::string d = dir, archive = d + "/a.zip";
+  ZipWriter w;
+  w.addFill("one.bin", 3u << 20, 'a');
+  w.addFill("two.bin", 3u << 20, 'b');
+  ASSERT_TRUE(w.write(archive.c_str()));
+
+  struct Case
+  {
+    const char *what;
+    uint64_t cap;
+    int blocks; // stop after this many questions (-1: never)
+    UnzipResult result;
+    bool oneWhole, twoStarted;
+  } cases[] = {
+    {"no limits", 0, -1, UNZ_OK, true, true},
+    {"cap at the recorded total", 6u << 20, -1, UNZ_OK, true, true},
+    {"one byte under it", (6u << 20) - 1, -1, UNZ_ERR_TOO_BIG, false, false},
+    {"stop before the first entry", 0, 0, UNZ_STOPPED, false, false},
+    {"stop inside the first entry", 0, 2, UNZ_STOPPED, false, false},
+  };
+  for (const Case &c : cases)
+  {
+    std::string out = d + "/out";
+    std::filesystem::remove_all(out);
+    UnzipLimits limits;
+    limits.maxTotalSize = c.cap;
+    stop_after_blocks = c.blocks;
+    limits.stopRequested = c.blocks >= 0 ? stop_counted : nullptr;
+    EXPECT_EQ(unzip_archive_to_folder(archive.c_str(), out.c_str(), limits), c.result) << c.what;
+    struct stat st;
+    EXPECT_EQ(stat((out + "/one.bin").c_str(), &st) == 0 && st.st_size == (3 << 20), c.oneWhole) << c.what;
+    EXPECT_EQ(access((out + "/two.bin").c_str(), F_OK) == 0, c.twoStarted) << c.what;
+  }
+  std::filesystem::remove_all(d);
 }

@@ -42,6 +42,45 @@ ZipWriterEntry &ZipWriter::addSymlink(const std::string &name, const std::string
   return e;
 }
 
+ZipWriterEntry &ZipWriter::addFill(const std::string &name, uint64_t size, uint8_t byte)
+{
+  ZipWriterEntry &e = addData(name, "", 0, 8);
+  e.fillSize = size;
+  e.fillByte = byte;
+  return e;
+}
+
+// The deflated form and CRC-32 of a fill entry, made a piece at a time.
+static std::vector<uint8_t> deflate_fill(uint64_t size, uint8_t byte, uint32_t &crc)
+{
+  std::vector<uint8_t> piece(1 << 20, byte), out, chunk(1 << 16);
+  z_stream zs;
+  memset(&zs, 0, sizeof(zs));
+  deflateInit2(&zs, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE);
+  uLong c = crc32(0, Z_NULL, 0);
+  uint64_t left = size;
+  int flush = Z_NO_FLUSH;
+  do
+  {
+    size_t n = left < piece.size() ? (size_t)left : piece.size();
+    c = crc32(c, piece.data(), (uInt)n);
+    left -= n;
+    flush = left ? Z_NO_FLUSH : Z_FINISH;
+    zs.next_in = piece.data();
+    zs.avail_in = (uInt)n;
+    do
+    {
+      zs.next_out = chunk.data();
+      zs.avail_out = (uInt)chunk.size();
+      deflate(&zs, flush);
+      out.insert(out.end(), chunk.data(), chunk.data() + chunk.size() - zs.avail_out);
+    } while (zs.avail_out == 0);
+  } while (flush != Z_FINISH);
+  deflateEnd(&zs);
+  crc = (uint32_t)c;
+  return out;
+}
+
 static std::vector<uint8_t> deflate_raw(const std::vector<uint8_t> &src)
 {
   z_stream zs;
@@ -61,10 +100,28 @@ static std::vector<uint8_t> deflate_raw(const std::vector<uint8_t> &src)
 std::vector<uint8_t> ZipWriter::build() const
 {
   std::vector<uint8_t> out, cd;
+  const ZipWriterEntry *last_fill = nullptr; // fill entries alike share their deflated form
+  std::vector<uint8_t> fill_body;
+  uint32_t fill_crc = 0;
   for (const ZipWriterEntry &e : entries)
   {
-    std::vector<uint8_t> body = e.method == 8 ? deflate_raw(e.data) : e.data;
-    uint32_t crc = (uint32_t)crc32(0, e.data.data(), (uInt)e.data.size()) ^ e.crcXor;
+    uint32_t crc = 0;
+    std::vector<uint8_t> body;
+    if (e.fillSize)
+    {
+      if (!last_fill || last_fill->fillSize != e.fillSize || last_fill->fillByte != e.fillByte)
+        fill_body = deflate_fill(e.fillSize, e.fillByte, fill_crc);
+      last_fill = &e;
+      body = fill_body;
+      crc = fill_crc;
+    }
+    else
+    {
+      body = e.method == 8 ? deflate_raw(e.data) : e.data;
+      crc = (uint32_t)crc32(0, e.data.data(), (uInt)e.data.size());
+    }
+    crc ^= e.crcXor;
+    uint32_t size = e.fillSize ? (uint32_t)e.fillSize : (uint32_t)e.data.size();
     uint16_t method = e.recordedMethod != 0xFFFF ? e.recordedMethod : e.method;
     uint16_t flags = e.extraFlags;
     uint32_t offset = (uint32_t)out.size();
@@ -77,7 +134,7 @@ std::vector<uint8_t> ZipWriter::build() const
     put16(out, 0x21);
     put32(out, crc);
     put32(out, (uint32_t)body.size());
-    put32(out, (uint32_t)e.data.size());
+    put32(out, size);
     put16(out, (uint32_t)e.name.size());
     put16(out, 0);
     out.insert(out.end(), e.name.begin(), e.name.end());
@@ -92,7 +149,7 @@ std::vector<uint8_t> ZipWriter::build() const
     put16(cd, 0x21);
     put32(cd, crc);
     put32(cd, e.recordedCompSize >= 0 ? (uint32_t)e.recordedCompSize : (uint32_t)body.size());
-    put32(cd, e.recordedSize >= 0 ? (uint32_t)e.recordedSize : (uint32_t)e.data.size());
+    put32(cd, e.recordedSize >= 0 ? (uint32_t)e.recordedSize : size);
     put16(cd, (uint32_t)e.name.size());
     put16(cd, 0);
     put16(cd, 0);

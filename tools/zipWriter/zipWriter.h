@@ -11,6 +11,8 @@ struct ZipWriterEntry
   std::string name;
   std::vector<uint8_t> data; // the bytes the entry holds (before compression)
   uint16_t method = 8;       // 0 stored, 8 deflated; the data is written in that form
+  uint64_t fillSize = 0;     // with no data: this many bytes of fillByte, never held whole
+  uint8_t fillByte = 0;
 
   // Falsifications: applied to the records only, the data stays as made.
   uint16_t recordedMethod = 0xFFFF; // the method the records claim (0xFFFF: the real one)
@@ -29,6 +31,9 @@ public:
   ZipWriterEntry &add(const std::string &name, const std::string &text, uint16_t method = 8);
   ZipWriterEntry &addFolder(const std::string &name);
   ZipWriterEntry &addSymlink(const std::string &name, const std::string &target);
+  // A large deflated entry of one repeated byte (size below 4 GiB): small archives that unpack
+  // to much.
+  ZipWriterEntry &addFill(const std::string &name, uint64_t size, uint8_t byte = 0);
   std::vector<ZipWriterEntry> entries;
 
   // Archive-level falsifications.

@@ -6,6 +6,7 @@
 #include "guiTask.h"
 #include "launcherLog.h"
 #include "launcherScript.h"
+#include "launcherSettings.h"
 #include "launcherUtils.h"
 #include "safeMarkup.h"
 #include <ioSys/ost_dataBlock.h>
@@ -25,9 +26,52 @@ namespace
 {
 SquirrelRef on_addons_listed, on_addon_downloaded;
 
-// Held by the download's file step (unpacking and moving into place) and by a stop or removal,
-// which so wait for that step. Nothing inside it calls the UI thread.
-std::mutex install_lock;
+// The download's file step (unpacking and moving into place) and a removal exclude each other
+// without the UI thread ever waiting for the step: a stop only sets the cancel flag, which the
+// unpacking asks after every block, and a removal asked for while the step runs is left to the
+// step's end.
+std::mutex removal_lock;
+bool installing = false;
+std::vector<std::string> pending_removals; // local description paths; the folder is beside
+
+void remove_installation(const std::string &blk_path)
+{
+  unlink(blk_path.c_str());
+  delete_folder_tree(blk_path.substr(0, blk_path.size() - 4).c_str());
+}
+
+void begin_install()
+{
+  std::lock_guard<std::mutex> g(removal_lock);
+  installing = true;
+}
+
+// Ends the file step after running the removals asked for meanwhile.
+void end_install()
+{
+  std::unique_lock<std::mutex> g(removal_lock);
+  while (!pending_removals.empty())
+  {
+    std::vector<std::string> paths;
+    paths.swap(pending_removals);
+    g.unlock();
+    for (const std::string &p : paths)
+      remove_installation(p);
+    g.lock();
+  }
+  installing = false;
+}
+
+// What the archive may unpack to: the description's unpackedSizeMB when it gives one, else
+// the setting.
+uint64_t unpack_cap(const std::string &desc_path)
+{
+  DataBlock desc;
+  int mb = desc.load(desc_path.c_str()) ? desc.getInt("unpackedSizeMB", 0) : 0;
+  if (mb <= 0)
+    mb = launcher_settings.maxAddonSizeMB;
+  return uint64_t(mb > 0 ? mb : LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB) << 20;
+}
 
 std::string local_folder(bool is_mod) { return is_mod ? get_mod_folder() : get_addon_folder(); }
 
@@ -91,13 +135,18 @@ bool move_tree(const std::string &from, const std::string &to)
 bool install_archive(const std::string &name, const std::string &archive, const std::string &desc,
   const std::string &local, const String &blk_path, const String &folder_path)
 {
-  std::lock_guard<std::mutex> g(install_lock);
+  begin_install();
   String staging = make_path(local.c_str(), (".staging-" + name).c_str());
   delete_folder_tree(staging.str());
   make_folders(staging.str());
   bool ok = false;
-  UnzipResult r = unzip_archive_to_folder(archive.c_str(), staging.str());
-  if (r != UNZ_OK)
+  UnzipLimits limits;
+  limits.maxTotalSize = unpack_cap(desc);
+  limits.stopRequested = download_cancel_requested;
+  UnzipResult r = unzip_archive_to_folder(archive.c_str(), staging.str(), limits);
+  if (r == UNZ_STOPPED)
+    launcher_log("download of %s stopped while unpacking", name.c_str());
+  else if (r != UNZ_OK)
     launcher_log("couldn't unzip file %s to %s: %s", archive.c_str(), staging.str(), unzip_result_text(r));
   else if (download_cancel_requested())
     launcher_log("download of %s stopped before its install", name.c_str());
@@ -108,6 +157,7 @@ bool install_archive(const std::string &name, const std::string &archive, const 
   else
     ok = true;
   delete_folder_tree(staging.str());
+  end_install();
   return ok;
 }
 
@@ -184,6 +234,8 @@ void add_on_download_job(std::string name, bool is_mod)
     blk.load(blk_path.str());
     make_addon_list_item_html(name.c_str(), blk, is_mod, true);
   }
+  else
+    restore_download_button(name.c_str()); // a failure leaves no "Stop" behind
   runCallbackFunc(on_addon_downloaded);
   enable_addon_buttons();
 }
@@ -232,11 +284,8 @@ void stopAddonDownload()
   bool is_mod = false;
   if (!clicked_stop_addon_load_name(name, is_mod))
     return;
+  // The job ends on its own at its next block; the previous installation stays.
   cancel_downloads();
-  // Waits for a running install step; the previous installation stays.
-  {
-    std::lock_guard<std::mutex> g(install_lock);
-  }
   restore_download_button(name.str());
 }
 
@@ -249,10 +298,13 @@ void deleteAddon()
   std::string local = local_folder(is_mod);
   if (local.empty())
     return;
+  std::string blk_path = make_path(local.c_str(), (std::string(name.str()) + ".blk").c_str()).str();
   {
-    std::lock_guard<std::mutex> g(install_lock);
-    unlink(make_path(local.c_str(), (std::string(name.str()) + ".blk").c_str()).str());
-    delete_folder_tree(make_path(local.c_str(), name.str()).str());
+    std::lock_guard<std::mutex> g(removal_lock);
+    if (installing)
+      pending_removals.push_back(blk_path);
+    else
+      remove_installation(blk_path);
   }
   remove_addon_entries(name.str());
 }

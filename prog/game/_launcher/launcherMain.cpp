@@ -8,13 +8,13 @@
 #include "launcherLog.h"
 #include "launcherScript.h"
 #include "launcherSettings.h"
+#include "launcherStart.h"
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32_process.h>
 #include <win32/ost_win32_thread.h>
 #include <util/ost_string.h>
-#include <locale.h>
 #include <string.h>
 #include <unistd.h>
 #include <xmmintrin.h>
@@ -52,11 +52,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
   _mm_setcsr(_mm_getcsr() | 0x8000);
   blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
   chdir_to_launcher_folder();
-  add_base_path("");
-  init_case_tables();
-  setlocale(LC_ALL, "");
-  setlocale(LC_NUMERIC, "C");
-  SetProcessAffinityMask(GetCurrentProcess(), 1);
+  prepare_launcher_process();
   install_launcher_log_hooks();
   sdlwin_install_message_box();
   set_ui_thread();
@@ -113,6 +109,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
       return 0;
     }
   }
+  remove_stale_staging();
 
   AppWindow *window = new AppWindow(pack, &sounds, launcher_settings.localized);
   MemGeneralLoadCB *mask = pack->getFile("bitmask.bmp");

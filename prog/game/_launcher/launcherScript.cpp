@@ -127,6 +127,7 @@ void shutdown_script()
 {
   cancel_downloads();
   wait_for_updater_workers();
+  remove_updater_temp_folder();
   std::lock_guard<std::recursive_mutex> guard(launcher_script_lock());
   release_updater_callbacks();
   for (SquirrelRef &slot : script_callbacks)

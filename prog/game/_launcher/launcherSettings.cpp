@@ -31,6 +31,7 @@ void LauncherSettings::reset()
   set_settings_text(updatePublicKey, nullptr);
   width = height = UNSET_SIZE;
   localized = restartRequested = false;
+  maxAddonSizeMB = DEFAULT_MAX_ADDON_SIZE_MB;
   dataPack = nullptr;
 }
 
@@ -131,6 +132,8 @@ bool load_launcher_settings(FileManager *pack, LauncherSettings &settings)
   set_settings_text(settings.icon, blk.getStr("icon", nullptr));
   const DataBlock *updater = blk.getBlockByName("updater");
   set_settings_text(settings.updatePublicKey, updater ? updater->getStr("publicKey", nullptr) : nullptr);
+  settings.maxAddonSizeMB = updater ? updater->getInt("maxAddonSizeMB", LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB)
+                                    : LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB;
   return init_script(pack);
 }
 

@@ -15,6 +15,7 @@
 #include "updateVerify.h"
 #include "versionNote.h"
 #include <ioSys/ost_files.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 int updater_connect_ms = 20000, updater_stall_sec = 30;
 int last_reported_progress = 0;
@@ -123,17 +125,52 @@ void report_progress(int percent)
   runCallbackFunc(progress_callback, percent);
 }
 
+namespace
+{
+std::mutex temp_lock;
+std::string temp_folder;
+} // namespace
+
 const char *updater_temp_folder()
 {
-  static std::once_flag once;
-  static std::string folder;
-  std::call_once(once, [] {
+  std::lock_guard<std::mutex> g(temp_lock);
+  if (temp_folder.empty())
+  {
     const char *base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ostrel-launcher-XXXXXX";
     if (mkdtemp(tmpl.data()))
-      folder = tmpl;
-  });
-  return folder.c_str();
+      temp_folder = tmpl;
+  }
+  return temp_folder.c_str();
+}
+
+void remove_updater_temp_folder()
+{
+  std::lock_guard<std::mutex> g(temp_lock);
+  if (temp_folder.empty())
+    return;
+  std::string keep = post_exit_command ? post_exit_command : "";
+  std::vector<std::string> names;
+  if (DIR *d = opendir(temp_folder.c_str()))
+  {
+    while (dirent *e = readdir(d))
+      if (strcmp(e->d_name, ".") && strcmp(e->d_name, ".."))
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string &n : names)
+  {
+    std::string path = temp_folder + "/" + n;
+    struct stat st;
+    if (path == keep || lstat(path.c_str(), &st) != 0)
+      continue;
+    if (S_ISDIR(st.st_mode))
+      delete_folder_tree(path.c_str());
+    else
+      unlink(path.c_str());
+  }
+  rmdir(temp_folder.c_str()); // stays while it holds the program to run after exit
+  temp_folder.clear();
 }
 
 bool download_to_temp(const char *name, const char *folder, String &local_path, FtpProgressCallback progress)
@@ -145,6 +182,13 @@ bool download_to_temp(const char *name, const char *folder, String &local_path, 
     launcher_log("refused server file name \"%.80s\"", name);
     return false;
   }
+  // A stop ends the job's remaining transfers before they connect (an aborted login would name
+  // another cause).
+  if (download_cancel_requested())
+  {
+    launcher_log("download of %s stopped", name);
+    return false;
+  }
   std::string server = getter(get_ftp_server), user = getter(get_ftp_user), password = getter(get_ftp_password);
   const char *temp = updater_temp_folder();
   if (!*temp)
@@ -153,7 +197,10 @@ bool download_to_temp(const char *name, const char *folder, String &local_path, 
   client.setTimeouts(updater_connect_ms, updater_stall_sec);
   if (!client.connect(server.c_str(), user.c_str(), password.c_str()))
   {
-    launcher_log("Couldn't connect to %s", server.c_str());
+    if (download_cancel_requested())
+      launcher_log("download of %s stopped", name);
+    else
+      launcher_log("Couldn't connect to %s", server.c_str());
     return false;
   }
   if (folder && *folder && !client.changeFolder(folder))
@@ -170,7 +217,9 @@ bool download_verified(const char *name, const char *folder, String &local_path,
   bool have_sums = download_to_temp("SHA256SUMS", folder, sums_path, nullptr);
   bool have_sig = have_sums && download_to_temp("SHA256SUMS.sig", folder, sig_path, nullptr);
   const char *key = launcher_settings.updatePublicKey;
-  if (!have_sums)
+  if (download_cancel_requested())
+    cause = "stopped";
+  else if (!have_sums)
     cause = "no SHA256SUMS";
   else if (!have_sig)
     cause = "no SHA256SUMS.sig";

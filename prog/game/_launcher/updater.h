@@ -47,6 +47,9 @@ void runCallbackFunc(const SquirrelRef &holder, int value);
 
 // A private folder for downloads (made once per process, mode 0700).
 const char *updater_temp_folder();
+// Removes that folder with what is in it, all but the program to run after exit (which keeps it);
+// the next job makes a new one. Called when no job runs.
+void remove_updater_temp_folder();
 // Downloads a server file of the folder into the temporary folder under its own name. Names
 // must be valid add-on names (no "..", "/" or "\").
 bool download_to_temp(const char *name, const char *folder, String &local_path, FtpProgressCallback progress);

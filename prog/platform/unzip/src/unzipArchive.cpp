@@ -44,6 +44,8 @@ const char *unzip_result_text(UnzipResult r)
     case UNZ_ERR_NAME: return "unsafe entry name or link";
     case UNZ_ERR_WRITE: return "cannot write the destination";
     case UNZ_ERR_NO_MEMORY: return "out of memory";
+    case UNZ_ERR_TOO_BIG: return "unpacks to more than the size allowed";
+    case UNZ_STOPPED: return "stopped";
   }
   return "unknown error";
 }
@@ -276,6 +278,8 @@ struct FileSink
   int fd;
   uint8_t *buf;
   size_t cap;
+  UnzipLimits *limits = nullptr;
+  UnzipResult refused = UNZ_OK; // why a block was not written, when the limits refused it
 
   uint8_t *space(size_t &avail)
   {
@@ -284,6 +288,16 @@ struct FileSink
   }
   bool commit(const uint8_t *p, size_t n)
   {
+    if (limits)
+    {
+      limits->written += n;
+      if (limits->maxTotalSize && limits->written > limits->maxTotalSize)
+        refused = UNZ_ERR_TOO_BIG;
+      else if (limits->stopRequested && limits->stopRequested())
+        refused = UNZ_STOPPED;
+      if (refused != UNZ_OK)
+        return false;
+    }
     while (n)
     {
       ssize_t w = write(fd, p, n);
@@ -427,7 +441,7 @@ UnzipResult UnzipArchive::extract(int i, void *dst)
   return inflateEntry(i, sink);
 }
 
-UnzipResult UnzipArchive::extractToFile(int i, const char *path)
+UnzipResult UnzipArchive::extractToFile(int i, const char *path, UnzipLimits *limits)
 {
   UnzipResult r = check(i);
   if (r != UNZ_OK)
@@ -438,8 +452,10 @@ UnzipResult UnzipArchive::extractToFile(int i, const char *path)
   if (out < 0)
     return UNZ_ERR_WRITE;
   std::vector<uint8_t> chunk(IO_CHUNK);
-  FileSink sink{out, chunk.data(), chunk.size()};
+  FileSink sink{out, chunk.data(), chunk.size(), limits};
   r = inflateEntry(i, sink);
+  if (sink.refused != UNZ_OK)
+    r = sink.refused;
   if (::close(out) != 0 && r == UNZ_OK)
     r = UNZ_ERR_WRITE;
   if (r != UNZ_OK)

@@ -56,7 +56,7 @@ static bool make_folders_below(const std::string &root, const std::string &rel, 
   return true;
 }
 
-UnzipResult unzip_archive_to_folder(const char *archive, const char *folder)
+UnzipResult unzip_archive_to_folder(const char *archive, const char *folder, UnzipLimits limits)
 {
   if (!folder || !folder[0])
     return UNZ_ERR_WRITE;
@@ -66,12 +66,16 @@ UnzipResult unzip_archive_to_folder(const char *archive, const char *folder)
     return r;
   if (zip.truncated())
     return UNZ_ERR_FORMAT;
+  uint64_t recorded = 0;
   for (int i = 0; i < zip.count(); i++)
   {
     const UnzipEntry &e = zip.entry(i);
     if (e.nameHasZero || e.isSymlink() || !unzip_name_is_safe(e.name.c_str()))
       return UNZ_ERR_NAME;
+    recorded += e.size;
   }
+  if (limits.maxTotalSize && recorded > limits.maxTotalSize)
+    return UNZ_ERR_TOO_BIG;
 
   std::string root = folder;
   while (root.size() > 1 && (root.back() == '/' || root.back() == '\\'))
@@ -84,6 +88,8 @@ UnzipResult unzip_archive_to_folder(const char *archive, const char *folder)
   UnzipResult result = UNZ_OK;
   for (int i = 0; i < zip.count(); i++)
   {
+    if (limits.stopRequested && limits.stopRequested())
+      return UNZ_STOPPED;
     const UnzipEntry &e = zip.entry(i);
     std::string rel = e.name;
     for (char &c : rel)
@@ -95,7 +101,9 @@ UnzipResult unzip_archive_to_folder(const char *archive, const char *folder)
     else if (!make_folders_below(root, rel, false))
       er = UNZ_ERR_WRITE;
     else
-      er = zip.extractToFile(i, (root + "/" + rel).c_str());
+      er = zip.extractToFile(i, (root + "/" + rel).c_str(), &limits);
+    if (er == UNZ_ERR_TOO_BIG || er == UNZ_STOPPED)
+      return er;
     if (er != UNZ_OK && result == UNZ_OK)
       result = er;
   }

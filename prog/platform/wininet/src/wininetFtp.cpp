@@ -70,8 +70,11 @@ struct FileHandle : InetHandle
 {
   CURL *curl = nullptr;
   CURLM *multi = nullptr; // the connection's
-  std::vector<char> pending; // received beyond what the reading call could take
+  // The rest of one write that the reading call could not take, handed out from pendingPos
+  // on; while it lasts the transfer is paused, so it never holds more than one write.
+  std::vector<char> pending;
   size_t pendingPos = 0;
+  bool paused = false;
   char *target = nullptr; // the reading call's buffer while it waits
   size_t targetSize = 0, targetUsed = 0;
   bool done = false;
@@ -273,12 +276,20 @@ bool perform(ConnectionHandle *conn, const std::string &path, TextSink *listing)
 
 std::string folder_path(const std::string &folder) { return folder.empty() ? std::string() : folder + "/"; }
 
-// Straight into the waiting reader's buffer; what does not fit waits for the next read.
+// Straight into the waiting reader's buffer; the rest of the write waits for the next read. A
+// write that comes while a rest still waits pauses the transfer (libcurl keeps that write and
+// hands it again when the reader resumes the transfer).
 size_t file_write(char *data, size_t size, size_t count, void *user)
 {
   FileHandle *f = (FileHandle *)user;
-  size_t n = size * count, direct = 0;
-  if (f->target && f->pendingPos == f->pending.size())
+  size_t n = size * count;
+  if (f->pendingPos < f->pending.size())
+  {
+    f->paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  size_t direct = 0;
+  if (f->target)
   {
     direct = f->targetSize - f->targetUsed;
     if (direct > n)
@@ -286,16 +297,22 @@ size_t file_write(char *data, size_t size, size_t count, void *user)
     memcpy(f->target + f->targetUsed, data, direct);
     f->targetUsed += direct;
   }
-  if (direct < n)
-  {
-    if (f->pendingPos && f->pendingPos == f->pending.size())
-    {
-      f->pending.clear();
-      f->pendingPos = 0;
-    }
-    f->pending.insert(f->pending.end(), data + direct, data + n);
-  }
+  f->pending.assign(data + direct, data + n);
+  f->pendingPos = 0;
   return n;
+}
+
+// Hands out what waits from an earlier write; false when nothing does.
+bool take_pending(FileHandle *f, LPVOID buffer, DWORD to_read, LPDWORD read)
+{
+  size_t avail = f->pending.size() - f->pendingPos;
+  if (!avail)
+    return false;
+  size_t n = avail < to_read ? avail : to_read;
+  memcpy(buffer, f->pending.data() + f->pendingPos, n);
+  f->pendingPos += n;
+  *read = (DWORD)n;
+  return true;
 }
 
 int fold(char c) { return tolower((unsigned char)c); }
@@ -669,18 +686,16 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD to_read, LPDWORD read
     fail_with(CURLE_ABORTED_BY_CALLBACK, "", nullptr);
     return FALSE;
   }
-  size_t avail = f->pending.size() - f->pendingPos;
-  if (avail)
-  {
-    size_t n = avail < to_read ? avail : to_read;
-    memcpy(buffer, f->pending.data() + f->pendingPos, n);
-    f->pendingPos += n;
-    *read = (DWORD)n;
+  if (take_pending(f, buffer, to_read, read))
     return TRUE;
-  }
   f->target = (char *)buffer;
   f->targetSize = to_read;
   f->targetUsed = 0;
+  if (f->paused)
+  {
+    f->paused = false;
+    curl_easy_pause(f->curl, CURLPAUSE_CONT); // the held write may land in the buffer at once
+  }
   while (f->targetUsed == 0 && f->pendingPos == f->pending.size() && !f->done)
   {
     int running = 0;
@@ -706,15 +721,8 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD to_read, LPDWORD read
     *read = (DWORD)f->targetUsed;
     return TRUE;
   }
-  avail = f->pending.size() - f->pendingPos;
-  if (avail)
-  {
-    size_t n = avail < to_read ? avail : to_read;
-    memcpy(buffer, f->pending.data() + f->pendingPos, n);
-    f->pendingPos += n;
-    *read = (DWORD)n;
+  if (take_pending(f, buffer, to_read, read))
     return TRUE;
-  }
   if (f->result != CURLE_OK)
   {
     char *url = nullptr;

@@ -24,10 +24,22 @@ enum UnzipResult
   UNZ_ERR_NAME,      // a name that would leave the destination folder, or a link entry
   UNZ_ERR_WRITE,     // a file or folder of the destination cannot be written
   UNZ_ERR_NO_MEMORY,
+  UNZ_ERR_TOO_BIG,   // the entries together unpack to more than the extraction's cap
+  UNZ_STOPPED,       // the extraction's stop question answered yes
 };
 
 // Short English text of a result, for log lines.
 const char *unzip_result_text(UnzipResult r);
+
+// Limits of an extraction into files: a cap on the bytes all entries unpack to together (0: no
+// cap), checked against the recorded sizes before anything is written and against the bytes
+// written while unpacking; and a stop question, asked before every entry and after every block.
+struct UnzipLimits
+{
+  uint64_t maxTotalSize = 0;
+  bool (*stopRequested)() = nullptr;
+  uint64_t written = 0; // bytes unpacked so far, kept by the extraction
+};
 
 struct UnzipEntry
 {
@@ -77,8 +89,9 @@ public:
   // nothing useful.
   UnzipResult extract(int i, void *dst);
   // Extracts entry i into a new file (created with exclusive rights, replaced when present,
-  // never through a symbolic link); a failed extraction removes the file.
-  UnzipResult extractToFile(int i, const char *path);
+  // never through a symbolic link); a failed extraction removes the file. With limits, their
+  // cap and stop question hold for every block written.
+  UnzipResult extractToFile(int i, const char *path, UnzipLimits *limits = nullptr);
 
 private:
   UnzipResult readCentralDirectory();
@@ -98,7 +111,9 @@ private:
 // made, existing files overwritten. The whole archive is refused before anything is written
 // when it is damaged or holds a name that is absolute ("/x", "\x", "C:x"), climbs out ("../",
 // "..\") or holds a zero byte, or a symbolic-link entry. An entry that fails to extract is
-// removed and the others are still extracted; the answer is then its failure.
-UnzipResult unzip_archive_to_folder(const char *archive, const char *folder);
+// removed and the others are still extracted; the answer is then its failure. An archive whose
+// entries record more than the limits' cap is refused before anything is written; the cap
+// reached while unpacking, or a stop, ends the extraction at once (what was written stays).
+UnzipResult unzip_archive_to_folder(const char *archive, const char *folder, UnzipLimits limits = {});
 // The name test of unzip_archive_to_folder.
 bool unzip_name_is_safe(const char *name);
