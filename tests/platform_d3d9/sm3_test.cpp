@@ -1,36 +1,10 @@
-#include "d3d9_test_util.h"
-#include <math.h>
-#include <shaderAsm.h>
-#include <stdlib.h>
+#include "sm3_test_util.h"
 #include <string.h>
 
 // Shader model 3.0 programs drawn over the whole target, each compared with its value computed here.
 
 namespace
 {
-std::vector<DWORD> assemble(const char *text)
-{
-  std::vector<uint32_t> tokens;
-  std::string err;
-  EXPECT_TRUE(assemble_d3d_shader_text(text, tokens, err)) << err << "\n" << text;
-  return std::vector<DWORD>(tokens.begin(), tokens.end());
-}
-
-DWORD rgba(float r, float g, float b, float a)
-{
-  auto byte = [](float v) { return (DWORD)lroundf(fminf(fmaxf(v, 0.0f), 1.0f) * 255.0f); };
-  return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
-}
-
-// Channels within one step of each other (X8R8G8B8 targets read alpha 0xFF).
-bool near(DWORD a, DWORD b)
-{
-  for (int s = 0; s < 24; s += 8)
-    if (abs((int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF)) > 1)
-      return false;
-  return true;
-}
-
 // Position and TEXCOORD0 through, and (0.25, 0.5, 0.75, 1) as TEXCOORD5 in o3.
 const char *const VS30 = "vs_3_0\n"
                          "def c0, 0.25, 0.5, 0.75, 1\n"

@@ -33,6 +33,12 @@ std::string glsl_sampler_uniform(int type, const std::string &name);
 // A lookup; projected lookups divide by w first.
 std::string glsl_texture(int type, const std::string &sampler, const std::string &coord, bool projected);
 
+// Name of a semantic's varying, shared by both shader model 3.0 stages.
+inline std::string glsl_semantic_name(int usage, int usageIndex)
+{
+  return "d3d_s" + std::to_string(usage) + "_" + std::to_string(usageIndex);
+}
+
 // The position epilogue alone (shader model 3.0 vertex side) and with the varyings of the older models.
 inline std::string glsl_position_common()
 {

@@ -118,6 +118,22 @@ static std::string ps1x_defines(const DeviceState &st, const ShaderProgramText &
   return d + line;
 }
 
+bool Device::pretransformedSm3() const
+{
+  return !st.vs && st.ps && (st.ps->text->version & 0xFFFF) >= 0x0300 && st.decl &&
+         st.decl->find(D3DDECLUSAGE_POSITIONT, 0) >= 0;
+}
+
+std::vector<ShaderInput> Device::pretransformedInputs(bool *pointSize) const
+{
+  std::vector<ShaderInput> fed;
+  for (const ShaderInput &in : st.ps->text->semanticInputs)
+    if (in.usage != D3DDECLUSAGE_PSIZE && st.decl->find(in.usage, in.usageIndex) >= 0)
+      fed.push_back(in);
+  *pointSize = st.decl->find(D3DDECLUSAGE_PSIZE, 0) >= 0;
+  return fed;
+}
+
 bool Device::applyProgram()
 {
   if (!(dirty & DIRTY_PROGRAM) && program)
@@ -127,8 +143,17 @@ bool Device::applyProgram()
   FixedVertexKey vk;
   FixedPixelKey pk;
   std::string key;
+  bool pretransformed = pretransformedSm3(), pointSize = false;
+  std::vector<ShaderInput> fed;
   if (st.vs)
     key = "v" + std::to_string(st.vs->serial);
+  else if (pretransformed)
+  {
+    fed = pretransformedInputs(&pointSize);
+    key = pointSize ? "T1" : "T0";
+    for (const ShaderInput &in : fed)
+      key += "." + std::to_string(in.reg);
+  }
   else
   {
     VertexDeclaration *decl = st.decl;
@@ -170,6 +195,8 @@ bool Device::applyProgram()
     for (const ShaderInput &o : st.vs->text->outputs)
       if (o.usage != D3DDECLUSAGE_PSIZE && !(o.usage == D3DDECLUSAGE_POSITION && o.usageIndex == 0)) // GL's own
         pixelDefines += "#define OST_IN_" + std::to_string(o.usage) + "_" + std::to_string(o.usageIndex) + " 1\n";
+  for (const ShaderInput &in : fed)
+    pixelDefines += "#define OST_IN_" + std::to_string(in.usage) + "_" + std::to_string(in.usageIndex) + " 1\n";
   if (st.ps)
     key += "p" + std::to_string(st.ps->serial) + pixelDefines;
   else
@@ -211,7 +238,10 @@ bool Device::applyProgram()
   if (!clipControl)
     header += "#define OST_FLIP_Y 1\n";
   header += flat ? "#define OST_COLOR_INTERP flat\n" : "#define OST_COLOR_INTERP smooth\n";
-  p->name = link_program(header + (st.vs ? st.vs->text->glsl : glsl_fixed_vertex(vk)),
+  std::string vertexText = st.vs            ? st.vs->text->glsl
+                           : pretransformed ? glsl_pretransformed_vertex(fed, pointSize)
+                                            : glsl_fixed_vertex(vk);
+  p->name = link_program(header + vertexText,
     header + pixelDefines + (st.ps ? st.ps->text->glsl : glsl_fixed_pixel(pk)), "generated GLSL");
   p->ok = p->name != 0;
   if (p->ok)

@@ -145,11 +145,7 @@ unsigned matrix_rows(unsigned op)
   }
 }
 
-// Name of a semantic's varying, shared by both shader model 3.0 stages.
-static std::string semantic_name(const ShaderInput &s)
-{
-  return "d3d_s" + std::to_string(s.usage) + "_" + std::to_string(s.usageIndex);
-}
+static std::string semantic_name(const ShaderInput &s) { return glsl_semantic_name(s.usage, s.usageIndex); }
 
 // v# of shader model 3.0 (an array, as aL may index it); others by name.
 std::string Translator::inputRegister(unsigned num, const SrcParam *rel)

@@ -1,0 +1,169 @@
+#include "sm3_test_util.h"
+#include <string.h>
+
+// Shader model 3.0 cases where Direct3D 9's documented behaviour is easy to get wrong, drawn into
+// an A8R8G8B8 target (so alpha is read back too) and compared with values worked out by hand; the
+// cases that exist on the ps 2.0-class card run there as well.
+
+namespace
+{
+// A pre-transformed vertex with one element of every usage a ps_3_0 input can name.
+struct TVertex
+{
+  float x, y, z, rhw;
+  float t0[2];
+  float t3[4];
+  DWORD c0, c1;
+  float normal[3], tangent[3], binormal[3];
+  float weights[4];
+  BYTE indices[4];
+};
+
+const D3DVERTEXELEMENT9 T_DECL[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+  {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, {0, 24, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 3},
+  {0, 40, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0}, {0, 44, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 1},
+  {0, 48, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0}, {0, 60, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0},
+  {0, 72, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_BINORMAL, 0},
+  {0, 84, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
+  {0, 100, D3DDECLTYPE_UBYTE4, 0, D3DDECLUSAGE_BLENDINDICES, 0}, D3DDECL_END()};
+
+// The whole 64 x 64 target with TEXCOORD0 running from (0, 0) at its top-left corner to (1, 1).
+void pretransformed_quad(TVertex *v)
+{
+  for (int i = 0; i < 4; i++)
+  {
+    float x = (i & 1) ? 63.5f : -0.5f, y = (i & 2) ? 63.5f : -0.5f;
+    v[i] = {x, y, 0.5f, 1, {(i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f}, {0.1f, 0.2f, 0.3f, 0.4f}, 0x80402010,
+      0x11223344, {0.25f, 0.5f, 0.75f}, {0.6f, 0.7f, 0.8f}, {0.9f, 0.35f, 0.15f}, {0.05f, 0.45f, 0.55f, 0.95f},
+      {10, 20, 30, 40}};
+  }
+}
+} // namespace
+
+class ShaderModel3CaseTest : public D3DDeviceTest
+{
+protected:
+  void SetUp() override
+  {
+    D3DDeviceTest::SetUp();
+    ASSERT_EQ(device->CreateRenderTarget(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target,
+                nullptr),
+      D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+  }
+  void TearDown() override
+  {
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    IDirect3DSurface9 *bb = nullptr;
+    if (device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &bb) == D3D_OK)
+    {
+      device->SetRenderTarget(0, bb);
+      bb->Release();
+    }
+    if (target)
+      target->Release();
+    D3DDeviceTest::TearDown();
+  }
+  IDirect3DPixelShader9 *pixelShader(const std::string &text)
+  {
+    IDirect3DPixelShader9 *ps = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(assemble(text).data(), &ps), D3D_OK) << text;
+    return ps;
+  }
+  IDirect3DVertexShader9 *vertexShader(const std::string &text)
+  {
+    IDirect3DVertexShader9 *vs = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(assemble(text).data(), &vs), D3D_OK) << text;
+    return vs;
+  }
+  void clear(DWORD colour) { ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK); }
+  std::vector<DWORD> image() { return readTarget(target); }
+  IDirect3DSurface9 *target = nullptr;
+};
+
+// Pre-transformed vertices need no vertex shader to feed ps_3_0: every element reaches the input of
+// its usage and index, missing components filled as the element type says, and an input without an
+// element reads 0.
+TEST_F(ShaderModel3CaseTest, PretransformedVerticesFeedPs30InputsByUsage)
+{
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(T_DECL, &decl), D3D_OK);
+  const float byteScale[4] = {1 / 255.0f, 1 / 255.0f, 1 / 255.0f, 1 / 255.0f};
+  device->SetPixelShaderConstantF(1, byteScale, 1);
+  struct Case
+  {
+    const char *name, *dcl;
+    bool scaled; // multiplied by c1 (byte values to 0..1)
+    int x, y;
+    DWORD expected;
+  } cases[] = {
+    {"TEXCOORD0 of two floats interpolated, z 0 and w 1", "dcl_texcoord0 v0", false, 10, 40,
+      rgba(10.5f / 64, 40.5f / 64, 0, 1)},
+    {"TEXCOORD3 in another register", "dcl_texcoord3 v5", false, 33, 2, rgba(0.1f, 0.2f, 0.3f, 0.4f)},
+    {"COLOR0", "dcl_color0 v1", false, 5, 5, 0x80402010},
+    {"COLOR1", "dcl_color1 v9", false, 60, 61, 0x11223344},
+    {"NORMAL of three floats, w 1", "dcl_normal v2", false, 7, 50, rgba(0.25f, 0.5f, 0.75f, 1)},
+    {"TANGENT", "dcl_tangent v3", false, 20, 20, rgba(0.6f, 0.7f, 0.8f, 1)},
+    {"BINORMAL", "dcl_binormal v4", false, 40, 12, rgba(0.9f, 0.35f, 0.15f, 1)},
+    {"BLENDWEIGHT", "dcl_blendweight v6", false, 0, 63, rgba(0.05f, 0.45f, 0.55f, 0.95f)},
+    {"BLENDINDICES as whole bytes", "dcl_blendindices v7", true, 63, 0, 0x280A141E},
+    {"TEXCOORD7 without an element", "dcl_texcoord7 v8", false, 31, 31, 0},
+    {"COLOR2 without an element", "dcl_color2 v0", false, 31, 31, 0},
+  };
+  TVertex v[4];
+  pretransformed_quad(v);
+  for (const Case &k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    std::string reg = strrchr(k.dcl, ' ') + 1;
+    IDirect3DPixelShader9 *ps = pixelShader(std::string("ps_3_0\n") + k.dcl + "\n" +
+                                            (k.scaled ? "mul oC0, " + reg + ", c1" : "mov oC0, " + reg));
+    device->SetVertexDeclaration(decl);
+    device->SetPixelShader(ps);
+    clear(0xFF102030);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(TVertex)), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    device->SetPixelShader(nullptr);
+    ps->Release();
+    DWORD got = pixel(image(), k.x, k.y);
+    EXPECT_TRUE(near(got, k.expected, true)) << std::hex << got << " expected " << k.expected;
+  }
+  decl->Release();
+
+  // The flexible vertex format's pre-transformed form, and vPos on it.
+  RhwVertex quad[4];
+  for (int i = 0; i < 4; i++)
+    quad[i] = {(i & 1) ? 63.5f : -0.5f, (i & 2) ? 63.5f : -0.5f, 0.5f, 1, 0xC0306090, (i & 1) ? 1.0f : 0.0f,
+      (i & 2) ? 1.0f : 0.0f};
+  const float c0[4] = {1 / 64.0f, 1 / 64.0f, 0, 0};
+  device->SetPixelShaderConstantF(0, c0, 1);
+  struct FvfCase
+  {
+    const char *name, *ps;
+    DWORD expected; // at (16, 48)
+  } fvfCases[] = {
+    {"diffuse as COLOR0", "ps_3_0\ndcl_color0 v3\nmov oC0, v3", 0xC0306090},
+    {"coordinate set 0", "ps_3_0\ndcl_texcoord0 v0.xy\nmov oC0, v0", rgba(16.5f / 64, 48.5f / 64, 0, 1)},
+    {"vPos", "ps_3_0\ndcl vPos.xy\nmul r0.xy, vPos, c0\nmov r0.zw, c0.z\nmov oC0, r0", rgba(0.25f, 0.75f, 0, 0)},
+  };
+  for (const FvfCase &k : fvfCases)
+  {
+    SCOPED_TRACE(k.name);
+    IDirect3DPixelShader9 *ps = pixelShader(k.ps);
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+    device->SetPixelShader(ps);
+    clear(0xFF102030);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(RhwVertex)), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    device->SetPixelShader(nullptr);
+    ps->Release();
+    DWORD got = pixel(image(), 16, 48);
+    EXPECT_TRUE(near(got, k.expected, true)) << std::hex << got << " expected " << k.expected;
+  }
+}
