@@ -131,7 +131,7 @@ TEST_F(ShaderModel3Test, ProgramsComputeWhatTheCpuComputes)
     {"TEXCOORD5 reaches the pixel side in another register", "ps_3_0\ndcl_texcoord5 v7\nmov oC0, v7", {}, 50, 50,
       rgba(0.25f, 0.5f, 0.75f, 1)},
     {"inputs the vertex side does not write read 0",
-      "ps_3_0\ndcl_texcoord3 v1\ndcl_color0 v2\ndcl_position v3\nadd r0, v1, v2\nadd oC0, r0, v3", {}, 50, 50,
+      "ps_3_0\ndcl_texcoord3 v1\ndcl_color0 v2\ndcl_psize v3\nadd r0, v1, v2\nadd oC0, r0, v3", {}, 50, 50,
       0xFF000000},
     {"v# indexed by aL",
       "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord5 v1\ndefi i0, 2, 0, 1, 0\nmov r0, c0\nloop aL, i0\n"
@@ -379,6 +379,8 @@ TEST_F(ShaderModel3Test, BadStreamsAreRefusedAtCreation)
     {"length field not matching the operands", {PS3, 0x0F000002, R0, C0, C0, END}},
     {"predicate other than p0", {PS3, 0x13000001, R0, 0xB0E41001, C0, END}},
     {"v# indexed by a0 in a pixel shader", {PS3, 0x03000001, OC0, 0x90E42000, 0xB0000000, END}},
+    {"POSITION input in a pixel shader", {PS3, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, OC0, 0x90E40000, END}},
+    {"POSITION1 input in a pixel shader", {PS3, 0x0200001F, 0x80010000, 0x900F0002, 0x02000001, OC0, 0x90E40002, END}},
   };
   for (const Case &k : cases)
   {
