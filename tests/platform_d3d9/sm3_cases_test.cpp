@@ -167,3 +167,53 @@ TEST_F(ShaderModel3CaseTest, PretransformedVerticesFeedPs30InputsByUsage)
     EXPECT_TRUE(near(got, k.expected, true)) << std::hex << got << " expected " << k.expected;
   }
 }
+
+// What a vs_3_0 shader declares but never writes reaches ps_3_0 as 0, alpha included: a colour
+// output written in x alone (0.5) reads (0.5, 0, 0, 0), which the target holds as 0x007F0000.
+TEST_F(ShaderModel3CaseTest, Vs30OutputsNeverWrittenReadZero)
+{
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(TEXTURED_DECL, &decl), D3D_OK);
+  device->SetVertexDeclaration(decl);
+  IDirect3DVertexShader9 *vs = vertexShader("vs_3_0\n"
+                                            "def c0, 0.5, 0.25, 0.75, 1\n"
+                                            "dcl_position v0\n"
+                                            "dcl_position o0\n"
+                                            "dcl_color0 o1\n"
+                                            "dcl_texcoord2 o2\n"
+                                            "dcl_color1 o3\n"
+                                            "mov o0, v0\n"
+                                            "mov o1.x, c0.x\n"
+                                            "mov o2.xy, c0.yz\n");
+  struct Case
+  {
+    const char *name, *ps;
+    DWORD expected;
+  } cases[] = {
+    {"colour written in x only", "ps_3_0\ndcl_color0 v0\nmov oC0, v0", 0x007F0000},
+    {"coordinates written in x and y", "ps_3_0\ndcl_texcoord2 v4\nmov oC0, v4", rgba(0.25f, 0.75f, 0, 0)},
+    {"colour declared, never written", "ps_3_0\ndcl_color1 v2\nmov oC0, v2", 0},
+    {"coordinates not declared", "ps_3_0\ndcl_texcoord6 v2\nmov oC0, v2", 0},
+  };
+  const float l = -1 - 1.0f / 64, r = 1 - 1.0f / 64, t = 1 + 1.0f / 64, b = -1 + 1.0f / 64;
+  const TexturedVertex quad[4] = {{l, t, 0.5f, 1, 0, 0}, {r, t, 0.5f, 1, 0, 0}, {l, b, 0.5f, 1, 0, 0},
+    {r, b, 0.5f, 1, 0, 0}};
+  for (const Case &k : cases)
+  {
+    SCOPED_TRACE(k.name);
+    IDirect3DPixelShader9 *ps = pixelShader(k.ps);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    clear(0xFF102030);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TexturedVertex)), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    device->SetPixelShader(nullptr);
+    ps->Release();
+    DWORD got = pixel(image(), 30, 34);
+    EXPECT_TRUE(near(got, k.expected, true)) << std::hex << got << " expected " << k.expected;
+  }
+  device->SetVertexShader(nullptr);
+  vs->Release();
+  decl->Release();
+}

@@ -479,8 +479,9 @@ std::string Translator::generate()
     if (sm3())
     {
       g += "vec4 d3d_v[16];\nvec4 o[12];\n";
+      // Output components the shader never writes reach the pixel side as 0.
       prologue += "  for (int i = 0; i < 16; i++)\n    d3d_v[i] = vec4(0.0, 0.0, 0.0, 1.0);\n"
-                  "  for (int i = 0; i < 12; i++)\n    o[i] = vec4(0.0, 0.0, 0.0, 1.0);\n";
+                  "  for (int i = 0; i < 12; i++)\n    o[i] = vec4(0.0);\n";
       for (const ShaderInput &in : inputs)
         prologue += "  d3d_v[" + std::to_string(in.reg) + "] = v" + std::to_string(in.reg) + ";\n";
       for (const ShaderInput &o : outputs)
