@@ -217,3 +217,79 @@ TEST_F(ShaderModel3CaseTest, Vs30OutputsNeverWrittenReadZero)
   vs->Release();
   decl->Release();
 }
+
+// Multiple render targets: each bound target receives the output of its own number over the whole
+// quad; a target whose output the shader does not write keeps what it held. Both models write
+// oC0-oC3 on both cards (ps_3_0 only where it exists).
+class MultipleTargetsTest : public ShaderModel3CaseTest
+{
+protected:
+  void run(const char *model)
+  {
+    IDirect3DSurface9 *targets[4] = {target};
+    for (int i = 1; i < 4; i++)
+      ASSERT_EQ(device->CreateRenderTarget(WIDTH, HEIGHT, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &targets[i],
+                  nullptr),
+        D3D_OK);
+    const DWORD cleared[4] = {0x10203040, 0x50607080, 0x90A0B0C0, 0xD0E0F000};
+    const DWORD written[4] = {0xFF0000FF, 0x8000FF00, 0x40FF0000, 0xC0808080};
+    const char *defs = "def c0, 0, 0, 1, 1\ndef c1, 0, 1, 0, 0.501960814\ndef c2, 1, 0, 0, 0.250980407\n"
+                       "def c3, 0.501960814, 0.501960814, 0.501960814, 0.752941191\n";
+    for (unsigned outputs : {0xFu, 0x5u, 0x9u, 0x1u, 0x3u, 0xDu})
+    {
+      SCOPED_TRACE(outputs);
+      std::string text = std::string(model) + "\n" + defs;
+      for (int i = 0; i < 4; i++)
+        if (outputs & (1u << i))
+          text += "mov oC" + std::to_string(i) + ", c" + std::to_string(i) + "\n";
+      IDirect3DPixelShader9 *ps = pixelShader(text);
+      for (int i = 0; i < 4; i++)
+      {
+        device->SetRenderTarget(0, targets[i]);
+        clear(cleared[i]);
+      }
+      device->SetRenderTarget(0, targets[0]);
+      for (int i = 1; i < 4; i++)
+        device->SetRenderTarget(i, targets[i]);
+      RhwVertex quad[4];
+      for (int i = 0; i < 4; i++)
+        quad[i] = {(i & 1) ? 63.5f : -0.5f, (i & 2) ? 63.5f : -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+      ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+      device->SetPixelShader(ps);
+      ASSERT_EQ(device->BeginScene(), D3D_OK);
+      EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(RhwVertex)), D3D_OK);
+      ASSERT_EQ(device->EndScene(), D3D_OK);
+      device->SetPixelShader(nullptr);
+      ps->Release();
+      for (int i = 1; i < 4; i++)
+        device->SetRenderTarget(i, nullptr);
+      for (int i = 0; i < 4; i++)
+      {
+        std::vector<DWORD> got = readTarget(targets[i]);
+        ASSERT_EQ(got.size(), (size_t)WIDTH * HEIGHT);
+        DWORD expected = (outputs & (1u << i)) ? written[i] : cleared[i];
+        int wrong = 0;
+        for (DWORD p : got)
+          wrong += !near(p, expected, true);
+        EXPECT_EQ(wrong, 0) << "target " << i << std::hex << ": expected " << expected << ", (0, 0) holds " << got[0]
+                            << ", (63, 63) " << got[WIDTH * HEIGHT - 1];
+      }
+    }
+    for (int i = 1; i < 4; i++)
+      targets[i]->Release();
+  }
+};
+
+TEST_F(MultipleTargetsTest, EachTargetGetsItsOwnOutputOrKeepsItsContents)
+{
+  run("ps_2_0");
+  run("ps_3_0");
+}
+
+class Ps20CardMultipleTargetsTest : public MultipleTargetsTest
+{
+protected:
+  OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
+};
+
+TEST_F(Ps20CardMultipleTargetsTest, EachTargetGetsItsOwnOutputOrKeepsItsContents) { run("ps_2_0"); }

@@ -149,6 +149,8 @@ bool Device::applyDrawState()
   }
   if (!framebufferComplete)
     return false;
+  if ((st.ps ? st.ps->text->colourOutputs : 1u) != colourMaskOutputs)
+    dirty |= DIRTY_COLORMASK;
   uint32_t raster = dirty & (DIRTY_VIEWPORT | DIRTY_SCISSOR | DIRTY_BLEND | DIRTY_DEPTH | DIRTY_STENCIL |
                               DIRTY_RASTER | DIRTY_COLORMASK | DIRTY_PIXEL_UNIFORMS | DIRTY_FF_UNIFORMS);
   if (raster)

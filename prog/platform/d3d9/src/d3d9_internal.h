@@ -805,6 +805,7 @@ public:
   void forgetShader(uint64_t serial);
   GLuint inputUpBuffer = 0;
   unsigned enabledAttribs = 0;
+  unsigned colourMaskOutputs = 1; // pixel outputs the colour masks were last set for
   bool framebufferHasAlpha = true;
   bool framebufferComplete = true;
 };

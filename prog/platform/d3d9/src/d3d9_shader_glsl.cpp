@@ -611,6 +611,9 @@ std::unique_ptr<ShaderProgramText> translate_shader(const DWORD *tokens, size_t 
   memcpy(out->samplerTypes, t.samplerTypes, sizeof(t.samplerTypes));
   out->floatConstCount = t.relativeConst ? t.constLimit() : t.maxConst;
   out->tokenCount = t.tokenCount;
+  for (int c = 1; c < 4; c++)
+    if (t.colourOut[c])
+      out->colourOutputs |= 1u << c;
   out->glsl = t.generate();
   memcpy(out->samplerTypes, t.samplerTypes, sizeof(t.samplerTypes));
   out->ps1x = t.isPs1x();
