@@ -1,4 +1,5 @@
 #include "sm3_test_util.h"
+#include <math.h>
 #include <string.h>
 
 // Shader model 3.0 cases where Direct3D 9's documented behaviour is easy to get wrong, drawn into
@@ -293,3 +294,132 @@ protected:
 };
 
 TEST_F(Ps20CardMultipleTargetsTest, EachTargetGetsItsOwnOutputOrKeepsItsContents) { run("ps_2_0"); }
+
+// Point sprites: a point of size S at (x, y) covers the pixels whose centres lie in
+// [x - S/2, x + S/2) x [y - S/2, y + S/2) and its texture coordinates run from (0, 0) at that square's
+// top-left corner to (1, 1), so pixel i reads u = (i - (x - S/2)) / S. The size comes from the
+// vertex shader's point-size output, the pre-transformed vertex's PSIZE element or D3DRS_POINTSIZE,
+// and is clamped to D3DRS_POINTSIZE_MIN.._MAX.
+class PointSpriteTest : public ShaderModel3CaseTest
+{
+protected:
+  struct Setup
+  {
+    const char *name, *vs, *ps; // vs null: a pre-transformed vertex
+    bool sizeInVertex;          // the shader's output or the vertex's element carries the size
+  };
+  struct Size
+  {
+    float given, minSize, maxSize, drawn;
+  };
+  void run(const Setup *setups, size_t count)
+  {
+    const Size sizes[] = {{32, 1, 64, 32}, {63, 1, 64, 63}, {32, 40, 64, 40}, {63, 1, 20, 20}, {5, 6, 64, 6}};
+    struct PsizeVertex
+    {
+      float x, y, z, w, size;
+    };
+    const D3DVERTEXELEMENT9 clipDecl[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+      {0, 16, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0}, D3DDECL_END()};
+    const D3DVERTEXELEMENT9 screenDecl[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+      {0, 16, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0}, D3DDECL_END()};
+    const D3DVERTEXELEMENT9 screenNoSize[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0}, D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *decls[3] = {};
+    ASSERT_EQ(device->CreateVertexDeclaration(clipDecl, &decls[0]), D3D_OK);
+    ASSERT_EQ(device->CreateVertexDeclaration(screenDecl, &decls[1]), D3D_OK);
+    ASSERT_EQ(device->CreateVertexDeclaration(screenNoSize, &decls[2]), D3D_OK);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    for (size_t s = 0; s < count; s++)
+    {
+      const Setup &k = setups[s];
+      IDirect3DVertexShader9 *vs = k.vs ? vertexShader(k.vs) : nullptr;
+      IDirect3DPixelShader9 *ps = pixelShader(k.ps);
+      for (const Size &size : sizes)
+        for (float centre : {32.0f, 31.5f})
+        {
+          SCOPED_TRACE(::testing::Message() << k.name << ", size " << size.given << " drawn " << size.drawn
+                                            << ", centre " << centre);
+          // Without the size in the vertex, D3DRS_POINTSIZE carries it.
+          device->SetRenderState(D3DRS_POINTSIZE, float_bits(k.sizeInVertex ? 2.0f : size.given));
+          device->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(size.minSize));
+          device->SetRenderState(D3DRS_POINTSIZE_MAX, float_bits(size.maxSize));
+          PsizeVertex v = {centre, centre, 0.5f, 1, size.given};
+          if (vs)
+            v.x = clip_x(centre, WIDTH), v.y = clip_y(centre, HEIGHT);
+          device->SetVertexDeclaration(vs ? decls[0] : k.sizeInVertex ? decls[1] : decls[2]);
+          device->SetVertexShader(vs);
+          device->SetPixelShader(ps);
+          clear(0);
+          ASSERT_EQ(device->BeginScene(), D3D_OK);
+          EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(PsizeVertex)), D3D_OK);
+          ASSERT_EQ(device->EndScene(), D3D_OK);
+          device->SetVertexShader(nullptr);
+          device->SetPixelShader(nullptr);
+          std::vector<DWORD> got = image();
+          float edge = centre - size.drawn / 2;
+          int first = (int)ceilf(edge), last = (int)ceilf(centre + size.drawn / 2) - 1;
+          // Coverage along the middle row and column, and the coordinates there.
+          int row = (int)centre;
+          for (int i = 0; i < 64; i++)
+          {
+            bool inside = i >= first && i <= last;
+            DWORD across = pixel(got, i, row), down = pixel(got, row, i);
+            float t = (i - edge) / size.drawn, across0 = (row - edge) / size.drawn;
+            EXPECT_TRUE(near(across, inside ? rgba(t, across0, 0, 1) : 0, true))
+              << "across at " << i << ": " << std::hex << across;
+            EXPECT_TRUE(near(down, inside ? rgba(across0, t, 0, 1) : 0, true))
+              << "down at " << i << ": " << std::hex << down;
+          }
+        }
+      if (vs)
+        vs->Release();
+      ps->Release();
+    }
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    for (IDirect3DVertexDeclaration9 *d : decls)
+      d->Release();
+  }
+};
+
+TEST_F(PointSpriteTest, Ps30InputsGetTheSpriteCoordinates)
+{
+  const Setup setups[] = {
+    {"vs_3_0 point-size output", "vs_3_0\ndcl_position v0\ndcl_psize v1\ndcl_position o0\ndcl_psize o1.x\n"
+      "dcl_texcoord0 o2\nmov o0, v0\nmov o1.x, v1.x\nmov o2, c0", "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", true},
+    {"vs_3_0 without a size, another coordinate set",
+      "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord3 o2\nmov o0, v0\nmov o2, c0",
+      "ps_3_0\ndcl_texcoord3 v4.xy\nmov r0.xy, v4\nmov r0.zw, v4.wwzw\nmov oC0, r0", false},
+    {"pre-transformed with a PSIZE element", nullptr, "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", true},
+    {"pre-transformed without one", nullptr, "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", false},
+  };
+  run(setups, std::size(setups));
+}
+
+// The same with ps_2_0 and the earlier vertex shaders, on both cards.
+static const char *const VS20_POINT_SIZE = "vs_2_0\ndcl_position v0\ndcl_psize v1\nmov oPos, v0\nmov oPts, v1.x";
+static const char *const VS20_NO_SIZE = "vs_2_0\ndcl_position v0\nmov oPos, v0";
+static const char *const PS20_T0 = "ps_2_0\ndcl t0\nmov oC0, t0";
+
+TEST_F(PointSpriteTest, Ps20CoordinatesAndSizes)
+{
+  const Setup setups[] = {
+    {"vs_2_0 point-size output", VS20_POINT_SIZE, PS20_T0, true},
+    {"vs_2_0 without a size", VS20_NO_SIZE, PS20_T0, false},
+  };
+  run(setups, std::size(setups));
+}
+
+class Ps20CardPointSpriteTest : public PointSpriteTest
+{
+protected:
+  OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
+};
+
+TEST_F(Ps20CardPointSpriteTest, Ps20CoordinatesAndSizes)
+{
+  const Setup setups[] = {
+    {"vs_2_0 point-size output", VS20_POINT_SIZE, PS20_T0, true},
+    {"vs_2_0 without a size", VS20_NO_SIZE, PS20_T0, false},
+  };
+  run(setups, std::size(setups));
+}

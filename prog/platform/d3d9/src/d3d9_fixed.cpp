@@ -63,13 +63,11 @@ std::string glsl_pretransformed_vertex(const std::vector<ShaderInput> &fed, bool
     copies += "  " + name + " = " + a + ";\n";
   }
   s += "uniform vec4 ost_viewport;\n"
-       "uniform vec4 ost_pointSize;\n"
        "void main()\n"
        "{\n"
        "  vec4 p;\n";
   s += pretransformed_position + copies;
-  s += std::string("  gl_PointSize = clamp(") + (pointSize ? "a_psize.x" : "ost_pointSize.x") +
-       ", ost_pointSize.y, ost_pointSize.z);\n"
+  s += std::string("  gl_PointSize = ost_point_size(") + (pointSize ? "a_psize.x" : "ost_pointSize.x") + ");\n"
        "  ost_emit_position(p);\n"
        "}\n";
   return s;
@@ -87,7 +85,6 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
        "uniform vec4 ost_viewport;\n"
        "uniform vec4 ost_material[4];\n" // diffuse, ambient, specular, emissive
        "uniform vec4 ost_ambient;\n"
-       "uniform vec4 ost_pointSize;\n"
        "uniform vec4 ost_vertexFog;\n" // start, end, density
        "uniform vec4 ost_pointScale;\n" // A, B, C
        "void main()\n"
@@ -154,7 +151,7 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
     s += "  float de = length((ost_wv * vec4(a_position.xyz, 1.0)).xyz);\n"
          "  size = ost_viewport.w * size *\n"
          "         sqrt(1.0 / (ost_pointScale.x + ost_pointScale.y * de + ost_pointScale.z * de * de));\n";
-  s += "  gl_PointSize = clamp(size, ost_pointSize.y, ost_pointSize.z);\n";
+  s += "  gl_PointSize = ost_point_size(size);\n";
   s += "  ost_emit_position(p);\n"
        "}\n";
   return s;

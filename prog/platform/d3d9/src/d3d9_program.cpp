@@ -1,5 +1,6 @@
 #include "d3d9_glsl_common.h"
 #include "d3d9_util.h"
+#include <math.h>
 #include <stdio.h>
 
 // GL programs: one per shader pair or fixed-function key, with the uniforms they last received.
@@ -336,6 +337,13 @@ void Device::uploadUniforms(GlProgram *p)
     }
     gl.Uniform4fv(p->uBumpEnv, 16, bump);
   }
+  if (stagesChanged && p->uPointSize >= 0)
+  {
+    // The clamp never passes the card's largest point.
+    float maxSize = fminf(as_float(st.rs[D3DRS_POINTSIZE_MAX]), adapterInfo()->caps.MaxPointSize);
+    gl.Uniform4f(p->uPointSize, as_float(st.rs[D3DRS_POINTSIZE]), as_float(st.rs[D3DRS_POINTSIZE_MIN]), maxSize,
+      0.0f);
+  }
   if (stagesChanged && (p->fixedVertex || p->fixedPixel))
   {
     D3DMATRIX wv, wvp;
@@ -350,8 +358,6 @@ void Device::uploadUniforms(GlProgram *p)
     float c[4 * 8];
     colour_vec(st.rs[D3DRS_AMBIENT], c);
     gl.Uniform4fv(p->uAmbient, 1, c);
-    gl.Uniform4f(p->uPointSize, as_float(st.rs[D3DRS_POINTSIZE]), as_float(st.rs[D3DRS_POINTSIZE_MIN]),
-      as_float(st.rs[D3DRS_POINTSIZE_MAX]), 0.0f);
     gl.Uniform4f(p->uVertexFog, as_float(st.rs[D3DRS_FOGSTART]), as_float(st.rs[D3DRS_FOGEND]),
       as_float(st.rs[D3DRS_FOGDENSITY]), 0.0f);
     if (p->uPointScale >= 0)

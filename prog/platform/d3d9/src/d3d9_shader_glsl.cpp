@@ -407,7 +407,7 @@ std::string Translator::generate()
   std::string g;
   const char *p = pixel ? "ps" : "vs";
   if (sm3())
-    g += pixel ? glsl_pixel_outputs() + "vec4 ost_finish(vec4 c)\n{\n  ost_alpha_test(c.a);\n  return c;\n}\n"
+    g += pixel ? glsl_pixel_outputs() + glsl_sprite_common() + "vec4 ost_finish(vec4 c)\n{\n  ost_alpha_test(c.a);\n  return c;\n}\n"
                : glsl_position_common();
   else
     g += pixel ? glsl_pixel_common() : glsl_vertex_common();
@@ -460,7 +460,9 @@ std::string Translator::generate()
       }
       prologue += "  for (int i = 0; i < 10; i++)\n    d3d_v[i] = vec4(0.0);\n";
       for (const ShaderInput &in : semanticInputs)
-        prologue += "  d3d_v[" + std::to_string(in.reg) + "] = " + semantic_name(in) + ";\n";
+        prologue += "  d3d_v[" + std::to_string(in.reg) + "] = " +
+                    (in.usage == D3DDECLUSAGE_TEXCOORD ? "ost_tc(" + semantic_name(in) + ")" : semantic_name(in)) +
+                    ";\n";
       // Direct3D 9 pixel centres lie on integer coordinates; GL's window y already runs down.
       if (usesPos)
         prologue += "  d3d_vPos = vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0);\n";
@@ -562,7 +564,7 @@ std::string Translator::generate()
   }
   else if (sm3())
   {
-    bool position = false;
+    bool position = false, pointSize = false;
     for (const ShaderInput &o : outputs)
     {
       std::string r = "o[" + std::to_string(o.reg) + "]";
@@ -572,12 +574,18 @@ std::string Translator::generate()
         position = true;
       }
       else if (o.usage == D3DDECLUSAGE_PSIZE)
-        g += "  gl_PointSize = " + r + ".x;\n";
+      {
+        g += "  gl_PointSize = ost_point_size(" + r + ".x);\n";
+        pointSize = true;
+      }
       else
         g += "  " + semantic_name(o) + " = " + r + ";\n";
     }
     if (!position)
       g += "  ost_emit_position(vec4(0.0));\n";
+    // Without a size of its own a point takes D3DRS_POINTSIZE.
+    if (!pointSize)
+      g += "  gl_PointSize = ost_point_size(ost_pointSize.x);\n";
   }
   else
   {
@@ -586,7 +594,7 @@ std::string Translator::generate()
          "  d3d_T0 = o_t0; d3d_T1 = o_t1; d3d_T2 = o_t2; d3d_T3 = o_t3;\n"
          "  d3d_T4 = o_t4; d3d_T5 = o_t5; d3d_T6 = o_t6; d3d_T7 = o_t7;\n"
          "  d3d_Fog = clamp(o_fog.x, 0.0, 1.0);\n"
-         "  gl_PointSize = o_pts.x;\n"
+         "  gl_PointSize = ost_point_size(" + std::string(writesPointSize ? "o_pts.x" : "ost_pointSize.x") + ");\n"
          "  ost_emit_position(o_pos);\n";
   }
   g += "}\n";
