@@ -423,3 +423,93 @@ TEST_F(Ps20CardPointSpriteTest, Ps20CoordinatesAndSizes)
   };
   run(setups, std::size(setups));
 }
+
+// Fog with a vertex shader of models 1.1-2.x: table fog, when set, fogs by depth; otherwise the
+// shader's oFog (saturated) is the factor whatever D3DRS_FOGVERTEXMODE says, with the fixed-function
+// pixel stage and pixel shaders 1.x and 2.0 alike. Red fogged towards blue by f reads (f, 0, 1 - f).
+class ShaderFogTest : public ShaderModel3CaseTest
+{
+protected:
+  void run()
+  {
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+    device->SetRenderState(D3DRS_FOGSTART, float_bits(0.0f));
+    device->SetRenderState(D3DRS_FOGEND, float_bits(1.0f));
+    device->SetRenderState(D3DRS_FOGDENSITY, float_bits(1.0f));
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(COLOUR_DECL, &decl), D3D_OK);
+    device->SetVertexDeclaration(decl);
+    const char *vertexShaders[] = {
+      "vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\nmov oFog, c1.x",
+      "vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\nmov oFog, c1.x",
+      "vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\nmov r0, c1.yzwx\nmov oFog.x, r0.w",
+    };
+    const char *pixelShaders[] = {nullptr, "ps_1_1\nmov r0, v0", "ps_1_3\nmov r0, v0", "ps_1_4\nmov r0, v0",
+      "ps_2_0\ndcl v0\nmov oC0, v0"};
+    struct Modes
+    {
+      DWORD vertex, table;
+    } modes[] = {{D3DFOG_NONE, D3DFOG_NONE}, {D3DFOG_LINEAR, D3DFOG_NONE}, {D3DFOG_EXP, D3DFOG_NONE},
+      {D3DFOG_EXP2, D3DFOG_NONE}, {D3DFOG_NONE, D3DFOG_LINEAR}, {D3DFOG_EXP, D3DFOG_LINEAR}, {D3DFOG_NONE, D3DFOG_EXP},
+      {D3DFOG_NONE, D3DFOG_EXP2}};
+    const float red[4] = {1, 0, 0, 1};
+    device->SetVertexShaderConstantF(0, red, 1);
+    for (const char *vsText : vertexShaders)
+      for (const char *psText : pixelShaders)
+      {
+        IDirect3DVertexShader9 *vs = vertexShader(vsText);
+        IDirect3DPixelShader9 *ps = psText ? pixelShader(psText) : nullptr;
+        for (const Modes &m : modes)
+          for (float fog : {0.25f, 1.5f, -1.0f})
+          {
+            SCOPED_TRACE(::testing::Message() << vsText << " / " << (psText ? psText : "fixed function")
+                                              << ", vertex mode " << m.vertex << ", table mode " << m.table
+                                              << ", oFog " << fog);
+            const float c1[4] = {fog, 0, 0, 0};
+            device->SetVertexShaderConstantF(1, c1, 1);
+            device->SetRenderState(D3DRS_FOGVERTEXMODE, m.vertex);
+            device->SetRenderState(D3DRS_FOGTABLEMODE, m.table);
+            device->SetVertexShader(vs);
+            device->SetPixelShader(ps);
+            clear(0xFF000000);
+            ColourVertex v[6];
+            quad_vertices(v, -0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
+            ASSERT_EQ(device->BeginScene(), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColourVertex)), D3D_OK);
+            ASSERT_EQ(device->EndScene(), D3D_OK);
+            device->SetVertexShader(nullptr);
+            device->SetPixelShader(nullptr);
+            // The quad lies at depth 0.5.
+            float f = fog < 0 ? 0 : fog > 1 ? 1 : fog;
+            if (m.table == D3DFOG_LINEAR)
+              f = 0.5f;
+            else if (m.table == D3DFOG_EXP)
+              f = expf(-0.5f);
+            else if (m.table == D3DFOG_EXP2)
+              f = expf(-0.25f);
+            DWORD got = pixel(image(), 32, 32);
+            EXPECT_TRUE(near(got, rgba(f, 0, 1 - f, 1), true)) << std::hex << got;
+          }
+        vs->Release();
+        if (ps)
+          ps->Release();
+      }
+    device->SetVertexDeclaration(nullptr);
+    decl->Release();
+  }
+};
+
+TEST_F(ShaderFogTest, OFogWithBothModesNoneAndTableFogFirst) { run(); }
+
+class Ps20CardShaderFogTest : public ShaderFogTest
+{
+protected:
+  OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
+};
+
+TEST_F(Ps20CardShaderFogTest, OFogWithBothModesNoneAndTableFogFirst) { run(); }
