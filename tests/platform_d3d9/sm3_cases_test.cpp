@@ -302,12 +302,14 @@ TEST_F(Ps20CardMultipleTargetsTest, EachTargetGetsItsOwnOutputOrKeepsItsContents
 // and is clamped to D3DRS_POINTSIZE_MIN.._MAX.
 class PointSpriteTest : public ShaderModel3CaseTest
 {
-protected:
+public:
   struct Setup
   {
     const char *name, *vs, *ps; // vs null: a pre-transformed vertex
     bool sizeInVertex;          // the shader's output or the vertex's element carries the size
   };
+
+protected:
   struct Size
   {
     float given, minSize, maxSize, drawn;
@@ -396,18 +398,13 @@ TEST_F(PointSpriteTest, Ps30InputsGetTheSpriteCoordinates)
 }
 
 // The same with ps_2_0 and the earlier vertex shaders, on both cards.
-static const char *const VS20_POINT_SIZE = "vs_2_0\ndcl_position v0\ndcl_psize v1\nmov oPos, v0\nmov oPts, v1.x";
-static const char *const VS20_NO_SIZE = "vs_2_0\ndcl_position v0\nmov oPos, v0";
-static const char *const PS20_T0 = "ps_2_0\ndcl t0\nmov oC0, t0";
+static const PointSpriteTest::Setup PS20_SPRITES[] = {
+  {"vs_2_0 point-size output", "vs_2_0\ndcl_position v0\ndcl_psize v1\nmov oPos, v0\nmov oPts, v1.x",
+    "ps_2_0\ndcl t0\nmov oC0, t0", true},
+  {"vs_2_0 without a size", "vs_2_0\ndcl_position v0\nmov oPos, v0", "ps_2_0\ndcl t0\nmov oC0, t0", false},
+};
 
-TEST_F(PointSpriteTest, Ps20CoordinatesAndSizes)
-{
-  const Setup setups[] = {
-    {"vs_2_0 point-size output", VS20_POINT_SIZE, PS20_T0, true},
-    {"vs_2_0 without a size", VS20_NO_SIZE, PS20_T0, false},
-  };
-  run(setups, std::size(setups));
-}
+TEST_F(PointSpriteTest, Ps20CoordinatesAndSizes) { run(PS20_SPRITES, std::size(PS20_SPRITES)); }
 
 class Ps20CardPointSpriteTest : public PointSpriteTest
 {
@@ -415,14 +412,7 @@ protected:
   OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
 };
 
-TEST_F(Ps20CardPointSpriteTest, Ps20CoordinatesAndSizes)
-{
-  const Setup setups[] = {
-    {"vs_2_0 point-size output", VS20_POINT_SIZE, PS20_T0, true},
-    {"vs_2_0 without a size", VS20_NO_SIZE, PS20_T0, false},
-  };
-  run(setups, std::size(setups));
-}
+TEST_F(Ps20CardPointSpriteTest, Ps20CoordinatesAndSizes) { run(PS20_SPRITES, std::size(PS20_SPRITES)); }
 
 // Fog with a vertex shader of models 1.1-2.x: table fog, when set, fogs by depth; otherwise the
 // shader's oFog (saturated) is the factor whatever D3DRS_FOGVERTEXMODE says, with the fixed-function

@@ -191,13 +191,17 @@ bool Device::applyProgram()
   std::string pixelDefines;
   if (st.ps && st.ps->text->ps1x)
     pixelDefines = ps1x_defines(st, *st.ps->text, adapterInfo()->caps.PixelShader1xMaxValue);
-  // Shader model 3.0 pairs: the semantics the vertex side writes (the key names both shaders).
+  // Shader model 3.0 pixel sides: the semantics the vertex side (or the declaration) writes; the key
+  // names both shaders.
+  auto written = [&](const ShaderInput &s) {
+    pixelDefines += "#define OST_IN_" + std::to_string(s.usage) + "_" + std::to_string(s.usageIndex) + " 1\n";
+  };
   if (st.vs && st.ps)
     for (const ShaderInput &o : st.vs->text->outputs)
       if (o.usage != D3DDECLUSAGE_PSIZE && !(o.usage == D3DDECLUSAGE_POSITION && o.usageIndex == 0)) // GL's own
-        pixelDefines += "#define OST_IN_" + std::to_string(o.usage) + "_" + std::to_string(o.usageIndex) + " 1\n";
+        written(o);
   for (const ShaderInput &in : fed)
-    pixelDefines += "#define OST_IN_" + std::to_string(in.usage) + "_" + std::to_string(in.usageIndex) + " 1\n";
+    written(in);
   if (st.ps)
     key += "p" + std::to_string(st.ps->serial) + pixelDefines;
   else

@@ -407,7 +407,8 @@ std::string Translator::generate()
   std::string g;
   const char *p = pixel ? "ps" : "vs";
   if (sm3())
-    g += pixel ? glsl_pixel_outputs() + glsl_sprite_common() + "vec4 ost_finish(vec4 c)\n{\n  ost_alpha_test(c.a);\n  return c;\n}\n"
+    g += pixel ? glsl_pixel_outputs() + glsl_sprite_common() +
+                   "vec4 ost_finish(vec4 c)\n{\n  ost_alpha_test(c.a);\n  return c;\n}\n"
                : glsl_position_common();
   else
     g += pixel ? glsl_pixel_common() : glsl_vertex_common();
