@@ -22,13 +22,6 @@ bool colour_near(DWORD got, DWORD expected)
 #define EXPECT_COLOUR(got, expected) \
   EXPECT_PRED2(colour_near, (DWORD)(got), (DWORD)(expected)) << std::hex << "got 0x" << (got)
 
-DWORD float_bits(float f)
-{
-  DWORD d;
-  memcpy(&d, &f, 4);
-  return d;
-}
-
 const DWORD RED = 0xFFFF0000, GREEN = 0xFF00FF00, BLUE = 0xFF0000FF, BLACK = 0xFF000000;
 } // namespace
 

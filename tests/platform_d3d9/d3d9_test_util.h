@@ -1,6 +1,7 @@
 #pragma once
 #include <d3d9/ost_d3d9_profile.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <vector>
 
 // A headless device with a 64 x 64 X8R8G8B8 back buffer, and pixel read-back helpers.
@@ -48,6 +49,14 @@ struct TexturedVertex
   float x, y, z, w;
   float u, v;
 };
+
+// The bits of a float render state.
+inline DWORD float_bits(float f)
+{
+  DWORD d;
+  memcpy(&d, &f, 4);
+  return d;
+}
 
 // Clip-space position of a Direct3D screen point on a width x height target.
 inline float clip_x(float x, UINT width) { return 2.0f * x / (float)width - 1.0f; }

@@ -1,36 +1,10 @@
-#include "d3d9_test_util.h"
-#include <math.h>
-#include <shaderAsm.h>
-#include <stdlib.h>
+#include "sm3_test_util.h"
 #include <string.h>
 
 // Shader model 3.0 programs drawn over the whole target, each compared with its value computed here.
 
 namespace
 {
-std::vector<DWORD> assemble(const char *text)
-{
-  std::vector<uint32_t> tokens;
-  std::string err;
-  EXPECT_TRUE(assemble_d3d_shader_text(text, tokens, err)) << err << "\n" << text;
-  return std::vector<DWORD>(tokens.begin(), tokens.end());
-}
-
-DWORD rgba(float r, float g, float b, float a)
-{
-  auto byte = [](float v) { return (DWORD)lroundf(fminf(fmaxf(v, 0.0f), 1.0f) * 255.0f); };
-  return byte(a) << 24 | byte(r) << 16 | byte(g) << 8 | byte(b);
-}
-
-// Channels within one step of each other (X8R8G8B8 targets read alpha 0xFF).
-bool near(DWORD a, DWORD b)
-{
-  for (int s = 0; s < 24; s += 8)
-    if (abs((int)((a >> s) & 0xFF) - (int)((b >> s) & 0xFF)) > 1)
-      return false;
-  return true;
-}
-
 // Position and TEXCOORD0 through, and (0.25, 0.5, 0.75, 1) as TEXCOORD5 in o3.
 const char *const VS30 = "vs_3_0\n"
                          "def c0, 0.25, 0.5, 0.75, 1\n"
@@ -157,7 +131,7 @@ TEST_F(ShaderModel3Test, ProgramsComputeWhatTheCpuComputes)
     {"TEXCOORD5 reaches the pixel side in another register", "ps_3_0\ndcl_texcoord5 v7\nmov oC0, v7", {}, 50, 50,
       rgba(0.25f, 0.5f, 0.75f, 1)},
     {"inputs the vertex side does not write read 0",
-      "ps_3_0\ndcl_texcoord3 v1\ndcl_color0 v2\ndcl_position v3\nadd r0, v1, v2\nadd oC0, r0, v3", {}, 50, 50,
+      "ps_3_0\ndcl_texcoord3 v1\ndcl_color0 v2\ndcl_psize v3\nadd r0, v1, v2\nadd oC0, r0, v3", {}, 50, 50,
       0xFF000000},
     {"v# indexed by aL",
       "ps_3_0\ndcl_texcoord0 v0\ndcl_texcoord5 v1\ndefi i0, 2, 0, 1, 0\nmov r0, c0\nloop aL, i0\n"
@@ -405,6 +379,8 @@ TEST_F(ShaderModel3Test, BadStreamsAreRefusedAtCreation)
     {"length field not matching the operands", {PS3, 0x0F000002, R0, C0, C0, END}},
     {"predicate other than p0", {PS3, 0x13000001, R0, 0xB0E41001, C0, END}},
     {"v# indexed by a0 in a pixel shader", {PS3, 0x03000001, OC0, 0x90E42000, 0xB0000000, END}},
+    {"POSITION input in a pixel shader", {PS3, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, OC0, 0x90E40000, END}},
+    {"POSITION1 input in a pixel shader", {PS3, 0x0200001F, 0x80010000, 0x900F0002, 0x02000001, OC0, 0x90E40002, END}},
   };
   for (const Case &k : cases)
   {

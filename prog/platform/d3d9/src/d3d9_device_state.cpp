@@ -680,7 +680,8 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9 *shader)
   if (st.ps == ps)
     return D3D_OK;
   bind_internal(st.ps, ps);
-  dirty |= DIRTY_PROGRAM;
+  // Without a vertex shader, a ps_3_0 shader's inputs decide which elements are read.
+  dirty |= DIRTY_PROGRAM | (st.vs ? 0u : (uint32_t)DIRTY_INPUT);
   return D3D_OK;
 }
 

@@ -57,6 +57,15 @@ void Device::applyVertexInput(GLuint upBuffer, UINT upStride, UINT upSize)
       if (in.reg < 16 && decl)
         source[in.reg] = decl->find(in.usage, in.usageIndex);
   }
+  else if (pretransformedSm3())
+  {
+    bool pointSize = false;
+    for (const ShaderInput &in : pretransformedInputs(&pointSize))
+      source[1 + in.reg] = decl->find(in.usage, in.usageIndex);
+    source[0] = decl->find(D3DDECLUSAGE_POSITIONT, 0);
+    if (pointSize)
+      source[PRETRANSFORMED_PSIZE] = decl->find(D3DDECLUSAGE_PSIZE, 0);
+  }
   else if (decl)
   {
     for (size_t e = 0; e < decl->elements.size(); e++)
@@ -140,6 +149,8 @@ bool Device::applyDrawState()
   }
   if (!framebufferComplete)
     return false;
+  if ((st.ps ? st.ps->text->colourOutputs : 1u) != colourMaskOutputs)
+    dirty |= DIRTY_COLORMASK;
   uint32_t raster = dirty & (DIRTY_VIEWPORT | DIRTY_SCISSOR | DIRTY_BLEND | DIRTY_DEPTH | DIRTY_STENCIL |
                               DIRTY_RASTER | DIRTY_COLORMASK | DIRTY_PIXEL_UNIFORMS | DIRTY_FF_UNIFORMS);
   if (raster)
@@ -200,10 +211,11 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
     return D3DERR_INVALIDCALL;
   if (!st.decl)
     return D3DERR_INVALIDCALL;
-  // Shader model 3.0 stages go only with each other.
+  // Shader model 3.0 stages go only with each other, except that pre-transformed vertices feed a
+  // ps_3_0 shader without any vertex shader.
   bool vs3 = st.vs && st.vs->text->version >= D3DVS_VERSION(3, 0);
   bool ps3 = st.ps && (st.ps->text->version & 0xFFFF) >= 0x0300;
-  if (vs3 != ps3)
+  if (vs3 != ps3 && !pretransformedSm3())
     return D3DERR_INVALIDCALL;
   if (lostState || primitiveCount == 0)
     return D3D_OK;

@@ -42,6 +42,37 @@ static std::string material_colour(const FixedVertexKey &k, unsigned source, con
   return material;
 }
 
+// Screen pixels, depth and 1/w back to clip space, w kept for perspective-correct interpolation.
+static const char *const pretransformed_position =
+  "  float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
+  "  vec2 ndc = vec2(2.0 * (a_position.x - ost_viewport.x) / ost_viewport.z - 1.0,\n"
+  "                  1.0 - 2.0 * (a_position.y - ost_viewport.y) / ost_viewport.w);\n"
+  "  p = vec4(ndc * w, a_position.z * w, w);\n";
+
+std::string glsl_pretransformed_vertex(const std::vector<ShaderInput> &fed, bool pointSize)
+{
+  std::string s = glsl_position_common() + "layout(location = 0) in vec4 a_position;\n";
+  if (pointSize)
+    s += "layout(location = " + std::to_string(PRETRANSFORMED_PSIZE) + ") in vec4 a_psize;\n";
+  std::string copies;
+  for (const ShaderInput &in : fed)
+  {
+    std::string a = "a_in" + std::to_string(in.reg), name = glsl_semantic_name(in.usage, in.usageIndex);
+    s += "layout(location = " + std::to_string(1 + in.reg) + ") in vec4 " + a + ";\n";
+    s += std::string(in.usage == D3DDECLUSAGE_COLOR ? "OST_COLOR_INTERP " : "") + "out vec4 " + name + ";\n";
+    copies += "  " + name + " = " + a + ";\n";
+  }
+  s += "uniform vec4 ost_viewport;\n"
+       "void main()\n"
+       "{\n"
+       "  vec4 p;\n";
+  s += pretransformed_position + copies;
+  s += std::string("  gl_PointSize = ost_point_size(") + (pointSize ? "a_psize.x" : "ost_pointSize.x") + ");\n"
+       "  ost_emit_position(p);\n"
+       "}\n";
+  return s;
+}
+
 std::string glsl_fixed_vertex(const FixedVertexKey &k)
 {
   std::string s = glsl_vertex_common();
@@ -54,17 +85,13 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
        "uniform vec4 ost_viewport;\n"
        "uniform vec4 ost_material[4];\n" // diffuse, ambient, specular, emissive
        "uniform vec4 ost_ambient;\n"
-       "uniform vec4 ost_pointSize;\n"
        "uniform vec4 ost_vertexFog;\n" // start, end, density
        "uniform vec4 ost_pointScale;\n" // A, B, C
        "void main()\n"
        "{\n"
        "  vec4 p;\n";
   if (k.positionT)
-    s += "  float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
-         "  vec2 ndc = vec2(2.0 * (a_position.x - ost_viewport.x) / ost_viewport.z - 1.0,\n"
-         "                  1.0 - 2.0 * (a_position.y - ost_viewport.y) / ost_viewport.w);\n"
-         "  p = vec4(ndc * w, a_position.z * w, w);\n";
+    s += pretransformed_position;
   else
     s += "  p = ost_wvp * vec4(a_position.xyz, 1.0);\n";
   std::string diffuse = (k.inputs & (1u << FF_DIFFUSE)) ? "a_diffuse" : "vec4(1.0)";
@@ -124,7 +151,7 @@ std::string glsl_fixed_vertex(const FixedVertexKey &k)
     s += "  float de = length((ost_wv * vec4(a_position.xyz, 1.0)).xyz);\n"
          "  size = ost_viewport.w * size *\n"
          "         sqrt(1.0 / (ost_pointScale.x + ost_pointScale.y * de + ost_pointScale.z * de * de));\n";
-  s += "  gl_PointSize = clamp(size, ost_pointSize.y, ost_pointSize.z);\n";
+  s += "  gl_PointSize = ost_point_size(size);\n";
   s += "  ost_emit_position(p);\n"
        "}\n";
   return s;

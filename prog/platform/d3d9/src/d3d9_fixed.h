@@ -1,4 +1,5 @@
 #pragma once
+#include "d3d9_shader.h"
 #include <d3d9/ost_d3d9.h>
 #include <string>
 
@@ -45,4 +46,8 @@ struct FixedPixelKey
 };
 
 std::string glsl_fixed_vertex(const FixedVertexKey &key);
+// Pre-transformed vertices drawn with a ps_3_0 shader: each element reaches the pixel input of its
+// usage and index untouched. Attribute locations: 0 the position, 1 + v# each fed input, then the size.
+const int PRETRANSFORMED_PSIZE = 11;
+std::string glsl_pretransformed_vertex(const std::vector<ShaderInput> &fed, bool pointSize);
 std::string glsl_fixed_pixel(const FixedPixelKey &key);

@@ -33,10 +33,22 @@ std::string glsl_sampler_uniform(int type, const std::string &name);
 // A lookup; projected lookups divide by w first.
 std::string glsl_texture(int type, const std::string &sampler, const std::string &coord, bool projected);
 
+// Name of a semantic's varying, shared by both shader model 3.0 stages.
+inline std::string glsl_semantic_name(int usage, int usageIndex)
+{
+  return "d3d_s" + std::to_string(usage) + "_" + std::to_string(usageIndex);
+}
+
 // The position epilogue alone (shader model 3.0 vertex side) and with the varyings of the older models.
+// Point sizes: ost_pointSize holds D3DRS_POINTSIZE and the clamp (D3DRS_POINTSIZE_MIN, _MAX).
 inline std::string glsl_position_common()
 {
   return "uniform vec4 ost_posFix;\n"
+         "uniform vec4 ost_pointSize;\n"
+         "float ost_point_size(float size)\n"
+         "{\n"
+         "  return clamp(size, ost_pointSize.y, ost_pointSize.z);\n"
+         "}\n"
          "void ost_emit_position(vec4 p)\n"
          "{\n"
          "  p.xy += ost_posFix.xy * p.w;\n"
@@ -82,27 +94,31 @@ inline std::string glsl_pixel_outputs()
          "}\n";
 }
 
+// Point sprites: every coordinate set (every TEXCOORD input of ps_3_0) runs from (0, 0) at the
+// sprite's top left to (1, 1). ost_sprite.x: 1 = on. The rendering is upside down for GL, whichever
+// way y is flipped: gl_PointCoord's t runs up the Direct3D screen.
+inline std::string glsl_sprite_common()
+{
+  return "uniform vec4 ost_sprite;\n"
+         "vec4 ost_tc(vec4 t)\n"
+         "{\n"
+         "  if (ost_sprite.x == 0.0)\n"
+         "    return t;\n"
+         "  return vec4(gl_PointCoord.x, 1.0 - gl_PointCoord.y, 0.0, 1.0);\n"
+         "}\n";
+}
+
 // Pixel sides of the older models: fog (fixed function and models 1.x-2.x), then the alpha test.
 // ost_fogParams: x kind (0 none, 1 per vertex, 2 table), y table mode, z start, w end.
 inline std::string glsl_pixel_common()
 {
-  return glsl_pixel_outputs() +
+  return glsl_pixel_outputs() + glsl_sprite_common() +
          "uniform vec4 ost_fogParams;\n"
          "uniform vec4 ost_fogColor;\n"
          "OST_COLOR_INTERP in vec4 d3d_D0;\n"
          "OST_COLOR_INTERP in vec4 d3d_D1;\n"
          "in vec4 d3d_Tv0, d3d_Tv1, d3d_Tv2, d3d_Tv3, d3d_Tv4, d3d_Tv5, d3d_Tv6, d3d_Tv7;\n"
          "in float d3d_Fog;\n"
-         // Point sprites: every coordinate set runs from (0, 0) at the sprite's top left to (1, 1).
-         // ost_sprite.x: 1 = on. The rendering is upside down for GL, whichever way y is flipped:
-         // gl_PointCoord's t runs up the Direct3D screen.
-         "uniform vec4 ost_sprite;\n"
-         "vec4 ost_tc(vec4 t)\n"
-         "{\n"
-         "  if (ost_sprite.x == 0.0)\n"
-         "    return t;\n"
-         "  return vec4(gl_PointCoord.x, 1.0 - gl_PointCoord.y, 0.0, 1.0);\n"
-         "}\n"
          "#define d3d_T0 ost_tc(d3d_Tv0)\n"
          "#define d3d_T1 ost_tc(d3d_Tv1)\n"
          "#define d3d_T2 ost_tc(d3d_Tv2)\n"

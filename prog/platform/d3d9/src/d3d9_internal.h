@@ -723,6 +723,10 @@ public:
   void applyRasterState(uint32_t dirty);
   void applySamplers();
   bool applyProgram();
+  // No vertex shader, pre-transformed vertices and a ps_3_0 shader: the declaration feeds the
+  // pixel inputs directly. The inputs that have an element, and whether a size element exists.
+  bool pretransformedSm3() const;
+  std::vector<ShaderInput> pretransformedInputs(bool *pointSize) const;
   void uploadUniforms(GlProgram *p);
   void applyVertexInput(GLuint upBuffer, UINT upStride, UINT upSize);
   GLuint samplerFor(int slot);
@@ -801,6 +805,7 @@ public:
   void forgetShader(uint64_t serial);
   GLuint inputUpBuffer = 0;
   unsigned enabledAttribs = 0;
+  unsigned colourMaskOutputs = 1; // pixel outputs the colour masks were last set for
   bool framebufferHasAlpha = true;
   bool framebufferComplete = true;
 };

@@ -1,5 +1,6 @@
 #include "d3d9_glsl_common.h"
 #include "d3d9_util.h"
+#include <math.h>
 #include <stdio.h>
 
 // GL programs: one per shader pair or fixed-function key, with the uniforms they last received.
@@ -118,6 +119,22 @@ static std::string ps1x_defines(const DeviceState &st, const ShaderProgramText &
   return d + line;
 }
 
+bool Device::pretransformedSm3() const
+{
+  return !st.vs && st.ps && (st.ps->text->version & 0xFFFF) >= 0x0300 && st.decl &&
+         st.decl->find(D3DDECLUSAGE_POSITIONT, 0) >= 0;
+}
+
+std::vector<ShaderInput> Device::pretransformedInputs(bool *pointSize) const
+{
+  std::vector<ShaderInput> fed;
+  for (const ShaderInput &in : st.ps->text->semanticInputs)
+    if (in.usage != D3DDECLUSAGE_PSIZE && st.decl->find(in.usage, in.usageIndex) >= 0)
+      fed.push_back(in);
+  *pointSize = st.decl->find(D3DDECLUSAGE_PSIZE, 0) >= 0;
+  return fed;
+}
+
 bool Device::applyProgram()
 {
   if (!(dirty & DIRTY_PROGRAM) && program)
@@ -127,8 +144,17 @@ bool Device::applyProgram()
   FixedVertexKey vk;
   FixedPixelKey pk;
   std::string key;
+  bool pretransformed = pretransformedSm3(), pointSize = false;
+  std::vector<ShaderInput> fed;
   if (st.vs)
     key = "v" + std::to_string(st.vs->serial);
+  else if (pretransformed)
+  {
+    fed = pretransformedInputs(&pointSize);
+    key = pointSize ? "T1" : "T0";
+    for (const ShaderInput &in : fed)
+      key += "." + std::to_string(in.reg);
+  }
   else
   {
     VertexDeclaration *decl = st.decl;
@@ -165,11 +191,17 @@ bool Device::applyProgram()
   std::string pixelDefines;
   if (st.ps && st.ps->text->ps1x)
     pixelDefines = ps1x_defines(st, *st.ps->text, adapterInfo()->caps.PixelShader1xMaxValue);
-  // Shader model 3.0 pairs: the semantics the vertex side writes (the key names both shaders).
+  // Shader model 3.0 pixel sides: the semantics the vertex side (or the declaration) writes; the key
+  // names both shaders.
+  auto written = [&](const ShaderInput &s) {
+    pixelDefines += "#define OST_IN_" + std::to_string(s.usage) + "_" + std::to_string(s.usageIndex) + " 1\n";
+  };
   if (st.vs && st.ps)
     for (const ShaderInput &o : st.vs->text->outputs)
       if (o.usage != D3DDECLUSAGE_PSIZE && !(o.usage == D3DDECLUSAGE_POSITION && o.usageIndex == 0)) // GL's own
-        pixelDefines += "#define OST_IN_" + std::to_string(o.usage) + "_" + std::to_string(o.usageIndex) + " 1\n";
+        written(o);
+  for (const ShaderInput &in : fed)
+    written(in);
   if (st.ps)
     key += "p" + std::to_string(st.ps->serial) + pixelDefines;
   else
@@ -211,7 +243,10 @@ bool Device::applyProgram()
   if (!clipControl)
     header += "#define OST_FLIP_Y 1\n";
   header += flat ? "#define OST_COLOR_INTERP flat\n" : "#define OST_COLOR_INTERP smooth\n";
-  p->name = link_program(header + (st.vs ? st.vs->text->glsl : glsl_fixed_vertex(vk)),
+  std::string vertexText = st.vs            ? st.vs->text->glsl
+                           : pretransformed ? glsl_pretransformed_vertex(fed, pointSize)
+                                            : glsl_fixed_vertex(vk);
+  p->name = link_program(header + vertexText,
     header + pixelDefines + (st.ps ? st.ps->text->glsl : glsl_fixed_pixel(pk)), "generated GLSL");
   p->ok = p->name != 0;
   if (p->ok)
@@ -306,6 +341,13 @@ void Device::uploadUniforms(GlProgram *p)
     }
     gl.Uniform4fv(p->uBumpEnv, 16, bump);
   }
+  if (stagesChanged && p->uPointSize >= 0)
+  {
+    // The clamp never passes the card's largest point.
+    float maxSize = fminf(as_float(st.rs[D3DRS_POINTSIZE_MAX]), adapterInfo()->caps.MaxPointSize);
+    gl.Uniform4f(p->uPointSize, as_float(st.rs[D3DRS_POINTSIZE]), as_float(st.rs[D3DRS_POINTSIZE_MIN]), maxSize,
+      0.0f);
+  }
   if (stagesChanged && (p->fixedVertex || p->fixedPixel))
   {
     D3DMATRIX wv, wvp;
@@ -320,8 +362,6 @@ void Device::uploadUniforms(GlProgram *p)
     float c[4 * 8];
     colour_vec(st.rs[D3DRS_AMBIENT], c);
     gl.Uniform4fv(p->uAmbient, 1, c);
-    gl.Uniform4f(p->uPointSize, as_float(st.rs[D3DRS_POINTSIZE]), as_float(st.rs[D3DRS_POINTSIZE_MIN]),
-      as_float(st.rs[D3DRS_POINTSIZE_MAX]), 0.0f);
     gl.Uniform4f(p->uVertexFog, as_float(st.rs[D3DRS_FOGSTART]), as_float(st.rs[D3DRS_FOGEND]),
       as_float(st.rs[D3DRS_FOGDENSITY]), 0.0f);
     if (p->uPointScale >= 0)

@@ -31,6 +31,7 @@ struct ShaderProgramText
   // pixel side reads (reg = v#). The pixel side reads a semantic as OST_IN_<usage>_<index> defines it.
   std::vector<ShaderInput> outputs, semanticInputs;
   int samplerTypes[16] = {};       // type per sampler (vs_3_0: s0-s3)
+  unsigned colourOutputs = 1;      // pixel shaders: bit per oC# written (render target 0 always)
   unsigned floatConstCount = 0;    // constants to upload (highest read + 1)
   size_t tokenCount = 0;           // tokens up to and including the end token
   // Pixel shaders 1.x declare no samplers: the program is specialised per bound texture type

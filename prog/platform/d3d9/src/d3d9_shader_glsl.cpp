@@ -145,11 +145,7 @@ unsigned matrix_rows(unsigned op)
   }
 }
 
-// Name of a semantic's varying, shared by both shader model 3.0 stages.
-static std::string semantic_name(const ShaderInput &s)
-{
-  return "d3d_s" + std::to_string(s.usage) + "_" + std::to_string(s.usageIndex);
-}
+static std::string semantic_name(const ShaderInput &s) { return glsl_semantic_name(s.usage, s.usageIndex); }
 
 // v# of shader model 3.0 (an array, as aL may index it); others by name.
 std::string Translator::inputRegister(unsigned num, const SrcParam *rel)
@@ -411,7 +407,8 @@ std::string Translator::generate()
   std::string g;
   const char *p = pixel ? "ps" : "vs";
   if (sm3())
-    g += pixel ? glsl_pixel_outputs() + "vec4 ost_finish(vec4 c)\n{\n  ost_alpha_test(c.a);\n  return c;\n}\n"
+    g += pixel ? glsl_pixel_outputs() + glsl_sprite_common() +
+                   "vec4 ost_finish(vec4 c)\n{\n  ost_alpha_test(c.a);\n  return c;\n}\n"
                : glsl_position_common();
   else
     g += pixel ? glsl_pixel_common() : glsl_vertex_common();
@@ -464,7 +461,9 @@ std::string Translator::generate()
       }
       prologue += "  for (int i = 0; i < 10; i++)\n    d3d_v[i] = vec4(0.0);\n";
       for (const ShaderInput &in : semanticInputs)
-        prologue += "  d3d_v[" + std::to_string(in.reg) + "] = " + semantic_name(in) + ";\n";
+        prologue += "  d3d_v[" + std::to_string(in.reg) + "] = " +
+                    (in.usage == D3DDECLUSAGE_TEXCOORD ? "ost_tc(" + semantic_name(in) + ")" : semantic_name(in)) +
+                    ";\n";
       // Direct3D 9 pixel centres lie on integer coordinates; GL's window y already runs down.
       if (usesPos)
         prologue += "  d3d_vPos = vec4(gl_FragCoord.xy - 0.5, 0.0, 0.0);\n";
@@ -483,8 +482,9 @@ std::string Translator::generate()
     if (sm3())
     {
       g += "vec4 d3d_v[16];\nvec4 o[12];\n";
+      // Output components the shader never writes reach the pixel side as 0.
       prologue += "  for (int i = 0; i < 16; i++)\n    d3d_v[i] = vec4(0.0, 0.0, 0.0, 1.0);\n"
-                  "  for (int i = 0; i < 12; i++)\n    o[i] = vec4(0.0, 0.0, 0.0, 1.0);\n";
+                  "  for (int i = 0; i < 12; i++)\n    o[i] = vec4(0.0);\n";
       for (const ShaderInput &in : inputs)
         prologue += "  d3d_v[" + std::to_string(in.reg) + "] = v" + std::to_string(in.reg) + ";\n";
       for (const ShaderInput &o : outputs)
@@ -565,7 +565,7 @@ std::string Translator::generate()
   }
   else if (sm3())
   {
-    bool position = false;
+    bool position = false, pointSize = false;
     for (const ShaderInput &o : outputs)
     {
       std::string r = "o[" + std::to_string(o.reg) + "]";
@@ -575,12 +575,18 @@ std::string Translator::generate()
         position = true;
       }
       else if (o.usage == D3DDECLUSAGE_PSIZE)
-        g += "  gl_PointSize = " + r + ".x;\n";
+      {
+        g += "  gl_PointSize = ost_point_size(" + r + ".x);\n";
+        pointSize = true;
+      }
       else
         g += "  " + semantic_name(o) + " = " + r + ";\n";
     }
     if (!position)
       g += "  ost_emit_position(vec4(0.0));\n";
+    // Without a size of its own a point takes D3DRS_POINTSIZE.
+    if (!pointSize)
+      g += "  gl_PointSize = ost_point_size(ost_pointSize.x);\n";
   }
   else
   {
@@ -589,7 +595,7 @@ std::string Translator::generate()
          "  d3d_T0 = o_t0; d3d_T1 = o_t1; d3d_T2 = o_t2; d3d_T3 = o_t3;\n"
          "  d3d_T4 = o_t4; d3d_T5 = o_t5; d3d_T6 = o_t6; d3d_T7 = o_t7;\n"
          "  d3d_Fog = clamp(o_fog.x, 0.0, 1.0);\n"
-         "  gl_PointSize = o_pts.x;\n"
+         "  gl_PointSize = ost_point_size(" + std::string(writesPointSize ? "o_pts.x" : "ost_pointSize.x") + ");\n"
          "  ost_emit_position(o_pos);\n";
   }
   g += "}\n";
@@ -614,6 +620,9 @@ std::unique_ptr<ShaderProgramText> translate_shader(const DWORD *tokens, size_t 
   memcpy(out->samplerTypes, t.samplerTypes, sizeof(t.samplerTypes));
   out->floatConstCount = t.relativeConst ? t.constLimit() : t.maxConst;
   out->tokenCount = t.tokenCount;
+  for (int c = 1; c < 4; c++)
+    if (t.colourOut[c])
+      out->colourOutputs |= 1u << c;
   out->glsl = t.generate();
   memcpy(out->samplerTypes, t.samplerTypes, sizeof(t.samplerTypes));
   out->ps1x = t.isPs1x();

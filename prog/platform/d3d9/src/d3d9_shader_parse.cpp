@@ -389,6 +389,9 @@ bool Translator::check(const Instr &in)
     }
     else if (pixel && three && in.dst.type == REG_INPUT)
     {
+      // ps_3_0 reads the position through vPos only.
+      if (usage == D3DDECLUSAGE_POSITION)
+        return fail("position input in a pixel shader");
       for (const ShaderInput &o : semanticInputs)
         if (o.usage == usage && o.usageIndex == index)
           return fail("input semantic declared twice");

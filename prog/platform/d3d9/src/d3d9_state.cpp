@@ -212,9 +212,11 @@ void Device::applyRasterState(uint32_t d)
   {
     static const D3DRENDERSTATETYPE masks[4] = {D3DRS_COLORWRITEENABLE, D3DRS_COLORWRITEENABLE1,
       D3DRS_COLORWRITEENABLE2, D3DRS_COLORWRITEENABLE3};
+    // A target the pixel side writes no output for keeps its contents.
+    colourMaskOutputs = st.ps ? st.ps->text->colourOutputs : 1u;
     for (int i = 0; i < 4; i++)
     {
-      DWORD m = rs[masks[i]];
+      DWORD m = colourMaskOutputs & (1u << i) ? rs[masks[i]] : 0;
       bool alpha = renderTargets[i] && (renderTargets[i]->fmt->flags & FMT_ALPHA);
       gl.ColorMaski(i, (m & 1) != 0, (m & 2) != 0, (m & 4) != 0, (m & 8) != 0 && alpha);
     }
