@@ -123,12 +123,15 @@ int GuiNodeParentHub::onEvent(Event *e) { return owner->parent ? owner->parent->
 
 int GuiNodeChildrenHub::onEvent(Event *e)
 {
-  Tab<GuiNode *> &ch = owner->children;
-  for (int i = ch.size() - 1; i >= 0; i--)
+  ScriptRef<GuiNode> alive(owner);
+  for (int i = owner->children.size() - 1; i >= 0; i--)
   {
-    if (i >= ch.size())
+    if (i >= owner->children.size())
       continue;
-    if (int res = ch[i]->handleEvent(e, this))
+    int res = owner->children[i]->handleEvent(e, this);
+    if (!alive.get())
+      return STOP_HANDLING;
+    if (res)
       return res;
   }
   return 0;
@@ -207,8 +210,8 @@ int GuiNode::onEvent(Event *e)
     }
     if (GuiVisual *v = backVisual.get())
       v->render(e);
-    for (int i = 0; i < children.size(); i++)
-      children[i]->handleEvent(e, nullptr);
+    if (!renderChildren(e))
+      return STOP_HANDLING;
     if (GuiVisual *v = frontVisual.get())
       v->render(e);
     return 0;
@@ -239,6 +242,18 @@ int GuiNode::onEvent(Event *e)
   if (e->passUp)
     return parentHub.handleEvent(e, this);
   return childrenHub.handleEvent(e, this);
+}
+
+bool GuiNode::renderChildren(Event *e)
+{
+  ScriptRef<GuiNode> alive(this);
+  for (int i = 0; i < children.size(); i++)
+  {
+    children[i]->handleEvent(e, nullptr);
+    if (!alive.get())
+      return false;
+  }
+  return true;
 }
 
 bool GuiNode::isAncestorOrSelf(const GuiNode *node) const

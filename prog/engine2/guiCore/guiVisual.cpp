@@ -255,8 +255,8 @@ void GuiRenderer::render(GuiNode *node, Event *e)
   }
   if (GuiVisual *v = node->getBackVisual())
     v->render(e);
-  for (int i = 0; i < node->childCount(); i++)
-    node->getChild(i)->handleEvent(e, nullptr);
+  if (!node->renderChildren(e))
+    return;
   if (GuiVisual *v = frontVisual.get())
   {
     v->setRect(node->getScreen(), &node->rect);

@@ -292,6 +292,9 @@ public:
   int sendEvent(int event_id);
   // Whether this node is the node or one of its ancestors.
   bool isAncestorOrSelf(const GuiNode *node) const;
+  // Hands a render event to each child in order; false when a child's handler destroyed this
+  // node, which the caller must then leave alone.
+  bool renderChildren(Event *e);
 
   GuiNode *getParent() const { return parent; }
   int childCount() const { return children.size(); }

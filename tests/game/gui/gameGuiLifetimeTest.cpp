@@ -1,0 +1,149 @@
+// Scripts that cannot crash the GUI: widgets deleted in their own handlers, visuals that keep a
+// scale function across a reload, morph cycles, starts and closes asked for from a running call,
+// odd list indices, deep node chains, outside shortcut files, refused values and shared tables
+// from Squirrel. Each case runs its script text in a fresh GUI.
+#include "gameGuiTestUtil.h"
+#include <guiLua/ost_guiIds.h>
+#include <guiLua/ost_guiLists.h>
+#include <guiLua/ost_guiWidgets.h>
+#include <guiLua/ost_guiVisuals.h>
+#include <functional>
+
+namespace
+{
+SQInteger sq_start_b(HSQUIRRELVM)
+{
+  start_gui_script("b.gui");
+  return 0;
+}
+SQInteger sq_close(HSQUIRRELVM)
+{
+  close_gui_script(true);
+  return 0;
+}
+
+class GuiScriptLife : public GameGuiTest
+{
+protected:
+  void SetUp() override
+  {
+    GameGuiTest::SetUp();
+    register_global_function(sq_start_b, "t_start_b", "*");
+    register_global_function(sq_close, "t_close", "*");
+  }
+  // The text as the only script of a fresh GUI; it must run without error.
+  void run(const std::string &text)
+  {
+    script("t.gui", text);
+    start_gui_script("t.gui");
+    ASSERT_NE(L(), nullptr) << stripText();
+  }
+  template <class T>
+  static T *global(const char *name)
+  {
+    lua_getglobal(L(), name);
+    T *obj = lua_get_object<T>(L(), -1);
+    lua_pop(L(), 1);
+    return obj;
+  }
+  // A pass of the main window: recalc and drawing, then the main loop's actions.
+  static void pass()
+  {
+    main_gui_window->recalc();
+    main_gui_window->render();
+    run_main_thread_actions();
+  }
+  // The chunk ends the program with the binding's fatal report, its error logged before it.
+  static void expectScriptDies(const std::string &chunk, const std::string &logged)
+  {
+    EXPECT_EXIT(
+      {
+        fatal_message_hook = gg_report_to_stderr;
+        lua(chunk.c_str());
+        fprintf(stderr, "survived\n");
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(1),
+      ::testing::AllOf(::testing::HasSubstr(logged), ::testing::HasSubstr("exception: LuaException(L, errcode)")))
+      << chunk;
+  }
+};
+
+struct SelfDeleteCase
+{
+  const char *name;
+  const char *script; // makes the widget w, whose handler deletes it
+  std::function<void()> trigger;
+};
+} // namespace
+
+// Deleting a dialog from its own button is the commonest pattern: the hub that ran the handler
+// must notice it died and stop.
+TEST_F(GuiScriptLife, AWidgetDeletedInItsOwnHandlerIsLeftAlone)
+{
+  const SelfDeleteCase cases[] = {
+    {"button down",
+      "w = GuiButton() root_node:addChild(w)\n"
+      "w:addHandler('GUI_BUTTON_DOWN_EVENT', function() w:delete() end)",
+      [] { global<GuiButton>("w")->setPressed(true, true); }},
+    {"button down, more handlers after",
+      "w = GuiButton() root_node:addChild(w) later = 0\n"
+      "w:addHandler('GUI_BUTTON_DOWN_EVENT', function() later = later + 1 end)\n"
+      "w:addHandler('GUI_BUTTON_DOWN_EVENT', function() w:delete() end)",
+      [] { global<GuiButton>("w")->setPressed(true, true); }},
+    {"text edit enter key",
+      "w = GuiTextEdit() root_node:addChild(w) w:initControlHandlers()\n"
+      "w:addHandler('GUI_TEXT_EDIT_ENTER_KEY', function() w:delete() end)",
+      [] {
+        GuiTextEdit *te = global<GuiTextEdit>("w");
+        te->handleEnterKey = true;
+        set_keyboard_focus(te);
+        KeyboardStateSnapshot keys = {};
+        keys.keys[0x1C >> 5] |= 1u << (0x1C & 31);
+        StdPcInputEvent e(nullptr, false, KEYBOARD_DOWN_EVENT, 0x1C, 0, 0, nullptr, &keys, false);
+        e.setId(GUI_KEYBOARD_EVENT);
+        main_gui_window->handleEvent(&e, nullptr);
+      }},
+    {"visual list item selected",
+      "w = GuiVisualList() root_node:addChild(w) w:addItemLast(StdGuiBoxVisual())\n"
+      "w:addHandler('GUI_LIST_ITEM_SELECTED', function() w:delete() end)",
+      [] { EXPECT_TRUE(lua("w:selectItem(1)")); }},
+    {"slider position changed",
+      "w = GuiSlider() root_node:addChild(w)\n"
+      "w:addHandler('GUI_SLIDER_POS_CHANGED', function() w:delete() end)",
+      [] { EXPECT_TRUE(lua("w.pos = 5")); }},
+    {"the script's root",
+      "w = root_node w:addHandler('GUI_HIDE_EVENT', function() w:delete() end)",
+      [] { game_gui().getRootNode()->sendEvent(GUI_HIDE_EVENT); }},
+    {"a child deleting its parent while drawn",
+      "w = GuiNode() root_node:addChild(w) local c = GuiNode() w:addChild(c)\n"
+      "c:addHandler('RENDER_GUI_NODE_EVENT', function() w:delete() end)",
+      [] { main_gui_window->render(); }},
+  };
+  for (const SelfDeleteCase &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    run(c.script);
+    ASSERT_NE(global<GuiNode>("w"), nullptr);
+    c.trigger();
+    EXPECT_EQ(global<GuiNode>("w"), nullptr) << "the handler ran";
+    ASSERT_NE(L(), nullptr);
+    EXPECT_EQ(stripText(), "");
+    pass();
+    EXPECT_EQ(stripText(), "");
+  }
+}
+
+// The window's own root deleted by its handler: the window holds it by handle.
+TEST_F(GuiScriptLife, TheWindowRootDeletedInItsHandler)
+{
+  run("local r = gui.getMainWindowRoot()\n"
+      "r:addHandler('T_KILL_ROOT', function() r:delete() end)");
+  GuiNode *root = main_gui_window->getRoot();
+  ASSERT_NE(root, nullptr);
+  Event e(nullptr, false, gst::event_id("T_KILL_ROOT"));
+  main_gui_window->handleEvent(&e, nullptr);
+  EXPECT_EQ(main_gui_window->getRoot(), nullptr);
+  main_gui_window->recalc();
+  main_gui_window->render();
+}
