@@ -147,3 +147,39 @@ TEST_F(GuiScriptLife, TheWindowRootDeletedInItsHandler)
   main_gui_window->recalc();
   main_gui_window->render();
 }
+
+// A start or close asked for from Squirrel while the state runs waits for the main loop.
+TEST_F(GuiScriptLife, StartsAndClosesFromARunningCallWait)
+{
+  script("b.gui", "b_loaded = true");
+  run("function go() call_squirrel('t_start_b', false) after = true end\n"
+      "function stop() call_squirrel('t_close', false) after_close = true end");
+  lua_State *state = L();
+  EXPECT_TRUE(lua("go()"));
+  EXPECT_EQ(L(), state) << "the running state stays";
+  EXPECT_EQ(luaGlobalType("after"), "boolean");
+  EXPECT_EQ(game_gui().waitingRequests(), 1);
+  run_main_thread_actions();
+  EXPECT_EQ(game_gui().waitingRequests(), 0);
+  ASSERT_NE(L(), nullptr);
+  EXPECT_EQ(luaGlobalType("b_loaded"), "boolean");
+  ASSERT_EQ(game_gui().getScripts().size(), 2);
+
+  // From Squirrel into Lua and back: the close waits as well.
+  sqrun("function t_stop() { call_gui_lua(\"stop\") }");
+  sqrun("t_stop()");
+  ASSERT_NE(L(), nullptr);
+  EXPECT_EQ(luaGlobalType("after_close"), "boolean");
+  run_main_thread_actions();
+  EXPECT_EQ(L(), nullptr);
+  EXPECT_EQ(game_gui().getScripts().size(), 0);
+
+  // A request made outside any call runs the waiting ones first, in order.
+  run("function go() call_squirrel('t_start_b', false) end");
+  EXPECT_TRUE(lua("go()"));
+  close_gui_script(false);
+  EXPECT_EQ(game_gui().waitingRequests(), 0);
+  EXPECT_EQ(L(), nullptr);
+  run_main_thread_actions();
+  EXPECT_EQ(L(), nullptr);
+}
