@@ -178,7 +178,7 @@ public:
   float pivotX = 0.f, pivotY = 0.f;
   GuiRect crop;
   float uv[4] = {0, 0, 1, 1};
-  lua_State *scaleFuncState = nullptr;
+  ScriptStateValue scaleFunc;
 
   StdGuiPictureVisual();
   explicit StdGuiPictureVisual(lua_State *L);

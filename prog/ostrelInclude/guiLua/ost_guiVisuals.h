@@ -120,7 +120,7 @@ public:
   Tab<StdGuiRender::GuiVertex> drawnVertices{container_allocator};
   Tab<uint16_t> indices;
   bool turned = false;
-  lua_State *scaleState = nullptr;
+  ScriptStateValue scaleFunc;
 
   GuiTilerVisual() = default;
   explicit GuiTilerVisual(lua_State *L) : GuiVisual(L) {}

@@ -183,3 +183,31 @@ TEST_F(GuiScriptLife, StartsAndClosesFromARunningCallWait)
   run_main_thread_actions();
   EXPECT_EQ(L(), nullptr);
 }
+
+// A visual that keeps its scale function outlives the state that holds the function.
+TEST_F(GuiScriptLife, ScaleFunctionsOfAClosedStateAreForgotten)
+{
+  for (const char *kind : {"GuiTilerVisual", "StdGuiPictureVisual"})
+  {
+    SCOPED_TRACE(kind);
+    run(std::string("v = ") + kind + "() v:setScaleFunc(function(w, h) return w, h end)\n"
+                                     "gui.getMainWindowRoot():setFrontVisual(v)");
+    ScriptRef<GuiVisual> v = global<GuiVisual>("v");
+    ASSERT_TRUE(v);
+    script("t.gui", "");
+    start_gui_script("t.gui"); // the reload closes the state the function lived in
+    ASSERT_TRUE(v) << "the main window's root owns it";
+    if (auto *t = dynamic_cast<GuiTilerVisual *>(v.get()))
+    {
+      EXPECT_EQ(t->scaleFunc.state(), nullptr);
+      t->setPicture("missing");
+    }
+    if (auto *p = dynamic_cast<StdGuiPictureVisual *>(v.get()))
+      EXPECT_EQ(p->scaleFunc.state(), nullptr);
+    main_gui_window->getRoot()->setFrontVisual(nullptr, nullptr); // destroys it
+    EXPECT_FALSE(v);
+  }
+  // Set in the new state, the function is called there.
+  run("v = GuiTilerVisual() v:setScaleFunc(function(w, h) return w, h end) root_node:setFrontVisual(v)");
+  EXPECT_NE(global<GuiTilerVisual>("v")->scaleFunc.state(), nullptr);
+}
