@@ -118,6 +118,13 @@ public:
   virtual const char *getClassName() { return "GuiVisual"; }
   virtual void pushToLua(lua_State *L);
 
+  // The visuals a container draws besides its children (a morph's pair); a slot may be empty.
+  virtual int heldVisualCount() const { return 0; }
+  virtual GuiVisual *heldVisual(int) const { return nullptr; }
+  // Whether v is this visual or one it draws, through children and held visuals: a container
+  // given a visual that reaches it would draw itself without end.
+  bool reaches(const GuiVisual *v) const;
+
   bool isHidden() const { return flags & FLAG_HIDDEN; }
   void setName(const char *name);
   const char *getName() const;

@@ -211,3 +211,24 @@ TEST_F(GuiScriptLife, ScaleFunctionsOfAClosedStateAreForgotten)
   run("v = GuiTilerVisual() v:setScaleFunc(function(w, h) return w, h end) root_node:setFrontVisual(v)");
   EXPECT_NE(global<GuiTilerVisual>("v")->scaleFunc.state(), nullptr);
 }
+
+TEST_F(GuiScriptLife, AMorphNeverDrawsItself)
+{
+  run("a = GuiMorphingVisual() b = GuiMorphingVisual() h = GuiHLSwitchVisual() box = StdGuiBoxVisual()\n"
+      "a:setVisual0(a)\n"
+      "a:setVisual0(b) b:setVisual0(a)\n"
+      "b:setVisual1(h) h:setNormalVisual(a) h:setHilightedVisual(b)\n"
+      "box:addChild(a) b:setVisual0(box)\n"
+      "");
+  auto *a = global<GuiMorphingVisual>("a");
+  auto *b = global<GuiMorphingVisual>("b");
+  auto *h = global<GuiHLSwitchVisual>("h");
+  ASSERT_TRUE(a && b && h);
+  EXPECT_EQ(a->visual0.get(), b);
+  EXPECT_EQ(b->visual0.get(), nullptr) << "a reaches b";
+  EXPECT_EQ(b->visual1.get(), h);
+  EXPECT_EQ(h->getNormalVisual(), nullptr) << "a reaches the switch";
+  EXPECT_EQ(h->getHilitedVisual(), nullptr) << "b reaches the switch";
+  EXPECT_TRUE(lua("root_node:setFrontVisual(a)"));
+  pass();
+}
