@@ -133,7 +133,7 @@ int GuiNodeList::addChildAtPos(GuiNode *node, int pos)
   int at = childIndex(node);
   if (at < 0 || node->getParent() != this)
     return -1;
-  int want = pos - 1;
+  int want = pos > 0 ? pos - 1 : 0;
   if (want < 0)
     want = 0;
   if (want > children.size() - 1)

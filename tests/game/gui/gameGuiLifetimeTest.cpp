@@ -232,3 +232,26 @@ TEST_F(GuiScriptLife, AMorphNeverDrawsItself)
   EXPECT_TRUE(lua("root_node:setFrontVisual(a)"));
   pass();
 }
+
+// NaN and infinite indices saturate like every other number out of range.
+TEST_F(GuiScriptLife, OddListIndicesSaturate)
+{
+  run("l = GuiVisualList() root_node:addChild(l) l:addItemLast(StdGuiBoxVisual())\n"
+      "n = GuiNodeList() root_node:addChild(n) n:addChild(GuiNode())");
+  for (const char *x : {"0/0", "1/0", "-1/0", "1e300", "-1e300", "2147483648", "-2147483649"})
+  {
+    std::string v = x;
+    for (const std::string &chunk : {
+           "l:addItem(StdGuiBoxVisual(), " + v + ")",
+           "assert(l:getItem(" + v + ") == nil)",
+           "l:selectItem(" + v + ")",
+           "assert(l:removeItem(" + v + ") == false)",
+           "assert(n:getChild(" + v + ") == nil)",
+           "n:addChildAtPos(GuiNode(), " + v + ")",
+         })
+      EXPECT_TRUE(lua(chunk.c_str())) << chunk << "\n" << stripText();
+  }
+  ASSERT_NE(L(), nullptr);
+  EXPECT_EQ(global<GuiVisualList>("l")->itemCount(), 8);
+  EXPECT_EQ(global<GuiNodeList>("n")->childCount(), 8);
+}
