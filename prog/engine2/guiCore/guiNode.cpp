@@ -2,6 +2,7 @@
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_userInput.h>
 #include <util/ost_nameMap.h>
+#include <vector>
 
 OST_DEFINE_HANDLER_CLASS(GuiNode)
 
@@ -264,10 +265,29 @@ bool GuiNode::isAncestorOrSelf(const GuiNode *node) const
   return false;
 }
 
+bool GuiNode::wouldBeTooDeep(const GuiNode *child) const
+{
+  int room = GUI_NODE_MAX_DEPTH;
+  for (const GuiNode *n = this; n && room > 0; n = n->parent)
+    room--;
+  // The child's levels, walked without recursion and only as deep as the room left.
+  std::vector<std::pair<const GuiNode *, int>> todo{{child, 1}};
+  while (!todo.empty())
+  {
+    auto [n, level] = todo.back();
+    todo.pop_back();
+    if (level > room)
+      return true;
+    for (int i = 0; i < n->children.size(); i++)
+      todo.push_back({n->children[i], level + 1});
+  }
+  return false;
+}
+
 void GuiNode::addChild(GuiNode *child)
 {
   // A node cannot hold itself or an ancestor: the tree would own itself.
-  if (!child || child->isAncestorOrSelf(this))
+  if (!child || child->isAncestorOrSelf(this) || wouldBeTooDeep(child))
     return;
   child->unlink();
   script_object_taken(child);

@@ -109,8 +109,11 @@ int GuiNodeList::luaAddChildAtPos(lua_State *L)
   ScriptBound *o = nullptr;
   if (!lua_fetch_bound(L, 1, lua_class_info<GuiNode>(), o) || !o)
     return 0;
+  GuiNode *node = static_cast<GuiNode *>(o);
+  if (!node->isAncestorOrSelf(this) && wouldBeTooDeep(node))
+    lua_raise_error(L, "addChildAtPos: the node tree would be deeper than %d levels", GUI_NODE_MAX_DEPTH);
   int at = lua_arg_index(L, 2);
-  addChildAtPos(static_cast<GuiNode *>(o), at == INT32_MIN ? 0 : at + 1);
+  addChildAtPos(node, at == INT32_MIN ? 0 : at + 1);
   return 0;
 }
 int GuiNodeList::luaGetChildIndex(lua_State *L)

@@ -255,6 +255,11 @@ public:
   GuiNode *owner;
 };
 
+// The deepest a node tree goes: no node lies more than this many levels below its topmost
+// ancestor (which is level 1). Recalculation, drawing and events walk the tree recursively, so
+// a deeper tree would run them out of stack; adding a child past it is refused.
+constexpr int GUI_NODE_MAX_DEPTH = 256;
+
 class GuiNode : public EventHandlerHub
 {
 public:
@@ -299,6 +304,8 @@ public:
   int sendEvent(int event_id);
   // Whether this node is the node or one of its ancestors.
   bool isAncestorOrSelf(const GuiNode *node) const;
+  // Whether the child's subtree under this node would pass GUI_NODE_MAX_DEPTH.
+  bool wouldBeTooDeep(const GuiNode *child) const;
   // Hands a render event to each child in order; false when a child's handler destroyed this
   // node, which the caller must then leave alone.
   bool renderChildren(Event *e);

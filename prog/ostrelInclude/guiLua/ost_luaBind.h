@@ -20,6 +20,9 @@
 // reads as empty: fetching gives null, printing gives "<Class (NULL)>", and calling a method,
 // reading a property or writing a member raises a Lua error that names the class.
 //
+// Limits a script meets as Lua errors: a node tree deeper than GUI_NODE_MAX_DEPTH (256) levels
+// ("addChild: the node tree would be deeper than 256 levels").
+//
 // Constructible classes take their memory from object_allocator through their own operator
 // new (OST_OBJECT_MEMORY) and are built from Lua with a constructor C(lua_State *) reading
 // its arguments from index 1 (or with C() for classes that read none).

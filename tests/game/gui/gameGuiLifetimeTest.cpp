@@ -255,3 +255,20 @@ TEST_F(GuiScriptLife, OddListIndicesSaturate)
   EXPECT_EQ(global<GuiVisualList>("l")->itemCount(), 8);
   EXPECT_EQ(global<GuiNodeList>("n")->childCount(), 8);
 }
+
+// root_node is the second level, under the main window's root: 254 levels fit below it.
+TEST_F(GuiScriptLife, ANodeTreeStopsAtItsDepthLimit)
+{
+  const std::string chain = "function chain(n, count, add) for i = 1, count do local c = GuiNode() add(n, c) n = c end return n end\n"
+                            "function append(n, c) n:addChild(c) end\n";
+  run(chain + "bottom = chain(root_node, 254, append)");
+  pass();
+  expectScriptDies("chain(root_node, 20000, append)", "addChild: the node tree would be deeper than 256 levels");
+  expectScriptDies("local l = GuiNodeList() chain(root_node, 253, append):addChild(l) l:addChildAtPos(GuiNode(), 1)",
+    "addChildAtPos: the node tree would be deeper than 256 levels");
+  // A detached chain is measured as a whole when it is hung in.
+  expectScriptDies("local top = GuiNode() chain(top, 200, append) chain(root_node, 100, append):addChild(top)",
+    "addChild: the node tree would be deeper than 256 levels");
+  EXPECT_TRUE(lua("local top = GuiNode() chain(top, 200, append) chain(root_node, 53, append):addChild(top)"));
+  pass();
+}
