@@ -272,3 +272,11 @@ TEST_F(GuiScriptLife, ANodeTreeStopsAtItsDepthLimit)
   EXPECT_TRUE(lua("local top = GuiNode() chain(top, 200, append) chain(root_node, 53, append):addChild(top)"));
   pass();
 }
+
+TEST_F(GuiScriptLife, ShortcutsLoadOnlyFromInsideTheGameFolders)
+{
+  run("");
+  for (const char *name : {"/etc/passwd", "../../etc/passwd", "a/../../x.blk", "C:x.blk", "\\\\host\\x.blk"})
+    EXPECT_TRUE(lua((std::string("gui.loadShortcuts('") + name + "')").c_str())) << name;
+  EXPECT_NE(L(), nullptr);
+}
