@@ -280,3 +280,11 @@ TEST_F(GuiScriptLife, ShortcutsLoadOnlyFromInsideTheGameFolders)
     EXPECT_TRUE(lua((std::string("gui.loadShortcuts('") + name + "')").c_str())) << name;
   EXPECT_NE(L(), nullptr);
 }
+
+TEST_F(GuiScriptLife, ARefusedValueIsNoReadOnlyProperty)
+{
+  run("s = GuiSlider() root_node:addChild(s)");
+  EXPECT_TRUE(lua("s.pos = 3"));
+  expectScriptDies("s.pos = 0/0", "invalid value for property 'pos'");
+  expectScriptDies("s.rect.width = 5", "cannot assign read-only property 'width'");
+}
