@@ -288,3 +288,15 @@ TEST_F(GuiScriptLife, ARefusedValueIsNoReadOnlyProperty)
   expectScriptDies("s.pos = 0/0", "invalid value for property 'pos'");
   expectScriptDies("s.rect.width = 5", "cannot assign read-only property 'width'");
 }
+
+// A table reached by several paths is converted once and stays shared.
+TEST_F(GuiScriptLife, SharedSquirrelTablesConvertOnce)
+{
+  sqrun("function t_shared(n) { local t = {leaf = 1}; for (local i = 0; i < n; i++) t = {a = t, b = [t, t]}; return t }");
+  run("t = call_squirrel('t_shared', true, 40)\n"
+      "local n = t for i = 1, 40 do assert(n.a == n.b[0] and n.a == n.b[1]) n = n.b[1] end\n"
+      "leaf = n.leaf");
+  lua_getglobal(L(), "leaf");
+  EXPECT_EQ(lua_tonumber(L(), -1), 1);
+  lua_pop(L(), 1);
+}
