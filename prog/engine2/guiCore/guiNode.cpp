@@ -422,7 +422,11 @@ void GuiNode::show(bool visible)
   {
     if (state & STATE_HIDDEN)
       return;
+    // A hide handler may destroy the node.
+    ScriptRef<GuiNode> alive(this);
     sendEvent(GUI_HIDE_EVENT);
+    if (!alive.get())
+      return;
     handler_list_add_first(preList, filter.obj, filter.method, 8);
     state |= STATE_HIDDEN;
   }

@@ -115,6 +115,9 @@ TEST_F(GuiScriptLife, AWidgetDeletedInItsOwnHandlerIsLeftAlone)
     {"the script's root",
       "w = root_node w:addHandler('GUI_HIDE_EVENT', function() w:delete() end)",
       [] { game_gui().getRootNode()->sendEvent(GUI_HIDE_EVENT); }},
+    {"a node hidden by the script",
+      "w = GuiNode() root_node:addChild(w) w:addHandler('GUI_HIDE_EVENT', function() w:delete() end)",
+      [] { EXPECT_TRUE(lua("w:hide()")); }},
     {"a child deleting its parent while drawn",
       "w = GuiNode() root_node:addChild(w) local c = GuiNode() w:addChild(c)\n"
       "c:addHandler('RENDER_GUI_NODE_EVENT', function() w:delete() end)",
