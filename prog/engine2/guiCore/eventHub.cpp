@@ -101,15 +101,19 @@ EventHandlerHub::~EventHandlerHub()
 void EventHandlerHub::pushToLua(lua_State *L) { push_lua_object(L, this); }
 
 // Runs a list from its last record to its first. The list may change under a handler (a node
-// hidden, a handler removed), so the index is clamped to the list as it is now.
+// hidden, a handler removed), so the index is clamped to the list as it is now. A handler may
+// also destroy the hub (a dialog deleted by its own button): the hub is then left alone and the
+// event counts as handled.
 template <class GetList>
-static int run_handler_list(GetList get_list, Event *e, EventHandlerHub *hub)
+static int run_handler_list(GetList get_list, Event *e, EventHandlerHub *hub, const ScriptRef<EventHandlerHub> &alive)
 {
   EventHandlerList *list = get_list();
   for (int i = list ? list->size() - 1 : -1; i >= 0; i--)
   {
     EventHandlerRecord r = (*list)[i];
     int res = r.invoke(e, hub);
+    if (!alive.get())
+      return STOP_HANDLING;
     if (res)
       return res;
     list = get_list();
@@ -125,7 +129,8 @@ int EventHandlerHub::handleEvent(Event *e, EventHandlerHub *)
 {
   if (!preList.size() && !eventTable.size() && !otherList.size())
     return onEvent(e);
-  int res = run_handler_list([this] { return &preList; }, e, this);
+  ScriptRef<EventHandlerHub> alive(this);
+  int res = run_handler_list([this] { return &preList; }, e, this, alive);
   if (res)
     return res == STOP_HANDLING_FOR_NODE ? 0 : res;
 
@@ -133,13 +138,13 @@ int EventHandlerHub::handleEvent(Event *e, EventHandlerHub *)
   for (int k = 0; k < eventTable.size(); k++)
     if (event_class_id_name(eventTable[k].id) == name)
     {
-      res = run_handler_list([this, k] { return k < eventTable.size() ? &eventTable[k].list : nullptr; }, e, this);
+      res = run_handler_list([this, k] { return k < eventTable.size() ? &eventTable[k].list : nullptr; }, e, this, alive);
       if (res)
         return res == STOP_HANDLING_FOR_NODE ? 0 : res;
       break;
     }
 
-  res = run_handler_list([this] { return &otherList; }, e, this);
+  res = run_handler_list([this] { return &otherList; }, e, this, alive);
   if (res)
     return res == STOP_HANDLING_FOR_NODE ? 0 : res;
   return onEvent(e);

@@ -2,6 +2,7 @@
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_userInput.h>
 #include <util/ost_nameMap.h>
+#include <vector>
 
 OST_DEFINE_HANDLER_CLASS(GuiNode)
 
@@ -123,12 +124,15 @@ int GuiNodeParentHub::onEvent(Event *e) { return owner->parent ? owner->parent->
 
 int GuiNodeChildrenHub::onEvent(Event *e)
 {
-  Tab<GuiNode *> &ch = owner->children;
-  for (int i = ch.size() - 1; i >= 0; i--)
+  ScriptRef<GuiNode> alive(owner);
+  for (int i = owner->children.size() - 1; i >= 0; i--)
   {
-    if (i >= ch.size())
+    if (i >= owner->children.size())
       continue;
-    if (int res = ch[i]->handleEvent(e, this))
+    int res = owner->children[i]->handleEvent(e, this);
+    if (!alive.get())
+      return STOP_HANDLING;
+    if (res)
       return res;
   }
   return 0;
@@ -207,8 +211,8 @@ int GuiNode::onEvent(Event *e)
     }
     if (GuiVisual *v = backVisual.get())
       v->render(e);
-    for (int i = 0; i < children.size(); i++)
-      children[i]->handleEvent(e, nullptr);
+    if (!renderChildren(e))
+      return STOP_HANDLING;
     if (GuiVisual *v = frontVisual.get())
       v->render(e);
     return 0;
@@ -241,6 +245,18 @@ int GuiNode::onEvent(Event *e)
   return childrenHub.handleEvent(e, this);
 }
 
+bool GuiNode::renderChildren(Event *e)
+{
+  ScriptRef<GuiNode> alive(this);
+  for (int i = 0; i < children.size(); i++)
+  {
+    children[i]->handleEvent(e, nullptr);
+    if (!alive.get())
+      return false;
+  }
+  return true;
+}
+
 bool GuiNode::isAncestorOrSelf(const GuiNode *node) const
 {
   for (const GuiNode *n = node; n; n = n->parent)
@@ -249,10 +265,29 @@ bool GuiNode::isAncestorOrSelf(const GuiNode *node) const
   return false;
 }
 
+bool GuiNode::wouldBeTooDeep(const GuiNode *child) const
+{
+  int room = GUI_NODE_MAX_DEPTH;
+  for (const GuiNode *n = this; n && room > 0; n = n->parent)
+    room--;
+  // The child's levels, walked without recursion and only as deep as the room left.
+  std::vector<std::pair<const GuiNode *, int>> todo{{child, 1}};
+  while (!todo.empty())
+  {
+    auto [n, level] = todo.back();
+    todo.pop_back();
+    if (level > room)
+      return true;
+    for (int i = 0; i < n->children.size(); i++)
+      todo.push_back({n->children[i], level + 1});
+  }
+  return false;
+}
+
 void GuiNode::addChild(GuiNode *child)
 {
   // A node cannot hold itself or an ancestor: the tree would own itself.
-  if (!child || child->isAncestorOrSelf(this))
+  if (!child || child->isAncestorOrSelf(this) || wouldBeTooDeep(child))
     return;
   child->unlink();
   script_object_taken(child);
@@ -387,7 +422,11 @@ void GuiNode::show(bool visible)
   {
     if (state & STATE_HIDDEN)
       return;
+    // A hide handler may destroy the node.
+    ScriptRef<GuiNode> alive(this);
     sendEvent(GUI_HIDE_EVENT);
+    if (!alive.get())
+      return;
     handler_list_add_first(preList, filter.obj, filter.method, 8);
     state |= STATE_HIDDEN;
   }

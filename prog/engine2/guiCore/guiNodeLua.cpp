@@ -97,6 +97,8 @@ int GuiNode::luaAddChild(lua_State *L)
   GuiNode *child = lua_get_object<GuiNode>(L, 1);
   if (!child)
     lua_bound_type_error(L, 1, LuaBinding<GuiNode>::name);
+  if (!child->isAncestorOrSelf(this) && wouldBeTooDeep(child))
+    lua_raise_error(L, "addChild: the node tree would be deeper than %d levels", GUI_NODE_MAX_DEPTH);
   addChild(child);
   return 0;
 }

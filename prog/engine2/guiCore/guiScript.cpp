@@ -168,6 +168,8 @@ static bool state_runs_nothing(lua_State *L)
   return lua_getstack(L, 0, &ar) == 0;
 }
 
+bool GuiScript::runsCall() const { return state && !state_runs_nothing(state); }
+
 void GuiScript::reportScriptError(lua_State *L, bool now)
 {
   push_error_text(L);
@@ -258,7 +260,8 @@ int GuiScript::ReloadCheck::handleEvent(Event *e, EventHandlerHub *)
     s.accum = 0.f;
   }
   const IncludedScript &f = s.included[s.nextIndex];
-  if (gui_script_file_time(f.name ? f.name : "") != f.mtime)
+  // A time step that a script sent waits: the reload would close the state it runs in.
+  if (gui_script_file_time(f.name ? f.name : "") != f.mtime && !s.runsCall())
   {
     s.reload();
     return 0;

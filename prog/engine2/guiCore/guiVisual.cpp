@@ -5,6 +5,8 @@
 #include <gui/ost_stdGuiRender.h>
 #include <util/ost_nameMap.h>
 #include <debug/ost_fatal.h>
+#include <unordered_set>
+#include <vector>
 
 static const char *visual_name_text(int id)
 {
@@ -36,14 +38,38 @@ void GuiVisual::unlink()
       p->children.release(i);
 }
 
+bool GuiVisual::reaches(const GuiVisual *v) const
+{
+  // Held visuals can be shared, so each is walked once.
+  std::vector<const GuiVisual *> todo{this};
+  std::unordered_set<const GuiVisual *> seen;
+  while (!todo.empty())
+  {
+    const GuiVisual *at = todo.back();
+    todo.pop_back();
+    if (at == v)
+      return true;
+    if (!seen.insert(at).second)
+      continue;
+    for (int i = 0; i < at->children.size(); i++)
+      todo.push_back(at->children[i]);
+    for (int i = 0; i < at->heldVisualCount(); i++)
+      if (GuiVisual *h = at->heldVisual(i))
+        todo.push_back(h);
+  }
+  return false;
+}
+
 void GuiVisual::addChild(GuiVisual *child)
 {
   if (!child)
     return;
-  // A visual never becomes its own ancestor.
+  // A visual never becomes its own ancestor, nor the child of one it draws.
   for (GuiVisual *a = this; a; a = a->parent)
     if (a == child)
       return;
+  if (child->reaches(this))
+    return;
   child->unlink();
   children.add(child);
   child->parent = this;
@@ -255,8 +281,8 @@ void GuiRenderer::render(GuiNode *node, Event *e)
   }
   if (GuiVisual *v = node->getBackVisual())
     v->render(e);
-  for (int i = 0; i < node->childCount(); i++)
-    node->getChild(i)->handleEvent(e, nullptr);
+  if (!node->renderChildren(e))
+    return;
   if (GuiVisual *v = frontVisual.get())
   {
     v->setRect(node->getScreen(), &node->rect);

@@ -109,7 +109,11 @@ int GuiNodeList::luaAddChildAtPos(lua_State *L)
   ScriptBound *o = nullptr;
   if (!lua_fetch_bound(L, 1, lua_class_info<GuiNode>(), o) || !o)
     return 0;
-  addChildAtPos(static_cast<GuiNode *>(o), float_trunc_to_int(lua_arg_float(L, 2)));
+  GuiNode *node = static_cast<GuiNode *>(o);
+  if (!node->isAncestorOrSelf(this) && wouldBeTooDeep(node))
+    lua_raise_error(L, "addChildAtPos: the node tree would be deeper than %d levels", GUI_NODE_MAX_DEPTH);
+  int at = lua_arg_index(L, 2);
+  addChildAtPos(node, at == INT32_MIN ? 0 : at + 1);
   return 0;
 }
 int GuiNodeList::luaGetChildIndex(lua_State *L)
@@ -122,7 +126,7 @@ int GuiNodeList::luaGetChildIndex(lua_State *L)
 }
 int GuiNodeList::luaGetChild(lua_State *L)
 {
-  int i = float_trunc_to_int(lua_arg_float(L, 1)) - 1;
+  int i = lua_arg_index(L, 1);
   if (i < 0 || i >= children.size())
     lua_pushnil(L);
   else
@@ -176,7 +180,6 @@ static GuiVisual *lenient_visual(lua_State *L, int idx)
   return lua_fetch_bound(L, idx, lua_class_info<GuiVisual>(), o) ? static_cast<GuiVisual *>(o) : nullptr;
 }
 
-static int list_index_arg(lua_State *L, int idx) { return float_trunc_to_int(lua_arg_float(L, idx)); }
 
 int GuiVisualList::luaAddItemFirst(lua_State *L)
 {
@@ -191,8 +194,8 @@ int GuiVisualList::luaAddItemLast(lua_State *L)
 int GuiVisualList::luaAddItem(lua_State *L)
 {
   GuiVisual *v = lua_get_object<GuiVisual>(L, 1);
-  int pos = float_trunc_to_int(float(luaL_checknumber(L, 2)));
-  insertItem(v, pos - 1);
+  luaL_checknumber(L, 2);
+  insertItem(v, lua_arg_index(L, 2));
   return 0;
 }
 int GuiVisualList::luaRemoveItemLast(lua_State *L)
@@ -211,7 +214,7 @@ int GuiVisualList::luaRemoveItem(lua_State *L)
   if (GuiVisual *v = lenient_visual(L, 1))
     removed = removeItemVisual(v);
   else if (lua_isnumber(L, 1))
-    removed = removeItemAt(list_index_arg(L, 1) - 1);
+    removed = removeItemAt(lua_arg_index(L, 1));
   else
     lua_bound_type_error(L, 1, LIST_ITEM_ARG_TEXT);
   lua_pushboolean(L, removed);
@@ -260,7 +263,7 @@ int GuiVisualList::luaUnselectItem(lua_State *L)
   if (GuiVisual *v = lenient_visual(L, 1))
     unselectVisual(v);
   else if (lua_isnumber(L, 1))
-    unselectIndex(list_index_arg(L, 1) - 1);
+    unselectIndex(lua_arg_index(L, 1));
   else
     lua_bound_type_error(L, 1, LIST_ITEM_ARG_TEXT);
   return 0;
@@ -271,7 +274,7 @@ int GuiVisualList::luaIsSelected(lua_State *L)
   if (GuiVisual *v = lenient_visual(L, 1))
     sel = isVisualSelected(v);
   else if (lua_isnumber(L, 1))
-    sel = isIndexSelected(list_index_arg(L, 1) - 1);
+    sel = isIndexSelected(lua_arg_index(L, 1));
   else
     lua_bound_type_error(L, 1, LIST_ITEM_ARG_TEXT);
   lua_pushboolean(L, sel);
@@ -292,7 +295,7 @@ int GuiVisualList::luaItemCount(lua_State *L)
   lua_pushnumber(L, items.size());
   return 1;
 }
-int GuiVisualList::luaGetItem(lua_State *L) { return push_visual_or_nil(L, itemAt(list_index_arg(L, 1) - 1)); }
+int GuiVisualList::luaGetItem(lua_State *L) { return push_visual_or_nil(L, itemAt(lua_arg_index(L, 1))); }
 int GuiVisualList::luaGetItemIndex(lua_State *L)
 {
   lua_pushnumber(L, indexOfItem(lua_get_object<GuiVisual>(L, 1)) + 1);

@@ -133,7 +133,7 @@ int GuiNodeList::addChildAtPos(GuiNode *node, int pos)
   int at = childIndex(node);
   if (at < 0 || node->getParent() != this)
     return -1;
-  int want = pos - 1;
+  int want = pos > 0 ? pos - 1 : 0;
   if (want < 0)
     want = 0;
   if (want > children.size() - 1)
@@ -212,9 +212,10 @@ void StdGuiNodeListRenderer::render(GuiNode *node, Event *e)
   const GuiRect &r = list->rect;
   float b = list->borderSize.evaluate(list->getScreen(), &r);
   StdGuiRender::set_viewport({r.x + b, r.y + b, r.x + r.width - b, r.y + r.height - b});
-  for (int i = 0; i < list->childCount(); i++)
-    list->getChild(i)->handleEvent(e, nullptr);
+  bool alive = list->renderChildren(e);
   StdGuiRender::restore_viewport();
+  if (!alive)
+    return;
   gui_draw_placed(frontVisual.get(), node, &node->rect, e);
   if (GuiVisual *v = node->getFrontVisual())
     v->render(e);

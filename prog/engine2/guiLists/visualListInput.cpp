@@ -687,7 +687,7 @@ void GuiVisualList::selectItemArg(lua_State *L, bool notify)
   if (lua_fetch_bound(L, 1, lua_class_info<GuiVisual>(), o) && o)
     selectVisual(static_cast<GuiVisual *>(o), notify);
   else if (lua_isnumber(L, 1))
-    selectIndex(float_trunc_to_int(lua_arg_float(L, 1)) - 1, notify);
+    selectIndex(lua_arg_index(L, 1), notify);
   else
     lua_bound_type_error(L, 1, "GuiVisual or index required!");
 }

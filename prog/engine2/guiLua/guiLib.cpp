@@ -350,8 +350,8 @@ void push_node(lua_State *L, GuiNode *n)
     lua_pushnil(L);
 }
 
-// A file name that a script may write: relative, without a ".." part.
-bool script_writable_name(const char *name)
+// A file name that a script may read or write: relative, without a ".." part.
+bool script_file_name_allowed(const char *name)
 {
   if (!name || !*name || name[0] == '/' || name[0] == '\\' || strchr(name, ':'))
     return false;
@@ -543,14 +543,16 @@ void load_shortcut_file(const char *name)
 
 int load_shortcuts_lua(lua_State *L)
 {
-  load_shortcut_file(lua_arg_text(L, 1));
+  const char *name = lua_arg_text(L, 1);
+  if (script_file_name_allowed(name))
+    load_shortcut_file(name);
   return 0;
 }
 
 int save_shortcuts_lua(lua_State *L)
 {
   const char *name = lua_arg_text(L, 1);
-  if (!script_writable_name(name))
+  if (!script_file_name_allowed(name))
     return 0;
   DataBlock blk;
   if (save_shortcuts(blk))

@@ -68,6 +68,11 @@ void lua_bound_dead_error(lua_State *L, const char *class_name)
   lua_raise_error(L, "no %s object here: it was deleted, or the value is nil", class_name);
 }
 
+void lua_bound_value_error(lua_State *L, const char *key)
+{
+  lua_raise_error(L, "invalid value for property '%s'", key ? key : "");
+}
+
 // Two values of one object are equal; so are two values that hold no object.
 int lua_bound_eq(lua_State *L)
 {

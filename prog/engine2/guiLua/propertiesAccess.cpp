@@ -205,7 +205,13 @@ bool PropertiesAccess::luaSet(lua_State *L)
     default: return false;
   }
   if (!stored)
+  {
+    // A number that is no number (0/0) is the value's fault, not the property's.
+    int t = getPropType(i);
+    if ((t == PROPTYPE_INT || t == PROPTYPE_REAL) && lua_isnumber(L, 2) && isnan(lua_tonumber(L, 2)))
+      lua_bound_value_error(L, key);
     raise_read_only(L);
+  }
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include <guiLua/ost_scriptObject.h>
 #include <debug/ost_fatal.h>
 #include <memory/ost_mem.h>
+#include <lua.hpp>
 
 ScriptHandleTable script_handles = {nullptr, 0, 0, 0};
 
@@ -178,8 +179,78 @@ void script_object_taken(ScriptBound *obj)
     unregister_script_object(ScriptObjectList(l - 1), obj);
 }
 
+static ScriptStateValue *first_state_value = nullptr;
+
+void ScriptStateValue::link(lua_State *state)
+{
+  L = state;
+  next = first_state_value;
+  if (next)
+    next->prev = this;
+  first_state_value = this;
+}
+
+void ScriptStateValue::unlink()
+{
+  if (!L)
+    return;
+  if (prev)
+    prev->next = next;
+  else
+    first_state_value = next;
+  if (next)
+    next->prev = prev;
+  prev = next = nullptr;
+  L = nullptr;
+}
+
+void ScriptStateValue::set(lua_State *state, int idx, const void *k)
+{
+  if (idx < 0 && idx > LUA_REGISTRYINDEX)
+    idx = lua_gettop(state) + idx + 1;
+  if (L != state)
+  {
+    reset();
+    link(state);
+  }
+  key = k;
+  lua_pushlightuserdata(state, (void *)key);
+  lua_pushvalue(state, idx);
+  lua_rawset(state, LUA_REGISTRYINDEX);
+}
+
+void ScriptStateValue::reset()
+{
+  if (!L)
+    return;
+  lua_pushlightuserdata(L, (void *)key);
+  lua_pushnil(L);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+  unlink();
+}
+
+lua_State *ScriptStateValue::push() const
+{
+  if (!L)
+    return nullptr;
+  lua_pushlightuserdata(L, (void *)key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  return L;
+}
+
+void forget_script_state_values(lua_State *L)
+{
+  for (ScriptStateValue *v = first_state_value, *next; v; v = next)
+  {
+    next = v->next;
+    if (v->L == L)
+      v->unlink();
+  }
+}
+
 void release_script_state_objects(lua_State *L)
 {
+  forget_script_state_values(L);
   if (!find_script_state_record(L))
     return;
   // Settling one object can destroy others, which leave the lists (and can move the record).

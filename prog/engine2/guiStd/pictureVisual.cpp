@@ -19,12 +19,7 @@ StdGuiPictureVisual::StdGuiPictureVisual(lua_State *L) : GuiVisual(L) { crop.ali
 StdGuiPictureVisual::~StdGuiPictureVisual()
 {
   retireScriptHandle();
-  if (scaleFuncState)
-  {
-    lua_pushlightuserdata(scaleFuncState, this);
-    lua_pushnil(scaleFuncState);
-    lua_settable(scaleFuncState, LUA_REGISTRYINDEX);
-  }
+  scaleFunc.reset();
   release_picture(pictureId);
   pictureId = -1;
 }
@@ -53,11 +48,9 @@ void StdGuiPictureVisual::getPicSize(float &w, float &h)
     return;
   w = ext[0] * size[0];
   h = ext[1] * size[1];
-  if (!scaleFuncState)
+  lua_State *L = scaleFunc.push();
+  if (!L)
     return;
-  lua_State *L = scaleFuncState;
-  lua_pushlightuserdata(L, this);
-  lua_gettable(L, LUA_REGISTRYINDEX);
   if (!lua_isfunction(L, -1))
   {
     lua_pop(L, 1);
@@ -203,16 +196,7 @@ void StdGuiPictureVisual::render(Event *e)
 
 int StdGuiPictureVisual::luaSetScaleFunc(lua_State *L)
 {
-  if (scaleFuncState && scaleFuncState != L)
-  {
-    lua_pushlightuserdata(scaleFuncState, this);
-    lua_pushnil(scaleFuncState);
-    lua_settable(scaleFuncState, LUA_REGISTRYINDEX);
-  }
-  scaleFuncState = L;
-  lua_pushlightuserdata(L, this);
-  lua_pushvalue(L, 1);
-  lua_settable(L, LUA_REGISTRYINDEX);
+  scaleFunc.set(L, 1, this);
   return 0;
 }
 

@@ -69,7 +69,7 @@ GuiVisual *GuiMorphingVisual::getVisual(int name_id)
 void GuiMorphingVisual::replace(ScriptRef<GuiVisual> &slot, GuiVisual *v)
 {
   GuiVisual *old = slot.get();
-  if (old == v)
+  if (old == v || (v && v->reaches(this)))
     return;
   slot = v;
   delete old;

@@ -56,12 +56,7 @@ void draw_faces(const GuiVertex *v, int num_v, int num_tri)
 GuiTilerVisual::~GuiTilerVisual()
 {
   retireScriptHandle();
-  if (scaleState)
-  {
-    lua_pushlightuserdata(scaleState, this);
-    lua_pushnil(scaleState);
-    lua_settable(scaleState, LUA_REGISTRYINDEX);
-  }
+  scaleFunc.reset();
   release_picture(picture);
   picture = -1;
 }
@@ -75,7 +70,7 @@ void GuiTilerVisual::setRect(const GuiScreenMetrics *metrics, const GuiRect *par
 void GuiTilerVisual::callScaleFunc()
 {
   float ext[2], size[2];
-  if (!scaleState || picture == -1 || !get_picture_info(picture, ext, size))
+  if (!scaleFunc.state() || picture == -1 || !get_picture_info(picture, ext, size))
   {
     tileWidth = tileHeight = 0.f;
     // the held reference goes with the handle
@@ -83,9 +78,7 @@ void GuiTilerVisual::callScaleFunc()
     picture = -1;
     return;
   }
-  lua_State *L = scaleState;
-  lua_pushlightuserdata(L, this);
-  lua_gettable(L, LUA_REGISTRYINDEX);
+  lua_State *L = scaleFunc.push();
   lua_pushnumber(L, ext[0] * size[0]);
   lua_pushnumber(L, ext[1] * size[1]);
   lua_call(L, 2, 2);
@@ -269,16 +262,7 @@ void GuiTilerVisual::render(Event *e)
 
 int GuiTilerVisual::luaSetScaleFunc(lua_State *L)
 {
-  if (scaleState && scaleState != L)
-  {
-    lua_pushlightuserdata(scaleState, this);
-    lua_pushnil(scaleState);
-    lua_settable(scaleState, LUA_REGISTRYINDEX);
-  }
-  lua_pushlightuserdata(L, this);
-  lua_pushvalue(L, 1);
-  lua_settable(L, LUA_REGISTRYINDEX);
-  scaleState = L;
+  scaleFunc.set(L, 1, this);
   return 0;
 }
 

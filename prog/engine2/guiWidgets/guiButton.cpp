@@ -273,8 +273,8 @@ void StdGuiButtonRenderer::render(GuiNode *node, Event *e)
       own = button->grayedVisual.get();
     draw_placed(own, node, e);
   }
-  for (int i = 0; i < node->childCount(); i++)
-    node->getChild(i)->handleEvent(e, nullptr);
+  if (!node->renderChildren(e))
+    return;
   if (!grayed)
   {
     draw_placed(frontVisual.get(), node, e);

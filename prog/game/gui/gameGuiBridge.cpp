@@ -20,8 +20,10 @@ static inline void push_lua_float(lua_State *L, float f)
 }
 
 // A Squirrel value (table or array contents recursively) to Lua; false when containers nest
-// deeper than GUI_BRIDGE_MAX_DEPTH (the stacks are then the caller's to reset).
-static bool push_squirrel_value_to_lua(HSQUIRRELVM v, SQInteger idx, lua_State *L, int depth)
+// deeper than GUI_BRIDGE_MAX_DEPTH (the stacks are then the caller's to reset). memo, when
+// not 0, is the Lua stack index of a table of the containers converted so far: a container
+// reached again by another path is converted once and shared, as it is in Squirrel.
+static bool push_squirrel_value_to_lua(HSQUIRRELVM v, SQInteger idx, lua_State *L, int depth, int memo = 0)
 {
   if (idx < 0)
     idx = sq_gettop(v) + idx + 1;
@@ -64,11 +66,23 @@ static bool push_squirrel_value_to_lua(HSQUIRRELVM v, SQInteger idx, lua_State *
         return false;
       lua_checkstack(L, 4);
       sq_reservestack(v, 4);
+      HSQOBJECT obj;
+      sq_getstackobj(v, idx, &obj);
+      void *key = obj._unVal.pRefCounted;
+      if (memo)
+      {
+        lua_pushlightuserdata(L, key);
+        lua_rawget(L, memo);
+        if (!lua_isnil(L, -1))
+          return true;
+        lua_pop(L, 1);
+      }
       lua_newtable(L);
       sq_pushnull(v);
       while (SQ_SUCCEEDED(sq_next(v, idx)))
       {
-        if (!push_squirrel_value_to_lua(v, -2, L, depth + 1) || !push_squirrel_value_to_lua(v, -1, L, depth + 1))
+        if (!push_squirrel_value_to_lua(v, -2, L, depth + 1, memo) ||
+            !push_squirrel_value_to_lua(v, -1, L, depth + 1, memo))
           return false;
         // A NaN key cannot index a Lua table: that pair is left out.
         if (lua_type(L, -2) == LUA_TNUMBER && lua_tonumber(L, -2) != lua_tonumber(L, -2))
@@ -78,6 +92,13 @@ static bool push_squirrel_value_to_lua(HSQUIRRELVM v, SQInteger idx, lua_State *
         sq_pop(v, 2);
       }
       sq_pop(v, 1);
+      // Listed once complete: a container that holds itself still nests without end.
+      if (memo)
+      {
+        lua_pushlightuserdata(L, key);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, memo);
+      }
       return true;
     }
     default: OST_FATAL("Unsupported type %X", (unsigned)type);
@@ -155,14 +176,16 @@ int call_squirrel_lua(lua_State *L)
     return 0;
   }
   int ltop = lua_gettop(L);
-  lua_checkstack(L, 4);
-  bool converted = push_squirrel_value_to_lua(v, -1, L, 0);
+  lua_checkstack(L, 5);
+  lua_newtable(L);
+  bool converted = push_squirrel_value_to_lua(v, -1, L, 0, ltop + 1);
   sq_settop(v, top);
   if (!converted)
   {
     lua_settop(L, ltop);
     return luaL_error(L, "call_squirrel: the result of '%s' nests deeper than %d levels", name, GUI_BRIDGE_MAX_DEPTH);
   }
+  lua_remove(L, ltop + 1);
   return 1;
 }
 

@@ -49,6 +49,22 @@ public:
   }
 };
 
+// Runs the starts and closes that a running call asked for.
+class GameGUI::RequestAction final : public MainThreadAction
+{
+public:
+  ~RequestAction() override
+  {
+    if (game_gui().requestAction == this)
+      game_gui().requestAction = nullptr;
+  }
+  void run() override
+  {
+    game_gui().requestAction = nullptr;
+    game_gui().runWaitingRequests();
+  }
+};
+
 GameGUI &game_gui()
 {
   static GameGUI *screen = new GameGUI;
@@ -102,7 +118,47 @@ void GameGUI::close()
   GuiScript::close();
 }
 
+bool GameGUI::deferRequest(const Request &r)
+{
+  if (!runsCall())
+    return false;
+  waiting.push_back(r);
+  if (!requestAction)
+  {
+    requestAction = new_obj<RequestAction>();
+    post_outer_main_thread_action(requestAction);
+  }
+  return true;
+}
+
+void GameGUI::runWaitingRequests()
+{
+  std::vector<Request> list;
+  list.swap(waiting);
+  for (const Request &r : list)
+    if (r.close)
+      closeNow(r.unregister);
+    else
+      startNow(r.named ? r.name.c_str() : nullptr);
+}
+
 void GameGUI::startScript(const char *name)
+{
+  if (deferRequest({false, false, name != nullptr, name ? name : ""}))
+    return;
+  runWaitingRequests();
+  startNow(name);
+}
+
+void GameGUI::closeScripts(bool unregister)
+{
+  if (deferRequest({true, unregister, false, ""}))
+    return;
+  runWaitingRequests();
+  closeNow(unregister);
+}
+
+void GameGUI::startNow(const char *name)
 {
   attach();
   if (name)
@@ -118,7 +174,7 @@ void GameGUI::startScript(const char *name)
   post_main_thread_action(new_obj<GameGuiRegisterAction>());
 }
 
-void GameGUI::closeScripts(bool unregister)
+void GameGUI::closeNow(bool unregister)
 {
   if (unregister)
   {

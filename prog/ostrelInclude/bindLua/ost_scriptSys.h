@@ -95,3 +95,15 @@ inline int32_t float_trunc_to_int(float f)
     return INT32_MIN;
   return (int32_t)f;
 }
+
+// A script's 1-based index argument as a 0-based one: truncated toward zero, values past the
+// int range saturate and NaN gives INT32_MIN, so no list index arithmetic overflows.
+inline int32_t lua_arg_index(lua_State *L, int idx)
+{
+  float f = lua_arg_float(L, idx);
+  if (f != f || f <= -2147483648.f)
+    return INT32_MIN;
+  if (f >= 2147483648.f)
+    return INT32_MAX - 1;
+  return (int32_t)f - 1;
+}

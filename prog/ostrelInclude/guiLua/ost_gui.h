@@ -118,6 +118,13 @@ public:
   virtual const char *getClassName() { return "GuiVisual"; }
   virtual void pushToLua(lua_State *L);
 
+  // The visuals a container draws besides its children (a morph's pair); a slot may be empty.
+  virtual int heldVisualCount() const { return 0; }
+  virtual GuiVisual *heldVisual(int) const { return nullptr; }
+  // Whether v is this visual or one it draws, through children and held visuals: a container
+  // given a visual that reaches it would draw itself without end.
+  bool reaches(const GuiVisual *v) const;
+
   bool isHidden() const { return flags & FLAG_HIDDEN; }
   void setName(const char *name);
   const char *getName() const;
@@ -248,6 +255,11 @@ public:
   GuiNode *owner;
 };
 
+// The deepest a node tree goes: no node lies more than this many levels below its topmost
+// ancestor (which is level 1). Recalculation, drawing and events walk the tree recursively, so
+// a deeper tree would run them out of stack; adding a child past it is refused.
+constexpr int GUI_NODE_MAX_DEPTH = 256;
+
 class GuiNode : public EventHandlerHub
 {
 public:
@@ -292,6 +304,11 @@ public:
   int sendEvent(int event_id);
   // Whether this node is the node or one of its ancestors.
   bool isAncestorOrSelf(const GuiNode *node) const;
+  // Whether the child's subtree under this node would pass GUI_NODE_MAX_DEPTH.
+  bool wouldBeTooDeep(const GuiNode *child) const;
+  // Hands a render event to each child in order; false when a child's handler destroyed this
+  // node, which the caller must then leave alone.
+  bool renderChildren(Event *e);
 
   GuiNode *getParent() const { return parent; }
   int childCount() const { return children.size(); }

@@ -53,6 +53,9 @@ public:
   bool hasPendingError() const { return pendingAction != nullptr; }
 
   lua_State *getState() const { return state; }
+  // Whether the state is inside a call (a script, a handler, a bridge call): closing it now
+  // would pull it from under that call.
+  bool runsCall() const;
   const Tab<IncludedScript> &getIncludedScripts() const { return included; }
 
   float checkPeriod = 2.f;

@@ -92,8 +92,19 @@ public:
   GuiVisual *findVisual(int name_id) override;
   void pushToLua(lua_State *L) override;
   // Owned from then on; the one replaced goes back to the script L (destroyed when L is null).
-  void setNormalVisual(GuiVisual *v, lua_State *L) { normalVisual.set(v, L); }
-  void setHilitedVisual(GuiVisual *v, lua_State *L) { hilitedVisual.set(v, L); }
+  // A visual that reaches the switch is refused.
+  void setNormalVisual(GuiVisual *v, lua_State *L)
+  {
+    if (!v || !v->reaches(this))
+      normalVisual.set(v, L);
+  }
+  void setHilitedVisual(GuiVisual *v, lua_State *L)
+  {
+    if (!v || !v->reaches(this))
+      hilitedVisual.set(v, L);
+  }
+  int heldVisualCount() const override { return 2; }
+  GuiVisual *heldVisual(int i) const override { return i == 0 ? normalVisual.get() : i == 1 ? hilitedVisual.get() : nullptr; }
   GuiVisual *getNormalVisual() const { return normalVisual.get(); }
   GuiVisual *getHilitedVisual() const { return hilitedVisual.get(); }
 
@@ -178,7 +189,7 @@ public:
   float pivotX = 0.f, pivotY = 0.f;
   GuiRect crop;
   float uv[4] = {0, 0, 1, 1};
-  lua_State *scaleFuncState = nullptr;
+  ScriptStateValue scaleFunc;
 
   StdGuiPictureVisual();
   explicit StdGuiPictureVisual(lua_State *L);

@@ -120,7 +120,7 @@ public:
   Tab<StdGuiRender::GuiVertex> drawnVertices{container_allocator};
   Tab<uint16_t> indices;
   bool turned = false;
-  lua_State *scaleState = nullptr;
+  ScriptStateValue scaleFunc;
 
   GuiTilerVisual() = default;
   explicit GuiTilerVisual(lua_State *L) : GuiVisual(L) {}
@@ -161,8 +161,11 @@ public:
   void setVisFactor(float f) override { activity = f; }
   PropertiesAccess *getPropertiesAccess() override;
   void pushToLua(lua_State *L) override;
+  int heldVisualCount() const override { return 2; }
+  GuiVisual *heldVisual(int i) const override { return i == 0 ? visual0.get() : i == 1 ? visual1.get() : nullptr; }
 
-  // A different visual replaces the old one, which is destroyed.
+  // A different visual replaces the old one, which is destroyed. The morph itself, or a visual
+  // that reaches it, is refused: the old one stays.
   void setVisual0(GuiVisual *v) { replace(visual0, v); }
   void setVisual1(GuiVisual *v) { replace(visual1, v); }
 
@@ -170,7 +173,7 @@ public:
   int luaSetVisual1(lua_State *L);
 
 private:
-  static void replace(ScriptRef<GuiVisual> &slot, GuiVisual *v);
+  void replace(ScriptRef<GuiVisual> &slot, GuiVisual *v);
 };
 
 // An effect instance at the centre of the rectangle, in a flat view of screen pixels.

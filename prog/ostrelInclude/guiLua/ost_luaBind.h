@@ -20,6 +20,11 @@
 // reads as empty: fetching gives null, printing gives "<Class (NULL)>", and calling a method,
 // reading a property or writing a member raises a Lua error that names the class.
 //
+// Limits a script meets as Lua errors: a node tree deeper than GUI_NODE_MAX_DEPTH (256) levels
+// ("addChild: the node tree would be deeper than 256 levels"); a property write of a value the
+// property refuses (a NaN) raises lua_bound_value_error, a write to a read-only property
+// "cannot assign read-only property '%s'".
+//
 // Constructible classes take their memory from object_allocator through their own operator
 // new (OST_OBJECT_MEMORY) and are built from Lua with a constructor C(lua_State *) reading
 // its arguments from index 1 (or with C() for classes that read none).
@@ -174,6 +179,8 @@ inline bool lua_fetch_bound(lua_State *L, int idx, const LuaClassInfo &cls, Scri
 [[noreturn]] void lua_bound_type_error(lua_State *L, int idx, const char *class_name);
 // The error of a method call, property read or write on a dead, deleted or nil object.
 [[noreturn]] void lua_bound_dead_error(lua_State *L, const char *class_name);
+// The error of a property write whose value the property refuses.
+[[noreturn]] void lua_bound_value_error(lua_State *L, const char *key);
 
 template <class C>
 C *push_lua_object(lua_State *L, C *obj)

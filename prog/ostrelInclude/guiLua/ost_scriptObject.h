@@ -106,6 +106,38 @@ private:
   uint32_t handle = 0;
 };
 
+// A value an object keeps in a Lua state's registry under its own address (a scale function).
+// The state is forgotten when its objects are released, which every close of a state does
+// first, so a value of a closed state reads as none and the closed state is never touched.
+class ScriptStateValue
+{
+public:
+  ScriptStateValue() = default;
+  ScriptStateValue(const ScriptStateValue &) = delete;
+  ScriptStateValue &operator=(const ScriptStateValue &) = delete;
+  // Drops the value from its state.
+  ~ScriptStateValue() { reset(); }
+
+  // Keeps the value at idx of L under key; a value kept in another state is dropped.
+  void set(lua_State *L, int idx, const void *key);
+  void reset();
+  // Pushes the value and answers its state; null (nothing pushed) when there is none.
+  lua_State *push() const;
+  lua_State *state() const { return L; }
+
+private:
+  friend void forget_script_state_values(lua_State *L);
+  void link(lua_State *state);
+  void unlink();
+
+  lua_State *L = nullptr;
+  const void *key = nullptr;
+  ScriptStateValue *prev = nullptr, *next = nullptr;
+};
+
+// Every value kept in L forgets it: called as L's objects are released.
+void forget_script_state_values(lua_State *L);
+
 // The script lists of a Lua state, in the order a release settles them.
 enum ScriptObjectList
 {
