@@ -35,10 +35,18 @@
 ::demo_note()
 ::demo_alive <- function(e) { return e.state.life > 0 }
 
+// the pad rumbles for a quarter of a second with every strike
+::demo_rumble_left <- 0.0
+
 ::demo_prev_update <- ("onUpdate" in ::getroottable()) ? ::onUpdate : null
 ::onUpdate <- function(dt) {
   if (::demo_prev_update)
     ::demo_prev_update(dt)
+  if (::demo_rumble_left > 0) {
+    ::demo_rumble_left = ::demo_rumble_left - dt
+    if (::demo_rumble_left <= 0)
+      ::set_rumble(0.0, 0.0)
+  }
   local h = ::demo_hero()
   local fight = false
   local killed = 0
@@ -131,6 +139,8 @@
   local h = ::demo_hero()
   if (h == null || !::demo_alive(h))
     return
+  ::set_rumble(0.6, 0.3)
+  ::demo_rumble_left = 0.25
   local p = h.getOrigin()[3], best = null, bestD = ::demo_strike_reach * ::demo_strike_reach
   foreach (e in ::demo_enemies) {
     if (!::demo_alive(e))
