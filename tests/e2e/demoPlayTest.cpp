@@ -274,4 +274,18 @@ TEST_F(DemoPlay, RestartStopsTheRumbleAndClosesTheHud)
   EXPECT_EQ(gui[i + 1].second, "closed") << "the level end closes the HUD: " << r["gui_log"];
   EXPECT_EQ(gui.back().second, "scripts/gui/mainmenu.gui") << r["gui_log"];
 }
+// G starts the demo's gate cutscene; Escape reaches the level script's script_break_cutscene,
+// which ends it (the HUD leaves Escape to the cutscene).
+TEST_F(DemoPlay, EscapeBreaksTheCutscene)
+{
+  e2e::GameRun r = play("demo_cutscene.inp", "mainmenu");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto notes = r.log("note_log");
+  const int started = first_of(notes, {"killed=0,saves=0,loads=0,movies=0,cutscenes=1,broken=0"});
+  ASSERT_GE(started, 20) << r["note_log"];
+  EXPECT_LT(started, 40) << r["note_log"];
+  const int broken = first_of(notes, {"killed=0,saves=0,loads=0,movies=0,cutscenes=1,broken=1"}, started);
+  EXPECT_GE(broken, 40) << r["note_log"];
+  EXPECT_LE(broken, 44) << r["note_log"];
+}
 } // namespace

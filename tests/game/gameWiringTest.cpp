@@ -106,6 +106,16 @@ void expect_filled(const char *seam, const char *header, const std::vector<Membe
     }
 }
 
+// The seam varnok installed is the game's own object; its members, listed against a base object.
+template <class Seam, class List>
+void check_seam(const char *seam, const char *header, Seam &installed, Seam &own, List list,
+  const std::set<std::string> &pending = {})
+{
+  ASSERT_EQ(&installed, &own) << "varnok installs another " << seam;
+  Seam base;
+  expect_filled(seam, header, list(installed, base), pending);
+}
+
 class GameWiring : public ::testing::Test
 {
 protected:
@@ -143,57 +153,54 @@ TEST_F(GameWiring, EveryApplicationHookIsFilled)
 
 TEST_F(GameWiring, LevelRestartServicesAreTheGamesOwn)
 {
-  LevelRestartServices &g = level_restart_services();
-  ASSERT_EQ(&g, &game_level_restart_services);
-  LevelRestartServices b;
   using C = LevelRestartServices;
+  check_seam<C>("LevelRestartServices", "prog/game/levelFlow/levelRestarter.h", level_restart_services(),
+    game_level_restart_services, [](C &g, C &b) {
 #define M(m) MEMBER(g, b, C, m)
-  std::vector<Member> members = {M(stopMusic), M(acquireLoadingPicture), M(releaseLoadingPicture), M(tipText),
-    M(stopRumble), M(createLoadingCharacter), M(drawLoadingScreen), M(restoreDeviceState), M(setFrameCallbacks),
-    M(clearFrameCallbacks), M(levelRenderer), M(callScriptFunction), M(callLevelOnStart), M(flushInput),
-    M(warmUpFrame), M(enablePackLoading), M(clearDynLights), M(destroyWorldRenderer), M(releaseEnviLensFlares),
-    M(setupLevelSound), M(invalidateShaderStateBlocks), M(applyLevelGraphicsSettings), M(createWorldRenderer),
-    M(flushSceneQueues), M(resetTimeSpeed), M(readGameParams), M(setupLeavesWind), M(resetShaderTime),
-    M(registerConsoleProcessor), M(freeUnusedResources), M(loadPhysMats), M(registerLevelScriptApi), M(hdrMode),
-    M(createMultiplyPass), M(resetVisibility), M(clearPortalCaches), M(createWaterBuoyancy), M(createGameScene),
-    M(loadingProgress), M(readLevelDump), M(setupStaticScenes), M(updateTexPacks), M(setupFog), M(setupBulletFx),
-    M(installAiRayTest), M(resetGameOver), M(onLevelStart), M(deletePendingLevelObject), M(runLevelScript),
-    M(hasPhysWorld), M(sceneFrozenOrPaused), M(holdWalkers), M(physStep), M(heroPos), M(initMist),
-    M(setWaterRefraction), M(releaseWaterRainMist), M(deleteWaterBuoyancy), M(stopAllSounds),
-    M(collectScriptGarbage), M(clearReverbRooms), M(releaseSceneCapture), M(clearLevelEffects), M(onLevelEnd),
-    M(releaseAnimData), M(destroyGameScene), M(deleteBulletFx), M(releasePhysMats), M(releaseFlares),
-    M(releaseStaticLevel), M(clearCameraPaths), M(unregisterConsoleProcessor), M(releasePhysWorld),
-    M(freeEntityNames), M(shutdownScriptMachine), M(closeVisibility), M(releaseLevelDump), M(packAddRef),
-    M(resourceRef), M(loadPack)};
+      return std::vector<Member>{M(stopMusic), M(acquireLoadingPicture), M(releaseLoadingPicture), M(tipText),
+        M(stopRumble), M(createLoadingCharacter), M(drawLoadingScreen), M(restoreDeviceState), M(setFrameCallbacks),
+        M(clearFrameCallbacks), M(levelRenderer), M(callScriptFunction), M(callLevelOnStart), M(flushInput),
+        M(warmUpFrame), M(enablePackLoading), M(clearDynLights), M(destroyWorldRenderer), M(releaseEnviLensFlares),
+        M(setupLevelSound), M(invalidateShaderStateBlocks), M(applyLevelGraphicsSettings), M(createWorldRenderer),
+        M(flushSceneQueues), M(resetTimeSpeed), M(readGameParams), M(setupLeavesWind), M(resetShaderTime),
+        M(registerConsoleProcessor), M(freeUnusedResources), M(loadPhysMats), M(registerLevelScriptApi),
+        M(hdrMode), M(createMultiplyPass), M(resetVisibility), M(clearPortalCaches), M(createWaterBuoyancy),
+        M(createGameScene), M(loadingProgress), M(readLevelDump), M(setupStaticScenes), M(updateTexPacks),
+        M(setupFog), M(setupBulletFx), M(installAiRayTest), M(resetGameOver), M(onLevelStart),
+        M(deletePendingLevelObject), M(runLevelScript), M(hasPhysWorld), M(sceneFrozenOrPaused), M(holdWalkers),
+        M(physStep), M(heroPos), M(initMist), M(setWaterRefraction), M(releaseWaterRainMist),
+        M(deleteWaterBuoyancy), M(stopAllSounds), M(collectScriptGarbage), M(clearReverbRooms),
+        M(releaseSceneCapture), M(clearLevelEffects), M(onLevelEnd), M(releaseAnimData), M(destroyGameScene),
+        M(deleteBulletFx), M(releasePhysMats), M(releaseFlares), M(releaseStaticLevel), M(clearCameraPaths),
+        M(unregisterConsoleProcessor), M(releasePhysWorld), M(freeEntityNames), M(shutdownScriptMachine),
+        M(closeVisibility), M(releaseLevelDump), M(packAddRef), M(resourceRef), M(loadPack)};
 #undef M
-  expect_filled("LevelRestartServices", "prog/game/levelFlow/levelRestarter.h", members);
+    });
 }
 
 TEST_F(GameWiring, GameWorldServicesAreTheGamesOwn)
 {
-  GameWorldServices &g = game_world_services();
-  ASSERT_EQ(&g, &game_scene_services);
-  GameWorldServices b;
   using C = GameWorldServices;
+  check_seam<C>("GameWorldServices", "prog/ostrelInclude/gameWorld/ost_gameWorldServices.h", game_world_services(),
+    game_scene_services, [](C &g, C &b) {
 #define M(m) MEMBER(g, b, C, m)
-  std::vector<Member> members = {M(navGraphAcquire), M(navGraphRelease), M(navGraphReset),
-    M(obstacleSensorsAdvanceTurn), M(pausePhase), M(setGameSpeedFactor), M(shadowsAddCaster), M(shadowsAddSphere),
-    M(spawnBloodFx), M(setWorldIdentity), M(resetShaderStateCache), M(restoreFixedStates), M(hasVisibilityChecker),
-    M(isVisible), M(gameSettings), M(createObjs), M(levelScriptName)};
+      return std::vector<Member>{M(navGraphAcquire), M(navGraphRelease), M(navGraphReset),
+        M(obstacleSensorsAdvanceTurn), M(pausePhase), M(setGameSpeedFactor), M(shadowsAddCaster),
+        M(shadowsAddSphere), M(spawnBloodFx), M(setWorldIdentity), M(resetShaderStateCache), M(restoreFixedStates),
+        M(hasVisibilityChecker), M(isVisible), M(gameSettings), M(createObjs), M(levelScriptName)};
 #undef M
-  expect_filled("GameWorldServices", "prog/ostrelInclude/gameWorld/ost_gameWorldServices.h", members,
+    },
     kFilledOnSceneBranch);
 }
 
 TEST_F(GameWiring, LevelLoadServicesAreTheGamesOwn)
 {
-  LevelLoadServices &g = level_load_services();
-  ASSERT_EQ(&g, &game_level_services);
-  LevelLoadServices b;
   using C = LevelLoadServices;
+  check_seam<C>("LevelLoadServices", "prog/ostrelInclude/gameWorld/ost_levelChunks.h", level_load_services(),
+    game_level_services, [](C &g, C &b) {
 #define M(m) MEMBER(g, b, C, m)
-  std::vector<Member> members = {M(navGraphLoad), M(destructiblesTake), M(obstacleSensorsResetShared), M(hasPostfx),
-    M(postfxInit), M(postfxPrevFrameTex), M(effectRayTracer), M(registerLevelScriptApi)};
+      return std::vector<Member>{M(navGraphLoad), M(destructiblesTake), M(obstacleSensorsResetShared), M(hasPostfx),
+        M(postfxInit), M(postfxPrevFrameTex), M(effectRayTracer), M(registerLevelScriptApi)};
 #undef M
-  expect_filled("LevelLoadServices", "prog/ostrelInclude/gameWorld/ost_levelChunks.h", members);
+    });
 }
