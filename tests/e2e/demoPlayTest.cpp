@@ -228,4 +228,58 @@ TEST_F(DemoPlay, QuickSaveAndLoad)
   EXPECT_LT(hypot(end[0] - saved[0], end[2] - saved[2]), 0.05) << again["hero_pos"];
   EXPECT_EQ(again["hero_hp"], hp);
 }
+// A focus loss while W is held flushes the game's input: she walks until the focus goes and
+// stands from then on, though the key was never let go.
+TEST_F(DemoPlay, FocusLossLetsGoOfHeldKeys)
+{
+  e2e::GameRun r = play("demo_focus.inp", "mainmenu");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r["level"], "demo");
+  double at50[3], at100[3], at150[3];
+  ASSERT_TRUE(hero_at(r, 50, at50)) << r["hero_track"];
+  ASSERT_TRUE(hero_at(r, 100, at100)) << r["hero_track"];
+  ASSERT_TRUE(hero_at(r, 150, at150)) << r["hero_track"];
+  EXPECT_GT(hypot(at100[0] - at50[0], at100[2] - at50[2]), 0.3) << "W walks her: " << r["hero_track"];
+  EXPECT_LT(hypot(at150[0] - at100[0], at150[2] - at100[2]), 0.05) << "still walking: " << r["hero_track"];
+  EXPECT_EQ(r["movie_frames"], "0") << "she walked into the door's movie";
+}
+
+// The pad rumbles with a strike; the pause menu freezes the level before the rumble's end; "Main
+// menu" restarts the level flow, which stops the rumble.
+TEST_F(DemoPlay, RestartStopsTheRumble)
+{
+  e2e::GameRun r = play("demo_rumble.inp", "mainmenu");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  auto levels = r.log("level_log");
+  ASSERT_EQ(levels.size(), 3u) << r["level_log"];
+  EXPECT_EQ(levels[2].second, "mainmenu");
+  const int restart = levels[2].first;
+
+  const auto rumble = r.log("rumble_log");
+  const int strike = first_of(rumble, {"0,39321,19660"});
+  ASSERT_GE(strike, 30) << r["rumble_log"];
+  EXPECT_LT(strike, 34) << r["rumble_log"];
+  const int stop = first_of(rumble, {"0,0,0"}, strike);
+  EXPECT_GE(stop, 48) << "the pause froze the rumble's end: " << r["rumble_log"];
+  EXPECT_LE(stop, restart) << r["rumble_log"] << " / " << r["level_log"];
+
+  // the HUD's GUI gives way to the menu's; the gui_log's "closed" between them is seen only when a pass
+  // of the loading screen falls inside the load, so it is not asserted here
+  EXPECT_EQ(r.log("gui_log").back().second, "scripts/gui/mainmenu.gui") << r["gui_log"];
+}
+
+// G starts the demo's gate cutscene; Escape reaches the level script's script_break_cutscene,
+// which ends it (the HUD leaves Escape to the cutscene).
+TEST_F(DemoPlay, EscapeBreaksTheCutscene)
+{
+  e2e::GameRun r = play("demo_cutscene.inp", "mainmenu");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto notes = r.log("note_log");
+  const int started = first_of(notes, {"killed=0,saves=0,loads=0,movies=0,cutscenes=1,broken=0"});
+  ASSERT_GE(started, 20) << r["note_log"];
+  EXPECT_LT(started, 40) << r["note_log"];
+  const int broken = first_of(notes, {"killed=0,saves=0,loads=0,movies=0,cutscenes=1,broken=1"}, started);
+  EXPECT_GE(broken, 40) << r["note_log"];
+  EXPECT_LE(broken, 44) << r["note_log"];
+}
 } // namespace

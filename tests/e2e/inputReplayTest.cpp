@@ -38,6 +38,8 @@ TEST(InputReplayFile, GoodLinesBecomeEvents)
     {"6 mouse up Right", 6, K::MOUSE_BUTTON, 3, 0, 0, 0, false},
     {"6 mouse down x2", 6, K::MOUSE_BUTTON, 5, 0, 0, 0, true},
     {"8 mouse wheel -3", 8, K::MOUSE_WHEEL, 0, 0, -3, 0, false},
+    {"8 focus lost", 8, K::FOCUS, 0, 0, 0, 0, false},
+    {"8 Focus GAINED", 8, K::FOCUS, 0, 0, 0, 0, true},
     {"9 quit", 9, K::QUIT, 0, 0, 0, 0, false},
     {"1000000000 quit", 1000000000, K::QUIT, 0, 0, 0, 0, false},
   };
@@ -108,6 +110,9 @@ TEST(InputReplayFile, EveryErrorNamesItsLine)
     {"1000000001 quit", "1: frame 1000000001 out of range 0..1000000000"},
     {"99999999999999999999 quit", "1: frame number expected, got '99999999999999999999'"},
     {"5 quit\n\n4 quit", "3: frame 4 comes before frame 5 of line 1"},
+    {"5 focus", "1: 'lost' or 'gained' expected"},
+    {"5 focus away", "1: 'lost' or 'gained' expected, got 'away'"},
+    {"5 focus lost now", "1: unexpected 'now' at the end of the line"},
     {"5", "1: command expected after the frame"},
     {"5 jump", "1: unknown command 'jump'"},
     {"5 quit now", "1: unexpected 'now' at the end of the line"},

@@ -393,8 +393,8 @@ bool LevelConsoleProcessor::processCommand(const char *argv[], int argc)
   {
     if (argc > 1 && is(argv[1], "p"))
       act_switches.ph = !act_switches.ph;
-    else if (argc > 1 && is(argv[1], "d"))
-      phys_debug_enabled = !phys_debug_enabled;
+    else
+      phys_debug_console_command(argv, argc);
   }
   else if (is(cmd, "drawfps"))
     set_or_toggle(show_fps, argv, argc);

@@ -1,15 +1,11 @@
 #pragma once
-// The game application's script interface and console commands.
+// The game application's script interface and the draw hook's developer views.
 #include <math/ost_point3.h>
 
 // The game's script interface, registered on every level load while the level's script
 // interface is registered: the class GameWalkerController; the humanoid, AI and props classes and
 // functions; the game-wide root functions (gameScriptApi.h) with game_pause_phase.
 void register_game_script_api();
-// The game's console commands: "debug_nav" switches the navigation view, "ph d" the physics view;
-// "debug_ai", "ai_enable", "camouflage" and "debug_pathwalker" the AI's switches. Registering
-// again does nothing more.
-void register_game_console();
 // The draw hook's developer views around the view position: the AI debug view of every
 // AI-controlled entity, the navigation and the physics views, each while it is on.
 void game_draw_debug(const Point3 &view_pos);

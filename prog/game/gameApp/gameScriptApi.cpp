@@ -229,10 +229,7 @@ void game_set_rumble(float first, float second, bool forced)
       d->setRumble(first, second);
     return;
   }
-  if (joystick_class_driver)
-    for (int i = 0, n = joystick_class_driver->getDeviceCount(); i < n; i++)
-      if (JoystickDevice *d = joystick_class_driver->getDevice(i))
-        d->setRumble(0, 0);
+  stop_all_rumble();
 }
 
 // --- the script side ------------------------------------------------------------------------------

@@ -13,9 +13,9 @@ class AIController;
 class GameScene;
 class Walker;
 
-// Calls into the services of the game's later parts (music, input, gamma, voices,
-// GUI scripts, console processors, destructibles, AI and camera-spline debug views);
-// each part fills its member when it lands, and a null member does nothing.
+// Calls into the services of the game's other parts (music, input, gamma, voices,
+// GUI scripts, console processors, destructibles, AI and camera-spline debug views). varnok
+// fills every member (install_game_seams); a null member, as in tests, does nothing.
 struct GameHookServices
 {
   void (*muteMasterSound)(bool restore);

@@ -36,3 +36,7 @@ void start_gui_script(const char *name);
 void close_gui_script(bool unregister);
 // The message of the game GUI's error strip while it is shown, else "".
 const char *game_gui_error_text();
+// The game GUI's scripts, comma-separated ("none" when it has none); "closed" while it has no Lua
+// state. For reports: the level-loading thread may change them meanwhile.
+class String;
+String game_gui_state_text();

@@ -224,5 +224,20 @@ const char *game_gui_script_name(int index)
   return index >= 0 && index < s.size() ? s[index].str() : nullptr;
 }
 const char *game_gui_error_text() { return game_gui().getErrorText(); }
+
+String game_gui_state_text()
+{
+  GameGUI &gui = game_gui();
+  if (!gui.getState())
+    return String("closed");
+  String s;
+  for (const String &name : gui.getScripts())
+  {
+    if (!s.empty())
+      s += ",";
+    s += name.str() ? name.str() : "";
+  }
+  return s.empty() ? String("none") : s;
+}
 bool game_gui_has_state() { return game_gui().getState() != nullptr; }
 StartupModule *game_gui_startup_module() { return &game_gui_module(); }

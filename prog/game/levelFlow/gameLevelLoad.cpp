@@ -62,6 +62,20 @@
 #include <squirrel.h>
 #include <playerInputCtrl.h>
 #include <gameConsole.h>
+#include <gameJoystick.h>
+#include <AI/aiLevelQueries.h>
+#include <3d/ost_texPacks.h>
+#include <anim/ost_animData.h>
+#include <anim/ost_animGraph.h>
+#include <gameWorld/ost_cameraPaths.h>
+#include <input/ost_input.h>
+#include <scene/ost_legacyFlares.h>
+#include <scene/ost_occluders.h>
+#include <scene/ost_portalVis.h>
+#include <scene/ost_treeWind.h>
+#include <scene/ost_visibility.h>
+#include <shaders/ost_renderElemCache.h>
+#include <shaders/ost_shaderFuncs.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -94,6 +108,19 @@ void GameSceneServices::createObjs(Walker *w, int kind, const TMatrix &tm, const
 {
   ::createObjs(w, kind, tm, blk, res1, res2, res3);
 }
+void GameSceneServices::setGameSpeedFactor(float f) { ::time_speed = f; }
+bool GameSceneServices::hasVisibilityChecker() { return visibility_checker != nullptr; }
+
+bool GameSceneServices::isVisible(const BBox3 &box, const BSphere3 &sphere, float dist_factor, uint32_t &vis_cache)
+{
+  int plane = int(vis_cache);
+  bool seen = !visibility_checker || visibility_checker->isVisible(sphere, box, &plane, dist_factor) != 0;
+  vis_cache = uint32_t(plane);
+  return seen;
+}
+
+const DataBlock *GameSceneServices::gameSettings() { return settings_block_getter ? settings_block_getter() : nullptr; }
+const char *GameSceneServices::levelScriptName() { return level_script_name.str(); }
 
 // The level's root functions and bound variables in the open machine's root table.
 static void register_level_script_root()
@@ -397,7 +424,17 @@ void GameLevelRestartServices::warmUpFrame(EngineScene *next)
   driver_unlock();
 }
 
+void GameLevelRestartServices::stopRumble(bool all_pads)
+{
+  if (all_pads)
+    stop_all_rumble();
+  else if (JoystickDevice *d = get_game_joystick_device())
+    d->setRumble(0, 0);
+}
+
+void GameLevelRestartServices::flushInput() { flush_game_input(); }
 void GameLevelRestartServices::enablePackLoading(bool on) { enable_game_resource_loading(on); }
+void GameLevelRestartServices::invalidateShaderStateBlocks() { invalidate_material_state_blocks(); }
 void GameLevelRestartServices::setupLevelSound() { setup_level_sound(); }
 void GameLevelRestartServices::stopMusic() { music_player.stop(); }
 
@@ -431,6 +468,8 @@ void GameLevelRestartServices::readGameParams(DataBlock &blk)
     blk.load("config/GameParams.blk");
 }
 
+void GameLevelRestartServices::setupLeavesWind(const DataBlock &blk) { init_tree_wind(&blk); }
+void GameLevelRestartServices::resetShaderTime() { shader_time = 0; }
 void GameLevelRestartServices::freeUnusedResources() { free_unused_game_resources(); }
 
 void GameLevelRestartServices::loadPhysMats() { load_phys_mats("config/physmat.blk"); }
@@ -451,6 +490,64 @@ int GameLevelRestartServices::hdrMode()
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   const char *mode = graphics ? graphics->getStr("useHdr", "none") : "none";
   return strcmp(mode, "none") == 0 ? 0 : strcmp(mode, "fp") == 0 ? 2 : 1;
+}
+
+void GameLevelRestartServices::createMultiplyPass()
+{
+  create_scene_multiply_pass();
+  // "z_pass" and "shader_lod" may be missing; the passes look them up where they set them
+}
+
+static void close_level_visibility()
+{
+  if (visibility_checker)
+    visibility_checker->close();
+  delete visibility_checker;
+  visibility_checker = nullptr;
+  destroy_occluder_set();
+}
+
+void GameLevelRestartServices::resetVisibility(const DataBlock &params)
+{
+  close_level_visibility();
+  VisibilityChecker *vc = init_scene_visibility(new VisibilityChecker, &params);
+  vc->minScreenRatio = -1.f;
+  vc->screenCullLimit = 0.f;
+  vc->rangeScale = 100.f;
+  visibility_checker = vc;
+}
+
+void GameLevelRestartServices::closeVisibility()
+{
+  close_level_visibility();
+  release_portal_visibility();
+}
+
+// The engine calls no loading-progress hook here, and the game installs none.
+void GameLevelRestartServices::loadingProgress() {}
+
+void GameLevelRestartServices::updateTexPacks() { update_texture_packs(); }
+// The AI's default level queries are the physics ray test; a host's own queries make way for it.
+void GameLevelRestartServices::installAiRayTest() { set_ai_level_queries(nullptr); }
+void GameLevelRestartServices::setWaterRefraction(bool on) { water_refract_envi = on; }
+void GameLevelRestartServices::releaseSceneCapture() { release_scene_multiply_pass(); }
+
+void GameLevelRestartServices::releaseAnimData()
+{
+  clear_anim_data_cache();
+  AnimV20::clear_anim_graph_cache();
+}
+
+void GameLevelRestartServices::releaseFlares()
+{
+  release_point_flares();
+  release_level_flares();
+}
+
+void GameLevelRestartServices::clearCameraPaths()
+{
+  delete level_chunk_handler.cameraPaths;
+  level_chunk_handler.cameraPaths = nullptr;
 }
 
 void GameLevelRestartServices::createWaterBuoyancy()

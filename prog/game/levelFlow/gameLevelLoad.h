@@ -44,16 +44,26 @@ public:
   void obstacleSensorsAdvanceTurn() override;
   void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
     const char *res3) override;
+  // The game world's time speed becomes the main loop's (the act hook scales its step by it).
+  void setGameSpeedFactor(float f) override;
+  // The level's visibility checker (made by the level load), tested with the entity's plane hint.
+  bool hasVisibilityChecker() override;
+  bool isVisible(const BBox3 &box, const BSphere3 &sphere, float dist_factor, uint32_t &vis_cache) override;
+  const DataBlock *gameSettings() override;
+  const char *levelScriptName() override;
 };
 extern GameSceneServices game_scene_services;
 
-// The level restarter's steps over the game's modules (steps of services that have not landed
-// do nothing).
+// The level restarter's steps over the game's modules. The steps left to the base's empty defaults
+// are listed with their reasons in game_seam_gaps (gameWiring.h).
 class GameLevelRestartServices : public LevelRestartServices
 {
 public:
   void stopMusic() override;
   String tipText(int n) override;
+  // The default gamepad's rumble, or every gamepad's.
+  void stopRumble(bool all_pads) override;
+  void flushInput() override;
   LoadingCharacter *createLoadingCharacter() override;
   void drawLoadingScreen(LoadingCharacter *ch, const char *tip) override;
   void acquireLoadingPicture() override;
@@ -69,6 +79,7 @@ public:
 
   void enablePackLoading(bool on) override;
   void setupLevelSound() override;
+  void invalidateShaderStateBlocks() override;
   void clearDynLights() override;
   void destroyWorldRenderer() override;
   void releaseEnviLensFlares() override;
@@ -78,15 +89,24 @@ public:
 
   void resetTimeSpeed() override;
   void readGameParams(DataBlock &blk) override;
+  void setupLeavesWind(const DataBlock &blk) override;
+  void resetShaderTime() override;
   void freeUnusedResources() override;
   void loadPhysMats() override; // "config/physmat.blk"
   void registerLevelScriptApi() override;
   int hdrMode() override;
+  // The scene's multiply pass for the level (its "color" variable must exist).
+  void createMultiplyPass() override;
+  // Closes the previous level's checker and occluders; a new checker from the game parameters.
+  void resetVisibility(const DataBlock &params) override;
   void createWaterBuoyancy() override;
   void createGameScene() override;
+  void loadingProgress() override;
   void readLevelDump(const char *path) override;
   void setupStaticScenes() override; // the shader level-of-detail selector on every object
+  void updateTexPacks() override;
   void setupBulletFx() override;
+  void installAiRayTest() override;
   void resetGameOver() override;
   void onLevelStart() override;
   void runLevelScript() override;
@@ -96,19 +116,30 @@ public:
   void physStep(float dt) override;
   bool heroPos(Point3 &pos) override;
   void initMist(const Point3 &pos) override;
+  void setWaterRefraction(bool on) override;
 
   void releaseWaterRainMist() override;
   void deleteWaterBuoyancy() override;
   void stopAllSounds() override;
   void collectScriptGarbage() override;
+  // The multiply pass (the scene capture copies into the world renderer's texture, which goes
+  // with the renderer).
+  void releaseSceneCapture() override;
   void clearLevelEffects() override;
   void onLevelEnd() override;
+  // The animation data and graph caches (characters keep their own references).
+  void releaseAnimData() override;
   void destroyGameScene() override;
   void deleteBulletFx() override;
   void releasePhysMats() override;
+  // The point (legacy) flares and the level's lens flares.
+  void releaseFlares() override;
   void releaseStaticLevel() override;
+  void clearCameraPaths() override;
   void releasePhysWorld() override;
   void shutdownScriptMachine() override;
+  // The checker, the occluder set and the portal visibility.
+  void closeVisibility() override;
   void releaseLevelDump() override;
   // The level console.
   void registerConsoleProcessor() override;

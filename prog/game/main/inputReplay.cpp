@@ -101,6 +101,8 @@ public:
       ok = mouse(w, ev);
     else if (same(cmd, "pad"))
       ok = pad(w, ev);
+    else if (same(cmd, "focus"))
+      ok = focus(w, ev);
     else if (same(cmd, "quit"))
     {
       ev.kind = ReplayEventKind::QUIT;
@@ -148,6 +150,18 @@ private:
       return fail(std::string(what) + " " + word + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
     v = int(n);
     return true;
+  }
+
+  bool focus(Words &w, ReplayEvent &ev)
+  {
+    ev.kind = ReplayEventKind::FOCUS;
+    std::string word = w.next();
+    if (same(word, "lost") || same(word, "gained"))
+    {
+      ev.down = same(word, "gained");
+      return true;
+    }
+    return fail(word.empty() ? std::string("'lost' or 'gained' expected") : "'lost' or 'gained' expected, got '" + word + "'");
   }
 
   bool key(Words &w, ReplayEvent &ev)

@@ -25,6 +25,8 @@
 //   <frame> pad <n> button <b> down  SDL controller button name (a, b, x, y, back, guide, start,
 //   <frame> pad <n> button <b> up    leftstick, rightstick, leftshoulder, rightshoulder, dpup,
 //                                    dpdown, dpleft, dpright)
+//   <frame> focus lost               the window loses the keyboard focus (keys held stay
+//   <frame> focus gained             down as far as the system knows), or gets it back
 //   <frame> quit                     asks the window to close
 //
 // Parsing is strict: the first bad line ends it with "<line>: <what is wrong>" and nothing is
@@ -45,6 +47,7 @@ enum class ReplayEventKind : uint8_t
   PAD_DETACH,
   PAD_AXIS,
   PAD_BUTTON,
+  FOCUS,
   QUIT,
 };
 
@@ -56,7 +59,7 @@ struct ReplayEvent
   int code = 0; // SDL scancode, SDL mouse button (1..5), controller axis or button
   int pad = 0;
   int x = 0, y = 0; // motion, position, wheel notches (x) or axis value (x)
-  bool down = false;
+  bool down = false; // key, button, or focus gained
 };
 
 constexpr int REPLAY_MAX_PADS = 4;
@@ -81,7 +84,8 @@ struct ReplayShot
 //   -fixedstep             once the first level runs, one act of 0.01 s per frame, whatever
 //                          the real time
 //   -shot:<frame>:<file>   saves the back buffer once that frame is drawn (may repeat)
-//   -report:<file>         writes the level, frame, hero position and hp at exit
+//   -report:<file>         writes the level, frame, hero position and hp at exit, and logs of
+//                          what changed on the way (levels, music, the GUI's scripts, rumble)
 struct ReplaySwitches
 {
   std::string input;

@@ -13,6 +13,8 @@
 #include <win32/ost_win32.h>
 #include <workCycle/ost_workCycle.h>
 #include <musicPlayer.h>
+#include <gameGuiLua.h>
+#include <util/ost_string.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <fmod/fmod_test.h>
 #include <sound/ost_sound.h>
@@ -50,6 +52,8 @@ int current_frame() { return game_main_scene.framesDrawn + movie_frames; }
 // output carried, each as "<frame>:<value>" at its changes.
 std::string level_log, music_log, tap_log, last_level, last_music, last_tap, hero_track;
 std::string combat_log, note_log, last_combat, last_note;
+// The GUI screen's scripts ("closed" while it has no Lua state) and each virtual pad's rumble.
+std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
 int passes = 0;
 
 void log_change(std::string &log, std::string &last, const std::string &now)
@@ -128,8 +132,15 @@ std::string note_now();
 // The level is the current scene (not the loading screen, whose job owns the script machine).
 bool level_running() { return current_scene == &game_main_scene; }
 
+std::string gui_now()
+{
+  String s = game_gui_state_text();
+  return s.str() ? s.str() : "";
+}
+
 void watch()
 {
+  log_change(gui_log, last_gui, gui_now());
   if (!level_running())
     return;
   track_hero();
@@ -181,6 +192,14 @@ void move_pointer(int x, int y, int dx, int dy)
   sdlwin_fake_mouse_motion(main_hwnd, pointer_x, pointer_y, dx, dy);
 }
 
+// A virtual pad's motors (the pad's number is the user data): logged as "<pad>,<low>,<high>".
+int SDLCALL pad_rumble(void *userdata, Uint16 low, Uint16 high)
+{
+  const int pad = int(reinterpret_cast<intptr_t>(userdata));
+  log_change(rumble_log, last_rumble[pad], std::to_string(pad) + "," + std::to_string(low) + "," + std::to_string(high));
+  return 0;
+}
+
 void attach_pad(const ReplayEvent &ev)
 {
   SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER);
@@ -193,6 +212,8 @@ void attach_pad(const ReplayEvent &ev)
   d.naxes = SDL_CONTROLLER_AXIS_MAX; // the controller's axes and buttons in SDL's order
   d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
   d.name = name;
+  d.userdata = reinterpret_cast<void *>(intptr_t(ev.pad));
+  d.Rumble = pad_rumble;
   int index = SDL_JoystickAttachVirtualEx(&d);
   pads[ev.pad] = index >= 0 ? SDL_JoystickOpen(index) : nullptr;
   if (!pads[ev.pad])
@@ -246,6 +267,7 @@ void send(const ReplayEvent &ev)
       if (pads[ev.pad])
         SDL_JoystickSetVirtualButton(pads[ev.pad], ev.code, ev.down ? 1 : 0);
       break;
+    case ReplayEventKind::FOCUS: sdlwin_fake_focus(main_hwnd, ev.down); break;
     case ReplayEventKind::QUIT:
       if (main_hwnd)
         PostMessageW(main_hwnd, WM_CLOSE, 0, 0);
@@ -390,6 +412,8 @@ void replay_shutdown()
   fprintf(f, "hero_track=%s\n", hero_track.c_str());
   fprintf(f, "combat_log=%s\n", combat_log.c_str());
   fprintf(f, "note_log=%s\n", note_log.c_str());
+  fprintf(f, "gui_log=%s\n", gui_log.c_str());
+  fprintf(f, "rumble_log=%s\n", rumble_log.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }

@@ -32,6 +32,7 @@
 #include <AI/aiController.h>
 #include <gameSound/voiceBank.h>
 #include "gameMain.h"
+#include "gameWiring.h"
 #include "replayRun.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -59,8 +60,6 @@ static const char *scene_switch(int argc, char **argv)
   return nullptr;
 }
 
-static int close_after_frames = 0;
-
 static void game_shutdown()
 {
   replay_shutdown(); // the report reads the hero before the modules go
@@ -79,15 +78,6 @@ static void game_shutdown()
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
     fflush(stdout);
   }
-}
-
-// What the program adds to the application services: the frame count to close after, and the
-// level unload that the game core module's termination runs (the core module brings up the
-// resources, effects, sound, shadows and lights).
-static void init_program_services()
-{
-  game_main_scene.framesToClose = close_after_frames;
-  tps_core_unload_level = stop_level_restarter;
 }
 
 static void report_game_started()
@@ -110,7 +100,7 @@ static void report_game_started()
 int main(int argc, char **argv)
 {
   win32_set_command_line(argc, argv);
-  close_after_frames = frames_switch(argc, argv);
+  game_main_scene.framesToClose = frames_switch(argc, argv);
   if (const char *scene = scene_switch(argc, argv))
     start_scene_switch = scene;
   if (!replay_prepare(argc, argv))
@@ -118,10 +108,6 @@ int main(int argc, char **argv)
   sdlwin_install_message_box();
   fatal_shutdown_hook = game_shutdown;
   game_started_hook = report_game_started;
-  game_hook_services.programServices = init_program_services;
-  game_hook_services.drawAiDebug = draw_ai_debug_if_enabled;
-  game_hook_services.resetVoiceCooldown = voice_reset_cooldown;
-  install_player_input_hooks();
-  install_game_settings_hooks();
+  install_game_seams();
   return WinMain((HINSTANCE)(uintptr_t)0x400000, nullptr, GetCommandLineA(), SW_SHOWNORMAL);
 }

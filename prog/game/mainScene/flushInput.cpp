@@ -4,15 +4,19 @@
 #include <input/ost_input.h>
 #include <workCycle/ost_mainWindow.h>
 
+void stop_all_rumble()
+{
+  if (joystick_class_driver)
+    for (int i = 0, n = joystick_class_driver->getDeviceCount(); i < n; i++)
+      if (JoystickDevice *d = joystick_class_driver->getDevice(i))
+        d->setRumble(0, 0);
+}
+
 void flush_game_input()
 {
   pump_window_messages();
   if (joystick_class_driver)
-  {
     joystick_class_driver->updateDevices();
-    for (int i = 0, n = joystick_class_driver->getDeviceCount(); i < n; i++)
-      if (JoystickDevice *d = joystick_class_driver->getDevice(i))
-        d->setRumble(0, 0);
-  }
+  stop_all_rumble();
   reset_user_input();
 }

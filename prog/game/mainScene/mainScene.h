@@ -111,10 +111,17 @@ void sky_view_tm(const TMatrix &view, const Point3 &up, bool tilted, float angle
 // one. The game's transparent hook calls it while the splines debug display is on.
 void draw_camera_path_debug();
 
+// The level's "multiply_post_fx" pass that the scene's multiply colour draws with: made by the
+// level load (fatal "Shader variable '%s' not found." without "color"), freed by the unload.
+void create_scene_multiply_pass();
+void release_scene_multiply_pass();
+
 // Sets the main loop's act step to 0.01 s and runs the main scene's act ten times.
 void prepare_game_level();
 // Pumps window messages, polls the gamepads, resets the GUI input queue, stops every rumble.
 void flush_game_input();
+// Stops the rumble of every gamepad the joystick driver has.
+void stop_all_rumble();
 
 // The shader level-of-detail selector of the static scenes: the levels 1 to 3 by the distance
 // from the camera relative to the object's radius; its beginDraw sets "shader_lod" to level - 1.

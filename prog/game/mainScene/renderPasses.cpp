@@ -385,18 +385,49 @@ void GameMainScene::skyPass()
     setview(x, y, w, h, zn, zf);
 }
 
+namespace
+{
+// The level's multiply pass (the level load makes it, the unload frees it).
+PostFxRenderer *level_multiply = nullptr;
+int level_multiply_color = -1;
+} // namespace
+
+void create_scene_multiply_pass()
+{
+  release_scene_multiply_pass();
+  level_multiply = new PostFxRenderer;
+  level_multiply->init("multiply_post_fx");
+  level_multiply_color = find_shader_var_id("color");
+  if (level_multiply_color < 0)
+    OST_FATAL("Shader variable '%s' not found.", "color");
+}
+
+void release_scene_multiply_pass()
+{
+  delete level_multiply;
+  level_multiply = nullptr;
+  level_multiply_color = -1;
+}
+
 void GameMainScene::sceneMultiplyPass()
 {
   const Color4 &c = scene_mul_color;
   if (c.r == 1.f && c.g == 1.f && c.b == 1.f && c.a == 1.f)
     return;
-  // made for the pass: the material lives no longer than the loaded shader dump
-  PostFxRenderer multiply;
-  multiply.init("multiply_post_fx");
+  // a level loaded without the restarter has no pass of its own: one is made for the use
+  PostFxRenderer own;
+  PostFxRenderer *multiply = level_multiply;
+  int color = level_multiply_color;
+  if (!multiply)
+  {
+    own.init("multiply_post_fx");
+    multiply = &own;
+    color = find_shader_var_id("color");
+  }
   if (main_scene_blocks.inUse())
     get_shader_block_state();
-  multiply.getMat()->setColor4Variable(find_shader_var_id("color"), c);
-  multiply.render();
+  multiply->getMat()->setColor4Variable(color, c);
+  multiply->render();
   set_frame_block();
 }
 

@@ -29,6 +29,7 @@
 WaterFxState water_fx;
 float caustic_shift = 0.004f, caustic_depth = 0.00005f, water_wave_tile = 5.0f, water_map_range = 20.0f;
 void (*water_fx_scene_render)() = nullptr;
+bool water_refract_envi = true;
 void (*water_fx_stage_hook)(int stage) = nullptr;
 
 namespace

@@ -39,6 +39,11 @@ extern WaterFxState water_fx;
 // The script-visible floats.
 extern float caustic_shift, caustic_depth, water_wave_tile, water_map_range;
 
+// The environment's refraction switch (true at start): the level load sets it from `refractEnvi`
+// of the game parameters' block water. No pass of this water reads it: the refraction map always
+// draws through water_fx_scene_render.
+extern bool water_refract_envi;
+
 // What draws the scene for the refraction map (the main scene's reflection entry); null draws
 // nothing.
 extern void (*water_fx_scene_render)();

@@ -29,11 +29,9 @@ public:
   virtual void setGameSpeedFactor(float /*f*/) {}
 
   // Game rendering.
-  virtual void postfxInit(const void * /*blk*/) {}
   virtual void shadowsAddCaster(const BSphere3 &, const BBox3 &, float /*ground*/, void * /*draw_cb*/, bool /*hero*/) {}
   virtual void shadowsAddSphere(const Point3 & /*c*/, float /*r*/, float /*height*/, float /*intensity*/) {}
   virtual void spawnBloodFx(const Point3 & /*pos*/, const Point3 & /*dir*/, float /*amount*/) {}
-  virtual void setPhysGravity(const Point3 & /*g*/) {}
 
   // Render driver and shader state around the scene passes.
   virtual void setWorldIdentity() {}

@@ -5,6 +5,7 @@
 #include <AI/aiController.h>
 #include <AI/aiDebugDraw.h>
 #include <console/ost_console.h>
+#include <gameConsole.h>
 #include <gameWorld/ost_walker.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math/ost_mathBase.h>
@@ -516,17 +517,17 @@ TEST_F(AiCtlTest, ConsoleSwitchesSayTheirState)
 {
   CtlConsole con;
   set_console_driver(&con, nullptr);
-  register_game_console();
+  add_debug_console();
   struct Case
   {
     const char *cmd;
     bool *value;
     const char *first, *second;
   } cases[] = {
-    {"debug_ai", &ai_debug_enabled, "AI debug is on", "AI debug is off"},
-    {"ai_enable", &ai_enabled, "AI is off", "AI is on"},
-    {"camouflage", &ai_camouflage_enabled, "Invisibility is on", "Invisibility is off"},
-    {"debug_pathwalker", &path_walker_debug_enabled, "Pathwalker debug is on", "Pathwalker debug is off"},
+    {"debug_ai", &ai_debug_enabled, "\nAI debug is on\n", "\nAI debug is off\n"},
+    {"ai_enable", &ai_enabled, "\nAI is off\n", "\nAI is on\n"},
+    {"camouflage", &ai_camouflage_enabled, "\nInvisibility is on\n", "\nInvisibility is off\n"},
+    {"debug_pathwalker", &path_walker_debug_enabled, "\nPathwalker debug is on\n", "\nPathwalker debug is off\n"},
   };
   for (const Case &k : cases)
   {
@@ -538,6 +539,7 @@ TEST_F(AiCtlTest, ConsoleSwitchesSayTheirState)
     EXPECT_EQ(*k.value, start) << k.cmd;
     EXPECT_EQ(con.lines, (std::vector<std::string>{k.first, k.second})) << k.cmd;
   }
+  remove_debug_console();
   set_console_driver(nullptr, nullptr);
 }
 

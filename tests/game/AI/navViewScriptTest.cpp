@@ -4,6 +4,7 @@
 #include <AI/navGraph.h>
 #include <AI/pathPlannerGraph.h>
 #include <console/ost_console.h>
+#include <gameConsole.h>
 #include <qbldWriter.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -76,7 +77,7 @@ TEST(NavDebugView, DebugNavSwitchesTheAreaOutlines)
   ASSERT_EQ(nav_view_load(g), NAV_LOAD_OK);
   NavViewRecorder rec;
   AIDebugDraw *old = set_ai_debug_draw(&rec);
-  register_game_console();
+  add_debug_console();
   nav_debug_enabled = false;
   game_draw_debug(Point3(5, 0, 5));
   EXPECT_TRUE(rec.lines.empty());
@@ -113,6 +114,7 @@ TEST(NavDebugView, DebugNavSwitchesTheAreaOutlines)
   EXPECT_FALSE(nav_debug_enabled);
   game_draw_debug(Point3(5, 0, 5));
   EXPECT_TRUE(rec.lines.empty());
+  remove_debug_console();
   set_ai_debug_draw(old);
   nav_graph_release();
 }

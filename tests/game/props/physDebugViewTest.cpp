@@ -2,6 +2,7 @@
 #include <waterBuoyancy.h>
 #include <console/ost_console.h>
 #include <gameApp/gameApp.h>
+#include <gameConsole.h>
 #include <memory/ost_mem.h>
 #include <physics/ost_physShape.h>
 #include <physics/ost_physWorld.h>
@@ -186,10 +187,11 @@ TEST(PhysDebugToggle, PhDFlips)
 
 TEST(PhysDebugToggle, ConsoleCommandPhD)
 {
-  register_game_console();
+  register_level_console();
   bool was = phys_debug_enabled;
   ASSERT_TRUE(console_exec("ph d"));
   EXPECT_NE(phys_debug_enabled, was);
   ASSERT_TRUE(console_exec("PH d"));
   EXPECT_EQ(phys_debug_enabled, was);
+  unregister_level_console();
 }

@@ -28,17 +28,30 @@
 ::demo_saves <- 0
 ::demo_loads <- 0
 ::demo_movies <- 0
+::demo_cutscenes <- 0
+::demo_cutscene_breaks <- 0
 ::demo_note <- function() {
-  ::replay_note <- ::format("killed=%d saves=%d loads=%d movies=%d", ::demo_killed, ::demo_saves, ::demo_loads,
+  local note = ::format("killed=%d saves=%d loads=%d movies=%d", ::demo_killed, ::demo_saves, ::demo_loads,
     ::demo_movies)
+  if (::demo_cutscenes > 0)
+    note += ::format(" cutscenes=%d broken=%d", ::demo_cutscenes, ::demo_cutscene_breaks)
+  ::replay_note <- note
 }
 ::demo_note()
 ::demo_alive <- function(e) { return e.state.life > 0 }
+
+// the pad rumbles for a quarter of a second with every strike
+::demo_rumble_left <- 0.0
 
 ::demo_prev_update <- ("onUpdate" in ::getroottable()) ? ::onUpdate : null
 ::onUpdate <- function(dt) {
   if (::demo_prev_update)
     ::demo_prev_update(dt)
+  if (::demo_rumble_left > 0) {
+    ::demo_rumble_left = ::demo_rumble_left - dt
+    if (::demo_rumble_left <= 0)
+      ::set_rumble(0.0, 0.0)
+  }
   local h = ::demo_hero()
   local fight = false
   local killed = 0
@@ -131,6 +144,8 @@
   local h = ::demo_hero()
   if (h == null || !::demo_alive(h))
     return
+  ::set_rumble(0.6, 0.3)
+  ::demo_rumble_left = 0.25
   local p = h.getOrigin()[3], best = null, bestD = ::demo_strike_reach * ::demo_strike_reach
   foreach (e in ::demo_enemies) {
     if (!::demo_alive(e))
@@ -146,10 +161,34 @@
     best.state.life = best.state.life - best.maxLife * 0.34
 }
 
+// G shows the gate: a cutscene camera above the yard looks at it until Escape breaks the cutscene
+::demo_cutscene <- null
+::demo_show_gate <- function() {
+  if (::demo_cutscene != null)
+    return
+  ::demo_cutscene = ::NativeCutsceneController()
+  ::demo_cutscene.nativeStart()
+  ::demo_cutscene.nativeSetCameraPos(::Point3(0.0, 6.0, 12.0))
+  ::demo_cutscene.nativeSetCameraDir(::Point3(0.0, -0.6, 0.8))
+  ::demo_cutscenes++
+  ::demo_note()
+}
+::script_break_cutscene <- function() {
+  if (::demo_cutscene == null)
+    return
+  ::demo_cutscene.nativeStop()
+  ::demo_cutscene = null
+  ::demo_cutscene_breaks++
+  ::demo_note()
+}
+// the HUD leaves Escape to the cutscene while one plays
+::gui_in_cutscene <- function() { return ::demo_cutscene != null }
+
 ::keyboard_shortcuts <- {
   attack = { keydown = function() { ::demo_strike() } }
   quick_save = { keydown = function() { ::demo_quick_save() } }
   quick_load = { keydown = function() { ::demo_quick_load() } }
+  show_gate = { keydown = function() { ::demo_show_gate() } }
 }
 
 // the in-game GUI: the HUD and the pause menu (scripts/gui/ingame.gui asks for the combat state)
