@@ -4,6 +4,7 @@
 // (OSTREL_REMAKE_E2E_REFS=1 writes them instead, see scripts/remake-e2e-refs.sh).
 #include "varnokRun.h"
 #include <png.h>
+#include <algorithm>
 
 namespace
 {
@@ -143,6 +144,73 @@ void compare_with_reference(const std::string &shot, const char *name,
   EXPECT_LE(off, size_t(w) * h / 200) << name << ": " << off << " pixels differ from " << ref;
 }
 
+// Mean brightness (sum of the channels) of a box of the shot around (x, y), pixels clipped.
+double box_brightness(const std::vector<uint8_t> &bgra, int w, int h, int x, int y, int half)
+{
+  double sum = 0;
+  int n = 0;
+  for (int j = y - half; j <= y + half; j++)
+    for (int i = x - half; i <= x + half; i++)
+      if (i >= 0 && j >= 0 && i < w && j < h)
+      {
+        const uint8_t *p = &bgra[(size_t(j) * w + i) * 4];
+        sum += p[0] + p[1] + p[2];
+        n++;
+      }
+  return n ? sum / n : 0;
+}
+
+// The walkers' places on the screen in the shot of a frame (the report's shot_feet), in pixels.
+std::vector<std::pair<int, int>> feet_in_shot(const e2e::GameRun &r, int frame, int w, int h)
+{
+  std::vector<std::pair<int, int>> out;
+  for (auto &e : r.log("shot_feet"))
+    if (e.first == frame)
+      for (size_t at = 0; at < e.second.size();)
+      {
+        size_t end = e.second.find(';', at);
+        if (end == std::string::npos)
+          end = e.second.size();
+        double x, y;
+        if (sscanf(e.second.c_str() + at, "%lf,%lf", &x, &y) == 2)
+          out.push_back({int(lround(x * w)), int(lround(y * h))});
+        at = end + 1;
+      }
+  return out;
+}
+
+// The walkers standing on the lit floor in the shot of a frame cast shadows: around their feet lie
+// pixels far darker than the floor beside them (without shadows the darkest there are the ramp's
+// wall and the characters' legs, at half the floor's brightness and more). The heroine must, and
+// at least `least` walkers in all.
+void expect_shadows_under_walkers(const e2e::GameRun &r, int frame, const std::string &file, int least)
+{
+  int w = 0, h = 0;
+  std::vector<uint8_t> shot;
+  ASSERT_TRUE(read_tga(file, w, h, shot)) << file;
+  const auto feet = feet_in_shot(r, frame, w, h);
+  ASSERT_GE(feet.size(), size_t(least)) << r["shot_feet"];
+  int shaded = 0;
+  for (size_t i = 0; i < feet.size(); i++)
+  {
+    const int x = feet[i].first, y = feet[i].second;
+    if (x < 50 || x >= w - 50 || y < 4 || y >= h - 4)
+      continue; // off the screen
+    double floor = 0;
+    for (int dx : {-40, -30, 30, 40})
+      floor = std::max(floor, box_brightness(shot, w, h, x + dx, y, 1));
+    int dark = 0;
+    for (int j = y - 3; j <= y + 3; j++)
+      for (int k = x - 10; k <= x + 10; k++)
+        dark += box_brightness(shot, w, h, k, j, 0) < 0.35 * floor;
+    if (dark >= 4)
+      shaded++;
+    else
+      EXPECT_NE(i, 0u) << "no shadow under the heroine at " << x << "," << y << " (floor " << floor << ")";
+  }
+  EXPECT_GE(shaded, least) << "walkers with a shadow in " << r["shot_feet"];
+}
+
 // Enter on the menu loads the demo; W walks her to the point; F kills the chaser (combat mode goes
 // back to false, fight music then ambient, on the sound output too); the door trigger plays the
 // movie, Escape skips it; the exit brings the menu back. Shots: the menu, the level, the HUD.
@@ -193,7 +261,8 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 
 // From a restart, the pad's left stick pushed forward for the same frames walks her to the same
 // point. Shots of the level and the HUD once she stands (late enough for the crates' textures,
-// which load in the background, to be there on a busy machine).
+// which load in the background, to be there on a busy machine); in the level shot she and the
+// enemy beside her cast their shadows on the lit floor.
 TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
 {
   const std::string level = dir + "/level.tga", hud = dir + "/hud.tga";
@@ -201,8 +270,48 @@ TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.log("level_log").back().second, "demo");
   expect_at_walk_point(r);
+  expect_shadows_under_walkers(r, 100, level, 2);
   compare_with_reference(level, "level", {SCREEN_LOG, YARD_CRATES});
   compare_with_reference(hud, "hud", {SCREEN_LOG, YARD_CRATES});
+}
+
+// The strike on the chaser sprays the demo's blood: the blood effect holds drops and splashes from
+// the hit on, none before; the shot of the yard after the hit differs from the same run with the
+// graphics setting "blood" off by dark red pixels, and with it off nothing sprays.
+TEST_F(DemoPlay, AHitOnAnEnemySpraysBlood)
+{
+  const std::string on = dir + "/blood_on.tga", off = dir + "/blood_off.tga";
+  e2e::GameRun r = play("demo_hit.inp", "mainmenu", {"-shot:160:" + on});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const auto blood = r.log("blood_log");
+  int first = -1;
+  for (auto &e : blood)
+    if (first < 0 && atoi(e.second.c_str()) > 0)
+      first = e.first;
+  EXPECT_GT(first, 100) << r["blood_log"];
+  EXPECT_LT(first, 160) << r["blood_log"];
+
+  ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", std::string(e2e::RUN_SETTINGS) + "graphics{\n  blood:b=no\n}\n"));
+  e2e::GameRun dry = play("demo_hit.inp", "mainmenu", {"-shot:160:" + off});
+  ASSERT_EQ(dry.exitCode, 0) << dry.output;
+  for (auto &e : dry.log("blood_log"))
+    EXPECT_TRUE(e.second == "0" || e.second == "none") << dry["blood_log"];
+
+  int w = 0, h = 0, w2 = 0, h2 = 0;
+  std::vector<uint8_t> a, b;
+  ASSERT_TRUE(read_tga(on, w, h, a));
+  ASSERT_TRUE(read_tga(off, w2, h2, b));
+  ASSERT_EQ(w, w2);
+  ASSERT_EQ(h, h2);
+  int red = 0;
+  for (size_t i = 0; i < size_t(w) * h; i++)
+  {
+    const uint8_t *p = &a[i * 4], *q = &b[i * 4];
+    const bool differs = abs(p[0] - q[0]) + abs(p[1] - q[1]) + abs(p[2] - q[2]) > 24;
+    if (differs && p[2] > p[1] + 16 && p[2] > p[0] + 16)
+      red++;
+  }
+  EXPECT_GE(red, 10) << "dark red pixels where the blood lies";
 }
 
 // F5 saves where she stands, she walks away, F9 puts her back with the saved life; a second

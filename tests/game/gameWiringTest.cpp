@@ -19,10 +19,6 @@
 
 namespace
 {
-// Filled on the branch wiring-scene; delete this list when that branch is merged.
-const std::set<std::string> kFilledOnSceneBranch = {"shadowsAddSphere", "shadowsAddCaster", "spawnBloodFx",
-  "setWorldIdentity", "resetShaderStateCache", "restoreFixedStates", "pausePhase"};
-
 std::string read_source(const char *rel)
 {
   std::ifstream f(std::string(OSTREL_SOURCE_DIR) + "/" + rel);
@@ -76,20 +72,14 @@ bool listed_gap(const char *seam, const std::string &member)
 }
 
 // Each member reached through the game's object differs from the base's empty default unless the
-// game's table of gaps (or the temporary list) names it; the table names only members at default.
-void expect_filled(const char *seam, const char *header, const std::vector<Member> &members,
-  const std::set<std::string> &pending = {})
+// game's table of gaps names it; the table names only members at default.
+void expect_filled(const char *seam, const char *header, const std::vector<Member> &members)
 {
   std::set<std::string> covered;
   for (const Member &m : members)
   {
     covered.insert(m.name);
     const bool atDefault = m.game == m.base;
-    if (pending.count(m.name))
-    {
-      EXPECT_TRUE(atDefault) << seam << "::" << m.name << " is filled now: remove it from kFilledOnSceneBranch";
-      continue;
-    }
     if (listed_gap(seam, m.name))
       EXPECT_TRUE(atDefault) << seam << "::" << m.name << " is filled but still listed in game_seam_gaps";
     else
@@ -108,12 +98,11 @@ void expect_filled(const char *seam, const char *header, const std::vector<Membe
 
 // The seam varnok installed is the game's own object; its members, listed against a base object.
 template <class Seam, class List>
-void check_seam(const char *seam, const char *header, Seam &installed, Seam &own, List list,
-  const std::set<std::string> &pending = {})
+void check_seam(const char *seam, const char *header, Seam &installed, Seam &own, List list)
 {
   ASSERT_EQ(&installed, &own) << "varnok installs another " << seam;
   Seam base;
-  expect_filled(seam, header, list(installed, base), pending);
+  expect_filled(seam, header, list(installed, base));
 }
 
 class GameWiring : public ::testing::Test
@@ -189,8 +178,7 @@ TEST_F(GameWiring, GameWorldServicesAreTheGamesOwn)
         M(shadowsAddSphere), M(spawnBloodFx), M(setWorldIdentity), M(resetShaderStateCache), M(restoreFixedStates),
         M(hasVisibilityChecker), M(isVisible), M(gameSettings), M(createObjs), M(levelScriptName)};
 #undef M
-    },
-    kFilledOnSceneBranch);
+    });
 }
 
 TEST_F(GameWiring, LevelLoadServicesAreTheGamesOwn)

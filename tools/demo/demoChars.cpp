@@ -309,12 +309,15 @@ std::string demo_character_blk(const std::string &name)
   for (const DemoCharKind &k : kinds())
     if (name == k.name && *k.team)
     {
-      char b[512];
+      // blob shadows under the feet and the hips: a blob reaches 8 radii, darkest at its centre
+      char b[1024];
       snprintf(b, sizeof(b),
         "resource:t=\"%s\"\n%s%s%s"
         "team:t=\"%s\"\n"
         "walker{ clip{ rad:r=%g; rad_damage:r=%g; }\n"
-        "  nodes{ clipcap0:t=\"Bip01 Pelvis\"; clipcap1:t=\"Bip01 Neck\"; eyes:t=\"Bip01 Head\"; }\n}\n",
+        "  nodes{ clipcap0:t=\"Bip01 Pelvis\"; clipcap1:t=\"Bip01 Neck\"; eyes:t=\"Bip01 Head\";\n"
+        "    shadow{ node:t=\"Bip01 L Foot\"; rad:r=0.05; } shadow{ node:t=\"Bip01 R Foot\"; rad:r=0.05; }\n"
+        "    shadow{ node:t=\"Bip01 Pelvis\"; rad:r=0.07; } }\n}\n",
         k.name, *k.controller ? "controllerName:t=\"" : "", k.controller, *k.controller ? "\"\n" : "", k.team,
         k.clipRad, k.clipRad);
       return b;
@@ -361,7 +364,7 @@ bool add_demo_characters(Grp1PackBuilder &pack, const std::string &graphs_dir)
 
 std::string demo_characters_script()
 {
-  return "// the demo's own characters: teams, blood, and a spark burst where an enemy is hit\n"
+  return "// the demo's own characters: teams, and sparks and a spray of blood where an enemy is hit\n"
          "::burning_humanoid.setTeam(\"heroes\")\n"
          "::lizardman.setTeam(\"monsters\")\n"
          "::ai_chaser.setTeam(\"monsters\")\n"
@@ -377,6 +380,7 @@ std::string demo_characters_script()
          "      local tm = e.getOrigin()\n"
          "      tm[3] = tm[3] + ::Point3(0, 1.2, 0)\n"
          "      ::spawn_fx(\"demo_hit_fx\", tm, 0.5)\n"
+         "      e.spawnBlood(16, ::Point3(0, 1, 0))\n"
          "    }\n"
          "    ::demo_hit_life[i] <- life\n"
          "  }\n"

@@ -207,6 +207,14 @@ void release_game_scene_device_resources()
       if (fx->effect)
         fx->effect->releaseDeviceResources();
 }
+
+// Before the maps are drawn, the entities of the game scene add their blobs and casters (through
+// the game world's services).
+void add_game_scene_shadows()
+{
+  if (GameScene *scene = currentGameScene)
+    scene->collectShadows();
+}
 } // namespace
 
 bool (*sound_hero_position)(Point3 &out) = hero_walker_position;
@@ -225,6 +233,7 @@ void TpsCoreModule::doInit()
   init_sound_if_enabled();
   soundLoaded = false;
   shadows_init();
+  shadows_add_caster_hook(add_game_scene_shadows);
   dyn_lights_init();
   TpsFrameSetup &f = tps_frame_setup;
   f.frameBlock = get_shader_block_id(-1, "mirok_frame");

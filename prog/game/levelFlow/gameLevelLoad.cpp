@@ -108,19 +108,6 @@ void GameSceneServices::createObjs(Walker *w, int kind, const TMatrix &tm, const
 {
   ::createObjs(w, kind, tm, blk, res1, res2, res3);
 }
-void GameSceneServices::setGameSpeedFactor(float f) { ::time_speed = f; }
-bool GameSceneServices::hasVisibilityChecker() { return visibility_checker != nullptr; }
-
-bool GameSceneServices::isVisible(const BBox3 &box, const BSphere3 &sphere, float dist_factor, uint32_t &vis_cache)
-{
-  int plane = int(vis_cache);
-  bool seen = !visibility_checker || visibility_checker->isVisible(sphere, box, &plane, dist_factor) != 0;
-  vis_cache = uint32_t(plane);
-  return seen;
-}
-
-const DataBlock *GameSceneServices::gameSettings() { return settings_block_getter ? settings_block_getter() : nullptr; }
-const char *GameSceneServices::levelScriptName() { return level_script_name.str(); }
 
 // The level's root functions and bound variables in the open machine's root table.
 static void register_level_script_root()

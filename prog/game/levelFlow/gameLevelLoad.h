@@ -34,7 +34,10 @@ public:
 extern GameLevelServices game_level_services;
 
 // What the game world asks of the game while a level runs: the navigation graph that each game
-// scene holds from its construction to its destruction, and the obstacle sensors' probing turn.
+// scene holds from its construction to its destruction, and the obstacle sensors' probing turn;
+// the pause and the game speed; the walkers' shadows and blood; the shader state around the scene
+// passes and the main view's visibility test; the settings and the level's script name
+// (gameSceneServices.cpp).
 class GameSceneServices final : public GameWorldServices
 {
 public:
@@ -42,15 +45,28 @@ public:
   void navGraphRelease() override;
   void navGraphReset() override;
   void obstacleSensorsAdvanceTurn() override;
-  void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
-    const char *res3) override;
-  // The game world's time speed becomes the main loop's (the act hook scales its step by it).
+
+  int pausePhase() override;
   void setGameSpeedFactor(float f) override;
-  // The level's visibility checker (made by the level load), tested with the entity's plane hint.
+
+  // draw_cb is the walker's WalkerShadowDraw; the shadows treat the hero like any caster.
+  void shadowsAddCaster(const BSphere3 &sphere, const BBox3 &box, float ground, void *draw_cb, bool hero) override;
+  void shadowsAddSphere(const Point3 &c, float r, float height, float intensity) override;
+  void spawnBloodFx(const Point3 &pos, const Point3 &dir, float amount) override;
+
+  void setWorldIdentity() override;
+  void resetShaderStateCache() override;
+  void restoreFixedStates() override;
   bool hasVisibilityChecker() override;
   bool isVisible(const BBox3 &box, const BSphere3 &sphere, float dist_factor, uint32_t &vis_cache) override;
+
   const DataBlock *gameSettings() override;
+  void createObjs(Walker *w, int kind, const TMatrix &tm, const char *blk, const char *res1, const char *res2,
+    const char *res3) override;
   const char *levelScriptName() override;
+
+private:
+  String scriptName; // what levelScriptName answers points into it
 };
 extern GameSceneServices game_scene_services;
 

@@ -15,6 +15,8 @@
 #include <musicPlayer.h>
 #include <gameGuiLua.h>
 #include <util/ost_string.h>
+#include <gameFx.h>
+#include <fx/ost_bloodPs.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <fmod/fmod_test.h>
 #include <sound/ost_sound.h>
@@ -51,7 +53,7 @@ int current_frame() { return game_main_scene.framesDrawn + movie_frames; }
 // What the run went through, for the report: levels, music tracks and the tone the sound
 // output carried, each as "<frame>:<value>" at its changes.
 std::string level_log, music_log, tap_log, last_level, last_music, last_tap, hero_track;
-std::string combat_log, note_log, last_combat, last_note;
+std::string combat_log, note_log, last_combat, last_note, blood_log, last_blood, shot_feet;
 // The GUI screen's scripts ("closed" while it has no Lua state) and each virtual pad's rumble.
 std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
 int passes = 0;
@@ -129,6 +131,20 @@ void track_hero()
 bool combat_mode_now();
 std::string note_now();
 
+// The blood effect's drops in flight and splashes lying, "none" without the effect.
+std::string blood_now()
+{
+  const BloodPsEffectBase *b = dynamic_cast<const BloodPsEffectBase *>(bloodFx);
+  if (!b)
+    return "none";
+  int n = 0;
+  for (const BloodDrop &d : b->drops)
+    n += d.impactTime > 0;
+  for (const BloodSplashInstance &sp : b->splashes)
+    n += sp.life > 0;
+  return std::to_string(n);
+}
+
 // The level is the current scene (not the loading screen, whose job owns the script machine).
 bool level_running() { return current_scene == &game_main_scene; }
 
@@ -149,7 +165,10 @@ void watch()
   log_change(level_log, last_level, get_scene_name().str());
   log_change(music_log, last_music, music_now());
   if (passes++ % 10 == 0)
+  {
     log_change(tap_log, last_tap, tap_tone());
+    log_change(blood_log, last_blood, blood_now());
+  }
 }
 
 bool combat_mode_now()
@@ -281,8 +300,42 @@ bool ends_with(const std::string &s, const char *ext)
   return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, ext) == 0;
 }
 
+// Where the walkers stand on the screen (fractions of its width and height, from the top left),
+// the heroine first, as "x,y;x,y;..." for the frame's view; what a shot of the frame shows.
+std::string walker_feet_on_screen()
+{
+  if (!level_running() || !currentGameScene)
+    return "";
+  std::vector<Walker *> walkers;
+  Walker *hero = current_hero();
+  if (hero)
+    walkers.push_back(hero);
+  for (GameEntity *e : currentGameScene->entities)
+    if (Walker *w = walker_or_null(e))
+      if (w != hero)
+        walkers.push_back(w);
+  std::string out;
+  const float(*m)[4] = main_view_proj_tm.m;
+  for (Walker *w : walkers)
+  {
+    const Point3 p = w->charState.origin;
+    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+    const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+    if (!(cw > 0.f))
+      continue;
+    char b[64];
+    snprintf(b, sizeof(b), "%s%.4f,%.4f", out.empty() ? "" : ";", (x / cw + 1.f) * 0.5f, (1.f - y / cw) * 0.5f);
+    out += b;
+  }
+  return out;
+}
+
 void take_shot(const ReplayShot &shot, int frame)
 {
+  const std::string feet = walker_feet_on_screen();
+  if (!feet.empty())
+    shot_feet += (shot_feet.empty() ? "" : " ") + std::to_string(frame) + ":" + feet;
   present_pending_frame(true); // the frame just drawn, on the screen
   ScreenshotImage img;
   if (!make_screenshot(img))
@@ -414,6 +467,8 @@ void replay_shutdown()
   fprintf(f, "note_log=%s\n", note_log.c_str());
   fprintf(f, "gui_log=%s\n", gui_log.c_str());
   fprintf(f, "rumble_log=%s\n", rumble_log.c_str());
+  fprintf(f, "blood_log=%s\n", blood_log.c_str());
+  fprintf(f, "shot_feet=%s\n", shot_feet.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }

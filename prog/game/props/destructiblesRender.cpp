@@ -136,13 +136,7 @@ static void destr_add_shadow_casters()
   }
 }
 
-void destr_register_shadow_hook()
-{
-  for (ShadowCasterHook h : shadow_caster_hooks)
-    if (h == destr_add_shadow_casters)
-      return;
-  shadow_caster_hooks.push_back(destr_add_shadow_casters);
-}
+void destr_register_shadow_hook() { shadows_add_caster_hook(destr_add_shadow_casters); }
 
 float destr_shot_length(const Point3 &from, const Point3 &dir)
 {

@@ -261,6 +261,7 @@ void shadows_release()
 
 void shadows_begin_frame()
 {
+  shadows.frame++;
   shadows.casters.clear();
   shadows.blobs.clear();
   shadows.groundMin = FLT_MAX;
@@ -447,6 +448,14 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
   set_column(s.shadowTmVar[2], bt, 3);
   reset_shader_state_cache();
   s.receivers.clear();
+}
+
+void shadows_add_caster_hook(ShadowCasterHook hook)
+{
+  for (ShadowCasterHook h : shadow_caster_hooks)
+    if (h == hook)
+      return;
+  shadow_caster_hooks.push_back(hook);
 }
 
 void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop)

@@ -98,6 +98,7 @@ struct ShadowsState
   TMatrix4 blobTm; // B, the blob map's fit of the last render
   TMatrix4 splitTm[2]; // S of each split's last drawn fit
   int drawnSplits = 0; // bit per split drawn in the last render
+  unsigned frame = 0;  // shadows_begin_frame calls: the records and caster objects of an older frame are gone
 
   int shadowMapVar = -1, hardwareVendorVar = -1, depthShadowMapVar = -1;
   int splitTmVar[2][4] = {{-1, -1, -1, -1}, {-1, -1, -1, -1}}, zbiasVar[2] = {-1, -1};
@@ -133,4 +134,6 @@ void shadows_render(const Point3 *light_dir, float scale, float range);
 // while a backdrop (motion background or single-colour background) stands.
 typedef void (*ShadowCasterHook)();
 extern Tab<ShadowCasterHook> shadow_caster_hooks;
+// Lists the hook once (nothing when it is listed).
+void shadows_add_caster_hook(ShadowCasterHook hook);
 void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop);
