@@ -88,6 +88,29 @@ TEST_F(LuaTest, IncludeOfAMissingFileIsFatal)
     ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, "cannot load file: nowhere.lua\n</log>"));
 }
 
+// A script that cannot be loaded ends the program with a report that names the file and the
+// reason, not only the fixed exception line.
+TEST_F(LuaTest, LoadErrorsNameTheirFileAndTheReasonInTheReport)
+{
+  writeFile("broken.lua", "x = = 1\n");
+  const struct
+  {
+    const char *file, *report;
+  } cases[] = {
+    {"scripts/gui/missing.gui", "LUA load file: cannot open scripts/gui/missing.gui: No such file or directory"},
+    {"broken.lua", "LUA load file: [string \"broken.lua\"]:1: unexpected symbol near '='"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EXIT(
+      {
+        install_child_hooks();
+        systemState();
+        lua_load_script_file(L, c.file);
+      },
+      ExitedWithCode(1), lua_fatal_is(std::string(LUA_EXCEPTION) + "\n    " + c.report))
+      << c.file;
+}
+
 TEST_F(LuaTest, AScriptThatIncludesItselfStops)
 {
   writeFile("scripts/LuaSys/loop.lua", "ostrel.include('loop.lua')");

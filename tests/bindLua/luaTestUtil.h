@@ -27,14 +27,17 @@ inline void install_child_hooks()
   lua_debug_log_hook = log_to_stderr;
 }
 
-// The child's report is "<source>,<line>:\n    " followed by exactly msg, and its debug
-// log holds log_part (when given).
+// The child's report is "<source>,<line>:\n    " followed by exactly msg, or by msg and then
+// the error's own text on lines of its own, and its debug log holds log_part (when given).
 inline ::testing::Matcher<const std::string &> lua_fatal_is(const std::string &msg, const std::string &log_part = "")
 {
   return ::testing::Truly([msg, log_part](const std::string &err) {
-    std::string tail = ":\n    " + msg + "</report>";
-    size_t at = err.find(tail);
-    bool ok = at != std::string::npos && err.rfind("<report>", at) != std::string::npos;
+    std::string head = ":\n    " + msg;
+    size_t at = err.find(head + "</report>");
+    if (at == std::string::npos)
+      at = err.find(head + "\n    ");
+    bool ok = at != std::string::npos && err.rfind("<report>", at) != std::string::npos &&
+              err.find("</report>", at) != std::string::npos;
     if (!log_part.empty())
       ok = ok && err.find(log_part) != std::string::npos && err.find(log_part) < err.find("<report>");
     if (!ok)

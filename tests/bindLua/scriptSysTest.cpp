@@ -222,7 +222,7 @@ TEST_F(LuaTest, MissingFileIsFatalWithoutTellingTheObserver)
       lua_load_observer = &obs;
       lua_load_script_file(L, "nowhere.lua");
     },
-    ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, "<log>LUA load file: \n</log>"));
+    ExitedWithCode(1), lua_fatal_is(LUA_EXCEPTION, "<log>LUA load file: cannot open nowhere.lua: No such file or directory\n</log>"));
 }
 
 TEST_F(LuaTest, CompileErrorTellsTheObserverTheLastPathThenStops)

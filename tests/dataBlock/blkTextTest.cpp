@@ -245,15 +245,16 @@ TEST(BlkTextSyntax, SyntaxErrorFailsTheLoadWhileReportsAreOff)
   EXPECT_TRUE(blk_bad_file_is_fatal);
 }
 
-// A syntax error stops the game with the message as the report text.
+// A syntax error stops the game with a report naming the file, the line and the message.
 TEST(BlkTextSyntaxDeathTest, SyntaxErrorsAreFatalWithTheirMessage)
 {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   struct
   {
     const char *text, *message;
-  } cases[] = {{"a:i=1\n}", "unexpected '}' in top block"}, {"a:q=1", "unknown type"},
-    {"a:t=\"open\n\"", "unclosed string"}, {"x y", "syntax error"}};
+  } cases[] = {{"a:i=1\n}", "BLK error 'test.blk',2: unexpected '}' in top block"},
+    {"a:q=1", "BLK error 'test.blk',1: unknown type"}, {"a:t=\"open\n\"", "BLK error 'test.blk',1: unclosed string"},
+    {"b{\n\n  x y\n}", "BLK error 'test.blk',3: syntax error"}};
   blk_bad_file_is_fatal = false; // not a switch of syntax errors
   for (auto &c : cases)
     EXPECT_EXIT(
@@ -356,10 +357,10 @@ TEST(BlkTextIncludeDeathTest, IncludeLoopsEndWithAnError)
   struct
   {
     std::string file, message;
-  } cases[] = {{dir + "/self.blk", "recursive include of '" + dir + "/self.blk'"},
-    {dir + "/loop1.blk", "recursive include of '" + dir + "/loop1.blk'"},
-    {dir + "/sub/dd.blk", "recursive include of '" + dir + "/sub/../sub/dd.blk'"},
-    {dir + "/missing_inc.blk", "can't open include file"}};
+  } cases[] = {{dir + "/self.blk", "BLK error '" + dir + "/self.blk',2: recursive include of '" + dir + "/self.blk'"},
+    {dir + "/loop1.blk", "BLK error '" + dir + "/loop2.blk',2: recursive include of '" + dir + "/loop1.blk'"},
+    {dir + "/sub/dd.blk", "BLK error '" + dir + "/sub/dd.blk',2: recursive include of '" + dir + "/sub/../sub/dd.blk'"},
+    {dir + "/missing_inc.blk", "BLK error '" + dir + "/missing_inc.blk',2: can't open include file"}};
   for (auto &c : cases)
     EXPECT_EXIT(
       {

@@ -391,4 +391,39 @@ TEST_F(DemoPlay, EscapeBreaksTheCutscene)
   EXPECT_GE(broken, 40) << r["note_log"];
   EXPECT_LE(broken, 44) << r["note_log"];
 }
+
+// Quit from the main menu and from the pause menu, in a window and full screen, by keyboard: the
+// program ends at once with exit code 0 (the window's deactivation while the driver shuts down
+// once ended it fatally), and the music volume changed just before in the settings page is in
+// "settings.blk".
+TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
+{
+  const struct
+  {
+    const char *input;
+    bool windowed;
+    int lastKey; // the frame Quit is pressed on
+  } cases[] = {
+    {"quit_main.inp", true, 60},
+    {"quit_main.inp", false, 60},
+    {"quit_pause.inp", true, 110},
+    {"quit_pause.inp", false, 110},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.input) + (c.windowed ? ", windowed" : ", full screen"));
+    const std::string settings = folder.home() + "settings.blk";
+    ASSERT_TRUE(e2e::write_file(settings, std::string("video{\n  resolution:t=\"640x360\"\n  windowed:b=") +
+      (c.windowed ? "yes" : "no") + "\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n"));
+    e2e::GameRun r = play(c.input, "mainmenu");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+    const int frame = atoi(r["frame"].c_str());
+    EXPECT_GE(frame, c.lastKey) << "the report's last frame";
+    EXPECT_LT(frame, c.lastKey + 10) << "Quit ends the game, not the input's own quit";
+    const std::string saved = read_file(settings);
+    EXPECT_NE(saved.find("music_volume:r=0.7"), std::string::npos) << saved;
+    EXPECT_NE(saved.find(c.windowed ? "windowed:b=yes" : "windowed:b=no"), std::string::npos) << saved;
+  }
+}
 } // namespace

@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -373,7 +374,8 @@ TEST_F(LevelRestarterJob, LoadRestartAndAnotherLevelFollowTheStepOrdersOnTheWork
   EXPECT_EQ(level_restarter.workerIndex, -1);
 }
 
-// The worker index is processors - 1 and the worker runs on that processor alone.
+// The worker index is processors - 1 and the worker runs alone on the last processor the process
+// may use.
 TEST_F(LevelRestarterJob, JobRunsOnTheLastProcessorsWorker)
 {
   struct AffinityProbe final : public Job
@@ -389,9 +391,42 @@ TEST_F(LevelRestarterJob, JobRunsOnTheLastProcessorsWorker)
   runMainLoopUntilLoaded();
   while (job_manager_is_worker_busy(n))
     usleep(1000);
+  cpu_set_t allowed;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(allowed), &allowed), 0);
+  int last = -1;
+  for (int i = 0; i < 32; i++)
+    if (CPU_ISSET(i, &allowed))
+      last = i;
   EXPECT_EQ(CPU_COUNT(&probe.set), 1);
-  EXPECT_TRUE(CPU_ISSET(n % 32, &probe.set));
+  EXPECT_TRUE(CPU_ISSET(last, &probe.set)) << "processor " << last;
   job_manager_release_done_jobs();
+}
+
+// The same under a restricted processor set (as "taskset -c 2-7" or a container's cpuset leaves
+// it): the test above in a child process whose affinity leaves out the first two processors.
+TEST_F(LevelRestarterJob, JobRunsOnTheLastAllowedProcessorUnderARestrictedSet)
+{
+  cpu_set_t set;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+  for (int dropped = 0, i = 0; i < CPU_SETSIZE && dropped < 2 && CPU_COUNT(&set) > 1; i++)
+    if (CPU_ISSET(i, &set))
+    {
+      CPU_CLR(i, &set);
+      dropped++;
+    }
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+  {
+    if (sched_setaffinity(0, sizeof(set), &set) != 0)
+      _exit(3);
+    execl("/proc/self/exe", "level_restarter_test",
+      "--gtest_filter=LevelRestarterJob.JobRunsOnTheLastProcessorsWorker", (char *)nullptr);
+    _exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 }
 
 TEST_F(LevelRestarterJob, TwentyRestartsLeaveTheMultithreadedCountsAtTheirStart)

@@ -254,17 +254,28 @@ TEST_F(FatalReport, ReportFromAHookOnTheReportingThreadRunsFromTheStart)
     }));
 }
 
-TEST_F(FatalReport, DefaultMessageHookWritesReportAndStackUnlessQuiet)
+// The report and its stack in the message box; "-quiet" drops the box, not the text, which
+// still goes to stderr.
+TEST_F(FatalReport, DefaultMessageHookShowsTheBoxOrUnderQuietTheTextOnStderr)
 {
-  EXPECT_EXIT(
-    { OST_FATAL("shown %d", 1); },
-    ExitedWithCode(1), ::testing::ContainsRegex("FATAL ERROR: tests/kernel/fatal_test\\.cpp,[0-9]+:\n    shown 1\nCall stack \\("));
+  static const auto box = [](HWND, LPCSTR text, LPCSTR caption, UINT) {
+    fprintf(stderr, "box %s: %s\n", caption, text);
+    return IDOK;
+  };
   EXPECT_EXIT(
     {
-      fatal_quiet = true;
-      OST_FATAL("hidden %d", 1);
+      win32_set_message_box_handler(box);
+      OST_FATAL("shown %d", 1);
     },
-    ExitedWithCode(1), ::testing::Not(::testing::HasSubstr("hidden")));
+    ExitedWithCode(1), ::testing::ContainsRegex("box FATAL ERROR: tests/kernel/fatal_test\\.cpp,[0-9]+:\n    shown 1\nCall stack \\("));
+  EXPECT_EXIT(
+    {
+      win32_set_message_box_handler(box);
+      fatal_quiet = true;
+      OST_FATAL("quiet %d", 1);
+    },
+    ExitedWithCode(1), ::testing::AllOf(::testing::Not(::testing::HasSubstr("box")),
+      ::testing::ContainsRegex("FATAL ERROR: tests/kernel/fatal_test\\.cpp,[0-9]+:\n    quiet 1\nCall stack \\(")));
 }
 
 TEST_F(FatalReport, QuitRunsShutdownHookUnlessCodeIsMinusOne)

@@ -208,29 +208,53 @@ TEST_F(JobManagerTest, TermStopsRunningWorkers)
   EXPECT_FALSE(job_manager_add_job(&b, 0));
 }
 
-TEST(ProcessorCount, RestrictedProcessCountsOneProcessor)
+// A process restricted to some processors (a cpuset, taskset -c 2-7) counts those, and its
+// workers are pinned within them: worker i runs on the i-th allowed processor alone, the last
+// counted worker on the last allowed processor.
+TEST(ProcessorCount, CountsAndPinsWithinTheProcessMask)
 {
   DWORD_PTR process_mask = 0, system_mask = 0;
   ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask));
-
-  int expected = 1;
-  if (process_mask == system_mask)
+  process_mask &= 0xFFFFFFFFu;
+  const DWORD_PTR but_first = process_mask & (process_mask - 1), but_two = but_first & (but_first - 1);
+  const DWORD_PTR masks[] = {process_mask, process_mask & ~but_first, DWORD_PTR(1) << (63 - __builtin_clzll(process_mask)),
+    but_first, but_two};
+  for (DWORD_PTR mask : masks)
   {
-    expected = 0;
-    for (int i = 0; i < 32; i++)
-      if (system_mask & (DWORD_PTR(1) << i))
-        expected++;
-  }
-  job_manager_init();
-  EXPECT_EQ(job_manager_get_processor_count(), expected);
-  job_manager_term();
-
-  if (system_mask & (system_mask - 1))
-  {
-    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), 1));
+    if (!mask)
+      continue;
+    SCOPED_TRACE("process mask " + std::to_string(mask));
+    ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), mask));
     job_manager_init();
-    EXPECT_EQ(job_manager_get_processor_count(), 1);
+    const int count = __builtin_popcountll(mask);
+    EXPECT_EQ(job_manager_get_processor_count(), count);
+
+    struct Probe final : Job
+    {
+      cpu_set_t set;
+      std::atomic<bool> done{false};
+      void doJob() override
+      {
+        sched_getaffinity(0, sizeof(set), &set);
+        done = true;
+      }
+      void releaseJob() override {}
+    } first, last;
+    ASSERT_TRUE(job_manager_start_worker(0));
+    ASSERT_TRUE(job_manager_start_worker(count - 1));
+    ASSERT_TRUE(job_manager_add_job(&first, 0));
+    if (count > 1)
+      ASSERT_TRUE(job_manager_add_job(&last, count - 1));
+    while (!first.done || (count > 1 && !last.done))
+      Sleep(1);
+    EXPECT_EQ(CPU_COUNT(&first.set), 1);
+    EXPECT_TRUE(CPU_ISSET(__builtin_ctzll(mask), &first.set)) << "worker 0 on the first allowed processor";
+    if (count > 1)
+    {
+      EXPECT_EQ(CPU_COUNT(&last.set), 1);
+      EXPECT_TRUE(CPU_ISSET(63 - __builtin_clzll(mask), &last.set)) << "the last worker on the last one";
+    }
     job_manager_term();
-    SetProcessAffinityMask(GetCurrentProcess(), process_mask);
   }
+  SetProcessAffinityMask(GetCurrentProcess(), process_mask);
 }

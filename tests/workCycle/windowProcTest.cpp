@@ -261,7 +261,8 @@ TEST(VideoModeCallbacks, DepthChoiceDoesNotDependOnOfferOrder)
   EXPECT_EQ(cb.compareDevices(0, 0), 0);
 }
 
-TEST(ErrorMessageBox, QuietSwitchShowsNothing)
+// "-quiet" drops the box; the text still goes to stderr.
+TEST(ErrorMessageBox, QuietSwitchShowsNoBoxButWritesTheText)
 {
   static int shown = 0;
   static std::string text;
@@ -273,7 +274,9 @@ TEST(ErrorMessageBox, QuietSwitchShowsNothing)
   bool was_windowed = windowed;
   windowed = true;
   fatal_quiet = true;
+  testing::internal::CaptureStderr();
   show_error_message_box("FATAL ERROR", "report", "stack");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "FATAL ERROR: report\nstack\n");
   EXPECT_EQ(shown, 0);
   fatal_quiet = false;
   show_error_message_box("FATAL ERROR", "report", "stack");

@@ -3,9 +3,11 @@
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_fileIo.h>
 #include <memory/ost_mem.h>
+#include <errno.h>
 #include <stdarg.h>
 #include <math.h>
 #include <stdio.h>
+#include <string.h>
 #include <charconv>
 
 String lua_scripts_folder("scripts/LuaSys/");
@@ -177,7 +179,10 @@ bool lua_load_script_file(lua_State *L, const char *name)
   String path;
   script_path(path, name, false);
   int top = lua_gettop(L);
+  errno = 0;
   int status = lua_load_file_chunk(L, path.str());
+  int opened_errno = errno;
+  String first(path);
   if (status == LUA_ERRFILE && lua_gettop(L) == top)
   {
     script_path(path, name, true);
@@ -188,7 +193,9 @@ bool lua_load_script_file(lua_State *L, const char *name)
     bool not_opened = status == LUA_ERRFILE && lua_gettop(L) == top;
     if (!not_opened && lua_load_observer)
       lua_load_observer->onFileLoadFailed(L, path.str());
-    const char *msg = not_opened ? "" : lua_tostring(L, -1);
+    if (not_opened)
+      lua_raise_error(L, "LUA load file: cannot open %s: %s\n", first.str(), opened_errno ? strerror(opened_errno) : "not found");
+    const char *msg = lua_tostring(L, -1);
     lua_raise_error(L, "LUA load file: %s\n", msg ? msg : "");
   }
   if (lua_load_observer)
@@ -369,11 +376,21 @@ int lua_script_fatal(lua_State *L)
   OST_FATAL("%s", "Fatal error in C++ program occuried. Script stopped!\n(see debug file for details)");
 }
 
+// The report carries the error's own text under the fixed line, so that it says what went wrong
+// (a load error names its file and the reason) without the debug log.
 [[noreturn]] static void report_exception_from(lua_State *L, int first_level)
 {
   log_error_message(L);
   report_stack_from(L, first_level);
-  OST_FATAL("exception: %s", "LuaException(L, errcode)");
+  static char message[1024];
+  message[0] = 0;
+  if (lua_gettop(L) > 0 && lua_isstring(L, -1))
+  {
+    snprintf(message, sizeof(message), "%s", lua_tostring(L, -1));
+    for (size_t n = strlen(message); n > 0 && message[n - 1] == '\n'; n--)
+      message[n - 1] = 0;
+  }
+  OST_FATAL("exception: %s%s%s", "LuaException(L, errcode)", *message ? "\n    " : "", message);
 }
 
 void lua_report_exception(lua_State *L, int errcode)

@@ -261,8 +261,12 @@ void DataBlockParser::error(const char *fmt, ...)
   vsnprintf(msg, sizeof(msg), fmt, args);
   va_end(args);
 #if !OSTREL_LAUNCHER
+  // The report names the file the error lies in (an included one too) and its line.
   if (!blk_syntax_error_fails_load)
-    OST_FATAL("%s", msg);
+  {
+    const char *file = includes.back().name.str();
+    OST_FATAL("BLK error '%s',%d: %s", file && *file ? file : "<unknown>", curLine, msg);
+  }
 #endif
   SyntaxErrorException e;
   memcpy(e.message, msg, sizeof(msg));

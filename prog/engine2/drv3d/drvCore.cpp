@@ -331,6 +331,9 @@ bool init_driver_window(HINSTANCE instance, const char *class_name, int show_cmd
 
 void shutdown_driver()
 {
+  // From here on the driver is gone for its callers: handlers reached from the teardown (the
+  // window's deactivation as it is destroyed) must not work on a device or shaders being released.
+  drv.created = false;
   driver_lock();
   if (drv.presentQuery)
     drv.presentQuery->Release();
@@ -349,7 +352,6 @@ void shutdown_driver()
     DestroyWindow(drv.window);
   drv.window = drv.renderWindow = nullptr;
   drv.ownsWindow = false;
-  drv.created = false;
   drv.caps = DriverCaps{};
   drv_reset_target_state();
   main_thread = false;

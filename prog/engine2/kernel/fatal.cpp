@@ -71,13 +71,19 @@ __attribute__((noinline)) void set_fatal_location(const char *file, int line)
   __asm__ __volatile__("" ::: "memory"); // keeps this frame out of a tail call
 }
 
-void default_fatal_message_hook(const char *caption, const char *report, const char *call_stack)
+void show_fatal_text(const char *caption, const char *text)
 {
   if (fatal_quiet)
-    return;
+    win32_headless_message_box(nullptr, text, caption, MB_ICONERROR);
+  else
+    MessageBoxA(nullptr, text, caption, MB_ICONERROR);
+}
+
+void default_fatal_message_hook(const char *caption, const char *report, const char *call_stack)
+{
   static char text[MESSAGE_BOX_BUF_SIZE];
   snprintf(text, sizeof(text), "%s\n%s", report, call_stack);
-  MessageBoxA(nullptr, text, caption, MB_ICONERROR);
+  show_fatal_text(caption, text);
 }
 
 // Steps shared by both builds: location line, message, context block and call-stack text.

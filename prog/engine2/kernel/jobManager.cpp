@@ -62,6 +62,7 @@ struct JobManager
   bool inited;
   bool lockCreated;
   int processorCount;
+  int processors[32]; // the counted processors' numbers
   Worker workers[JOB_MANAGER_MAX_WORKERS];
   JobList endedWorkersJobs; // finished jobs of workers whose threads have ended
   CriticalSection lock;
@@ -83,14 +84,18 @@ static void clear_manager()
   }
   mgr.inited = mgr.lockCreated = false;
   mgr.processorCount = 0;
+  memset(mgr.processors, 0, sizeof(mgr.processors));
   mgr.endedWorkersJobs = JobList();
   memset((void *)&mgr.lock, 0, sizeof(mgr.lock));
 }
 
+// The processors of the process's affinity mask that a thread could be pinned to, in bit order: a
+// process restricted to some processors (a cpuset, taskset) counts those, and workers are pinned
+// within them.
 static int count_processors()
 {
   DWORD_PTR process_mask = 0, system_mask = 0;
-  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || process_mask != system_mask)
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask))
     return 1;
 
   int count = 0;
@@ -98,17 +103,19 @@ static int count_processors()
   for (int i = 0; i < 32; i++)
   {
     DWORD_PTR bit = DWORD_PTR(1) << i;
-    if (bit > system_mask)
+    if (bit > process_mask)
       break;
-    if ((system_mask & bit) && SetThreadAffinityMask(thread, bit))
+    if ((process_mask & bit) && SetThreadAffinityMask(thread, bit))
     {
       Sleep(0);
-      count++;
+      mgr.processors[count++] = i;
     }
   }
   SetThreadAffinityMask(thread, process_mask);
   Sleep(0);
-  return count > 0 ? count : 1;
+  if (count == 0)
+    mgr.processors[count++] = 0;
+  return count;
 }
 
 void job_manager_init()
@@ -213,7 +220,7 @@ bool job_manager_start_worker(int index)
     w.started = 0;
     return false;
   }
-  SetThreadAffinityMask(HANDLE(thread), DWORD_PTR(1) << (index % 32));
+  SetThreadAffinityMask(HANDLE(thread), DWORD_PTR(1) << mgr.processors[index % mgr.processorCount]);
   return true;
 }
 

@@ -123,13 +123,16 @@ void pump_window_messages()
 
 void show_error_message_box(const char *caption, const char *text1, const char *text2)
 {
-  if (fatal_quiet)
-    return;
   static char text[8192];
   snprintf(text, sizeof(text), "%s\n%s", text1 ? text1 : "", text2 ? text2 : "");
+  if (fatal_quiet)
+  {
+    show_fatal_text(caption, text);
+    return;
+  }
   if (!windowed)
     term_startup_modules(STARTUP_ALL_GROUPS);
   if (main_hwnd)
     ShowWindow(main_hwnd, SW_SHOWNORMAL);
-  MessageBoxA(nullptr, text, caption, MB_ICONERROR);
+  show_fatal_text(caption, text);
 }

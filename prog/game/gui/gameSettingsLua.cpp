@@ -150,11 +150,13 @@ void write_game_settings_view(const DataBlock &flat, GameSettingsView view)
 
 // Display gamma.
 
+// The ramp and the shader variable belong to the device and its shaders: without a driver (before
+// start-up, or while it shuts down) there is nothing to set.
 void set_display_gamma(float gamma)
 {
-  bool device = is_driver_created();
-  if (device)
-    driver_lock();
+  if (!is_driver_created())
+    return;
+  driver_lock();
   set_gamma(gamma);
   if (windowed)
   {
@@ -163,8 +165,7 @@ void set_display_gamma(float gamma)
       OST_FATAL("Shader variable '%s' not found.", "gamma");
     set_global_shader_real(var, gamma);
   }
-  if (device)
-    driver_unlock();
+  driver_unlock();
 }
 
 void install_game_settings_hooks()

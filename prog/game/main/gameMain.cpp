@@ -51,11 +51,9 @@ static void game_fatal_message_box(const char *caption, const char *text1, const
     show_error_message_box(caption, text1, text2);
     return;
   }
-  if (fatal_quiet)
-    return;
   static char text[8192];
   snprintf(text, sizeof(text), "%s\n%s", text1 ? text1 : "", text2 ? text2 : "");
-  MessageBoxA(nullptr, text, caption, MB_ICONERROR);
+  show_fatal_text(caption, text);
 }
 
 // The symbols of the program's own module for the fatal report's call stack; failures only

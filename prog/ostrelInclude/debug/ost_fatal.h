@@ -20,12 +20,14 @@ void set_fatal_location(const char *file, int line);
 extern int (*fatal_context_hook)(char *buf, int buf_size);
 // Shutdown: runs before the process ends on a report and on a quit with a code other than -1.
 extern void (*fatal_shutdown_hook)();
-// Message: shows the report. The default writes "%s\n%s" of both texts through MessageBoxA
-// unless fatal_quiet is set.
+// Message: shows the report. The default shows "%s\n%s" of both texts with show_fatal_text.
 extern void (*fatal_message_hook)(const char *caption, const char *report, const char *call_stack);
 void default_fatal_message_hook(const char *caption, const char *report, const char *call_stack);
-// Set from the command line's "quiet" switch: the message step shows nothing.
+// Set from the command line's "quiet" switch: the message step shows no box.
 extern bool fatal_quiet;
+// The report's text in a message box (MessageBoxA); with fatal_quiet only on stderr, as the
+// headless box writes it ("caption: text").
+void show_fatal_text(const char *caption, const char *text);
 
 // The main critical section: made by the program's entry; from then on the first thread that
 // reports or quits keeps it, and every other thread that tries ends itself with exit code 13.

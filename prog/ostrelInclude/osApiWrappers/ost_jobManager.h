@@ -24,8 +24,9 @@ void job_manager_init();
 // Stops every worker at once, waits up to 10 s for them and releases their finished jobs.
 void job_manager_term();
 
-// Starts worker 'index' (0..95) on a thread of its own with a 128 KiB stack, pinned to
-// processor index mod 32; a started worker answers true, a thread that cannot be made false.
+// Starts worker 'index' (0..95) on a thread of its own with a 128 KiB stack, pinned to the
+// counted processor index mod count (the last worker of the count runs on the process's last
+// processor); a started worker answers true, a thread that cannot be made false.
 bool job_manager_start_worker(int index);
 // Queues the job behind the worker's others; false (the job stays the caller's) when the
 // worker is not started or is stopping.
@@ -36,7 +37,7 @@ bool job_manager_stop_worker(int index, bool finish_queue);
 // Calls releaseJob, with no lock held, on every job whose doJob has returned.
 void job_manager_release_done_jobs();
 
-// Logical processors available to the process: 1 when the process is restricted to some of them.
+// Logical processors available to the process: those of its affinity mask (up to 32).
 int job_manager_get_processor_count();
 bool job_manager_is_worker_started(int index);
 // True while the worker holds jobs, queued or running.

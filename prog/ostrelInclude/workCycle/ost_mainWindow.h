@@ -23,9 +23,9 @@ void register_video_module(int show_cmd, HICON icon);
 void register_mouse_module();
 void register_keyboard_module();
 
-// The fatal routine's message step: nothing under the "quiet" switch (fatal_quiet);
-// otherwise "%s\n%s" of both texts in MessageBoxA, after terminating all start-up modules
-// when the display is full-screen.
+// The fatal routine's message step: "%s\n%s" of both texts in MessageBoxA, after terminating
+// all start-up modules when the display is full-screen; under the "quiet" switch (fatal_quiet)
+// the text only goes to stderr.
 void show_error_message_box(const char *caption, const char *text1, const char *text2);
 
 // Device-selection callbacks the video module hands to the driver: capability flags as

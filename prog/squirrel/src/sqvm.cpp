@@ -231,7 +231,9 @@ void SQVM::Mark(SQGC &gc)
 	gc.MarkObject(_lasterror);
 	gc.MarkObject(_errorhandler);
 	gc.MarkObject(_debughook);
-	for (SQInteger i = 0; i < _stackinit; i++)
+	// Slots above the top are dead (a frame's end clears them): stale registers there must not keep
+	// a cycle alive through this collection, only to be dropped right after it.
+	for (SQInteger i = 0; i < _top; i++)
 		gc.MarkObject(_stack[i]);
 	for (RetiredBlock &b : _retired)
 		for (SQInteger i = 0; b.stack && i < b.size; i++)

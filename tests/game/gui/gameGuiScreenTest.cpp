@@ -224,7 +224,7 @@ TEST_F(GameGuiTest, ScriptHandlersOfOtherStatesStayFatal)
       lua_pushcfunction(l, [](lua_State *s) -> int { return luaL_error(s, "plain"); });
       gui_script_call(l, 0, 0);
     },
-    "exception: LuaException(L, errcode)");
+    "exception: LuaException(L, errcode)\n    plain");
 }
 
 // The strip as drawn: black text on the "StdBox" box, four font heights high across the screen.
