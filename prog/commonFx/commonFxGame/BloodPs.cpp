@@ -204,8 +204,10 @@ void *BloodPsEffectBase::getParam(uint32_t id, void *value)
 
 void BloodPsEffectBase::spawn(float amount)
 {
-  // a burst stops at the first spawn that finds no free slot, so a huge amount costs one pass
-  double n = floor(double(par.dropsPerUnit) * double(amount));
+  // A burst stops at the first spawn that finds no free slot. A drop that ends where it starts
+  // (no fall, or a hit at distance 0) leaves its slot free, so the tries are bounded by the pool
+  // too: a huge amount costs one pass.
+  double n = fmin(floor(double(par.dropsPerUnit) * double(amount)), double(drops.size()));
   for (double i = 0; i < n; i++)
     if (!spawnDrop())
       break;

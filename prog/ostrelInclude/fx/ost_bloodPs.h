@@ -101,7 +101,8 @@ public:
 
   // One drop from the spawn position along the spawn direction; false when no slot is free.
   bool spawnDrop();
-  // floor(drops per unit × amount) drops, as many as there are free slots.
+  // floor(drops per unit × amount) drops, as many as there are free slots; at most one try per
+  // slot of the pool.
   void spawn(float amount);
   void spawnSplash(const Point3 &p, const Point3 &n);
   // The records render draws, from the camera at cam_pos (m2: the combined matrix's third column).
