@@ -383,6 +383,25 @@ TEST(Blood2Ps, AHugeBurstOfDropsThatNeverFlyTriesEachSlotOnce)
     }
 }
 
+TEST(Blood2Ps, BurstsAndSplashesFillTheLowestFreeSlots)
+{
+  Blood2PsEffect fx;
+  ASSERT_TRUE(load_blood2(fx, blood_rec(6, 6, 10, 1, 2)));
+  BloodPlaneTracer floor;
+  fx.setParam(HUID_RAYTRACER, &floor);
+  blood_aim(fx, Point3(0, 1, 0), Point3(0, 1, 0));
+  blood_spray(fx, 3);
+  fx.drops[1].impactTime = -1;
+  blood_spray(fx, 2);
+  for (int i = 0; i < 6; i++)
+    EXPECT_EQ(fx.drops[i].impactTime > 0, i < 4) << i;
+  fx.splashes[0].life = 1;
+  fx.splashes[2].life = 1;
+  for (int i = 0; i < 40 && blood_live_drops(fx); i++)
+    fx.update(0.05f);
+  EXPECT_EQ(blood_live_splashes(fx), 6) << "the four splashes of one update around the two taken slots";
+}
+
 TEST(Blood2Ps, ReloadWithTheSameMaximaKeepsDropsAndSplashes)
 {
   Blood2PsEffect fx;
