@@ -14,6 +14,7 @@
 #if OSTREL_HAVE_RAPIDJSON
 #include <rapidjson/document.h>
 #endif
+#include "../common/alternated.h"
 
 // A generated settings file of about 5 MB and the same content as JSON: units with typed
 // parameters and nested blocks, as game and level settings look.
@@ -203,6 +204,40 @@ void BM_BlkParseText(benchmark::State &state)
   state.SetBytesProcessed(int64_t(state.iterations()) * text.size());
 }
 BENCHMARK(BM_BlkParseText)->Unit(benchmark::kMillisecond);
+
+// A block of n parameters with distinct names, each checked for a duplicate as it is added.
+std::string many_params_text(int n)
+{
+  std::string t;
+  t.reserve(size_t(n) * 20);
+  for (int i = 0; i < n; i++)
+    t += "param_" + std::to_string(i) + ":i=" + std::to_string(i) + "\n";
+  return t;
+}
+
+// 400,000 parameters against ten parses of 40,000, in alternated rounds. A search of the block's
+// parameters per name made the ratio about 10; a linear parse stays below 3 (about 1.8 here: the
+// larger tree's name map and arrays leave the caches and fault in fresh pages).
+void BM_BlkManyParamsLinear(benchmark::State &state)
+{
+  static const std::string big = many_params_text(400000), small = many_params_text(40000);
+  auto parse_text = [](const std::string &t) {
+    DataBlock *b = new DataBlock;
+    b->loadFromText(t.data(), (int)t.size(), "params.blk");
+    benchmark::DoNotOptimize(b->paramCount());
+    delete b;
+  };
+  for (auto _ : state)
+  {
+    AlternatedRatio r = time_alternated(5, [&] { parse_text(big); }, [&] {
+      for (int k = 0; k < 10; k++)
+        parse_text(small);
+    });
+    print_alternated("400,000 parameters / 10 x 40,000", r, 3.0, 5);
+    state.counters["ratio"] = r.median;
+  }
+}
+BENCHMARK(BM_BlkManyParamsLinear)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_BlkSaveText(benchmark::State &state)
 {

@@ -225,6 +225,33 @@ TEST(BlkTextSyntax, ParamOfAnotherTypeIsSkipped)
   EXPECT_EQ(b.getInt(1), 3);
 }
 
+// A name's first parameter in each block sets its type there: a sub-block starts afresh, and
+// the enclosing block's first types hold again after it.
+TEST(BlkTextSyntax, DuplicateNamesAreCheckedPerBlock)
+{
+  struct
+  {
+    const char *text, *expect;
+  } cases[] = {
+    {"a:i=1\nb{ a:r=2; a:r=3; a:i=4; }\na:i=5\na:r=6\nc{ a:t=\"x\"; }\n",
+      "a:i=1\nb{ a:r=2; a:r=3; }\na:i=5\nc{ a:t=\"x\"; }\n"},
+    {"b{ b{ x:i=1; } x:r=2; b{ x:t=\"s\"; x:i=3; } x:r=4; x:i=5; }\nx:b=yes\n",
+      "b{ b{ x:i=1; } x:r=2; b{ x:t=\"s\"; } x:r=4; }\nx:b=yes\n"},
+    {"p:i=1\nq:r=2\np:i=3\nq:i=4\np:r=5\n", "p:i=1\nq:r=2\np:i=3\n"},
+    {"x:i=1\nb{ x:r=2; }\nx:r=3\n", "x:i=1\nb{ x:r=2; }\n"},
+  };
+  for (auto &c : cases)
+  {
+    DataBlock got, want;
+    {
+      BlkReportsOff quiet(BlkReportsOff::TYPE_CONFLICT);
+      parse(got, c.text);
+    }
+    parse(want, c.expect);
+    EXPECT_EQ(blk_text(got), blk_text(want)) << c.text;
+  }
+}
+
 // While reports are off for a file the program can do without, a syntax error fails the load
 // instead; nested scopes give back what the outer one set.
 TEST(BlkTextSyntax, SyntaxErrorFailsTheLoadWhileReportsAreOff)

@@ -348,6 +348,60 @@ TEST(Blood2Ps, BurstStopsAtTheFreeSlotsAndSmallAmountsSpawnNone)
   EXPECT_EQ(blood_live_drops(fx), 5);
 }
 
+TEST(Blood2Ps, AHugeBurstOfDropsThatNeverFlyTriesEachSlotOnce)
+{
+  // A drop that ends where it starts keeps its slot free: the burst is bounded by the pool.
+  const struct
+  {
+    const char *name;
+    float gravity, speed;
+    Point3 pos, dir;
+    bool floor;
+  } cases[] = {
+    {"no gravity, no speed", 0, 0, Point3(0, 1, 0), Point3(1, 0, 0), false},
+    {"thrown down on the floor", 10, 2, Point3(0, 0, 0), Point3(0, -1, 0), true},
+  };
+  for (const auto &c : cases)
+    for (bool blood2 : {true, false})
+    {
+      Blood2PsEffect fx2;
+      BloodPsEffect fx1;
+      BloodPsEffectBase &fx = blood2 ? static_cast<BloodPsEffectBase &>(fx2) : fx1;
+      FxRec r = blood_rec(64, 4, c.gravity, c.speed, 2);
+      ASSERT_TRUE(blood2 ? load_blood2(fx2, r) : load_blood1(fx1, r)) << c.name;
+      BloodPlaneTracer floor;
+      if (c.floor)
+        fx.setParam(HUID_RAYTRACER, &floor);
+      blood_aim(fx, c.pos, c.dir);
+      uint32_t s = uint32_t(fx.par.seed);
+      blood_spray(fx, 1e9f);
+      EXPECT_EQ(blood_live_drops(fx), 0) << c.name;
+      for (int i = 0; i < 64 * 4; i++)
+        fx_rnd(s);
+      EXPECT_EQ(uint32_t(fx.par.seed), s) << c.name << ": four draws for each slot of the pool";
+      EXPECT_EQ(floor.queries.size(), c.floor ? 64u : 0u) << c.name;
+    }
+}
+
+TEST(Blood2Ps, BurstsAndSplashesFillTheLowestFreeSlots)
+{
+  Blood2PsEffect fx;
+  ASSERT_TRUE(load_blood2(fx, blood_rec(6, 6, 10, 1, 2)));
+  BloodPlaneTracer floor;
+  fx.setParam(HUID_RAYTRACER, &floor);
+  blood_aim(fx, Point3(0, 1, 0), Point3(0, 1, 0));
+  blood_spray(fx, 3);
+  fx.drops[1].impactTime = -1;
+  blood_spray(fx, 2);
+  for (int i = 0; i < 6; i++)
+    EXPECT_EQ(fx.drops[i].impactTime > 0, i < 4) << i;
+  fx.splashes[0].life = 1;
+  fx.splashes[2].life = 1;
+  for (int i = 0; i < 40 && blood_live_drops(fx); i++)
+    fx.update(0.05f);
+  EXPECT_EQ(blood_live_splashes(fx), 6) << "the four splashes of one update around the two taken slots";
+}
+
 TEST(Blood2Ps, ReloadWithTheSameMaximaKeepsDropsAndSplashes)
 {
   Blood2PsEffect fx;

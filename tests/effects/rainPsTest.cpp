@@ -120,6 +120,25 @@ TEST(RainPs, NoGravityAndNoVerticalSpeedGiveNoDrop)
     EXPECT_LE(d.life, 0.f);
 }
 
+TEST(RainPs, AFullPoolIsBornAndLandsInOneUpdateEach)
+{
+  RainPsEffect fx;
+  ASSERT_TRUE(load_rain(fx, rain_rec(RainPsParams::MAX_COUNT, 10, 0, 5)));
+  float fall = fx.fallTime(5);
+  fx.update(fall * 0.5f);
+  int flying = 0;
+  for (const RainDrop &d : fx.drops)
+    flying += d.life > 0;
+  EXPECT_EQ(flying, RainPsParams::MAX_COUNT / 2);
+  EXPECT_GT(fx.drops[flying - 1].life, 0.f) << "the lowest slots first";
+  fx.update(fall * 0.5f); // the first half lands, the second half is born
+  int splashes = 0;
+  for (const RainSplash &s : fx.splashes)
+    splashes += s.life > 0;
+  EXPECT_EQ(splashes, RainPsParams::MAX_COUNT / 2);
+  EXPECT_GT(fx.splashes[splashes - 1].life, 0.f);
+}
+
 TEST(RainPs, TracedDropsLandOnTheFloorAndSplashThereAtTheOffset)
 {
   RainPsEffect fx;

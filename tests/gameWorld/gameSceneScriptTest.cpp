@@ -40,7 +40,16 @@ TEST_F(GameSceneScriptTest, WrongArgumentKindsChangeNothing)
     "trace_ray_walkers(Point3(), Point3(), Point3(), 1, null)",
     "trace_ray_walkers(Point3(), Point3(), Point3(), null, t_e)",
     "spawn_blood_effect(Point3(), Point3(), Point3())",
+    // walker set-ups at no place
+    "GameScene.placeSapiensActor(t_w, t_nan_tm, \"a\")",
+    "GameScene.placeSapiensActorRes(t_w, t_inf_tm, \"a\", \"b\", \"c\", \"d\")",
+    "GameScene.placeFakeActor(t_w, t_nan_tm, \"a\")",
+    "GameScene.createHero(t_w, t_inf_tm)",
+    "GameScene.createHeroByBlk(t_w, t_nan_tm, \"b\")",
+    "GameScene.setupNetPlayer(t_w, t_inf_tm)",
   };
+  run("t_inf <- 1.0e30 * 1.0e30; t_nan_tm <- TMatrix(); t_nan_tm[3] = Point3(0, t_inf - t_inf, 0)");
+  run("t_inf_tm <- TMatrix(); t_inf_tm[0] = Point3(t_inf, 0, 0)");
   for (const char *c : calls)
     EXPECT_EQ(err(c), "Incorrect function argument") << c;
   EXPECT_TRUE(gs.made.empty());

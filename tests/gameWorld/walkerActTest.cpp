@@ -236,6 +236,20 @@ TEST_F(WalkerLevelTest, PlaceOnGroundAndFallOutKill)
   EXPECT_EQ(w->lastHitKind, 0);
 }
 
+TEST_F(WalkerLevelTest, AnOriginAtNoPlaceHasFallenOut)
+{
+  const Point3 origins[] = {Point3(NAN, 0, 0), Point3(0, NAN, 0), Point3(0, 0, NAN), Point3(INFINITY, 0, 0),
+    Point3(0, INFINITY, 0), Point3(0, -INFINITY, 0), Point3(0, 0, -INFINITY)};
+  for (const Point3 &o : origins)
+  {
+    Walker *w = spawn(Point3(0, 2.f, 0));
+    w->physBody->destroyBody();
+    w->charState.origin = o;
+    w->act(0.05f, 100);
+    EXPECT_LE(w->life, 0.f) << o.x << " " << o.y << " " << o.z;
+  }
+}
+
 // --- without a level --------------------------------------------------------------------------
 
 TEST(WalkerTurnTest, TurnByAndAimAngles)

@@ -74,7 +74,17 @@ TEST_F(GameSceneScriptTest, WalkerMethodsCheckTheirArguments)
     "addExtraLight(Point3(), 1, Point3(1, 1, 1))",
     "addExtraAmbLight(Point3(1, 1, 1))",
     "setMaterial(3)",
+    // points that are no place, force or direction
+    "teleportTo(Point3(t_nan, 0, 0))",
+    "teleportTo(Point3(0, t_inf, 0))",
+    "teleportTo(Point3(0, 0, -t_inf))",
+    "addForce(Point3(0, t_nan, 0))",
+    "addImpulse(Point3(0, 0, 0), Point3(t_inf, 0, 0))",
+    "applyHit(1, 1, null, 5, Point3(t_nan, 0, 1), true)",
+    "spawnBlood(1, Point3(0, t_inf, 0))",
+    "setSkinManOffset(Point3(t_nan, 1, 1))",
   };
+  run("t_inf <- 1.0e30 * 1.0e30; t_nan <- t_inf - t_inf");
   for (const char *c : calls)
     EXPECT_EQ(err(std::string("t_w.") + c), "Incorrect function argument") << c;
   EXPECT_EQ(w->life, 100.f);

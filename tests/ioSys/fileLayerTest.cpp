@@ -239,6 +239,39 @@ TEST_F(FileLayer, FolderSearchReportsReadOnlyAndHiddenEntries)
   EXPECT_EQ(attrs[".hidden"], DA_HIDDEN);
 }
 
+// New versions of files go under the first base path that exists, where reads look first.
+TEST_F(FileLayer, WritesGoUnderTheFirstExistingBasePath)
+{
+  TempDir cwd;
+  write_file(first / "plain", "a file, not a folder");
+  write_file(second / "Config/Hotkey.blk", "older");
+  const struct
+  {
+    std::vector<std::string> bases;
+    const char *name;
+    std::string want; // empty: none
+  } cases[] = {
+    {{first / "missing/", second.base(), cwd.base()}, "save.blk", second / "save.blk"},
+    {{first / "plain/", second.base()}, "save.blk", second / "save.blk"},
+    {{second.base(), first.base()}, "config/hotkey.blk", second / "Config/Hotkey.blk"},
+    {{"", second.base()}, "./save.blk", cwd / "save.blk"},
+    {{first / "missing/"}, "save.blk", ""},
+    {{}, "save.blk", ""},
+    {{second.base()}, "/abs/../other.blk", "/other.blk"},
+  };
+  fs::path old = fs::current_path();
+  fs::current_path(cwd.path);
+  for (const auto &c : cases)
+  {
+    clear_base_paths();
+    for (const std::string &b : c.bases)
+      addBase(b.c_str());
+    const char *got = base_path_for_writing(c.name);
+    EXPECT_EQ(got ? std::string(got) : std::string(), c.want) << c.name;
+  }
+  fs::current_path(old);
+}
+
 TEST_F(FileLayer, FoldersAreCreatedInTheFirstBasePathThatTakesThem)
 {
   addBase((first / "missing/").c_str());

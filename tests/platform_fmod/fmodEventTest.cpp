@@ -270,6 +270,84 @@ TEST(SoundEvents, ProjectsGroupsAndUnload)
   EXPECT_EQ(r.at(buf, 5, 0), 0.f);
 }
 
+TEST(SoundEvents, ReleasingAProjectTakesTheCategoriesNoOtherProjectUses)
+{
+  EventRig r; // "ev": FX and FX/guns
+  ASSERT_EQ(r.project("a.fev", R"(name:t="a"
+    category{ name:t="FX"; category{ name:t="guns"; } }
+    category{ name:t="music"; volume:r=0.5; }
+    group{ name:t="g"; event{ name:t="e"; category:t="music"; sound{ wave:t="dc.wav"; } } })"), FMOD_OK);
+  ASSERT_EQ(r.project("b.fev", R"(name:t="b"
+    category{ name:t="voices"; category{ name:t="hero"; } }
+    group{ name:t="g"; event{ name:t="e"; category:t="FX/guns"; sound{ wave:t="dc.wav"; } } })"), FMOD_OK);
+  FMOD::EventCategory *music, *voices, *c;
+  ASSERT_EQ(r.es->getCategory("music", &music), FMOD_OK);
+  ASSERT_EQ(r.es->getCategory("voices", &voices), FMOD_OK);
+  int index = -1;
+  voices->getInfo(&index, nullptr);
+  EXPECT_EQ(index, 2);
+  // A plain channel and an effect on the bus that goes.
+  FMOD::ChannelGroup *bus;
+  ASSERT_EQ(music->getChannelGroup(&bus), FMOD_OK);
+  FMOD::Sound *snd = r.sound("dc.wav", FMOD_LOOP_NORMAL);
+  FMOD::Channel *ch = nullptr;
+  ASSERT_EQ(r.sys->playSound(FMOD_CHANNEL_FREE, snd, false, &ch), FMOD_OK);
+  ch->setChannelGroup(bus);
+  FMOD::DSP *dsp;
+  ASSERT_EQ(r.sys->createDSPByType(FMOD_DSP_TYPE_LOWPASS, &dsp), FMOD_OK);
+  ASSERT_EQ(bus->addDSP(dsp, nullptr), FMOD_OK);
+  FMOD::EventProject *p;
+  ASSERT_EQ(r.es->getProject("a", &p), FMOD_OK);
+  ASSERT_EQ(p->release(), FMOD_OK);
+  EXPECT_EQ(r.es->getCategory("music", &c), FMOD_ERR_EVENT_NOTFOUND);
+  EXPECT_EQ(r.es->getCategory("FX/guns", &c), FMOD_OK) << "named by both other projects";
+  voices->getInfo(&index, nullptr);
+  EXPECT_EQ(index, 1);
+  std::vector<float> buf = r.pull(64);
+  EXPECT_NEAR(r.at(buf, 5, 0), 0.5f, 1e-4f) << "the channel goes on in the master bus, at full volume";
+  EXPECT_EQ(dsp->release(), FMOD_OK);
+  ch->stop();
+  snd->release();
+  ASSERT_EQ(r.es->getProject("ev", &p), FMOD_OK);
+  p->release();
+  EXPECT_EQ(r.es->getCategory("FX/guns", &c), FMOD_OK) << "b's event names it";
+  ASSERT_EQ(r.es->getProject("b", &p), FMOD_OK);
+  p->release();
+  FMOD::EventCategory *master;
+  ASSERT_EQ(r.es->getCategory("master", &master), FMOD_OK);
+  int n = -1;
+  master->getNumCategories(&n);
+  EXPECT_EQ(n, 0);
+}
+
+TEST(SoundEvents, TwoThousandProjectLoadsKeepTheAllocationsFlat)
+{
+  SndRig r;
+  r.wav("dc.wav", snd_dc(0.5f));
+  int live = -1;
+  for (int i = 0; i < 2000; i++)
+  {
+    std::string text = "name:t=\"level\"\ncategory{ name:t=\"c" + std::to_string(i) +
+                       "\"; category{ name:t=\"sub\"; } }\ngroup{ name:t=\"g\"; event{ name:t=\"e\"; category:t=\"c" +
+                       std::to_string(i) + "/sub\"; sound{ wave:t=\"dc.wav\"; } } }";
+    std::vector<uint8_t> image;
+    ASSERT_TRUE(build_sound_project(text.c_str(), image));
+    FMOD::EventProject *p;
+    ASSERT_EQ(fmod_test_load_project_memory(r.es, image.data(), int(image.size()), "level.fev", &p), FMOD_OK);
+    if (i % 100 == 0) // now and then a sound in the category's bus
+    {
+      FMOD::Event *e = r.instance("level/g/e");
+      ASSERT_NE(e, nullptr);
+      e->start();
+      r.pull(64);
+    }
+    p->release();
+    if (i == 0)
+      live = fmod_test_live_allocations();
+  }
+  EXPECT_EQ(fmod_test_live_allocations(), live);
+}
+
 TEST(SoundEvents, AFullCallbackQueueLeavesInstancesUsable)
 {
   EventRig r;

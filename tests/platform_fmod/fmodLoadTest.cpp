@@ -86,7 +86,7 @@ TEST(SoundLoad, TruncatedOrForeignImagesFail)
   ASSERT_TRUE(build_sound_project(good_project, image));
   FMOD::EventProject *p;
   ASSERT_EQ(fmod_test_load_project_memory(r.es, image.data(), int(image.size()), "lp.fev", &p), FMOD_OK);
-  p->release(); // its categories stay, the lists have grown
+  p->release(); // the system's lists have grown
   int live = fmod_test_live_allocations();
   for (size_t cut = 0; cut < image.size(); cut += 3)
   {

@@ -439,6 +439,9 @@ TEST_F(VideoTest, UnplayableFilesPlayNothing)
   add("fps_den0.ogv", [](ClipSpec &s) { s.patchFpsDen = 0; });
   add("wide.ogv", [](ClipSpec &s) { s.patchPicW = 4112; });
   add("tall.ogv", [](ClipSpec &s) { s.patchPicH = 4112; });
+  // Frame periods past the 32-bit microsecond duration.
+  add("one_frame_in_68_years.ogv", [](ClipSpec &s) { s.patchFpsNum = 1, s.patchFpsDen = 2147483647; });
+  add("period_2148_s.ogv", [](ClipSpec &s) { s.patchFpsNum = 1, s.patchFpsDen = 2148; });
   for (const Case &c : cases)
   {
     SCOPED_TRACE(c.name);
@@ -456,6 +459,62 @@ TEST_F(VideoTest, UnplayableFilesPlayNothing)
   EXPECT_TRUE(missing->isFinished());
   TextureId id;
   EXPECT_EQ(missing->getFrame(id), nullptr);
+}
+
+TEST_F(VideoTest, APeriodOfMoreThanHalfTheIntRangePlaysOnTime)
+{
+  // 2000 s a frame: the third frame is due past 2^31 microseconds.
+  ClipSpec s;
+  s.pattern = true;
+  s.picW = 160;
+  s.picH = 32;
+  s.frames = 4;
+  s.patchFpsNum = 1, s.patchFpsDen = 2000;
+  PlayerPtr p = open_player(clip("slow.ogv", s));
+  p->start(0);
+  ASSERT_FALSE(p->isFinished());
+  for (int k = 1; k < s.frames; k++)
+  {
+    VideoFakeClock::now = time_showing(k, 2000000000);
+    p->advance(10000);
+    ShownFrame f = shown_frame(*p, true);
+    ASSERT_TRUE(f.ok) << k;
+    EXPECT_EQ(pattern_frame_number(f), k);
+  }
+}
+
+namespace
+{
+class VideoSmallTexturesTest : public VideoTest
+{
+protected:
+  void beforeBringUp() override
+  {
+    use_caps([](D3DCAPS9 &c) { c.MaxTextureWidth = c.MaxTextureHeight = 256; });
+  }
+};
+} // namespace
+
+TEST_F(VideoSmallTexturesTest, PicturesLargerThanTheLargestTextureAreRefused)
+{
+  const struct
+  {
+    int w, h;
+    bool plays;
+  } cases[] = {{256, 48, true}, {64, 256, true}, {242, 32, true}, {258, 32, false}, {64, 258, false}};
+  for (const auto &c : cases)
+  {
+    ClipSpec s;
+    s.picW = c.w;
+    s.picH = c.h;
+    s.frames = 2;
+    PlayerPtr p = open_player(clip("size.ogv", s));
+    p->start(0);
+    EXPECT_EQ(p->isFinished(), !c.plays) << c.w << " x " << c.h;
+    int w = 0, h = 0;
+    p->getFrameSize(w, h);
+    EXPECT_EQ(w, c.plays ? c.w : 0) << c.w << " x " << c.h;
+  }
 }
 
 TEST_F(VideoTest, DisplayTexturesAreNamedAndReleased)

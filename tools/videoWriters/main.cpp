@@ -1,5 +1,7 @@
 // clip_write: writes a Theora test clip.
 //   clip_write out.ogv [w=64] [h=48] [x=0] [y=0] [fps=25/1] [frames=10] [pattern] [moving] [q=0..63] [other] [cut=N]
+//     [hdrfps=N/D] [hdrsize=WxH]
+// hdrfps and hdrsize patch the identification header after encoding (values the encoder refuses).
 #include "clipWrite.h"
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,7 +11,8 @@ int main(int argc, char **argv)
 {
   if (argc < 2)
   {
-    fprintf(stderr, "usage: clip_write out.ogv [w=N] [h=N] [x=N] [y=N] [fps=N/D] [frames=N] [pattern] [moving] [q=N] [other] [cut=N]\n");
+    fprintf(stderr, "usage: clip_write out.ogv [w=N] [h=N] [x=N] [y=N] [fps=N/D] [frames=N] [pattern] [moving] [q=N] [other] "
+                    "[cut=N] [hdrfps=N/D] [hdrsize=WxH]\n");
     return 2;
   }
   ClipSpec s;
@@ -38,6 +41,14 @@ int main(int argc, char **argv)
       s.otherStreamFirst = true;
     else if (!strncmp(a, "cut=", 4))
       s.truncateAt = atol(a + 4);
+    else if (!strncmp(a, "hdrfps=", 7))
+    {
+      unsigned num = 0, den = 0;
+      sscanf(a + 7, "%u/%u", &num, &den);
+      s.patchFpsNum = (int)num, s.patchFpsDen = (int)den;
+    }
+    else if (!strncmp(a, "hdrsize=", 8))
+      sscanf(a + 8, "%dx%d", &s.patchPicW, &s.patchPicH);
     else
     {
       fprintf(stderr, "unknown option %s\n", a);

@@ -50,12 +50,14 @@ bool load_splash(const char *&p, int &left, BloodPsSplash &v, const BloodNames &
          read_float(p, left, v.offset) && read_float(p, left, v.life) && read_float(p, left, v.lifeVar);
 }
 
+// The first free slot at or after from, which is moved up to it: slots below from are taken, so
+// the births of one burst or update search the pool once between them.
 template <class T>
-T *first_free(Tab<T> &slots, float T::*life)
+T *first_free(Tab<T> &slots, float T::*life, int &from)
 {
-  for (T &s : slots)
-    if (!(s.*life > 0))
-      return &s;
+  for (; from < slots.size(); from++)
+    if (!(slots[from].*life > 0))
+      return &slots[from];
   return nullptr;
 }
 } // namespace
@@ -204,16 +206,25 @@ void *BloodPsEffectBase::getParam(uint32_t id, void *value)
 
 void BloodPsEffectBase::spawn(float amount)
 {
-  // a burst stops at the first spawn that finds no free slot, so a huge amount costs one pass
-  double n = floor(double(par.dropsPerUnit) * double(amount));
+  // A burst stops at the first spawn that finds no free slot. A drop that ends where it starts
+  // (no fall, or a hit at distance 0) leaves its slot free, so the tries are bounded by the pool
+  // too: a huge amount costs one pass.
+  double n = fmin(floor(double(par.dropsPerUnit) * double(amount)), double(drops.size()));
+  int from = 0;
   for (double i = 0; i < n; i++)
-    if (!spawnDrop())
+    if (!spawnDrop(from))
       break;
 }
 
 bool BloodPsEffectBase::spawnDrop()
 {
-  BloodDrop *d = first_free(drops, &BloodDrop::impactTime);
+  int from = 0;
+  return spawnDrop(from);
+}
+
+bool BloodPsEffectBase::spawnDrop(int &search_from)
+{
+  BloodDrop *d = first_free(drops, &BloodDrop::impactTime, search_from);
   if (!d)
     return false;
   const BloodPsRain &r = par.drops;
@@ -247,12 +258,18 @@ bool BloodPsEffectBase::spawnDrop()
 
 void BloodPsEffectBase::spawnSplash(const Point3 &p, const Point3 &n)
 {
+  int from = 0;
+  spawnSplash(p, n, from);
+}
+
+void BloodPsEffectBase::spawnSplash(const Point3 &p, const Point3 &n, int &search_from)
+{
   if (n.x == 0 && n.y == 0 && n.z == 0)
     return;
   bool floor = fabsf(n.y) >= floorCos;
   if (!blood2 && !floor)
     return;
-  BloodSplashInstance *s = first_free(splashes, &BloodSplashInstance::life);
+  BloodSplashInstance *s = first_free(splashes, &BloodSplashInstance::life, search_from);
   if (!s)
     return;
   const BloodPsSplash &sp = par.splash;
@@ -280,13 +297,14 @@ void BloodPsEffectBase::spawnSplash(const Point3 &p, const Point3 &n)
 
 void BloodPsEffectBase::update(float dt)
 {
+  int splashFrom = 0; // no splash ends before the drops are done
   for (BloodDrop &d : drops)
   {
     if (!(d.impactTime > 0))
       continue;
     float age = d.age + dt;
     if (d.age <= d.splashTime && d.splashTime < age)
-      spawnSplash(d.at(d.impactTime), d.hitNormal);
+      spawnSplash(d.at(d.impactTime), d.hitNormal, splashFrom);
     d.age = age;
     if (age >= d.impactTime)
       d.impactTime = -1;

@@ -157,15 +157,17 @@ void *RainPsEffect::getParam(uint32_t id, void *value)
 
 void RainPsEffect::birthDrop(const Point3 &pos)
 {
-  RainDrop *d = nullptr;
-  for (RainDrop &c : drops)
-    if (c.life <= 0)
-    {
-      d = &c;
-      break;
-    }
-  if (!d)
+  int from = 0;
+  birthDrop(pos, from);
+}
+
+void RainPsEffect::birthDrop(const Point3 &pos, int &search_from)
+{
+  while (search_from < drops.size() && drops[search_from].life > 0)
+    search_from++;
+  if (search_from >= drops.size())
     return;
+  RainDrop *d = &drops[search_from];
   const RainPsRain &r = par.rain;
   d->position = pos;
   float sz = fx_srnd(rng()), sy = fx_srnd(rng()), sx = fx_srnd(rng());
@@ -201,15 +203,17 @@ Point3 RainPsEffect::impactPoint(const RainDrop &d) const
 
 void RainPsEffect::birthSplash(const Point3 &p, const Point3 &n)
 {
-  RainSplash *s = nullptr;
-  for (RainSplash &c : splashes)
-    if (c.life <= 0)
-    {
-      s = &c;
-      break;
-    }
-  if (!s)
+  int from = 0;
+  birthSplash(p, n, from);
+}
+
+void RainPsEffect::birthSplash(const Point3 &p, const Point3 &n, int &search_from)
+{
+  while (search_from < splashes.size() && splashes[search_from].life > 0)
+    search_from++;
+  if (search_from >= splashes.size())
     return;
+  RainSplash *s = &splashes[search_from];
   const RainPsSplash &sp = par.splash;
   s->position = add(p, mul(n, sp.splashOffset));
   s->age = 0;
@@ -236,6 +240,8 @@ void RainPsEffect::update(float dt)
   float owed = float(drops.size()) + 1;
   if (!(spawnAccumulator <= owed))
     spawnAccumulator = spawnAccumulator > owed ? owed : 0.f;
+  // Slots free up only after the births, so each search resumes where the last one stopped.
+  int dropFrom = 0, splashFrom = 0;
   while (spawnAccumulator >= 1)
   {
     spawnAccumulator -= 1;
@@ -244,7 +250,7 @@ void RainPsEffect::update(float dt)
     float r1 = fx_urnd(rng()), r2 = fx_urnd(rng()), r3 = fx_urnd(rng());
     Point3 pos, normal, vel;
     emitter->getEmitPoint(pos, normal, vel, r3, r2, r1);
-    birthDrop(pos);
+    birthDrop(pos, dropFrom);
   }
   for (RainDrop &d : drops)
   {
@@ -253,7 +259,7 @@ void RainPsEffect::update(float dt)
     d.age += dt;
     if (d.age >= d.life)
     {
-      birthSplash(impactPoint(d), d.hitNormal);
+      birthSplash(impactPoint(d), d.hitNormal, splashFrom);
       d.life = -1;
     }
   }

@@ -121,10 +121,28 @@ private:
   {
     DataBlock *blk;
     int firstParam, firstBlock;
+    int serial;        // tells this block's entries in firstParams from those of other blocks
+    int firstReplaced; // its first entry in replaced
   };
   Tab<DataBlock::Param> pending;
   Tab<DataBlock *> pendingBlocks;
   Tab<Level> levels;
+  int levelSerial = 0;
+  // The type of the first parameter of each name (by map id + 1) in the innermost open block
+  // that has one, so that a duplicate name is checked without a search of the block's
+  // parameters. A block's entries are undone when it closes, restoring those of the enclosing
+  // blocks.
+  struct FirstParam
+  {
+    int serial, type;
+  };
+  struct Replaced
+  {
+    int slot;
+    FirstParam was;
+  };
+  Tab<FirstParam> firstParams;
+  Tab<Replaced> replaced;
   // A root's blocks whose names took ids past the block range, with those ids: they are named
   // once the parse has moved the block names to the front of the map.
   bool rootLoad = false;
@@ -643,16 +661,31 @@ void DataBlockParser::addPending(const Level &level, const char *name, int name_
   int value_len)
 {
   int id = nameIdOf(name, name_len);
-  for (int i = level.firstParam; i < pending.num; i++)
-    if (pending.data[i].nameId == id)
+  int slot = id + 1;
+  if (slot >= firstParams.num)
+  {
+    int n = names && names->nameCount() + 1 > slot + 1 ? names->nameCount() + 1 : slot + 1;
+    if (n > firstParams.total)
+      firstParams.reserve(n > 2 * firstParams.total ? n : 2 * firstParams.total);
+    while (firstParams.num < n)
+      firstParams.push_back(FirstParam{-1, 0});
+  }
+  FirstParam &first = firstParams[slot];
+  if (first.serial == level.serial)
+  {
+    if (first.type != type)
     {
-      if (pending.data[i].type != type)
-      {
-        DataBlock::Private::reportConflict(*level.blk, id, pending.data[i].type);
-        return;
-      }
-      break;
+      DataBlock::Private::reportConflict(*level.blk, id, first.type);
+      return;
     }
+  }
+  else
+  {
+    if (replaced.num == replaced.total)
+      replaced.reserve(replaced.total < 64 ? 64 : replaced.total * 2);
+    replaced.push_back(Replaced{slot, first});
+    firstParams[slot] = FirstParam{level.serial, type};
+  }
   if (pending.num == pending.total)
     pending.reserve(pending.total < 64 ? 64 : pending.total * 2);
   DataBlock::Param &p = pending.data[pending.num++];
@@ -688,11 +721,17 @@ void DataBlockParser::commit(const Level &level)
 {
   move_pending(pending, level.firstParam, level.blk->params);
   move_pending(pendingBlocks, level.firstBlock, level.blk->blocks);
+  while (replaced.num > level.firstReplaced)
+  {
+    const Replaced &r = replaced.back();
+    firstParams[r.slot] = r.was;
+    replaced.pop_back();
+  }
 }
 
 void DataBlockParser::parse(DataBlock &root)
 {
-  Level cur{&root, 0, 0};
+  Level cur{&root, 0, 0, levelSerial++, replaced.num};
   names = root.nameMap;
   rootLoad = root.isRoot;
   levels.clear();
@@ -734,7 +773,7 @@ void DataBlockParser::parse(DataBlock &root)
         pendingBlocks.reserve(pendingBlocks.total < 64 ? 64 : pendingBlocks.total * 2);
       pendingBlocks.data[pendingBlocks.num++] = sub;
       levels.push_back(cur);
-      cur = Level{sub, pending.num, pendingBlocks.num};
+      cur = Level{sub, pending.num, pendingBlocks.num, levelSerial++, replaced.num};
       continue;
     }
     if (*pos == ':')

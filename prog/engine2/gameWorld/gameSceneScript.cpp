@@ -13,6 +13,7 @@
 #include <ioSys/ost_files.h>
 #include <math/ost_tmatrixOps.h>
 #include <scene/ost_staticSceneRayTracer.h>
+#include <math.h>
 
 namespace
 {
@@ -127,10 +128,19 @@ void push_search(HSQUIRRELVM v, GameSceneSearch *s)
     __LINE__);
 }
 
-// Walker set-ups of the class GameScene.
+// Walker set-ups of the class GameScene. A matrix with a NaN or infinite element is refused like a
+// missing walker: the walker would live on at no place.
+bool tm_finite(const TMatrix &tm)
+{
+  for (int r = 0; r < 4; r++)
+    for (int c = 0; c < 3; c++)
+      if (!isfinite(tm.m[r][c]))
+        return false;
+  return true;
+}
 void place_actor(SqWalker w, const TMatrix &tm, const char *blk, const char *r1, const char *r2, const char *r3)
 {
-  if (!w.p)
+  if (!w.p || !tm_finite(tm))
     return sq_arg_error();
   create_walker_objs(w.p, 1, tm, blk, r1, r2, r3);
   w.p->life = w.p->maxLife = 100.f;
@@ -143,7 +153,7 @@ void gs_place_sapiens_actor_res(SqWalker w, const TMatrix &tm, const char *blk, 
 }
 void gs_place_fake_actor(SqWalker w, const TMatrix &tm, const char *blk)
 {
-  if (!w.p)
+  if (!w.p || !tm_finite(tm))
     return sq_arg_error();
   create_walker_objs(w.p, 3, tm, blk);
   w.p->life = w.p->maxLife = 100000000.f;
@@ -230,19 +240,19 @@ void gs_move_hero(const TMatrix &tm)
 }
 void gs_create_hero(SqWalker w, const TMatrix &tm)
 {
-  if (!w.p)
+  if (!w.p || !tm_finite(tm))
     return sq_arg_error();
   create_hero(w.p, tm);
 }
 void gs_create_hero_by_blk(SqWalker w, const TMatrix &tm, const char *blk)
 {
-  if (!w.p)
+  if (!w.p || !tm_finite(tm))
     return sq_arg_error();
   create_walker_objs(w.p, 0, tm, blk);
 }
 void gs_setup_net_player(SqWalker w, const TMatrix &tm)
 {
-  if (!w.p)
+  if (!w.p || !tm_finite(tm))
     return sq_arg_error();
   String blk;
   get_hero_description(blk);

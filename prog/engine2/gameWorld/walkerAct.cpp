@@ -55,7 +55,9 @@ void Walker::act(float dt, int now)
   timeSinceLastHit += t;
   timeSinceLastShot += t;
 
-  if (charState.origin.y < -500.f)
+  // Fallen out of the level, or moved to no place at all.
+  const Point3 &o = charState.origin;
+  if (o.y < -500.f || !isfinite(o.x) || !isfinite(o.y) || !isfinite(o.z))
     hits().applyHit(10000.f, HIT_Small, nullptr, 0, worldUp, 0);
   if (alignMode != 0)
     alignTime += t;

@@ -7,6 +7,7 @@
 #include <math/ost_colorF.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqClass.h>
+#include <math.h>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -69,6 +70,18 @@ struct WalkerArg<const T &>
   static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<T>(v, idx)) != nullptr; }
   static const T &use(Held h) { return *h; }
 };
+// Points are finite: a NaN or infinite place, force or direction would live on in the walker.
+template <>
+struct WalkerArg<const Point3 &>
+{
+  typedef const Point3 *Held;
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out)
+  {
+    out = value_instance<Point3>(v, idx);
+    return out && isfinite(out->x) && isfinite(out->y) && isfinite(out->z);
+  }
+  static const Point3 &use(Held h) { return *h; }
+};
 template <>
 struct WalkerArg<TMatrix *> // a matrix the method writes into
 {
@@ -77,8 +90,8 @@ struct WalkerArg<TMatrix *> // a matrix the method writes into
   static TMatrix *use(Held h) { return h; }
 };
 
-// Direct-call methods of Walker: the walker, then every argument checked by kind before the call
-// ("Incorrect function argument", nothing done). The natives never refuse their arguments later.
+// Direct-call methods of Walker: the walker, then every argument checked by kind (and points for
+// finiteness) before the call ("Incorrect function argument", nothing done). The natives never refuse their arguments later.
 template <auto F>
 struct WalkerMethod;
 template <class R, class... A, R (*F)(Walker *, A...)>

@@ -1,6 +1,7 @@
 #include "ioSysInternal.h"
 #include <ioSys/ost_vromfs.h>
 #include <string.h>
+#include <unistd.h>
 
 const char *df_base_path[DF_MAX_BASE_PATH] = {};
 
@@ -73,6 +74,41 @@ const char *find_in_base_paths(const char *name)
     char path[DF_MAX_PATH];
     if (compose_base_name(path, df_base_path[i], name) && found_on_disk(found, path))
       return found;
+  }
+  return nullptr;
+}
+
+const char *base_path_for_writing(const char *name)
+{
+  static thread_local char target[DF_MAX_PATH];
+  if (!name || strlen(name) >= DF_MAX_PATH)
+    return nullptr;
+  name = skip_dot_slash(name);
+  if (is_absolute_name(name))
+  {
+    os_native_path(target, name);
+    return target;
+  }
+  for (int i = 0; i < DF_MAX_BASE_PATH && df_base_path[i]; i++)
+  {
+    if (!os_is_folder(df_base_path[i]))
+      continue;
+    char path[DF_MAX_PATH], cwd[DF_MAX_PATH];
+    if (!compose_base_name(path, df_base_path[i], name))
+      return nullptr;
+    // Made absolute, so that opening it never searches the base paths again.
+    if (!is_absolute_name(path))
+    {
+      if (!getcwd(cwd, sizeof(cwd)) || strlen(cwd) + 1 + strlen(path) >= DF_MAX_PATH)
+        return nullptr;
+      strcat(cwd, "/");
+      strcat(cwd, path);
+      strcpy(path, cwd);
+    }
+    os_native_path(target, path);
+    // Over a file of another letter case that reads would find.
+    os_resolve_case(target, true);
+    return target;
   }
   return nullptr;
 }

@@ -19,6 +19,7 @@ const char *skip_dot_slash(const char *name);
 FILE *os_fopen(const char *name, const char *mode);
 bool os_access_read(const char *name);
 bool os_exists(const char *name);
+bool os_is_folder(const char *name); // "" is the current folder
 bool os_remove(const char *name);
 bool os_rmdir(const char *name);
 bool os_mkdir(const char *name); // true also when the folder already exists

@@ -163,6 +163,16 @@ bool os_exists(const char *name)
   return case_retry(path, false) && stat(path, &st) == 0;
 }
 
+bool os_is_folder(const char *name)
+{
+  char path[DF_MAX_PATH];
+  os_native_path(path, *name ? name : ".");
+  struct stat st;
+  if (stat(path, &st) == 0)
+    return S_ISDIR(st.st_mode);
+  return case_retry(path, false) && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 bool os_remove(const char *name)
 {
   char path[DF_MAX_PATH];

@@ -38,6 +38,19 @@ int pow2_up(int v)
   return p;
 }
 
+// The frame textures' size for a picture: padded so that the converter's 16-pixel steps and row
+// pairs stay inside, and rounded up to powers of two where the card needs them.
+void frame_tex_size(int frame_w, int frame_h, int &w, int &h)
+{
+  w = (frame_w + 15) & ~15;
+  h = (frame_h + 1) & ~1;
+  if (!(get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2))
+  {
+    w = pow2_up(w);
+    h = pow2_up(h);
+  }
+}
+
 // The driver's error text carries the failing operation's place.
 [[noreturn]] void driver_info_fatal() { OST_FATAL("Driver3d error:\n%s", get_last_error_text()); }
 
@@ -68,9 +81,11 @@ public:
   int getPlayTime() override { return (int)(clock_usec_since(startCount) / 1000); }
 
 private:
+  // Times are microseconds of the play clock, kept in 64 bits: a long clip or a slow rate
+  // passes the 32-bit range.
   struct RingSlot
   {
-    int time;
+    int64_t time;
     BaseTexture *y, *u, *v;
   };
   struct DisplaySlot
@@ -87,7 +102,7 @@ private:
   int head = 0, tail = 0, count = 0;
   DisplaySlot disp[2] = {{nullptr, -1, nullptr, -1, nullptr, -1}, {nullptr, -1, nullptr, -1, nullptr, -1}};
   int curDisp = 0;
-  int dispTime[2] = {-1, -1};
+  int64_t dispTime[2] = {-1, -1};
   bool yuvMode = true;
 
   ogg_sync_state oy;
@@ -106,7 +121,7 @@ private:
 
   int64_t startCount = 0;
   int frameDur = 0;
-  int nextFrameTime = 0;
+  int64_t nextFrameTime = 0;
   int frameW = 0, frameH = 0;
   int texW = 0, texH = 0; // the frame textures (padded, or powers of two)
   bool playing = false, loop = false, eof = false;
@@ -129,8 +144,8 @@ private:
       OST_FATAL("ofs=%d, used=%d", ofs, count);
     return ring[(head + ofs) % RING_SIZE];
   }
-  int nowUsec() { return (int)clock_usec_since(startCount); }
-  void dropStale(int now)
+  int64_t nowUsec() { return clock_usec_since(startCount); }
+  void dropStale(int64_t now)
   {
     while (count > 0 && at(0).time < now + frameDur / 2)
     {
@@ -154,7 +169,7 @@ private:
     while (ogg_sync_pageout(&oy, &og) > 0)
       ogg_stream_pagein(&to, &og);
   }
-  void storePicture(int time);
+  void storePicture(int64_t time);
   bool copyToDisplay();
 };
 
@@ -188,9 +203,20 @@ void OggVideoPlayer::open(const char *name)
     close();
     return;
   }
+  // So is a frame period the frame duration cannot hold, and a picture larger than the card's
+  // largest texture, before the decoder allocates its frames for it.
+  double period = 1000000.0 / ((double)ti.fps_numerator / (double)ti.fps_denominator);
+  int tw = 0, th = 0;
+  frame_tex_size((int)ti.frame_width, (int)ti.frame_height, tw, th);
+  const DriverCaps &caps = get_driver_caps();
+  if (!(period < 2147483648.0) || tw > caps.maxTexWidth || th > caps.maxTexHeight)
+  {
+    close();
+    return;
+  }
   theora_decode_init(&td, &ti);
   decoderInited = true;
-  frameDur = (int)(1000000.0 / ((double)ti.fps_numerator / (double)ti.fps_denominator));
+  frameDur = (int)period;
   frameW = (int)ti.frame_width;
   frameH = (int)ti.frame_height;
   if (!createTextures())
@@ -274,14 +300,12 @@ BaseTexture *OggVideoPlayer::makeTex(int w, int h, uint32_t flags, const char *n
 
 bool OggVideoPlayer::createTextures()
 {
-  // Padded so that the converter's 16-pixel steps and row pairs stay inside.
-  int w = (frameW + 15) & ~15, h = (frameH + 1) & ~1;
+  int w = 0, h = 0;
+  frame_tex_size(frameW, frameH, w, h);
   uint32_t rgbFlags = 0x12130, yuvFlags = 0x12100 | TEXFMT_L8;
   if (!(get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2))
   {
     // Without that support the single-channel textures drop the non-power-of-two flag too.
-    w = pow2_up(w);
-    h = pow2_up(h);
     rgbFlags = 0x10130;
     yuvFlags = 0x10100 | TEXFMT_L8;
   }
@@ -462,7 +486,7 @@ bool OggVideoPlayer::feed()
   return true;
 }
 
-void OggVideoPlayer::storePicture(int time)
+void OggVideoPlayer::storePicture(int64_t time)
 {
   yuv_buffer yuv;
   theora_decode_YUVout(&td, &yuv);
@@ -521,7 +545,7 @@ void OggVideoPlayer::advance(int budget_usec)
 {
   if (!playing || headers != 3 || !file)
     return;
-  int now = nowUsec();
+  int64_t now = nowUsec();
   dropStale(now);
   int64_t deadline = (int64_t)now + budget_usec;
   auto out_of_time = [&] { return clock_usec_since(startCount) >= deadline; };
@@ -582,11 +606,11 @@ void OggVideoPlayer::start(int start_msec)
     return;
   playing = true;
   startCount = clock_counter();
-  nextFrameTime = start_msec * 1000;
+  nextFrameTime = (int64_t)start_msec * 1000;
   if (count == 0)
     while (count == 0 && !isFinished())
       advance(5000);
-  nextFrameTime = start_msec * 1000;
+  nextFrameTime = (int64_t)start_msec * 1000;
   for (int i = 0; i < count; i++)
   {
     if (i)

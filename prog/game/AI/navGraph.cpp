@@ -11,12 +11,19 @@
 namespace
 {
 constexpr float NAV_CELL_SIZE = 6.f;
+// Cells plus area registrations a loaded grid may hold: a base any level of modest size fits in,
+// and a share per area. Areas claiming far more than that (a few areas each spanning the whole
+// grid) get coarser cells, so that the grid's memory and build time follow the data, not the
+// extents it claims.
+constexpr int64_t NAV_GRID_WORK_BASE = 1 << 16;
+constexpr int64_t NAV_GRID_WORK_PER_AREA = 256;
 
 struct NavGraphState
 {
   std::vector<Tab<NavArea *>> cells;
   int cols = 0, rows = 0;
   float originX = 0, originZ = 0;
+  float cellSize = NAV_CELL_SIZE;
   NavArea *buckets[256] = {};
   int areaCount = 0;
   bool loaded = false;
@@ -29,7 +36,7 @@ NavGraphState *graph = nullptr;
 int graph_refs = 0;
 Tab<NavArea *> global_areas(object_allocator);
 Tab<NavSpot *> global_spots(object_allocator);
-uint32_t next_area_id = 1, next_spot_id = 0, search_stamp = 1;
+uint32_t next_area_id = 1, next_spot_id = 0, search_stamp = 1, enum_stamp = 0;
 std::vector<NavArea *> open_heap;
 uint32_t open_seq = 0;
 
@@ -71,16 +78,16 @@ void tab_remove_all(Tab<T> &t, const T &v)
 NavGraphState &g() { return *graph; }
 
 // Truncated toward zero, then clamped (a non-finite coordinate gives cell 0).
-int cell_index(float v, int count)
+int cell_index(float v, float cell_size, int count)
 {
-  v *= 1.f / NAV_CELL_SIZE;
+  v *= 1.f / cell_size;
   if (!(v >= 0.f))
     return 0;
   return v >= float(count - 1) ? count - 1 : int(v);
 }
 
-int cell_col(float x) { return cell_index(x - g().originX, g().cols); }
-int cell_row(float z) { return cell_index(z - g().originZ, g().rows); }
+int cell_col(float x) { return cell_index(x - g().originX, g().cellSize, g().cols); }
+int cell_row(float z) { return cell_index(z - g().originZ, g().cellSize, g().rows); }
 
 void grid_insert(NavArea *a)
 {
@@ -116,14 +123,37 @@ void grid_remove(NavArea *a)
   s.areaCount--;
 }
 
+// Cells plus registrations of the loaded areas for a grid of the given cell size over the
+// extents; counting stops past limit.
+int64_t grid_work(float cell_size, float min_x, float max_x, float min_z, float max_z, int64_t limit)
+{
+  int cols = int((max_x - min_x) / cell_size) + 1, rows = int((max_z - min_z) / cell_size) + 1;
+  int64_t work = int64_t(cols) * rows;
+  for (int i = 0; i < global_areas.size() && work <= limit; i++)
+  {
+    const NavArea *a = global_areas[i];
+    int64_t c = cell_index(a->x1 - min_x, cell_size, cols) - cell_index(a->x0 - min_x, cell_size, cols) + 1;
+    int64_t r = cell_index(a->z1 - min_z, cell_size, rows) - cell_index(a->z0 - min_z, cell_size, rows) + 1;
+    if (c > 0 && r > 0)
+      work += c * r;
+  }
+  return work;
+}
+
 void grid_build(float min_x, float max_x, float min_z, float max_z)
 {
   NavGraphState &s = g();
+  int64_t limit = NAV_GRID_WORK_BASE + NAV_GRID_WORK_PER_AREA * global_areas.size();
+  float cell_size = NAV_CELL_SIZE;
+  // Ends at a single cell at the latest: the extents were checked against the grid-cell cap.
+  while (grid_work(cell_size, min_x, max_x, min_z, max_z, limit) > limit)
+    cell_size *= 2.f;
   s.cells.clear();
+  s.cellSize = cell_size;
   s.originX = min_x;
   s.originZ = min_z;
-  s.cols = int((max_x - min_x) / NAV_CELL_SIZE) + 1;
-  s.rows = int((max_z - min_z) / NAV_CELL_SIZE) + 1;
+  s.cols = int((max_x - min_x) / cell_size) + 1;
+  s.rows = int((max_z - min_z) / cell_size) + 1;
   s.cells.resize(size_t(s.cols) * size_t(s.rows));
 }
 
@@ -997,12 +1027,20 @@ void nav_enum_areas(Tab<NavArea *> &out, const float box[6])
     return;
   if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5])
     return;
+  // An area in several cells is listed once: the call's stamp marks the ones already seen.
+  if (++enum_stamp == 0)
+  {
+    for (NavArea *a : global_areas)
+      a->enumStamp = 0;
+    enum_stamp = 1;
+  }
   for (int r = cell_row(box[2]); r <= cell_row(box[5]); r++)
     for (int c = cell_col(box[0]); c <= cell_col(box[3]); c++)
       for (NavArea *a : g().cells[c + r * g().cols])
       {
-        if (tab_contains(out, a))
+        if (a->enumStamp == enum_stamp)
           continue;
+        a->enumStamp = enum_stamp;
         float lo = fminf(a->y0, a->y1), hi = fmaxf(a->y0, a->y1);
         if (box[0] > a->x1 || a->x0 > box[3] || hi < box[1] || lo > box[4] || box[2] > a->z1 || a->z0 > box[5])
           continue;

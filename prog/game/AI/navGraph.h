@@ -114,6 +114,7 @@ public:
   int32_t side = 0;
   float f = 0, g = 0;
   uint32_t openSeq = 0, heapIndex = 0; // open list: insertion number, place in the heap
+  uint32_t enumStamp = 0; // the last nav_enum_areas call that listed the area
   ScriptRecordSlot *scriptSlot = nullptr; // made when a script first sees the area; freed with it
 
   NavArea(); // takes the next id

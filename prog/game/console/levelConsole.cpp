@@ -29,6 +29,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <ctype.h>
+#include <math.h>
 #include <strings.h>
 #include <string>
 
@@ -110,6 +111,21 @@ void shader_var_command(const char *argv[], int argc)
     set_global_shader_int(id, i);
   else
     set_global_shader_real(id, f);
+}
+
+// Game time up to a hundred times as fast as real time; 0 stops it. A speed or blend time that
+// is no number, or a speed outside that range, would leave game time corrupt until the next level.
+constexpr float SLOMO_MAX_SPEED = 100.f;
+
+void slomo_command(const char *argv[], int argc)
+{
+  float speed = argc > 1 ? float(atof(argv[1])) : 1.f, blend = argc > 2 ? float(atof(argv[2])) : 0.2f;
+  if (!(speed >= 0.f && speed <= SLOMO_MAX_SPEED) || !isfinite(blend))
+  {
+    console_print("\nusage: slomo [speed 0..100 [blend seconds]]");
+    return;
+  }
+  set_time_speed(speed, blend);
 }
 
 void pos_command(const char *argv[], int argc)
@@ -363,7 +379,7 @@ bool LevelConsoleProcessor::processCommand(const char *argv[], int argc)
     console_print("\nHyper power mode is %s\n", on_off(character_cheats.hyperpower));
   }
   else if (is(cmd, "slomo"))
-    set_time_speed(argc > 1 ? float(atof(argv[1])) : 1.f, argc > 2 ? float(atof(argv[2])) : 0.2f);
+    slomo_command(argv, argc);
   else if (is(cmd, "runscript"))
   {
     String err;

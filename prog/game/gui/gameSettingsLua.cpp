@@ -27,6 +27,7 @@
 #include <sound/ost_soundSystem.h>
 #include <workCycle/ost_workCycle.h>
 #include <stdio.h>
+#include <unistd.h>
 
 namespace
 {
@@ -239,17 +240,22 @@ bool save_hotkeys()
 {
   DataBlock blk;
   save_shortcuts(blk);
-  create_file_folders(USER_HOTKEY_FILE);
+  // Into the first existing folder of the search paths, where resetHotkeys looks first; a folder
+  // that refuses the file fails the save and keeps the older file.
+  const char *found = base_path_for_writing(USER_HOTKEY_FILE);
+  if (!found)
+    return false;
+  String to(found);
+  create_file_folders(to.str());
   // Written beside the file and renamed over it, so that a save cut short leaves the old file.
-  String temp(0, "%s.new", USER_HOTKEY_FILE);
-  if (!blk.saveToTextFile(temp.str()))
+  String temp(0, "%s.new", to.str());
+  // unlink: what stands in the new file's way may be a folder that is not ours.
+  if (!blk.saveToTextFile(temp.str()) || rename(temp.str(), to.str()) != 0)
+  {
+    unlink(temp.str());
     return false;
-  const char *written = find_in_base_paths(temp.str());
-  if (!written)
-    return false;
-  String from(written);
-  String to(from.str(), from.length() - 4);
-  return rename(from.str(), to.str()) == 0;
+  }
+  return true;
 }
 
 // Settings profiles.

@@ -70,58 +70,43 @@ public:
 };
 } // namespace
 
-// 1 when the file was written whole, 0 when it cannot be created there, -1 when writing failed
-// (the partial file is removed).
-static int write_whole_file(const std::string &path, const std::string &text)
+// False when the file cannot be created or written whole (a partial file is removed).
+static bool write_whole_file(const std::string &path, const std::string &text)
 {
   FILE *f = fopen(path.c_str(), "wb");
   if (!f)
-    return 0;
+    return false;
   bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && fsync(fileno(f)) == 0;
   ok = fclose(f) == 0 && ok;
   if (!ok)
     remove(path.c_str());
-  return ok ? 1 : -1;
-}
-
-static std::string native_base_name(const char *base, const char *name)
-{
-  std::string path = std::string(base) + name;
-  for (char &c : path)
-    if (c == '\\')
-      c = '/';
-  return path;
+  return ok;
 }
 
 int save_global_save()
 {
   SaveTextCollector text;
   get_global_save_block().saveText(text, 0);
-  // The first folder of the search paths in which the file can be created takes it.
-  for (int i = 0; i < DF_MAX_BASE_PATH && df_base_path[i]; i++)
+  // Into the first existing folder of the search paths, where x_load looks first: a folder that
+  // refuses the file fails the save rather than passing it on to one that x_load reads later.
+  const char *found = base_path_for_writing(SAVE_NAME);
+  if (!found || strlen(found) + 4 >= DF_MAX_PATH)
+    return -1;
+  std::string target = found, temp = target + ".tmp";
+  if (!write_whole_file(temp, text.text))
+    return -1;
+  if (save_load_failed && access(target.c_str(), F_OK) == 0 && rename(target.c_str(), (target + ".bad").c_str()) != 0)
   {
-    std::string target = native_base_name(df_base_path[i], SAVE_NAME), temp = target + ".tmp";
-    if (target.size() + 4 >= DF_MAX_PATH)
-      continue;
-    int written = write_whole_file(temp, text.text);
-    if (written == 0)
-      continue;
-    if (written < 0)
-      return -1;
-    if (save_load_failed && access(target.c_str(), F_OK) == 0 && rename(target.c_str(), (target + ".bad").c_str()) != 0)
-    {
-      remove(temp.c_str());
-      return -1;
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0)
-    {
-      remove(temp.c_str());
-      return -1;
-    }
-    save_load_failed = false;
-    return 0;
+    remove(temp.c_str());
+    return -1;
   }
-  return -1;
+  if (rename(temp.c_str(), target.c_str()) != 0)
+  {
+    remove(temp.c_str());
+    return -1;
+  }
+  save_load_failed = false;
+  return 0;
 }
 
 static void x_set_user(float) {}

@@ -99,11 +99,15 @@ public:
   void update(float dt) override;
   void render(int pass) override;
 
-  // One drop from the spawn position along the spawn direction; false when no slot is free.
+  // One drop from the spawn position along the spawn direction into the first free slot; false
+  // when no slot is free. The second form searches from search_from and leaves it at the slot.
   bool spawnDrop();
-  // floor(drops per unit × amount) drops, as many as there are free slots.
+  bool spawnDrop(int &search_from);
+  // floor(drops per unit × amount) drops, as many as there are free slots; at most one try per
+  // slot of the pool.
   void spawn(float amount);
   void spawnSplash(const Point3 &p, const Point3 &n);
+  void spawnSplash(const Point3 &p, const Point3 &n, int &search_from);
   // The records render draws, from the camera at cam_pos (m2: the combined matrix's third column).
   void buildParticles(const Point3 &cam_pos, const float m2[4]);
 

@@ -92,8 +92,11 @@ public:
 
   // Seconds to fall distance x from the drop velocity under the gravity (0 when never).
   float fallTime(float x) const;
+  // Into the first free slot; the second forms search from search_from and leave it at the slot.
   void birthDrop(const Point3 &pos);
+  void birthDrop(const Point3 &pos, int &search_from);
   void birthSplash(const Point3 &p, const Point3 &n);
+  void birthSplash(const Point3 &p, const Point3 &n, int &search_from);
   // Where the drop lands, in world space.
   Point3 impactPoint(const RainDrop &d) const;
   // The draw records as render makes them (m2: the combined matrix's third column).

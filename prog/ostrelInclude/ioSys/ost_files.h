@@ -54,6 +54,12 @@ bool file_exists(const char *name);
 // disk file (the packed image is not consulted); the text stays valid until the same
 // thread calls again.
 const char *find_in_base_paths(const char *name);
+// Absolute path a new version of the file is written to: under the first base path whose folder
+// exists, where reads look first. Base paths that do not exist are passed over; one that exists
+// but refuses the write is the caller's failure, never a reason to write further down, where the
+// older file would hide the new one. Null when no base path exists or the name does not fit;
+// the text stays valid until the same thread calls again.
+const char *base_path_for_writing(const char *name);
 bool file_delete(const char *name);
 bool add_base_path(const char *path);
 void clear_base_paths();

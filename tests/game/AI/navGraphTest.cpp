@@ -352,6 +352,59 @@ TEST_F(NavGraphTest, EnumAreasInABox)
   EXPECT_EQ(out.size(), 16);
 }
 
+TEST_F(NavGraphTest, AreasSpanningAHugeGridStayUsable)
+{
+  // Every area spans a grid just inside the cell cap (6 m cells): the grid gets coarser cells
+  // rather than a registration of every area in every cell; answers stay those of the areas.
+  NavGraphRec g;
+  const float extent = 6114;
+  for (uint32_t i = 0; i < 56; i++)
+    g.areas.push_back(nav_rect(i + 1, 0, 0, extent, extent, float(i)));
+  g.areas.push_back(nav_rect(57, 3000, 3000, 3001, 3001, 100));
+  g.version = 3;
+  ASSERT_EQ(load_nav(g), NAV_LOAD_OK);
+  EXPECT_EQ(nav_find_area({extent, 10.05f, extent}, 0.1f)->id, 11u);
+  EXPECT_EQ(nav_find_area({3000.5f, 100, 3000.5f}, 0.1f)->id, 57u);
+  EXPECT_EQ(nav_find_area({2999.5f, 100, 3000.5f}, 100)->id, 56u);
+  Tab<NavArea *> out;
+  const float box[6] = {1, -1, 1, 2, 200, 2};
+  nav_enum_areas(out, box);
+  ASSERT_EQ(out.size(), 56);
+  for (int i = 0; i < out.size(); i++)
+    EXPECT_EQ(out[i], nav_areas()[i]);
+  const float all[6] = {-1, -1, -1, extent + 1, 200, extent + 1};
+  nav_enum_areas(out, all);
+  EXPECT_EQ(out.size(), 57);
+  INavArea *lo = nullptr, *hi = nullptr;
+  ASSERT_TRUE(nav_areas()[0]->split(false, 3000.25f, &lo, &hi));
+  EXPECT_EQ(nav_find_area({3000.5f, 0, 1}, 0.1f), hi);
+  EXPECT_TRUE(static_cast<NavArea *>(lo)->merge(hi));
+  EXPECT_EQ(nav_find_area({3000.5f, 0, 1}, 0.1f), lo);
+}
+
+TEST_F(NavGraphTest, EnumAreasListsEachAreaOnceOverManyCells)
+{
+  // 2 m areas, three to a 6 m cell and each in up to four cells.
+  ASSERT_EQ(load_nav(make_nav_area_grid(40, 40, 2, 1, 0, 1)), NAV_LOAD_OK);
+  Tab<NavArea *> out;
+  const float all[6] = {0, -1, 0, 82, 1, 82};
+  nav_enum_areas(out, all);
+  ASSERT_EQ(out.size(), 1600);
+  std::vector<bool> seen(1600);
+  for (NavArea *a : out)
+  {
+    EXPECT_FALSE(seen[a->index]) << a->index;
+    seen[a->index] = true;
+  }
+  const float corner[6] = {0, -1, 0, 4.5f, 1, 3.5f};
+  nav_enum_areas(out, corner);
+  ASSERT_EQ(out.size(), 4);
+  EXPECT_EQ(out[0]->id, 1u);
+  EXPECT_EQ(out[1]->id, 2u);
+  EXPECT_EQ(out[2]->id, 41u);
+  EXPECT_EQ(out[3]->id, 42u);
+}
+
 TEST_F(NavGraphTest, SplitMergeLinkUnlink)
 {
   NavGraphRec g;

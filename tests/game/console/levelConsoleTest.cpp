@@ -367,3 +367,38 @@ TEST_F(ConsoleLevel, SlomoSetsTheTargetTimeSpeed)
   EXPECT_NEAR(get_time_speed(), 1.f, 1e-5f);
   reset_time_speed();
 }
+
+TEST_F(ConsoleLevel, SlomoRefusesSpeedsAndBlendsThatAreNoTime)
+{
+  // What "slomo <args>" prints, after "slomo 0.5 0".
+  auto slomo = [this](const char *a, const char *b) {
+    const char *start[] = {"slomo", "0.5", "0", nullptr};
+    EXPECT_TRUE(level_console_processor.processCommand(start, 3));
+    const char *words[] = {"slomo", a, b, nullptr};
+    console.out.clear();
+    EXPECT_TRUE(level_console_processor.processCommand(words, b ? 3 : 2));
+    for (int i = 0; i < 5; i++)
+      update_time_speed(0.1f);
+    return console.out;
+  };
+  const char *refused[][2] = {{"nan", nullptr}, {"inf", nullptr}, {"-inf", nullptr}, {"1e30", nullptr},
+    {"100.5", nullptr}, {"-0.5", nullptr}, {"0.5", "nan"}, {"0.5", "inf"}, {"0.5", "-inf"}, {"0.5", "1e39"}};
+  for (auto &c : refused)
+  {
+    reset_time_speed();
+    EXPECT_EQ(slomo(c[0], c[1]), "\nusage: slomo [speed 0..100 [blend seconds]]") << c[0] << " " << (c[1] ? c[1] : "");
+    EXPECT_EQ(get_time_speed(), 0.5f) << c[0] << " " << (c[1] ? c[1] : "");
+  }
+  const struct
+  {
+    const char *speed, *blend;
+    float want;
+  } taken[] = {{"0", nullptr, 0.f}, {"100", nullptr, 100.f}, {"2", "-1", 2.f}, {"3", "1e30", 0.5f}, {"x", nullptr, 0.f}};
+  for (const auto &c : taken)
+  {
+    reset_time_speed();
+    EXPECT_EQ(slomo(c.speed, c.blend), "") << c.speed;
+    EXPECT_NEAR(get_time_speed(), c.want, 1e-3f) << c.speed;
+  }
+  reset_time_speed();
+}

@@ -488,6 +488,42 @@ TEST_F(GameSettingsLua, SavedHotkeysComeBackOnReset)
   shortcuts_shutdown();
 }
 
+// A save folder that refuses the hotkeys (the new file's name taken by a folder, or the config
+// folder's by a file, since permission bits do not stop root) keeps its file, and nothing is
+// written into the game folder, whose copy resetHotkeys would not read while the save folder
+// holds one.
+TEST_F(GameSettingsLua, HotkeysRefusedByTheSaveFolderAreNotWrittenElsewhere)
+{
+  const char *game_copy = "event{\n  name:t=\"gsl/fire\"\n}\n";
+  gsl_write_file(dir + "/config/hotkey.blk", game_copy);
+  int ids[1] = {gsl_action("gsl/fire")};
+  ShortcutGroup *g = register_shortcut_group("gsl", ids, 1);
+  ShortcutButton fire = {SHORTCUT_DEV_KEYBOARD, 30};
+  shortcut_add_combination(ids[0], 1, &fire);
+
+  gsl_write_file(saveDir + "config/hotkey.blk", "an earlier save\n");
+  std::filesystem::create_directories(saveDir + "config/hotkey.blk.new");
+  EXPECT_FALSE(save_hotkeys());
+  run("saveHotkeys()");
+  EXPECT_EQ(gsl_read_file(saveDir + "config/hotkey.blk"), "an earlier save\n");
+  EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/config/hotkey.blk.new"));
+  std::filesystem::remove_all(saveDir + "config");
+
+  gsl_write_file(saveDir + "config", "a file where the folder goes\n");
+  EXPECT_FALSE(save_hotkeys());
+  EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
+  std::filesystem::remove(saveDir + "config");
+
+  EXPECT_TRUE(save_hotkeys()) << "the config folder is made in the save folder";
+  EXPECT_TRUE(std::filesystem::exists(saveDir + "config/hotkey.blk"));
+  EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
+
+  unregister_shortcut_group(g);
+  event_class_name_map().delRef(ids[0]);
+  shortcuts_shutdown();
+}
+
 TEST_F(GameSettingsLua, WindowedGammaSetsTheShaderVariable)
 {
   windowed = false;

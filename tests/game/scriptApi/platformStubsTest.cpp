@@ -179,8 +179,8 @@ TEST_F(PlatformStubs, ASaveThatCannotBeWrittenFailsAndKeepsTheOldFile)
   EXPECT_FALSE(present("common_save.blk.tmp"));
 }
 
-// The first folder of the search paths that takes the file gets it.
-TEST_F(PlatformStubs, TheSaveGoesToTheFirstFolderThatTakesIt)
+// The first folder of the search paths that exists gets the file.
+TEST_F(PlatformStubs, TheSaveGoesToTheFirstFolderThatExists)
 {
   std::string save = dir + "/save/";
   ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
@@ -198,4 +198,33 @@ TEST_F(PlatformStubs, TheSaveGoesToTheFirstFolderThatTakesIt)
   EXPECT_TRUE(present("common_save.blk"));
   clear_base_paths();
   EXPECT_EQ(i("x_save()"), -1) << "no folder at all";
+}
+
+// A save folder that holds a save but refuses the new one (as a read-only folder does; here the
+// temporary file's name is taken by a folder, or the save's by a file in the way of its folder,
+// since permission bits do not stop root): the save fails and nothing goes to the game folder,
+// so the next load still reads the old save.
+TEST_F(PlatformStubs, ASaveFolderThatRefusesTheSaveFailsIt)
+{
+  std::string save = dir + "/save/";
+  ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
+  clear_base_paths();
+  add_base_path(save.c_str());
+  add_base_path("");
+  writeFile("save/common_save.blk", "level:i=4\n");
+  ASSERT_EQ(mkdir((save + "common_save.blk.tmp").c_str(), 0755), 0);
+  run("x_get_global_save().setInt(\"level\", 9)");
+  EXPECT_EQ(i("x_save()"), -1);
+  EXPECT_EQ(fileText("save/common_save.blk"), "level:i=4\n");
+  EXPECT_FALSE(present("common_save.blk")) << "nothing in the game folder";
+  EXPECT_FALSE(present("common_save.blk.tmp"));
+  EXPECT_EQ(i("x_load()"), 0);
+  EXPECT_EQ(i("x_get_global_save().getInt(\"level\", 0)"), 4);
+  ASSERT_EQ(rmdir((save + "common_save.blk.tmp").c_str()), 0);
+  run("x_get_global_save().setInt(\"level\", 9)");
+  EXPECT_EQ(i("x_save()"), 0) << "the folder takes it again";
+  EXPECT_NE(fileText("save/common_save.blk").find("level:i=9"), std::string::npos);
+  EXPECT_FALSE(present("common_save.blk"));
+  clear_base_paths();
+  add_base_path("");
 }

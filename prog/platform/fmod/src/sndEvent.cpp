@@ -21,6 +21,7 @@ struct CategoryImpl : FMOD::EventCategory
   int index = 0;
   SndVec<CategoryImpl *> children;
   ChannelGroupImpl *group = nullptr;
+  int users = 0; // loaded projects that name it or a category below it; none: it goes
 };
 
 struct ParamDef
@@ -85,6 +86,7 @@ struct ProjectImpl : FMOD::EventProject
   char *name = nullptr;
   SndVec<GroupImpl *> groups;
   SndVec<ReverbPreset> presets;
+  SndVec<CategoryImpl *> categories; // counted among their users while loaded
 };
 
 struct ParamImpl : FMOD::EventParameter
@@ -1169,6 +1171,23 @@ struct ProjectLoad
   SndVec<CategoryImpl *> created;
 };
 
+// Lists c and the categories above it (not the master, which lives with the system) among what
+// the project uses, each once.
+static bool use_category(ProjectImpl *p, CategoryImpl *c)
+{
+  for (; c && c->parent; c = c->parent)
+  {
+    bool listed = false;
+    for (int i = 0; i < p->categories.num && !listed; i++)
+      listed = p->categories[i] == c;
+    if (!listed && !p->categories.push(c))
+      return false;
+  }
+  return true;
+}
+
+// A childless category and its bus. Plain channels still routed into the bus go on in the
+// parent's; effects on it are detached (their owners release them).
 static void remove_category(EventSystemImpl *es, CategoryImpl *c)
 {
   SystemImpl *s = es->sys;
@@ -1180,6 +1199,11 @@ static void remove_category(EventSystemImpl *es, CategoryImpl *c)
         s->groups.erase(i);
         break;
       }
+    for (int i = 0; i < s->maxVoices; i++)
+      if (s->voice[i].group == c->group)
+        s->voice[i].group = c->group->parent;
+    for (int i = 0; i < c->group->numDsp; i++)
+      c->group->dsp[i]->group = nullptr;
   }
   snd_free(c->group->bus);
   snd_delete(c->group);
@@ -1188,10 +1212,37 @@ static void remove_category(EventSystemImpl *es, CategoryImpl *c)
       if (c->parent->children[i] == c)
       {
         c->parent->children.erase(i);
+        for (int k = i; k < c->parent->children.num; k++)
+          c->parent->children[k]->index = k;
         break;
       }
   snd_free(c->name);
   snd_delete(c);
+}
+
+static int category_depth(const CategoryImpl *c)
+{
+  int d = 0;
+  for (; c; c = c->parent)
+    d++;
+  return d;
+}
+
+// The project stops using its categories; those no loaded project uses go with their buses.
+static void release_categories(EventSystemImpl *es, ProjectImpl *p)
+{
+  SndVec<CategoryImpl *> &cats = p->categories;
+  for (int i = 0; i < cats.num; i++)
+    cats[i]->users--;
+  // Deepest first: every category above a used one is used too, so an unused one is childless
+  // once its children have gone.
+  for (int i = 1; i < cats.num; i++)
+    for (int j = i; j > 0 && category_depth(cats[j]) > category_depth(cats[j - 1]); j--)
+      std::swap(cats[j], cats[j - 1]);
+  for (int i = 0; i < cats.num; i++)
+    if (cats[i]->users == 0 && !cats[i]->children.num)
+      remove_category(es, cats[i]);
+  cats.clear();
 }
 
 static FMOD_RESULT load_categories(ProjectLoad &pl, const DataBlock *blk, CategoryImpl *parent)
@@ -1217,6 +1268,8 @@ static FMOD_RESULT load_categories(ProjectLoad &pl, const DataBlock *blk, Catego
       }
       c->group->volume = vol;
     }
+    if (!use_category(pl.p, c))
+      return FMOD_ERR_MEMORY;
     FMOD_RESULT r = load_categories(pl, b, c);
     if (r != FMOD_OK)
       return r;
@@ -1230,6 +1283,8 @@ static FMOD_RESULT load_event(ProjectLoad &pl, const DataBlock *b, GroupImpl *g,
   d->cat = category_by_path(pl.es, cat);
   if (!d->cat)
     return FMOD_ERR_EVENT_NOTFOUND;
+  if (!use_category(pl.p, d->cat))
+    return FMOD_ERR_MEMORY;
   d->volume = b->getReal("volume", 1.f);
   d->is3d = b->getBool("mode3d", false);
   d->minD = b->getReal("minDistance", 1.f);
@@ -1466,6 +1521,8 @@ static FMOD_RESULT load_project_image(EventSystemImpl *es, const void *data, int
       remove_category(es, pl.created[i]);
     return r;
   }
+  for (int i = 0; i < p->categories.num; i++)
+    p->categories[i]->users++;
   *project = p;
   return FMOD_OK;
 }
@@ -1504,6 +1561,7 @@ FMOD_RESULT FMOD::EventProject::release()
       es->projects.erase(i);
       break;
     }
+  release_categories(es, p);
   free_project(p);
   return FMOD_OK;
 }
