@@ -126,6 +126,20 @@ protected:
     shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
     init_instancing(16);
   }
+  // Drops the level and the dump, and loads the dump of another model (the level is to be loaded
+  // again).
+  void reloadDump(const char *model)
+  {
+    unload_level();
+    reset_instancing_state();
+    release_vdecl_cache();
+    release_dump_shaders();
+    release_shader_dump();
+    std::string err;
+    ASSERT_TRUE(load_game_shader_dump(dump, err, {}, model)) << err;
+    shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
+    shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
+  }
   void TearDown() override
   {
     unload_level();

@@ -4,6 +4,8 @@
 #include <shaders/ost_shaderVars.h>
 #include <testMain/testData.h>
 #include <sstream>
+#include <stdio.h>
+#include <stdlib.h>
 
 namespace
 {
@@ -177,6 +179,41 @@ TEST(ShaderDumpAssembler, ErrorsNameFileAndLine)
     }
     EXPECT_THAT(err, ::testing::HasSubstr(c.error)) << c.text;
   }
+}
+
+// "paste" splices a file's lines in at every use (shared shader code); "include" reads one once.
+TEST(ShaderDumpAssembler, PasteSplicesAtEveryUseAndIncludeReadsOnce)
+{
+  char tmpl[] = "/tmp/shdPasteXXXXXX";
+  ASSERT_TRUE(mkdtemp(tmpl));
+  const std::string dir = tmpl;
+  FILE *f = fopen((dir + "/part.inc").c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("  // shared\n  add r0, r0, c1\n", f);
+  fclose(f);
+  f = fopen((dir + "/globals.inc").c_str(), "w");
+  ASSERT_TRUE(f);
+  fputs("global int g 0\n", f);
+  fclose(f);
+  auto dump_of = [&](const std::string &text) {
+    ShaderDumpSource src;
+    ShdDesc d;
+    std::string err;
+    EXPECT_TRUE(src.addText(dir + "/t.shd", text, err)) << err;
+    EXPECT_TRUE(src.build("ps20", d, err)) << err;
+    return write_shader_dump(d);
+  };
+  const auto pasted = dump_of("include \"globals.inc\"\ninclude \"globals.inc\"\n"
+                                     "ps a\n  ps_2_0\n  mov r0, c0\npaste \"part.inc\"\n  mov oC0, r0\nend\n"
+                                     "ps b\n  ps_2_0\n  mov r0, c2\npaste \"part.inc\"\n  mov oC0, r0\nend\n");
+  const auto inline_ = dump_of("global int g 0\n"
+                                      "ps a\n  ps_2_0\n  mov r0, c0\n  add r0, r0, c1\n  mov oC0, r0\nend\n"
+                                      "ps b\n  ps_2_0\n  mov r0, c2\n  add r0, r0, c1\n  mov oC0, r0\nend\n");
+  EXPECT_EQ(pasted, inline_);
+  EXPECT_NE(pasted, dump_of("global int g 0\n"
+                            "ps a\n  ps_2_0\n  mov r0, c0\n  add r0, r0, c1\n  mov oC0, r0\nend\n"
+                            "ps b\n  ps_2_0\n  mov r0, c2\n  mov oC0, r0\nend\n"));
+  (void)!system(("rm -rf " + dir).c_str());
 }
 
 TEST(ShaderAssembly, RelativeAddressingTokens)

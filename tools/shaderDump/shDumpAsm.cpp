@@ -724,7 +724,9 @@ bool ShaderDumpSource::addLines(const std::string &name, const std::string &text
   for (int n = 1; std::getline(in, l); n++)
   {
     std::vector<std::string> w = words_of(l);
-    if (w.size() == 2 && w[0] == "include")
+    // "include" reads a file once; "paste" splices its lines in at every use (shared shader code).
+    const bool paste = w.size() == 2 && w[0] == "paste";
+    if (w.size() == 2 && (w[0] == "include" || paste))
     {
       std::string inc = w[1];
       if (inc.size() >= 2 && inc.front() == '"' && inc.back() == '"')
@@ -735,7 +737,7 @@ bool ShaderDumpSource::addLines(const std::string &name, const std::string &text
         err = name + ":" + std::to_string(n) + ": includes nested too deep";
         return false;
       }
-      if (std::find(included.begin(), included.end(), path) != included.end())
+      if (!paste && std::find(included.begin(), included.end(), path) != included.end())
         continue;
       std::string body;
       if (!read_file(path, body))
@@ -743,7 +745,8 @@ bool ShaderDumpSource::addLines(const std::string &name, const std::string &text
         err = name + ":" + std::to_string(n) + ": cannot open include '" + inc + "'";
         return false;
       }
-      included.push_back(path);
+      if (!paste)
+        included.push_back(path);
       if (!addLines(path, body, depth + 1, err))
         return false;
       continue;

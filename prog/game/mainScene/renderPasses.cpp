@@ -111,6 +111,19 @@ void attach_shader_lod_selector()
 
 // Fog.
 
+// The same fog for the shader model 3.0 classes, which get no fixed-function fog: (curve, start,
+// end, density) and the colour; curve 0 while the fog is off. Start and end are the device's
+// defaults, which the table fog keeps. Dumps without the variables skip them.
+static void set_shader_fog(int curve, uint32_t color, float density)
+{
+  const int params = find_shader_var_id("scene_fog_params"), colour = find_shader_var_id("scene_fog_color");
+  if (find_global_shader_var(params) >= 0)
+    set_global_shader_color4(params, float(curve), 0.f, 1.f, density);
+  if (find_global_shader_var(colour) >= 0)
+    set_global_shader_color4(colour, float((color >> 16) & 0xFF) / 255.f, float((color >> 8) & 0xFF) / 255.f,
+      float(color & 0xFF) / 255.f, 1.f);
+}
+
 void GameMainScene::setFog()
 {
   const LevelChunkHandler &h = level_chunk_handler;
@@ -122,11 +135,13 @@ void GameMainScene::setFog()
     set_fog_curve(h.fogExp2 ? 2 : 1);
     set_fog_density(h.fogDensity);
     set_device_state(D3DRS_RANGEFOGENABLE, device_has_range_fog ? TRUE : FALSE);
+    set_shader_fog(h.fogExp2 ? 2 : 1, h.fogColor, h.fogDensity);
   }
   else
   {
     shader_scene_fog.mode = 0;
     set_fog_type(0);
+    set_shader_fog(0, h.fogColor, 0.f);
   }
 }
 
