@@ -72,6 +72,7 @@ if [ "$type" = tsan ]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+root=$PWD
 cd "$build"
 # Cases run (a program's GoogleTest summary, 1 for a test that is no GoogleTest program) and the
 # slowest tests, from ctest's log of the run (which keeps whole outputs: see the size below).
@@ -100,5 +101,14 @@ if ctest --rerun-failed --output-on-failure -j 1 --timeout 300; then
   echo "FLAKY (failed in the parallel run, passed alone): $failed"
   exit 0
 fi
-echo "Failed alone too: $(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')"
+failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+echo "Failed alone too: $failed"
+# A program runs its cases in one process; each case that fails there runs in a process of its
+# own, as every case did before programs shared one. The run passes when all of them pass alone;
+# they are named (register the program ISOLATED, or mend the state a case leaves behind).
+# shellcheck disable=SC2086
+if python3 "$root/scripts/casesAlone.py" $failed; then
+  echo "PASS ALONE (failed beside the other cases of their program, passed in their own process): $failed"
+  exit 0
+fi
 exit 8
