@@ -8,6 +8,15 @@
 # only level_restarter_test; CI does not run it) and runs the built test programs directly (extra
 # arguments go to each program, e.g. --gtest_filter=...).
 # Extra arguments go to ctest (for example: ./test.sh -L core).
+#
+# Each test program is one ctest test named after it (kernel_test), or a few shards of it
+# (game_level_test.0, .1, ...), carrying its labels: ctest -R and -L select programs. A failing case
+# is named in the output ("[  FAILED  ] Suite.Case"). To run one case, or a few, run the program
+# from its test folder with GoogleTest's filter, e.g. after a build:
+#   cd tests/kernel && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
+#     ../../build/asan/tests/kernel_test --gtest_filter='Suite.Case:Other.*'
+# (programs registered ISOLATED keep one ctest test per case, named Suite.Case). After the run
+# the number of cases run and the ten slowest tests are printed ("cases:", "slowest:").
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -24,9 +33,9 @@ asan)
   ;;
 release)
   build=${OSTREL_BUILD_DIR:-build/release-tests}
-  # Line tables as in the sanitizer build: the call-stack reports name files and lines.
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O3 -DNDEBUG -g1" \
-    "-DCMAKE_C_FLAGS_RELEASE=-O3 -DNDEBUG -g1" -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=OFF >/dev/null
+  # CMake's Release flags, with the line tables the top CMakeLists.txt adds: the same as run.sh's
+  # build, so that the modules' compiles come from the cache that build leaves.
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_SANITIZE=OFF -DOSTREL_BENCH=OFF >/dev/null
   ;;
 tsan)
   build=${OSTREL_BUILD_DIR:-build/tsan}
@@ -63,8 +72,24 @@ if [ "$type" = tsan ]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+root=$PWD
 cd "$build"
-if ctest --output-on-failure -j "$jobs" --timeout 300 "$@"; then
+# Cases run (a program's GoogleTest summary, 1 for a test that is no GoogleTest program) and the
+# slowest tests, from ctest's log of the run (which keeps whole outputs: see the size below).
+report() {
+  local log=Testing/Temporary/LastTest.log
+  awk '
+    /^[0-9]+\/[0-9]+ Testing: / { ran = 0 }
+    /^\[==========\] [0-9]+ tests? from .* ran\./ { ran += $2 }
+    /^Test time = / { cases += ran ? ran : 1; tests++ }
+    END { printf "cases: %d in %d ctest tests\n", cases, tests }' "$log"
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { print $4, name }' "$log" |
+    sort -rn | head -n 10 | awk '{ printf "slowest: %8.1f s %s\n", $1, $2 }'
+}
+status=0
+ctest --output-on-failure --test-output-size-passed 16000000 -j "$jobs" --timeout 300 "$@" || status=$?
+[ -f Testing/Temporary/LastTest.log ] && report
+if [ "$status" = 0 ]; then
   exit 0
 fi
 # The failures run again one at a time, their output last (where a short tail of the log shows it).
@@ -76,5 +101,14 @@ if ctest --rerun-failed --output-on-failure -j 1 --timeout 300; then
   echo "FLAKY (failed in the parallel run, passed alone): $failed"
   exit 0
 fi
-echo "Failed alone too: $(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')"
+failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
+echo "Failed alone too: $failed"
+# A program runs its cases in one process; each case that fails there runs in a process of its
+# own, as every case did before programs shared one. The run passes when all of them pass alone;
+# they are named (register the program ISOLATED, or mend the state a case leaves behind).
+# shellcheck disable=SC2086
+if python3 "$root/scripts/casesAlone.py" $failed; then
+  echo "PASS ALONE (failed beside the other cases of their program, passed in their own process): $failed"
+  exit 0
+fi
 exit 8

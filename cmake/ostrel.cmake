@@ -41,10 +41,16 @@ function(ostrel_module name)
   endforeach()
 endfunction()
 
-# ostrel_test(name SOURCES ... LIBS ... LABELS ...)
-# A GoogleTest program; every test case becomes a ctest test carrying the labels.
+# ostrel_test(name SOURCES ... LIBS ... LABELS ... [SHARDS n] [ISOLATED])
+# A GoogleTest program, run by ctest as one test carrying the labels: one process for all its
+# cases, so that the suite does not pay the sanitizer runtime's start-up once per case. A failing
+# case is named in the test's output ("[  FAILED  ] Suite.Case"); to run one case, run the
+# program with --gtest_filter=Suite.Case (see test.sh). SHARDS n splits a long program into n
+# ctest tests (n processes, each running every n-th case through GoogleTest's sharding) so
+# that the parallel run stays balanced; their names are <name>.<i>. ISOLATED keeps one process,
+# and one ctest test named Suite.Case, per case: for programs whose cases cannot share a process.
 function(ostrel_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_main GTest::gtest GTest::gmock Threads::Threads)
@@ -58,22 +64,45 @@ function(ostrel_test name)
   if(OSTREL_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   endif()
-  # ctest passes one environment entry through test discovery; the headless SDL drivers are
-  # set by the test main. Discovery's properties cannot carry a list (a second label would be
-  # read as a property name), so the labels go on the discovered tests from a file of our own
-  # that ctest reads after the discovery's.
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    # Listing a large sanitizer program can take seconds on a loaded machine.
-    DISCOVERY_TIMEOUT 120
-    WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
-    PROPERTIES ENVIRONMENT "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
-  if(T_LABELS)
-    set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
-    file(WRITE "${label_file}"
-      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+  if(T_ISOLATED)
+    # ctest passes one environment entry through test discovery; the headless SDL drivers are
+    # set by the test main. Discovery's properties cannot carry a list (a second label would be
+    # read as a property name), so the labels go on the discovered tests from a file of our own
+    # that ctest reads after the discovery's.
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      # Listing a large sanitizer program can take seconds on a loaded machine.
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES ENVIRONMENT "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+    if(T_LABELS)
+      set(label_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+      file(WRITE "${label_file}"
+        "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${T_LABELS}\")\nendif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_file}")
+    endif()
+    return()
   endif()
+  if(NOT T_SHARDS)
+    set(T_SHARDS 1)
+  endif()
+  math(EXPR last "${T_SHARDS} - 1")
+  foreach(i RANGE ${last})
+    if(T_SHARDS EQUAL 1)
+      set(test ${name})
+      set(env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
+    else()
+      set(test ${name}.${i})
+      set(env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+    endif()
+    add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+    # A whole program under the sanitizers on a loaded two-core machine: the per-case limit
+    # given to ctest (test.sh) would be too short. Shards start first: they are the long ones.
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200 COST ${T_SHARDS})
+    if(T_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  endforeach()
 endfunction()
 
 # ostrel_bench(name SOURCES ... LIBS ...): a Google Benchmark program, built but never run by the tests.

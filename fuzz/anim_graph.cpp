@@ -16,6 +16,8 @@ using namespace AnimV20;
 static volatile float sink;
 static Tab<AnimData *> anims;
 
+namespace
+{
 class VecSave final : public IBaseSave
 {
 public:
@@ -29,6 +31,7 @@ public:
   void seekto(int) override {}
   void seektoend(int) override {}
 };
+} // namespace
 
 static AnimData *make_anim(int variant)
 {

@@ -62,11 +62,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
   return 0;
 }
 
+namespace
+{
 struct Input
 {
   int regs, localSize, roles, first, count;
   std::vector<uint32_t> code;
 };
+} // namespace
 
 static std::vector<uint8_t> make_dump(const Input &in)
 {
