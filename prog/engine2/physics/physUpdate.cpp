@@ -415,6 +415,16 @@ void collectPhysContacts(float h)
   }
 }
 
+// A body entering a step faster than it crosses its own size meets its neighbours only at the
+// contacts collected before it moved, and the passes cannot share out what it brings before it
+// has pushed them through their support (a box shot down and sideways into the box under it sent
+// that one off its floor at 20 m/s). It enters the step no faster than this.
+static float crossing_speed(const PhysBodyDynamics *d, float h)
+{
+  PhysShape *s = d->body->shape;
+  return s ? 2.f * s->getBoundingRadius() / h : INFINITY;
+}
+
 void solvePhysIsland(PhysIsland &island, float h)
 {
   const PhysModule &m = physModule;
@@ -431,7 +441,7 @@ void solvePhysIsland(PhysIsland &island, float h)
     bodies[i]->state &= ~PHYS_UNTOUCHED;
     if (!(bodies[i]->state & PHYS_STATIC))
     {
-      clamp_length(bodies[i]->linearVelocity, m.maxLinearSpeed);
+      clamp_length(bodies[i]->linearVelocity, std::min(m.maxLinearSpeed, crossing_speed(bodies[i], h)));
       clamp_spin(*bodies[i], m.maxAngularSpeed);
     }
   }
