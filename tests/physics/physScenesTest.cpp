@@ -192,6 +192,40 @@ TEST_F(PhysScenes, BoxPlacedOnTheFloorIsSupportedFromTheFirstStepAndStaysPut)
   }
 }
 
+TEST_F(PhysScenes, BoxLandingTiltedComesToRestAndThenStaysPutWithSleepingOff)
+{
+  // It lands on an edge, one side deeper, and levels out about the other as the penetration bias
+  // lifts the deep side (slowly: the bias is soft); once level, friction must not turn what is
+  // left of the tilt into sliding or spin.
+  struct Case
+  {
+    float height, deg;
+  } cases[] = {{1.f, 1.f}, {1.2f, 2.f}, {1.5f, 5.f}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.deg);
+    TearDown();
+    SetUp();
+    physModule.sleepLinearSpeedSq = physModule.sleepAngularSpeedSq = 0;
+    box(Point3(0, 0, 0), Point3(40, 1, 40), 0);
+    TMatrix4 tm = rotation_z_tm(c.deg, Point3(0, c.height + 0.5f * sinf(c.deg * 3.14159265f / 180.f), 0));
+    PhysBodyDynamics *d = box(tm, Point3(1, 1, 1), 1)->body->dynamics;
+    run(50);
+    EXPECT_GT(d->rotation.m[1][1], cosf(1.f * 3.14159265f / 180.f)) << "nearly level";
+    Point3 rest = d->position;
+    float drift = 0;
+    for (int f = 0; f < 10000; f++)
+    {
+      updatePhysWorld(0.05f);
+      Point3 m = d->position - rest;
+      drift = std::max(drift, sqrtf(m.x * m.x + m.z * m.z));
+    }
+    EXPECT_LT(drift, 0.01f) << "stays within a centimetre sideways";
+    EXPECT_NEAR(d->position.y, 1.f, 0.01f) << "lies flat on the floor";
+    EXPECT_GT(d->rotation.m[1][1], cosf(0.1f * 3.14159265f / 180.f)) << "and stays level";
+  }
+}
+
 TEST_F(PhysScenes, StackOfThreeStandsWithinTwoCentimetres)
 {
   PhysObject *ground = box(Point3(0, 0, 0), Point3(20, 1, 20), 0);
