@@ -1,4 +1,5 @@
 #include "physSceneUtil.h"
+#include "physPileScene.h"
 #include <algorithm>
 #include <math.h>
 
@@ -273,4 +274,28 @@ TEST_F(PhysScenes, SmallBoxFlatOnALargeOneFindsItsContactsWhicheverFaceRoundingP
     EXPECT_NEAR(c.normal.y, 1, 1e-5f);
     EXPECT_NEAR(c.depth, 0.002f, 1e-4f);
   }
+}
+
+TEST(PhysChainScene, ChainOfTenSwingsDownHeldAtItsJointsAndNoFasterThanFreeFall)
+{
+  PhysWorld *world = new_obj<PhysWorld>();
+  currentPhysWorld = world;
+  set_phys_time_step(0.05f);
+  PhysPileScene scene;
+  PhysSceneSpec spec = PhysSceneSpec::chain(10);
+  scene.build(world, spec);
+  float worst_gap = 0, fastest = 0;
+  for (int f = 0; f < 400; f++)
+  {
+    updatePhysWorld(0.05f);
+    worst_gap = std::max(worst_gap, scene.worstJointGap());
+    for (size_t i = 2; i < scene.objects.size(); i++)
+      fastest = std::max(fastest, length(scene.objects[i]->body->dynamics->linearVelocity));
+  }
+  EXPECT_LT(worst_gap, 0.8f) << "within 1.5 times the 0.53 m of the peer engine";
+  // The end of the chain falls at most the chain's length and half the box's side: 10.5 m.
+  EXPECT_LT(fastest, sqrtf(2 * 9.81f * 10.5f)) << "no faster than free fall";
+  scene.releaseJoints();
+  currentPhysWorld = nullptr;
+  del_obj(world);
 }
