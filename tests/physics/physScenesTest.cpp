@@ -227,6 +227,16 @@ TEST_F(PhysScenes, BoxLandingTiltedComesToRestAndThenStaysPutWithSleepingOff)
   }
 }
 
+TEST_F(PhysScenes, SmallBodyInFlightKeepsASpeedBeyondItsSizePerStep)
+{
+  // 0.2 m at 20 m/s crosses five times its size per step; only bodies in contact are held to it.
+  PhysObject *b = box(Point3(0, 5, 0), Point3(0.2f, 0.2f, 0.2f), 1);
+  b->body->dynamics->state |= PHYS_NO_GRAVITY;
+  b->setVelocity(Point3(20, 0, 0));
+  updatePhysWorld(0.05f);
+  EXPECT_GT(b->body->position.x, 0.9f);
+}
+
 TEST_F(PhysScenes, StackOfThreeStandsWithinTwoCentimetres)
 {
   PhysObject *ground = box(Point3(0, 0, 0), Point3(20, 1, 20), 0);
