@@ -31,6 +31,7 @@ struct Scene
   PhysSceneSpec spec;
   int steps;
   double limit; // time against Bullet, 0: reported only
+  bool sleeping = true; // false: no engine puts bodies to sleep
 };
 
 std::vector<Scene> &scenes()
@@ -41,6 +42,9 @@ std::vector<Scene> &scenes()
     {"stack3", PhysSceneSpec::tower(3), 200, 0},
     {"stack10", PhysSceneSpec::tower(10), 200, 0},
     {"chain10", PhysSceneSpec::chain(10), 400, 0},
+    // Sleeping spares each engine a different share of the work: the same scenes with it off.
+    {"pile-ns", PhysSceneSpec::pile(5, 8, 10, 10), 200, 1.5, false},
+    {"rest-ns", PhysSceneSpec::rest(40, 50), 200, 1.5, false},
   };
   return s;
 }
@@ -82,6 +86,8 @@ Outcome run_ours(const Scene &scene)
   PhysWorld *world = new_obj<PhysWorld>();
   currentPhysWorld = world;
   set_phys_time_step(STEP);
+  if (!scene.sleeping)
+    physModule.sleepLinearSpeedSq = physModule.sleepAngularSpeedSq = 0;
   PhysPileScene built;
   built.build(world, scene.spec);
   const PhysBody *top = built.objects.back()->body;
@@ -131,6 +137,8 @@ Outcome run_bullet(const Scene &scene)
     info.m_startWorldTransform = tm;
     info.m_friction = 0.7f;
     btRigidBody *body = new btRigidBody(info);
+    if (!scene.sleeping)
+      body->setActivationState(DISABLE_DEACTIVATION);
     world.addRigidBody(body);
     shapes.push_back(shape);
     bodies.push_back(body);
@@ -196,7 +204,7 @@ Outcome run_ode(const Scene &scene)
   OdeWorld w{dWorldCreate(), dJointGroupCreate(0)};
   dSpaceID space = dHashSpaceCreate(0);
   dWorldSetGravity(w.world, 0, -9.81, 0);
-  dWorldSetAutoDisableFlag(w.world, 1);
+  dWorldSetAutoDisableFlag(w.world, scene.sleeping ? 1 : 0);
   dWorldSetQuickStepNumIterations(w.world, 12);
   std::vector<dBodyID> bodies;
   for (const PhysSceneBody &b : scene.spec.bodies)

@@ -53,6 +53,9 @@ TEST_F(PhysBadInput, BodyUnderTheBadValueStaysFiniteAndInPlaceAndTheWorldSteps)
     const char *what;
     std::function<void(PhysBadInput &)> apply;
     const char *logged; // the call named in the debug log, or null
+    // A glancing blow from above may tip the other body over (friction on its top face, as a real
+    // box would): it must still stay on its floor, neither pushed into it nor sent off it.
+    bool mayTip = false;
   } cases[] = {
     {"dt NaN", [](PhysBadInput &) { updatePhysWorld(NAN); }, nullptr},
     {"dt +inf", [](PhysBadInput &) { updatePhysWorld(INFINITY); }, nullptr},
@@ -64,6 +67,10 @@ TEST_F(PhysBadInput, BodyUnderTheBadValueStaysFiniteAndInPlaceAndTheWorldSteps)
     {"velocity -inf", [=](PhysBadInput &t) { t.subject()->setVelocity(Point3(0, -inf, 0)); }, "PhysObject::setVelocity"},
     {"velocity 1e30 sideways", [](PhysBadInput &t) { t.subject()->setVelocity(Point3(1e30f, 0, 0)); }, nullptr},
     {"velocity 1e30 up", [](PhysBadInput &t) { t.subject()->setVelocity(Point3(0, 1e30f, 0)); }, nullptr},
+    {"velocity 1e30 down", [](PhysBadInput &t) { t.subject()->setVelocity(Point3(0, -1e30f, 0)); }, nullptr},
+    {"velocity 1e30 down and sideways", [](PhysBadInput &t) { t.subject()->setVelocity(Point3(1e30f, -1e30f, 0)); }, nullptr, true},
+    {"velocity 1e30 down, sideways both ways", [](PhysBadInput &t) { t.subject()->setVelocity(Point3(-1e30f, -1e30f, 1e30f)); }, nullptr, true},
+    {"velocity 1e30 down, mostly sideways", [](PhysBadInput &t) { t.subject()->setVelocity(Point3(1e30f, -2e29f, 0)); }, nullptr, true},
     {"angular velocity NaN", [=](PhysBadInput &t) { t.subject()->setAngularVelocity(Point3(0, nan, 0)); }, "PhysObject::setAngularVelocity"},
     {"angular velocity +inf", [=](PhysBadInput &t) { t.subject()->setAngularVelocity(Point3(inf, 0, 0)); }, "PhysObject::setAngularVelocity"},
     {"angular velocity -inf", [=](PhysBadInput &t) { t.subject()->setAngularVelocity(Point3(0, 0, -inf)); }, "PhysObject::setAngularVelocity"},
@@ -77,6 +84,13 @@ TEST_F(PhysBadInput, BodyUnderTheBadValueStaysFiniteAndInPlaceAndTheWorldSteps)
     {"impulse 1e20 sideways", [](PhysBadInput &t) { t.subject()->addImpulseAtPoint(t.subject()->body->position, Point3(1e20f, 0, 0)); },
       nullptr},
     {"impulse 1e20 up", [](PhysBadInput &t) { t.subject()->addImpulseAtPoint(t.subject()->body->position, Point3(0, 1e20f, 0)); },
+      nullptr},
+    {"impulse 1e20 down", [](PhysBadInput &t) { t.subject()->addImpulseAtPoint(t.subject()->body->position, Point3(0, -1e20f, 0)); },
+      nullptr},
+    {"impulse 1e20 down and sideways",
+      [](PhysBadInput &t) { t.subject()->addImpulseAtPoint(t.subject()->body->position, Point3(1e20f, -1e20f, 0)); }, nullptr, true},
+    {"impulse 1e20 down and sideways, off centre",
+      [](PhysBadInput &t) { t.subject()->addImpulseAtPoint(t.subject()->body->position + Point3(0.3f, 0.5f, 0.2f), Point3(0, -1e20f, 1e20f)); },
       nullptr},
   };
   for (const Case &c : cases)
@@ -104,14 +118,24 @@ TEST_F(PhysBadInput, BodyUnderTheBadValueStaysFiniteAndInPlaceAndTheWorldSteps)
       EXPECT_TRUE(log_lines.empty());
     }
     int stamp = physModule.stampCounter;
-    float worst = 0;
+    float worst = 0, lowest = rested.y;
     for (int f = 0; f < 200; f++)
     {
       updatePhysWorld(0.05f);
       ASSERT_TRUE(finite(od)) << "frame " << f;
       worst = std::max(worst, length(od->position - rested));
+      lowest = std::min(lowest, od->position.y);
     }
-    EXPECT_LT(worst, 0.01f) << "the other body stays where it rested";
+    if (c.mayTip)
+    {
+      // It may land from its tumble a few centimetres deep (as any falling box does at this step).
+      EXPECT_GT(lowest, rested.y - 0.1f) << "never driven into its floor";
+      EXPECT_LT(worst, 5.f) << "stays on the floor's middle";
+    }
+    else
+    {
+      EXPECT_LT(worst, 0.01f) << "the other body stays where it rested";
+    }
     EXPECT_TRUE(finite(sd));
     EXPECT_TRUE(__builtin_isfinite(physModule.timeAccum));
     EXPECT_EQ(physModule.stampCounter, stamp + 200) << "every frame steps";

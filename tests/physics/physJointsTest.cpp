@@ -88,7 +88,7 @@ TEST_F(PhysJoints, AnchorCorrectionStaysWithin200PerSecond)
   struct Case
   {
     float gap, speed;
-  } cases[] = {{0.5f, 10.f}, {50.f, 200.f}};
+  } cases[] = {{0.5f, 1.5f}, {100.f, 200.f}}; // 15 % of the gap per pass, at most 200 m/s
   for (const Case &c : cases)
   {
     PhysBody *a = dynamicBody({0, 0, 0}, 1, {0, 0, 0}, 0), *b = dynamicBody({0, 0, 0}, 1, {0, 0, 0}, 0);

@@ -1,4 +1,5 @@
 #include "physSceneUtil.h"
+#include "physPileScene.h"
 #include <algorithm>
 #include <math.h>
 
@@ -192,6 +193,50 @@ TEST_F(PhysScenes, BoxPlacedOnTheFloorIsSupportedFromTheFirstStepAndStaysPut)
   }
 }
 
+TEST_F(PhysScenes, BoxLandingTiltedComesToRestAndThenStaysPutWithSleepingOff)
+{
+  // It lands on an edge, one side deeper, and levels out about the other as the penetration bias
+  // lifts the deep side (slowly: the bias is soft); once level, friction must not turn what is
+  // left of the tilt into sliding or spin.
+  struct Case
+  {
+    float height, deg;
+  } cases[] = {{1.f, 1.f}, {1.2f, 2.f}, {1.5f, 5.f}};
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.deg);
+    TearDown();
+    SetUp();
+    physModule.sleepLinearSpeedSq = physModule.sleepAngularSpeedSq = 0;
+    box(Point3(0, 0, 0), Point3(40, 1, 40), 0);
+    TMatrix4 tm = rotation_z_tm(c.deg, Point3(0, c.height + 0.5f * sinf(c.deg * 3.14159265f / 180.f), 0));
+    PhysBodyDynamics *d = box(tm, Point3(1, 1, 1), 1)->body->dynamics;
+    run(50);
+    EXPECT_GT(d->rotation.m[1][1], cosf(1.f * 3.14159265f / 180.f)) << "nearly level";
+    Point3 rest = d->position;
+    float drift = 0;
+    for (int f = 0; f < 10000; f++)
+    {
+      updatePhysWorld(0.05f);
+      Point3 m = d->position - rest;
+      drift = std::max(drift, sqrtf(m.x * m.x + m.z * m.z));
+    }
+    EXPECT_LT(drift, 0.01f) << "stays within a centimetre sideways";
+    EXPECT_NEAR(d->position.y, 1.f, 0.01f) << "lies flat on the floor";
+    EXPECT_GT(d->rotation.m[1][1], cosf(0.1f * 3.14159265f / 180.f)) << "and stays level";
+  }
+}
+
+TEST_F(PhysScenes, SmallBodyInFlightKeepsASpeedBeyondItsSizePerStep)
+{
+  // 0.2 m at 20 m/s crosses five times its size per step; only bodies in contact are held to it.
+  PhysObject *b = box(Point3(0, 5, 0), Point3(0.2f, 0.2f, 0.2f), 1);
+  b->body->dynamics->state |= PHYS_NO_GRAVITY;
+  b->setVelocity(Point3(20, 0, 0));
+  updatePhysWorld(0.05f);
+  EXPECT_GT(b->body->position.x, 0.9f);
+}
+
 TEST_F(PhysScenes, StackOfThreeStandsWithinTwoCentimetres)
 {
   PhysObject *ground = box(Point3(0, 0, 0), Point3(20, 1, 20), 0);
@@ -239,4 +284,28 @@ TEST_F(PhysScenes, SmallBoxFlatOnALargeOneFindsItsContactsWhicheverFaceRoundingP
     EXPECT_NEAR(c.normal.y, 1, 1e-5f);
     EXPECT_NEAR(c.depth, 0.002f, 1e-4f);
   }
+}
+
+TEST(PhysChainScene, ChainOfTenSwingsDownHeldAtItsJointsAndNoFasterThanFreeFall)
+{
+  PhysWorld *world = new_obj<PhysWorld>();
+  currentPhysWorld = world;
+  set_phys_time_step(0.05f);
+  PhysPileScene scene;
+  PhysSceneSpec spec = PhysSceneSpec::chain(10);
+  scene.build(world, spec);
+  float worst_gap = 0, fastest = 0;
+  for (int f = 0; f < 400; f++)
+  {
+    updatePhysWorld(0.05f);
+    worst_gap = std::max(worst_gap, scene.worstJointGap());
+    for (size_t i = 2; i < scene.objects.size(); i++)
+      fastest = std::max(fastest, length(scene.objects[i]->body->dynamics->linearVelocity));
+  }
+  EXPECT_LT(worst_gap, 0.8f) << "within 1.5 times the 0.53 m of the peer engine";
+  // The end of the chain falls at most the chain's length and half the box's side: 10.5 m.
+  EXPECT_LT(fastest, sqrtf(2 * 9.81f * 10.5f)) << "no faster than free fall";
+  scene.releaseJoints();
+  currentPhysWorld = nullptr;
+  del_obj(world);
 }

@@ -9,7 +9,7 @@ TEST_F(PhysWorldParams, WorldGravityOverridesTheResetValue)
   EXPECT_FLOAT_EQ(physModule.physTimeStep, 0.01f);
   EXPECT_FLOAT_EQ(physModule.maxLinearSpeed, 200.f);
   EXPECT_EQ(physModule.positionIterations, 16);
-  EXPECT_EQ(physModule.jointIterations, 4);
+  EXPECT_EQ(physModule.jointIterations, 16);
   ASSERT_NE(physModule.islands, nullptr);
   EXPECT_EQ(physModule.islands[1023].bodyCount, 0);
   reset_phys_params();

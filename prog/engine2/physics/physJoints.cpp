@@ -47,6 +47,9 @@ void applyJointImpulsePair(PhysJoint *joint, const Point3 &pa, const Point3 &pb,
   b->state &= ~PHYS_UNTOUCHED;
 }
 
+// Share of a joint's anchor gap closed per pass.
+static const float PHYS_JOINT_GAP_CORRECTION = 0.15f;
+
 void applyJointPointConstraint(PhysJoint *joint, const Point3 &q_a, const Point3 &q_b, float dt)
 {
   if (joint->broken)
@@ -56,13 +59,17 @@ void applyJointPointConstraint(PhysJoint *joint, const Point3 &q_a, const Point3
   Point3 ra = pa - a->position, rb = pb - b->position;
   Point3 va = a->linearVelocity + cross(a->angularVelocity, ra);
   Point3 vb = b->linearVelocity + cross(b->angularVelocity, rb);
-  Point3 e = (pa - pb) + (va - vb) * dt;
-  float d = length(e);
-  if (d > joint->breakDistance)
+  Point3 gap = pa - pb, drift = (va - vb) * dt;
+  if (length(gap + drift) > joint->breakDistance)
   {
     joint->broken = 1;
     return;
   }
+  // Only part of the gap is closed per visit: closing all of it (over many joint passes) turns
+  // the correction into speed that the step keeps, and a hanging chain swung out at nearly twice
+  // free fall while stretching further.
+  Point3 e = gap * PHYS_JOINT_GAP_CORRECTION + drift;
+  float d = length(e);
   if (d < 1e-6f)
     return;
   Point3 n = e / d;

@@ -415,6 +415,19 @@ void collectPhysContacts(float h)
   }
 }
 
+// A body in contact that moves faster than it crosses its own size in the step meets its
+// neighbours only at the contacts collected before it moved, and the passes cannot share out what
+// it brings before it has pushed them through their support (a box shot down and sideways into
+// the box under it sent that one off its floor at 20 m/s). Both sides of a contact enter the step
+// no faster than that; a body in flight keeps its speed.
+static void clamp_crossing(PhysBodyDynamics *d, float h)
+{
+  if (!d || (d->state & PHYS_STATIC))
+    return;
+  if (PhysShape *s = d->body->shape)
+    clamp_length(d->linearVelocity, 2.f * s->getBoundingRadius() / h);
+}
+
 void solvePhysIsland(PhysIsland &island, float h)
 {
   const PhysModule &m = physModule;
@@ -434,6 +447,14 @@ void solvePhysIsland(PhysIsland &island, float h)
       clamp_length(bodies[i]->linearVelocity, m.maxLinearSpeed);
       clamp_spin(*bodies[i], m.maxAngularSpeed);
     }
+  }
+  for (int i = 0; i < n; i++)
+  {
+    PhysShape *s = bodies[i]->body->shape;
+    if (s && s->contactCount)
+      clamp_crossing(bodies[i], h);
+    for (int k = 0; s && k < s->contactCount; k++)
+      clamp_crossing(s->contacts[k].body->dynamics, h);
   }
   for (int it = 0; it < m.velocityIterations; it++)
   {

@@ -93,7 +93,7 @@ void resetPhysModule()
   // keep 4: each of their passes corrects a whole separation, and more passes pump energy
   // into a swinging chain and push limits past themselves.
   m.positionIterations = 16;
-  m.jointIterations = 4;
+  m.jointIterations = 16;
   bind_registry(m.bodies, 128);
   bind_registry(m.dynamics, 128);
   bind_registry(m.joints, 128);

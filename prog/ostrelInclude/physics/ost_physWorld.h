@@ -57,7 +57,7 @@ struct PhysModule
   float maxLinearSpeed = 200.f, maxAngularSpeed = 400.f;
   float positionCorrection = 0.2f;
   int velocityIterations = 2, positionIterations = 16;
-  int jointIterations = 4; // the first position iterations also solve the joints
+  int jointIterations = 16; // the first position iterations also solve the joints
 
   Tab<PhysBody *> bodies;
   Tab<PhysBodyDynamics *> dynamics;
