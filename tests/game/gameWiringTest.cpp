@@ -2,6 +2,7 @@
 // fill every member of every seam, except the members the game's one table of gaps names.
 #include <gameWiring.h>
 #include <gameHooks.h>
+#include <gameGuiLua.h>
 #include <gameLevelLoad.h>
 #include <levelRestarter.h>
 #include <gameWorld/ost_gameWorldServices.h>
@@ -111,6 +112,13 @@ protected:
   void SetUp() override { install_game_seams(); }
 };
 } // namespace
+
+// The level's end closes the GUI screen's scripts (the HUD) through the screen itself, whose tests
+// show that a close drops its Lua state.
+TEST_F(GameWiring, TheLevelEndClosesTheScreensScripts)
+{
+  EXPECT_EQ(game_hook_services.closeGuiScripts, &close_gui_script);
+}
 
 TEST_F(GameWiring, EveryApplicationHookIsFilled)
 {
