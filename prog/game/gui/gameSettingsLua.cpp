@@ -22,6 +22,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <localization/ost_localization.h>
+#include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderVars.h>
 #include <sound/ost_sound.h>
 #include <sound/ost_soundSystem.h>
@@ -151,22 +152,24 @@ void write_game_settings_view(const DataBlock &flat, GameSettingsView view)
 
 // Display gamma.
 
-// The ramp and the shader variable belong to the device and its shaders: without a driver (before
-// start-up, or while it shuts down) there is nothing to set.
+// Without a device the ramp is still kept for when one comes. The variable belongs to the loaded
+// shaders: once they are released (the driver's shutdown, whose window teardown deactivates the
+// window) there is none to set.
 void set_display_gamma(float gamma)
 {
-  if (!is_driver_created())
-    return;
-  driver_lock();
+  bool device = is_driver_created();
+  if (device)
+    driver_lock();
   set_gamma(gamma);
-  if (windowed)
+  if (windowed && shader_dump.data)
   {
     int var = find_shader_var_id("gamma");
     if (var < 0)
       OST_FATAL("Shader variable '%s' not found.", "gamma");
     set_global_shader_real(var, gamma);
   }
-  driver_unlock();
+  if (device)
+    driver_unlock();
 }
 
 void install_game_settings_hooks()
