@@ -32,6 +32,8 @@ public:
     args.push_back(nullptr);
     argv = args.data();
   }
+  InterleavedArgs(const InterleavedArgs &) = delete; // argv points into this object
+  InterleavedArgs &operator=(const InterleavedArgs &) = delete;
 
 private:
   std::vector<std::string> added;
