@@ -243,8 +243,11 @@ inline int run_paired_benchmarks(int argc, char **argv, const char *subject, con
   BestRateReporter reporter(subject);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (reporter.subjectRate > 0 && reporter.directRate > 0)
-    printf("draw calls per second: %s %.0f, direct GL %.0f; direct / %s = %.3f (target at most %.2g)\n", label,
-      reporter.subjectRate, reporter.directRate, label, reporter.directRate / reporter.subjectRate, limit);
+  {
+    double ratio = reporter.directRate / reporter.subjectRate;
+    printf("draw calls per second: %s %.0f, direct GL %.0f; direct / %s = %.3f (limit %.2f)%s\n", label,
+      reporter.subjectRate, reporter.directRate, label, ratio, limit, ratio > limit ? "  OVER" : "");
+  }
   benchmark::Shutdown();
   return 0;
 }

@@ -16,13 +16,21 @@ inline const char *&bench_resolution()
   return resolution;
 }
 
+// Further settings blocks a benchmark's scene reads (its start scene), appended as text.
+inline std::string &bench_extra_settings()
+{
+  static std::string extra;
+  return extra;
+}
+
 inline const DataBlock *bench_settings()
 {
   static DataBlock *settings = nullptr;
   if (!settings)
   {
     settings = new DataBlock;
-    std::string text = std::string("video{ resolution:t=\"") + bench_resolution() + "\"; } directx{ novsync:b=yes; }";
+    std::string text = std::string("video{ resolution:t=\"") + bench_resolution() + "\"; } directx{ novsync:b=yes; } " +
+      bench_extra_settings();
     settings->loadFromText(text.c_str(), (int)text.size());
   }
   return settings;

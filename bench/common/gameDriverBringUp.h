@@ -1,5 +1,6 @@
-// The game's frame benchmarks: the driver full screen at 1280 x 720 without vertical sync (any
-// device wrapper installed beforehand), with the game's shader dump and instancing up.
+// The game's frame benchmarks: the driver full screen (1280 x 720 unless given) without vertical
+// sync (any device wrapper installed beforehand), with the game's shader dump and instancing up.
+// `extra_settings`: further settings text the benchmark's scenes read.
 #pragma once
 #include "driverBringUp.h"
 #include <game/gameShaderDump.h>
@@ -11,9 +12,11 @@
 
 namespace benchdriver
 {
-inline bool bring_up_game_driver(const char *class_name, const char *title, std::vector<uint8_t> &dump)
+inline bool bring_up_game_driver(const char *class_name, const char *title, std::vector<uint8_t> &dump,
+  const char *resolution = "1280x720", const char *extra_settings = "")
 {
-  bench_resolution() = "1280x720";
+  bench_resolution() = resolution;
+  bench_extra_settings() = extra_settings;
   settings_block_getter = bench_settings;
   windowed = false;
   drv_adapter_select_sleep_msec = 0;

@@ -22,6 +22,18 @@ inline double stage_median(std::vector<double> v)
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// One stage's line: the median milliseconds of both sides and their ratio against the limit (0 or
+// less: shown without one).
+inline void print_stage_ratio(const char *name, double subject_ms, double loop_ms, double limit)
+{
+  double ratio = loop_ms > 0 ? subject_ms / loop_ms : 0;
+  char lim[32] = "no limit";
+  if (limit > 0)
+    snprintf(lim, sizeof(lim), "limit %.2f", limit);
+  printf("%-10s %.3f ms vs %.3f ms recorded loop: ratio %.3f (%s)%s\n", name, subject_ms, loop_ms, ratio, lim,
+    limit > 0 && ratio > limit ? "  OVER" : "");
+}
+
 // subject and loop each fill count stage times (ms) for one frame.
 inline void run_stage_rounds(benchmark::State &state, const char *const *names, int count, int rounds, double limit,
   void (*subject)(double *), void (*loop)(double *))
@@ -53,8 +65,7 @@ inline void run_stage_rounds(benchmark::State &state, const char *const *names, 
     state.counters[std::string(names[p]) + "_ms"] = s;
     state.counters[std::string(names[p]) + "_loop_ms"] = l;
     state.counters[std::string(names[p]) + "_ratio"] = l > 0 ? s / l : 0;
-    printf("%-10s %.3f ms vs %.3f ms recorded loop: ratio %.3f (limit %.2f)%s\n", names[p], s, l, l > 0 ? s / l : 0,
-      limit, l > 0 && s / l > limit ? "  OVER" : "");
+    print_stage_ratio(names[p], s, l, limit);
   }
 }
 

@@ -177,9 +177,9 @@ int main(int argc, char **argv)
   double subject = reporter.times["BM_TranslateAndCompile/iterations:1"],
          reference = reporter.times["BM_CompileOnly/iterations:1"];
   if (subject > 0 && reference > 0)
-    printf("1,000 shader model 3.0 shaders: translate and compile / compile alone = %.3f (target at most 1.2; "
-           "medians of 5)\n",
-      subject / reference);
+    printf("1,000 shader model 3.0 shaders: translate and compile / compile alone = %.3f (limit 1.20; medians of "
+           "5)%s\n",
+      subject / reference, subject / reference > 1.2 ? "  OVER" : "");
   benchmark::Shutdown();
   // The draws: the paired runner with its own repetitions.
   char drawFilter[] = "--benchmark_filter=DrawSm3";

@@ -411,8 +411,9 @@ void report_fresh_processes(const char *self, int rounds)
         json.push_back(b);
       }
     }
-    printf("  %-7s ours %.2f ms, RapidJSON %.2f ms, ratio %.3f (%zu processes)\n", text ? "varied" : "units", median(blk) * 1e3,
-      median(json) * 1e3, median(json) > 0 ? median(blk) / median(json) : 0.0, blk.size());
+    double ratio = median(json) > 0 ? median(blk) / median(json) : 0.0;
+    printf("  %-7s ours %.2f ms, RapidJSON %.2f ms, ratio %.3f (limit 1.50)%s (%zu processes)\n",
+      text ? "varied" : "units", median(blk) * 1e3, median(json) * 1e3, ratio, ratio > 1.5 ? "  OVER" : "", blk.size());
   }
 }
 #endif

@@ -164,9 +164,9 @@ void interleaved_ratio(int rounds)
   std::sort(load.begin(), load.end());
   std::sort(upload.begin(), upload.end());
   double ml = load[load.size() / 2], mu = upload[upload.size() / 2];
-  printf("Interleaved, %d rounds: load / upload = %.2f by medians (%.3f / %.3f ms), %.2f by best times "
-         "(%.3f / %.3f ms) (target 1.3)\n",
-    rounds, ml / mu, ml, mu, load[0] / upload[0], load[0], upload[0]);
+  printf("Interleaved, %d rounds: load / upload = %.2f by medians (limit 1.30)%s (%.3f / %.3f ms), %.2f by best "
+         "times (%.3f / %.3f ms)\n",
+    rounds, ml / mu, ml / mu > 1.3 ? "  OVER" : "", ml, mu, load[0] / upload[0], load[0], upload[0]);
 }
 void BM_DdsxLoad_Packed(benchmark::State &state) { load_ddsx(state, fixture().packed); }
 
@@ -250,8 +250,8 @@ int main(int argc, char **argv)
   double load = reporter.best["BM_DdsxLoad_Plain"], upload = reporter.best["BM_CopyAndUpload_Plain"];
   if (load > 0 && upload > 0)
     printf("Plain 2048x2048 DXT5: load %.3f ms, memcpy + glCompressedTexImage2D %.3f ms, load / upload = %.2f "
-           "(target 1.3)\n",
-      load, upload, load / upload);
+           "(limit 1.30)%s\n",
+      load, upload, load / upload, load / upload > 1.3 ? "  OVER" : "");
   if (f.driverUp)
     interleaved_ratio(200);
   for (const char *kind : {"Plain", "Packed"})

@@ -2,6 +2,8 @@
 // frame's update and render (the game's effect shaders through the effect renderer into a 1 x 1
 // window, draws finished) against a plain loop of the same motion, noise, closed-form and quad
 // arithmetic writing the records into an array. Alternated rounds, wall time; subject / loop.
+// The limit (1.3) gates the effect's own work, its update and records, against the loop; the drawn
+// frame, where llvmpipe's rasterising dominates, is shown without one.
 #include "../common/alternated.h"
 #include "fxBenchFrame.h"
 #include <fx/ost_flowPs2.h>
@@ -208,13 +210,13 @@ int main(int argc, char **argv)
   {
     auto fx = make_flow2();
     PlainFlow2 plain(*fx);
-    ok &= report_alternated("FlowPs2 20000 with turbulence / plain loop", 5, 31, 1.3, [&] { subject_frame(*fx); },
+    report_alternated("FlowPs2 20000 with turbulence / plain loop", 5, 31, 0, [&] { subject_frame(*fx); },
       [&] { plain.frame(current_view.right, current_view.up); }, true);
   }
   {
     auto fx = make_rain();
     PlainRain plain(*fx);
-    ok &= report_alternated("RainPs 10000 drops / plain loop", 5, 31, 1.3, [&] { subject_frame(*fx); },
+    report_alternated("RainPs 10000 drops / plain loop", 5, 31, 0, [&] { subject_frame(*fx); },
       [&] { plain.frame(current_view.pos); }, true);
   }
   {
@@ -222,7 +224,7 @@ int main(int argc, char **argv)
     const float m2[4] = {0, 0, 1, 0};
     auto fx = make_flow2();
     PlainFlow2 plain(*fx);
-    report_alternated("FlowPs2 20000 update + quad records only / plain loop", 5, 31, 0,
+    ok &= report_alternated("FlowPs2 20000 update + quad records only / plain loop", 5, 31, 1.3,
       [&] {
         fx->update(DT);
         fx->buildQuads(current_view.right, current_view.up, current_view.forward, current_view.pos, m2);
@@ -230,7 +232,7 @@ int main(int argc, char **argv)
       [&] { plain.frame(current_view.right, current_view.up); });
     auto rain = make_rain();
     PlainRain plainRain(*rain);
-    report_alternated("RainPs 10000 update + quad records only / plain loop", 5, 31, 0,
+    ok &= report_alternated("RainPs 10000 update + quad records only / plain loop", 5, 31, 1.3,
       [&] {
         rain->update(DT);
         rain->buildQuads(current_view.pos, m2);

@@ -3,6 +3,8 @@
 // plain loop of the same motion, curve and quad arithmetic writing the quads into an array (with
 // std::sort of the keys when sorted). Alternated rounds, wall time (llvmpipe's draws run on its
 // own threads); the ratio subject / loop.
+// The limit (1.3) gates the effect's own work, its update and records, against the loop; the drawn
+// frame, where llvmpipe's rasterising dominates, is shown without one.
 #include "../common/alternated.h"
 #include "fxBenchFrame.h"
 #include <fx/ost_flowPs.h>
@@ -162,15 +164,15 @@ int main(int argc, char **argv)
     auto fx = make_effect(sorted);
     PlainFlow plain(*fx);
     const float m2[4] = {0, 0, 1, 0};
-    ok &= report_alternated(sorted ? "FlowPs 10000, sorted / plain loop with std::sort" : "FlowPs 10000 / plain loop",
-      5, 31, 1.3, [&] { subject_frame(*fx); }, [&] { plain.frame(current_view.right, current_view.up, m2); }, true);
+    report_alternated(sorted ? "FlowPs 10000, sorted / plain loop with std::sort" : "FlowPs 10000 / plain loop",
+      5, 31, 0, [&] { subject_frame(*fx); }, [&] { plain.frame(current_view.right, current_view.up, m2); }, true);
   }
   {
     // the share of the effect itself: its update and quad records, without the renderer's work
     auto fx = make_effect(false);
     PlainFlow plain(*fx);
     const float m2[4] = {0, 0, 1, 0};
-    report_alternated("FlowPs 10000 update + quad records only / plain loop", 5, 31, 0,
+    ok &= report_alternated("FlowPs 10000 update + quad records only / plain loop", 5, 31, 1.3,
       [&] {
         fx->update(DT);
         fx->buildQuads(current_view.right, current_view.up, current_view.pos, m2);

@@ -2,6 +2,8 @@
 // drawing 32-segment ribbons: one frame's update and render (the game's shaders into a 1 x 1
 // window, draws finished) against a plain loop of the same transforms, lighting and packing into
 // an array. Alternated rounds, wall time; subject / loop.
+// The limit (1.3) gates the effect's own work, its update and records, against the loop; the drawn
+// frame, where llvmpipe's rasterising dominates, is shown without one.
 #include "../common/alternated.h"
 #include "fxBenchFrame.h"
 #include <fx/ost_shellsPs.h>
@@ -245,9 +247,9 @@ int main(int argc, char **argv)
   {
     auto fx = make_shells();
     PlainShells plain(*fx);
-    ok &= report_alternated("ShellsPs 300 shells x 100 vertices / plain loop", 5, 31, 1.3,
+    report_alternated("ShellsPs 300 shells x 100 vertices / plain loop", 5, 31, 0,
       [&] { fxbench::frame(*fx, DT); }, [&] { plain.frame(); }, true);
-    report_alternated("ShellsPs update + vertices only / plain loop", 5, 31, 0,
+    ok &= report_alternated("ShellsPs update + vertices only / plain loop", 5, 31, 1.3,
       [&] {
         fx->update(DT);
         for (const ShellParticle &s : fx->shells)
@@ -262,10 +264,10 @@ int main(int argc, char **argv)
   {
     auto fx = make_trails();
     PlainTrails plain(*fx);
-    ok &= report_alternated("TrailFlowFx 100 ribbons x 32 segments / plain loop", 5, 31, 1.3,
+    report_alternated("TrailFlowFx 100 ribbons x 32 segments / plain loop", 5, 31, 0,
       [&] { fxbench::frame(*fx, DT); }, [&] { plain.frame(current_view.pos); }, true);
     MemorySink sink;
-    report_alternated("TrailFlowFx update + strips into memory / plain loop", 5, 31, 0,
+    ok &= report_alternated("TrailFlowFx update + strips into memory / plain loop", 5, 31, 1.3,
       [&] {
         fx->update(DT);
         fx->renderTo(sink, current_view.pos);

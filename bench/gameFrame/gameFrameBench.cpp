@@ -2,10 +2,12 @@
 // pass (background, opaque, transparent, the water maps' reflection, present) through the game's main scene, against the very same device calls recorded from one
 // of its frames and issued again by a plain loop. Rounds alternate between the two; each pass
 // ends with glFinish so that llvmpipe's rasterising counts in the pass that caused it. Counters:
-// the median milliseconds per pass of each side and their ratio (subject / loop).
+// the median milliseconds per pass of each side and their ratio (subject / loop), printed against
+// the limit of 1.2 per pass.
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include "../common/gameDriverBringUp.h"
 #include "../common/recordingDevice.h"
+#include "../common/stageRounds.h"
 #include <game/gameShaderDump.h>
 #include <gameLevelLoad.h>
 #include <fx/ost_effectObject.h>
@@ -47,6 +49,7 @@ enum Pass
   PRESENT,
   PASS_COUNT
 };
+const double PASS_LIMIT = 1.2; // each pass against its recorded loop
 const char *const PASS_NAMES[PASS_COUNT] = {"background", "opaque", "transparent", "reflection", "present"};
 
 // The world renderer's frame with the three simple-chain stages on: the world into the scene
@@ -178,12 +181,6 @@ void loop_frame(double t[PASS_COUNT])
   t[PRESENT] = now_ms() - t0;
 }
 
-double median(std::vector<double> v)
-{
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 void BM_GameFrameVsRecordedLoop(benchmark::State &state)
 {
   if (!ready)
@@ -201,27 +198,7 @@ void BM_GameFrameVsRecordedLoop(benchmark::State &state)
     subject_frame(t);
     recorder->recording = false;
   }
-  const int rounds = int(state.range(0));
-  std::vector<double> subj[PASS_COUNT], loop[PASS_COUNT];
-  for (auto _ : state)
-    for (int r = 0; r < rounds; r++)
-    {
-      double a[PASS_COUNT], b[PASS_COUNT];
-      subject_frame(a);
-      loop_frame(b);
-      for (int p = 0; p < PASS_COUNT; p++)
-      {
-        subj[p].push_back(a[p]);
-        loop[p].push_back(b[p]);
-      }
-    }
-  for (int p = 0; p < PASS_COUNT; p++)
-  {
-    double s = median(subj[p]), l = median(loop[p]);
-    state.counters[std::string(PASS_NAMES[p]) + "_ms"] = s;
-    state.counters[std::string(PASS_NAMES[p]) + "_loop_ms"] = l;
-    state.counters[std::string(PASS_NAMES[p]) + "_ratio"] = l > 0 ? s / l : 0;
-  }
+  run_stage_rounds(state, PASS_NAMES, PASS_COUNT, int(state.range(0)), PASS_LIMIT, subject_frame, loop_frame);
   int calls = 0;
   for (int p = 0; p < PASS_COUNT; p++)
     calls += int(recorder->ops[p].size());
@@ -338,12 +315,14 @@ void run_pass_rounds(benchmark::State &state, int count, const char *const *name
     }
   for (int p = 0; p < count; p++)
   {
-    double sm = median(subj[p]), lm = median(loops[p]);
+    double sm = stage_median(subj[p]), lm = stage_median(loops[p]);
     state.counters[std::string(names[p]) + "_ms"] = sm;
     state.counters[std::string(names[p]) + "_loop_ms"] = lm;
     state.counters[std::string(names[p]) + "_ratio"] = lm > 0 ? sm / lm : 0;
+    print_stage_ratio(names[p], sm, lm, PASS_LIMIT);
   }
-  double sm = median(subjTotal), lm = median(loopTotal);
+  double sm = stage_median(subjTotal), lm = stage_median(loopTotal);
+  print_stage_ratio("total", sm, lm, 0);
   state.counters["total_ms"] = sm;
   state.counters["total_loop_ms"] = lm;
   state.counters["total_ratio"] = lm > 0 ? sm / lm : 0;

@@ -2,6 +2,7 @@
 // transparent pass) against a plain loop over the same entities making the same virtual calls
 // and a std::sort of the same keys. Runs are interleaved and repeated; medians give the ratio.
 #include <gameWorld/ost_gameScene.h>
+#include "../common/interleavedArgs.h"
 #include "../common/ratioReporter.h"
 #include <algorithm>
 #include <random>
@@ -112,17 +113,12 @@ void BM_PlainLoop(benchmark::State &state)
 
 int main(int argc, char **argv)
 {
-  std::vector<char *> args(argv, argv + argc);
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char reps[] = "--benchmark_repetitions=7";
-  args.push_back(interleave);
-  args.push_back(reps);
-  int n = (int)args.size();
+  InterleavedArgs args(argc, argv, 7);
   benchmark::RegisterBenchmark("scene/act+trans", BM_Scene)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("plain/act+trans", BM_PlainLoop)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("scene/act", BM_SceneAct)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("plain/act", BM_PlainAct)->Unit(benchmark::kMicrosecond);
-  benchmark::Initialize(&n, args.data());
+  benchmark::Initialize(&args.argc, args.argv);
   CpuTimeReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   auto s = reporter.times.find("scene/act+trans"), p = reporter.times.find("plain/act+trans");

@@ -1,3 +1,4 @@
+#include "../common/timeRatio.h"
 #include <3d/ost_imageFiles.h>
 #include <3d/ost_screenshotFiles.h>
 #include <memory/ost_mem.h>
@@ -204,7 +205,7 @@ double median(std::vector<double> v)
 // machine load: from the file, and decoding bytes already in memory; the ratios of the medians.
 void interleaved_tga_ratios(int rounds)
 {
-  printf("\nTGA, ours / stb_image, %d alternated rounds, ratio of medians:\n", rounds);
+  printf("\nTGA, ours / stb_image, %d alternated rounds, ratio of medians (limit 1.20 from the file):\n", rounds);
   for (int k = 0; k < TGA_KIND_COUNT; k++)
   {
     std::vector<double> ours, stb, oursMem, stbMem;
@@ -216,8 +217,8 @@ void interleaved_tga_ratios(int rounds)
       stbMem.push_back(msec_of(decode_tga_stb, k));
     }
     double mo = median(ours), ms = median(stb), mom = median(oursMem), msm = median(stbMem);
-    printf("  %-6s file %.2f (%.2f / %.2f ms), memory %.2f (%.2f / %.2f ms)\n", TGA_KINDS[k], mo / ms, mo, ms,
-      mom / msm, mom, msm);
+    printf("  %-6s file %.2f%s (%.2f / %.2f ms), memory %.2f (%.2f / %.2f ms)\n", TGA_KINDS[k], mo / ms,
+      mo / ms > 1.2 ? "  OVER" : "", mo, ms, mom / msm, mom, msm);
   }
 }
 } // namespace
@@ -230,7 +231,11 @@ int main(int argc, char **argv)
   // the files and their bytes are made before any timing
   for (int k = 0; k < TGA_KIND_COUNT; k++)
     tga_bytes(k);
-  benchmark::RunSpecifiedBenchmarks();
+  TimeRatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  printf("\n");
+  reporter.printRatio("JPEG 2048x2048, load_image_file / bare libjpeg (best times)", "BM_LoadImageFileJpeg",
+    "BM_BareLibjpeg", 1.1);
   interleaved_tga_ratios(31);
   benchmark::Shutdown();
   return 0;

@@ -327,9 +327,12 @@ void alternated_rounds(int rounds)
           c[0] / c[k]);
       char sz[16];
       snprintf(sz, sizeof(sz), size >= (1 << 20) ? "%d MiB" : "%d KiB", size >= (1 << 20) ? size >> 20 : size >> 10);
-      printf("%-9s %-6d %10s %10s %10s | %-22s | %-22s\n", sz, align, col[0], col[1], col[2], vs[0], vs[1]);
+      // the limits hold for reads of 64 KiB and more, against read()
+      bool over = size >= (64 << 10) && !refused[0] && !refused[1] && (w[1] / w[0] < 0.9 || c[0] / c[1] > 1.5);
+      printf("%-9s %-6d %10s %10s %10s | %-22s | %-22s%s\n", sz, align, col[0], col[1], col[2], vs[0], vs[1],
+        over ? "  OVER" : "");
     }
-  printf("(targets for 64 KiB and 1 MiB into ordinary memory: speed at least 0.90 of read(), CPU at most 1.5 x)\n");
+  printf("(limits for 64 KiB and 1 MiB into ordinary memory: speed at least 0.90 of read(), CPU at most 1.5 x)\n");
 }
 
 // Console output as usual, plus the ratios once every run is known.

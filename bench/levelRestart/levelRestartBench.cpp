@@ -4,6 +4,7 @@
 // Rounds alternate between the two, wall clock (the work is on another thread); the ratio of the
 // medians against 1.2. A second figure leaves the warm-up frames' draws out.
 #include "../common/alternated.h"
+#include "../common/gameDriverBringUp.h"
 #include <game/gameShaderDump.h>
 #include <gameLevelLoad.h>
 #include <3d/ost_drv3d.h>
@@ -26,39 +27,16 @@
 #include <string>
 #include <vector>
 
-extern int drv_adapter_select_sleep_msec;
-
 namespace
 {
 std::vector<uint8_t> dump;
 
-const DataBlock *bench_settings()
-{
-  static DataBlock *s = nullptr;
-  if (!s)
-  {
-    s = new DataBlock;
-    const char text[] = "video{ resolution:t=\"640x360\"; } directx{ novsync:b=yes; } game_start{ scene:t=\"testlevel\"; }";
-    s->loadFromText(text, int(sizeof(text) - 1));
-  }
-  return s;
-}
-
 bool set_up()
 {
-  settings_block_getter = bench_settings;
-  windowed = false;
-  drv_adapter_select_sleep_msec = 0;
-  HWND hwnd = nullptr;
-  if (!init_driver() ||
-      !init_driver_window(nullptr, "OstrelLevelRestartBench", SW_SHOW, &hwnd, nullptr, "level restart", nullptr, nullptr))
+  // the loading screen at a small size; the start scene the restart request loads
+  if (!benchdriver::bring_up_game_driver("OstrelLevelRestartBench", "level restart", dump, "640x360",
+        "game_start{ scene:t=\"testlevel\"; }"))
     return false;
-  std::string err;
-  if (!load_game_shader_dump(dump, err))
-    return false;
-  shvar_instancing_const_begin = find_shader_var_id("instancing_const_begin");
-  shvar_instancing_const_end = find_shader_var_id("instancing_const_end");
-  init_instancing(16);
   register_texture_gameres_factory();
   register_common_fx_factories();
   FxInterface::init();
@@ -101,7 +79,14 @@ void subject()
   main_loop_until_loaded();
 }
 
-void reference() { level_restarter.reloadLevel(); }
+// Packs load only while loading is allowed: the restarter's job allows it for its load, and so does
+// the reference.
+void reference()
+{
+  enable_game_resource_loading(true);
+  level_restarter.reloadLevel();
+  enable_game_resource_loading(false);
+}
 
 // The game's services with the warm-up frames acted but not drawn: the hand-over without the two
 // frames of the main scene (which on the software rasteriser cost more than the load itself).

@@ -6,6 +6,7 @@
 // The raw space (no lock, no statistics) runs from one thread only. Repetitions run in alternated
 // (randomly interleaved) order and the ratios printed at the end are of the medians of wall time.
 // Default: 9 repetitions; --benchmark_repetitions and the other Google Benchmark flags override.
+#include "../common/interleavedArgs.h"
 #include <memory/ost_dlHeap.h>
 #include <memory/ost_mem.h>
 #include <win32/ost_win32_thread.h>
@@ -218,20 +219,8 @@ public:
 
 int main(int argc, char **argv)
 {
-  std::vector<char *> args(argv, argv + argc);
-  bool reps = false, interleave = false;
-  for (int i = 1; i < argc; i++)
-  {
-    reps |= strncmp(argv[i], "--benchmark_repetitions", 23) == 0;
-    interleave |= strncmp(argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
-  }
-  static char repArg[] = "--benchmark_repetitions=9", interleaveArg[] = "--benchmark_enable_random_interleaving=true";
-  if (!reps)
-    args.push_back(repArg);
-  if (!interleave)
-    args.push_back(interleaveArg);
-  int n = (int)args.size();
-  benchmark::Initialize(&n, args.data());
+  InterleavedArgs args(argc, argv, 9);
+  benchmark::Initialize(&args.argc, args.argv);
   ops();
   enter_multithreaded_memory_use(); // as the game's start-up does
   MedianReporter rep;

@@ -433,8 +433,9 @@ int main(int argc, char **argv)
     if (ours == reporter.times.end() || bullet == reporter.times.end())
       continue;
     double ratio = ours->second / bullet->second;
-    printf("%-14s %10.3f %10.3f %7.2fx%s\n", name.c_str(), ours->second, bullet->second, ratio,
-      n == 1000 && ratio > 1.5 ? "  (over the limit)" : "");
+    // the limit holds at 1,000 bodies; the other counts show how the ratio scales
+    printf("%-14s %10.3f %10.3f %7.2fx (%s)%s\n", name.c_str(), ours->second, bullet->second, ratio,
+      n == 1000 ? "limit 1.50" : "no limit", n == 1000 && ratio > 1.5 ? "  OVER" : "");
   }
   printf("\n");
   bool explained = true;

@@ -332,7 +332,10 @@ int main(int argc, char **argv)
   for (size_t i = 0; i < scenes().size(); i++)
   {
     const Scene &s = scenes()[i];
-    printf("%-8s %9.2fx%s\n", s.name, ratios[i], s.limit > 0 && ratios[i] > s.limit ? "  (over the limit)" : "");
+    char lim[32] = "no limit";
+    if (s.limit > 0)
+      snprintf(lim, sizeof(lim), "limit %.2f", s.limit);
+    printf("%-8s %9.2fx (%s)%s\n", s.name, ratios[i], lim, s.limit > 0 && ratios[i] > s.limit ? "  OVER" : "");
   }
   dCloseODE();
   benchmark::Shutdown();

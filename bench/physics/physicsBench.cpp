@@ -202,8 +202,8 @@ int main(int argc, char **argv)
     if (ours == reporter.times.end() || ode == reporter.times.end())
       continue;
     double ratio = ours->second / ode->second;
-    printf("%-18s %10.3f %10.3f %7.2fx%s\n", name.c_str(), ours->second, ode->second, ratio,
-      ratio > limit ? "  (over the limit)" : "");
+    printf("%-18s %10.3f %10.3f %7.2fx (limit %.2f)%s\n", name.c_str(), ours->second, ode->second, ratio, limit,
+      ratio > limit ? "  OVER" : "");
   }
   benchmark::Shutdown();
   dCloseODE();

@@ -232,7 +232,8 @@ int main(int argc, char **argv)
     if (ours == reporter.times.end() || ode == reporter.times.end())
       continue;
     double ratio = ours->second / ode->second;
-    printf("%-18s %10.3f %10.3f %7.2fx%s\n", pd.name, ours->second, ode->second, ratio, ratio > 1.2 ? "  (over the limit)" : "");
+    printf("%-18s %10.3f %10.3f %7.2fx (limit 1.20)%s\n", pd.name, ours->second, ode->second, ratio,
+      ratio > 1.2 ? "  OVER" : "");
   }
   benchmark::Shutdown();
   dCloseODE();

@@ -2,9 +2,9 @@
 // static-scene tracer against Bullet's btBvhTriangleMeshShape::performRaycast with a nearest-hit
 // triangle callback, on the same triangles and rays in the same run. OSTREL_RT_BENCH_RAYS sets the
 // ray count (default 1,000,000); OSTREL_RT_BENCH_CELL and OSTREL_RT_BENCH_LEAF the builder's cell size
-// (default 12 m) and leaf size (default 8). Run with --benchmark_enable_random_interleaving=true on a
-// busy machine.
+// (default 12 m) and leaf size (default 8). The repetitions of both run in random order.
 #include "../common/benchLevelMesh.h"
+#include "../common/interleavedArgs.h"
 #include "../common/timeRatio.h"
 #include <scene/ost_staticSceneRayTracer.h>
 #include <ioSys/ost_memIo.h>
@@ -127,6 +127,7 @@ BENCHMARK(BM_Bullet)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(
 
 int main(int argc, char **argv)
 {
-  return run_time_ratio_benchmarks(argc, argv, setup, {{"tracer / bullet, nearest hit", "BM_Tracer", "BM_Bullet", 1.5}},
-    teardown);
+  InterleavedArgs args(argc, argv);
+  return run_time_ratio_benchmarks(args.argc, args.argv, setup,
+    {{"tracer / bullet, nearest hit", "BM_Tracer", "BM_Bullet", 1.5}}, teardown);
 }

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <benchmark/benchmark.h>
+#include "../common/interleavedArgs.h"
 #include "../common/ratioReporter.h"
 
 #include <cstdio>
@@ -330,20 +331,19 @@ int main(int argc, char **argv)
 		benchmark::RegisterBenchmark((std::string("lua/") + p.name).c_str(), BM_Lua, &p)
 			->Unit(benchmark::kMillisecond);
 	}
-	benchmark::Initialize(&argc, argv);
+	InterleavedArgs args(argc, argv, 5); // the median of five alternated rounds
+	benchmark::Initialize(&args.argc, args.argv);
 	CpuTimeReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);
-	printf("\n%-14s %16s %12s %8s\n", "program", "squirrel cpu ms", "lua cpu ms", "ratio");
+	printf("\n%-14s %16s %12s %8s\n", "program", "squirrel cpu ms", "lua cpu ms", "ratio (medians)");
 	for (const Program &p : kPrograms) {
 		auto sq = reporter.times.find(std::string("squirrel/") + p.name);
 		auto lua = reporter.times.find(std::string("lua/") + p.name);
 		if (sq == reporter.times.end() || lua == reporter.times.end())
 			continue;
 		double ratio = sq->second / lua->second;
-		char over[48] = "";
-		if (ratio > p.target)
-			snprintf(over, sizeof(over), "  (slower than %.1fx Lua)", p.target);
-		printf("%-14s %16.3f %12.3f %7.2fx%s\n", p.name, sq->second, lua->second, ratio, over);
+		printf("%-14s %16.3f %12.3f %7.2fx (limit %.2f)%s\n", p.name, sq->second, lua->second, ratio, p.target,
+			ratio > p.target ? "  OVER" : "");
 	}
 	for (const Program &p : kPrograms) {
 		if (!strstr(p.squirrel, "heap_mark()"))

@@ -213,44 +213,56 @@ bool load_material_properties(ShaderMaterialProperties &out, const ShaderMateria
   return true;
 }
 
-// The registry of live materials.
-static std::vector<ShaderMaterial *> registry;
-static std::vector<int> registry_free;
+// The registry of live materials. Never destroyed: materials that other statics hold (effects'
+// shared shaders) unregister during exit, after this file's statics would be gone.
+struct MaterialRegistry
+{
+  std::vector<ShaderMaterial *> slots;
+  std::vector<int> free;
+};
+static MaterialRegistry &material_registry()
+{
+  static MaterialRegistry *r = new MaterialRegistry;
+  return *r;
+}
 
 static int register_material(ShaderMaterial *m)
 {
-  if (!registry_free.empty())
+  MaterialRegistry &r = material_registry();
+  if (!r.free.empty())
   {
-    int slot = registry_free.back();
-    registry_free.pop_back();
-    registry[slot] = m;
+    int slot = r.free.back();
+    r.free.pop_back();
+    r.slots[slot] = m;
     return slot;
   }
-  if (registry.size() == registry.capacity())
-    registry.reserve(registry.size() + 128);
-  registry.push_back(m);
-  return int(registry.size()) - 1;
+  if (r.slots.size() == r.slots.capacity())
+    r.slots.reserve(r.slots.size() + 128);
+  r.slots.push_back(m);
+  return int(r.slots.size()) - 1;
 }
 
 static void unregister_material(int slot)
 {
-  if (slot < 0 || size_t(slot) >= registry.size() || !registry[slot])
+  MaterialRegistry &r = material_registry();
+  if (slot < 0 || size_t(slot) >= r.slots.size() || !r.slots[slot])
     return;
-  registry[slot] = nullptr;
-  registry_free.push_back(slot);
+  r.slots[slot] = nullptr;
+  r.free.push_back(slot);
 }
 
-int get_registered_material_count() { return int(registry.size() - registry_free.size()); }
-int get_material_registry_size() { return int(registry.size()); }
-bool is_material_registry_empty() { return registry.size() == registry_free.size(); }
+int get_registered_material_count() { return int(material_registry().slots.size() - material_registry().free.size()); }
+int get_material_registry_size() { return int(material_registry().slots.size()); }
+bool is_material_registry_empty() { return material_registry().slots.size() == material_registry().free.size(); }
 ShaderMaterial *get_registered_material(int slot)
 {
-  return slot >= 0 && size_t(slot) < registry.size() ? registry[slot] : nullptr;
+  MaterialRegistry &r = material_registry();
+  return slot >= 0 && size_t(slot) < r.slots.size() ? r.slots[slot] : nullptr;
 }
 
 void delete_all_material_state_blocks()
 {
-  for (ShaderMaterial *m : registry)
+  for (ShaderMaterial *m : material_registry().slots)
     if (m)
       for (int v = 0; v < m->elementCacheSize(); v++)
         if (ShaderElement *e = m->getCachedElement(v))
