@@ -314,6 +314,29 @@ TEST_F(DemoPlay, AHitOnAnEnemySpraysBlood)
   EXPECT_GE(red, 10) << "dark red pixels where the blood lies";
 }
 
+// Left standing at the start, she is found by the chaser, whose blows hurt her and make her bleed;
+// with the graphics setting "blood" off she is hurt the same and nothing sprays.
+TEST_F(DemoPlay, TheChaserHurtsHerWhenSheStandsStill)
+{
+  e2e::GameRun r = play("demo_hurt.inp", "mainmenu");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.log("level_log").back().second, "demo");
+  const double hp = atof(r["hero_hp"].c_str());
+  EXPECT_LT(hp, 100.0) << r["hero_hp"];
+  EXPECT_GT(hp, 0.0) << r["hero_hp"];
+  bool bled = false;
+  for (auto &e : r.log("blood_log"))
+    bled = bled || atoi(e.second.c_str()) > 0;
+  EXPECT_TRUE(bled) << r["blood_log"];
+
+  ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", std::string(e2e::RUN_SETTINGS) + "graphics{\n  blood:b=no\n}\n"));
+  e2e::GameRun dry = play("demo_hurt.inp", "mainmenu");
+  ASSERT_EQ(dry.exitCode, 0) << dry.output;
+  EXPECT_EQ(dry["hero_hp"], r["hero_hp"]);
+  for (auto &e : dry.log("blood_log"))
+    EXPECT_TRUE(e.second == "0" || e.second == "none") << dry["blood_log"];
+}
+
 // F5 saves where she stands, she walks away, F9 puts her back with the saved life; a second
 // process loading from the menu reaches the same state.
 TEST_F(DemoPlay, QuickSaveAndLoad)

@@ -712,7 +712,8 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
            "}\n"
            "::create_anim_controller <- function(name) { return ::TestLevelHeroAnim() }\n" +
       s.heroineScript + "::GameScene.createHeroByBlk(::burning_humanoid, ::burning_humanoid_tm, \"" + s.heroineBlk + "\")\n::set_hero_control(::burning_humanoid, true)\n";
-  char b[2048];
+  // the hero's lines come whole after the formatted ones: they may be any length
+  char b[512];
   snprintf(b, sizeof(b),
     "// a humanoid that burns for 2 s\n"
     "::burning_humanoid <- ::ParagraphWalker()\n"
@@ -720,12 +721,10 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
     "::burning_humanoid_tm[3] = ::Point3(%g, %g, %g)\n"
     "::burning_humanoid.setOrigin(::burning_humanoid_tm)\n"
     "::burning_humanoid.initBurnEffect()\n"
-    "%s"
     "%s",
     s.humanoidPos[0], s.humanoidPos[1], s.humanoidPos[2],
-    s.humanoidBurns ? "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n" : "",
-    hero.c_str());
-  return b;
+    s.humanoidBurns ? "::burning_humanoid.spawnBurn(2.0, 100.0, 0.0)\n" : "");
+  return b + hero;
 }
 
 namespace
@@ -831,7 +830,8 @@ std::string test_level_crate_script(const TestLevelSpec &s)
 
 std::string test_level_ai_chase_script()
 {
-  return "// an AI walker chasing a target: a path to it, walked; within reach it stands and faces it\n"
+  return "// an AI walker chasing a target: a path to it, walked; within reach it stands, faces it and\n"
+         "// attacks while the target lives\n"
          "class TestLevelChaseBhv extends ::AIScriptBhv {\n"
          "  target = null\n"
          "  reach = 1.5\n"
@@ -839,6 +839,7 @@ std::string test_level_ai_chase_script()
          "  function updateActive(dt) {\n"
          "    local c = getAIController()\n"
          "    local me = c.getGameWalker()\n"
+         "    c.curWeaponFire = ::FIRE_NONE\n"
          "    if (me == null || target == null)\n"
          "      return\n"
          "    local pos = me.getAnimCharState().origin\n"
@@ -849,6 +850,8 @@ std::string test_level_ai_chase_script()
          "      pw.reset(false)\n"
          "      c.turnTo(::Point3(goal.x, pos.y, goal.z))\n"
          "      c.setWalkerMove(::CMT_STAND, ::Point3(dx, 0, dz))\n"
+         "      if (target.state.life > 0)\n"
+         "        c.curWeaponFire = ::FIRE_PRIMARY // the walker's attack does the rest\n"
          "      return\n"
          "    }\n"
          "    // plan again when there is no path or the target has moved off its end\n"

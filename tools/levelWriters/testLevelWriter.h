@@ -211,6 +211,7 @@ bool write_test_level(const std::string &dir, const TestLevelSpec &spec);
 void test_level_lit_colour(uint32_t diffuse, uint32_t lightmap, const float tint[4], float out_rgb[3]);
 
 // Level script lines of the AI demo: the behaviour class "TestLevelChaseBhv" (it plans a path to its
-// target walker, walks it and, within 1.5 m, stands and faces the target) and the function
+// target walker, walks it and, within 1.5 m, stands, faces the target and asks to fire at it while
+// the target lives) and the function
 // "test_level_chase" (controller, target) that makes it the controller's root behaviour.
 std::string test_level_ai_chase_script();

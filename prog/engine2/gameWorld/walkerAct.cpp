@@ -3,6 +3,7 @@
 // turning, aiming and placing on the ground.
 #include <gameWorld/ost_walkerIK.h>
 #include <gameWorld/ost_walker.h>
+#include <gameWorld/ost_gameCharController.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <anim/ost_animCharacter2.h>
 #include <fx/ost_effectObject.h>
@@ -52,6 +53,14 @@ void Walker::act(float dt, int now)
   }
 
   AnimCharLinked::act(dt, now);
+  // A walker its player does not drive attacks when its controller asks to fire: the fire
+  // requests press the attack buttons the animation controller reads, as the player's input would.
+  if (controller && !player_controller_of(this))
+  {
+    TpsHeroInput &in = charState.input;
+    in.lastBut = in.but;
+    in.but = (in.but & ~3) | int(fireRequests & 3u);
+  }
   timeSinceLastHit += t;
   timeSinceLastShot += t;
 

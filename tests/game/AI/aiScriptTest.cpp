@@ -572,7 +572,8 @@ TEST_F(AiScriptControllerTest, AnUnknownBehaviourClassIsFatal)
 }
 
 // The level's AI demo behaviour on the host: the walker is moved along its move direction at
-// 1.5 m/s while it walks; it reaches its target, stands and faces it, and follows it when it moves.
+// 1.5 m/s while it walks; it reaches its target, stands, faces it and asks to fire at it while it
+// lives, and follows it when it moves.
 TEST_F(AiScriptControllerTest, TheDemoBehaviourWalksAPathToItsTargetAndFacesIt)
 {
   Walker *me = nullptr;
@@ -614,6 +615,7 @@ TEST_F(AiScriptControllerTest, TheDemoBehaviourWalksAPathToItsTargetAndFacesIt)
     EXPECT_NEAR(f.z, (b.z - a.z) / d, 1e-4f) << what;
   };
   EXPECT_GT(chase(20), 0);
+  EXPECT_EQ(c->curWeaponFire, FIRE_NONE) << "no attack while walking";
   EXPECT_TRUE(c->pathWalker->inProgress()); // one point: no areas, the sensor finds the way
   EXPECT_EQ(c->pathWalker->points.size(), 1);
   EXPECT_NEAR(c->pathWalker->points[0].y, 0.5f, 1e-5f); // on the ground + 0.5
@@ -623,10 +625,18 @@ TEST_F(AiScriptControllerTest, TheDemoBehaviourWalksAPathToItsTargetAndFacesIt)
   EXPECT_EQ(me->charState.charMoveType, CMT_STAND);
   EXPECT_FALSE(c->pathWalker->inProgress());
   facing("reached");
+  EXPECT_EQ(c->curWeaponFire, FIRE_PRIMARY) << "within reach it attacks";
+  EXPECT_EQ(me->fireRequests, 1u);
   // She steps aside: it follows and faces her again.
   her->charState.origin = Point3(6, 0, me->charState.origin.z);
   EXPECT_GT(chase(400), 0);
   EXPECT_LE(dist(), 1.5f);
   EXPECT_EQ(me->charState.charMoveType, CMT_STAND);
   facing("followed");
+  EXPECT_EQ(c->curWeaponFire, FIRE_PRIMARY);
+  // Once she is dead it stands by her and strikes no more.
+  her->life = -1.f;
+  chase(10);
+  EXPECT_EQ(c->curWeaponFire, FIRE_NONE);
+  EXPECT_EQ(me->fireRequests, 0u);
 }

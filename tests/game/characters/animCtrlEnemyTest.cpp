@@ -511,3 +511,84 @@ TEST_F(AnimCtrlTest, ScriptedLizardmanRunsAndAttacks)
   w->animChar = nullptr; // the rig's character outlives the humanoid
 }
 } // namespace
+
+namespace
+{
+// An AI enemy beside the heroine: its controller asks to fire, its walker's act turns the request
+// into the attack button, the enemy controller and the enemy's own director play the melee attack,
+// and the blow its script deals reaches her through her hit handling. Without a request it idles.
+TEST_F(AnimCtrlTest, AnAIEnemyBesideTheHeroineHurtsHerThroughItsAttack)
+{
+  AcRig *r = rig("pango", "pango_char_animgraph");
+  ParagraphWalker *her = make("t_her");
+  ParagraphWalker *foe = make("t_foe", "{ onAttack = function() {\n"
+                                       "  ::t_log.append(\"blow\")\n"
+                                       "  ::t_her.applyHit(10.0, ::HIT_Average, ::t_foe, 0, ::Point3(0, 0, 1), false)\n"
+                                       "} }");
+  ASSERT_NE(her, nullptr);
+  ASSERT_NE(foe, nullptr);
+  run("::t_ctrl <- ::BaseEnemyAnimCtrl()");
+  auto *c = native<BaseEnemyAnimCtrl>("::t_ctrl");
+  ASSERT_NE(c, nullptr);
+  foe->animChar = r->ch;
+  foe->animController = c;
+  c->init(foe, r->ch, "pango");
+  foe->charState.dir = Point3(0, 0, 1);
+  her->charState.origin = Point3(0, 0, 1);
+  AIController *ai = new AIController;
+  foe->controller = ai;
+  ai->setControlledEntity(foe);
+  struct Release // the rig's character outlives the humanoid, however the test ends
+  {
+    ParagraphWalker *w;
+    ~Release()
+    {
+      w->controller = nullptr;
+      w->animChar = nullptr;
+    }
+  } release{foe};
+  AIControllerParams p = AIControllerParams::defaults();
+  p.bhvStepPeriod = 1000.f; // no behaviour step: the test decides when to fire
+  ai->setParams(p);
+  auto acts = [&](int n) {
+    for (int k = 0; k < n; k++)
+    {
+      foe->charState.inAirTime = 0.f; // no level under it: it stands on the ground
+      foe->act(0.05f, k * 50);
+    }
+  };
+  auto state = [&] { return std::string(r->d->getGraphDesc()->getStateName(r->d->getFirstThreadState())); };
+
+  acts(10);
+  EXPECT_EQ(foe->charState.input.but & 3, 0);
+  EXPECT_NE(state(), "attack1");
+  EXPECT_EQ(her->life, 100.f);
+
+  ai->curWeaponFire = FIRE_PRIMARY;
+  acts(1);
+  EXPECT_EQ(foe->fireRequests, 1u);
+  EXPECT_EQ(foe->charState.input.but & 3, 1) << "the request presses the first attack button";
+  acts(1);
+  EXPECT_EQ(state(), "attack1");
+  acts(30); // the blow lands at 0.6 of the attack's 1 s animation, then the attack starts again
+  std::vector<std::string> blows = scriptLog();
+  ASSERT_GE(blows.size(), 1u);
+  EXPECT_EQ(her->life, 100.f - 10.f * float(blows.size()));
+
+  ai->curWeaponFire = FIRE_NONE;
+  acts(30); // the running attack may still land its blow; none starts after it
+  const size_t settled = scriptLog().size();
+  EXPECT_LE(settled, blows.size() + 1);
+  acts(40);
+  EXPECT_EQ(scriptLog().size(), settled);
+  EXPECT_EQ(foe->charState.input.but & 3, 0);
+  EXPECT_EQ(her->life, 100.f - 10.f * float(settled));
+
+  // A dead enemy's controller asks for nothing, so it never strikes again.
+  ai->curWeaponFire = FIRE_PRIMARY;
+  foe->life = -1.f;
+  acts(40);
+  EXPECT_EQ(foe->fireRequests, 0u);
+  EXPECT_EQ(scriptLog().size(), settled);
+}
+} // namespace

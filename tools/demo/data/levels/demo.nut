@@ -161,6 +161,23 @@
     best.state.life = best.state.life - best.maxLife * 0.34
 }
 
+// an enemy's blow (the moment its attack animation strikes): the heroine within its reach takes the
+// hit through her hit handling and bleeds
+::demo_enemy_reach <- 2.0
+::demo_enemy_damage <- 8.0
+::demo_enemy_blow <- function(e) {
+  local h = ::demo_hero()
+  if (h == null || e == null || !::demo_alive(h) || !::demo_alive(e))
+    return
+  local p = h.getOrigin()[3], q = e.getAnimCharState().origin
+  local dx = p.x - q.x, dz = p.z - q.z
+  if (dx * dx + dz * dz > ::demo_enemy_reach * ::demo_enemy_reach)
+    return
+  local dir = ::Point3(dx, 0, dz)
+  h.applyHit(::demo_enemy_damage, ::HIT_Average, e, 0, dir, false)
+  h.spawnBlood(16, dir)
+}
+
 // G shows the gate: a cutscene camera above the yard looks at it until Escape breaks the cutscene
 ::demo_cutscene <- null
 ::demo_show_gate <- function() {
