@@ -156,9 +156,10 @@ std::string gui_now()
 
 void watch()
 {
-  log_change(gui_log, last_gui, gui_now());
+  // Not while a level loads: the loading job opens and closes the GUI's scripts on its thread.
   if (!level_running())
     return;
+  log_change(gui_log, last_gui, gui_now());
   track_hero();
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
