@@ -125,6 +125,38 @@ void BM_BareLibjpeg(benchmark::State &state)
 }
 BENCHMARK(BM_BareLibjpeg)->Unit(benchmark::kMillisecond);
 
+// Bare libjpeg as above, but decoding blue, green, red, alpha into a fresh image block from the
+// engine heap each time, as a loader must: a 16 MiB block is a mapping of its own, filled in at
+// commit and given back when freed. Shown beside the limit: what the fresh image costs.
+void BM_BareLibjpegFreshImage(benchmark::State &state)
+{
+  const char *name = files().jpg.c_str();
+  for (auto _ : state)
+  {
+    FILE *f = fopen(name, "rb");
+    jpeg_decompress_struct info;
+    Jmp err;
+    info.err = jpeg_std_error(&err.pub);
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_BGRA;
+    jpeg_start_decompress(&info);
+    uint8_t *img = (uint8_t *)default_allocator->alloc((size_t)SIZE * SIZE * 4);
+    while (info.output_scanline < info.output_height)
+    {
+      JSAMPROW row = &img[(size_t)info.output_scanline * SIZE * 4];
+      jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    fclose(f);
+    benchmark::DoNotOptimize(img);
+    default_allocator->free(img);
+  }
+}
+BENCHMARK(BM_BareLibjpegFreshImage)->Unit(benchmark::kMillisecond);
+
 void load_tga_ours(int kind)
 {
   TexImage32 *img = load_image_file(files().tga[kind].c_str(), default_allocator);
@@ -236,6 +268,8 @@ int main(int argc, char **argv)
   printf("\n");
   reporter.printRatio("JPEG 2048x2048, load_image_file / bare libjpeg (best times)", "BM_LoadImageFileJpeg",
     "BM_BareLibjpeg", 1.1);
+  reporter.printRatio("  the same / bare libjpeg into a fresh engine-heap image", "BM_LoadImageFileJpeg",
+    "BM_BareLibjpegFreshImage", 0);
   interleaved_tga_ratios(31);
   benchmark::Shutdown();
   return 0;
