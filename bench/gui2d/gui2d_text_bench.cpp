@@ -1,7 +1,8 @@
 // 20 000 glyphs a frame at 1280 x 720 on llvmpipe: draw_str with the cache's flush against a plain
 // loop writing the same vertices and indices into arrays and drawing them straight through the
 // driver, in alternated rounds (wall clock: the rasteriser's threads do the drawing). Each round
-// ends by reading a pixel back, so the frame is finished.
+// ends by reading a pixel back, so the frame is finished. The same for 10 000 small untextured
+// rectangles through render_rect against the plain loop writing their quads.
 #include "../common/alternated.h"
 #include "../common/driverBringUp.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
@@ -98,6 +99,53 @@ void reference()
   finish_frame();
 }
 
+const double RECT_LIMIT = 1.5;
+const int RECTS = 10000; // 100 x 100 rectangles of 6 x 4 pixels, colours changing along a row
+
+Z3DCOLOR rect_color(int i) { return Z3DCOLOR(uint8_t(i * 7), uint8_t(255 - i), 128, 255); }
+
+void subject_rects()
+{
+  beginscene();
+  start_render();
+  for (int i = 0; i < RECTS; i++)
+  {
+    float x = float(4 + (i % 100) * 12), y = float(4 + (i / 100) * 7);
+    set_color(rect_color(i % 100));
+    render_rect(x, y, x + 6, y + 4);
+  }
+  end_render();
+  finish_frame();
+}
+
+void reference_rects()
+{
+  beginscene();
+  start_render();
+  ref_verts.clear();
+  ref_indices.clear();
+  for (int i = 0; i < RECTS; i++)
+  {
+    float x = float(4 + (i % 100) * 12), y = float(4 + (i / 100) * 7);
+    uint32_t c = rect_color(i % 100).u;
+    int16_t x0 = int16_t(x * 8), y0 = int16_t(y * 8), x1 = int16_t((x + 6) * 8), y1 = int16_t((y + 4) * 8);
+    uint16_t b = uint16_t(ref_verts.size());
+    ref_verts.push_back({x0, y0, c, 0, 0, 0, 0});
+    ref_verts.push_back({x0, y1, c, 0, 0, 0, 0});
+    ref_verts.push_back({x1, y1, c, 0, 0, 0, 0});
+    ref_verts.push_back({x1, y0, c, 0, 0, 0, 0});
+    for (uint16_t k : {0, 2, 1, 2, 0, 3})
+      ref_indices.push_back(uint16_t(b + k));
+  }
+  set_global_shader_int(find_shader_var_id("hasTexture"), 0);
+  set_global_shader_int(find_shader_var_id("transparent"), 0);
+  ref_elem->setStates(0, true);
+  setvdecl(get_vdecl_handle(ref_vdecl));
+  drawind_up(RECTS * 4, RECTS * 2, ref_indices.data(), ref_verts.data(), sizeof(GuiVertex));
+  end_render();
+  finish_frame();
+}
+
 void BM_GuiText(benchmark::State &state)
 {
   ost_d3d9_set_profile([] {
@@ -138,6 +186,11 @@ void BM_GuiText(benchmark::State &state)
     subject();
   bool ok = report_alternated("draw_str 20000 glyphs + flush / plain arrays and one draw", 7, 15, 1.5, subject,
     reference, true);
+  // The limit is on the main thread's processor time (the records, batching and draw calls); the
+  // frame's wall time, which the rasteriser's threads dominate, is shown beside it.
+  ok &= report_alternated("render_rect 10000 rectangles + flush / plain arrays and one draw, processor", 7, 15,
+    RECT_LIMIT, subject_rects, reference_rects);
+  report_alternated("  the same, wall time", 3, 15, 0, subject_rects, reference_rects, true);
   state.counters["within_limit"] = ok;
 
   mat->delRef();
