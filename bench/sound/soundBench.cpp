@@ -148,6 +148,16 @@ group{ name:t="g"
 }
 BENCHMARK(BM_Mix32Voices)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Five alternated rounds of a file's decoding, their ratio and median times as counters.
+template <class Subject, class Reference>
+void count_alternated(benchmark::State &state, Subject &subject, Reference &reference)
+{
+  AlternatedRatio a = time_alternated(5, subject, reference);
+  state.counters["ratio"] = a.median;
+  state.counters["ours_ms"] = a.subjectUs / 1e3;
+  state.counters["plain_ms"] = a.referenceUs / 1e3;
+}
+
 // Argument: the file's rate (48000 plays without resampling; 44100 is resampled to 48 kHz).
 void BM_OggStream60s(benchmark::State &state)
 {
@@ -187,12 +197,7 @@ void BM_OggStream60s(benchmark::State &state)
     ov_clear(&vf);
   };
   for (auto _ : state)
-  {
-    AlternatedRatio a = time_alternated(5, subject, reference);
-    state.counters["ratio"] = a.median;
-    state.counters["ours_ms"] = a.subjectUs / 1e3;
-    state.counters["plain_ms"] = a.referenceUs / 1e3;
-  }
+    count_alternated(state, subject, reference);
   char what[128];
   snprintf(what, sizeof(what), "stream: 60 s Ogg (%d Hz stereo) through a voice vs ov_read_float loop", int(state.range(0)));
   // The limit holds for a stream at the output rate; resampling adds its own cost on top.
@@ -236,12 +241,7 @@ void BM_OggWholeFile60s(benchmark::State &state)
     ov_clear(&vf);
   };
   for (auto _ : state)
-  {
-    AlternatedRatio a = time_alternated(5, subject, reference);
-    state.counters["ratio"] = a.median;
-    state.counters["ours_ms"] = a.subjectUs / 1e3;
-    state.counters["plain_ms"] = a.referenceUs / 1e3;
-  }
+    count_alternated(state, subject, reference);
   report_alternated("whole file: 60 s Ogg (48 kHz stereo) into a sound vs ov_read_float loop", 5, 5, 1.2, subject,
     reference);
 }
