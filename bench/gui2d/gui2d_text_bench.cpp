@@ -60,6 +60,42 @@ std::vector<uint16_t> ref_indices;
 ShaderElement *ref_elem = nullptr;
 int ref_vdecl = -1;
 
+// Draws the quads of ref_verts and ref_indices: 16-bit indices reach 16 384 quads a call.
+void draw_ref_quads()
+{
+  const int QUADS_PER_CALL = 16384, quads = int(ref_verts.size() / 4);
+  for (int q = 0; q < quads; q += QUADS_PER_CALL)
+  {
+    int n = quads - q < QUADS_PER_CALL ? quads - q : QUADS_PER_CALL;
+    drawind_up(n * 4, n * 2, &ref_indices[size_t(q) * 6], &ref_verts[size_t(q) * 4], sizeof(GuiVertex));
+  }
+}
+
+// One untextured quad in pixels into ref_verts and ref_indices, as render_rect writes it.
+void push_ref_quad(float x0, float y0, float x1, float y1, uint32_t c)
+{
+  int16_t a = int16_t(x0 * 8), b = int16_t(y0 * 8), e = int16_t(x1 * 8), f = int16_t(y1 * 8);
+  uint16_t base = uint16_t(ref_verts.size() % 65536);
+  ref_verts.push_back({a, b, c, 0, 0, 0, 0});
+  ref_verts.push_back({a, f, c, 0, 0, 0, 0});
+  ref_verts.push_back({e, f, c, 0, 0, 0, 0});
+  ref_verts.push_back({e, b, c, 0, 0, 0, 0});
+  for (uint16_t k : {0, 2, 1, 2, 0, 3})
+    ref_indices.push_back(uint16_t(base + k));
+}
+
+// Draws the untextured, opaque quads written and finishes the frame.
+void finish_untextured_ref_quads()
+{
+  set_global_shader_int(find_shader_var_id("hasTexture"), 0);
+  set_global_shader_int(find_shader_var_id("transparent"), 0);
+  ref_elem->setStates(0, true);
+  setvdecl(get_vdecl_handle(ref_vdecl));
+  draw_ref_quads();
+  end_render();
+  finish_frame();
+}
+
 void reference()
 {
   beginscene();
@@ -92,13 +128,7 @@ void reference()
   set_global_shader_texture(find_shader_var_id("tex"), f.texIds[0]);
   ref_elem->setStates(0, true);
   setvdecl(get_vdecl_handle(ref_vdecl));
-  // 16-bit indices reach 16 384 quads a call: the 20 000 go in two
-  const int QUADS_PER_CALL = 16384, quads = int(ref_verts.size() / 4);
-  for (int q = 0; q < quads; q += QUADS_PER_CALL)
-  {
-    int n = quads - q < QUADS_PER_CALL ? quads - q : QUADS_PER_CALL;
-    drawind_up(n * 4, n * 2, &ref_indices[size_t(q) * 6], &ref_verts[size_t(q) * 4], sizeof(GuiVertex));
-  }
+  draw_ref_quads(); // the 20 000 in two calls
   set_global_shader_texture(find_shader_var_id("tex"), -1);
   end_render();
   finish_frame();
@@ -132,23 +162,9 @@ void reference_rects()
   for (int i = 0; i < RECTS; i++)
   {
     float x = float(4 + (i % 100) * 12), y = float(4 + (i / 100) * 7);
-    uint32_t c = rect_color(i % 100).u;
-    int16_t x0 = int16_t(x * 8), y0 = int16_t(y * 8), x1 = int16_t((x + 6) * 8), y1 = int16_t((y + 4) * 8);
-    uint16_t b = uint16_t(ref_verts.size());
-    ref_verts.push_back({x0, y0, c, 0, 0, 0, 0});
-    ref_verts.push_back({x0, y1, c, 0, 0, 0, 0});
-    ref_verts.push_back({x1, y1, c, 0, 0, 0, 0});
-    ref_verts.push_back({x1, y0, c, 0, 0, 0, 0});
-    for (uint16_t k : {0, 2, 1, 2, 0, 3})
-      ref_indices.push_back(uint16_t(b + k));
+    push_ref_quad(x, y, x + 6, y + 4, rect_color(i % 100).u);
   }
-  set_global_shader_int(find_shader_var_id("hasTexture"), 0);
-  set_global_shader_int(find_shader_var_id("transparent"), 0);
-  ref_elem->setStates(0, true);
-  setvdecl(get_vdecl_handle(ref_vdecl));
-  drawind_up(RECTS * 4, RECTS * 2, ref_indices.data(), ref_verts.data(), sizeof(GuiVertex));
-  end_render();
-  finish_frame();
+  finish_untextured_ref_quads();
 }
 
 const Z3DCOLOR BOX_FILL(90, 120, 150, 255), BOX_BORDER(16, 16, 16, 255);
@@ -192,38 +208,16 @@ void reference_boxes()
   start_render();
   ref_verts.clear();
   ref_indices.clear();
-  auto quad = [](float x0, float y0, float x1, float y1, uint32_t c) {
-    int16_t a = int16_t(x0 * 8), b = int16_t(y0 * 8), e = int16_t(x1 * 8), f = int16_t(y1 * 8);
-    uint16_t base = uint16_t(ref_verts.size() % 65536);
-    ref_verts.push_back({a, b, c, 0, 0, 0, 0});
-    ref_verts.push_back({a, f, c, 0, 0, 0, 0});
-    ref_verts.push_back({e, f, c, 0, 0, 0, 0});
-    ref_verts.push_back({e, b, c, 0, 0, 0, 0});
-    for (uint16_t k : {0, 2, 1, 2, 0, 3})
-      ref_indices.push_back(uint16_t(base + k));
-  };
   for (int i = 0; i < RECTS; i++)
   {
     float x0 = float(4 + (i % 100) * 12), y0 = float(4 + (i / 100) * 7), x1 = x0 + 10, y1 = y0 + 6;
-    quad(x0 + 1, y0 + 1, x1 - 1, y1 - 1, BOX_FILL.u);
-    quad(x0, y0, x1, y0 + 1, BOX_BORDER.u);
-    quad(x0, y1 - 1, x1, y1, BOX_BORDER.u);
-    quad(x0, y0 + 1, x0 + 1, y1 - 1, BOX_BORDER.u);
-    quad(x1 - 1, y0 + 1, x1, y1 - 1, BOX_BORDER.u);
+    push_ref_quad(x0 + 1, y0 + 1, x1 - 1, y1 - 1, BOX_FILL.u);
+    push_ref_quad(x0, y0, x1, y0 + 1, BOX_BORDER.u);
+    push_ref_quad(x0, y1 - 1, x1, y1, BOX_BORDER.u);
+    push_ref_quad(x0, y0 + 1, x0 + 1, y1 - 1, BOX_BORDER.u);
+    push_ref_quad(x1 - 1, y0 + 1, x1, y1 - 1, BOX_BORDER.u);
   }
-  set_global_shader_int(find_shader_var_id("hasTexture"), 0);
-  set_global_shader_int(find_shader_var_id("transparent"), 0);
-  ref_elem->setStates(0, true);
-  setvdecl(get_vdecl_handle(ref_vdecl));
-  // 16-bit indices reach 16 384 quads a call
-  const int QUADS_PER_CALL = 16384, quads = int(ref_verts.size() / 4);
-  for (int q = 0; q < quads; q += QUADS_PER_CALL)
-  {
-    int n = quads - q < QUADS_PER_CALL ? quads - q : QUADS_PER_CALL;
-    drawind_up(n * 4, n * 2, &ref_indices[size_t(q) * 6], &ref_verts[size_t(q) * 4], sizeof(GuiVertex));
-  }
-  end_render();
-  finish_frame();
+  finish_untextured_ref_quads();
 }
 
 void BM_GuiText(benchmark::State &state)
