@@ -3,6 +3,7 @@
 // game-over page and its choices by keyboard and pad, and the level started again by Retry.
 #include "varnokRun.h"
 #include <algorithm>
+#include <numeric>
 
 namespace demo_death
 {
@@ -22,11 +23,12 @@ protected:
   }
   void TearDown() override { folder.remove(); }
 
-  // varnok in the game folder from the main menu with tests/e2e/<input> and more switches.
+  // varnok in the game folder from the main menu with tests/e2e/<input> and more switches; a death
+  // takes some 1700 frames, ten minutes on a loaded machine at worst.
   e2e::GameRun play(const char *input, std::vector<std::string> args = {})
   {
     args.insert(args.begin(), {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/" + input});
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 400);
+    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 600);
   }
 };
 
@@ -49,42 +51,40 @@ int frame_of(const std::vector<std::pair<int, std::string>> &log, const std::str
   return -1;
 }
 
-// The HUD's health bar in a shot: the widest run of its red in the HUD's corner, in pixels.
-int health_bar_width(const std::string &shot)
+// Per row of a box of a shot (fractions of its size), the pixels whose colour `is` accepts; empty
+// when the shot cannot be read.
+std::vector<int> row_counts(const std::string &shot, double x0, double y0, double x1, double y1,
+  bool (*is)(const uint8_t *bgra))
 {
   int w = 0, h = 0;
   std::vector<uint8_t> bgra;
+  std::vector<int> rows;
   if (!e2e::read_tga(shot, w, h, bgra))
-    return -1;
-  int widest = 0;
-  for (int y = h * 9 / 10; y < h * 98 / 100; y++)
+    return rows;
+  for (int y = int(h * y0); y < int(h * y1); y++)
   {
     int n = 0;
-    for (int x = 0; x < w * 34 / 100; x++)
-    {
-      const uint8_t *p = &bgra[(size_t(y) * w + x) * 4];
-      n += p[2] > 150 && p[1] < 70 && p[0] < 70;
-    }
-    widest = std::max(widest, n);
+    for (int x = int(w * x0); x < int(w * x1); x++)
+      n += is(&bgra[(size_t(y) * w + x) * 4]);
+    rows.push_back(n);
   }
-  return widest;
+  return rows;
+}
+
+// The HUD's health bar in a shot: the widest run of its red in the HUD's corner, in pixels.
+int health_bar_width(const std::string &shot)
+{
+  auto red = [](const uint8_t *p) { return p[2] > 150 && p[1] < 70 && p[0] < 70; };
+  const std::vector<int> rows = row_counts(shot, 0, 0.9, 0.34, 0.98, red);
+  return rows.empty() ? -1 : *std::max_element(rows.begin(), rows.end());
 }
 
 // Pixels of a menu's highlighted item (gold) in the middle of a shot.
 int highlight_pixels(const std::string &shot)
 {
-  int w = 0, h = 0;
-  std::vector<uint8_t> bgra;
-  if (!e2e::read_tga(shot, w, h, bgra))
-    return -1;
-  int n = 0;
-  for (int y = h / 3; y < h * 2 / 3; y++)
-    for (int x = w / 3; x < w * 2 / 3; x++)
-    {
-      const uint8_t *p = &bgra[(size_t(y) * w + x) * 4];
-      n += p[2] > 150 && p[1] > 100 && p[1] < 170 && p[0] < 90;
-    }
-  return n;
+  auto gold = [](const uint8_t *p) { return p[2] > 150 && p[1] > 100 && p[1] < 170 && p[0] < 90; };
+  const std::vector<int> rows = row_counts(shot, 1.0 / 3, 1.0 / 3, 2.0 / 3, 2.0 / 3, gold);
+  return rows.empty() ? -1 : std::accumulate(rows.begin(), rows.end(), 0);
 }
 
 double eyes_at(const e2e::GameRun &r, int frame) { return atof(value_at(r.log("hero_eye_track"), frame).c_str()); }

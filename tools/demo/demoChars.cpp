@@ -301,9 +301,12 @@ std::string demo_character_graph(const std::string &machine_test_graph)
     // Every node keeps its own clock: a loop wrapping the graph's shared clock would turn back
     // the time its cross-fades are measured in. A clip played once ends held and tells the
     // director; a loop tells it at every wrap.
-    const std::string clip = std::string(" key:t=\"") + CLIPS[c].name + "\"; time:r=" + std::to_string(CLIPS[c].seconds) + ";";
-    per_clip[size_t(c)] += clip_plays_once(CLIPS[c]) ? "    single{ name:t=\"" + name + "\";" + clip + " }\n"
-                                                     : "    continuous{ name:t=\"" + name + "\";" + clip + " eoa_irq:b=yes; own_timer:b=yes; }\n";
+    const std::string clip =
+      std::string(" key:t=\"") + CLIPS[c].name + "\"; time:r=" + std::to_string(CLIPS[c].seconds) + ";";
+    if (clip_plays_once(CLIPS[c]))
+      per_clip[size_t(c)] += "    single{ name:t=\"" + name + "\";" + clip + " }\n";
+    else
+      per_clip[size_t(c)] += "    continuous{ name:t=\"" + name + "\";" + clip + " eoa_irq:b=yes; own_timer:b=yes; }\n";
   }
   for (size_t c = 0; c < std::size(CLIPS); c++)
     if (std::find(names.begin(), names.end(), CLIPS[c].name) == names.end())
