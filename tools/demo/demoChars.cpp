@@ -188,6 +188,15 @@ const Clip CLIPS[] = {
   {"death", 1.2f, 13, death_pose},
 };
 
+// Attacks, hits and deaths play once per state and end held; the rest loop.
+bool clip_plays_once(const Clip &c)
+{
+  for (const char *name : {"attack", "hit", "death"})
+    if (strcmp(c.name, name) == 0)
+      return true;
+  return false;
+}
+
 // The clip's "ANIM" data: position, rotation and scale tracks of every bone, labels
 // "<clip>_start" and "<clip>_end".
 std::vector<uint8_t> clip_anim(const DemoCharKind &k, const std::vector<BipBone> &bones, const Clip &c)
@@ -287,11 +296,17 @@ std::string demo_character_graph(const std::string &machine_test_graph)
     if (end == std::string::npos)
       return "";
     std::string name = t.substr(at, end - at);
-    bool own_timer = t.find("own_timer", end) < t.find('}', end);
     names.push_back(name);
     int c = clip_of_node(name);
-    per_clip[size_t(c)] += "    continuous{ name:t=\"" + name + "\"; key:t=\"" + CLIPS[c].name + "\"; time:r=" +
-      std::to_string(CLIPS[c].seconds) + "; eoa_irq:b=yes;" + (own_timer ? " own_timer:b=yes;" : "") + " }\n";
+    // Every node keeps its own clock: a loop wrapping the graph's shared clock would turn back
+    // the time its cross-fades are measured in. A clip played once ends held and tells the
+    // director; a loop tells it at every wrap.
+    const std::string clip =
+      std::string(" key:t=\"") + CLIPS[c].name + "\"; time:r=" + std::to_string(CLIPS[c].seconds) + ";";
+    if (clip_plays_once(CLIPS[c]))
+      per_clip[size_t(c)] += "    single{ name:t=\"" + name + "\";" + clip + " }\n";
+    else
+      per_clip[size_t(c)] += "    continuous{ name:t=\"" + name + "\";" + clip + " eoa_irq:b=yes; own_timer:b=yes; }\n";
   }
   for (size_t c = 0; c < std::size(CLIPS); c++)
     if (std::find(names.begin(), names.end(), CLIPS[c].name) == names.end())
@@ -418,6 +433,13 @@ std::string demo_character_anim_script()
          "      helper.setFlag(id)\n"
          "    else\n"
          "      helper.clrFlag(id)\n"
+         "  }\n"
+         "  // the dead take no more steps, whatever the input\n"
+         "  function getVelocity(state) {\n"
+         "    local o = getOwner()\n"
+         "    if (o != null && o.state.life <= 0)\n"
+         "      return ::Point3(0, 0, 0)\n"
+         "    return ::TestLevelHeroAnim.getVelocity(state)\n"
          "  }\n"
          "  function update(dt, now, state, input) {\n"
          "    if (helper == null)\n"

@@ -56,6 +56,10 @@ std::string level_log, music_log, tap_log, last_level, last_music, last_tap, her
 std::string combat_log, note_log, last_combat, last_note, blood_log, last_blood, shot_feet;
 // The GUI screen's scripts ("closed" while it has no Lua state) and each virtual pad's rumble.
 std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
+// The heroine's life at its changes, her eyes' height every 50 frames, the game-over flag, and
+// every start of a level (a restart of the same level included).
+std::string hero_life_log, last_hero_life, hero_eye_track, game_over_log, last_game_over, level_starts;
+bool was_running = false;
 int passes = 0;
 
 void log_change(std::string &log, std::string &last, const std::string &now)
@@ -128,6 +132,24 @@ void track_hero()
   hero_track += b;
 }
 
+// Her life and her eyes' height: the death clip lays her down, her origin stays.
+void track_hero_life()
+{
+  Walker *hero = currentGameScene ? current_hero() : nullptr;
+  if (!hero)
+    return;
+  char b[64];
+  snprintf(b, sizeof(b), "%.0f", hero->life);
+  log_change(hero_life_log, last_hero_life, b);
+  const int frame = current_frame();
+  static int last = -1;
+  if (frame % 50 != 0 || frame == last)
+    return;
+  last = frame;
+  snprintf(b, sizeof(b), "%s%d:%.3f", hero_eye_track.empty() ? "" : " ", frame, hero->getEyePos().y);
+  hero_eye_track += b;
+}
+
 bool combat_mode_now();
 std::string note_now();
 
@@ -156,11 +178,17 @@ std::string gui_now()
 
 void watch()
 {
+  const bool was = was_running;
+  was_running = level_running();
   // Not while a level loads: the loading job opens and closes the GUI's scripts on its thread.
   if (!level_running())
     return;
   log_change(gui_log, last_gui, gui_now());
+  if (!was)
+    level_starts += (level_starts.empty() ? "" : " ") + std::to_string(current_frame()) + ":" + get_scene_name().str();
   track_hero();
+  track_hero_life();
+  log_change(game_over_log, last_game_over, game_over ? "over" : "playing");
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
   log_change(level_log, last_level, get_scene_name().str());
@@ -470,6 +498,10 @@ void replay_shutdown()
   fprintf(f, "rumble_log=%s\n", rumble_log.c_str());
   fprintf(f, "blood_log=%s\n", blood_log.c_str());
   fprintf(f, "shot_feet=%s\n", shot_feet.c_str());
+  fprintf(f, "hero_life_log=%s\n", hero_life_log.c_str());
+  fprintf(f, "hero_eye_track=%s\n", hero_eye_track.c_str());
+  fprintf(f, "game_over_log=%s\n", game_over_log.c_str());
+  fprintf(f, "level_starts=%s\n", level_starts.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }

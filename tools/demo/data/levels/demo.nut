@@ -30,11 +30,14 @@
 ::demo_movies <- 0
 ::demo_cutscenes <- 0
 ::demo_cutscene_breaks <- 0
+::demo_game_over_offered <- false
 ::demo_note <- function() {
   local note = ::format("killed=%d saves=%d loads=%d movies=%d", ::demo_killed, ::demo_saves, ::demo_loads,
     ::demo_movies)
   if (::demo_cutscenes > 0)
     note += ::format(" cutscenes=%d broken=%d", ::demo_cutscenes, ::demo_cutscene_breaks)
+  if (::demo_game_over_offered)
+    note += " over=1"
   ::replay_note <- note
 }
 ::demo_note()
@@ -103,6 +106,19 @@
   }
 })
 ::demo_exit.setRegionByObjName("exit_trigger")
+
+// game over: once the wait after her death has run out the in-game GUI offers Retry or the main
+// menu (scripts/gui/ingame.gui asks gui_game_over); Retry lets the game-over rule restart the level
+::demo_retry_chosen <- false
+::onFinish <- function() {
+  if (!::demo_game_over_offered) {
+    ::demo_game_over_offered = true
+    ::demo_note()
+  }
+  return !::demo_retry_chosen
+}
+::gui_game_over <- function() { return ::demo_game_over_offered }
+::gui_retry <- function() { ::demo_retry_chosen = true }
 
 // quick save (F5) and quick load (F9): the heroine's place and life in the common save block and
 // in a file of the save folder
