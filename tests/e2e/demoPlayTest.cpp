@@ -227,12 +227,12 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   EXPECT_EQ(levels[1].second, "demo");
   EXPECT_EQ(levels[2].second, "mainmenu") << "the exit ends the level";
   EXPECT_LT(levels[1].first, 20);
-  // W walks her to the point; the mouse, moved while she walks, turns her look (not her way here:
-  // the yard's camera keeps the move frame)
+  // W walks her to the point; the mouse, moved after the walk, orbits the camera and her look with it
   expect_at_walk_point(r);
   double p[3], look[2];
   ASSERT_TRUE(hero_at(r, 100, p, look));
   EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
+  EXPECT_LT(look[0], 0.0) << "turned left, towards -x: " << r["hero_track"];
 
   // the kill: the note says so, combat mode falls back, the music goes from fight to ambient
   const int killed = first_of(r.log("note_log"), {"killed=1,saves=0,loads=0,movies=0"});
