@@ -138,6 +138,29 @@ protected:
   }
 };
 
+// The level's camera paths: one sphere zone of radius 3 round the origin whose fixed camera stands
+// at cam_pos looking along +z.
+void add_zone_camera(const Point3 &cam_pos)
+{
+  CameraPaths *paths = new CameraPaths;
+  level_chunk_handler.cameraPaths = paths;
+  CameraPath *path = new CameraPath;
+  CameraPathKey k{};
+  k.rot = {0, 0, 0, 1};
+  k.pos = cam_pos;
+  k.weight = 1.f;
+  k.fov = 1.f;
+  path->keys.push_back(k);
+  paths->paths.push_back(path);
+  CameraZone z;
+  z.kind = CameraZone::SPHERE;
+  z.center = Point3(0, 0, 0);
+  z.radius = 3.f;
+  z.radiusSq = 9.f;
+  z.paths.push_back(path);
+  paths->zones.push_back(z);
+}
+
 XINPUT_GAMEPAD pi_pad(int lx, int ly, int rx, int ry)
 {
   XINPUT_GAMEPAD g{};
@@ -464,23 +487,7 @@ TEST_F(PiTest, AttachPicksTheCameraAndTheCameraPathInertia)
 // leaving the zone removes the override.
 TEST_F(PiTest, CameraZoneOverridesTheCamera)
 {
-  CameraPaths *paths = new CameraPaths;
-  level_chunk_handler.cameraPaths = paths;
-  CameraPath *path = new CameraPath;
-  CameraPathKey k{};
-  k.rot = {0, 0, 0, 1};
-  k.pos = Point3(5, 6, 7);
-  k.weight = 1.f;
-  k.fov = 1.f;
-  path->keys.push_back(k);
-  paths->paths.push_back(path);
-  CameraZone z;
-  z.kind = CameraZone::SPHERE;
-  z.center = Point3(0, 0, 0);
-  z.radius = 3.f;
-  z.radiusSq = 9.f;
-  z.paths.push_back(path);
-  paths->zones.push_back(z);
+  add_zone_camera(Point3(5, 6, 7));
 
   PlayerInputController *pi = take();
   struct Case
@@ -606,23 +613,7 @@ TEST_F(PiTest, MouseOrbitsTheThirdPersonCameraAndWMovesAlongIt)
 TEST_F(PiTest, LeavingAZoneTheCameraKeepsTheZoneCamerasHeading)
 {
   writeFile("config/cameras.blk", "use_tps_camera:b=yes\n");
-  CameraPaths *paths = new CameraPaths;
-  level_chunk_handler.cameraPaths = paths;
-  CameraPath *path = new CameraPath;
-  CameraPathKey k{};
-  k.rot = {0, 0, 0, 1}; // looking along +z
-  k.pos = Point3(0, 3, -5);
-  k.weight = 1.f;
-  k.fov = 1.f;
-  path->keys.push_back(k);
-  paths->paths.push_back(path);
-  CameraZone z;
-  z.kind = CameraZone::SPHERE;
-  z.center = Point3(0, 0, 0);
-  z.radius = 3.f;
-  z.radiusSq = 9.f;
-  z.paths.push_back(path);
-  paths->zones.push_back(z);
+  add_zone_camera(Point3(0, 3, -5));
 
   hero->charState.dir = Point3(-1, 0, 0); // the camera starts looking along -x
   PlayerInputController *pi = take();
