@@ -86,7 +86,7 @@ const ShotPart YARD_CRATES = {0.7f, 0.75f, 0.95f, 0.92f};
 // pixels outside the parts left out; with OSTREL_REMAKE_E2E_REFS set the reference is written from
 // the shot.
 void compare_with_reference(const std::string &shot, const char *name,
-  std::initializer_list<ShotPart> left_out = {SCREEN_LOG})
+  const std::vector<ShotPart> &left_out = {SCREEN_LOG})
 {
   int w = 0, h = 0;
   std::vector<uint8_t> got;
@@ -164,6 +164,23 @@ std::vector<std::pair<int, int>> feet_in_shot(const e2e::GameRun &r, int frame, 
   return out;
 }
 
+// The enemies in the shot of a frame (all walkers of the report's shot_feet but the heroine), each
+// as the part of the shot round its feet and body: the AI's steps depend on the machine's load, so
+// an enemy near the camera stands a few pixels elsewhere from run to run.
+std::vector<ShotPart> enemies_in_shot(const e2e::GameRun &r, int frame)
+{
+  std::vector<ShotPart> out;
+  for (auto &e : r.log("shot_feet"))
+    if (e.first == frame)
+      for (size_t at = e.second.find(';'); at != std::string::npos; at = e.second.find(';', at + 1))
+      {
+        float x, y;
+        if (sscanf(e.second.c_str() + at + 1, "%f,%f", &x, &y) == 2)
+          out.push_back({x - 0.15f, y - 0.5f, x + 0.15f, y + 0.1f});
+      }
+  return out;
+}
+
 // The walkers standing on the lit floor in the shot of a frame cast shadows: around their feet lie
 // pixels far darker than the floor beside them (without shadows the darkest there are the ramp's
 // wall and the characters' legs, at half the floor's brightness and more). The heroine must, and
@@ -212,12 +229,12 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   EXPECT_EQ(levels[1].second, "demo");
   EXPECT_EQ(levels[2].second, "mainmenu") << "the exit ends the level";
   EXPECT_LT(levels[1].first, 20);
-  // W walks her to the point; the mouse, moved while she walks, turns her look (not her way here:
-  // the yard's camera keeps the move frame)
+  // W walks her to the point; the mouse, moved after the walk, orbits the camera and her look with it
   expect_at_walk_point(r);
   double p[3], look[2];
   ASSERT_TRUE(hero_at(r, 100, p, look));
   EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
+  EXPECT_LT(look[0], 0.0) << "turned left, towards -x: " << r["hero_track"];
 
   // the kill: the note says so, combat mode falls back, the music goes from fight to ambient
   const int killed = first_of(r.log("note_log"), {"killed=1,saves=0,loads=0,movies=0"});
@@ -246,8 +263,8 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 
 // From a restart, the pad's left stick pushed forward for the same frames walks her to the same
 // point. Shots of the level and the HUD once she stands (late enough for the crates' textures,
-// which load in the background, to be there on a busy machine); in the level shot she and the
-// enemy beside her cast their shadows on the lit floor.
+// which load in the background, to be there on a busy machine), compared without the enemies; in
+// the level shot she and the enemy beside her cast their shadows on the lit floor.
 TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
 {
   const std::string level = dir + "/level.tga", hud = dir + "/hud.tga";
@@ -256,8 +273,13 @@ TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
   EXPECT_EQ(r.log("level_log").back().second, "demo");
   expect_at_walk_point(r);
   expect_shadows_under_walkers(r, 100, level, 2);
-  compare_with_reference(level, "level", {SCREEN_LOG, YARD_CRATES});
-  compare_with_reference(hud, "hud", {SCREEN_LOG, YARD_CRATES});
+  for (int frame : {100, 105})
+  {
+    std::vector<ShotPart> steady = {SCREEN_LOG, YARD_CRATES};
+    for (const ShotPart &p : enemies_in_shot(r, frame))
+      steady.push_back(p);
+    compare_with_reference(frame == 100 ? level : hud, frame == 100 ? "level" : "hud", steady);
+  }
 }
 
 // The strike on the chaser sprays the demo's blood: the blood effect holds drops and splashes from

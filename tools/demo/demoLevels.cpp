@@ -38,7 +38,8 @@ AcamEntry camera_zone(const char *name, float x, float y, float z, float sx, flo
   return e;
 }
 
-AcamEntry camera_path(const char *name, float x, float y, float z, int zone, int priority)
+// look_weight: how far the camera turns from its authored +z towards her (0 to 1).
+AcamEntry camera_path(const char *name, float x, float y, float z, int zone, int priority, float look_weight = 0)
 {
   AcamEntry e;
   e.kind = 1;
@@ -46,6 +47,8 @@ AcamEntry camera_path(const char *name, float x, float y, float z, int zone, int
   e.tm[9] = x, e.tm[10] = y, e.tm[11] = z;
   e.zoneRefs = {zone};
   e.priority = priority;
+  e.lookType = look_weight > 0 ? 2 : 0;
+  e.lookWeight = look_weight;
   return e;
 }
 
@@ -139,8 +142,10 @@ TestLevelSpec demo_level_spec()
   s.cratePos = {{-2, 0, 18}, {0, 0, 18}, {2, 0, 18}};
   s.withProps = true;
   s.bonusPos[0] = 0, s.bonusPos[1] = 0.3f, s.bonusPos[2] = 18;
-  s.cameras = {camera_zone("demo_west_zone", -9, 1.5f, 14, 10, 3, 12), camera_path("demo_west_cam", -5, 4, 9, 0, 1),
-    camera_zone("demo_east_zone", 9, 1.5f, 14, 10, 3, 12), camera_path("demo_east_cam", 5, 4, 9, 2, 1)};
+  // each room's camera takes over inside the room and turns to her; the yard is the
+  // third-person camera's
+  s.cameras = {camera_zone("demo_west_zone", -9, 1.5f, 14, 5, 1.5f, 6), camera_path("demo_west_cam", -5, 2.8f, 9, 0, 1, 1),
+    camera_zone("demo_east_zone", 9, 1.5f, 14, 5, 1.5f, 6), camera_path("demo_east_cam", 5, 2.8f, 9, 2, 1, 1)};
   const float point[3] = {1, 1, 1};
   s.scriptObjects = marker("point", "hero_start", HERO_START, point) + marker("point", "enemy_spawn_1", ENEMY_SPAWN_1, point) +
     marker("point", "enemy_spawn_2", ENEMY_SPAWN_2, point) + marker("box", "door_trigger", DOOR_POS, DOOR_SIZE, "once") +

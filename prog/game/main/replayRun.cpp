@@ -53,7 +53,7 @@ int current_frame() { return game_main_scene.framesDrawn + movie_frames; }
 // What the run went through, for the report: levels, music tracks and the tone the sound
 // output carried, each as "<frame>:<value>" at its changes.
 std::string level_log, music_log, tap_log, last_level, last_music, last_tap, hero_track;
-std::string combat_log, note_log, last_combat, last_note, blood_log, last_blood, shot_feet;
+std::string combat_log, note_log, last_combat, last_note, blood_log, last_blood, shot_feet, hero_screen;
 // The GUI screen's scripts ("closed" while it has no Lua state) and each virtual pad's rumble.
 std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
 // The heroine's life at its changes, her eyes' height every 50 frames, the game-over flag, and
@@ -117,7 +117,35 @@ std::string tap_tone()
   return std::to_string(best);
 }
 
-// The heroine's place and look (x, z) every 50 frames.
+// A world point through the last drawn frame's view and projection: x, y in fractions of the
+// screen from the top left; false behind the camera.
+bool project_to_screen(const Point3 &p, float &sx, float &sy)
+{
+  const float(*m)[4] = main_view_proj_tm.m;
+  const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+  const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+  const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+  if (!(cw > 0.f))
+    return false;
+  sx = (x / cw + 1.f) * 0.5f;
+  sy = (1.f - y / cw) * 0.5f;
+  return true;
+}
+
+// Her middle (0.9 m above her feet) on the screen and her height there (feet to 1.8 m, in
+// fractions of the screen's height) as "x,y,h"; "behind" when either end is behind the camera.
+std::string hero_on_screen(const Point3 &feet)
+{
+  float x, y, fx, fy, hx, hy;
+  if (!project_to_screen(Point3(feet.x, feet.y + 0.9f, feet.z), x, y) || !project_to_screen(feet, fx, fy) ||
+    !project_to_screen(Point3(feet.x, feet.y + 1.8f, feet.z), hx, hy))
+    return "behind";
+  char b[64];
+  snprintf(b, sizeof(b), "%.4f,%.4f,%.4f", x, y, fy - hy);
+  return b;
+}
+
+// The heroine's place and look (x, z) every 50 frames, and where the view shows her.
 void track_hero()
 {
   static int last = -1;
@@ -130,6 +158,7 @@ void track_hero()
   const Point3 p = hero->charState.origin, d = hero->charState.lookDir;
   snprintf(b, sizeof(b), "%s%d:%.3f,%.3f,%.3f,%.3f,%.3f", hero_track.empty() ? "" : " ", frame, p.x, p.y, p.z, d.x, d.z);
   hero_track += b;
+  hero_screen += std::string(hero_screen.empty() ? "" : " ") + std::to_string(frame) + ":" + hero_on_screen(p);
 }
 
 // Her life and her eyes' height: the death clip lays her down, her origin stays.
@@ -344,17 +373,13 @@ std::string walker_feet_on_screen()
       if (w != hero)
         walkers.push_back(w);
   std::string out;
-  const float(*m)[4] = main_view_proj_tm.m;
   for (Walker *w : walkers)
   {
-    const Point3 p = w->charState.origin;
-    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
-    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
-    const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
-    if (!(cw > 0.f))
+    float x, y;
+    if (!project_to_screen(w->charState.origin, x, y))
       continue;
     char b[64];
-    snprintf(b, sizeof(b), "%s%.4f,%.4f", out.empty() ? "" : ";", (x / cw + 1.f) * 0.5f, (1.f - y / cw) * 0.5f);
+    snprintf(b, sizeof(b), "%s%.4f,%.4f", out.empty() ? "" : ";", x, y);
     out += b;
   }
   return out;
@@ -502,6 +527,7 @@ void replay_shutdown()
   fprintf(f, "hero_eye_track=%s\n", hero_eye_track.c_str());
   fprintf(f, "game_over_log=%s\n", game_over_log.c_str());
   fprintf(f, "level_starts=%s\n", level_starts.c_str());
+  fprintf(f, "hero_screen=%s\n", hero_screen.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }
