@@ -97,13 +97,40 @@ function ui.text(node, text, alignX)
   return v
 end
 
--- Keys and clicks of a page: on_key(code) on every key press, while the page is shown.
+-- The pad's buttons that stand for keys on a page: the D-pad and the left stick move, A accepts,
+-- B goes back (numbers of the game joystick: XGP_ buttons, then the stick's directions).
+ui.PAD_KEYS = {
+  [0] = ui.KEY_UP, [1] = ui.KEY_DOWN, [2] = ui.KEY_LEFT, [3] = ui.KEY_RIGHT,
+  [12] = ui.KEY_RETURN, [13] = ui.KEY_ESCAPE,
+  [18] = ui.KEY_RIGHT, [19] = ui.KEY_LEFT, [20] = ui.KEY_UP, [21] = ui.KEY_DOWN,
+}
+
+-- The key a pad button press stands for on a page, or nil.
+function ui.padKey(e)
+  if e.inputEventName ~= "JOYSTICK_BUTTON_DOWN_EVENT" then
+    return nil
+  end
+  return ui.PAD_KEYS[e.buttonId]
+end
+
+-- Keys, pad buttons and clicks of a page: on_key(code) on every key press (a pad button as the key
+-- of ui.PAD_KEYS), while the page is shown.
 function ui.onKey(page, on_key)
   root_node:addHandler(GUI_KEYBOARD_EVENT, function(e)
     if not page:isVisible() or e.inputEventName ~= "KEYBOARD_DOWN_EVENT" then
       return CONT_HANDLING
     end
     if on_key(e.buttonId) then
+      return STOP_HANDLING
+    end
+    return CONT_HANDLING
+  end)
+  root_node:addHandler(GUI_JOYSTICK_EVENT, function(e)
+    local code = ui.padKey(e)
+    if not page:isVisible() or not code then
+      return CONT_HANDLING
+    end
+    if on_key(code) then
       return STOP_HANDLING
     end
     return CONT_HANDLING
