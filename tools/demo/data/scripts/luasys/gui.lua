@@ -226,14 +226,15 @@ function ui.page(title, w, h, dim)
   return page, body
 end
 
--- The settings page (volumes, subtitles, resolution) with its hotkeys page. open(on_close) shows it;
--- Escape or Back closes it and calls on_close. Changes are stored at once through game_set_settings.
+-- The settings page (volumes, subtitles, resolution); its Hotkeys item opens the game's hot-key
+-- dialog over it. open(on_close) shows it; Escape or Back closes it and calls on_close. Changes
+-- are stored at once through game_set_settings.
 function ui.settingsPage()
   local p = {}
   local page, body = ui.page(ui.loc("demo/settings", "Settings"), 56, 70, 120)
-  local keysPage, keysBody = ui.page(ui.loc("demo/hotkeys", "Hotkeys"), 80, 84, 160)
   page:hide()
-  keysPage:hide()
+  -- the hot-key dialog: "asked" for it, then "open" until it has closed
+  local keys = nil
   local onClose = nil
   local values = {}
 
@@ -274,8 +275,11 @@ function ui.settingsPage()
       end
     end})
   table.insert(items, {text = ui.loc("demo/hotkeys", "Hotkeys"), action = function()
-    page:hide()
-    p.showKeys()
+    if open_hotkey_dialog and not keys then
+      page:hide()
+      keys = "asked"
+      open_hotkey_dialog()
+    end
   end})
   table.insert(items, {text = ui.loc("demo/back", "Back"), action = function() p.close() end})
   for _, it in ipairs(items) do
@@ -312,51 +316,21 @@ function ui.settingsPage()
 
   function p.close()
     page:hide()
-    keysPage:hide()
     if onClose then onClose() end
   end
 
-  function p.isOpen() return page:isVisible() or keysPage:isVisible() end
+  function p.isOpen() return page:isVisible() or keys ~= nil end
 
-  -- The hotkeys page: every shortcut group with its keys; D restores the defaults.
-  local list = ui.node(keysBody, 94, 84, 0, -1)
-  local listText = StdGuiTextVisual()
-  listText.rect.xSize.parentWidth = 100
-  listText.rect.ySize.parentHeight = 100
-  listText.baseAlignX = "left"
-  listText.baseAlignY = "top"
-  list:setFrontVisual(listText)
-  local keysMenu = ui.menu(ui.node(keysBody, 100, 14, 0, 1), {
-    {text = ui.loc("demo/defaults", "Defaults"), action = function()
-      defaultHotkeys()
-      saveHotkeys()
-      p.fillKeys()
-    end},
-    {text = ui.loc("demo/back", "Back"), action = function()
-      keysPage:hide()
+  -- The page comes back once the dialog has opened and closed again.
+  root_node:addHandler(TIMESTEP_EVENT, function(e)
+    if keys == "asked" and is_hotkey_dialog_open() then
+      keys = "open"
+    elseif keys == "open" and not is_hotkey_dialog_open() then
+      keys = nil
       page:show()
-    end},
-  }, 50)
-
-  function p.fillKeys()
-    local lines = {}
-    for g = 0, gui.getGroupsNumber() - 1 do
-      for s = 0, gui.getShortcutsNumber(g) - 1 do
-        local keys = {}
-        for c = 0, gui.getButtonsNumber(g, s) - 1 do
-          table.insert(keys, gui.getButtonName(g, s, c))
-        end
-        table.insert(lines, gui.getGroupName(g) .. "/" .. gui.getShortcutName(g, s) .. ":   " .. table.concat(keys, ",  "))
-      end
     end
-    listText.text = table.concat(lines, "\n")
-  end
-
-  function p.showKeys()
-    p.fillKeys()
-    keysMenu:select(2)
-    keysPage:show()
-  end
+    return CONT_HANDLING
+  end)
 
   ui.onKey(page, function(code)
     if code == ui.KEY_ESCAPE then
@@ -364,14 +338,6 @@ function ui.settingsPage()
       return true
     end
     return m:key(code)
-  end)
-  ui.onKey(keysPage, function(code)
-    if code == ui.KEY_ESCAPE then
-      keysPage:hide()
-      page:show()
-      return true
-    end
-    return keysMenu:key(code)
   end)
   return p
 end
