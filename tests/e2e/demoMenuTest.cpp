@@ -1,6 +1,7 @@
 // The demo's menus played end to end by varnok (offscreen, dummy audio, -fixedstep, a temporary
-// data home): the pad through the main and the pause menu, Quit by pad, the hot-key dialog and its
-// saved rebinding, the debug text switch and the window's size.
+// data home): the pad through the main and the pause menu, the hot-key dialog and its saved
+// rebinding, the debug text switch and the window's size. Quit by pad is among the quit cases of
+// demoPlayTest.cpp.
 #include "varnokRun.h"
 
 // A namespace of its own: the test programs build as one unit with the other demo tests.
@@ -98,37 +99,6 @@ TEST_F(DemoMenu, APadAloneGoesFromTheMenuIntoTheLevelAndBack)
   EXPECT_EQ(levels[2].second, "mainmenu");
   EXPECT_GE(levels[2].first, 70) << "A on Main menu";
   EXPECT_LT(levels[2].first, 80);
-}
-
-// Quit by pad from the main menu and from the pause menu, in a window and full screen: exit code 0
-// at once, with the music volume changed on the settings page by the pad in "settings.blk".
-TEST_F(DemoMenu, QuitByPadEndsTheGameFromEveryMenu)
-{
-  const struct
-  {
-    const char *input;
-    bool windowed;
-    int lastButton; // the frame Quit is pressed on
-  } cases[] = {
-    {"quit_pad_main.inp", true, 60},
-    {"quit_pad_main.inp", false, 60},
-    {"quit_pad_pause.inp", true, 110},
-    {"quit_pad_pause.inp", false, 110},
-  };
-  for (const auto &c : cases)
-  {
-    SCOPED_TRACE(std::string(c.input) + (c.windowed ? ", windowed" : ", full screen"));
-    useVideo("640x360", c.windowed);
-    e2e::GameRun r = play(c.input, "mainmenu");
-    EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
-    const int frame = atoi(r["frame"].c_str());
-    EXPECT_GE(frame, c.lastButton) << "the report's last frame";
-    EXPECT_LT(frame, c.lastButton + 10) << "Quit ends the game, not the input's own quit";
-    const std::string saved = read_file(settingsFile());
-    EXPECT_NE(saved.find("music_volume:r=0.7"), std::string::npos) << saved;
-    EXPECT_NE(saved.find(c.windowed ? "windowed:b=yes" : "windowed:b=no"), std::string::npos) << saved;
-  }
 }
 
 // Settings, then Hotkeys opens the hot-key dialog: light text on a dark page, none of it on the
