@@ -15,6 +15,7 @@ protected:
   }
   void TearDown() override
   {
+    screen_log_shown = true;
     screen_log_clear();
     GuiTest::TearDown();
   }
@@ -84,18 +85,17 @@ TEST_F(GuiScreenLog, AHiddenLogDrawsNothing)
   screen_log_shown = false;
   EXPECT_TRUE(clearview(D3DCLEAR_TARGET, Z3DCOLOR(0xFF808080u), 1.0f));
   screen_log_draw();
-  screen_log_elapsed = 1.0f;
-  screen_log_update();
   EXPECT_EQ(draws, 0);
   EXPECT_FALSE(render_started);
-  std::vector<DWORD> px = readFrame();
-  EXPECT_EQ(px[size_t(20 - 12) * W + 21] & 0xFFFFFFu, 0x808080u);
+  screen_log_elapsed = 1.0f;
+  screen_log_update();
   ASSERT_EQ(screen_log_count(), 1);
   EXPECT_NEAR(screen_log_entry(0)->timeLeft, 0.85f, 1e-5f);
   screen_log_shown = true;
   screen_log_draw();
   EXPECT_EQ(draws, 2);
-  readFrame();
+  std::vector<DWORD> px = readFrame();
+  EXPECT_NE(px[size_t(20 - 12) * W + 21] & 0xFFFFFFu, 0x808080u) << "shown again, it draws what is left";
 }
 
 TEST_F(GuiScreenLog, WithoutAFontNothingIsDrawn)
