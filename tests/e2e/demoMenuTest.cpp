@@ -64,22 +64,12 @@ std::vector<std::string> bindings_of(const std::string &blk, const std::string &
 // A 32-bit TGA shot: its size and the brightness (sum of the channels) of each pixel from the top.
 bool read_shot_brightness(const std::string &file, int &w, int &h, std::vector<int> &bright)
 {
-  const std::string t = read_file(file);
-  if (t.size() < 18 || t[2] != 2 || uint8_t(t[16]) != 32)
+  std::vector<uint8_t> bgra;
+  if (!e2e::read_tga(file, w, h, bgra))
     return false;
-  w = uint8_t(t[12]) | uint8_t(t[13]) << 8;
-  h = uint8_t(t[14]) | uint8_t(t[15]) << 8;
-  const size_t off = 18 + uint8_t(t[0]);
-  if (t.size() < off + size_t(w) * h * 4)
-    return false;
-  const bool top = uint8_t(t[17]) & 0x20;
   bright.resize(size_t(w) * h);
-  for (int y = 0; y < h; y++)
-    for (int x = 0; x < w; x++)
-    {
-      const uint8_t *p = (const uint8_t *)t.data() + off + (size_t(top ? y : h - 1 - y) * w + x) * 4;
-      bright[size_t(y) * w + x] = p[0] + p[1] + p[2];
-    }
+  for (size_t i = 0; i < bright.size(); i++)
+    bright[i] = bgra[i * 4] + bgra[i * 4 + 1] + bgra[i * 4 + 2];
   return true;
 }
 

@@ -145,6 +145,24 @@ struct RunFolder
   std::string home() const { return dir + "/data/Varnok/"; }
 };
 
+// A 32-bit TGA shot as BGRA rows from the top.
+inline bool read_tga(const std::string &file, int &w, int &h, std::vector<uint8_t> &bgra)
+{
+  const std::string t = read_file(file);
+  if (t.size() < 18 || t[2] != 2 || uint8_t(t[16]) != 32)
+    return false;
+  w = uint8_t(t[12]) | uint8_t(t[13]) << 8;
+  h = uint8_t(t[14]) | uint8_t(t[15]) << 8;
+  const size_t off = 18 + uint8_t(t[0]);
+  if (t.size() < off + size_t(w) * h * 4)
+    return false;
+  const bool top = uint8_t(t[17]) & 0x20;
+  bgra.resize(size_t(w) * h * 4);
+  for (int y = 0; y < h; y++)
+    memcpy(&bgra[size_t(y) * w * 4], t.data() + off + size_t(top ? y : h - 1 - y) * w * 4, size_t(w) * 4);
+  return true;
+}
+
 // The settings every run starts from: 640 x 360 in a window, sound on.
 constexpr const char *RUN_SETTINGS = "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
                                      "sound{\n  fmod_sound_enable:b=yes\n}\n";
