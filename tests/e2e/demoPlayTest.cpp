@@ -422,9 +422,9 @@ TEST_F(DemoPlay, EscapeBreaksTheCutscene)
   EXPECT_LE(broken, 44) << r["note_log"];
 }
 
-// Quit from the main menu and from the pause menu, in a window and full screen, by keyboard: the
-// program ends at once with exit code 0 (the window's deactivation while the driver shuts down
-// once ended it fatally), and the music volume changed just before in the settings page is in
+// Quit from the main menu and from the pause menu, in a window and full screen, by keyboard and by
+// pad: the program ends at once with exit code 0 (the window's deactivation while the driver shuts
+// down once ended it fatally), and the music volume changed just before in the settings page is in
 // "settings.blk".
 TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
 {
@@ -438,6 +438,11 @@ TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
     {"quit_main.inp", false, 60},
     {"quit_pause.inp", true, 110},
     {"quit_pause.inp", false, 110},
+    // by pad: the D-pad, the stick, A and B through the same menus
+    {"quit_pad_main.inp", true, 60},
+    {"quit_pad_main.inp", false, 60},
+    {"quit_pad_pause.inp", true, 110},
+    {"quit_pad_pause.inp", false, 110},
   };
   for (const auto &c : cases)
   {

@@ -4,6 +4,7 @@
 #include "inputReplay.h"
 #include <levelFlow.h>
 #include <mainScene.h>
+#include <3d/ost_renderTarget.h>
 #include <3d/ost_screenCapture.h>
 #include <3d/ost_screenshotFiles.h>
 #include <gameWorld/ost_gameScene.h>
@@ -35,6 +36,7 @@ std::vector<ReplayEvent> events;
 size_t next_event = 0;
 std::vector<bool> shot_taken;
 bool running = false, reported = false;
+std::string window_size; // "<client w>x<client h> <back buffer w>x<back buffer h>" once the first level runs
 int (*chained_before_messages)() = nullptr;
 
 SDL_Joystick *pads[REPLAY_MAX_PADS] = {};
@@ -459,6 +461,13 @@ void replay_level_started()
   if (!switches.any() || running)
     return;
   running = true;
+  RECT client = {};
+  int bbW = 0, bbH = 0;
+  if (main_hwnd)
+    GetClientRect(main_hwnd, &client);
+  get_screen_size(bbW, bbH);
+  window_size = std::to_string(client.right - client.left) + "x" + std::to_string(client.bottom - client.top) + " " +
+                std::to_string(bbW) + "x" + std::to_string(bbH);
   if (switches.fixedStep)
   {
     // Fixed step: the loop's own mode with a clock that moves 10 ms per pass.
@@ -499,6 +508,7 @@ void replay_shutdown()
   fprintf(f, "level=%s\n", get_scene_name().str());
   fprintf(f, "scene=%s\n", current_scene_path.str());
   fprintf(f, "frame=%d\n", current_frame());
+  fprintf(f, "window=%s\n", window_size.c_str());
   Walker *hero = currentGameScene ? current_hero() : nullptr;
   fprintf(f, "hero=%s\n", hero ? "yes" : "no");
   if (hero)
