@@ -2,6 +2,7 @@
 // loop writing the same vertices and indices into arrays and drawing them straight through the
 // driver, in alternated rounds (wall clock: the rasteriser's threads do the drawing). Each round
 // ends by reading a pixel back, so the frame is finished.
+#include "ostrelPaths.h"
 #include "../common/alternated.h"
 #include "../common/driverBringUp.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"

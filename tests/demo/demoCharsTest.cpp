@@ -1,6 +1,7 @@
 // The demo's characters through the engine's own loaders: the skeletons carry the "Bip01" bones,
 // every clip exists with keys that move the bones, and each graph holds the clips and every node
 // its state director binds.
+#include "ostrelPaths.h"
 #include "ioSys/ioTestUtil.h"
 #include <demoWriter.h>
 #include <grp1Writer.h>

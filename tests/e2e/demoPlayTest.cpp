@@ -2,6 +2,7 @@
 // audio, -fixedstep, 640 x 360, a temporary data home. The exit report's logs tell what the run
 // went through; the shots of the menu, the level and the HUD are compared with tests/e2e/ref/*.png
 // (OSTREL_REMAKE_E2E_REFS=1 writes them instead, see scripts/remake-e2e-refs.sh).
+#include "ostrelPaths.h"
 #include "varnokRun.h"
 #include <png.h>
 #include <algorithm>

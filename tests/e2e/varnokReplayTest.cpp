@@ -1,6 +1,7 @@
 // varnok replaying input files on the generated test level: offscreen, dummy audio, -fixedstep,
 // 640 x 360 and a temporary data home whose "settings.blk" (first on the search paths) picks the
 // level. The exit report gives the heroine's position; shots are checked as TGA files.
+#include "ostrelPaths.h"
 #include "varnokRun.h"
 #include <algorithm>
 

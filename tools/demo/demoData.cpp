@@ -1,5 +1,6 @@
 // The demo's data: settings, configuration blocks, AI teams, voices, texts in two languages, the
 // loading pictures, music, the intro movie, the level scripts and the committed script sources.
+#include "ostrelPaths.h"
 #include "demoWriter.h"
 #include <clipWrite.h>
 #include <grp1Writer.h>
