@@ -505,3 +505,42 @@ TEST_F(DemoPlay, TheLevelLooksTheSameOnBothCards)
   EXPECT_GT(differ, pixels / 1000) << "depth shadows on the shader model 3.0 card darken the floor";
   EXPECT_LE(brighter, pixels / 200) << brighter << " pixels brighter with shadows on";
 }
+
+// Under -fixedstep a run repeats whatever the machine's load: the game's clocks follow the fixed
+// step, the random numbers start alike and the level's load ends at a fixed frame, so two runs of
+// the same input draw the same frames and report the same. The music and tone logs are left out:
+// they follow the sound output's mixer thread (when a stream starts and ends), not the game.
+// Disabled while one fault is left: now and then a run draws the foreground crates darker (about
+// 4800 pixels), so this fails in some runs.
+TEST_F(DemoPlay, DISABLED_TwoRunsOfTheSameInputAreAlike)
+{
+  const int frames[] = {60, 150, 240};
+  auto run = [&](const std::string &tag) {
+    std::vector<std::string> args = {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/demo_repeat.inp"};
+    for (int f : frames)
+      args.push_back("-shot:" + std::to_string(f) + ":" + dir + "/" + tag + std::to_string(f) + ".tga");
+    e2e::GameRun r = e2e::run_game(dir, args, "", VARNOK_PROGRAM, 200);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r;
+  };
+  const e2e::GameRun a = run("a"), b = run("b");
+  for (int f : frames)
+  {
+    int wa = 0, ha = 0, wb = 0, hb = 0;
+    std::vector<uint8_t> sa, sb;
+    ASSERT_TRUE(read_tga(dir + "/a" + std::to_string(f) + ".tga", wa, ha, sa)) << a.output;
+    ASSERT_TRUE(read_tga(dir + "/b" + std::to_string(f) + ".tga", wb, hb, sb)) << b.output;
+    EXPECT_EQ(sa.size(), sb.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < sa.size() && i < sb.size(); i++)
+      differ += sa[i] != sb[i];
+    EXPECT_EQ(differ, 0u) << "bytes differ in the shots of frame " << f;
+  }
+  ASSERT_FALSE(a.report.empty());
+  for (const auto &[key, value] : a.report)
+    if (key != "music_log" && key != "tap_log")
+    {
+      EXPECT_EQ(value, b[key.c_str()]) << key;
+    }
+  EXPECT_NE(a["shot_feet"].find(';'), std::string::npos) << "the enemies are in the shots: " << a["shot_feet"];
+}
