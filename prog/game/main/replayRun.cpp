@@ -3,6 +3,7 @@
 #include "replayRun.h"
 #include "inputReplay.h"
 #include <levelFlow.h>
+#include <levelRestarter.h>
 #include <mainScene.h>
 #include <3d/ost_renderTarget.h>
 #include <3d/ost_screenCapture.h>
@@ -13,6 +14,8 @@
 #include <util/ost_wndProc.h>
 #include <win32/ost_win32.h>
 #include <workCycle/ost_workCycle.h>
+#include <math/ost_mathBase.h>
+#include <perfMon/ost_perfTimer.h>
 #include <musicPlayer.h>
 #include <gameGuiLua.h>
 #include <util/ost_string.h>
@@ -47,6 +50,18 @@ int64_t fixed_step_usec = 0;
 int64_t fixed_step_counter() { return fixed_step_usec; }
 int64_t fixed_step_frequency() { return 1000000; }
 const WorkCycleTimeSource fixed_step_clock = {fixed_step_counter, fixed_step_frequency, nullptr, nullptr, nullptr};
+// The same clock for what the game animates and times by itself (flares, scripts, the menu's
+// monster, voice cool-downs, input time stamps).
+int fixed_step_msec() { return int(fixed_step_usec / 1000); }
+
+// One act of 0.01 s per pass; a level load sets its own frame period, so this comes back after it.
+void use_fixed_step()
+{
+  frame_period_usec = 0;
+  act_period_usec = 10000;
+  act_dt = 0.01f;
+  act_rate = 100;
+}
 
 // Frames drawn, movie frames included (the input goes on while a movie plays).
 int movie_frames = 0;
@@ -414,7 +429,11 @@ void take_shot(const ReplayShot &shot, int frame)
 int replay_pass()
 {
   if (switches.fixedStep)
+  {
     fixed_step_usec += 10000;
+    if (frame_period_usec != 0)
+      use_fixed_step();
+  }
   const int frame = current_frame();
   for (size_t i = 0; i < switches.shots.size(); i++)
     if (!shot_taken[i] && switches.shots[i].frame <= frame)
@@ -470,13 +489,15 @@ void replay_level_started()
                 std::to_string(bbW) + "x" + std::to_string(bbH);
   if (switches.fixedStep)
   {
-    // Fixed step: the loop's own mode with a clock that moves 10 ms per pass.
-    frame_period_usec = 0;
-    act_period_usec = 10000;
-    act_dt = 0.01f;
-    act_rate = 100;
+    // Fixed step: the loop's own mode with a clock that moves 10 ms per pass; the game's own
+    // clocks follow it, the random generator (seeded from the processor's clock) starts alike,
+    // and a level load ends at the frame it started.
+    use_fixed_step();
     set_work_cycle_time_source(&fixed_step_clock);
     reset_work_time();
+    set_game_time_msec_clock(fixed_step_msec);
+    global_rnd_state = 1;
+    level_restarter.loadWaits = true;
   }
   chained_before_messages = before_messages_hook;
   before_messages_hook = replay_pass;
