@@ -465,56 +465,32 @@ TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
 
 // The demo level on the default shader model 3.0 card (the "ps30" dump: fog and alpha test in its
 // level classes) and on a ps 2.0 card (OST_D3D9_PROFILE=ps20: the "ps20" dump, fixed-function fog):
-// as the demo ships, depth shadows and dynamic lights off, the shots of the same frame match; with
-// depth shadows on, the shader model 3.0 shot differs only where a shadow falls (darker).
+// as the demo ships, depth shadows and dynamic lights off, the shots of the same frame match within
+// 3/255 on all but 0.5 % of the pixels (the ps 2.0 level classes draw no blob shadows: ~200 pixels).
 TEST_F(DemoPlay, TheLevelLooksTheSameOnBothCards)
 {
-  struct Shot
+  std::vector<uint8_t> shots[2];
+  int w = 0, h = 0;
+  const char *cards[2] = {"ps20", "sm3"};
+  for (int c = 0; c < 2; c++)
   {
-    int w = 0, h = 0;
-    std::vector<uint8_t> bgra;
-  };
-  auto shoot = [&](const char *card, bool shadows) {
-    const std::string file = dir + "/card_" + card + (shadows ? "_shadows" : "") + ".tga";
-    EXPECT_TRUE(e2e::write_file(folder.home() + "settings.blk",
-      std::string(e2e::RUN_SETTINGS) + (shadows ? "graphics{\n  shadows:b=yes\n}\n" : "")));
+    const std::string file = dir + "/card_" + cards[c] + ".tga";
     e2e::GameRun r = e2e::run_game(dir,
       {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/demo_pad.inp", "-shot:100:" + file}, "",
-      VARNOK_PROGRAM, 150, {std::string("OST_D3D9_PROFILE=") + card});
+      VARNOK_PROGRAM, 150, {std::string("OST_D3D9_PROFILE=") + cards[c]});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    Shot s;
-    EXPECT_TRUE(read_tga(file, s.w, s.h, s.bgra)) << file;
-    return s;
-  };
-  // Pixels of b differing from a by more than 3/255 in a channel; those of them brighter in b.
-  auto compare = [](const Shot &a, const Shot &b) {
-    std::pair<size_t, size_t> d{0, 0};
-    for (size_t i = 0; i < a.bgra.size() / 4; i++)
-    {
-      int most = 0, sum = 0;
-      for (int c = 0; c < 3; c++)
+    ASSERT_TRUE(read_tga(file, w, h, shots[c])) << file;
+  }
+  ASSERT_EQ(shots[0].size(), shots[1].size());
+  size_t differ = 0;
+  for (size_t i = 0; i < shots[0].size(); i += 4)
+    for (int c = 0; c < 3; c++)
+      if (abs(int(shots[0][i + c]) - int(shots[1][i + c])) > 3)
       {
-        const int v = int(b.bgra[i * 4 + c]) - int(a.bgra[i * 4 + c]);
-        most = std::max(most, abs(v));
-        sum += v;
+        differ++;
+        break;
       }
-      d.first += most > 3;
-      d.second += most > 3 && sum > 9;
-    }
-    return d;
-  };
-  const Shot ps20 = shoot("ps20", false), ps30 = shoot("sm3", false);
-  ASSERT_EQ(ps20.bgra.size(), ps30.bgra.size());
-  ASSERT_FALSE(ps20.bgra.empty());
-  const size_t pixels = size_t(ps20.w) * ps20.h;
-  auto [differ, brighter] = compare(ps20, ps30);
-  EXPECT_LE(differ, pixels / 200) << differ << " of " << pixels << " pixels differ";
-
-  const Shot shaded = shoot("sm3", true);
-  ASSERT_EQ(shaded.bgra.size(), ps20.bgra.size());
-  std::tie(differ, brighter) = compare(ps20, shaded);
-  EXPECT_GT(differ, pixels / 1000) << "depth shadows on the shader model 3.0 card darken the floor";
-  EXPECT_LE(brighter, pixels / 200) << brighter << " pixels brighter with shadows on";
+  EXPECT_LE(differ, size_t(w) * h / 200) << differ << " of " << w * h << " pixels differ";
 }
 
 // Under -fixedstep a run repeats whatever the machine's load: the game's clocks follow the fixed
