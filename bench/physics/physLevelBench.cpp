@@ -447,7 +447,6 @@ struct BulletDeepest : btCollisionWorld::ContactResultCallback
 // Contact queries of one shape kind against the level mesh on both engines.
 struct ContactQueries
 {
-  const char *name;
   std::vector<QueryPose> poses;
   PhysWorld *world;
   StaticRayTracerSlot slot;
@@ -461,8 +460,8 @@ struct ContactQueries
   btCollisionObject btMesh, btProbe;
   QueryHits ours, bullet;
 
-  ContactQueries(const char *what, PhysShape *(*make)(PhysBody *), btCollisionShape *bt_shape, float lift_min,
-    float lift_max) : name(what), poses(query_poses(2000, lift_min, lift_max)), btShape(bt_shape)
+  ContactQueries(PhysShape *(*make)(PhysBody *), btCollisionShape *bt_shape, float lift_min, float lift_max) :
+    poses(query_poses(2000, lift_min, lift_max)), btShape(bt_shape)
   {
     world = new_obj<PhysWorld>();
     currentPhysWorld = world;
@@ -603,7 +602,9 @@ PhysShape *make_capsule(PhysBody *b) { return new_obj<PhysCapsuleShape>(b, CAP_R
 PhysShape *make_box(PhysBody *b) { return new_obj<PhysBoxShape>(b, Point3(1.f, 0.6f, 0.8f)); }
 } // namespace
 
-// Rounds: PHYS_LEVEL_ROUNDS (default 5); runs of the cache comparison: PHYS_LEVEL_RUNS (default 5).
+// Rounds: PHYS_LEVEL_ROUNDS (default 5); runs of the cache comparison and the queries: PHYS_LEVEL_RUNS
+// (default 5). PHYS_LEVEL_RAYS_ONLY=1 (ours) or 0 (Bullet): only five passes of one side's rays, for a
+// profiler.
 int main(int argc, char **argv)
 {
   benchmark::Initialize(&argc, argv);
@@ -612,6 +613,13 @@ int main(int argc, char **argv)
   env = getenv("PHYS_LEVEL_RUNS");
   int runs = std::max(1, env ? atoi(env) : 5);
   terrain();
+  if (const char *only = getenv("PHYS_LEVEL_RAYS_ONLY"))
+  {
+    RayQueries rays;
+    for (int i = 0; i < 5; i++)
+      atoi(only) ? rays.runOurs() : rays.runBullet();
+    return 0;
+  }
   run_ours(true);
   run_bullet(true);
   std::vector<double> ours, bullet;
@@ -640,11 +648,11 @@ int main(int argc, char **argv)
   printf("(faces seen: %d)\n", walk.found);
 
   // The lifts put the shapes' centres from inside reach of the ground to just clear of it.
-  ContactQueries spheres("sphere contacts", make_sphere, new btSphereShape(0.5f), 0.2f, 0.6f);
+  ContactQueries spheres(make_sphere, new btSphereShape(0.5f), 0.2f, 0.6f);
   ok &= report_queries("sphere contacts", runs, spheres, 0.f, true);
-  ContactQueries capsules("capsule contacts", make_capsule, new btCapsuleShapeZ(CAP_R, CAP_LEN - 2 * CAP_R), 0.2f, 1.0f);
+  ContactQueries capsules(make_capsule, new btCapsuleShapeZ(CAP_R, CAP_LEN - 2 * CAP_R), 0.2f, 1.0f);
   ok &= report_queries("capsule contacts", runs, capsules, 0.02f, false);
-  ContactQueries boxes("box contacts", make_box, new btBoxShape(btVector3(0.5f, 0.3f, 0.4f)), 0.1f, 0.7f);
+  ContactQueries boxes(make_box, new btBoxShape(btVector3(0.5f, 0.3f, 0.4f)), 0.1f, 0.7f);
   ok &= report_queries("box contacts", runs, boxes, 0.02f, false);
   RayQueries rays;
   ok &= report_queries("rays", runs, rays, -1.f, true);
