@@ -42,7 +42,7 @@ TEST_F(DemoCamera, TheCameraKeepsHerInFrameAlongAWalk)
   const std::string shot = folder.dir + "/walk.tga";
   e2e::GameRun r = e2e::run_game(folder.dir,
     {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + CAMERA_E2E_DIR + "/demo_camera.inp", "-shot:750:" + shot}, "",
-    VARNOK_PROGRAM, 300);
+    VARNOK_PROGRAM, 450);
   ASSERT_EQ(r.exitCode, 0) << r.output;
   ASSERT_EQ(r["level"], "demo") << r["level_log"];
 

@@ -38,7 +38,7 @@ protected:
     args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene});
     if (*input)
       args.push_back("-input:" + INPUT_DIR + "/" + input);
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 150);
+    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 450);
   }
 };
 

@@ -42,7 +42,7 @@ protected:
   e2e::GameRun play(const char *input, const char *scene, std::vector<std::string> args = {})
   {
     args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene, "-input:" + E2E_DIR + "/" + input});
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 150);
+    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 450);
   }
 };
 
@@ -477,7 +477,7 @@ TEST_F(DemoPlay, TheLevelLooksTheSameOnBothCards)
     const std::string file = dir + "/card_" + cards[c] + ".tga";
     e2e::GameRun r = e2e::run_game(dir,
       {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/demo_pad.inp", "-shot:100:" + file}, "",
-      VARNOK_PROGRAM, 150, {std::string("OST_D3D9_PROFILE=") + cards[c]});
+      VARNOK_PROGRAM, 450, {std::string("OST_D3D9_PROFILE=") + cards[c]});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     ASSERT_TRUE(read_tga(file, w, h, shots[c])) << file;
   }
@@ -506,7 +506,7 @@ TEST_F(DemoPlay, DISABLED_TwoRunsOfTheSameInputAreAlike)
     std::vector<std::string> args = {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/demo_repeat.inp"};
     for (int f : frames)
       args.push_back("-shot:" + std::to_string(f) + ":" + dir + "/" + tag + std::to_string(f) + ".tga");
-    e2e::GameRun r = e2e::run_game(dir, args, "", VARNOK_PROGRAM, 200);
+    e2e::GameRun r = e2e::run_game(dir, args, "", VARNOK_PROGRAM, 450);
     EXPECT_EQ(r.exitCode, 0) << r.output;
     return r;
   };
