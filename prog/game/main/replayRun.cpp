@@ -2,6 +2,7 @@
 // fixed step through the work cycle's clock, shots of the back buffer and the exit report.
 #include "replayRun.h"
 #include "inputReplay.h"
+#include "replayBodies.h"
 #include <levelFlow.h>
 #include <mainScene.h>
 #include <3d/ost_screenCapture.h>
@@ -160,6 +161,7 @@ void watch()
   if (!level_running())
     return;
   track_hero();
+  replay_watch_bodies(current_frame());
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
   log_change(level_log, last_level, get_scene_name().str());
@@ -469,6 +471,7 @@ void replay_shutdown()
   fprintf(f, "rumble_log=%s\n", rumble_log.c_str());
   fprintf(f, "blood_log=%s\n", blood_log.c_str());
   fprintf(f, "shot_feet=%s\n", shot_feet.c_str());
+  replay_report_bodies(f);
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }
