@@ -1,5 +1,5 @@
 // Her moves and fights in the demo, played end to end by varnok: her strikes kill each enemy kind
-// the demo places and leave a corpse that stays put, the hits bleed, she jumps and lands, and
+// the demo places and leave a corpse that falls and stays put, the hits bleed, she jumps and lands, and
 // crouching lowers her capsules. The exit report's fields "foe_track", "foes", "hero_height" and
 // "hero_capsule" tell what happened.
 #include "varnokRun.h"
@@ -70,7 +70,7 @@ bool find_foe(const std::string &list, const std::string &kind, Foe &out)
 
 // Each kind the demo places, walked to (or waited for) and struck: it dies of her hits (no
 // scripted share of its life), the kill is counted, its blood sprays, and from its death on the
-// corpse does not move.
+// corpse falls and does not move.
 struct KillCase
 {
   const char *input, *kind;
@@ -80,7 +80,7 @@ const KillCase KILLS[] = {
   {"demo_fight_lizard.inp", "demo_lizard"},
 };
 
-TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseStaysPut)
+TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
 {
   for (const KillCase &k : KILLS)
   {
@@ -123,7 +123,10 @@ TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseStaysPut)
       }
     }
     ASSERT_GE(dead_since, 0) << r["foe_track"];
-    EXPECT_LT(dead_since, track.back().first) << "seen dead only at the end: " << r["foe_track"];
+    EXPECT_LT(dead_since, track.back().first - 100) << "seen dead only at the end: " << r["foe_track"];
+    // it falls: a second after its death its clip capsule reaches well under half its standing height
+    EXPECT_GT(first.top, 1.4) << r["foe_track"];
+    EXPECT_LT(last.top, first.top * 0.5) << "the corpse stands: " << r["foe_track"];
   }
 }
 

@@ -351,11 +351,12 @@ std::string demo_character_graph(const std::string &machine_test_graph)
     if (end == std::string::npos)
       return "";
     std::string name = t.substr(at, end - at);
-    bool own_timer = t.find("own_timer", end) < t.find('}', end);
     names.push_back(name);
     int c = clip_of_node(name);
+    // each bound node keeps time of its own: on the graph's shared clock a rewind of one node
+    // restarts the others and their ends never come
     per_clip[size_t(c)] += "    continuous{ name:t=\"" + name + "\"; key:t=\"" + CLIPS[c].name + "\"; time:r=" +
-      std::to_string(CLIPS[c].seconds) + "; eoa_irq:b=yes;" + (own_timer ? " own_timer:b=yes;" : "") + " }\n";
+      std::to_string(CLIPS[c].seconds) + "; eoa_irq:b=yes; own_timer:b=yes; }\n";
   }
   for (size_t c = 0; c < std::size(CLIPS); c++)
     if (std::find(names.begin(), names.end(), CLIPS[c].name) == names.end())
