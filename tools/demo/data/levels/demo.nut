@@ -151,7 +151,7 @@
     c.strike()
 }
 
-::demo_slash_reach <- 2.2
+::demo_slash_reach <- 2.5
 ::demo_slash_damage <- 40.0
 ::demo_hero_slash <- function(h) {
   if (h == null || !::demo_alive(h))
