@@ -236,10 +236,11 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
   EXPECT_LT(look[0], 0.0) << "turned left, towards -x: " << r["hero_track"];
 
-  // the kill: the note says so, combat mode falls back, the music goes from fight to ambient
+  // the kill: the note says so, combat mode falls back, the music goes from fight to ambient; the
+  // third hit lands with the second swing of her combo
   const int killed = first_of(r.log("note_log"), {"killed=1,saves=0,loads=0,movies=0"});
   ASSERT_GT(killed, 100) << r["note_log"];
-  EXPECT_LT(killed, 200);
+  EXPECT_LT(killed, 300);
   const int fight = first_of(r.log("combat_log"), {"true"});
   const int calm = first_of(r.log("combat_log"), {"false"}, fight);
   EXPECT_GE(fight, 0) << r["combat_log"];

@@ -2,6 +2,7 @@
 // fixed step through the work cycle's clock, shots of the back buffer and the exit report.
 #include "replayRun.h"
 #include "inputReplay.h"
+#include "replayBodies.h"
 #include <levelFlow.h>
 #include <levelRestarter.h>
 #include <mainScene.h>
@@ -235,6 +236,7 @@ void watch()
   track_hero();
   track_hero_life();
   log_change(game_over_log, last_game_over, game_over ? "over" : "playing");
+  replay_watch_bodies(current_frame());
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
   log_change(level_log, last_level, get_scene_name().str());
@@ -559,6 +561,7 @@ void replay_shutdown()
   fprintf(f, "game_over_log=%s\n", game_over_log.c_str());
   fprintf(f, "level_starts=%s\n", level_starts.c_str());
   fprintf(f, "hero_screen=%s\n", hero_screen.c_str());
+  replay_report_bodies(f);
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }
