@@ -26,6 +26,7 @@
 #include <fmod/fmod_test.h>
 #include <sound/ost_sound.h>
 #include <videoPlayer/ost_movie.h>
+#include <videoPlayer/ost_oggVideo.h>
 #include <SDL.h>
 #include <math.h>
 #include <algorithm>
@@ -63,6 +64,9 @@ void use_fixed_step()
   act_dt = 0.01f;
   act_rate = 100;
 }
+// Movies play on the same clock: 10 ms more at every movie frame, so a movie takes its frames.
+int64_t fixed_step_usec_since(int64_t count) { return fixed_step_usec - count; }
+const OggVideoClock fixed_step_movie_clock = {fixed_step_counter, fixed_step_usec_since};
 
 // Frames drawn, movie frames included (the input goes on while a movie plays).
 int movie_frames = 0;
@@ -78,6 +82,7 @@ std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
 // every start of a level (a restart of the same level included).
 std::string hero_life_log, last_hero_life, hero_eye_track, game_over_log, last_game_over, level_starts;
 bool was_running = false;
+std::string route_log, last_route; // the level script's replay_route
 int passes = 0;
 
 void log_change(std::string &log, std::string &last, const std::string &now)
@@ -198,7 +203,7 @@ void track_hero_life()
 }
 
 bool combat_mode_now();
-std::string note_now();
+std::string note_now(const char *slot = "replay_note");
 
 // The blood effect's drops in flight and splashes lying, "none" without the effect.
 std::string blood_now()
@@ -239,6 +244,7 @@ void watch()
   replay_watch_bodies(current_frame());
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
+  log_change(route_log, last_route, note_now("replay_route"));
   log_change(level_log, last_level, get_scene_name().str());
   log_change(music_log, last_music, music_now());
   if (passes++ % 10 == 0)
@@ -257,9 +263,9 @@ bool combat_mode_now()
 }
 
 // What the level script wants known: its root slot `replay_note` (blanks become commas).
-std::string note_now()
+std::string note_now(const char *slot)
 {
-  SquirrelRef note = level_running() && SquirrelVM::getVMPtr() ? SquirrelVM::getRootTable().getValue("replay_note") : SquirrelRef();
+  SquirrelRef note = level_running() && SquirrelVM::getVMPtr() ? SquirrelVM::getRootTable().getValue(slot) : SquirrelRef();
   std::string s = note.getType() == OT_STRING ? note.toString() : "";
   std::replace(s.begin(), s.end(), ' ', ',');
   return s;
@@ -426,6 +432,16 @@ void take_shot(const ReplayShot &shot, int frame)
   fflush(stdout);
 }
 
+void take_due_shots(int frame)
+{
+  for (size_t i = 0; i < switches.shots.size(); i++)
+    if (!shot_taken[i] && switches.shots[i].frame <= frame)
+    {
+      shot_taken[i] = true;
+      take_shot(switches.shots[i], frame);
+    }
+}
+
 // At the start of every pass, before the window messages are read: the frames drawn so far
 // decide which shots are due and which events go out; the events reach the game in this pass.
 int replay_pass()
@@ -437,12 +453,7 @@ int replay_pass()
       use_fixed_step();
   }
   const int frame = current_frame();
-  for (size_t i = 0; i < switches.shots.size(); i++)
-    if (!shot_taken[i] && switches.shots[i].frame <= frame)
-    {
-      shot_taken[i] = true;
-      take_shot(switches.shots[i], frame);
-    }
+  take_due_shots(frame);
   if (pointer_x < 0 && main_hwnd)
   {
     int w, h;
@@ -459,6 +470,9 @@ int replay_pass()
 void replay_movie_frame()
 {
   movie_frames++;
+  if (switches.fixedStep)
+    fixed_step_usec += 10000;
+  take_due_shots(current_frame()); // shots fall on movie frames too: the one just presented
   while (next_event < events.size() && events[next_event].frame <= current_frame())
     send(events[next_event++]);
 }
@@ -500,6 +514,7 @@ void replay_level_started()
     set_game_time_msec_clock(fixed_step_msec);
     global_rnd_state = 1;
     level_restarter.loadWaits = true;
+    set_ogg_video_clock(&fixed_step_movie_clock);
   }
   chained_before_messages = before_messages_hook;
   before_messages_hook = replay_pass;
@@ -512,6 +527,7 @@ void replay_shutdown()
     for (int i = 0; i < REPLAY_MAX_PADS; i++)
       detach_pad(i);
   movie_frame_hook = nullptr;
+  set_ogg_video_clock(nullptr);
   running = false;
   if (reported)
     return;
@@ -562,6 +578,7 @@ void replay_shutdown()
   fprintf(f, "level_starts=%s\n", level_starts.c_str());
   fprintf(f, "hero_screen=%s\n", hero_screen.c_str());
   replay_report_bodies(f);
+  fprintf(f, "route_log=%s\n", route_log.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }
