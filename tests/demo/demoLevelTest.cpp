@@ -140,31 +140,29 @@ TEST_F(LevelNav, APathGoesRoundTheWallThroughItsDoor)
   EXPECT_TRUE(through);
 }
 
-// The demo level: the heroine's start, each guard and the exit lie in one part of the graph; the
-// guard room's lizard reaches the hall round the room's wall; the route to the exit is long.
-TEST_F(LevelNav, TheDemoRouteJoinsTheStartTheGuardsAndTheExit)
+// The demo level: the heroine's start and both enemies' spawns lie in one part of the graph; the
+// lizard's path out of the west room (walls x -14..-4, door in its east wall at z 13..15) leaves by the door.
+TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
 {
   TestLevelSpec s = demo_level_spec();
   ASSERT_TRUE(load(s));
   expect_areas_clear_of_boxes(s, 0.5f);
-  const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]), exit(0, 0, 142);
-  for (const DemoGuard &g : demo_route_guards())
+  const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]);
+  EXPECT_FALSE(path({s.aiChaserPos[0], 0, s.aiChaserPos[2]}, start).empty());
+  std::vector<Point3> out = path({s.lizardmanPos[0], 0, s.lizardmanPos[2]}, start);
+  ASSERT_FALSE(out.empty());
+  bool door = false;
+  for (size_t i = 1; i < out.size(); i++)
   {
-    SCOPED_TRACE(g.name);
-    EXPECT_FALSE(path({g.pos[0], 0, g.pos[2]}, start).empty());
+    const Point3 &a = out[i - 1], &b = out[i];
+    if ((a.x + 4) * (b.x + 4) < 0)
+    {
+      const float z = a.z + (b.z - a.z) * (-4 - a.x) / (b.x - a.x);
+      EXPECT_GT(z, 12.5f); // the door: z 13..15
+      EXPECT_LT(z, 15.5f);
+      door = true;
+    }
   }
-  std::vector<Point3> route = path(start, exit);
-  ASSERT_FALSE(route.empty());
-  EXPECT_GT(length(route), 115.f);
-  // from the guard room to her in the hall: out through its north door, half as far again
-  const DemoGuard &room = demo_route_guards()[0];
-  ASSERT_STREQ(room.name, "guard_room_lizard");
-  std::vector<Point3> round = path({room.pos[0], 0, room.pos[2]}, {0, 0, 47});
-  ASSERT_FALSE(round.empty());
-  EXPECT_GT(length(round), 1.5f * hypotf(room.pos[0], room.pos[2] - 47));
-  float north = -1e9f;
-  for (const Point3 &q : round)
-    north = std::max(north, q.z);
-  EXPECT_GT(north, 53.f) << "through the door in the room's north wall";
+  EXPECT_TRUE(door) << "the path leaves the room through its east wall";
 }
 } // namespace
