@@ -155,7 +155,7 @@ TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
   for (size_t i = 1; i < out.size(); i++)
   {
     const Point3 &a = out[i - 1], &b = out[i];
-    if ((a.x + 4) * (b.x + 4) < 0)
+    if (a.x <= -4 && b.x >= -4 && b.x > a.x)
     {
       const float z = a.z + (b.z - a.z) * (-4 - a.x) / (b.x - a.x);
       EXPECT_GT(z, 12.5f); // the door: z 13..15
@@ -163,6 +163,9 @@ TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
       door = true;
     }
   }
-  EXPECT_TRUE(door) << "the path leaves the room through its east wall";
+  std::string at;
+  for (const Point3 &q : out)
+    at += " " + std::to_string(q.x) + "," + std::to_string(q.z);
+  EXPECT_TRUE(door) << "the path leaves the room through its east wall:" << at;
 }
 } // namespace

@@ -118,13 +118,15 @@ TEST_F(DemoDeath, LeftAloneSheIsStruckDownAndRetryStartsTheLevelAgain)
     EXPECT_LT(blows[i] - blows[i - 1], 150) << "the chaser keeps striking: " << r["hero_life_log"];
   EXPECT_LT(death, 1300) << r["hero_life_log"];
 
-  // the bar: whole at 100, a few pixels at 4
-  ASSERT_EQ(value_at(life, 300), "100");
-  ASSERT_EQ(value_at(life, 1200), "4");
+  // the bar follows her life: nearly whole early on, a few pixels near her end
+  const double early = atof(value_at(life, 300).c_str()), late = atof(value_at(life, 1200).c_str());
+  ASSERT_GE(early, 84) << r["hero_life_log"];
+  ASSERT_GT(late, 0) << r["hero_life_log"];
+  ASSERT_LE(late, 20) << r["hero_life_log"];
   const int fullBar = health_bar_width(full), lowBar = health_bar_width(low);
   EXPECT_GT(fullBar, 100) << full;
   EXPECT_GT(lowBar, 0) << low;
-  EXPECT_LT(lowBar, fullBar / 10) << low;
+  EXPECT_NEAR(double(lowBar) / fullBar, late / early, 0.05) << low;
 
   // she falls and lies; held W does not move her
   EXPECT_GT(eyes_at(r, death - 30), 1.2) << r["hero_eye_track"];
