@@ -40,7 +40,7 @@ protected:
   void SetUp() override { nav_graph_acquire(); }
   void TearDown() override { nav_graph_release(); }
 
-  // Loads the graph of the spec's dump; false when it is missing or refused.
+  // Loads the navigation graph of the level's dump; false when it is missing or refused.
   bool load(const TestLevelSpec &s)
   {
     std::vector<uint8_t> data = nav_data_of_dump(build_test_level_dump(s));

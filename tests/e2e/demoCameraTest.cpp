@@ -1,13 +1,11 @@
 // The demo's third-person camera seen from outside: varnok replays a walk through the level
 // (tests/e2e/demo_camera.inp) and the exit report's hero_screen tells where the view showed her.
-#include "varnokRun.h"
+#include "demoRun.h"
 #include <algorithm>
 
 // Named: the test program builds its files as one unit, beside the other files' anonymous namespace.
 namespace demo_camera_test
 {
-const std::string CAMERA_E2E_DIR = OSTREL_E2E_DIR;
-
 struct OnScreen
 {
   bool behind = true;
@@ -21,28 +19,15 @@ OnScreen on_screen(const std::string &v)
   return s;
 }
 
-class DemoCamera : public ::testing::Test
-{
-protected:
-  e2e::RunFolder folder;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(folder.make("ostrel_camera"));
-    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", e2e::RUN_SETTINGS));
-  }
-  void TearDown() override { folder.remove(); }
-};
+using DemoCamera = e2e::DemoRun;
 
 // She turns, runs east along the gate's yard, back past the start and away from it to the yard's
 // west side, towards the gate wall, back towards the camera and sideways: in every sample of the level the view shows her
 // middle inside the frame, and in the shot where she stands she is large (not a speck far away).
 TEST_F(DemoCamera, TheCameraKeepsHerInFrameAlongAWalk)
 {
-  const std::string shot = folder.dir + "/walk.tga";
-  e2e::GameRun r = e2e::run_game(folder.dir,
-    {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + CAMERA_E2E_DIR + "/demo_camera.inp", "-shot:750:" + shot}, "",
-    VARNOK_PROGRAM, 450);
+  const std::string shot = dir + "/walk.tga";
+  e2e::GameRun r = play("demo_camera.inp", "mainmenu", {"-shot:750:" + shot});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   ASSERT_EQ(r["level"], "demo") << r["level_log"];
 

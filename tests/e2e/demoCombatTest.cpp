@@ -2,29 +2,16 @@
 // the demo places and leave a corpse that falls and stays put, the hits bleed, she jumps and lands, and
 // crouching lowers her capsules. The exit report's fields "foe_track", "foes", "hero_height" and
 // "hero_capsule" tell what happened.
-#include "varnokRun.h"
+#include "demoRun.h"
 #include <algorithm>
 
 namespace demo_combat
 {
 
-class DemoCombat : public ::testing::Test
+class DemoCombat : public e2e::DemoRun
 {
 protected:
-  e2e::RunFolder folder;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(folder.make("ostrel_combat"));
-    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", e2e::RUN_SETTINGS));
-  }
-  void TearDown() override { folder.remove(); }
-
-  e2e::GameRun play(const char *input)
-  {
-    return e2e::run_game(folder.dir, {"-quiet", "-fixedstep", "-scene:mainmenu", std::string("-input:") + OSTREL_E2E_DIR + "/" + input}, "",
-      VARNOK_PROGRAM, 200);
-  }
+  e2e::GameRun play(const char *input) { return DemoRun::play(input, "mainmenu", {}, 200); }
 };
 
 // One walker of a "foes" list: "<kind>,<x>,<z>,<top>,<life>".

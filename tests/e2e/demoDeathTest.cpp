@@ -1,34 +1,19 @@
 // The heroine's death in the demo, played end to end by varnok (tests/e2e/demo_death*.inp): the
 // chaser's blows one after another, the HUD's bar going down with her life, her fall, the
 // game-over page and its choices by keyboard and pad, and the level started again by Retry.
-#include "varnokRun.h"
+#include "demoRun.h"
 #include <algorithm>
 #include <numeric>
 
 namespace demo_death
 {
-const std::string E2E_DIR = OSTREL_E2E_DIR;
-
-class DemoDeath : public ::testing::Test
+class DemoDeath : public e2e::DemoRun
 {
 protected:
-  e2e::RunFolder folder;
-  std::string dir;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(folder.make("ostrel_demo_death"));
-    dir = folder.dir;
-    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", e2e::RUN_SETTINGS));
-  }
-  void TearDown() override { folder.remove(); }
-
-  // varnok in the game folder from the main menu with tests/e2e/<input> and more switches; a death
-  // takes some 1700 frames, ten minutes on a loaded machine at worst.
+  // From the main menu; a death takes some 1700 frames, ten minutes on a loaded machine at worst.
   e2e::GameRun play(const char *input, std::vector<std::string> args = {})
   {
-    args.insert(args.begin(), {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/" + input});
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 600);
+    return DemoRun::play(input, "mainmenu", std::move(args), 600);
   }
 };
 

@@ -2,7 +2,7 @@
 // data home): the pad through the main and the pause menu, the hot-key dialog and its saved
 // rebinding, the debug text switch and the window's size. Quit by pad is among the quit cases of
 // demoPlayTest.cpp.
-#include "varnokRun.h"
+#include "demoRun.h"
 
 // A namespace of its own: the test programs build as one unit with the other demo tests.
 namespace demo_menu
@@ -11,34 +11,13 @@ const std::string INPUT_DIR = OSTREL_E2E_DIR;
 
 using e2e::read_file;
 
-class DemoMenu : public ::testing::Test
+class DemoMenu : public e2e::DemoRun
 {
 protected:
-  e2e::RunFolder folder;
-  std::string dir;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(folder.make("ostrel_menu"));
-    dir = folder.dir;
-    ASSERT_TRUE(e2e::write_file(settingsFile(), e2e::RUN_SETTINGS));
-  }
-  void TearDown() override { folder.remove(); }
-
-  std::string settingsFile() const { return folder.home() + "settings.blk"; }
   void useVideo(const char *resolution, bool windowed)
   {
     ASSERT_TRUE(e2e::write_file(settingsFile(), std::string("video{\n  resolution:t=\"") + resolution +
       "\"\n  windowed:b=" + (windowed ? "yes" : "no") + "\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n"));
-  }
-
-  // varnok in the game folder with tests/e2e/<input> (none when empty), the scene and more switches.
-  e2e::GameRun play(const char *input, const char *scene, std::vector<std::string> args = {})
-  {
-    args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene});
-    if (*input)
-      args.push_back("-input:" + INPUT_DIR + "/" + input);
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 450);
   }
 };
 

@@ -3,7 +3,7 @@
 // went through; the shots of the menu, the level and the HUD are compared with tests/e2e/ref/*.png
 // (OSTREL_REMAKE_E2E_REFS=1 writes them instead, see scripts/remake-e2e-refs.sh).
 #include "ostrelPaths.h"
-#include "varnokRun.h"
+#include "demoRun.h"
 #include <png.h>
 #include <algorithm>
 
@@ -24,27 +24,7 @@ bool hero_at(const e2e::GameRun &r, int frame, double p[3], double look[2] = nul
   return false;
 }
 
-class DemoPlay : public ::testing::Test
-{
-protected:
-  e2e::RunFolder folder;
-  std::string dir;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(folder.make("ostrel_demo"));
-    dir = folder.dir;
-    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", e2e::RUN_SETTINGS));
-  }
-  void TearDown() override { folder.remove(); }
-
-  // varnok in the game folder with tests/e2e/<input>, the scene and more switches.
-  e2e::GameRun play(const char *input, const char *scene, std::vector<std::string> args = {})
-  {
-    args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene, "-input:" + E2E_DIR + "/" + input});
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 450);
-  }
-};
+using DemoPlay = e2e::DemoRun;
 
 // Where W (or the stick) held from frame 20 to 80 takes her by frame 100 from the demo's start.
 const double WALK_POINT[3] = {0.0, -0.001, 23.398};

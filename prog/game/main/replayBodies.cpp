@@ -11,16 +11,6 @@ namespace
 {
 std::string hero_height, last_height, hero_capsule, last_capsule, foe_track;
 
-void log_change(std::string &log, std::string &last, int frame, const std::string &now)
-{
-  if (now == last)
-    return;
-  last = now;
-  if (!log.empty())
-    log += ' ';
-  log += std::to_string(frame) + ":" + now;
-}
-
 // In steps of 5 cm, so that the ground spring's wobble does not show.
 float step5(float v) { return roundf(v * 20.f) / 20.f + 0.f; }
 
@@ -68,19 +58,25 @@ std::string foes_now()
 }
 } // namespace
 
-void replay_watch_bodies(int frame)
+void replay_log_change(std::string &log, std::string &last, int frame, const std::string &now)
 {
-  Walker *hero = currentGameScene ? current_hero() : nullptr;
-  if (!hero)
+  if (now == last)
     return;
+  last = now;
+  if (!log.empty())
+    log += ' ';
+  log += std::to_string(frame) + ":" + now;
+}
+
+void replay_watch_bodies(int frame, bool track)
+{
+  Walker *hero = current_hero();
   char b[32];
   snprintf(b, sizeof(b), "%.2f", step5(hero->charState.origin.y));
-  log_change(hero_height, last_height, frame, b);
-  log_change(hero_capsule, last_capsule, frame, capsules(hero));
-  static int last = -1;
-  if (frame % 50 != 0 || frame == last)
+  replay_log_change(hero_height, last_height, frame, b);
+  replay_log_change(hero_capsule, last_capsule, frame, capsules(hero));
+  if (!track)
     return;
-  last = frame;
   if (!foe_track.empty())
     foe_track += ' ';
   foe_track += std::to_string(frame) + ":" + foes_now();

@@ -87,12 +87,7 @@ int passes = 0;
 
 void log_change(std::string &log, std::string &last, const std::string &now)
 {
-  if (now == last)
-    return;
-  last = now;
-  if (!log.empty())
-    log += ' ';
-  log += std::to_string(current_frame()) + ":" + now;
+  replay_log_change(log, last, current_frame(), now);
 }
 
 std::string music_now()
@@ -168,38 +163,38 @@ std::string hero_on_screen(const Point3 &feet)
   return b;
 }
 
-// The heroine's place and look (x, z) every 50 frames, and where the view shows her.
-void track_hero()
+// The heroine's place and look (x, z), where the view shows her and her eyes' height (the death
+// clip lays her down, her origin stays), at a frame of the 50-frame tracks.
+void track_hero(Walker *hero, int frame)
 {
-  static int last = -1;
-  const int frame = current_frame();
-  Walker *hero = currentGameScene ? current_hero() : nullptr;
-  if (!hero || frame % 50 != 0 || frame == last)
-    return;
-  last = frame;
   char b[128];
   const Point3 p = hero->charState.origin, d = hero->charState.lookDir;
   snprintf(b, sizeof(b), "%s%d:%.3f,%.3f,%.3f,%.3f,%.3f", hero_track.empty() ? "" : " ", frame, p.x, p.y, p.z, d.x, d.z);
   hero_track += b;
   hero_screen += std::string(hero_screen.empty() ? "" : " ") + std::to_string(frame) + ":" + hero_on_screen(p);
+  snprintf(b, sizeof(b), "%s%d:%.3f", hero_eye_track.empty() ? "" : " ", frame, hero->getEyePos().y);
+  hero_eye_track += b;
 }
 
-// Her life and her eyes' height: the death clip lays her down, her origin stays.
-void track_hero_life()
+// The heroine's life at its changes and, every 50 frames (once per frame number), her tracks and
+// the other bodies'.
+void watch_hero()
 {
   Walker *hero = currentGameScene ? current_hero() : nullptr;
   if (!hero)
     return;
-  char b[64];
-  snprintf(b, sizeof(b), "%.0f", hero->life);
-  log_change(hero_life_log, last_hero_life, b);
-  const int frame = current_frame();
+  char life[32];
+  snprintf(life, sizeof(life), "%.0f", hero->life);
+  log_change(hero_life_log, last_hero_life, life);
   static int last = -1;
-  if (frame % 50 != 0 || frame == last)
-    return;
-  last = frame;
-  snprintf(b, sizeof(b), "%s%d:%.3f", hero_eye_track.empty() ? "" : " ", frame, hero->getEyePos().y);
-  hero_eye_track += b;
+  const int frame = current_frame();
+  const bool track = frame % 50 == 0 && frame != last;
+  if (track)
+  {
+    last = frame;
+    track_hero(hero, frame);
+  }
+  replay_watch_bodies(frame, track);
 }
 
 bool combat_mode_now();
@@ -238,10 +233,8 @@ void watch()
   log_change(gui_log, last_gui, gui_now());
   if (!was)
     level_starts += (level_starts.empty() ? "" : " ") + std::to_string(current_frame()) + ":" + get_scene_name().str();
-  track_hero();
-  track_hero_life();
+  watch_hero();
   log_change(game_over_log, last_game_over, game_over ? "over" : "playing");
-  replay_watch_bodies(current_frame());
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
   log_change(route_log, last_route, note_now("replay_route"));
