@@ -25,6 +25,9 @@ function(ostrel_module name)
   endif()
   foreach(target ${variants})
     add_library(${target} STATIC ${M_SOURCES})
+    # Batches of eight files: each header is parsed once per batch. A file whose file-local names
+    # clash with a neighbour's sets SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_include_directories(${target} PUBLIC ${OSTREL_INCLUDE_DIR} ${M_INCLUDES})
     if(target STREQUAL name)
       target_link_libraries(${target} PUBLIC ${M_DEPS})
@@ -83,7 +86,11 @@ function(ostrel_test name)
   # Fixtures in anonymous namespaces are fine in a merged unit; GCC warns as if they came from a header.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   # The sanitizer build compiles the tests' own files without optimisation: they take a quarter to a
-  # third less time to build, and the engine code they call keeps the build's level.
+  # third less time to build, and the engine code they call keeps the build's level. Test files carry
+  # no debug information (half their compile time): a failure names its file and line from the
+  # assertion, and reports still name the test's functions. A file whose test reads its own line
+  # tables sets -g1 on itself (a file with its own options builds outside the unity batches).
+  target_compile_options(${name} PRIVATE -g0)
   if(OSTREL_SANITIZE)
     target_compile_options(${name} PRIVATE -O0)
   endif()
