@@ -350,7 +350,12 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
   restore_fixed_pipeline_states();
   endscene();
 
-  if (s.depthMap)
+  if (s.depthMap && !s.depthShadowsOn)
+  {
+    set_global_shader_color4(s.planesVar, 0, 0, 0, 0);
+    s.drawnSplits = 0;
+  }
+  if (s.depthMap && s.depthShadowsOn)
   {
     Point3 d = *light_dir;
     float len = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -458,8 +463,9 @@ void shadows_add_caster_hook(ShadowCasterHook hook)
   shadow_caster_hooks.push_back(hook);
 }
 
-void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop)
+void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop, bool depth_shadows)
 {
+  shadows.depthShadowsOn = depth_shadows;
   shadows_begin_frame();
   for (ShadowCasterHook hook : shadow_caster_hooks)
     hook();

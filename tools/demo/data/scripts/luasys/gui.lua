@@ -226,7 +226,7 @@ function ui.page(title, w, h, dim)
   return page, body
 end
 
--- The settings page (volumes, subtitles, resolution); its Hotkeys item opens the game's hot-key
+-- The settings page (volumes, subtitles, resolution, shadows); its Hotkeys item opens the game's hot-key
 -- dialog over it. open(on_close) shows it; Escape or Back closes it and calls on_close. Changes
 -- are stored at once through game_set_settings.
 function ui.settingsPage()
@@ -281,6 +281,13 @@ function ui.settingsPage()
       open_hotkey_dialog()
     end
   end})
+  -- the depth shadows, drawn from the next frame on (after Hotkeys, which keeps its place)
+  table.insert(items, {text = "", name = ui.loc("demo/shadows", "Shadows"),
+    show = function(it) return it.name .. ":  < " .. onoff(values.shadows) .. " >" end,
+    change = function(it, d)
+      values.shadows = not values.shadows
+      game_set_settings(values, 1)
+    end})
   table.insert(items, {text = ui.loc("demo/back", "Back"), action = function() p.close() end})
   for _, it in ipairs(items) do
     if it.change and not it.action then
