@@ -4,6 +4,8 @@
 #include <math.h>
 #include <stdlib.h>
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <string.h>
 #include <string>
 
@@ -140,6 +142,31 @@ protected:
     ost_d3d9_restore_default_profile();
     return frames;
   }
+  // The level of spec drawn without the main scene's passes: its static scene and then its blended
+  // surfaces, from the parity camera, with setup() run just before (the states it sets stay).
+  template <class Setup>
+  std::vector<DWORD> staticSceneFrame(const TestLevelSpec &spec, Setup setup)
+  {
+    loadLevel(spec);
+    game_main_scene.lookAt(Point3(0, 3, -8), Point3(0, 0.5f, 8));
+    game_main_scene.beforeDraw(0, 0);
+    EXPECT_TRUE(beginscene());
+    EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(0xFF404040), 1.0f));
+    setup();
+    game_main_scene.staticScenePass();
+    for (BinaryDumpScene *s : level_chunk_handler.scenes)
+      s->renderTrans();
+    restore_fixed_pipeline_states();
+    set_fog_type(0);
+    EXPECT_TRUE(endscene());
+    EXPECT_TRUE(present_frame(true));
+    std::vector<DWORD> px(size_t(W) * H);
+    EXPECT_TRUE(ost_d3d9_read_window_pixels(drv.device, 0, 0, W, H, px.data()));
+    for (DWORD &p : px)
+      p |= 0xFF000000;
+    unload_level();
+    return px;
+  }
 };
 
 TEST_F(ProfileParity, ShaderModel3FrameMatchesThePs20FrameUnderFog)
@@ -188,43 +215,30 @@ TEST_F(ProfileParity, ShaderModel3FrameMatchesThePs20FrameUnderFog)
 }
 
 // Linear table fog (which no level chunk names, but the fixed-function states and the shader
-// variables carry): the level's static scene drawn with fog from depth 0.93 to 0.985 (the floor
-// from about 7 to 30 units away) matches on both cards, and a far floor pixel is the lit floor
+// variables carry): the level's surfaces, opaque and blended, drawn with fog from depth 0.93 to
+// 0.985 (the floor from about 7 to 30 units away) match on both cards, and a far floor pixel is the lit floor
 // mixed with the fog colour by (end - depth) / (end - start).
 TEST_F(ProfileParity, LinearTableFogMatchesOnBothCards)
 {
+  // The floor pixels checked below lie left of the first box and the level's blended quad.
   const float start = 0.93f, end = 0.985f;
   const uint32_t fogColour = 0xFF8098B0;
   TestLevelSpec spec;
   spec.withFlowPs = false;
-  spec.quadZ = -50; // behind the camera
   auto draw = [&](int) {
-    loadLevel(spec);
-    game_main_scene.lookAt(Point3(0, 3, -8), Point3(0, 0.5f, 8));
-    game_main_scene.beforeDraw(0, 0);
-    EXPECT_TRUE(beginscene());
-    EXPECT_TRUE(clearview(D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Z3DCOLOR(0xFF404040), 1.0f));
-    EXPECT_TRUE(set_fog_type(2));
-    EXPECT_TRUE(set_fog_color(Z3DCOLOR(fogColour)));
-    EXPECT_TRUE(set_fog_curve(D3DFOG_LINEAR));
-    DWORD bits[2];
-    memcpy(&bits[0], &start, 4);
-    memcpy(&bits[1], &end, 4);
-    EXPECT_EQ(drv.device->SetRenderState(D3DRS_FOGSTART, bits[0]), D3D_OK);
-    EXPECT_EQ(drv.device->SetRenderState(D3DRS_FOGEND, bits[1]), D3D_OK);
-    set_global_shader_color4(find_shader_var_id("scene_fog_params"), float(D3DFOG_LINEAR), start, end, 0);
-    set_global_shader_color4(find_shader_var_id("scene_fog_color"), float((fogColour >> 16) & 255) / 255.f,
-      float((fogColour >> 8) & 255) / 255.f, float(fogColour & 255) / 255.f, 1);
-    game_main_scene.staticScenePass();
-    set_fog_type(0);
-    EXPECT_TRUE(endscene());
-    EXPECT_TRUE(present_frame(true));
-    std::vector<DWORD> px(size_t(W) * H);
-    EXPECT_TRUE(ost_d3d9_read_window_pixels(drv.device, 0, 0, W, H, px.data()));
-    for (DWORD &p : px)
-      p |= 0xFF000000;
-    unload_level();
-    return px;
+    return staticSceneFrame(spec, [&] {
+      EXPECT_TRUE(set_fog_type(2));
+      EXPECT_TRUE(set_fog_color(Z3DCOLOR(fogColour)));
+      EXPECT_TRUE(set_fog_curve(D3DFOG_LINEAR));
+      DWORD bits[2];
+      memcpy(&bits[0], &start, 4);
+      memcpy(&bits[1], &end, 4);
+      EXPECT_EQ(drv.device->SetRenderState(D3DRS_FOGSTART, bits[0]), D3D_OK);
+      EXPECT_EQ(drv.device->SetRenderState(D3DRS_FOGEND, bits[1]), D3D_OK);
+      set_global_shader_color4(find_shader_var_id("scene_fog_params"), float(D3DFOG_LINEAR), start, end, 0);
+      set_global_shader_color4(find_shader_var_id("scene_fog_color"), float((fogColour >> 16) & 255) / 255.f,
+        float((fogColour >> 8) & 255) / 255.f, float(fogColour & 255) / 255.f, 1);
+    });
   };
   const std::vector<DWORD> ps20 = cardFrames(ost_d3d9_ps20_profile(), "ps20", 1, draw)[0];
   const std::vector<DWORD> sm3 = cardFrames(ost_d3d9_sm3_profile(), "ps30", 1, draw)[0];
@@ -255,5 +269,55 @@ TEST_F(ProfileParity, LinearTableFogMatchesOnBothCards)
       fogged += f < 0.9f;
     }
   EXPECT_GE(fogged, 2) << "the far pixels lie in the fog";
+}
+
+// The other fixed-function states that Direct3D 9 applies around the pixel shader: the specular add
+// acts on the fixed-function stages only and the texture transforms on the fixed-function vertex
+// path only, so neither the "ps20" nor the "ps30" level classes (vertex and pixel shaders both)
+// change under them: nothing for the shader model 3.0 classes to carry. The element code of the
+// level classes sets no projected texture stage (TCPROJ) either.
+TEST_F(ProfileParity, SpecularAddAndTextureTransformsLeaveTheLevelClassesAlone)
+{
+  TestLevelSpec spec;
+  spec.withFlowPs = false;
+  auto plain = [&] {};
+  auto fixedFunction = [&] {
+    EXPECT_EQ(drv.device->SetRenderState(D3DRS_SPECULARENABLE, TRUE), D3D_OK);
+    D3DMATRIX scale = {};
+    scale.m[0][0] = 3, scale.m[1][1] = -2, scale.m[2][2] = 1, scale.m[3][3] = 1, scale.m[2][0] = 0.5f;
+    for (DWORD stage = 0; stage < 8; stage++)
+    {
+      EXPECT_EQ(drv.device->SetTransform(D3DTRANSFORMSTATETYPE(D3DTS_TEXTURE0 + stage), &scale), D3D_OK);
+      EXPECT_EQ(drv.device->SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2 | D3DTTFF_PROJECTED),
+        D3D_OK);
+    }
+  };
+  auto draw = [&](int i) {
+    std::vector<DWORD> px = i == 0 ? staticSceneFrame(spec, plain) : staticSceneFrame(spec, fixedFunction);
+    EXPECT_EQ(drv.device->SetRenderState(D3DRS_SPECULARENABLE, FALSE), D3D_OK);
+    for (DWORD stage = 0; stage < 8; stage++)
+      EXPECT_EQ(drv.device->SetTextureStageState(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE), D3D_OK);
+    return px;
+  };
+  struct Card
+  {
+    const char *name, *dump;
+    OstD3D9Profile profile;
+  } cards[] = {{"ps 2.0 card", "ps20", ost_d3d9_ps20_profile()}, {"shader model 3.0 card", "ps30", ost_d3d9_sm3_profile()}};
+  for (const Card &c : cards)
+  {
+    SCOPED_TRACE(c.name);
+    const auto frames = cardFrames(c.profile, c.dump, 2, draw);
+    auto [over, most] = frame_difference(frames[0], frames[1], 0);
+    EXPECT_EQ(over, 0) << "pixels changed by up to " << most;
+  }
+  // No level class asks for a projected stage in its element code.
+  for (const char *source : {"level_lightmap.shd", "level_alpha.shd", "common.inc"})
+  {
+    std::ifstream in(std::string(OSTREL_GAME_SHADERS) + "/" + source);
+    ASSERT_TRUE(in) << source;
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("TCPROJ"), std::string::npos) << source;
+  }
 }
 } // namespace
