@@ -490,8 +490,10 @@ TEST_F(DemoPlay, TheLevelLooksTheSameOnBothCards)
   ASSERT_EQ(ps20On.bgra.size(), sm3On.bgra.size());
   ASSERT_EQ(sm3On.bgra.size(), sm3.bgra.size());
   std::vector<bool> extras(pixels);
+  size_t shaded = 0;
   for (size_t i = 0; i < pixels; i++)
-    extras[i] = differs(sm3, sm3On, i);
+    shaded += extras[i] = differs(sm3, sm3On, i);
+  EXPECT_GT(shaded, 150u) << "the characters' depth shadows on the shader model 3.0 card";
   // Where the extras fall, with a pixel's margin round their edges.
   auto near_extras = [&](size_t i) {
     const int x = int(i % ps20.w), y = int(i / ps20.w);

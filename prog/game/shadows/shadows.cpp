@@ -366,6 +366,9 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
     float f1 = shadow_split_far(scale, range, d, fwd);
     set_global_shader_color4(s.planesVar, f0, f1, 0, 0);
     set_global_shader_int(s.renderModelVar, 1);
+    // Casters of ps 2.0 classes that write their depth as colour would be fogged with it.
+    const int fogType = drv_state_cache.fogType;
+    set_fog_type(0);
     int clearFlags = CLEAR_ZBUFFER | CLEAR_STENCIL;
     if (s.depthColourTarget)
     {
@@ -428,6 +431,8 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
     if (shadows_stage_hook)
       shadows_stage_hook(3);
     set_global_shader_int(s.renderModelVar, 0);
+    if (fogType != 255)
+      set_fog_type(fogType);
     if (s.depthColourTarget)
       set_color_write_mask(15);
     // Seal the split borders.
