@@ -352,10 +352,11 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
 
   if (s.depthMap && !s.depthShadowsOn)
   {
+    // Switched off: no split covers any depth, whatever the map still holds.
     set_global_shader_color4(s.planesVar, 0, 0, 0, 0);
     s.drawnSplits = 0;
   }
-  if (s.depthMap && s.depthShadowsOn)
+  else if (s.depthMap)
   {
     Point3 d = *light_dir;
     float len = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
