@@ -253,15 +253,19 @@ function ui.settingsPage()
         game_set_settings(values, 2)
       end}
   end
+  -- an on/off key, stored and applied as part `part` of game_set_settings
+  local function switch(key, label, part)
+    return {text = "", key = key, name = label,
+      show = function(it) return it.name .. ":  < " .. onoff(values[it.key]) .. " >" end,
+      change = function(it, d)
+        values[it.key] = not values[it.key]
+        game_set_settings(values, part)
+      end}
+  end
   table.insert(items, volume("music_volume", ui.loc("demo/music_volume", "Music volume")))
   table.insert(items, volume("sound_volume", ui.loc("demo/sound_volume", "Effects volume")))
   table.insert(items, volume("speech_volume", ui.loc("demo/speech_volume", "Speech volume")))
-  table.insert(items, {text = "", name = ui.loc("demo/subtitles", "Subtitles"),
-    show = function(it) return it.name .. ":  < " .. onoff(values.subtitles) .. " >" end,
-    change = function(it, d)
-      values.subtitles = not values.subtitles
-      game_set_settings(values, 3)
-    end})
+  table.insert(items, switch("subtitles", ui.loc("demo/subtitles", "Subtitles"), 3))
   -- modes as "settings.blk" stores them; a change is tried at the next start
   local resolutions = {"640x360", "1280x720", "1920x1080"}
   table.insert(items, {text = "", name = ui.loc("demo/resolution", "Resolution"), index = 2,
@@ -282,12 +286,7 @@ function ui.settingsPage()
     end
   end})
   -- the depth shadows, drawn from the next frame on (after Hotkeys, which keeps its place)
-  table.insert(items, {text = "", name = ui.loc("demo/shadows", "Shadows"),
-    show = function(it) return it.name .. ":  < " .. onoff(values.shadows) .. " >" end,
-    change = function(it, d)
-      values.shadows = not values.shadows
-      game_set_settings(values, 1)
-    end})
+  table.insert(items, switch("shadows", ui.loc("demo/shadows", "Shadows"), 1))
   table.insert(items, {text = ui.loc("demo/back", "Back"), action = function() p.close() end})
   for _, it in ipairs(items) do
     if it.change and not it.action then
