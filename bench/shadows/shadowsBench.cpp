@@ -11,6 +11,7 @@
 #include <game/gameShaderDump.h>
 #include <dynLights.h>
 #include <gameLevelLoad.h>
+#include <gameSettings.h>
 #include <shadows.h>
 #include <3d/ost_texCreators.h>
 #include <ioSys/ost_dataBlock.h>
@@ -229,6 +230,7 @@ bool set_up_frame()
   if (!box_casters[0].mesh || !box_casters[1].mesh)
     return false;
   shadows_init();
+  game_graphics.shadows = true; // as the settings ask for the depth shadows
   dyn_lights_init();
   const Point3 at[4] = {Point3(-5, 1, 3), Point3(5, 1, 4), Point3(0, 1, 10), Point3(-2, 2, 12)};
   for (const Point3 &p : at)

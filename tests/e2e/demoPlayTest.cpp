@@ -444,36 +444,72 @@ TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
 }
 } // namespace
 
-// The demo level on the default shader model 3.0 card (the "ps30" dump: fog and alpha test in its
-// level classes) and on a ps 2.0 card (OST_D3D9_PROFILE=ps20: the "ps20" dump, fixed-function fog):
-// as the demo ships, depth shadows and dynamic lights off, the shots of the same frame match within
-// 3/255 on all but 0.5 % of the pixels (the ps 2.0 level classes draw no blob shadows: ~200 pixels).
-// Disabled with DISABLED_TwoRunsOfTheSameInputAreAlike: some runs draw the foreground crates darker
-// (~5,000 pixels), on either card; the unit-level ProfileParity test holds the cards alike meanwhile.
-TEST_F(DemoPlay, DISABLED_TheLevelLooksTheSameOnBothCards)
+// The demo level on the default shader model 3.0 card (the "ps30" dump: fog, alpha test and blob
+// shadows in its level classes) and on a ps 2.0 card (OST_D3D9_PROFILE=ps20: the "ps20" dump,
+// fixed-function fog): with depth shadows and dynamic lights off, the shots of the same frame
+// match within 3/255 on all but 0.5 % of the pixels; with them on, the cards differ only where the
+// shader model 3.0 card's own shots with and without them differ (a shadow or a light falls).
+TEST_F(DemoPlay, TheLevelLooksTheSameOnBothCards)
 {
-  std::vector<uint8_t> shots[2];
-  int w = 0, h = 0;
-  const char *cards[2] = {"ps20", "sm3"};
-  for (int c = 0; c < 2; c++)
+  struct Shot
   {
-    const std::string file = dir + "/card_" + cards[c] + ".tga";
+    int w = 0, h = 0;
+    std::vector<uint8_t> bgra;
+  };
+  auto shoot = [&](const char *card, bool extras) {
+    const std::string file = dir + "/card_" + card + (extras ? "_extras" : "") + ".tga";
+    const char *on = extras ? "yes" : "no";
+    EXPECT_TRUE(e2e::write_file(settingsFile(), std::string(e2e::RUN_SETTINGS) + "graphics{\n  shadows:b=" + on +
+      "\n  dynlight:b=" + on + "\n}\n"));
     e2e::GameRun r = e2e::run_game(dir,
       {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/demo_pad.inp", "-shot:100:" + file}, "",
-      VARNOK_PROGRAM, 450, {std::string("OST_D3D9_PROFILE=") + cards[c]});
+      VARNOK_PROGRAM, 450, {std::string("OST_D3D9_PROFILE=") + card});
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    ASSERT_TRUE(read_tga(file, w, h, shots[c])) << file;
-  }
-  ASSERT_EQ(shots[0].size(), shots[1].size());
-  size_t differ = 0;
-  for (size_t i = 0; i < shots[0].size(); i += 4)
+    Shot s;
+    EXPECT_TRUE(read_tga(file, s.w, s.h, s.bgra)) << file;
+    return s;
+  };
+  // Whether pixel i of a and b differ by more than 3/255 in a channel.
+  auto differs = [](const Shot &a, const Shot &b, size_t i) {
     for (int c = 0; c < 3; c++)
-      if (abs(int(shots[0][i + c]) - int(shots[1][i + c])) > 3)
+      if (abs(int(a.bgra[i * 4 + c]) - int(b.bgra[i * 4 + c])) > 3)
+        return true;
+    return false;
+  };
+  const Shot ps20 = shoot("ps20", false), sm3 = shoot("sm3", false);
+  ASSERT_FALSE(ps20.bgra.empty());
+  ASSERT_EQ(ps20.bgra.size(), sm3.bgra.size());
+  const size_t pixels = size_t(ps20.w) * ps20.h;
+  size_t differ = 0;
+  for (size_t i = 0; i < pixels; i++)
+    differ += differs(ps20, sm3, i);
+  EXPECT_LE(differ, pixels / 200) << differ << " of " << pixels << " pixels differ with the extras off";
+
+  // The ps 2.0 card has no depth shadows and no omni lights to switch on.
+  const Shot ps20On = shoot("ps20", true), sm3On = shoot("sm3", true);
+  ASSERT_EQ(ps20On.bgra.size(), sm3On.bgra.size());
+  ASSERT_EQ(sm3On.bgra.size(), sm3.bgra.size());
+  std::vector<bool> extras(pixels);
+  size_t shaded = 0;
+  for (size_t i = 0; i < pixels; i++)
+    shaded += extras[i] = differs(sm3, sm3On, i);
+  EXPECT_GT(shaded, 150u) << "the characters' depth shadows on the shader model 3.0 card";
+  // Where the extras fall, with a pixel's margin round their edges.
+  auto near_extras = [&](size_t i) {
+    const int x = int(i % ps20.w), y = int(i / ps20.w);
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++)
       {
-        differ++;
-        break;
+        const int nx = x + dx, ny = y + dy;
+        if (nx >= 0 && ny >= 0 && nx < ps20.w && ny < ps20.h && extras[size_t(ny) * ps20.w + nx])
+          return true;
       }
-  EXPECT_LE(differ, size_t(w) * h / 200) << differ << " of " << w * h << " pixels differ";
+    return false;
+  };
+  size_t outside = 0;
+  for (size_t i = 0; i < pixels; i++)
+    outside += differs(ps20On, sm3On, i) && !near_extras(i);
+  EXPECT_LE(outside, pixels / 200) << outside << " pixels differ between the cards away from the shadows and lights";
 }
 
 // Under -fixedstep a run repeats whatever the machine's load: the game's clocks follow the fixed

@@ -2,6 +2,7 @@
 #include <scene/ost_binaryDumpScene.h>
 #include <shaders/ost_shaderMesh.h>
 #include <math.h>
+#include <gameSettings.h>
 #include <mainScene.h>
 
 namespace
@@ -83,34 +84,85 @@ BBox3 grown(const BBox3 &b, float e)
   return g;
 }
 
-using LevelShadows = ShadowsFixture;
+// The generated level (its particle left out, its quad behind the camera) under a slanted light
+// travelling along -sun, with box A as the caster of the main scene's shadow frames and a blob on
+// the floor.
+class LevelShadows : public ShadowsFixture
+{
+protected:
+  const Point3 sun = Point3(0.6f, 0.8f, 0);
+  TestLevelSpec spec;
+  MeshCaster caster;
+
+  void loadWithBoxCaster()
+  {
+    spec.withFlowPs = false;
+    spec.quadZ = -50;
+    loadLevel(spec);
+    ASSERT_EQ(level_chunk_handler.scenes.size(), 1);
+    BinaryDumpScene &scene = *level_chunk_handler.scenes[0];
+    scene.sunDir = sun;
+    for (int i = 0; i < scene.objectCount; i++)
+    {
+      const BBox3 &b = scene.objects[i].box;
+      if (fabsf(b.lim[0].x + 4) < 0.01f && fabsf(b.lim[1].z - 9) < 0.01f && scene.objects[i].lodCount > 0)
+      {
+        caster.mesh = scene.objects[i].lods[0].mesh;
+        caster_box = b;
+      }
+    }
+    ASSERT_NE(caster.mesh, nullptr) << "box A";
+    box_caster = &caster;
+    shadow_caster_hooks.push_back(add_level_casters);
+  }
+  // The floor point under the pixel (x, y) seen from the main scene's camera; false off the floor
+  // or where a box stands in the way.
+  bool floorPoint(int x, int y, Point3 &p, float &dist)
+  {
+    const TMatrix &cam = game_main_scene.cameraTm;
+    const Point3 eye = cam.getcol(3);
+    float hk = game_main_scene.projectionFactor * 1.3333334f, wk = hk * float(H) / float(W);
+    float nx = (x + 0.5f) / W * 2 - 1, ny = 1 - (y + 0.5f) / H * 2;
+    Point3 v(nx / wk, ny / hk, 1);
+    Point3 d;
+    for (int c = 0; c < 3; c++)
+      d[c] = v.x * cam.m[0][c] + v.y * cam.m[1][c] + v.z * cam.m[2][c];
+    if (d.y >= -1e-4f)
+      return false;
+    float t = -eye.y / d.y;
+    p = Point3(eye.x + d.x * t, 0, eye.z + d.z * t);
+    dist = t * sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
+    if (p.x < spec.floorMin[0] + 0.2f || p.x > spec.floorMax[0] - 0.2f || p.z < spec.floorMin[1] + 0.2f ||
+        p.z > spec.floorMax[1] - 0.2f)
+      return false;
+    for (int i = 0; i < 2; i++)
+    {
+      BBox3 box;
+      for (int k = 0; k < 3; k++)
+      {
+        box.lim[0][k] = spec.boxes[i].center[k] - spec.boxes[i].size[k] / 2 - 0.1f;
+        box.lim[1][k] = spec.boxes[i].center[k] + spec.boxes[i].size[k] / 2 + 0.1f;
+      }
+      if (ray_hits_box(eye, d, box, t))
+        return false;
+    }
+    return true;
+  }
+  void TearDown() override
+  {
+    box_caster = nullptr;
+    game_graphics.shadows = false;
+    ShadowsFixture::TearDown();
+  }
+};
 
 // A whole frame of the generated level with box A as a caster under a slanted light, a blob on
 // the floor and one omni light: every floor pixel matches the shader's CPU form.
 TEST_F(LevelShadows, FloorPixelsMatchTheShadowBlobAndLightOfTheCpuForm)
 {
   startShadows();
-  TestLevelSpec spec;
-  spec.withFlowPs = false;
-  spec.quadZ = -50; // behind the camera
-  loadLevel(spec);
-  ASSERT_EQ(level_chunk_handler.scenes.size(), 1);
-  BinaryDumpScene &scene = *level_chunk_handler.scenes[0];
-  const Point3 sun(0.6f, 0.8f, 0); // the light travels along -sun
-  scene.sunDir = sun;
-  MeshCaster caster;
-  for (int i = 0; i < scene.objectCount; i++)
-  {
-    const BBox3 &b = scene.objects[i].box;
-    if (fabsf(b.lim[0].x + 4) < 0.01f && fabsf(b.lim[1].z - 9) < 0.01f && scene.objects[i].lodCount > 0)
-    {
-      caster.mesh = scene.objects[i].lods[0].mesh;
-      caster_box = b;
-    }
-  }
-  ASSERT_NE(caster.mesh, nullptr) << "box A";
-  box_caster = &caster;
-  shadow_caster_hooks.push_back(add_level_casters);
+  game_graphics.shadows = true;
+  loadWithBoxCaster();
   const Point3 lightPos(-5, 1, 3);
   const Color3 lightCol(0.5f, 0.4f, 0.3f);
   ASSERT_GT(dyn_lights_add(lightCol, lightPos, 1), 0);
@@ -121,33 +173,13 @@ TEST_F(LevelShadows, FloorPixelsMatchTheShadowBlobAndLightOfTheCpuForm)
   EXPECT_GT(caster.draws, 0);
   EXPECT_EQ(shaderInt("omni_lights_count"), 1);
 
-  const TMatrix &cam = game_main_scene.cameraTm;
-  const Point3 eye = cam.getcol(3);
-  float hk = game_main_scene.projectionFactor * 1.3333334f, wk = hk * float(H) / float(W);
-  BBox3 boxes[2];
-  for (int i = 0; i < 2; i++)
-    for (int k = 0; k < 3; k++)
-    {
-      boxes[i].lim[0][k] = spec.boxes[i].center[k] - spec.boxes[i].size[k] / 2;
-      boxes[i].lim[1][k] = spec.boxes[i].center[k] + spec.boxes[i].size[k] / 2;
-    }
   int shadowedPx = 0, blobPx = 0, lightPx = 0, plainPx = 0, bad = 0;
   for (int y = 0; y < H; y += 2)
     for (int x = 0; x < W; x += 2)
     {
-      float nx = (x + 0.5f) / W * 2 - 1, ny = 1 - (y + 0.5f) / H * 2;
-      Point3 v(nx / wk, ny / hk, 1);
-      Point3 d;
-      for (int c = 0; c < 3; c++)
-        d[c] = v.x * cam.m[0][c] + v.y * cam.m[1][c] + v.z * cam.m[2][c];
-      if (d.y >= -1e-4f)
-        continue;
-      float t = -eye.y / d.y;
-      Point3 p(eye.x + d.x * t, 0, eye.z + d.z * t);
-      if (p.x < spec.floorMin[0] + 0.2f || p.x > spec.floorMax[0] - 0.2f || p.z < spec.floorMin[1] + 0.2f ||
-          p.z > spec.floorMax[1] - 0.2f)
-        continue;
-      if (ray_hits_box(eye, d, grown(boxes[0], 0.1f), t) || ray_hits_box(eye, d, grown(boxes[1], 0.1f), t))
+      Point3 p;
+      float dist = 0;
+      if (!floorPoint(x, y, p, dist))
         continue;
       // In the shadow: the ray towards the light meets the box; near its edges neither.
       bool inShadow = ray_hits_box(p, sun, caster_box, 100.f);
@@ -160,7 +192,7 @@ TEST_F(LevelShadows, FloorPixelsMatchTheShadowBlobAndLightOfTheCpuForm)
       if (fabsf(sqrtf(bx * bx + bz * bz) - 8) < 1.6f)
         continue;
       // Past 15 units the blob map is read from its coarse levels, each rounded to 8 bits.
-      if (bx * bx + bz * bz < 64 && t * sqrtf(d.x * d.x + d.y * d.y + d.z * d.z) > 15.f)
+      if (bx * bx + bz * bz < 64 && dist > 15.f)
         continue;
       float blob = 1 - 0.6f * fminf(fmaxf(1 - (bx * bx + bz * bz) / 64, 0.f), 1.f);
       LitRgb want = floor_colour(spec, blob, inShadow, p, lightPos, lightCol);
@@ -188,6 +220,54 @@ TEST_F(LevelShadows, FloorPixelsMatchTheShadowBlobAndLightOfTheCpuForm)
   EXPECT_GT(blobPx, 1000);
   EXPECT_GT(lightPx, 500);
   EXPECT_GT(plainPx, 1000);
-  box_caster = nullptr;
+}
+} // namespace
+
+namespace
+{
+// graphics/shadows as the level load applies it, then switched while the level runs: off, the
+// floor shows the blob and no depth shadow (whatever the depth map kept); on, it darkens exactly
+// where box A stands between the floor and the light.
+TEST_F(LevelShadows, TheShadowsSettingSwitchesTheDepthShadows)
+{
+  startShadows();
+  loadWithBoxCaster();
+  game_main_scene.lookAt(Point3(0, 6, -8), Point3(0, 0.5f, 8));
+  auto frames_with = [&](const char *shadows) {
+    useSettings((std::string("video{ resolution:t=\"1280x720\"; } graphics{ shadows:b=") + shadows + "; }").c_str());
+    apply_level_graphics_settings("");
+    frame();
+    return frame();
+  };
+  const std::vector<DWORD> off = frames_with("no");
+  EXPECT_FALSE(game_graphics.shadows);
+  EXPECT_EQ(shadows.drawnSplits, 0) << "no depth map drawn";
+  const std::vector<DWORD> on = frames_with("yes");
+  EXPECT_TRUE(game_graphics.shadows);
+  EXPECT_NE(shadows.drawnSplits, 0);
+  const std::vector<DWORD> offAgain = frames_with("no");
+
+  int darker = 0, elsewhere = 0, brighter = 0, changedOff = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+    {
+      const size_t i = size_t(y) * W + x;
+      changedOff += off[i] != offAgain[i];
+      if (off[i] == on[i])
+        continue;
+      brighter += (on[i] & 0xFF) > (off[i] & 0xFF);
+      Point3 p;
+      float dist = 0;
+      if (!floorPoint(x, y, p, dist))
+        continue; // the boxes' own faces may lie in the shadow
+      if (ray_hits_box(p, sun, grown(caster_box, 0.3f), 100.f))
+        darker += (on[i] & 0xFF) < (off[i] & 0xFF);
+      else
+        elsewhere++;
+    }
+  EXPECT_GT(darker, 500) << "the depth shadow on the floor";
+  EXPECT_EQ(elsewhere, 0) << "floor pixels changed outside the shadow";
+  EXPECT_EQ(brighter, 0);
+  EXPECT_EQ(changedOff, 0) << "switched off again, the frame is the frame without shadows";
 }
 } // namespace

@@ -10,7 +10,7 @@ class BaseTexture;
 // Read by the main scene and the renderers every frame.
 struct GameGraphicsSwitches
 {
-  bool shadows = false; // the console's "d3d" render switch shows it; the shadow passes do not read it
+  bool shadows = false; // the depth shadows (graphics/shadows; the console's "d3d shadows" switch too)
   bool lightGrid = true;
   bool dynamicLighting = false;
   String hdrMode = "none";
@@ -25,9 +25,10 @@ extern GameGraphicsSwitches game_graphics;
 // useAdaptation (eye adaptation off when false). When the menus apply settings, dynlight and
 // useHdr are read by the settings apply step (apply_game_settings), not here.
 void apply_graphics_settings();
-// graphics: shadows, blood (the game world's bloodEnabled), useLtGrid, useDynamicLighting, useHdr; dynamic lighting off when
-// the script machine's root function isIsl answers true for the level's script name (a failing
-// call is fatal); then apply_graphics_settings.
+// graphics: shadows (the main scene's depth shadows from the next frame on), blood (the game
+// world's bloodEnabled), useLtGrid, useDynamicLighting, useHdr; dynamic lighting off when the script
+// machine's root function isIsl answers true for the level's script name (a failing call is
+// fatal); then apply_graphics_settings.
 void apply_level_graphics_settings(const char *level_script_name);
 
 // The loading picture for a screen size.

@@ -66,6 +66,8 @@ const ViewKey VIEW_KEYS[] = {
   {"parallax", KEY_BOOL, "graphics", false, 0.f, 0.f, true, nullptr},
   {"dynlight", KEY_BOOL, "graphics", false, 0.f, 0.f, true, nullptr},
   {"hd_video", KEY_ALWAYS_TRUE, "graphics", false, 0.f, 0.f, true, nullptr},
+  // The settings page's depth shadows; profiles keep to the keys they always had.
+  {"shadows", KEY_BOOL, "graphics", true, 0.f, 0.f, false, nullptr},
   {"mouseSensitivity", KEY_REAL, "controls", false, 1.f, 1.f, false, nullptr},
   {"invertX", KEY_BOOL, "controls", false, 0.f, 0.f, false, nullptr},
   {"rumble", KEY_BOOL, "controls", false, 0.f, 0.f, true, nullptr},
@@ -226,7 +228,11 @@ void apply_game_settings(int part)
     bloodEnabled = graphics.getBool("blood", bloodEnabled);
   }
   if (part == 0 || part == 1)
+  {
+    // The main scene draws the depth shadows from the next frame as the switch says.
+    game_graphics.shadows = settings_sub_block("graphics").getBool("shadows", game_graphics.shadows);
     set_display_gamma(settings_sub_block("graphics").getReal("gamma", 1.f));
+  }
   if (part == 0 || part == 2)
   {
     set_sound_volumes();

@@ -18,8 +18,8 @@ void read_game_settings_view(DataBlock &flat, GameSettingsView view);
 // Stores the view's keys of flat into the settings.
 void write_game_settings_view(const DataBlock &flat, GameSettingsView view);
 
-// Applies the settings to the running game: part 0 everything, 1 the display gamma, 2 the volumes;
-// any other part nothing.
+// Applies the settings to the running game: part 0 everything, 1 the depth shadows and the display
+// gamma, 2 the volumes; any other part nothing.
 void apply_game_settings(int part);
 
 // The display gamma: the device's gamma ramp; in windowed mode, where the ramp does not act, also

@@ -6,6 +6,7 @@
 #include <gameFx.h>
 #include <gameJoystick.h>
 #include <gameHooks.h>
+#include <gameSettings.h>
 #include <gameStartup.h>
 #include <levelFlow.h>
 #include <coreModule.h>
@@ -298,10 +299,11 @@ void GameMainScene::beforeRender(float real_sec, float game_sec)
     set_rendinst_visibility_view();
     for (RendInstMgr *m : level_chunk_handler.rendInsts)
       m->updateVisibility();
-    // Shadows for the light travelling opposite to the first static scene's sun direction.
+    // Shadows for the light travelling opposite to the first static scene's sun direction; the
+    // depth shadows as the settings (or the console's "d3d shadows") ask.
     if (!main_scene_shadows_off && level_chunk_handler.scenes.size() > 0)
       shadows_main_scene_frame(level_chunk_handler.scenes[0]->sunDir,
-        motion_background_standing() || single_color_background);
+        motion_background_standing() || single_color_background, game_graphics.shadows);
     water_fx_before_render();
   }
 }

@@ -350,7 +350,13 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
   restore_fixed_pipeline_states();
   endscene();
 
-  if (s.depthMap)
+  if (s.depthMap && !s.depthShadowsOn)
+  {
+    // Switched off: no split covers any depth, whatever the map still holds.
+    set_global_shader_color4(s.planesVar, 0, 0, 0, 0);
+    s.drawnSplits = 0;
+  }
+  else if (s.depthMap)
   {
     Point3 d = *light_dir;
     float len = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
@@ -361,6 +367,9 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
     float f1 = shadow_split_far(scale, range, d, fwd);
     set_global_shader_color4(s.planesVar, f0, f1, 0, 0);
     set_global_shader_int(s.renderModelVar, 1);
+    // Casters of ps 2.0 classes that write their depth as colour would be fogged with it.
+    const int fogType = drv_state_cache.fogType;
+    set_fog_type(0);
     int clearFlags = CLEAR_ZBUFFER | CLEAR_STENCIL;
     if (s.depthColourTarget)
     {
@@ -423,6 +432,8 @@ void shadows_render(const Point3 *light_dir, float scale, float range)
     if (shadows_stage_hook)
       shadows_stage_hook(3);
     set_global_shader_int(s.renderModelVar, 0);
+    if (fogType != 255)
+      set_fog_type(fogType);
     if (s.depthColourTarget)
       set_color_write_mask(15);
     // Seal the split borders.
@@ -458,8 +469,9 @@ void shadows_add_caster_hook(ShadowCasterHook hook)
   shadow_caster_hooks.push_back(hook);
 }
 
-void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop)
+void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop, bool depth_shadows)
 {
+  shadows.depthShadowsOn = depth_shadows;
   shadows_begin_frame();
   for (ShadowCasterHook hook : shadow_caster_hooks)
     hook();

@@ -98,6 +98,9 @@ struct ShadowsState
   TMatrix4 blobTm; // B, the blob map's fit of the last render
   TMatrix4 splitTm[2]; // S of each split's last drawn fit
   int drawnSplits = 0; // bit per split drawn in the last render
+  // The depth map is drawn (the user's graphics/shadows); off, no split covers any depth and the
+  // level classes draw no depth shadow. Blob shadows are drawn either way.
+  bool depthShadowsOn = true;
   unsigned frame = 0;  // shadows_begin_frame calls: the records and caster objects of an older frame are gone
 
   int shadowMapVar = -1, hardwareVendorVar = -1, depthShadowMapVar = -1;
@@ -131,9 +134,10 @@ void shadows_render(const Point3 *light_dir, float scale, float range);
 
 // What the main scene does before drawing: the shadow frame, the casters of every hook, and the
 // maps for the light travelling opposite to sun_dir, with scale 1 and range 25, or 0.1 and 15
-// while a backdrop (motion background or single-colour background) stands.
+// while a backdrop (motion background or single-colour background) stands; the depth map only
+// with depth_shadows (the settings' graphics/shadows).
 typedef void (*ShadowCasterHook)();
 extern Tab<ShadowCasterHook> shadow_caster_hooks;
 // Lists the hook once (nothing when it is listed).
 void shadows_add_caster_hook(ShadowCasterHook hook);
-void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop);
+void shadows_main_scene_frame(const Point3 &sun_dir, bool backdrop, bool depth_shadows);

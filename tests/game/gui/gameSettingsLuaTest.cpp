@@ -252,6 +252,7 @@ const GslKey GSL_READ_DEFAULTS[] = {
   {"graphics", "parallax", "true"},
   {"graphics", "dynlight", "true"},
   {"graphics", "hd_video", "true"},
+  {"graphics", "shadows", "false"},
   {"controls", "mouseSensitivity", "1"},
   {"controls", "invertX", "false"},
   {"controls", "rumble", "true"},
@@ -269,7 +270,7 @@ TEST_F(GameSettingsLua, FreshViewReadsTheDefaults)
   for (const GslKey &k : GSL_READ_DEFAULTS)
     EXPECT_EQ(text(std::string("s.") + k.key), k.value) << k.key;
   run("n = 0 for k, v in pairs(s) do n = n + 1 end");
-  EXPECT_EQ(text("n"), "18");
+  EXPECT_EQ(text("n"), "19");
 }
 
 TEST_F(GameSettingsLua, FreshViewWrittenBackKeepsItsValues)
@@ -366,14 +367,16 @@ TEST_F(GameSettingsLua, ApplyPartsChangeOnlyTheirSwitches)
     player_controls.mouseTurnSensX = player_controls.mouseTurnSensY = 0.f;
     player_controls.alwaysRun = false;
     voice_language = "none";
+    game_graphics.shadows = false;
     remove((saveDir + "settings.blk").c_str());
 
     run(std::string("game_set_settings({ gamma = 2.5, music_volume = 0.3, dynlight = true, blood = true,"
-                    " mouseSensitivity = 1.5, always_run = true, voice = 'German' }, ") +
+                    " mouseSensitivity = 1.5, always_run = true, voice = 'German', shadows = true }, ") +
         c.part + ")");
 
     EXPECT_TRUE(file_exists((saveDir + "settings.blk").c_str())) << "every part saves";
     EXPECT_FLOAT_EQ(gsl_global_real("gamma"), c.gamma ? 2.5f : 0.5f);
+    EXPECT_EQ(game_graphics.shadows, c.gamma) << "the depth shadows go with the display gamma";
     EXPECT_FLOAT_EQ(music_player.musicVolume, c.volumes ? 0.3f : 0.1f);
     EXPECT_EQ(dyn_lights.enabled, c.rest);
     EXPECT_EQ(bloodEnabled, c.rest);
@@ -433,6 +436,7 @@ TEST_F(GameSettingsLua, ProfileViewLeavesOutTheGraphicsQualityKeys)
   EXPECT_EQ(flat.paramCount(), 16);
   EXPECT_FALSE(flat.paramExists("useHdr"));
   EXPECT_FALSE(flat.paramExists("texquality"));
+  EXPECT_FALSE(flat.paramExists("shadows"));
   EXPECT_TRUE(flat.paramExists("hd_video"));
 
   settings("graphics{\n useHdr:t=\"none\"\n}\n");

@@ -226,7 +226,7 @@ function ui.page(title, w, h, dim)
   return page, body
 end
 
--- The settings page (volumes, subtitles, resolution); its Hotkeys item opens the game's hot-key
+-- The settings page (volumes, subtitles, resolution, shadows); its Hotkeys item opens the game's hot-key
 -- dialog over it. open(on_close) shows it; Escape or Back closes it and calls on_close. Changes
 -- are stored at once through game_set_settings.
 function ui.settingsPage()
@@ -253,15 +253,19 @@ function ui.settingsPage()
         game_set_settings(values, 2)
       end}
   end
+  -- an on/off key, stored and applied as part `part` of game_set_settings
+  local function switch(key, label, part)
+    return {text = "", key = key, name = label,
+      show = function(it) return it.name .. ":  < " .. onoff(values[it.key]) .. " >" end,
+      change = function(it, d)
+        values[it.key] = not values[it.key]
+        game_set_settings(values, part)
+      end}
+  end
   table.insert(items, volume("music_volume", ui.loc("demo/music_volume", "Music volume")))
   table.insert(items, volume("sound_volume", ui.loc("demo/sound_volume", "Effects volume")))
   table.insert(items, volume("speech_volume", ui.loc("demo/speech_volume", "Speech volume")))
-  table.insert(items, {text = "", name = ui.loc("demo/subtitles", "Subtitles"),
-    show = function(it) return it.name .. ":  < " .. onoff(values.subtitles) .. " >" end,
-    change = function(it, d)
-      values.subtitles = not values.subtitles
-      game_set_settings(values, 3)
-    end})
+  table.insert(items, switch("subtitles", ui.loc("demo/subtitles", "Subtitles"), 3))
   -- modes as "settings.blk" stores them; a change is tried at the next start
   local resolutions = {"640x360", "1280x720", "1920x1080"}
   table.insert(items, {text = "", name = ui.loc("demo/resolution", "Resolution"), index = 2,
@@ -281,6 +285,8 @@ function ui.settingsPage()
       open_hotkey_dialog()
     end
   end})
+  -- the depth shadows, drawn from the next frame on (after Hotkeys, which keeps its place)
+  table.insert(items, switch("shadows", ui.loc("demo/shadows", "Shadows"), 1))
   table.insert(items, {text = ui.loc("demo/back", "Back"), action = function() p.close() end})
   for _, it in ipairs(items) do
     if it.change and not it.action then
