@@ -261,6 +261,99 @@ bool make_dirs_for(const std::string &path)
 }
 } // namespace
 
+NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell, float clearance)
+{
+  const int cols = std::max(1, int(ceilf((s.floorMax[0] - s.floorMin[0]) / cell - 0.001f)));
+  const int rows = std::max(1, int(ceilf((s.floorMax[1] - s.floorMin[1]) / cell - 0.001f)));
+  auto cx = [&](int c) { return std::min(s.floorMin[0] + float(c) * cell, s.floorMax[0]); };
+  auto cz = [&](int r) { return std::min(s.floorMin[1] + float(r) * cell, s.floorMax[1]); };
+  // free[c + r * cols]: no box a walker's body would touch stands on the cell
+  std::vector<uint8_t> free(size_t(cols) * rows, 1);
+  for (const TestLevelBox &b : s.boxes)
+  {
+    const float y0 = b.center[1] - b.size[1] / 2, y1 = b.center[1] + b.size[1] / 2;
+    if (y1 <= 0.1f || y0 >= 1.8f)
+      continue; // flat on the floor or overhead
+    const float x0 = b.center[0] - b.size[0] / 2 - clearance, x1 = b.center[0] + b.size[0] / 2 + clearance;
+    const float z0 = b.center[2] - b.size[2] / 2 - clearance, z1 = b.center[2] + b.size[2] / 2 + clearance;
+    for (int r = 0; r < rows; r++)
+      for (int c = 0; c < cols; c++)
+        if (cx(c) < x1 && cx(c + 1) > x0 && cz(r) < z1 && cz(r + 1) > z0)
+          free[size_t(r) * cols + c] = 0;
+  }
+  // greedy rectangles: from each free cell not yet taken, as wide as the row allows, then as deep
+  // as whole rows of that width allow
+  struct Rect
+  {
+    int c0, r0, c1, r1; // cells [c0, c1) x [r0, r1)
+  };
+  std::vector<Rect> rects;
+  std::vector<int> owner(free.size(), -1);
+  auto open = [&](int c, int r) { return free[size_t(r) * cols + c] && owner[size_t(r) * cols + c] < 0; };
+  for (int r = 0; r < rows; r++)
+    for (int c = 0; c < cols; c++)
+    {
+      if (!open(c, r))
+        continue;
+      int c1 = c + 1, r1 = r + 1;
+      while (c1 < cols && open(c1, r))
+        c1++;
+      for (bool grow = true; grow && r1 < rows; r1 += grow)
+        for (int k = c; k < c1 && grow; k++)
+          grow = open(k, r1);
+      for (int j = r; j < r1; j++)
+        for (int k = c; k < c1; k++)
+          owner[size_t(j) * cols + k] = int(rects.size());
+      rects.push_back({c, r, c1, r1});
+    }
+  NavGraphRec g;
+  for (size_t i = 0; i < rects.size(); i++)
+  {
+    NavAreaRec a;
+    a.id = uint32_t(i + 1);
+    a.x0 = cx(rects[i].c0), a.x1 = cx(rects[i].c1), a.z0 = cz(rects[i].r0), a.z1 = cz(rects[i].r1);
+    g.areas.push_back(a);
+  }
+  // neighbours where two rectangles share a stretch of edge
+  for (size_t i = 0; i < rects.size(); i++)
+    for (size_t j = 0; j < rects.size(); j++)
+    {
+      const Rect &a = rects[i], &b = rects[j];
+      if (a.c1 == b.c0 && a.r0 < b.r1 && b.r0 < a.r1)
+      {
+        g.areas[i].nb[1].push_back(uint32_t(j + 1));
+        g.areas[j].nb[3].push_back(uint32_t(i + 1));
+      }
+      if (a.r1 == b.r0 && a.c0 < b.c1 && b.c0 < a.c1)
+      {
+        g.areas[i].nb[2].push_back(uint32_t(j + 1));
+        g.areas[j].nb[0].push_back(uint32_t(i + 1));
+      }
+    }
+  // a group per connected part, so that a search between parts fails at once
+  std::vector<int32_t> group(rects.size(), 0);
+  int32_t groups = 0;
+  for (size_t i = 0; i < rects.size(); i++)
+  {
+    if (group[i])
+      continue;
+    group[i] = ++groups;
+    std::vector<size_t> todo = {i};
+    while (!todo.empty())
+    {
+      size_t k = todo.back();
+      todo.pop_back();
+      for (const auto &side : g.areas[k].nb)
+        for (uint32_t id : side)
+          if (!group[id - 1])
+            group[id - 1] = groups, todo.push_back(id - 1);
+    }
+  }
+  for (size_t i = 0; i < rects.size(); i++)
+    g.areas[i].group = group[i];
+  return g;
+}
+
 std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
 {
   QbldWriter w;
@@ -317,15 +410,8 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     scn.objects.push_back(object_of(glass, int(solid.size()), int(solid.size()), true));
     w.chunk("\0SCN", write_scn2(scn));
     w.chunk("\0FRT", rt_chunk(solid));
-    // Navigation over the floor: areas of about 4 units.
-    int cols = std::max(1, int((s.floorMax[0] - s.floorMin[0]) / 4)), rows = std::max(1, int((s.floorMax[1] - s.floorMin[1]) / 4));
-    NavGraphRec nav = make_nav_area_grid(cols, rows, 1, 0, 0, 0);
-    float sx = (s.floorMax[0] - s.floorMin[0]) / cols, sz = (s.floorMax[1] - s.floorMin[1]) / rows;
-    for (NavAreaRec &a : nav.areas)
-    {
-      a.x0 = s.floorMin[0] + a.x0 * sx, a.x1 = s.floorMin[0] + a.x1 * sx;
-      a.z0 = s.floorMin[1] + a.z0 * sz, a.z1 = s.floorMin[1] + a.z1 * sz;
-    }
+    // Navigation over the floor, round the boxes.
+    NavGraphRec nav = test_level_nav_graph(s);
     w.chunk("\0NAV", write_nav_payload("testlevel", write_nav_graph(nav)));
   }
   if (s.withCrates)

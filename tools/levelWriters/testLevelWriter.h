@@ -202,6 +202,10 @@ std::string test_level_hotkeys();
 // "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures
 // "tex/blurmask.dds", "fx/interference.dds", "fx/distortion.dds" and "fx/dirt.dds".
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &spec);
+// The level's navigation graph: the floor cut into cells of `cell` units, the cells a box standing
+// in a walker's way covers (grown by `clearance`, about a walker's radius) left out, the rest merged
+// into rectangular areas; neighbours where areas share a stretch of edge, a group per connected part.
+NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell = 0.5f, float clearance = 0.5f);
 // Only the level dump.
 std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &spec);
 // Writes the files under dir, making folders; false when one cannot be written.

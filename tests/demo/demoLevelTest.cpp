@@ -1,0 +1,170 @@
+// The navigation graph the level writer builds from a level's floor and boxes, read back by the
+// game's navigation loader: walls cut it, paths go round them through doors, and the demo level's
+// route joins the heroine's start, every guard and the exit.
+#include <demoWriter.h>
+#include <AI/navGraph.h>
+#include <gtest/gtest.h>
+#include <math.h>
+#include <algorithm>
+#include <string.h>
+
+namespace
+{
+// The graph's data in the level dump's "\0NAV" chunk (after its name and ignored word); empty when
+// the dump has none.
+std::vector<uint8_t> nav_data_of_dump(const std::vector<uint8_t> &dump)
+{
+  size_t at = 12; // "QBLD", version, texture capacity
+  while (at + 8 <= dump.size())
+  {
+    int32_t len;
+    memcpy(&len, &dump[at], 4);
+    if (len < 4 || at + 4 + size_t(len) > dump.size())
+      break;
+    if (memcmp(&dump[at + 4], "\0NAV", 4) == 0)
+    {
+      const uint8_t *p = &dump[at + 8];
+      int32_t nameLen;
+      memcpy(&nameLen, p, 4);
+      size_t skip = 4 + ((size_t(nameLen) + 3) & ~size_t(3)) + 4;
+      return std::vector<uint8_t>(p + skip, &dump[at + 4 + len]);
+    }
+    at += 4 + size_t(len);
+  }
+  return {};
+}
+
+class LevelNav : public testing::Test
+{
+protected:
+  void SetUp() override { nav_graph_acquire(); }
+  void TearDown() override { nav_graph_release(); }
+
+  // Loads the graph of the spec's dump; false when it is missing or refused.
+  bool load(const TestLevelSpec &s)
+  {
+    std::vector<uint8_t> data = nav_data_of_dump(build_test_level_dump(s));
+    return !data.empty() && nav_graph_load_data(data.data(), int(data.size())) == NAV_LOAD_OK && nav_area_count() > 0;
+  }
+  // The path's points from `from` to `to` in walking order, empty when there is none.
+  static std::vector<Point3> path(Point3 from, Point3 to)
+  {
+    Tab<Point3> back;
+    if (!nav_find_path(back, from, to))
+      return {};
+    std::vector<Point3> out = {from};
+    for (int i = back.size() - 1; i >= 0; i--)
+      out.push_back(back[i]);
+    return out;
+  }
+  static float length(const std::vector<Point3> &p)
+  {
+    float l = 0;
+    for (size_t i = 1; i < p.size(); i++)
+      l += hypotf(p[i].x - p[i - 1].x, p[i].z - p[i - 1].z);
+    return l;
+  }
+};
+
+// A 12 x 12 floor; a wall across it at z = 6, whole or with a door 2 m wide round x = 8.
+TestLevelSpec walled_floor(bool door)
+{
+  TestLevelSpec s;
+  s.withGameObjects = false;
+  s.floorMin[0] = 0, s.floorMin[1] = 0, s.floorMax[0] = 12, s.floorMax[1] = 12;
+  s.boxes.clear();
+  if (door)
+  {
+    s.boxes.push_back({{3.5f, 1.5f, 6}, {7, 3, 0.4f}, 0xFF808080u, 0xFF808080u});  // x 0 .. 7
+    s.boxes.push_back({{10.5f, 1.5f, 6}, {3, 3, 0.4f}, 0xFF808080u, 0xFF808080u}); // x 9 .. 12
+  }
+  else
+    s.boxes.push_back({{6, 1.5f, 6}, {12, 3, 0.4f}, 0xFF808080u, 0xFF808080u});
+  // a crate-high box and a beam overhead: the first blocks, the second does not
+  s.boxes.push_back({{2, 0.4f, 2}, {1, 0.8f, 1}, 0xFF808080u, 0xFF808080u});
+  s.boxes.push_back({{6, 2.5f, 10}, {12, 0.5f, 0.5f}, 0xFF808080u, 0xFF808080u});
+  return s;
+}
+
+// No area reaches into a box standing in the way (grown by the clearance, less a rounding margin).
+void expect_areas_clear_of_boxes(const TestLevelSpec &s, float clearance)
+{
+  for (NavArea *a : nav_areas())
+    for (const TestLevelBox &b : s.boxes)
+    {
+      if (b.center[1] - b.size[1] / 2 >= 1.8f)
+        continue;
+      const float m = clearance - 0.01f;
+      const bool overlaps = a->x0 < b.center[0] + b.size[0] / 2 + m && a->x1 > b.center[0] - b.size[0] / 2 - m &&
+        a->z0 < b.center[2] + b.size[2] / 2 + m && a->z1 > b.center[2] - b.size[2] / 2 - m;
+      EXPECT_FALSE(overlaps) << "area " << a->x0 << "," << a->z0 << " - " << a->x1 << "," << a->z1 << " in the box at "
+                             << b.center[0] << "," << b.center[2];
+    }
+}
+
+TEST_F(LevelNav, AWholeWallCutsTheGraphInTwo)
+{
+  TestLevelSpec s = walled_floor(false);
+  ASSERT_TRUE(load(s));
+  expect_areas_clear_of_boxes(s, 0.5f);
+  NavArea *south = nav_find_area({4, 0, 3}, 3.048f), *north = nav_find_area({4, 0, 9}, 3.048f);
+  ASSERT_NE(south, nullptr);
+  ASSERT_NE(north, nullptr);
+  EXPECT_NE(south->getGroup(), north->getGroup());
+  EXPECT_TRUE(path({4, 0, 3}, {4, 0, 9}).empty());
+  EXPECT_EQ(nav_find_area({2, 0, 2}, 3.048f), nullptr) << "the crate-high box";
+  EXPECT_NE(nav_find_area({6, 0, 10}, 3.048f), nullptr) << "under the beam";
+}
+
+TEST_F(LevelNav, APathGoesRoundTheWallThroughItsDoor)
+{
+  TestLevelSpec s = walled_floor(true);
+  ASSERT_TRUE(load(s));
+  expect_areas_clear_of_boxes(s, 0.5f);
+  std::vector<Point3> p = path({2, 0, 4}, {2, 0, 8});
+  ASSERT_GE(p.size(), 3u);
+  EXPECT_GT(length(p), 10.f) << "round by the door, not 4 m straight";
+  bool through = false;
+  for (size_t i = 1; i < p.size(); i++)
+  {
+    // every leg stays on one side of the wall or crosses it inside the door
+    const Point3 &a = p[i - 1], &b = p[i];
+    if ((a.z - 6) * (b.z - 6) < 0)
+    {
+      const float x = a.x + (b.x - a.x) * (6 - a.z) / (b.z - a.z);
+      EXPECT_GT(x, 7.5f);
+      EXPECT_LT(x, 8.5f);
+      through = true;
+    }
+  }
+  EXPECT_TRUE(through);
+}
+
+// The demo level: the heroine's start, each guard and the exit lie in one part of the graph; the
+// guard room's lizard reaches the hall round the room's wall; the route to the exit is long.
+TEST_F(LevelNav, TheDemoRouteJoinsTheStartTheGuardsAndTheExit)
+{
+  TestLevelSpec s = demo_level_spec();
+  ASSERT_TRUE(load(s));
+  expect_areas_clear_of_boxes(s, 0.5f);
+  const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]), exit(0, 0, 142);
+  for (const DemoGuard &g : demo_route_guards())
+  {
+    SCOPED_TRACE(g.name);
+    EXPECT_FALSE(path({g.pos[0], 0, g.pos[2]}, start).empty());
+  }
+  std::vector<Point3> route = path(start, exit);
+  ASSERT_FALSE(route.empty());
+  EXPECT_GT(length(route), 115.f);
+  // from the guard room to her in the hall: out through its north door, half as far again
+  const DemoGuard &room = demo_route_guards()[0];
+  ASSERT_STREQ(room.name, "guard_room_lizard");
+  std::vector<Point3> round = path({room.pos[0], 0, room.pos[2]}, {0, 0, 47});
+  ASSERT_FALSE(round.empty());
+  EXPECT_GT(length(round), 1.5f * hypotf(room.pos[0], room.pos[2] - 47));
+  float north = -1e9f;
+  for (const Point3 &q : round)
+    north = std::max(north, q.z);
+  EXPECT_GT(north, 53.f) << "through the door in the room's north wall";
+}
+} // namespace
