@@ -27,11 +27,13 @@
 #include <ioSys/ost_files.h>
 #include <localization/ost_localization.h>
 #include <physics/ost_physWorld.h>
+#include <gui/ost_stdGuiRender.h>
 #include <shaders/ost_shaderVars.h>
 #include <sound/ost_soundSystem.h>
 #include <util/ost_nameMap.h>
 #include <util/ost_string.h>
 #include <videoPlayer/ost_movie.h>
+#include <videoPlayer/ost_movieSubtitles.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
 #include <ctype.h>
@@ -100,6 +102,8 @@ void game_play_movie(const char *name, bool prefer_sd, bool loop)
     volume = settings->getBlockByNameEx("sound")->getReal("speech_volume", 1.f);
     subtitles = settings->getBool("subtitles", true);
   }
+  // the subtitles name their font among the GUI's loaded fonts
+  movie_subtitle_font_id = StdGuiRender::get_font_id;
   if (game_movie_player)
     game_movie_player(movie.str(), speech.str(), base.str(), loop, subtitles, sub_lang.str(), volume);
   if (game_movie_flush)

@@ -21,6 +21,7 @@
 #include <fmod/fmod_test.h>
 #include <sound/ost_sound.h>
 #include <videoPlayer/ost_movie.h>
+#include <videoPlayer/ost_oggVideo.h>
 #include <SDL.h>
 #include <math.h>
 #include <algorithm>
@@ -45,6 +46,9 @@ int64_t fixed_step_usec = 0;
 int64_t fixed_step_counter() { return fixed_step_usec; }
 int64_t fixed_step_frequency() { return 1000000; }
 const WorkCycleTimeSource fixed_step_clock = {fixed_step_counter, fixed_step_frequency, nullptr, nullptr, nullptr};
+// Movies play on the same clock: 10 ms more at every movie frame, so a movie takes its frames.
+int64_t fixed_step_usec_since(int64_t count) { return fixed_step_usec - count; }
+const OggVideoClock fixed_step_movie_clock = {fixed_step_counter, fixed_step_usec_since};
 
 // Frames drawn, movie frames included (the input goes on while a movie plays).
 int movie_frames = 0;
@@ -56,6 +60,7 @@ std::string level_log, music_log, tap_log, last_level, last_music, last_tap, her
 std::string combat_log, note_log, last_combat, last_note, blood_log, last_blood, shot_feet;
 // The GUI screen's scripts ("closed" while it has no Lua state) and each virtual pad's rumble.
 std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
+std::string route_log, last_route; // the level script's replay_route
 int passes = 0;
 
 void log_change(std::string &log, std::string &last, const std::string &now)
@@ -129,7 +134,7 @@ void track_hero()
 }
 
 bool combat_mode_now();
-std::string note_now();
+std::string note_now(const char *slot = "replay_note");
 
 // The blood effect's drops in flight and splashes lying, "none" without the effect.
 std::string blood_now()
@@ -162,6 +167,7 @@ void watch()
   track_hero();
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
+  log_change(route_log, last_route, note_now("replay_route"));
   log_change(level_log, last_level, get_scene_name().str());
   log_change(music_log, last_music, music_now());
   if (passes++ % 10 == 0)
@@ -180,9 +186,9 @@ bool combat_mode_now()
 }
 
 // What the level script wants known: its root slot `replay_note` (blanks become commas).
-std::string note_now()
+std::string note_now(const char *slot)
 {
-  SquirrelRef note = level_running() && SquirrelVM::getVMPtr() ? SquirrelVM::getRootTable().getValue("replay_note") : SquirrelRef();
+  SquirrelRef note = level_running() && SquirrelVM::getVMPtr() ? SquirrelVM::getRootTable().getValue(slot) : SquirrelRef();
   std::string s = note.getType() == OT_STRING ? note.toString() : "";
   std::replace(s.begin(), s.end(), ' ', ',');
   return s;
@@ -353,6 +359,16 @@ void take_shot(const ReplayShot &shot, int frame)
   fflush(stdout);
 }
 
+void take_due_shots(int frame)
+{
+  for (size_t i = 0; i < switches.shots.size(); i++)
+    if (!shot_taken[i] && switches.shots[i].frame <= frame)
+    {
+      shot_taken[i] = true;
+      take_shot(switches.shots[i], frame);
+    }
+}
+
 // At the start of every pass, before the window messages are read: the frames drawn so far
 // decide which shots are due and which events go out; the events reach the game in this pass.
 int replay_pass()
@@ -360,12 +376,7 @@ int replay_pass()
   if (switches.fixedStep)
     fixed_step_usec += 10000;
   const int frame = current_frame();
-  for (size_t i = 0; i < switches.shots.size(); i++)
-    if (!shot_taken[i] && switches.shots[i].frame <= frame)
-    {
-      shot_taken[i] = true;
-      take_shot(switches.shots[i], frame);
-    }
+  take_due_shots(frame);
   if (pointer_x < 0 && main_hwnd)
   {
     int w, h;
@@ -382,6 +393,9 @@ int replay_pass()
 void replay_movie_frame()
 {
   movie_frames++;
+  if (switches.fixedStep)
+    fixed_step_usec += 10000;
+  take_due_shots(current_frame()); // shots fall on movie frames too: the one just presented
   while (next_event < events.size() && events[next_event].frame <= current_frame())
     send(events[next_event++]);
 }
@@ -414,6 +428,7 @@ void replay_level_started()
     act_rate = 100;
     set_work_cycle_time_source(&fixed_step_clock);
     reset_work_time();
+    set_ogg_video_clock(&fixed_step_movie_clock);
   }
   chained_before_messages = before_messages_hook;
   before_messages_hook = replay_pass;
@@ -426,6 +441,7 @@ void replay_shutdown()
     for (int i = 0; i < REPLAY_MAX_PADS; i++)
       detach_pad(i);
   movie_frame_hook = nullptr;
+  set_ogg_video_clock(nullptr);
   running = false;
   if (reported)
     return;
@@ -469,6 +485,7 @@ void replay_shutdown()
   fprintf(f, "rumble_log=%s\n", rumble_log.c_str());
   fprintf(f, "blood_log=%s\n", blood_log.c_str());
   fprintf(f, "shot_feet=%s\n", shot_feet.c_str());
+  fprintf(f, "route_log=%s\n", route_log.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }
