@@ -131,6 +131,44 @@ TEST(DemoData, KeysReachKeyboardMouseAndPad)
     EXPECT_TRUE(events.count(name)) << name;
 }
 
+// The loading tips name only keys that are bound: each key a tip names (by its English words) has
+// its binding in the default hot keys, and no tip names a key the game leaves unbound.
+TEST(DemoData, TipsNameOnlyBoundKeys)
+{
+  DataBlock hotkeys;
+  ASSERT_TRUE(load_block("config/hotkey.default.blk", hotkeys));
+  std::set<std::pair<int, int>> bound;
+  for (int i = 0; i < hotkeys.blockCount(); i++)
+    for (int s = 0; s < hotkeys.getBlock(i)->blockCount(); s++)
+      for (int b = 0; b < hotkeys.getBlock(i)->getBlock(s)->blockCount(); b++)
+      {
+        const DataBlock *btn = hotkeys.getBlock(i)->getBlock(s)->getBlock(b);
+        bound.insert({btn->getInt("deviceId", 0), btn->getInt("buttonId", -1)});
+      }
+  const struct
+  {
+    const char *words;
+    int dev, button; // -1: a key no tip may name
+  } keys[] = {
+    {"W, A, S and D", 2, 0x11}, {"W, A, S and D", 2, 0x1E}, {"W, A, S and D", 2, 0x1F}, {"W, A, S and D", 2, 0x20},
+    {"Space", 2, 0x39}, {"C crouches", 2, 0x2E}, {"F or", 2, 0x21}, {"left mouse button", 1, 0}, {"F5", 2, 0x3F},
+    {"F9", 2, 0x43}, {"Escape", 2, 0x01}, {"G shows", 2, 0x22}, {"pad's A", 3, 12}, {"pad's X", 3, 14},
+    {"Shift", 0, -1}, {"E uses", 0, -1}, {"Q and Z", 0, -1}, {"Tab", 0, -1}, {"Ctrl", 0, -1}, {"right mouse", 0, -1},
+  };
+  auto rows = csv_rows(text_of("lang/varnok.csv"));
+  int named = 0;
+  for (const auto &row : rows)
+    if (row.size() == 3 && row[0].rfind("tips/", 0) == 0)
+      for (const auto &k : keys)
+        if (row[1].find(k.words) != std::string::npos)
+        {
+          EXPECT_GE(k.button, 0) << row[0] << " names " << k.words << ": " << row[1];
+          EXPECT_TRUE(k.button < 0 || bound.count({k.dev, k.button})) << row[0] << ": " << k.words << " is not bound";
+          named++;
+        }
+  EXPECT_GE(named, 10) << "the tips name the keys";
+}
+
 TEST(DemoData, LevelScriptsNameTheMarkersOfTheirDumps)
 {
   for (const char *level : {"demo", "mainmenu"})

@@ -11,6 +11,7 @@ namespace
 const std::string E2E_DIR = OSTREL_E2E_DIR;
 
 using e2e::read_file;
+using e2e::read_tga;
 
 // the heroine's place (and look x, z) at a frame of the report's track (every 50 frames)
 bool hero_at(const e2e::GameRun &r, int frame, double p[3], double look[2] = nullptr)
@@ -64,24 +65,6 @@ int first_of(const std::vector<std::pair<int, std::string>> &log, std::initializ
         if (e.second == v)
           return e.first;
   return -1;
-}
-
-// A 32-bit TGA shot as BGRA rows from the top.
-bool read_tga(const std::string &file, int &w, int &h, std::vector<uint8_t> &bgra)
-{
-  const std::string t = read_file(file);
-  if (t.size() < 18 || t[2] != 2 || uint8_t(t[16]) != 32)
-    return false;
-  w = uint8_t(t[12]) | uint8_t(t[13]) << 8;
-  h = uint8_t(t[14]) | uint8_t(t[15]) << 8;
-  const size_t off = 18 + uint8_t(t[0]);
-  if (t.size() < off + size_t(w) * h * 4)
-    return false;
-  const bool top = uint8_t(t[17]) & 0x20;
-  bgra.resize(size_t(w) * h * 4);
-  for (int y = 0; y < h; y++)
-    memcpy(&bgra[size_t(y) * w * 4], t.data() + off + size_t(top ? y : h - 1 - y) * w * 4, size_t(w) * 4);
-  return true;
 }
 
 // A part of a shot left out of the comparison, in fractions of its size.

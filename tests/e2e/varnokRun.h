@@ -51,6 +51,24 @@ inline bool write_file(const std::string &name, const std::string &text)
   return fclose(f) == 0 && ok;
 }
 
+// A 32-bit TGA shot as BGRA rows from the top.
+inline bool read_tga(const std::string &file, int &w, int &h, std::vector<uint8_t> &bgra)
+{
+  const std::string t = read_file(file);
+  if (t.size() < 18 || t[2] != 2 || uint8_t(t[16]) != 32)
+    return false;
+  w = uint8_t(t[12]) | uint8_t(t[13]) << 8;
+  h = uint8_t(t[14]) | uint8_t(t[15]) << 8;
+  const size_t off = 18 + uint8_t(t[0]);
+  if (t.size() < off + size_t(w) * h * 4)
+    return false;
+  const bool top = uint8_t(t[17]) & 0x20;
+  bgra.resize(size_t(w) * h * 4);
+  for (int y = 0; y < h; y++)
+    memcpy(&bgra[size_t(y) * w * 4], t.data() + off + size_t(top ? y : h - 1 - y) * w * 4, size_t(w) * 4);
+  return true;
+}
+
 struct Point
 {
   double x = 0, y = 0, z = 0;

@@ -159,24 +159,24 @@ std::vector<LocRow> loc_rows()
   };
   static const char *const tips[DEMO_TIP_COUNT][2] = {
     {"Move with W, A, S and D, or with the left stick.", "Bewege dich mit W, A, S und D oder dem linken Stick."},
-    {"Hold Shift to run.", "Halte Umschalt zum Rennen."},
+    {"The yard's ghoul follows you wherever you go.", "Der Ghul des Hofes folgt dir, wohin du auch gehst."},
     {"Space jumps; C crouches.", "Leertaste springt, C duckt."},
-    {"The left mouse button strikes.", "Die linke Maustaste schlägt zu."},
+    {"F or the left mouse button strikes.", "F oder die linke Maustaste schlägt zu."},
     {"F5 saves quickly, F9 loads the quick save.", "F5 speichert schnell, F9 lädt den Schnellspeicherstand."},
     {"Escape opens the game menu.", "Escape öffnet das Spielmenü."},
     {"The lizardmen hear your steps.", "Die Echsenmänner hören deine Schritte."},
     {"The gate to the north leads out of the yard.", "Das Tor im Norden führt aus dem Hof."},
     {"Stars fly to you from the bonus items.", "Aus den Bonusgegenständen fliegen dir Sterne zu."},
-    {"Crates break when struck twice.", "Kisten brechen beim zweiten Schlag."},
+    {"The guards wait in their rooms until they hear you.", "Die Wächter warten in ihren Räumen, bis sie dich hören."},
     {"The music changes when a fight starts.", "Die Musik ändert sich, wenn ein Kampf beginnt."},
     {"Torches light the doors of the rooms.", "Fackeln beleuchten die Türen der Räume."},
     {"The pad's A button jumps.", "Die A-Taste des Pads springt."},
     {"The pad's X button strikes.", "Die X-Taste des Pads schlägt zu."},
-    {"Q and Z bring the camera closer or further.", "Q und Z holen die Kamera näher oder weiter weg."},
-    {"E uses what is in front of you.", "E benutzt, was vor dir liegt."},
-    {"An enemy that loses sight of you searches for you.", "Ein Feind, der dich aus den Augen verliert, sucht dich."},
+    {"G shows the gate from above; Escape ends the view.", "G zeigt das Tor von oben; Escape beendet die Ansicht."},
+    {"The exit lies beyond the courtyard, at the end of the route.", "Der Ausgang liegt hinter dem Innenhof, am Ende des Weges."},
+    {"Enemies find their way round walls to you.", "Feinde finden ihren Weg um Mauern herum zu dir."},
     {"The settings keep your keys and your pad.", "Die Einstellungen behalten deine Tasten und dein Pad."},
-    {"The fog thickens far from the yard.", "Fern vom Hof wird der Nebel dichter."},
+    {"The gallery's door shows a short film.", "Die Tür der Galerie zeigt einen kurzen Film."},
     {"Saves live in your own data folder.", "Spielstände liegen in deinem eigenen Datenordner."},
   };
   for (int i = 0; i < DEMO_TIP_COUNT; i++)
@@ -300,6 +300,8 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
   for (TestLevelSpec spec : {demo_mainmenu_spec(), demo_level_spec()})
   {
     spec.extraScript += level_parts[spec.name + ".nut"];
+    if (spec.name == "demo")
+      spec.extraScript += demo_route_script();
     std::map<std::string, std::vector<uint8_t>> level = build_test_level_files(spec);
     // the dump and the script; the pack and the configuration are the game folder's own
     for (const std::string &name : {"levels/" + spec.name + ".bin", "scripts/levels/" + spec.name + ".nut"})
