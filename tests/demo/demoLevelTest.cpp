@@ -141,7 +141,7 @@ TEST_F(LevelNav, APathGoesRoundTheWallThroughItsDoor)
 }
 
 // The demo level: the heroine's start, each guard and the exit lie in one part of the graph; the
-// guard room's lizard reaches the hall round the room's wall; the route to the exit is long.
+// guard room's ghoul reaches the hall round the room's wall; the route to the exit is long.
 TEST_F(LevelNav, TheDemoRouteJoinsTheStartTheGuardsAndTheExit)
 {
   TestLevelSpec s = demo_level_spec();
@@ -158,7 +158,7 @@ TEST_F(LevelNav, TheDemoRouteJoinsTheStartTheGuardsAndTheExit)
   EXPECT_GT(length(route), 115.f);
   // from the guard room to her in the hall: out through its north door, half as far again
   const DemoGuard &room = demo_route_guards()[0];
-  ASSERT_STREQ(room.name, "guard_room_lizard");
+  ASSERT_STREQ(room.name, "guard_room_ghoul");
   std::vector<Point3> round = path({room.pos[0], 0, room.pos[2]}, {0, 0, 47});
   ASSERT_FALSE(round.empty());
   EXPECT_GT(length(round), 1.5f * hypotf(room.pos[0], room.pos[2] - 47));

@@ -27,7 +27,7 @@ protected:
     snprintf(b, sizeof(b), "quicksave{\n  level:t=\"demo\"\n  pos:p3=%g, 0, %g\n  life:r=100\n}\n", x, z);
     ASSERT_TRUE(e2e::write_file(folder.home() + "common_save.blk", b));
   }
-  e2e::GameRun play(const char *input, std::vector<std::string> args = {}, int seconds = 300)
+  e2e::GameRun play(const char *input, std::vector<std::string> args = {}, int seconds = 900)
   {
     args.insert(args.begin(), {"-quiet", "-fixedstep", "-scene:demo", "-input:" + E2E_DIR + "/" + input});
     return e2e::run_game(folder.dir, args, "", VARNOK_PROGRAM, seconds);
@@ -56,7 +56,7 @@ int frame_of(const std::vector<std::pair<int, std::string>> &log, const std::str
   return -1;
 }
 
-// She stands in the hall of pillars beside the guard room, whose walls hide its lizard from her: the
+// She stands in the hall of pillars beside the guard room, whose walls hide its ghoul from her: the
 // guard hears her, comes out through the room's door in its far wall and round to her, and its blows
 // hurt her.
 TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
@@ -68,7 +68,7 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
   const e2e::Point at = r.heroPos();
   EXPECT_LT(hypot(at.x, at.z - 46), 1.0) << "she stood where the save put her: " << r["hero_track"];
   const auto route = r.log("route_log");
-  const int woke = frame_of(route, "woke,guard_room_lizard"), hurt = frame_of(route, "hurt,guard_room_lizard");
+  const int woke = frame_of(route, "woke,guard_room_ghoul"), hurt = frame_of(route, "hurt,guard_room_ghoul");
   ASSERT_GT(woke, 0) << r["route_log"];
   ASSERT_GT(hurt, woke) << r["route_log"];
   // 18 m round the wall at a walk: it takes the guard several seconds, not a step through the wall
@@ -81,7 +81,7 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
 // way wake as she passes.
 TEST_F(DemoLevel, TheRouteFromTheStartToTheExitIsLong)
 {
-  e2e::GameRun r = play("demo_route.inp", {}, 900);
+  e2e::GameRun r = play("demo_route.inp");
   ASSERT_EQ(r.exitCode, 0) << r.output;
   const auto levels = r.log("level_log");
   ASSERT_EQ(levels.size(), 2u) << r["level_log"];

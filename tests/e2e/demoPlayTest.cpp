@@ -39,10 +39,10 @@ protected:
   void TearDown() override { folder.remove(); }
 
   // varnok in the game folder with tests/e2e/<input>, the scene and more switches.
-  e2e::GameRun play(const char *input, const char *scene, std::vector<std::string> args = {})
+  e2e::GameRun play(const char *input, const char *scene, std::vector<std::string> args = {}, int seconds = 150)
   {
     args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene, "-input:" + E2E_DIR + "/" + input});
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, 150);
+    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, seconds);
   }
 };
 
@@ -195,14 +195,15 @@ void expect_shadows_under_walkers(const e2e::GameRun &r, int frame, const std::s
 }
 
 // Enter on the menu loads the demo; W walks her to the point; F kills the chaser (combat mode goes
-// back to false, fight music then ambient, on the sound output too); the door trigger plays the
-// movie, Escape skips it; the exit brings the menu back. Shots: the menu, the level, the HUD.
+// back to false, fight music then ambient, on the sound output too); along the route north the
+// gallery's door plays the movie, Escape skips it; the exit at the route's end brings the menu back.
+// Shots: the menu, the level, the HUD.
 TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 {
   const std::string menu = dir + "/menu.tga";
-  e2e::GameRun r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu});
+  e2e::GameRun r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu}, 900); // the whole route
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r["frame"], "600");
+  EXPECT_EQ(r["frame"], "3900");
 
   auto levels = r.log("level_log");
   ASSERT_EQ(levels.size(), 3u) << r["level_log"];

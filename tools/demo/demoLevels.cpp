@@ -234,12 +234,11 @@ TestLevelSpec demo_level_spec()
 const std::vector<DemoGuard> &demo_route_guards()
 {
   static const std::vector<DemoGuard> guards = {
-    {"guard_room_lizard", "demo_lizard", {-9, 0, 48}},
-    {"hall_ghoul", "demo_ghoul", {8, 0, 59}},
+    {"guard_room_ghoul", "demo_ghoul", {-9, 0, 48}},
+    {"hall_lizard", "demo_lizard", {8, 0, 59}},
     {"gallery_lizard", "demo_lizard", {3, 0, 90}},
     {"courtyard_ghoul", "demo_ghoul", {-11, 0, 106}},
     {"courtyard_lizard", "demo_lizard", {11, 0, 121}},
-    {"exit_ghoul", "demo_ghoul", {-4, 0, 138}},
   };
   return guards;
 }
