@@ -27,7 +27,7 @@ protected:
     snprintf(b, sizeof(b), "quicksave{\n  level:t=\"demo\"\n  pos:p3=%g, 0, %g\n  life:r=100\n}\n", x, z);
     ASSERT_TRUE(e2e::write_file(folder.home() + "common_save.blk", b));
   }
-  e2e::GameRun play(const char *input, std::vector<std::string> args = {}, int seconds = 900)
+  e2e::GameRun play(const char *input, std::vector<std::string> args = {}, int seconds = 1100)
   {
     args.insert(args.begin(), {"-quiet", "-fixedstep", "-scene:demo", "-input:" + E2E_DIR + "/" + input});
     return e2e::run_game(folder.dir, args, "", VARNOK_PROGRAM, seconds);

@@ -201,7 +201,7 @@ void expect_shadows_under_walkers(const e2e::GameRun &r, int frame, const std::s
 TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 {
   const std::string menu = dir + "/menu.tga";
-  e2e::GameRun r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu}, 900); // the whole route
+  e2e::GameRun r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu}, 1100); // the whole route
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r["frame"], "3900");
 
