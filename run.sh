@@ -2,7 +2,8 @@
 # Builds a release build and starts the game program in the game folder the build fills
 # ($build/game: shader dump, generated level, settings). Arguments go to varnok.
 # With --launcher first, the launcher starts instead, beside varnok with its data pack
-# "launcher.dat"; the other arguments go to it.
+# "launcher.dat"; the other arguments go to it. OSTREL_JOBS caps the build's parallelism (default:
+# the processor count), as for test.sh.
 set -euo pipefail
 caller_dir=$PWD
 cd "$(dirname "$0")"
@@ -19,7 +20,7 @@ fi
 build=${OSTREL_BUILD_DIR:-build/release}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DOSTREL_TESTS=OFF -DOSTREL_BENCH=OFF >/dev/null
 # shellcheck disable=SC2086
-cmake --build "$build" -j "$(nproc)" --target $targets
+cmake --build "$build" -j "${OSTREL_JOBS:-$(nproc)}" --target $targets
 if [ "$program" = launcher ]; then
   exec "$build/bin/launcher" "$@"
 fi

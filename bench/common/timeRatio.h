@@ -36,9 +36,12 @@ public:
     double ratio = best[ours] / best[baseline];
     bool ms = best[baseline] > 1e-3;
     double unit = ms ? 1e3 : 1e6;
-    printf("%-56s %6.3f (limit %.2f)%s  %.1f %s vs %.1f %s\n", what, ratio, limit, ratio <= limit ? "" : "  OVER",
+    char lim[32] = "no limit"; // a limit of 0 or less: a figure shown without one
+    if (limit > 0)
+      snprintf(lim, sizeof(lim), "limit %.2f", limit);
+    printf("%-56s %6.3f (%s)%s  %.1f %s vs %.1f %s\n", what, ratio, lim, limit <= 0 || ratio <= limit ? "" : "  OVER",
       best[ours] * unit, ms ? "ms" : "us", best[baseline] * unit, ms ? "ms" : "us");
-    return ratio <= limit;
+    return limit <= 0 || ratio <= limit;
   }
 };
 

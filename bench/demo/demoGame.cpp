@@ -1,4 +1,5 @@
 // The game brought up in-process on the demo level, and its frame stepped part by part.
+#include "ostrelPaths.h"
 #include "demoGame.h"
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
 #include <AI/aiController.h>

@@ -1,7 +1,11 @@
 // 20 000 glyphs a frame at 1280 x 720 on llvmpipe: draw_str with the cache's flush against a plain
 // loop writing the same vertices and indices into arrays and drawing them straight through the
 // driver, in alternated rounds (wall clock: the rasteriser's threads do the drawing). Each round
-// ends by reading a pixel back, so the frame is finished.
+// ends by reading a pixel back, so the frame is finished. The same for 10 000 small untextured
+// rectangles through render_rect against the plain loop writing their quads, and 10 000 GUI nodes
+// with framed-box visuals (a fill and four border strips each) against the plain loop writing
+// those quads.
+#include "ostrelPaths.h"
 #include "../common/alternated.h"
 #include "../common/driverBringUp.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
@@ -9,6 +13,9 @@
 #include <3d/ost_drvShaders.h>
 #include <d3d9/ost_d3d9_profile.h>
 #include <gui/ost_stdGuiRender.h>
+#include <guiLua/ost_gui.h>
+#include <guiLua/ost_guiIds.h>
+#include <guiLua/ost_guiStd.h>
 #include <qfbWrite.h>
 #include <shDumpAsm.h>
 #include <shDumpWrite.h>
@@ -54,6 +61,42 @@ std::vector<uint16_t> ref_indices;
 ShaderElement *ref_elem = nullptr;
 int ref_vdecl = -1;
 
+// Draws the quads of ref_verts and ref_indices: 16-bit indices reach 16 384 quads a call.
+void draw_ref_quads()
+{
+  const int QUADS_PER_CALL = 16384, quads = int(ref_verts.size() / 4);
+  for (int q = 0; q < quads; q += QUADS_PER_CALL)
+  {
+    int n = quads - q < QUADS_PER_CALL ? quads - q : QUADS_PER_CALL;
+    drawind_up(n * 4, n * 2, &ref_indices[size_t(q) * 6], &ref_verts[size_t(q) * 4], sizeof(GuiVertex));
+  }
+}
+
+// One untextured quad in pixels into ref_verts and ref_indices, as render_rect writes it.
+void push_ref_quad(float x0, float y0, float x1, float y1, uint32_t c)
+{
+  int16_t a = int16_t(x0 * 8), b = int16_t(y0 * 8), e = int16_t(x1 * 8), f = int16_t(y1 * 8);
+  uint16_t base = uint16_t(ref_verts.size() % 65536);
+  ref_verts.push_back({a, b, c, 0, 0, 0, 0});
+  ref_verts.push_back({a, f, c, 0, 0, 0, 0});
+  ref_verts.push_back({e, f, c, 0, 0, 0, 0});
+  ref_verts.push_back({e, b, c, 0, 0, 0, 0});
+  for (uint16_t k : {0, 2, 1, 2, 0, 3})
+    ref_indices.push_back(uint16_t(base + k));
+}
+
+// Draws the untextured, opaque quads written and finishes the frame.
+void finish_untextured_ref_quads()
+{
+  set_global_shader_int(find_shader_var_id("hasTexture"), 0);
+  set_global_shader_int(find_shader_var_id("transparent"), 0);
+  ref_elem->setStates(0, true);
+  setvdecl(get_vdecl_handle(ref_vdecl));
+  draw_ref_quads();
+  end_render();
+  finish_frame();
+}
+
 void reference()
 {
   beginscene();
@@ -86,16 +129,96 @@ void reference()
   set_global_shader_texture(find_shader_var_id("tex"), f.texIds[0]);
   ref_elem->setStates(0, true);
   setvdecl(get_vdecl_handle(ref_vdecl));
-  // 16-bit indices reach 16 384 quads a call: the 20 000 go in two
-  const int QUADS_PER_CALL = 16384, quads = int(ref_verts.size() / 4);
-  for (int q = 0; q < quads; q += QUADS_PER_CALL)
-  {
-    int n = quads - q < QUADS_PER_CALL ? quads - q : QUADS_PER_CALL;
-    drawind_up(n * 4, n * 2, &ref_indices[size_t(q) * 6], &ref_verts[size_t(q) * 4], sizeof(GuiVertex));
-  }
+  draw_ref_quads(); // the 20 000 in two calls
   set_global_shader_texture(find_shader_var_id("tex"), -1);
   end_render();
   finish_frame();
+}
+
+const double RECT_LIMIT = 1.5, BOX_LIMIT = 1.5;
+const int RECTS = 10000; // 100 x 100 rectangles of 6 x 4 pixels, colours changing along a row
+
+Z3DCOLOR rect_color(int i) { return Z3DCOLOR(uint8_t(i * 7), uint8_t(255 - i), 128, 255); }
+
+void subject_rects()
+{
+  beginscene();
+  start_render();
+  for (int i = 0; i < RECTS; i++)
+  {
+    float x = float(4 + (i % 100) * 12), y = float(4 + (i / 100) * 7);
+    set_color(rect_color(i % 100));
+    render_rect(x, y, x + 6, y + 4);
+  }
+  end_render();
+  finish_frame();
+}
+
+void reference_rects()
+{
+  beginscene();
+  start_render();
+  ref_verts.clear();
+  ref_indices.clear();
+  for (int i = 0; i < RECTS; i++)
+  {
+    float x = float(4 + (i % 100) * 12), y = float(4 + (i / 100) * 7);
+    push_ref_quad(x, y, x + 6, y + 4, rect_color(i % 100).u);
+  }
+  finish_untextured_ref_quads();
+}
+
+const Z3DCOLOR BOX_FILL(90, 120, 150, 255), BOX_BORDER(16, 16, 16, 255);
+GuiNode *box_root = nullptr;
+GuiScreenMetrics box_metrics;
+
+// 10 000 nodes of 10 x 6 pixels under one root, each with a framed box of thickness 1.
+void make_box_nodes()
+{
+  box_metrics.screenWidth = 1280;
+  box_metrics.screenHeight = 720;
+  box_root = new GuiNode;
+  box_root->rect.xSize.pixels = 1280;
+  box_root->rect.ySize.pixels = 720;
+  for (int i = 0; i < RECTS; i++)
+  {
+    GuiNode *n = new GuiNode;
+    n->rect.xOffset.pixels = float(4 + (i % 100) * 12);
+    n->rect.yOffset.pixels = float(4 + (i / 100) * 7);
+    n->rect.xSize.pixels = 10;
+    n->rect.ySize.pixels = 6;
+    n->setBackVisual(new StdGuiBoxVisual(BOX_FILL, BOX_BORDER, 1.f), nullptr);
+    box_root->addChild(n);
+  }
+  box_root->setScreen(&box_metrics);
+  box_root->sendEvent(RECALC_GUI_RECT_EVENT);
+}
+
+void subject_boxes()
+{
+  beginscene();
+  start_render();
+  box_root->sendEvent(RENDER_GUI_NODE_EVENT);
+  end_render();
+  finish_frame();
+}
+
+void reference_boxes()
+{
+  beginscene();
+  start_render();
+  ref_verts.clear();
+  ref_indices.clear();
+  for (int i = 0; i < RECTS; i++)
+  {
+    float x0 = float(4 + (i % 100) * 12), y0 = float(4 + (i / 100) * 7), x1 = x0 + 10, y1 = y0 + 6;
+    push_ref_quad(x0 + 1, y0 + 1, x1 - 1, y1 - 1, BOX_FILL.u);
+    push_ref_quad(x0, y0, x1, y0 + 1, BOX_BORDER.u);
+    push_ref_quad(x0, y1 - 1, x1, y1, BOX_BORDER.u);
+    push_ref_quad(x0, y0 + 1, x0 + 1, y1 - 1, BOX_BORDER.u);
+    push_ref_quad(x1 - 1, y0 + 1, x1, y1 - 1, BOX_BORDER.u);
+  }
+  finish_untextured_ref_quads();
 }
 
 void BM_GuiText(benchmark::State &state)
@@ -138,6 +261,16 @@ void BM_GuiText(benchmark::State &state)
     subject();
   bool ok = report_alternated("draw_str 20000 glyphs + flush / plain arrays and one draw", 7, 15, 1.5, subject,
     reference, true);
+  // The limit is on the main thread's processor time (the records, batching and draw calls); the
+  // frame's wall time, which the rasteriser's threads dominate, is shown beside it.
+  ok &= report_alternated("render_rect 10000 rectangles + flush / plain arrays and one draw, processor", 7, 15,
+    RECT_LIMIT, subject_rects, reference_rects);
+  report_alternated("  the same, wall time", 3, 15, 0, subject_rects, reference_rects, true);
+  make_box_nodes();
+  ok &= report_alternated("10000 box nodes rendered + flush / plain arrays and draws, processor", 7, 15, BOX_LIMIT,
+    subject_boxes, reference_boxes);
+  report_alternated("  the same, wall time", 3, 15, 0, subject_boxes, reference_boxes, true);
+  delete box_root;
   state.counters["within_limit"] = ok;
 
   mat->delRef();

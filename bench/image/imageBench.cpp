@@ -98,32 +98,52 @@ struct Jmp
   jmp_buf jump;
 };
 
+// One decode of the file by libjpeg's own example loop, a row at a time into out (3 bytes a pixel,
+// or blue, green, red, alpha with bgra); out == null takes a fresh image block from the engine heap.
+void bare_decode(const char *name, uint8_t *out, bool bgra)
+{
+  FILE *f = fopen(name, "rb");
+  jpeg_decompress_struct info;
+  Jmp err;
+  info.err = jpeg_std_error(&err.pub);
+  jpeg_create_decompress(&info);
+  jpeg_stdio_src(&info, f);
+  jpeg_read_header(&info, TRUE);
+  if (bgra)
+    info.out_color_space = JCS_EXT_BGRA;
+  jpeg_start_decompress(&info);
+  const size_t pitch = (size_t)SIZE * (bgra ? 4 : 3);
+  uint8_t *img = out ? out : (uint8_t *)default_allocator->alloc(pitch * SIZE);
+  while (info.output_scanline < info.output_height)
+  {
+    JSAMPROW row = &img[(size_t)info.output_scanline * pitch];
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  jpeg_destroy_decompress(&info);
+  fclose(f);
+  benchmark::DoNotOptimize(img);
+  if (!out)
+    default_allocator->free(img);
+}
+
 void BM_BareLibjpeg(benchmark::State &state)
 {
-  const char *name = files().jpg.c_str();
   std::vector<uint8_t> rgb((size_t)SIZE * SIZE * 3);
   for (auto _ : state)
-  {
-    FILE *f = fopen(name, "rb");
-    jpeg_decompress_struct info;
-    Jmp err;
-    info.err = jpeg_std_error(&err.pub);
-    jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
-    jpeg_read_header(&info, TRUE);
-    jpeg_start_decompress(&info);
-    while (info.output_scanline < info.output_height)
-    {
-      JSAMPROW row = &rgb[(size_t)info.output_scanline * SIZE * 3];
-      jpeg_read_scanlines(&info, &row, 1);
-    }
-    jpeg_finish_decompress(&info);
-    jpeg_destroy_decompress(&info);
-    fclose(f);
-    benchmark::DoNotOptimize(rgb.data());
-  }
+    bare_decode(files().jpg.c_str(), rgb.data(), false);
 }
 BENCHMARK(BM_BareLibjpeg)->Unit(benchmark::kMillisecond);
+
+// Bare libjpeg as above, but decoding blue, green, red, alpha into a fresh image block from the
+// engine heap each time, as a loader must: a 16 MiB block is a mapping of its own, filled in at
+// commit and given back when freed. Shown beside the limit: what the fresh image costs.
+void BM_BareLibjpegFreshImage(benchmark::State &state)
+{
+  for (auto _ : state)
+    bare_decode(files().jpg.c_str(), nullptr, true);
+}
+BENCHMARK(BM_BareLibjpegFreshImage)->Unit(benchmark::kMillisecond);
 
 void load_tga_ours(int kind)
 {
@@ -236,6 +256,8 @@ int main(int argc, char **argv)
   printf("\n");
   reporter.printRatio("JPEG 2048x2048, load_image_file / bare libjpeg (best times)", "BM_LoadImageFileJpeg",
     "BM_BareLibjpeg", 1.1);
+  reporter.printRatio("  the same / bare libjpeg into a fresh engine-heap image", "BM_LoadImageFileJpeg",
+    "BM_BareLibjpegFreshImage", 0);
   interleaved_tga_ratios(31);
   benchmark::Shutdown();
   return 0;

@@ -4,11 +4,15 @@
 // the same triangles, the same capsules, boxes and spheres, cone-twist and hinge joints), in
 // alternated rounds; only the steps are timed; reported: the median times per simulated second and
 // their ratio (limit 2.0). (2) A ragdoll group moving 0.1 m a step: the group's face-cache refresh
-// against the tracer's box query on the group box (limit 0.5).
+// against the tracer's box query on the group box (limit 0.5). (3) Single queries against the same
+// triangles: sphere, capsule and box contacts (the level mesh shape's triangle feeding against
+// Bullet's contactPairTest on the btBvhTriangleMeshShape) and rays (the shape's segment test
+// against Bullet's closest-hit rayTest), each limit 1.2, with the hits of both sides compared.
 #include "../common/alternated.h"
 #include <physics/ost_physMesh.h>
 #include <physics/ost_physSysInstance.h>
 #include <physics/ost_physSolver.h>
+#include <physics/ost_physShape.h>
 #include <phys/ost_physResource.h>
 #include <ioSys/ost_memIo.h>
 #include <memory/ost_mem.h>
@@ -19,6 +23,7 @@
 #include <math.h>
 #include <string.h>
 #include <algorithm>
+#include <random>
 #include <vector>
 
 namespace
@@ -349,9 +354,257 @@ struct GroupWalk
     }
   }
 };
+
+// Poses over the terrain's middle, some touching, some just clear; rotations from a seeded
+// generator, the same for both engines.
+struct QueryPose
+{
+  btMatrix3x3 basis;
+  btVector3 origin;
+};
+
+std::vector<QueryPose> query_poses(int n, float lift_min, float lift_max)
+{
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<float> u(0.f, 1.f);
+  std::vector<QueryPose> poses(n);
+  for (QueryPose &p : poses)
+  {
+    float x = -NX * 0.4f + u(rng) * NX * 0.8f, z = -NZ * 0.4f + u(rng) * NZ * 0.8f;
+    btQuaternion q(btVector3(u(rng) - 0.5f, u(rng) - 0.5f, u(rng) - 0.5f).normalized(), u(rng) * 6.2831853f);
+    p.basis.setRotation(q);
+    p.origin = btVector3(x, ground(x, z) + lift_min + u(rng) * (lift_max - lift_min), z);
+  }
+  return poses;
+}
+
+// Rows of our matrices are the axes: the columns of Bullet's basis.
+TMatrix4 our_tm(const QueryPose &p)
+{
+  TMatrix4 m;
+  m.identity();
+  for (int r = 0; r < 3; r++)
+    for (int c = 0; c < 3; c++)
+      m.m[r][c] = p.basis[c][r];
+  m.m[3][0] = p.origin.x(), m.m[3][1] = p.origin.y(), m.m[3][2] = p.origin.z();
+  return m;
+}
+
+// What one pass of queries found: poses with a hit, contacts, the deepest depth (or nearest hit
+// distance) per pose.
+struct QueryHits
+{
+  int posesHit = 0, contacts = 0;
+  std::vector<float> deepest;
+};
+
+// Compares the per-pose figures of both sides: poses where one side alone finds a hit deeper than
+// graze (touches shallower than that fall either way on rounding), and how far apart the deepest
+// depths (nearest distances) are where both do. Spheres and rays measure the same thing on both
+// sides; for capsules and boxes our triangle contacts take the depth along the face normal up to
+// the radius and Bullet's GJK/EPA the least separating move, so deep poses differ by design there.
+void print_hits(const char *what, const QueryHits &a, const QueryHits &b, float tol, float graze, bool same_depth)
+{
+  int one_sided = 0, apart = 0;
+  float worst = 0;
+  std::vector<float> diffs;
+  for (size_t i = 0; i < a.deepest.size(); i++)
+  {
+    bool ha = a.deepest[i] > -FLT_MAX, hb = b.deepest[i] > -FLT_MAX;
+    if (ha != hb)
+      one_sided += (ha ? a.deepest[i] : b.deepest[i]) > graze;
+    else if (ha)
+    {
+      float d = fabsf(a.deepest[i] - b.deepest[i]);
+      diffs.push_back(d);
+      worst = std::max(worst, d);
+      apart += d > tol;
+    }
+  }
+  std::sort(diffs.begin(), diffs.end());
+  bool same = one_sided == 0 && (!same_depth || apart == 0);
+  printf("%s hits: ours %d poses (%d contacts), bullet %d poses (%d contacts); one-sided beyond %.3f m: %d; "
+         "depth/distance apart by more than %.3f m in %d (median %.4f, largest %.4f m)%s\n",
+    what, a.posesHit, a.contacts, b.posesHit, b.contacts, graze, one_sided, tol, apart,
+    diffs.empty() ? 0.f : diffs[diffs.size() / 2], worst, same ? "" : "  DIFFERENT");
+}
+
+struct BulletDeepest : btCollisionWorld::ContactResultCallback
+{
+  int count = 0;
+  float deepest = -FLT_MAX;
+  btScalar addSingleResult(btManifoldPoint &cp, const btCollisionObjectWrapper *, int, int, const btCollisionObjectWrapper *,
+    int, int) override
+  {
+    if (cp.getDistance() >= 0) // within the contact threshold but apart: not a hit
+      return 0;
+    count++;
+    deepest = std::max(deepest, -cp.getDistance());
+    return 0;
+  }
+};
+
+// Contact queries of one shape kind against the level mesh on both engines.
+struct ContactQueries
+{
+  std::vector<QueryPose> poses;
+  PhysWorld *world;
+  StaticRayTracerSlot slot;
+  PhysObject *probe;
+  PhysBody *meshBody;
+  btCollisionShape *btShape;
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btCollisionWorld btWorld{&dispatcher, &broadphase, &config};
+  btCollisionObject btMesh, btProbe;
+  QueryHits ours, bullet;
+
+  ContactQueries(PhysShape *(*make)(PhysBody *), btCollisionShape *bt_shape, float lift_min, float lift_max) :
+    poses(query_poses(2000, lift_min, lift_max)), btShape(bt_shape)
+  {
+    world = new_obj<PhysWorld>();
+    currentPhysWorld = world;
+    slot.tracer = terrain().makeTracer();
+    buildLevelPhysCollision(&slot);
+    meshBody = physModule.worldObjects.back()->body;
+    probe = phys_create_object(world);
+    probe->body->setShape(make(probe->body));
+    static BulletMesh mesh;
+    btMesh.setCollisionShape(mesh.shape);
+    btWorld.addCollisionObject(&btMesh);
+    btProbe.setCollisionShape(btShape);
+  }
+  ~ContactQueries()
+  {
+    btWorld.removeCollisionObject(&btMesh);
+    delete btShape;
+    currentPhysWorld = world;
+    phys_destroy_object(probe);
+    currentPhysWorld = nullptr;
+    del_obj(world);
+    slot.clear();
+  }
+  void runOurs()
+  {
+    currentPhysWorld = world;
+    PhysShape *s = probe->body->shape, *m = meshBody->shape;
+    ours = QueryHits();
+    for (const QueryPose &p : poses)
+    {
+      s->setTm(our_tm(p));
+      s->contactCount = 0;
+      s->touchedCount = 0;
+      s->collideShape(meshBody, m);
+      float deepest = -FLT_MAX;
+      for (int i = 0; i < s->contactCount; i++)
+        deepest = std::max(deepest, s->contacts[i].depth);
+      ours.posesHit += s->contactCount > 0;
+      ours.contacts += s->contactCount;
+      ours.deepest.push_back(deepest);
+    }
+  }
+  void runBullet()
+  {
+    bullet = QueryHits();
+    for (const QueryPose &p : poses)
+    {
+      btProbe.setWorldTransform(btTransform(p.basis, p.origin));
+      BulletDeepest cb;
+      btWorld.contactPairTest(&btProbe, &btMesh, cb);
+      bullet.posesHit += cb.count > 0;
+      bullet.contacts += cb.count;
+      bullet.deepest.push_back(cb.deepest);
+    }
+  }
+};
+
+struct RayQueries
+{
+  std::vector<btVector3> from, to;
+  PhysWorld *world;
+  StaticRayTracerSlot slot;
+  PhysShape *meshShape;
+  btDefaultCollisionConfiguration config;
+  btCollisionDispatcher dispatcher{&config};
+  btDbvtBroadphase broadphase;
+  btCollisionWorld btWorld{&dispatcher, &broadphase, &config};
+  btCollisionObject btMesh;
+  QueryHits ours, bullet;
+
+  RayQueries()
+  {
+    std::vector<QueryPose> poses = query_poses(10000, 0.5f, 6.f);
+    std::mt19937 rng(777);
+    std::uniform_real_distribution<float> u(-1.f, 1.f);
+    for (const QueryPose &p : poses)
+    {
+      from.push_back(p.origin);
+      // down and sideways, 2 to 14 m: most reach the ground, some end above it
+      btVector3 d(u(rng) * 4.f, -8.f + u(rng) * 6.f, u(rng) * 4.f);
+      to.push_back(p.origin + d);
+    }
+    world = new_obj<PhysWorld>();
+    currentPhysWorld = world;
+    slot.tracer = terrain().makeTracer();
+    buildLevelPhysCollision(&slot);
+    meshShape = physModule.worldObjects.back()->body->shape;
+    static BulletMesh mesh;
+    btMesh.setCollisionShape(mesh.shape);
+    btWorld.addCollisionObject(&btMesh);
+  }
+  ~RayQueries()
+  {
+    btWorld.removeCollisionObject(&btMesh);
+    currentPhysWorld = nullptr;
+    del_obj(world);
+    slot.clear();
+  }
+  void runOurs()
+  {
+    ours = QueryHits();
+    Point3 pt, n;
+    for (size_t i = 0; i < from.size(); i++)
+    {
+      Point3 a(from[i].x(), from[i].y(), from[i].z()), b(to[i].x(), to[i].y(), to[i].z());
+      bool hit = meshShape->intersectSegment(a, b, pt, n);
+      ours.posesHit += hit;
+      ours.contacts += hit;
+      ours.deepest.push_back(hit ? sqrtf((pt.x - a.x) * (pt.x - a.x) + (pt.y - a.y) * (pt.y - a.y) + (pt.z - a.z) * (pt.z - a.z)) : -FLT_MAX);
+    }
+  }
+  void runBullet()
+  {
+    bullet = QueryHits();
+    for (size_t i = 0; i < from.size(); i++)
+    {
+      btCollisionWorld::ClosestRayResultCallback cb(from[i], to[i]);
+      btWorld.rayTest(from[i], to[i], cb);
+      bool hit = cb.hasHit();
+      bullet.posesHit += hit;
+      bullet.contacts += hit;
+      bullet.deepest.push_back(hit ? (cb.m_hitPointWorld - from[i]).length() : -FLT_MAX);
+    }
+  }
+};
+
+template <class Q> bool report_queries(const char *what, int runs, Q &q, float graze, bool same_depth)
+{
+  char title[96];
+  snprintf(title, sizeof(title), "%s / bullet (100000 triangles)", what);
+  bool ok = report_alternated(title, runs, 9, 1.2, [&] { q.runOurs(); }, [&] { q.runBullet(); });
+  print_hits(what, q.ours, q.bullet, 0.001f, graze, same_depth);
+  return ok;
+}
+
+PhysShape *make_sphere(PhysBody *b) { return new_obj<PhysSphereShape>(b, 0.5f); }
+PhysShape *make_capsule(PhysBody *b) { return new_obj<PhysCapsuleShape>(b, CAP_R, CAP_LEN - 2 * CAP_R); }
+PhysShape *make_box(PhysBody *b) { return new_obj<PhysBoxShape>(b, Point3(1.f, 0.6f, 0.8f)); }
 } // namespace
 
-// Rounds: PHYS_LEVEL_ROUNDS (default 5); runs of the cache comparison: PHYS_LEVEL_RUNS (default 5).
+// Rounds: PHYS_LEVEL_ROUNDS (default 5); runs of the cache comparison and the queries: PHYS_LEVEL_RUNS
+// (default 5). PHYS_LEVEL_RAYS_ONLY=1 (ours) or 0 (Bullet): only five passes of one side's rays, for a
+// profiler.
 int main(int argc, char **argv)
 {
   benchmark::Initialize(&argc, argv);
@@ -360,6 +613,13 @@ int main(int argc, char **argv)
   env = getenv("PHYS_LEVEL_RUNS");
   int runs = std::max(1, env ? atoi(env) : 5);
   terrain();
+  if (const char *only = getenv("PHYS_LEVEL_RAYS_ONLY"))
+  {
+    RayQueries rays;
+    for (int i = 0; i < 5; i++)
+      atoi(only) ? rays.runOurs() : rays.runBullet();
+    return 0;
+  }
   run_ours(true);
   run_bullet(true);
   std::vector<double> ours, bullet;
@@ -386,5 +646,15 @@ int main(int argc, char **argv)
   bool ok = report_alternated("ragdoll group face-cache refresh vs tracer box query (0.1 m/step)", runs, 15, 0.5,
     [&] { walk.refresh(200); }, [&] { walk.query(200); });
   printf("(faces seen: %d)\n", walk.found);
+
+  // The lifts put the shapes' centres from inside reach of the ground to just clear of it.
+  ContactQueries spheres(make_sphere, new btSphereShape(0.5f), 0.2f, 0.6f);
+  ok &= report_queries("sphere contacts", runs, spheres, 0.f, true);
+  ContactQueries capsules(make_capsule, new btCapsuleShapeZ(CAP_R, CAP_LEN - 2 * CAP_R), 0.2f, 1.0f);
+  ok &= report_queries("capsule contacts", runs, capsules, 0.02f, false);
+  ContactQueries boxes(make_box, new btBoxShape(btVector3(0.5f, 0.3f, 0.4f)), 0.1f, 0.7f);
+  ok &= report_queries("box contacts", runs, boxes, 0.02f, false);
+  RayQueries rays;
+  ok &= report_queries("rays", runs, rays, -1.f, true);
   return ratio <= 2.0 && ok ? 0 : 1;
 }

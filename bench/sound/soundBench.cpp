@@ -2,11 +2,14 @@
 //  - 32 voices (16 3D, 16 2D) of a 44.1 kHz wave mixed to 48 kHz stereo in 1024-frame blocks,
 //    against a float loop with the same linear resampling, per-voice gains and sums (limit 1.5);
 //  - a 60 s Ogg Vorbis stream played out through one voice, against an ov_read_float loop over
-//    the same file: at the output rate (limit 1.1) and at 44.1 kHz (resampled; shown without one).
+//    the same file: at the output rate (limit 1.1) and at 44.1 kHz (resampled; shown without one);
+//  - a 60 s Ogg Vorbis file loaded whole into a sound (createSound), against an ov_read_float loop
+//    interleaving the same file into a buffer sized from its length (limit 1.2).
 #include "common/alternated.h"
 #include <fmod/fmod_event.h>
 #include <fmod/fmod_test.h>
 #include <math.h>
+#include <memory>
 #include <projectWrite.h>
 #include <stdlib.h>
 #include <string>
@@ -145,6 +148,16 @@ group{ name:t="g"
 }
 BENCHMARK(BM_Mix32Voices)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// Five alternated rounds of a file's decoding, their ratio and median times as counters.
+template <class Subject, class Reference>
+void count_alternated(benchmark::State &state, Subject &subject, Reference &reference)
+{
+  AlternatedRatio a = time_alternated(5, subject, reference);
+  state.counters["ratio"] = a.median;
+  state.counters["ours_ms"] = a.subjectUs / 1e3;
+  state.counters["plain_ms"] = a.referenceUs / 1e3;
+}
+
 // Argument: the file's rate (48000 plays without resampling; 44100 is resampled to 48 kHz).
 void BM_OggStream60s(benchmark::State &state)
 {
@@ -184,18 +197,55 @@ void BM_OggStream60s(benchmark::State &state)
     ov_clear(&vf);
   };
   for (auto _ : state)
-  {
-    AlternatedRatio a = time_alternated(5, subject, reference);
-    state.counters["ratio"] = a.median;
-    state.counters["ours_ms"] = a.subjectUs / 1e3;
-    state.counters["plain_ms"] = a.referenceUs / 1e3;
-  }
+    count_alternated(state, subject, reference);
   char what[128];
   snprintf(what, sizeof(what), "stream: 60 s Ogg (%d Hz stereo) through a voice vs ov_read_float loop", int(state.range(0)));
   // The limit holds for a stream at the output rate; resampling adds its own cost on top.
   report_alternated(what, 5, 5, state.range(0) == 48000 ? 1.1 : 0.0, subject, reference);
 }
 BENCHMARK(BM_OggStream60s)->Arg(48000)->Arg(44100)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_OggWholeFile60s(benchmark::State &state)
+{
+  BenchSound b;
+  WaveSpec spec = bench_sine(48000 * 60);
+  spec.rate = 48000;
+  spec.channels = 2;
+  std::string file = b.dir + "/whole.ogg";
+  write_file_bytes(file.c_str(), build_ogg(spec, 0.4f));
+  auto subject = [&] {
+    FMOD::Sound *snd;
+    if (b.sys->createSound(file.c_str(), 0, nullptr, &snd) != FMOD_OK)
+      abort();
+    snd->release();
+  };
+  auto reference = [&] {
+    OggVorbis_File vf;
+    if (ov_fopen(file.c_str(), &vf) != 0)
+      abort();
+    const int ch = ov_info(&vf, -1)->channels;
+    const size_t total = size_t(ov_pcm_total(&vf, -1));
+    std::unique_ptr<float[]> s(new float[total * ch]); // left uninitialised, as the sound's is
+    float **pcm;
+    int bs;
+    size_t frames = 0;
+    long n;
+    while ((n = ov_read_float(&vf, &pcm, 4096, &bs)) != 0)
+      if (n > 0)
+      {
+        for (long i = 0; i < n && frames < total; i++, frames++)
+          for (int c = 0; c < ch; c++)
+            s[frames * ch + c] = pcm[c][i];
+      }
+    benchmark::DoNotOptimize(s.get());
+    ov_clear(&vf);
+  };
+  for (auto _ : state)
+    count_alternated(state, subject, reference);
+  report_alternated("whole file: 60 s Ogg (48 kHz stereo) into a sound vs ov_read_float loop", 5, 5, 1.2, subject,
+    reference);
+}
+BENCHMARK(BM_OggWholeFile60s)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 // a plain loop making the same flag and parameter reads, the reads of the three time pairs and
 // the three copies. Rounds alternate subject and reference; the median ratio of several runs is
 // printed last.
+#include "ostrelPaths.h"
 #include "../common/alternated.h"
 #include "../common/benchAnimSpec.h"
 #include <anim/ost_animCtrl.h>

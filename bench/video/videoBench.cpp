@@ -4,7 +4,9 @@
 //  - OggVideoPlayer::advance through a generated 1280 x 720, 250-frame clip (open, every frame
 //    decoded and copied into the ring's textures) against the decode loop of libtheora's example
 //    player on the same file (page out, packet out, th_decode_packetin, th_decode_ycbcr_out;
-//    limit 1.15); the time per frame is shown against the movie loop's 10 ms budget.
+//    limit 1.15); in RGB mode against the same loop converting each picture with
+//    convert_yuv420_to_rgb32 (limit 1.15); the time per frame is shown against the movie loop's
+//    10 ms budget.
 #include "common/alternated.h"
 #include "common/driverBringUp.h"
 #include <clipWrite.h>
@@ -43,8 +45,9 @@ BENCHMARK(BM_ConvertYuv720p)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 int64_t bench_now = 0;
 
-// The decode loop of libtheora's example player.
-int plain_decode(const char *path)
+// The decode loop of libtheora's example player; with rgb, each picture is also converted into it
+// (1280 x 720, 32 bits) by convert_yuv420_to_rgb32.
+int plain_decode(const char *path, std::vector<uint8_t> *rgb = nullptr)
 {
   FILE *f = fopen(path, "rb");
   if (!f)
@@ -87,6 +90,14 @@ int plain_decode(const char *path)
         {
           th_ycbcr_buffer yuv;
           th_decode_ycbcr_out(dec, yuv);
+          if (rgb)
+          {
+            const uint8_t *py = yuv[0].data + (ptrdiff_t)ti.pic_y * yuv[0].stride + ti.pic_x;
+            const uint8_t *pu = yuv[1].data + (ptrdiff_t)(ti.pic_y / 2) * yuv[1].stride + ti.pic_x / 2;
+            const uint8_t *pv = yuv[2].data + (ptrdiff_t)(ti.pic_y / 2) * yuv[2].stride + ti.pic_x / 2;
+            convert_yuv420_to_rgb32(rgb->data(), int(ti.pic_width) * 4, py, pu, pv, yuv[0].stride, yuv[1].stride,
+              int(ti.pic_width), int(ti.pic_height), false);
+          }
           benchmark::DoNotOptimize(yuv[0].data[0]);
           frames++;
         }
@@ -111,7 +122,8 @@ int plain_decode(const char *path)
 
 void BM_Advance720p(benchmark::State &state)
 {
-  if (!benchdriver::bring_up_driver("OstrelVideoBench", "video bench"))
+  static const bool driver = benchdriver::bring_up_driver("OstrelVideoBench", "video bench"); // once for both modes
+  if (!driver)
   {
     state.SkipWithError("no driver");
     return;
@@ -131,9 +143,11 @@ void BM_Advance720p(benchmark::State &state)
     [](int64_t from) -> int64_t { return bench_now - from; }};
   set_ogg_video_clock(&clock);
   int decoded = 0;
+  const bool yuv = state.range(0) != 0;
+  std::vector<uint8_t> rgb(size_t(s.picW) * s.picH * 4);
   auto subject = [&] {
     bench_now = 0;
-    IGenVideoPlayer *p = create_ogg_video_player(path.c_str());
+    IGenVideoPlayer *p = create_ogg_video_player(path.c_str(), yuv);
     p->start(0);
     while (!p->isFinished())
     {
@@ -142,7 +156,7 @@ void BM_Advance720p(benchmark::State &state)
     }
     delete p;
   };
-  auto reference = [&] { decoded = plain_decode(path.c_str()); };
+  auto reference = [&] { decoded = plain_decode(path.c_str(), yuv ? nullptr : &rgb); };
   // Three alternated runs; the run with the median ratio gives the figures shown.
   std::vector<AlternatedRatio> runs;
   for (auto _ : state)
@@ -155,7 +169,9 @@ void BM_Advance720p(benchmark::State &state)
   printf("\n");
   const AlternatedRatio &a = runs[runs.size() / 2];
   state.counters["ratio"] = a.median;
-  print_alternated("advance 1280x720 250 frames vs plain libtheora decode loop", a, 1.15, 3);
+  print_alternated(yuv ? "advance 1280x720 250 frames (YUV) vs plain libtheora decode loop"
+                       : "advance 1280x720 250 frames (RGB) vs plain libtheora decode + convert loop",
+    a, 1.15, 3);
   printf("  %d frames; player %.2f ms a frame, plain loop %.2f ms a frame: %s the 10 ms budget\n", decoded,
     a.subjectUs / 1000.0 / s.frames, a.referenceUs / 1000.0 / s.frames,
     a.subjectUs / 1000.0 / s.frames <= 10.0 ? "within" : "over");
@@ -164,7 +180,7 @@ void BM_Advance720p(benchmark::State &state)
   if (system(cmd.c_str()) != 0)
     fprintf(stderr, "cannot remove %s\n", dir.c_str());
 }
-BENCHMARK(BM_Advance720p)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Advance720p)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

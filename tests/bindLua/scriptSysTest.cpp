@@ -1,5 +1,6 @@
 #include "luaTestUtil.h"
 #include <memory/ost_mem.h>
+#include <math.h>
 
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
@@ -164,6 +165,26 @@ TEST_F(LuaTest, GlobalTablesAndNumbers)
   EXPECT_EQ(str("type(fresh.f)"), "function");
   lua_register_global_number(L, 0.1f, "ev");
   EXPECT_TRUE(truth("ev == 0.1")); // the float reaches Lua in its shortest decimal form
+}
+
+// Floats become the double of their shortest decimal: the quick path without text and the
+// text path beyond it agree with the decimal written out.
+TEST(LuaFloatNumbers, AFloatBecomesTheDoubleOfItsShortestDecimal)
+{
+  struct
+  {
+    float f;
+    double d;
+  } cases[] = {
+    {2.5f, 2.5}, {0.1f, 0.1}, {-0.7f, -0.7}, {1.f / 3.f, 0.33333334}, {0.00097656f, 0.00097656},
+    {0.0009765625f, 0.0009765625}, {16777215.f, 16777215.0}, {8388607.5f, 8388607.5}, {123.456f, 123.456},
+    {1e-5f, 1e-05}, {3e30f, 3e30}, {16777218.f, 16777218.0}, {1.1754944e-38f, 1.1754944e-38}, {0.f, 0.0},
+    {1.0000001f, 1.0000001}, {0.99999994f, 0.99999994},
+  };
+  for (auto &c : cases)
+    EXPECT_EQ(lua_float_to_number(c.f), c.d) << c.f;
+  EXPECT_TRUE(isnan(lua_float_to_number(NAN)));
+  EXPECT_EQ(lua_float_to_number(-INFINITY), -INFINITY);
 }
 
 TEST_F(LuaTest, ProtectedCallsReturnResultsWhenNothingFails)

@@ -1,6 +1,7 @@
 // The demo's characters through the engine's own loaders: the skeletons carry the "Bip01" bones,
 // every clip exists with keys that move the bones, and each graph holds the clips and every node
 // its state director binds.
+#include "ostrelPaths.h"
 #include "ioSys/ioTestUtil.h"
 #include <demoWriter.h>
 #include <grp1Writer.h>
@@ -17,7 +18,9 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -198,6 +201,140 @@ TEST_F(DemoChars, GraphsHoldTheClipsAndStartTheirDirectors)
     d->destroy();
     release_game_resource_by_name(res.c_str());
   }
+}
+
+// A character's graph run by its real director as the animated character runs it: the holder's
+// clocks advance, the director updates, the blender collects the leaves; clip ends go to the
+// director and the director's irqs are counted by name.
+class DirectedGraph final : public AnimV20::IAnimIrqTarget
+{
+public:
+  explicit DirectedGraph(const std::string &res) : res(res)
+  {
+    ac = (const AnimV20::AnimCharData *)get_game_resource_by_name(res.c_str());
+    if (!ac || !ac->graph)
+      return;
+    graph = ac->graph;
+    graph->blender.build();
+    st = new AnimV20::AnimStateHolder(*graph);
+    d = create_state_director(ac->graphName);
+    if (!d || !d->init(graph, st))
+      return;
+    st->reset();
+    graph->resetNodes(*st);
+    st->setIrqHandler(this);
+    d->setOwner(this);
+    d->reset(true);
+    ready = true;
+  }
+  ~DirectedGraph()
+  {
+    if (d)
+      d->destroy();
+    delete st;
+    if (ac)
+      release_game_resource_by_name(res.c_str());
+  }
+
+  int irq(int id, AnimV20::IAnimBlendNode *src, int, int) override
+  {
+    if (id > 0xFFFFF)
+      d->notify(id, src);
+    else
+      fired[id]++;
+    return 0;
+  }
+  void set(const char *flag) { d->setFlag(d->getFlagId(flag)); }
+  // seconds of 10 ms frames, with the flags of `held` set again before every update as the
+  // animation controllers keep their input flags; the states entered on the way, by name
+  void run(float seconds, std::vector<std::string> *entered = nullptr)
+  {
+    for (int i = 0; i < int(lroundf(seconds * 100)); i++)
+    {
+      for (const char *f : held)
+        set(f);
+      int was = d->getFirstThreadState();
+      st->advance(0.01f);
+      d->update();
+      graph->blender.blend(graph->getRoot(), *st, nullptr);
+      int now = d->getFirstThreadState();
+      if (entered && now != was)
+        entered->push_back(d->getGraphDesc()->getStateName(now));
+    }
+  }
+  float param(const char *name) { return st->getParam(graph->getParamId(name)); }
+  const char *state() { return d->getGraphDesc()->getStateName(d->getFirstThreadState()); }
+
+  std::string res;
+  const AnimV20::AnimCharData *ac = nullptr;
+  AnimV20::AnimationGraph *graph = nullptr;
+  AnimV20::AnimStateHolder *st = nullptr;
+  AnimV20::StateDirector *d = nullptr;
+  std::map<int, int> fired;
+  std::vector<const char *> held;
+  bool ready = false;
+};
+
+// Each clip ends on its own clock: the graph's clock, which the directors' cross-fades measure,
+// runs on however the loops wrap.
+TEST_F(DemoChars, LoopsLeaveTheGraphClockRunning)
+{
+  init_state_directors();
+  for (const Kind &k : KINDS)
+  {
+    SCOPED_TRACE(k.name);
+    DirectedGraph g(std::string(k.name) + "_ac");
+    ASSERT_TRUE(g.ready);
+    if (g.d->getFlagId("k_run") >= 0)
+      g.set("k_run");
+    g.run(5.f);
+    EXPECT_NEAR(g.param("::GlobalTime"), 5.f, 0.01f);
+  }
+}
+
+// An enemy whose attack is held strikes again and again: every end of the attack clip brings the
+// director back to its root, which starts the attack anew (the attack's exit clears the flag, the
+// controller sets it again); each strike fires the blow.
+TEST_F(DemoChars, EnemiesStrikeAgainAndAgainWhileTheAttackIsHeld)
+{
+  init_state_directors();
+  for (const char *res : {"demo_lizard_ac", "demo_ghoul_ac"})
+  {
+    SCOPED_TRACE(res);
+    DirectedGraph g(res);
+    ASSERT_TRUE(g.ready);
+    // it runs up first, as it does to reach her: the run's loop wraps while it fades out
+    g.held = {"k_run"};
+    g.run(1.f);
+    g.held = {};
+    g.d->clrFlag(g.d->getFlagId("k_run"));
+    std::vector<std::string> entered;
+    g.run(0.01f, &entered);
+    g.held = {"k_attack"};
+    g.run(4.f, &entered);
+    std::string seen;
+    for (const std::string &e : entered)
+      seen += e + " ";
+    // a 0.8 s clip: five strikes in four seconds, with the fades between
+    EXPECT_GE(std::count(entered.begin(), entered.end(), "attack1"), 4) << seen;
+    EXPECT_GE(g.fired[g.d->getIrqId("attack1")], 4);
+  }
+}
+
+// Her death plays once and ends held: she lies, and stays in the death state.
+TEST_F(DemoChars, HerDeathEndsHeldOnTheFloor)
+{
+  init_state_directors();
+  DirectedGraph g("demo_heroine_ac");
+  ASSERT_TRUE(g.ready);
+  g.set("die");
+  g.run(2.f);
+  EXPECT_STREQ(g.state(), "death");
+  const float held = g.param("death::timer");
+  EXPECT_GT(held, 1.1f) << "the 1.2 s clip has reached its end";
+  g.run(1.f);
+  EXPECT_STREQ(g.state(), "death");
+  EXPECT_EQ(g.param("death::timer"), held);
 }
 
 TEST(DemoCharsData, SettingsBlocksNameTheirCharactersTeamsAndBones)

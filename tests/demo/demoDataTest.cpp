@@ -1,5 +1,6 @@
 // The demo's generated data: every block parses, the texts have the tips in both languages, the
 // keys reach keyboard, mouse and pad, and the level scripts find the markers of their dumps.
+#include "ostrelPaths.h"
 #include <demoWriter.h>
 #include <gtest/gtest.h>
 #include <ioSys/ost_dataBlock.h>

@@ -2,6 +2,7 @@
 // -fixedstep, 640 x 360 and a temporary data home whose "settings.blk" (first on the search paths)
 // stands in for the user's. The exit report says where play ended; the output names a GUI error
 // screen when a script failed.
+#include "ostrelPaths.h"
 #include "../e2e/varnokRun.h"
 
 #ifndef VARNOK_PROGRAM

@@ -40,7 +40,7 @@ protected:
   void SetUp() override { nav_graph_acquire(); }
   void TearDown() override { nav_graph_release(); }
 
-  // Loads the graph of the spec's dump; false when it is missing or refused.
+  // Loads the navigation graph of the level's dump; false when it is missing or refused.
   bool load(const TestLevelSpec &s)
   {
     std::vector<uint8_t> data = nav_data_of_dump(build_test_level_dump(s));
@@ -138,6 +138,35 @@ TEST_F(LevelNav, APathGoesRoundTheWallThroughItsDoor)
     }
   }
   EXPECT_TRUE(through);
+}
+
+// The demo level: the heroine's start and both enemies' spawns lie in one part of the graph; the
+// lizard's path out of the west room (walls x -14..-4, door in its east wall at z 13..15) leaves by the door.
+TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
+{
+  TestLevelSpec s = demo_level_spec();
+  ASSERT_TRUE(load(s));
+  expect_areas_clear_of_boxes(s, 0.5f);
+  const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]);
+  EXPECT_FALSE(path({s.aiChaserPos[0], 0, s.aiChaserPos[2]}, start).empty());
+  std::vector<Point3> out = path({s.lizardmanPos[0], 0, s.lizardmanPos[2]}, start);
+  ASSERT_FALSE(out.empty());
+  bool door = false;
+  for (size_t i = 1; i < out.size(); i++)
+  {
+    const Point3 &a = out[i - 1], &b = out[i];
+    if (a.x <= -4 && b.x >= -4 && b.x > a.x)
+    {
+      const float z = a.z + (b.z - a.z) * (-4 - a.x) / (b.x - a.x);
+      EXPECT_GT(z, 12.5f); // the door: z 13..15
+      EXPECT_LT(z, 15.5f);
+      door = true;
+    }
+  }
+  std::string at;
+  for (const Point3 &q : out)
+    at += " " + std::to_string(q.x) + "," + std::to_string(q.z);
+  EXPECT_TRUE(door) << "the path leaves the room through its east wall:" << at;
 }
 
 // The demo level: the heroine's start, each guard and the exit lie in one part of the graph; the

@@ -2,6 +2,7 @@
 // game loads, in both voice languages; `sound_volume` 0 silences the effects on the capture tap
 // while speech plays on; the intro movie's subtitles and speech in both languages; the build's
 // packed scripts and configuration.
+#include "ostrelPaths.h"
 #include "sound/gameSoundRig.h"
 #include <demoWriter.h>
 #include <gameSounds.h>

@@ -409,3 +409,37 @@ TEST_F(SelectionTest, FullScreenDeviceTakesTheChosenMode)
   EXPECT_EQ(cp.BehaviorFlags, (DWORD)(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MULTITHREADED));
   EXPECT_FALSE(windowed);
 }
+
+// A windowed back buffer takes the size the settings ask for; only a desktop smaller than that
+// clamps it (the default profile's desktop holds each of its modes, so 1280 x 720 stays).
+TEST_F(SelectionTest, WindowedDeviceTakesTheSettingsSizeUpToTheDesktop)
+{
+  const struct
+  {
+    const char *resolution;
+    UINT desktopW, desktopH; // 0: the default profile's desktop
+    int w, h;
+  } cases[] = {
+    {"1280x720", 0, 0, 1280, 720},
+    {"1920x1080", 0, 0, 1920, 1080},
+    {"640x360", 0, 0, 640, 360},
+    {"1280x720", 1024, 768, 1024, 720},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(std::string(c.resolution) + " on " + std::to_string(c.desktopW) + "x" + std::to_string(c.desktopH));
+    OstD3D9Adapter a = ost_d3d9_default_profile().adapters[0];
+    if (c.desktopW)
+      a.desktopMode.Width = c.desktopW, a.desktopMode.Height = c.desktopH;
+    ost_d3d9_set_profile(profileWith(a));
+    useSettings((std::string("video{ resolution:t=\"") + c.resolution + "\"; }").c_str());
+    windowed = true;
+    ASSERT_TRUE(bringUp()) << lastError();
+    int w = 0, h = 0;
+    get_screen_size(w, h);
+    EXPECT_EQ(w, c.w);
+    EXPECT_EQ(h, c.h);
+    EXPECT_TRUE(drv.pp.Windowed);
+    shutdown_driver();
+  }
+}

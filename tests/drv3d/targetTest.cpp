@@ -156,7 +156,8 @@ TEST_F(DriverTargetTest, ProjectionSetDirectlyDropsThePerspectiveUntilSetAgain)
   // The default perspective of creation: 1.3, 1.3 x desktop aspect, 0.1 .. 100.
   ASSERT_TRUE(capture_scene_view());
   EXPECT_TRUE(anim_view_record.perspValid);
-  EXPECT_FLOAT_EQ(anim_view_record.perspHk, 1.3f * 1024 / 768);
+  const D3DDISPLAYMODE &desktop = ost_d3d9_profile().adapters[0].desktopMode;
+  EXPECT_FLOAT_EQ(anim_view_record.perspHk, 1.3f * desktop.Width / desktop.Height);
 
   TMatrix4 m;
   m.identity();

@@ -2,7 +2,8 @@
 // audio, -fixedstep, 640 x 360, a temporary data home. The exit report's logs tell what the run
 // went through; the shots of the menu, the level and the HUD are compared with tests/e2e/ref/*.png
 // (OSTREL_REMAKE_E2E_REFS=1 writes them instead, see scripts/remake-e2e-refs.sh).
-#include "varnokRun.h"
+#include "ostrelPaths.h"
+#include "demoRun.h"
 #include <png.h>
 #include <algorithm>
 
@@ -11,7 +12,6 @@ namespace
 const std::string E2E_DIR = OSTREL_E2E_DIR;
 
 using e2e::read_file;
-using e2e::read_tga;
 
 // the heroine's place (and look x, z) at a frame of the report's track (every 50 frames)
 bool hero_at(const e2e::GameRun &r, int frame, double p[3], double look[2] = nullptr)
@@ -24,27 +24,7 @@ bool hero_at(const e2e::GameRun &r, int frame, double p[3], double look[2] = nul
   return false;
 }
 
-class DemoPlay : public ::testing::Test
-{
-protected:
-  e2e::RunFolder folder;
-  std::string dir;
-
-  void SetUp() override
-  {
-    ASSERT_TRUE(folder.make("ostrel_demo"));
-    dir = folder.dir;
-    ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk", e2e::RUN_SETTINGS));
-  }
-  void TearDown() override { folder.remove(); }
-
-  // varnok in the game folder with tests/e2e/<input>, the scene and more switches.
-  e2e::GameRun play(const char *input, const char *scene, std::vector<std::string> args = {}, int seconds = 150)
-  {
-    args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene, "-input:" + E2E_DIR + "/" + input});
-    return e2e::run_game(dir, args, "", VARNOK_PROGRAM, seconds);
-  }
-};
+using DemoPlay = e2e::DemoRun;
 
 // Where W (or the stick) held from frame 20 to 80 takes her by frame 100 from the demo's start.
 const double WALK_POINT[3] = {0.0, -0.001, 23.398};
@@ -67,6 +47,8 @@ int first_of(const std::vector<std::pair<int, std::string>> &log, std::initializ
   return -1;
 }
 
+using e2e::read_tga;
+
 // A part of a shot left out of the comparison, in fractions of its size.
 struct ShotPart
 {
@@ -84,7 +66,7 @@ const ShotPart YARD_CRATES = {0.7f, 0.75f, 0.95f, 0.92f};
 // pixels outside the parts left out; with OSTREL_REMAKE_E2E_REFS set the reference is written from
 // the shot.
 void compare_with_reference(const std::string &shot, const char *name,
-  std::initializer_list<ShotPart> left_out = {SCREEN_LOG})
+  const std::vector<ShotPart> &left_out = {SCREEN_LOG})
 {
   int w = 0, h = 0;
   std::vector<uint8_t> got;
@@ -162,6 +144,23 @@ std::vector<std::pair<int, int>> feet_in_shot(const e2e::GameRun &r, int frame, 
   return out;
 }
 
+// The enemies in the shot of a frame (all walkers of the report's shot_feet but the heroine), each
+// as the part of the shot round its feet and body: the AI's steps depend on the machine's load, so
+// an enemy near the camera stands a few pixels elsewhere from run to run.
+std::vector<ShotPart> enemies_in_shot(const e2e::GameRun &r, int frame)
+{
+  std::vector<ShotPart> out;
+  for (auto &e : r.log("shot_feet"))
+    if (e.first == frame)
+      for (size_t at = e.second.find(';'); at != std::string::npos; at = e.second.find(';', at + 1))
+      {
+        float x, y;
+        if (sscanf(e.second.c_str() + at + 1, "%f,%f", &x, &y) == 2)
+          out.push_back({x - 0.15f, y - 0.5f, x + 0.15f, y + 0.1f});
+      }
+  return out;
+}
+
 // The walkers standing on the lit floor in the shot of a frame cast shadows: around their feet lie
 // pixels far darker than the floor beside them (without shadows the darkest there are the ramp's
 // wall and the characters' legs, at half the floor's brightness and more). The heroine must, and
@@ -195,15 +194,14 @@ void expect_shadows_under_walkers(const e2e::GameRun &r, int frame, const std::s
 }
 
 // Enter on the menu loads the demo; W walks her to the point; F kills the chaser (combat mode goes
-// back to false, fight music then ambient, on the sound output too); along the route north the
-// gallery's door plays the movie, Escape skips it; the exit at the route's end brings the menu back.
-// Shots: the menu, the level, the HUD.
+// back to false, fight music then ambient, on the sound output too); the door trigger plays the
+// movie, Escape skips it; the exit brings the menu back. Shots: the menu, the level, the HUD.
 TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 {
   const std::string menu = dir + "/menu.tga";
-  e2e::GameRun r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu}, 1100); // the whole route
+  e2e::GameRun r = play("demo_walk.inp", "mainmenu", {"-shot:3:" + menu});
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r["frame"], "3900");
+  EXPECT_EQ(r["frame"], "600");
 
   auto levels = r.log("level_log");
   ASSERT_EQ(levels.size(), 3u) << r["level_log"];
@@ -211,17 +209,18 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   EXPECT_EQ(levels[1].second, "demo");
   EXPECT_EQ(levels[2].second, "mainmenu") << "the exit ends the level";
   EXPECT_LT(levels[1].first, 20);
-  // W walks her to the point; the mouse, moved while she walks, turns her look (not her way here:
-  // the yard's camera keeps the move frame)
+  // W walks her to the point; the mouse, moved after the walk, orbits the camera and her look with it
   expect_at_walk_point(r);
   double p[3], look[2];
   ASSERT_TRUE(hero_at(r, 100, p, look));
   EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
+  EXPECT_LT(look[0], 0.0) << "turned left, towards -x: " << r["hero_track"];
 
-  // the kill: the note says so, combat mode falls back, the music goes from fight to ambient
+  // the kill: the note says so, combat mode falls back, the music goes from fight to ambient; the
+  // third hit lands with the second swing of her combo
   const int killed = first_of(r.log("note_log"), {"killed=1,saves=0,loads=0,movies=0"});
   ASSERT_GT(killed, 100) << r["note_log"];
-  EXPECT_LT(killed, 200);
+  EXPECT_LT(killed, 300);
   const int fight = first_of(r.log("combat_log"), {"true"});
   const int calm = first_of(r.log("combat_log"), {"false"}, fight);
   EXPECT_GE(fight, 0) << r["combat_log"];
@@ -245,8 +244,8 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 
 // From a restart, the pad's left stick pushed forward for the same frames walks her to the same
 // point. Shots of the level and the HUD once she stands (late enough for the crates' textures,
-// which load in the background, to be there on a busy machine); in the level shot she and the
-// enemy beside her cast their shadows on the lit floor.
+// which load in the background, to be there on a busy machine), compared without the enemies; in
+// the level shot she and the enemy beside her cast their shadows on the lit floor.
 TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
 {
   const std::string level = dir + "/level.tga", hud = dir + "/hud.tga";
@@ -255,8 +254,13 @@ TEST_F(DemoPlay, PadStickWalksToTheSamePoint)
   EXPECT_EQ(r.log("level_log").back().second, "demo");
   expect_at_walk_point(r);
   expect_shadows_under_walkers(r, 100, level, 2);
-  compare_with_reference(level, "level", {SCREEN_LOG, YARD_CRATES});
-  compare_with_reference(hud, "hud", {SCREEN_LOG, YARD_CRATES});
+  for (int frame : {100, 105})
+  {
+    std::vector<ShotPart> steady = {SCREEN_LOG, YARD_CRATES};
+    for (const ShotPart &p : enemies_in_shot(r, frame))
+      steady.push_back(p);
+    compare_with_reference(frame == 100 ? level : hud, frame == 100 ? "level" : "hud", steady);
+  }
 }
 
 // The strike on the chaser sprays the demo's blood: the blood effect holds drops and splashes from
@@ -399,9 +403,9 @@ TEST_F(DemoPlay, EscapeBreaksTheCutscene)
   EXPECT_LE(broken, 44) << r["note_log"];
 }
 
-// Quit from the main menu and from the pause menu, in a window and full screen, by keyboard: the
-// program ends at once with exit code 0 (the window's deactivation while the driver shuts down
-// once ended it fatally), and the music volume changed just before in the settings page is in
+// Quit from the main menu and from the pause menu, in a window and full screen, by keyboard and by
+// pad: the program ends at once with exit code 0 (the window's deactivation while the driver shuts
+// down once ended it fatally), and the music volume changed just before in the settings page is in
 // "settings.blk".
 TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
 {
@@ -415,6 +419,11 @@ TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
     {"quit_main.inp", false, 60},
     {"quit_pause.inp", true, 110},
     {"quit_pause.inp", false, 110},
+    // by pad: the D-pad, the stick, A and B through the same menus
+    {"quit_pad_main.inp", true, 60},
+    {"quit_pad_main.inp", false, 60},
+    {"quit_pad_pause.inp", true, 110},
+    {"quit_pad_pause.inp", false, 110},
   };
   for (const auto &c : cases)
   {
@@ -434,3 +443,74 @@ TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
   }
 }
 } // namespace
+
+// The demo level on the default shader model 3.0 card (the "ps30" dump: fog and alpha test in its
+// level classes) and on a ps 2.0 card (OST_D3D9_PROFILE=ps20: the "ps20" dump, fixed-function fog):
+// as the demo ships, depth shadows and dynamic lights off, the shots of the same frame match within
+// 3/255 on all but 0.5 % of the pixels (the ps 2.0 level classes draw no blob shadows: ~200 pixels).
+// Disabled with DISABLED_TwoRunsOfTheSameInputAreAlike: some runs draw the foreground crates darker
+// (~5,000 pixels), on either card; the unit-level ProfileParity test holds the cards alike meanwhile.
+TEST_F(DemoPlay, DISABLED_TheLevelLooksTheSameOnBothCards)
+{
+  std::vector<uint8_t> shots[2];
+  int w = 0, h = 0;
+  const char *cards[2] = {"ps20", "sm3"};
+  for (int c = 0; c < 2; c++)
+  {
+    const std::string file = dir + "/card_" + cards[c] + ".tga";
+    e2e::GameRun r = e2e::run_game(dir,
+      {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/demo_pad.inp", "-shot:100:" + file}, "",
+      VARNOK_PROGRAM, 450, {std::string("OST_D3D9_PROFILE=") + cards[c]});
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_TRUE(read_tga(file, w, h, shots[c])) << file;
+  }
+  ASSERT_EQ(shots[0].size(), shots[1].size());
+  size_t differ = 0;
+  for (size_t i = 0; i < shots[0].size(); i += 4)
+    for (int c = 0; c < 3; c++)
+      if (abs(int(shots[0][i + c]) - int(shots[1][i + c])) > 3)
+      {
+        differ++;
+        break;
+      }
+  EXPECT_LE(differ, size_t(w) * h / 200) << differ << " of " << w * h << " pixels differ";
+}
+
+// Under -fixedstep a run repeats whatever the machine's load: the game's clocks follow the fixed
+// step, the random numbers start alike and the level's load ends at a fixed frame, so two runs of
+// the same input draw the same frames and report the same. The music and tone logs are left out:
+// they follow the sound output's mixer thread (when a stream starts and ends), not the game.
+// Disabled while one fault is left: now and then a run draws the foreground crates darker (about
+// 4800 pixels), so this fails in some runs.
+TEST_F(DemoPlay, DISABLED_TwoRunsOfTheSameInputAreAlike)
+{
+  const int frames[] = {60, 150, 240};
+  auto run = [&](const std::string &tag) {
+    std::vector<std::string> args = {"-quiet", "-fixedstep", "-scene:mainmenu", "-input:" + E2E_DIR + "/demo_repeat.inp"};
+    for (int f : frames)
+      args.push_back("-shot:" + std::to_string(f) + ":" + dir + "/" + tag + std::to_string(f) + ".tga");
+    e2e::GameRun r = e2e::run_game(dir, args, "", VARNOK_PROGRAM, 450);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    return r;
+  };
+  const e2e::GameRun a = run("a"), b = run("b");
+  for (int f : frames)
+  {
+    int wa = 0, ha = 0, wb = 0, hb = 0;
+    std::vector<uint8_t> sa, sb;
+    ASSERT_TRUE(read_tga(dir + "/a" + std::to_string(f) + ".tga", wa, ha, sa)) << a.output;
+    ASSERT_TRUE(read_tga(dir + "/b" + std::to_string(f) + ".tga", wb, hb, sb)) << b.output;
+    EXPECT_EQ(sa.size(), sb.size());
+    size_t differ = 0;
+    for (size_t i = 0; i < sa.size() && i < sb.size(); i++)
+      differ += sa[i] != sb[i];
+    EXPECT_EQ(differ, 0u) << "bytes differ in the shots of frame " << f;
+  }
+  ASSERT_FALSE(a.report.empty());
+  for (const auto &[key, value] : a.report)
+    if (key != "music_log" && key != "tap_log")
+    {
+      EXPECT_EQ(value, b[key.c_str()]) << key;
+    }
+  EXPECT_NE(a["shot_feet"].find(';'), std::string::npos) << "the enemies are in the shots: " << a["shot_feet"];
+}

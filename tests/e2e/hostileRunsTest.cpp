@@ -2,6 +2,7 @@
 // common save, and a video-mode test nobody confirms. Each run is offscreen with dummy audio in
 // the game folder, with a temporary data home (its "Varnok/" folder comes first on the search
 // paths) holding the run's settings and the hostile files.
+#include "ostrelPaths.h"
 #include "varnokRun.h"
 
 namespace

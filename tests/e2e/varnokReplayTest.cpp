@@ -1,6 +1,7 @@
 // varnok replaying input files on the generated test level: offscreen, dummy audio, -fixedstep,
 // 640 x 360 and a temporary data home whose "settings.blk" (first on the search paths) picks the
 // level. The exit report gives the heroine's position; shots are checked as TGA files.
+#include "ostrelPaths.h"
 #include "varnokRun.h"
 #include <algorithm>
 
@@ -131,19 +132,22 @@ TEST_F(VarnokReplay, KeysWalkTheHeroineAndTheShotIsTheScreen)
   EXPECT_EQ(again.report["hero_pos"], walk.report["hero_pos"]);
 }
 
+// She starts in the test level's camera zone, whose fixed camera holds the view and her look; S
+// takes her out of it to the third-person camera, which the mouse then orbits, and her look with it.
 TEST_F(VarnokReplay, MouseTurnsTheHeroinesLook)
 {
-  GameRun stand = play(STAND, {"-fixedstep"});
-  std::string input = "2 mouse at 100 100\n3 mouse down left\n4 mouse up left\n4 mouse wheel -1\n";
-  for (int frame = 5; frame < 35; frame++)
+  const std::string outOfTheZone = "5 key down S\n85 key up S\n";
+  GameRun out = play((outOfTheZone + "160 quit\n").c_str(), {"-fixedstep"});
+  std::string input = "2 mouse at 100 100\n3 mouse down left\n4 mouse up left\n4 mouse wheel -1\n" + outOfTheZone;
+  for (int frame = 100; frame < 106; frame++)
     input += std::to_string(frame) + " mouse move -60 0\n";
-  input += "60 quit\n";
+  input += "160 quit\n";
   GameRun turned = play(input.c_str(), {"-fixedstep"});
   ASSERT_EQ(turned.exitCode, 0) << turned.output;
-  const Point a = stand.vec("hero_look"), b = turned.vec("hero_look");
+  const Point a = out.vec("hero_look"), b = turned.vec("hero_look");
   const double angle = acos(std::min(1.0, a.x * b.x + a.z * b.z)) * 180.0 / M_PI;
-  EXPECT_GT(angle, 30.0) << "standing " << stand.report["hero_look"] << ", after the mouse " << turned.report["hero_look"];
-  EXPECT_EQ(turned.report["hero_pos"], stand.report["hero_pos"]) << "the mouse alone does not walk";
+  EXPECT_GT(angle, 30.0) << "out of the zone " << out.report["hero_look"] << ", after the mouse " << turned.report["hero_look"];
+  EXPECT_EQ(turned.report["hero_pos"], out.report["hero_pos"]) << "the mouse alone does not walk";
 }
 
 TEST_F(VarnokReplay, VirtualPadStickWalksTheHeroine)

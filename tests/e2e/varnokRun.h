@@ -1,4 +1,5 @@
 #pragma once
+#include "ostrelPaths.h"
 // The game program run by end-to-end tests: a temporary run folder (the data home, whose
 // "Varnok/" comes first on the search paths, and the runtime folder), the program started in the
 // game folder offscreen with dummy audio, and what it leaves: exit code, output and exit report.

@@ -1,4 +1,5 @@
 #pragma once
+#include "ostrelPaths.h"
 // The game's shader classes (prog/game/shaders) assembled as the build does (one model, "ps20" by
 // default) and parsed into the shader system; shared by the game tests and the frame benchmark.
 #include "../../prog/engine2/shaders/shadersInternal.h"

@@ -1,5 +1,6 @@
 // Production wiring: the game's own service objects, installed as varnok installs them at start-up,
 // fill every member of every seam, except the members the game's one table of gaps names.
+#include "ostrelPaths.h"
 #include <gameWiring.h>
 #include <gameHooks.h>
 #include <gameGuiLua.h>

@@ -1,5 +1,8 @@
 #include "guiTestUtil.h"
 #include <3d/ost_drvTextures.h>
+#include <algorithm>
+#include <array>
+#include <string>
 
 using namespace StdGuiRender;
 
@@ -116,6 +119,77 @@ TEST_F(GuiBatch, DirectBatchStopsTheWalk)
   EXPECT_EQ(get_pending_batch_count(), 3);
   end_render();
   EXPECT_EQ(draws, 3);
+}
+
+// Quads of three textures, small ones packed close, large ones over many cells and some partly off
+// screen, each joining the earliest batch of its texture that no later overlapping quad keeps it
+// from (a plain model of every pending quad), round after round.
+TEST_F(GuiBatch, QuadsJoinTheEarliestBatchNoOverlapBlocksAmongManyPending)
+{
+  TextureId ids[3];
+  BaseTexture *texs[3];
+  for (int t = 0; t < 3; t++)
+  {
+    texs[t] = create_tex(nullptr, 8, 8, TEXCF_RGB | TEXFMT_A8R8G8B8, 1, "plain");
+    ASSERT_NE(texs[t], nullptr);
+    ids[t] = add_managed_texture_basetex(("gui_batch_model_" + std::to_string(t)).c_str(), texs[t]);
+  }
+  struct ModelBatch
+  {
+    int key;
+    std::vector<std::array<int, 4>> boxes;
+  };
+  auto overlap = [](const std::array<int, 4> &a, const std::array<int, 4> &b) {
+    return a[0] < b[2] && b[0] < a[2] && a[1] < b[3] && b[1] < a[3];
+  };
+  uint32_t seed = 5;
+  auto rnd = [&seed](int n) {
+    seed = seed * 1103515245u + 12345u;
+    return int((seed >> 16) % uint32_t(n));
+  };
+  start_render();
+  for (int round = 0; round < 12; round++)
+  {
+    std::vector<ModelBatch> model;
+    for (int q = 0; q < 200; q++)
+    {
+      int t = rnd(3);
+      int x = rnd(1300) - 40, y = rnd(740) - 30;
+      int w = rnd(10) == 0 ? 100 + rnd(300) : 2 + rnd(12), h = rnd(10) == 0 ? 80 + rnd(200) : 2 + rnd(10);
+      w = std::max(w, 1 - x), h = std::max(h, 1 - y); // every quad reaches the screen
+      set_texture(ids[t]);
+      render_rect_t(float(x), float(y), float(x + w), float(y + h));
+      std::array<int, 4> box = {x * 8, y * 8, (x + w) * 8, (y + h) * 8};
+      int found = -1;
+      for (int i = int(model.size()) - 1; i >= 0; i--)
+      {
+        bool hit = false;
+        for (const auto &b : model[i].boxes)
+          hit = hit || overlap(b, box);
+        if (hit)
+          break;
+        if (model[i].key == int(ids[t]))
+          found = i;
+      }
+      if (found < 0)
+      {
+        model.push_back({int(ids[t]), {}});
+        found = int(model.size()) - 1;
+      }
+      model[found].boxes.push_back(box);
+      std::vector<int> want;
+      for (const ModelBatch &b : model)
+        want.push_back(b.key);
+      ASSERT_EQ(keys(), want) << "round " << round << ", quad " << q;
+    }
+    flush_cache();
+  }
+  end_render();
+  for (int t = 0; t < 3; t++)
+  {
+    remove_managed_texture(ids[t]);
+    texs[t]->destroy();
+  }
 }
 } // namespace
 

@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "guiTestUtil.h"
 #include "../../prog/engine2/dynRender/dynRenderInternal.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"

@@ -15,6 +15,7 @@ protected:
   }
   void TearDown() override
   {
+    screen_log_shown = true;
     screen_log_clear();
     GuiTest::TearDown();
   }
@@ -73,6 +74,28 @@ TEST_F(GuiScreenLog, AgedMessagesFade)
   DWORD p = px[size_t(20 - 12) * W + 21];
   EXPECT_NEAR(int((p >> 16) & 0xFF), 255 * a + 128 * (1 - a), 1);
   EXPECT_NEAR(int(p & 0xFF), 128 * (1 - a), 1);
+}
+
+// Hidden, the log keeps and ages its messages but draws nothing and opens no pass; shown again, it
+// draws what is left.
+TEST_F(GuiScreenLog, AHiddenLogDrawsNothing)
+{
+  loadBoxFont();
+  screen_log_add("A", Z3DCOLOR(255, 0, 0));
+  screen_log_shown = false;
+  EXPECT_TRUE(clearview(D3DCLEAR_TARGET, Z3DCOLOR(0xFF808080u), 1.0f));
+  screen_log_draw();
+  EXPECT_EQ(draws, 0);
+  EXPECT_FALSE(render_started);
+  screen_log_elapsed = 1.0f;
+  screen_log_update();
+  ASSERT_EQ(screen_log_count(), 1);
+  EXPECT_NEAR(screen_log_entry(0)->timeLeft, 0.85f, 1e-5f);
+  screen_log_shown = true;
+  screen_log_draw();
+  EXPECT_EQ(draws, 2);
+  std::vector<DWORD> px = readFrame();
+  EXPECT_NE(px[size_t(20 - 12) * W + 21] & 0xFFFFFFu, 0x808080u) << "shown again, it draws what is left";
 }
 
 TEST_F(GuiScreenLog, WithoutAFontNothingIsDrawn)

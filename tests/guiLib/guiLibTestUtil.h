@@ -1,4 +1,5 @@
 #pragma once
+#include "ostrelPaths.h"
 // Fixture of the `gui` library tests: the script system with the registrar hook, the core's and
 // the default skin's named objects, fake mouse and keyboard drivers, and a joystick driver whose
 // devices name their buttons.

@@ -1,4 +1,5 @@
 // The console as the game installs it, drawn by the real driver through the hooks.
+#include "ostrelPaths.h"
 #include "guiStartTestUtil.h"
 #include <console/ost_console.h>
 #include <guiLua/ost_guiConsole.h>

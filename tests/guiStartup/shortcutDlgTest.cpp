@@ -160,3 +160,35 @@ TEST_F(ShortcutDlgTest, AMissingDialogScriptEndsTheProgram)
     },
     "can't load");
 }
+
+// The program's hook adds its functions to every new dialog state.
+TEST_F(ShortcutDlgTest, TheProgramsHookFillsTheDialogsState)
+{
+  shortcut_dlg_lua_hook = [](lua_State *L) {
+    lua_register(L, "programSave", [](lua_State *) { return 0; });
+    gst::calls.push_back("hook");
+  };
+  open_shortcut_dlg();
+  dlgRun("kind = type(programSave)");
+  EXPECT_EQ(dlgGlobal("kind"), "function");
+  open_shortcut_dlg();
+  EXPECT_EQ(gst::calls, (std::vector<std::string>{"hook", "hook"}));
+  close_shortcut_dlg();
+  shortcut_dlg_lua_hook = nullptr;
+}
+
+// A script asks for the dialog through the action queue; asked inside a nested pass, it opens in
+// the outermost one.
+TEST_F(ShortcutDlgTest, TheOpenActionWaitsForTheOutermostPass)
+{
+  post_main_thread_action(new_obj<OpenShortcutDlgAction>());
+  EXPECT_FALSE(is_shortcut_dlg_open());
+  work_cycle_depth = 3;
+  run_main_thread_actions();
+  EXPECT_FALSE(is_shortcut_dlg_open()) << "opened inside a nested pass";
+  work_cycle_depth = 1;
+  run_main_thread_actions();
+  work_cycle_depth = 0;
+  EXPECT_TRUE(is_shortcut_dlg_open());
+  close_shortcut_dlg();
+}

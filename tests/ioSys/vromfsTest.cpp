@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "ioTestUtil.h"
 #include "vromfsPack.h"
 #include <ioSys/ost_fileIo.h>

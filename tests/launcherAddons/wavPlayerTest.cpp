@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include <launcherScript/scriptTestUtil.h>
 #include <launcherApp/appTestUtil.h>
 #include <waveWrite.h>

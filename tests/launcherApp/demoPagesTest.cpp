@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "appTestUtil.h"
 #include <addonList.h>
 #include <imageWriters.h>

@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "appTestUtil.h"
 #include <registry/ost_registry.h>
 #include <unistd.h>

@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include <launcherScript/scriptTestUtil.h>
 #include <gameux/ost_gameux.h>
 #include <sys/stat.h>

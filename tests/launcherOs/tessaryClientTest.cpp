@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include <launcherScript/scriptTestUtil.h>
 #include <registry/ost_registry.h>
 #include <sdlwin/ost_sdlwin.h>

@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "scriptTestUtil.h"
 #include <configValues.h>
 #include <scriptFunctions.h>

@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "scriptTestUtil.h"
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32_shell.h>

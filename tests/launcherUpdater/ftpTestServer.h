@@ -1,4 +1,5 @@
 #pragma once
+#include "ostrelPaths.h"
 #include <launcher/launcherTestUtil.h>
 #include <win32/ost_win32_process.h>
 #include <signal.h>

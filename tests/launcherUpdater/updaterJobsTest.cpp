@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "updaterJobs.h"
 
 TEST(UpdaterNames, DescriptionNamesComeFromTheNoteElseGetVersion)

@@ -138,6 +138,31 @@ TEST_F(PhysScenes, StacksOnOneStaticBoxShareItsIsland)
     }
 }
 
+TEST_F(PhysScenes, StackedSleepersStayAsleepThroughTheirRechecks)
+{
+  // Every sleeper of a stack's island carries the wake form until its own sleep update; the
+  // re-check of one box must not take its neighbours' for a wake and wake the stack every 2.2 s.
+  box(Point3(0, 0, 0), Point3(20, 1, 20), 0);
+  std::vector<PhysObject *> boxes;
+  for (int s = 0; s < 2; s++)
+    for (int k = 0; k < 3; k++)
+      boxes.push_back(box(Point3(s ? 5.f : -5.f, 1.f + k, 0), Point3(1, 1, 1), 1));
+  int all_asleep_at = -1;
+  for (int f = 0; f < 100 && all_asleep_at < 0; f++)
+  {
+    updatePhysWorld(0.05f);
+    if (std::all_of(boxes.begin(), boxes.end(), asleep))
+      all_asleep_at = f;
+  }
+  ASSERT_GE(all_asleep_at, 0) << "never all asleep";
+  for (int f = 0; f < 400; f++) // 20 s: several re-checks of every box
+  {
+    updatePhysWorld(0.05f);
+    for (size_t i = 0; i < boxes.size(); i++)
+      ASSERT_TRUE(asleep(boxes[i])) << "box " << i << " woke, frame " << f;
+  }
+}
+
 TEST_F(PhysScenes, JoinedBodiesDoNotCollideUntilTheJointBreaks)
 {
   PhysObject *a = box(Point3(0, 0, 0), Point3(1, 1, 1), 1), *b = box(Point3(0.8f, 0, 0), Point3(1, 1, 1), 1);

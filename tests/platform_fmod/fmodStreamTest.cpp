@@ -216,6 +216,38 @@ TEST(SoundStreams, OggLoadedWholeAsASample)
   }
 }
 
+// Long silence packs more frames into a byte than the sample's first buffer allows for: the buffer
+// grows past it and keeps what it held, and the level at the end still comes out.
+TEST(SoundStreams, OggSampleOutgrowingItsFirstBufferKeepsEveryFrame)
+{
+  SndRig r;
+  WaveSpec s = snd_dc(0.5f, 48000 * 20);
+  s.channels = 2;
+  std::vector<float> frames(s.frames, 0.f);
+  for (uint32_t i = s.frames - 4800; i < s.frames; i++)
+    frames[i] = 0.5f;
+  std::vector<uint8_t> bytes = build_ogg_samples(s, frames);
+  ASSERT_LT(bytes.size() * 64, size_t(s.frames)); // more frames than the first buffer holds
+  ASSERT_TRUE(write_file_bytes(r.path("quiet.ogg").c_str(), bytes));
+  FMOD::Sound *snd = r.sound("quiet.ogg", 0x28);
+  ASSERT_TRUE(snd);
+  unsigned len = 0;
+  ASSERT_EQ(snd->getLength(&len), FMOD_OK);
+  EXPECT_EQ(len, s.frames);
+  FMOD::Channel *c;
+  r.sys->playSound(FMOD_CHANNEL_FREE, snd, false, &c);
+  float early = 0.f, late = 0.f;
+  for (uint32_t done = 0; done + 1024 <= s.frames; done += 1024)
+  {
+    std::vector<float> b = r.pull(1024);
+    float &peak = done < s.frames - 9600 ? early : late;
+    for (float v : b)
+      peak = std::max(peak, fabsf(v));
+  }
+  EXPECT_LT(early, 0.02f);
+  EXPECT_NEAR(late, 0.5f, 0.05f);
+}
+
 // The stream thread opens and decodes while the main thread creates, plays and releases streams,
 // some of them still opening.
 TEST(SoundStreams, StreamThreadBesideCreationAndRelease)

@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "win32TestThreads.h"
 
 #include <gmock/gmock.h>

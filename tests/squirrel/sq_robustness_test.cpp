@@ -1,5 +1,6 @@
 // Bad input never crashes: mutated sources and bytecode, runaway recursion, huge strings and structures.
 // Mutations use fixed seeds, so every run checks the same inputs.
+#include "ostrelPaths.h"
 #include "sq_test_util.h"
 #include "sqfuncproto.h"
 #include "sqtools.h"

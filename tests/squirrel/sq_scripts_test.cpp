@@ -1,4 +1,5 @@
 // Script-level behaviour: each fixture record is a script and the exact output it must print.
+#include "ostrelPaths.h"
 #include "sq_test_util.h"
 #include <gtest/gtest.h>
 

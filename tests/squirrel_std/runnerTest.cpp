@@ -1,4 +1,5 @@
 // The `sq` runner as a child process: ARGS, compiled closure files, exit codes and output order.
+#include "ostrelPaths.h"
 #include "sqstdTestUtil.h"
 
 #include <cstdio>

@@ -1,5 +1,6 @@
 // The full-screen movie loop on the headless driver at 1024 x 768: pixels read at each present,
 // fake keyboard, pad and sound player, the movie clock moved by the presents.
+#include "ostrelPaths.h"
 #include "videoTestUtil.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <gui/ost_stdGuiRender.h>

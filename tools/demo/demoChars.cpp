@@ -172,6 +172,51 @@ Pose death_pose(const DemoCharKind &k, float u)
   return p;
 }
 
+Pose dead_pose(const DemoCharKind &k, float u)
+{
+  // lying where the death clip ends, one arm settling
+  Pose p = death_pose(k, 1.f);
+  arms(p, 0.8f, 0.9f + 0.06f * sinf(2 * PI * u), -0.4f, -0.3f, 0.98f);
+  return p;
+}
+Pose jump_pose(const DemoCharKind &k, float u)
+{
+  // knees drawn up and arms thrown up at the top of the leap; the walker itself rises
+  float tuck = sinf(PI * u);
+  Pose p;
+  spine(p, k, 0.15f * tuck);
+  legs(p, -0.9f * tuck, -0.7f * tuck, 1.4f * tuck, 1.2f * tuck);
+  arms(p, -1.2f * tuck, -1.1f * tuck, -0.5f, -0.5f, 0.08f + 0.3f * tuck);
+  return p;
+}
+Pose crouch_pose(const DemoCharKind &k, float u)
+{
+  // knees deep, the body leaning over them; the hips drop as far as the bent legs take them
+  const float thigh = 1.3f, knee = 2.0f;
+  Pose p;
+  spine(p, k, 0.45f + 0.03f * sinf(2 * PI * u));
+  legs(p, -thigh, -thigh, knee, knee);
+  arms(p, -0.5f, -0.5f, -0.9f, -0.9f);
+  const float t = k.body.thigh, c = k.body.calf;
+  p.hipDrop = t + c - (t * cosf(thigh) + c * cosf(knee - thigh));
+  return p;
+}
+Pose land_pose(const DemoCharKind &k, float u)
+{
+  // a short dip of the knees: landing, or coming out of a strike
+  Pose p = crouch_pose(k, 0.f);
+  float d = 0.5f * sinf(PI * u);
+  for (auto &r : p.rot)
+    r.second = Quat4{r.second.x * d, r.second.y * d, r.second.z * d, r.second.w};
+  for (auto &r : p.rot)
+  {
+    float l = sqrtf(r.second.x * r.second.x + r.second.y * r.second.y + r.second.z * r.second.z + r.second.w * r.second.w);
+    r.second = Quat4{r.second.x / l, r.second.y / l, r.second.z / l, r.second.w / l};
+  }
+  p.hipDrop *= d;
+  return p;
+}
+
 struct Clip
 {
   const char *name;
@@ -186,7 +231,28 @@ const Clip CLIPS[] = {
   {"attack", 0.8f, 11, attack_pose},
   {"hit", 0.5f, 7, hit_pose},
   {"death", 1.2f, 13, death_pose},
+  {"dead", 2.0f, 9, dead_pose},
+  {"jump", 0.8f, 9, jump_pose},
+  {"crouch", 2.0f, 9, crouch_pose},
+  {"land", 0.4f, 7, land_pose},
 };
+
+// Attacks, hits and deaths play once per state and end held; the rest loop.
+bool clip_plays_once(const Clip &c)
+{
+  for (const char *name : {"attack", "hit", "death"})
+    if (strcmp(c.name, name) == 0)
+      return true;
+  return false;
+}
+
+int clip_index(const char *name)
+{
+  for (size_t c = 0; c < std::size(CLIPS); c++)
+    if (strcmp(CLIPS[c].name, name) == 0)
+      return int(c);
+  return 0;
+}
 
 // The clip's "ANIM" data: position, rotation and scale tracks of every bone, labels
 // "<clip>_start" and "<clip>_end".
@@ -225,22 +291,29 @@ std::vector<uint8_t> clip_anim(const DemoCharKind &k, const std::vector<BipBone>
   return write_anim_v200(spec);
 }
 
-// Which clip a director's node plays.
+// Which clip a director's node plays. A lying node ("dead", "lie_down") holds the end of the fall,
+// so a corpse stays down; a strike's way out ("strike_A_out") is a short rest, not a second swing.
 int clip_of_node(const std::string &node)
 {
   auto has = [&](const char *w) { return node.find(w) != std::string::npos; };
-  if (has("death") || has("dead") || has("hit_fall") || has("lie_down"))
-    return 5;
+  if (has("dead") || has("lie_down"))
+    return clip_index("dead");
+  if (has("death") || has("hit_fall"))
+    return clip_index("death");
   if (has("hit"))
-    return 4;
+    return clip_index("hit");
+  if (has("_out") || node == "land")
+    return clip_index("land");
   for (const char *w : {"attack", "slash", "strike", "kick", "shoot", "cast", "rage", "air_", "push"})
     if (has(w))
-      return 3;
+      return clip_index("attack");
+  if (has("jump") || has("salto") || has("fall"))
+    return clip_index("jump");
   if (has("run"))
-    return 2;
+    return clip_index("run");
   if (has("walk"))
-    return 1;
-  return 0;
+    return clip_index("walk");
+  return clip_index("idle");
 }
 
 std::string read_text(const std::string &path)
@@ -258,6 +331,7 @@ std::vector<std::string> demo_character_names()
   for (const DemoCharKind &k : kinds())
     if (*k.team)
       out.push_back(k.name);
+  out.push_back(DEMO_LIZARD_GUARD);
   return out;
 }
 
@@ -287,11 +361,17 @@ std::string demo_character_graph(const std::string &machine_test_graph)
     if (end == std::string::npos)
       return "";
     std::string name = t.substr(at, end - at);
-    bool own_timer = t.find("own_timer", end) < t.find('}', end);
     names.push_back(name);
     int c = clip_of_node(name);
-    per_clip[size_t(c)] += "    continuous{ name:t=\"" + name + "\"; key:t=\"" + CLIPS[c].name + "\"; time:r=" +
-      std::to_string(CLIPS[c].seconds) + "; eoa_irq:b=yes;" + (own_timer ? " own_timer:b=yes;" : "") + " }\n";
+    // Every node keeps its own clock: a loop wrapping the graph's shared clock would turn back
+    // the time its cross-fades are measured in. A clip played once ends held and tells the
+    // director; a loop tells it at every wrap.
+    const std::string clip =
+      std::string(" key:t=\"") + CLIPS[c].name + "\"; time:r=" + std::to_string(CLIPS[c].seconds) + ";";
+    if (clip_plays_once(CLIPS[c]))
+      per_clip[size_t(c)] += "    single{ name:t=\"" + name + "\";" + clip + " }\n";
+    else
+      per_clip[size_t(c)] += "    continuous{ name:t=\"" + name + "\";" + clip + " eoa_irq:b=yes; own_timer:b=yes; }\n";
   }
   for (size_t c = 0; c < std::size(CLIPS); c++)
     if (std::find(names.begin(), names.end(), CLIPS[c].name) == names.end())
@@ -306,15 +386,20 @@ std::string demo_character_graph(const std::string &machine_test_graph)
 
 std::string demo_character_blk(const std::string &name)
 {
-  for (const DemoCharKind &k : kinds())
-    if (name == k.name && *k.team)
+  // the route's lizards hunt under the demo's script controller, which sets their speed: the
+  // walking enemy's own takes it from the clips (ours have none) and leaps whenever it stands
+  const bool guard = name == DEMO_LIZARD_GUARD;
+  for (DemoCharKind k : kinds())
+    if ((name == k.name || (guard && strcmp(k.name, "demo_lizard") == 0)) && *k.team)
     {
+      if (guard)
+        k.controller = "";
       // blob shadows under the feet and the hips: a blob reaches 8 radii, darkest at its centre
       char b[1024];
       snprintf(b, sizeof(b),
         "resource:t=\"%s\"\n%s%s%s"
         "team:t=\"%s\"\n"
-        "walker{ clip{ rad:r=%g; rad_damage:r=%g; }\n"
+        "walker{ clip{ rad:r=%g; rad_damage:r=%g; capsuleHeightSit:r=0.5; }\n"
         "  nodes{ clipcap0:t=\"Bip01 Pelvis\"; clipcap1:t=\"Bip01 Neck\"; eyes:t=\"Bip01 Head\";\n"
         "    shadow{ node:t=\"Bip01 L Foot\"; rad:r=0.05; } shadow{ node:t=\"Bip01 R Foot\"; rad:r=0.05; }\n"
         "    shadow{ node:t=\"Bip01 Pelvis\"; rad:r=0.07; } }\n}\n",
@@ -374,7 +459,9 @@ std::string demo_characters_script()
          "::onUpdate <- function(dt) {\n"
          "  if (::demo_chars_prev_update)\n"
          "    ::demo_chars_prev_update(dt)\n"
-         "  foreach (i, e in [::lizardman, ::ai_chaser]) {\n"
+         "  // every enemy of the level, the route's guards too, once the level's script has listed them\n"
+         "  local all = (\"demo_enemies\" in ::getroottable()) ? ::demo_enemies : [::lizardman, ::ai_chaser]\n"
+         "  foreach (i, e in all) {\n"
          "    local life = e.state.life\n"
          "    if ((i in ::demo_hit_life) && life < ::demo_hit_life[i]) {\n"
          "      local tm = e.getOrigin()\n"
@@ -389,27 +476,58 @@ std::string demo_characters_script()
 
 std::string demo_character_anim_script()
 {
-  return "// the demo's walkers tell their directors how they move: run or walk, attacks, hits and death;\n"
-         "// an enemy's blow lands through the level's demo_enemy_blow\n"
+  return "// the demo's walkers tell their directors how they move: run or walk, attacks, jumps, crouching,\n"
+         "// hits and death; an enemy's blow lands through the level's demo_enemy_blow, the heroine's slashes\n"
+         "// through demo_hero_slash\n"
+         "::demo_jump_speed <- 4.5\n"
          "class DemoCharAnim extends ::TestLevelHeroAnim {\n"
          "  helper = null\n"
          "  flags = null\n"
          "  attackIrq = -1\n"
+         "  jumpIrq = -1\n"
+         "  slashIrqs = null\n"
+         "  strikeWanted = false // the level's attack key asks for one strike\n"
+         "  attackHeld = false\n"
+         "  jumpHeld = false\n"
+         "  airborne = false\n"
+         "  crouching = false\n"
+         "  crouchSpent = false\n"
+         "  crouchState = -1\n"
          "  function postinit(h) {\n"
          "    helper = h\n"
          "    flags = {}\n"
-         "    foreach (f in [\"k_run\", \"k_force_walk\", \"k_1_attack\", \"k_attack\", \"hit\", \"die\"])\n"
+         "    foreach (f in [\"k_run\", \"k_force_walk\", \"k_1_attack\", \"k_attack\", \"hit\", \"die\", \"k_jump\", \"fall\",\n"
+         "        \"near_land\"])\n"
          "      flags[f] <- h.getFlagId(f)\n"
          "    // an enemy's melee animation tells when its blow lands\n"
-         "    attackIrq = h.getIrqId(\"attack1\")\n"
-         "    if (attackIrq >= 0)\n"
-         "      h.registerIrqHandler(attackIrq, getIrqHandler())\n"
+         "    attackIrq = listen(\"attack1\")\n"
+         "    // the heroine's: when her slashes cut and when her jump leaves the ground\n"
+         "    slashIrqs = {}\n"
+         "    foreach (n in [\"horSlash\", \"roundSlash\", \"horSlashSpec\", \"roundSlashSpec\", \"airstrikeSlash\", \"upSlash\"]) {\n"
+         "      local id = listen(n)\n"
+         "      if (id >= 0)\n"
+         "        slashIrqs[id] <- true\n"
+         "    }\n"
+         "    jumpIrq = listen(\"jump\")\n"
+         "  }\n"
+         "  function listen(name) {\n"
+         "    local id = helper.getIrqId(name)\n"
+         "    if (id >= 0)\n"
+         "      helper.registerIrqHandler(id, getIrqHandler())\n"
+         "    return id\n"
          "  }\n"
          "  function irq(id, a, b, value) {\n"
          "    if (id == attackIrq && (\"demo_enemy_blow\" in ::getroottable()))\n"
          "      ::demo_enemy_blow(getOwner())\n"
+         "    else if ((id in slashIrqs) && (\"demo_hero_slash\" in ::getroottable()))\n"
+         "      ::demo_hero_slash(getOwner())\n"
+         "    else if (id == jumpIrq) {\n"
+         "      jump(::demo_jump_speed)\n"
+         "      getOwner().hasJumpVel = true\n"
+         "    }\n"
          "    return 0\n"
          "  }\n"
+         "  function has(name) { return flags[name] >= 0 && helper.getFlag(flags[name]) }\n"
          "  function put(name, on) {\n"
          "    local id = flags[name]\n"
          "    if (id < 0)\n"
@@ -419,14 +537,75 @@ std::string demo_character_anim_script()
          "    else\n"
          "      helper.clrFlag(id)\n"
          "  }\n"
+         "  // the dead take no more steps, whatever the input\n"
+         "  function getVelocity(state) {\n"
+         "    local o = getOwner()\n"
+         "    if (o != null && o.state.life <= 0)\n"
+         "      return ::Point3(0, 0, 0)\n"
+         "    return ::TestLevelHeroAnim.getVelocity(state)\n"
+         "  }\n"
+         "  function strike() { strikeWanted = true }\n"
          "  function update(dt, now, state, input) {\n"
          "    if (helper == null)\n"
          "      return\n"
          "    local t = state.charMoveType\n"
          "    put(\"k_run\", t == ::CMT_RUN || t == ::CMT_WALK)\n"
          "    put(\"k_force_walk\", t == ::CMT_WALK)\n"
-         "    put(\"k_1_attack\", (input.but & 1) != 0)\n"
-         "    put(\"k_attack\", (input.but & 1) != 0)\n"
+         "    // a strike starts on the press; the director clears the flag once the swing is under way\n"
+         "    local attack = (input.but & 1) != 0\n"
+         "    if (strikeWanted || (attack && !attackHeld))\n"
+         "      put(\"k_1_attack\", true)\n"
+         "    strikeWanted = false\n"
+         "    attackHeld = attack\n"
+         "    put(\"k_attack\", attack)\n"
+         "    updateJump(state)\n"
+         "    updateCrouch(t == ::CMT_CROUCH || t == ::CMT_SIT)\n"
+         "  }\n"
+         "  // a jump starts on the press from the ground; the director's jump raises her through the walker\n"
+         "  // (irq \"jump\"), and the first act on the ground after the flight lands her\n"
+         "  function updateJump(state) {\n"
+         "    local want = state.wantJump\n"
+         "    state.wantJump = false\n"
+         "    if (state.inAirTime > 0.05)\n"
+         "      airborne = true\n"
+         "    else if (airborne && state.inAirTime <= 0) {\n"
+         "      airborne = false\n"
+         "      if (has(\"fall\"))\n"
+         "        put(\"near_land\", true)\n"
+         "    }\n"
+         "    if (want && !jumpHeld && !airborne && !crouching && !has(\"fall\")) {\n"
+         "      put(\"near_land\", false)\n"
+         "      put(\"k_jump\", true)\n"
+         "    }\n"
+         "    jumpHeld = want\n"
+         "  }\n"
+         "  // crouching parks the body thread in a state that plays nothing while the crouch pose plays;\n"
+         "  // letting go or striking hands the body back to the director's root; a hit or death takes it\n"
+         "  // from there by itself, and she stays up until the key is pressed again\n"
+         "  function updateCrouch(want) {\n"
+         "    if (!want)\n"
+         "      crouchSpent = false\n"
+         "    if (crouching && helper.getCurState(0) != crouchState) {\n"
+         "      crouching = false\n"
+         "      crouchSpent = true\n"
+         "    } else if (crouching && (!want || has(\"k_1_attack\"))) {\n"
+         "      crouching = false\n"
+         "      crouchSpent = want\n"
+         "      helper.gotoState(\"Root\")\n"
+         "    } else if (want && !crouchSpent && !crouching && !airborne && !has(\"die\") && !has(\"fall\")) {\n"
+         "      helper.gotoState(\"hit\")\n"
+         "      crouchState = helper.getCurState(0)\n"
+         "      crouching = crouchState >= 0\n"
+         "      if (crouching)\n"
+         "        helper.setAnimMorph(\"crouch\", \"fifo3_body\", 0.2)\n"
+         "    }\n"
+         "  }\n"
+         "  function checkClass(cls) {\n"
+         "    if (cls == ::ANIM_CLASS_SIT)\n"
+         "      return crouching\n"
+         "    if (cls == ::ANIM_CLASS_DEAD)\n"
+         "      return helper != null && has(\"die\")\n"
+         "    return false\n"
          "  }\n"
          "  function setState(anim_state, value) {\n"
          "    if (helper == null)\n"

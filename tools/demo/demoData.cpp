@@ -1,5 +1,6 @@
 // The demo's data: settings, configuration blocks, AI teams, voices, texts in two languages, the
 // loading pictures, music, the intro movie, the level scripts and the committed script sources.
+#include "ostrelPaths.h"
 #include "demoWriter.h"
 #include <clipWrite.h>
 #include <grp1Writer.h>
@@ -34,6 +35,18 @@ std::string settings_blk()
          "game_start{\n  scene:t=\"mainmenu\"\n}\n";
 }
 
+} // namespace
+
+std::string demo_quick_save_blk(const float pos[3], float life)
+{
+  char b[192];
+  snprintf(b, sizeof(b), "quicksave{\n  level:t=\"demo\"\n  pos:p3=%g, %g, %g\n  life:r=%g\n}\n", pos[0], pos[1], pos[2],
+    life);
+  return b;
+}
+
+namespace
+{
 std::string game_params_blk()
 {
   return "debug{\n  floatExceptions:b=no\n}\n"
@@ -43,13 +56,16 @@ std::string game_params_blk()
     test_level_default_postfx();
 }
 
-// The hero's cameras; the values are the cameras' own defaults.
+// The hero's cameras: the third-person camera follows her from behind and a little above,
+// looking down on her chest, so she stands large in the lower middle of the view; the linked
+// camera's offset is the point the level's camera zones look at (her waist).
 std::string cameras_blk()
 {
-  return "use_tps_camera:b=no\n"
-         "TpsCamera{\n  fov:r=1.3\n  min_dist:r=0.5\n  max_dist:r=2.5\n  max_vangle:r=80\n  min_vangle:r=-80\n"
-         "  move_inertia:r=0.75\n  stop_inertia:r=0.2\n  target_inertia:r=5\n  sens:r=1\n  clip:b=yes\n}\n"
-         "link_camera{\n  fov:r=1.3\n  move_inertia:r=0.75\n  stop_inertia:r=0\n}\n";
+  return "use_tps_camera:b=yes\n"
+         "TpsCamera{\n  fov:r=1.3\n  min_dist:r=1\n  max_dist:r=3\n  vangle:r=-15\n  max_vangle:r=60\n"
+         "  min_vangle:r=-70\n  offset:p3=0,1.3,0\n  move_inertia:r=0.75\n  stop_inertia:r=0.2\n  target_inertia:r=5\n"
+         "  sens:r=1\n  move_back_speed:r=1.5\n  clip:b=yes\n}\n"
+         "link_camera{\n  ofs:p3=0,1,0\n  fov:r=1.3\n  move_inertia:r=0.75\n  stop_inertia:r=0\n}\n";
 }
 
 // Preload lists: nothing permanent; the demo keeps its characters while it runs.
@@ -164,20 +180,20 @@ std::vector<LocRow> loc_rows()
     {"F or the left mouse button strikes.", "F oder die linke Maustaste schlägt zu."},
     {"F5 saves quickly, F9 loads the quick save.", "F5 speichert schnell, F9 lädt den Schnellspeicherstand."},
     {"Escape opens the game menu.", "Escape öffnet das Spielmenü."},
-    {"The lizardmen hear your steps.", "Die Echsenmänner hören deine Schritte."},
-    {"The gate to the north leads out of the yard.", "Das Tor im Norden führt aus dem Hof."},
-    {"Stars fly to you from the bonus items.", "Aus den Bonusgegenständen fliegen dir Sterne zu."},
     {"The guards wait in their rooms until they hear you.", "Die Wächter warten in ihren Räumen, bis sie dich hören."},
+    {"The gate to the north leads out of the yard.", "Das Tor im Norden führt aus dem Hof."},
+    {"The exit lies beyond the courtyard, at the end of the route.", "Der Ausgang liegt hinter dem Innenhof, am Ende des Weges."},
+    {"Strike again in time and the next swing follows.", "Schlag rechtzeitig erneut zu, und der nächste Hieb folgt."},
     {"The music changes when a fight starts.", "Die Musik ändert sich, wenn ein Kampf beginnt."},
     {"Torches light the doors of the rooms.", "Fackeln beleuchten die Türen der Räume."},
     {"The pad's A button jumps.", "Die A-Taste des Pads springt."},
     {"The pad's X button strikes.", "Die X-Taste des Pads schlägt zu."},
     {"G shows the gate from above; Escape ends the view.", "G zeigt das Tor von oben; Escape beendet die Ansicht."},
-    {"The exit lies beyond the courtyard, at the end of the route.", "Der Ausgang liegt hinter dem Innenhof, am Ende des Weges."},
+    {"The mouse turns the camera round you.", "Die Maus dreht die Kamera um dich herum."},
     {"Enemies find their way round walls to you.", "Feinde finden ihren Weg um Mauern herum zu dir."},
     {"The settings keep your keys and your pad.", "Die Einstellungen behalten deine Tasten und dein Pad."},
+    {"When you fall, Retry starts the level again.", "Wenn du fällst, beginnt Nochmal die Ebene von vorn."},
     {"The gallery's door shows a short film.", "Die Tür der Galerie zeigt einen kurzen Film."},
-    {"Saves live in your own data folder.", "Spielstände liegen in deinem eigenen Datenordner."},
   };
   for (int i = 0; i < DEMO_TIP_COUNT; i++)
     rows.push_back({"tips/tip" + std::to_string(i), tips[i][0], tips[i][1]});

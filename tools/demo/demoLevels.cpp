@@ -1,6 +1,6 @@
 // The demo's two levels: a small lit backdrop for the main menu, and the route out of the yard:
-// rooms and a yard with the heroine, two enemies, crates, bonuses and torches; beyond the gate a
-// forecourt, a hall of pillars with a guard room, a gallery (the door that plays the movie), a
+// rooms and a yard with the heroine, two enemies, crates, bonuses and torches, the gate whose door
+// plays the movie; beyond it a forecourt, a hall of pillars with a guard room, a gallery, a
 // courtyard and the exit hall, with guards of both kinds along the way.
 #include "demoWriter.h"
 #include <stdio.h>
@@ -47,7 +47,8 @@ AcamEntry camera_zone(const char *name, float x, float y, float z, float sx, flo
   return e;
 }
 
-AcamEntry camera_path(const char *name, float x, float y, float z, int zone, int priority)
+// look_weight: how far the camera turns from its authored +z towards her (0 to 1).
+AcamEntry camera_path(const char *name, float x, float y, float z, int zone, int priority, float look_weight = 0)
 {
   AcamEntry e;
   e.kind = 1;
@@ -55,40 +56,9 @@ AcamEntry camera_path(const char *name, float x, float y, float z, int zone, int
   e.tm[9] = x, e.tm[10] = y, e.tm[11] = z;
   e.zoneRefs = {zone};
   e.priority = priority;
+  e.lookType = look_weight > 0 ? 2 : 0;
+  e.lookWeight = look_weight;
   return e;
-}
-
-// A path camera of a zone that turns to look at the heroine from where it stands.
-AcamEntry camera_watch(const char *name, float x, float y, float z, int zone)
-{
-  AcamEntry e = camera_path(name, x, y, z, zone, 1);
-  e.lookType = 2, e.lookWeight = 1;
-  return e;
-}
-
-// The route's camera zones beyond the gate, one per area, each watched from 8 m south of it, over
-// the wall before it, low enough that the way ahead stays near the view's level (the zones' sizes
-// are half sizes).
-void add_route_cameras(std::vector<AcamEntry> &out)
-{
-  const struct
-  {
-    const char *zone, *cam;
-    float x, z, halfX, halfZ; // the zone
-    float camY, camZ;
-  } areas[] = {
-    {"demo_forecourt_zone", "demo_forecourt_cam", 0, 31, 16, 5, 4, 18},
-    {"demo_hall_zone", "demo_hall_cam", 0, 50, 12, 14, 4, 28},
-    {"demo_gallery_zone", "demo_gallery_cam", 0, 80, 4, 16, 4, 56},
-    {"demo_courtyard_zone", "demo_courtyard_cam", 0, 113, 16, 17, 5, 88},
-    {"demo_exit_zone", "demo_exit_cam", 0, 138, 6, 8, 4, 122},
-  };
-  for (const auto &a : areas)
-  {
-    const int zone = int(out.size());
-    out.push_back(camera_zone(a.zone, a.x, 1.5f, a.z, a.halfX, 3, a.halfZ));
-    out.push_back(camera_watch(a.cam, 0, a.camY, a.camZ, zone));
-  }
 }
 
 std::string marker(const char *kind, const char *name, const float pos[3], const float size[3], const char *property = nullptr)
@@ -110,13 +80,14 @@ std::string effect(const char *res, float x, float y, float z)
 
 // The demo's places (the level script finds the markers by these names).
 // She starts a few steps before the gate; the chaser waits in the yard beside her path; the door
-// trigger lies before the gate, the exit in the gate's door.
+// trigger lies in the gate, the exit at the far end of the route.
 static const float HERO_START[3] = {0, 0, 21};
 static const float ENEMY_SPAWN_1[3] = {-9, 0, 14}; // the west room
 static const float ENEMY_SPAWN_2[3] = {3, 0, 25};  // the yard, by the gate
-// The door that plays the movie is the gallery's entrance; the exit lies in the hall at the end.
-static const float DOOR_POS[3] = {0, 1.5f, 64.5f}, DOOR_SIZE[3] = {3, 3, 1};
-static const float EXIT_POS[3] = {0, 1.5f, 142}, EXIT_SIZE[3] = {6, 3, 2};
+// The door that plays the movie is the gate's; the exit lies in the hall at the route's end.
+static const float DOOR_POS[3] = {0, 1.5f, 24.5f}, DOOR_SIZE[3] = {3, 3, 1};
+const float DEMO_EXIT_POS[3] = {0, 1.5f, 142};
+static const float EXIT_SIZE[3] = {6, 3, 2};
 
 // Beyond the gate, northwards: the forecourt (to z 36), the hall of pillars with the guard room in
 // its west side (to 64), the gallery (to 96), the courtyard (to 130) and the exit hall.
@@ -218,13 +189,14 @@ TestLevelSpec demo_level_spec()
   s.cratePos = {{-2, 0, 18}, {0, 0, 18}, {2, 0, 18}};
   s.withProps = true;
   s.bonusPos[0] = 0, s.bonusPos[1] = 0.3f, s.bonusPos[2] = 18;
-  s.cameras = {camera_zone("demo_west_zone", -9, 1.5f, 14, 10, 3, 12), camera_path("demo_west_cam", -5, 4, 9, 0, 1),
-    camera_zone("demo_east_zone", 9, 1.5f, 14, 10, 3, 12), camera_path("demo_east_cam", 5, 4, 9, 2, 1)};
-  add_route_cameras(s.cameras);
+  // each room's camera takes over inside the room and turns to her; the yard is the
+  // third-person camera's
+  s.cameras = {camera_zone("demo_west_zone", -9, 1.5f, 14, 5, 1.5f, 6), camera_path("demo_west_cam", -5, 2.8f, 9, 0, 1, 1),
+    camera_zone("demo_east_zone", 9, 1.5f, 14, 5, 1.5f, 6), camera_path("demo_east_cam", 5, 2.8f, 9, 2, 1, 1)};
   const float point[3] = {1, 1, 1};
   s.scriptObjects = marker("point", "hero_start", HERO_START, point) + marker("point", "enemy_spawn_1", ENEMY_SPAWN_1, point) +
     marker("point", "enemy_spawn_2", ENEMY_SPAWN_2, point) + marker("box", "door_trigger", DOOR_POS, DOOR_SIZE, "once") +
-    marker("box", "exit_trigger", EXIT_POS, EXIT_SIZE, "once");
+    marker("box", "exit_trigger", DEMO_EXIT_POS, EXIT_SIZE, "once");
   // torches at the doors and the gate
   s.extraEntities = effect("testlevel_flowps", 3.5f, 0.6f, 12.5f) + effect("testlevel_flowps", -1.9f, 0.6f, 25.4f) +
     effect("testlevel_flowps", 1.9f, 0.6f, 25.4f);
@@ -235,30 +207,46 @@ const std::vector<DemoGuard> &demo_route_guards()
 {
   static const std::vector<DemoGuard> guards = {
     {"guard_room_ghoul", "demo_ghoul", {-9, 0, 48}},
-    {"hall_lizard", "demo_lizard", {8, 0, 59}},
-    {"gallery_lizard", "demo_lizard", {3, 0, 90}},
+    {"hall_lizard", DEMO_LIZARD_GUARD, {8, 0, 59}},
+    {"gallery_lizard", DEMO_LIZARD_GUARD, {3, 0, 90}},
     {"courtyard_ghoul", "demo_ghoul", {-11, 0, 106}},
-    {"courtyard_lizard", "demo_lizard", {11, 0, 121}},
+    {"courtyard_lizard", DEMO_LIZARD_GUARD, {11, 0, 121}},
   };
   return guards;
+}
+
+const std::vector<DemoRouteLeg> &demo_route_legs()
+{
+  // through the gate (its movie) and the forecourt into the hall of pillars; past the guard room
+  // into the gallery; through the gallery into the courtyard; across the courtyard and the exit
+  // hall into the exit. Each is some 30 m: eight seconds at her pace.
+  static const std::vector<DemoRouteLeg> legs = {
+    {"gate_to_hall", {0, 0, 21}, 42},
+    {"hall_to_gallery", {0, 0, 40}, 70},
+    {"gallery_to_courtyard", {0, 0, 70}, 100},
+    {"courtyard_to_exit", {0, 0, 108}, DEMO_EXIT_POS[2]},
+  };
+  return legs;
 }
 
 std::string demo_route_script()
 {
   std::string out =
     "// --- the route's guards: each waits where it stands until it hears the heroine within its\n"
-    "// hearing, then hunts her along the navigation graph, round walls, and strikes\n"
+    "// hearing, then runs after her along the navigation graph, round walls, and strikes\n"
     "class DemoGuardBhv extends ::TestLevelChaseBhv {\n"
     "  name = \"\"\n"
     "  walker = null\n"
     "  hearing = 14.0\n"
     "  awake = false\n"
+    "  move = ::CMT_RUN\n"
     "  function getName() { return \"guard\" }\n"
     "  function updateActive(dt) {\n"
     "    local c = getAIController()\n"
     "    if (!awake) {\n"
+    "      // idle, not standing: a standing walking enemy's controller attacks\n"
     "      c.curWeaponFire = ::FIRE_NONE\n"
-    "      c.setWalkerMove(::CMT_STAND, ::Point3(0, 0, 0))\n"
+    "      c.setWalkerMove(::CMT_IDLE, ::Point3(0, 0, 0))\n"
     "      if (target == null || walker.state.life <= 0 || target.state.life <= 0)\n"
     "        return\n"
     "      local p = walker.getAnimCharState().origin, q = target.getAnimCharState().origin\n"
@@ -288,6 +276,7 @@ std::string demo_route_script()
     "  b.walker = w\n"
     "  b.target = ::burning_humanoid\n"
     "  w.getAIController().initScriptBehaviors(b, \"\")\n"
+    "  w.setCorpseDelay(60000.0, 0.0, 7)\n"
     "  ::demo_guards.append(b)\n"
     "  ::demo_enemies.append(w)\n"
     "}\n";

@@ -19,6 +19,8 @@ TestLevelSpec demo_level_spec();
 constexpr float DEMO_ROUTE_END = 146;
 // The guards placed along the route beyond the gate: each an AI walker of a demo character kind
 // that waits until the heroine comes within its hearing and then hunts her.
+// The lizard of the route's guards: the lizard's body under the demo's own animation controller.
+constexpr const char *DEMO_LIZARD_GUARD = "demo_lizard_guard";
 struct DemoGuard
 {
   const char *name, *kind;
@@ -28,6 +30,20 @@ const std::vector<DemoGuard> &demo_route_guards();
 // The level script lines that place them, after "levels/demo.nut": the guard behaviour, the guards
 // in ::demo_enemies, and ::replay_route ("woke <guard>", "hurt <guard>": the last thing one did).
 std::string demo_route_script();
+// The route cut into legs that a test walks one at a time: each starts where a quick save puts her
+// and ends at a z further north (the last at the exit). Held W takes her along each.
+struct DemoRouteLeg
+{
+  const char *name;
+  float from[3], toZ;
+};
+const std::vector<DemoRouteLeg> &demo_route_legs();
+// The place of the exit trigger's middle.
+extern const float DEMO_EXIT_POS[3];
+
+// The common save block ("common_save.blk" in the user's data folder) holding the demo's quick
+// save: F9 in the level puts her at pos with that life.
+std::string demo_quick_save_blk(const float pos[3], float life);
 
 // The languages of "lang/" (the first is the default) and the number of loading tips.
 constexpr int DEMO_TIP_COUNT = 20;

@@ -1,5 +1,6 @@
 // The test level's props demo: circling seagulls, a bonus item and bonus stars flying to the
 // heroine, with the characters they are drawn with.
+#include "ostrelPaths.h"
 #include "testLevelWriter.h"
 #include <animWriter.h>
 #include <charWriter.h>

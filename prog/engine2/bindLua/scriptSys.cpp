@@ -271,8 +271,53 @@ const char *lua_value_text(lua_State *L, int idx)
   return luaL_typename(L, idx);
 }
 
+// The shortest decimal of f as a double, without text, for |f| in [1/1024, 2^24): f·10^k is exact
+// in a double for k <= 12, so the first k whose rounding interval of f holds an integer gives the
+// shortest decimal y·10^-k, and y / 10^k is its correctly rounded double. False where the text
+// path must decide (a tie between two candidates, or out of that range).
+static bool shortest_float_number(float f, double &out)
+{
+  uint32_t bits;
+  memcpy(&bits, &f, 4);
+  const uint32_t expField = (bits >> 23) & 0xFF, frac = bits & 0x7FFFFF;
+  const double a = fabs((double)f);
+  if (!(a >= 1.0 / 1024 && a < 16777216.0))
+    return false;
+  if (a == (double)(int64_t)a) // whole below 2^24: no shorter decimal rounds to it
+  {
+    out = f;
+    return true;
+  }
+  // half the gaps to the neighbours; the one below is halved again at the bottom of a binade
+  const uint64_t gapBits = uint64_t(int(expField) - 151 + 1023) << 52; // 2^(exponent - 24), a normal double
+  double hiGap;
+  memcpy(&hiGap, &gapBits, 8);
+  const double loGap = frac == 0 ? hiGap * 0.5 : hiGap;
+  const bool even = (bits & 1) == 0; // a decimal on a boundary rounds to f
+  static const double pow10[13] = {1, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12};
+  for (int k = 1; k <= 12; k++)
+  {
+    const double x = a * pow10[k], lo = loGap * pow10[k], hi = hiGap * pow10[k];
+    const int64_t y0 = (int64_t)x;
+    const double d0 = x - (double)y0, d1 = (double)(y0 + 1) - x;
+    const bool in0 = d0 < lo || (even && d0 == lo), in1 = d1 < hi || (even && d1 == hi);
+    if (!in0 && !in1)
+      continue;
+    if (in0 && in1 && d0 == d1)
+      return false;
+    const int64_t y = in0 && (!in1 || d0 < d1) ? y0 : y0 + 1;
+    const double v = (double)y / pow10[k];
+    out = f < 0 ? -v : v;
+    return true;
+  }
+  return false;
+}
+
 double lua_float_to_number(float f)
 {
+  double fast;
+  if (shortest_float_number(f, fast))
+    return fast;
   char buf[32];
   auto [end, ec] = std::to_chars(buf, buf + sizeof(buf), f);
   double d = f;

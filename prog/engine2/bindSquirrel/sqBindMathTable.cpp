@@ -61,7 +61,7 @@ static float sq_norm_s_ang(float a) { return norm_s_ang(a); }
 static float sq_frnd() { return float(math_rnd()) / 32768.f; }
 static float sq_srnd() { return float(2 * math_rnd() - 32768) / 32768.f; }
 static int sq_rnd() { return math_rnd(); }
-static void sq_randomize() { math_rnd_seed = (uint32_t)get_time_msec(); }
+static void sq_randomize() { math_rnd_seed = (uint32_t)game_time_msec(); }
 static void sq_init_rnd(int seed) { math_rnd_seed = (uint32_t)seed; }
 static TMatrix sq_make_tm(const Point3 &axis, float angle) { return make_rotation_tm(axis, angle); }
 

@@ -90,7 +90,7 @@ static void ostrel_fatal(const char *text)
   set_fatal_location("bindSquirrel/sqOstrelApi.cpp", 16);
   fatal("Script caused fatal error:\n%s\n", text);
 }
-static int ostrel_get_cur_time() { return get_time_msec(); }
+static int ostrel_get_cur_time() { return game_time_msec(); }
 static const char *ostrel_get_loc_text(const char *key) { return get_localized_text(get_localized_text_id(key)); }
 
 static SQInteger ostrel_get_loc_text_ex(HSQUIRRELVM v)

@@ -225,7 +225,7 @@ void render_point_flares()
   PointFlareList *list = point_flares[0];
   if (!list || !list->quads)
     return;
-  int t = get_time_msec();
+  int t = game_time_msec();
   QuadBuffer &q = *list->quads;
   FlareVertex v[4];
   for (const PointFlare &f : list->flares)

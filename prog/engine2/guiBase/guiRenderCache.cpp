@@ -7,6 +7,7 @@
 #include <shaders/ost_dynShaderBuf.h>
 #include <shaders/ost_shaderMaterial.h>
 #include <shaders/ost_shaderVars.h>
+#include <algorithm>
 #include <memory>
 #include <string.h>
 #include <vector>
@@ -32,7 +33,18 @@ struct Batch
   int texKey;
   bool transparent;
   int chunk;
-  int rects; // rectangle list, -1 for a batch opened by start_quad_batch
+  bool direct; // opened by start_quad_batch: no quad joins it or a batch before it
+};
+
+// The boxes of the pending quads, each with its batch, found through a grid of cells of 32 pixels
+// (hashed into buckets), so that a quad's overlap test reads only the boxes near it. A box over
+// more than MAX_CELLS cells is kept in a list of its own that every test reads.
+const int CELL_SHIFT = 8, BUCKETS = 1024, MAX_CELLS = 16;
+
+struct PendingBox
+{
+  IRect box;
+  int batch;
 };
 
 struct Cache
@@ -40,8 +52,10 @@ struct Cache
   std::vector<Batch> batches;
   std::vector<std::unique_ptr<DynShaderFaceBuffer>> chunks;
   int chunksUsed = 0;
-  std::vector<std::vector<IRect>> rectLists;
-  int rectListsUsed = 0;
+  std::vector<PendingBox> boxes;
+  std::vector<int> buckets[BUCKETS]; // indices into boxes
+  std::vector<int> usedBuckets, largeBoxes;
+  int lastDirect = -1; // the last batch opened by start_quad_batch
   RingDynBuf *vRing = nullptr, *iRing = nullptr;
   RefPtr<ShaderMaterial> material;
   RefPtr<ShaderElement> elem;
@@ -68,15 +82,67 @@ int take_chunk()
   return cache.chunksUsed++;
 }
 
-int take_rect_list()
+bool overlaps(const IRect &a, const IRect &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+
+int bucket_of(int cx, int cy) { return int((unsigned(cx) * 73856093u ^ unsigned(cy) * 19349663u) & (BUCKETS - 1)); }
+
+// Calls f(bucket) for each cell the box covers; false (and no call) when it covers more than
+// MAX_CELLS cells.
+template <class F>
+bool for_cells(const IRect &b, F f)
 {
-  if (cache.rectListsUsed == int(cache.rectLists.size()))
-    cache.rectLists.emplace_back();
-  cache.rectLists[cache.rectListsUsed].clear();
-  return cache.rectListsUsed++;
+  int cx0 = b.x0 >> CELL_SHIFT, cy0 = b.y0 >> CELL_SHIFT, cx1 = b.x1 >> CELL_SHIFT, cy1 = b.y1 >> CELL_SHIFT;
+  if ((cx1 - cx0 + 1) * (cy1 - cy0 + 1) > MAX_CELLS)
+    return false;
+  for (int cy = cy0; cy <= cy1; cy++)
+    for (int cx = cx0; cx <= cx1; cx++)
+      f(bucket_of(cx, cy));
+  return true;
 }
 
-bool overlaps(const IRect &a, const IRect &b) { return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1; }
+void add_box(const IRect &box, int batch)
+{
+  int id = int(cache.boxes.size());
+  cache.boxes.push_back({box, batch});
+  if (!for_cells(box, [&](int k) {
+        std::vector<int> &b = cache.buckets[k];
+        if (b.empty())
+          cache.usedBuckets.push_back(k);
+        if (b.empty() || b.back() != id)
+          b.push_back(id);
+      }))
+    cache.largeBoxes.push_back(id);
+}
+
+void clear_boxes()
+{
+  for (int k : cache.usedBuckets)
+    cache.buckets[k].clear();
+  cache.usedBuckets.clear();
+  cache.largeBoxes.clear();
+  cache.boxes.clear();
+  cache.lastDirect = -1;
+}
+
+// The last batch holding a box that overlaps this one, or -1.
+int last_overlapping_batch(const IRect &box)
+{
+  int last = -1;
+  auto test = [&](int id) {
+    const PendingBox &p = cache.boxes[id];
+    if (p.batch > last && overlaps(p.box, box))
+      last = p.batch;
+  };
+  for (int id : cache.largeBoxes)
+    test(id);
+  if (!for_cells(box, [&](int k) {
+        for (int id : cache.buckets[k])
+          test(id);
+      }))
+    for (int id = 0; id < int(cache.boxes.size()); id++)
+      test(id);
+  return last;
+}
 
 bool chunk_fits(const DynShaderFaceBuffer &c, int num_v, int num_tri)
 {
@@ -84,27 +150,18 @@ bool chunk_fits(const DynShaderFaceBuffer &c, int num_v, int num_tri)
          c.pendingIndices() + num_tri * 3 < CHUNK_FACES * 3;
 }
 
+// The earliest batch of the current state that the quad may join: after the last batch that
+// holds an overlapping quad and after the last direct batch.
 int find_batch(const IRect &box)
 {
-  int found = -1;
-  for (int i = int(cache.batches.size()) - 1; i >= 0; i--)
+  int from = std::max(cache.lastDirect, last_overlapping_batch(box)) + 1;
+  for (int i = from; i < int(cache.batches.size()); i++)
   {
     const Batch &b = cache.batches[i];
-    if (b.rects < 0)
-      break;
-    bool hit = false;
-    for (const IRect &r : cache.rectLists[b.rects])
-      if (overlaps(r, box))
-      {
-        hit = true;
-        break;
-      }
-    if (hit)
-      break;
     if (b.texKey == StdGuiRender::cur_tex_key && b.transparent == StdGuiRender::cur_transparent)
-      found = i;
+      return i;
   }
-  return found;
+  return -1;
 }
 } // namespace
 
@@ -148,8 +205,7 @@ void gui_render_cache_close()
   cache.batches.shrink_to_fit();
   cache.chunks.clear();
   cache.chunksUsed = 0;
-  cache.rectLists.clear();
-  cache.rectListsUsed = 0;
+  clear_boxes();
   cache.elem.release();
   cache.material.release();
   if (cache.vRing)
@@ -194,8 +250,7 @@ void gui_render_cache_add_quads(const StdGuiRender::GuiVertex *v, int num_v, con
     if (bi < 0)
     {
       int chunk = take_chunk();
-      int rects = take_rect_list();
-      cache.batches.push_back({StdGuiRender::cur_tex_key, StdGuiRender::cur_transparent, chunk, rects});
+      cache.batches.push_back({StdGuiRender::cur_tex_key, StdGuiRender::cur_transparent, chunk, false});
       bi = int(cache.batches.size()) - 1;
     }
     Batch &b = cache.batches[bi];
@@ -209,7 +264,7 @@ void gui_render_cache_add_quads(const StdGuiRender::GuiVertex *v, int num_v, con
       continue;
     }
     c.addFacesCopy(v, num_v, ind, num_tri);
-    cache.rectLists[b.rects].push_back(box);
+    add_box(box, bi);
     return;
   }
 }
@@ -217,7 +272,8 @@ void gui_render_cache_add_quads(const StdGuiRender::GuiVertex *v, int num_v, con
 void StdGuiRender::start_quad_batch(int tex_key)
 {
   int chunk = take_chunk();
-  cache.batches.push_back({tex_key, false, chunk, -1});
+  cache.batches.push_back({tex_key, false, chunk, true});
+  cache.lastDirect = int(cache.batches.size()) - 1;
 }
 
 void gui_render_cache_add_to_last(const StdGuiRender::GuiVertex *v, int num_v, const uint16_t *ind, int num_tri)
@@ -248,7 +304,7 @@ void StdGuiRender::flush_cache()
   }
   cache.batches.clear();
   cache.chunksUsed = 0;
-  cache.rectListsUsed = 0;
+  clear_boxes();
   set_global_shader_texture(gui_vars.tex, -1);
 }
 

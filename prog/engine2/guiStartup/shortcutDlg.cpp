@@ -10,6 +10,7 @@
 #include <memory/ost_mem.h>
 
 ICameraController *next_camera_controller = nullptr;
+void (*shortcut_dlg_lua_hook)(lua_State *L) = nullptr;
 
 static ScriptRef<GuiNode> dlg_root;
 static lua_State *dlg_state = nullptr;
@@ -55,6 +56,8 @@ static void create_dlg()
   lua_create_global_table("ShortcutDlg", dlg_state);
   lua_register_table_function("ShortcutDlg", dlg_state, "quitDlg", lua_quit_dlg);
   lua_register_table_function("ShortcutDlg", dlg_state, "hotkeyBlkName", lua_hotkey_blk_name);
+  if (shortcut_dlg_lua_hook)
+    shortcut_dlg_lua_hook(dlg_state);
   load_dlg_script(dlg_script.str());
 }
 
@@ -103,4 +106,12 @@ void CloseShortcutDlgAction::run()
     post_outer_main_thread_action(new_obj<CloseShortcutDlgAction>());
   else
     close_shortcut_dlg();
+}
+
+void OpenShortcutDlgAction::run()
+{
+  if (work_cycle_depth > 1)
+    post_outer_main_thread_action(new_obj<OpenShortcutDlgAction>());
+  else
+    open_shortcut_dlg();
 }

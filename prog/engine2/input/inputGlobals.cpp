@@ -22,7 +22,7 @@ static int (*msec_clock)() = nullptr;
 
 void set_input_msec_clock(int (*msec)()) { msec_clock = msec; }
 
-int input_msec() { return msec_clock ? msec_clock() : get_time_msec(); }
+int input_msec() { return msec_clock ? msec_clock() : game_time_msec(); }
 
 void refresh_input_class_drivers()
 {

@@ -15,6 +15,10 @@ int64_t cpu_ticks_usec_since(int64_t ticks) { return (cpu_ticks() - ticks) / tic
 
 int get_time_msec() { return int((cpu_ticks() - start_ticks) / ticks_per_msec); }
 
+static int (*game_clock)() = nullptr;
+int game_time_msec() { return game_clock ? game_clock() : get_time_msec(); }
+void set_game_time_msec_clock(int (*clock)()) { game_clock = clock; }
+
 int64_t qpc_ticks()
 {
   LARGE_INTEGER count;

@@ -303,7 +303,11 @@ void PhysBodyDynamics::updateSleep(float h)
       PhysBody *touched_before[PHYS_MAX_TOUCHED];
       int touched_count = s->touchedCount;
       memcpy(touched_before, s->touchedBodies, sizeof(PhysBody *) * touched_count);
+      // Its island's sleepers all carry the wake form until their own sleep update in this
+      // step: taken as woken neighbours they would wake the stack at every re-check.
+      m.sleepRecheckRunning = true;
       s->collectContacts();
+      m.sleepRecheckRunning = false;
       if (s->contactCount == 0 && !pair_held_by_other(body))
       {
         wakeState();

@@ -115,7 +115,7 @@ __attribute__((always_inline)) static inline int add_records(PhysShape *s, PhysB
     return 1;
   // the wake rule changes nothing a second time for the same pair, so once for all records
   PhysBody *own = s->owner;
-  if (own->dynamics && other->dynamics)
+  if (own->dynamics && other->dynamics && !physModule.sleepRecheckRunning)
   {
     uint32_t a = own->dynamics->state, b = other->dynamics->state;
     if (!(a & PHYS_SLEEPING) && (a & PHYS_WOKEN) && (b & PHYS_SLEEPING))

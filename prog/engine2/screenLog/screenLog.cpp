@@ -5,6 +5,7 @@
 float screen_log_x = 20, screen_log_y = 20;
 int screen_log_font = 0;
 float screen_log_elapsed = 0;
+bool screen_log_shown = true;
 
 namespace
 {
@@ -61,7 +62,7 @@ void screen_log_update()
 void screen_log_draw()
 {
   Tab<ScreenLogEntry> &e = list().entries;
-  if (!e.size())
+  if (!e.size() || !screen_log_shown)
     return;
   bool opened = !StdGuiRender::render_started;
   if (opened)

@@ -34,11 +34,11 @@ void AIPerception::purge(Tab<PerceptionPerson *> &list, Tab<GameEntity *> &keys)
 {
   for (int i = list.size() - 1; i >= 0; i--)
   {
-    PerceptionPerson *p = list[i];
-    GameEntity *e = p->walker.get();
+    GameEntity *e = keysTrusted() ? keys[i] : list[i]->walker.get();
     ITeamMember *m = e ? e->getTeamMemberFacet() : nullptr;
     if (e && !(m && m->isDead()))
       continue;
+    PerceptionPerson *p = list[i];
     if (p == target)
       target = nullptr;
     list.erase(i, 1);
@@ -75,7 +75,7 @@ void AIPerception::sense(ITeamMember *self, GameEntity *c, ITeamMember *cm)
   Tab<PerceptionPerson *> &list = enemy ? enemies : friends;
   Tab<GameEntity *> &keys = enemy ? enemyKeys : friendKeys;
   for (int i = keys.size() - 1; i >= 0; i--)
-    if (keys[i] == c && list[i]->walker.get() == c)
+    if (keys[i] == c && (keysTrusted() || list[i]->walker.get() == c))
     {
       if (alive)
         list[i]->timeNotBeingVisible = 0.f;
@@ -83,7 +83,7 @@ void AIPerception::sense(ITeamMember *self, GameEntity *c, ITeamMember *cm)
     }
   if (!alive)
     return;
-  list.push_back(new PerceptionPerson(c));
+  list.push_back(new PerceptionPerson(c, &lostCount));
   keys.push_back(c);
   if (!enemy)
     return;
@@ -98,8 +98,12 @@ void AIPerception::update(float step)
 {
   senseTime += step;
   targetTime += step;
+  // the keys are trusted again once both lists were purged with no deletion meanwhile
+  const unsigned lost_before = lostCount;
   purge(enemies, enemyKeys);
   purge(friends, friendKeys);
+  if (lostCount == lost_before)
+    purgedCount = lostCount;
 
   GameEntity *self_e = owner->getPerceptionWalker();
   ITeamMember *self = self_e ? self_e->getTeamMemberFacet() : nullptr;

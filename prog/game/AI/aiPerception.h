@@ -29,14 +29,29 @@ protected:
 // The perception switch that hides the hero from new sensing (the console's "camouflage").
 extern bool ai_camouflage_enabled;
 
+// A person's weak reference that also counts on its perception's "lost" counter when the entity
+// is deleted: until then the perception reads the entities from its own contiguous key lists.
+class PerceptionRef final : public WeakRef
+{
+public:
+  unsigned *lost;
+  PerceptionRef(GameEntity *e, unsigned *lost_count) : WeakRef(e), lost(lost_count) {}
+  void invalidate() override
+  {
+    WeakRef::invalidate();
+    ++*lost;
+  }
+};
+
 class PerceptionPerson
 {
 public:
-  WeakRef walker; // cleared when that entity is deleted
+  PerceptionRef walker; // cleared when that entity is deleted
   float timeNotBeingVisible = 0.f;
   ScriptRecordSlot *scriptSlot = nullptr; // made when a script first sees the person
 
-  explicit PerceptionPerson(GameEntity *e) : walker(e) {}
+  // lost_count: counts when e is deleted; it outlives the person.
+  PerceptionPerson(GameEntity *e, unsigned *lost_count) : walker(e, lost_count) {}
   ~PerceptionPerson() { delete scriptSlot; }
   PerceptionPerson(const PerceptionPerson &) = delete;
   PerceptionPerson &operator=(const PerceptionPerson &) = delete;
@@ -93,9 +108,13 @@ public:
   void clear();
 
 private:
-  // The entity each person was listed for, in list order: what sensing searches (contiguous),
-  // each match confirmed by the person's weak reference.
+  // The entity each person was listed for, in list order: what purging and sensing read
+  // (contiguous). Every key is its person's live entity while lostCount == purgedCount: a
+  // listed entity deleted since the last whole purge makes them differ, and the weak
+  // references then tell.
   Tab<GameEntity *> enemyKeys, friendKeys;
+  unsigned lostCount = 0, purgedCount = 0;
+  bool keysTrusted() const { return lostCount == purgedCount; }
 
   void purge(Tab<PerceptionPerson *> &list, Tab<GameEntity *> &keys);
   void chooseTarget(ITeamMember *self);

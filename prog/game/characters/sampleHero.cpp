@@ -35,6 +35,19 @@ static Point3 unit_or_zero(const Point3 &v)
   return l > 0.f ? mul(v, 1.f / l) : Point3(0, 0, 0);
 }
 
+Point3 camera_move_dir(const TMatrix &camera, float x, float y)
+{
+  Point3 right = axis(camera, 0), fwd = axis(camera, 2);
+  right.y = 0.f;
+  fwd.y = 0.f;
+  if (length(fwd) < 1e-3f)
+  {
+    fwd = axis(camera, 1);
+    fwd.y = 0.f;
+  }
+  return unit_or_zero(add(mul(unit_or_zero(right), x), mul(unit_or_zero(fwd), y)));
+}
+
 // Arc sine of a vertical component, +-pi/2 at and beyond +-1.
 static float elevation_of(float y) { return y <= -1.f ? -1.5707964f : y >= 1.f ? 1.5707964f : asinf(y); }
 
@@ -98,7 +111,7 @@ void SamplePlayerController::inputStep(ParagraphWalker *w)
   if (input.but & 0x20)
     type = type == CMT_STAND ? CMT_SIT : CMT_CROUCH;
   moveType = type;
-  moveDir = unit_or_zero(add(mul(axis(hero_move_frame, 0), float(input.j1x)), mul(axis(hero_move_frame, 2), float(input.j1y))));
+  moveDir = camera_move_dir(hero_move_frame, float(input.j1x), float(input.j1y));
   w->setMove(moveType, moveDir);
 
   jump = (input.but & 8) ? 1 : 0;

@@ -61,6 +61,10 @@ public:
 
 // The camera orientation the stick is read against, shared by every hero controller.
 extern TMatrix hero_move_frame;
+// The way a stick (x right, y forward) moves her under a camera matrix: along the camera's right
+// and forward laid flat on the ground, so a camera looking down walks her as fast as a level one.
+// A camera looking straight down takes its up axis as forward. Unit, or zero without input.
+Point3 camera_move_dir(const TMatrix &camera, float x, float y);
 
 // Drives nothing: the network player's walker moves by what the network tells it.
 class NetPlayerController : public GameCharacterController

@@ -34,12 +34,30 @@ static bool in_unit_cube(const Point3 &q)
 
 bool TriggerBoxRegion::testPoint(const Point3 &p) const { return in_unit_cube(transform(itm, p)); }
 
-bool TriggerBoxRegion::testCapsule(const Point3 &a, const Point3 &b, float) const
+// Coordinate k of p in the box frame, as transform(itm, p) computes it.
+static inline float box_coord(const TMatrix &itm, const Point3 &p, int k)
 {
-  // the box frame is affine: the midpoint of the taken ends is the taken midpoint
-  Point3 qa = transform(itm, a), qb = transform(itm, b);
+  return p.x * itm.m[0][k] + p.y * itm.m[1][k] + p.z * itm.m[2][k] + itm.m[3][k];
+}
+
+// Inline for the act's loop over every entity: most ends lie beyond one face on the first axis.
+static inline bool box_capsule(const TMatrix &itm, const Point3 &a, const Point3 &b)
+{
+  // the box frame is affine: the midpoint of the taken ends is the taken midpoint, so both ends
+  // beyond one face put all three points outside
+  Point3 qa, qb;
+  for (int k = 0; k < 3; k++)
+  {
+    const float ka = box_coord(itm, a, k), kb = box_coord(itm, b, k);
+    if ((ka >= 0.5f && kb >= 0.5f) || (ka <= -0.5f && kb <= -0.5f))
+      return false;
+    (&qa.x)[k] = ka;
+    (&qb.x)[k] = kb;
+  }
   return in_unit_cube(qa) || in_unit_cube(qb) || in_unit_cube(mul(add(qa, qb), 0.5f));
 }
+
+bool TriggerBoxRegion::testCapsule(const Point3 &a, const Point3 &b, float) const { return box_capsule(itm, a, b); }
 
 bool TriggerBoxRegion::testSegment(const Point3 &start, const Point3 &dir, float len) const
 {
@@ -177,6 +195,11 @@ void ScriptedTrigger::act(float dt, int)
   GameScene *scene = get_game_scene();
   if (!scene)
     return;
+  // the box test inline, without a virtual call per entity; a callback may replace the region
+  auto box_of = [](const TriggerRegion *r) {
+    return r->kind() == 1 ? static_cast<const TriggerBoxRegion *>(r) : nullptr;
+  };
+  const TriggerBoxRegion *box = box_of(region);
   // additions and removals wait for the scene's next flush, so the array holds still
   for (int i = scene->entities.size() - 1; i >= 0; i--)
   {
@@ -189,8 +212,11 @@ void ScriptedTrigger::act(float dt, int)
     Point3 top = bc.a.y > bc.b.y ? bc.a : bc.b;
     Point3 pos = body->getOrigin();
     pos.y += r;
-    if (region->testCapsule(top, pos, r) && onActivate.isBound())
+    if ((box ? box_capsule(box->itm, top, pos) : region->testCapsule(top, pos, r)) && onActivate.isBound())
+    {
       onActivate(e);
+      box = box_of(region);
+    }
     if (lockTime > 0.f)
       break;
   }

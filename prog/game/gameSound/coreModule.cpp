@@ -1,5 +1,6 @@
 // The game core module, the level sound, the sound frame and the device-reset handler.
 #include "coreModule.h"
+#include "musicPlayer.h"
 #include <dynLights.h>
 #include <enviLensFlares.h>
 #include <gameHooks.h>
@@ -257,6 +258,7 @@ void TpsCoreModule::doTerm()
   languageProject = levelProject = nullptr; // gone with the unload
   loadedLanguage = loadedLevel = "";
   soundSystemHandles = SoundSystemHandles();
+  music_sound_system_closing();
   if (fmod_shutdown_routine)
     fmod_shutdown_routine();
   fmod_shutdown_routine = nullptr;

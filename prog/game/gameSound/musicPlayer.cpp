@@ -344,6 +344,12 @@ void bind_music()
   sq_register_global_float(t, "fadeOutSpeed", &music_player.fadeOutSpeed);
 }
 
+void music_sound_system_closing()
+{
+  music_player.reset();
+  music_player.deferredReleases.clear(); // released with the system
+}
+
 void install_music_hooks()
 {
   game_hook_services.setMusicFocus = [](float f) { music_player.setFocus(f); };

@@ -96,3 +96,6 @@ extern MusicPlayer music_player;
 void bind_music();
 // Fills the game hooks' music members (focus, update, reset).
 void install_music_hooks();
+// Before the sound system shuts down: the music stops and forgets its sounds, which go with the
+// system (a window deactivated later in the shutdown still updates the music).
+void music_sound_system_closing();

@@ -42,7 +42,7 @@ int voice_kind_cooldown_ms(int kind) { return kind_ok(kind) ? voice_kinds[kind].
 
 int voice_cooldown_deadline = -10000;
 void voice_reset_cooldown() { voice_cooldown_deadline = -10000; }
-int (*voice_clock_msec)() = get_time_msec;
+int (*voice_clock_msec)() = game_time_msec;
 
 VoiceBank::~VoiceBank()
 {

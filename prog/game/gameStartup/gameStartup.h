@@ -19,6 +19,7 @@ struct StartupSwitches
 {
   bool dev = false;   // "dev", whole word, case ignored
   bool quiet = false; // "quiet", whole word, case ignored
+  bool debugText = false; // "debugtext", whole word, case ignored: the screen log and frame rate drawn
   // "mod": the first three characters, case kept; the name is the text after one more
   // character ("-mod:NAME", "-modXNAME"). "-mod" alone and an empty name give none. Last wins.
   std::string modName;

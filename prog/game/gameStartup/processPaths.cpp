@@ -46,6 +46,8 @@ void parse_startup_switches(int argc, const char *const *argv, StartupSwitches &
       out.dev = true;
     else if (strcasecmp(s, "quiet") == 0)
       out.quiet = true;
+    else if (strcasecmp(s, "debugtext") == 0)
+      out.debugText = true;
     else if (strncmp(s, "mod", 3) == 0)
     {
       // The character after "mod" is skipped whatever it is; "-mod" alone names nothing.

@@ -177,15 +177,20 @@ int call_squirrel_lua(lua_State *L)
   }
   int ltop = lua_gettop(L);
   lua_checkstack(L, 5);
-  lua_newtable(L);
-  bool converted = push_squirrel_value_to_lua(v, -1, L, 0, ltop + 1);
+  // the table of converted containers only for a container result
+  const SQObjectType rtype = sq_gettype(v, -1);
+  const bool container = rtype == OT_TABLE || rtype == OT_ARRAY;
+  if (container)
+    lua_newtable(L);
+  bool converted = push_squirrel_value_to_lua(v, -1, L, 0, container ? ltop + 1 : 0);
   sq_settop(v, top);
   if (!converted)
   {
     lua_settop(L, ltop);
     return luaL_error(L, "call_squirrel: the result of '%s' nests deeper than %d levels", name, GUI_BRIDGE_MAX_DEPTH);
   }
-  lua_remove(L, ltop + 1);
+  if (container)
+    lua_remove(L, ltop + 1);
   return 1;
 }
 

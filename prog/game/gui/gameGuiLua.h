@@ -15,8 +15,10 @@ void free_all_view_ports();
 
 // enable_mouse and get_text_file.
 void register_gui_utility_lua(lua_State *L);
-// resetHotkeys, saveHotkeys, defaultHotkeys, game_get_settings, game_set_settings,
-// are_subtitles_enabled.
+// resetHotkeys, saveHotkeys, defaultHotkeys (also in the hot-key dialog's state).
+void register_hotkey_lua(lua_State *L);
+// The hotkey functions, open_hotkey_dialog, is_hotkey_dialog_open, game_get_settings,
+// game_set_settings, are_subtitles_enabled, the resolution functions, confirm_video_mode.
 void register_game_settings_lua(lua_State *L);
 // get_start_press, d3d_suspend, game_need_to_close, clear_need_to_close, get_is_in_freeze.
 void register_gui_state_lua(lua_State *L);

@@ -3,6 +3,7 @@
 #include "gameGuiScreen.h"
 #include "gameGuiLua.h"
 #include "gameGuiState.h"
+#include <guiLua/ost_guiStartup.h>
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_luaBind.h>
 #include <debug/ost_fatal.h>
@@ -101,6 +102,8 @@ void GameGUI::runScripts()
   register_view_port_lua(state);
   register_gui_utility_lua(state);
   register_game_settings_lua(state);
+  // the hot-key dialog, opened from these menus, saves and restores the assignments as they do
+  shortcut_dlg_lua_hook = register_hotkey_lua;
   register_gui_state_lua(state);
   register_gui_hud_lua(state);
   register_gui_monster_lua(state);

@@ -19,8 +19,10 @@
 #include <debug/ost_fatal.h>
 #include <gameWorld/ost_walker.h>
 #include <gui/ost_shortcuts.h>
+#include <guiLua/ost_guiStartup.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
+#include <memory/ost_mem.h>
 #include <localization/ost_localization.h>
 #include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderVars.h>
@@ -305,6 +307,19 @@ static int default_hotkeys_lua(lua_State *)
   return 0;
 }
 
+// The hot-key dialog opens from the action queue: the menu asks from inside its own Lua call.
+static int open_hotkey_dialog_lua(lua_State *)
+{
+  post_main_thread_action(new_obj<OpenShortcutDlgAction>());
+  return 0;
+}
+
+static int is_hotkey_dialog_open_lua(lua_State *L)
+{
+  lua_pushboolean(L, is_shortcut_dlg_open());
+  return 1;
+}
+
 static int game_get_settings_lua(lua_State *L)
 {
   DataBlock flat;
@@ -369,11 +384,18 @@ static int are_subtitles_enabled_lua(lua_State *L)
   return 1;
 }
 
-void register_game_settings_lua(lua_State *L)
+void register_hotkey_lua(lua_State *L)
 {
   lua_register_global_function("resetHotkeys", L, reset_hotkeys_lua);
   lua_register_global_function("saveHotkeys", L, save_hotkeys_lua);
   lua_register_global_function("defaultHotkeys", L, default_hotkeys_lua);
+}
+
+void register_game_settings_lua(lua_State *L)
+{
+  register_hotkey_lua(L);
+  lua_register_global_function("open_hotkey_dialog", L, open_hotkey_dialog_lua);
+  lua_register_global_function("is_hotkey_dialog_open", L, is_hotkey_dialog_open_lua);
   lua_register_global_function("game_get_settings", L, game_get_settings_lua);
   lua_register_global_function("game_set_settings", L, game_set_settings_lua);
   lua_register_global_function("are_subtitles_enabled", L, are_subtitles_enabled_lua);

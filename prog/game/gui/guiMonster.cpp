@@ -200,11 +200,11 @@ public:
   LoadingMonster(const char *res_name, float deg_per_sec) : degPerSec(deg_per_sec)
   {
     monster.load(res_name);
-    lastTime = get_time_msec();
+    lastTime = game_time_msec();
   }
   void render() override
   {
-    int now = get_time_msec();
+    int now = game_time_msec();
     angle += degPerSec * float(now - lastTime) * 0.001f;
     lastTime = now;
     angle = fmodf(angle, 360.f);

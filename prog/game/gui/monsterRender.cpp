@@ -132,7 +132,7 @@ MonsterRender::MonsterRender()
   hdrModeVar = find_shader_var_id("hdr_mode");
   is_frozen_var = required_shader_var("is_frozen");
   girl_mode_var = required_shader_var("mirok_girl_mode");
-  lastRenderTime = get_time_msec();
+  lastRenderTime = game_time_msec();
 }
 
 MonsterRender::~MonsterRender()
@@ -328,7 +328,7 @@ void MonsterRender::render()
 {
   if (!character)
     return;
-  float dt = takeTimeStep(get_time_msec());
+  float dt = takeTimeStep(game_time_msec());
 
   // The GUI pass with its logical size and the viewports pushed on its own.
   bool guiPass = StdGuiRender::render_started;

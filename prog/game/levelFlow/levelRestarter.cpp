@@ -313,6 +313,8 @@ void LevelRestarter::act()
 {
   LevelRestartServices &s = level_restart_services();
   s.stopRumble(true);
+  if (loadWaits)
+    waitForJob();
   if (workerIndex >= 0 && job_manager_is_worker_busy(workerIndex))
   {
     mainSleep.sleep(15); // ends early when the job returns

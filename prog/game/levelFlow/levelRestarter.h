@@ -212,6 +212,9 @@ public:
   std::atomic<std::thread::id> jobThread{};
   // The main thread's waits for the job, and the job's waits for the character's first frame.
   AlertableSleep mainSleep, workerSleep;
+  // The loading screen's first act waits for the whole load, so that the level starts at the same
+  // frame and the same random state however long the load takes (a replay's fixed step).
+  bool loadWaits = false;
 
   // What the job does between its waits: unloads the loaded level, then loads current_scene_path
   // (the world renderer, load_scene, the scene's queues). Also run directly on one thread.

@@ -28,6 +28,7 @@
 #include <sdlwin/ost_sdlwin.h>
 #include <shaders/ost_shaderDump.h>
 #include <startup/ost_startup.h>
+#include <util/ost_screenLog.h>
 #include <win32/ost_win32.h>
 #include <workCycle/ost_mainWindow.h>
 #include <workCycle/ost_workCycle.h>
@@ -90,6 +91,9 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int show_cmd)
   int argc = 0;
   const char *const *argv = win32_get_argv(&argc);
   fatal_quiet = has_startup_switch(argc, argv, "quiet");
+  // Debug text (the screen log, the frame rate) only when asked for; the console's "drawfps"
+  // still switches the frame rate.
+  screen_log_shown = show_fps = has_startup_switch(argc, argv, "debugtext");
   return game_main(show_cmd);
 }
 

@@ -2,8 +2,11 @@
 // fixed step through the work cycle's clock, shots of the back buffer and the exit report.
 #include "replayRun.h"
 #include "inputReplay.h"
+#include "replayBodies.h"
 #include <levelFlow.h>
+#include <levelRestarter.h>
 #include <mainScene.h>
+#include <3d/ost_renderTarget.h>
 #include <3d/ost_screenCapture.h>
 #include <3d/ost_screenshotFiles.h>
 #include <gameWorld/ost_gameScene.h>
@@ -12,6 +15,8 @@
 #include <util/ost_wndProc.h>
 #include <win32/ost_win32.h>
 #include <workCycle/ost_workCycle.h>
+#include <math/ost_mathBase.h>
+#include <perfMon/ost_perfTimer.h>
 #include <musicPlayer.h>
 #include <gameGuiLua.h>
 #include <util/ost_string.h>
@@ -36,6 +41,7 @@ std::vector<ReplayEvent> events;
 size_t next_event = 0;
 std::vector<bool> shot_taken;
 bool running = false, reported = false;
+std::string window_size; // "<client w>x<client h> <back buffer w>x<back buffer h>" once the first level runs
 int (*chained_before_messages)() = nullptr;
 
 SDL_Joystick *pads[REPLAY_MAX_PADS] = {};
@@ -46,6 +52,18 @@ int64_t fixed_step_usec = 0;
 int64_t fixed_step_counter() { return fixed_step_usec; }
 int64_t fixed_step_frequency() { return 1000000; }
 const WorkCycleTimeSource fixed_step_clock = {fixed_step_counter, fixed_step_frequency, nullptr, nullptr, nullptr};
+// The same clock for what the game animates and times by itself (flares, scripts, the menu's
+// monster, voice cool-downs, input time stamps).
+int fixed_step_msec() { return int(fixed_step_usec / 1000); }
+
+// One act of 0.01 s per pass; a level load sets its own frame period, so this comes back after it.
+void use_fixed_step()
+{
+  frame_period_usec = 0;
+  act_period_usec = 10000;
+  act_dt = 0.01f;
+  act_rate = 100;
+}
 // Movies play on the same clock: 10 ms more at every movie frame, so a movie takes its frames.
 int64_t fixed_step_usec_since(int64_t count) { return fixed_step_usec - count; }
 const OggVideoClock fixed_step_movie_clock = {fixed_step_counter, fixed_step_usec_since};
@@ -57,20 +75,19 @@ int current_frame() { return game_main_scene.framesDrawn + movie_frames; }
 // What the run went through, for the report: levels, music tracks and the tone the sound
 // output carried, each as "<frame>:<value>" at its changes.
 std::string level_log, music_log, tap_log, last_level, last_music, last_tap, hero_track;
-std::string combat_log, note_log, last_combat, last_note, blood_log, last_blood, shot_feet;
+std::string combat_log, note_log, last_combat, last_note, blood_log, last_blood, shot_feet, hero_screen;
 // The GUI screen's scripts ("closed" while it has no Lua state) and each virtual pad's rumble.
 std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
+// The heroine's life at its changes, her eyes' height every 50 frames, the game-over flag, and
+// every start of a level (a restart of the same level included).
+std::string hero_life_log, last_hero_life, hero_eye_track, game_over_log, last_game_over, level_starts;
+bool was_running = false;
 std::string route_log, last_route; // the level script's replay_route
 int passes = 0;
 
 void log_change(std::string &log, std::string &last, const std::string &now)
 {
-  if (now == last)
-    return;
-  last = now;
-  if (!log.empty())
-    log += ' ';
-  log += std::to_string(current_frame()) + ":" + now;
+  replay_log_change(log, last, current_frame(), now);
 }
 
 std::string music_now()
@@ -118,19 +135,66 @@ std::string tap_tone()
   return std::to_string(best);
 }
 
-// The heroine's place and look (x, z) every 50 frames.
-void track_hero()
+// A world point through the last drawn frame's view and projection: x, y in fractions of the
+// screen from the top left; false behind the camera.
+bool project_to_screen(const Point3 &p, float &sx, float &sy)
 {
-  static int last = -1;
-  const int frame = current_frame();
-  Walker *hero = currentGameScene ? current_hero() : nullptr;
-  if (!hero || frame % 50 != 0 || frame == last)
-    return;
-  last = frame;
+  const float(*m)[4] = main_view_proj_tm.m;
+  const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
+  const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
+  const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
+  if (!(cw > 0.f))
+    return false;
+  sx = (x / cw + 1.f) * 0.5f;
+  sy = (1.f - y / cw) * 0.5f;
+  return true;
+}
+
+// Her middle (0.9 m above her feet) on the screen and her height there (feet to 1.8 m, in
+// fractions of the screen's height) as "x,y,h"; "behind" when either end is behind the camera.
+std::string hero_on_screen(const Point3 &feet)
+{
+  float x, y, fx, fy, hx, hy;
+  if (!project_to_screen(Point3(feet.x, feet.y + 0.9f, feet.z), x, y) || !project_to_screen(feet, fx, fy) ||
+    !project_to_screen(Point3(feet.x, feet.y + 1.8f, feet.z), hx, hy))
+    return "behind";
+  char b[64];
+  snprintf(b, sizeof(b), "%.4f,%.4f,%.4f", x, y, fy - hy);
+  return b;
+}
+
+// The heroine's place and look (x, z), where the view shows her and her eyes' height (the death
+// clip lays her down, her origin stays), at a frame of the 50-frame tracks.
+void track_hero(Walker *hero, int frame)
+{
   char b[128];
   const Point3 p = hero->charState.origin, d = hero->charState.lookDir;
   snprintf(b, sizeof(b), "%s%d:%.3f,%.3f,%.3f,%.3f,%.3f", hero_track.empty() ? "" : " ", frame, p.x, p.y, p.z, d.x, d.z);
   hero_track += b;
+  hero_screen += std::string(hero_screen.empty() ? "" : " ") + std::to_string(frame) + ":" + hero_on_screen(p);
+  snprintf(b, sizeof(b), "%s%d:%.3f", hero_eye_track.empty() ? "" : " ", frame, hero->getEyePos().y);
+  hero_eye_track += b;
+}
+
+// The heroine's life at its changes and, every 50 frames (once per frame number), her tracks and
+// the other bodies'.
+void watch_hero()
+{
+  Walker *hero = currentGameScene ? current_hero() : nullptr;
+  if (!hero)
+    return;
+  char life[32];
+  snprintf(life, sizeof(life), "%.0f", hero->life);
+  log_change(hero_life_log, last_hero_life, life);
+  static int last = -1;
+  const int frame = current_frame();
+  const bool track = frame % 50 == 0 && frame != last;
+  if (track)
+  {
+    last = frame;
+    track_hero(hero, frame);
+  }
+  replay_watch_bodies(frame, track);
 }
 
 bool combat_mode_now();
@@ -161,10 +225,16 @@ std::string gui_now()
 
 void watch()
 {
-  log_change(gui_log, last_gui, gui_now());
+  const bool was = was_running;
+  was_running = level_running();
+  // Not while a level loads: the loading job opens and closes the GUI's scripts on its thread.
   if (!level_running())
     return;
-  track_hero();
+  log_change(gui_log, last_gui, gui_now());
+  if (!was)
+    level_starts += (level_starts.empty() ? "" : " ") + std::to_string(current_frame()) + ":" + get_scene_name().str();
+  watch_hero();
+  log_change(game_over_log, last_game_over, game_over ? "over" : "playing");
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
   log_change(note_log, last_note, note_now());
   log_change(route_log, last_route, note_now("replay_route"));
@@ -321,17 +391,13 @@ std::string walker_feet_on_screen()
       if (w != hero)
         walkers.push_back(w);
   std::string out;
-  const float(*m)[4] = main_view_proj_tm.m;
   for (Walker *w : walkers)
   {
-    const Point3 p = w->charState.origin;
-    const float x = p.x * m[0][0] + p.y * m[1][0] + p.z * m[2][0] + m[3][0];
-    const float y = p.x * m[0][1] + p.y * m[1][1] + p.z * m[2][1] + m[3][1];
-    const float cw = p.x * m[0][3] + p.y * m[1][3] + p.z * m[2][3] + m[3][3];
-    if (!(cw > 0.f))
+    float x, y;
+    if (!project_to_screen(w->charState.origin, x, y))
       continue;
     char b[64];
-    snprintf(b, sizeof(b), "%s%.4f,%.4f", out.empty() ? "" : ";", (x / cw + 1.f) * 0.5f, (1.f - y / cw) * 0.5f);
+    snprintf(b, sizeof(b), "%s%.4f,%.4f", out.empty() ? "" : ";", x, y);
     out += b;
   }
   return out;
@@ -374,7 +440,11 @@ void take_due_shots(int frame)
 int replay_pass()
 {
   if (switches.fixedStep)
+  {
     fixed_step_usec += 10000;
+    if (frame_period_usec != 0)
+      use_fixed_step();
+  }
   const int frame = current_frame();
   take_due_shots(frame);
   if (pointer_x < 0 && main_hwnd)
@@ -419,15 +489,24 @@ void replay_level_started()
   if (!switches.any() || running)
     return;
   running = true;
+  RECT client = {};
+  int bbW = 0, bbH = 0;
+  if (main_hwnd)
+    GetClientRect(main_hwnd, &client);
+  get_screen_size(bbW, bbH);
+  window_size = std::to_string(client.right - client.left) + "x" + std::to_string(client.bottom - client.top) + " " +
+                std::to_string(bbW) + "x" + std::to_string(bbH);
   if (switches.fixedStep)
   {
-    // Fixed step: the loop's own mode with a clock that moves 10 ms per pass.
-    frame_period_usec = 0;
-    act_period_usec = 10000;
-    act_dt = 0.01f;
-    act_rate = 100;
+    // Fixed step: the loop's own mode with a clock that moves 10 ms per pass; the game's own
+    // clocks follow it, the random generator (seeded from the processor's clock) starts alike,
+    // and a level load ends at the frame it started.
+    use_fixed_step();
     set_work_cycle_time_source(&fixed_step_clock);
     reset_work_time();
+    set_game_time_msec_clock(fixed_step_msec);
+    global_rnd_state = 1;
+    level_restarter.loadWaits = true;
     set_ogg_video_clock(&fixed_step_movie_clock);
   }
   chained_before_messages = before_messages_hook;
@@ -461,6 +540,7 @@ void replay_shutdown()
   fprintf(f, "level=%s\n", get_scene_name().str());
   fprintf(f, "scene=%s\n", current_scene_path.str());
   fprintf(f, "frame=%d\n", current_frame());
+  fprintf(f, "window=%s\n", window_size.c_str());
   Walker *hero = currentGameScene ? current_hero() : nullptr;
   fprintf(f, "hero=%s\n", hero ? "yes" : "no");
   if (hero)
@@ -485,6 +565,12 @@ void replay_shutdown()
   fprintf(f, "rumble_log=%s\n", rumble_log.c_str());
   fprintf(f, "blood_log=%s\n", blood_log.c_str());
   fprintf(f, "shot_feet=%s\n", shot_feet.c_str());
+  fprintf(f, "hero_life_log=%s\n", hero_life_log.c_str());
+  fprintf(f, "hero_eye_track=%s\n", hero_eye_track.c_str());
+  fprintf(f, "game_over_log=%s\n", game_over_log.c_str());
+  fprintf(f, "level_starts=%s\n", level_starts.c_str());
+  fprintf(f, "hero_screen=%s\n", hero_screen.c_str());
+  replay_report_bodies(f);
   fprintf(f, "route_log=%s\n", route_log.c_str());
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());

@@ -50,6 +50,8 @@ float signed_pow(float v, float e) { return v < 0.f ? -powf(-v, e) : powf(v, e);
 // The XInput range reaches 32767 / 32000 at full deflection: a stick counts at most full.
 float unit_clamp(float v) { return v < -1.f ? -1.f : v > 1.f ? 1.f : v; }
 bool key_down(int slot) { return is_shortcut_pressed(tps_shortcut_ids[slot]); }
+// The third-person camera's horizontal angle that looks along d's heading (hangle 0 looks along +z).
+float hangle_of(const Point3 &d) { return atan2f(d.z, d.x) - 1.5707964f; }
 bool console_open()
 {
   ConsoleDriver *con = get_console_driver();
@@ -210,6 +212,14 @@ void PlayerInputController::act(float mouse_dx, float mouse_dy)
       activeCamera->setFixedTm(true, tm);
     else
     {
+      // Out of a zone the third-person camera goes on along the zone camera's heading, so the
+      // way she walks does not swing round as the view comes back to her.
+      if (activeCamera == tpsCamera && tpsCamera->fixed)
+      {
+        const Point3 d = tmops::axis(tpsCamera->fixedTm, 2);
+        if (d.x != 0.f || d.z != 0.f)
+          tpsCamera->setAngles(hangle_of(d), tpsCamera->vangle);
+      }
       tm.identity();
       activeCamera->setFixedTm(false, tm);
     }
@@ -255,6 +265,10 @@ void PlayerInputController::attach(Walker *w)
   defaultCamera = new LinkCamera(w, cfg.link);
   lookAtOffset = defaultCamera->ofs;
   tpsCamera = new TpsCamera(w, cfg.tps);
+  // The third-person camera starts behind her: its configured angles count from her facing.
+  const Point3 facing = w->charState.dir;
+  if (facing.x != 0.f || facing.z != 0.f)
+    tpsCamera->setAngles(tpsCamera->hangle + hangle_of(facing), tpsCamera->vangle);
   float inertia;
   if (cfg.useTpsCamera)
   {
@@ -307,9 +321,8 @@ void PlayerInputController::turnCamera(const Point3 &d)
 {
   if (!activeCamera || activeCamera != tpsCamera)
     return;
-  const float yaw = atan2f(d.z, d.x) - 1.5707964f;
   const float pitch = atan2f(d.y, sqrtf(d.x * d.x + d.z * d.z));
-  tpsCamera->setAngles(yaw, pitch);
+  tpsCamera->setAngles(hangle_of(d), pitch);
 }
 
 // The one object

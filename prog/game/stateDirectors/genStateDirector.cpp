@@ -37,11 +37,19 @@ int GenStateDirector::getNamedRangeId(const char *name)
 void GenStateDirector::refreshThread()
 {
   records = (holder && contextId >= 0) ? static_cast<uint32_t *>(holder->getParamPtr(contextId)) : nullptr;
+  // the flags are an int and the times floats in the holder's slots (getParamPtr: null for a bad id)
+  flagsSlot = holder ? static_cast<const int32_t *>(holder->getParamPtr(flagsId)) : nullptr;
+  for (int t = 0; t < threads; t++)
+    for (int k = 0; k < 2; k++)
+      timeSlots[t][k] = holder ? static_cast<float *>(holder->getParamPtr(timeIds[t][k])) : nullptr;
 }
 
 bool GenStateDirector::init(AnimationGraph *g, AnimStateHolder *st)
 {
   holder = st;
+  // through the new holder until the reset takes its slots
+  flagsSlot = nullptr;
+  memset(timeSlots, 0, sizeof(timeSlots));
   graph = g;
   AnimGraphRuntime *rt = anim_graph_runtime;
   if (!rt || !g || !st)
@@ -132,7 +140,10 @@ void GenStateDirector::update()
     if (uint32_t u = records[t * recWords + REC_UPDATE])
       table[u - 1].update(*this);
   for (int t = 0; t < threads; t++)
-    holder->setParam(timeIds[t][0], holder->getParam(timeIds[t][1]));
+    if (timeSlots[t][0])
+      *timeSlots[t][0] = timeParam(t, 1);
+    else
+      holder->setParam(timeIds[t][0], timeParam(t, 1));
 }
 
 void GenStateDirector::notify(int, IAnimBlendNode *src)
@@ -240,8 +251,8 @@ static inline float whole_cycles(float v, float d)
 CycleWindow GenStateDirector::cycleWindow(int node, int t) const
 {
   CycleWindow w;
-  w.last = holder->getParam(timeIds[t][0]);
-  w.cur = holder->getParam(timeIds[t][1]);
+  w.last = timeParam(t, 0);
+  w.cur = timeParam(t, 1);
   w.duration = nodeDuration(node);
   w.offset = whole_cycles(w.last, w.duration);
   return w;

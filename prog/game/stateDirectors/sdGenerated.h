@@ -183,7 +183,7 @@ public:
   // The time of thread t passes p in this update: last <= p < cur.
   bool crosses(float p, int t = 0) const
   {
-    float last = holder->getParam(timeIds[t][0]), cur = holder->getParam(timeIds[t][1]);
+    float last = timeParam(t, 0), cur = timeParam(t, 1);
     return last <= p && cur > p;
   }
   // The same for points fraction * duration in every loop of the node.
@@ -207,7 +207,9 @@ public:
 
 private:
   static int find(const char *const *tab, int n, const char *name);
-  int flags() const { return holder->getParamInt(flagsId); }
+  int flags() const { return flagsSlot ? *flagsSlot : holder->getParamInt(flagsId); }
+  // thread t's last (k 0) or current (k 1) state time
+  float timeParam(int t, int k) const { return timeSlots[t][k] ? *timeSlots[t][k] : holder->getParam(timeIds[t][k]); }
   bool active() const { return curState(0) >= 0; }
   bool inClass(int state, int c) const
   {
@@ -220,6 +222,10 @@ private:
   const MachineDesc *m;
   AnimV20::AnimStateHolder *holder = nullptr;
   uint32_t *records = nullptr;
+  // The holder's slots of the flags and the thread times, taken with the records (at reset and
+  // clone): the reads of every update without a virtual call each. Null: through the holder.
+  const int32_t *flagsSlot = nullptr;
+  float *timeSlots[MAX_THREADS][2] = {};
   int threads, recWords; // the machine's thread count and words per thread record
   int flagsId = -1;
   int timeIds[MAX_THREADS][2] = {{-1, -1}, {-1, -1}, {-1, -1}}; // last, cur per thread

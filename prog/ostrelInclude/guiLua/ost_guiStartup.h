@@ -105,6 +105,17 @@ void close_shortcut_dlg();
 bool is_shortcut_dlg_open();
 lua_State *shortcut_dlg_state();
 extern ICameraController *next_camera_controller;
+// The program's own functions for the dialog's state (saving the assignments, say), registered
+// after ShortcutDlg and before the dialog script runs; none when null.
+extern void (*shortcut_dlg_lua_hook)(lua_State *L);
+
+// Opens the dialog from the main-thread action queue, so that a script may ask for it from inside
+// its own call; inside a nested pass it queues itself for the outermost pass.
+class OpenShortcutDlgAction final : public MainThreadAction
+{
+public:
+  void run() override;
+};
 
 // Closes the dialog from the main-thread action queue; inside a nested pass (a pass run from a
 // script call) it queues itself for the outermost pass instead.

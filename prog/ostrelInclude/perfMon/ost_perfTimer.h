@@ -9,6 +9,11 @@ int64_t cpu_ticks();
 int64_t cpu_ticks_usec_since(int64_t ticks);
 // Milliseconds since calibration by the time-stamp counter.
 int get_time_msec();
+// The game's clock in milliseconds, for what game logic and drawing animate by: get_time_msec
+// unless a clock is installed (a replay's fixed step installs its own, so that runs repeat).
+int game_time_msec();
+// Null restores get_time_msec.
+void set_game_time_msec_clock(int (*clock)());
 
 int64_t qpc_ticks();
 // Microseconds since a qpc_ticks() value: (now - count) * 1000000 / frequency.

@@ -75,6 +75,7 @@ struct PhysModule
   int recheckCount = 0; // sleep re-checks done in the current update
   int rayCastInits = 0, rayCastsRun = 0;
   bool reverseCollisionRunning = false;
+  bool sleepRecheckRunning = false; // a sleeper's re-check collects: contacts wake nothing
 
   PhysModule();
 };

@@ -16,6 +16,8 @@ struct ScreenLogEntry
 // Drawing origin (20, 20 at start and after clearing) and font index (0).
 extern float screen_log_x, screen_log_y;
 extern int screen_log_font;
+// False keeps the messages from the screen (they are still kept and aged); true at start.
+extern bool screen_log_shown;
 // Seconds gathered by the GUI's frame update and consumed by screen_log_update.
 extern float screen_log_elapsed;
 
@@ -23,7 +25,8 @@ extern float screen_log_elapsed;
 void screen_log_add(const char *text, Z3DCOLOR color);
 // Ages every message by the gathered time x 0.15, drops those below 0, clears the gathered time.
 void screen_log_update();
-// Draws the messages through the GUI renderer, opening a pass when none is open.
+// Draws the messages through the GUI renderer, opening a pass when none is open; nothing while
+// screen_log_shown is false.
 void screen_log_draw();
 // Frees the messages; resets the gathered time, the origin and the font.
 void screen_log_clear();

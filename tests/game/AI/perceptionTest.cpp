@@ -5,6 +5,7 @@
 #include <AI/aiPerception.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math.h>
+#include <utility>
 
 namespace
 {
@@ -149,6 +150,53 @@ TEST_F(PerceptionTest, TheDeadAndTheDeletedLeaveTheListsAndTheTarget)
   steps(1);
   EXPECT_EQ(perc->getNumEnemies(), 0);
   EXPECT_EQ(perc->target, nullptr);
+}
+
+namespace
+{
+// A team-mate whose alert deletes another character while the perception is sensing.
+class DeletingController final : public AiTestController
+{
+public:
+  GameScene *scene = nullptr;
+  GameEntity *victim = nullptr;
+  void handleStimulus(BaseStimulus *s) override
+  {
+    AiTestController::handleStimulus(s);
+    if (victim)
+      scene->removeNow(std::exchange(victim, nullptr));
+  }
+};
+} // namespace
+
+TEST_F(PerceptionTest, ACharacterDeletedWhileSensingLeavesTheListsAtTheNextUpdate)
+{
+  PercWalker *f1 = percWalker("f1", Point3(2, 0, 0), 1, false);
+  PercWalker *f2 = percWalker("f2", Point3(3, 0, 0), 1, false);
+  PercWalker *mate = percWalker("mate", Point3(1, 0, 0), 1, false);
+  auto *c = new DeletingController;
+  c->subscribe("EnemyStatus");
+  c->scene = scene;
+  mate->controller = c;
+  steps(8);
+  ASSERT_EQ(perc->getNumFriends(), 3);
+  // a new enemy: its alert deletes f1, listed before it
+  c->victim = f1;
+  percWalker("e", Point3(9, 0, 0), 2, false);
+  steps(8);
+  EXPECT_EQ(c->victim, nullptr);
+  EXPECT_EQ(perc->getNumEnemies(), 1);
+  ASSERT_EQ(perc->getNumFriends(), 2);
+  EXPECT_EQ(perc->getFriend(0)->walker.get(), f2);
+  EXPECT_EQ(perc->getFriend(1)->walker.get(), mate);
+  // the lists read their keys again: a deleted friend between updates leaves them too
+  scene->removeNow(f2);
+  steps(1);
+  ASSERT_EQ(perc->getNumFriends(), 1);
+  EXPECT_EQ(perc->getFriend(0)->walker.get(), mate);
+  steps(20);
+  EXPECT_EQ(perc->getNumFriends(), 1);
+  EXPECT_EQ(perc->getNumEnemies(), 1);
 }
 
 TEST_F(PerceptionTest, TheTargetIsTheNearestEnemyAndIsChosenAgainAfterSevenTenths)

@@ -1,4 +1,5 @@
 #pragma once
+#include "ostrelPaths.h"
 // Animation-controller fixtures: the humanoid script host with the controller classes, characters
 // on the generated enemy test graphs with their real directors, and a humanoid that notes what the
 // controllers ask of it.

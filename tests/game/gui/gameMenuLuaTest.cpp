@@ -1,6 +1,7 @@
 // The GUI scripts' small game functions on a Lua state of their own: text files, mouse
 // confinement, the pad's Start button, the close request, the pause state, the table hud, and the
 // table menu in child programs.
+#include "ostrelPaths.h"
 #include "bindLua/luaTestUtil.h"
 #include "../startup/startupChild.h"
 #include "../startup/startupTestUtil.h"

@@ -79,6 +79,11 @@ TEST(TriggerRegions, ABoxTakesCapsuleEndsThenTheMidpointAndIgnoresTheRadius)
     {"both ends out, midpoint in", {0, -3, 0}, {0, 3, 0}, 0.1f, true},
     {"passes through off the midpoint", {0, -1, 0}, {0, 5, 0}, 0.1f, false},
     {"beside, a wide radius", {0.8f, -3, 0}, {0.8f, 3, 0}, 5.f, false},
+    {"both ends beyond the upper face", {0, 0.6f, 0}, {0.1f, 3, 0}, 0.1f, false},
+    {"both ends beyond the back face", {0, 0, -0.6f}, {0.1f, 0, -2}, 0.1f, false},
+    {"ends on both sides of x, out on z", {-3, 0, 0.7f}, {3, 0, 0.7f}, 0.1f, false},
+    {"ends on both sides of x, midpoint in", {-3, 0.1f, 0}, {3, -0.1f, 0}, 0.1f, true},
+    {"an end exactly on the face", {0.5f, 0, 0}, {3, 0, 0}, 0.1f, false},
   };
   for (auto &c : cases)
     EXPECT_EQ(box.testCapsule(c.a, c.b, c.r), c.hit) << c.what;
@@ -160,6 +165,28 @@ TEST_F(LevelServicesTest, ALockInsideOnActivateStopsTheVisitAndSilencesTheTrigge
   t->act(0.5f, 0); // two seconds have passed
   EXPECT_EQ(i("::t_o.ups"), 2);
   EXPECT_EQ(s("::t_o.acts"), "b,b,");
+}
+
+TEST_F(LevelServicesTest, ARegionReplacedByOnActivateServesTheRestOfTheVisit)
+{
+  capsuleAt(Point3(20, 0, 0))->setName("far");
+  capsuleAt(Point3(0, 0, 0))->setName("near"); // visited first
+  run(R"(
+class MovingObj {
+  trig = null; acts = "";
+  function onActivate(e) {
+    acts += e.getName() + ",";
+    trig.setSphereRegion(Point3(20, 1, 0), 3);
+  }
+}
+::m_o <- MovingObj();
+::m_t <- ScriptedTrigger(::m_o);
+::m_o.trig = ::m_t;
+::m_t.setBoxRegion(TMatrix(Point3(4, 0, 0), Point3(0, 4, 0), Point3(0, 0, 4), Point3(0, 1, 0)));
+)");
+  scene->addAndRemoveQueuedObjects();
+  trigger("::m_t")->act(0.1f, 0);
+  EXPECT_EQ(s("::m_o.acts"), "near,far,");
 }
 
 TEST_F(LevelServicesTest, ACapsuleWithBothEndsOutsideAndItsMidpointInsideActivates)

@@ -138,6 +138,29 @@ protected:
   }
 };
 
+// The level's camera paths: one sphere zone of radius 3 round the origin whose fixed camera stands
+// at cam_pos looking along +z.
+void add_zone_camera(const Point3 &cam_pos)
+{
+  CameraPaths *paths = new CameraPaths;
+  level_chunk_handler.cameraPaths = paths;
+  CameraPath *path = new CameraPath;
+  CameraPathKey k{};
+  k.rot = {0, 0, 0, 1};
+  k.pos = cam_pos;
+  k.weight = 1.f;
+  k.fov = 1.f;
+  path->keys.push_back(k);
+  paths->paths.push_back(path);
+  CameraZone z;
+  z.kind = CameraZone::SPHERE;
+  z.center = Point3(0, 0, 0);
+  z.radius = 3.f;
+  z.radiusSq = 9.f;
+  z.paths.push_back(path);
+  paths->zones.push_back(z);
+}
+
 XINPUT_GAMEPAD pi_pad(int lx, int ly, int rx, int ry)
 {
   XINPUT_GAMEPAD g{};
@@ -464,23 +487,7 @@ TEST_F(PiTest, AttachPicksTheCameraAndTheCameraPathInertia)
 // leaving the zone removes the override.
 TEST_F(PiTest, CameraZoneOverridesTheCamera)
 {
-  CameraPaths *paths = new CameraPaths;
-  level_chunk_handler.cameraPaths = paths;
-  CameraPath *path = new CameraPath;
-  CameraPathKey k{};
-  k.rot = {0, 0, 0, 1};
-  k.pos = Point3(5, 6, 7);
-  k.weight = 1.f;
-  k.fov = 1.f;
-  path->keys.push_back(k);
-  paths->paths.push_back(path);
-  CameraZone z;
-  z.kind = CameraZone::SPHERE;
-  z.center = Point3(0, 0, 0);
-  z.radius = 3.f;
-  z.radiusSq = 9.f;
-  z.paths.push_back(path);
-  paths->zones.push_back(z);
+  add_zone_camera(Point3(5, 6, 7));
 
   PlayerInputController *pi = take();
   struct Case
@@ -519,6 +526,106 @@ TEST_F(PiTest, TurnCameraActsOnlyOnTheThirdPersonCamera)
   EXPECT_NEAR(pi->tpsCamera->hangle, 3.1415927f / 2, 1e-6f);
   turn_camera_to_dir(Point3(0, 1, 1)); // 45 degrees up
   EXPECT_NEAR(pi->tpsCamera->vangle, 3.1415927f / 4, 1e-6f);
+}
+
+// W/A/S/D and the left stick move her along the camera's right and forward laid flat: a camera
+// looking down walks her as a level one does, one looking straight down takes its up as forward.
+TEST(CameraRelativeMove, StickAlongTheCameraLaidFlat)
+{
+  TMatrix level, down45, straightDown;
+  camera_look_tm(Point3(0, 0, 1), Point3(0, 2, 0), Point3(0, 1, 0), level);
+  const float h = sqrtf(0.5f);
+  camera_look_tm(Point3(h, -h, 0), Point3(0, 2, 0), Point3(0, 1, 0), down45); // right is -z
+  straightDown.identity();
+  set_axis(straightDown, 1, Point3(0, 0, 1));
+  set_axis(straightDown, 2, Point3(0, -1, 0));
+  const struct
+  {
+    const char *what;
+    const TMatrix &camera;
+    float x, y;
+    Point3 dir;
+  } cases[] = {
+    {"level, W", level, 0, 1000, Point3(0, 0, 1)},
+    {"level, S", level, 0, -1000, Point3(0, 0, -1)},
+    {"level, D", level, 1000, 0, Point3(1, 0, 0)},
+    {"level, A and W", level, -1000, 1000, Point3(-h, 0, h)},
+    {"level, half a stick", level, 0, 250, Point3(0, 0, 1)},
+    {"down 45, W", down45, 0, 1000, Point3(1, 0, 0)},
+    {"down 45, D", down45, 1000, 0, Point3(0, 0, -1)},
+    {"down 45, S and D", down45, 1000, -1000, Point3(-h, 0, -h)},
+    {"straight down, W", straightDown, 0, 1000, Point3(0, 0, 1)},
+    {"straight down, A", straightDown, -1000, 0, Point3(-1, 0, 0)},
+    {"no input", down45, 0, 0, Point3(0, 0, 0)},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    EXPECT_P3_NEAR(camera_move_dir(c.camera, c.x, c.y), c.dir);
+  }
+}
+
+// With the third-person camera she starts with it behind her; the mouse orbits the camera, not
+// her, her look follows it, and W then runs her along its new forward on the ground.
+TEST_F(PiTest, MouseOrbitsTheThirdPersonCameraAndWMovesAlongIt)
+{
+  writeFile("config/cameras.blk", "use_tps_camera:b=yes\nTpsCamera{vangle:r=-15 max_dist:r=3}\n");
+  hero->charState.dir = Point3(1, 0, 0);
+  PlayerInputController *pi = take();
+  ASSERT_EQ(pi->activeCamera, pi->tpsCamera);
+  Point3 d = pi->tpsCamera->dir;
+  EXPECT_NEAR(atan2f(d.z, d.x), 0.f, 1e-4f) << "behind her, looking where she faces";
+  EXPECT_NEAR(d.y, -sinf(15.f * 0.017453292f), 1e-4f);
+
+  hold({TPS_FWD});
+  pi->act(0.f, 0.f);
+  ctrl->inputStep(hero);
+  EXPECT_P3_NEAR(ctrl->moveDir, Point3(1, 0, 0));
+
+  hold({});
+  for (int i = 0; i < 6; i++)
+  {
+    pi->act(-40.f, 0.f); // to the left
+    pi->tpsCamera->act(0.01f);
+  }
+  for (int i = 0; i < 30; i++) // the turn dies out
+  {
+    pi->act(0.f, 0.f);
+    pi->tpsCamera->act(0.01f);
+  }
+  d = pi->tpsCamera->dir;
+  const float heading = atan2f(d.z, d.x);
+  EXPECT_GT(heading, 0.5f) << "turned left, towards +z";
+  EXPECT_LT(heading, 3.f);
+  EXPECT_NEAR(d.y, -sinf(15.f * 0.017453292f), 1e-4f) << "the mouse's x leaves the pitch";
+  ctrl->viewStep(hero, 0.01f);
+  EXPECT_P3_NEAR(hero->charState.dir, Point3(1, 0, 0)); // the orbit does not turn her
+  EXPECT_NEAR(atan2f(ctrl->lookDir.z, ctrl->lookDir.x), heading, 1e-4f) << "her look follows the camera";
+
+  hold({TPS_FWD});
+  pi->act(0.f, 0.f);
+  ctrl->inputStep(hero);
+  EXPECT_P3_NEAR(ctrl->moveDir, Point3(cosf(heading), 0, sinf(heading)));
+}
+
+// Leaving a camera zone, the third-person camera goes on along the zone camera's heading, so a
+// held W keeps her way.
+TEST_F(PiTest, LeavingAZoneTheCameraKeepsTheZoneCamerasHeading)
+{
+  writeFile("config/cameras.blk", "use_tps_camera:b=yes\n");
+  add_zone_camera(Point3(0, 3, -5));
+
+  hero->charState.dir = Point3(-1, 0, 0); // the camera starts looking along -x
+  PlayerInputController *pi = take();
+  pi->act(0.f, 0.f);
+  EXPECT_TRUE(pi->tpsCamera->isFixed());
+  hero->charState.origin = Point3(0, 0, 5);
+  pi->act(0.f, 0.f);
+  pi->tpsCamera->act(0.01f);
+  EXPECT_FALSE(pi->tpsCamera->isFixed());
+  const Point3 d = pi->tpsCamera->dir;
+  EXPECT_NEAR(d.x, 0.f, 1e-4f);
+  EXPECT_GT(d.z, 0.9f);
 }
 
 TEST_F(PiTest, FieldOfViewRoundTrips)

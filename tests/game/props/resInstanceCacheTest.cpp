@@ -1,3 +1,4 @@
+#include "ostrelPaths.h"
 #include "../../dynScene/dynSceneFixture.h"
 #include "ioSys/ioTestUtil.h"
 #include <gameWorld/ost_resInstanceCache.h>

@@ -1,5 +1,6 @@
 // Child processes: the single-instance lock, the launcher started by the video test's time
 // limit, the game program's own lock, and floating-point traps.
+#include "ostrelPaths.h"
 #include "startupTestUtil.h"
 #include "startupChild.h"
 #include <gameStartup.h>

@@ -13,6 +13,7 @@ struct SwitchCase
   bool dev, quiet;
   std::string mod;
   std::vector<std::string> addPaths;
+  bool debugText = false;
 };
 
 TEST(StartupSwitches, TableOfArguments)
@@ -23,6 +24,10 @@ TEST(StartupSwitches, TableOfArguments)
     {{"varnok", "-devx"}, false, false, "", {}},
     {{"varnok", "dev"}, false, false, "", {}},
     {{"varnok", "-QuIeT"}, false, true, "", {}},
+    {{"varnok", "-DebugText"}, false, false, "", {}, true},
+    {{"varnok", "/debugtext"}, false, false, "", {}, true},
+    {{"varnok", "-debug"}, false, false, "", {}},
+    {{"varnok", "-debugtext:yes"}, false, false, "", {}},
     {{"varnok", "-mod:abc"}, false, false, "abc", {}},
     {{"varnok", "-modXabc"}, false, false, "abc", {}},
     {{"varnok", "/mod:abc"}, false, false, "abc", {}},
@@ -50,6 +55,7 @@ TEST(StartupSwitches, TableOfArguments)
     std::string where = c.args.back();
     EXPECT_EQ(sw.dev, c.dev) << where;
     EXPECT_EQ(sw.quiet, c.quiet) << where;
+    EXPECT_EQ(sw.debugText, c.debugText) << where;
     EXPECT_EQ(sw.modName, c.mod) << where;
     EXPECT_EQ(sw.addPaths, c.addPaths) << where;
     EXPECT_EQ(has_startup_switch(int(argv.size()), argv.data(), "dev"), c.dev) << where;

@@ -304,6 +304,17 @@ TEST(StateDirector, CloneRunsOnItsOwnHolder)
   EXPECT_EQ(c->getFirstThreadState(), c->getStateId("death"));
   EXPECT_EQ(f.stateName(), "run");
   EXPECT_EQ(f.d->getFlag(1), 0);
+  // the clone's flags and state times are its holder's
+  const int flags = f.param("graphControlFlags"), last = f.param("lastStateTime0"), cur = f.param("curStateTime0");
+  EXPECT_EQ(c->getFlags(), other.getParamInt(flags));
+  EXPECT_NE(other.getParamInt(flags), f.holder->getParamInt(flags));
+  other.setParamInt(flags, 0);
+  EXPECT_EQ(c->getFlags(), 0);
+  const float sourceLast = f.holder->getParam(last);
+  other.setParam(cur, 0.375f);
+  c->update();
+  EXPECT_EQ(other.getParam(last), 0.375f);
+  EXPECT_EQ(f.holder->getParam(last), sourceLast);
   c->destroy();
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "ostrelPaths.h"
 #include "animGraph/animGraphTestUtil.h"
 #include <anim/ost_animCtrl.h>
 #include <anim/ost_animPdl.h>

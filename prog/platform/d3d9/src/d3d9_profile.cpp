@@ -140,7 +140,9 @@ static OstD3D9Profile make_profile(bool sm3)
   a.identifier.SubSysId = 0;
   a.identifier.Revision = 1;
   a.identifier.DeviceIdentifier = {0x6F737472, 0x656C, 0x0009, {0x4F, 0x53, 0x44, 0x33, 0x44, 0x39, 0x00, 0x01}};
-  a.desktopMode = {1024, 768, 60, D3DFMT_X8R8G8B8};
+  // The desktop a windowed back buffer is clamped to: as large as the largest mode, so that every
+  // mode the settings can name opens a window of its own size.
+  a.desktopMode = {1920, 1080, 60, D3DFMT_X8R8G8B8};
   static const UINT sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 720}, {1280, 1024}, {1920, 1080}};
   for (D3DFORMAT f : {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5})
     for (const auto &s : sizes)

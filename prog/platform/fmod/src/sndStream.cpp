@@ -3,6 +3,7 @@
 #include "sndInternal.h"
 #include <ioSys/ost_files.h>
 #include <vorbis/vorbisfile.h>
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -434,10 +435,19 @@ FMOD_RESULT snd_decode_ogg_all(const void *data, int size, SndWave &out)
   if (!vi || vi->channels < 1 || vi->channels > 2 || vi->rate < 1000 || vi->rate > 192000 || total < 0 ||
       total > (32 << 20))
     res = FMOD_ERR_FORMAT;
-  // The buffer grows with what really decodes: the stored length is only an upper bound.
-  float *s = nullptr;
-  uint32_t frames = 0, cap = 0;
+  // The buffer is sized once from the stored length, which is only an upper bound: a file cannot
+  // claim more than MAX_FRAMES_PER_BYTE frames a byte of its own up front (long silence can; it
+  // grows by doubling past that), so a forged length does not reserve memory the data cannot fill.
   const int ch = vi ? vi->channels : 0;
+  uint32_t frames = 0, cap = 0;
+  float *s = nullptr;
+  if (res == FMOD_OK)
+  {
+    const uint64_t MAX_FRAMES_PER_BYTE = 64;
+    cap = uint32_t(std::min<uint64_t>(uint64_t(total), uint64_t(size) * MAX_FRAMES_PER_BYTE));
+    if (cap && !(s = (float *)snd_alloc(sizeof(float) * (size_t(cap) + 1) * ch)))
+      res = FMOD_ERR_MEMORY;
+  }
   while (res == FMOD_OK && frames < total)
   {
     float **pcm;
@@ -466,9 +476,15 @@ FMOD_RESULT snd_decode_ogg_all(const void *data, int size, SndWave &out)
       s = ns;
       cap = ncap;
     }
-    for (long i = 0; i < n; i++)
-      for (int c = 0; c < ch; c++)
-        s[(frames + i) * ch + c] = pcm[c][i];
+    float *__restrict d = s + size_t(frames) * ch;
+    if (ch == 2)
+    {
+      const float *__restrict l = pcm[0], *__restrict r = pcm[1];
+      for (long i = 0; i < n; i++)
+        d[2 * i] = l[i], d[2 * i + 1] = r[i];
+    }
+    else
+      memcpy(d, pcm[0], sizeof(float) * size_t(n));
     frames += uint32_t(n);
   }
   if (res == FMOD_OK && !frames)

@@ -30,11 +30,14 @@
 ::demo_movies <- 0
 ::demo_cutscenes <- 0
 ::demo_cutscene_breaks <- 0
+::demo_game_over_offered <- false
 ::demo_note <- function() {
   local note = ::format("killed=%d saves=%d loads=%d movies=%d", ::demo_killed, ::demo_saves, ::demo_loads,
     ::demo_movies)
   if (::demo_cutscenes > 0)
     note += ::format(" cutscenes=%d broken=%d", ::demo_cutscenes, ::demo_cutscene_breaks)
+  if (::demo_game_over_offered)
+    note += " over=1"
   ::replay_note <- note
 }
 ::demo_note()
@@ -104,6 +107,19 @@
 })
 ::demo_exit.setRegionByObjName("exit_trigger")
 
+// game over: once the wait after her death has run out the in-game GUI offers Retry or the main
+// menu (scripts/gui/ingame.gui asks gui_game_over); Retry lets the game-over rule restart the level
+::demo_retry_chosen <- false
+::onFinish <- function() {
+  if (!::demo_game_over_offered) {
+    ::demo_game_over_offered = true
+    ::demo_note()
+  }
+  return !::demo_retry_chosen
+}
+::gui_game_over <- function() { return ::demo_game_over_offered }
+::gui_retry <- function() { ::demo_retry_chosen = true }
+
 // quick save (F5) and quick load (F9): the heroine's place and life in the common save block and
 // in a file of the save folder
 ::demo_quick_save_file <- function() { return ::saveload.getSaveLoadPath("Varnok") + "/quicksave.blk" }
@@ -137,29 +153,43 @@
   ::console.puts(::getLocText("demo/loaded"))
 }
 
-// the heroine's strike (left mouse button, the pad's X): the nearest living enemy within reach loses
-// a third of its life
-::demo_strike_reach <- 2.5
+// the heroine's strike (left mouse button, F, the pad's X): her director swings her sword; each
+// slash of the swing (the director's slash irqs, demo_hero_slash) hits the living enemies within
+// reach of her sword through their hit handling
 ::demo_strike <- function() {
   local h = ::demo_hero()
   if (h == null || !::demo_alive(h))
     return
   ::set_rumble(0.6, 0.3)
   ::demo_rumble_left = 0.25
-  local p = h.getOrigin()[3], best = null, bestD = ::demo_strike_reach * ::demo_strike_reach
+  local c = h.getAnimController()
+  if (c != null && ("strike" in c))
+    c.strike()
+}
+
+::demo_slash_reach <- 2.5
+::demo_slash_damage <- 40.0
+::demo_hero_slash <- function(h) {
+  if (h == null || !::demo_alive(h))
+    return
+  local p = h.getOrigin()[3]
   foreach (e in ::demo_enemies) {
     if (!::demo_alive(e))
       continue
     local q = e.getAnimCharState().origin
-    local d = (q.x - p.x) * (q.x - p.x) + (q.z - p.z) * (q.z - p.z)
-    if (d <= bestD) {
-      best = e
-      bestD = d
-    }
+    local dx = q.x - p.x, dz = q.z - p.z
+    if (dx * dx + dz * dz > ::demo_slash_reach * ::demo_slash_reach)
+      continue
+    e.applyHit(::demo_slash_damage, ::HIT_Average, h, 0, ::Point3(dx, 0, dz), false)
   }
-  if (best != null)
-    best.state.life = best.state.life - best.maxLife * 0.34
 }
+
+// the lizard is placed as a dummy that cannot die; here it has the ghoul's life
+::lizardman.maxLife = 100.0
+::lizardman.state.life = 100.0
+// the fallen stay where they fell: no fading, and the scene keeps the last seven corpses
+foreach (e in ::demo_enemies)
+  e.setCorpseDelay(60000.0, 0.0, 7)
 
 // an enemy's blow (the moment its attack animation strikes): the heroine within its reach takes the
 // hit through her hit handling and bleeds

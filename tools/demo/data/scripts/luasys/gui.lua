@@ -83,27 +83,55 @@ function ui.box(node, r, g, b, a, bw)
   return v
 end
 
--- A one-line text, centred in the node unless alignX says otherwise (0 left, 0.5 centre, 1 right).
+-- A one-line text, centred in the node unless alignX says otherwise (-1 left, 0 centre, 1 right, as
+-- the text visual places it).
 -- (Plain text: the shadowed text visual's font effect has no vertex layout before a level exists.)
 function ui.text(node, text, alignX)
   local v = StdGuiSimpleTextVisual()
   v.rect.xSize.parentWidth = 100
   v.rect.ySize.parentHeight = 100
   v.text = text
-  v.alignX = alignX or 0.5
-  v.alignY = 0.5
+  v.alignX = alignX or 0
+  v.alignY = 0
   set_color(v, "textColor", 240, 232, 210, 255)
   node:setFrontVisual(v)
   return v
 end
 
--- Keys and clicks of a page: on_key(code) on every key press, while the page is shown.
+-- The pad's buttons that stand for keys on a page: the D-pad and the left stick move, A accepts,
+-- B goes back (numbers of the game joystick: XGP_ buttons, then the stick's directions).
+ui.PAD_KEYS = {
+  [0] = ui.KEY_UP, [1] = ui.KEY_DOWN, [2] = ui.KEY_LEFT, [3] = ui.KEY_RIGHT,
+  [12] = ui.KEY_RETURN, [13] = ui.KEY_ESCAPE,
+  [18] = ui.KEY_RIGHT, [19] = ui.KEY_LEFT, [20] = ui.KEY_UP, [21] = ui.KEY_DOWN,
+}
+
+-- The key a pad button press stands for on a page, or nil.
+function ui.padKey(e)
+  if e.inputEventName ~= "JOYSTICK_BUTTON_DOWN_EVENT" then
+    return nil
+  end
+  return ui.PAD_KEYS[e.buttonId]
+end
+
+-- Keys, pad buttons and clicks of a page: on_key(code) on every key press (a pad button as the key
+-- of ui.PAD_KEYS), while the page is shown.
 function ui.onKey(page, on_key)
   root_node:addHandler(GUI_KEYBOARD_EVENT, function(e)
     if not page:isVisible() or e.inputEventName ~= "KEYBOARD_DOWN_EVENT" then
       return CONT_HANDLING
     end
     if on_key(e.buttonId) then
+      return STOP_HANDLING
+    end
+    return CONT_HANDLING
+  end)
+  root_node:addHandler(GUI_JOYSTICK_EVENT, function(e)
+    local code = ui.padKey(e)
+    if not page:isVisible() or not code then
+      return CONT_HANDLING
+    end
+    if on_key(code) then
       return STOP_HANDLING
     end
     return CONT_HANDLING
@@ -199,14 +227,15 @@ function ui.page(title, w, h, dim)
   return page, body
 end
 
--- The settings page (volumes, subtitles, resolution) with its hotkeys page. open(on_close) shows it;
--- Escape or Back closes it and calls on_close. Changes are stored at once through game_set_settings.
+-- The settings page (volumes, subtitles, resolution); its Hotkeys item opens the game's hot-key
+-- dialog over it. open(on_close) shows it; Escape or Back closes it and calls on_close. Changes
+-- are stored at once through game_set_settings.
 function ui.settingsPage()
   local p = {}
   local page, body = ui.page(ui.loc("demo/settings", "Settings"), 56, 70, 120)
-  local keysPage, keysBody = ui.page(ui.loc("demo/hotkeys", "Hotkeys"), 80, 84, 160)
   page:hide()
-  keysPage:hide()
+  -- the hot-key dialog: "asked" for it, then "open" until it has closed
+  local keys = nil
   local onClose = nil
   local values = {}
 
@@ -247,8 +276,11 @@ function ui.settingsPage()
       end
     end})
   table.insert(items, {text = ui.loc("demo/hotkeys", "Hotkeys"), action = function()
-    page:hide()
-    p.showKeys()
+    if open_hotkey_dialog and not keys then
+      page:hide()
+      keys = "asked"
+      open_hotkey_dialog()
+    end
   end})
   table.insert(items, {text = ui.loc("demo/back", "Back"), action = function() p.close() end})
   for _, it in ipairs(items) do
@@ -285,51 +317,21 @@ function ui.settingsPage()
 
   function p.close()
     page:hide()
-    keysPage:hide()
     if onClose then onClose() end
   end
 
-  function p.isOpen() return page:isVisible() or keysPage:isVisible() end
+  function p.isOpen() return page:isVisible() or keys ~= nil end
 
-  -- The hotkeys page: every shortcut group with its keys; D restores the defaults.
-  local list = ui.node(keysBody, 94, 84, 0, -1)
-  local listText = StdGuiTextVisual()
-  listText.rect.xSize.parentWidth = 100
-  listText.rect.ySize.parentHeight = 100
-  listText.baseAlignX = "left"
-  listText.baseAlignY = "top"
-  list:setFrontVisual(listText)
-  local keysMenu = ui.menu(ui.node(keysBody, 100, 14, 0, 1), {
-    {text = ui.loc("demo/defaults", "Defaults"), action = function()
-      defaultHotkeys()
-      saveHotkeys()
-      p.fillKeys()
-    end},
-    {text = ui.loc("demo/back", "Back"), action = function()
-      keysPage:hide()
+  -- The page comes back once the dialog has opened and closed again.
+  root_node:addHandler(TIMESTEP_EVENT, function(e)
+    if keys == "asked" and is_hotkey_dialog_open() then
+      keys = "open"
+    elseif keys == "open" and not is_hotkey_dialog_open() then
+      keys = nil
       page:show()
-    end},
-  }, 50)
-
-  function p.fillKeys()
-    local lines = {}
-    for g = 0, gui.getGroupsNumber() - 1 do
-      for s = 0, gui.getShortcutsNumber(g) - 1 do
-        local keys = {}
-        for c = 0, gui.getButtonsNumber(g, s) - 1 do
-          table.insert(keys, gui.getButtonName(g, s, c))
-        end
-        table.insert(lines, gui.getGroupName(g) .. "/" .. gui.getShortcutName(g, s) .. ":   " .. table.concat(keys, ",  "))
-      end
     end
-    listText.text = table.concat(lines, "\n")
-  end
-
-  function p.showKeys()
-    p.fillKeys()
-    keysMenu:select(2)
-    keysPage:show()
-  end
+    return CONT_HANDLING
+  end)
 
   ui.onKey(page, function(code)
     if code == ui.KEY_ESCAPE then
@@ -337,14 +339,6 @@ function ui.settingsPage()
       return true
     end
     return m:key(code)
-  end)
-  ui.onKey(keysPage, function(code)
-    if code == ui.KEY_ESCAPE then
-      keysPage:hide()
-      page:show()
-      return true
-    end
-    return keysMenu:key(code)
   end)
   return p
 end

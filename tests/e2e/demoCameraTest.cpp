@@ -1,0 +1,67 @@
+// The demo's third-person camera seen from outside: varnok replays a walk through the level
+// (tests/e2e/demo_camera.inp) and the exit report's hero_screen tells where the view showed her.
+#include "demoRun.h"
+#include <algorithm>
+
+// Named: the test program builds its files as one unit, beside the other files' anonymous namespace.
+namespace demo_camera_test
+{
+struct OnScreen
+{
+  bool behind = true;
+  double x = 0, y = 0, h = 0; // her middle, from the top left, and her height, in screen fractions
+};
+
+OnScreen on_screen(const std::string &v)
+{
+  OnScreen s;
+  s.behind = sscanf(v.c_str(), "%lf,%lf,%lf", &s.x, &s.y, &s.h) != 3;
+  return s;
+}
+
+using DemoCamera = e2e::DemoRun;
+
+// She turns, runs east along the gate's yard, back past the start and away from it to the yard's
+// west side, towards the gate wall, back towards the camera and sideways: in every sample of the level the view shows her
+// middle inside the frame, and in the shot where she stands she is large (not a speck far away).
+TEST_F(DemoCamera, TheCameraKeepsHerInFrameAlongAWalk)
+{
+  const std::string shot = dir + "/walk.tga";
+  e2e::GameRun r = play("demo_camera.inp", "mainmenu", {"-shot:750:" + shot});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r["level"], "demo") << r["level_log"];
+
+  // the walk went somewhere: east of the start, then far to the west of it (she starts at 0, 21)
+  double minX = 1e9, maxX = -1e9;
+  for (auto &e : r.log("hero_track"))
+  {
+    double x, y, z;
+    ASSERT_EQ(sscanf(e.second.c_str(), "%lf,%lf,%lf", &x, &y, &z), 3) << e.second;
+    minX = std::min(minX, x), maxX = std::max(maxX, x);
+  }
+  EXPECT_GT(maxX, 2.0) << r["hero_track"];
+  EXPECT_LT(minX, -5.0) << "away from the start: " << r["hero_track"];
+
+  const auto samples = r.log("hero_screen");
+  ASSERT_GE(samples.size(), 15u) << r["hero_screen"];
+  for (auto &e : samples)
+  {
+    const OnScreen s = on_screen(e.second);
+    EXPECT_FALSE(s.behind) << "frame " << e.first << ": " << r["hero_screen"];
+    EXPECT_GT(s.x, 0.05) << "frame " << e.first << ": " << r["hero_screen"] << "\n" << r["hero_track"];
+    EXPECT_LT(s.x, 0.95) << "frame " << e.first << ": " << r["hero_screen"] << "\n" << r["hero_track"];
+    EXPECT_GT(s.y, 0.05) << "frame " << e.first << ": " << r["hero_screen"] << "\n" << r["hero_track"];
+    EXPECT_LT(s.y, 0.95) << "frame " << e.first << ": " << r["hero_screen"] << "\n" << r["hero_track"];
+  }
+
+  bool shotTaken = false;
+  for (auto &e : samples)
+    if (e.first == 750)
+    {
+      shotTaken = true;
+      EXPECT_GT(on_screen(e.second).h, 0.3) << "her height in the shot: " << e.second;
+    }
+  EXPECT_TRUE(shotTaken) << r["hero_screen"];
+  EXPECT_NE(r.output.find("varnok: shot of frame 750 saved as " + shot), std::string::npos) << r.output;
+}
+} // namespace demo_camera_test

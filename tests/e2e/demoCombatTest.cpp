@@ -1,0 +1,178 @@
+// Her moves and fights in the demo, played end to end by varnok: her strikes kill each enemy kind
+// the demo places and leave a corpse that falls and stays put, the hits bleed, she jumps and lands, and
+// crouching lowers her capsules. The exit report's fields "foe_track", "foes", "hero_height" and
+// "hero_capsule" tell what happened.
+#include "demoRun.h"
+#include <algorithm>
+
+namespace demo_combat
+{
+
+class DemoCombat : public e2e::DemoRun
+{
+protected:
+  e2e::GameRun play(const char *input) { return DemoRun::play(input, "mainmenu", {}, 200); }
+};
+
+// One walker of a "foes" list: "<kind>,<x>,<z>,<top>,<life>".
+struct Foe
+{
+  std::string kind;
+  double x = 0, z = 0, top = 0, life = 0;
+};
+
+std::vector<Foe> parse_foes(const std::string &list)
+{
+  std::vector<Foe> out;
+  for (size_t i = 0; i < list.size();)
+  {
+    size_t e = list.find(';', i);
+    if (e == std::string::npos)
+      e = list.size();
+    std::string item = list.substr(i, e - i);
+    size_t c = item.find(',');
+    Foe f;
+    if (c != std::string::npos &&
+        sscanf(item.c_str() + c + 1, "%lf,%lf,%lf,%lf", &f.x, &f.z, &f.top, &f.life) == 4)
+    {
+      f.kind = item.substr(0, c);
+      out.push_back(f);
+    }
+    i = e + 1;
+  }
+  return out;
+}
+
+// The first walker of the kind in a "foes" list; false when there is none.
+bool find_foe(const std::string &list, const std::string &kind, Foe &out)
+{
+  for (const Foe &f : parse_foes(list))
+    if (f.kind == kind)
+    {
+      out = f;
+      return true;
+    }
+  return false;
+}
+
+// Each kind the demo places, walked to (or waited for) and struck: it dies of her hits (no
+// scripted share of its life), the kill is counted, its blood sprays, and from its death on the
+// corpse falls and does not move.
+struct KillCase
+{
+  const char *input, *kind;
+};
+const KillCase KILLS[] = {
+  {"demo_fight_ghoul.inp", "demo_ghoul"},
+  {"demo_fight_lizard.inp", "demo_lizard"},
+};
+
+TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
+{
+  for (const KillCase &k : KILLS)
+  {
+    SCOPED_TRACE(k.input);
+    e2e::GameRun r = play(k.input);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(r.log("level_log").back().second, "demo");
+    Foe last;
+    ASSERT_TRUE(find_foe(r["foes"], k.kind, last)) << r["foes"];
+    EXPECT_LE(last.life, 0.0) << r["foe_track"];
+    bool counted = false;
+    for (auto &e : r.log("note_log"))
+      counted = counted || (e.second.rfind("killed=", 0) == 0 && e.second.rfind("killed=0,", 0) != 0);
+    EXPECT_TRUE(counted) << r["note_log"];
+    bool bled = false;
+    for (auto &e : r.log("blood_log"))
+      bled = bled || atoi(e.second.c_str()) > 0;
+    EXPECT_TRUE(bled) << r["blood_log"];
+
+    // alive at first, full life; once dead it stands where it fell
+    const auto track = r.log("foe_track");
+    ASSERT_FALSE(track.empty());
+    Foe first;
+    ASSERT_TRUE(find_foe(track.front().second, k.kind, first)) << r["foe_track"];
+    EXPECT_EQ(first.life, 100.0);
+    int dead_since = -1;
+    Foe fallen;
+    for (auto &e : track)
+    {
+      Foe f;
+      ASSERT_TRUE(find_foe(e.second, k.kind, f)) << e.second;
+      if (dead_since < 0 && f.life <= 0)
+      {
+        dead_since = e.first;
+        fallen = f;
+      }
+      else if (dead_since >= 0)
+      {
+        EXPECT_LT(hypot(f.x - fallen.x, f.z - fallen.z), 0.02) << "the corpse moves: " << r["foe_track"];
+      }
+    }
+    ASSERT_GE(dead_since, 0) << r["foe_track"];
+    EXPECT_LT(dead_since, track.back().first - 100) << "seen dead only at the end: " << r["foe_track"];
+    // it falls: a second after its death its clip capsule reaches well under half its standing height
+    EXPECT_GT(first.top, 1.4) << r["foe_track"];
+    EXPECT_LT(last.top, first.top * 0.5) << "the corpse stands: " << r["foe_track"];
+  }
+}
+
+// Space: her director's jump raises her through the walker well off the ground and she comes
+// down again onto the yard.
+TEST_F(DemoCombat, JumpRaisesHerAndSheLands)
+{
+  e2e::GameRun r = play("demo_jump.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  double top = 0;
+  int top_at = -1, landed = -1;
+  for (auto &e : r.log("hero_height"))
+  {
+    const double y = atof(e.second.c_str());
+    if (e.first < 40)
+    {
+      EXPECT_NEAR(y, 0.0, 0.05) << "off the ground before the jump: " << r["hero_height"];
+    }
+    if (y > top)
+      top = y, top_at = e.first;
+    if (top_at >= 0 && e.first > top_at && fabs(y) < 0.06)
+      landed = landed < 0 ? e.first : landed;
+  }
+  EXPECT_GT(top, 0.8) << r["hero_height"];
+  EXPECT_GT(top_at, 40);
+  EXPECT_LT(top_at, 120) << r["hero_height"];
+  EXPECT_GT(landed, top_at) << r["hero_height"];
+  EXPECT_LT(landed, 200) << r["hero_height"];
+  EXPECT_NEAR(r.heroPos().y, 0.0, 0.05) << "standing on the yard at the end";
+}
+
+// C held: her physical capsule takes its sitting height and the crouch pose brings her clip
+// capsule down by a good part of her height; let go, both are back.
+TEST_F(DemoCombat, CrouchLowersHerCapsule)
+{
+  e2e::GameRun r = play("demo_crouch.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  // "<clip capsule top above her feet>,<physical capsule height>" at its changes
+  auto at = [&](int frame, double &top, std::string &body) {
+    std::string v;
+    for (auto &e : r.log("hero_capsule"))
+      if (e.first <= frame)
+        v = e.second;
+    size_t c = v.find(',');
+    top = atof(v.c_str());
+    body = c == std::string::npos ? "" : v.substr(c + 1);
+    return c != std::string::npos;
+  };
+  double standing, crouched, after;
+  std::string body0, body1, body2;
+  ASSERT_TRUE(at(55, standing, body0)) << r["hero_capsule"];
+  ASSERT_TRUE(at(135, crouched, body1)) << r["hero_capsule"];
+  ASSERT_TRUE(at(195, after, body2)) << r["hero_capsule"];
+  EXPECT_EQ(body0, "1.00") << r["hero_capsule"];
+  EXPECT_EQ(body1, "0.50") << r["hero_capsule"];
+  EXPECT_EQ(body2, "1.00") << r["hero_capsule"];
+  EXPECT_GT(standing, 1.2) << r["hero_capsule"];
+  EXPECT_LT(crouched, standing - 0.3) << r["hero_capsule"];
+  EXPECT_NEAR(after, standing, 0.1) << r["hero_capsule"];
+  EXPECT_NEAR(r.heroPos().y, 0.0, 0.05) << r["hero_height"];
+}
+} // namespace demo_combat

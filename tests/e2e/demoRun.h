@@ -1,0 +1,34 @@
+#pragma once
+// The fixture of the demo's end-to-end tests: a temporary run folder whose data home starts with
+// the run settings, and varnok played in the game folder from an input file of tests/e2e.
+#include "varnokRun.h"
+
+namespace e2e
+{
+class DemoRun : public ::testing::Test
+{
+protected:
+  RunFolder folder;
+  std::string dir;
+
+  void SetUp() override
+  {
+    ASSERT_TRUE(folder.make("ostrel_demo"));
+    dir = folder.dir;
+    ASSERT_TRUE(write_file(settingsFile(), RUN_SETTINGS));
+  }
+  void TearDown() override { folder.remove(); }
+
+  std::string settingsFile() const { return folder.home() + "settings.blk"; }
+
+  // varnok with the fixed step from the scene, with tests/e2e/<input> (none when empty) and more
+  // switches; killed as hung after `seconds`.
+  GameRun play(const char *input, const char *scene = "mainmenu", std::vector<std::string> args = {}, int seconds = 450)
+  {
+    args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene});
+    if (*input)
+      args.push_back(std::string("-input:") + OSTREL_E2E_DIR + "/" + input);
+    return run_game(dir, args, "", VARNOK_PROGRAM, seconds);
+  }
+};
+} // namespace e2e
