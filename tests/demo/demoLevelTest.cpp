@@ -176,7 +176,7 @@ TEST_F(LevelNav, TheDemoRouteJoinsTheStartTheGuardsAndTheExit)
   TestLevelSpec s = demo_level_spec();
   ASSERT_TRUE(load(s));
   expect_areas_clear_of_boxes(s, 0.5f);
-  const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]), exit(0, 0, 142);
+  const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]), exit(DEMO_EXIT_POS[0], 0, DEMO_EXIT_POS[2]);
   for (const DemoGuard &g : demo_route_guards())
   {
     SCOPED_TRACE(g.name);

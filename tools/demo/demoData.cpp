@@ -193,7 +193,7 @@ std::vector<LocRow> loc_rows()
     {"Enemies find their way round walls to you.", "Feinde finden ihren Weg um Mauern herum zu dir."},
     {"The settings keep your keys and your pad.", "Die Einstellungen behalten deine Tasten und dein Pad."},
     {"When you fall, Retry starts the level again.", "Wenn du fällst, beginnt Nochmal die Ebene von vorn."},
-    {"The gallery's door shows a short film.", "Die Tür der Galerie zeigt einen kurzen Film."},
+    {"Five guards wait along the route beyond the gate.", "Fünf Wächter warten am Weg hinter dem Tor."},
   };
   for (int i = 0; i < DEMO_TIP_COUNT; i++)
     rows.push_back({"tips/tip" + std::to_string(i), tips[i][0], tips[i][1]});

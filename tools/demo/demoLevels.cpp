@@ -244,7 +244,7 @@ std::string demo_route_script()
     "  function updateActive(dt) {\n"
     "    local c = getAIController()\n"
     "    if (!awake) {\n"
-    "      // idle, not standing: a standing walking enemy's controller attacks\n"
+    "      // idle: neither steps nor strikes\n"
     "      c.curWeaponFire = ::FIRE_NONE\n"
     "      c.setWalkerMove(::CMT_IDLE, ::Point3(0, 0, 0))\n"
     "      if (target == null || walker.state.life <= 0 || target.state.life <= 0)\n"
