@@ -168,4 +168,32 @@ TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
     at += " " + std::to_string(q.x) + "," + std::to_string(q.z);
   EXPECT_TRUE(door) << "the path leaves the room through its east wall:" << at;
 }
+
+// The demo level: the heroine's start, each guard and the exit lie in one part of the graph; the
+// guard room's ghoul reaches the hall round the room's wall; the route to the exit is long.
+TEST_F(LevelNav, TheDemoRouteJoinsTheStartTheGuardsAndTheExit)
+{
+  TestLevelSpec s = demo_level_spec();
+  ASSERT_TRUE(load(s));
+  expect_areas_clear_of_boxes(s, 0.5f);
+  const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]), exit(DEMO_EXIT_POS[0], 0, DEMO_EXIT_POS[2]);
+  for (const DemoGuard &g : demo_route_guards())
+  {
+    SCOPED_TRACE(g.name);
+    EXPECT_FALSE(path({g.pos[0], 0, g.pos[2]}, start).empty());
+  }
+  std::vector<Point3> route = path(start, exit);
+  ASSERT_FALSE(route.empty());
+  EXPECT_GT(length(route), 115.f);
+  // from the guard room to her in the hall: out through its north door, half as far again
+  const DemoGuard &room = demo_route_guards()[0];
+  ASSERT_STREQ(room.name, "guard_room_ghoul");
+  std::vector<Point3> round = path({room.pos[0], 0, room.pos[2]}, {0, 0, 47});
+  ASSERT_FALSE(round.empty());
+  EXPECT_GT(length(round), 1.5f * hypotf(room.pos[0], room.pos[2] - 47));
+  float north = -1e9f;
+  for (const Point3 &q : round)
+    north = std::max(north, q.z);
+  EXPECT_GT(north, 53.f) << "through the door in the room's north wall";
+}
 } // namespace

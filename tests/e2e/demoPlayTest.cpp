@@ -195,7 +195,8 @@ void expect_shadows_under_walkers(const e2e::GameRun &r, int frame, const std::s
 
 // Enter on the menu loads the demo; W walks her to the point; F kills the chaser (combat mode goes
 // back to false, fight music then ambient, on the sound output too); the door trigger plays the
-// movie, Escape skips it; the exit brings the menu back. Shots: the menu, the level, the HUD.
+// movie, Escape skips it; the pause menu's "Main menu" brings the menu back. Shots: the menu, the
+// level, the HUD.
 TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
 {
   const std::string menu = dir + "/menu.tga";
@@ -207,7 +208,7 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   ASSERT_EQ(levels.size(), 3u) << r["level_log"];
   EXPECT_EQ(levels[0].second, "mainmenu");
   EXPECT_EQ(levels[1].second, "demo");
-  EXPECT_EQ(levels[2].second, "mainmenu") << "the exit ends the level";
+  EXPECT_EQ(levels[2].second, "mainmenu") << "the pause menu's Main menu ends the level";
   EXPECT_LT(levels[1].first, 20);
   // W walks her to the point; the mouse, moved after the walk, orbits the camera and her look with it
   expect_at_walk_point(r);

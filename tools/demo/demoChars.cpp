@@ -331,6 +331,7 @@ std::vector<std::string> demo_character_names()
   for (const DemoCharKind &k : kinds())
     if (*k.team)
       out.push_back(k.name);
+  out.push_back(DEMO_LIZARD_GUARD);
   return out;
 }
 
@@ -385,9 +386,14 @@ std::string demo_character_graph(const std::string &machine_test_graph)
 
 std::string demo_character_blk(const std::string &name)
 {
-  for (const DemoCharKind &k : kinds())
-    if (name == k.name && *k.team)
+  // the route's lizards hunt under the demo's script controller, which sets their speed: the
+  // walking enemy's own takes it from the clips (ours have none) and leaps whenever it stands
+  const bool guard = name == DEMO_LIZARD_GUARD;
+  for (DemoCharKind k : kinds())
+    if ((name == k.name || (guard && strcmp(k.name, "demo_lizard") == 0)) && *k.team)
     {
+      if (guard)
+        k.controller = "";
       // blob shadows under the feet and the hips: a blob reaches 8 radii, darkest at its centre
       char b[1024];
       snprintf(b, sizeof(b),
@@ -453,7 +459,9 @@ std::string demo_characters_script()
          "::onUpdate <- function(dt) {\n"
          "  if (::demo_chars_prev_update)\n"
          "    ::demo_chars_prev_update(dt)\n"
-         "  foreach (i, e in [::lizardman, ::ai_chaser]) {\n"
+         "  // every enemy of the level, the route's guards too, once the level's script has listed them\n"
+         "  local all = (\"demo_enemies\" in ::getroottable()) ? ::demo_enemies : [::lizardman, ::ai_chaser]\n"
+         "  foreach (i, e in all) {\n"
          "    local life = e.state.life\n"
          "    if ((i in ::demo_hit_life) && life < ::demo_hit_life[i]) {\n"
          "      local tm = e.getOrigin()\n"

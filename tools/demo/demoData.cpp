@@ -35,6 +35,18 @@ std::string settings_blk()
          "game_start{\n  scene:t=\"mainmenu\"\n}\n";
 }
 
+} // namespace
+
+std::string demo_quick_save_blk(const float pos[3], float life)
+{
+  char b[192];
+  snprintf(b, sizeof(b), "quicksave{\n  level:t=\"demo\"\n  pos:p3=%g, %g, %g\n  life:r=%g\n}\n", pos[0], pos[1], pos[2],
+    life);
+  return b;
+}
+
+namespace
+{
 std::string game_params_blk()
 {
   return "debug{\n  floatExceptions:b=no\n}\n"
@@ -168,9 +180,9 @@ std::vector<LocRow> loc_rows()
     {"F or the left mouse button strikes.", "F oder die linke Maustaste schlägt zu."},
     {"F5 saves quickly, F9 loads the quick save.", "F5 speichert schnell, F9 lädt den Schnellspeicherstand."},
     {"Escape opens the game menu.", "Escape öffnet das Spielmenü."},
-    {"The lizardmen hear your steps.", "Die Echsenmänner hören deine Schritte."},
+    {"The guards wait in their rooms until they hear you.", "Die Wächter warten in ihren Räumen, bis sie dich hören."},
     {"The gate to the north leads out of the yard.", "Das Tor im Norden führt aus dem Hof."},
-    {"Stars fly to you from the bonus items.", "Aus den Bonusgegenständen fliegen dir Sterne zu."},
+    {"The exit lies beyond the courtyard, at the end of the route.", "Der Ausgang liegt hinter dem Innenhof, am Ende des Weges."},
     {"Strike again in time and the next swing follows.", "Schlag rechtzeitig erneut zu, und der nächste Hieb folgt."},
     {"The music changes when a fight starts.", "Die Musik ändert sich, wenn ein Kampf beginnt."},
     {"Torches light the doors of the rooms.", "Fackeln beleuchten die Türen der Räume."},
@@ -181,7 +193,7 @@ std::vector<LocRow> loc_rows()
     {"Enemies find their way round walls to you.", "Feinde finden ihren Weg um Mauern herum zu dir."},
     {"The settings keep your keys and your pad.", "Die Einstellungen behalten deine Tasten und dein Pad."},
     {"When you fall, Retry starts the level again.", "Wenn du fällst, beginnt Nochmal die Ebene von vorn."},
-    {"Saves live in your own data folder.", "Spielstände liegen in deinem eigenen Datenordner."},
+    {"Five guards wait along the route beyond the gate.", "Fünf Wächter warten am Weg hinter dem Tor."},
   };
   for (int i = 0; i < DEMO_TIP_COUNT; i++)
     rows.push_back({"tips/tip" + std::to_string(i), tips[i][0], tips[i][1]});
@@ -304,6 +316,8 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
   for (TestLevelSpec spec : {demo_mainmenu_spec(), demo_level_spec()})
   {
     spec.extraScript += level_parts[spec.name + ".nut"];
+    if (spec.name == "demo")
+      spec.extraScript += demo_route_script();
     std::map<std::string, std::vector<uint8_t>> level = build_test_level_files(spec);
     // the dump and the script; the pack and the configuration are the game folder's own
     for (const std::string &name : {"levels/" + spec.name + ".bin", "scripts/levels/" + spec.name + ".nut"})

@@ -1,5 +1,7 @@
-// The demo's two levels: a small lit backdrop for the main menu, and rooms and a yard with the
-// heroine, two enemies, a door to the exit, crates, bonuses and torches.
+// The demo's two levels: a small lit backdrop for the main menu, and the route out of the yard:
+// rooms and a yard with the heroine, two enemies, crates, bonuses and torches, the gate whose door
+// plays the movie; beyond it a forecourt, a hall of pillars with a guard room, a gallery, a
+// courtyard and the exit hall, with guards of both kinds along the way.
 #include "demoWriter.h"
 #include <stdio.h>
 
@@ -26,6 +28,13 @@ void add_room(std::vector<TestLevelBox> &out, float x0, float z0, float x1, floa
   out.push_back(wall(other_x, z0, other_x, z1, STONE, ROOM_LIGHT));
   out.push_back(wall(door_x, z0, door_x, door_z - 1, DARK_STONE, ROOM_LIGHT));
   out.push_back(wall(door_x, door_z + 1, door_x, z1, DARK_STONE, ROOM_LIGHT));
+}
+
+// A wall along x at z from x0 to x1 with a door of the given width round door_x.
+void add_wall_with_door(std::vector<TestLevelBox> &out, float x0, float x1, float z, float door_x, float door_w)
+{
+  out.push_back(wall(x0, z, door_x - door_w / 2, z, STONE, YARD_LIGHT));
+  out.push_back(wall(door_x + door_w / 2, z, x1, z, STONE, YARD_LIGHT));
 }
 
 AcamEntry camera_zone(const char *name, float x, float y, float z, float sx, float sy, float sz)
@@ -71,12 +80,50 @@ std::string effect(const char *res, float x, float y, float z)
 
 // The demo's places (the level script finds the markers by these names).
 // She starts a few steps before the gate; the chaser waits in the yard beside her path; the door
-// trigger lies before the gate, the exit in the gate's door.
+// trigger lies in the gate, the exit at the far end of the route.
 static const float HERO_START[3] = {0, 0, 21};
 static const float ENEMY_SPAWN_1[3] = {-9, 0, 14}; // the west room
 static const float ENEMY_SPAWN_2[3] = {3, 0, 25};  // the yard, by the gate
+// The door that plays the movie is the gate's; the exit lies in the hall at the route's end.
 static const float DOOR_POS[3] = {0, 1.5f, 24.5f}, DOOR_SIZE[3] = {3, 3, 1};
-static const float EXIT_POS[3] = {0, 1.5f, 25.9f}, EXIT_SIZE[3] = {3, 3, 1};
+const float DEMO_EXIT_POS[3] = {0, 1.5f, 142};
+static const float EXIT_SIZE[3] = {6, 3, 2};
+
+// Beyond the gate, northwards: the forecourt (to z 36), the hall of pillars with the guard room in
+// its west side (to 64), the gallery (to 96), the courtyard (to 130) and the exit hall.
+void add_route(std::vector<TestLevelBox> &b)
+{
+  add_wall_with_door(b, -16, 16, 36, 0, 3); // the forecourt's north wall
+  // the hall of pillars
+  b.push_back(wall(-12, 36, -12, 64, STONE, ROOM_LIGHT));
+  b.push_back(wall(12, 36, 12, 64, STONE, ROOM_LIGHT));
+  for (float z : {42.f, 50.f, 58.f})
+    for (float x : {-3.5f, 3.5f})
+      b.push_back({{x, WALL_H / 2, z}, {1.2f, WALL_H, 1.2f}, DARK_STONE, ROOM_LIGHT});
+  // the guard room: shut towards the hall, its door in the north wall
+  b.push_back(wall(-6, 43, -6, 53, DARK_STONE, ROOM_LIGHT));
+  b.push_back(wall(-12, 43, -6, 43, DARK_STONE, ROOM_LIGHT));
+  add_wall_with_door(b, -12, -6, 53, -9, 2);
+  add_wall_with_door(b, -12, 12, 64, 0, 3); // the hall's north wall
+  // the gallery, with alcoves on both sides
+  b.push_back(wall(-4, 64, -4, 96, STONE, ROOM_LIGHT));
+  b.push_back(wall(4, 64, 4, 96, STONE, ROOM_LIGHT));
+  for (float z : {72.f, 84.f})
+    for (float x : {-2.9f, 2.9f})
+      b.push_back({{x, WALL_H / 2, z}, {1.8f, WALL_H, 0.6f}, DARK_STONE, ROOM_LIGHT});
+  // the courtyard with a well and two statues
+  add_wall_with_door(b, -16, 16, 96, 0, 3);
+  b.push_back(wall(-16, 96, -16, 130, STONE, YARD_LIGHT));
+  b.push_back(wall(16, 96, 16, 130, STONE, YARD_LIGHT));
+  b.push_back({{6, 0.5f, 110}, {3, 1, 3}, DARK_STONE, YARD_LIGHT});
+  b.push_back({{-7, 1.25f, 118}, {1, 2.5f, 1}, STONE, YARD_LIGHT});
+  b.push_back({{7, 1.25f, 124}, {1, 2.5f, 1}, STONE, YARD_LIGHT});
+  add_wall_with_door(b, -16, 16, 130, 0, 3);
+  // the exit hall
+  b.push_back(wall(-6, 130, -6, DEMO_ROUTE_END, STONE, ROOM_LIGHT));
+  b.push_back(wall(6, 130, 6, DEMO_ROUTE_END, STONE, ROOM_LIGHT));
+  b.push_back(wall(-6, DEMO_ROUTE_END, 6, DEMO_ROUTE_END, STONE, ROOM_LIGHT));
+}
 
 TestLevelSpec demo_mainmenu_spec()
 {
@@ -105,7 +152,7 @@ TestLevelSpec demo_level_spec()
 {
   TestLevelSpec s;
   s.name = "demo";
-  s.floorMin[0] = -16, s.floorMin[1] = -4, s.floorMax[0] = 16, s.floorMax[1] = 36;
+  s.floorMin[0] = -16, s.floorMin[1] = -4, s.floorMax[0] = 16, s.floorMax[1] = DEMO_ROUTE_END;
   s.floorDiffuse = 0xFF90A070u, s.floorLightmap = YARD_LIGHT;
   s.boxes.clear();
   add_room(s.boxes, -14, 8, -4, 20, -4, 14); // west room, door east
@@ -114,9 +161,9 @@ TestLevelSpec demo_level_spec()
   s.boxes.push_back(wall(-16, 26, -1.5f, 26, STONE, YARD_LIGHT));
   s.boxes.push_back(wall(1.5f, 26, 16, 26, STONE, YARD_LIGHT));
   s.boxes.push_back(wall(-16, -4, 16, -4, STONE, YARD_LIGHT));
-  s.boxes.push_back(wall(-16, 36, 16, 36, STONE, YARD_LIGHT));
   s.boxes.push_back(wall(-16, -4, -16, 36, STONE, YARD_LIGHT));
   s.boxes.push_back(wall(16, -4, 16, 36, STONE, YARD_LIGHT));
+  add_route(s.boxes);
   // a window pane in the east room
   s.quadX[0] = 7, s.quadX[1] = 11, s.quadY[0] = 0.8f, s.quadY[1] = 2.4f, s.quadZ = 19.7f;
   s.settingsScene.clear();
@@ -149,9 +196,125 @@ TestLevelSpec demo_level_spec()
   const float point[3] = {1, 1, 1};
   s.scriptObjects = marker("point", "hero_start", HERO_START, point) + marker("point", "enemy_spawn_1", ENEMY_SPAWN_1, point) +
     marker("point", "enemy_spawn_2", ENEMY_SPAWN_2, point) + marker("box", "door_trigger", DOOR_POS, DOOR_SIZE, "once") +
-    marker("box", "exit_trigger", EXIT_POS, EXIT_SIZE, "once");
+    marker("box", "exit_trigger", DEMO_EXIT_POS, EXIT_SIZE, "once");
   // torches at the doors and the gate
   s.extraEntities = effect("testlevel_flowps", 3.5f, 0.6f, 12.5f) + effect("testlevel_flowps", -1.9f, 0.6f, 25.4f) +
     effect("testlevel_flowps", 1.9f, 0.6f, 25.4f);
   return s;
+}
+
+const std::vector<DemoGuard> &demo_route_guards()
+{
+  static const std::vector<DemoGuard> guards = {
+    {"guard_room_ghoul", "demo_ghoul", {-9, 0, 48}},
+    {"hall_lizard", DEMO_LIZARD_GUARD, {8, 0, 59}},
+    {"gallery_lizard", DEMO_LIZARD_GUARD, {3, 0, 90}},
+    {"courtyard_ghoul", "demo_ghoul", {-11, 0, 106}},
+    {"courtyard_lizard", DEMO_LIZARD_GUARD, {11, 0, 121}},
+  };
+  return guards;
+}
+
+const std::vector<DemoRouteLeg> &demo_route_legs()
+{
+  // through the gate (its movie) and the forecourt into the hall of pillars; past the guard room
+  // into the gallery; through the gallery into the courtyard; across the courtyard and the exit
+  // hall into the exit. Each is some 30 m: eight seconds at her pace.
+  static const std::vector<DemoRouteLeg> legs = {
+    {"gate_to_hall", {0, 0, 21}, 42},
+    {"hall_to_gallery", {0, 0, 40}, 70},
+    {"gallery_to_courtyard", {0, 0, 70}, 100},
+    {"courtyard_to_exit", {0, 0, 108}, DEMO_EXIT_POS[2]},
+  };
+  return legs;
+}
+
+std::string demo_route_script()
+{
+  std::string out =
+    "// --- the route's guards: each waits where it stands until it hears the heroine within its\n"
+    "// hearing, then runs after her along the navigation graph, round walls, and strikes\n"
+    "class DemoGuardBhv extends ::TestLevelChaseBhv {\n"
+    "  name = \"\"\n"
+    "  walker = null\n"
+    "  hearing = 14.0\n"
+    "  awake = false\n"
+    "  move = ::CMT_RUN\n"
+    "  function getName() { return \"guard\" }\n"
+    "  function updateActive(dt) {\n"
+    "    local c = getAIController()\n"
+    "    if (!awake) {\n"
+    "      // idle: neither steps nor strikes\n"
+    "      c.curWeaponFire = ::FIRE_NONE\n"
+    "      c.setWalkerMove(::CMT_IDLE, ::Point3(0, 0, 0))\n"
+    "      if (target == null || walker.state.life <= 0 || target.state.life <= 0)\n"
+    "        return\n"
+    "      local p = walker.getAnimCharState().origin, q = target.getAnimCharState().origin\n"
+    "      if ((q.x - p.x) * (q.x - p.x) + (q.z - p.z) * (q.z - p.z) > hearing * hearing)\n"
+    "        return\n"
+    "      awake = true\n"
+    "      ::demo_route_event(\"woke\", name)\n"
+    "    }\n"
+    "    if (walker.state.life <= 0)\n"
+    "      target = null // the dead stop hunting\n"
+    "    ::TestLevelChaseBhv.updateActive(dt)\n"
+    "  }\n"
+    "}\n"
+    "// what the guards did, for the replay's exit report: the last event, \"<what> <guard>\"\n"
+    "::replay_route <- \"\"\n"
+    "::demo_route_event <- function(what, name) { ::replay_route = what + \" \" + name }\n"
+    "::demo_guards <- []\n"
+    "::demo_add_guard <- function(name, blk, x, y, z) {\n"
+    "  local w = ::ParagraphWalker()\n"
+    "  local tm = ::TMatrix()\n"
+    "  tm[3] = ::Point3(x, y, z)\n"
+    "  w.setOrigin(tm)\n"
+    "  ::GameScene.placeSapiensActor(w, tm, blk)\n"
+    "  w.setTeam(\"monsters\")\n"
+    "  local b = DemoGuardBhv(w.getAIController())\n"
+    "  b.name = name\n"
+    "  b.walker = w\n"
+    "  b.target = ::burning_humanoid\n"
+    "  w.getAIController().initScriptBehaviors(b, \"\")\n"
+    "  w.setCorpseDelay(60000.0, 0.0, 7)\n"
+    "  ::demo_guards.append(b)\n"
+    "  ::demo_enemies.append(w)\n"
+    "}\n";
+  for (const DemoGuard &g : demo_route_guards())
+  {
+    char b[256];
+    snprintf(b, sizeof(b), "::demo_add_guard(\"%s\", \"%s\", %g, %g, %g)\n", g.name,
+      demo_character_blk_path(g.kind).c_str(), g.pos[0], g.pos[1], g.pos[2]);
+    out += b;
+  }
+  out +=
+    "// a blow on the heroine is laid on the guard nearest to her within reach, the first time\n"
+    "::demo_route_life <- -1.0\n"
+    "::demo_route_hurt <- {}\n"
+    "::demo_route_prev_update <- (\"onUpdate\" in ::getroottable()) ? ::onUpdate : null\n"
+    "::onUpdate <- function(dt) {\n"
+    "  if (::demo_route_prev_update)\n"
+    "    ::demo_route_prev_update(dt)\n"
+    "  local h = ::demo_hero()\n"
+    "  if (h == null)\n"
+    "    return\n"
+    "  local life = h.state.life\n"
+    "  if (::demo_route_life >= 0 && life < ::demo_route_life) {\n"
+    "    local p = h.getOrigin()[3], best = null, bestD = 2.5 * 2.5\n"
+    "    foreach (g in ::demo_guards) {\n"
+    "      local q = g.walker.getAnimCharState().origin\n"
+    "      local d = (q.x - p.x) * (q.x - p.x) + (q.z - p.z) * (q.z - p.z)\n"
+    "      if (g.awake && d <= bestD) {\n"
+    "        best = g\n"
+    "        bestD = d\n"
+    "      }\n"
+    "    }\n"
+    "    if (best != null && !(best.name in ::demo_route_hurt)) {\n"
+    "      ::demo_route_hurt[best.name] <- true\n"
+    "      ::demo_route_event(\"hurt\", best.name)\n"
+    "    }\n"
+    "  }\n"
+    "  ::demo_route_life = life\n"
+    "}\n";
+  return out;
 }

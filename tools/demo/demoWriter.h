@@ -15,6 +15,36 @@
 TestLevelSpec demo_mainmenu_spec();
 TestLevelSpec demo_level_spec();
 
+// The north end of the demo level's route (its floor reaches from z -4 to here).
+constexpr float DEMO_ROUTE_END = 146;
+// The guards placed along the route beyond the gate: each an AI walker of a demo character kind
+// that waits until the heroine comes within its hearing and then hunts her.
+// The lizard of the route's guards: the lizard's body under the demo's own animation controller.
+constexpr const char *DEMO_LIZARD_GUARD = "demo_lizard_guard";
+struct DemoGuard
+{
+  const char *name, *kind;
+  float pos[3];
+};
+const std::vector<DemoGuard> &demo_route_guards();
+// The level script lines that place them, after "levels/demo.nut": the guard behaviour, the guards
+// in ::demo_enemies, and ::replay_route ("woke <guard>", "hurt <guard>": the last thing one did).
+std::string demo_route_script();
+// The route cut into legs that a test walks one at a time: each starts where a quick save puts her
+// and ends at a z further north (the last at the exit). Held W takes her along each.
+struct DemoRouteLeg
+{
+  const char *name;
+  float from[3], toZ;
+};
+const std::vector<DemoRouteLeg> &demo_route_legs();
+// The place of the exit trigger's middle.
+extern const float DEMO_EXIT_POS[3];
+
+// The common save block ("common_save.blk" in the user's data folder) holding the demo's quick
+// save: F9 in the level puts her at pos with that life.
+std::string demo_quick_save_blk(const float pos[3], float life);
+
 // The languages of "lang/" (the first is the default) and the number of loading tips.
 constexpr int DEMO_TIP_COUNT = 20;
 extern const char *const demo_languages[2];
@@ -40,6 +70,8 @@ std::vector<std::string> demo_clip_names();
 std::string demo_character_graph(const std::string &machine_test_graph);
 // "gameData/Characters/<name>.blk".
 std::string demo_character_blk(const std::string &name);
+// Its path in the game folder.
+inline std::string demo_character_blk_path(const std::string &name) { return "gameData/Characters/" + name + ".blk"; }
 // Level script lines after the characters are made: teams, blood and the hit sparks.
 std::string demo_characters_script();
 // Level script lines before the heroine is made: the animation controller of the heroine and the

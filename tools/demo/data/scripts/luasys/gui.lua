@@ -83,15 +83,16 @@ function ui.box(node, r, g, b, a, bw)
   return v
 end
 
--- A one-line text, centred in the node unless alignX says otherwise (0 left, 0.5 centre, 1 right).
+-- A one-line text, centred in the node unless alignX says otherwise (-1 left, 0 centre, 1 right, as
+-- the text visual places it).
 -- (Plain text: the shadowed text visual's font effect has no vertex layout before a level exists.)
 function ui.text(node, text, alignX)
   local v = StdGuiSimpleTextVisual()
   v.rect.xSize.parentWidth = 100
   v.rect.ySize.parentHeight = 100
   v.text = text
-  v.alignX = alignX or 0.5
-  v.alignY = 0.5
+  v.alignX = alignX or 0
+  v.alignY = 0
   set_color(v, "textColor", 240, 232, 210, 255)
   node:setFrontVisual(v)
   return v
