@@ -515,11 +515,12 @@ TEST_F(DemoPlay, TheLevelLooksTheSameOnBothCards)
 
 // Under -fixedstep a run repeats whatever the machine's load: the game's clocks follow the fixed
 // step, the random numbers start alike and the level's load ends at a fixed frame, so two runs of
-// the same input draw the same frames and report the same. The music and tone logs are left out:
-// they follow the sound output's mixer thread (when a stream starts and ends), not the game.
-// Disabled while one fault is left: now and then a run draws the foreground crates darker (about
-// 4800 pixels), so this fails in some runs.
-TEST_F(DemoPlay, DISABLED_TwoRunsOfTheSameInputAreAlike)
+// the same input draw the same frames and report the same. The music (its log and the track at the
+// end) and the tone log are left out: they follow the sound output's mixer thread (when a stream
+// starts and ends), not the game. The last shot looks back at the yard's crates, which once drew in
+// a colour that changed from run to run (they had no texture, and the empty stage read whatever
+// texture the driver last held there).
+TEST_F(DemoPlay, TwoRunsOfTheSameInputAreAlike)
 {
   const int frames[] = {60, 150, 240};
   auto run = [&](const std::string &tag) {
@@ -545,7 +546,7 @@ TEST_F(DemoPlay, DISABLED_TwoRunsOfTheSameInputAreAlike)
   }
   ASSERT_FALSE(a.report.empty());
   for (const auto &[key, value] : a.report)
-    if (key != "music_log" && key != "tap_log")
+    if (key != "music_log" && key != "music" && key != "tap_log")
     {
       EXPECT_EQ(value, b[key.c_str()]) << key;
     }

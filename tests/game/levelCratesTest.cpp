@@ -66,6 +66,12 @@ TEST_F(LevelCrates, CratesBreakOnTheSecondShotIntoDebrisThatFadesAway)
   auto [cx, cy] = level_frame_project(Point3(0, 0.5f, 13), W, H);
   ASSERT_TRUE(cx > 0 && cx < W && cy > 0 && cy < H);
   EXPECT_NE(standing[size_t(cy) * W + cx], gone[size_t(cy) * W + cx]);
+  // in their texture's colour (the level's tint is white): the pool's model names its texture by
+  // the pack's reference
+  const DWORD crate = standing[size_t(cy) * W + cx];
+  for (int shift : {0, 8, 16})
+    EXPECT_NEAR(int(crate >> shift & 0xFF), int(spec.crateColour >> shift & 0xFF), 2)
+      << std::hex << crate << " is not the crates' colour " << spec.crateColour;
   EXPECT_GT(differing(opaque, gone), 100) << "the debris is drawn";
   EXPECT_GT(differing(fading, gone), 100) << "the fading debris is drawn";
   EXPECT_GT(differing(opaque, fading), 0) << "fading changes what is drawn";

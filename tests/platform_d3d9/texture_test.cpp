@@ -82,6 +82,54 @@ TEST_F(TextureTest, PointSampledTexelsLandOneToOneOnPixels)
   tex->Release();
 }
 
+// A 4 x 4 managed texture of one A8R8G8B8 colour.
+static IDirect3DTexture9 *solid_texture(IDirect3DDevice9 *device, DWORD colour)
+{
+  IDirect3DTexture9 *tex = nullptr;
+  if (device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr) != D3D_OK)
+    return nullptr;
+  D3DLOCKED_RECT lr;
+  if (tex->LockRect(0, &lr, nullptr, 0) == D3D_OK)
+  {
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 4; x++)
+        ((DWORD *)((char *)lr.pBits + y * lr.Pitch))[x] = colour;
+    tex->UnlockRect(0);
+  }
+  return tex;
+}
+
+// A stage left without a texture reads opaque black, whatever an earlier draw sampled there or
+// whenever textures were deleted: the draw's result may not depend on which textures came and
+// went before it (the crates of a level drew with no texture, and came out in a colour that
+// changed from run to run).
+TEST_F(TextureTest, AStageWithoutATextureSamplesOpaqueBlack)
+{
+  IDirect3DTexture9 *white = solid_texture(device, 0xFFFFFFFF);
+  ASSERT_NE(white, nullptr);
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0x00336699, 1.0f, 0);
+  drawTexture(white, 0, 0, 8, 8);
+  drawTexture(nullptr, 8, 0, 8, 8);
+  std::vector<DWORD> image = readTarget(targetSurface);
+  EXPECT_PIXEL(image, 4, 4, 0xFFFFFFFFu);
+  EXPECT_PIXEL(image, 12, 4, 0xFF000000u) << "the empty stage kept the white texture";
+  // the texture a draw sampled last is deleted before any other draw, and a new one made (GL may
+  // give it the deleted one's name): the new one is sampled
+  drawTexture(white, 0, 8, 8, 8);
+  device->SetTexture(0, nullptr);
+  white->Release();
+  IDirect3DTexture9 *green = solid_texture(device, 0xFF00FF00);
+  ASSERT_NE(green, nullptr);
+  drawTexture(green, 16, 0, 8, 8);
+  drawTexture(nullptr, 24, 0, 8, 8);
+  drawTexture(green, 32, 0, 8, 8);
+  image = readTarget(targetSurface);
+  EXPECT_PIXEL(image, 20, 4, 0xFF00FF00u);
+  EXPECT_PIXEL(image, 28, 4, 0xFF000000u);
+  EXPECT_PIXEL(image, 36, 4, 0xFF00FF00u);
+  green->Release();
+}
+
 struct FormatCase
 {
   const char *name;

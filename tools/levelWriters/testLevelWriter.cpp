@@ -562,8 +562,9 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   if (s.withCrates)
   {
     pack.add(GRW_TEXTURE_CLASS, "testlevel_crate_tex", write_texture_ddsx_record(solid_texture(s.crateColour)));
-    pack.add(GRW_RENDINST_CLASS, "testlevel_crate", test_level_crate_rendinst());
-    pack.add(GRW_DYNMODEL_CLASS, "testlevel_crate_model", test_level_crate_debris_model());
+    // the models name their texture by reference ("#0"), so that the texture resource is bound
+    pack.add(GRW_RENDINST_CLASS, "testlevel_crate", test_level_crate_rendinst(), {"testlevel_crate_tex"});
+    pack.add(GRW_DYNMODEL_CLASS, "testlevel_crate_model", test_level_crate_debris_model(), {"testlevel_crate_tex"});
     pack.add(GRW_PHYSOBJ_CLASS, "testlevel_crate_debris", write_physobj_po1s(test_level_crate_debris_phys()),
       {"testlevel_crate_model"});
     files["config/destructible.blk"] = text(test_level_crate_settings());
@@ -839,7 +840,7 @@ ShaderMeshSpec crate_mesh()
 std::vector<uint8_t> test_level_crate_rendinst()
 {
   RendInstSpec r;
-  r.texNames = {"testlevel_crate_tex"};
+  r.texNames = {"#0"};
   r.mv = crate_mat_vdata();
   RendInstLevelSpec l;
   l.mesh = crate_mesh();
@@ -851,7 +852,7 @@ std::vector<uint8_t> test_level_crate_rendinst()
 std::vector<uint8_t> test_level_crate_debris_model()
 {
   DynLodsSpec d;
-  d.texNames = {"testlevel_crate_tex"};
+  d.texNames = {"#0"};
   d.mv = crate_mat_vdata();
   d.nodeNames = {"root"};
   DynRigidSpec rigid;

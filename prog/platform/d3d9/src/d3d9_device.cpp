@@ -265,6 +265,7 @@ void Device::flushDeferred()
     {
     case DEAD_TEXTURE:
       gl.DeleteTextures(1, &name);
+      forgetDeletedTexture(name);
       break;
     case DEAD_BUFFER:
       gl.DeleteBuffers(1, &name);

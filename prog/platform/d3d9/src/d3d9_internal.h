@@ -798,7 +798,10 @@ public:
   std::unordered_map<std::string, GLuint> samplerObjects;
   std::unordered_map<DWORD, VertexDeclaration *> fvfDecls;
   GLuint boundSampler[MAX_SAMPLERS] = {};
-  GLuint boundTexture[MAX_SAMPLERS] = {};
+  GLuint boundTexture[MAX_SAMPLERS] = {}; // GL texture of each unit as the draws left it
+  void unbindSamplingUnit(int slot);
+  // Owner thread, after glDeleteTextures: no unit counts as holding the name any more.
+  void forgetDeletedTexture(GLuint name);
   DWORD samplerLod[MAX_SAMPLERS] = {}; // texture LOD the slot's sampler object was made for
   uint64_t vsConstSerial = 1, psConstSerial = 1, pixelSerial = 1, ffSerial = 1, posFixSerial = 1;
   UINT maxVertexCount = 0; // vertices every non-instanced stream can supply

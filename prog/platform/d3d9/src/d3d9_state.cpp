@@ -291,6 +291,27 @@ GLuint Device::samplerFor(int slot)
   return obj;
 }
 
+// A stage without a texture samples GL's default texture, which is incomplete and reads
+// (0, 0, 0, 1) as Direct3D's empty stage does: never the texture some earlier draw left there,
+// which depends on when textures were made and deleted.
+void Device::unbindSamplingUnit(int slot)
+{
+  gl.ActiveTexture(GL_TEXTURE0 + slot);
+  for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_3D})
+    gl.BindTexture(target, 0);
+}
+
+void Device::forgetDeletedTexture(GLuint name)
+{
+  // GL unbinds a deleted texture from the context's units, and may hand its name to a new one
+  for (int slot = 0; slot < MAX_SAMPLERS; slot++)
+    if (name && boundTexture[slot] == name)
+    {
+      boundTexture[slot] = 0;
+      samplerDirty |= 1u << slot;
+    }
+}
+
 void Device::applySamplers()
 {
   for (uint32_t work = (samplerDirty | texturedMask) & ((1u << MAX_SAMPLERS) - 1); work; work &= work - 1)
@@ -306,6 +327,8 @@ void Device::applySamplers()
     GLuint tex = t ? t->glTexture : 0;
     if (t && (boundTexture[slot] != tex || t->mipsStale))
       t->bindForSampling(GL_TEXTURE0 + slot);
+    else if (!t && boundTexture[slot] != 0)
+      unbindSamplingUnit(slot);
     boundTexture[slot] = tex;
     samplerLod[slot] = t ? t->lod : 0;
     GLuint obj = samplerFor(slot);

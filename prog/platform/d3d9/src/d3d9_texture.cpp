@@ -35,7 +35,10 @@ void Surface::destroyGl()
   if (gl.texture)
   {
     if (owner)
+    {
       ::gl.DeleteTextures(1, &gl.texture);
+      device->forgetDeletedTexture(gl.texture);
+    }
     else
       device->deferDelete(Device::DEAD_TEXTURE, gl.texture);
   }
@@ -203,7 +206,10 @@ GlBaseTexture::~GlBaseTexture()
   if (glTexture)
   {
     if (device->onOwnerThread())
+    {
       gl.DeleteTextures(1, &glTexture);
+      device->forgetDeletedTexture(glTexture);
+    }
     else
       device->deferDelete(Device::DEAD_TEXTURE, glTexture);
   }
