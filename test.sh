@@ -75,7 +75,8 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 root=$PWD
 cd "$build"
 # Cases run (a program's GoogleTest summary, 1 for a test that is no GoogleTest program) and the
-# slowest tests, from ctest's log of the run (which keeps whole outputs: see the size below).
+# slowest tests, from ctest's log of the run (which keeps whole outputs: see the size below). Every
+# stage reads all its input: a stage closed early would end the script (pipefail) before the reruns.
 report() {
   local log=Testing/Temporary/LastTest.log
   awk '
@@ -84,7 +85,7 @@ report() {
     /^Test time = / { cases += ran ? ran : 1; tests++ }
     END { printf "cases: %d in %d ctest tests\n", cases, tests }' "$log"
   awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { print $4, name }' "$log" |
-    sort -rn | head -n 10 | awk '{ printf "slowest: %8.1f s %s\n", $1, $2 }'
+    sort -rn | awk 'NR <= 10 { printf "slowest: %8.1f s %s\n", $1, $2 }'
 }
 status=0
 ctest --output-on-failure --test-output-size-passed 16000000 -j "$jobs" --timeout 300 "$@" || status=$?
