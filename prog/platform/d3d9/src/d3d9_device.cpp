@@ -264,8 +264,7 @@ void Device::flushDeferred()
     switch (o.first)
     {
     case DEAD_TEXTURE:
-      gl.DeleteTextures(1, &name);
-      forgetDeletedTexture(name);
+      deleteGlTexture(name);
       break;
     case DEAD_BUFFER:
       gl.DeleteBuffers(1, &name);

@@ -800,8 +800,8 @@ public:
   GLuint boundSampler[MAX_SAMPLERS] = {};
   GLuint boundTexture[MAX_SAMPLERS] = {}; // GL texture of each unit as the draws left it
   void unbindSamplingUnit(int slot);
-  // Owner thread, after glDeleteTextures: no unit counts as holding the name any more.
-  void forgetDeletedTexture(GLuint name);
+  // Owner thread: glDeleteTextures, after which no unit counts as holding the name any more.
+  void deleteGlTexture(GLuint name);
   DWORD samplerLod[MAX_SAMPLERS] = {}; // texture LOD the slot's sampler object was made for
   uint64_t vsConstSerial = 1, psConstSerial = 1, pixelSerial = 1, ffSerial = 1, posFixSerial = 1;
   UINT maxVertexCount = 0; // vertices every non-instanced stream can supply

@@ -301,8 +301,9 @@ void Device::unbindSamplingUnit(int slot)
     gl.BindTexture(target, 0);
 }
 
-void Device::forgetDeletedTexture(GLuint name)
+void Device::deleteGlTexture(GLuint name)
 {
+  gl.DeleteTextures(1, &name);
   // GL unbinds a deleted texture from the context's units, and may hand its name to a new one
   for (int slot = 0; slot < MAX_SAMPLERS; slot++)
     if (name && boundTexture[slot] == name)

@@ -35,10 +35,7 @@ void Surface::destroyGl()
   if (gl.texture)
   {
     if (owner)
-    {
-      ::gl.DeleteTextures(1, &gl.texture);
-      device->forgetDeletedTexture(gl.texture);
-    }
+      device->deleteGlTexture(gl.texture);
     else
       device->deferDelete(Device::DEAD_TEXTURE, gl.texture);
   }
@@ -206,10 +203,7 @@ GlBaseTexture::~GlBaseTexture()
   if (glTexture)
   {
     if (device->onOwnerThread())
-    {
-      gl.DeleteTextures(1, &glTexture);
-      device->forgetDeletedTexture(glTexture);
-    }
+      device->deleteGlTexture(glTexture);
     else
       device->deferDelete(Device::DEAD_TEXTURE, glTexture);
   }
