@@ -24,10 +24,8 @@ function(ostrel_module name)
     list(APPEND variants ${name}_launcher)
   endif()
   foreach(target ${variants})
+    # Compiled in unity batches of eight files, as every target (see CMAKE_UNITY_BUILD at the top).
     add_library(${target} STATIC ${M_SOURCES})
-    # Batches of eight files: each header is parsed once per batch. A file whose file-local names
-    # clash with a neighbour's sets SKIP_UNITY_BUILD_INCLUSION in its folder's CMakeLists.txt.
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
     target_include_directories(${target} PUBLIC ${OSTREL_INCLUDE_DIR} ${M_INCLUDES})
     if(target STREQUAL name)
       target_link_libraries(${target} PUBLIC ${M_DEPS})
@@ -81,8 +79,7 @@ function(ostrel_test name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_main GTest::gtest GTest::gmock Threads::Threads)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  # GoogleTest's headers are parsed once per batch of eight files rather than once per file.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # GoogleTest's headers are parsed once per unity batch of eight files rather than once per file.
   # Fixtures in anonymous namespaces are fine in a merged unit; GCC warns as if they came from a header.
   target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
   # The sanitizer build compiles the tests' own files without optimisation: they take a quarter to a
