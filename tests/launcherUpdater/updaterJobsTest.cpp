@@ -543,7 +543,9 @@ TEST_F(UpdaterJobs, DISABLED_KilledInstallChild)
   start();
   clickLoad("b");
   ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
-  launcher_write_file(report, dir.path);
+  // Written whole and then renamed: the test polls for it and must never read it half-written.
+  launcher_write_file(std::string(report) + ".part", dir.path);
+  rename((std::string(report) + ".part").c_str(), report);
   for (int i = 0; i < 60000; i++)
   {
     pump();
