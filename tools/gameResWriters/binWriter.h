@@ -12,6 +12,7 @@ public:
 
   int size() const { return (int)buf.size(); }
   void bytes(const void *p, size_t n) { buf.insert(buf.end(), (const uint8_t *)p, (const uint8_t *)p + n); }
+  void bytes(const std::vector<uint8_t> &b) { bytes(b.data(), b.size()); }
   void u8(uint8_t v) { buf.push_back(v); }
   void u16(uint16_t v) { bytes(&v, 2); }
   void u32(uint32_t v) { bytes(&v, 4); }

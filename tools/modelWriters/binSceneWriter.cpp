@@ -6,8 +6,6 @@ namespace
 bool is_sun_kind(uint32_t k) { return k == SCN2_LM_SB2 || k == SCN2_LM_SB1 || k == SCN2_LM_SBMP; }
 bool is_packed_kind(uint32_t k) { return k == SCN2_LM_SBMP || k == SCN2_LM_BUMP; }
 
-void append(BinWriter &w, const std::vector<uint8_t> &b) { w.bytes(b.data(), b.size()); }
-
 std::vector<uint8_t> mesh_dump(const ShaderMeshSpec &m)
 {
   BinWriter w;
@@ -40,7 +38,7 @@ std::vector<uint8_t> object_block(const Scn2Spec &s, const std::vector<std::vect
     if (!o.extra.empty())
     {
       extraOfs = w.size();
-      append(w, o.extra);
+      w.bytes(o.extra);
       w.align(4);
     }
     uint8_t *r = &w.buf[size_t(rec)];
@@ -72,12 +70,12 @@ void write_lightmap(BinWriter &w, uint32_t kind, const std::vector<std::vector<u
       std::vector<uint8_t> z = zlib_pack(parts[p]);
       w.i32(int32_t(parts[p].size()));
       w.i32(int32_t(z.size()));
-      append(w, z);
+      w.bytes(z);
     }
     else
     {
       w.beginBlock();
-      append(w, parts[p]);
+      w.bytes(parts[p]);
       w.endBlock();
     }
 }
@@ -120,19 +118,19 @@ std::vector<uint8_t> write_scn2(const Scn2Spec &s, Scn2Layout *out_layout)
   const bool dual = s.kind == SCN2_LM_DUAL;
   layout.offsetTable = w.size();
   w.zeros(int(4 * s.lightmaps.size() * (dual ? 2 : 1)));
-  append(w, mv);
+  w.bytes(mv);
 
   BinWriter packed;
-  append(packed, block);
+  packed.bytes(block);
   for (auto &obj : dumps)
     for (auto &d : obj)
-      append(packed, d);
+      packed.bytes(d);
   for (int32_t v : s.trailingInts)
     packed.i32(v);
   for (auto &e : s.extras)
     packed.bytes(e.data(), e.size());
   layout.packed = w.size();
-  append(w, zlib_pack(packed.buf));
+  w.bytes(zlib_pack(packed.buf));
 
   for (size_t i = 0; i < s.lightmaps.size(); i++)
   {

@@ -3,8 +3,6 @@
 
 namespace
 {
-void append(BinWriter &w, const std::vector<uint8_t> &b) { w.bytes(b.data(), b.size()); }
-
 std::vector<uint8_t> write_variant(const DynSkinVariantSpec &v, int tex_count)
 {
   BinWriter w;
@@ -14,7 +12,7 @@ std::vector<uint8_t> write_variant(const DynSkinVariantSpec &v, int tex_count)
   w.i32(int32_t(v.mv.mats.size()));
   w.i32(int32_t(v.mv.vdata.size()));
   w.i32(size);
-  append(w, block);
+  w.bytes(block);
   BinWriter z;
   for (const auto &level : v.skins)
   {
@@ -24,9 +22,9 @@ std::vector<uint8_t> write_variant(const DynSkinVariantSpec &v, int tex_count)
     for (const auto &d : data)
       z.i32(int32_t(d.size()));
     for (const auto &d : data)
-      append(z, d);
+      z.bytes(d);
   }
-  append(w, zlib_pack(z.buf));
+  w.bytes(zlib_pack(z.buf));
   return w.buf;
 }
 } // namespace
@@ -62,7 +60,7 @@ std::vector<uint8_t> write_dyn_name_map(const std::vector<std::string> &names)
   }
   BinWriter w;
   w.i32(d.size());
-  append(w, d.buf);
+  w.bytes(d.buf);
   return w.buf;
 }
 
@@ -102,7 +100,7 @@ std::vector<uint8_t> write_dyn_lods(const DynLodsSpec &s, DynLodsLayout &out_lay
         d.i32(int32_t(md.size()));
         d.u16(0);
         d.u16(uint16_t(m < r.meshDisabled.size() ? r.meshDisabled[m] : 0));
-        append(meshes, md);
+        meshes.bytes(md);
       }
       d.patch32(rec + 8, uint32_t(d.size()));
       d.patch32(rec + 12, uint32_t(r.morphs.size()));
@@ -111,7 +109,7 @@ std::vector<uint8_t> write_dyn_lods(const DynLodsSpec &s, DynLodsLayout &out_lay
         std::vector<uint8_t> md = write_morph_mesh_res(m);
         d.i32(int32_t(md.size()));
         d.u32(0);
-        append(meshes, md);
+        meshes.bytes(md);
       }
       memcpy(&d.buf[size_t(rec) + 16], r.sphCenter.data(), 12);
       memcpy(&d.buf[size_t(rec) + 28], &r.sphRadius, 4);
@@ -128,17 +126,17 @@ std::vector<uint8_t> write_dyn_lods(const DynLodsSpec &s, DynLodsLayout &out_lay
 
   BinWriter w;
   w.i32(lods.size());
-  append(w, write_mat_vdata_stream(s.texNames, s.mv, s.packed));
+  w.bytes(write_mat_vdata_stream(s.texNames, s.mv, s.packed));
   out_layout.lodsData = w.size();
-  append(w, lods.buf);
+  w.bytes(lods.buf);
   out_layout.nameMap = w.size();
-  append(w, write_dyn_name_map(s.nodeNames));
+  w.bytes(write_dyn_name_map(s.nodeNames));
   out_layout.levelData.clear();
   for (int i = 0; i < n; i++)
   {
     out_layout.levelData.push_back(w.size());
-    append(w, levelBlocks[size_t(i)]);
-    append(w, levelMeshes[size_t(i)]);
+    w.bytes(levelBlocks[size_t(i)]);
+    w.bytes(levelMeshes[size_t(i)]);
   }
 
   int skins = 0;
@@ -169,17 +167,17 @@ std::vector<uint8_t> write_dyn_lods(const DynLodsSpec &s, DynLodsLayout &out_lay
     dataAt += int(data[size_t(i)].size());
   }
   for (const auto &d : data)
-    append(sec, d);
+    sec.bytes(d);
   sec.patch32(4, uint32_t(sec.size()));
-  append(w, sec.buf);
+  w.bytes(sec.buf);
   return w.buf;
 }
 
 std::vector<uint8_t> write_dyn_scene_with_tree(const std::vector<uint8_t> &tree, const DynLodsSpec &s)
 {
   BinWriter w;
-  append(w, tree);
-  append(w, write_dyn_lods(s));
+  w.bytes(tree);
+  w.bytes(write_dyn_lods(s));
   return w.buf;
 }
 
@@ -196,15 +194,15 @@ std::vector<uint8_t> write_rend_inst(const RendInstSpec &s)
   }
   BinWriter w;
   w.i32(d.size());
-  append(w, write_mat_vdata_stream(s.texNames, s.mv, s.packed));
-  append(w, d.buf);
+  w.bytes(write_mat_vdata_stream(s.texNames, s.mv, s.packed));
+  w.bytes(d.buf);
   for (const RendInstLevelSpec &l : s.levels)
   {
     std::vector<uint8_t> md = write_shader_mesh_res(l.mesh);
     w.i32(int32_t(md.size()));
     for (int32_t v : l.extra)
       w.i32(v);
-    append(w, md);
+    w.bytes(md);
   }
   return w.buf;
 }

@@ -25,9 +25,9 @@ namespace
 const char *const DEBUG_COMMANDS[] = {"debug_ai", "debug_nav", "postfx_gray_color", "postfx_saturation",
   "postfx_contrast", "draw_occluders", "screenshot", "pscreenshot", "debug_splines"};
 
-bool is(const char *word, const char *name) { return strcasecmp(word, name) == 0; }
-const char *on_off(bool b) { return b ? "on" : "off"; }
-bool arg_bool(const char *word) { return strcasecmp(word, "on") == 0 || console_parse_bool(word); }
+using game_console_words::arg_bool;
+using game_console_words::is;
+using game_console_words::on_off;
 
 void toggle_and_print(bool &sw, const char *fmt)
 {

@@ -6,6 +6,17 @@
 // and the screenshot step after each frame of a running level. Main thread only.
 #include <console/ost_console.h>
 #include <math/ost_colorF.h>
+#include <strings.h>
+
+// Words both processors read and print.
+namespace game_console_words
+{
+// A command or argument names `name`, in any case.
+inline bool is(const char *word, const char *name) { return strcasecmp(word, name) == 0; }
+// A switch argument: "on", else the console's bool reading.
+inline bool arg_bool(const char *word) { return strcasecmp(word, "on") == 0 || console_parse_bool(word); }
+inline const char *on_off(bool b) { return b ? "on" : "off"; }
+} // namespace game_console_words
 
 class LevelConsoleProcessor final : public ConsoleProcessor
 {

@@ -41,13 +41,15 @@ namespace
 const char *const LEVEL_COMMANDS[] = {"debugwalkers", "drawskins", "load", "adrenalin", "slomo", "runscript", "call",
   "scenedebug", "drawfps", "bloom_mul", "ph", "d3d", "mute", "volume", "portalvis"};
 
-bool is(const char *word, const char *name) { return strcasecmp(word, name) == 0; }
+using game_console_words::arg_bool;
+using game_console_words::is;
+using game_console_words::on_off;
 
 // A bool argument: "on", else the console's bool reading; without one the switch toggles.
 void set_or_toggle(bool &sw, const char *argv[], int argc)
 {
   if (argc > 1)
-    sw = strcasecmp(argv[1], "on") == 0 || console_parse_bool(argv[1]);
+    sw = arg_bool(argv[1]);
   else
     sw = !sw;
 }
@@ -59,7 +61,6 @@ void lower_case(String &s)
 }
 
 const char *true_false(bool b) { return b ? "true" : "false"; }
-const char *on_off(bool b) { return b ? "on" : "off"; }
 
 void load_command(const char *argv[], int argc)
 {
