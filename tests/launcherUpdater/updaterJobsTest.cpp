@@ -544,8 +544,9 @@ TEST_F(UpdaterJobs, DISABLED_KilledInstallChild)
   clickLoad("b");
   ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
   // Written whole and then renamed: the test polls for it and must never read it half-written.
-  launcher_write_file(std::string(report) + ".part", dir.path);
-  rename((std::string(report) + ".part").c_str(), report);
+  const std::string part = std::string(report) + ".part";
+  launcher_write_file(part, dir.path);
+  rename(part.c_str(), report);
   for (int i = 0; i < 60000; i++)
   {
     pump();
