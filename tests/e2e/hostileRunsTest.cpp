@@ -4,6 +4,7 @@
 // paths) holding the run's settings and the hostile files.
 #include "ostrelPaths.h"
 #include "varnokRun.h"
+#include <random>
 
 namespace
 {
@@ -73,6 +74,49 @@ TEST_F(HostileRuns, ALevelThatCannotLoadEndsTheGameWithTheReport)
     EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("ERROR: AddressSanitizer"), std::string::npos) << r.output;
   }
+}
+
+// A corrupt demo level ends the game with the report naming the level, or loads: never a signal.
+// The report's call stack is made on the loading worker, whose 128 KB stack the line-table lookups
+// would overflow. The fixture has 4 KB of noise in the light maps (a "Driver3d error" in the scene
+// reader); the variants put seeded noise at other places in the demo level.
+TEST_F(HostileRuns, ACorruptLevelEndsWithTheReportNamingItNeverASignal)
+{
+  const std::string fixture = read_file(std::string(OSTREL_E2E_DIR) + "/lightmap_garbage.bin");
+  ASSERT_GT(fixture.size(), 100000u);
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  ASSERT_TRUE(write_file(home + "levels/demo.bin", fixture));
+  GameRun r = play({"-scene:demo", "-quiet", "-fixedstep", "-frames:20"}, "", 90);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Driver3d error"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("---fatal context---\nlvl: levels/demo.bin\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("varnok! BinaryDumpScene::readBlockPart"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("varnok! LevelRestarter::doJob()"), std::string::npos) << "made on the worker: " << r.output;
+
+  const std::string level = read_file(std::string(OSTREL_GAME_DIR) + "/levels/demo.bin");
+  ASSERT_GT(level.size(), 20000u);
+  int failed = 0;
+  for (int percent = 10; percent <= 80; percent += 10)
+  {
+    SCOPED_TRACE(percent);
+    std::mt19937 noise{unsigned(percent)};
+    std::string broken = level;
+    const size_t at = level.size() * size_t(percent) / 100;
+    for (size_t i = at; i < at + 4096 && i < broken.size(); i++)
+      broken[i] = char(noise());
+    ASSERT_TRUE(write_file(home + "levels/demo.bin", broken));
+    GameRun v = play({"-scene:demo", "-quiet", "-fixedstep", "-frames:20"}, "", 90);
+    ASSERT_TRUE(v.exitCode == 0 || v.exitCode == 1) << v.output;
+    EXPECT_EQ(v.output.find("ERROR: AddressSanitizer"), std::string::npos) << v.output;
+    if (v.exitCode == 1)
+    {
+      failed++;
+      EXPECT_NE(v.output.find("FATAL ERROR"), std::string::npos) << v.output;
+      EXPECT_NE(v.output.find("levels/demo.bin"), std::string::npos) << v.output;
+      EXPECT_NE(v.output.find("Call stack ("), std::string::npos) << v.output;
+    }
+  }
+  EXPECT_GE(failed, 3) << "most of the noise lands where the loaders check";
 }
 
 // A HUD script whose update fails during play does not end the game: the GUI takes the error,
