@@ -4,6 +4,7 @@
 // paths) holding the run's settings and the hostile files.
 #include "ostrelPaths.h"
 #include "varnokRun.h"
+#include <filesystem>
 #include <random>
 
 namespace
@@ -117,6 +118,42 @@ TEST_F(HostileRuns, ACorruptLevelEndsWithTheReportNamingItNeverASignal)
     }
   }
   EXPECT_GE(failed, 3) << "most of the noise lands where the loaders check";
+}
+
+// A settings change from the menu that the player's data folder refuses: reported, never written
+// over the game folder's shipped "settings.blk", which stays byte for byte. As a user the data
+// folder is read-only (0555, its settings.blk 0444); permission bits do not stop root, so there a
+// file stands where the folder goes and no folder can be made.
+TEST_F(HostileRuns, ARefusedSettingsChangeKeepsTheGameFoldersFile)
+{
+  const std::string shipped_path = std::string(OSTREL_GAME_DIR) + "/settings.blk";
+  const std::string shipped = read_file(shipped_path);
+  ASSERT_FALSE(shipped.empty());
+  const std::string input = read_file(std::string(OSTREL_E2E_DIR) + "/settings_change.inp");
+  ASSERT_FALSE(input.empty());
+  const std::string user = std::string(e2e::RUN_SETTINGS) + "game_start{\n  scene:t=\"mainmenu\"\n}\n";
+  const bool root = geteuid() == 0;
+  const std::string folder_path = home.substr(0, home.size() - 1);
+  if (root)
+  {
+    std::filesystem::remove_all(folder_path);
+    ASSERT_TRUE(write_file(folder_path, "a file where the data folder goes\n"));
+  }
+  else
+  {
+    ASSERT_TRUE(write_file(home + "settings.blk", user));
+    ASSERT_EQ(chmod((home + "settings.blk").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder_path.c_str(), 0555), 0);
+  }
+  GameRun r = play({"-quiet", "-fixedstep"}, input, 120);
+  if (!root)
+    chmod(folder_path.c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("settings.blk\" not saved: "), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(shipped_path), shipped) << "the game folder's settings";
+  EXPECT_NE(access((shipped_path + ".tmp").c_str(), F_OK), 0);
+  if (!root)
+    EXPECT_EQ(read_file(home + "settings.blk"), user) << "the player's own file is kept";
 }
 
 // A HUD script whose update fails during play does not end the game: the GUI takes the error,

@@ -120,10 +120,8 @@
 ::gui_game_over <- function() { return ::demo_game_over_offered }
 ::gui_retry <- function() { ::demo_retry_chosen = true }
 
-// quick save (F5) and quick load (F9): the heroine's place and life in the common save block and
-// in a file of the save folder
-::demo_quick_save_file <- function() { return ::saveload.getSaveLoadPath("Varnok") + "/quicksave.blk" }
-
+// quick save (F5) and quick load (F9): the heroine's place and life in the common save block; a
+// save the player's data folder refuses says "Game not saved"
 ::demo_quick_save <- function() {
   local h = ::demo_hero()
   if (h == null)
@@ -133,8 +131,10 @@
   q.setStr("level", ::current_level_name)
   q.setPoint3("pos", h.getOrigin()[3])
   q.setReal("life", h.state.life)
-  ::x_save()
-  q.saveToTextFile(::demo_quick_save_file())
+  if (::x_save() != 0) {
+    ::console.puts(::getLocText("demo/game_not_saved"))
+    return
+  }
   ::demo_saves++
   ::demo_note()
   ::console.puts(::getLocText("demo/saved"))
