@@ -232,7 +232,13 @@ void watch()
     return;
   log_change(gui_log, last_gui, gui_now());
   if (!was)
-    level_starts += (level_starts.empty() ? "" : " ") + std::to_string(current_frame()) + ":" + get_scene_name().str();
+  {
+    if (!level_starts.empty())
+      level_starts += ' ';
+    level_starts += std::to_string(current_frame());
+    level_starts += ':';
+    level_starts += get_scene_name().str();
+  }
   watch_hero();
   log_change(game_over_log, last_game_over, game_over ? "over" : "playing");
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
@@ -407,7 +413,13 @@ void take_shot(const ReplayShot &shot, int frame)
 {
   const std::string feet = walker_feet_on_screen();
   if (!feet.empty())
-    shot_feet += (shot_feet.empty() ? "" : " ") + std::to_string(frame) + ":" + feet;
+  {
+    if (!shot_feet.empty())
+      shot_feet += ' ';
+    shot_feet += std::to_string(frame);
+    shot_feet += ':';
+    shot_feet += feet;
+  }
   present_pending_frame(true); // the frame just drawn, on the screen
   ScreenshotImage img;
   if (!make_screenshot(img))
