@@ -156,6 +156,23 @@ TEST_F(HostileRuns, ARefusedSettingsChangeKeepsTheGameFoldersFile)
     EXPECT_EQ(read_file(home + "settings.blk"), user) << "the player's own file is kept";
 }
 
+// A quick save that the player's data folder refuses (a file stands where the folder goes) is not
+// counted as saved: the level's note shows it unsaved (so F9 finds nothing to load), the refusal is
+// reported, and no save goes into the game folder.
+TEST_F(HostileRuns, AQuickSaveTheDataFolderRefusesIsNotSaved)
+{
+  const std::string input = read_file(std::string(OSTREL_E2E_DIR) + "/demo_save.inp");
+  ASSERT_FALSE(input.empty());
+  const std::string folder_path = home.substr(0, home.size() - 1);
+  std::filesystem::remove_all(folder_path);
+  ASSERT_TRUE(write_file(folder_path, "a file where the data folder goes\n"));
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:demo"}, input, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("common_save.blk\" not saved: Not a directory"), std::string::npos) << r.output;
+  EXPECT_NE(r["note_log"].find("101:killed=0,saves=0,loads=0,movies=0,unsaved=1"), std::string::npos) << r["note_log"];
+  EXPECT_NE(access((std::string(OSTREL_GAME_DIR) + "/common_save.blk").c_str(), F_OK), 0);
+}
+
 // A HUD script whose update fails during play does not end the game: the GUI takes the error,
 // the heroine walks as far as without the HUD, every frame comes and the game ends normally.
 TEST_F(HostileRuns, ALuaErrorInTheHudLeavesPlayGoingOn)

@@ -26,6 +26,7 @@
 // what happened so far, for bug reports and the replay's exit report
 ::demo_killed <- 0
 ::demo_saves <- 0
+::demo_unsaved <- 0
 ::demo_loads <- 0
 ::demo_movies <- 0
 ::demo_cutscenes <- 0
@@ -36,6 +37,8 @@
     ::demo_movies)
   if (::demo_cutscenes > 0)
     note += ::format(" cutscenes=%d broken=%d", ::demo_cutscenes, ::demo_cutscene_breaks)
+  if (::demo_unsaved > 0)
+    note += ::format(" unsaved=%d", ::demo_unsaved)
   if (::demo_game_over_offered)
     note += " over=1"
   ::replay_note <- note
@@ -132,6 +135,8 @@
   q.setPoint3("pos", h.getOrigin()[3])
   q.setReal("life", h.state.life)
   if (::x_save() != 0) {
+    ::demo_unsaved++
+    ::demo_note()
     ::console.puts(::getLocText("demo/game_not_saved"))
     return
   }
