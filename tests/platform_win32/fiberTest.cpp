@@ -11,7 +11,6 @@ struct FiberTrip
   LPVOID thread = nullptr;
   std::string steps;
   ULONG_PTR low = 0, high = 0;
-  LPVOID data = nullptr;
 };
 
 __attribute__((noinline)) int deep_sum(int n)
@@ -24,7 +23,6 @@ __attribute__((noinline)) int deep_sum(int n)
 void WINAPI fiber_routine(LPVOID param)
 {
   FiberTrip *trip = (FiberTrip *)param;
-  trip->data = GetFiberData();
   GetCurrentThreadStackLimits(&trip->low, &trip->high);
   trip->steps += "a";
   SwitchToFiber(trip->thread);
@@ -50,7 +48,6 @@ TEST(Fiber, RunsOnItsOwnStackAndComesBackWhereItLeft)
   ASSERT_NE(fiber, nullptr);
   SwitchToFiber(fiber);
   EXPECT_EQ(trip.steps, "a");
-  EXPECT_EQ(trip.data, &trip);
   EXPECT_EQ(trip.high - trip.low, ULONG_PTR(4 << 20));
   EXPECT_TRUE(here < trip.low || here >= trip.high) << "not the thread's stack";
   SwitchToFiber(fiber);

@@ -156,5 +156,3 @@ void SwitchToFiber(LPVOID fiber)
   __sanitizer_finish_switch_fiber(fake_stack, nullptr, nullptr);
 #endif
 }
-
-LPVOID GetFiberData() { return current_fiber ? current_fiber->parameter : nullptr; }

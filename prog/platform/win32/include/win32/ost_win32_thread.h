@@ -114,4 +114,3 @@ BOOL ConvertFiberToThread();
 LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
 void DeleteFiber(LPVOID fiber);
 void SwitchToFiber(LPVOID fiber);
-LPVOID GetFiberData();
