@@ -39,6 +39,16 @@ void pretransformed_quad(TVertex *v)
       {10, 20, 30, 40}};
   }
 }
+
+// The same target as a strip in clip space for a vertex shader, TEXCOORD0 again from (0, 0) to (1, 1).
+void clip_space_quad(TexturedVertex *v)
+{
+  for (int i = 0; i < 4; i++)
+  {
+    float u = (i & 1) ? 1.0f : 0.0f, w = (i & 2) ? 1.0f : 0.0f;
+    v[i] = {-1 + 2 * u - 1.0f / 64, 1 - 2 * w + 1.0f / 64, 0.5f, 1, u, w};
+  }
+}
 } // namespace
 
 class ShaderModel3CaseTest : public D3DDeviceTest
@@ -199,9 +209,8 @@ TEST_F(ShaderModel3CaseTest, Vs30OutputsNeverWrittenReadZero)
     {"colour declared, never written", "ps_3_0\ndcl_color1 v2\nmov oC0, v2", 0},
     {"coordinates not declared", "ps_3_0\ndcl_texcoord6 v2\nmov oC0, v2", 0},
   };
-  const float l = -1 - 1.0f / 64, r = 1 - 1.0f / 64, t = 1 + 1.0f / 64, b = -1 + 1.0f / 64;
-  const TexturedVertex quad[4] = {{l, t, 0.5f, 1, 0, 0}, {r, t, 0.5f, 1, 0, 0}, {l, b, 0.5f, 1, 0, 0},
-    {r, b, 0.5f, 1, 0, 0}};
+  TexturedVertex quad[4];
+  clip_space_quad(quad);
   for (const Case &k : cases)
   {
     SCOPED_TRACE(k.name);
@@ -245,9 +254,8 @@ TEST_F(ShaderModel3CaseTest, Position1InputIsAnOrdinaryVarying)
                                           "dcl_position1 v3\n"
                                           "mad oC0, v3, c0, c1\n");
   ASSERT_TRUE(vs && ps);
-  const float l = -1 - 1.0f / 64, r = 1 - 1.0f / 64, t = 1 + 1.0f / 64, b = -1 + 1.0f / 64;
-  const TexturedVertex quad[4] = {{l, t, 0.5f, 1, 0, 0}, {r, t, 0.5f, 1, 1, 0}, {l, b, 0.5f, 1, 0, 1},
-    {r, b, 0.5f, 1, 1, 1}};
+  TexturedVertex quad[4];
+  clip_space_quad(quad);
   for (DWORD shade : {D3DSHADE_GOURAUD, D3DSHADE_FLAT})
   {
     SCOPED_TRACE(shade == D3DSHADE_FLAT ? "flat shading" : "smooth shading");
@@ -572,16 +580,7 @@ protected:
             device->SetVertexShaderConstantF(1, c1, 1);
             device->SetRenderState(D3DRS_FOGVERTEXMODE, m.vertex);
             device->SetRenderState(D3DRS_FOGTABLEMODE, m.table);
-            device->SetVertexShader(vs);
-            device->SetPixelShader(ps);
-            clear(0xFF000000);
-            ColourVertex v[6];
-            quad_vertices(v, -0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
-            ASSERT_EQ(device->BeginScene(), D3D_OK);
-            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColourVertex)), D3D_OK);
-            ASSERT_EQ(device->EndScene(), D3D_OK);
-            device->SetVertexShader(nullptr);
-            device->SetPixelShader(nullptr);
+            std::vector<DWORD> got = drawQuad(vs, ps);
             // The quad lies at depth 0.5.
             float f = fog < 0 ? 0 : fog > 1 ? 1 : fog;
             if (m.table == D3DFOG_LINEAR)
@@ -590,8 +589,7 @@ protected:
               f = expf(-0.5f);
             else if (m.table == D3DFOG_EXP2)
               f = expf(-0.25f);
-            DWORD got = pixel(image(), 32, 32);
-            EXPECT_TRUE(near(got, rgba(f, 0, 1 - f, 1), true)) << std::hex << got;
+            EXPECT_TRUE(near(pixel(got, 32, 32), rgba(f, 0, 1 - f, 1), true)) << std::hex << pixel(got, 32, 32);
           }
         vs->Release();
         if (ps)
@@ -635,20 +633,10 @@ protected:
           IDirect3DVertexShader9 *vs = vertexShader(v.text);
           IDirect3DPixelShader9 *ps = psText ? pixelShader(psText) : nullptr;
           device->SetRenderState(D3DRS_FOGVERTEXMODE, mode);
-          device->SetVertexShader(vs);
-          device->SetPixelShader(ps);
-          clear(0xFF000000);
-          ColourVertex quad[6];
-          quad_vertices(quad, -0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
-          ASSERT_EQ(device->BeginScene(), D3D_OK);
-          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(ColourVertex)), D3D_OK);
-          ASSERT_EQ(device->EndScene(), D3D_OK);
-          device->SetVertexShader(nullptr);
-          device->SetPixelShader(nullptr);
+          std::vector<DWORD> got = drawQuad(vs, ps);
           vs->Release();
           if (ps)
             ps->Release();
-          std::vector<DWORD> got = image();
           for (int x : {0, 21, 42, 63})
           {
             float f = v.writesFog ? (x + 0.5f) / 64 : 0.0f;
@@ -658,6 +646,23 @@ protected:
         }
     device->SetVertexDeclaration(nullptr);
     decl->Release();
+  }
+
+private:
+  // The whole target covered by one quad at depth 0.5, cleared to black first.
+  std::vector<DWORD> drawQuad(IDirect3DVertexShader9 *vs, IDirect3DPixelShader9 *ps)
+  {
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    clear(0xFF000000);
+    ColourVertex quad[6];
+    quad_vertices(quad, -0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(ColourVertex)), D3D_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    return image();
   }
 };
 
