@@ -507,6 +507,77 @@ TEST_F(ConformanceTest, PointSpritesSpanTheWholeTexture)
   tex->Release();
 }
 
+// A sprite of size 0 (D3DRS_POINTSIZE_MIN 0 too) draws the one pixel holding its centre and samples
+// the sprite's centre there: on a 2 x 2 texture holding u in red and v in green, filtered linearly
+// and clamped, that reads (0.5, 0.5, 0). The fixed-function stage and pixel shaders 1.1 and 2.0, on
+// both cards.
+class SizeZeroSpriteTest : public ConformanceTest
+{
+protected:
+  void run()
+  {
+    IDirect3DTexture9 *tex = nullptr;
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    const DWORD texels[4] = {BLACK, RED, GREEN, 0xFFFFFF00};
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 2; y++)
+      memcpy((char *)lr.pBits + y * lr.Pitch, texels + 2 * y, 8);
+    tex->UnlockRect(0);
+    device->SetTexture(0, tex);
+    for (DWORD s : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER})
+      device->SetSamplerState(0, (D3DSAMPLERSTATETYPE)s, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    device->SetRenderState(D3DRS_POINTSIZE, float_bits(0.0f));
+    device->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(0.0f));
+    // ps_1_1: tex t0; mov r0, t0
+    const DWORD ps11[] = {0xFFFF0101, 0x00000042, 0xB00F0000, 0x00000001, 0x800F0000, 0xB0E40000, 0x0000FFFF};
+    IDirect3DPixelShader9 *ps1 = nullptr, *ps2 = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(ps11, &ps1), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(PS20_TEXTURE, &ps2), D3D_OK);
+    for (IDirect3DPixelShader9 *ps : {(IDirect3DPixelShader9 *)nullptr, ps1, ps2})
+      for (float x : {20.0f, 40.3f})
+      {
+        SCOPED_TRACE(::testing::Message() << (ps == ps1 ? "ps_1_1" : ps ? "ps_2_0" : "fixed function") << ", x " << x);
+        device->SetPixelShader(ps);
+        clear(0xFF0000FF);
+        // the vertex's own coordinates would pick the top-left texel
+        RhwVertex v = {x, 30.7f, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+        ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(RhwVertex)), D3D_OK);
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+        std::vector<DWORD> image = readBackBuffer();
+        ASSERT_EQ(image.size(), (size_t)WIDTH * HEIGHT);
+        int drawn = 0;
+        for (DWORD c : image)
+          drawn += (c & 0xFFFFFF) != 0x0000FF;
+        EXPECT_EQ(drawn, 1);
+        EXPECT_COLOUR(pixel(image, (UINT)lroundf(x), 31), 0xFF808000);
+      }
+    device->SetPixelShader(nullptr);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    device->SetTexture(0, nullptr);
+    ps1->Release();
+    ps2->Release();
+    tex->Release();
+  }
+};
+
+TEST_F(SizeZeroSpriteTest, DrawsOnePixelSamplingTheCentre) { run(); }
+
+class Ps20CardSizeZeroSpriteTest : public SizeZeroSpriteTest
+{
+protected:
+  OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
+};
+
+TEST_F(Ps20CardSizeZeroSpriteTest, DrawsOnePixelSamplingTheCentre) { run(); }
+
 // D3DRS_POINTSCALEENABLE: viewport height x size x sqrt(1 / (A + B d + C d^2)), clamped to
 // POINTSIZE_MIN and _MAX, d the eye distance.
 TEST_F(ConformanceTest, ScaledPointsFollowTheDistanceFormula)
