@@ -227,7 +227,8 @@ def main():
         print("reach: listed as unreached, but a shipped program links them now (remove them from the list):")
         for key in now_reached:
             users = [os.path.basename(p) for p, k in zip(programs, kept_sets) if links(k, key)]
-            print(f"  {key[0]}: {key[1]}   [{', '.join(users)}; listed under {listed[key]}]")
+            heading = listed[key] if len(listed[key]) <= 80 else listed[key][:77] + "..."
+            print(f"  {key[0]}: {key[1]}   [{', '.join(users)}; listed under {heading}]")
     gone = sorted(listed.keys() - defined)
     if gone:
         failed = True
