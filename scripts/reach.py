@@ -5,7 +5,10 @@ The shipped programs are varnok, launcher, sq and the tools the build runs to ma
 the launcher's pack (ostrel_reach in the top CMakeLists.txt names them). They are built in their own
 folder (build/reach) at -O0 with each function in its own section and linked with --gc-sections, so a
 program keeps exactly the functions it can call. A function defined under prog/ (in a source file or a
-header there) that no program kept is unreached.
+header there) that no program kept is unreached. A function is known by its file (from the line tables)
+and its demangled name: file-local functions of the same name in two files stay two, and the copies of
+an inline function or template instance, or of a function built for both the game and the launcher,
+are one. Inline functions and templates count where some compiled unit uses them.
 
 Every unreached function must be listed in scripts/unreached.txt under a "## " heading that gives its
 reason. The check fails on an unreached function that is not listed, on a listed function that a
