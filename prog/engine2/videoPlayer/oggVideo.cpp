@@ -44,6 +44,16 @@ int64_t frame_memory_cap()
   return std::min(FRAME_MEMORY_BUDGET, 2 * largest);
 }
 
+// Creation flags of the frame textures. Without non-power-of-two support the single-channel
+// textures drop that flag too.
+uint32_t frame_tex_flags(bool yuv)
+{
+  bool nonpow2 = get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2;
+  if (yuv)
+    return (nonpow2 ? 0x12100 : 0x10100) | TEXFMT_L8;
+  return nonpow2 ? 0x12130 : 0x10130;
+}
+
 // One frame's textures: a luminance plane and two half-size chroma planes, or BGR0.
 int64_t frame_tex_bytes(int w, int h, bool yuv)
 {
@@ -357,9 +367,7 @@ BaseTexture *OggVideoPlayer::makeTex(int w, int h, uint32_t flags, const char *n
 
 bool OggVideoPlayer::makeRingSlot(RingSlot &s)
 {
-  uint32_t flags = yuvMode ? 0x12100 | TEXFMT_L8 : 0x12130;
-  if (!(get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2))
-    flags = yuvMode ? 0x10100 | TEXFMT_L8 : 0x10130;
+  uint32_t flags = frame_tex_flags(yuvMode);
   if (!yuvMode)
     return s.y || (s.y = makeTex(texW, texH, flags, "oggv_ring"));
   return (s.y || (s.y = makeTex(texW, texH, flags, "oggv_ring_y"))) &&
@@ -371,13 +379,7 @@ bool OggVideoPlayer::createTextures(const char *name)
 {
   int w = 0, h = 0;
   frame_tex_size(frameW, frameH, w, h);
-  uint32_t rgbFlags = 0x12130, yuvFlags = 0x12100 | TEXFMT_L8;
-  if (!(get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2))
-  {
-    // Without that support the single-channel textures drop the non-power-of-two flag too.
-    rgbFlags = 0x10130;
-    yuvFlags = 0x10100 | TEXFMT_L8;
-  }
+  uint32_t rgbFlags = frame_tex_flags(false), yuvFlags = frame_tex_flags(true);
   texW = w, texH = h;
   // The first slot tells whether the card takes the single-channel textures; the others are
   // made as frames reach them, so a short clip holds no more than its frames.

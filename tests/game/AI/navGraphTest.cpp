@@ -511,6 +511,16 @@ std::vector<const NavArea *> pairwise_overlaps(const NavArea *a)
       out.push_back(o);
   return out;
 }
+
+// Version-3 data of n areas on one rectangle.
+NavGraphRec piled_areas(uint32_t n, float x0, float z0, float x1, float z1)
+{
+  NavGraphRec g;
+  g.version = 3;
+  for (uint32_t i = 0; i < n; i++)
+    g.areas.push_back(nav_rect(i + 1, x0, z0, x1, z1));
+  return g;
+}
 } // namespace
 
 TEST_F(NavGraphTest, ComputedOverlapsMatchThePairwiseRuleAcrossCells)
@@ -544,11 +554,7 @@ TEST_F(NavGraphTest, ComputedOverlapsMatchThePairwiseRuleAcrossCells)
 
 TEST_F(NavGraphTest, AreasPiledOnOneRectangleKeepTheirFirstSixtyFourOverlaps)
 {
-  NavGraphRec g;
-  g.version = 3;
-  for (uint32_t i = 0; i < 3000; i++)
-    g.areas.push_back(nav_rect(i + 1, 0, 0, 10, 10));
-  ASSERT_EQ(load_nav(g), NAV_LOAD_OK);
+  ASSERT_EQ(load_nav(piled_areas(3000, 0, 0, 10, 10)), NAV_LOAD_OK);
   const Tab<NavArea *> &areas = nav_areas();
   for (int i : {0, 1, 63, 64, 2999})
   {
@@ -564,14 +570,9 @@ TEST_F(NavGraphTest, AreasPiledOnOneRectangleKeepTheirFirstSixtyFourOverlaps)
 TEST_F(NavGraphTest, EmptyRectanglesCrowdingOneCellPastTheBudgetAreRefused)
 {
   // Lines that overlap nothing: every area looks through all the others.
-  NavGraphRec g;
-  g.version = 3;
-  for (uint32_t i = 0; i < 2000; i++)
-    g.areas.push_back(nav_rect(i + 1, 1, 1, 1, 5));
-  EXPECT_EQ(load_nav(g), NAV_LOAD_BAD_DATA);
+  EXPECT_EQ(load_nav(piled_areas(2000, 1, 1, 1, 5)), NAV_LOAD_BAD_DATA);
   expect_empty_graph();
-  g.areas.resize(1000);
-  EXPECT_EQ(load_nav(g), NAV_LOAD_OK);
+  EXPECT_EQ(load_nav(piled_areas(1000, 1, 1, 1, 5)), NAV_LOAD_OK);
   EXPECT_EQ(nav_areas()[0]->overlaps.size(), 0);
 }
 
