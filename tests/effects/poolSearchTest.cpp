@@ -1,5 +1,7 @@
 #include "fxTestUtil.h"
 #include <fx/ost_flowPs2.h>
+#include <fx/ost_lightningFx.h>
+#include <fx/ost_trailFx.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <string>
 
@@ -82,5 +84,49 @@ TEST(EffectPools, AHugeSpawnRateLooksAtEachSlotOncePerUpdate)
       }
       EXPECT_LE(visited, uint64_t(2 * slots + 8)) << "step " << step;
     }
+  }
+}
+
+// The trail and arc effects take one birth a call: the calls between two updates resume the
+// search too, and an update lets them start over at the slots it frees.
+TEST(EffectPools, RequestsBetweenUpdatesLookAtEachSlotOnce)
+{
+  FxNoRefs cb;
+  FxRec trailRec;
+  trailRec.rec("params").set("maxTrails", POOL);
+  std::vector<uint8_t> trailBlob = write_fx_record(*find_fx_effect_schema("TrailFx"), trailRec);
+  TrailFxEffect trails;
+  ASSERT_TRUE(trails.loadParamsData((const char *)trailBlob.data(), int(trailBlob.size()), &cb));
+  FxRec arcRec;
+  arcRec.rec("params").set("maxArcs", POOL).set("life", 0.5);
+  std::vector<uint8_t> arcBlob = write_fx_record(*find_fx_effect_schema("LightningFx"), arcRec);
+  LightningFxEffect arcs;
+  ASSERT_TRUE(arcs.loadParamsData((const char *)arcBlob.data(), int(arcBlob.size()), &cb));
+  // each birth looks at its slot, and the next search at it again on the way on
+  auto expect_one_pass = [](uint64_t visited) {
+    EXPECT_GE(visited, uint64_t(POOL));
+    EXPECT_LE(visited, uint64_t(2 * POOL + 10));
+  };
+  for (int round = 0; round < 2; round++)
+  {
+    SCOPED_TRACE(round);
+    uint64_t before = fx_pool_slots_visited;
+    for (int i = 0; i < POOL + 10; i++)
+    {
+      int id = trails.getNewTrailId(Color4(1, 1, 1, 1), 0);
+      EXPECT_EQ(id, i < POOL ? i : -1);
+      if (id >= 0)
+        trails.addTrailPoint(id, Point3(0, 0, 0), Point3(0, 0, 0), Point3(1, 0, 0));
+    }
+    expect_one_pass(fx_pool_slots_visited - before);
+    before = fx_pool_slots_visited;
+    for (int i = 0; i < POOL + 10; i++)
+      arcs.spawnArcLine(Point3(0, 0, 0), Point3(0, 1, 1), Point3(0, 0, 2), 1, Color4(1, 1, 1, 1), 0);
+    expect_one_pass(fx_pool_slots_visited - before);
+    EXPECT_NE(arcs.slots[POOL - 1].live, 0);
+    // every trail and arc runs out: the pools are free again
+    trails.update(10);
+    arcs.update(10);
+    EXPECT_EQ(arcs.slots[0].live, 0);
   }
 }
