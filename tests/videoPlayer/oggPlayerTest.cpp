@@ -94,17 +94,24 @@ int pattern_frame_number(const ShownFrame &f)
   return n;
 }
 
+// A pattern clip (frame numbers readable from the picture) of the given size.
+ClipSpec pattern_clip(int w, int h, int frames)
+{
+  ClipSpec s;
+  s.pattern = true;
+  s.picW = w;
+  s.picH = h;
+  s.frames = frames;
+  return s;
+}
+
 // Play time at which frame k (k >= 1) of a clip started at 0 ms is the ring head.
 int64_t time_showing(int k, int dur = 40000) { return (int64_t)k * dur - dur / 2 - 5000; }
 } // namespace
 
 TEST_F(VideoTest, FrameDueTableAtTwentyFiveFps)
 {
-  ClipSpec s;
-  s.pattern = true;
-  s.picW = 160;
-  s.picH = 32;
-  s.frames = 12;
+  ClipSpec s = pattern_clip(160, 32, 12);
   PlayerPtr p = open_player(clip("due.ogv", s));
   p->start(10);
   ASSERT_FALSE(p->isFinished());
@@ -464,11 +471,7 @@ TEST_F(VideoTest, UnplayableFilesPlayNothing)
 TEST_F(VideoTest, APeriodOfMoreThanHalfTheIntRangePlaysOnTime)
 {
   // 2000 s a frame: the third frame is due past 2^31 microseconds.
-  ClipSpec s;
-  s.pattern = true;
-  s.picW = 160;
-  s.picH = 32;
-  s.frames = 4;
+  ClipSpec s = pattern_clip(160, 32, 4);
   s.patchFpsNum = 1, s.patchFpsDen = 2000;
   PlayerPtr p = open_player(clip("slow.ogv", s));
   p->start(0);
@@ -499,11 +502,7 @@ TEST_F(VideoSmallTexturesTest, LargePicturesGetAShorterRingAndStillPlayInOrder)
 {
   // 240 x 160 on a card of 256-texel textures: the frame memory cap (two such textures in
   // 32 bits, 512 KB) leaves the ring a few slots.
-  ClipSpec s;
-  s.pattern = true;
-  s.picW = 240;
-  s.picH = 160;
-  s.frames = 12;
+  ClipSpec s = pattern_clip(240, 160, 12);
   PlayerPtr p = open_player(clip("short_ring.ogv", s));
   p->start(0); // the frozen clock never reaches a deadline: the ring fills
   ASSERT_FALSE(p->isFinished());
