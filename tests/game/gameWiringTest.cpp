@@ -280,6 +280,7 @@ TEST_F(GameWiring, TheHooksTheGamesServicesForwardToAreSet)
   } known[] = {
     {"level_restart_clear_lights", level_restart_clear_lights != nullptr},
     {"tps_core_unload_level", tps_core_unload_level != nullptr},
+    {"sound_hero_position", sound_hero_position != nullptr},
   };
   const std::set<std::string> hooks = declared_game_hooks();
   ASSERT_TRUE(hooks.count("level_restart_clear_lights"));
@@ -290,9 +291,10 @@ TEST_F(GameWiring, TheHooksTheGamesServicesForwardToAreSet)
   {
     const std::string src = read_source(file);
     ASSERT_FALSE(src.empty()) << file;
-    for (const std::string &name : matches(src, R"(if \((\w+)\)\s*(?:return\s+)?\1\()"))
-      if (hooks.count(name))
-        called.insert(name);
+    for (const char *guarded : {R"(if \((\w+)\)\s*(?:return\s+)?\1\()", R"(\b(\w+) && \1\()"})
+      for (const std::string &name : matches(src, guarded))
+        if (hooks.count(name))
+          called.insert(name);
   }
   for (const std::string &name : called)
   {
