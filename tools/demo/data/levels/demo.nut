@@ -167,6 +167,7 @@
     return
   ::set_rumble(0.6, 0.3)
   ::demo_rumble_left = 0.25
+  ::play_character_sound("attack", h.getOrigin()[3])
   local c = h.getAnimController()
   if (c != null && ("strike" in c))
     c.strike()
@@ -211,6 +212,7 @@ foreach (e in ::demo_enemies)
   local dir = ::Point3(dx, 0, dz)
   h.applyHit(::demo_enemy_damage, ::HIT_Average, e, 0, dir, false)
   h.spawnBlood(16, dir)
+  ::play_character_sound("hit", p)
 }
 
 // G shows the gate: a cutscene camera above the yard looks at it until Escape breaks the cutscene

@@ -188,6 +188,8 @@ function ui.menu(parent, items, itemHeight)
   function m:run()
     local it = self.items[self.current]
     if it and it.action then
+      -- the level's sound helper (scripts/common/soundSystem.nut), when the level has it
+      call_squirrel("play_ui_click", false)
       it.action(it)
     end
   end
@@ -213,6 +215,18 @@ function ui.menu(parent, items, itemHeight)
 
   m:select(1)
   return m
+end
+
+-- The window's close request is the scripts' to decide: a menu that calls this quits the game
+-- on it, as its Quit item does.
+function ui.quitOnClose()
+  root_node:addHandler(TIMESTEP_EVENT, function(e)
+    if game_need_to_close() then
+      clear_need_to_close()
+      menu.quit_game()
+    end
+    return CONT_HANDLING
+  end)
 end
 
 -- A full-screen page with a dim back and a centred panel of w x h percent; title on top.
