@@ -1,6 +1,6 @@
 // The leak check at varnok's exit, whichever way the game ends: with the probe's one block
 // dropped on purpose (OSTREL_LEAK_PROBE=1, sanitizer builds), the exit reports exactly that block,
-// so the check ran on that path and found nothing else.
+// so the check ran on that path and found nothing else. The runs' start-up reports are alike.
 #include "demoRun.h"
 
 namespace demo_leak_check
@@ -26,6 +26,7 @@ TEST_F(DemoLeakCheck, EveryWayOutRunsTheLeakCheck)
     {"the window closed", {}, "3 quit\n", nullptr, true},
     {"SIGTERM", {}, "", "varnok: window title", true},
   };
+  std::string startUp; // the start-up report, the same in every run
   for (const auto &c : cases)
   {
     SCOPED_TRACE(c.way);
@@ -38,6 +39,11 @@ TEST_F(DemoLeakCheck, EveryWayOutRunsTheLeakCheck)
     EXPECT_NE(r.output.find("SUMMARY: AddressSanitizer: 24 byte(s) leaked in 1 allocation(s)."), std::string::npos)
       << r.output;
     EXPECT_NE(r.exitCode, 0) << r.output;
+    const std::string line = r.output.substr(0, r.output.find('\n'));
+    EXPECT_NE(line.find("start-up module(s) run"), std::string::npos) << r.output;
+    if (startUp.empty())
+      startUp = line;
+    EXPECT_EQ(line, startUp);
   }
 }
 } // namespace demo_leak_check
