@@ -124,9 +124,14 @@
 // in a file of the save folder
 ::demo_quick_save_file <- function() { return ::saveload.getSaveLoadPath("Varnok") + "/quicksave.blk" }
 
+// no quick save of her dead, on the game-over page or in a cutscene: loading it would bring that back
+::demo_may_save <- function(h) {
+  return h != null && ::demo_alive(h) && !::demo_game_over_offered && ::demo_cutscene == null
+}
+
 ::demo_quick_save <- function() {
   local h = ::demo_hero()
-  if (h == null)
+  if (!::demo_may_save(h))
     return
   local blk = ::x_get_global_save()
   local q = blk.addBlock("quicksave")
