@@ -5,10 +5,13 @@
 // game's frame and the loop's alternate frame by frame, and the act moves from after the pair to
 // between its halves every other frame, so that neither side always runs on caches the other
 // warmed. Counters: mean and median milliseconds; the draw's ratio (game / loop) against 1.3; then
-// what recording adds to the game's draw (200 more frames, recorded and not in turn).
+// what recording adds to the game's draw (200 more frames, recorded and not in turn); and the
+// main thread's page faults per frame in the draw (fresh memory the draw touches: zero in a steady
+// state that reuses its buffers).
 #include "demoGame.h"
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <algorithm>
 #include <chrono>
@@ -33,16 +36,27 @@ double thread_cpu_ms()
   return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
 }
 
+// The main thread's page faults so far (minor and major).
+long thread_page_faults()
+{
+  rusage ru;
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt + ru.ru_majflt;
+}
+
 // Wall milliseconds of fn and the finish after it; the main thread's processor milliseconds into
-// cpu when given (the rasteriser's threads not counted).
+// cpu and its page faults into faults when given (the rasteriser's threads not counted).
 template <class Fn>
-double timed(Fn &&fn, std::vector<double> *cpu = nullptr)
+double timed(Fn &&fn, std::vector<double> *cpu = nullptr, std::vector<double> *faults = nullptr)
 {
   double t0 = now_ms(), c0 = thread_cpu_ms();
+  long f0 = thread_page_faults();
   fn();
   demogame::finish();
   if (cpu)
     cpu->push_back(thread_cpu_ms() - c0);
+  if (faults)
+    faults->push_back(double(thread_page_faults() - f0));
   return now_ms() - t0;
 }
 
@@ -82,7 +96,7 @@ void BM_DemoFrames(benchmark::State &state)
     demogame::draw(false);
     demogame::present();
   }
-  std::vector<double> act, draw, present, loopDraw, loopPresent, drawCpu, loopCpu;
+  std::vector<double> act, draw, present, loopDraw, loopPresent, drawCpu, loopCpu, drawFaults, loopFaults;
   size_t calls = 0;
   int framesRun = 0, restarts = 0;
   for (auto _ : state)
@@ -90,13 +104,13 @@ void BM_DemoFrames(benchmark::State &state)
     act.push_back(act_in_level(restarts));
     for (int f = 0; f < FRAMES && demogame::level_running(); f++, framesRun++)
     {
-      draw.push_back(timed([] { demogame::draw(true); }, &drawCpu));
+      draw.push_back(timed([] { demogame::draw(true); }, &drawCpu, &drawFaults));
       present.push_back(timed(demogame::present));
       calls += demogame::recorder->ops[0].size();
       bool actBetween = f & 1;
       if (actBetween && f + 1 < FRAMES)
         act.push_back(act_in_level(restarts));
-      loopDraw.push_back(timed(demogame::replay_draw, &loopCpu));
+      loopDraw.push_back(timed(demogame::replay_draw, &loopCpu, &loopFaults));
       loopPresent.push_back(timed(demogame::present_replayed));
       if (!actBetween && f + 1 < FRAMES)
         act.push_back(act_in_level(restarts));
@@ -129,6 +143,8 @@ void BM_DemoFrames(benchmark::State &state)
   state.counters["level_restarts"] = restarts;
   state.counters["draw_cpu_ms"] = mean(drawCpu);
   state.counters["draw_loop_cpu_ms"] = mean(loopCpu);
+  state.counters["draw_page_faults"] = mean(drawFaults);
+  state.counters["draw_loop_page_faults"] = mean(loopFaults);
   state.counters["draw_unrecorded_ms"] = median(unrecorded);
   state.counters["recording_ms"] = median(recorded) - median(unrecorded);
   printf("demo, %d frames at 1280x720 (%d level restart(s) waited out): act %.3f ms (median %.3f), draw %.3f ms "
@@ -140,6 +156,8 @@ void BM_DemoFrames(benchmark::State &state)
     loopMedian > 0 ? drawMedian / loopMedian : 0, DRAW_RATIO_LIMIT,
     loopMean > 0 && drawMean / loopMean > DRAW_RATIO_LIMIT ? "  OVER" : "");
   printf("main thread's processor time in the draw: %.3f ms vs %.3f ms in the loop\n", mean(drawCpu), mean(loopCpu));
+  printf("main thread's page faults per frame in the draw: %.1f (median %.0f) vs %.1f (median %.0f) in the loop\n",
+    mean(drawFaults), median(drawFaults), mean(loopFaults), median(loopFaults));
   printf("the recorder's share of the game's draw: %.3f ms (medians of %d frames recorded and not, alternated: %.3f vs %.3f ms)\n",
     median(recorded) - median(unrecorded), int(recorded.size() + unrecorded.size()), median(recorded),
     median(unrecorded));

@@ -72,6 +72,49 @@ TEST_F(SqTest, AMemberInstanceKeepsItsOwnerAlive)
   EXPECT_FLOAT_EQ(f("member().z"), 3.f);
 }
 
+// An object of a checked class, counted while it lives.
+struct Rider
+{
+  static inline int alive = 0;
+  Point3 pos = Point3(1, 2, 3);
+  Rider() { alive++; }
+  ~Rider() { alive--; }
+};
+
+static void *resolve_rider(void *p) { return p; }
+
+extern "C" int __lsan_do_recoverable_leak_check(void) __attribute__((weak));
+
+// A Point3 member of a checked class (whose instances may outlive their object) reads as a copy:
+// ten thousand reads leave the heap's live blocks as they were and nothing for the leak check,
+// and no copy keeps the owner alive.
+TEST_F(SqTest, MemberCopiesOfACheckedClassAreReleased)
+{
+  ScriptClassDef<Rider> def("Rider");
+  SQUserPointer tag = SqClassTag<Rider>::tag();
+  sq_register_checked_tag(tag, resolve_rider);
+  sq_register_member_point3(def.cls, tag, offsetof(Rider, pos), "pos");
+  run("r <- Rider()\n"
+      "function readPos(n) { local s = 0.0; for (local i = 0; i < n; i++) s += r.pos.y; return s }");
+  EXPECT_FLOAT_EQ(f("readPos(100)"), 200.f);
+  run("collectgarbage()");
+  MemStats before, after;
+  get_mem_stats(before);
+  EXPECT_FLOAT_EQ(f("readPos(10000)"), 20000.f);
+  run("collectgarbage()");
+  get_mem_stats(after);
+  EXPECT_EQ(after.ptrNow, before.ptrNow);
+
+  run("p <- r.pos\np.x = 10");
+  EXPECT_FLOAT_EQ(f("r.pos.x"), 1.f);
+  EXPECT_EQ(Rider::alive, 1);
+  run("r = null\ncollectgarbage()");
+  EXPECT_EQ(Rider::alive, 0);
+  EXPECT_FLOAT_EQ(f("p.x"), 10.f);
+  if (__lsan_do_recoverable_leak_check)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+}
+
 TEST_F(SqTest, PushingCopiesAndReferences)
 {
   HSQUIRRELVM v = vm();

@@ -138,7 +138,8 @@ TEST_F(DemoDeath, LeftAloneSheIsStruckDownAndRetryStartsTheLevelAgain)
 }
 
 // From a quick save of hers at 4 hp the chaser's first blow kills her; on the game-over page the
-// pad's D-pad moves down to Main menu and its A takes it.
+// pad's D-pad moves down to Main menu and its A takes it. Quick saves are taken while she lives
+// and refused once she is dead: the save keeps the life she had.
 TEST_F(DemoDeath, ThePadChoosesOnTheGameOverPage)
 {
   ASSERT_TRUE(e2e::write_file(folder.home() + "common_save.blk",
@@ -150,7 +151,31 @@ TEST_F(DemoDeath, ThePadChoosesOnTheGameOverPage)
   EXPECT_EQ(value_at(life, death - 1), "4") << r["hero_life_log"];
   ASSERT_GT(death, 0) << r["hero_life_log"];
   ASSERT_LT(death + 300, 700) << "the page shows before the pad moves: " << r["hero_life_log"];
-  EXPECT_GE(frame_of(r.log("note_log"), "killed=0,saves=0,loads=1,movies=0,over=1"), death + 295) << r["note_log"];
+  const int offered = frame_of(r.log("note_log"), "killed=0,saves=1,loads=1,movies=0,over=1");
+  EXPECT_GE(offered, death + 295) << r["note_log"];
+
+  const struct
+  {
+    int frame; // of F5
+    const char *when;
+    const char *note; // after it
+  } saves[] = {
+    {40, "alive", "killed=0,saves=1,loads=1,movies=0"},
+    {420, "dead", "killed=0,saves=1,loads=1,movies=0"},
+    {690, "on the game-over page", "killed=0,saves=1,loads=1,movies=0,over=1"},
+  };
+  ASSERT_GT(death, 45) << r["hero_life_log"];
+  ASSERT_LT(death, 420) << r["hero_life_log"];
+  ASSERT_GT(offered, 0) << r["note_log"];
+  ASSERT_LT(offered, 690) << r["note_log"];
+  for (const auto &s : saves)
+  {
+    SCOPED_TRACE(s.when);
+    EXPECT_EQ(value_at(r.log("note_log"), s.frame + 5), s.note) << r["note_log"];
+  }
+  const std::string common = e2e::read_file(folder.home() + "common_save.blk");
+  EXPECT_NE(common.find("life:r=4"), std::string::npos) << common;
+  EXPECT_EQ(common.find("life:r=-1"), std::string::npos) << common;
 
   const auto levels = r.log("level_log");
   ASSERT_EQ(levels.size(), 3u) << r["level_log"];

@@ -390,7 +390,8 @@ TEST_F(DemoPlay, RestartStopsTheRumble)
 }
 
 // G starts the demo's gate cutscene; Escape reaches the level script's script_break_cutscene,
-// which ends it (the HUD leaves Escape to the cutscene).
+// which ends it (the HUD leaves Escape to the cutscene). A quick save is refused while it plays
+// and taken after it.
 TEST_F(DemoPlay, EscapeBreaksTheCutscene)
 {
   e2e::GameRun r = play("demo_cutscene.inp", "mainmenu");
@@ -402,6 +403,9 @@ TEST_F(DemoPlay, EscapeBreaksTheCutscene)
   const int broken = first_of(notes, {"killed=0,saves=0,loads=0,movies=0,cutscenes=1,broken=1"}, started);
   EXPECT_GE(broken, 40) << r["note_log"];
   EXPECT_LE(broken, 44) << r["note_log"];
+  const int saved = first_of(notes, {"killed=0,saves=1,loads=0,movies=0,cutscenes=1,broken=1"});
+  EXPECT_GE(saved, 50) << r["note_log"];
+  EXPECT_LE(saved, 54) << r["note_log"];
 }
 
 // Quit from the main menu and from the pause menu, in a window and full screen, by keyboard and by

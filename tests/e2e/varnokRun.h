@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -168,11 +169,17 @@ struct RunFolder
 constexpr const char *RUN_SETTINGS = "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
                                      "sound{\n  fmod_sound_enable:b=yes\n}\n";
 
+// The sanitizer's report of blocks left unreachable at exit.
+constexpr const char *LEAK_REPORT = "ERROR: LeakSanitizer";
+
 // Runs the program with the switches in the game folder, the run folder as data home; input text
 // (when not empty) is written to a file given by -input:, and -report: is always asked for. The
-// program is killed after the given seconds.
+// program is killed after the given seconds; it gets SIGTERM once its output holds term_on_output
+// (when given). The engine heap is the C library's, so that the exit's leak check sees every
+// block: a leak fails the run unless the probe (OSTREL_LEAK_PROBE=1 in extra_env) asked for one.
 inline GameRun run_game(const std::string &dir, std::vector<std::string> switches, const std::string &input,
-  const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {})
+  const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {},
+  const char *term_on_output = nullptr)
 {
   static int runs = 0;
   const std::string tag = std::to_string(++runs);
@@ -186,7 +193,8 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
   }
   args.push_back("-report:" + report);
   std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
-    "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run"};
+    "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run", "OSTREL_SYSTEM_HEAP=1"};
+  const bool probed = std::find(extra_env.begin(), extra_env.end(), "OSTREL_LEAK_PROBE=1") != extra_env.end();
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   for (char **e = environ; *e; e++)
   {
@@ -223,11 +231,16 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
   }
   int status = 0;
   bool ended = false;
+  bool termSent = false;
   for (int i = 0; i < seconds * 20 && !ended; i++)
     if (waitpid(pid, &status, WNOHANG) == pid)
       ended = true;
     else
+    {
+      if (term_on_output && !termSent && read_file(out).find(term_on_output) != std::string::npos)
+        termSent = kill(pid, SIGTERM) == 0;
       usleep(50000);
+    }
   if (!ended)
   {
     kill(pid, SIGKILL);
@@ -239,6 +252,8 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.output = read_file(out);
   r.report = parse_report(read_file(report));
+  if (!probed && r.output.find(LEAK_REPORT) != std::string::npos)
+    ADD_FAILURE() << program << " left blocks unreachable at its exit:\n" << r.output;
   return r;
 }
 } // namespace e2e

@@ -138,12 +138,10 @@ protected:
   // The drivers made by the module's initialisation see the devices attached so far.
   void start()
   {
-    xinput_fake_advance_clock(10); // the pad stand-in looks for pads at most once in 4 ms
     init_startup_modules(STARTUP_ALL_GROUPS);
   }
   void act()
   {
-    xinput_fake_advance_clock(10); // the pads are polled at most once in 4 ms
     game_joystick_class_driver->updateDevices();
   }
   std::vector<std::unique_ptr<GjVirtualDevice>> devices;
@@ -371,7 +369,6 @@ TEST_F(GameJoystickPads, UpdateAfterHotPlugHandsNewPadsTheClient)
   start();
   ASSERT_EQ(game_joystick_class_driver->getDeviceCount(), 0);
   GjVirtualDevice &pad = add(true);
-  xinput_fake_advance_clock(10);
   game_joystick_class_driver->refreshDeviceList();
   update_game_joystick();
   ASSERT_EQ(game_joystick_class_driver->getDeviceCount(), 1);

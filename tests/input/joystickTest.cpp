@@ -83,6 +83,29 @@ TEST_F(XInputPads, SticksAndTriggersReadThroughTheirThresholds)
   }
 }
 
+// An input update polls the system (SDL's controller list) once: the driver's reads of the four
+// pads, its devices' queries and later reads, however long after, answer that poll.
+TEST_F(XInputPads, AnInputUpdatePollsTheSystemOnce)
+{
+  xinput_use_fake_pads(false);
+  drv = create_xinput_joystick_class_driver();
+  for (int frame = 1; frame <= 3; frame++)
+  {
+    const int before = xinput_poll_count();
+    xinput_fake_advance_clock(50);
+    drv->updateDevices();
+    for (int i = 0; i < drv->getDeviceCount(); i++)
+      drv->getDevice(i)->isConnected();
+    XINPUT_STATE xs;
+    for (DWORD i = 0; i < XUSER_MAX_COUNT; i++)
+    {
+      xinput_fake_advance_clock(50);
+      XInputGetState(i, &xs);
+    }
+    EXPECT_EQ(xinput_poll_count() - before, 1) << "frame " << frame;
+  }
+}
+
 TEST_F(XInputPads, RumbleIsScaledTo16BitSpeedsAndRetriedWhileBusy)
 {
   JoystickDevice *d = pad(0, XINPUT_GAMEPAD{});

@@ -215,7 +215,7 @@ TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
   XInputGetState(0, &xs); // brings SDL's joystick support up
   VirtualPad pad;
   ASSERT_GE(pad.index, 0) << SDL_GetError();
-  xinput_fake_advance_clock(10);
+  xinput_poll_pads();
   ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
   XINPUT_VIBRATION v = {1000, 2000};
   ASSERT_EQ(XInputSetState(0, &v), (DWORD)ERROR_SUCCESS);
@@ -228,7 +228,7 @@ TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
   while (SDL_GetTicks64() - start < 2500)
   {
     SDL_Delay(10);
-    XInputGetState(0, &xs);
+    xinput_poll_pads();
     Uint64 now = SDL_GetTicks64();
     longest_gap = std::max(longest_gap, now - last);
     last = now;
@@ -243,21 +243,33 @@ TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
   xinput_fake_rumble_span(0);
 }
 
-// A game act reads all four pads: the system's controller list is polled once for them.
-TEST(XInputStandIn, OneActPollsTheControllerListOnce)
+// The system is polled once per input update: reads of all four pads, however many and however
+// long after it, answer that poll; a pad's new state shows from the next poll on.
+TEST(XInputStandIn, ReadsAnswerTheLastPoll)
 {
   xinput_use_fake_pads(false);
   XINPUT_STATE xs;
   XInputGetState(0, &xs); // brings SDL's joystick support up
-  xinput_fake_advance_clock(1000);
-  int before = xinput_poll_count();
-  for (DWORD i = 0; i < XUSER_MAX_COUNT; i++)
-    XInputGetState(i, &xs);
-  XInputGetState(0, &xs);
+  VirtualPad pad;
+  ASSERT_GE(pad.index, 0) << SDL_GetError();
+  const int before = xinput_poll_count();
+  xinput_poll_pads();
+  SDL_Joystick *joy = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(pad.index));
+  ASSERT_NE(joy, nullptr) << "the poll opened the pad";
+  SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
+  for (int read = 0; read < 10; read++)
+  {
+    xinput_fake_advance_clock(100);
+    for (DWORD i = 0; i < XUSER_MAX_COUNT; i++)
+      XInputGetState(i, &xs);
+    ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
+    EXPECT_EQ(xs.Gamepad.wButtons & XINPUT_GAMEPAD_A, 0) << "the button came after the poll";
+  }
   EXPECT_EQ(xinput_poll_count() - before, 1);
-  xinput_fake_advance_clock(20);
-  XInputGetState(0, &xs);
-  EXPECT_EQ(xinput_poll_count() - before, 2) << "the next act polls again";
+  xinput_poll_pads();
+  ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
+  EXPECT_NE(xs.Gamepad.wButtons & XINPUT_GAMEPAD_A, 0);
+  EXPECT_EQ(xinput_poll_count() - before, 2);
 }
 
 // A video driver named in the environment that cannot start gives way to offscreen.

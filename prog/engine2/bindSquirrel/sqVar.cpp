@@ -179,6 +179,10 @@ bool getInstanceVarInfo(HSQUIRRELVM v, VarInfo **vi, void **data)
 #define VAR_FAILURE(line, fmt, arg) sq_binding_failure("sqplus/SqPlus.cpp", line, "exception: SquirrelError(msg.s)", nullptr)
 #endif
 
+// A member of an object the instance does not own is read as a copy: a reference into the
+// object would outlive it. The copy owns its value and keeps no owner alive.
+static bool member_read_as_copy(const VarInfo &vi) { return vi.ownerTag && sq_is_checked_tag(vi.ownerTag); }
+
 SQInteger getVar(HSQUIRRELVM v, VarInfo &vi, void *data)
 {
   bool constant = (vi.access & VAR_ACCESS_CONSTANT) != 0;
@@ -232,9 +236,7 @@ SQInteger getVar(HSQUIRRELVM v, VarInfo &vi, void *data)
           VAR_FAILURE(189, "getVar(): Could not create instance: %s", vi.typeName);
         return 1;
       }
-      // A member of an object the instance does not own is read as a copy: a reference into
-      // the object would outlive it.
-      if (vi.ownerTag && sq_is_checked_tag(vi.ownerTag))
+      if (member_read_as_copy(vi))
       {
         if (!sq_push_copy(v, vi.typeTag, data, vi.size))
           VAR_FAILURE(189, "getVar(): Could not create instance: %s", vi.typeName);
@@ -438,7 +440,9 @@ SQInteger getInstanceVarHandler(HSQUIRRELVM v)
   if (!getInstanceVarInfo(v, &vi, &data))
     return SQ_ERROR;
   SQInteger r = getVar(v, *vi, data);
-  if (r == 1 && vi->kind == VAR_TYPE_INSTANCE && !(vi->access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC | VAR_ACCESS_HANDLE)))
+  // A reference into the object keeps its owner alive; a copy keeps its own release hook.
+  if (r == 1 && vi->kind == VAR_TYPE_INSTANCE &&
+      !(vi->access & (VAR_ACCESS_CONSTANT | VAR_ACCESS_STATIC | VAR_ACCESS_HANDLE)) && !member_read_as_copy(*vi))
     keep_member_owner(v, data);
   return r;
 }

@@ -186,6 +186,7 @@ public:
   }
   void refreshDeviceList() override
   {
+    xinput_poll_pads();
     defaultJoy = nullptr;
     destroyDevices();
     bool was = enabled;
@@ -219,8 +220,10 @@ public:
       d->update(0, d == defaultJoy);
     changed = false;
   }
+  // The input update: the one poll of the pads that every read until the next update answers.
   void updateDevices() override
   {
+    xinput_poll_pads();
     int mask = connectionMask();
     if (mask != connMask)
     {

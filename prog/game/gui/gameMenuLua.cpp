@@ -76,13 +76,13 @@ void register_gui_utility_lua(lua_State *L)
 // Start on an XInput pad.
 static constexpr int XGP_START = 4;
 
-// The first device of the game joystick's driver holding Start answers its 16-bit index.
+// The first device of the game joystick's driver holding Start answers its 16-bit index, as the
+// frame's input update last read it (a page may ask every frame: no poll of its own).
 static int gui_get_start_press(lua_State *L)
 {
   JoystickClassDriver *drv = game_joystick_class_driver;
   if (!drv)
     return 0;
-  drv->updateDevices();
   for (int i = 0; i < drv->getDeviceCount(); i++)
     if (JoystickDevice *d = drv->getDevice(i))
       if (d->getButtonState(XGP_START))

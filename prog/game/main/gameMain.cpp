@@ -166,6 +166,9 @@ int game_main(int show_cmd)
   // The first level loads on its worker behind the loading screen.
   while (current_scene == &level_restarter)
     run_work_cycle();
+  // What the level's start posted (its GUI module joining the list) runs before the report, so
+  // that the same run reports the same whichever cycle the load ended in.
+  run_main_thread_actions();
   if (game_started_hook)
     game_started_hook();
 

@@ -36,6 +36,7 @@
 #include "replayRun.h"
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <strings.h>
 #include <levelFlow.h>
 #include <mainScene.h>
@@ -98,8 +99,26 @@ static void report_game_started()
   replay_level_started();
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// OSTREL_LEAK_PROBE=1 drops one 24-byte block on purpose, so that a test sees the leak check of
+// the exit run and report it whichever way the game ends. Only its address, masked, is kept.
+static uintptr_t leak_probe_masked;
+__attribute__((noinline)) static void drop_leak_probe()
+{
+  const char *probe = getenv("OSTREL_LEAK_PROBE");
+  if (!probe || strcmp(probe, "1") != 0)
+    return;
+  char *p = (char *)malloc(24);
+  memset(p, 0x5A, 24);
+  leak_probe_masked = ~(uintptr_t)p;
+}
+#else
+static void drop_leak_probe() {}
+#endif
+
 int main(int argc, char **argv)
 {
+  drop_leak_probe();
   win32_set_command_line(argc, argv);
   game_main_scene.framesToClose = frames_switch(argc, argv);
   if (const char *scene = scene_switch(argc, argv))

@@ -425,15 +425,12 @@ protected:
     EXPECT_NE(pads.back()->joy, nullptr) << SDL_GetError();
     return *pads.back();
   }
-  void start()
-  {
-    xinput_fake_advance_clock(10);
-    init_startup_modules(STARTUP_ALL_GROUPS);
-  }
-  // get_start_press after the pads' poll interval, as "nothing" or its number.
+  void start() { init_startup_modules(STARTUP_ALL_GROUPS); }
+  // get_start_press after the frame's input update, as "nothing" or its number.
   std::string startPress()
   {
-    xinput_fake_advance_clock(10);
+    if (game_joystick_class_driver)
+      game_joystick_class_driver->updateDevices();
     return results("get_start_press()") == 0 ? "nothing" : str("get_start_press()");
   }
 };

@@ -1,4 +1,5 @@
 #include "d3d9_internal.h"
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,6 +10,13 @@ static DWORD float_bits(float f)
   memcpy(&d, &f, 4);
   return d;
 }
+
+// llvmpipe copies each draw's constants and binned triangles into blocks it frees at the end of
+// every frame; the C library's heap gave the freed top back to the system and the next frame
+// faulted it in again, page by page (a thousand faults a frame in the demo). The engine's own
+// blocks come from its heap: this keeps the driver's (and the other libraries') freed memory
+// mapped for reuse, up to 64 MB.
+static void keep_freed_driver_memory() { mallopt(M_TRIM_THRESHOLD, 64 << 20); }
 
 static std::atomic<uint64_t> object_serial{0};
 uint64_t next_object_serial() { return ++object_serial; }
@@ -181,6 +189,7 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS *pp)
   // Depth, stencil and buffering stay as the window was made with: the device draws into its own
   // framebuffer objects and only copies to the window.
   SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+  keep_freed_driver_memory();
   context = SDL_GL_CreateContext(window);
   if (!context)
     return D3DERR_NOTAVAILABLE;

@@ -16,10 +16,8 @@ struct SdlPad
 
 // SDL rumbles for a duration of at most 65.5 s; a steady rumble is sent again halfway.
 Uint32 rumble_span_ms = 0xFFFF;
-// The controller list and the pads' state are polled at most once in this span: a game
-// act reads all four pads, each read must not poll the system again.
-const Uint64 POLL_SPAN_MS = 4;
-Uint64 last_poll = 0;
+// The controller list and the pads' state come from one poll per input update
+// (xinput_poll_pads); reads between polls answer the last one, however long they take.
 bool polled_once = false;
 Sint64 clock_offset = 0;
 int poll_count = 0;
@@ -46,15 +44,14 @@ bool use_fakes = false;
 SdlPad sdl_pads[XUSER_MAX_COUNT];
 FakePad fake_pads[XUSER_MAX_COUNT];
 
+XINPUT_GAMEPAD read_pad(SDL_GameController *c);
+
 void refresh_sdl_pads()
 {
-  Uint64 now = now_ms();
-  if (polled_once && now - last_poll < POLL_SPAN_MS)
-    return;
   if (!sdlwin_init_joysticks())
     return;
   polled_once = true;
-  last_poll = now = now_ms(); // the first call brings SDL's joysticks up
+  Uint64 now = now_ms(); // after the first call brought SDL's joysticks up
   poll_count++;
   SDL_GameControllerUpdate();
   for (SdlPad &p : sdl_pads)
@@ -84,6 +81,24 @@ void refresh_sdl_pads()
         break;
       }
   }
+  for (SdlPad &p : sdl_pads)
+  {
+    if (!p.ctrl)
+      continue;
+    XINPUT_GAMEPAD g = read_pad(p.ctrl);
+    if (memcmp(&g, &p.last, sizeof(g)) != 0)
+    {
+      p.last = g;
+      p.packet++;
+    }
+  }
+}
+
+// Reads and rumble requests before the first poll bring SDL's pads up with one.
+void ensure_polled()
+{
+  if (!polled_once)
+    refresh_sdl_pads();
 }
 
 int16_t flip(Sint16 v) { return v == -32768 ? 32767 : (int16_t)-v; }
@@ -140,18 +155,12 @@ DWORD XInputGetState(DWORD user_index, XINPUT_STATE *state)
     state->Gamepad = p.pad;
     return ERROR_SUCCESS;
   }
-  refresh_sdl_pads();
+  ensure_polled();
   SdlPad &p = sdl_pads[user_index];
   if (!p.ctrl)
     return ERROR_DEVICE_NOT_CONNECTED;
-  XINPUT_GAMEPAD g = read_pad(p.ctrl);
-  if (memcmp(&g, &p.last, sizeof(g)) != 0)
-  {
-    p.last = g;
-    p.packet++;
-  }
   state->dwPacketNumber = p.packet;
-  state->Gamepad = g;
+  state->Gamepad = p.last;
   return ERROR_SUCCESS;
 }
 
@@ -173,7 +182,7 @@ DWORD XInputSetState(DWORD user_index, XINPUT_VIBRATION *vibration)
     p.vibrations++;
     return ERROR_SUCCESS;
   }
-  refresh_sdl_pads();
+  ensure_polled();
   SdlPad &p = sdl_pads[user_index];
   if (!p.ctrl)
     return ERROR_DEVICE_NOT_CONNECTED;
@@ -182,6 +191,12 @@ DWORD XInputSetState(DWORD user_index, XINPUT_VIBRATION *vibration)
   p.rumble = *vibration;
   send_rumble(p);
   return ERROR_SUCCESS;
+}
+
+void xinput_poll_pads()
+{
+  if (!use_fakes)
+    refresh_sdl_pads();
 }
 
 void xinput_fake_advance_clock(int ms) { clock_offset += ms; }

@@ -301,7 +301,20 @@ std::vector<std::string> win32::split_command_line(const char *s)
   return args;
 }
 
-void ExitProcess(UINT exit_code) { _exit((int)(exit_code & 0xFF)); }
+// LeakSanitizer's own check runs at exit(), which _exit skips; present only in sanitizer builds.
+extern "C" void __lsan_do_leak_check(void) __attribute__((weak));
+
+void ExitProcess(UINT exit_code)
+{
+  // A failed run's leaks are its abandoned state; a clean exit must leave nothing unreachable
+  // (a leak found ends the process with the sanitizer's report and exit code instead).
+  if (exit_code == 0 && __lsan_do_leak_check)
+  {
+    fflush(stdout);
+    __lsan_do_leak_check();
+  }
+  _exit((int)(exit_code & 0xFF));
+}
 
 void win32_set_command_line(int argc, const char *const *argv)
 {

@@ -125,9 +125,15 @@
 
 // quick save (F5) and quick load (F9): the heroine's place and life in the common save block; a
 // save the player's data folder refuses says "Game not saved"
+
+// no quick save of her dead, on the game-over page or in a cutscene: loading it would bring that back
+::demo_may_save <- function(h) {
+  return h != null && ::demo_alive(h) && !::demo_game_over_offered && ::demo_cutscene == null
+}
+
 ::demo_quick_save <- function() {
   local h = ::demo_hero()
-  if (h == null)
+  if (!::demo_may_save(h))
     return
   local blk = ::x_get_global_save()
   local q = blk.addBlock("quicksave")

@@ -46,13 +46,18 @@ typedef struct _XINPUT_VIBRATION
   WORD wRightMotorSpeed;
 } XINPUT_VIBRATION;
 
-// ERROR_SUCCESS, or ERROR_DEVICE_NOT_CONNECTED (also for a pad number past 3).
+// ERROR_SUCCESS, or ERROR_DEVICE_NOT_CONNECTED (also for a pad number past 3). The state of
+// the last xinput_poll_pads (the first call polls once when none has run).
 DWORD XInputGetState(DWORD user_index, XINPUT_STATE *state);
 // ERROR_SUCCESS, ERROR_DEVICE_NOT_CONNECTED or ERROR_BUSY.
 DWORD XInputSetState(DWORD user_index, XINPUT_VIBRATION *vibration);
 
-// Tests: moves the stand-in's clock (rumble renewal, poll spacing) forward; the number of
-// times the system's controller list was polled.
+// The stand-in's system poll: the controller list (pads plugged in or out), the pads' state and
+// the renewal of steady rumbles. Called once per input update; XInput reads only its result.
+void xinput_poll_pads();
+
+// Tests: moves the stand-in's clock (rumble renewal) forward; the number of times the system's
+// controller list was polled.
 void xinput_fake_advance_clock(int ms);
 // Tests: the span of each rumble request to SDL (0 for the usual 65.5 s).
 void xinput_fake_rumble_span(int ms);

@@ -5,7 +5,8 @@
 
 // Ends the process at once with the code as its exit status (the low 8 bits: -1
 // gives 255). Like _exit: no atexit handlers, no static destructors, no stream
-// flushing (flush stdout, stdin and stderr first where that matters).
+// flushing (flush stdout, stdin and stderr first where that matters). In sanitizer builds
+// an exit with code 0 first runs the leak check that _exit would skip.
 [[noreturn]] void ExitProcess(UINT exit_code);
 
 // The command line of this process, quoted as the system quotes it ("a b" for an
