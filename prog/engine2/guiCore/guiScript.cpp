@@ -64,7 +64,7 @@ void GuiScript::clearIncluded()
 
 void GuiScript::onScriptLoaded(lua_State *L, const char *path)
 {
-  if (!L || L != state)
+  if (!L || lua_main_state(L) != state)
     return;
   IncludedScript s;
   s.mtime = gui_script_file_time(path);

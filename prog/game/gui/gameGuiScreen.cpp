@@ -11,6 +11,7 @@
 #include <startup/ost_startup.h>
 #include <util/ost_nameMap.h>
 #include <workCycle/ost_workCycle.h>
+#include <algorithm>
 #include <new>
 #include <string.h>
 
@@ -121,58 +122,95 @@ void GameGUI::close()
   GuiScript::close();
 }
 
-bool GameGUI::deferRequest(const Request &r)
+void GameGUI::postRequestAction()
 {
-  if (!runsCall())
-    return false;
-  waiting.push_back(r);
   if (!requestAction)
   {
     requestAction = new_obj<RequestAction>();
     post_outer_main_thread_action(requestAction);
   }
-  return true;
+}
+
+void GameGUI::addStart(const char *name)
+{
+  waiting.start = true;
+  if (name && std::find(waiting.names.begin(), waiting.names.end(), name) == waiting.names.end())
+    waiting.names.push_back(name);
+}
+
+void GameGUI::addClose(bool unregister)
+{
+  if (unregister)
+    waiting.attachment = -1;
+  else if (waiting.start)
+    waiting.attachment = 1;
+  waiting.close = true;
+  waiting.start = false;
+  waiting.names.clear();
+}
+
+int GameGUI::waitingRequests() const
+{
+  int starts = waiting.start ? std::max(1, int(waiting.names.size())) : 0;
+  return int(waiting.close) + starts;
 }
 
 void GameGUI::runWaitingRequests()
 {
-  std::vector<Request> list;
-  list.swap(waiting);
-  for (const Request &r : list)
-    if (r.close)
-      closeNow(r.unregister);
-    else
-      startNow(r.named ? r.name.c_str() : nullptr);
+  Waiting w;
+  std::swap(w, waiting);
+  if (w.close)
+  {
+    if (w.attachment > 0)
+    {
+      attach();
+      wantModule();
+    }
+    closeNow(w.attachment < 0);
+  }
+  if (w.start)
+  {
+    for (const std::string &name : w.names)
+      listScript(name.c_str());
+    startNow();
+  }
 }
 
 void GameGUI::startScript(const char *name)
 {
-  if (deferRequest({false, false, name != nullptr, name ? name : ""}))
-    return;
-  runWaitingRequests();
-  startNow(name);
+  addStart(name);
+  if (runsCall())
+    postRequestAction();
+  else
+    runWaitingRequests();
 }
 
 void GameGUI::closeScripts(bool unregister)
 {
-  if (deferRequest({true, unregister, false, ""}))
-    return;
-  runWaitingRequests();
-  closeNow(unregister);
+  addClose(unregister);
+  if (runsCall())
+    postRequestAction();
+  else
+    runWaitingRequests();
 }
 
-void GameGUI::startNow(const char *name)
+void GameGUI::listScript(const char *name)
+{
+  for (const String &s : scripts)
+    if (strcmp(s.str(), name) == 0)
+      return;
+  new (scripts.push_back_uninit(8)) String(name); // Tab moves its items as raw bytes
+}
+
+void GameGUI::startNow()
 {
   attach();
-  if (name)
-  {
-    bool listed = false;
-    for (const String &s : scripts)
-      listed = listed || strcmp(s.str(), name) == 0;
-    if (!listed)
-      new (scripts.push_back_uninit(8)) String(name); // Tab moves its items as raw bytes
-  }
   reload();
+  wantModule();
+}
+
+void GameGUI::wantModule()
+{
   moduleWanted = true;
   post_main_thread_action(new_obj<GameGuiRegisterAction>());
 }

@@ -29,11 +29,12 @@ public:
   void onScriptError(lua_State *L) override;
 
   // start_gui_script and close_gui_script. Asked for while the state runs a call (a script's
-  // call_squirrel reaching them), they wait, in order, for the next outer pass of the main loop;
-  // a request made outside any call runs the waiting ones first.
+  // call_squirrel reaching them), they wait for the next outer pass of the main loop, added up
+  // (see Waiting): however often a script asks, one close and one start of each script wait. A
+  // request made outside any call joins the waiting ones, which then run.
   void startScript(const char *name);
   void closeScripts(bool unregister);
-  int waitingRequests() const { return int(waiting.size()); }
+  int waitingRequests() const;
 
   // The main window's root node, null when there is no main window.
   GuiNode *getRoot();
@@ -51,18 +52,29 @@ private:
   String errorText;
   bool moduleWanted = false;
 
-  struct Request
+  // The waiting requests as one: a close, then one rebuild with the named scripts listed. A close
+  // drops the starts before it, keeping what they did to the screen's attachment.
+  struct Waiting
   {
-    bool close, unregister, named;
-    std::string name;
+    bool close = false;
+    // Before that close: 1 attach and want the module (starts, then a close that keeps them),
+    // -1 unregister and detach (a close with unregister), 0 nothing.
+    int attachment = 0;
+    bool start = false;
+    std::vector<std::string> names;
   };
-  std::vector<Request> waiting;
+  Waiting waiting;
   class RequestAction;
   RequestAction *requestAction = nullptr; // queued, not yet run
 
-  bool deferRequest(const Request &r);
+  // Adds the request to the waiting ones.
+  void addStart(const char *name);
+  void addClose(bool unregister);
+  void postRequestAction();
   void runWaitingRequests();
-  void startNow(const char *name);
+  void listScript(const char *name);
+  void startNow();
+  void wantModule();
   void closeNow(bool unregister);
 
   friend class GameGuiRegisterAction;

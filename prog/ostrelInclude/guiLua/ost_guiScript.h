@@ -41,6 +41,7 @@ public:
   // The reload check runs on the hub's TIMESTEP_EVENT list while attached.
   virtual void attach();
   virtual void detach();
+  bool isAttached() const { return attached; }
   // The root hub of the main GUI window, null when there is none.
   virtual EventHandlerHub *getHub();
   // A Lua error of the screen's state, the message on top of L: fatal "Lua error: %s".
