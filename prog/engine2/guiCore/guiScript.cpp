@@ -93,11 +93,7 @@ void GuiScript::reload()
   lua_load_observer = prev;
   stateSerial++;
   if (state)
-  {
-    lua_pushlightuserdata(state, &gui_script_owner_key);
-    lua_pushlightuserdata(state, this);
-    lua_rawset(state, LUA_REGISTRYINDEX);
-  }
+    lua_set_registry_pointer(state, &gui_script_owner_key, this);
   runScripts();
   accum = 0.f;
   nextIndex = -1;
@@ -205,13 +201,7 @@ void GuiScript::reportPendingError()
 
 GuiScript *gui_script_of_state(lua_State *L)
 {
-  if (!L)
-    return nullptr;
-  lua_pushlightuserdata(L, &gui_script_owner_key);
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  GuiScript *s = (GuiScript *)lua_touserdata(L, -1);
-  lua_pop(L, 1);
-  return s;
+  return L ? (GuiScript *)lua_registry_pointer(L, &gui_script_owner_key) : nullptr;
 }
 
 bool gui_script_call(lua_State *L, int nargs, int nresults, bool report_now)

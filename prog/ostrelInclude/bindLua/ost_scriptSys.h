@@ -39,6 +39,11 @@ lua_State *lua_script_init();
 // learns it the first time its main thread asks.
 lua_State *lua_main_state(lua_State *L);
 
+// A pointer kept in the state's registry under a key only the engine knows (a static's address).
+void lua_set_registry_pointer(lua_State *L, const void *key, void *value);
+// The pointer kept under the key, null for none.
+void *lua_registry_pointer(lua_State *L, const void *key);
+
 // Finds, compiles and runs the file; the stack is empty afterwards. False only for a null
 // state: a missing file or a compile error raises "LUA load file: %s\n".
 bool lua_load_script_file(lua_State *L, const char *name);
