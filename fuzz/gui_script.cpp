@@ -23,6 +23,7 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -164,7 +165,11 @@ std::string statement(FuzzBytes &b, int depth, bool in_coroutine)
         " do local m = GuiMorphingVisual() m.activity = " + n + " m:setVisual0(v) m:setVisual1(v) v = m end " + m +
         " = v end";
     }
-    default: return b.u8() & 1 ? "fuzz_reload()" : "fuzz_close()";
+    default: // requests of the screen's start and close, from loading scripts and handlers alike
+    {
+      const char *ask[] = {"fuzz_reload()", "fuzz_close(false)", "fuzz_close(true)", "fuzz_start('a.gui')", "fuzz_start('b.gui')"};
+      return ask[b.u8() % 5];
+    }
   }
 }
 
@@ -172,7 +177,6 @@ class FuzzScreen final : public GuiScript
 {
 public:
   std::string text;
-  bool reloadWanted = false;
   ScriptRef<GuiNode> root;
 
   void runScripts() override
@@ -186,6 +190,8 @@ public:
     lua_set_root_node(state, node);
     lua_pushcfunction(state, reload_lua);
     lua_setglobal(state, "fuzz_reload");
+    lua_pushcfunction(state, start_lua);
+    lua_setglobal(state, "fuzz_start");
     lua_pushcfunction(state, close_lua);
     lua_setglobal(state, "fuzz_close");
     run(text);
@@ -208,43 +214,39 @@ public:
     fprintf(stderr, "the grammar wrote a failing script: %s\n%s\n", L ? lua_tostring(L, -1) : "", text.c_str());
     abort();
   }
-  // Closing the state a call runs in is never done: the reload or close waits until the call
-  // returned, one of each at most (a close drops a reload asked for before it).
+  // The screen's own requests: a start or close asked for while a call runs waits for the
+  // main loop, added up with the others.
   static int reload_lua(lua_State *);
+  static int start_lua(lua_State *);
   static int close_lua(lua_State *);
-  bool closeWanted = false;
+  void listScript(const char *name) override
+  {
+    if (listed.size() < 8)
+      listed.push_back(name);
+  }
+  std::vector<std::string> listed;
 };
 FuzzScreen *screen = nullptr;
 
 int FuzzScreen::reload_lua(lua_State *)
 {
-  screen->reloadWanted = true;
+  screen->requestStart(nullptr);
   return 0;
 }
 
-int FuzzScreen::close_lua(lua_State *)
+int FuzzScreen::start_lua(lua_State *L)
 {
-  screen->closeWanted = true;
-  screen->reloadWanted = false;
+  screen->requestStart(lua_tostring(L, 1));
   return 0;
 }
 
-void settle()
+int FuzzScreen::close_lua(lua_State *L)
 {
-  run_main_thread_actions();
-  if (screen->runsCall())
-    return;
-  if (screen->closeWanted)
-  {
-    screen->closeWanted = false;
-    screen->close();
-  }
-  if (screen->reloadWanted)
-  {
-    screen->reloadWanted = false;
-    screen->reload();
-  }
+  screen->requestClose(lua_toboolean(L, 1));
+  return 0;
 }
+
+void settle() { run_main_thread_actions(); }
 
 void set_up()
 {
@@ -328,11 +330,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
       }
       case 6: main_gui_window->recalc(); break;
-      default: screen->reloadWanted = true; break;
+      default: screen->requestStart(nullptr); break;
     }
     settle();
   }
-  screen->close();
+  screen->requestClose(true); // the waiting requests too
+  screen->listed.clear();
   // What the scripts hung in the window outlives them: clear it for the next input.
   GuiNode *top = main_gui_window->getRoot();
   while (top->childCount())

@@ -7,6 +7,7 @@
 #include <memory/ost_mem.h>
 #include <workCycle/ost_workCycle.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 // Registry key of the owning screen (a light user data) in a screen's state.
 static char gui_script_owner_key;
@@ -33,6 +34,28 @@ public:
   GuiScript *screen;
 };
 
+// Runs the starts and closes that a running call asked for.
+class GuiScript::RequestAction final : public MainThreadAction
+{
+public:
+  explicit RequestAction(GuiScript *s) : screen(s) {}
+  ~RequestAction() override
+  {
+    if (screen && screen->requestAction == this)
+      screen->requestAction = nullptr;
+  }
+  void run() override
+  {
+    GuiScript *s = screen;
+    if (!s)
+      return;
+    s->requestAction = nullptr;
+    screen = nullptr;
+    s->runWaitingRequests();
+  }
+  GuiScript *screen;
+};
+
 int64_t gui_script_file_time(const char *name)
 {
   const char *path = name && *name ? find_in_base_paths(name) : nullptr;
@@ -49,6 +72,9 @@ GuiScript::~GuiScript()
   if (pendingAction)
     pendingAction->screen = nullptr;
   pendingAction = nullptr;
+  if (requestAction)
+    requestAction->screen = nullptr;
+  requestAction = nullptr;
   close();
   detach();
   clearIncluded();
@@ -259,4 +285,78 @@ int GuiScript::ReloadCheck::handleEvent(Event *e, EventHandlerHub *)
   if (++s.nextIndex >= s.included.size())
     s.nextIndex = -1;
   return 0;
+}
+
+void GuiScript::postRequestAction()
+{
+  if (!requestAction)
+  {
+    requestAction = new_obj<RequestAction>(this);
+    post_outer_main_thread_action(requestAction);
+  }
+}
+
+void GuiScript::requestStart(const char *name)
+{
+  waiting.start = true;
+  if (name && std::find(waiting.names.begin(), waiting.names.end(), name) == waiting.names.end())
+    waiting.names.push_back(name);
+  if (runsCall())
+    postRequestAction();
+  else
+    runWaitingRequests();
+}
+
+void GuiScript::requestClose(bool unregister)
+{
+  if (unregister)
+    waiting.attachment = -1;
+  else if (waiting.start)
+    waiting.attachment = 1;
+  waiting.close = true;
+  waiting.start = false;
+  waiting.names.clear();
+  if (runsCall())
+    postRequestAction();
+  else
+    runWaitingRequests();
+}
+
+int GuiScript::waitingRequests() const
+{
+  int starts = waiting.start ? std::max(1, int(waiting.names.size())) : 0;
+  return int(waiting.close) + starts;
+}
+
+void GuiScript::runWaitingRequests()
+{
+  WaitingRequests w;
+  std::swap(w, waiting);
+  if (w.close)
+  {
+    if (w.attachment > 0)
+      keepStarted();
+    closeNow(w.attachment < 0);
+  }
+  if (w.start)
+  {
+    for (const std::string &name : w.names)
+      listScript(name.c_str());
+    startNow();
+  }
+}
+
+void GuiScript::startNow()
+{
+  attach();
+  reload();
+}
+
+void GuiScript::keepStarted() { attach(); }
+
+void GuiScript::closeNow(bool unregister)
+{
+  if (unregister)
+    detach();
+  close();
 }

@@ -11,7 +11,6 @@
 #include <startup/ost_startup.h>
 #include <util/ost_nameMap.h>
 #include <workCycle/ost_workCycle.h>
-#include <algorithm>
 #include <new>
 #include <string.h>
 
@@ -48,22 +47,6 @@ public:
   {
     if (game_gui().moduleWanted)
       register_startup_module(&game_gui_module());
-  }
-};
-
-// Runs the starts and closes that a running call asked for.
-class GameGUI::RequestAction final : public MainThreadAction
-{
-public:
-  ~RequestAction() override
-  {
-    if (game_gui().requestAction == this)
-      game_gui().requestAction = nullptr;
-  }
-  void run() override
-  {
-    game_gui().requestAction = nullptr;
-    game_gui().runWaitingRequests();
   }
 };
 
@@ -122,78 +105,6 @@ void GameGUI::close()
   GuiScript::close();
 }
 
-void GameGUI::postRequestAction()
-{
-  if (!requestAction)
-  {
-    requestAction = new_obj<RequestAction>();
-    post_outer_main_thread_action(requestAction);
-  }
-}
-
-void GameGUI::addStart(const char *name)
-{
-  waiting.start = true;
-  if (name && std::find(waiting.names.begin(), waiting.names.end(), name) == waiting.names.end())
-    waiting.names.push_back(name);
-}
-
-void GameGUI::addClose(bool unregister)
-{
-  if (unregister)
-    waiting.attachment = -1;
-  else if (waiting.start)
-    waiting.attachment = 1;
-  waiting.close = true;
-  waiting.start = false;
-  waiting.names.clear();
-}
-
-int GameGUI::waitingRequests() const
-{
-  int starts = waiting.start ? std::max(1, int(waiting.names.size())) : 0;
-  return int(waiting.close) + starts;
-}
-
-void GameGUI::runWaitingRequests()
-{
-  Waiting w;
-  std::swap(w, waiting);
-  if (w.close)
-  {
-    if (w.attachment > 0)
-    {
-      attach();
-      wantModule();
-    }
-    closeNow(w.attachment < 0);
-  }
-  if (w.start)
-  {
-    for (const std::string &name : w.names)
-      listScript(name.c_str());
-    startNow();
-  }
-}
-
-void GameGUI::startScript(const char *name)
-{
-  addStart(name);
-  if (runsCall())
-    postRequestAction();
-  else
-    runWaitingRequests();
-}
-
-void GameGUI::closeScripts(bool unregister)
-{
-  addClose(unregister);
-  if (runsCall())
-    postRequestAction();
-  else
-    runWaitingRequests();
-}
-
 void GameGUI::listScript(const char *name)
 {
   for (const String &s : scripts)
@@ -206,6 +117,12 @@ void GameGUI::startNow()
 {
   attach();
   reload();
+  wantModule();
+}
+
+void GameGUI::keepStarted()
+{
+  attach();
   wantModule();
 }
 

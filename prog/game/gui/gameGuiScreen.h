@@ -3,8 +3,6 @@
 #include <guiLua/ost_gui.h>
 #include <generic/ost_tab.h>
 #include <util/ost_string.h>
-#include <string>
-#include <vector>
 
 class GuiNode;
 class StartupModule;
@@ -28,13 +26,9 @@ public:
   // Replaces the scripts' screen with the error strip; fatal without a state or a main window.
   void onScriptError(lua_State *L) override;
 
-  // start_gui_script and close_gui_script. Asked for while the state runs a call (a script's
-  // call_squirrel reaching them), they wait for the next outer pass of the main loop, added up
-  // (see Waiting): however often a script asks, one close and one start of each script wait. A
-  // request made outside any call joins the waiting ones, which then run.
-  void startScript(const char *name);
-  void closeScripts(bool unregister);
-  int waitingRequests() const;
+  // start_gui_script and close_gui_script: requestStart and requestClose of the base.
+  void startScript(const char *name) { requestStart(name); }
+  void closeScripts(bool unregister) { requestClose(unregister); }
 
   // The main window's root node, null when there is no main window.
   GuiNode *getRoot();
@@ -52,30 +46,12 @@ private:
   String errorText;
   bool moduleWanted = false;
 
-  // The waiting requests as one: a close, then one rebuild with the named scripts listed. A close
-  // drops the starts before it, keeping what they did to the screen's attachment.
-  struct Waiting
-  {
-    bool close = false;
-    // Before that close: 1 attach and want the module (starts, then a close that keeps them),
-    // -1 unregister and detach (a close with unregister), 0 nothing.
-    int attachment = 0;
-    bool start = false;
-    std::vector<std::string> names;
-  };
-  Waiting waiting;
-  class RequestAction;
-  RequestAction *requestAction = nullptr; // queued, not yet run
-
-  // Adds the request to the waiting ones.
-  void addStart(const char *name);
-  void addClose(bool unregister);
-  void postRequestAction();
-  void runWaitingRequests();
-  void listScript(const char *name);
-  void startNow();
+  void listScript(const char *name) override;
+  // Attach, rebuild, the module registered.
+  void startNow() override;
+  void keepStarted() override;
+  void closeNow(bool unregister) override;
   void wantModule();
-  void closeNow(bool unregister);
 
   friend class GameGuiRegisterAction;
 };
