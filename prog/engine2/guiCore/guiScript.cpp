@@ -12,48 +12,34 @@
 // Registry key of the owning screen (a light user data) in a screen's state.
 static char gui_script_owner_key;
 
-// Reports a message kept for later from the main loop, outside any event dispatch.
-class GuiScript::ErrorAction final : public MainThreadAction
+// A call of the screen from the main loop's outer pass, outside any event dispatch: a kept
+// error message reported, waiting requests run. The screen holds it in one of its fields until
+// it runs; a screen that dies first leaves it empty.
+class GuiScript::OuterAction final : public MainThreadAction
 {
 public:
-  explicit ErrorAction(GuiScript *s) : screen(s) {}
-  ~ErrorAction() override
+  OuterAction(GuiScript *s, OuterAction *GuiScript::*held_in, void (GuiScript::*call)()) :
+    screen(s), field(held_in), fn(call)
+  {}
+  ~OuterAction() override
   {
-    if (screen && screen->pendingAction == this)
-      screen->pendingAction = nullptr;
+    if (screen && screen->*field == this)
+      screen->*field = nullptr;
   }
   void run() override
   {
     GuiScript *s = screen;
     if (!s)
       return;
-    s->pendingAction = nullptr;
+    s->*field = nullptr;
     screen = nullptr;
-    s->reportPendingError();
+    (s->*fn)();
   }
   GuiScript *screen;
-};
 
-// Runs the starts and closes that a running call asked for.
-class GuiScript::RequestAction final : public MainThreadAction
-{
-public:
-  explicit RequestAction(GuiScript *s) : screen(s) {}
-  ~RequestAction() override
-  {
-    if (screen && screen->requestAction == this)
-      screen->requestAction = nullptr;
-  }
-  void run() override
-  {
-    GuiScript *s = screen;
-    if (!s)
-      return;
-    s->requestAction = nullptr;
-    screen = nullptr;
-    s->runWaitingRequests();
-  }
-  GuiScript *screen;
+private:
+  OuterAction *GuiScript::*field;
+  void (GuiScript::*fn)();
 };
 
 int64_t gui_script_file_time(const char *name)
@@ -207,7 +193,7 @@ void GuiScript::reportScriptError(lua_State *L, bool now)
   {
     pendingError = lua_tostring(L, -1);
     pendingSerial = stateSerial;
-    pendingAction = new_obj<ErrorAction>(this);
+    pendingAction = new_obj<OuterAction>(this, &GuiScript::pendingAction, &GuiScript::reportPendingError);
     post_outer_main_thread_action(pendingAction);
   }
   lua_pop(L, 1);
@@ -291,7 +277,7 @@ void GuiScript::postRequestAction()
 {
   if (!requestAction)
   {
-    requestAction = new_obj<RequestAction>(this);
+    requestAction = new_obj<OuterAction>(this, &GuiScript::requestAction, &GuiScript::runWaitingRequests);
     post_outer_main_thread_action(requestAction);
   }
 }

@@ -95,10 +95,8 @@ protected:
   void clearIncluded();
   void reportPendingError();
 
-  class ErrorAction;
-  friend class ErrorAction;
-  class RequestAction;
-  friend class RequestAction;
+  class OuterAction;
+  friend class OuterAction;
 
   // The waiting requests as one. A close drops the starts before it, keeping what they did to
   // the screen's attachment.
@@ -112,7 +110,7 @@ protected:
     std::vector<std::string> names;
   };
   WaitingRequests waiting;
-  RequestAction *requestAction = nullptr; // queued, not yet run
+  OuterAction *requestAction = nullptr; // queued, not yet run
   void postRequestAction();
 
   Tab<IncludedScript> included;
@@ -122,7 +120,7 @@ protected:
   bool attached = false;
   ReloadCheck reloadCheck;
   String pendingError;
-  ErrorAction *pendingAction = nullptr; // queued, not yet run
+  OuterAction *pendingAction = nullptr; // queued, not yet run
   uint32_t stateSerial = 0; // counts the states made, so a late message finds its own
   uint32_t pendingSerial = 0;
 };
