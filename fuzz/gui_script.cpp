@@ -1,8 +1,11 @@
 // GUI scripts written from the bytes by a small grammar of the bound classes: objects made in
 // typed slots, parented, deleted, their properties and list indices set (NaN and infinities
 // included), handlers added that delete objects or ask for a reload, events fired from the
-// script; then input, time steps and recalculation through the window, and reloads of the
-// screen while what its scripts made still hangs in the window. Each call checks its objects
+// script; coroutines that add handlers and make objects, resumed from the script and from
+// handlers, left suspended and collected; script events made, dispatched and deleted (in their
+// own handlers too); visuals held on both sides of morphs and chains of such morphs; reloads and
+// closes asked for while the scripts load; then input, time steps and recalculation through the
+// window, and reloads of the screen while what its scripts made still hangs in the window. Each call checks its objects
 // first, so every script is well-formed: a Lua or binding error, which ends the game by design,
 // aborts here as a fault of the grammar. Findings are crashes and sanitizer reports.
 #include "fuzzCommon.h"
@@ -20,6 +23,7 @@
 #include <stdlib.h>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -37,11 +41,39 @@ int slot_class(int slot) { return slot % CLASS_COUNT; }
 bool is_node(int slot) { return slot_class(slot) < NODE_CLASSES; }
 
 std::string slot(int i) { return "o[" + std::to_string(i + 1) + "]"; }
+constexpr int COROUTINES = 4, EVENT_SLOTS = 4;
 
-// One statement of the grammar; depth > 0 inside a handler body.
-std::string statement(FuzzBytes &b, int depth)
+std::string statement(FuzzBytes &b, int depth, bool in_coroutine = false);
+
+// A script event made, dispatched to a node or deleted; in a handler body the handler's own
+// event (the engine's or a script's) may be deleted too.
+std::string event_statement(FuzzBytes &b, int depth, const std::string &node)
 {
-  int op = b.u8() % 12;
+  std::string e = "ev[" + std::to_string(b.u8() % EVENT_SLOTS + 1) + "]";
+  const char *ev = EVENTS[b.u8() % (sizeof(EVENTS) / sizeof(EVENTS[0]))];
+  switch (b.u8() % (depth > 0 ? 5 : 4))
+  {
+    case 0:
+    {
+      const char *make[] = {"Event('%s', nil, true)", "Event('%s', nil, false)", "EventWithText('%s', 'x', nil, true)",
+        "PassUpEvent('%s')"};
+      char buf[96];
+      snprintf(buf, sizeof(buf), make[b.u8() % 4], ev);
+      return e + " = " + buf;
+    }
+    case 1:
+    case 2:
+      return node.empty() ? "" : "if alive(" + e + ") and alive(" + node + ") then " + node + ":handleEvent(" + e + ") end";
+    case 3: return "if alive(" + e + ") then " + e + ":delete() end";
+    default: return "if alive(e) then e:delete() end";
+  }
+}
+
+// One statement of the grammar; depth > 0 inside a handler body. A coroutine's body makes no
+// coroutine of its own; handlers never yield (they run on the main thread).
+std::string statement(FuzzBytes &b, int depth, bool in_coroutine)
+{
+  int op = b.u8() % 18;
   int a = b.u8() % SLOTS, c = b.u8() % SLOTS;
   std::string x = slot(a), y = slot(c), n = NUMBERS[b.u8() % (sizeof(NUMBERS) / sizeof(NUMBERS[0]))];
   std::string guard = "if alive(" + x + ") then ";
@@ -95,7 +127,7 @@ std::string statement(FuzzBytes &b, int depth)
       {
         std::string ev = EVENTS[b.u8() % (sizeof(EVENTS) / sizeof(EVENTS[0]))];
         std::string body = statement(b, depth + 1) + "\n" + statement(b, depth + 1);
-        return guard + x + ":addHandler('" + ev + "', function() if busy < 3 then busy = busy + 1\n" + body +
+        return guard + x + ":addHandler('" + ev + "', function(e) if busy < 3 then busy = busy + 1\n" + body +
           "\nbusy = busy - 1 end return " + std::to_string(b.u8() % 3) + " end) end";
       }
     case 7: return is_node(a) ? guard + x + ":handleEvent(Event('" + EVENTS[b.u8() % 14] + "', nil, " +
@@ -104,7 +136,40 @@ std::string statement(FuzzBytes &b, int depth)
     case 8: return "fuzz_reload()";
     case 9: return is_node(a) ? guard + "gui.setKeyboardFocus(" + x + ") end" : "";
     case 10: return is_node(a) ? guard + "gui.getMainWindowRoot():addChild(" + x + ") end" : "";
-    default: return is_node(a) ? guard + x + ":moveToFront() end" : "";
+    case 11: return is_node(a) ? guard + x + ":moveToFront() end" : "";
+    case 12: // a coroutine: statements between yields
+    {
+      std::string k = "co[" + std::to_string(a % COROUTINES + 1) + "]";
+      if (in_coroutine || depth > 0)
+        return "if " + k + " then coroutine.resume(" + k + ") end";
+      std::string body;
+      for (int i = 0, n = b.u8() % 4; i < n; i++)
+        body += statement(b, 0, true) + "\ncoroutine.yield()\n";
+      return k + " = coroutine.create(function()\n" + body + statement(b, 0, true) + "\nend)";
+    }
+    case 13: // resumed from anywhere: the script, a handler, another coroutine
+    {
+      std::string k = "co[" + std::to_string(a % COROUTINES + 1) + "]";
+      return "if " + k + " then coroutine.resume(" + k + ") end";
+    }
+    case 14: // a coroutine let go, suspended or not
+      return "co[" + std::to_string(a % COROUTINES + 1) + "] = nil collectgarbage()";
+    case 15: return event_statement(b, depth, is_node(a) ? x : "");
+    case 16: // a visual held on both sides of a morph, or of a chain of them, kept in a morph slot
+    {
+      if (is_node(c))
+        return "";
+      std::string m = slot(a - slot_class(a) + 7);
+      int links = b.u8() & 1 ? 1 : 24;
+      return "if alive(" + y + ") then local v = " + y + " for i = 1, " + std::to_string(links) +
+        " do local m = GuiMorphingVisual() m.activity = " + n + " m:setVisual0(v) m:setVisual1(v) v = m end " + m +
+        " = v end";
+    }
+    default: // requests of the screen's start and close, from loading scripts and handlers alike
+    {
+      const char *ask[] = {"fuzz_reload()", "fuzz_close(false)", "fuzz_close(true)", "fuzz_start('a.gui')", "fuzz_start('b.gui')"};
+      return ask[b.u8() % 5];
+    }
   }
 }
 
@@ -112,7 +177,6 @@ class FuzzScreen final : public GuiScript
 {
 public:
   std::string text;
-  bool reloadWanted = false;
   ScriptRef<GuiNode> root;
 
   void runScripts() override
@@ -126,6 +190,10 @@ public:
     lua_set_root_node(state, node);
     lua_pushcfunction(state, reload_lua);
     lua_setglobal(state, "fuzz_reload");
+    lua_pushcfunction(state, start_lua);
+    lua_setglobal(state, "fuzz_start");
+    lua_pushcfunction(state, close_lua);
+    lua_setglobal(state, "fuzz_close");
     run(text);
   }
   void run(const std::string &code)
@@ -146,26 +214,39 @@ public:
     fprintf(stderr, "the grammar wrote a failing script: %s\n%s\n", L ? lua_tostring(L, -1) : "", text.c_str());
     abort();
   }
-  // Closing the state a call runs in is never done: the reload waits until the call returned.
+  // The screen's own requests: a start or close asked for while a call runs waits for the
+  // main loop, added up with the others.
   static int reload_lua(lua_State *);
+  static int start_lua(lua_State *);
+  static int close_lua(lua_State *);
+  void listScript(const char *name) override
+  {
+    if (listed.size() < 8)
+      listed.push_back(name);
+  }
+  std::vector<std::string> listed;
 };
 FuzzScreen *screen = nullptr;
 
 int FuzzScreen::reload_lua(lua_State *)
 {
-  screen->reloadWanted = true;
+  screen->requestStart(nullptr);
   return 0;
 }
 
-void settle()
+int FuzzScreen::start_lua(lua_State *L)
 {
-  run_main_thread_actions();
-  if (screen->reloadWanted && !screen->runsCall())
-  {
-    screen->reloadWanted = false;
-    screen->reload();
-  }
+  screen->requestStart(lua_tostring(L, 1));
+  return 0;
 }
+
+int FuzzScreen::close_lua(lua_State *L)
+{
+  screen->requestClose(lua_toboolean(L, 1));
+  return 0;
+}
+
+void settle() { run_main_thread_actions(); }
 
 void set_up()
 {
@@ -221,7 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   FuzzBytes b{data, size};
   // Script: the statements of the first part; the rest drives the window.
   FuzzBytes script = b.take(b.u8() * 4u);
-  std::string text = "o = {} busy = 0\n"
+  std::string text = "o = {} co = {} ev = {} busy = 0\n"
                      "function alive(v) return v ~= nil and not string.find(tostring(v), '(NULL)', 1, true) end\n";
   while (!script.empty())
     text += statement(script, 0) + "\n";
@@ -249,11 +330,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
       }
       case 6: main_gui_window->recalc(); break;
-      default: screen->reloadWanted = true; break;
+      default: screen->requestStart(nullptr); break;
     }
     settle();
   }
-  screen->close();
+  screen->requestClose(true); // the waiting requests too
+  screen->listed.clear();
   // What the scripts hung in the window outlives them: clear it for the next input.
   GuiNode *top = main_gui_window->getRoot();
   while (top->childCount())

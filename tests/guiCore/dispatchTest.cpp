@@ -183,3 +183,70 @@ TEST_F(GuiCoreTest, HandlersMayChangeTheListTheyRunIn)
   expectLuaError("hub:addHandler('GUI_HIDE_EVENT', 5)", "function expected, got number");
   expectLuaError("hub:handleEvent(nil)", "Event expected, got nil");
 }
+
+// What a coroutine hands the GUI is kept against the state's main thread: the handler runs
+// once the coroutine is collected, and the objects it made go when the state is released.
+TEST_F(GuiCoreTest, ACoroutinesHandlersAndObjectsBelongToItsState)
+{
+  DispatchHub hub;
+  hub.onResult = 0;
+  setGlobal("hub", static_cast<EventHandlerHub *>(&hub));
+  int base = script_handler_count();
+  run("n = 0\n"
+      "local co = coroutine.create(function()\n"
+      "  hub:addHandler('GUI_HIDE_EVENT', function() n = n + 1 return 0 end)\n"
+      "  made = GuiNode()\n"
+      "  coroutine.yield()\n"
+      "end)\n"
+      "coroutine.resume(co)\n"
+      "co = nil collectgarbage()");
+  ASSERT_EQ(script_handler_count(), base + 1);
+  auto *h = static_cast<ScriptEventHandler *>(hub.findEventList(GUI_HIDE_EVENT)->back().obj);
+  EXPECT_EQ(h->state, L);
+  ASSERT_NE(find_script_state_record(L), nullptr);
+  EXPECT_EQ(find_script_state_record(L)->lists[SCRIPT_NODES].size(), 1);
+  EXPECT_EQ(script_state_record_count(), 1) << "no record of the coroutine's thread";
+
+  Event e(nullptr, false, GUI_HIDE_EVENT);
+  hub.handleEvent(&e, nullptr);
+  EXPECT_EQ(num("n"), 1);
+  // A handler run while a coroutine runs goes on the main thread, which waits in the resume.
+  run("coroutine.wrap(function() for i = 1, 3 do hub:handleEvent(Event('GUI_HIDE_EVENT')) end end)()");
+  EXPECT_EQ(num("n"), 4);
+
+  release_script_state_objects(L);
+  EXPECT_EQ(script_handler_count(), base);
+  EXPECT_EQ(hub.findEventList(GUI_HIDE_EVENT)->size(), 0);
+  EXPECT_EQ(script_state_record_count(), 0);
+}
+
+// A script's Event deleted by a handler while it is dispatched reaches the hub's onEvent
+// alive and goes when the dispatch ends; scripts see it deleted at once.
+TEST_F(GuiCoreTest, AnEventDeletedInItsHandlerLivesUntilTheDispatchEnds)
+{
+  struct ReadingHub final : EventHandlerHub
+  {
+    int onEvent(Event *e) override
+    {
+      calls.push_back(std::string("onEvent:") + e->getIdName());
+      return 0;
+    }
+  } hub;
+  setGlobal("hub", static_cast<EventHandlerHub *>(&hub));
+  run("ev = Event('GUI_HIDE_EVENT')\n"
+      "hub:addHandler('GUI_HIDE_EVENT', function(e) alive_in = tostring(e) ev:delete() e:delete() return 0 end)\n"
+      "hub:handleEvent(ev)\n"
+      "after = tostring(ev)");
+  EXPECT_EQ(calls, std::vector<std::string>{"onEvent:GUI_HIDE_EVENT"});
+  EXPECT_EQ(str("alive_in").find("(NULL)"), std::string::npos);
+  EXPECT_NE(str("after").find("(NULL)"), std::string::npos);
+  EXPECT_EQ(find_script_state_record(L)->lists[SCRIPT_HANDLERS].size(), 1) << "only the handler is left";
+
+  // Dispatched again from inside its own dispatch, it goes when the outer one ends.
+  run("ev = Event('GUI_UNHIDE_EVENT') depth = 0\n"
+      "hub:addHandler('GUI_UNHIDE_EVENT', function(e) depth = depth + 1\n"
+      "  if depth == 1 then hub:handleEvent(e) ev:delete() end return 0 end)\n"
+      "hub:handleEvent(ev)");
+  EXPECT_EQ(num("depth"), 2);
+  EXPECT_EQ(find_script_state_record(L)->lists[SCRIPT_HANDLERS].size(), 2);
+}

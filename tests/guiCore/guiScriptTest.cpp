@@ -194,3 +194,64 @@ TEST_F(GuiScriptTest, StatesOfNoScreenHaveNoOwner)
   EXPECT_EQ(gui_script_of_state(l), nullptr);
   lua_close(l);
 }
+
+namespace
+{
+// A screen whose scripts ask for its start and close: "ask" is a Lua function doing that.
+class AskingScreen final : public GuiScript
+{
+public:
+  std::string text;
+  std::vector<std::string> listed;
+  int runs = 0;
+  void runScripts() override
+  {
+    runs++;
+    lua_register(state, "ask_start", [](lua_State *L) {
+      static_cast<AskingScreen *>(gui_script_of_state(L))->requestStart(lua_tostring(L, 1));
+      return 0;
+    });
+    lua_register(state, "ask_close", [](lua_State *L) {
+      gui_script_of_state(L)->requestClose(lua_toboolean(L, 1));
+      return 0;
+    });
+    luaL_loadstring(state, text.c_str());
+    gui_script_call(state, 0, 0, true);
+  }
+  void listScript(const char *name) override { listed.push_back(name); }
+};
+} // namespace
+
+// Requests made while the state runs wait for the main loop and add up: a script that starts
+// itself twice as it loads is rebuilt once a pass; a close drops the starts before it.
+TEST_F(GuiScriptTest, RequestsFromARunningStateWaitAndAddUp)
+{
+  AskingScreen screen;
+  screen.text = "ask_start('a') ask_start('a') ask_start('b') ask_start()";
+  screen.requestStart(nullptr);
+  EXPECT_EQ(screen.runs, 1);
+  EXPECT_TRUE(screen.isAttached());
+  EXPECT_EQ(screen.waitingRequests(), 2) << "a and b, once each";
+  for (int pass = 0; pass < 4; pass++)
+    run_main_thread_actions();
+  EXPECT_EQ(screen.runs, 5);
+  EXPECT_EQ(screen.listed, (std::vector<std::string>{"a", "b", "a", "b", "a", "b", "a", "b"}));
+
+  // Closed with unregister, started, closed again: attached as the start left it, closed.
+  screen.text = "ask_start('a') ask_close(true) ask_start('b') ask_close(false)";
+  screen.requestStart(nullptr);
+  EXPECT_EQ(screen.waitingRequests(), 1);
+  run_main_thread_actions();
+  EXPECT_EQ(screen.getState(), nullptr);
+  EXPECT_TRUE(screen.isAttached());
+  EXPECT_EQ(screen.runs, 6);
+
+  screen.text = "ask_start('a') ask_close(true)";
+  screen.requestStart(nullptr);
+  run_main_thread_actions();
+  EXPECT_EQ(screen.getState(), nullptr);
+  EXPECT_FALSE(screen.isAttached());
+  EXPECT_EQ(screen.waitingRequests(), 0);
+  run_main_thread_actions();
+  EXPECT_EQ(screen.runs, 7);
+}

@@ -1,5 +1,6 @@
 // Tiler meshes, morphing, effect visuals with a recording effect, the graph visual, the cursor.
 #include "guiVisualsTestUtil.h"
+#include <guiLua/ost_guiStd.h>
 #include <bindLua/ost_luaClasses.h>
 #include <fx/ost_effectObject.h>
 #include <gameRes/ost_gameResFactories.h>
@@ -20,7 +21,13 @@ struct GvRecVisual : GuiVisual
   std::string tag;
   float fade = -1.f;
   bool *destroyed = nullptr;
+  int rects = 0;
   GvRecVisual(std::vector<std::string> *l, const char *t) : log(l), tag(t) {}
+  void setRect(const GuiScreenMetrics *metrics, const GuiRect *parent) override
+  {
+    rects++;
+    GuiVisual::setRect(metrics, parent);
+  }
   ~GvRecVisual() override
   {
     if (destroyed)
@@ -240,6 +247,53 @@ TEST_F(GvLua, MorphingActivityIsClampedAndVisualsSetFromScripts)
   GuiMorphingVisual *m = global<GuiMorphingVisual>("m");
   ASSERT_NE(m->visual0.get(), nullptr);
   EXPECT_EQ(run("m:setVisual0(v)"), "");
+}
+
+// Morphs that hold one visual on both sides, chained, and a switch held on both sides of the
+// top: each visual is laid out and drawn once a walk, so the chain costs its length, not
+// 2^length. Every new walk draws again.
+TEST_F(GvLua, SharedHeldVisualsAreWalkedOnce)
+{
+  std::vector<std::string> log;
+  GvRecVisual *leaf = new GvRecVisual(&log, "leaf");
+  std::vector<GuiMorphingVisual *> chain;
+  GuiVisual *prev = leaf;
+  for (int i = 0; i < 40; i++)
+  {
+    GuiMorphingVisual *m = new GuiMorphingVisual;
+    m->activity = 0.5f;
+    m->setVisual0(prev);
+    m->setVisual1(prev);
+    ASSERT_EQ(m->visual1.get(), prev);
+    chain.push_back(m);
+    prev = m;
+  }
+  GuiHLSwitchVisual sw;
+  sw.setNormalVisual(chain.back(), nullptr); // the switch owns the chain's top
+  chain.pop_back();
+  GuiMorphingVisual top;
+  top.activity = 0.5f;
+  top.setVisual0(&sw);
+  top.setVisual1(&sw);
+
+  top.setRect(nullptr, nullptr);
+  EXPECT_EQ(leaf->rects, 1);
+  top.render(nullptr);
+  EXPECT_EQ(log, std::vector<std::string>{"leaf:0.5"});
+  top.setRect(nullptr, nullptr);
+  top.render(nullptr);
+  EXPECT_EQ(leaf->rects, 2);
+  EXPECT_EQ(log.size(), 2);
+  // A walk that a Lua error cut short is forgotten at the window's next pass.
+  alignas(HeldVisualWalk) unsigned char cut[sizeof(HeldVisualWalk)];
+  new (cut) HeldVisualWalk; // never ended, as a longjmp across it would leave it
+  HeldVisualWalk::reset();
+  top.render(nullptr);
+  EXPECT_EQ(log.size(), 3);
+
+  for (GuiMorphingVisual *m : chain)
+    delete m;
+  delete leaf;
 }
 
 namespace

@@ -82,12 +82,45 @@ static void open_lua_lib(lua_State *L, lua_CFunction open, const char *name)
   lua_settop(L, 0);
 }
 
+void lua_set_registry_pointer(lua_State *L, const void *key, void *value)
+{
+  lua_pushlightuserdata(L, (void *)key);
+  lua_pushlightuserdata(L, value);
+  lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+void *lua_registry_pointer(lua_State *L, const void *key)
+{
+  lua_pushlightuserdata(L, (void *)key);
+  lua_rawget(L, LUA_REGISTRYINDEX);
+  void *p = lua_touserdata(L, -1);
+  lua_pop(L, 1);
+  return p;
+}
+
+// Registry key of the state's main thread: the state's threads share the registry.
+static char main_state_key;
+
+lua_State *lua_main_state(lua_State *L)
+{
+  if (!L)
+    return nullptr;
+  if (lua_State *main = (lua_State *)lua_registry_pointer(L, &main_state_key))
+    return main;
+  bool is_main = lua_pushthread(L) == 1;
+  lua_pop(L, 1);
+  if (is_main)
+    lua_set_registry_pointer(L, &main_state_key, L);
+  return L;
+}
+
 lua_State *lua_script_init()
 {
   lua_State *L = lua_newstate(lua_alloc, nullptr);
   if (!L)
     return nullptr;
   lua_atpanic(L, lua_script_fatal);
+  lua_set_registry_pointer(L, &main_state_key, L);
 
   open_lua_lib(L, luaopen_base, "");
   open_lua_lib(L, luaopen_table, LUA_TABLIBNAME);

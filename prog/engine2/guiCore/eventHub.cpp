@@ -21,7 +21,11 @@ int EventHandlerNode::luaHandleEvent(lua_State *L)
   Event *e = lua_get_object<Event>(L, 1);
   if (!e)
     lua_bound_type_error(L, 1, LuaBinding<Event>::name);
-  lua_pushnumber(L, handleEvent(e, nullptr));
+  // A handler may delete the event (or this node): the event stays until the dispatch ends.
+  e->beginScriptDispatch();
+  int res = handleEvent(e, nullptr);
+  e->endScriptDispatch();
+  lua_pushnumber(L, res);
   return 1;
 }
 
@@ -235,13 +239,14 @@ struct ScriptHandlerRegistry
 ScriptHandlerRegistry script_handler_registry;
 } // namespace
 
-ScriptEventHandler::ScriptEventHandler(lua_State *L) : state(L)
+// Kept against the main thread: a handler added inside a coroutine outlives its thread.
+ScriptEventHandler::ScriptEventHandler(lua_State *L) : state(lua_main_state(L))
 {
   identity = lua_topointer(L, 2);
   lua_pushvalue(L, 2);
   fnRef = luaL_ref(L, LUA_REGISTRYINDEX);
   script_handler_registry.handlers.push_back(this, 8);
-  register_script_object(L, SCRIPT_HANDLERS, this);
+  register_script_object(state, SCRIPT_HANDLERS, this);
 }
 
 ScriptEventHandler::~ScriptEventHandler()
@@ -270,7 +275,8 @@ int lua_handler_result(lua_State *L, int idx)
 int ScriptEventHandler::handleEvent(Event *e, EventHandlerHub *sender)
 {
   lua_State *L = state;
-  if (!L)
+  // The main thread may be waiting in a resume, with only its C function's slots to spare.
+  if (!L || !lua_checkstack(L, 8))
     return 0;
   int top = lua_gettop(L);
   lua_rawgeti(L, LUA_REGISTRYINDEX, fnRef);

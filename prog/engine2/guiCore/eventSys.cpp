@@ -105,7 +105,8 @@ Event::Event(lua_State *L, int id_arg, int sender_arg, int pass_up_arg, bool pas
   if (pass_up_arg > 0 && lua_gettop(L) >= pass_up_arg)
     passUp = lua_toboolean(L, pass_up_arg);
   // Events made by a script are its objects until it closes (or deletes them).
-  register_script_object(L, SCRIPT_HANDLERS, this);
+  scriptMade = true;
+  register_script_object(lua_main_state(L), SCRIPT_HANDLERS, this);
 }
 
 Event::Event(lua_State *L) : Event(L, 1, 2, 3, false, -1) {}
@@ -114,6 +115,25 @@ EventHandlerNode *Event::getFrom() const { return from.get(); }
 void Event::setFrom(EventHandlerNode *n) { from = n; }
 
 Event::~Event() { event_class_ids_release(1, &id); }
+
+void Event::deleteFromScript()
+{
+  if (!scriptMade || dispatchDepth > 0)
+  {
+    retireScriptHandle();
+    deleteWhenDispatched = deleteWhenDispatched || scriptMade;
+    return;
+  }
+  delete this;
+}
+
+void Event::releaseFromScript() { deleteFromScript(); }
+
+void Event::endScriptDispatch()
+{
+  if (--dispatchDepth == 0 && deleteWhenDispatched)
+    delete this;
+}
 
 void Event::pushToLua(lua_State *L) { push_lua_object(L, this); }
 

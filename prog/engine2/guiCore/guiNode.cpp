@@ -140,7 +140,7 @@ int GuiNodeChildrenHub::onEvent(Event *e)
 
 GuiNode::GuiNode() : parentHub(this), childrenHub(this) {}
 
-GuiNode::GuiNode(lua_State *L) : GuiNode() { register_script_object(L, SCRIPT_NODES, this); }
+GuiNode::GuiNode(lua_State *L) : GuiNode() { register_script_object(lua_main_state(L), SCRIPT_NODES, this); }
 
 GuiNode::~GuiNode()
 {

@@ -86,7 +86,7 @@ int GuiNode::luaUnlink(lua_State *L)
 {
   if (parent)
   {
-    register_script_object(L, SCRIPT_NODES, this);
+    register_script_object(lua_main_state(L), SCRIPT_NODES, this);
     unlink();
   }
   return 0;

@@ -64,12 +64,14 @@ void GuiOsWindow::setFontUnit(int width, int height)
 
 void GuiOsWindow::recalc()
 {
+  HeldVisualWalk::reset();
   if (GuiNode *r = root.get())
     r->sendEvent(RECALC_GUI_RECT_EVENT);
 }
 
 void GuiOsWindow::render()
 {
+  HeldVisualWalk::reset();
   if (GuiNode *r = root.get())
     r->sendEvent(RENDER_GUI_NODE_EVENT);
 }

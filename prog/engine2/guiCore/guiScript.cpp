@@ -7,30 +7,39 @@
 #include <memory/ost_mem.h>
 #include <workCycle/ost_workCycle.h>
 #include <sys/stat.h>
+#include <algorithm>
 
 // Registry key of the owning screen (a light user data) in a screen's state.
 static char gui_script_owner_key;
 
-// Reports a message kept for later from the main loop, outside any event dispatch.
-class GuiScript::ErrorAction final : public MainThreadAction
+// A call of the screen from the main loop's outer pass, outside any event dispatch: a kept
+// error message reported, waiting requests run. The screen holds it in one of its fields until
+// it runs; a screen that dies first leaves it empty.
+class GuiScript::OuterAction final : public MainThreadAction
 {
 public:
-  explicit ErrorAction(GuiScript *s) : screen(s) {}
-  ~ErrorAction() override
+  OuterAction(GuiScript *s, OuterAction *GuiScript::*held_in, void (GuiScript::*call)()) :
+    screen(s), field(held_in), fn(call)
+  {}
+  ~OuterAction() override
   {
-    if (screen && screen->pendingAction == this)
-      screen->pendingAction = nullptr;
+    if (screen && screen->*field == this)
+      screen->*field = nullptr;
   }
   void run() override
   {
     GuiScript *s = screen;
     if (!s)
       return;
-    s->pendingAction = nullptr;
+    s->*field = nullptr;
     screen = nullptr;
-    s->reportPendingError();
+    (s->*fn)();
   }
   GuiScript *screen;
+
+private:
+  OuterAction *GuiScript::*field;
+  void (GuiScript::*fn)();
 };
 
 int64_t gui_script_file_time(const char *name)
@@ -49,6 +58,9 @@ GuiScript::~GuiScript()
   if (pendingAction)
     pendingAction->screen = nullptr;
   pendingAction = nullptr;
+  if (requestAction)
+    requestAction->screen = nullptr;
+  requestAction = nullptr;
   close();
   detach();
   clearIncluded();
@@ -64,7 +76,7 @@ void GuiScript::clearIncluded()
 
 void GuiScript::onScriptLoaded(lua_State *L, const char *path)
 {
-  if (!L || L != state)
+  if (!L || lua_main_state(L) != state)
     return;
   IncludedScript s;
   s.mtime = gui_script_file_time(path);
@@ -93,11 +105,7 @@ void GuiScript::reload()
   lua_load_observer = prev;
   stateSerial++;
   if (state)
-  {
-    lua_pushlightuserdata(state, &gui_script_owner_key);
-    lua_pushlightuserdata(state, this);
-    lua_rawset(state, LUA_REGISTRYINDEX);
-  }
+    lua_set_registry_pointer(state, &gui_script_owner_key, this);
   runScripts();
   accum = 0.f;
   nextIndex = -1;
@@ -185,7 +193,7 @@ void GuiScript::reportScriptError(lua_State *L, bool now)
   {
     pendingError = lua_tostring(L, -1);
     pendingSerial = stateSerial;
-    pendingAction = new_obj<ErrorAction>(this);
+    pendingAction = new_obj<OuterAction>(this, &GuiScript::pendingAction, &GuiScript::reportPendingError);
     post_outer_main_thread_action(pendingAction);
   }
   lua_pop(L, 1);
@@ -205,13 +213,7 @@ void GuiScript::reportPendingError()
 
 GuiScript *gui_script_of_state(lua_State *L)
 {
-  if (!L)
-    return nullptr;
-  lua_pushlightuserdata(L, &gui_script_owner_key);
-  lua_rawget(L, LUA_REGISTRYINDEX);
-  GuiScript *s = (GuiScript *)lua_touserdata(L, -1);
-  lua_pop(L, 1);
-  return s;
+  return L ? (GuiScript *)lua_registry_pointer(L, &gui_script_owner_key) : nullptr;
 }
 
 bool gui_script_call(lua_State *L, int nargs, int nresults, bool report_now)
@@ -269,4 +271,78 @@ int GuiScript::ReloadCheck::handleEvent(Event *e, EventHandlerHub *)
   if (++s.nextIndex >= s.included.size())
     s.nextIndex = -1;
   return 0;
+}
+
+void GuiScript::postRequestAction()
+{
+  if (!requestAction)
+  {
+    requestAction = new_obj<OuterAction>(this, &GuiScript::requestAction, &GuiScript::runWaitingRequests);
+    post_outer_main_thread_action(requestAction);
+  }
+}
+
+void GuiScript::requestStart(const char *name)
+{
+  waiting.start = true;
+  if (name && std::find(waiting.names.begin(), waiting.names.end(), name) == waiting.names.end())
+    waiting.names.push_back(name);
+  if (runsCall())
+    postRequestAction();
+  else
+    runWaitingRequests();
+}
+
+void GuiScript::requestClose(bool unregister)
+{
+  if (unregister)
+    waiting.attachment = -1;
+  else if (waiting.start)
+    waiting.attachment = 1;
+  waiting.close = true;
+  waiting.start = false;
+  waiting.names.clear();
+  if (runsCall())
+    postRequestAction();
+  else
+    runWaitingRequests();
+}
+
+int GuiScript::waitingRequests() const
+{
+  int starts = waiting.start ? std::max(1, int(waiting.names.size())) : 0;
+  return int(waiting.close) + starts;
+}
+
+void GuiScript::runWaitingRequests()
+{
+  WaitingRequests w;
+  std::swap(w, waiting);
+  if (w.close)
+  {
+    if (w.attachment > 0)
+      keepStarted();
+    closeNow(w.attachment < 0);
+  }
+  if (w.start)
+  {
+    for (const std::string &name : w.names)
+      listScript(name.c_str());
+    startNow();
+  }
+}
+
+void GuiScript::startNow()
+{
+  attach();
+  reload();
+}
+
+void GuiScript::keepStarted() { attach(); }
+
+void GuiScript::closeNow(bool unregister)
+{
+  if (unregister)
+    detach();
+  close();
 }

@@ -14,7 +14,7 @@ static const char *visual_name_text(int id)
   return n ? n : "";
 }
 
-GuiVisual::GuiVisual(lua_State *L) { register_script_object(L, SCRIPT_VISUALS, this); }
+GuiVisual::GuiVisual(lua_State *L) { register_script_object(lua_main_state(L), SCRIPT_VISUALS, this); }
 
 GuiVisual::~GuiVisual()
 {
@@ -165,7 +165,7 @@ int GuiVisual::luaUnlink(lua_State *L)
   if (parent)
   {
     unlink();
-    register_script_object(L, SCRIPT_VISUALS, this);
+    register_script_object(lua_main_state(L), SCRIPT_VISUALS, this);
   }
   return 0;
 }
@@ -256,7 +256,7 @@ const LuaMethod<GuiVisual> *LuaBinding<GuiVisual>::methods()
   return m;
 }
 
-GuiRenderer::GuiRenderer(lua_State *L) { register_script_object(L, SCRIPT_RENDERERS, this); }
+GuiRenderer::GuiRenderer(lua_State *L) { register_script_object(lua_main_state(L), SCRIPT_RENDERERS, this); }
 
 GuiRenderer::~GuiRenderer()
 {

@@ -2,6 +2,7 @@
 #include <guiLua/ost_scriptObject.h>
 #include <debug/ost_fatal.h>
 #include <memory/ost_mem.h>
+#include <bindLua/ost_scriptSys.h>
 #include <lua.hpp>
 
 ScriptHandleTable script_handles = {nullptr, 0, 0, 0};
@@ -84,7 +85,7 @@ void ScriptOwnerSlot::claim(ScriptBound *obj)
 void ScriptOwnerSlot::handBack(ScriptBound *obj, lua_State *L, ScriptBoundList list)
 {
   if (L)
-    register_script_object(L, list, obj);
+    register_script_object(lua_main_state(L), list, obj);
   else
     delete obj;
 }
@@ -204,19 +205,22 @@ void ScriptStateValue::unlink()
   L = nullptr;
 }
 
-void ScriptStateValue::set(lua_State *state, int idx, const void *k)
+void ScriptStateValue::set(lua_State *from, int idx, const void *k)
 {
   if (idx < 0 && idx > LUA_REGISTRYINDEX)
-    idx = lua_gettop(state) + idx + 1;
+    idx = lua_gettop(from) + idx + 1;
+  // The registry is the state's, shared by its threads: the value is stored from the caller's
+  // stack and later pushed on the main thread.
+  lua_State *state = lua_main_state(from);
   if (L != state)
   {
     reset();
     link(state);
   }
   key = k;
-  lua_pushlightuserdata(state, (void *)key);
-  lua_pushvalue(state, idx);
-  lua_rawset(state, LUA_REGISTRYINDEX);
+  lua_pushlightuserdata(from, (void *)key);
+  lua_pushvalue(from, idx);
+  lua_rawset(from, LUA_REGISTRYINDEX);
 }
 
 void ScriptStateValue::reset()

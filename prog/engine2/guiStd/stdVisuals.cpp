@@ -123,13 +123,15 @@ GuiVisual *GuiHLSwitchVisual::current() const
 void GuiHLSwitchVisual::setRect(const GuiScreenMetrics *metrics, const GuiRect *parent_rect)
 {
   GuiVisual::setRect(metrics, parent_rect);
-  if (GuiVisual *v = current())
+  HeldVisualWalk walk;
+  if (GuiVisual *v = current(); v && walk.firstVisit(v->heldRectWalk))
     v->setRect(metrics, &rect);
 }
 
 void GuiHLSwitchVisual::render(Event *e)
 {
-  if (GuiVisual *v = current())
+  HeldVisualWalk walk;
+  if (GuiVisual *v = current(); v && walk.firstVisit(v->heldRenderWalk))
     v->render(e);
   GuiVisual::render(e);
 }

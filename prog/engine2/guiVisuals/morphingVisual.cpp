@@ -18,32 +18,34 @@ void set_fade(GuiVisual *v, float f)
 void GuiMorphingVisual::setRect(const GuiScreenMetrics *metrics, const GuiRect *parent_rect)
 {
   GuiVisual::setRect(metrics, parent_rect);
-  if (GuiVisual *v = visual0.get())
-    v->setRect(metrics, &rect);
-  if (GuiVisual *v = visual1.get())
-    v->setRect(metrics, &rect);
+  HeldVisualWalk walk;
+  for (GuiVisual *v : {visual0.get(), visual1.get()})
+    if (v && walk.firstVisit(v->heldRectWalk))
+      v->setRect(metrics, &rect);
+}
+
+// A visual held on both sides is drawn once, faded as visual 0.
+static void render_faded(HeldVisualWalk &walk, GuiVisual *v, float fade, Event *e)
+{
+  if (!v || !walk.firstVisit(v->heldRenderWalk))
+    return;
+  set_fade(v, fade);
+  v->render(e);
 }
 
 void GuiMorphingVisual::render(Event *e)
 {
   double a = activity;
   GuiVisual *v0 = visual0.get(), *v1 = visual1.get();
+  HeldVisualWalk walk;
   if (a <= 0.001)
-  {
-    if (v0)
-      set_fade(v0, 1.f), v0->render(e);
-  }
+    render_faded(walk, v0, 1.f, e);
   else if (a >= 0.999)
-  {
-    if (v1)
-      set_fade(v1, 1.f), v1->render(e);
-  }
+    render_faded(walk, v1, 1.f, e);
   else
   {
-    if (v0)
-      set_fade(v0, 1.f - activity), v0->render(e);
-    if (v1)
-      set_fade(v1, activity), v1->render(e);
+    render_faded(walk, v0, 1.f - activity, e);
+    render_faded(walk, v1, activity, e);
   }
   GuiVisual::render(e);
 }

@@ -52,22 +52,6 @@ public:
   }
 };
 
-// Runs the starts and closes that a running call asked for.
-class GameGUI::RequestAction final : public MainThreadAction
-{
-public:
-  ~RequestAction() override
-  {
-    if (game_gui().requestAction == this)
-      game_gui().requestAction = nullptr;
-  }
-  void run() override
-  {
-    game_gui().requestAction = nullptr;
-    game_gui().runWaitingRequests();
-  }
-};
-
 GameGUI &game_gui()
 {
   static GameGUI *screen = new GameGUI;
@@ -123,58 +107,29 @@ void GameGUI::close()
   GuiScript::close();
 }
 
-bool GameGUI::deferRequest(const Request &r)
+void GameGUI::listScript(const char *name)
 {
-  if (!runsCall())
-    return false;
-  waiting.push_back(r);
-  if (!requestAction)
-  {
-    requestAction = new_obj<RequestAction>();
-    post_outer_main_thread_action(requestAction);
-  }
-  return true;
+  for (const String &s : scripts)
+    if (strcmp(s.str(), name) == 0)
+      return;
+  new (scripts.push_back_uninit(8)) String(name); // Tab moves its items as raw bytes
 }
 
-void GameGUI::runWaitingRequests()
-{
-  std::vector<Request> list;
-  list.swap(waiting);
-  for (const Request &r : list)
-    if (r.close)
-      closeNow(r.unregister);
-    else
-      startNow(r.named ? r.name.c_str() : nullptr);
-}
-
-void GameGUI::startScript(const char *name)
-{
-  if (deferRequest({false, false, name != nullptr, name ? name : ""}))
-    return;
-  runWaitingRequests();
-  startNow(name);
-}
-
-void GameGUI::closeScripts(bool unregister)
-{
-  if (deferRequest({true, unregister, false, ""}))
-    return;
-  runWaitingRequests();
-  closeNow(unregister);
-}
-
-void GameGUI::startNow(const char *name)
+void GameGUI::startNow()
 {
   attach();
-  if (name)
-  {
-    bool listed = false;
-    for (const String &s : scripts)
-      listed = listed || strcmp(s.str(), name) == 0;
-    if (!listed)
-      new (scripts.push_back_uninit(8)) String(name); // Tab moves its items as raw bytes
-  }
   reload();
+  wantModule();
+}
+
+void GameGUI::keepStarted()
+{
+  attach();
+  wantModule();
+}
+
+void GameGUI::wantModule()
+{
   moduleWanted = true;
   post_main_thread_action(new_obj<GameGuiRegisterAction>());
 }

@@ -3,8 +3,6 @@
 #include <guiLua/ost_gui.h>
 #include <generic/ost_tab.h>
 #include <util/ost_string.h>
-#include <string>
-#include <vector>
 
 class GuiNode;
 class StartupModule;
@@ -28,12 +26,9 @@ public:
   // Replaces the scripts' screen with the error strip; fatal without a state or a main window.
   void onScriptError(lua_State *L) override;
 
-  // start_gui_script and close_gui_script. Asked for while the state runs a call (a script's
-  // call_squirrel reaching them), they wait, in order, for the next outer pass of the main loop;
-  // a request made outside any call runs the waiting ones first.
-  void startScript(const char *name);
-  void closeScripts(bool unregister);
-  int waitingRequests() const { return int(waiting.size()); }
+  // start_gui_script and close_gui_script: requestStart and requestClose of the base.
+  void startScript(const char *name) { requestStart(name); }
+  void closeScripts(bool unregister) { requestClose(unregister); }
 
   // The main window's root node, null when there is no main window.
   GuiNode *getRoot();
@@ -51,19 +46,12 @@ private:
   String errorText;
   bool moduleWanted = false;
 
-  struct Request
-  {
-    bool close, unregister, named;
-    std::string name;
-  };
-  std::vector<Request> waiting;
-  class RequestAction;
-  RequestAction *requestAction = nullptr; // queued, not yet run
-
-  bool deferRequest(const Request &r);
-  void runWaitingRequests();
-  void startNow(const char *name);
-  void closeNow(bool unregister);
+  void listScript(const char *name) override;
+  // Attach, rebuild, the module registered.
+  void startNow() override;
+  void keepStarted() override;
+  void closeNow(bool unregister) override;
+  void wantModule();
 
   friend class GameGuiRegisterAction;
 };

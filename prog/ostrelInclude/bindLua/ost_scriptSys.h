@@ -33,6 +33,17 @@ extern LuaLoadObserver *lua_load_observer;
 // no state can be made.
 lua_State *lua_script_init();
 
+// The main thread of L's state (L itself unless L is a coroutine's thread). Whatever the engine
+// keeps of a script (functions, objects made) is kept against it: a coroutine's thread may be
+// collected at any time. States made by lua_script_init know it from the start; another state
+// learns it the first time its main thread asks.
+lua_State *lua_main_state(lua_State *L);
+
+// A pointer kept in the state's registry under a key only the engine knows (a static's address).
+void lua_set_registry_pointer(lua_State *L, const void *key, void *value);
+// The pointer kept under the key, null for none.
+void *lua_registry_pointer(lua_State *L, const void *key);
+
 // Finds, compiles and runs the file; the stack is empty afterwards. False only for a null
 // state: a missing file or a compile error raises "LUA load file: %s\n".
 bool lua_load_script_file(lua_State *L, const char *name);

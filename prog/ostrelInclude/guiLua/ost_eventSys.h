@@ -83,6 +83,15 @@ public:
   // A time step: the event itself; null for other events.
   virtual const class TimeStepEvent *asTimeStep() const { return nullptr; }
 
+  // A script's "delete". An event that a script made goes at once, or, while a script's
+  // handleEvent dispatches it, when that dispatch ends (scripts see it deleted from now on).
+  // An event the engine made is the engine's: the script only lets go of it.
+  void deleteFromScript();
+  void releaseFromScript() override;
+  // Brackets a dispatch that a script started; the end destroys an event deleted meanwhile.
+  void beginScriptDispatch() { dispatchDepth++; }
+  void endScriptDispatch();
+
   bool passUp;
 
   OST_OBJECT_MEMORY
@@ -92,6 +101,11 @@ protected:
   ScriptRef<EventHandlerNode> from;
   int id = -1;
   const char *idName = "";
+
+private:
+  int dispatchDepth = 0;
+  bool scriptMade = false;
+  bool deleteWhenDispatched = false;
 };
 
 class PassUpEvent : public Event
@@ -269,7 +283,7 @@ public:
   int handleEvent(Event *e, EventHandlerHub *sender) override;
   bool matches(const HandlerRemovalKey &key) override { return key.ptr && key.ptr == identity; }
 
-  lua_State *state;
+  lua_State *state; // the main thread of the creating state
   int fnRef;
   const void *identity;
 
@@ -288,36 +302,40 @@ int script_handler_count();
 // Lua classes of this file.
 void register_event_lua_classes(lua_State *L);
 
-template <>
-struct LuaBinding<Event> : LuaBindingDefaults<Event>
+// The event classes: fields through luaGet and luaSet, "delete" through deleteFromScript.
+template <class E>
+struct EventLuaBinding : LuaBindingDefaults<E>
 {
-  static constexpr const char *name = "Event";
   static constexpr LuaAccessKind access = LuaAccessKind::EVENT_FIELDS;
   static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
+  static void destroy(E *e)
+  {
+    if (e)
+      e->deleteFromScript();
+  }
 };
 template <>
-struct LuaBinding<PassUpEvent> : LuaBindingDefaults<PassUpEvent>
+struct LuaBinding<Event> : EventLuaBinding<Event>
+{
+  static constexpr const char *name = "Event";
+};
+template <>
+struct LuaBinding<PassUpEvent> : EventLuaBinding<PassUpEvent>
 {
   static constexpr const char *name = "PassUpEvent";
   using Parent = Event;
-  static constexpr LuaAccessKind access = LuaAccessKind::EVENT_FIELDS;
-  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
 };
 template <>
-struct LuaBinding<TimeStepEvent> : LuaBindingDefaults<TimeStepEvent>
+struct LuaBinding<TimeStepEvent> : EventLuaBinding<TimeStepEvent>
 {
   static constexpr const char *name = "TimeStepEvent";
   using Parent = Event;
-  static constexpr LuaAccessKind access = LuaAccessKind::EVENT_FIELDS;
-  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
 };
 template <>
-struct LuaBinding<EventWithText> : LuaBindingDefaults<EventWithText>
+struct LuaBinding<EventWithText> : EventLuaBinding<EventWithText>
 {
   static constexpr const char *name = "EventWithText";
   using Parent = Event;
-  static constexpr LuaAccessKind access = LuaAccessKind::EVENT_FIELDS;
-  static constexpr LuaDeleteKind deletion = LuaDeleteKind::DESTROY;
 };
 template <>
 struct LuaBinding<EventHandlerNode> : LuaBindingDefaults<EventHandlerNode>

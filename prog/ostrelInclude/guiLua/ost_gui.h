@@ -78,6 +78,40 @@ public:
   bool contains(float px, float py) const { return px >= x && py >= y && px < x + width && py < y + height; }
 };
 
+// One walk through held visuals. Morphs hold their pair by reference, so one visual can be
+// held on both sides and by several morphs: walked naively, a chain of such morphs costs
+// 2^depth. The outermost holder that lays out or draws its held visuals starts a walk, the
+// holders it reaches join it, and a held visual is laid out and drawn once a walk.
+class HeldVisualWalk
+{
+public:
+  HeldVisualWalk() : outerDepth(depth)
+  {
+    if (depth++ == 0 && ++count == 0)
+      count = 1;
+  }
+  ~HeldVisualWalk() { depth = outerDepth; }
+  HeldVisualWalk(const HeldVisualWalk &) = delete;
+  HeldVisualWalk &operator=(const HeldVisualWalk &) = delete;
+
+  // True the first time this walk meets the stamp (a visual's heldRectWalk or heldRenderWalk):
+  // the holder lays out or draws the visual only then.
+  bool firstVisit(uint32_t &stamp) const
+  {
+    if (stamp == count)
+      return false;
+    stamp = count;
+    return true;
+  }
+  // Each window pass starts afresh: a Lua error thrown across a walk leaves it unfinished.
+  static void reset() { depth = 0; }
+
+private:
+  int outerDepth;
+  static inline int depth = 0;
+  static inline uint32_t count = 0;
+};
+
 // A drawable element without input: a laid-out rectangle with owned child visuals drawn in
 // order. Nodes own a back and a front visual; renderers own visuals of their own.
 class GuiVisual : public ScriptBound
@@ -96,6 +130,8 @@ public:
   RefPtr<PropertiesAccess> properties;
   bool overrideRes = false;
   float resWidth = 0.f, resHeight = 0.f;
+  // The last walks of held visuals that laid it out and drew it (see HeldVisualWalk).
+  uint32_t heldRectWalk = 0, heldRenderWalk = 0;
 
   GuiVisual() = default;
   // Made by a script: listed under the calling state.

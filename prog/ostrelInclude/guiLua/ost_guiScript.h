@@ -4,6 +4,8 @@
 #include <generic/ost_tab.h>
 #include <util/ost_string.h>
 #include <stdint.h>
+#include <string>
+#include <vector>
 
 // A GUI screen that owns a Lua state, loads its scripts into it and reloads them when one of
 // its script files changes on disk. While it creates its state or loads a script it is the Lua
@@ -41,6 +43,7 @@ public:
   // The reload check runs on the hub's TIMESTEP_EVENT list while attached.
   virtual void attach();
   virtual void detach();
+  bool isAttached() const { return attached; }
   // The root hub of the main GUI window, null when there is none.
   virtual EventHandlerHub *getHub();
   // A Lua error of the screen's state, the message on top of L: fatal "Lua error: %s".
@@ -58,10 +61,28 @@ public:
   bool runsCall() const;
   const Tab<IncludedScript> &getIncludedScripts() const { return included; }
 
+  // Start and close requests of the screen's scripts. Asked for while the state runs a call
+  // (a script reaching them), they wait for the next outer pass of the main loop, added up: a
+  // close first, then one rebuild that lists each script asked for once. However often the
+  // scripts ask, one close and one start of each script wait. A request made outside any call
+  // joins the waiting ones, which then run.
+  void requestStart(const char *name);
+  void requestClose(bool unregister);
+  int waitingRequests() const;
+
   float checkPeriod = 2.f;
   bool autoReload = true;
 
 protected:
+  // What the requests do, in the screen's own way. startNow rebuilds with the listed scripts
+  // (by default attach and reload); keepStarted leaves what starts leave besides the rebuild
+  // (attached); closeNow closes (with unregister, detached first).
+  virtual void listScript(const char *) {}
+  virtual void startNow();
+  virtual void keepStarted();
+  virtual void closeNow(bool unregister);
+  void runWaitingRequests();
+
   // The reload check: one listed file tested per time step once a check period has passed.
   class ReloadCheck final : public EventHandlerNode
   {
@@ -74,8 +95,23 @@ protected:
   void clearIncluded();
   void reportPendingError();
 
-  class ErrorAction;
-  friend class ErrorAction;
+  class OuterAction;
+  friend class OuterAction;
+
+  // The waiting requests as one. A close drops the starts before it, keeping what they did to
+  // the screen's attachment.
+  struct WaitingRequests
+  {
+    bool close = false;
+    // Before that close: 1 keepStarted (starts, then a close without unregister), -1 unregister
+    // (a close with unregister), 0 nothing.
+    int attachment = 0;
+    bool start = false;
+    std::vector<std::string> names;
+  };
+  WaitingRequests waiting;
+  OuterAction *requestAction = nullptr; // queued, not yet run
+  void postRequestAction();
 
   Tab<IncludedScript> included;
   lua_State *state = nullptr;
@@ -84,7 +120,7 @@ protected:
   bool attached = false;
   ReloadCheck reloadCheck;
   String pendingError;
-  ErrorAction *pendingAction = nullptr; // queued, not yet run
+  OuterAction *pendingAction = nullptr; // queued, not yet run
   uint32_t stateSerial = 0; // counts the states made, so a late message finds its own
   uint32_t pendingSerial = 0;
 };

@@ -91,6 +91,8 @@ struct LuaBindingDefaults
   static const LuaMethod<C> *methods() { return nullptr; }
   // Plain functions set in the metatable instead (arithmetic of GuiDistance).
   static const luaL_Reg *metaFunctions() { return nullptr; }
+  // What "delete" of a DESTROY class does with the object it took.
+  static void destroy(C *obj) { delete obj; }
 };
 
 template <class C>
@@ -386,7 +388,7 @@ int lua_class_delete(lua_State *L)
   C *obj = lua_take_object<C>(L, 1);
   lua_remove(L, 1);
   if constexpr (LuaBinding<C>::deletion == LuaDeleteKind::DESTROY)
-    delete obj;
+    LuaBinding<C>::destroy(obj);
   return 0;
 }
 

@@ -109,6 +109,7 @@ private:
 // A value an object keeps in a Lua state's registry under its own address (a scale function).
 // The state is forgotten when its objects are released, which every close of a state does
 // first, so a value of a closed state reads as none and the closed state is never touched.
+// The state kept is the main thread, whichever thread (a coroutine's) set the value.
 class ScriptStateValue
 {
 public:
@@ -155,6 +156,7 @@ struct ScriptStateRecord
 };
 
 // Lists the object under the state (an entry elsewhere is dropped first: one list at a time).
+// Callers key the lists by a state's main thread (lua_main_state), never a coroutine's thread.
 void register_script_object(lua_State *L, ScriptBoundList list, ScriptBound *obj);
 // Appends a record with a null key and empty lists; valid until the registry changes.
 ScriptStateRecord *add_script_state_record();

@@ -10,6 +10,9 @@
 #include <guiLua/ost_guiLists.h>
 #include <guiLua/ost_guiWidgets.h>
 #include <guiLua/ost_guiVisuals.h>
+#include <startup/ost_startup.h>
+#include <gameGuiState.h>
+#include <fstream>
 #include <functional>
 
 namespace
@@ -24,6 +27,21 @@ SQInteger sq_close(HSQUIRRELVM)
   close_gui_script(true);
   return 0;
 }
+// The natives a menu's Squirrel handlers reach: h_start(name), h_close(unregister).
+SQInteger sq_h_start(HSQUIRRELVM v)
+{
+  const SQChar *name = nullptr;
+  sq_getstring(v, 2, &name);
+  start_gui_script(name);
+  return 0;
+}
+SQInteger sq_h_close(HSQUIRRELVM v)
+{
+  SQBool unregister = SQFalse;
+  sq_getbool(v, 2, &unregister);
+  close_gui_script(unregister != SQFalse);
+  return 0;
+}
 
 class GuiScriptLife : public GameGuiTest
 {
@@ -33,6 +51,8 @@ protected:
     GameGuiTest::SetUp();
     register_global_function(sq_start_b, "t_start_b", "*");
     register_global_function(sq_close, "t_close", "*");
+    register_global_function(sq_h_start, "h_start", "*");
+    register_global_function(sq_h_close, "h_close", "*");
   }
   // The text as the only script of a fresh GUI; it must run without error.
   void run(const std::string &text)
@@ -40,6 +60,20 @@ protected:
     script("t.gui", text);
     start_gui_script("t.gui");
     ASSERT_NE(L(), nullptr) << stripText();
+  }
+  static double luaNumber(const char *name)
+  {
+    lua_getglobal(L(), name);
+    double n = lua_tonumber(L(), -1);
+    lua_pop(L(), 1);
+    return n;
+  }
+  static bool moduleListed()
+  {
+    for (int i = 0; i < get_startup_module_count(); i++)
+      if (get_startup_module(i) == game_gui_startup_module())
+        return true;
+    return false;
   }
   template <class T>
   static T *global(const char *name)
@@ -55,6 +89,36 @@ protected:
     main_gui_window->recalc();
     main_gui_window->render();
     run_main_thread_actions();
+  }
+  // A hostile script of the data folder: its text up to the first "--@@FILE name" line runs as
+  // t.gui (after the prefix), each later part becomes that file. Then the passes, each a time step through the
+  // main window, the script's frame(i) when the state has one, and a pass of the window.
+  void runFixture(const char *file, int passes, const std::string &prefix = "")
+  {
+    std::ifstream in(std::string(GUI_LIFE_DATA_DIR "/") + file);
+    ASSERT_TRUE(in) << file;
+    std::string name = "t.gui", text = prefix, line;
+    while (std::getline(in, line))
+    {
+      if (line.rfind("--@@FILE ", 0) == 0)
+      {
+        script(name, text);
+        name = line.substr(9);
+        text.clear();
+      }
+      else
+        text += line + "\n";
+    }
+    script(name, text);
+    start_gui_script("t.gui");
+    for (int i = 1; i <= passes; i++)
+    {
+      TimeStepEvent step(0.05f);
+      main_gui_window->handleEvent(&step, nullptr);
+      if (L() && luaGlobalType("frame") == "function")
+        EXPECT_TRUE(lua(("frame(" + std::to_string(i) + ")").c_str())) << stripText();
+      pass();
+    }
   }
   // The chunk ends the program with the binding's fatal report, its error logged before it.
   static void expectScriptDies(const std::string &chunk, const std::string &logged)
@@ -326,4 +390,133 @@ TEST_F(GuiScriptLife, TheExitReleasesTheScriptsHandlersAndTheShortcutTable)
   EXPECT_EQ(script_handler_count(), 0);
   EXPECT_FALSE(save_shortcuts(after)) << "no binding is left";
   global<GuiButton>("w")->setPressed(true, true); // no handler left to run
+}
+
+// A handler or scale function that a coroutine hands the GUI belongs to the state, not to the
+// coroutine's thread: it runs after the coroutine is collected and goes when the state closes.
+TEST_F(GuiScriptLife, FunctionsGivenInsideACoroutineBelongToTheState)
+{
+  runFixture("coroutine_handler_collected.lua", 3);
+  ASSERT_NE(L(), nullptr);
+  EXPECT_EQ(stripText(), "");
+  EXPECT_EQ(script_handler_count(), 1);
+
+  runFixture("coroutine_handler_after_close.lua", 3);
+  EXPECT_EQ(L(), nullptr) << "frame 1 closed the GUI";
+  EXPECT_EQ(script_handler_count(), 0) << "the window root's handler went with the state";
+
+  runFixture("coroutine_tiler_after_close.lua", 3);
+  ASSERT_NE(L(), nullptr) << "b.gui runs";
+  EXPECT_EQ(stripText(), "");
+  EXPECT_NE(dynamic_cast<StdGuiBoxVisual *>(main_gui_window->getRoot()->getBackVisual()), nullptr);
+
+  // Handlers made in a coroutine left suspended and in one that has finished both run.
+  run("n = 0\n"
+      "local co = coroutine.create(function()\n"
+      "  root_node:addHandler('T_PING', function() n = n + 1 return 0 end)\n"
+      "  coroutine.yield()\n"
+      "end)\n"
+      "coroutine.resume(co)\n"
+      "coroutine.wrap(function() root_node:addHandler('T_PING', function() n = n + 10 end) end)()");
+  for (int i = 0; i < 2; i++)
+  {
+    Event e(nullptr, false, gst::event_id("T_PING"));
+    game_gui().getRootNode()->handleEvent(&e, nullptr);
+    EXPECT_TRUE(lua("collectgarbage()"));
+  }
+  EXPECT_EQ(luaNumber("n"), 22);
+  EXPECT_EQ(find_script_state_record(L())->lists[SCRIPT_HANDLERS].size(), 2);
+}
+
+// A script's Event deleted by its own handler lives until the dispatch ends; an event the
+// engine made is never freed by a script.
+TEST_F(GuiScriptLife, AnEventDeletedInItsHandlerOutlivesTheDispatch)
+{
+  runFixture("event_deleted_in_its_handler.lua", 1);
+  ASSERT_NE(L(), nullptr);
+  EXPECT_EQ(stripText(), "");
+  EXPECT_TRUE(lua("assert(string.find(tostring(ev), '(NULL)', 1, true))")) << "scripts see it deleted";
+
+  run("seen = 0\n"
+      "ev = Event('FOO_EVENT', nil, true)\n"
+      "local inner = GuiNode() root_node:addChild(inner)\n"
+      "inner:addHandler('FOO_EVENT', function(e) e:delete() return 0 end)\n"
+      "root_node:addHandler('FOO_EVENT', function(e) seen = seen + 1 return 0 end)\n"
+      "inner:handleEvent(ev)\n"
+      "gui.getMainWindowRoot():addHandler('TIMESTEP_EVENT', function(e) e:delete() Event.delete(e) return 0 end)");
+  EXPECT_EQ(luaNumber("seen"), 1) << "passed up to the parent after its deletion";
+  TimeStepEvent step(0.05f); // the engine's own: the handler's delete leaves it alone
+  main_gui_window->handleEvent(&step, nullptr);
+  EXPECT_EQ(step.dt, 0.05f);
+  EXPECT_EQ(stripText(), "");
+}
+
+// A script that asks for its own start while it loads is rebuilt once a pass, never more.
+TEST_F(GuiScriptLife, StartsAskedForWhileLoadingAddUp)
+{
+  sqrun("::loads <- 0\n"
+        "function t_loaded() { ::loads++ }");
+  runFixture("self_start_at_load.lua", 8, "call_squirrel('t_loaded', false)\n");
+  EXPECT_EQ(game_gui().waitingRequests(), 1);
+  EXPECT_EQ(sqs("::loads.tostring()"), "9") << "the first load, then one a pass";
+  ASSERT_EQ(game_gui().getScripts().size(), 1);
+}
+
+// What a running call asks for adds up to the screen that the requests one after another make.
+TEST_F(GuiScriptLife, WaitingStartsAndClosesAddUp)
+{
+  struct Case
+  {
+    const char *asks; // Lua run as one call
+    int waiting;
+    const char *scripts; // listed afterwards, "closed" without a state
+    bool attached;
+  };
+  const Case cases[] = {
+    {"s('b.gui') s('b.gui') s('c.gui') s('b.gui')", 2, "t.gui,b.gui,c.gui", true},
+    {"s('b.gui') c(false)", 1, "closed", true},
+    {"s('b.gui') c(true)", 1, "closed", false},
+    {"c(true) s('c.gui')", 2, "c.gui", true},
+    {"c(true) s('b.gui') c(false) s('c.gui') s('c.gui')", 2, "c.gui", true},
+    {"s('b.gui') c(false) c(true)", 1, "closed", false},
+    {"c(false) c(false)", 1, "closed", true},
+  };
+  script("b.gui", "");
+  script("c.gui", "");
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.asks);
+    close_gui_script(true);
+    run_main_thread_actions();
+    ASSERT_FALSE(game_gui().isAttached());
+    // The screen a game script started: attached, its module registered.
+    run("function s(n) call_squirrel('h_start', false, n) end\n"
+        "function c(u) call_squirrel('h_close', false, u) end");
+    run_main_thread_actions();
+    ASSERT_TRUE(moduleListed());
+    ASSERT_TRUE(lua(c.asks));
+    EXPECT_EQ(game_gui().waitingRequests(), c.waiting);
+    run_main_thread_actions();
+    EXPECT_EQ(game_gui().waitingRequests(), 0);
+    EXPECT_EQ(std::string(game_gui_state_text().str()), c.scripts);
+    EXPECT_EQ(game_gui().isAttached(), c.attached);
+    EXPECT_EQ(moduleListed(), c.attached);
+  }
+}
+
+// Morphs that share one visual on both sides, 24 deep: a pass runs in no time.
+TEST_F(GuiScriptLife, MorphsSharingVisualsCostAPassEach)
+{
+  runFixture("morph_dag_24.lua", 2);
+  ASSERT_NE(L(), nullptr);
+  EXPECT_EQ(stripText(), "");
+  // Half-way morphs draw both sides; a switch held on both sides of the chain's top.
+  run("local prev = StdGuiBoxVisual()\n"
+      "for i = 1, 40 do local m = GuiMorphingVisual() m.activity = 0.5 m:setVisual0(prev) m:setVisual1(prev) prev = m end\n"
+      "local h = GuiHLSwitchVisual() h:setNormalVisual(prev)\n"
+      "local top = GuiMorphingVisual() top.activity = 0.5 top:setVisual0(h) top:setVisual1(h)\n"
+      "root_node:setBackVisual(top)");
+  pass();
+  pass();
+  EXPECT_EQ(stripText(), "");
 }
