@@ -35,8 +35,9 @@ bool copy_file(const char *src, const char *dest, bool overwrite);
 bool read_whole_file(const char *path, Tab<char> &data);
 // The same with a terminating zero added.
 bool read_text_file(const char *path, Tab<char> &text);
-// Deletes the folder with everything below it; symbolic links are removed, never followed.
-// True when the folder itself was removed.
+// Deletes the folder with everything below it, at any depth the system allows; symbolic links
+// are removed, never followed. An entry that cannot go is logged and the walk goes on. True
+// when the folder itself was removed.
 bool delete_folder_tree(const char *path);
 
 // UTF-16 to the system code page (the locale's character set) and back. Characters the
