@@ -126,23 +126,26 @@ TEST_F(LauncherSettingsRun, AModeChosenInTheLauncherIsTheOneTheGameStartsInAndAs
   EXPECT_NE(chosen.find("useHdr:t=\"fake\""), std::string::npos) << chosen;
   EXPECT_EQ(read_file(std::string(OSTREL_GAME_DIR) + "/settings.blk"), shipped);
 
-  // The game: it comes up in the mode on test and its confirmation asks; Enter keeps the mode
-  // (without the question the mode would stay untested; unanswered, the launcher would start).
-  // It runs from a folder of its own beside a recording launcher, which an unanswered test starts.
+  // The game: it comes up in the mode on test and asks to keep it, counting down; unanswered, its
+  // watchdog starts the launcher after 15 s (a recording one here) and the mode is not kept. (The
+  // answer, Keep, is the game's own video-test cases'; input replay starts with the first level.)
   const std::string game_bin = work + "/game_bin";
   mkdir(game_bin.c_str(), 0755);
   const std::string program = game_bin + "/varnok";
   ASSERT_EQ(link(VARNOK_PROGRAM, program.c_str()), 0) << strerror(errno);
   ASSERT_EQ(link(RECORDING_PROGRAM, (game_bin + "/launcher").c_str()), 0) << strerror(errno);
   unlink((dir + "/launched.txt").c_str());
-  GameRun r = e2e::run_game(dir, {"-quiet"}, "60 key down Return\n62 key up Return\n200 quit\n", program, 120,
-    {"OSTREL_LAUNCH_RECORD=" + dir + "/launched.txt"});
+  GameRun r = e2e::run_game(dir, {"-quiet"}, "", program, 60, {"OSTREL_LAUNCH_RECORD=" + dir + "/launched.txt"});
   EXPECT_EQ(r.exitCode, 0) << r.output;
-  EXPECT_EQ(r["window"], "1024x768 1024x768") << r.output;
-  EXPECT_EQ(read_file(dir + "/launched.txt"), "") << "the mode was kept: no launcher";
-  const std::string kept = read_file(home + "settings.blk");
-  EXPECT_NE(kept.find("resolution:t=\"1024 x 768\""), std::string::npos) << kept;
-  EXPECT_NE(kept.find("windowed:b=no"), std::string::npos) << kept;
-  EXPECT_EQ(kept.find("testResolution"), std::string::npos) << kept;
+  EXPECT_EQ(r["window"], "1024x768 1024x768") << "the mode on test";
+  EXPECT_GE(r.seconds, 15.0) << "the question waited for its answer";
+  launched.clear();
+  for (int i = 0; i < 100 && launched.empty(); i++, usleep(50000))
+    launched = read_file(dir + "/launched.txt");
+  EXPECT_EQ(launched.rfind("launched " + game_bin + "/launcher argc=1", 0), 0u) << launched;
+  const std::string after = read_file(home + "settings.blk");
+  EXPECT_EQ(after.find("testResolution"), std::string::npos) << after;
+  EXPECT_NE(after.find("resolution:t=\"1280x720\""), std::string::npos) << "not kept unanswered\n" << after;
+  EXPECT_NE(after.find("useHdr:t=\"fake\""), std::string::npos) << after;
 }
 } // namespace
