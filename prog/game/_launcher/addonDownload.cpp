@@ -169,13 +169,16 @@ void list_server_addons(const std::string &server_folder, const std::string &loc
   createPath(local.c_str());
   std::vector<std::string> local_names;
   if (!local.empty())
-  {
-    FindFileData fd;
-    String mask = make_path(local.c_str(), "*.blk");
-    for (bool found = find_first_file(mask.str(), 0, &fd); found; found = find_next_file(&fd))
-      local_names.push_back(fd.name);
-    find_close(&fd);
-  }
+    if (DIR *d = opendir(local.c_str()))
+    {
+      while (dirent *e = readdir(d))
+      {
+        size_t len = strlen(e->d_name);
+        if (len > 4 && !strcasecmp(e->d_name + len - 4, ".blk"))
+          local_names.push_back(e->d_name);
+      }
+      closedir(d);
+    }
   std::string server = get_ftp_server(), user = get_ftp_user(), password = get_ftp_password();
   DynTab<FtpClient::FileInfo> entries;
   {
