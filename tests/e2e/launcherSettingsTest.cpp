@@ -46,55 +46,6 @@ protected:
     folder.remove();
   }
 
-  // Runs the program in the folder with the run's environment; its exit code, or -1.
-  int runLauncher(const std::string &bin, const std::vector<std::string> &args, std::string &output)
-  {
-    std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "XDG_DATA_HOME=" + dir + "/data",
-      "XDG_RUNTIME_DIR=" + dir + "/run", "OSTREL_LAUNCH_RECORD=" + dir + "/launched.txt", "TMPDIR=" + dir + "/run"};
-    for (char **e = environ; *e; e++)
-    {
-      std::string kv = *e;
-      bool ours = false;
-      for (const std::string &a : env)
-        ours = ours || kv.compare(0, a.find('=') + 1, a, 0, a.find('=') + 1) == 0;
-      if (!ours)
-        env.push_back(kv);
-    }
-    std::vector<std::string> all = {bin + "/launcher"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char *> argv, envp;
-    for (std::string &a : all)
-      argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (std::string &e : env)
-      envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string out = dir + "/launcher_out.txt";
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    posix_spawn_file_actions_addchdir_np(&fa, bin.c_str());
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, all[0].c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (spawned != 0)
-      return -1;
-    int status = 0;
-    bool ended = false;
-    for (int i = 0; i < 60 * 20 && !ended; i++)
-      if (waitpid(pid, &status, WNOHANG) == pid)
-        ended = true;
-      else
-        usleep(50000);
-    if (!ended)
-    {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-    }
-    output = read_file(out);
-    return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
 };
 
 TEST_F(LauncherSettingsRun, AModeChosenInTheLauncherIsTheOneTheGameStartsInAndAsksToKeep)
@@ -111,8 +62,11 @@ TEST_F(LauncherSettingsRun, AModeChosenInTheLauncherIsTheOneTheGameStartsInAndAs
   const std::string shipped = read_file(std::string(OSTREL_GAME_DIR) + "/settings.blk");
   ASSERT_NE(shipped.find("resolution:t=\"1280x720\""), std::string::npos) << "the shipped mode is another one";
 
-  std::string output;
-  EXPECT_EQ(runLauncher(bin, {"-nocheck", "-data:pack"}, output), 0) << output;
+  const std::string out = dir + "/launcher_out.txt";
+  e2e::ProgramEnd end = e2e::run_program(dir, bin, {bin + "/launcher", "-nocheck", "-data:pack"}, out, 60,
+    {"OSTREL_LAUNCH_RECORD=" + dir + "/launched.txt", "TMPDIR=" + dir + "/run"});
+  const std::string output = read_file(out);
+  EXPECT_EQ(end.exitCode, 0) << output;
   std::string launched;
   for (int i = 0; i < 100 && launched.empty(); i++, usleep(50000))
     launched = read_file(dir + "/launched.txt");
