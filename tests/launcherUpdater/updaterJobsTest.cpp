@@ -623,6 +623,14 @@ static bool folder_is_empty(const std::string &path)
 // it goes at the next start: nothing stays under the add-on folder.
 TEST_F(UpdaterJobs, ALongPathAddOnInstallsDeletesAndLeavesNoStaging)
 {
+  // The downloads go below a temporary folder whose path is long too.
+  LauncherTempDir tmp;
+  std::string deep_tmp = tmp.path;
+  for (int i = 0; i < 8; i++)
+    mkdir((deep_tmp += "/" + std::string(60, char('a' + i))).c_str(), 0700);
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", deep_tmp.c_str(), 1);
+  remove_updater_temp_folder();
   launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\n");
   ASSERT_TRUE(write_long_path_addon(served / "addons_zip/b.zip"));
   sign("addons_zip");
@@ -649,6 +657,11 @@ TEST_F(UpdaterJobs, ALongPathAddOnInstallsDeletesAndLeavesNoStaging)
   ASSERT_TRUE(file_exists((dir / "addons/.staging-b/readme.txt").c_str()));
   remove_stale_staging();
   EXPECT_TRUE(folder_is_empty(dir / "addons")) << "the staging stayed";
+  remove_updater_temp_folder();
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
 }
 
 // Run by AKilledInstallIsCleanedAtTheNextStart in a process of its own: installs a large

@@ -68,7 +68,7 @@ uint64_t unpack_cap(const std::string &desc_path)
 {
   int mb = launcher_settings.maxAddonSizeMB > 0 ? launcher_settings.maxAddonSizeMB : LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB;
   DataBlock desc;
-  int asked = desc.load(desc_path.c_str()) ? desc.getInt("unpackedSizeMB", 0) : 0;
+  int asked = load_blk_file(desc_path.c_str(), desc) ? desc.getInt("unpackedSizeMB", 0) : 0;
   if (asked > 0 && asked < mb)
     mb = asked;
   return uint64_t(mb) << 20;
@@ -206,7 +206,7 @@ void list_server_addons(const std::string &server_folder, const std::string &loc
     if (!download_to_temp(entry, server_folder.c_str(), path, progress))
       continue;
     DataBlock desc;
-    desc.load(path.str());
+    load_blk_file(path.str(), desc);
     unlink(path.str());
     make_addon_list_item_html(name.str(), desc, is_mod, false);
   }
@@ -237,7 +237,7 @@ void add_on_download_job(std::string name, bool is_mod)
   if (installed || (lstat(blk_path.str(), &st) == 0 && lstat(folder_path.str(), &st) == 0 && S_ISDIR(st.st_mode)))
   {
     DataBlock blk;
-    blk.load(blk_path.str());
+    load_blk_file(blk_path.str(), blk);
     make_addon_list_item_html(name.c_str(), blk, is_mod, true);
   }
   else

@@ -28,12 +28,12 @@ enum class Loaded
 
 Loaded load_file(const std::string &path, DataBlock &blk)
 {
-  Tab<char> text;
   if (access(path.c_str(), F_OK) != 0)
     return Loaded::NONE;
-  if (!read_text_file(path.c_str(), text))
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && st.st_size == 0)
     return Loaded::OK; // an empty file is an empty block
-  return blk.loadFromText(text.data, text.num - 1, path.c_str()) ? Loaded::OK : Loaded::BROKEN;
+  return load_blk_file(path.c_str(), blk) ? Loaded::OK : Loaded::BROKEN;
 }
 
 // The settings as the game reads them: the player's copy, else the game folder's. False when

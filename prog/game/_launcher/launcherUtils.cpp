@@ -1,7 +1,9 @@
 // Path, file and text helpers of the launcher.
 #include "launcherUtils.h"
 #include "launcherLog.h"
+#include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
+#include <ioSys/ost_memIo.h>
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
@@ -203,25 +205,28 @@ bool read_whole_file(const char *path, Tab<char> &data)
 {
   if (!path || !*path)
     return false;
-  if (!is_absolute_path(path))
-  {
-    path = find_in_base_paths(path);
-    if (!path)
-      return false;
-  }
-  file_ptr_t fp = file_open(path, DF_READ);
-  if (!fp)
+  FILE *f = fopen(disk_path(path).c_str(), "rb");
+  if (!f)
     return false;
-  int len = file_length(fp);
-  if (len <= 0)
+  struct stat st;
+  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0x7fffffff;
+  if (ok)
   {
-    file_close(fp);
-    return false;
+    data.resize((int)st.st_size);
+    ok = fread(data.data, 1, (size_t)st.st_size, f) == (size_t)st.st_size;
   }
-  data.resize(len);
-  int got = file_read(fp, data.data, len);
-  file_close(fp);
-  return got == len;
+  fclose(f);
+  return ok;
+}
+
+bool load_blk_file(const char *path, DataBlock &blk)
+{
+  Tab<char> bytes;
+  blk.reset();
+  if (!read_whole_file(path, bytes))
+    return false;
+  InPlaceMemLoadCB stream(bytes.data, bytes.num);
+  return blk.loadFromStream(stream, path);
 }
 
 bool read_text_file(const char *path, Tab<char> &text)

@@ -303,7 +303,7 @@ bool download_to_temp(const char *name, const char *folder, String &local_path, 
   if (folder && *folder && !client.changeFolder(folder))
     return false;
   local_path = make_path(temp, name);
-  return client.download(name, local_path.str(), true) && file_exists(local_path.str());
+  return client.download(name, local_path.str(), true) && access(local_path.str(), R_OK) == 0;
 }
 
 bool download_verified(const char *name, const char *folder, String &local_path, FtpProgressCallback progress)
