@@ -690,8 +690,8 @@ TEST_F(UpdaterJobs, DISABLED_KilledInstallChild)
   }
 }
 
-// A launcher killed while it unpacks leaves its staging folder; the next start removes it and
-// keeps the previous installation.
+// A launcher killed while it unpacks leaves its staging folder and its temporary folder; the next
+// start removes both and keeps the previous installation.
 TEST_F(UpdaterJobs, AKilledInstallIsCleanedAtTheNextStart)
 {
   LauncherTempDir work;
@@ -737,8 +737,27 @@ TEST_F(UpdaterJobs, AKilledInstallIsCleanedAtTheNextStart)
                            "/mods\"), v(\"A\"), v(\"B\"), v(\"C\"));\n"
                            "function onInitComplete() { exit(); }\n");
   ASSERT_TRUE(pack.write((work / "launcher.dat").c_str()));
+  auto temp_folders = [&] {
+    std::string names;
+    if (DIR *d = opendir((work / "tmp").c_str()))
+    {
+      while (dirent *e = readdir(d))
+        if (!strncmp(e->d_name, "ostrel-launcher-", 16))
+          names += e->d_name;
+      closedir(d);
+    }
+    return names;
+  };
+  EXPECT_NE(temp_folders(), "") << "the killed run's downloads";
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", (work / "tmp").c_str(), 1);
   std::string out;
   EXPECT_EQ(launcher_run_program(LAUNCHER_PROGRAM, work.path, {"-nocheck"}, &out), 0) << out;
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
+  EXPECT_EQ(temp_folders(), "") << "the next start removes the killed run's temporary folder";
   EXPECT_FALSE(path_exists((addons_dir + "/.staging-b").c_str()));
   EXPECT_EQ(launcher_read_file(addons_dir + "/b/readme.txt"), "old readme");
   EXPECT_EQ(launcher_read_file(addons_dir + "/b.blk"), "title:t=\"Old bee\"\n");
