@@ -62,10 +62,7 @@ void call_holder(const SquirrelRef &holder, const int *value)
     launcher_log(value ? "runCallbackFunc(int) faield" : "runCallbackFunc() faield");
   sq_settop(v, top);
 }
-} // namespace
 
-namespace
-{
 unsigned worker_generation[WORKER_COUNT]; // which start of the slot its record belongs to
 std::vector<std::thread> retired_workers; // replaced while they ran their last step
 thread_local int job_slot = -1;
@@ -174,13 +171,29 @@ std::string temp_base()
   return base && *base ? base : "/tmp";
 }
 
-// The lock of a temporary folder, held with flock: false when another process holds it.
-int take_folder_lock(const std::string &folder, bool create)
+// The lock of a temporary folder, held with flock; -1 when another process holds it or there is
+// none.
+int take_folder_lock(const std::string &folder)
 {
-  int fd = open((folder + "/" + TEMP_LOCK).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
+  int fd = open((folder + "/" + TEMP_LOCK).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0)
   {
     close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// A new folder's lock: taken under another name and then renamed, so that no other launcher's
+// start-up ever finds it free.
+int make_folder_lock(const std::string &folder)
+{
+  std::string fresh = folder + "/" + TEMP_LOCK + ".new";
+  int fd = open(fresh.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0 && (flock(fd, LOCK_EX) != 0 || rename(fresh.c_str(), (folder + "/" + TEMP_LOCK).c_str()) != 0))
+  {
+    close(fd);
+    unlink(fresh.c_str());
     fd = -1;
   }
   return fd;
@@ -195,7 +208,7 @@ const char *updater_temp_folder()
     std::string tmpl = temp_base() + "/" + TEMP_PREFIX + "XXXXXX";
     if (mkdtemp(tmpl.data()))
     {
-      temp_lock_fd = take_folder_lock(tmpl, true);
+      temp_lock_fd = make_folder_lock(tmpl);
       temp_folder = tmpl;
     }
   }
@@ -220,7 +233,7 @@ void remove_dead_temp_folders()
     if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
       continue;
     // A folder without its lock is being made, or is not ours to judge.
-    int fd = take_folder_lock(path, false);
+    int fd = take_folder_lock(path);
     if (fd < 0)
       continue;
     launcher_log("removing %s of a launcher that ended", path.c_str());
