@@ -2,6 +2,7 @@
 #include <launcherStart.h>
 #include <memory/ost_mem.h>
 #include <sched.h>
+#include <sys/sysinfo.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -64,8 +65,18 @@ TEST(LauncherAffinity, DISABLED_PinnedChild)
 
 TEST(LauncherAffinity, KeepsToTheProcessorSetItWasGiven)
 {
-  cpu_set_t all;
-  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  // The processors this thread may be given (a launcher start-up in this process may have pinned it).
+  cpu_set_t before, all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  CPU_ZERO(&all);
+  for (int i = 0; i < get_nprocs_conf() && i < CPU_SETSIZE; i++)
+  {
+    CPU_ZERO(&one);
+    CPU_SET(i, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0)
+      CPU_SET(i, &all);
+  }
+  sched_setaffinity(0, sizeof(before), &before);
   if (CPU_COUNT(&all) < 2)
     GTEST_SKIP() << "one processor only";
   // The set without its lowest processor, as under "taskset -c 1-7".
@@ -82,7 +93,7 @@ TEST(LauncherAffinity, KeepsToTheProcessorSetItWasGiven)
   ASSERT_EQ(sched_setaffinity(0, sizeof(given), &given), 0);
   pid_t child = 0;
   int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
-  sched_setaffinity(0, sizeof(all), &all);
+  sched_setaffinity(0, sizeof(before), &before);
   ASSERT_EQ(spawned, 0);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);

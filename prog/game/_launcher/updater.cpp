@@ -123,13 +123,19 @@ void wait_for_updater_workers()
       run_gui_tasks();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::lock_guard<std::mutex> g(worker_lock);
-  for (std::thread &t : updater_workers)
-    if (t.joinable())
-      t.join();
-  for (std::thread &t : retired_workers)
+  // Joined without the lock: a thread clears its record under it as its very last step.
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard<std::mutex> g(worker_lock);
+    for (std::thread &t : updater_workers)
+      if (t.joinable())
+        ending.push_back(std::move(t));
+    for (std::thread &t : retired_workers)
+      ending.push_back(std::move(t));
+    retired_workers.clear();
+  }
+  for (std::thread &t : ending)
     t.join();
-  retired_workers.clear();
 }
 
 void release_updater_callbacks()
