@@ -71,7 +71,11 @@ void write_for_layout(const Element *e, std::string &out, std::vector<Element *>
   if (dropdown)
     style += ";position:relative;padding-right:18px;";
   if (e->state & STATE_POPUP)
+  {
     style += POPUP_OPEN_STYLE;
+    if (e->tag != "popup") // a popup element takes its look from the style sheets
+      style += "background:white;border:1px solid #767676;";
+  }
   else if (list_owner && control_type(list_owner) == CTL_DD_SELECT)
     style += ";display:none;";
   if (!style.empty())
