@@ -16,7 +16,8 @@
 #   cd tests/kernel && SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy \
 #     ../../build/asan/tests/kernel_test --gtest_filter='Suite.Case:Other.*'
 # (programs registered ISOLATED keep one ctest test per case, named Suite.Case). After the run
-# the number of cases run and the ten slowest tests are printed ("cases:", "slowest:").
+# the number of cases run, the ten slowest tests and the end-to-end shards' summed time are printed
+# ("cases:", "slowest:", "e2e:").
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
@@ -86,6 +87,10 @@ report() {
     END { printf "cases: %d in %d ctest tests\n", cases, tests }' "$log"
   awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 } /^Test time = / { print $4, name }' "$log" |
     sort -rn | awk 'NR <= 10 { printf "slowest: %8.1f s %s\n", $1, $2 }'
+  # The end-to-end programs' shards (the game run whole) are the suite's costliest part.
+  awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3 }
+    /^Test time = / && name ~ /^e2e_/ { sum += $4; n++ }
+    END { if (n) printf "e2e: %.1f s in %d shards\n", sum, n }' "$log"
 }
 status=0
 ctest --output-on-failure --test-output-size-passed 16000000 -j "$jobs" --timeout 300 "$@" || status=$?

@@ -8,7 +8,8 @@ static volatile float sink;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-  if (size > 1 << 16)
+  // Large enough for a level's graph of some ten thousand areas.
+  if (size > 1 << 20)
     return 0;
   nav_graph_acquire();
   int rc = -1;

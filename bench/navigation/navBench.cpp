@@ -1,5 +1,7 @@
 // nav_find_path between random points of a 100 x 100 area grid against a plain A* over the same
 // areas (std::priority_queue, the same costs), alternated rounds; every path length is compared.
+// Then loading version-3 data of 14,000 areas piled on one rectangle (1 MB, each area overlapping
+// every other) against loading a 140 x 100 grid of as many areas.
 #include "../common/alternated.h"
 #include <AI/navGraph.h>
 #include <qbldWriter.h>
@@ -7,6 +9,7 @@
 #include <queue>
 #include <random>
 #include <string.h>
+#include <string>
 
 namespace
 {
@@ -103,6 +106,31 @@ void subject()
   }
 }
 
+std::vector<uint8_t> piled_data, grid_data;
+
+void load(const std::vector<uint8_t> &data)
+{
+  if (nav_graph_load_data(data.data(), int(data.size())) == NAV_LOAD_OK)
+    sink += nav_area_count();
+}
+
+void make_load_data()
+{
+  NavGraphRec piled;
+  piled.version = 3;
+  for (uint32_t i = 0; i < 14000; i++)
+  {
+    NavAreaRec a;
+    a.id = i + 1;
+    a.x1 = a.z1 = 10;
+    piled.areas.push_back(a);
+  }
+  piled_data = write_nav_graph(piled);
+  NavGraphRec grid = make_nav_area_grid(140, 100, SIZE);
+  grid.version = 3;
+  grid_data = write_nav_graph(grid);
+}
+
 void reference()
 {
   for (const Query &q : queries)
@@ -135,6 +163,10 @@ int main(int argc, char **argv)
   }
   printf("paths whose step count differs from the plain A*: %d of %d\n", mismatches, int(queries.size()));
   bool ok = report_alternated("nav_find_path 64 paths on 100 x 100 areas / plain A*", 5, 15, 1.5, subject, reference);
+  make_load_data();
+  std::string what =
+    "loading 14000 piled areas (version 3, " + std::to_string(piled_data.size() >> 10) + " KB) / a 140 x 100 area grid";
+  ok = report_alternated(what.c_str(), 3, 9, 4, [] { load(piled_data); }, [] { load(grid_data); }) && ok;
   nav_graph_release();
   return ok && !mismatches ? 0 : 1;
 }

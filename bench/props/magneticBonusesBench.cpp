@@ -116,7 +116,7 @@ struct PlainBonuses
       p.ring[p.head] = {p.pos, p.clock};
       while (p.count > 2 && p.ring[(p.head + p.count - 2) % 11].t <= p.clock - len)
         p.count--;
-      Point3 prevPlus, prevMinus, prev = p.pos;
+      Point3 prevPlus(0, 0, 0), prevMinus(0, 0, 0), prev = p.pos;
       for (int i = 0; i < p.count; i++)
       {
         const Sample &s = p.ring[(p.head + i) % 11];

@@ -29,7 +29,8 @@ mkdir -p "$c/launcher_wav"
 "$bin/snd_write" wave "$c/launcher_wav/pcm24_markers.wav" kind=sine frames=8 pcm24 marker=2:cue
 "$bin/snd_write" wave "$c/launcher_wav/float.wav" kind=dc frames=4
 # Video clips behind the mode byte (0: YUV, 1: RGB, 2: YUV looping).
-for spec in "yuv 0 w=32 h=32 frames=3" "rgb_offset 1 w=24 h=18 x=4 y=6 frames=2 pattern" "loop_other 2 w=16 h=16 frames=2 other"; do
+for spec in "yuv 0 w=32 h=32 frames=3" "rgb_offset 1 w=24 h=18 x=4 y=6 frames=2 pattern" "loop_other 2 w=16 h=16 frames=2 other" \
+  "huge_header 0 hdrsize=4096x4096"; do
   set -- $spec
   name=$1 mode=$2
   shift 2

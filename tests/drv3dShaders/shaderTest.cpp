@@ -154,6 +154,27 @@ TEST_F(ShaderTest, PixelShaderBindingAndConstants)
   EXPECT_EQ(lastError(), "create_pixel_shader_ostrel error");
 }
 
+// A ps_3_0 input of POSITION index 1 makes a shader the caller later deletes; index 0 is refused with
+// -1, and deleting that -1 (as a caller that kept it would) does nothing.
+TEST_F(ShaderTest, Ps30PositionInputsCreateOrAnswerMinusOne)
+{
+  ASSERT_TRUE(bringUp());
+  const uint32_t PS3 = 0xFFFF0300, OC0 = 0x800F0800, END = 0x0000FFFF;
+  const uint32_t position1[] = {PS3, 0x0200001F, 0x80010000, 0x900F0002, 0x02000001, OC0, 0x90E40002, END};
+  const uint32_t position0[] = {PS3, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, OC0, 0x90E40000, END};
+  int ps = create_pixel_shader(position1);
+  ASSERT_EQ(ps, 0);
+  EXPECT_TRUE(set_pixel_shader(ps));
+  EXPECT_TRUE(set_pixel_shader(-1));
+  delete_pixel_shader(ps);
+  int refused = create_pixel_shader(position0);
+  EXPECT_EQ(refused, -1);
+  EXPECT_THAT(lastError(), ::testing::StartsWith("create_pixel_shader error\n(Code "));
+  delete_pixel_shader(refused);
+  // the refusal kept the freed handle for the next shader
+  EXPECT_EQ(create_pixel_shader(position1), ps);
+}
+
 TEST_F(ShaderTest, WithoutPixelShadersBindingAnswersFalseAndKeepsTheLastError)
 {
   ASSERT_TRUE(bringUp());

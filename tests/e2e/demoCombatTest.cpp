@@ -1,7 +1,7 @@
 // Her moves and fights in the demo, played end to end by varnok: her strikes kill each enemy kind
 // the demo places and leave a corpse that falls and stays put, the hits bleed, she jumps and lands, and
-// crouching lowers her capsules. The exit report's fields "foe_track", "foes", "hero_height" and
-// "hero_capsule" tell what happened.
+// crouching lowers her capsules. The exit report's fields "foe_track", "foes", "hero_height",
+// "hero_capsule" and "sound_log" tell what happened.
 #include "demoRun.h"
 #include <algorithm>
 
@@ -86,6 +86,18 @@ TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
     for (auto &e : r.log("blood_log"))
       bled = bled || atoi(e.second.c_str()) > 0;
     EXPECT_TRUE(bled) << r["blood_log"];
+    // the level's sound script interface: Start in the menu plays the interface click, her strike
+    // the level script's character sound
+    bool click = false, struck_sound = false;
+    for (auto &e : r.log("sound_log"))
+    {
+      click = click || e.second == "sounds/ui/click";
+      struck_sound = struck_sound || e.second == "sounds/characters/attack";
+    }
+    EXPECT_TRUE(click) << r["sound_log"];
+    EXPECT_TRUE(struck_sound) << r["sound_log"];
+    // the run's end, a close of the window, is the in-game GUI script's to answer
+    EXPECT_EQ(r["window_close"], "gui");
 
     // alive at first, full life; once dead it stands where it fell
     const auto track = r.log("foe_track");

@@ -4,6 +4,8 @@
 // paths) holding the run's settings and the hostile files.
 #include "ostrelPaths.h"
 #include "varnokRun.h"
+#include <filesystem>
+#include <random>
 
 namespace
 {
@@ -73,6 +75,102 @@ TEST_F(HostileRuns, ALevelThatCannotLoadEndsTheGameWithTheReport)
     EXPECT_NE(r.output.find(c.report), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("ERROR: AddressSanitizer"), std::string::npos) << r.output;
   }
+}
+
+// A corrupt demo level ends the game with the report naming the level, or loads: never a signal.
+// The report's call stack is made on the loading worker, whose 128 KB stack the line-table lookups
+// would overflow. The fixture has 4 KB of noise in the light maps (a "Driver3d error" in the scene
+// reader); the variants put seeded noise at other places in the demo level.
+TEST_F(HostileRuns, ACorruptLevelEndsWithTheReportNamingItNeverASignal)
+{
+  const std::string fixture = read_file(std::string(OSTREL_E2E_DIR) + "/lightmap_garbage.bin");
+  ASSERT_GT(fixture.size(), 100000u);
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  ASSERT_TRUE(write_file(home + "levels/demo.bin", fixture));
+  GameRun r = play({"-scene:demo", "-quiet", "-fixedstep", "-frames:20"}, "", 90);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("Driver3d error"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("---fatal context---\nlvl: levels/demo.bin\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("varnok! BinaryDumpScene::readBlockPart"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("varnok! LevelRestarter::doJob()"), std::string::npos) << "made on the worker: " << r.output;
+
+  const std::string level = read_file(std::string(OSTREL_GAME_DIR) + "/levels/demo.bin");
+  ASSERT_GT(level.size(), 20000u);
+  int failed = 0;
+  for (int percent = 10; percent <= 80; percent += 10)
+  {
+    SCOPED_TRACE(percent);
+    std::mt19937 noise{unsigned(percent)};
+    std::string broken = level;
+    const size_t at = level.size() * size_t(percent) / 100;
+    for (size_t i = at; i < at + 4096 && i < broken.size(); i++)
+      broken[i] = char(noise());
+    ASSERT_TRUE(write_file(home + "levels/demo.bin", broken));
+    GameRun v = play({"-scene:demo", "-quiet", "-fixedstep", "-frames:20"}, "", 90);
+    ASSERT_TRUE(v.exitCode == 0 || v.exitCode == 1) << v.output;
+    EXPECT_EQ(v.output.find("ERROR: AddressSanitizer"), std::string::npos) << v.output;
+    if (v.exitCode == 1)
+    {
+      failed++;
+      EXPECT_NE(v.output.find("FATAL ERROR"), std::string::npos) << v.output;
+      EXPECT_NE(v.output.find("levels/demo.bin"), std::string::npos) << v.output;
+      EXPECT_NE(v.output.find("Call stack ("), std::string::npos) << v.output;
+    }
+  }
+  EXPECT_GE(failed, 3) << "most of the noise lands where the loaders check";
+}
+
+// A settings change from the menu that the player's data folder refuses: reported, never written
+// over the game folder's shipped "settings.blk", which stays byte for byte. As a user the data
+// folder is read-only (0555, its settings.blk 0444); permission bits do not stop root, so there a
+// file stands where the folder goes and no folder can be made.
+TEST_F(HostileRuns, ARefusedSettingsChangeKeepsTheGameFoldersFile)
+{
+  const std::string shipped_path = std::string(OSTREL_GAME_DIR) + "/settings.blk";
+  const std::string shipped = read_file(shipped_path);
+  ASSERT_FALSE(shipped.empty());
+  const std::string input = read_file(std::string(OSTREL_E2E_DIR) + "/settings_change.inp");
+  ASSERT_FALSE(input.empty());
+  const std::string user = std::string(e2e::RUN_SETTINGS) + "game_start{\n  scene:t=\"mainmenu\"\n}\n";
+  const bool root = geteuid() == 0;
+  const std::string folder_path = home.substr(0, home.size() - 1);
+  if (root)
+  {
+    std::filesystem::remove_all(folder_path);
+    ASSERT_TRUE(write_file(folder_path, "a file where the data folder goes\n"));
+  }
+  else
+  {
+    ASSERT_TRUE(write_file(home + "settings.blk", user));
+    ASSERT_EQ(chmod((home + "settings.blk").c_str(), 0444), 0);
+    ASSERT_EQ(chmod(folder_path.c_str(), 0555), 0);
+  }
+  GameRun r = play({"-quiet", "-fixedstep"}, input, 120);
+  if (!root)
+    chmod(folder_path.c_str(), 0755);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("settings.blk\" not saved: "), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(shipped_path), shipped) << "the game folder's settings";
+  EXPECT_NE(access((shipped_path + ".tmp").c_str(), F_OK), 0);
+  if (!root)
+    EXPECT_EQ(read_file(home + "settings.blk"), user) << "the player's own file is kept";
+}
+
+// A quick save that the player's data folder refuses (a file stands where the folder goes) is not
+// counted as saved: the level's note shows it unsaved (so F9 finds nothing to load), the refusal is
+// reported, and no save goes into the game folder.
+TEST_F(HostileRuns, AQuickSaveTheDataFolderRefusesIsNotSaved)
+{
+  const std::string input = read_file(std::string(OSTREL_E2E_DIR) + "/demo_save.inp");
+  ASSERT_FALSE(input.empty());
+  const std::string folder_path = home.substr(0, home.size() - 1);
+  std::filesystem::remove_all(folder_path);
+  ASSERT_TRUE(write_file(folder_path, "a file where the data folder goes\n"));
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:demo"}, input, 120);
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("common_save.blk\" not saved: Not a directory"), std::string::npos) << r.output;
+  EXPECT_NE(r["note_log"].find("101:killed=0,saves=0,loads=0,movies=0,unsaved=1"), std::string::npos) << r["note_log"];
+  EXPECT_NE(access((std::string(OSTREL_GAME_DIR) + "/common_save.blk").c_str(), F_OK), 0);
 }
 
 // A HUD script whose update fails during play does not end the game: the GUI takes the error,

@@ -9,6 +9,8 @@
 #include <startup/ost_startup.h>
 #include <gameWorld/worldScriptTestUtil.h>
 #include <dynLights.h>
+#include <gameWorld/ost_levelPhysics.h>
+#include <physics/ost_physWorld.h>
 #include <mainScene.h>
 #include <playerInputCtrl.h>
 #include <sampleHero.h>
@@ -76,26 +78,7 @@ public:
   void setClient(KeyboardClient *) override {}
 };
 
-class GsaPadDriver final : public JoystickClassDriver
-{
-public:
-  GsaPad pads[2];
-  void enable(bool) override {}
-  void acquireDevices() override {}
-  void unacquireDevices() override {}
-  void destroy() override {}
-  void refreshDeviceList() override {}
-  int getDeviceCount() override { return 2; }
-  void updateDevices() override {}
-  JoystickDevice *getDevice(int i) override { return i >= 0 && i < 2 ? &pads[i] : nullptr; }
-  JoystickDevice *getDeviceByUserId(unsigned short) override { return nullptr; }
-  bool isDeviceListChanged() override { return false; }
-  void setClient(JoystickClient *) override {}
-  JoystickDevice *getDefaultJoystick() override { return &pads[0]; }
-  void setDefaultJoystick(JoystickDevice *) override {}
-  void enableAutoDefault(bool) override {}
-  JoystickClassDriver *setSecondaryDriver(JoystickClassDriver *) override { return nullptr; }
-};
+using GsaPadDriver = PadArrayDriver<GsaPad, 2>;
 
 class GameScriptApi : public WorldScriptTest
 {
@@ -192,6 +175,21 @@ TEST_F(GameScriptApi, WrongArgumentKindsFailAndCallNothing)
   EXPECT_EQ(dyn_lights.used, 0);
   EXPECT_EQ(pads.pads[0].rumble[0], -1.f);
   EXPECT_NE(currentCameraController, (ICameraController *)get_player_input());
+}
+
+// set_phys_gravity sets the physics gravity and the world's up vector (tilted off the vertical).
+TEST_F(GameScriptApi, SetPhysGravitySetsGravityAndTheWorldUp)
+{
+  EXPECT_EQ(err("set_phys_gravity(Point3(0, 0, -2))"), "");
+  EXPECT_EQ(physModule.gravity.z, -2);
+  EXPECT_NEAR(worldUp.z, 1, 1e-6f);
+  EXPECT_TRUE(worldUpTilted);
+  EXPECT_EQ(err("set_phys_gravity(Point3(0, -9.81, 0))"), "");
+  EXPECT_NEAR(worldUp.y, 1, 1e-6f);
+  EXPECT_FALSE(worldUpTilted);
+  EXPECT_NEAR(physModule.gravity.y, -9.81f, 1e-6f);
+  EXPECT_EQ(err("set_phys_gravity(\"down\")"), "Incorrect function argument");
+  EXPECT_NEAR(physModule.gravity.y, -9.81f, 1e-6f);
 }
 
 TEST_F(GameScriptApi, EveryFunctionIsInTheRootTable)

@@ -1,14 +1,18 @@
 // Production wiring: the game's own service objects, installed as varnok installs them at start-up,
 // fill every member of every seam, except the members the game's one table of gaps names.
 #include "ostrelPaths.h"
+#include "../input/inertJoystick.h"
 #include <gameWiring.h>
 #include <gameHooks.h>
 #include <gameGuiLua.h>
+#include <coreModule.h>
 #include <gameLevelLoad.h>
+#include <levelFlow.h>
 #include <levelRestarter.h>
 #include <gameWorld/ost_gameWorldServices.h>
 #include <gameWorld/ost_levelChunks.h>
 #include <gtest/gtest.h>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -200,4 +204,110 @@ TEST_F(GameWiring, LevelLoadServicesAreTheGamesOwn)
         M(postfxInit), M(postfxPrevFrameTex), M(effectRayTracer), M(registerLevelScriptApi)};
 #undef M
     });
+}
+
+namespace
+{
+// A pad that keeps what was last asked of its rumble; the driver counts its polls.
+struct WiringPad final : public InertJoystickDevice
+{
+  float rumble[2] = {-1, -1};
+  void setRumble(float a, float b) override { rumble[0] = a, rumble[1] = b; }
+};
+class WiringPads final : public PadArrayDriver<WiringPad, 2>
+{
+public:
+  void shake()
+  {
+    for (WiringPad &p : pads)
+      p.rumble[0] = p.rumble[1] = 0.5f;
+  }
+  bool still() const
+  {
+    for (const WiringPad &p : pads)
+      if (p.rumble[0] != 0 || p.rumble[1] != 0)
+        return false;
+    return true;
+  }
+};
+} // namespace
+
+// flushGameInput and the restarter's stopRumble reach the pads: the flush polls them and stops every
+// rumble, and so does stopping the rumble of all pads.
+TEST_F(GameWiring, TheInputFlushAndTheRestartersRumbleStopReachThePads)
+{
+  WiringPads pads;
+  JoystickClassDriver *saved = joystick_class_driver;
+  joystick_class_driver = &pads;
+  pads.shake();
+  ASSERT_NE(game_hook_services.flushGameInput, nullptr);
+  game_hook_services.flushGameInput();
+  EXPECT_EQ(pads.polls, 1) << "flushGameInput polls the pads";
+  EXPECT_TRUE(pads.still()) << "flushGameInput stops the rumble";
+  pads.shake();
+  level_restart_services().stopRumble(true);
+  EXPECT_TRUE(pads.still()) << "LevelRestartServices::stopRumble(all pads)";
+  joystick_class_driver = saved;
+}
+
+// The function pointers the game's headers declare.
+static std::set<std::string> declared_game_hooks()
+{
+  std::set<std::string> out;
+  const std::filesystem::path root = std::filesystem::path(OSTREL_SOURCE_DIR) / "prog/game";
+  for (const auto &e : std::filesystem::recursive_directory_iterator(root))
+  {
+    const std::string path = e.path().string();
+    if (e.path().extension() != ".h" || path.find("_launcher") != std::string::npos)
+      continue;
+    for (const std::string &name : matches(read_source(path.substr(strlen(OSTREL_SOURCE_DIR) + 1).c_str()),
+           R"(extern [^;]*\(\*\s*(\w+)\)\s*\()"))
+      out.insert(name);
+  }
+  return out;
+}
+
+// A service that forwards to a hook only when it is set does nothing while it is not: every hook
+// that the game's services and its level flow call that way is set in varnok (or named, with its
+// reason, among the game's gaps as seam "hook").
+TEST_F(GameWiring, TheHooksTheGamesServicesForwardToAreSet)
+{
+  game_hook_services.programServices();
+  const struct
+  {
+    const char *name;
+    bool set;
+  } known[] = {
+    {"level_restart_clear_lights", level_restart_clear_lights != nullptr},
+    {"tps_core_unload_level", tps_core_unload_level != nullptr},
+    {"sound_hero_position", sound_hero_position != nullptr},
+  };
+  const std::set<std::string> hooks = declared_game_hooks();
+  ASSERT_TRUE(hooks.count("level_restart_clear_lights"));
+  std::set<std::string> called;
+  for (const char *file : {"prog/game/levelFlow/gameLevelLoad.cpp", "prog/game/levelFlow/gameSceneServices.cpp",
+         "prog/game/levelFlow/levelFlow.cpp", "prog/game/levelFlow/levelRestarter.cpp",
+         "prog/game/gameHooks/gameServices.cpp", "prog/game/main/gameWiring.cpp", "prog/game/gameSound/coreModule.cpp"})
+  {
+    const std::string src = read_source(file);
+    ASSERT_FALSE(src.empty()) << file;
+    for (const char *guarded : {R"(if \((\w+)\)\s*(?:return\s+)?\1\()", R"(\b(\w+) && \1\()"})
+      for (const std::string &name : matches(src, guarded))
+        if (hooks.count(name))
+          called.insert(name);
+  }
+  for (const std::string &name : called)
+  {
+    bool found = false;
+    for (const auto &k : known)
+      if (name == k.name)
+      {
+        found = true;
+        if (listed_gap("hook", name))
+          EXPECT_FALSE(k.set) << name << " is set but still listed in game_seam_gaps";
+        else
+          EXPECT_TRUE(k.set) << "the game forwards to " << name << ", which varnok leaves null";
+      }
+    EXPECT_TRUE(found) << "the game forwards to the hook " << name << ": add it to this test's table";
+  }
 }

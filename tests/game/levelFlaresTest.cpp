@@ -8,11 +8,13 @@
 #include <grp1Writer.h>
 #include <resRecordWriters.h>
 #include <3d/ost_drv3d.h>
+#include <console/ost_console.h>
 #include <d3d9/ost_d3d9.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameRes/ost_gameResSystem.h>
 #include <math/ost_tmatrixOps.h>
 #include <scene/ost_currentView.h>
+#include <scene/ost_legacyFlares.h>
 #include <shaders/ost_fxInterface.h>
 #include <math.h>
 #include <algorithm>
@@ -519,4 +521,58 @@ TEST_F(LevelFlares, EachFlareIsItsOwnCopyOfItsResource)
   EXPECT_EQ(envi_lens_flare_count(), 0);
   add_envi_lens_flare("flares_lens", 0, 0, 100);
   EXPECT_EQ(envi_lens_flare_count(), 1) << "the resource is still there for the next level";
+}
+
+// The level's legacy flares ("FLAR": a point flare and a light lens flare either side of the view)
+// draw in the main scene's transparent pass: each adds its glow on its side of the frame, the lens
+// flare once its occlusion readings have come in; the console's "d3d flares 0" takes both away.
+TEST_F(LevelFlares, TheLevelsLegacyFlaresDrawInTheTransparentPassUntilTheConsoleSwitchesThemOff)
+{
+  bringUpGame();
+  TestLevelSpec spec;
+  spec.withFlowPs = false;
+  spec.withGameObjects = false;
+  FlarPointFlare point;
+  point.pos[0] = -2.5f, point.pos[1] = 2.5f, point.pos[2] = 5;
+  point.sizeNear = point.sizeFar = 0.6f;
+  spec.flares.pointFlares[0] = {point};
+  FlarLensFlare lens;
+  lens.sun = false;
+  lens.position[0] = 2.5f, lens.position[1] = 2.5f, lens.position[2] = 5;
+  lens.visibleRange = 100, lens.maxBrightRange = 50, lens.minBrightRange = 100;
+  lens.nearRad = lens.farRad = lens.lightRadius = 0.5f;
+  lens.brightness = 1;
+  spec.flares.lensFlares = {lens};
+  ASSERT_TRUE(write_test_level(folder.dir, spec));
+  current_scene_path = "levels/testlevel.bin";
+  load_level(current_scene_path.str());
+  ASSERT_NE(point_flares[0], nullptr);
+  ASSERT_EQ(point_flares[0]->flares.size(), 1);
+  ASSERT_EQ(level_lens_flares.size(), 1);
+  game_main_scene.lookAt(Point3(0, 2.5f, -4), Point3(0, 2.5f, 6));
+  ASSERT_TRUE(d3d_switches.flares);
+  std::vector<DWORD> on;
+  for (int i = 0; i < 8; i++) // the lens flare's readings fill its history
+    on = frame();
+  ASSERT_TRUE(console_exec("d3d flares 0"));
+  EXPECT_FALSE(d3d_switches.flares);
+  const std::vector<DWORD> off = frame();
+  // where the two differ, the flares only add light: a count of brighter pixels per half
+  int brighter[2] = {0, 0}, darker = 0;
+  for (int y = 0; y < H; y++)
+    for (int x = 0; x < W; x++)
+    {
+      const DWORD a = on[size_t(y) * W + x], b = off[size_t(y) * W + x];
+      if (a == b)
+        continue;
+      int sum = 0;
+      for (int shift = 0; shift < 24; shift += 8)
+        sum += int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF);
+      (sum > 0 ? brighter[x < W / 2] : darker)++;
+    }
+  EXPECT_GT(brighter[0], 200) << "one flare on each side of the view";
+  EXPECT_GT(brighter[1], 200) << "one flare on each side of the view";
+  EXPECT_EQ(darker, 0);
+  ASSERT_TRUE(console_exec("d3d flares 1"));
+  EXPECT_NE(frame(), off) << "back on";
 }

@@ -2,6 +2,7 @@
 // for every load and the level-wide state a load resets.
 #include "levelFrameFixture.h"
 #include <bindSquirrel/ost_squirrelVM.h>
+#include <dynLights.h>
 #include <gameHooks.h>
 #include <gameWorld/ost_gameScene.h>
 #include <texWriters.h>
@@ -108,6 +109,38 @@ TEST_F(LevelRestart, StartLoadsFromTheSettingsAndRestartsLoadTheLastRequest)
   EXPECT_EQ(rootString("::level"), "intro:intro");
   EXPECT_STREQ(get_scene_name().str(), "intro");
   EXPECT_STREQ(current_scene_path.str(), "levels/other.bin");
+}
+
+// A level's lights go with it: a script that adds a light of priority 0 and then four of priority
+// 200 gets a handle for the first one on every load, restarts included (the old level's lights
+// would fill the table and outrank it).
+TEST_F(LevelRestart, TheLevelsLightsGoWithEveryRestart)
+{
+  bringUpGame();
+  TestLevelSpec spec;
+  ASSERT_TRUE(write_test_level(folder.dir, spec));
+  ASSERT_TRUE(put_restart_file("scripts/levels/testlevel.nut",
+    "::low <- add_dyn_light(0, Point3(0, 1, 0), Color3(1, 1, 1))\n"
+    "for (local i = 0; i < 4; i++) add_dyn_light(200, Point3(i, 1, 0), Color3(1, 0.5, 0.5))\n"));
+  restart_settings.reset();
+  restart_settings.addBlock("game_start")->setStr("scene", "testlevel");
+  settings_block_getter = restart_settings_getter;
+  start_game();
+  init_startup_modules(STARTUP_ALL_GROUPS);
+  pumpLoadingScreen();
+  ASSERT_EQ(current_scene, &game_main_scene);
+  EXPECT_NE(rootString("::low.tostring()"), "-1") << "the first load";
+  EXPECT_EQ(dyn_lights.used, 4);
+  for (int restart = 0; restart < 2; restart++)
+  {
+    testing::internal::CaptureStdout();
+    SquirrelVM::runScript(SquirrelVM::compileBuffer("restart_game()", "r"));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(dyn_lights.used, 0) << "the restart request clears the table";
+    mainLoopTakesTheRequest();
+    EXPECT_NE(rootString("::low.tostring()"), "-1") << "after restart " << restart;
+    EXPECT_EQ(dyn_lights.used, 4);
+  }
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "levelFrameFixture.h"
 #include <mainScene.h>
 #include <levelFlow.h>
+#include <occlWriter.h>
+#include <console/ost_console.h>
+#include <ioSys/ost_memIo.h>
+#include <scene/ost_occluders.h>
 #include <gameWorld/ost_cutscene.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <scene/ost_binaryDumpScene.h>
@@ -278,3 +282,23 @@ TEST_F(MainScenePasses, CameraPathDebugDrawsTheBuiltPath)
   EXPECT_EQ(drawsOf([] { draw_camera_path_debug(); }), 0u) << "the path went with its controller";
 }
 } // namespace
+
+// The console's "draw_occluders" ends the transparent pass with the occluders' debug view: their
+// boxes as lines, only while it is on and the level has occluders.
+TEST_F(MainScenePasses, DrawOccludersEndsTheTransparentPassWithTheOccluders)
+{
+  load();
+  const float box_tm[4][3] = {{2, 0, 0}, {0, 2, 0}, {0, 0, 2}, {0, 1, 8}};
+  const std::vector<uint8_t> chunk = write_occl_chunk({occl_box_occluder(box_tm, 100)});
+  InPlaceMemLoadCB cb(chunk.data(), int(chunk.size()));
+  cb.beginTaggedBlock();
+  cb.readInt(); // the version
+  load_occluders(cb);
+  cb.endBlock();
+  ASSERT_NE(occluder_set, nullptr);
+  const size_t plain = drawsOf([] { game_main_scene.transparentPass(); });
+  ASSERT_TRUE(console_exec("draw_occluders on"));
+  EXPECT_GT(drawsOf([] { game_main_scene.transparentPass(); }), plain);
+  ASSERT_TRUE(console_exec("draw_occluders off"));
+  EXPECT_EQ(drawsOf([] { game_main_scene.transparentPass(); }), plain);
+}

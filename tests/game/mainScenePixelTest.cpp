@@ -52,9 +52,10 @@ TEST_P(MainSceneFogFrame, FarPixelsMatchTheFogFormulaAndTheSkyFillsTheRest)
   loadLevel(spec);
   game_main_scene.lookAt(Point3(0, 3, -8), Point3(0, 0.5f, 8));
   std::vector<DWORD> px = frame();
-  level_chunk_handler.fogEnabled = false;
+  EXPECT_TRUE(game_use_fog) << "the load takes the level's fog flag as the fog switch";
+  game_use_fog = false; // "game/use_fog"
   std::vector<DWORD> clear = frame(); // the same frame without fog
-  level_chunk_handler.fogEnabled = true;
+  game_use_fog = true;
   TMatrix view;
   ASSERT_TRUE(tmops::inverse_tm(game_main_scene.cameraTm, view));
   const float q = spec.zFar / (spec.zFar - spec.zNear);

@@ -37,30 +37,15 @@ public:
   }
 };
 
-class NamedJoystickDriver final : public JoystickClassDriver
+class NamedJoystickDriver final : public PadArrayDriver<NamedJoystick, 6>
 {
 public:
-  NamedJoystick pads[6];
   NamedJoystickDriver()
   {
     for (int i = 0; i < 6; i++)
       pads[i].number = i;
   }
-  void enable(bool) override {}
-  void acquireDevices() override {}
-  void unacquireDevices() override {}
-  void destroy() override {}
-  void refreshDeviceList() override {}
-  int getDeviceCount() override { return 6; }
-  void updateDevices() override {}
-  JoystickDevice *getDevice(int i) override { return i >= 0 && i < 6 ? &pads[i] : nullptr; }
   JoystickDevice *getDeviceByUserId(unsigned short id) override { return getDevice(id); }
-  bool isDeviceListChanged() override { return false; }
-  void setClient(JoystickClient *) override {}
-  JoystickDevice *getDefaultJoystick() override { return &pads[0]; }
-  void setDefaultJoystick(JoystickDevice *) override {}
-  void enableAutoDefault(bool) override {}
-  JoystickClassDriver *setSecondaryDriver(JoystickClassDriver *) override { return nullptr; }
 };
 
 // A joystick device of the GUI queue that names the buttons of the driver's device it selects.

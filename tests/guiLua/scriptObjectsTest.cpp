@@ -2,7 +2,7 @@
 
 namespace
 {
-int listed(lua_State *L, ScriptObjectList list)
+int listed(lua_State *L, ScriptBoundList list)
 {
   ScriptStateRecord *rec = find_script_state_record(L);
   return rec ? rec->lists[list].size() : 0;

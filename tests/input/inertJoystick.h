@@ -35,3 +35,27 @@ public:
   void setRumble(float, float) override {}
   bool isConnected() override { return true; }
 };
+
+// A class driver over a fixed array of test pads, the first the default one; counts its polls.
+template <class Pad, int N>
+class PadArrayDriver : public JoystickClassDriver
+{
+public:
+  Pad pads[N];
+  int polls = 0;
+  void enable(bool) override {}
+  void acquireDevices() override {}
+  void unacquireDevices() override {}
+  void destroy() override {}
+  void refreshDeviceList() override {}
+  int getDeviceCount() override { return N; }
+  void updateDevices() override { polls++; }
+  JoystickDevice *getDevice(int i) override { return i >= 0 && i < N ? &pads[i] : nullptr; }
+  JoystickDevice *getDeviceByUserId(unsigned short) override { return nullptr; }
+  bool isDeviceListChanged() override { return false; }
+  void setClient(JoystickClient *) override {}
+  JoystickDevice *getDefaultJoystick() override { return &pads[0]; }
+  void setDefaultJoystick(JoystickDevice *) override {}
+  void enableAutoDefault(bool) override {}
+  JoystickClassDriver *setSecondaryDriver(JoystickClassDriver *) override { return nullptr; }
+};

@@ -40,6 +40,41 @@ protected:
     ASSERT_EQ(device->EndScene(), D3D_OK);
   }
   void clear(DWORD colour) { ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, colour, 1.0f, 0), D3D_OK); }
+  // Point sprites on, stage 0 showing a 2 x 2 texture of these texels (top row first), and the pixel
+  // shaders that show it too: ps_1_1 (tex t0; mov r0, t0) and ps_2_0.
+  void spriteSetup(const DWORD *texels)
+  {
+    ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &spriteTexture, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(spriteTexture->LockRect(0, &lr, nullptr, 0), D3D_OK);
+    for (int y = 0; y < 2; y++)
+      memcpy((char *)lr.pBits + y * lr.Pitch, texels + 2 * y, 8);
+    spriteTexture->UnlockRect(0);
+    device->SetTexture(0, spriteTexture);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    const DWORD ps11[] = {0xFFFF0101, 0x00000042, 0xB00F0000, 0x00000001, 0x800F0000, 0xB0E40000, 0x0000FFFF};
+    ASSERT_EQ(device->CreatePixelShader(ps11, &spriteShaders[0]), D3D_OK);
+    ASSERT_EQ(device->CreatePixelShader(PS20_TEXTURE, &spriteShaders[1]), D3D_OK);
+  }
+  void spriteTeardown()
+  {
+    device->SetPixelShader(nullptr);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
+    device->SetTexture(0, nullptr);
+    for (IDirect3DPixelShader9 *&ps : spriteShaders)
+      if (ps)
+        ps->Release(), ps = nullptr;
+    if (spriteTexture)
+      spriteTexture->Release(), spriteTexture = nullptr;
+  }
+  const char *spritePixelSide(IDirect3DPixelShader9 *ps) const
+  {
+    return ps == spriteShaders[0] ? "ps_1_1" : ps ? "ps_2_0" : "fixed function";
+  }
+  IDirect3DTexture9 *spriteTexture = nullptr;
+  IDirect3DPixelShader9 *spriteShaders[2] = {};
 };
 
 // API answers
@@ -463,27 +498,12 @@ TEST_F(ConformanceTest, ShaderFogOutputBlendsWithTheFogColour)
 // fixed-function stages and with pixel shaders 1.x and 2.0.
 TEST_F(ConformanceTest, PointSpritesSpanTheWholeTexture)
 {
-  IDirect3DTexture9 *tex = nullptr;
-  ASSERT_EQ(device->CreateTexture(2, 2, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
   const DWORD texels[4] = {RED, GREEN, BLUE, 0xFFFFFFFF};
-  D3DLOCKED_RECT lr;
-  ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
-  for (int y = 0; y < 2; y++)
-    memcpy((char *)lr.pBits + y * lr.Pitch, texels + 2 * y, 8);
-  tex->UnlockRect(0);
-  device->SetTexture(0, tex);
-  device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
-  device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-  device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+  spriteSetup(texels);
   device->SetRenderState(D3DRS_POINTSIZE, float_bits(32.0f));
-  // ps_1_1: tex t0; mov r0, t0 / ps_2_0: dcl t0.xy; dcl_2d s0; texld r0, t0, s0; mov oC0, r0
-  const DWORD ps11[] = {0xFFFF0101, 0x00000042, 0xB00F0000, 0x00000001, 0x800F0000, 0xB0E40000, 0x0000FFFF};
-  IDirect3DPixelShader9 *ps1 = nullptr, *ps2 = nullptr;
-  ASSERT_EQ(device->CreatePixelShader(ps11, &ps1), D3D_OK);
-  ASSERT_EQ(device->CreatePixelShader(PS20_TEXTURE, &ps2), D3D_OK);
-  for (IDirect3DPixelShader9 *ps : {(IDirect3DPixelShader9 *)nullptr, ps1, ps2})
+  for (IDirect3DPixelShader9 *ps : {(IDirect3DPixelShader9 *)nullptr, spriteShaders[0], spriteShaders[1]})
   {
-    SCOPED_TRACE(ps == ps1 ? "ps_1_1" : ps ? "ps_2_0" : "fixed function");
+    SCOPED_TRACE(spritePixelSide(ps));
     device->SetPixelShader(ps);
     clear(BLACK);
     // the vertex's own coordinates would pick the white texel
@@ -499,13 +519,59 @@ TEST_F(ConformanceTest, PointSpritesSpanTheWholeTexture)
     EXPECT_COLOUR(pixel(image, 44, 44), 0xFFFFFFFF);
     EXPECT_COLOUR(pixel(image, 10, 10), BLACK);
   }
-  device->SetPixelShader(nullptr);
-  device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
-  device->SetTexture(0, nullptr);
-  ps1->Release();
-  ps2->Release();
-  tex->Release();
+  spriteTeardown();
 }
+
+// A sprite of size 0 (D3DRS_POINTSIZE_MIN 0 too) draws the one pixel holding its centre and samples
+// the sprite's centre there: on a 2 x 2 texture holding u in red and v in green, filtered linearly
+// and clamped, that reads (0.5, 0.5, 0). The fixed-function stage and pixel shaders 1.1 and 2.0, on
+// both cards.
+class SizeZeroSpriteTest : public ConformanceTest
+{
+protected:
+  void run()
+  {
+    const DWORD texels[4] = {BLACK, RED, GREEN, 0xFFFFFF00};
+    spriteSetup(texels);
+    for (DWORD s : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER})
+      device->SetSamplerState(0, (D3DSAMPLERSTATETYPE)s, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    device->SetRenderState(D3DRS_POINTSIZE, float_bits(0.0f));
+    device->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(0.0f));
+    for (IDirect3DPixelShader9 *ps : {(IDirect3DPixelShader9 *)nullptr, spriteShaders[0], spriteShaders[1]})
+      for (float x : {20.0f, 40.3f})
+      {
+        SCOPED_TRACE(::testing::Message() << spritePixelSide(ps) << ", x " << x);
+        device->SetPixelShader(ps);
+        clear(0xFF0000FF);
+        // the vertex's own coordinates would pick the top-left texel
+        RhwVertex v = {x, 30.7f, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+        ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(RhwVertex)), D3D_OK);
+        ASSERT_EQ(device->EndScene(), D3D_OK);
+        std::vector<DWORD> image = readBackBuffer();
+        ASSERT_EQ(image.size(), (size_t)WIDTH * HEIGHT);
+        int drawn = 0;
+        for (DWORD c : image)
+          drawn += (c & 0xFFFFFF) != 0x0000FF;
+        EXPECT_EQ(drawn, 1);
+        EXPECT_COLOUR(pixel(image, (UINT)lroundf(x), 31), 0xFF808000);
+      }
+    spriteTeardown();
+  }
+};
+
+TEST_F(SizeZeroSpriteTest, DrawsOnePixelSamplingTheCentre) { run(); }
+
+class Ps20CardSizeZeroSpriteTest : public SizeZeroSpriteTest
+{
+protected:
+  OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
+};
+
+TEST_F(Ps20CardSizeZeroSpriteTest, DrawsOnePixelSamplingTheCentre) { run(); }
 
 // D3DRS_POINTSCALEENABLE: viewport height x size x sqrt(1 / (A + B d + C d^2)), clamped to
 // POINTSIZE_MIN and _MAX, d the eye distance.

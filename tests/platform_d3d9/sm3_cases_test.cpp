@@ -24,7 +24,7 @@ const D3DVERTEXELEMENT9 T_DECL[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_P
   {0, 16, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0}, {0, 24, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_TEXCOORD, 3},
   {0, 40, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0}, {0, 44, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 1},
   {0, 48, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_NORMAL, 0}, {0, 60, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_TANGENT, 0},
-  {0, 72, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_BINORMAL, 0},
+  {0, 72, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_BINORMAL, 0}, {0, 24, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 1},
   {0, 84, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_BLENDWEIGHT, 0},
   {0, 100, D3DDECLTYPE_UBYTE4, 0, D3DDECLUSAGE_BLENDINDICES, 0}, D3DDECL_END()};
 
@@ -37,6 +37,16 @@ void pretransformed_quad(TVertex *v)
     v[i] = {x, y, 0.5f, 1, {(i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f}, {0.1f, 0.2f, 0.3f, 0.4f}, 0x80402010,
       0x11223344, {0.25f, 0.5f, 0.75f}, {0.6f, 0.7f, 0.8f}, {0.9f, 0.35f, 0.15f}, {0.05f, 0.45f, 0.55f, 0.95f},
       {10, 20, 30, 40}};
+  }
+}
+
+// The same target as a strip in clip space for a vertex shader, TEXCOORD0 again from (0, 0) to (1, 1).
+void clip_space_quad(TexturedVertex *v)
+{
+  for (int i = 0; i < 4; i++)
+  {
+    float u = (i & 1) ? 1.0f : 0.0f, w = (i & 2) ? 1.0f : 0.0f;
+    v[i] = {-1 + 2 * u - 1.0f / 64, 1 - 2 * w + 1.0f / 64, 0.5f, 1, u, w};
   }
 }
 } // namespace
@@ -112,6 +122,7 @@ TEST_F(ShaderModel3CaseTest, PretransformedVerticesFeedPs30InputsByUsage)
     {"BINORMAL", "dcl_binormal v4", false, 40, 12, rgba(0.9f, 0.35f, 0.15f, 1)},
     {"BLENDWEIGHT", "dcl_blendweight v6", false, 0, 63, rgba(0.05f, 0.45f, 0.55f, 0.95f)},
     {"BLENDINDICES as whole bytes", "dcl_blendindices v7", true, 63, 0, 0x280A141E},
+    {"POSITION1 read as a coordinate set is", "dcl_position1 v2", false, 33, 2, rgba(0.1f, 0.2f, 0.3f, 0.4f)},
     {"TEXCOORD7 without an element", "dcl_texcoord7 v8", false, 31, 31, 0},
     {"COLOR2 without an element", "dcl_color2 v0", false, 31, 31, 0},
   };
@@ -123,6 +134,8 @@ TEST_F(ShaderModel3CaseTest, PretransformedVerticesFeedPs30InputsByUsage)
     std::string reg = strrchr(k.dcl, ' ') + 1;
     IDirect3DPixelShader9 *ps = pixelShader(std::string("ps_3_0\n") + k.dcl + "\n" +
                                             (k.scaled ? "mul oC0, " + reg + ", c1" : "mov oC0, " + reg));
+    if (!ps)
+      continue;
     device->SetVertexDeclaration(decl);
     device->SetPixelShader(ps);
     clear(0xFF102030);
@@ -196,9 +209,8 @@ TEST_F(ShaderModel3CaseTest, Vs30OutputsNeverWrittenReadZero)
     {"colour declared, never written", "ps_3_0\ndcl_color1 v2\nmov oC0, v2", 0},
     {"coordinates not declared", "ps_3_0\ndcl_texcoord6 v2\nmov oC0, v2", 0},
   };
-  const float l = -1 - 1.0f / 64, r = 1 - 1.0f / 64, t = 1 + 1.0f / 64, b = -1 + 1.0f / 64;
-  const TexturedVertex quad[4] = {{l, t, 0.5f, 1, 0, 0}, {r, t, 0.5f, 1, 0, 0}, {l, b, 0.5f, 1, 0, 0},
-    {r, b, 0.5f, 1, 0, 0}};
+  TexturedVertex quad[4];
+  clip_space_quad(quad);
   for (const Case &k : cases)
   {
     SCOPED_TRACE(k.name);
@@ -217,6 +229,63 @@ TEST_F(ShaderModel3CaseTest, Vs30OutputsNeverWrittenReadZero)
   device->SetVertexShader(nullptr);
   vs->Release();
   decl->Release();
+}
+
+// POSITION1 (any POSITION index but 0) is an ordinary ps_3_0 input: the vs_3_0 output of that usage
+// and index feeds it, interpolated as a coordinate set is, unclamped and smooth under flat shading
+// too. Here it carries (2u - 1, 2v - 1, 0.25, 0) and the shader maps it back to (u, v, 0.25, 0.5).
+TEST_F(ShaderModel3CaseTest, Position1InputIsAnOrdinaryVarying)
+{
+  IDirect3DVertexDeclaration9 *decl = nullptr;
+  ASSERT_EQ(device->CreateVertexDeclaration(TEXTURED_DECL, &decl), D3D_OK);
+  device->SetVertexDeclaration(decl);
+  IDirect3DVertexShader9 *vs = vertexShader("vs_3_0\n"
+                                            "def c0, 2, -1, 0.25, 0\n"
+                                            "dcl_position v0\n"
+                                            "dcl_texcoord0 v1\n"
+                                            "dcl_position o0\n"
+                                            "dcl_position1 o5\n"
+                                            "mov o0, v0\n"
+                                            "mad o5.xy, v1, c0.x, c0.y\n"
+                                            "mov o5.zw, c0\n");
+  IDirect3DPixelShader9 *ps = pixelShader("ps_3_0\n"
+                                          "def c0, 0.5, 0.5, 1, 1\n"
+                                          "def c1, 0.5, 0.5, 0, 0.5\n"
+                                          "dcl_position1 v3\n"
+                                          "mad oC0, v3, c0, c1\n");
+  ASSERT_TRUE(vs && ps);
+  TexturedVertex quad[4];
+  clip_space_quad(quad);
+  for (DWORD shade : {D3DSHADE_GOURAUD, D3DSHADE_FLAT})
+  {
+    SCOPED_TRACE(shade == D3DSHADE_FLAT ? "flat shading" : "smooth shading");
+    device->SetRenderState(D3DRS_SHADEMODE, shade);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    clear(0xFF102030);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(TexturedVertex)), D3D_OK);
+    ASSERT_EQ(device->EndScene(), D3D_OK);
+    std::vector<DWORD> got = image();
+    for (int x : {0, 10, 33, 50, 63})
+      for (int y : {2, 20, 40, 63})
+      {
+        DWORD expected = rgba((x + 0.5f) / 64, (y + 0.5f) / 64, 0.25f, 0.5f);
+        EXPECT_TRUE(near(pixel(got, x, y), expected, true))
+          << "at (" << x << ", " << y << "): " << std::hex << pixel(got, x, y) << " expected " << expected;
+      }
+  }
+  device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+  device->SetVertexShader(nullptr);
+  device->SetPixelShader(nullptr);
+  vs->Release();
+  ps->Release();
+  decl->Release();
+  // POSITION0 stays refused, and the refusal leaves no shader behind to release.
+  ps = reinterpret_cast<IDirect3DPixelShader9 *>(1);
+  EXPECT_EQ(device->CreatePixelShader(assemble("ps_3_0\ndcl_position v0\nmov oC0, v0").data(), &ps),
+    D3DERR_INVALIDCALL);
+  EXPECT_EQ(ps, nullptr);
 }
 
 // Multiple render targets: each bound target receives the output of its own number over the whole
@@ -317,47 +386,13 @@ protected:
   void run(const Setup *setups, size_t count)
   {
     const Size sizes[] = {{32, 1, 64, 32}, {63, 1, 64, 63}, {32, 40, 64, 40}, {63, 1, 20, 20}, {5, 6, 64, 6}};
-    struct PsizeVertex
-    {
-      float x, y, z, w, size;
-    };
-    const D3DVERTEXELEMENT9 clipDecl[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
-      {0, 16, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0}, D3DDECL_END()};
-    const D3DVERTEXELEMENT9 screenDecl[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
-      {0, 16, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0}, D3DDECL_END()};
-    const D3DVERTEXELEMENT9 screenNoSize[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0}, D3DDECL_END()};
-    IDirect3DVertexDeclaration9 *decls[3] = {};
-    ASSERT_EQ(device->CreateVertexDeclaration(clipDecl, &decls[0]), D3D_OK);
-    ASSERT_EQ(device->CreateVertexDeclaration(screenDecl, &decls[1]), D3D_OK);
-    ASSERT_EQ(device->CreateVertexDeclaration(screenNoSize, &decls[2]), D3D_OK);
-    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
-    for (size_t s = 0; s < count; s++)
-    {
-      const Setup &k = setups[s];
-      IDirect3DVertexShader9 *vs = k.vs ? vertexShader(k.vs) : nullptr;
-      IDirect3DPixelShader9 *ps = pixelShader(k.ps);
+    forEachSetup(setups, count, [&](const Setup &k, IDirect3DVertexShader9 *vs, IDirect3DPixelShader9 *ps) {
       for (const Size &size : sizes)
         for (float centre : {32.0f, 31.5f})
         {
           SCOPED_TRACE(::testing::Message() << k.name << ", size " << size.given << " drawn " << size.drawn
                                             << ", centre " << centre);
-          // Without the size in the vertex, D3DRS_POINTSIZE carries it.
-          device->SetRenderState(D3DRS_POINTSIZE, float_bits(k.sizeInVertex ? 2.0f : size.given));
-          device->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(size.minSize));
-          device->SetRenderState(D3DRS_POINTSIZE_MAX, float_bits(size.maxSize));
-          PsizeVertex v = {centre, centre, 0.5f, 1, size.given};
-          if (vs)
-            v.x = clip_x(centre, WIDTH), v.y = clip_y(centre, HEIGHT);
-          device->SetVertexDeclaration(vs ? decls[0] : k.sizeInVertex ? decls[1] : decls[2]);
-          device->SetVertexShader(vs);
-          device->SetPixelShader(ps);
-          clear(0);
-          ASSERT_EQ(device->BeginScene(), D3D_OK);
-          EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(PsizeVertex)), D3D_OK);
-          ASSERT_EQ(device->EndScene(), D3D_OK);
-          device->SetVertexShader(nullptr);
-          device->SetPixelShader(nullptr);
-          std::vector<DWORD> got = image();
+          std::vector<DWORD> got = drawPoint(k, vs, ps, centre, centre, size);
           float edge = centre - size.drawn / 2;
           int first = (int)ceilf(edge), last = (int)ceilf(centre + size.drawn / 2) - 1;
           // Coverage along the middle row and column, and the coordinates there.
@@ -373,38 +408,115 @@ protected:
               << "down at " << i << ": " << std::hex << down;
           }
         }
+    });
+  }
+  // A point of size 0 (D3DRS_POINTSIZE_MIN 0 too) draws the one pixel holding its centre, and its
+  // sprite coordinates there are the sprite's centre, (0.5, 0.5).
+  void runSizeZero(const Setup *setups, size_t count)
+  {
+    forEachSetup(setups, count, [&](const Setup &k, IDirect3DVertexShader9 *vs, IDirect3DPixelShader9 *ps) {
+      const struct
+      {
+        float x, y;
+        int px, py;
+      } points[] = {{32, 32, 32, 32}, {10.25f, 50.3f, 10, 50}, {0, 63, 0, 63}};
+      for (const auto &p : points)
+      {
+        SCOPED_TRACE(::testing::Message() << k.name << ", point at (" << p.x << ", " << p.y << ")");
+        std::vector<DWORD> got = drawPoint(k, vs, ps, p.x, p.y, {0, 0, 64, 0});
+        ASSERT_EQ(got.size(), (size_t)WIDTH * HEIGHT);
+        int lit = 0;
+        for (DWORD c : got)
+          lit += c != 0;
+        EXPECT_EQ(lit, 1);
+        DWORD centre = pixel(got, p.px, p.py);
+        EXPECT_TRUE(near(centre, rgba(0.5f, 0.5f, 0, 1), true)) << std::hex << centre;
+      }
+    });
+  }
+
+private:
+  struct PsizeVertex
+  {
+    float x, y, z, w, size;
+  };
+  // Each setup's shaders made once, with point sprites on and the three declarations a point can take.
+  template <typename Body> void forEachSetup(const Setup *setups, size_t count, Body body)
+  {
+    const D3DVERTEXELEMENT9 clipDecl[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITION, 0},
+      {0, 16, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0}, D3DDECL_END()};
+    const D3DVERTEXELEMENT9 screenDecl[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0},
+      {0, 16, D3DDECLTYPE_FLOAT1, 0, D3DDECLUSAGE_PSIZE, 0}, D3DDECL_END()};
+    const D3DVERTEXELEMENT9 screenNoSize[] = {{0, 0, D3DDECLTYPE_FLOAT4, 0, D3DDECLUSAGE_POSITIONT, 0}, D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(clipDecl, &decls[0]), D3D_OK);
+    ASSERT_EQ(device->CreateVertexDeclaration(screenDecl, &decls[1]), D3D_OK);
+    ASSERT_EQ(device->CreateVertexDeclaration(screenNoSize, &decls[2]), D3D_OK);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    for (size_t s = 0; s < count; s++)
+    {
+      const Setup &k = setups[s];
+      IDirect3DVertexShader9 *vs = k.vs ? vertexShader(k.vs) : nullptr;
+      IDirect3DPixelShader9 *ps = pixelShader(k.ps);
+      body(k, vs, ps);
       if (vs)
         vs->Release();
       ps->Release();
     }
     device->SetRenderState(D3DRS_POINTSPRITEENABLE, FALSE);
-    for (IDirect3DVertexDeclaration9 *d : decls)
+    for (IDirect3DVertexDeclaration9 *&d : decls)
+    {
       d->Release();
+      d = nullptr;
+    }
   }
+  std::vector<DWORD> drawPoint(const Setup &k, IDirect3DVertexShader9 *vs, IDirect3DPixelShader9 *ps, float x, float y,
+    const Size &size)
+  {
+    // Without the size in the vertex, D3DRS_POINTSIZE carries it.
+    device->SetRenderState(D3DRS_POINTSIZE, float_bits(k.sizeInVertex ? 2.0f : size.given));
+    device->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(size.minSize));
+    device->SetRenderState(D3DRS_POINTSIZE_MAX, float_bits(size.maxSize));
+    PsizeVertex v = {x, y, 0.5f, 1, size.given};
+    if (vs)
+      v.x = clip_x(x, WIDTH), v.y = clip_y(y, HEIGHT);
+    device->SetVertexDeclaration(vs ? decls[0] : k.sizeInVertex ? decls[1] : decls[2]);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    clear(0);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(PsizeVertex)), D3D_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    return image();
+  }
+  IDirect3DVertexDeclaration9 *decls[3] = {};
 };
 
-TEST_F(PointSpriteTest, Ps30InputsGetTheSpriteCoordinates)
-{
-  const Setup setups[] = {
-    {"vs_3_0 point-size output", "vs_3_0\ndcl_position v0\ndcl_psize v1\ndcl_position o0\ndcl_psize o1.x\n"
-      "dcl_texcoord0 o2\nmov o0, v0\nmov o1.x, v1.x\nmov o2, c0", "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", true},
-    {"vs_3_0 without a size, another coordinate set",
-      "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord3 o2\nmov o0, v0\nmov o2, c0",
-      "ps_3_0\ndcl_texcoord3 v4.xy\nmov r0.xy, v4\nmov r0.zw, v4.wwzw\nmov oC0, r0", false},
-    {"pre-transformed with a PSIZE element", nullptr, "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", true},
-    {"pre-transformed without one", nullptr, "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", false},
-  };
-  run(setups, std::size(setups));
-}
+static const PointSpriteTest::Setup PS30_SPRITES[] = {
+  {"vs_3_0 point-size output", "vs_3_0\ndcl_position v0\ndcl_psize v1\ndcl_position o0\ndcl_psize o1.x\n"
+    "dcl_texcoord0 o2\nmov o0, v0\nmov o1.x, v1.x\nmov o2, c0", "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", true},
+  {"vs_3_0 without a size, another coordinate set",
+    "vs_3_0\ndcl_position v0\ndcl_position o0\ndcl_texcoord3 o2\nmov o0, v0\nmov o2, c0",
+    "ps_3_0\ndcl_texcoord3 v4.xy\nmov r0.xy, v4\nmov r0.zw, v4.wwzw\nmov oC0, r0", false},
+  {"pre-transformed with a PSIZE element", nullptr, "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", true},
+  {"pre-transformed without one", nullptr, "ps_3_0\ndcl_texcoord0 v0\nmov oC0, v0", false},
+};
 
-// The same with ps_2_0 and the earlier vertex shaders, on both cards.
+TEST_F(PointSpriteTest, Ps30InputsGetTheSpriteCoordinates) { run(PS30_SPRITES, std::size(PS30_SPRITES)); }
+TEST_F(PointSpriteTest, Ps30SizeZeroDrawsOnePixelAtTheCentre) { runSizeZero(PS30_SPRITES, std::size(PS30_SPRITES)); }
+
+// The same with ps_2_0 and the earlier vertex shaders (or none), on both cards.
 static const PointSpriteTest::Setup PS20_SPRITES[] = {
   {"vs_2_0 point-size output", "vs_2_0\ndcl_position v0\ndcl_psize v1\nmov oPos, v0\nmov oPts, v1.x",
     "ps_2_0\ndcl t0\nmov oC0, t0", true},
   {"vs_2_0 without a size", "vs_2_0\ndcl_position v0\nmov oPos, v0", "ps_2_0\ndcl t0\nmov oC0, t0", false},
+  {"pre-transformed with a PSIZE element, ps_2_0", nullptr, "ps_2_0\ndcl t0\nmov oC0, t0", true},
+  {"pre-transformed without one, ps_2_0", nullptr, "ps_2_0\ndcl t0\nmov oC0, t0", false},
 };
 
 TEST_F(PointSpriteTest, Ps20CoordinatesAndSizes) { run(PS20_SPRITES, std::size(PS20_SPRITES)); }
+TEST_F(PointSpriteTest, Ps20SizeZeroDrawsOnePixelAtTheCentre) { runSizeZero(PS20_SPRITES, std::size(PS20_SPRITES)); }
 
 class Ps20CardPointSpriteTest : public PointSpriteTest
 {
@@ -413,6 +525,10 @@ protected:
 };
 
 TEST_F(Ps20CardPointSpriteTest, Ps20CoordinatesAndSizes) { run(PS20_SPRITES, std::size(PS20_SPRITES)); }
+TEST_F(Ps20CardPointSpriteTest, Ps20SizeZeroDrawsOnePixelAtTheCentre)
+{
+  runSizeZero(PS20_SPRITES, std::size(PS20_SPRITES));
+}
 
 // Fog with a vertex shader of models 1.1-2.x: table fog, when set, fogs by depth; otherwise the
 // shader's oFog (saturated) is the factor whatever D3DRS_FOGVERTEXMODE says, with the fixed-function
@@ -464,16 +580,7 @@ protected:
             device->SetVertexShaderConstantF(1, c1, 1);
             device->SetRenderState(D3DRS_FOGVERTEXMODE, m.vertex);
             device->SetRenderState(D3DRS_FOGTABLEMODE, m.table);
-            device->SetVertexShader(vs);
-            device->SetPixelShader(ps);
-            clear(0xFF000000);
-            ColourVertex v[6];
-            quad_vertices(v, -0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
-            ASSERT_EQ(device->BeginScene(), D3D_OK);
-            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, v, sizeof(ColourVertex)), D3D_OK);
-            ASSERT_EQ(device->EndScene(), D3D_OK);
-            device->SetVertexShader(nullptr);
-            device->SetPixelShader(nullptr);
+            std::vector<DWORD> got = drawQuad(vs, ps);
             // The quad lies at depth 0.5.
             float f = fog < 0 ? 0 : fog > 1 ? 1 : fog;
             if (m.table == D3DFOG_LINEAR)
@@ -482,8 +589,7 @@ protected:
               f = expf(-0.5f);
             else if (m.table == D3DFOG_EXP2)
               f = expf(-0.25f);
-            DWORD got = pixel(image(), 32, 32);
-            EXPECT_TRUE(near(got, rgba(f, 0, 1 - f, 1), true)) << std::hex << got;
+            EXPECT_TRUE(near(pixel(got, 32, 32), rgba(f, 0, 1 - f, 1), true)) << std::hex << pixel(got, 32, 32);
           }
         vs->Release();
         if (ps)
@@ -492,9 +598,76 @@ protected:
     device->SetVertexDeclaration(nullptr);
     decl->Release();
   }
+
+  // oFog per vertex: 0 on the quad's left edge (x = -0.5) rising to 1 on its right one (x = 63.5),
+  // so pixel x is fogged by f = (x + 0.5) / 64 whatever D3DRS_FOGVERTEXMODE says. A shader that never
+  // writes oFog gives 0 there: the quad takes the fog colour alone.
+  void runPerVertex()
+  {
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, 0xFF0000FF);
+    device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+    IDirect3DVertexDeclaration9 *decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(COLOUR_DECL, &decl), D3D_OK);
+    device->SetVertexDeclaration(decl);
+    const float c[8] = {1, 0, 0, 1, 0.5f, 0.5f + 1 / 128.0f, 0, 0}; // red; x to f
+    device->SetVertexShaderConstantF(0, c, 2);
+    struct Shader
+    {
+      const char *text;
+      bool writesFog;
+    } vertexShaders[] = {
+      {"vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\nmad oFog, v0.x, c1.x, c1.y", true},
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0\ncall l0\nret\nlabel l0\nmad oFog.x, v0.x, c1.x, c1.y\nret",
+        true},
+      {"vs_1_1\ndcl_position v0\nmov oPos, v0\nmov oD0, c0", false},
+      {"vs_2_0\ndcl_position v0\nmov oPos, v0\nmov oD0, c0", false},
+    };
+    const char *pixelShaders[] = {nullptr, "ps_1_1\nmov r0, v0", "ps_2_0\ndcl v0\nmov oC0, v0"};
+    for (const Shader &v : vertexShaders)
+      for (const char *psText : pixelShaders)
+        for (DWORD mode : {D3DFOG_NONE, D3DFOG_LINEAR, D3DFOG_EXP2})
+        {
+          SCOPED_TRACE(::testing::Message() << v.text << " / " << (psText ? psText : "fixed function")
+                                            << ", vertex mode " << mode);
+          IDirect3DVertexShader9 *vs = vertexShader(v.text);
+          IDirect3DPixelShader9 *ps = psText ? pixelShader(psText) : nullptr;
+          device->SetRenderState(D3DRS_FOGVERTEXMODE, mode);
+          std::vector<DWORD> got = drawQuad(vs, ps);
+          vs->Release();
+          if (ps)
+            ps->Release();
+          for (int x : {0, 21, 42, 63})
+          {
+            float f = v.writesFog ? (x + 0.5f) / 64 : 0.0f;
+            EXPECT_TRUE(near(pixel(got, x, 40), rgba(f, 0, 1 - f, 1), true))
+              << "at x " << x << ": " << std::hex << pixel(got, x, 40);
+          }
+        }
+    device->SetVertexDeclaration(nullptr);
+    decl->Release();
+  }
+
+private:
+  // The whole target covered by one quad at depth 0.5, cleared to black first.
+  std::vector<DWORD> drawQuad(IDirect3DVertexShader9 *vs, IDirect3DPixelShader9 *ps)
+  {
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    clear(0xFF000000);
+    ColourVertex quad[6];
+    quad_vertices(quad, -0.5f, -0.5f, 63.5f, 63.5f, 0xFFFFFFFF, WIDTH, HEIGHT);
+    EXPECT_EQ(device->BeginScene(), D3D_OK);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, quad, sizeof(ColourVertex)), D3D_OK);
+    EXPECT_EQ(device->EndScene(), D3D_OK);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    return image();
+  }
 };
 
 TEST_F(ShaderFogTest, OFogWithBothModesNoneAndTableFogFirst) { run(); }
+TEST_F(ShaderFogTest, OFogPerVertexOrZeroWhenNeverWritten) { runPerVertex(); }
 
 class Ps20CardShaderFogTest : public ShaderFogTest
 {
@@ -503,3 +676,4 @@ protected:
 };
 
 TEST_F(Ps20CardShaderFogTest, OFogWithBothModesNoneAndTableFogFirst) { run(); }
+TEST_F(Ps20CardShaderFogTest, OFogPerVertexOrZeroWhenNeverWritten) { runPerVertex(); }

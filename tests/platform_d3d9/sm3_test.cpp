@@ -380,7 +380,6 @@ TEST_F(ShaderModel3Test, BadStreamsAreRefusedAtCreation)
     {"predicate other than p0", {PS3, 0x13000001, R0, 0xB0E41001, C0, END}},
     {"v# indexed by a0 in a pixel shader", {PS3, 0x03000001, OC0, 0x90E42000, 0xB0000000, END}},
     {"POSITION input in a pixel shader", {PS3, 0x0200001F, 0x80000000, 0x900F0000, 0x02000001, OC0, 0x90E40000, END}},
-    {"POSITION1 input in a pixel shader", {PS3, 0x0200001F, 0x80010000, 0x900F0002, 0x02000001, OC0, 0x90E40002, END}},
   };
   for (const Case &k : cases)
   {
@@ -405,6 +404,10 @@ TEST_F(ShaderModel3Test, BadStreamsAreRefusedAtCreation)
   const DWORD good[] = {PS3, 0x0200001B, AL, INT0, 0x04000002, R0, R0, 0xA0E42000, AL, 0x0000001D, 0x02000001, OC0,
     0x80E40000, END};
   ASSERT_EQ(device->CreatePixelShader(good, &ps), D3D_OK);
+  ps->Release();
+  // POSITION1 and up are ordinary inputs.
+  const DWORD position1[] = {PS3, 0x0200001F, 0x80010000, 0x900F0002, 0x02000001, OC0, 0x90E40002, END};
+  ASSERT_EQ(device->CreatePixelShader(position1, &ps), D3D_OK);
   ps->Release();
   // The fuzz seeds (fuzz/corpus/d3d9_shader/ps30, vs30), hand-encoded: v[aL], setp, a predicated
   // mul of vPos, texldl, dsx, callnz on p0, vFace; vs_3_0 outputs, o[aL + 1] and vertex texldl.

@@ -94,17 +94,24 @@ int pattern_frame_number(const ShownFrame &f)
   return n;
 }
 
+// A pattern clip (frame numbers readable from the picture) of the given size.
+ClipSpec pattern_clip(int w, int h, int frames)
+{
+  ClipSpec s;
+  s.pattern = true;
+  s.picW = w;
+  s.picH = h;
+  s.frames = frames;
+  return s;
+}
+
 // Play time at which frame k (k >= 1) of a clip started at 0 ms is the ring head.
 int64_t time_showing(int k, int dur = 40000) { return (int64_t)k * dur - dur / 2 - 5000; }
 } // namespace
 
 TEST_F(VideoTest, FrameDueTableAtTwentyFiveFps)
 {
-  ClipSpec s;
-  s.pattern = true;
-  s.picW = 160;
-  s.picH = 32;
-  s.frames = 12;
+  ClipSpec s = pattern_clip(160, 32, 12);
   PlayerPtr p = open_player(clip("due.ogv", s));
   p->start(10);
   ASSERT_FALSE(p->isFinished());
@@ -464,11 +471,7 @@ TEST_F(VideoTest, UnplayableFilesPlayNothing)
 TEST_F(VideoTest, APeriodOfMoreThanHalfTheIntRangePlaysOnTime)
 {
   // 2000 s a frame: the third frame is due past 2^31 microseconds.
-  ClipSpec s;
-  s.pattern = true;
-  s.picW = 160;
-  s.picH = 32;
-  s.frames = 4;
+  ClipSpec s = pattern_clip(160, 32, 4);
   s.patchFpsNum = 1, s.patchFpsDen = 2000;
   PlayerPtr p = open_player(clip("slow.ogv", s));
   p->start(0);
@@ -495,25 +498,85 @@ protected:
 };
 } // namespace
 
+TEST_F(VideoSmallTexturesTest, LargePicturesGetAShorterRingAndStillPlayInOrder)
+{
+  // 240 x 160 on a card of 256-texel textures: the frame memory cap (two such textures in
+  // 32 bits, 512 KB) leaves the ring a few slots.
+  ClipSpec s = pattern_clip(240, 160, 12);
+  PlayerPtr p = open_player(clip("short_ring.ogv", s));
+  p->start(0); // the frozen clock never reaches a deadline: the ring fills
+  ASSERT_FALSE(p->isFinished());
+  int waiting = 0;
+  for (int k = 1; k < s.frames; k++)
+  {
+    VideoFakeClock::now = time_showing(k);
+    ShownFrame f = shown_frame(*p, true);
+    if (!f.ok)
+      break;
+    EXPECT_EQ(pattern_frame_number(f), k);
+    waiting = k;
+  }
+  EXPECT_GE(waiting, 1);
+  EXPECT_LT(waiting, 30) << "the ring holds fewer than its 32 slots";
+  for (int k = waiting + 1; k < s.frames; k++)
+  {
+    VideoFakeClock::now = time_showing(k);
+    p->advance(10000);
+    ShownFrame f = shown_frame(*p, true);
+    ASSERT_TRUE(f.ok) << k;
+    EXPECT_EQ(pattern_frame_number(f), k);
+  }
+}
+
 TEST_F(VideoSmallTexturesTest, PicturesLargerThanTheLargestTextureAreRefused)
 {
   const struct
   {
     int w, h;
     bool plays;
-  } cases[] = {{256, 48, true}, {64, 256, true}, {242, 32, true}, {258, 32, false}, {64, 258, false}};
+  } cases[] = {{256, 48, true}, {64, 256, true}, {242, 32, true}, {258, 32, false}, {64, 258, false},
+    {256, 256, false}}; // the last fits the texture but not the frame memory cap
   for (const auto &c : cases)
   {
     ClipSpec s;
     s.picW = c.w;
     s.picH = c.h;
     s.frames = 2;
+    testing::internal::CaptureStderr();
     PlayerPtr p = open_player(clip("size.ogv", s));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.empty(), c.plays) << err;
     p->start(0);
     EXPECT_EQ(p->isFinished(), !c.plays) << c.w << " x " << c.h;
     int w = 0, h = 0;
     p->getFrameSize(w, h);
     EXPECT_EQ(w, c.plays ? c.w : 0) << c.w << " x " << c.h;
+  }
+}
+
+TEST_F(VideoTest, AHeaderDeclaring4096By4096IsRefusedWithAReport)
+{
+  // A small clip whose header claims the largest picture the format check lets through: its
+  // decoder, ring and display frames would pass the 128 MB a video may use.
+  ClipSpec s;
+  s.patchPicW = s.patchPicH = 4096;
+  std::string path = clip("huge_header.ogv", s);
+  for (bool yuv : {true, false})
+  {
+    SCOPED_TRACE(yuv ? "YUV" : "RGB");
+    testing::internal::CaptureStderr();
+    PlayerPtr p = open_player(path, yuv);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("video '" + path + "': the 4096 x 4096 picture needs "), std::string::npos) << err;
+    EXPECT_NE(err.find(" MB of frame buffers, more than the 128 MB a video may use\n"), std::string::npos) << err;
+    p->start(0);
+    EXPECT_TRUE(p->isFinished());
+    int w = 1, h = 1;
+    p->getFrameSize(w, h);
+    EXPECT_EQ(w, 0);
+    TextureId id, u, v;
+    EXPECT_EQ(p->getFrame(id), nullptr);
+    EXPECT_FALSE(p->getFrameYUV(id, u, v));
   }
 }
 

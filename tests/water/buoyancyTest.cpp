@@ -1,7 +1,6 @@
-// Water buoyancy steps against hand-computed impulses, the fixed stepping, and set_phys_gravity
+// Water buoyancy steps against hand-computed impulses and the fixed stepping
 // from a script.
 #include "../gameWorld/levelPhysicsTestUtil.h"
-#include "waterScriptRun.h"
 #include <waterBuoyancy.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -132,22 +131,4 @@ TEST_F(Buoyancy, FixedStepsRunWhileTimeIsLeft)
   EXPECT_EQ(wb, nullptr);
 }
 
-std::string run_gravity_script(const char *text) { return water_run_script(text, {bind_phys_gravity_script_api}); }
-
-TEST(WaterGravityScript, SetsGravityAndUp)
-{
-  EXPECT_EQ(run_gravity_script("set_phys_gravity(Point3(0, 0, -2))"), "");
-  EXPECT_EQ(physModule.gravity.z, -2);
-  EXPECT_NEAR(worldUp.z, 1, 1e-6f);
-  EXPECT_TRUE(worldUpTilted);
-  EXPECT_EQ(run_gravity_script("set_phys_gravity(Point3(0, -9.81, 0))"), "");
-  EXPECT_NEAR(worldUp.y, 1, 1e-6f);
-  EXPECT_FALSE(worldUpTilted);
-  EXPECT_NEAR(physModule.gravity.y, -9.81f, 1e-6f);
-  for (const char *bad : {"set_phys_gravity(1)", "set_phys_gravity()", "set_phys_gravity(\"down\")"})
-  {
-    EXPECT_EQ(run_gravity_script(bad), "Incorrect function argument") << bad;
-    EXPECT_NEAR(physModule.gravity.y, -9.81f, 1e-6f) << bad;
-  }
-}
 } // namespace

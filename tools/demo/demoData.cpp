@@ -156,6 +156,8 @@ std::vector<LocRow> loc_rows()
     {"demo/new_game", "New game", "Neues Spiel"},
     {"demo/quit", "Quit", "Beenden"},
     {"demo/saved", "Game saved", "Spiel gespeichert"},
+    {"demo/game_not_saved", "Game not saved", "Spiel nicht gespeichert"},
+    {"demo/not_saved", "not saved", "nicht gespeichert"},
     {"demo/loaded", "Game loaded", "Spiel geladen"},
     {"keyb/Esc", "Esc", "Esc"},
     {"keyb/Space", "Space", "Leertaste"},

@@ -197,6 +197,23 @@ TestLevelSpec demo_level_spec()
   s.scriptObjects = marker("point", "hero_start", HERO_START, point) + marker("point", "enemy_spawn_1", ENEMY_SPAWN_1, point) +
     marker("point", "enemy_spawn_2", ENEMY_SPAWN_2, point) + marker("box", "door_trigger", DOOR_POS, DOOR_SIZE, "once") +
     marker("box", "exit_trigger", DEMO_EXIT_POS, EXIT_SIZE, "once");
+  // two lamps on the east room's north wall: a glow (a point flare) and a light whose lens flare
+  // shows when she looks at it
+  FlarPointFlare glow;
+  glow.pos[0] = 5.5f, glow.pos[1] = 2.7f, glow.pos[2] = 19.4f;
+  glow.sizeNear = glow.sizeFar = 0.35f;
+  glow.maxDist = 25, glow.refDist = 15;
+  glow.color = 0xFFD890;
+  s.flares.pointFlares[0] = {glow};
+  FlarLensFlare lamp;
+  lamp.sun = false;
+  lamp.position[0] = 12.5f, lamp.position[1] = 2.7f, lamp.position[2] = 19.4f;
+  lamp.visibleRange = 14, lamp.maxBrightRange = 4, lamp.minBrightRange = 14;
+  lamp.nearRad = 0.3f, lamp.farRad = 0.5f, lamp.lightRadius = 0.3f;
+  lamp.own.rad = 1, lamp.own.color = 0xFFFFE8C0;
+  lamp.elements = {{0.5f, 0.4f, 0x80A0C0FF}, {1.2f, 0.6f, 0x60FFC080}};
+  s.flares.lensFlares = {lamp};
+  s.flareColour = 0xFFFFF0D0;
   // torches at the doors and the gate
   s.extraEntities = effect("testlevel_flowps", 3.5f, 0.6f, 12.5f) + effect("testlevel_flowps", -1.9f, 0.6f, 25.4f) +
     effect("testlevel_flowps", 1.9f, 0.6f, 25.4f);

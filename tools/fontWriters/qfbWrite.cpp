@@ -10,7 +10,13 @@ const int HEADER_SIZE = 552;
 
 void put32(std::vector<uint8_t> &b, size_t at, int32_t v) { memcpy(&b[at], &v, 4); }
 void put16(std::vector<uint8_t> &b, size_t at, uint16_t v) { memcpy(&b[at], &v, 2); }
-void app(std::vector<uint8_t> &b, const void *p, size_t n) { b.insert(b.end(), (const uint8_t *)p, (const uint8_t *)p + n); }
+void app(std::vector<uint8_t> &b, const void *p, size_t n)
+{
+  size_t at = b.size();
+  b.resize(at + n);
+  if (n)
+    memcpy(b.data() + at, p, n);
+}
 
 std::vector<uint8_t> font_data(const QfbFont &f, int origin)
 {

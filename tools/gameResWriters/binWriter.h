@@ -11,7 +11,12 @@ public:
   std::vector<uint8_t> buf;
 
   int size() const { return (int)buf.size(); }
-  void bytes(const void *p, size_t n) { buf.insert(buf.end(), (const uint8_t *)p, (const uint8_t *)p + n); }
+  // Not inlined: GCC 12, seeing two small writes into a new vector inlined back to back, takes the
+  // grown storage for an empty one and warns of writes past it (-Wstringop-overflow).
+  __attribute__((noinline)) void bytes(const void *p, size_t n)
+  {
+    buf.insert(buf.end(), (const uint8_t *)p, (const uint8_t *)p + n);
+  }
   void bytes(const std::vector<uint8_t> &b) { bytes(b.data(), b.size()); }
   void u8(uint8_t v) { buf.push_back(v); }
   void u16(uint16_t v) { bytes(&v, 2); }

@@ -98,8 +98,10 @@ QbldWriter &QbldWriter::end() { return chunk("\0END", {}); }
 
 namespace
 {
+// Not inlined: GCC 12, seeing a small write into a new vector inlined, takes the grown storage for
+// an empty one and warns of a write past it (-Wstringop-overflow).
 template <class T>
-void put_pod(std::vector<uint8_t> &out, const T &v)
+__attribute__((noinline)) void put_pod(std::vector<uint8_t> &out, const T &v)
 {
   const uint8_t *p = reinterpret_cast<const uint8_t *>(&v);
   out.insert(out.end(), p, p + sizeof(T));

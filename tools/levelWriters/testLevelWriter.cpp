@@ -50,6 +50,20 @@ std::vector<uint8_t> ddsx_image(int w, int h, F argb)
   return write_ddsx(d, body);
 }
 
+// A 16 x 16 round glow: argb's colour and alpha falling off from the middle to nothing at the rim
+// (an additive sprite adds colour only where the glow is).
+std::vector<uint8_t> flare_glow_texture(uint32_t argb)
+{
+  return ddsx_image(16, 16, [argb](int x, int y) {
+    const float dx = (x + 0.5f - 8.f) / 8.f, dy = (y + 0.5f - 8.f) / 8.f;
+    const float k = std::max(0.f, 1.f - sqrtf(dx * dx + dy * dy));
+    uint32_t out = 0;
+    for (int shift = 0; shift < 32; shift += 8)
+      out |= uint32_t(float((argb >> shift) & 0xFF) * k + 0.5f) << shift;
+    return out;
+  });
+}
+
 // A w x h A8R8G8B8 DDS file whose texel (x, y) is argb(x, y).
 template <class F>
 std::vector<uint8_t> dds_image(int w, int h, F argb)
@@ -364,8 +378,26 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
   w.tex("testlevel_glass", solid_texture(s.quadColour));
   if (s.withSky)
     w.tex("testlevel_sky", solid_texture(s.skyColour));
+  const bool flares = !s.flares.pointFlares[0].empty() || !s.flares.pointFlares[1].empty() || !s.flares.lensFlares.empty();
+  if (flares)
+    w.tex("testlevel_flare", flare_glow_texture(s.flareColour));
   w.chunk("ShGV", block_image("level_tint:p4=" + p4(s.tint) + "\n"));
   w.chunk("ENVP", envp_chunk(s));
+  if (flares)
+  {
+    FlarDesc d = s.flares;
+    const int32_t tex = int32_t(2 + s.boxes.size() + (s.withSky ? 1 : 0));
+    for (auto &list : d.pointFlares)
+      for (FlarPointFlare &f : list)
+        f.texIndex = tex;
+    for (FlarLensFlare &f : d.lensFlares)
+    {
+      f.own.texIndex = tex;
+      for (FlarElement &e : f.elements)
+        e.texIndex = tex;
+    }
+    w.raw(write_flar_chunk(d));
+  }
   if (s.withSky)
   {
     Scn2Spec sky;

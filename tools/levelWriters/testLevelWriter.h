@@ -1,4 +1,5 @@
 #pragma once
+#include "flarWriter.h"
 #include "qbldWriter.h"
 #include <stdint.h>
 #include <array>
@@ -153,6 +154,11 @@ struct TestLevelSpec
   std::string extraEntities;
   // Level script lines after the generated ones.
   std::string extraScript;
+  // Legacy flares: a "FLAR" chunk of these point and lens flares (the flare writer's), every one
+  // of them and every element drawn with "testlevel_flare", a round glow of flareColour (last in
+  // the texture table); their texture indices are set by the writer. Empty: no chunk.
+  FlarDesc flares;
+  uint32_t flareColour = 0xFFFFE0A0;
 };
 
 // A 4 x 4 DDSx texture of one colour (A8R8G8B8), as the level's surfaces use.

@@ -50,15 +50,13 @@ bool load_splash(const char *&p, int &left, BloodPsSplash &v, const BloodNames &
          read_float(p, left, v.offset) && read_float(p, left, v.life) && read_float(p, left, v.lifeVar);
 }
 
-// The first free slot at or after from, which is moved up to it: slots below from are taken, so
-// the births of one burst or update search the pool once between them.
+// The first slot at or after from whose life has run out (the births of one burst or update
+// search the pool once between them).
 template <class T>
 T *first_free(Tab<T> &slots, float T::*life, int &from)
 {
-  for (; from < slots.size(); from++)
-    if (!(slots[from].*life > 0))
-      return &slots[from];
-  return nullptr;
+  int i = fx_next_free_slot(slots, from, [life](const T &s) { return !(s.*life > 0); });
+  return i < 0 ? nullptr : &slots[i];
 }
 } // namespace
 

@@ -272,10 +272,9 @@ void EmitterFlowPsEffect::emitParticles(EmitterObject *e, float count)
     // without a sub-effect (or one without an emitter) there is nothing to carry
     if (!prototype || !subEmitter)
       continue;
-    while (searchFrom < emitters.size() && !isFree(emitters[searchFrom]))
-      searchFrom++;
-    if (searchFrom < emitters.size())
-      birth(emitters[searchFrom], pos, normal, vel);
+    int i = fx_next_free_slot(emitters, searchFrom, [this](const FlowEmitter &e) { return isFree(e); });
+    if (i >= 0)
+      birth(emitters[i], pos, normal, vel);
   }
 }
 

@@ -226,10 +226,9 @@ void FlowPsEffect::emitParticles(EmitterObject *e, float count)
     spawnAccumulator -= 1;
     Point3 pos, normal, vel;
     takeEmitPoint(e, pos, normal, vel);
-    while (searchFrom < particles.size() && particles[searchFrom].life != 0)
-      searchFrom++;
-    if (searchFrom < particles.size())
-      initParticle(particles[searchFrom], pos, normal, vel);
+    int i = fx_next_free_slot(particles, searchFrom, [](const FlowParticle &p) { return p.life == 0; });
+    if (i >= 0)
+      initParticle(particles[i], pos, normal, vel);
   }
 }
 

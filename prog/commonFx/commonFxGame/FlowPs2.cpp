@@ -287,10 +287,9 @@ void FlowPs2Effect::emitParticles(EmitterObject *e, float count)
     spawnAccumulator -= 1;
     Point3 pos, normal, vel;
     takeEmitPoint(e, pos, normal, vel);
-    while (searchFrom < particles.size() && particles[searchFrom].alive)
-      searchFrom++;
-    if (searchFrom < particles.size())
-      initParticle(particles[searchFrom], pos, normal, vel);
+    int i = fx_next_free_slot(particles, searchFrom, [](const FlowParticle2 &p) { return !p.alive; });
+    if (i >= 0)
+      initParticle(particles[i], pos, normal, vel);
   }
 }
 

@@ -177,15 +177,11 @@ void LeavesPsEffect::spawnLeaf(const Point3 &p)
 
 void LeavesPsEffect::spawnLeafFrom(const Point3 &p, int &from)
 {
-  LeafInstance *leaf = nullptr;
-  for (; from < (int)leaves.size(); from++)
-    if (!(leaves[from].lifeLeft > 0))
-    {
-      leaf = &leaves[from++];
-      break;
-    }
-  if (!leaf)
+  int i = fx_next_free_slot(leaves, from, [](const LeafInstance &l) { return !(l.lifeLeft > 0); });
+  if (i < 0)
     return;
+  from++;
+  LeafInstance *leaf = &leaves[i];
   leaf->landed = false;
   leaf->lifeLeft = par.life;
   leaf->size = par.size + par.sizeVar * fx_srnd(rng());

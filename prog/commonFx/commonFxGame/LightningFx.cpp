@@ -60,6 +60,7 @@ bool LightningFxEffect::loadParamsData(const char *data, int size, EffectLoadCB 
   slots.clearAndShrink();
   points.clearAndShrink();
   slots.resizeExact(par.maxArcs);
+  freeFrom = 0;
   points.resizeExact(par.maxArcs * per);
   for (int i = 0; i < par.maxArcs; i++)
   {
@@ -74,15 +75,10 @@ bool LightningFxEffect::loadParamsData(const char *data, int size, EffectLoadCB 
 void LightningFxEffect::spawnArcLine(const Point3 &from, const Point3 &bend, const Point3 &to, float width_scale,
   const Color4 &color, int frame)
 {
-  ArcSlot *slot = nullptr;
-  for (ArcSlot &s : slots)
-    if (!s.live)
-    {
-      slot = &s;
-      break;
-    }
-  if (!slot)
+  int i = fx_next_free_slot(slots, freeFrom, [](const ArcSlot &s) { return !s.live; });
+  if (i < 0)
     return;
+  ArcSlot *slot = &slots[i];
   int kind = par.shaderParams.shader;
   float g = (kind == 1 || kind == 2) ? par.additiveAlpha * 0.25f : 1.f;
   float halfWidth = (par.width + fx_srnd(rng()) * par.widthVar) * width_scale;
@@ -124,6 +120,7 @@ void LightningFxEffect::spawnArcLine(const Point3 &from, const Point3 &bend, con
 
 void LightningFxEffect::update(float dt)
 {
+  freeFrom = 0; // arcs that fade out free their slots
   for (ArcSlot &s : slots)
   {
     if (s.live)

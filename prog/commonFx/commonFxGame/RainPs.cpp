@@ -163,11 +163,10 @@ void RainPsEffect::birthDrop(const Point3 &pos)
 
 void RainPsEffect::birthDrop(const Point3 &pos, int &search_from)
 {
-  while (search_from < drops.size() && drops[search_from].life > 0)
-    search_from++;
-  if (search_from >= drops.size())
+  int i = fx_next_free_slot(drops, search_from, [](const RainDrop &d) { return !(d.life > 0); });
+  if (i < 0)
     return;
-  RainDrop *d = &drops[search_from];
+  RainDrop *d = &drops[i];
   const RainPsRain &r = par.rain;
   d->position = pos;
   float sz = fx_srnd(rng()), sy = fx_srnd(rng()), sx = fx_srnd(rng());
@@ -209,11 +208,10 @@ void RainPsEffect::birthSplash(const Point3 &p, const Point3 &n)
 
 void RainPsEffect::birthSplash(const Point3 &p, const Point3 &n, int &search_from)
 {
-  while (search_from < splashes.size() && splashes[search_from].life > 0)
-    search_from++;
-  if (search_from >= splashes.size())
+  int i = fx_next_free_slot(splashes, search_from, [](const RainSplash &s) { return !(s.life > 0); });
+  if (i < 0)
     return;
-  RainSplash *s = &splashes[search_from];
+  RainSplash *s = &splashes[i];
   const RainPsSplash &sp = par.splash;
   s->position = add(p, mul(n, sp.splashOffset));
   s->age = 0;

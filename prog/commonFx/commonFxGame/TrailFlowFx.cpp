@@ -226,15 +226,14 @@ void TrailFlowFxEffect::emitParticles(EmitterObject *e, float amount)
   if (!e || !(amount > 0))
     return;
   accumulator += amount;
+  // Trails empty only as they age, after the births: each search resumes where the last stopped.
+  int from = 0;
   while (accumulator >= 1)
   {
     float w = fx_urnd(rng());
     float v = fx_urnd(rng());
     float u = fx_urnd(rng());
-    int slot = -1;
-    for (int i = 0; i < particles.size() && slot < 0; i++)
-      if (particles[i].trail.count == 0)
-        slot = i;
+    int slot = fx_next_free_slot(particles, from, [](const TrailFlowParticle &q) { return q.trail.count == 0; });
     if (slot < 0)
       break;
     spawnAt(slot, u, v, w, e);

@@ -125,28 +125,26 @@ bool TrailFxEffect::loadParamsData(const char *data, int size, EffectLoadCB *cb)
   }
   for (TrailSlot &s : slots)
     s.trail.resize(segs, par.trailTime);
+  freeFrom = 0;
   return ok;
 }
 
 int TrailFxEffect::getNewTrailId(const Color4 &color, int frame)
 {
-  for (int i = 0; i < slots.size(); i++)
-  {
-    TrailSlot &s = slots[i];
-    if (s.inUse || s.trail.count > 0)
-      continue;
-    int kind = par.shaderParams.shader;
-    float a = (kind == 1 || kind == 2) ? par.additiveAlpha * 0.25f : 1.f;
-    s.color[0] = color.r, s.color[1] = color.g, s.color[2] = color.b;
-    s.alpha = uint8_t(any_to_byte(color.a * a));
-    float F = par.frames > 0 ? float(par.frames) : 1.f;
-    s.across0 = float(frame) / F;
-    s.across1 = (float(frame) + 1) / F;
-    s.scroll = 0;
-    s.inUse = true;
-    return i;
-  }
-  return -1;
+  int i = fx_next_free_slot(slots, freeFrom, [](const TrailSlot &s) { return !s.inUse && s.trail.count == 0; });
+  if (i < 0)
+    return -1;
+  TrailSlot &s = slots[i];
+  int kind = par.shaderParams.shader;
+  float a = (kind == 1 || kind == 2) ? par.additiveAlpha * 0.25f : 1.f;
+  s.color[0] = color.r, s.color[1] = color.g, s.color[2] = color.b;
+  s.alpha = uint8_t(any_to_byte(color.a * a));
+  float F = par.frames > 0 ? float(par.frames) : 1.f;
+  s.across0 = float(frame) / F;
+  s.across1 = (float(frame) + 1) / F;
+  s.scroll = 0;
+  s.inUse = true;
+  return i;
 }
 
 void TrailFxEffect::addTrailPoint(int id, const Point3 &pos, const Point3 &vel, const Point3 &side)
@@ -158,6 +156,7 @@ void TrailFxEffect::addTrailPoint(int id, const Point3 &pos, const Point3 &vel, 
 
 void TrailFxEffect::update(float dt)
 {
+  freeFrom = 0; // trails that empty free their slots
   for (TrailSlot &s : slots)
   {
     RibbonTrail &r = s.trail;

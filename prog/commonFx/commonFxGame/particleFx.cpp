@@ -4,6 +4,8 @@
 #include <math.h>
 #include <stdint.h>
 
+uint64_t fx_pool_slots_visited = 0;
+
 void make_rotated_quad_axes(const Point3 &a, const Point3 &b, FxParticle &rec, float size, float angle)
 {
   float c = cosf(angle) * size, s = sinf(angle) * size;

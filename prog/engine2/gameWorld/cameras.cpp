@@ -303,6 +303,3 @@ CamerasConfig load_cameras_config(const char *fn)
   c.link = blk.getBlockByName("link_camera");
   return c;
 }
-
-TpsCamera *create_tps_camera(GameEntity *t) { return new TpsCamera(t, load_cameras_config().tps); }
-LinkCamera *create_link_camera(GameEntity *t) { return new LinkCamera(t, load_cameras_config().link); }

@@ -81,7 +81,7 @@ void Walker::startRagdoll(const Point3 &dir, GameEntity *)
 void Walker::spawnBlood(float amount, const Point3 &dir)
 {
   if (amount >= 1.f && amount < 500.f && bloodEnabled)
-    game_world_services().spawnBloodFx(getEyePos(), walker_unit_dir(dir), amount);
+    game_world_services().spawnBloodFx(((WalkerMotion *)getMotionFacet())->getEyePos(), walker_unit_dir(dir), amount);
 }
 
 void Walker::spawnBleed(const char *fx_name, float amount, const char *node_name, const Point3 &dir)

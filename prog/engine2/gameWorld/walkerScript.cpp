@@ -133,6 +133,12 @@ SQInteger walker_raw(HSQUIRRELVM v)
 WalkerMotion *motion(Walker *w) { return (WalkerMotion *)w->getMotionFacet(); }
 
 bool w_controlled_by_player(Walker *w) { return w->controlledByPlayer(); }
+} // namespace
+
+int WalkerIrqHandler::irq(int id, AnimV20::IAnimBlendNode *, int a, int b) { return walker->onIrq(id, a, b); }
+
+namespace
+{
 SQInteger w_get_irq_handler(HSQUIRRELVM v, Walker *w)
 {
   push_anim_char_irq_helper(v, w->irqSlot);
@@ -145,11 +151,7 @@ void w_apply_hit(Walker *w, float damage, int kind, SqOrNull<GameEntity> attacke
 {
   ((WalkerHitReceiver *)w->getHitFacet())->applyHit(damage, kind, attacker.p, arg, dir, flag ? 1 : 0);
 }
-void w_spawn_blood(Walker *w, float amount, const Point3 &dir)
-{
-  if (bloodEnabled && amount >= 1.f && amount < 500.f)
-    game_world_services().spawnBloodFx(motion(w)->getEyePos(), walker_unit_dir(dir), amount);
-}
+void w_spawn_blood(Walker *w, float amount, const Point3 &dir) { w->spawnBlood(amount, dir); }
 void w_spawn_bleed(Walker *w, const char *fx_name, float amount, const char *node_name, const Point3 &dir)
 {
   w->spawnBleed(fx_name, amount, node_name, dir);

@@ -81,7 +81,7 @@ void ScriptOwnerSlot::claim(ScriptBound *obj)
   obj->scriptOwner = this;
 }
 
-void ScriptOwnerSlot::handBack(ScriptBound *obj, lua_State *L, ScriptObjectList list)
+void ScriptOwnerSlot::handBack(ScriptBound *obj, lua_State *L, ScriptBoundList list)
 {
   if (L)
     register_script_object(L, list, obj);
@@ -145,7 +145,7 @@ static bool remove_from(Tab<ScriptBound *> &list, ScriptBound *obj)
   return false;
 }
 
-void register_script_object(lua_State *L, ScriptObjectList list, ScriptBound *obj)
+void register_script_object(lua_State *L, ScriptBoundList list, ScriptBound *obj)
 {
   if (!obj)
     return;
@@ -160,7 +160,7 @@ void register_script_object(lua_State *L, ScriptObjectList list, ScriptBound *ob
   ScriptRegistryAccess::list(obj) = uint8_t(list + 1);
 }
 
-void unregister_script_object(ScriptObjectList list, ScriptBound *obj)
+void unregister_script_object(ScriptBoundList list, ScriptBound *obj)
 {
   for (ScriptStateRecord &rec : script_state_registry.records)
     if (remove_from(rec.lists[list], obj))
@@ -176,7 +176,7 @@ void unregister_script_node_in_state(ScriptStateRecord &rec, ScriptBound *node)
 void script_object_taken(ScriptBound *obj)
 {
   if (uint8_t l = ScriptRegistryAccess::list(obj))
-    unregister_script_object(ScriptObjectList(l - 1), obj);
+    unregister_script_object(ScriptBoundList(l - 1), obj);
 }
 
 static ScriptStateValue *first_state_value = nullptr;

@@ -175,9 +175,11 @@ void block_texture_name(const char *desc, const char *name, char out[DF_MAX_PATH
   for (int i = 0; desc[i]; i++)
     if (desc[i] == '/' || desc[i] == '\\')
       folder = i + 1;
-  if (folder + strlen(name) > MAX_NAME)
+  size_t len = strlen(name);
+  if (folder + len > MAX_NAME)
     return;
-  snprintf(out, DF_MAX_PATH, "%.*s%s", folder, desc, name);
+  memcpy(out, desc, size_t(folder));
+  memcpy(out + folder, name, len + 1);
   normalize_path(out);
 }
 

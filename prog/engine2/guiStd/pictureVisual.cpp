@@ -28,8 +28,11 @@ void StdGuiPictureVisual::setPicture(const char *name)
 {
   picture = name ? name : "";
   int old = pictureId;
-  float uv_min[2], uv_max[2];
+  // No picture (not even the missing one's): nothing is drawn, and the old texture goes with its picture.
+  float uv_min[2] = {0.f, 0.f}, uv_max[2] = {1.f, 1.f};
   pictureId = get_picture_or_missing(picture.str(), texture, uv_min, uv_max);
+  if (pictureId < 0)
+    texture = BAD_TEXTUREID;
   release_picture(old);
   baseUV[0] = uv_min[0], baseUV[1] = uv_min[1], baseUV[2] = uv_max[0], baseUV[3] = uv_max[1];
   textureDirty = true;

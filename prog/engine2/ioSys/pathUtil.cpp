@@ -86,8 +86,9 @@ void normalize_path(char *p)
 
 static void copy_cut(char *dest, const char *src)
 {
-  strncpy(dest, src, DF_MAX_PATH - 1);
-  dest[DF_MAX_PATH - 1] = 0;
+  size_t n = strnlen(src, DF_MAX_PATH - 1);
+  memmove(dest, src, n);
+  dest[n] = 0;
 }
 
 bool paths_equal(const char *a, const char *b)

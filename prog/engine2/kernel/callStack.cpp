@@ -10,6 +10,10 @@ enum
   CALLSTACK_TEXT_SIZE = 8192,
   SYM_NAME_SIZE = 256,
   SYM_UNDNAME_SIZE = 128,
+  // Line lookups walk the line tables recursively: a thread with less stack left than this
+  // (a job worker has 128 KB) has the text built on a fiber with a stack of its own.
+  SYMBOL_LOOKUP_STACK = 1 << 20,
+  SYMBOL_FIBER_STACK = 8 << 20,
   UNDNAME_FLAGS = UNDNAME_NO_MS_KEYWORDS | UNDNAME_NO_ALLOCATION_MODEL | UNDNAME_NO_ACCESS_SPECIFIERS | UNDNAME_NO_MEMBER_TYPE,
 };
 
@@ -54,7 +58,7 @@ static const char *strip_leading_dots(const char *file)
   return file;
 }
 
-const char *format_call_stack(const uintptr_t *buf, int capacity)
+static const char *format_frames(const uintptr_t *buf, int capacity, bool symbols)
 {
   int frames = 0;
   while (buf && frames < capacity && buf[frames] != CALLSTACK_END)
@@ -74,6 +78,11 @@ const char *format_call_stack(const uintptr_t *buf, int capacity)
     DWORD64 back = addr - query;
 
     out.add("  %p", (void *)addr);
+    if (!symbols)
+    {
+      out.add(" --unknown--\n");
+      continue;
+    }
 
     IMAGEHLP_MODULE64 module;
     memset(&module, 0, sizeof(module));
@@ -117,5 +126,52 @@ const char *format_call_stack(const uintptr_t *buf, int capacity)
       out.add(" --unknown--");
     out.add("\n");
   }
+  return callstack_text;
+}
+
+namespace
+{
+struct FiberFormat
+{
+  const uintptr_t *buf;
+  int capacity;
+  LPVOID caller;
+};
+} // namespace
+
+static void WINAPI format_on_fiber(LPVOID param)
+{
+  FiberFormat *f = (FiberFormat *)param;
+  format_frames(f->buf, f->capacity, true);
+  SwitchToFiber(f->caller);
+}
+
+static size_t stack_left()
+{
+  ULONG_PTR low = 0, high = 0;
+  GetCurrentThreadStackLimits(&low, &high);
+  uintptr_t here = uintptr_t(__builtin_frame_address(0));
+  return here > low && here <= high ? size_t(here - low) : 0;
+}
+
+const char *format_call_stack(const uintptr_t *buf, int capacity)
+{
+  if (stack_left() >= SYMBOL_LOOKUP_STACK)
+    return format_frames(buf, capacity, true);
+  // Without a fiber (no memory for its stack) the frames are listed by address alone.
+  LPVOID self = ConvertThreadToFiber(nullptr);
+  LPVOID fiber = nullptr;
+  FiberFormat job{buf, capacity, self};
+  if (self)
+    fiber = CreateFiber(SYMBOL_FIBER_STACK, format_on_fiber, &job);
+  if (!fiber)
+  {
+    if (self)
+      ConvertFiberToThread();
+    return format_frames(buf, capacity, false);
+  }
+  SwitchToFiber(fiber);
+  DeleteFiber(fiber);
+  ConvertFiberToThread();
   return callstack_text;
 }

@@ -48,7 +48,13 @@ SimplePBlock::Entry &entry_for(Tab<SimplePBlock::Entry> &entries, int code, int 
       string_allocator->free(e->s);
   }
   else
+  {
     e = entries.push_back_uninit(8);
+    // The allocators stop the program (or throw, in the launcher) rather than answer null, so the
+    // entry exists; the compiler cannot see that and warns of a write through null.
+    if (!e)
+      __builtin_unreachable();
+  }
   memset((void *)e, 0, sizeof(*e));
   e->code = code;
   e->type = type;

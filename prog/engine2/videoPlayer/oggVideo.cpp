@@ -28,7 +28,37 @@ enum
   FEED_CHUNK = 0x40000,
   HALF_SIZE = 0x400000,
   MAX_SIDE = 4096,
+  MIN_RING = 2, // decoding ahead needs two free slots
+  // Reference frames the decoder keeps, each with a 16-pixel border.
+  DECODER_FRAMES = 3,
+  DECODER_BORDER = 16,
 };
+// Frame buffers a player may hold (decoder, ring and display textures): at most two of the
+// card's largest 32-bit textures, and never more than the budget.
+constexpr int64_t FRAME_MEMORY_BUDGET = int64_t(128) << 20;
+
+int64_t frame_memory_cap()
+{
+  const DriverCaps &caps = get_driver_caps();
+  int64_t largest = int64_t(caps.maxTexWidth) * caps.maxTexHeight * 4;
+  return std::min(FRAME_MEMORY_BUDGET, 2 * largest);
+}
+
+// Creation flags of the frame textures. Without non-power-of-two support the single-channel
+// textures drop that flag too.
+uint32_t frame_tex_flags(bool yuv)
+{
+  bool nonpow2 = get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2;
+  if (yuv)
+    return (nonpow2 ? 0x12100 : 0x10100) | TEXFMT_L8;
+  return nonpow2 ? 0x12130 : 0x10130;
+}
+
+// One frame's textures: a luminance plane and two half-size chroma planes, or BGR0.
+int64_t frame_tex_bytes(int w, int h, bool yuv)
+{
+  return yuv ? int64_t(w) * h + 2 * int64_t(w / 2) * (h / 2) : int64_t(w) * h * 4;
+}
 
 int pow2_up(int v)
 {
@@ -99,6 +129,7 @@ private:
   };
 
   RingSlot ring[RING_SIZE] = {};
+  int ringSize = 0; // slots in use: fewer than RING_SIZE where the memory cap says so
   int head = 0, tail = 0, count = 0;
   DisplaySlot disp[2] = {{nullptr, -1, nullptr, -1, nullptr, -1}, {nullptr, -1, nullptr, -1, nullptr, -1}};
   int curDisp = 0;
@@ -142,14 +173,14 @@ private:
   {
     if (ofs < 0 || ofs >= count)
       OST_FATAL("ofs=%d, used=%d", ofs, count);
-    return ring[(head + ofs) % RING_SIZE];
+    return ring[(head + ofs) % ringSize];
   }
   int64_t nowUsec() { return clock_usec_since(startCount); }
   void dropStale(int64_t now)
   {
     while (count > 0 && at(0).time < now + frameDur / 2)
     {
-      head = (head + 1) % RING_SIZE;
+      head = (head + 1) % ringSize;
       count--;
     }
   }
@@ -157,8 +188,10 @@ private:
   void open(const char *name);
   void close();
   bool readHeaders();
-  bool createTextures();
+  bool fitRing(const char *name, int tw, int th);
+  bool createTextures(const char *name);
   BaseTexture *makeTex(int w, int h, uint32_t flags, const char *name);
+  bool makeRingSlot(RingSlot &s);
   bool startRead(int half);
   int waitRead();
   void forgetRead();
@@ -169,7 +202,7 @@ private:
     while (ogg_sync_pageout(&oy, &og) > 0)
       ogg_stream_pagein(&to, &og);
   }
-  void storePicture(int64_t time);
+  bool storePicture(int64_t time);
   bool copyToDisplay();
 };
 
@@ -203,13 +236,25 @@ void OggVideoPlayer::open(const char *name)
     close();
     return;
   }
-  // So is a frame period the frame duration cannot hold, and a picture larger than the card's
-  // largest texture, before the decoder allocates its frames for it.
+  // So is a frame period the frame duration cannot hold, and a picture whose frames pass the
+  // card's largest texture or the frame memory cap, before the decoder allocates for it.
   double period = 1000000.0 / ((double)ti.fps_numerator / (double)ti.fps_denominator);
   int tw = 0, th = 0;
   frame_tex_size((int)ti.frame_width, (int)ti.frame_height, tw, th);
   const DriverCaps &caps = get_driver_caps();
-  if (!(period < 2147483648.0) || tw > caps.maxTexWidth || th > caps.maxTexHeight)
+  if (!(period < 2147483648.0))
+  {
+    close();
+    return;
+  }
+  if (tw > caps.maxTexWidth || th > caps.maxTexHeight)
+  {
+    fprintf(stderr, "video '%s': the %u x %u picture is larger than the card's largest texture (%d x %d)\n", name,
+      ti.frame_width, ti.frame_height, caps.maxTexWidth, caps.maxTexHeight);
+    close();
+    return;
+  }
+  if (!fitRing(name, tw, th))
   {
     close();
     return;
@@ -219,12 +264,34 @@ void OggVideoPlayer::open(const char *name)
   frameDur = (int)period;
   frameW = (int)ti.frame_width;
   frameH = (int)ti.frame_height;
-  if (!createTextures())
+  if (!createTextures(name))
   {
     close();
     return;
   }
   pagesToStream();
+}
+
+// The ring's size for the picture: as many slots as the memory cap leaves beside the decoder's
+// frames and the two display textures, at most RING_SIZE; false, with a report, when not even
+// MIN_RING fit.
+bool OggVideoPlayer::fitRing(const char *name, int tw, int th)
+{
+  int64_t dw = (int64_t)ti.width + 2 * DECODER_BORDER, dh = (int64_t)ti.height + 2 * DECODER_BORDER;
+  int64_t decoder = DECODER_FRAMES * (dw * dh + 2 * (dw / 2) * (dh / 2));
+  int64_t frame = frame_tex_bytes(tw, th, yuvMode);
+  int64_t cap = frame_memory_cap();
+  int64_t slots = (cap - decoder - 2 * frame) / frame;
+  if (slots < MIN_RING)
+  {
+    int64_t need = decoder + (2 + MIN_RING) * frame;
+    fprintf(stderr,
+      "video '%s': the %u x %u picture needs %lld MB of frame buffers, more than the %lld MB a video may use\n", name,
+      ti.frame_width, ti.frame_height, (long long)((need + (1 << 20) - 1) >> 20), (long long)(cap >> 20));
+    return false;
+  }
+  ringSize = (int)std::min<int64_t>(slots, RING_SIZE);
+  return true;
 }
 
 bool OggVideoPlayer::readHeaders()
@@ -298,33 +365,32 @@ BaseTexture *OggVideoPlayer::makeTex(int w, int h, uint32_t flags, const char *n
   return t;
 }
 
-bool OggVideoPlayer::createTextures()
+bool OggVideoPlayer::makeRingSlot(RingSlot &s)
+{
+  uint32_t flags = frame_tex_flags(yuvMode);
+  if (!yuvMode)
+    return s.y || (s.y = makeTex(texW, texH, flags, "oggv_ring"));
+  return (s.y || (s.y = makeTex(texW, texH, flags, "oggv_ring_y"))) &&
+         (s.u || (s.u = makeTex(texW / 2, texH / 2, flags, "oggv_ring_u"))) &&
+         (s.v || (s.v = makeTex(texW / 2, texH / 2, flags, "oggv_ring_v")));
+}
+
+bool OggVideoPlayer::createTextures(const char *name)
 {
   int w = 0, h = 0;
   frame_tex_size(frameW, frameH, w, h);
-  uint32_t rgbFlags = 0x12130, yuvFlags = 0x12100 | TEXFMT_L8;
-  if (!(get_driver_caps().capsFlags2 & DRVCAP2_NONPOW2))
-  {
-    // Without that support the single-channel textures drop the non-power-of-two flag too.
-    rgbFlags = 0x10130;
-    yuvFlags = 0x10100 | TEXFMT_L8;
-  }
+  uint32_t rgbFlags = frame_tex_flags(false), yuvFlags = frame_tex_flags(true);
   texW = w, texH = h;
-  for (int i = 0; i < RING_SIZE; i++)
+  // The first slot tells whether the card takes the single-channel textures; the others are
+  // made as frames reach them, so a short clip holds no more than its frames.
+  if (yuvMode && !(ring[0].y = makeTex(w, h, yuvFlags, "oggv_ring_y")))
   {
-    RingSlot &s = ring[i];
-    if (yuvMode)
-    {
-      s.y = makeTex(w, h, yuvFlags, "oggv_ring_y");
-      if (!s.y && i == 0)
-        yuvMode = false;
-      else if (!s.y || !(s.u = makeTex(w / 2, h / 2, yuvFlags, "oggv_ring_u")) ||
-               !(s.v = makeTex(w / 2, h / 2, yuvFlags, "oggv_ring_v")))
-        return false;
-    }
-    if (!yuvMode && !(s.y = makeTex(w, h, rgbFlags, "oggv_ring")))
+    yuvMode = false;
+    if (!fitRing(name, w, h))
       return false;
   }
+  if (!makeRingSlot(ring[0]))
+    return false;
   uint8_t *white = new uint8_t[(size_t)w * h * 4];
   memset(white, 0xFF, (size_t)w * h * 4);
   bool ok = true;
@@ -486,11 +552,13 @@ bool OggVideoPlayer::feed()
   return true;
 }
 
-void OggVideoPlayer::storePicture(int64_t time)
+bool OggVideoPlayer::storePicture(int64_t time)
 {
+  RingSlot &s = ring[tail];
+  if (!makeRingSlot(s))
+    return false;
   yuv_buffer yuv;
   theora_decode_YUVout(&td, &yuv);
-  RingSlot &s = ring[tail];
   ptrdiff_t ys = yuv.y_stride, uvs = yuv.uv_stride;
   const uint8_t *py = yuv.y + (ptrdiff_t)ti.offset_y * ys + ti.offset_x;
   const uint8_t *pu = yuv.u + (ptrdiff_t)(ti.offset_y / 2) * uvs + ti.offset_x / 2;
@@ -537,8 +605,9 @@ void OggVideoPlayer::storePicture(int64_t time)
   }
   s.time = time;
   storedSinceRewind++;
-  tail = (tail + 1) % RING_SIZE;
+  tail = (tail + 1) % ringSize;
   count++;
+  return true;
 }
 
 void OggVideoPlayer::advance(int budget_usec)
@@ -569,10 +638,14 @@ void OggVideoPlayer::advance(int budget_usec)
     }
     if (framePending)
     {
-      if (RING_SIZE - count < 2)
+      if (ringSize - count < 2)
         return;
+      if (!storePicture(nextFrameTime + frameDur))
+      {
+        playing = false; // no texture for the frame: the clip ends here
+        return;
+      }
       nextFrameTime += frameDur;
-      storePicture(nextFrameTime);
       framePending = false;
     }
     else if (eof && count > 0)

@@ -4,8 +4,10 @@
 #include <ioSys/ost_genIo.h>
 #include <ioSys/ost_memIo.h>
 #include <memory/ost_mem.h>
+#include <algorithm>
 #include <math.h>
 #include <string.h>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -17,6 +19,14 @@ constexpr float NAV_CELL_SIZE = 6.f;
 // extents it claims.
 constexpr int64_t NAV_GRID_WORK_BASE = 1 << 16;
 constexpr int64_t NAV_GRID_WORK_PER_AREA = 256;
+// Data before version 4 has its overlap lists computed from the rectangles through the grid.
+// Stacked floors give an area a few; areas piled on one rectangle would give lists growing with
+// the square of the area count, so an area keeps at most this many. The cell entries the search
+// looks at are bounded like the grid's own work: areas crowding one cell without overlapping
+// (empty rectangles) past that are refused as bad data.
+constexpr int NAV_MAX_COMPUTED_OVERLAPS = 64;
+constexpr int64_t NAV_OVERLAP_WORK_BASE = 1 << 20;
+constexpr int64_t NAV_OVERLAP_WORK_PER_AREA = 1024;
 
 struct NavGraphState
 {
@@ -76,6 +86,18 @@ void tab_remove_all(Tab<T> &t, const T &v)
 }
 
 NavGraphState &g() { return *graph; }
+
+// A new visit mark: an area in several cells is seen once per visit when its stamp is checked.
+uint32_t next_visit_stamp()
+{
+  if (++enum_stamp == 0)
+  {
+    for (NavArea *a : global_areas)
+      a->enumStamp = 0;
+    enum_stamp = 1;
+  }
+  return enum_stamp;
+}
 
 // Truncated toward zero, then clamped (a non-finite coordinate gives cell 0).
 int cell_index(float v, float cell_size, int count)
@@ -167,16 +189,6 @@ void destroy_waypoint(NavWaypoint *w)
   del_obj(w);
 }
 
-void link_waypoints(NavWaypoint *a, NavWaypoint *b)
-{
-  tab_remove_all(a->links, b);
-  a->links.push_back(b);
-  if (a == b)
-    return;
-  tab_remove_all(b->links, a);
-  b->links.push_back(a);
-}
-
 // Open list: a binary heap on (f, insertion number). An area whose f drops is numbered anew, one
 // whose f stays keeps its number, so equal f comes out in insertion order, as from a list kept in
 // ascending f where an insert goes behind every equal f and a lowered f moves in front of every
@@ -254,18 +266,81 @@ void open_lowered(NavArea *a, float old_f)
   open_sift_up(a->heapIndex);
 }
 
-NavArea *area_or_none(uint32_t id) { return id ? nav_find_area_by_id(id) : nullptr; }
-
-NavSpot *spot_by_id(uint32_t id)
+// Ids of the areas and spots just read, found as the buckets and the spot list would find them
+// (an area id by the area registered last, a spot id by the first spot listed) without walking a
+// bucket or the list for every reference.
+struct NavLoadIds
 {
-  for (NavSpot *s : global_spots)
-    if (s->id == id)
-      return s;
-  return nullptr;
+  std::unordered_map<uint32_t, NavArea *> areas;
+  std::unordered_map<uint32_t, NavSpot *> spots;
+
+  NavLoadIds()
+  {
+    areas.reserve(size_t(global_areas.size()));
+    for (NavArea *a : global_areas)
+      areas[a->id] = a;
+    spots.reserve(size_t(global_spots.size()));
+    for (NavSpot *s : global_spots)
+      spots.emplace(s->id, s);
+  }
+  NavArea *area(uint32_t id) const
+  {
+    auto it = id ? areas.find(id) : areas.end();
+    return it != areas.end() ? it->second : nullptr;
+  }
+  NavSpot *spot(uint32_t id) const
+  {
+    auto it = spots.find(id);
+    return it != spots.end() ? it->second : nullptr;
+  }
+};
+
+// The other areas whose rectangles overlap a's, in global list order, at most
+// NAV_MAX_COMPUTED_OVERLAPS of them; false once the entries looked at pass the budget. An area
+// spanning more cells than there are areas is checked against the list instead of its cells.
+bool find_overlaps(NavArea *a, int64_t &budget)
+{
+  NavGraphState &s = g();
+  Tab<NavArea *> &out = a->overlaps;
+  auto check = [&](NavArea *o) {
+    if (o != a && a->overlapsPlan(*o))
+      out.push_back(o);
+  };
+  int r0 = cell_row(a->z0), r1 = cell_row(a->z1), c0 = cell_col(a->x0), c1 = cell_col(a->x1);
+  if (s.cols <= 0 || s.rows <= 0 || int64_t(r1 - r0 + 1) * (c1 - c0 + 1) > global_areas.size())
+  {
+    for (int i = 0; i < global_areas.size() && out.size() < NAV_MAX_COMPUTED_OVERLAPS; i++)
+    {
+      if (--budget < 0)
+        return false;
+      check(global_areas[i]);
+    }
+    return true;
+  }
+  uint32_t stamp = next_visit_stamp();
+  a->enumStamp = stamp;
+  for (int r = r0; r <= r1 && out.size() < NAV_MAX_COMPUTED_OVERLAPS; r++)
+    for (int c = c0; c <= c1 && out.size() < NAV_MAX_COMPUTED_OVERLAPS; c++)
+    {
+      const Tab<NavArea *> &cell = s.cells[c + r * s.cols];
+      for (int i = 0; i < cell.size() && out.size() < NAV_MAX_COMPUTED_OVERLAPS; i++)
+      {
+        if (--budget < 0)
+          return false;
+        NavArea *o = cell[i];
+        if (o->enumStamp == stamp)
+          continue;
+        o->enumStamp = stamp;
+        check(o);
+      }
+    }
+  std::sort(out.begin(), out.end(), [](const NavArea *l, const NavArea *r) { return l->index < r->index; });
+  return true;
 }
 
-void resolve_area(NavArea *a, int version)
+bool resolve_area(NavArea *a, int version, const NavLoadIds &ids, int64_t &overlap_budget)
 {
+  auto area_or_none = [&](uint32_t id) { return ids.area(id); };
   for (int s = 0; s < 4; s++)
   {
     a->nb[s].clear();
@@ -292,12 +367,9 @@ void resolve_area(NavArea *a, int version)
       p->secondPt.y = p->second->getHeight(p->secondPt.x, p->secondPt.z) + NAV_PASSAGE_LIFT;
     }
     for (NavPassage::Entry &e : p->spots)
-      e.spot = spot_by_id(e.spotId);
+      e.spot = ids.spot(e.spotId);
   }
-  if (version < 4)
-    for (NavArea *o : global_areas)
-      if (o != a && a->overlapsPlan(*o))
-        a->overlaps.push_back(o);
+  return version >= 4 || find_overlaps(a, overlap_budget);
 }
 
 // Bounded reads: every count is checked against the bytes left before anything is made.
@@ -431,6 +503,41 @@ bool read_string(NavReader &rd, char *&out)
   return true;
 }
 
+// The link records, each linking both ways: every list ends holding each waypoint once, in the
+// order of its last link. Appended first and thinned after, so that many links of one waypoint
+// cost no more than the records.
+bool read_links(NavReader &rd, int32_t count)
+{
+  const Tab<NavWaypoint *> &wps = g().waypoints;
+  std::vector<std::vector<int32_t>> links(size_t(wps.size()));
+  for (int32_t i = 0; i < count; i++)
+  {
+    int32_t a = rd.i32(), b = rd.i32();
+    if (rd.bad || a < 0 || b < 0 || a >= wps.size() || b >= wps.size())
+      return false;
+    links[size_t(a)].push_back(b);
+    if (a != b)
+      links[size_t(b)].push_back(a);
+  }
+  std::vector<int32_t> seen(size_t(wps.size()), -1);
+  for (int32_t w = 0; w < wps.size(); w++)
+  {
+    std::vector<int32_t> &l = links[size_t(w)];
+    if (l.empty())
+      continue;
+    Tab<NavWaypoint *> &out = wps[w]->links;
+    size_t first = size_t(out.size());
+    for (size_t k = l.size(); k-- > 0;)
+      if (seen[size_t(l[k])] != w)
+      {
+        seen[size_t(l[k])] = w;
+        out.push_back(wps[l[k]]);
+      }
+    std::reverse(out.begin() + first, out.end());
+  }
+  return true;
+}
+
 bool load_body(NavReader &rd, int version)
 {
   float build = rd.f32();
@@ -464,8 +571,11 @@ bool load_body(NavReader &rd, int version)
   grid_build(min_x, max_x, min_z, max_z);
   for (NavArea *a : global_areas)
     grid_insert(a);
+  const NavLoadIds ids;
+  int64_t overlap_budget = NAV_OVERLAP_WORK_BASE + NAV_OVERLAP_WORK_PER_AREA * global_areas.size();
   for (NavArea *a : global_areas)
-    resolve_area(a, version);
+    if (!resolve_area(a, version, ids, overlap_budget))
+      return false;
 
   int32_t wcount = rd.i32();
   if (wcount > 0 && !rd.fits(wcount, 28))
@@ -474,7 +584,7 @@ bool load_body(NavReader &rd, int version)
   {
     int32_t area_id = rd.i32();
     NavWaypoint *w = new_obj<NavWaypoint>();
-    w->area = (area_id == 0 || area_id == -1) ? nullptr : nav_find_area_by_id(uint32_t(area_id));
+    w->area = (area_id == 0 || area_id == -1) ? nullptr : ids.area(uint32_t(area_id));
     if (w->area)
       w->area->waypoints.push_back(w);
     g().waypoints.push_back(w);
@@ -496,13 +606,8 @@ bool load_body(NavReader &rd, int version)
   int32_t lcount = rd.i32();
   if (lcount > 0 && !rd.fits(lcount, 8))
     return false;
-  for (int32_t i = 0; i < lcount; i++)
-  {
-    int32_t a = rd.i32(), b = rd.i32();
-    if (rd.bad || a < 0 || b < 0 || a >= g().waypoints.size() || b >= g().waypoints.size())
-      return false;
-    link_waypoints(g().waypoints[a], g().waypoints[b]);
-  }
+  if (!read_links(rd, lcount))
+    return false;
   if (version == 4)
   {
     int32_t len = rd.i32();
@@ -1027,13 +1132,7 @@ void nav_enum_areas(Tab<NavArea *> &out, const float box[6])
     return;
   if (box[0] > box[3] || box[1] > box[4] || box[2] > box[5])
     return;
-  // An area in several cells is listed once: the call's stamp marks the ones already seen.
-  if (++enum_stamp == 0)
-  {
-    for (NavArea *a : global_areas)
-      a->enumStamp = 0;
-    enum_stamp = 1;
-  }
+  next_visit_stamp();
   for (int r = cell_row(box[2]); r <= cell_row(box[5]); r++)
     for (int c = cell_col(box[0]); c <= cell_col(box[3]); c++)
       for (NavArea *a : g().cells[c + r * g().cols])

@@ -101,7 +101,7 @@ public:
   int32_t group = 0;
   Tab<NavArea *> nb[4];
   Tab<uint32_t> nbIds[4]; // ids until resolved
-  Tab<NavArea *> overlaps;
+  Tab<NavArea *> overlaps; // computed from the rectangles before version 4: at most 64
   Tab<NavSpot *> spots;
   Tab<NavPassage *> passages;
   NavAreaRelation relations[MAX_RELATIONS];
@@ -147,7 +147,9 @@ public:
 enum
 {
   NAV_LOAD_OK = 0,
-  NAV_LOAD_BAD_DATA = 2, // a count, length, index, corner or grid size the data cannot hold
+  // a count, length, index, corner or grid size the data cannot hold, or (before version 4) areas
+  // crowding grid cells past the overlap search's bound
+  NAV_LOAD_BAD_DATA = 2,
   NAV_LOAD_BAD_VERSION = 3,
 };
 // Largest grid (columns x rows) a chunk may ask for.

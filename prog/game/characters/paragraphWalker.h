@@ -106,6 +106,8 @@ public:
   virtual void onJumpAttack();
   // The animation irq: the script's irq callback (id, arg, node, *data or 0), else 0.
   int irq(int id, int arg, int node, const float *data);
+  // The walker's irq handler (what getIrqHandler hands out) reaches the script's irq callback.
+  int onIrq(int id, int a, int b) override { return irq(id, a, b, nullptr); }
 
   // Relation from this character's team to the other's: neutral when either has none.
   int getRelation(GameEntity *other);

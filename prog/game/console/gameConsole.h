@@ -45,8 +45,8 @@ public:
 };
 extern DebugConsoleProcessor debug_console_processor;
 
-// Debug switches of the level commands that nothing else in the game holds.
-extern bool draw_occluders_enabled;
+// Debug switches of the level commands that nothing else in the game holds ("draw_occluders" is
+// the main scene's draw_occluders_enabled).
 // "debug_mp": read by nothing besides the command.
 extern bool multiplayer_debug_enabled;
 // The poster-screenshot factor ("pscreenshot <n>"; 3 at start): the large screenshot's scale.

@@ -34,7 +34,6 @@
 #include <string>
 
 LevelConsoleProcessor level_console_processor;
-bool draw_occluders_enabled = false;
 
 namespace
 {

@@ -15,6 +15,7 @@
 #include <scriptShortcuts.h>
 #include <gui/ost_cameraController.h>
 #include <sdlwin/ost_sdlwin.h>
+#include <win32/ost_win32.h>
 #include <sqstdaux.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -23,6 +24,8 @@ GameHookServices game_hook_services = {};
 GameWindowHandler game_window_handler;
 bool game_window_inactive = false;
 bool game_close_requested = false;
+bool game_close_heard = false, game_window_closed = false;
+int game_close_frames = 0;
 int game_time_ms = 0;
 float game_time_frac = 0.f;
 String script_error_text;
@@ -88,8 +91,18 @@ void on_level_end()
   post_window_handler_change(false);
 }
 
+void answer_unheard_close_request()
+{
+  if (!game_close_requested || game_close_heard || game_close_frames < 1 || !main_hwnd)
+    return;
+  game_close_requested = false;
+  close_requested = true;
+  DestroyWindow(main_hwnd);
+}
+
 void game_act_hook()
 {
+  answer_unheard_close_request();
   float dt = act_dt;
   if (game_hook_services.updateMusic)
     game_hook_services.updateMusic(dt);
@@ -152,6 +165,9 @@ int GameWindowHandler::handleMessage(HWND hwnd, UINT msg, WPARAM wparam, LPARAM,
   {
     game_window_inactive = true;
     game_close_requested = true;
+    game_close_heard = false;
+    game_close_frames = 0;
+    game_window_closed = true;
     if (result)
       *result = 0;
     return HANDLED;

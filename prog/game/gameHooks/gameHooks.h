@@ -54,6 +54,14 @@ extern bool (*game_hero_dead_probe)();
 extern bool game_window_inactive;
 // The window received a close request (the GUI reads and clears it).
 extern bool game_close_requested;
+// The GUI's scripts decide a close request (game_need_to_close, in their per-frame update):
+// game_close_heard is set when a script reads the flag, game_close_frames counts the frames drawn
+// while the request waits, game_window_closed tells that the window asked for a close at all.
+extern bool game_close_heard, game_window_closed;
+extern int game_close_frames;
+// A request that no script has read by the act after a drawn frame closes the window: with no GUI,
+// or one without a close answer, nothing else could ever decide it. Called by game_act_hook.
+void answer_unheard_close_request();
 // Game time: whole milliseconds and the fraction kept for the next act.
 extern int game_time_ms;
 extern float game_time_frac;

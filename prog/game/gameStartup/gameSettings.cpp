@@ -2,12 +2,14 @@
 // graphics switches and the video-mode test.
 #include "gameSettings.h"
 #include "gameStartup.h"
+#include <playerFiles.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunction.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <debug/ost_fatal.h>
 #include <gameWorld/ost_walker.h>
 #include <ioSys/ost_dataBlock.h>
+#include <ioSys/ost_files.h>
 #include <perfMon/ost_perfTimer.h>
 #include <shaders/ost_shaderVars.h>
 #include <workCycle/ost_mainWindow.h>
@@ -17,6 +19,10 @@
 #include <shaders/ost_shaderDump.h>
 #include <fenv.h>
 #include <math.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
 #include <signal.h>
 #include <string.h>
 #include <strings.h>
@@ -42,10 +48,52 @@ void install_settings_getters()
   game_params_block_getter = []() -> const DataBlock * { return get_game_params_block(); };
 }
 
+// A user's file that does not load is kept aside as "settings.blk.bad" and the shipped settings
+// (or, failing those, the defaults) are read instead; a broken settings file never stops the game.
+static bool load_valid_blk(DataBlock &blk, const char *name)
+{
+  if (blk.load(name) && blk.isValid())
+    return true;
+  blk.reset();
+  return false;
+}
+
+static void report_corrupt_settings(const char *path, bool kept_aside)
+{
+  char full[PATH_MAX];
+  if (!realpath(path, full))
+    snprintf(full, sizeof(full), "%s", path);
+  if (kept_aside)
+    printf("varnok: the settings file \"%s\" is corrupt: kept as \"%s.bad\"; the game starts with the default "
+           "settings\n", full, full);
+  else
+    printf("varnok: the settings file \"%s\" is corrupt; the game starts with the default settings\n", full);
+  fflush(stdout);
+}
+
+static void load_settings_file(DataBlock &blk)
+{
+  static const char NAME[] = "settings.blk";
+  BlkReportsOff quiet(BlkReportsOff::BAD | BlkReportsOff::SYNTAX);
+  blk.reset();
+  String own = player_file_path(NAME);
+  if (!own.empty() && access(own.str(), F_OK) == 0 && !load_valid_blk(blk, own.str()))
+  {
+    bool kept_aside = keep_player_file_aside(NAME);
+    report_corrupt_settings(own.str(), kept_aside);
+    if (!kept_aside)
+      return;
+  }
+  if (!file_exists(NAME) || load_valid_blk(blk, NAME))
+    return;
+  const char *found = find_in_base_paths(NAME);
+  report_corrupt_settings(found ? found : NAME, false);
+}
+
 void load_settings_blk()
 {
   DataBlock *blk = get_settings_block();
-  blk->load("settings.blk");
+  load_settings_file(*blk);
   // Every device call is guarded by the driver's lock, whatever the file says.
   blk->addBlock("directx")->setBool("threadSafe", true);
 }
@@ -279,10 +327,7 @@ void run_video_confirm_passes(const char *)
 void (*video_confirm_runner)(const char *gui_file) = run_video_confirm_passes;
 void (*video_confirm_pass)() = run_work_cycle;
 
-static void save_settings()
-{
-  get_settings_block()->saveToTextFile("settings.blk");
-}
+static void save_settings() { save_player_blk("settings.blk", *get_settings_block()); }
 
 void apply_video_test_mode()
 {

@@ -38,8 +38,9 @@ extern const char *folder_word; // the mod name or GAME_TITLE
 
 // Process set-up: settings-file errors not fatal, case tables, the packed image "ob.vromfs.bin"
 // mounted, the switches read (from the recorded command line), the save folder made and the
-// search paths set: the save folder (not in dev mode, not for the "Saves" fallback), then the
-// folder word's folder under the current folder. Affinity is left alone (threads inherit it).
+// search paths set: the save folder ("Saves/" in dev mode and as the fallback), then the folder
+// word's folder under the current folder. The save folder is the player's data folder, where the
+// player's files are written (playerFiles.h). Affinity is left alone (threads inherit it).
 void init_process_paths();
 // The entry's search paths after those: the current folder (""), then each "addpath:" folder.
 void add_entry_base_paths();

@@ -1,6 +1,7 @@
 // Process set-up: switches, save folder, search paths, the single-instance lock, the parental
 // check and the launch of another program.
 #include "gameStartup.h"
+#include <playerFiles.h>
 #include <debug/ost_fatal.h>
 #include <gameux/ost_gameux.h>
 #include <ioSys/ost_dataBlock.h>
@@ -120,7 +121,10 @@ void init_process_paths()
   {
     make_one_folder("Saves");
     save_folder = "Saves/";
+    // The player's files are written only here, so they are read from here first as well.
+    add_base_path(keep_path_text(save_folder.str()));
   }
+  set_player_data_folder(save_folder.str());
 
   if (*folder_word)
   {

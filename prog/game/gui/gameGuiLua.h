@@ -38,6 +38,9 @@ void start_gui_script(const char *name);
 void close_gui_script(bool unregister);
 // The message of the game GUI's error strip while it is shown, else "".
 const char *game_gui_error_text();
+// At process exit: what the GUI keeps to the end, the scripts' event handler objects
+// (script_handlers_release) and the shortcut table (clear_shortcut_table).
+void release_gui_at_exit();
 // The game GUI's scripts, comma-separated ("none" when it has none); "closed" while it has no Lua
 // state. For reports: the level-loading thread may change them meanwhile.
 class String;

@@ -3,6 +3,8 @@
 #include "gameGuiScreen.h"
 #include "gameGuiLua.h"
 #include "gameGuiState.h"
+#include <gui/ost_shortcuts.h>
+#include <guiLua/ost_eventSys.h>
 #include <guiLua/ost_guiStartup.h>
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_luaBind.h>
@@ -227,6 +229,12 @@ const char *game_gui_script_name(int index)
   return index >= 0 && index < s.size() ? s[index].str() : nullptr;
 }
 const char *game_gui_error_text() { return game_gui().getErrorText(); }
+
+void release_gui_at_exit()
+{
+  script_handlers_release();
+  clear_shortcut_table();
+}
 
 String game_gui_state_text()
 {

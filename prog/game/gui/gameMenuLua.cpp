@@ -103,6 +103,7 @@ static int gui_d3d_suspend(lua_State *)
 
 static int gui_game_need_to_close(lua_State *L)
 {
+  game_close_heard = true;
   lua_pushboolean(L, game_close_requested);
   return 1;
 }

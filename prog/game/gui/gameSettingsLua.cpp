@@ -8,6 +8,7 @@
 #include <gameStartup.h>
 #include <mirokPostFx.h>
 #include <musicPlayer.h>
+#include <playerFiles.h>
 #include <playerInputCtrl.h>
 #include <postfx.h>
 #include <sampleHero.h>
@@ -251,22 +252,7 @@ bool save_hotkeys()
 {
   DataBlock blk;
   save_shortcuts(blk);
-  // Into the first existing folder of the search paths, where resetHotkeys looks first; a folder
-  // that refuses the file fails the save and keeps the older file.
-  const char *found = base_path_for_writing(USER_HOTKEY_FILE);
-  if (!found)
-    return false;
-  String to(found);
-  create_file_folders(to.str());
-  // Written beside the file and renamed over it, so that a save cut short leaves the old file.
-  String temp(0, "%s.new", to.str());
-  // unlink: what stands in the new file's way may be a folder that is not ours.
-  if (!blk.saveToTextFile(temp.str()) || rename(temp.str(), to.str()) != 0)
-  {
-    unlink(temp.str());
-    return false;
-  }
-  return true;
+  return save_player_blk(USER_HOTKEY_FILE, blk);
 }
 
 // Settings profiles.
@@ -301,10 +287,10 @@ static int reset_hotkeys_lua(lua_State *)
   return 0;
 }
 
-static int save_hotkeys_lua(lua_State *)
+static int save_hotkeys_lua(lua_State *L)
 {
-  save_hotkeys();
-  return 0;
+  lua_pushboolean(L, save_hotkeys());
+  return 1;
 }
 
 static int default_hotkeys_lua(lua_State *)
@@ -343,9 +329,10 @@ static int game_set_settings_lua(lua_State *L)
   DataBlock flat;
   create_datablock_from_lua_table(flat, L, 1);
   write_game_settings_view(flat, SETTINGS_VIEW_FULL);
-  get_settings_block()->saveToTextFile(SETTINGS_FILE);
+  bool saved = save_player_blk(SETTINGS_FILE, *get_settings_block());
   apply_game_settings(float_trunc_to_int(lua_arg_float(L, 2)));
-  return 0;
+  lua_pushboolean(L, saved);
+  return 1;
 }
 
 // The video mode of the settings, "" when none is stored.
@@ -366,8 +353,8 @@ static int game_set_resolution_lua(lua_State *L)
     return 0;
   video->setStr("testResolution", mode);
   video->setBool("testWindowed", video->getBool("windowed", false));
-  get_settings_block()->saveToTextFile(SETTINGS_FILE);
-  return 0;
+  lua_pushboolean(L, save_player_blk(SETTINGS_FILE, *get_settings_block()));
+  return 1;
 }
 
 // The confirmation dialog of a new video mode keeps the mode.

@@ -33,9 +33,9 @@ constexpr const char *DEFAULT_HOTKEY_FILE = "config/hotkey.default.blk";
 // Replace every shortcut assignment from the file; a file that does not load changes nothing.
 void reset_hotkeys();
 void default_hotkeys();
-// Writes every shortcut group to USER_HOTKEY_FILE in the first search path that takes it (the save
-// folder in a normal run), so that reset_hotkeys reads it back; written aside and renamed over the
-// old file. False when it cannot be written.
+// Writes every shortcut group to USER_HOTKEY_FILE in the player's data folder (the first search
+// path, so that reset_hotkeys reads it back); written aside and renamed over the old file. False
+// (reported) when it cannot be written.
 bool save_hotkeys();
 
 // The confirmation of a new video mode: starts the GUI script, runs main-loop passes until the

@@ -48,8 +48,10 @@
 #include <scene/ost_levelEffects.h>
 #include <scene/ost_staticSceneRayTracer.h>
 #include <shaders/ost_shaderVars.h>
+#include <sound/ost_soundScript.h>
 #include <sound/ost_soundSystem.h>
 #include <coreModule.h>
+#include <dynLights.h>
 #include <musicPlayer.h>
 #include <startup/ost_startup.h>
 #include <gui/ost_stdGuiRender.h>
@@ -125,6 +127,7 @@ static void register_level_script_root()
   register_game_script_api();
   install_anim_ctrl_classes();
   bind_anim_constants();
+  register_sound_system_script_api();
   // the level's root functions and bound variables
   HSQUIRRELVM vm = SquirrelVM::getVMPtr();
   sq_pushroottable(vm);
@@ -207,22 +210,24 @@ static void release_water_rain_mist()
 
 void load_level(const char *path)
 {
+  // The restarter's load steps on this thread, without the ones that need a fresh machine, the
+  // level script and the physics settling.
+  GameLevelRestartServices &s = game_level_restart_services;
   take_graphics_light_grid();
   set_level_load_services(&game_level_services);
   set_game_world_services(&game_scene_services);
   open_level_script_machine();
-  game_scene_factory().createScene();
+  s.createGameScene();
   level_load_services().registerLevelScriptApi();
   size_t n = strlen(path);
   String file = (n > 4 && strcasecmp(path + n - 4, ".bin") == 0) ? String(path) : String(0, "levels/%s.bin", path);
-  load_level_dump(level_chunk_handler, file.str());
-  attach_shader_lod_selector();
-  bullet_fx_init();
-  water_buoyancy_destroy(water_buoyancy);
-  water_buoyancy = water_buoyancy_create();
-  water_fx_scene_render = render_scene_for_world_renderer;
-  register_level_console();
-  on_level_start();
+  s.readLevelDump(file.str());
+  s.setupStaticScenes();
+  s.setupFog();
+  s.setupBulletFx();
+  s.createWaterBuoyancy();
+  s.registerConsoleProcessor();
+  s.onLevelStart();
 }
 
 void level_after_script()
@@ -233,21 +238,12 @@ void level_after_script()
 
 void unload_level()
 {
-  on_level_end();
-  unregister_level_console();
-  sound_system_stop_all();
-  release_water_rain_mist();
-  water_buoyancy_destroy(water_buoyancy);
-  bullet_fx_level_unload();
-  if (world_renderer)
-    world_renderer->destroy();
-  release_envi_lens_flares();
-  close_level_script_machine();
-  game_scene_factory().destroyScene();
-  clear_level_effects();
-  release_static_level();
-  releasePhysWorldForLevel();
-  game_scene_factory().releaseLevelDump();
+  // the restarter's unload, as a restart runs it
+  LevelRestartServices *prev = set_level_restart_services(&game_level_restart_services);
+  game_level_restart_services.destroyWorldRenderer();
+  game_level_restart_services.releaseEnviLensFlares();
+  unload_scene();
+  set_level_restart_services(prev);
 }
 
 void run_level_script_file()
@@ -275,7 +271,7 @@ void run_level_script_file()
 
 void run_level_script()
 {
-  run_level_script_file();
+  game_level_restart_services.runLevelScript();
   run_level_on_start();
 }
 
@@ -291,7 +287,11 @@ static WorldRenderer *make_level_world_renderer()
   return world_renderer;
 }
 
-void create_level_world_renderer() { scene_renderer = make_level_world_renderer(); }
+void create_level_world_renderer()
+{
+  game_level_restart_services.createWorldRenderer();
+  scene_renderer = world_renderer;
+}
 
 // GameLevelRestartServices
 
@@ -425,11 +425,7 @@ void GameLevelRestartServices::invalidateShaderStateBlocks() { invalidate_materi
 void GameLevelRestartServices::setupLevelSound() { setup_level_sound(); }
 void GameLevelRestartServices::stopMusic() { music_player.stop(); }
 
-void GameLevelRestartServices::clearDynLights()
-{
-  if (level_restart_clear_lights)
-    level_restart_clear_lights();
-}
+void GameLevelRestartServices::clearDynLights() { dyn_lights_clear(); }
 
 void GameLevelRestartServices::destroyWorldRenderer()
 {
@@ -514,6 +510,7 @@ void GameLevelRestartServices::closeVisibility()
 void GameLevelRestartServices::loadingProgress() {}
 
 void GameLevelRestartServices::updateTexPacks() { update_texture_packs(); }
+void GameLevelRestartServices::setupFog() { game_use_fog = level_chunk_handler.fogEnabled; }
 // The AI's default level queries are the physics ray test; a host's own queries make way for it.
 void GameLevelRestartServices::installAiRayTest() { set_ai_level_queries(nullptr); }
 void GameLevelRestartServices::setWaterRefraction(bool on) { water_refract_envi = on; }
@@ -547,7 +544,14 @@ void GameLevelRestartServices::createWaterBuoyancy()
 void GameLevelRestartServices::createGameScene() { game_scene_factory().createScene(); }
 
 void GameLevelRestartServices::setupStaticScenes() { attach_shader_lod_selector(); }
-void GameLevelRestartServices::readLevelDump(const char *path) { load_level_dump(level_chunk_handler, path); }
+// A fatal error while the dump loads (a broken chunk deep in a reader) names the level.
+void GameLevelRestartServices::readLevelDump(const char *path)
+{
+  String context(0, "lvl: %s", path);
+  push_fatal_context(context.str());
+  load_level_dump(level_chunk_handler, path);
+  pop_fatal_context();
+}
 void GameLevelRestartServices::setupBulletFx() { bullet_fx_init(); }
 
 void GameLevelRestartServices::resetGameOver()
@@ -640,6 +644,7 @@ void start_game()
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   level_script_name = "";
   set_level_restart_services(&game_level_restart_services);
+  level_restart_clear_lights = dyn_lights_clear;
   level_main_scene = &game_main_scene;
   // the loading screen's music permission is the player's enable count
   music_player.enableCount = [] { return level_restarter.musicPermission; };

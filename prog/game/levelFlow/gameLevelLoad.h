@@ -121,6 +121,8 @@ public:
   void readLevelDump(const char *path) override;
   void setupStaticScenes() override; // the shader level-of-detail selector on every object
   void updateTexPacks() override;
+  // The level's fog flag becomes the fog switch the passes test (the shortcut "game/use_fog").
+  void setupFog() override;
   void setupBulletFx() override;
   void installAiRayTest() override;
   void resetGameOver() override;
@@ -169,21 +171,23 @@ public:
 };
 extern GameLevelRestartServices game_level_restart_services;
 
-// The level at path loaded on the calling thread without its script: takes `useLtGrid` of the
-// settings' block graphics (default true) as the handler's loadLightMap, installs the game's level
-// and scene services, opens the level's script machine (with the math classes) unless one is
-// open, makes a new current game scene, registers the level's script interface, reads the dump
-// (fatal "can't load binary level dump: %s" when it cannot be read), then makes the blood effect
-// and the water buoyancy, points the water's refraction at render_scene_for_world_renderer and
-// adds the level console.
-// unload_level takes it down again (and closes the machine it opened).
+// The level at path loaded on the calling thread without its script (tools and tests): takes
+// `useLtGrid` of the settings' block graphics (default true) as the handler's loadLightMap,
+// installs the game's level and scene services, opens the level's script machine (with the math
+// classes) unless one is open, then runs the restarter's load steps that need no fresh machine: a
+// new current game scene, the level's script interface, the dump (fatal "can't load binary level
+// dump: %s" when it cannot be read), the shader level-of-detail selector, the fog switch, the
+// blood effect, the water buoyancy, the level console and on_level_start.
+// unload_level is the restarter's unload (unload_scene, after the world renderer and the
+// environment lens flares), as a restart runs it.
 void load_level(const char *path);
 void unload_level();
 
 // Runs the level script in the level's script machine (opened as load_level does when none is
 // open) with current_level_name set; fatal "exception: 1" when the script is missing or fails.
 void run_level_script_file();
-// run_level_script_file, then the level's "onStart" (a level loaded by load_level).
+// The restarter's script step (run_level_script_file), then the level's "onStart" (a level loaded
+// by load_level).
 void run_level_script();
 // What the level load makes after the level script: the mist.
 void level_after_script();
@@ -194,6 +198,6 @@ void level_after_script();
 void start_game();
 // Takes the level restarter out of the start-up modules and unloads its level.
 void stop_level_restarter();
-// The world renderer of the level start (the post-effect mode from `useHdr` of the block graphics),
-// drawing through game_main_scene.callbacks; also the main loop's renderer.
+// The restarter's world renderer (the post-effect mode from `useHdr` of the block graphics, drawing
+// through game_main_scene.callbacks), made the main loop's renderer.
 void create_level_world_renderer();

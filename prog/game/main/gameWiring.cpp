@@ -3,6 +3,7 @@
 #include "gameWiring.h"
 #include <AI/aiController.h>
 #include <coreModule.h>
+#include <dynLights.h>
 #include <gameConsole.h>
 #include <gameGuiLua.h>
 #include <gameHooks.h>
@@ -17,8 +18,6 @@
 const SeamGap game_seam_gaps[] = {
   {"LevelRestartServices", "clearPortalCaches",
     "the portal visibility keeps no cache flags: its sectors are found from the camera every frame"},
-  {"LevelRestartServices", "setupFog",
-    "the render passes read the level's fog straight from the chunk handler, which the dump fills"},
   {"LevelRestartServices", "deletePendingLevelObject",
     "nothing in the game leaves a level object pending: the unload takes the whole level down"},
   {"LevelRestartServices", "clearReverbRooms",
@@ -51,4 +50,5 @@ void install_game_seams()
   set_level_load_services(&game_level_services);
   set_game_world_services(&game_scene_services);
   set_level_restart_services(&game_level_restart_services);
+  level_restart_clear_lights = dyn_lights_clear;
 }

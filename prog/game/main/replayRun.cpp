@@ -14,11 +14,13 @@
 #include <sdlwin/ost_sdlwin.h>
 #include <util/ost_wndProc.h>
 #include <win32/ost_win32.h>
+#include <startup/ost_startup.h>
 #include <workCycle/ost_workCycle.h>
 #include <math/ost_mathBase.h>
 #include <perfMon/ost_perfTimer.h>
 #include <musicPlayer.h>
 #include <gameGuiLua.h>
+#include <gameHooks.h>
 #include <util/ost_string.h>
 #include <gameFx.h>
 #include <fx/ost_bloodPs.h>
@@ -28,8 +30,11 @@
 #include <videoPlayer/ost_movie.h>
 #include <videoPlayer/ost_oggVideo.h>
 #include <SDL.h>
+#include <limits.h>
 #include <math.h>
 #include <algorithm>
+#include <mutex>
+#include <set>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -82,12 +87,24 @@ std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
 // every start of a level (a restart of the same level included).
 std::string hero_life_log, last_hero_life, hero_eye_track, game_over_log, last_game_over, level_starts;
 bool was_running = false;
+// The first start of each sound event ("<frame>:<project/group/event>"); events may start on the
+// loading thread too.
+std::string sound_log;
+std::set<std::string> sounds_heard;
+std::mutex sound_log_lock;
 std::string route_log, last_route; // the level script's replay_route
 int passes = 0;
 
 void log_change(std::string &log, std::string &last, const std::string &now)
 {
   replay_log_change(log, last, current_frame(), now);
+}
+
+void note_sound_started(const char *path)
+{
+  std::lock_guard<std::mutex> hold(sound_log_lock);
+  if (sounds_heard.insert(path).second)
+    sound_log += (sound_log.empty() ? "" : " ") + std::to_string(current_frame()) + ":" + path;
 }
 
 std::string music_now()
@@ -232,7 +249,13 @@ void watch()
     return;
   log_change(gui_log, last_gui, gui_now());
   if (!was)
-    level_starts += (level_starts.empty() ? "" : " ") + std::to_string(current_frame()) + ":" + get_scene_name().str();
+  {
+    if (!level_starts.empty())
+      level_starts += ' ';
+    level_starts += std::to_string(current_frame());
+    level_starts += ':';
+    level_starts += get_scene_name().str();
+  }
   watch_hero();
   log_change(game_over_log, last_game_over, game_over ? "over" : "playing");
   log_change(combat_log, last_combat, combat_mode_now() ? "true" : "false");
@@ -407,7 +430,13 @@ void take_shot(const ReplayShot &shot, int frame)
 {
   const std::string feet = walker_feet_on_screen();
   if (!feet.empty())
-    shot_feet += (shot_feet.empty() ? "" : " ") + std::to_string(frame) + ":" + feet;
+  {
+    if (!shot_feet.empty())
+      shot_feet += ' ';
+    shot_feet += std::to_string(frame);
+    shot_feet += ':';
+    shot_feet += feet;
+  }
   present_pending_frame(true); // the frame just drawn, on the screen
   ScreenshotImage img;
   if (!make_screenshot(img))
@@ -469,6 +498,19 @@ void replay_movie_frame()
   while (next_event < events.size() && events[next_event].frame <= current_frame())
     send(events[next_event++]);
 }
+// A quit through the start-up modules (the GUI's quit) takes the level down before the process
+// ends: this module, the last in the list, is terminated first and writes the report while the level
+// is still there. No level restart asks for its group.
+class ReplayReportModule final : public StartupModule
+{
+public:
+  static constexpr uint32_t GROUP = 0x40000000;
+  ReplayReportModule() : StartupModule(INT_MIN, GROUP) {}
+  const char *getName() override { return "replay-report"; }
+  void doInit() override {}
+  void doTerm() override { replay_shutdown(); }
+};
+ReplayReportModule replay_report_module;
 } // namespace
 
 // The window's client size and the back buffer's, as the first level sees them.
@@ -515,6 +557,9 @@ void replay_level_started()
     level_restarter.loadWaits = true;
     set_ogg_video_clock(&fixed_step_movie_clock);
   }
+  fmod_test_event_started = note_sound_started;
+  register_startup_module(&replay_report_module);
+  replay_report_module.init(ReplayReportModule::GROUP);
   chained_before_messages = before_messages_hook;
   before_messages_hook = replay_pass;
   movie_frame_hook = replay_movie_frame;
@@ -526,6 +571,7 @@ void replay_shutdown()
     for (int i = 0; i < REPLAY_MAX_PADS; i++)
       detach_pad(i);
   movie_frame_hook = nullptr;
+  fmod_test_event_started = nullptr;
   set_ogg_video_clock(nullptr);
   running = false;
   if (reported)
@@ -580,6 +626,12 @@ void replay_shutdown()
   fprintf(f, "hero_screen=%s\n", hero_screen.c_str());
   replay_report_bodies(f);
   fprintf(f, "route_log=%s\n", route_log.c_str());
+  {
+    std::lock_guard<std::mutex> hold(sound_log_lock);
+    fprintf(f, "sound_log=%s\n", sound_log.c_str());
+  }
+  // who answered the window's close request: the GUI's scripts, or nobody (the window closed)
+  fprintf(f, "window_close=%s\n", !game_window_closed ? "none" : game_close_heard ? "gui" : "unheard");
   if (fclose(f) != 0)
     fprintf(stderr, "varnok: cannot write the report %s\n", switches.report.c_str());
 }

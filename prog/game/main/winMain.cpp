@@ -73,7 +73,8 @@ static void game_shutdown()
     tps_core_module->term(STARTUP_ALL_GROUPS);
   if (*game_gui_error_text())
     printf("varnok: GUI error screen: %s\n", game_gui_error_text());
-  if (close_requested)
+  release_gui_at_exit();
+  if (close_requested || game_window_closed)
   {
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
     fflush(stdout);

@@ -187,14 +187,6 @@ static void handle_gamepad_hot_plug()
 
 void GameMainScene::act()
 {
-  // The GUI's answer to a close request until its scripts land: the window closes.
-  if (game_close_requested && main_hwnd)
-  {
-    game_close_requested = false;
-    close_requested = true;
-    DestroyWindow(main_hwnd);
-    return;
-  }
   gameAct();
   if (currentCameraController)
   {
@@ -231,7 +223,11 @@ void GameMainScene::perspectiveScales(int w, int h, float &wk, float &hk) const
 
 void GameMainScene::beforeDraw(int real_usec, float game_sec)
 {
-  if (!startup_in_progress)
+  // A frame drawn while a close request waits for the GUI's scripts (they answer in this frame's
+  // GUI update) is no frame of the level.
+  if (!startup_in_progress && game_close_requested)
+    game_close_frames++;
+  else if (!startup_in_progress)
   {
     framesDrawn++;
     if (framesToClose > 0 && framesDrawn == framesToClose && main_hwnd)

@@ -28,6 +28,11 @@ struct RenderSwitches
 extern RenderSwitches d3d_switches;
 // The shadow switch of the debug command "psh": no shadow maps while set.
 extern bool main_scene_shadows_off;
+// The console's "draw_occluders": the transparent pass ends with the occluders' debug view.
+extern bool draw_occluders_enabled;
+// The fog switch the passes test (the GUI start-up's, flipped by the shortcut "game/use_fog"); every
+// level load sets it to the level's fog flag.
+extern bool game_use_fog;
 
 // The frame's camera: its world transform, the view matrix (its inverse) and its position.
 // All zero until the first beforeDraw.

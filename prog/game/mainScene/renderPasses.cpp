@@ -20,7 +20,9 @@
 #include <gameWorld/ost_levelPhysics.h>
 #include <math/ost_tmatrixOps.h>
 #include <scene/ost_binaryDumpScene.h>
+#include <scene/ost_legacyFlares.h>
 #include <scene/ost_levelEffects.h>
+#include <scene/ost_occluders.h>
 #include <scene/ost_rendInstMgr.h>
 #include <scene/ost_treeWind.h>
 #include <scene/ost_visibility.h>
@@ -34,6 +36,7 @@
 #include <math.h>
 
 ShaderLodSelector shader_lod_selector;
+bool draw_occluders_enabled = false;
 
 static void set_device_state(D3DRENDERSTATETYPE state, DWORD value)
 {
@@ -127,7 +130,7 @@ static void set_shader_fog(int curve, uint32_t color, float density)
 void GameMainScene::setFog()
 {
   const LevelChunkHandler &h = level_chunk_handler;
-  if (h.fogEnabled)
+  if (game_use_fog)
   {
     shader_scene_fog = {h.fogColor, 2, h.fogDensity};
     set_fog_type(2);
@@ -163,6 +166,18 @@ static void set_light_fog()
   set_required_color4("lfog_color_and_density", float((c >> 16) & 0xFF) / 255.f, float((c >> 8) & 0xFF) / 255.f,
     float(c & 0xFF) / 255.f, h.layeredFogDensity);
   mark_shader_globals_changed();
+}
+
+// The level's flares: the point flares under their own states, then the lens flares.
+static void render_flares()
+{
+  if (point_flares[0])
+  {
+    set_point_flare_render_states();
+    render_point_flares();
+    restore_point_flare_render_states();
+  }
+  render_level_flares();
 }
 
 // Passes.
@@ -319,8 +334,13 @@ void GameMainScene::transparentPass()
       m->renderTrans();
     restore_fixed_pipeline_states();
   }
-  if (!backdrop && d3d_switches.fx)
-    render_level_effects(2);
+  if (!backdrop)
+  {
+    if (d3d_switches.fx)
+      render_level_effects(2);
+    if (d3d_switches.flares)
+      render_flares();
+  }
   if (!selective_rendering())
     destr_render_trans();
   if (d3d_switches.phys)
@@ -333,6 +353,8 @@ void GameMainScene::transparentPass()
     water_fx_render_trans();
     restore_fixed_pipeline_states();
   }
+  if (draw_occluders_enabled && occluder_set)
+    draw_occluders_debug();
 }
 
 // The sky's view: the view's rotation without translation, after the turn of the vertical axis to

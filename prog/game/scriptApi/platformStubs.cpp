@@ -1,13 +1,12 @@
 // Platform-service functions of game scripts and the common save block on "common_save.blk".
 #include "platformStubs.h"
+#include "playerFiles.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqVar.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
-#include <ioSys/ost_genIo.h>
 #include <stdio.h>
 #include <unistd.h>
-#include <string>
 
 static const char SAVE_NAME[] = "common_save.blk";
 
@@ -47,64 +46,14 @@ int load_global_save()
   return -1;
 }
 
-namespace
-{
-// The block's text collected in memory, so that nothing is written before it is complete.
-class SaveTextCollector final : public IBaseSave
-{
-public:
-  std::string text;
-
-  void write(const void *p, int size) override
-  {
-    if (size > 0)
-      text.append((const char *)p, size_t(size));
-  }
-  int tell() override { return int(text.size()); }
-  void seekto(int pos) override
-  {
-    if (pos >= 0 && size_t(pos) <= text.size())
-      text.resize(size_t(pos));
-  }
-  void seektoend(int) override {}
-};
-} // namespace
-
-// False when the file cannot be created or written whole (a partial file is removed).
-static bool write_whole_file(const std::string &path, const std::string &text)
-{
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f)
-    return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  ok = fclose(f) == 0 && ok;
-  if (!ok)
-    remove(path.c_str());
-  return ok;
-}
-
 int save_global_save()
 {
-  SaveTextCollector text;
-  get_global_save_block().saveText(text, 0);
-  // Into the first existing folder of the search paths, where x_load looks first: a folder that
-  // refuses the file fails the save rather than passing it on to one that x_load reads later.
-  const char *found = base_path_for_writing(SAVE_NAME);
-  if (!found || strlen(found) + 4 >= DF_MAX_PATH)
+  // The broken file that the last load met goes aside before the new save takes its name.
+  String path = player_file_path(SAVE_NAME);
+  if (save_load_failed && !path.empty() && access(path.str(), F_OK) == 0 && !keep_player_file_aside(SAVE_NAME))
     return -1;
-  std::string target = found, temp = target + ".tmp";
-  if (!write_whole_file(temp, text.text))
+  if (!save_player_blk(SAVE_NAME, get_global_save_block()))
     return -1;
-  if (save_load_failed && access(target.c_str(), F_OK) == 0 && rename(target.c_str(), (target + ".bad").c_str()) != 0)
-  {
-    remove(temp.c_str());
-    return -1;
-  }
-  if (rename(temp.c_str(), target.c_str()) != 0)
-  {
-    remove(temp.c_str());
-    return -1;
-  }
   save_load_failed = false;
   return 0;
 }

@@ -2,7 +2,7 @@
 // The platform-service interface of game scripts, answered locally: sign-in, storage devices,
 // presence and downloadable content do nothing and every query answers yes; achievements are
 // accepted and forgotten. The one common save block is kept in memory for the whole run and
-// stored as the text file "common_save.blk" in the first folder of the search paths that takes it.
+// stored as the text file "common_save.blk" in the player's data folder (playerFiles.h).
 
 class DataBlock;
 
@@ -16,6 +16,7 @@ DataBlock &get_global_save_block();
 // is then empty), -1 when the file does not load (the block is empty and the file is kept as
 // "common_save.blk.bad" by the next save, before that save replaces it).
 int load_global_save();
-// Writes the block as text into a temporary file beside "common_save.blk" and renames it over
-// that file, so a failed write leaves the old save whole: 0 on success, -1 on failure.
+// Writes the block as text into "common_save.blk" of the player's data folder through a
+// temporary file, so a failed write leaves the old save whole: 0 on success, -1 on failure
+// (reported on standard output).
 int save_global_save();

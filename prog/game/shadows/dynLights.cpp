@@ -55,6 +55,13 @@ void dyn_lights_init(uint32_t ps_models, int dump_model, const DataBlock *graphi
   }
 }
 
+void dyn_lights_clear()
+{
+  memset(dyn_lights.lights, 0, sizeof(dyn_lights.lights));
+  memset(dyn_lights.keys, 0, sizeof(dyn_lights.keys));
+  dyn_lights.used = 0;
+}
+
 void dyn_lights_init()
 {
   const DataBlock *settings = settings_block_getter ? settings_block_getter() : nullptr;

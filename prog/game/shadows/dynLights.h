@@ -44,6 +44,8 @@ float dyn_light_reach(const Color3 &c);
 void dyn_lights_init(uint32_t ps_models, int dump_model, const DataBlock *graphics);
 // The same from the driver's capabilities, the loaded dump and the settings' graphics block.
 void dyn_lights_init();
+// Frees every slot (a level's unload and every restart request); what the device supports stays.
+void dyn_lights_clear();
 // The new light's key, or -1 when no slot can be had.
 int dyn_lights_add(const Color3 &color, const Point3 &pos, int priority);
 // Moves and recolours the light of that key; an unknown key changes nothing.

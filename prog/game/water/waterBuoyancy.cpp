@@ -1,14 +1,10 @@
-// Water buoyancy and the script's gravity switch.
+// Water buoyancy: the level's floating boxes stepped at 0.01 s, and their debug drawing.
 #include "waterBuoyancy.h"
-#include <bindSquirrel/ost_sqFunc.h>
-#include <bindSquirrel/ost_sqClass.h>
-#include <bindSquirrel/ost_squirrelVM.h>
 #include <debug/ost_debug3d.h>
 #include <gameWorld/ost_levelPhysics.h>
 #include <math/ost_bbox.h>
 #include <physics/ost_physObject.h>
 #include <physics/ost_physQuery.h>
-#include <squirrel.h>
 
 WaterBuoyancy *water_buoyancy = nullptr;
 
@@ -102,23 +98,4 @@ void draw_debug_box(const WaterBox &box)
     add_debug_line(k[e[0]], k[e[1]], green, green);
   end_debug_draw();
   debug_transform = saved;
-}
-
-static SQInteger sq_set_phys_gravity(HSQUIRRELVM v)
-{
-  const Point3 *g = sq_gettop(v) == 2 ? (const Point3 *)sq_get_instance_typed(v, 2, SqClassTag<Point3>::tag()) : nullptr;
-  if (!g)
-    return sq_throwerror(v, "Incorrect function argument");
-  set_phys_gravity(*g);
-  return 0;
-}
-
-void bind_phys_gravity_script_api()
-{
-  HSQUIRRELVM vm = SquirrelVM::getVMPtr();
-  sq_pushroottable(vm);
-  sq_pushstring(vm, "set_phys_gravity", -1);
-  sq_newclosure(vm, sq_set_phys_gravity, 0);
-  sq_newslot(vm, -3, SQFalse);
-  sq_pop(vm, 1);
 }

@@ -43,6 +43,3 @@ void water_box_update(WaterBox &box);
 // The box's twelve edges in opaque green, depth-tested.
 void draw_debug_box(const WaterBox &box);
 
-// The script function "set_phys_gravity" (a Point3) in the root table of the script machine
-// (SquirrelVM, with the math classes registered).
-void bind_phys_gravity_script_api();

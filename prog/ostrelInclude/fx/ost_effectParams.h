@@ -123,6 +123,24 @@ public:
   void getEmitterCenter(Point3 &pos, float &radius) override;
 };
 
+// Slots looked at by the effect classes' free-slot searches: the measure tests bound an update's
+// work by.
+extern uint64_t fx_pool_slots_visited;
+// The first slot at or after from that is_free accepts, from moved up to it; -1 (from at the end)
+// when there is none. Slots free up only as particles age, so the births between two ageing steps
+// resume where the last search stopped (the slots below from are taken) and see each slot once.
+template <class Pool, class IsFree>
+int fx_next_free_slot(const Pool &slots, int &from, IsFree is_free)
+{
+  for (; from < int(slots.size()); from++)
+  {
+    fx_pool_slots_visited++;
+    if (is_free(slots[from]))
+      return from;
+  }
+  return -1;
+}
+
 // The effect random generator: state·1103515245 + 12345, 15-bit values.
 inline int fx_rnd(uint32_t &s)
 {

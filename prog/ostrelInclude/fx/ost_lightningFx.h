@@ -54,6 +54,7 @@ public:
 
   LightningFxParams par;
   Tab<ArcSlot> slots{container_allocator};
+  int freeFrom = 0; // the arc searches resume here: slots below are taken until the next update
   Tab<ArcPoint> points{container_allocator};
 
   LightningFxEffect();

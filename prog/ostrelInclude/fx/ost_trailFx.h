@@ -109,6 +109,7 @@ class TrailFxEffect final : public TrailEffectBase
 public:
   TrailFxParams par;
   Tab<TrailSlot> slots{container_allocator};
+  int freeFrom = 0; // the trail searches resume here: slots below are taken until the next update
 
   TrailFxEffect() = default;
   TrailFxEffect(const TrailFxEffect &o);

@@ -164,5 +164,3 @@ struct CamerasConfig
   const DataBlock *link = nullptr;
 };
 CamerasConfig load_cameras_config(const char *fn = "config/cameras.blk");
-TpsCamera *create_tps_camera(GameEntity *target);
-LinkCamera *create_link_camera(GameEntity *target);

@@ -216,12 +216,17 @@ public:
 class WalkerIKPostCtrl;
 class EffectObject;
 
-// The walker's own animation event handler (scripts see it as "AnimCharIrqHelper"): answers 0
-// and does nothing.
+class Walker;
+// The walker's own animation event handler (scripts see it as "AnimCharIrqHelper"): hands the
+// event to its walker's onIrq (the plain walker answers 0).
 class WalkerIrqHandler final : public AnimV20::IAnimCharIrqHandler
 {
 public:
-  int irq(int, AnimV20::IAnimBlendNode *, int, int) override { return 0; }
+  explicit WalkerIrqHandler(Walker *w) : walker(w) {}
+  int irq(int id, AnimV20::IAnimBlendNode *, int a, int b) override;
+
+private:
+  Walker *walker;
 };
 
 // Process-wide: blood effects allowed; refreshed from the settings by every walker constructor.
@@ -286,7 +291,7 @@ public:
   float tremorTimer = 0.f;
   float life = 100.f, maxLife = 100.f;
   ScriptRecordSlot lifeSlot{&life}; // scripts' GameWalkerState of the walker
-  WalkerIrqHandler irqHandler;
+  WalkerIrqHandler irqHandler{this};
   ScriptRecordSlot irqSlot{static_cast<AnimV20::IAnimCharIrqHandler *>(&irqHandler)};
   uint32_t uid; // serial number, unique while the walker lives
   float timeSinceLastHit = 0.f, timeSinceLastShot = 0.f;
@@ -358,6 +363,8 @@ public:
   virtual const WalkerCapsule &getDamageCapsule();
   virtual void autoTarget(const TMatrix &tm, int mode, float time);
   virtual void onHitWalker(Walker *, float, int, bool) {}
+  // An animation event through the walker's irq handler; the answer goes back to the animation.
+  virtual int onIrq(int /*id*/, int /*a*/, int /*b*/) { return 0; }
   virtual void damage(float amount, int) { life -= amount; }
   virtual void onShot() { timeSinceLastShot = 0.f; }
   virtual bool isLocal() { return false; }

@@ -139,7 +139,7 @@ private:
 void forget_script_state_values(lua_State *L);
 
 // The script lists of a Lua state, in the order a release settles them.
-enum ScriptObjectList
+enum ScriptBoundList
 {
   SCRIPT_NODES,
   SCRIPT_RENDERERS,
@@ -155,11 +155,11 @@ struct ScriptStateRecord
 };
 
 // Lists the object under the state (an entry elsewhere is dropped first: one list at a time).
-void register_script_object(lua_State *L, ScriptObjectList list, ScriptBound *obj);
+void register_script_object(lua_State *L, ScriptBoundList list, ScriptBound *obj);
 // Appends a record with a null key and empty lists; valid until the registry changes.
 ScriptStateRecord *add_script_state_record();
 // Removes the object from that list of every record.
-void unregister_script_object(ScriptObjectList list, ScriptBound *obj);
+void unregister_script_object(ScriptBoundList list, ScriptBound *obj);
 void unregister_script_node_in_state(ScriptStateRecord &rec, ScriptBound *node);
 // Removes the object from whatever list holds it: call it when the object gets an owner.
 void script_object_taken(ScriptBound *obj);
@@ -189,7 +189,7 @@ protected:
   static void disown(ScriptBound *obj) { obj->scriptOwner = nullptr; }
   // An object let go without being destroyed: listed under the calling script's state L,
   // destroyed when there is no script (L null).
-  static void handBack(ScriptBound *obj, lua_State *L, ScriptObjectList list);
+  static void handBack(ScriptBound *obj, lua_State *L, ScriptBoundList list);
   // The object died, or another owner took it.
   virtual void forget(ScriptBound *obj) = 0;
 
@@ -209,7 +209,7 @@ public:
   explicit operator bool() const { return held != nullptr; }
 
   // Holds obj; the object held before goes back to the script L (see handBack).
-  void set(T *obj, lua_State *L, ScriptObjectList list = SCRIPT_VISUALS)
+  void set(T *obj, lua_State *L, ScriptBoundList list = SCRIPT_VISUALS)
   {
     ScriptBound *o = obj;
     if (o == held)
@@ -286,12 +286,12 @@ public:
     return static_cast<T *>(o);
   }
   // The object goes back to the script L (see handBack).
-  void remove(int at, lua_State *L, ScriptObjectList list = SCRIPT_VISUALS)
+  void remove(int at, lua_State *L, ScriptBoundList list = SCRIPT_VISUALS)
   {
     if (ScriptBound *o = release(at))
       handBack(o, L, list);
   }
-  void clear(lua_State *L, ScriptObjectList list = SCRIPT_VISUALS)
+  void clear(lua_State *L, ScriptBoundList list = SCRIPT_VISUALS)
   {
     while (items.size())
       remove(items.size() - 1, L, list);

@@ -6,8 +6,10 @@ typedef int TextureId;
 
 // Plays the Theora video stream of an Ogg file into textures on the calling thread: reads
 // in two alternating halves through an asynchronous read slot, decodes inside the budget
-// the caller grants, keeps decoded frames in a 32-slot ring and copies the frame due now
-// into one of two display textures.
+// the caller grants, keeps decoded frames in a ring of up to 32 slots and copies the frame due
+// now into one of two display textures. The ring's textures are made as frames reach them; a
+// large picture gets fewer slots, and one whose frame buffers would pass the cap (two of the
+// card's largest textures, at most 128 MB) is refused with a report on stderr.
 class IGenVideoPlayer
 {
 public:

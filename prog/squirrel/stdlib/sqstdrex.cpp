@@ -12,7 +12,8 @@
 #define REX_MAX_NESTING 256
 #define REX_MAX_NUMBER_DIGITS 10
 
-namespace {
+// Named rather than anonymous: SQRex, whose type the header declares, holds these.
+namespace sqstd_rex_impl {
 
 enum RexNodeType { RN_CHAR, RN_ANY, RN_CLASS, RN_SET, RN_BOL, RN_EOL, RN_WORDB, RN_NWORDB, RN_GROUP, RN_ALT };
 
@@ -39,7 +40,9 @@ struct RexCapture {
 	SQInteger len;
 };
 
-} // namespace
+} // namespace sqstd_rex_impl
+
+using namespace sqstd_rex_impl;
 
 struct SQRex {
 	std::string pattern;

@@ -308,8 +308,7 @@ static SQInteger _regexp_capture(HSQUIRRELVM v)
 	sq_newarray(v, 0);
 	for (SQInteger i = 0; i < n; i++) {
 		SQRexMatch m;
-		sqstd_rex_getsubexp(self, i, &m);
-		if (m.begin && m.len > 0)
+		if (sqstd_rex_getsubexp(self, i, &m) && m.begin && m.len > 0)
 			push_range(v, m.begin - str, m.begin - str + m.len);
 		else
 			push_range(v, 0, 0);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 #include <string.h>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -496,4 +498,101 @@ TEST_F(NavGraphTest, ResetAndReleaseEmptyTheGraph)
   nav_graph_acquire();
   nav_graph_release();
   EXPECT_EQ(nav_area_count(), 2);
+}
+
+namespace
+{
+// Every other area whose rectangle overlaps a's (strict inequalities), in list order.
+std::vector<const NavArea *> pairwise_overlaps(const NavArea *a)
+{
+  std::vector<const NavArea *> out;
+  for (const NavArea *o : nav_areas())
+    if (o != a && a->x1 > o->x0 && o->x1 > a->x0 && a->z1 > o->z0 && o->z1 > a->z0)
+      out.push_back(o);
+  return out;
+}
+
+// Version-3 data of n areas on one rectangle.
+NavGraphRec piled_areas(uint32_t n, float x0, float z0, float x1, float z1)
+{
+  NavGraphRec g;
+  g.version = 3;
+  for (uint32_t i = 0; i < n; i++)
+    g.areas.push_back(nav_rect(i + 1, x0, z0, x1, z1));
+  return g;
+}
+} // namespace
+
+TEST_F(NavGraphTest, ComputedOverlapsMatchThePairwiseRuleAcrossCells)
+{
+  // Rectangles of 0 to 12 units over many 6-unit cells: empty ones, shared edges, areas in one
+  // cell and across several.
+  NavGraphRec g;
+  g.version = 2;
+  uint32_t r = 12345;
+  auto rnd = [&](int n) {
+    r = r * 1103515245u + 12345u;
+    return int((r >> 16) % uint32_t(n));
+  };
+  for (uint32_t i = 0; i < 400; i++)
+  {
+    float x = float(rnd(100)), z = float(rnd(100));
+    g.areas.push_back(nav_rect(i + 1, x, z, x + float(rnd(13)), z + float(rnd(13)), float(rnd(3))));
+  }
+  ASSERT_EQ(load_nav(g), NAV_LOAD_OK);
+  int listed = 0;
+  for (const NavArea *a : nav_areas())
+  {
+    std::vector<const NavArea *> want = pairwise_overlaps(a);
+    ASSERT_LE(want.size(), 64u);
+    std::vector<const NavArea *> got(a->overlaps.begin(), a->overlaps.end());
+    EXPECT_EQ(got, want) << "area " << a->id;
+    listed += int(got.size());
+  }
+  EXPECT_GT(listed, 400) << "the case has overlaps to find";
+}
+
+TEST_F(NavGraphTest, AreasPiledOnOneRectangleKeepTheirFirstSixtyFourOverlaps)
+{
+  ASSERT_EQ(load_nav(piled_areas(3000, 0, 0, 10, 10)), NAV_LOAD_OK);
+  const Tab<NavArea *> &areas = nav_areas();
+  for (int i : {0, 1, 63, 64, 2999})
+  {
+    std::vector<const NavArea *> want;
+    for (int k = 0; k < areas.size() && want.size() < 64; k++)
+      if (k != i)
+        want.push_back(areas[k]);
+    std::vector<const NavArea *> got(areas[i]->overlaps.begin(), areas[i]->overlaps.end());
+    EXPECT_EQ(got, want) << "area " << i;
+  }
+}
+
+TEST_F(NavGraphTest, EmptyRectanglesCrowdingOneCellPastTheBudgetAreRefused)
+{
+  // Lines that overlap nothing: every area looks through all the others.
+  EXPECT_EQ(load_nav(piled_areas(2000, 1, 1, 1, 5)), NAV_LOAD_BAD_DATA);
+  expect_empty_graph();
+  EXPECT_EQ(load_nav(piled_areas(1000, 1, 1, 1, 5)), NAV_LOAD_OK);
+  EXPECT_EQ(nav_areas()[0]->overlaps.size(), 0);
+}
+
+TEST_F(NavGraphTest, RepeatedLinksKeepEachWaypointOnceInTheOrderOfItsLastLink)
+{
+  NavGraphRec g = make_nav_area_grid(3, 1, 10);
+  for (int i = 0; i < 3; i++)
+  {
+    NavWaypointRec w;
+    w.name = "w" + std::to_string(i);
+    w.x = 5 + 10 * float(i), w.z = 5;
+    g.waypoints.push_back(w);
+  }
+  g.links = {{0, 1}, {0, 2}, {1, 0}, {0, 0}, {2, 0}};
+  ASSERT_EQ(load_nav(g), NAV_LOAD_OK);
+  const Tab<NavWaypoint *> &w = nav_waypoints();
+  std::vector<NavWaypoint *> w0(w[0]->links.begin(), w[0]->links.end());
+  EXPECT_EQ(w0, (std::vector<NavWaypoint *>{w[1], w[0], w[2]}));
+  ASSERT_EQ(w[1]->links.size(), 1);
+  EXPECT_EQ(w[1]->links[0], w[0]);
+  ASSERT_EQ(w[2]->links.size(), 1);
+  EXPECT_EQ(w[2]->links[0], w[0]);
 }

@@ -274,6 +274,9 @@ TEST_F(HumanoidHitTest, CallbacksOfTheOtherOperations)
   EXPECT_EQ(w->irq(2, 0, 0, &v), 203);
   EXPECT_EQ(w->irq(2, 0, 0, nullptr), 200);
   EXPECT_EQ(a->irq(2, 0, 0, &v), 0);
+  // the handler the script's getIrqHandler hands to the animation
+  EXPECT_EQ(w->irqHandler.irq(2, nullptr, 7, 1), 200) << "an animation irq reaches the humanoid's script";
+  EXPECT_EQ(a->irqHandler.irq(2, nullptr, 7, 1), 0);
   EXPECT_FLOAT_EQ(w->autoTargetWeight(a), 0.25f);
   EXPECT_FLOAT_EQ(a->autoTargetWeight(w), 1.f);
   w->onHitWalker(a, 5, 1, true);

@@ -3,6 +3,9 @@
 // odd list indices, deep node chains, outside shortcut files, refused values and shared tables
 // from Squirrel. Each case runs its script text in a fresh GUI.
 #include "gameGuiTestUtil.h"
+#include <gui/ost_shortcuts.h>
+#include <guiLua/ost_eventSys.h>
+#include <ioSys/ost_dataBlock.h>
 #include <guiLua/ost_guiIds.h>
 #include <guiLua/ost_guiLists.h>
 #include <guiLua/ost_guiWidgets.h>
@@ -302,4 +305,25 @@ TEST_F(GuiScriptLife, SharedSquirrelTablesConvertOnce)
   lua_getglobal(L(), "leaf");
   EXPECT_EQ(lua_tonumber(L(), -1), 1);
   lua_pop(L(), 1);
+}
+
+// At exit the game releases the scripts' event handler objects, which live until then, and the
+// shortcut table; the screen's nodes forget the released handlers.
+TEST_F(GuiScriptLife, TheExitReleasesTheScriptsHandlersAndTheShortcutTable)
+{
+  run("w = GuiButton() root_node:addChild(w) w:addHandler('GUI_BUTTON_DOWN_EVENT', function() end)");
+  ASSERT_GT(script_handler_count(), 0);
+  DataBlock keys;
+  DataBlock *b = keys.addNewBlock("event");
+  b->setStr("name", "t/exit");
+  b = b->addNewBlock("shortcut")->addNewBlock("button");
+  b->setInt("deviceId", 1);
+  b->setInt("buttonId", 30);
+  load_shortcuts(keys);
+  DataBlock before, after;
+  ASSERT_TRUE(save_shortcuts(before));
+  release_gui_at_exit();
+  EXPECT_EQ(script_handler_count(), 0);
+  EXPECT_FALSE(save_shortcuts(after)) << "no binding is left";
+  global<GuiButton>("w")->setPressed(true, true); // no handler left to run
 }

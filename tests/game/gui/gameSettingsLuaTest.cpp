@@ -10,6 +10,7 @@
 #include <gameHooks.h>
 #include <gameSettings.h>
 #include <gameSettingsLua.h>
+#include <playerFiles.h>
 #include <gameStartup.h>
 #include <musicPlayer.h>
 #include <playerInputCtrl.h>
@@ -173,6 +174,7 @@ protected:
     clear_base_paths();
     add_base_path(saveDir.c_str());
     add_base_path("");
+    set_player_data_folder(saveDir.c_str());
     blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
     gsl_write_file(dir + "/scripts/LuaSys/common.lua", "");
     gsl_write_file(dir + "/lang/localization.blk", GSL_LOCALIZATION);
@@ -281,9 +283,35 @@ TEST_F(GameSettingsLua, FreshViewWrittenBackKeepsItsValues)
   EXPECT_EQ(stored(nullptr, "graphicsQuality"), "custom");
 
   DataBlock file;
-  ASSERT_TRUE(file.load((saveDir + "settings.blk").c_str())) << "saved as text into the first search path";
+  ASSERT_TRUE(file.load((saveDir + "settings.blk").c_str())) << "saved as text into the player's data folder";
   EXPECT_FLOAT_EQ(file.getBlockByNameEx("sound")->getReal("speech_volume", 0.f), 1.f);
   EXPECT_STREQ(file.getStr("graphicsQuality", ""), "custom");
+}
+
+// A data folder that refuses the settings (one that cannot be made: a file stands in its path, so
+// that root is refused as well): the change answers false and is reported with the file's path,
+// the game folder's settings file is kept byte for byte and nothing is written beside it.
+TEST_F(GameSettingsLua, SettingsRefusedByTheDataFolderKeepTheGameFoldersFile)
+{
+  const std::string shipped = "video{\n  resolution:t=\"1280x720\"\n}\nsound{\n  music_volume:r=0.5\n}\n";
+  gsl_write_file(dir + "/settings.blk", shipped);
+  gsl_write_file(dir + "/home", "a file where the data home goes\n");
+  const std::string folder = dir + "/home/Varnok/";
+  set_player_data_folder(folder.c_str());
+  for (const char *call : {"game_set_settings(game_get_settings(), 2)", "game_set_resolution(\"640x360\")"})
+  {
+    SCOPED_TRACE(call);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(text(call), "false");
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("varnok: \"" + folder + "settings.blk\" not saved: Not a directory"), std::string::npos) << said;
+    EXPECT_EQ(gsl_read_file(dir + "/settings.blk"), shipped);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/settings.blk.tmp"));
+  }
+  set_player_data_folder(saveDir.c_str());
+  EXPECT_EQ(text("game_set_settings(game_get_settings(), 2)"), "true");
+  EXPECT_TRUE(std::filesystem::exists(saveDir + "settings.blk"));
+  EXPECT_EQ(gsl_read_file(dir + "/settings.blk"), shipped);
 }
 
 TEST_F(GameSettingsLua, MissingFieldsTakeTheWriteDefaults)
@@ -466,7 +494,7 @@ TEST_F(GameSettingsLua, SavedHotkeysComeBackOnReset)
   gsl_write_file(saveDir + "config/hotkey.blk", "an earlier save\n");
   run("saveHotkeys()");
   EXPECT_TRUE(file_exists((saveDir + "config/hotkey.blk").c_str()));
-  EXPECT_FALSE(file_exists((saveDir + "config/hotkey.blk.new").c_str()));
+  EXPECT_FALSE(file_exists((saveDir + "config/hotkey.blk.tmp").c_str()));
   EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
 
   shortcut_clear_combinations(ids[0]);
@@ -506,12 +534,12 @@ TEST_F(GameSettingsLua, HotkeysRefusedByTheSaveFolderAreNotWrittenElsewhere)
   shortcut_add_combination(ids[0], 1, &fire);
 
   gsl_write_file(saveDir + "config/hotkey.blk", "an earlier save\n");
-  std::filesystem::create_directories(saveDir + "config/hotkey.blk.new");
+  std::filesystem::create_directories(saveDir + "config/hotkey.blk.tmp");
   EXPECT_FALSE(save_hotkeys());
   run("saveHotkeys()");
   EXPECT_EQ(gsl_read_file(saveDir + "config/hotkey.blk"), "an earlier save\n");
   EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
-  EXPECT_FALSE(std::filesystem::exists(dir + "/config/hotkey.blk.new"));
+  EXPECT_FALSE(std::filesystem::exists(dir + "/config/hotkey.blk.tmp"));
   std::filesystem::remove_all(saveDir + "config");
 
   gsl_write_file(saveDir + "config", "a file where the folder goes\n");

@@ -1,6 +1,7 @@
 // The platform-service functions of game scripts: the answers, the constants, the argument
 // checks, and the common save block on "common_save.blk" with its safe replacement.
 #include <platformStubs.h>
+#include <playerFiles.h>
 #include <bindSquirrel/sqTestUtil.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -16,6 +17,7 @@ protected:
     SqTest::SetUp();
     clear_base_paths(); // the test's folder alone: saves never reach the fixtures
     add_base_path("");
+    set_player_data_folder(dir.c_str());
     get_global_save_block().reset();
     load_global_save(); // no file here: clears what an earlier test left
     register_platform_service_stubs();
@@ -179,25 +181,37 @@ TEST_F(PlatformStubs, ASaveThatCannotBeWrittenFailsAndKeepsTheOldFile)
   EXPECT_FALSE(present("common_save.blk.tmp"));
 }
 
-// The first folder of the search paths that exists gets the file.
-TEST_F(PlatformStubs, TheSaveGoesToTheFirstFolderThatExists)
+// Only the player's data folder gets the file, whatever the search paths hold; without that
+// folder (one that cannot be made) the save fails, reported, and no other folder takes it.
+TEST_F(PlatformStubs, TheSaveGoesOnlyToThePlayersDataFolder)
 {
   std::string save = dir + "/save/";
   ASSERT_EQ(mkdir(save.c_str(), 0755), 0);
   clear_base_paths();
   add_base_path("/nonexistent-folder-of-ostrel/");
-  add_base_path(save.c_str());
   add_base_path("");
+  add_base_path(save.c_str());
+  set_player_data_folder(save.c_str());
   run("x_get_global_save().setInt(\"level\", 2)");
   EXPECT_EQ(i("x_save()"), 0);
   EXPECT_TRUE(present("save/common_save.blk"));
   EXPECT_FALSE(present("common_save.blk"));
+
+  writeFile("file", "x");
+  for (const char *missing : {"/nonexistent-folder-of-ostrel/", "file/Varnok/", ""})
+  {
+    SCOPED_TRACE(missing);
+    set_player_data_folder(*missing == '/' || !*missing ? missing : (dir + "/" + missing).c_str());
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(i("x_save()"), -1);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("common_save.blk\" not saved: "), std::string::npos) << said;
+    EXPECT_FALSE(present("common_save.blk"));
+    EXPECT_FALSE(present("file/Varnok"));
+  }
+  set_player_data_folder(dir.c_str());
   clear_base_paths();
   add_base_path("");
-  EXPECT_EQ(i("x_save()"), 0);
-  EXPECT_TRUE(present("common_save.blk"));
-  clear_base_paths();
-  EXPECT_EQ(i("x_save()"), -1) << "no folder at all";
 }
 
 // A save folder that holds a save but refuses the new one (as a read-only folder does; here the
@@ -211,6 +225,7 @@ TEST_F(PlatformStubs, ASaveFolderThatRefusesTheSaveFailsIt)
   clear_base_paths();
   add_base_path(save.c_str());
   add_base_path("");
+  set_player_data_folder(save.c_str());
   writeFile("save/common_save.blk", "level:i=4\n");
   ASSERT_EQ(mkdir((save + "common_save.blk.tmp").c_str(), 0755), 0);
   run("x_get_global_save().setInt(\"level\", 9)");

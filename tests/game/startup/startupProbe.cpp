@@ -3,6 +3,7 @@
 // never answered, with a clock the passes move.
 #include <gameSettings.h>
 #include <gameStartup.h>
+#include <playerFiles.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
 #include <stdio.h>
@@ -41,6 +42,7 @@ int main(int argc, char **argv)
   if (argc > 1 && strcmp(argv[1], "video-timeout") == 0)
   {
     add_base_path("");
+    set_player_data_folder("."); // the current folder, as the search path
     install_settings_getters();
     load_settings_blk();
     startup_clock_msec = probe_clock_msec;

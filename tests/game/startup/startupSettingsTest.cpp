@@ -132,6 +132,64 @@ TEST(StartupSettings, ThreadSafeIsForcedOn)
   EXPECT_EQ(game_params_block_getter(), get_game_params_block());
 }
 
+// A user's settings file that does not load is kept aside as ".bad" and the game starts with the
+// shipped settings, or with the defaults when those do not load either; the report names the
+// file's full path. A broken shipped file is reported and left where it is.
+TEST(StartupSettings, ACorruptSettingsFileStartsWithTheDefaults)
+{
+  StartupTempFolder dir;
+  const std::string home = dir.path + "/home/";
+  mkdir(home.c_str(), 0755);
+  clear_base_paths();
+  add_base_path(home.c_str());
+  add_base_path("");
+  set_player_data_folder(home.c_str());
+  const std::string corrupt = std::string("graphics{\n  parallax:b=no\n  \x01\x02") + std::string(20, '\0');
+  const std::string shipped = "graphics{\n  shadows:b=yes\n}\n", broken = "graphics{\n  shadows:b=yes\n  \x01\x02\n";
+  const struct
+  {
+    bool userFile;
+    const char *gameFolderFile; // null: none
+    bool shadows;
+    const char *said;
+  } cases[] = {
+    {true, shipped.c_str(), true, "\"HOME/settings.blk\" is corrupt: kept as \"HOME/settings.blk.bad\"; the game starts with the default settings"},
+    {true, nullptr, false, "\"HOME/settings.blk\" is corrupt: kept as \"HOME/settings.blk.bad\"; the game starts with the default settings"},
+    {true, broken.c_str(), false, "\"GAME/settings.blk\" is corrupt; the game starts with the default settings"},
+    {false, broken.c_str(), false, "\"GAME/settings.blk\" is corrupt; the game starts with the default settings"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.said);
+    remove((home + "settings.blk.bad").c_str());
+    remove("settings.blk");
+    if (c.userFile)
+      dir.write("home/settings.blk", corrupt);
+    if (c.gameFolderFile)
+      dir.write("settings.blk", c.gameFolderFile);
+    ::testing::internal::CaptureStdout();
+    load_settings_blk();
+    std::string said = ::testing::internal::GetCapturedStdout();
+    std::string want = c.said;
+    for (auto [from, to] : {std::pair<std::string, std::string>{"HOME/", home}, {"GAME/", dir.path + "/"}})
+      for (size_t at; (at = want.find(from)) != std::string::npos;)
+        want.replace(at, from.size(), to);
+    EXPECT_NE(said.find("varnok: the settings file " + want), std::string::npos) << said;
+    EXPECT_EQ(get_settings_block()->getBlockByNameEx("graphics")->getBool("shadows", false), c.shadows);
+    EXPECT_TRUE(get_settings_block()->getBlockByNameEx("graphics")->getBool("parallax", true));
+    EXPECT_TRUE(get_settings_block()->getBlockByNameEx("directx")->getBool("threadSafe", false));
+    if (c.userFile)
+    {
+      EXPECT_EQ(dir.read("home/settings.blk.bad"), corrupt);
+      EXPECT_NE(access((home + "settings.blk").c_str(), F_OK), 0);
+    }
+    if (c.gameFolderFile)
+      EXPECT_EQ(dir.read("settings.blk"), c.gameFolderFile) << "the game folder's file stays";
+  }
+  clear_base_paths();
+  add_base_path("");
+}
+
 TEST(StartupSettings, LoadingPictures)
 {
   const struct

@@ -127,10 +127,11 @@ TEST_F(StartupPaths, WithoutModTheGameTitleNamesBoth)
   EXPECT_STREQ(folder_word, "Varnok");
 }
 
-TEST_F(StartupPaths, DevModeMakesSavesAndAddsNoSavePath)
+// "Saves" comes first on the search paths: the player's files written there are read back.
+TEST_F(StartupPaths, DevModeMakesSavesTheFirstSearchPath)
 {
   std::vector<std::string> paths = run({"varnok", "-DEV", "-addpath:x"});
-  std::vector<std::string> want = {dir.path + "/Varnok/", "", "x/"};
+  std::vector<std::string> want = {"Saves/", dir.path + "/Varnok/", "", "x/"};
   EXPECT_EQ(paths, want);
   EXPECT_TRUE(dev_mode);
   EXPECT_STREQ(save_folder.str(), "Saves/");

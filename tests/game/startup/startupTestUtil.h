@@ -6,6 +6,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <win32/ost_win32.h>
+#include <playerFiles.h>
 #include "launcher/launcherTestUtil.h"
 #include <sys/stat.h>
 #include <limits.h>
@@ -15,12 +16,18 @@
 #include <string>
 #include <vector>
 
-// The folder is current while the object lives (the empty base path added when none is set).
-// As in the game's process set-up, settings-file errors are reported, not fatal.
+// The folder is current while the object lives (the empty base path added when none is set),
+// and it is the player's data folder. As in the game's process set-up, settings-file errors are
+// reported, not fatal.
 class StartupTempFolder
 {
 public:
-  StartupTempFolder() { blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false; }
+  StartupTempFolder()
+  {
+    blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
+    set_player_data_folder(path.c_str());
+  }
+  ~StartupTempFolder() { set_player_data_folder(""); }
   LauncherTempDir tmp;
   std::string &path = tmp.path;
   LauncherCwd cwd{tmp.path};

@@ -40,14 +40,18 @@ inline std::string glsl_semantic_name(int usage, int usageIndex)
 }
 
 // The position epilogue alone (shader model 3.0 vertex side) and with the varyings of the older models.
-// Point sizes: ost_pointSize holds D3DRS_POINTSIZE and the clamp (D3DRS_POINTSIZE_MIN, _MAX).
+// Point sizes: ost_pointSize holds D3DRS_POINTSIZE and the clamp (D3DRS_POINTSIZE_MIN, _MAX). A point
+// below one pixel (size 0 included) draws one pixel whose sprite coordinates are the sprite's centre.
 inline std::string glsl_position_common()
 {
   return "uniform vec4 ost_posFix;\n"
          "uniform vec4 ost_pointSize;\n"
+         "flat out float ost_spriteCentre;\n"
          "float ost_point_size(float size)\n"
          "{\n"
-         "  return clamp(size, ost_pointSize.y, ost_pointSize.z);\n"
+         "  size = clamp(size, ost_pointSize.y, ost_pointSize.z);\n"
+         "  ost_spriteCentre = size < 1.0 ? 1.0 : 0.0;\n"
+         "  return max(size, 1.0);\n"
          "}\n"
          "void ost_emit_position(vec4 p)\n"
          "{\n"
@@ -100,10 +104,13 @@ inline std::string glsl_pixel_outputs()
 inline std::string glsl_sprite_common()
 {
   return "uniform vec4 ost_sprite;\n"
+         "flat in float ost_spriteCentre;\n"
          "vec4 ost_tc(vec4 t)\n"
          "{\n"
          "  if (ost_sprite.x == 0.0)\n"
          "    return t;\n"
+         "  if (ost_spriteCentre != 0.0)\n"
+         "    return vec4(0.5, 0.5, 0.0, 1.0);\n"
          "  return vec4(gl_PointCoord.x, 1.0 - gl_PointCoord.y, 0.0, 1.0);\n"
          "}\n";
 }

@@ -500,8 +500,9 @@ std::string Translator::generate()
             declared[in.src[k].num] = true;
             g += "vec4 v" + std::to_string(in.src[k].num) + " = vec4(0.0, 0.0, 0.0, 1.0);\n";
           }
+    // A fog output the shader never writes is 0: vertex fog then gives the fog colour alone.
     g += "ivec4 a0 = ivec4(0);\n"
-         "vec4 o_pos = vec4(0.0), o_fog = vec4(1.0), o_pts = vec4(1.0), o_d0 = vec4(1.0), o_d1 = vec4(0.0);\n"
+         "vec4 o_pos = vec4(0.0), o_fog = vec4(0.0), o_pts = vec4(1.0), o_d0 = vec4(1.0), o_d1 = vec4(0.0);\n"
          "vec4 o_t0 = vec4(0.0, 0.0, 0.0, 1.0), o_t1 = o_t0, o_t2 = o_t0, o_t3 = o_t0, o_t4 = o_t0, o_t5 = o_t0,"
          " o_t6 = o_t0, o_t7 = o_t0;\n"
          "vec4 d3d_lit(vec4 s)\n"

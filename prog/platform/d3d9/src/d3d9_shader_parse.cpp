@@ -389,8 +389,8 @@ bool Translator::check(const Instr &in)
     }
     else if (pixel && three && in.dst.type == REG_INPUT)
     {
-      // ps_3_0 reads the position through vPos only.
-      if (usage == D3DDECLUSAGE_POSITION)
+      // ps_3_0 reads the pixel's position through vPos only; POSITION1 and up are plain varyings.
+      if (usage == D3DDECLUSAGE_POSITION && index == 0)
         return fail("position input in a pixel shader");
       for (const ShaderInput &o : semanticInputs)
         if (o.usage == usage && o.usageIndex == index)

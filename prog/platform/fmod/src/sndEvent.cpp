@@ -5,6 +5,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_memIo.h>
 #include <math.h>
+#include <string>
 
 FMOD_RESULT snd_load_sample(SystemImpl *s, const char *name, FMOD_MODE mode, SoundImpl **out);
 
@@ -343,6 +344,19 @@ static FMOD_RESULT load_sound_def(EventSystemImpl *es, SoundDef *sd)
   return FMOD_OK;
 }
 
+void (*fmod_test_event_started)(const char *path) = nullptr;
+
+// "project/group/.../event".
+static std::string event_path(const EventDef *d)
+{
+  std::string path = d->name ? d->name : "";
+  for (const GroupImpl *g = d->group; g; g = g->parent)
+    path = std::string(g->name ? g->name : "") + "/" + path;
+  if (d->group && d->group->proj && d->group->proj->name)
+    path = std::string(d->group->proj->name) + "/" + path;
+  return path;
+}
+
 FMOD_RESULT FMOD::Event::start()
 {
   EventImpl *e = ev_impl(this);
@@ -425,6 +439,8 @@ FMOD_RESULT FMOD::Event::start()
     e->playing = false;
     e->pendingFinish = queue_cb(s, e, FMOD_EVENT_CALLBACKTYPE_EVENTFINISHED, d->name, 0);
   }
+  if (fmod_test_event_started)
+    fmod_test_event_started(event_path(d).c_str());
   return FMOD_OK;
 }
 

@@ -272,7 +272,9 @@ static std::u16string value_text(const HLVALUE *v)
   {
     LPCWSTR text;
     UINT len;
-    HTMLayoutValueGetString(v, &text, &len);
+    // A string value without its data reads as empty text.
+    if (!HTMLayoutValueGetString(v, &text, &len))
+      return std::u16string();
     return std::u16string(text, len);
   }
   case T_INT: snprintf(buf, sizeof buf, "%d", v->u.i); return to_utf16(buf);

@@ -26,6 +26,7 @@
 // what happened so far, for bug reports and the replay's exit report
 ::demo_killed <- 0
 ::demo_saves <- 0
+::demo_unsaved <- 0
 ::demo_loads <- 0
 ::demo_movies <- 0
 ::demo_cutscenes <- 0
@@ -36,6 +37,8 @@
     ::demo_movies)
   if (::demo_cutscenes > 0)
     note += ::format(" cutscenes=%d broken=%d", ::demo_cutscenes, ::demo_cutscene_breaks)
+  if (::demo_unsaved > 0)
+    note += ::format(" unsaved=%d", ::demo_unsaved)
   if (::demo_game_over_offered)
     note += " over=1"
   ::replay_note <- note
@@ -120,10 +123,8 @@
 ::gui_game_over <- function() { return ::demo_game_over_offered }
 ::gui_retry <- function() { ::demo_retry_chosen = true }
 
-// quick save (F5) and quick load (F9): the heroine's place and life in the common save block and
-// in a file of the save folder
-::demo_quick_save_file <- function() { return ::saveload.getSaveLoadPath("Varnok") + "/quicksave.blk" }
-
+// quick save (F5) and quick load (F9): the heroine's place and life in the common save block; a
+// save the player's data folder refuses says "Game not saved"
 ::demo_quick_save <- function() {
   local h = ::demo_hero()
   if (h == null)
@@ -133,8 +134,12 @@
   q.setStr("level", ::current_level_name)
   q.setPoint3("pos", h.getOrigin()[3])
   q.setReal("life", h.state.life)
-  ::x_save()
-  q.saveToTextFile(::demo_quick_save_file())
+  if (::x_save() != 0) {
+    ::demo_unsaved++
+    ::demo_note()
+    ::console.puts(::getLocText("demo/game_not_saved"))
+    return
+  }
   ::demo_saves++
   ::demo_note()
   ::console.puts(::getLocText("demo/saved"))
@@ -162,6 +167,7 @@
     return
   ::set_rumble(0.6, 0.3)
   ::demo_rumble_left = 0.25
+  ::play_character_sound("attack", h.getOrigin()[3])
   local c = h.getAnimController()
   if (c != null && ("strike" in c))
     c.strike()
@@ -206,6 +212,7 @@ foreach (e in ::demo_enemies)
   local dir = ::Point3(dx, 0, dz)
   h.applyHit(::demo_enemy_damage, ::HIT_Average, e, 0, dir, false)
   h.spawnBlood(16, dir)
+  ::play_character_sound("hit", p)
 }
 
 // G shows the gate: a cutscene camera above the yard looks at it until Escape breaks the cutscene

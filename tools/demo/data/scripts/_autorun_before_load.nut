@@ -2,6 +2,9 @@
 
 ::combat_mode <- false
 
+// the sound helpers (play_ui_click, play_character_sound) over the level's sound functions
+::dofile("scripts/common/soundSystem.nut")
+
 // the square of the flat distance between two points
 ::flat_dist_sq <- function(a, b) {
   local dx = a.x - b.x, dz = a.z - b.z

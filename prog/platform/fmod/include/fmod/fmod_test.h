@@ -20,6 +20,9 @@ int fmod_test_output_channels(FMOD::System *system);
 int fmod_test_read_tap(FMOD::System *system, float *out, int max_frames);
 // Runs the stream thread's work once on the calling thread (tests that need determinism).
 void fmod_test_pump_streams(FMOD::System *system);
+// Called on the starting thread at every start of an event instance, with the event's path
+// ("project/group/.../event"); null (the default): nothing is called.
+extern void (*fmod_test_event_started)(const char *path);
 // Live allocations made through the memory callbacks (or the C heap without them).
 int fmod_test_live_allocations();
 

@@ -100,3 +100,17 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD code);
 DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
 BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR process_mask, PDWORD_PTR system_mask);
 BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask);
+
+// The calling thread's stack: the lowest usable address and the address just past its top.
+void GetCurrentThreadStackLimits(ULONG_PTR *low_limit, ULONG_PTR *high_limit);
+
+// Fibers: code run on a stack of its own by the thread that switches to it. A thread first
+// becomes a fiber (ConvertThreadToFiber) to be switched back to. Stacks are reserved from
+// the system, not the heap, and touched only as they are used. A fiber routine that returns
+// ends its thread, as on the system; DeleteFiber of the running fiber is not supported.
+typedef void(WINAPI *LPFIBER_START_ROUTINE)(LPVOID parameter);
+LPVOID ConvertThreadToFiber(LPVOID parameter);
+BOOL ConvertFiberToThread();
+LPVOID CreateFiber(SIZE_T stack_size, LPFIBER_START_ROUTINE start, LPVOID parameter);
+void DeleteFiber(LPVOID fiber);
+void SwitchToFiber(LPVOID fiber);

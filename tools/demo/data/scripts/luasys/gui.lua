@@ -188,6 +188,8 @@ function ui.menu(parent, items, itemHeight)
   function m:run()
     local it = self.items[self.current]
     if it and it.action then
+      -- the level's sound helper (scripts/common/soundSystem.nut), when the level has it
+      call_squirrel("play_ui_click", false)
       it.action(it)
     end
   end
@@ -215,6 +217,18 @@ function ui.menu(parent, items, itemHeight)
   return m
 end
 
+-- The window's close request is the scripts' to decide: a menu that calls this quits the game
+-- on it, as its Quit item does.
+function ui.quitOnClose()
+  root_node:addHandler(TIMESTEP_EVENT, function(e)
+    if game_need_to_close() then
+      clear_need_to_close()
+      menu.quit_game()
+    end
+    return CONT_HANDLING
+  end)
+end
+
 -- A full-screen page with a dim back and a centred panel of w x h percent; title on top.
 function ui.page(title, w, h, dim)
   local page = ui.node(root_node, 100, 100, 0, 0)
@@ -229,7 +243,7 @@ end
 
 -- The settings page (volumes, subtitles, resolution, shadows); its Hotkeys item opens the game's hot-key
 -- dialog over it. open(on_close) shows it; Escape or Back closes it and calls on_close. Changes
--- are stored at once through game_set_settings.
+-- are stored at once through game_set_settings; one the file refuses shows "not saved".
 function ui.settingsPage()
   local p = {}
   local page, body = ui.page(ui.loc("demo/settings", "Settings"), 56, 70, 120)
@@ -251,7 +265,7 @@ function ui.settingsPage()
         if v < 0 then v = 0 end
         if v > 1 then v = 1 end
         values[it.key] = math.floor(v * 10 + 0.5) / 10
-        game_set_settings(values, 2)
+        it.unsaved = game_set_settings(values, 2) == false
       end}
   end
   -- an on/off key, stored and applied as part `part` of game_set_settings
@@ -260,7 +274,7 @@ function ui.settingsPage()
       show = function(it) return it.name .. ":  < " .. onoff(values[it.key]) .. " >" end,
       change = function(it, d)
         values[it.key] = not values[it.key]
-        game_set_settings(values, part)
+        it.unsaved = game_set_settings(values, part) == false
       end}
   end
   table.insert(items, volume("music_volume", ui.loc("demo/music_volume", "Music volume")))
@@ -276,7 +290,7 @@ function ui.settingsPage()
     change = function(it, d)
       it.index = (it.index - 1 + d) % #resolutions + 1
       if game_set_resolution then
-        game_set_resolution(resolutions[it.index])
+        it.unsaved = game_set_resolution(resolutions[it.index]) == false
       end
     end})
   table.insert(items, {text = ui.loc("demo/hotkeys", "Hotkeys"), action = function()
@@ -302,7 +316,8 @@ function ui.settingsPage()
   function p.refresh()
     for i, it in ipairs(items) do
       if it.show then
-        m:setText(i, it.show(it))
+        -- a change the settings file refused says so beside its value
+        m:setText(i, it.show(it) .. (it.unsaved and ("  " .. ui.loc("demo/not_saved", "not saved")) or ""))
       end
     end
   end
