@@ -145,11 +145,6 @@ void release_updater_callbacks()
   release_addon_callbacks();
 }
 
-void runCallbackFunc(const SquirrelRef &holder)
-{
-  run_on_ui_thread([&] { call_holder(holder, nullptr); });
-}
-
 void runCallbackFunc(const SquirrelRef &holder, int value)
 {
   run_on_ui_thread([&] { call_holder(holder, &value); });

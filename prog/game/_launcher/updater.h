@@ -43,9 +43,8 @@ void release_addon_callbacks();
 // reaches the progress callback.
 void report_progress(int percent);
 extern int last_reported_progress;
-// Calls the holder's function with the root table as this (and the integer) on the UI thread;
+// Calls the holder's function with the root table as this and the integer on the UI thread;
 // a failing call is logged and the caller goes on.
-void runCallbackFunc(const SquirrelRef &holder);
 void runCallbackFunc(const SquirrelRef &holder, int value);
 
 // A private folder for downloads ($TMPDIR/ostrel-launcher-*, made once per process, mode 0700),
