@@ -1,5 +1,7 @@
 // The demo launcher's behaviour: tabs, the language and window settings, the clock, and Play.
-REG_KEY <- "Software\\Molvany\\Varnok";
+// The game's folder, where it runs and keeps the "settings.blk" it ships; the player's own copy,
+// which the choices below write, is the one the game reads first.
+GAME <- "../game";
 seconds <- 0;
 musicOn <- true;
 
@@ -18,10 +20,11 @@ registerFtpCallbacks2(path("updates"), path("fallback"), path("addons_blk"), pat
 function onInitComplete()
 {
   setValueStr("LANG", getLanguage());
-  if (getRegInt(HKEY_CURRENT_USER, REG_KEY, "windowed", 0) != 0)
+  if (getGameSettingBool(GAME, "video/testWindowed", getGameSettingBool(GAME, "video/windowed", false)))
     check("WINDOWED");
   getVideoModes("RESOLUTION");
-  setValueStr("RESOLUTION", getRegString(HKEY_CURRENT_USER, REG_KEY, "resolution", getDefResolution()));
+  setValueStr("RESOLUTION", getGameSettingStr(GAME, "video/testResolution",
+    getGameSettingStr(GAME, "video/resolution", getDefResolution())));
   fillAddonsList("ADDON_BOX", "MOD_SELECT", "loadAddon", "stopAddon", "deleteAddonFiles");
   playSound("sounds/music.wav", true);
   showClock();
@@ -51,10 +54,13 @@ function showPlay() { showPage("PAGE_PLAY"); }
 function showSettings() { showPage("PAGE_SETTINGS"); }
 function showAddons() { showPage("PAGE_ADDONS"); }
 
-function chooseResolution()
+// A mode other than the game's stored one is tried at its next start, and kept only when the
+// player confirms it there.
+function chooseVideoMode()
 {
-  setRegString(HKEY_CURRENT_USER, REG_KEY, "resolution", getValueStr("RESOLUTION", getDefResolution()));
+  setGameVideoMode(GAME, getValueStr("RESOLUTION", getDefResolution()), isChecked("WINDOWED"));
 }
+function chooseResolution() { chooseVideoMode(); }
 
 function chooseMusic()
 {
@@ -143,19 +149,17 @@ function chooseLanguage()
   if (lang == getLanguage())
     return;
   setLanguage(lang);
+  setGameLanguage(GAME, lang);
   if (questMessageUtf(getLocText("restart_q"), getLocText("caption")))
     restartLauncher();
 }
 
-function chooseWindowed()
-{
-  setRegInt(HKEY_CURRENT_USER, REG_KEY, "windowed", isChecked("WINDOWED") ? 1 : 0);
-}
+function chooseWindowed() { chooseVideoMode(); }
 
 function play()
 {
   // The game program sits beside the launcher and runs in the game folder.
-  if (shellExecute("varnok.exe", "", "../game", SW_SHOWNORMAL))
+  if (shellExecute("varnok.exe", "", GAME, SW_SHOWNORMAL))
     exit();
   else
     errorMessageUtf(getLocText("no_game"), getLocText("caption"));

@@ -172,29 +172,25 @@ constexpr const char *RUN_SETTINGS = "video{\n  resolution:t=\"640x360\"\n  wind
 // The sanitizer's report of blocks left unreachable at exit.
 constexpr const char *LEAK_REPORT = "ERROR: LeakSanitizer";
 
-// Runs the program with the switches in the game folder, the run folder as data home; input text
-// (when not empty) is written to a file given by -input:, and -report: is always asked for. The
-// program is killed after the given seconds; it gets SIGTERM once its output holds term_on_output
-// (when given). The engine heap is the C library's, so that the exit's leak check sees every
-// block: a leak fails the run unless the probe (OSTREL_LEAK_PROBE=1 in extra_env) asked for one.
-inline GameRun run_game(const std::string &dir, std::vector<std::string> switches, const std::string &input,
-  const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {},
+// The end of a program run by run_program.
+struct ProgramEnd
+{
+  int exitCode = -1; // the signal's number negated when one ended it
+  double seconds = 0;
+  bool inTime = false;
+};
+
+// Runs args[0] with args in the folder, offscreen with dummy audio and the run folder as data
+// home (the extra "NAME=value" entries added or replacing), standard output and error into out.
+// The program is killed after the given seconds; it gets SIGTERM once its output holds
+// term_on_output (when given). The engine heap is the C library's, so that the exit's leak check
+// sees every block.
+inline ProgramEnd run_program(const std::string &dir, const std::string &folder, std::vector<std::string> args,
+  const std::string &out, int seconds, const std::vector<std::string> &extra_env = {},
   const char *term_on_output = nullptr)
 {
-  static int runs = 0;
-  const std::string tag = std::to_string(++runs);
-  const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
-  std::vector<std::string> args = {program};
-  args.insert(args.end(), switches.begin(), switches.end());
-  if (!input.empty())
-  {
-    EXPECT_TRUE(write_file(dir + "/play" + tag + ".inp", input));
-    args.push_back("-input:" + dir + "/play" + tag + ".inp");
-  }
-  args.push_back("-report:" + report);
   std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
     "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run", "OSTREL_SYSTEM_HEAP=1"};
-  const bool probed = std::find(extra_env.begin(), extra_env.end(), "OSTREL_LEAK_PROBE=1") != extra_env.end();
   env.insert(env.end(), extra_env.begin(), extra_env.end());
   for (char **e = environ; *e; e++)
   {
@@ -213,43 +209,69 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
     envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  GameRun r;
+  ProgramEnd r;
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  posix_spawn_file_actions_addchdir_np(&fa, OSTREL_GAME_DIR);
+  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
   timespec start, end;
   clock_gettime(CLOCK_MONOTONIC, &start);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
+  int spawned = posix_spawn(&pid, args[0].c_str(), &fa, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   if (spawned != 0)
   {
-    ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
+    ADD_FAILURE() << "cannot start " << args[0] << ": " << strerror(spawned);
     return r;
   }
   int status = 0;
-  bool ended = false;
   bool termSent = false;
-  for (int i = 0; i < seconds * 20 && !ended; i++)
+  for (int i = 0; i < seconds * 20 && !r.inTime; i++)
     if (waitpid(pid, &status, WNOHANG) == pid)
-      ended = true;
+      r.inTime = true;
     else
     {
       if (term_on_output && !termSent && read_file(out).find(term_on_output) != std::string::npos)
         termSent = kill(pid, SIGTERM) == 0;
       usleep(50000);
     }
-  if (!ended)
+  if (!r.inTime)
   {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
-    ADD_FAILURE() << program << " did not end within " << seconds << " s";
+    ADD_FAILURE() << args[0] << " did not end within " << seconds << " s";
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   r.seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  return r;
+}
+
+// Runs the program with the switches in the game folder, the run folder as data home; input text
+// (when not empty) is written to a file given by -input:, and -report: is always asked for. The
+// program is killed after the given seconds; it gets SIGTERM once its output holds term_on_output
+// (when given). A leak fails the run unless the probe (OSTREL_LEAK_PROBE=1 in extra_env) asked for one.
+inline GameRun run_game(const std::string &dir, std::vector<std::string> switches, const std::string &input,
+  const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {},
+  const char *term_on_output = nullptr)
+{
+  const bool probed = std::find(extra_env.begin(), extra_env.end(), "OSTREL_LEAK_PROBE=1") != extra_env.end();
+  static int runs = 0;
+  const std::string tag = std::to_string(++runs);
+  const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
+  std::vector<std::string> args = {program};
+  args.insert(args.end(), switches.begin(), switches.end());
+  if (!input.empty())
+  {
+    EXPECT_TRUE(write_file(dir + "/play" + tag + ".inp", input));
+    args.push_back("-input:" + dir + "/play" + tag + ".inp");
+  }
+  args.push_back("-report:" + report);
+  ProgramEnd end = run_program(dir, OSTREL_GAME_DIR, args, out, seconds, extra_env, term_on_output);
+  GameRun r;
+  r.exitCode = end.exitCode;
+  r.seconds = end.seconds;
   r.output = read_file(out);
   r.report = parse_report(read_file(report));
   if (!probed && r.output.find(LEAK_REPORT) != std::string::npos)

@@ -2,6 +2,7 @@
 #include <launcherUtils.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -132,13 +133,19 @@ static bool launcher_make_undeletable(const std::string &dir, const std::string 
   return ok;
 }
 
-TEST(LauncherFiles, DeleteFolderTreeStopsAtAFileItCannotDelete)
+// An entry that cannot go is logged and passed over: everything else goes.
+TEST(LauncherFiles, DeleteFolderTreeGoesOnPastAFileItCannotDelete)
 {
   LauncherTempDir dir;
   LauncherCwd cwd(dir.path);
   mkdir((dir / "tree").c_str(), 0755);
   mkdir((dir / "tree/locked").c_str(), 0755);
+  mkdir((dir / "tree/a").c_str(), 0755);
+  mkdir((dir / "tree/z").c_str(), 0755);
   launcher_write_file(dir / "tree/locked/stuck.txt", "stuck");
+  launcher_write_file(dir / "tree/a/first.txt", "a");
+  launcher_write_file(dir / "tree/z/last.txt", "z");
+  launcher_write_file(dir / "tree/top.txt", "t");
   if (!launcher_make_undeletable(dir / "tree/locked", "stuck.txt", true))
     GTEST_SKIP() << "no way to make a file undeletable here";
   EXPECT_FALSE(delete_folder_tree("tree"));
@@ -146,4 +153,25 @@ TEST(LauncherFiles, DeleteFolderTreeStopsAtAFileItCannotDelete)
   EXPECT_EQ(launcher_read_file(dir / "tree/locked/stuck.txt"), "stuck");
   struct stat st;
   EXPECT_EQ(stat((dir / "tree").c_str(), &st), 0);
+  for (const char *gone : {"tree/a", "tree/z", "tree/top.txt"})
+    EXPECT_NE(lstat((dir / gone).c_str(), &st), 0) << gone;
+  EXPECT_TRUE(delete_folder_tree("tree")) << "the next try removes the rest";
+}
+
+// Paths far past the old 260-character limit, nearly at the system's own.
+TEST(LauncherFiles, DeleteFolderTreeRemovesPathsUpToTheSystemLimit)
+{
+  LauncherTempDir dir;
+  std::string path = dir / "deep", level(60, 'd');
+  mkdir(path.c_str(), 0755);
+  while (path.size() + level.size() + 16 < PATH_MAX - 1)
+  {
+    path += "/" + level;
+    ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  launcher_write_file(path + "/f.txt", "deep");
+  launcher_write_file(dir / "deep/" + std::string(250, 'L'), "long name");
+  EXPECT_TRUE(delete_folder_tree((dir / "deep").c_str()));
+  struct stat st;
+  EXPECT_NE(lstat((dir / "deep").c_str(), &st), 0);
 }

@@ -191,3 +191,36 @@ TEST_F(LauncherAddonButtons, AWorkerThreadGetsItsChangesMadeOnThePage)
   EXPECT_EQ(disabledOnes(), "CTRL1 CTRL3 addon_load_A addon_del_A addon_del_B addon_load_C addon_load_M1 addon_del_M1");
   EXPECT_EQ(listing("AVAILABLE_ADDONS"), "addon_opt_C:C | addon_opt_W:Worker");
 }
+
+// A list a stop or a removal leaves empty is hidden, and its group with it once both of the group's
+// lists are: nothing empty stays on the page.
+TEST_F(LauncherAddonButtons, AListLeftEmptyIsHiddenWithItsGroup)
+{
+  EXPECT_EQ(style(el("AVAILABLE_ADDONS"), "display"), "block");
+  EXPECT_EQ(style(el("AVAILABLE"), "display"), "block");
+  remove_addon_entries("C");
+  pump();
+  EXPECT_EQ(style(el("AVAILABLE_ADDONS"), "display"), "none");
+  EXPECT_EQ(style(el("AVAILABLE"), "display"), "none") << "no available mods either";
+
+  // A stopped download of an installed mod: listed as available, then again as installed when
+  // the job ends with the installation kept.
+  show_download_stop_button("M1");
+  pump();
+  restore_download_button("M1");
+  pump();
+  EXPECT_EQ(listing("AVAILABLE_MODS"), "addon_opt_M1:");
+  EXPECT_EQ(style(el("AVAILABLE"), "display"), "block");
+  item("M1", "title:t=\"Mod one\"", true, true);
+  EXPECT_EQ(listing("DOWNLOADED_MODS"), "addon_opt_M1:Mod one | addon_opt_M2:Mod two");
+  EXPECT_EQ(style(el("AVAILABLE_MODS"), "display"), "none");
+  EXPECT_EQ(style(el("AVAILABLE"), "display"), "none");
+  EXPECT_EQ(style(el("DOWNLOADED"), "display"), "block");
+
+  for (const char *name : {"A", "B", "M1", "M2"})
+    remove_addon_entries(name);
+  pump();
+  EXPECT_EQ(style(el("DOWNLOADED_ADDONS"), "display"), "none");
+  EXPECT_EQ(style(el("DOWNLOADED_MODS"), "display"), "none");
+  EXPECT_EQ(style(el("DOWNLOADED"), "display"), "none");
+}

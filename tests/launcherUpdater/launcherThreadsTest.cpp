@@ -1,6 +1,10 @@
 #include "updaterJobs.h"
 #include <launcherStart.h>
 #include <memory/ost_mem.h>
+#include <sched.h>
+#include <sys/sysinfo.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 // The launcher's start-up puts the heap into multithreaded use before any worker exists; update
 // downloads then run beside the page's timer, both allocating on the shared heap, without a fault.
@@ -41,4 +45,57 @@ TEST_F(UpdaterJobs, UpdatesRunBesideThePageTimerOnTheSharedHeap)
   EXPECT_GT(std::stoi(global("ticks")), 0);
   unlink(post_exit_command);
   set_post_exit_command(nullptr);
+}
+
+// Run by KeepsToTheProcessorSetItWasGiven in a process of its own: the start-up pins the process
+// to the lowest processor of the set it started with.
+TEST(LauncherAffinity, DISABLED_PinnedChild)
+{
+  cpu_set_t given;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(given), &given), 0);
+  int first = 0;
+  while (first < CPU_SETSIZE && !CPU_ISSET(first, &given))
+    first++;
+  prepare_launcher_process();
+  cpu_set_t now;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(now), &now), 0);
+  EXPECT_EQ(CPU_COUNT(&now), 1);
+  EXPECT_TRUE(CPU_ISSET(first, &now)) << "pinned outside the set it was given";
+}
+
+TEST(LauncherAffinity, KeepsToTheProcessorSetItWasGiven)
+{
+  // The processors this thread may be given (a launcher start-up in this process may have pinned it).
+  cpu_set_t before, all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  CPU_ZERO(&all);
+  for (int i = 0; i < get_nprocs_conf() && i < CPU_SETSIZE; i++)
+  {
+    CPU_ZERO(&one);
+    CPU_SET(i, &one);
+    if (sched_setaffinity(0, sizeof(one), &one) == 0)
+      CPU_SET(i, &all);
+  }
+  sched_setaffinity(0, sizeof(before), &before);
+  if (CPU_COUNT(&all) < 2)
+    GTEST_SKIP() << "one processor only";
+  // The set without its lowest processor, as under "taskset -c 1-7".
+  cpu_set_t given = all;
+  for (int i = 0; i < CPU_SETSIZE; i++)
+    if (CPU_ISSET(i, &given))
+    {
+      CPU_CLR(i, &given);
+      break;
+    }
+  std::string self = "/proc/self/exe", filter = "--gtest_filter=LauncherAffinity.DISABLED_PinnedChild",
+              also = "--gtest_also_run_disabled_tests";
+  char *argv[] = {self.data(), filter.data(), also.data(), nullptr};
+  ASSERT_EQ(sched_setaffinity(0, sizeof(given), &given), 0);
+  pid_t child = 0;
+  int spawned = posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, environ);
+  sched_setaffinity(0, sizeof(before), &before);
+  ASSERT_EQ(spawned, 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

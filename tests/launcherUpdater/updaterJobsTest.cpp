@@ -1,5 +1,8 @@
 #include "ostrelPaths.h"
 #include "updaterJobs.h"
+#include <launcherStart.h>
+#include <fcntl.h>
+#include <sys/file.h>
 
 TEST(UpdaterNames, DescriptionNamesComeFromTheNoteElseGetVersion)
 {
@@ -356,6 +359,24 @@ TEST_F(UpdaterJobs, WorkerCallbacksRunOnTheUiThreadInOrder)
   holder.reset();
 }
 
+// A done callback may start the next job: the job that calls it no longer counts as running.
+TEST_F(UpdaterJobs, ADoneCallbackStartsTheNextJob)
+{
+  start();
+  run("registerFtpCallbacks(v(\"127.0.0.1:1\"), v(\"\"), v(\"\"));");
+  clear_callback_caches();
+  ASSERT_EQ(run("function again() { calls.append(\"first\"); checkUpdates(rec(\"found\"), rec(\"second\"), recp()); }\n"
+                "checkUpdates(rec(\"found\"), again, recp());"),
+    "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "first second");
+  ASSERT_EQ(run("calls.clear(); checkAddons(\"\", recp(), function() { calls.append(\"listed\"); "
+                "checkAddons(\"\", recp(), rec(\"again\")); });"),
+    "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "listed again");
+}
+
 // Jobs that end at once, started back to back: a finished job never leaves its record set.
 TEST_F(UpdaterJobs, JobsStartedBackToBackNeverStayRecorded)
 {
@@ -370,8 +391,8 @@ TEST_F(UpdaterJobs, JobsStartedBackToBackNeverStayRecorded)
   }
 }
 
-// An archive that unpacks to more than allowed (the description's unpackedSizeMB, else the
-// setting) is refused before anything is written; the previous installation stays.
+// An archive that unpacks to more than allowed (the setting, or the description's unpackedSizeMB
+// when lower: the description is unsigned) is refused before anything is written; the previous installation stays.
 TEST_F(UpdaterJobs, AnArchiveOverItsSizeCapIsRefused)
 {
   struct Case
@@ -385,7 +406,9 @@ TEST_F(UpdaterJobs, AnArchiveOverItsSizeCapIsRefused)
     {"2 GiB under the default cap", "", LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB, 1u << 30, false},
     {"the description's size", "unpackedSizeMB:i=1\n", 1024, 1u << 20, false},
     {"the setting without a size", "", 1, 1u << 20, false},
-    {"the description's size over the setting", "unpackedSizeMB:i=3\n", 1, 1u << 20, true},
+    {"the description cannot raise the setting", "unpackedSizeMB:i=3\n", 1, 1u << 20, false},
+    {"a description's 4 GiB cannot raise it", "unpackedSizeMB:i=4096\n", 1, 1u << 20, false},
+    {"under both", "unpackedSizeMB:i=3\n", 4, 1u << 20, true},
   };
   installOldB();
   std::map<std::string, std::string> before = addons();
@@ -523,9 +546,122 @@ TEST_F(UpdaterJobs, ShutdownRemovesTheDownloadFolderButTheProgramToRun)
   shutdown_script();
   EXPECT_EQ(launcher_read_file(program), "#!/bin/sh\n");
   EXPECT_FALSE(file_exists((program.substr(0, program.rfind('/')) + "/left.txt").c_str()));
-  unlink(program.c_str());
-  rmdir(program.substr(0, program.rfind('/')).c_str());
+  delete_folder_tree(program.substr(0, program.rfind('/')).c_str());
   set_post_exit_command(nullptr);
+}
+
+// Start-up removes the temporary folders whose launcher has ended (its lock is free: killed, or
+// ended keeping the program to run after exit) and leaves a live launcher's and foreign ones.
+TEST_F(UpdaterJobs, StartUpRemovesOnlyTheTemporaryFoldersOfEndedLaunchers)
+{
+  remove_updater_temp_folder();
+  LauncherTempDir tmp;
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", tmp.path.c_str(), 1);
+  for (const char *f : {"ostrel-launcher-dead", "ostrel-launcher-live", "ostrel-launcher-making", "other"})
+  {
+    mkdir((tmp / f).c_str(), 0700);
+    launcher_write_file(tmp / f + "/part.zip", "a partial download");
+  }
+  launcher_write_file(tmp / "ostrel-launcher-dead/.lock", "");
+  launcher_write_file(tmp / "ostrel-launcher-live/.lock", "");
+  int live = ::open((tmp / "ostrel-launcher-live/.lock").c_str(), O_RDWR);
+  ASSERT_EQ(flock(live, LOCK_EX), 0); // as the live launcher holds it
+  std::string own = updater_temp_folder();
+  ASSERT_EQ(own.rfind(tmp.path, 0), 0u);
+
+  remove_dead_temp_folders();
+  EXPECT_FALSE(path_exists((tmp / "ostrel-launcher-dead").c_str()));
+  EXPECT_TRUE(file_exists((tmp / "ostrel-launcher-live/part.zip").c_str()));
+  EXPECT_TRUE(file_exists((tmp / "ostrel-launcher-making/part.zip").c_str()));
+  EXPECT_TRUE(file_exists((tmp / "other/part.zip").c_str()));
+  EXPECT_TRUE(path_exists(own.c_str())) << "this launcher's own folder";
+
+  close(live);
+  remove_updater_temp_folder();
+  remove_dead_temp_folders();
+  EXPECT_FALSE(path_exists((tmp / "ostrel-launcher-live").c_str()));
+  EXPECT_FALSE(path_exists(own.c_str()));
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
+}
+
+// The add-on of a report, rebuilt: a name of 200 characters and a path of 80 folders, both far
+// past 260 characters once under the add-on folder.
+static const std::string LONG_NAME = std::string(200, 'L') + "/file.txt";
+static std::string deep_entry()
+{
+  std::string deep;
+  for (int i = 0; i < 80; i++)
+    deep += (i < 10 ? "d0" : "d") + std::to_string(i) + "/";
+  return deep + "deep.txt";
+}
+static bool write_long_path_addon(const std::string &path)
+{
+  ZipWriter zip;
+  zip.add("readme.txt", "long paths inside");
+  zip.add(LONG_NAME, "under a long name");
+  zip.add(deep_entry(), "deep");
+  return zip.write(path.c_str());
+}
+
+static bool folder_is_empty(const std::string &path)
+{
+  DIR *d = opendir(path.c_str());
+  if (!d)
+    return false;
+  int entries = 0;
+  while (dirent *e = readdir(d))
+    entries += strcmp(e->d_name, ".") && strcmp(e->d_name, "..");
+  closedir(d);
+  return entries == 0;
+}
+
+// An add-on with long paths installs, is deleted whole, and the staging a killed install left of
+// it goes at the next start: nothing stays under the add-on folder.
+TEST_F(UpdaterJobs, ALongPathAddOnInstallsDeletesAndLeavesNoStaging)
+{
+  // The downloads go below a temporary folder whose path is long too.
+  LauncherTempDir tmp;
+  std::string deep_tmp = tmp.path;
+  for (int i = 0; i < 8; i++)
+    mkdir((deep_tmp += "/" + std::string(60, char('a' + i))).c_str(), 0700);
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", deep_tmp.c_str(), 1);
+  remove_updater_temp_folder();
+  launcher_write_file(served / "addons_blk/b.blk", "title:t=\"Bee\"\n");
+  ASSERT_TRUE(write_long_path_addon(served / "addons_zip/b.zip"));
+  sign("addons_zip");
+  start();
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "done");
+  std::map<std::string, std::string> t = addons();
+  EXPECT_EQ(t["/b/" + LONG_NAME], "under a long name") << ScriptTestLog::take();
+  EXPECT_EQ(t["/b/" + deep_entry()], "deep");
+  EXPECT_GT((dir / "addons/b/" + deep_entry()).size(), 330u);
+  EXPECT_EQ(t.size(), 4u) << "no staging left";
+
+  lastEventElementId = "addon_del_b";
+  ASSERT_EQ(run("deleteAddon();"), "");
+  pump();
+  lastEventElementId.clear();
+  EXPECT_TRUE(folder_is_empty(dir / "addons")) << "Delete left files behind";
+
+  // What a launcher killed while unpacking leaves, removed by the next start.
+  UnzipLimits limits;
+  ASSERT_EQ(unzip_archive_to_folder((served / "addons_zip/b.zip").c_str(), (dir / "addons/.staging-b").c_str(), limits), UNZ_OK);
+  ASSERT_TRUE(file_exists((dir / "addons/.staging-b/readme.txt").c_str()));
+  remove_stale_staging();
+  EXPECT_TRUE(folder_is_empty(dir / "addons")) << "the staging stayed";
+  remove_updater_temp_folder();
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
 }
 
 // Run by AKilledInstallIsCleanedAtTheNextStart in a process of its own: installs a large
@@ -554,8 +690,8 @@ TEST_F(UpdaterJobs, DISABLED_KilledInstallChild)
   }
 }
 
-// A launcher killed while it unpacks leaves its staging folder; the next start removes it and
-// keeps the previous installation.
+// A launcher killed while it unpacks leaves its staging folder and its temporary folder; the next
+// start removes both and keeps the previous installation.
 TEST_F(UpdaterJobs, AKilledInstallIsCleanedAtTheNextStart)
 {
   LauncherTempDir work;
@@ -601,8 +737,27 @@ TEST_F(UpdaterJobs, AKilledInstallIsCleanedAtTheNextStart)
                            "/mods\"), v(\"A\"), v(\"B\"), v(\"C\"));\n"
                            "function onInitComplete() { exit(); }\n");
   ASSERT_TRUE(pack.write((work / "launcher.dat").c_str()));
+  auto temp_folders = [&] {
+    std::string names;
+    if (DIR *d = opendir((work / "tmp").c_str()))
+    {
+      while (dirent *e = readdir(d))
+        if (!strncmp(e->d_name, "ostrel-launcher-", 16))
+          names += e->d_name;
+      closedir(d);
+    }
+    return names;
+  };
+  EXPECT_NE(temp_folders(), "") << "the killed run's downloads";
+  std::string saved = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+  setenv("TMPDIR", (work / "tmp").c_str(), 1);
   std::string out;
   EXPECT_EQ(launcher_run_program(LAUNCHER_PROGRAM, work.path, {"-nocheck"}, &out), 0) << out;
+  if (saved.empty())
+    unsetenv("TMPDIR");
+  else
+    setenv("TMPDIR", saved.c_str(), 1);
+  EXPECT_EQ(temp_folders(), "") << "the next start removes the killed run's temporary folder";
   EXPECT_FALSE(path_exists((addons_dir + "/.staging-b").c_str()));
   EXPECT_EQ(launcher_read_file(addons_dir + "/b/readme.txt"), "old readme");
   EXPECT_EQ(launcher_read_file(addons_dir + "/b.blk"), "title:t=\"Old bee\"\n");

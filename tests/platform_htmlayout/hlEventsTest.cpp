@@ -305,3 +305,51 @@ TEST(HlBehaviors, AnAccessKeyLetterClicks)
   page.key(WM_SYSCHAR, 'k');
   EXPECT_EQ(behaviour_events(events.log), (Log{"0@k>k"}));
 }
+
+// A select without a size is a drop-down: one line with its choice and an arrow, its options out
+// of sight (and out of reach) until a click opens the list below it; a choice closes it.
+TEST(HlDropDown, APlainSelectOpensItsOptionsBelowItAndClosesOnAChoice)
+{
+  HlTestPage page(R"(<html><body style="margin:0;background:#ffffff;color:#000000">
+<select id="lang" style="position:absolute;left:10px;top:10px;width:80px">
+  <option id="en" value="English">English</option><option id="de" value="German">Deutsch</option>
+</select>
+<div id="below" style="position:absolute;left:0;top:40px;width:200px;height:60px"></div>
+</body></html>)",
+    200, 100);
+  EventLog events;
+  events.attachAll(page.root());
+  HELEMENT lang = page.byId("lang");
+  HTMLayoutSetElementState(page.byId("en"), STATE_CHECKED, 0, TRUE);
+  std::vector<uint32_t> closed = page.paint(200, 100);
+  // One line: the options are not laid out beneath it, nor hit there.
+  POINT box = page.at("lang");
+  EXPECT_LT(box.y, 40);
+  bool below_is_div = true;
+  for (int y = 32; y < 80; y += 4)
+  {
+    HELEMENT he = nullptr;
+    POINT p = {box.x, y};
+    if (HTMLayoutFindElement(page.hwnd, p, &he) != HLDOM_OK)
+      continue;
+    below_is_div = below_is_div && hl_test_id(he) != "de" && hl_test_id(he) != "en";
+    HTMLayout_UnuseElement(he);
+  }
+  EXPECT_TRUE(below_is_div) << "a closed drop-down's options are out of reach";
+  // The arrow: dark pixels in the padding at the right of the box.
+  int dark = 0;
+  for (int y = 10; y < 32; y++)
+    for (int x = 92; x < 108; x++)
+      dark += (closed[size_t(y) * 200 + x] & 0xFF) < 0x40;
+  EXPECT_GT(dark, 10) << "no arrow";
+
+  page.clickOn("lang");
+  EXPECT_TRUE(page.state(lang) & STATE_OWNS_POPUP);
+  POINT de = page.at("de");
+  EXPECT_GT(de.y, box.y) << "the list opens below";
+  events.answers["lang"] = TRUE;
+  page.click(de.x, de.y);
+  EXPECT_FALSE(page.state(lang) & STATE_OWNS_POPUP);
+  EXPECT_EQ(hl_test_value(lang), "German");
+  EXPECT_EQ(behaviour_events(events.log), (Log{"5@de>lang", "5@lang>lang"}));
+}

@@ -193,3 +193,29 @@ TEST(HlLoading, BrokenPicturesAreSkipped)
   ASSERT_FALSE(p.empty());
   EXPECT_EQ(pixel(p, 50, 40, 40), 0xFF000000u);
 }
+
+// A checked box shows a tick, dark on a light box and light on a dark one; an unchecked box none.
+TEST(HlPaint, ACheckedBoxDrawsATick)
+{
+  HlTestPage page(R"(<html><body style="margin:0;background:#808080">
+    <input id="light" type="checkbox" style="position:absolute;left:10px;top:10px;width:16px;height:16px;background:#ffffff">
+    <input id="dark" type="checkbox" style="position:absolute;left:40px;top:10px;width:16px;height:16px;background:#101010">
+    </body></html>)");
+  auto ticked = [&](int left, bool dark_tick) {
+    std::vector<uint32_t> p = page.paint(200, 100);
+    int marked = 0;
+    for (int y = 11; y < 27; y++)
+      for (int x = left + 1; x < left + 17; x++)
+      {
+        int g = (pixel(p, 200, x, y) >> 8) & 0xFF;
+        marked += dark_tick ? g < 0x40 : g > 0xC0;
+      }
+    return marked;
+  };
+  EXPECT_EQ(ticked(10, true), 0);
+  EXPECT_EQ(ticked(40, false), 0);
+  HTMLayoutSetElementState(page.byId("light"), STATE_CHECKED, 0, TRUE);
+  HTMLayoutSetElementState(page.byId("dark"), STATE_CHECKED, 0, TRUE);
+  EXPECT_GT(ticked(10, true), 12);
+  EXPECT_GT(ticked(40, false), 12);
+}

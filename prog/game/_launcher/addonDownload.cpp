@@ -62,15 +62,16 @@ void end_install()
   installing = false;
 }
 
-// What the archive may unpack to: the description's unpackedSizeMB when it gives one, else
-// the setting.
+// What the archive may unpack to: the setting. The description is not signed, so its
+// unpackedSizeMB may only lower that.
 uint64_t unpack_cap(const std::string &desc_path)
 {
+  int mb = launcher_settings.maxAddonSizeMB > 0 ? launcher_settings.maxAddonSizeMB : LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB;
   DataBlock desc;
-  int mb = desc.load(desc_path.c_str()) ? desc.getInt("unpackedSizeMB", 0) : 0;
-  if (mb <= 0)
-    mb = launcher_settings.maxAddonSizeMB;
-  return uint64_t(mb > 0 ? mb : LauncherSettings::DEFAULT_MAX_ADDON_SIZE_MB) << 20;
+  int asked = load_blk_file(desc_path.c_str(), desc) ? desc.getInt("unpackedSizeMB", 0) : 0;
+  if (asked > 0 && asked < mb)
+    mb = asked;
+  return uint64_t(mb) << 20;
 }
 
 std::string local_folder(bool is_mod) { return is_mod ? get_mod_folder() : get_addon_folder(); }
@@ -85,7 +86,8 @@ void make_folders(const std::string &path)
     if (j == std::string::npos)
       j = path.size();
     prefix = path.substr(0, j);
-    if (!prefix.empty() && !path_exists(prefix.c_str()))
+    struct stat st;
+    if (!prefix.empty() && lstat(prefix.c_str(), &st) != 0)
       mkdir(prefix.c_str(), 0755);
     i = j + 1;
   }
@@ -167,13 +169,16 @@ void list_server_addons(const std::string &server_folder, const std::string &loc
   createPath(local.c_str());
   std::vector<std::string> local_names;
   if (!local.empty())
-  {
-    FindFileData fd;
-    String mask = make_path(local.c_str(), "*.blk");
-    for (bool found = find_first_file(mask.str(), 0, &fd); found; found = find_next_file(&fd))
-      local_names.push_back(fd.name);
-    find_close(&fd);
-  }
+    if (DIR *d = opendir(local.c_str()))
+    {
+      while (dirent *e = readdir(d))
+      {
+        size_t len = strlen(e->d_name);
+        if (len > 4 && !strcasecmp(e->d_name + len - 4, ".blk"))
+          local_names.push_back(e->d_name);
+      }
+      closedir(d);
+    }
   std::string server = get_ftp_server(), user = get_ftp_user(), password = get_ftp_password();
   DynTab<FtpClient::FileInfo> entries;
   {
@@ -201,7 +206,7 @@ void list_server_addons(const std::string &server_folder, const std::string &loc
     if (!download_to_temp(entry, server_folder.c_str(), path, progress))
       continue;
     DataBlock desc;
-    desc.load(path.str());
+    load_blk_file(path.str(), desc);
     unlink(path.str());
     make_addon_list_item_html(name.str(), desc, is_mod, false);
   }
@@ -228,16 +233,16 @@ void add_on_download_job(std::string name, bool is_mod)
   if (have_archive)
     unlink(archive.str());
 
-  if (installed || (file_exists(blk_path.str()) && path_exists(folder_path.str())))
+  struct stat st;
+  if (installed || (lstat(blk_path.str(), &st) == 0 && lstat(folder_path.str(), &st) == 0 && S_ISDIR(st.st_mode)))
   {
     DataBlock blk;
-    blk.load(blk_path.str());
+    load_blk_file(blk_path.str(), blk);
     make_addon_list_item_html(name.c_str(), blk, is_mod, true);
   }
   else
     restore_download_button(name.c_str()); // a failure leaves no "Stop" behind
-  runCallbackFunc(on_addon_downloaded);
-  enable_addon_buttons();
+  finish_updater_job(&on_addon_downloaded);
 }
 } // namespace
 
@@ -258,8 +263,7 @@ void checkAddons(const char *, SquirrelRef progress, SquirrelRef done)
     set_addon_buttons_state(1);
     list_server_addons(get_addon_blk_folder(), get_addon_folder(), false, report_progress);
     list_server_addons(get_mod_blk_folder(), get_mod_folder(), true, report_progress);
-    runCallbackFunc(on_addons_listed);
-    enable_addon_buttons();
+    finish_updater_job(&on_addons_listed);
   });
 }
 

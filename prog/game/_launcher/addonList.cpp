@@ -200,11 +200,50 @@ HELEMENT find_child_by_id(const char *id, const char *parent_id)
   return found;
 }
 
+namespace
+{
+// Runs after the removals queued before it: a list left without options is hidden, and a group
+// whose lists are both hidden goes with them, so nothing empty stays on the page.
+struct HideEmptyListsTask : GuiTask
+{
+  void exec() override
+  {
+    for (bool present : {true, false})
+    {
+      bool any = false;
+      for (bool is_mod : {false, true})
+      {
+        HELEMENT list = find_element_by_id(list_id(present, is_mod));
+        if (!list)
+          continue;
+        UINT count = 0;
+        HTMLayoutGetChildrenCount(list, &count);
+        LPCWSTR display = nullptr;
+        if (count == 0)
+          hide(list);
+        else if (HTMLayoutGetStyleAttribute(list, "display", &display) != HLDOM_OK || !display ||
+                 std::u16string((const char16_t *)display) != u"none")
+          any = true;
+      }
+      if (HELEMENT group = find_element_by_id(present ? "DOWNLOADED" : "AVAILABLE"))
+        if (!any)
+          hide(group);
+    }
+  }
+  static void hide(HELEMENT he)
+  {
+    HTMLayoutSetStyleAttribute(he, "display", (LPCWSTR)u"none");
+    HTMLayoutUpdateElement(he, TRUE);
+  }
+};
+} // namespace
+
 void remove_element_by_id(const char *id)
 {
   run_on_ui_thread([&] {
     if (HELEMENT he = find_element_by_id(id))
       post_gui_task(new DeleteElementTask(he, &page_event_handler, true));
+    post_gui_task(new HideEmptyListsTask);
   });
 }
 

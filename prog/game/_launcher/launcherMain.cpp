@@ -9,6 +9,7 @@
 #include "launcherScript.h"
 #include "launcherSettings.h"
 #include "launcherStart.h"
+#include "updater.h"
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <sdlwin/ost_sdlwin.h>
@@ -110,6 +111,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
     }
   }
   remove_stale_staging();
+  remove_dead_temp_folders();
 
   AppWindow *window = new AppWindow(pack, &sounds, launcher_settings.localized);
   MemGeneralLoadCB *mask = pack->getFile("bitmask.bmp");

@@ -15,8 +15,8 @@ struct LauncherSettings
   bool localized = false; // the pack holds "main.csv": pages get their references expanded
   char *regKey = nullptr; // key under HKEY_CURRENT_USER that holds "language"
   char *updatePublicKey = nullptr; // updater/publicKey: hex of the publisher's Ed25519 key
-  // updater/maxAddonSizeMB: what an add-on archive may unpack to when its description does not
-  // say (unpackedSizeMB).
+  // updater/maxAddonSizeMB: what an add-on archive may unpack to; its description's
+  // unpackedSizeMB may only lower it.
   int maxAddonSizeMB = DEFAULT_MAX_ADDON_SIZE_MB;
   static constexpr int DEFAULT_MAX_ADDON_SIZE_MB = 1024;
   bool restartRequested = false;

@@ -12,13 +12,21 @@
 #include <string>
 #include <vector>
 
+DWORD_PTR first_allowed_processor()
+{
+  DWORD_PTR process_mask = 0, system_mask = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) || !process_mask)
+    return 1;
+  return process_mask & (~process_mask + 1);
+}
+
 void prepare_launcher_process()
 {
   add_base_path("");
   init_case_tables();
   setlocale(LC_ALL, "");
   setlocale(LC_NUMERIC, "C");
-  SetProcessAffinityMask(GetCurrentProcess(), 1);
+  SetProcessAffinityMask(GetCurrentProcess(), first_allowed_processor());
   enter_multithreaded_memory_use(); // never left: the workers run until shutdown
 }
 

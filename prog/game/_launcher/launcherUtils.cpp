@@ -1,7 +1,11 @@
 // Path, file and text helpers of the launcher.
 #include "launcherUtils.h"
+#include "launcherLog.h"
+#include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
+#include <ioSys/ost_memIo.h>
 #include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <iconv.h>
 #include <langinfo.h>
@@ -9,6 +13,7 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string>
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
@@ -127,36 +132,44 @@ int PathCompare::compare(const char *a, const char *b)
   return a[i] ? 1 : -1;
 }
 
-static void to_native(char *dst, const char *src, size_t cap)
+static std::string to_native(const char *src)
 {
-  size_t i = 0;
-  for (; src[i] && i + 1 < cap; i++)
-    dst[i] = src[i] == '\\' ? '/' : src[i];
-  dst[i] = 0;
+  std::string s(src);
+  for (char &c : s)
+    if (c == '\\')
+      c = '/';
+  return s;
+}
+
+// The file on disk a launcher path names: an absolute path as it is, a relative one through the
+// base paths (which resolve letter case) when it is found there, else against the current folder.
+static std::string disk_path(const char *path)
+{
+  if (is_absolute_path(path))
+    return to_native(path);
+  if (const char *found = find_in_base_paths(path))
+    return found;
+  return to_native(path);
 }
 
 bool copy_file(const char *src, const char *dest, bool overwrite)
 {
-  if (!dest || !*dest)
+  if (!dest || !*dest || !src || !*src)
     return false;
-  char dest_path[DF_MAX_PATH * 4];
-  to_native(dest_path, dest, sizeof(dest_path));
-  if (!overwrite && access(dest_path, R_OK) == 0)
+  std::string dest_path = to_native(dest), src_path = disk_path(src);
+  if (!overwrite && access(dest_path.c_str(), R_OK) == 0)
     return false;
-  const char *found = src ? find_in_base_paths(src) : nullptr;
-  if (!found || stricmp_ci(src, dest) == 0 || stricmp_ci(found, dest_path) == 0)
+  if (access(src_path.c_str(), R_OK) != 0 || stricmp_ci(src, dest) == 0 || stricmp_ci(src_path.c_str(), dest_path.c_str()) == 0)
     return false;
-  char src_path[DF_MAX_PATH];
-  strcpy(src_path, found);
   // Two spellings of one file: opening the destination would empty the source.
   struct stat ss, ds;
-  if (stat(src_path, &ss) == 0 && stat(dest_path, &ds) == 0 && ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino)
+  if (stat(src_path.c_str(), &ss) == 0 && stat(dest_path.c_str(), &ds) == 0 && ss.st_dev == ds.st_dev && ss.st_ino == ds.st_ino)
     return false;
 
-  FILE *in = fopen(src_path, "rb");
+  FILE *in = fopen(src_path.c_str(), "rb");
   if (!in)
     return false;
-  FILE *out = fopen(dest_path, "wb");
+  FILE *out = fopen(dest_path.c_str(), "wb");
   if (!out)
   {
     fclose(in);
@@ -184,7 +197,7 @@ bool copy_file(const char *src, const char *dest, bool overwrite)
   if (fclose(out) != 0)
     ok = false;
   if (!ok)
-    unlink(dest_path);
+    unlink(dest_path.c_str());
   return ok;
 }
 
@@ -192,25 +205,28 @@ bool read_whole_file(const char *path, Tab<char> &data)
 {
   if (!path || !*path)
     return false;
-  if (!is_absolute_path(path))
-  {
-    path = find_in_base_paths(path);
-    if (!path)
-      return false;
-  }
-  file_ptr_t fp = file_open(path, DF_READ);
-  if (!fp)
+  FILE *f = fopen(disk_path(path).c_str(), "rb");
+  if (!f)
     return false;
-  int len = file_length(fp);
-  if (len <= 0)
+  struct stat st;
+  bool ok = fstat(fileno(f), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < 0x7fffffff;
+  if (ok)
   {
-    file_close(fp);
-    return false;
+    data.resize((int)st.st_size);
+    ok = fread(data.data, 1, (size_t)st.st_size, f) == (size_t)st.st_size;
   }
-  data.resize(len);
-  int got = file_read(fp, data.data, len);
-  file_close(fp);
-  return got == len;
+  fclose(f);
+  return ok;
+}
+
+bool load_blk_file(const char *path, DataBlock &blk)
+{
+  Tab<char> bytes;
+  blk.reset();
+  if (!read_whole_file(path, bytes))
+    return false;
+  InPlaceMemLoadCB stream(bytes.data, bytes.num);
+  return blk.loadFromStream(stream, path);
 }
 
 bool read_text_file(const char *path, Tab<char> &text)
@@ -224,45 +240,49 @@ bool read_text_file(const char *path, Tab<char> &text)
   return true;
 }
 
-static bool is_link(const char *path)
+// Removes what the walk can and goes on past a failed entry, logging it; true when nothing is
+// left. Paths grow as deep as the system allows: nothing here has a fixed size.
+static bool delete_tree(const std::string &folder)
 {
-  char native[DF_MAX_PATH * 4];
-  to_native(native, path, sizeof(native));
-  struct stat st;
-  return lstat(native, &st) == 0 && S_ISLNK(st.st_mode);
+  bool ok = true;
+  if (DIR *d = opendir(folder.c_str()))
+  {
+    while (dirent *e = readdir(d))
+    {
+      if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, ".."))
+        continue;
+      std::string entry = folder + "/" + e->d_name;
+      struct stat st;
+      bool removed = lstat(entry.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) ? delete_tree(entry) : unlink(entry.c_str()) == 0);
+      if (!removed)
+      {
+        launcher_log("couldn't delete %s: %s", entry.c_str(), strerror(errno));
+        ok = false;
+      }
+    }
+    closedir(d);
+  }
+  if (rmdir(folder.c_str()) == 0)
+    return true;
+  if (ok)
+    launcher_log("couldn't delete %s: %s", folder.c_str(), strerror(errno));
+  return false;
 }
 
 bool delete_folder_tree(const char *path)
 {
   if (!path || !*path)
     return false;
-  String folder(path);
-  if (!is_absolute_path(path))
-  {
-    const char *found = find_in_base_paths(path);
-    if (!found)
-      return false;
-    folder = found;
-  }
+  std::string folder = disk_path(path);
+  while (folder.size() > 1 && folder.back() == '/')
+    folder.pop_back();
+  struct stat st;
+  if (lstat(folder.c_str(), &st) != 0)
+    return false;
   // A link to a folder goes, its target stays.
-  if (is_link(folder.str()))
-    return file_delete(folder.str());
-
-  FindFileData fd;
-  String mask = make_path(folder.str(), "*.*");
-  bool ok = true;
-  for (bool more = find_first_file(mask.str(), DA_SUBDIR, &fd); more && ok; more = find_next_file(&fd))
-  {
-    if (!strcmp(fd.name, ".") || !strcmp(fd.name, ".."))
-      continue;
-    String entry = make_path(folder.str(), fd.name);
-    if ((fd.attr & DA_SUBDIR) && !is_link(entry.str()))
-      ok = delete_folder_tree(entry.str());
-    else
-      ok = file_delete(entry.str());
-  }
-  find_close(&fd);
-  return folder_delete(folder.str());
+  if (!S_ISDIR(st.st_mode))
+    return S_ISLNK(st.st_mode) && unlink(folder.c_str()) == 0;
+  return delete_tree(folder);
 }
 
 // One iconv conversion into a growing byte array; unconvertible input becomes 'bad'.

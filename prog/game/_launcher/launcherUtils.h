@@ -2,6 +2,8 @@
 #include <generic/ost_tab.h>
 #include <util/ost_string.h>
 
+class DataBlock;
+
 // Path, file and text helpers of the launcher. Paths use '/' or '\' as separators; relative
 // names resolve through the engine file layer's base paths (in the launcher only the empty
 // one, so against the current folder). All report failure through their result.
@@ -35,8 +37,12 @@ bool copy_file(const char *src, const char *dest, bool overwrite);
 bool read_whole_file(const char *path, Tab<char> &data);
 // The same with a terminating zero added.
 bool read_text_file(const char *path, Tab<char> &text);
-// Deletes the folder with everything below it; symbolic links are removed, never followed.
-// True when the folder itself was removed.
+// A DataBlock file (text or binary) read as above, at any path length: false for a missing or
+// empty file or one that does not parse.
+bool load_blk_file(const char *path, DataBlock &blk);
+// Deletes the folder with everything below it, at any depth the system allows; symbolic links
+// are removed, never followed. An entry that cannot go is logged and the walk goes on. True
+// when the folder itself was removed.
 bool delete_folder_tree(const char *path);
 
 // UTF-16 to the system code page (the locale's character set) and back. Characters the

@@ -4,6 +4,7 @@
 #include "appWnd.h"
 #include "configValues.h"
 #include "docInterface.h"
+#include "gameSettingsFile.h"
 #include "pageEvents.h"
 #include "launcherLog.h"
 #include "scriptDispatch.h"
@@ -159,4 +160,5 @@ void register_launcher_script_api()
     bind_script_constant(c.value, c.name);
   for (const ScriptFunctionRow &f : launcher_script_functions)
     f.bind(f.name);
+  register_game_settings_functions();
 }

@@ -17,9 +17,11 @@
 #include <ioSys/ost_files.h>
 #include <dirent.h>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
@@ -60,18 +62,45 @@ void call_holder(const SquirrelRef &holder, const int *value)
     launcher_log(value ? "runCallbackFunc(int) faield" : "runCallbackFunc() faield");
   sq_settop(v, top);
 }
+
+unsigned worker_generation[WORKER_COUNT]; // which start of the slot its record belongs to
+std::vector<std::thread> retired_workers; // replaced while they ran their last step
+thread_local int job_slot = -1;
+thread_local unsigned job_generation = 0;
+
+void clear_job_record(int slot, unsigned generation)
+{
+  std::lock_guard<std::mutex> g(worker_lock);
+  if (slot >= 0 && worker_generation[slot] == generation)
+    worker_recorded[slot] = false;
+}
 } // namespace
 
 void start_updater_worker(int slot, std::function<void()> body)
 {
   std::lock_guard<std::mutex> g(worker_lock);
+  // A thread still joinable here has ended its job: its done callback may be starting this one.
   if (updater_workers[slot].joinable())
-    updater_workers[slot].join(); // finished: its record is cleared
+    retired_workers.push_back(std::move(updater_workers[slot]));
   worker_recorded[slot] = true;
-  updater_workers[slot] = std::thread([slot, body] {
+  unsigned generation = ++worker_generation[slot];
+  updater_workers[slot] = std::thread([slot, generation, body] {
+    job_slot = slot;
+    job_generation = generation;
     body();
-    std::lock_guard<std::mutex> done(worker_lock);
-    worker_recorded[slot] = false;
+    clear_job_record(slot, generation);
+  });
+}
+
+void finish_updater_job(const SquirrelRef *done)
+{
+  int slot = job_slot; // the worker's: the step runs on the UI thread
+  unsigned generation = job_generation;
+  run_on_ui_thread([&] {
+    enable_addon_buttons();
+    clear_job_record(slot, generation);
+    if (done)
+      call_holder(*done, nullptr);
   });
 }
 
@@ -94,10 +123,19 @@ void wait_for_updater_workers()
       run_gui_tasks();
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  std::lock_guard<std::mutex> g(worker_lock);
-  for (std::thread &t : updater_workers)
-    if (t.joinable())
-      t.join();
+  // Joined without the lock: a thread clears its record under it as its very last step.
+  std::vector<std::thread> ending;
+  {
+    std::lock_guard<std::mutex> g(worker_lock);
+    for (std::thread &t : updater_workers)
+      if (t.joinable())
+        ending.push_back(std::move(t));
+    for (std::thread &t : retired_workers)
+      ending.push_back(std::move(t));
+    retired_workers.clear();
+  }
+  for (std::thread &t : ending)
+    t.join();
 }
 
 void release_updater_callbacks()
@@ -105,11 +143,6 @@ void release_updater_callbacks()
   for (SquirrelRef *r : {&progress_callback, &on_update_found, &on_update_not_found, &on_update_downloaded})
     r->reset();
   release_addon_callbacks();
-}
-
-void runCallbackFunc(const SquirrelRef &holder)
-{
-  run_on_ui_thread([&] { call_holder(holder, nullptr); });
 }
 
 void runCallbackFunc(const SquirrelRef &holder, int value)
@@ -129,6 +162,43 @@ namespace
 {
 std::mutex temp_lock;
 std::string temp_folder;
+int temp_lock_fd = -1; // its ".lock", held with flock while this process lives
+
+const char TEMP_PREFIX[] = "ostrel-launcher-", TEMP_LOCK[] = ".lock";
+
+std::string temp_base()
+{
+  const char *base = getenv("TMPDIR");
+  return base && *base ? base : "/tmp";
+}
+
+// The lock of a temporary folder, held with flock; -1 when another process holds it or there is
+// none.
+int take_folder_lock(const std::string &folder)
+{
+  int fd = open((folder + "/" + TEMP_LOCK).c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+  if (fd >= 0 && flock(fd, LOCK_EX | LOCK_NB) != 0)
+  {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// A new folder's lock: taken under another name and then renamed, so that no other launcher's
+// start-up ever finds it free.
+int make_folder_lock(const std::string &folder)
+{
+  std::string fresh = folder + "/" + TEMP_LOCK + ".new";
+  int fd = open(fresh.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT | O_EXCL, 0600);
+  if (fd >= 0 && (flock(fd, LOCK_EX) != 0 || rename(fresh.c_str(), (folder + "/" + TEMP_LOCK).c_str()) != 0))
+  {
+    close(fd);
+    unlink(fresh.c_str());
+    fd = -1;
+  }
+  return fd;
+}
 } // namespace
 
 const char *updater_temp_folder()
@@ -136,12 +206,41 @@ const char *updater_temp_folder()
   std::lock_guard<std::mutex> g(temp_lock);
   if (temp_folder.empty())
   {
-    const char *base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ostrel-launcher-XXXXXX";
+    std::string tmpl = temp_base() + "/" + TEMP_PREFIX + "XXXXXX";
     if (mkdtemp(tmpl.data()))
+    {
+      temp_lock_fd = make_folder_lock(tmpl);
       temp_folder = tmpl;
+    }
   }
   return temp_folder.c_str();
+}
+
+void remove_dead_temp_folders()
+{
+  std::string base = temp_base();
+  std::vector<std::string> names;
+  if (DIR *d = opendir(base.c_str()))
+  {
+    while (dirent *e = readdir(d))
+      if (!strncmp(e->d_name, TEMP_PREFIX, sizeof(TEMP_PREFIX) - 1))
+        names.push_back(e->d_name);
+    closedir(d);
+  }
+  for (const std::string &n : names)
+  {
+    std::string path = base + "/" + n;
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid())
+      continue;
+    // A folder without its lock is being made, or is not ours to judge.
+    int fd = take_folder_lock(path);
+    if (fd < 0)
+      continue;
+    launcher_log("removing %s of a launcher that ended", path.c_str());
+    delete_folder_tree(path.c_str());
+    close(fd);
+  }
 }
 
 void remove_updater_temp_folder()
@@ -158,18 +257,30 @@ void remove_updater_temp_folder()
         names.push_back(e->d_name);
     closedir(d);
   }
+  bool keeps = false;
   for (const std::string &n : names)
   {
     std::string path = temp_folder + "/" + n;
     struct stat st;
-    if (path == keep || lstat(path.c_str(), &st) != 0)
+    if (path == keep && lstat(path.c_str(), &st) == 0)
+      keeps = true;
+    if (path == keep || n == TEMP_LOCK || lstat(path.c_str(), &st) != 0)
       continue;
     if (S_ISDIR(st.st_mode))
       delete_folder_tree(path.c_str());
     else
       unlink(path.c_str());
   }
-  rmdir(temp_folder.c_str()); // stays while it holds the program to run after exit
+  // A folder that holds the program to run after exit stays with its lock file: the first start
+  // after this process has ended removes it.
+  if (!keeps)
+  {
+    unlink((temp_folder + "/" + TEMP_LOCK).c_str());
+    rmdir(temp_folder.c_str());
+  }
+  if (temp_lock_fd >= 0)
+    close(temp_lock_fd);
+  temp_lock_fd = -1;
   temp_folder.clear();
 }
 
@@ -206,7 +317,7 @@ bool download_to_temp(const char *name, const char *folder, String &local_path, 
   if (folder && *folder && !client.changeFolder(folder))
     return false;
   local_path = make_path(temp, name);
-  return client.download(name, local_path.str(), true) && file_exists(local_path.str());
+  return client.download(name, local_path.str(), true) && access(local_path.str(), R_OK) == 0;
 }
 
 bool download_verified(const char *name, const char *folder, String &local_path, FtpProgressCallback progress)
@@ -323,8 +434,7 @@ void checkUpdates(SquirrelRef found, SquirrelRef not_found, SquirrelRef progress
   start_updater_worker(WORKER_UPDATE_CHECK, [] {
     set_addon_buttons_state(2);
     bool ok = get_update_description(report_progress);
-    runCallbackFunc(ok ? on_update_found : on_update_not_found);
-    enable_addon_buttons();
+    finish_updater_job(ok ? &on_update_found : &on_update_not_found);
   });
 }
 
@@ -346,12 +456,12 @@ void runUpdate(SquirrelRef progress, SquirrelRef done)
     set_addon_buttons_state(4);
     std::string name = current_update_file_name();
     String local;
-    if (download_verified(name.c_str(), getter(get_update_folder).c_str(), local, report_progress))
+    bool ok = download_verified(name.c_str(), getter(get_update_folder).c_str(), local, report_progress);
+    if (ok)
     {
       chmod(local.str(), 0700);
       set_post_exit_command(local.str());
-      runCallbackFunc(on_update_downloaded);
     }
-    enable_addon_buttons();
+    finish_updater_job(ok ? &on_update_downloaded : nullptr);
   });
 }

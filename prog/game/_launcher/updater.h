@@ -25,6 +25,9 @@ void createPath(const char *path);
 // Records the job (one of UpdaterWorker) and starts its thread, which clears the record as its
 // last step. The caller has seen no_worker_running; only the UI thread starts jobs.
 void start_updater_worker(int slot, std::function<void()> body);
+// A job's last step, on the UI thread: enables the add-on controls, clears the job's record and
+// calls the done holder (when given), which may start the next job.
+void finish_updater_job(const SquirrelRef *done);
 // The progress holder shared by all jobs.
 void set_progress_callback(const SquirrelRef &progress);
 // True when no updater worker is recorded.
@@ -40,13 +43,16 @@ void release_addon_callbacks();
 // reaches the progress callback.
 void report_progress(int percent);
 extern int last_reported_progress;
-// Calls the holder's function with the root table as this (and the integer) on the UI thread;
+// Calls the holder's function with the root table as this and the integer on the UI thread;
 // a failing call is logged and the caller goes on.
-void runCallbackFunc(const SquirrelRef &holder);
 void runCallbackFunc(const SquirrelRef &holder, int value);
 
-// A private folder for downloads (made once per process, mode 0700).
+// A private folder for downloads ($TMPDIR/ostrel-launcher-*, made once per process, mode 0700),
+// its ".lock" held with flock while the process lives.
 const char *updater_temp_folder();
+// Removes the temporary folders of launchers that have ended (their lock is free); a live
+// launcher's stays. Start-up.
+void remove_dead_temp_folders();
 // Removes that folder with what is in it, all but the program to run after exit (which keeps it);
 // the next job makes a new one. Called when no job runs.
 void remove_updater_temp_folder();

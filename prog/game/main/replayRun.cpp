@@ -513,6 +513,18 @@ public:
 ReplayReportModule replay_report_module;
 } // namespace
 
+// The window's client size and the back buffer's, as the first level sees them.
+static void measure_window()
+{
+  RECT client = {};
+  int bbW = 0, bbH = 0;
+  if (main_hwnd)
+    GetClientRect(main_hwnd, &client);
+  get_screen_size(bbW, bbH);
+  window_size = std::to_string(client.right - client.left) + "x" + std::to_string(client.bottom - client.top) + " " +
+                std::to_string(bbW) + "x" + std::to_string(bbH);
+}
+
 bool replay_prepare(int argc, char **argv)
 {
   std::string error;
@@ -531,13 +543,7 @@ void replay_level_started()
   if (!switches.any() || running)
     return;
   running = true;
-  RECT client = {};
-  int bbW = 0, bbH = 0;
-  if (main_hwnd)
-    GetClientRect(main_hwnd, &client);
-  get_screen_size(bbW, bbH);
-  window_size = std::to_string(client.right - client.left) + "x" + std::to_string(client.bottom - client.top) + " " +
-                std::to_string(bbW) + "x" + std::to_string(bbH);
+  measure_window();
   if (switches.fixedStep)
   {
     // Fixed step: the loop's own mode with a clock that moves 10 ms per pass; the game's own
@@ -586,6 +592,8 @@ void replay_shutdown()
   fprintf(f, "level=%s\n", get_scene_name().str());
   fprintf(f, "scene=%s\n", current_scene_path.str());
   fprintf(f, "frame=%d\n", current_frame());
+  if (window_size.empty()) // the game ends before any level: the mode it came up in
+    measure_window();
   fprintf(f, "window=%s\n", window_size.c_str());
   Walker *hero = currentGameScene ? current_hero() : nullptr;
   fprintf(f, "hero=%s\n", hero ? "yes" : "no");

@@ -551,9 +551,10 @@ td, th { display: table-cell; padding: 1px; }
 img { display: inline-block; }
 br { display: block; }
 button { display: inline-block; padding: 2px 6px; border: 1px solid #767676; background: #e9e9e9; }
-input, textarea, hl-select { display: inline-block; border: 1px solid #767676; background: white; min-width: 16px; min-height: 16px; }
+input, textarea, hl-select, widget[type=dropdown], widget[type=select-dropdown] { display: inline-block; border: 1px solid #767676; background: white; min-width: 16px; min-height: 16px; }
 input[type=checkbox], input[type=radio] { width: 12px; height: 12px; min-width: 0; min-height: 0; }
-input[type=checkbox]:checked, input[type=radio]:checked { background: #333333; }
+input[type=radio]:checked { background: #333333; }
+popup { background: white; border: 1px solid #767676; }
 option { display: block; }
 hl-select[size] option:checked { background: #3875d7; color: white; }
 :disabled { color: #888888; }

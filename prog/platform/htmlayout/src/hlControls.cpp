@@ -400,18 +400,19 @@ void click_control(Window *w, Element *ctl)
 
 void toggle_popup(Window *w, Element *dropdown, bool open)
 {
+  // A select without a popup element shows its own options as the list.
   Element *popup = popup_of(dropdown);
-  if (!popup)
-    return;
   if (open)
   {
     dropdown->state |= STATE_OWNS_POPUP;
-    popup->state |= STATE_POPUP;
+    if (popup)
+      popup->state |= STATE_POPUP;
   }
   else
   {
     dropdown->state &= ~STATE_OWNS_POPUP;
-    popup->state &= ~STATE_POPUP;
+    if (popup)
+      popup->state &= ~STATE_POPUP;
   }
   invalidate(dropdown, true);
 }

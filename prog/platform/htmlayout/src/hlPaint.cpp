@@ -29,6 +29,8 @@ static void escape_into(std::string &out, const std::string &s)
     }
 }
 
+static const char POPUP_OPEN_STYLE[] = ";display:block;position:absolute;z-index:100;left:0;top:100%;min-width:100%;";
+
 // litehtml parses through gumbo, whose select handling would drop a drop-down's popup, so a
 // select travels under another name.
 static const char *layout_tag(const std::string &tag) { return tag == "select" ? "hl-select" : tag.c_str(); }
@@ -61,9 +63,21 @@ void write_for_layout(const Element *e, std::string &out, std::vector<Element *>
     escape_into(out, to_utf8(a.second));
     out += '"';
   }
+  // A drop-down shows its choice (added after the layout document is made) beside an arrow, and
+  // its list only while open, below it over what follows.
+  const bool dropdown = control_type(e) == CTL_DD_SELECT;
+  const Element *list_owner = e->tag == "popup" ? e->parent : nullptr;
   std::string style = style_text(e->style);
+  if (dropdown)
+    style += ";position:relative;padding-right:18px;";
   if (e->state & STATE_POPUP)
-    style += ";display:block;position:absolute;z-index:100;background:white;border:1px solid #767676;";
+  {
+    style += POPUP_OPEN_STYLE;
+    if (e->tag != "popup") // a popup element takes its look from the style sheets
+      style += "background:white;border:1px solid #767676;";
+  }
+  else if (list_owner && control_type(list_owner) == CTL_DD_SELECT)
+    style += ";display:none;";
   if (!style.empty())
   {
     out += " style=\"";
@@ -73,8 +87,14 @@ void write_for_layout(const Element *e, std::string &out, std::vector<Element *>
   out += '>';
   if (is_void_tag(e->tag))
     return;
+  // A select's options are its own list: they go into a popup of the layout's making.
+  const bool own_list = dropdown && !popup_of(e);
+  if (own_list)
+    out += std::string("<popup style=\"") + ((e->state & STATE_OWNS_POPUP) ? POPUP_OPEN_STYLE : "display:none;") + "\">";
   for (const Element *c : e->nodes)
     write_for_layout(c, out, index);
+  if (own_list)
+    out += "</popup>";
   out += "</";
   out += tag;
   out += '>';
@@ -316,14 +336,80 @@ bool Painter::paint(uint32_t *pixels, int width, int height, int pitchWords)
   canvas.fill(0, 0, width, height, canvasColor);
   litehtml::position clip(0, 0, width, height);
   doc->draw(0, 0, 0, &clip);
+  drawMarks();
   canvas.setTarget(nullptr, 0, 0, 0);
   return true;
+}
+
+static bool shown(const litehtml::element::ptr &el)
+{
+  for (litehtml::element::ptr p = el; p; p = p->parent())
+    if (!p->is_visible())
+      return false;
+  return true;
+}
+
+// What litehtml cannot draw from the style alone: a drop-down's arrow and a check box's tick, in
+// the control's text colour.
+void Painter::drawMarks()
+{
+  for (const auto &[e, lh] : toLh)
+  {
+    UINT type = control_type(e);
+    bool tick = type == CTL_CHECKBOX && (e->state & STATE_CHECKED);
+    if ((type != CTL_DD_SELECT && !tick) || !shown(lh))
+      continue;
+    litehtml::position pos = lh->get_placement();
+    litehtml::web_color color = lh->get_color("color", true, litehtml::web_color(0, 0, 0));
+    if (type == CTL_DD_SELECT)
+    {
+      // A triangle of 9 by 5 pixels in the padding on the right.
+      int x = pos.right() + 4, y = pos.top() + (pos.height - 5) / 2;
+      for (int row = 0; row < 5; row++)
+        canvas.fill(x + row, y + row, 9 - 2 * row, 1, color);
+      continue;
+    }
+    // A tick over the box's middle (dark on a light box, light on a dark one): a short stroke
+    // down, a long one up.
+    litehtml::web_color box = own_background(lh);
+    bool light = box.alpha == 0 || box.red * 3 + box.green * 6 + box.blue > 1280;
+    color = light ? litehtml::web_color(32, 32, 32) : litehtml::web_color(240, 240, 240);
+    int x = pos.left() + (pos.width - 8) / 2, y = pos.top() + (pos.height - 8) / 2;
+    for (int i = 0; i < 3; i++)
+      canvas.fill(x + i, y + 4 + i, 2, 2, color);
+    for (int i = 0; i < 6; i++)
+      canvas.fill(x + 2 + i, y + 6 - i, 2, 2, color);
+  }
+}
+
+// An open drop-down's list lies over whatever follows it: its options are hit first.
+Element *Painter::openListHit(int x, int y)
+{
+  for (Element *e : index)
+  {
+    if (!(e->state & STATE_OWNS_POPUP) || control_type(e) != CTL_DD_SELECT)
+      continue;
+    for (Element *o : index)
+    {
+      if (o->tag != "option" || select_of(o) != e)
+        continue;
+      auto it = toLh.find(o);
+      if (it == toLh.end() || !shown(it->second))
+        continue;
+      litehtml::position pos = it->second->get_placement();
+      if (x >= pos.left() && x < pos.right() && y >= pos.top() && y < pos.bottom())
+        return o;
+    }
+  }
+  return nullptr;
 }
 
 Element *Painter::hitTest(int x, int y)
 {
   if (!ensureLayout())
     return window->root;
+  if (Element *option = openListHit(x, y))
+    return option;
   litehtml::element::ptr el = doc->root()->get_element_by_point(x, y, x, y);
   for (; el; el = el->parent())
     if (const char *id = el->get_attr("hlid"))

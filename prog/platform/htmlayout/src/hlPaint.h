@@ -32,6 +32,8 @@ public:
 private:
   void build();
   void applyStates();
+  void drawMarks();
+  Element *openListHit(int x, int y);
   std::string resolve(const std::string &src, const std::string &base) const;
   const Image *image(const std::string &src, const std::string &base);
 

@@ -2,6 +2,7 @@
 #include <wininet/ost_wininet.h>
 #include <curl/curl.h>
 #include <ctype.h>
+#include <limits.h>
 #include <stdio.h>
 #include <string.h>
 #include <mutex>
@@ -227,6 +228,20 @@ size_t text_write(char *data, size_t size, size_t count, void *user)
 
 size_t discard_write(char *, size_t size, size_t count, void *) { return size * count; }
 
+// Until one of libcurl's sockets is ready or its own next time-out is due. curl_multi_wait, not
+// curl_multi_poll: this libcurl's poll leaves out the socket of an FTP data connection being
+// opened and so sleeps its whole time-out before every transfer.
+void wait_for_curl(CURLM *multi)
+{
+  long ms = -1;
+  curl_multi_timeout(multi, &ms);
+  if (ms == 0)
+    return;
+  // No time-out of its own: libcurl waits on its sockets alone (a bound keeps a lost wake-up short).
+  int numfds = 0;
+  curl_multi_wait(multi, nullptr, 0, ms < 0 || ms > INT_MAX ? 1000 : (int)ms, &numfds);
+}
+
 // One blocking operation on the connection's own handle: a check of the path (no body), or the
 // listing of a folder into the sink.
 bool perform(ConnectionHandle *conn, const std::string &path, TextSink *listing)
@@ -260,7 +275,7 @@ bool perform(ConnectionHandle *conn, const std::string &path, TextSink *listing)
           done = true;
         }
       if (!done)
-        curl_multi_poll(conn->multi, nullptr, 0, 1000, nullptr);
+        wait_for_curl(conn->multi);
     }
     curl_multi_remove_handle(conn->multi, c);
   }
@@ -434,9 +449,8 @@ HINTERNET InternetConnectA(HINTERNET internet, LPCSTR server, INTERNET_PORT port
   ConnectionHandle *conn = new ConnectionHandle;
   conn->settings = root->settings;
   bool v6 = strchr(server, ':') != nullptr;
-  char base[400];
-  snprintf(base, sizeof(base), v6 ? "ftp://[%s]:%u/" : "ftp://%s:%u/", server, port ? (unsigned)port : 21u);
-  conn->base = base;
+  std::string host = v6 ? std::string("[") + server + "]" : std::string(server);
+  conn->base = "ftp://" + host + ":" + std::to_string(port ? (unsigned)port : 21u) + "/";
   conn->user = user ? user : "";
   conn->password = password ? password : "";
   conn->curl = curl_easy_init();
@@ -713,7 +727,7 @@ BOOL InternetReadFile(HINTERNET file, LPVOID buffer, DWORD to_read, LPDWORD read
         f->result = m->data.result;
       }
     if (f->targetUsed == 0 && f->pendingPos == f->pending.size() && !f->done)
-      curl_multi_poll(f->multi, nullptr, 0, 100, nullptr);
+      wait_for_curl(f->multi);
   }
   f->target = nullptr;
   if (f->targetUsed)
