@@ -67,6 +67,8 @@ const KillCase KILLS[] = {
   {"demo_fight_lizard.inp", "demo_lizard"},
 };
 
+// Her slashes reach the level only through the humanoid's own irq callback (the walker's irq
+// handler, the level's hero_irq): a kill shows that seam working.
 TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
 {
   for (const KillCase &k : KILLS)

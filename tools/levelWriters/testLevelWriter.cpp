@@ -834,8 +834,9 @@ std::string test_level_humanoid_script(const TestLevelSpec &s)
   // the hero's lines come whole after the formatted ones: they may be any length
   char b[512];
   snprintf(b, sizeof(b),
-    "// a humanoid that burns for 2 s\n"
-    "::burning_humanoid <- ::ParagraphWalker()\n"
+    "// a humanoid that burns for 2 s; the irqs handed to her go to the level's hero_irq\n"
+    "::burning_humanoid <- ::ParagraphWalker({ irq = function(id, a, node, v) {\n"
+    "  return (\"hero_irq\" in ::getroottable()) ? ::hero_irq(id, a, node, v) : 0 } })\n"
     "::burning_humanoid_tm <- ::TMatrix()\n"
     "::burning_humanoid_tm[3] = ::Point3(%g, %g, %g)\n"
     "::burning_humanoid.setOrigin(::burning_humanoid_tm)\n"

@@ -196,6 +196,12 @@
   }
 }
 
+// her slash irqs reach the level through her own irq callback
+::hero_irq <- function(id, a, node, v) {
+  ::demo_hero_slash(::burning_humanoid)
+  return 0
+}
+
 // the lizard is placed as a dummy that cannot die; here it has the ghoul's life
 ::lizardman.maxLife = 100.0
 ::lizardman.state.life = 100.0
