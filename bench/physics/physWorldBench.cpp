@@ -11,6 +11,7 @@
 #include <memory/ost_mem.h>
 #include <benchmark/benchmark.h>
 #include "bulletScene.h"
+#include "../common/benchLength.h"
 #include <btBulletDynamicsCommon.h>
 #include <ode/ode.h>
 #include <math.h>
@@ -298,13 +299,22 @@ Outcome median(std::vector<Outcome> runs)
 }
 } // namespace
 
-// Rounds per scene: PHYS_WORLD_ROUNDS, at least 5 (the default).
+// Rounds per scene: 3, 5 with --long, or PHYS_WORLD_ROUNDS (at least 3). PHYS_WORLD_SCENES: a
+// comma list of scene names to run (all by default).
 int main(int argc, char **argv)
 {
+  bool long_form = bench_long_form(argc, argv);
   benchmark::Initialize(&argc, argv);
+  if (const char *only = getenv("PHYS_WORLD_SCENES"))
+  {
+    std::string list = std::string(",") + only + ",";
+    std::vector<Scene> &all = scenes();
+    all.erase(std::remove_if(all.begin(), all.end(), [&](const Scene &s) { return list.find(std::string(",") + s.name + ",") == std::string::npos; }),
+      all.end());
+  }
   dInitODE2(0);
   const char *env = getenv("PHYS_WORLD_ROUNDS");
-  int rounds = std::max(5, env ? atoi(env) : 5);
+  int rounds = std::max(3, env ? atoi(env) : long_form ? 5 : 3);
   Outcome (*const engines[3])(const Scene &) = {run_ours, run_bullet, run_ode};
   const char *names[3] = {"ours", "bullet", "ode"};
   printf("%d alternated rounds per scene, medians; step %.2f s\n\n", rounds, STEP);

@@ -5,6 +5,7 @@
 #include <memory/ost_mem.h>
 #include <math.h>
 #include <string.h>
+#include <unordered_map>
 
 namespace
 {
@@ -209,6 +210,120 @@ private:
 };
 } // namespace
 
+namespace
+{
+// The octree and sphere-tree nodes of a checked image rewritten where they lie, in depth-first
+// order: the blocks in table order, each node before its entries or children, entries in index
+// order, child a's tree before child b's, a node that several parents name placed once where the
+// first of them meets it. Done only when the nodes fill one stretch of the image that no table
+// shares, so the image keeps its size and every table stays where it is.
+struct TreeLayout
+{
+  const uint8_t *img;
+  uint32_t size;
+  StaticSceneRayTracer::Header h;
+  StaticSceneRayTracer::Grid g;
+  std::unordered_map<uint32_t, uint32_t> placed; // old offset -> offset in out
+  Tab<uint8_t> out;
+  Tab<uint32_t> links; // positions in out holding an offset in out
+  uint32_t lo = UINT32_MAX, hi = 0;
+
+  uint32_t place(uint32_t ofs, uint32_t len)
+  {
+    uint32_t at = uint32_t(out.size());
+    out.resize(int(at + len));
+    memcpy(out.data + at, img + ofs, len);
+    placed[ofs] = at;
+    lo = ofs < lo ? ofs : lo;
+    hi = ofs + len > hi ? ofs + len : hi;
+    return at;
+  }
+  void link(uint32_t pos, uint32_t target)
+  {
+    memcpy(out.data + pos, &target, 4);
+    links.push_back(pos);
+  }
+  uint32_t sphere(uint32_t ofs)
+  {
+    auto it = placed.find(ofs);
+    if (it != placed.end())
+      return it->second;
+    uint32_t w[7];
+    memcpy(w, img + ofs, 24);
+    uint32_t at = place(ofs, w[4] ? 24 : 28);
+    for (int i = 0; w[4] && i < 2; i++)
+      if (w[4 + i])
+        link(at + 16 + 4 * i, sphere(w[4 + i]));
+    return at;
+  }
+  // Entries whose targets sit at `bit` (0: sphere-tree roots), read from the image at ofs.
+  void entries(uint32_t ofs, int bit, uint32_t out_pos, bool in_out)
+  {
+    for (int i = 0; i < 8; i++)
+    {
+      uint32_t e;
+      memcpy(&e, img + ofs + 4 * i, 4);
+      if (!e)
+        continue;
+      uint32_t to = bit == 0 ? sphere(e) : octree(e, bit - 1);
+      if (in_out)
+        link(out_pos + 4 * i, to);
+      else
+        blockLinks.push_back({out_pos + 4 * i, to});
+    }
+  }
+  uint32_t octree(uint32_t ofs, int bit)
+  {
+    auto it = placed.find(ofs);
+    if (it != placed.end())
+      return it->second;
+    uint32_t at = place(ofs, 32);
+    entries(ofs, bit, at, true);
+    return at;
+  }
+  struct BlockLink
+  {
+    uint32_t imagePos, target;
+  };
+  Tab<BlockLink> blockLinks;
+
+  bool overlaps(uint32_t ofs, uint64_t len) const { return len && ofs < hi && ofs + len > lo; }
+
+  void run(uint8_t *image)
+  {
+    memcpy(&h, img, sizeof(h));
+    memcpy(&g, img + h.gridOfs, sizeof(g));
+    for (int i = 0; i < g.blockCount; i++)
+      entries(g.blocksOfs + 44 * i, int(g.shift) - 1, g.blocksOfs + 44 * i, false);
+    if (!out.size() || hi - lo != uint32_t(out.size()))
+      return;
+    if (overlaps(0, sizeof(h)) || overlaps(h.vertsOfs, uint64_t(h.vertCount) * 12) || overlaps(h.facesOfs, uint64_t(h.faceCount) * 12) ||
+        overlaps(h.faceInfoOfs, uint64_t(h.faceCount) * 28) || overlaps(h.refsOfs, uint64_t(h.refCount) * 4) ||
+        overlaps(h.gridOfs, 16) || overlaps(g.blocksOfs, uint64_t(g.blockCount) * 44))
+      return;
+    for (uint32_t pos : links)
+    {
+      uint32_t v;
+      memcpy(&v, out.data + pos, 4);
+      v += lo;
+      memcpy(out.data + pos, &v, 4);
+    }
+    memcpy(image + lo, out.data, out.size());
+    for (const BlockLink &b : blockLinks)
+    {
+      uint32_t v = b.target + lo;
+      memcpy(image + b.imagePos, &v, 4);
+    }
+  }
+};
+} // namespace
+
+void StaticSceneRayTracer::lay_out_trees(uint8_t *image, uint32_t size)
+{
+  TreeLayout t{image, size};
+  t.run(image);
+}
+
 void StaticSceneRayTracer::CapsuleQuery::set(const Point3 &from, const Point3 &to, float radius)
 {
   a = from;
@@ -235,7 +350,16 @@ bool StaticSceneRayTracer::check_image(const uint8_t *image, uint32_t size)
 
 StaticSceneRayTracer::StaticSceneRayTracer(uint8_t *image, uint32_t size) : img(image), imgSize(size)
 {
+  lay_out_trees(img, imgSize);
   memcpy(&hdr, img, sizeof(hdr));
+  // Each reference's triangle sphere beside it, so that a leaf's culls read one stretch.
+  refSpheres.resize(int(hdr.refCount) * 4);
+  for (uint32_t i = 0; i < hdr.refCount; i++)
+  {
+    const FaceInfo &fi = getFaceInfo(int(getRef(int(i)) & 0xFFFFFFu));
+    float *s = refSpheres.data + 4 * i;
+    s[0] = fi.c.x, s[1] = fi.c.y, s[2] = fi.c.z, s[3] = fi.rad2;
+  }
   visited.resize(int((hdr.faceCount + 31) / 32));
   if (visited.size())
     memset(visited.data, 0, visited.size() * sizeof(uint32_t));
@@ -480,16 +604,15 @@ int StaticSceneRayTracer::searchTree(uint32_t ofs, const float *o, const float *
   }
   const uint32_t *w = (const uint32_t *)(img + ofs);
   const uint32_t *r = (const uint32_t *)(img + w[5]), *re = (const uint32_t *)(img + w[6]);
-  const FaceInfo *info = (const FaceInfo *)(img + hdr.faceInfoOfs);
+  const float *sph = refSpheres.data + (w[5] - hdr.refsOfs); // four floats per four-byte reference
   int res = -1;
-  for (; r < re; r++)
+  for (; r < re; r++, sph += 4)
   {
     int face = int(*r & 0xFFFFFFu);
     uint8_t flags = uint8_t(*r >> 24);
     if (!markVisited(face) || !refPasses(flags))
       continue;
-    if (ANY ? ray_misses_sphere(o, d, fp(info[face].c), info[face].rad2)
-            : sphere_culled(o, d, fp(info[face].c), info[face].rad2, best))
+    if (ANY ? ray_misses_sphere(o, d, sph, sph[3]) : sphere_culled(o, d, sph, sph[3], best))
       continue;
     if (testFace(face, flags, o, d, best))
     {
