@@ -126,41 +126,43 @@ void insert_body(int i)
 int grid_query(const Point3 &lo, const Point3 &hi, int capacity, PhysBody **out, int mask)
 {
   Tab<PhysBody *> &bodies = physModule.bodies;
+  auto passes = [&](const PhysBody *b) {
+    return (b->collisionMask & mask) && b->shape && b->shape->boundsValid() && overlaps(b->shape, lo, hi);
+  };
+  int x0 = cell_of(lo.x), x1 = cell_of(hi.x), y0 = cell_of(lo.y), y1 = cell_of(hi.y), z0 = cell_of(lo.z), z1 = cell_of(hi.z);
+  int count = 0;
+  if (int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > int64_t(bodies.size()) * MAX_CELLS_PER_BODY)
+  {
+    // larger than walking everything
+    for (int i = bodies.size() - 1; i >= 0 && count < capacity; i--)
+      if (passes(bodies[i]))
+        out[count++] = bodies[i];
+    return count;
+  }
+  // The bodies that pass, each once, then put in registry order from the last.
   grid.stamp++;
   grid.candidates.clear();
-  auto take = [](int i) {
+  auto take = [&](int i) {
     if (grid.seen[i] != grid.stamp)
     {
       grid.seen[i] = grid.stamp;
-      grid.candidates.push_back(i, 256);
+      if (passes(bodies[i]))
+        grid.candidates.push_back(i, 256);
     }
   };
   for (int i : grid.big)
     take(i);
-  int x0 = cell_of(lo.x), x1 = cell_of(hi.x), y0 = cell_of(lo.y), y1 = cell_of(hi.y), z0 = cell_of(lo.z), z1 = cell_of(hi.z);
-  if (int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > int64_t(bodies.size()) * MAX_CELLS_PER_BODY)
-  {
-    // larger than walking everything
-    for (int i = 0; i < bodies.size(); i++)
-      take(i);
-  }
-  else
-    for (int x = x0; x <= x1; x++)
-      for (int y = y0; y <= y1; y++)
-        for (int z = z0; z <= z1; z++)
-        {
-          int b = bucket_of(cell_key(x, y, z), false);
-          for (int e = b < 0 ? -1 : grid.buckets[b]; e >= 0; e = grid.entries[e].next)
-            take(grid.entries[e].body);
-        }
+  for (int x = x0; x <= x1; x++)
+    for (int y = y0; y <= y1; y++)
+      for (int z = z0; z <= z1; z++)
+      {
+        int b = bucket_of(cell_key(x, y, z), false);
+        for (int e = b < 0 ? -1 : grid.buckets[b]; e >= 0; e = grid.entries[e].next)
+          take(grid.entries[e].body);
+      }
   std::sort(grid.candidates.data, grid.candidates.data + grid.candidates.size(), [](int a, int b) { return a > b; });
-  int count = 0;
   for (int k = 0; k < grid.candidates.size() && count < capacity; k++)
-  {
-    PhysBody *b = bodies[grid.candidates[k]];
-    if ((b->collisionMask & mask) && b->shape && b->shape->boundsValid() && overlaps(b->shape, lo, hi))
-      out[count++] = b;
-  }
+    out[count++] = bodies[grid.candidates[k]];
   return count;
 }
 } // namespace

@@ -352,13 +352,13 @@ StaticSceneRayTracer::StaticSceneRayTracer(uint8_t *image, uint32_t size) : img(
 {
   lay_out_trees(img, imgSize);
   memcpy(&hdr, img, sizeof(hdr));
-  // Each reference's triangle sphere beside it, so that a leaf's culls read one stretch.
-  refSpheres.resize(int(hdr.refCount) * 4);
+  // Each reference with its triangle's sphere, so that a leaf's culls read one stretch.
+  refSpheres.resize(int(hdr.refCount));
   for (uint32_t i = 0; i < hdr.refCount; i++)
   {
-    const FaceInfo &fi = getFaceInfo(int(getRef(int(i)) & 0xFFFFFFu));
-    float *s = refSpheres.data + 4 * i;
-    s[0] = fi.c.x, s[1] = fi.c.y, s[2] = fi.c.z, s[3] = fi.rad2;
+    uint32_t ref = getRef(int(i));
+    const FaceInfo &fi = getFaceInfo(int(ref & 0xFFFFFFu));
+    refSpheres[i] = RefSphere{{fi.c.x, fi.c.y, fi.c.z}, fi.rad2, ref};
   }
   visited.resize(int((hdr.faceCount + 31) / 32));
   if (visited.size())
@@ -463,6 +463,7 @@ void StaticSceneRayTracer::setRefFlags(int ref, uint8_t flags)
 {
   uint32_t r = getRef(ref);
   ((uint32_t *)(img + hdr.refsOfs))[ref] = (r & 0xFFFFFFu) | (uint32_t(flags) << 24);
+  refSpheres[ref].ref = (r & 0xFFFFFFu) | (uint32_t(flags) << 24);
 }
 
 StaticSceneRayTracer::CellLookup StaticSceneRayTracer::findCell(int x, int y, int z) const
@@ -603,16 +604,15 @@ int StaticSceneRayTracer::searchTree(uint32_t ofs, const float *o, const float *
     return r1 >= 0 ? r1 : r0;
   }
   const uint32_t *w = (const uint32_t *)(img + ofs);
-  const uint32_t *r = (const uint32_t *)(img + w[5]), *re = (const uint32_t *)(img + w[6]);
-  const float *sph = refSpheres.data + (w[5] - hdr.refsOfs); // four floats per four-byte reference
+  const RefSphere *r = refSpheres.data + (w[5] - hdr.refsOfs) / 4, *re = refSpheres.data + (w[6] - hdr.refsOfs) / 4;
   int res = -1;
-  for (; r < re; r++, sph += 4)
+  for (; r < re; r++)
   {
-    int face = int(*r & 0xFFFFFFu);
-    uint8_t flags = uint8_t(*r >> 24);
+    int face = int(r->ref & 0xFFFFFFu);
+    uint8_t flags = uint8_t(r->ref >> 24);
     if (!markVisited(face) || !refPasses(flags))
       continue;
-    if (ANY ? ray_misses_sphere(o, d, sph, sph[3]) : sphere_culled(o, d, sph, sph[3], best))
+    if (ANY ? ray_misses_sphere(o, d, r->c, r->rad2) : sphere_culled(o, d, r->c, r->rad2, best))
       continue;
     if (testFace(face, flags, o, d, best))
     {

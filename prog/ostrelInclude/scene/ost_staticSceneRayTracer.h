@@ -180,7 +180,13 @@ private:
   Header hdr;
   float hitU = 0, hitV = 0;
   Tab<uint32_t> visited;
-  Tab<float> refSpheres; // per reference: its triangle's sphere centre and radius squared
+  // Per reference: its triangle's sphere and the reference itself (kept equal to the image's).
+  struct RefSphere
+  {
+    float c[3], rad2;
+    uint32_t ref;
+  };
+  Tab<RefSphere> refSpheres;
   int visitedLo = 0, visitedHi = -1;
   // Block index by block position, when the grid's block range is small enough; else a linear search.
   Tab<int32_t> blockIndex;
