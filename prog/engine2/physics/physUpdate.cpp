@@ -7,6 +7,8 @@
 #include <memory/ost_mem.h>
 #include <algorithm>
 #include <math.h>
+#include <string.h>
+#include <vector>
 
 using namespace physvec;
 
@@ -381,17 +383,54 @@ static void update_groups()
     groups[i]->updateFaceCaches();
 }
 
+// The last sort of a large set: its input (bodies and keys) and its order. A set that comes again
+// unchanged (a sleeping pile) takes that order instead of being sorted anew.
+struct SortMemo
+{
+  Tab<KeyedBody> in{container_allocator};
+  Tab<PhysBodyDynamics *> out{container_allocator};
+};
+static const int SORT_MEMO_MIN = 64;
+
 // Bodies sorted by position·gravity, the highest against gravity first.
-static void sort_highest_first(PhysBodyDynamics **bodies, int n)
+static void sort_highest_first(PhysBodyDynamics **bodies, int n, SortMemo *memo = nullptr)
 {
   const PhysModule &m = physModule;
   KeyedBody *keyed = keyed_bodies(n);
   for (int i = 0; i < n; i++)
     keyed[i] = KeyedBody{dot(bodies[i]->position, m.gravity), bodies[i]};
+  if (memo && n < SORT_MEMO_MIN)
+    memo = nullptr;
+  if (memo && memo->in.size() == n)
+  {
+    int i = 0;
+    while (i < n && memo->in[i].d == keyed[i].d && memo->in[i].key == keyed[i].key)
+      i++;
+    if (i == n)
+    {
+      memcpy(bodies, memo->out.data, sizeof(PhysBodyDynamics *) * n);
+      return;
+    }
+  }
+  if (memo)
+  {
+    memo->in.resize(n);
+    for (int i = 0; i < n; i++)
+      memo->in[i] = keyed[i];
+  }
   std::stable_sort(keyed, keyed + n, [](const KeyedBody &a, const KeyedBody &b) { return a.key < b.key; });
   for (int i = 0; i < n; i++)
     bodies[i] = keyed[i].d;
+  if (memo)
+  {
+    memo->out.resize(n);
+    memcpy(memo->out.data, bodies, sizeof(PhysBodyDynamics *) * n);
+  }
 }
+
+static SortMemo collect_sort_memo;
+// Per island index.
+static std::vector<SortMemo> island_sort_memos;
 
 // Scratch of the collection order, kept from step to step.
 static PhysBodyDynamics **order_scratch = nullptr;
@@ -411,7 +450,7 @@ void collectPhysContacts(float h)
   PhysBodyDynamics **bodies = order_scratch;
   for (int i = 0; i < n; i++)
     bodies[i] = m.dynamics[i];
-  sort_highest_first(bodies, n);
+  sort_highest_first(bodies, n, &collect_sort_memo);
 
   // Every buffer is emptied before the first collection: a same-kind pair handler takes records
   // left in the other body's buffer as that pair already handled in this step, and records of
@@ -455,7 +494,15 @@ void solvePhysIsland(PhysIsland &island, float h)
   const PhysModule &m = physModule;
   PhysBodyDynamics **bodies = island.bodies;
   int n = island.bodyCount;
-  sort_highest_first(bodies, n);
+  SortMemo *memo = nullptr;
+  if (n >= SORT_MEMO_MIN)
+  {
+    size_t at = size_t(&island - m.islands);
+    if (island_sort_memos.size() <= at)
+      island_sort_memos.resize(at + 1);
+    memo = &island_sort_memos[at];
+  }
+  sort_highest_first(bodies, n, memo);
   std::stable_sort(island.joints, island.joints + island.jointCount,
     [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
 
