@@ -2,8 +2,8 @@
 // precision, btDbvtBroadphase, the default sequential-impulse solver, btDiscreteDynamicsWorld
 // stepped once per step) and ODE (dWorldQuickStep, hash space, double precision). The engines
 // run in alternated rounds (ours, Bullet, ODE, then the next round in another order), so that
-// all meet the same machine load; reported are the medians of the rounds: time per simulated
-// second, and beside it how well each engine holds the scene: the top body's sag (largest drop
+// all meet the same machine load; reported are the medians of the rounds: the thread's processor
+// time per simulated second, and beside it how well each engine holds the scene: the top body's sag (largest drop
 // below where it started), its horizontal drift at the end, the worst joint gap (largest
 // distance between a joint's two anchor points over the run) and the bodies asleep at the end.
 // The time ratios against Bullet close the report.
@@ -18,7 +18,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <algorithm>
-#include <chrono>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -75,9 +75,20 @@ struct Watch
   }
 };
 
-using Clock = std::chrono::steady_clock;
+// The thread's processor time: on a loaded machine the time the thread waits for a core is not
+// counted against the engine that happened to be running.
+struct Clock
+{
+  using time_point = double;
+  static double now()
+  {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+  }
+};
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) { return Clock::now() - t0; }
 
 // The measures are taken between the steps and are not timed.
 Outcome run_ours(const Scene &scene)

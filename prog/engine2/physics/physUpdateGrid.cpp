@@ -40,6 +40,7 @@ struct BoxGrid
   Tab<CellRange> ranges{container_allocator}; // per registry index
   int stamp = 0;
   int used = 0; // buckets holding a cell
+  int live = 0; // entries at the cells their bodies are entered in now
   bool built = false; // for the current registry
 };
 
@@ -98,8 +99,14 @@ void insert_body(int i)
   if (was == r)
     return;
   int x0 = r.x0, x1 = r.x1, y0 = r.y0, y1 = r.y1, z0 = r.z0, z1 = r.z1;
+  // the cells of a range that has entries (none when empty or on the always-tested list)
+  auto cells = [](const CellRange &c) {
+    int64_t k = c.x0 > c.x1 ? 0 : int64_t(c.x1 - c.x0 + 1) * (c.y1 - c.y0 + 1) * (c.z1 - c.z0 + 1);
+    return int(k > MAX_CELLS_PER_BODY ? 0 : k);
+  };
   if (int64_t(x1 - x0 + 1) * (y1 - y0 + 1) * (z1 - z0 + 1) > MAX_CELLS_PER_BODY)
   {
+    grid.live -= cells(was);
     if (!was.big)
       grid.big.push_back(i, 16);
     r.big = true;
@@ -112,6 +119,7 @@ void insert_body(int i)
     return;
   }
   r.big = was.big;
+  grid.live += cells(r) - cells(was);
   was = r;
   for (int x = x0; x <= x1; x++)
     for (int y = y0; y <= y1; y++)
@@ -203,6 +211,7 @@ void build_grid()
   for (int i = 0; i < nb; i++)
     grid.buckets[i] = -1, grid.keys[i] = ~0ull;
   grid.entries.clear();
+  grid.live = 0;
   grid.big.clear();
   grid.seen.resize(n);
   grid.ranges.resize(n);
@@ -225,8 +234,8 @@ void physBuildBoxGrid()
 {
   Tab<PhysBody *> &bodies = physModule.bodies;
   int n = bodies.size();
-  // Kept while the registry stands and the stale entries stay fewer than the live ones.
-  if (!grid.built || grid.ranges.size() != n || grid.entries.size() > 4 * n + 1024)
+  // Kept while the registry stands and stale entries stay under a third of all (queries walk them).
+  if (!grid.built || grid.ranges.size() != n || grid.entries.size() > grid.live + grid.live / 2 + 64)
   {
     build_grid();
     return;
