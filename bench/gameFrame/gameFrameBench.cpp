@@ -445,9 +445,21 @@ int main(int argc, char **argv)
 {
   setvbuf(stdout, nullptr, _IOLBF, 0);
   int repetitions = bench_long_form(argc, argv) ? 3 : 1;
-  benchmark::RegisterBenchmark("BM_GameFrameVsRecordedLoop", BM_GameFrameVsRecordedLoop)->Arg(40)->Iterations(1)->Repetitions(repetitions)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_PostfxFrameVsRecordedLoop", BM_PostfxFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(repetitions)->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_HdrFrameVsRecordedLoop", BM_HdrFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(repetitions)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_GameFrameVsRecordedLoop", BM_GameFrameVsRecordedLoop)
+    ->Arg(40)
+    ->Iterations(1)
+    ->Repetitions(repetitions)
+    ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_PostfxFrameVsRecordedLoop", BM_PostfxFrameVsRecordedLoop)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Repetitions(repetitions)
+    ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_HdrFrameVsRecordedLoop", BM_HdrFrameVsRecordedLoop)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Repetitions(repetitions)
+    ->Unit(benchmark::kMillisecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -305,7 +305,8 @@ int main(int argc, char **argv)
     return 1;
   }
   printf("capsules touching the sensor: %d of %d\n", shapes.reference(), CAPSULES);
-  bool ok = report_alternated("shape_hits_geometry 8 lines + 8 spheres x 1M capsules / plain", long_form ? 5 : 3, long_form ? 15 : 9, 1.2,
+  bool ok = report_alternated("shape_hits_geometry 8 lines + 8 spheres x 1M capsules / plain", long_form ? 5 : 3,
+    long_form ? 15 : 9, 1.2,
     [&] { shapes.subject(); }, [&] { shapes.reference(); });
   TriggerRun trig;
   ok = report_alternated("ScriptedTrigger act, box region, 2000 entities / plain", 5, 201, 1.2, [&] { trig.subject(); },

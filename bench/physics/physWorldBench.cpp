@@ -320,8 +320,8 @@ int main(int argc, char **argv)
   {
     std::string list = std::string(",") + only + ",";
     std::vector<Scene> &all = scenes();
-    all.erase(std::remove_if(all.begin(), all.end(), [&](const Scene &s) { return list.find(std::string(",") + s.name + ",") == std::string::npos; }),
-      all.end());
+    auto unlisted = [&](const Scene &s) { return list.find(std::string(",") + s.name + ",") == std::string::npos; };
+    all.erase(std::remove_if(all.begin(), all.end(), unlisted), all.end());
   }
   dInitODE2(0);
   const char *env = getenv("PHYS_WORLD_ROUNDS");

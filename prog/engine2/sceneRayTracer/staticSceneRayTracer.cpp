@@ -297,9 +297,10 @@ struct TreeLayout
       entries(g.blocksOfs + 44 * i, int(g.shift) - 1, g.blocksOfs + 44 * i, false);
     if (!out.size() || hi - lo != uint32_t(out.size()))
       return;
-    if (overlaps(0, sizeof(h)) || overlaps(h.vertsOfs, uint64_t(h.vertCount) * 12) || overlaps(h.facesOfs, uint64_t(h.faceCount) * 12) ||
-        overlaps(h.faceInfoOfs, uint64_t(h.faceCount) * 28) || overlaps(h.refsOfs, uint64_t(h.refCount) * 4) ||
-        overlaps(h.gridOfs, 16) || overlaps(g.blocksOfs, uint64_t(g.blockCount) * 44))
+    if (overlaps(0, sizeof(h)) || overlaps(h.vertsOfs, uint64_t(h.vertCount) * 12) ||
+        overlaps(h.facesOfs, uint64_t(h.faceCount) * 12) || overlaps(h.faceInfoOfs, uint64_t(h.faceCount) * 28) ||
+        overlaps(h.refsOfs, uint64_t(h.refCount) * 4) || overlaps(h.gridOfs, 16) ||
+        overlaps(g.blocksOfs, uint64_t(g.blockCount) * 44))
       return;
     for (uint32_t pos : links)
     {
