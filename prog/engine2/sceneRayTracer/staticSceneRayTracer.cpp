@@ -219,6 +219,8 @@ namespace
 // shares, so the image keeps its size and every table stays where it is.
 struct TreeLayout
 {
+  TreeLayout(const uint8_t *image, uint32_t image_size) : img(image), size(image_size) {}
+
   const uint8_t *img;
   uint32_t size;
   StaticSceneRayTracer::Header h;
@@ -291,6 +293,8 @@ struct TreeLayout
 
   void run(uint8_t *image)
   {
+    if (size < sizeof(h))
+      return;
     memcpy(&h, img, sizeof(h));
     memcpy(&g, img + h.gridOfs, sizeof(g));
     for (int i = 0; i < g.blockCount; i++)
@@ -321,7 +325,7 @@ struct TreeLayout
 
 void StaticSceneRayTracer::lay_out_trees(uint8_t *image, uint32_t size)
 {
-  TreeLayout t{image, size};
+  TreeLayout t(image, size);
   t.run(image);
 }
 
