@@ -12,19 +12,22 @@ public:
   int argc = 0;
   char **argv = nullptr;
 
-  // repetitions 0: each benchmark's own.
-  InterleavedArgs(int in_argc, char **in_argv, int repetitions = 0)
+  // repetitions 0: each benchmark's own; min_time 0: the library's (seconds a repetition runs at least).
+  InterleavedArgs(int in_argc, char **in_argv, int repetitions = 0, double min_time = 0)
   {
-    bool reps = false, interleave = false;
+    bool reps = false, interleave = false, time = false;
     for (int i = 1; i < in_argc; i++)
     {
       reps |= strncmp(in_argv[i], "--benchmark_repetitions", 23) == 0;
       interleave |= strncmp(in_argv[i], "--benchmark_enable_random_interleaving", 38) == 0;
+      time |= strncmp(in_argv[i], "--benchmark_min_time", 20) == 0;
     }
     if (!interleave)
       added.push_back("--benchmark_enable_random_interleaving=true");
     if (!reps && repetitions > 0)
       added.push_back("--benchmark_repetitions=" + std::to_string(repetitions));
+    if (!time && min_time > 0)
+      added.push_back("--benchmark_min_time=" + std::to_string(min_time));
     args.assign(in_argv, in_argv + in_argc);
     for (std::string &a : added)
       args.push_back(&a[0]);

@@ -1,14 +1,15 @@
-// 1000 frames of the demo level as the game runs them at 1280 x 720 (a fixed 0.01 s act per
+// 60 frames (1000 with --long) of the demo level as the game runs them at 1280 x 720 (a fixed 0.01 s act per
 // frame): the milliseconds per frame of the act, the draw and the present; and each frame's draw
 // against its own device calls, recorded as it drew and issued again by a plain loop. Each draw
 // and present ends with glFinish so that llvmpipe's rasterising counts where it was caused. The
 // game's frame and the loop's alternate frame by frame, and the act moves from after the pair to
 // between its halves every other frame, so that neither side always runs on caches the other
 // warmed. Counters: mean and median milliseconds; the draw's ratio (game / loop) against 1.3; then
-// what recording adds to the game's draw (200 more frames, recorded and not in turn); and the
-// main thread's page faults per frame in the draw (fresh memory the draw touches: zero in a steady
-// state that reuses its buffers).
+// what recording adds to the game's draw (20 more frames, 200 with --long, recorded and not in turn);
+// and the main thread's page faults per frame in the draw (fresh memory the draw touches: zero in a
+// steady state that reuses its buffers).
 #include "demoGame.h"
+#include "../common/benchLength.h"
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <sys/resource.h>
@@ -21,7 +22,8 @@
 
 namespace
 {
-const int FRAMES = 1000, WARM_UP_FRAMES = 20, RECORDING_COST_FRAMES = 200;
+int FRAMES = 60, RECORDING_COST_FRAMES = 20;
+int WARM_UP_FRAMES = 10;
 const double DRAW_RATIO_LIMIT = 1.3;
 
 double now_ms()
@@ -173,6 +175,8 @@ int run_benchmarks()
 
 int main(int argc, char **argv)
 {
+  if (bench_long_form(argc, argv))
+    FRAMES = 1000, RECORDING_COST_FRAMES = 200, WARM_UP_FRAMES = 20;
   benchmark::Initialize(&argc, argv);
   if (!demogame::run(argv[0], "1280x720", run_benchmarks))
   {

@@ -5,6 +5,7 @@
 // the median milliseconds per pass of each side and their ratio (subject / loop), printed against
 // the limit of 1.2 per pass.
 #include "../../prog/engine2/drv3d/drv3dInternal.h"
+#include "../common/benchLength.h"
 #include "../common/gameDriverBringUp.h"
 #include "../common/recordingDevice.h"
 #include "../common/stageRounds.h"
@@ -204,7 +205,6 @@ void BM_GameFrameVsRecordedLoop(benchmark::State &state)
     calls += int(recorder->ops[p].size());
   state.counters["recorded_calls"] = calls;
 }
-BENCHMARK(BM_GameFrameVsRecordedLoop)->Arg(40)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 DataBlock post_params;
 void ensure_texture_system()
@@ -351,7 +351,6 @@ void BM_PostfxFrameVsRecordedLoop(benchmark::State &state)
   }
   run_pass_rounds(state, POST_PASS_COUNT, POST_PASS_NAMES, post_subject_frame, post_loop_frame);
 }
-BENCHMARK(BM_PostfxFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 // The world renderer with the HDR effect in "fake" mode and every pass on: after-glow, the
 // previous-frame blend, the camera motion blur, better glow, two star rays, the light shafts
@@ -439,7 +438,30 @@ void BM_HdrFrameVsRecordedLoop(benchmark::State &state)
   }
   run_pass_rounds(state, HDR_PASS_COUNT, HDR_PASS_NAMES, hdr_subject_frame, hdr_loop_frame);
 }
-BENCHMARK(BM_HdrFrameVsRecordedLoop)->Arg(30)->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+// One round of each frame by default, three with --long; every line is printed as it comes.
+int main(int argc, char **argv)
+{
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  int repetitions = bench_long_form(argc, argv) ? 3 : 1;
+  benchmark::RegisterBenchmark("BM_GameFrameVsRecordedLoop", BM_GameFrameVsRecordedLoop)
+    ->Arg(40)
+    ->Iterations(1)
+    ->Repetitions(repetitions)
+    ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_PostfxFrameVsRecordedLoop", BM_PostfxFrameVsRecordedLoop)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Repetitions(repetitions)
+    ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_HdrFrameVsRecordedLoop", BM_HdrFrameVsRecordedLoop)
+    ->Arg(30)
+    ->Iterations(1)
+    ->Repetitions(repetitions)
+    ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

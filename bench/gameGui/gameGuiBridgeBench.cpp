@@ -6,6 +6,7 @@
 // alone (one interpreter, no crossing) are shown for scale. Every call looks its function up by
 // name.
 #include "../common/alternated.h"
+#include "../common/benchLength.h"
 #include <gameGuiLua.h>
 #include <gameGuiScreen.h>
 #include <bindSquirrel/ost_sqBind.h>
@@ -19,7 +20,7 @@
 
 namespace
 {
-constexpr int CALLS = 1000000;
+int CALLS = 250000; // 1,000,000 with --long
 double sink = 0;
 
 void write_text(const std::string &path, const char *text)
@@ -206,9 +207,15 @@ int main(int argc, char **argv)
   start_gui_script("bench.gui");
   lua_register(game_gui().getState(), "bare_call_squirrel", bare_call_squirrel);
 
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  // The long form: a million calls a run, and Google Benchmark's timings first.
+  bool long_form = bench_long_form(argc, argv);
+  if (long_form)
+    CALLS = 1000000;
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  printf("\n1M calls each (5 runs of 9 rounds, thread time):\n");
+  if (long_form)
+    benchmark::RunSpecifiedBenchmarks();
+  printf("\n%d calls each (5 runs of 9 rounds, thread time):\n", CALLS);
   fflush(stdout);
   bool ok = report_alternated("call_gui_lua(\"f\", true, 1, 2.5, \"s\") / bare native with the same lua_pcall", 5, 9,
     1.5, bridge_call_gui_lua, bare_lua_crossing);

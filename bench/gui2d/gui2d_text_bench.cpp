@@ -7,6 +7,7 @@
 // those quads.
 #include "ostrelPaths.h"
 #include "../common/alternated.h"
+#include "../common/benchLength.h"
 #include "../common/driverBringUp.h"
 #include "../../prog/engine2/shaders/shadersInternal.h"
 #include <3d/ost_drv3d.h>
@@ -221,6 +222,8 @@ void reference_boxes()
   finish_untextured_ref_quads();
 }
 
+int runs = 3, rounds = 9;
+
 void BM_GuiText(benchmark::State &state)
 {
   ost_d3d9_set_profile([] {
@@ -259,17 +262,17 @@ void BM_GuiText(benchmark::State &state)
 
   for (auto _ : state)
     subject();
-  bool ok = report_alternated("draw_str 20000 glyphs + flush / plain arrays and one draw", 7, 15, 1.5, subject,
+  bool ok = report_alternated("draw_str 20000 glyphs + flush / plain arrays and one draw", runs, rounds, 1.5, subject,
     reference, true);
   // The limit is on the main thread's processor time (the records, batching and draw calls); the
   // frame's wall time, which the rasteriser's threads dominate, is shown beside it.
-  ok &= report_alternated("render_rect 10000 rectangles + flush / plain arrays and one draw, processor", 7, 15,
+  ok &= report_alternated("render_rect 10000 rectangles + flush / plain arrays and one draw, processor", runs, rounds,
     RECT_LIMIT, subject_rects, reference_rects);
-  report_alternated("  the same, wall time", 3, 15, 0, subject_rects, reference_rects, true);
+  report_alternated("  the same, wall time", 3, rounds, 0, subject_rects, reference_rects, true);
   make_box_nodes();
-  ok &= report_alternated("10000 box nodes rendered + flush / plain arrays and draws, processor", 7, 15, BOX_LIMIT,
+  ok &= report_alternated("10000 box nodes rendered + flush / plain arrays and draws, processor", runs, rounds, BOX_LIMIT,
     subject_boxes, reference_boxes);
-  report_alternated("  the same, wall time", 3, 15, 0, subject_boxes, reference_boxes, true);
+  report_alternated("  the same, wall time", 3, rounds, 0, subject_boxes, reference_boxes, true);
   delete box_root;
   state.counters["within_limit"] = ok;
 
@@ -285,4 +288,15 @@ void BM_GuiText(benchmark::State &state)
 BENCHMARK(BM_GuiText)->Iterations(3)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+// Seven runs of 15 rounds per ratio with --long, three of 9 by default; every line is printed as
+// it comes.
+int main(int argc, char **argv)
+{
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (bench_long_form(argc, argv))
+    runs = 7, rounds = 15;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

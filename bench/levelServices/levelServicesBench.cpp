@@ -2,6 +2,7 @@
 // (thread time): shape_hits_geometry of a sensor of 8 lines and 8 spheres against 1M capsules, and
 // a scripted trigger's act over 2,000 entities (a box region; the capsules stay outside).
 #include "../common/alternated.h"
+#include "../common/benchLength.h"
 #include <characters/scriptedTrigger.h>
 #include <sceneSensor.h>
 #include <gameWorld/ost_gameScene.h>
@@ -288,10 +289,14 @@ void BM_TriggerAct2000(benchmark::State &state)
 BENCHMARK(BM_TriggerAct2000)->Unit(benchmark::kMicrosecond);
 } // namespace
 
+// Google Benchmark's timings and five runs of the capsule rounds only with --long.
 int main(int argc, char **argv)
 {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool long_form = bench_long_form(argc, argv);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  if (long_form)
+    benchmark::RunSpecifiedBenchmarks();
   printf("\nalternated rounds (thread time):\n");
   ShapeRun shapes;
   if (shapes.subject() != shapes.reference())
@@ -300,7 +305,8 @@ int main(int argc, char **argv)
     return 1;
   }
   printf("capsules touching the sensor: %d of %d\n", shapes.reference(), CAPSULES);
-  bool ok = report_alternated("shape_hits_geometry 8 lines + 8 spheres x 1M capsules / plain", 5, 15, 1.2,
+  bool ok = report_alternated("shape_hits_geometry 8 lines + 8 spheres x 1M capsules / plain", long_form ? 5 : 3,
+    long_form ? 15 : 9, 1.2,
     [&] { shapes.subject(); }, [&] { shapes.reference(); });
   TriggerRun trig;
   ok = report_alternated("ScriptedTrigger act, box region, 2000 entities / plain", 5, 201, 1.2, [&] { trig.subject(); },

@@ -1,4 +1,5 @@
-// LightMap2D::sample at 1 000 000 random points of a 100 352-triangle map (a 224 x 224 grid of
+// LightMap2D::sample at 250 000 random points (1 000 000, and Google Benchmark's timings before
+// the ratios, with --long) of a 100 352-triangle map (a 224 x 224 grid of
 // quads, cell size 2) against a plain loop handed, per point, the vertex records the sample's
 // algorithm reads (found beforehand): the three records of one layer blended with the same
 // barycentric weights, or, where the point lies between two layers, the six records of both layers
@@ -6,6 +7,7 @@
 // both layers; a second pair takes points above the top layer (three records on both sides).
 // The ratios come from the two loops alternated round by round (medians).
 #include "../common/alternated.h"
+#include "../common/benchLength.h"
 #include <ioSys/ost_memIo.h>
 #include <scene/ost_lightMap2d.h>
 #include <lightMapWriter.h>
@@ -15,7 +17,8 @@
 
 namespace
 {
-constexpr int QUADS = 224, POINTS = 1000000;
+constexpr int QUADS = 224;
+int POINTS = 250000;
 
 LightMap2D map;
 std::vector<Point3> points, highPoints;
@@ -154,9 +157,14 @@ BENCHMARK(BM_PlainBlend)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Repetit
 
 int main(int argc, char **argv)
 {
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool long_form = bench_long_form(argc, argv);
+  if (long_form)
+    POINTS = 1000000;
   benchmark::Initialize(&argc, argv);
   setup();
-  benchmark::RunSpecifiedBenchmarks();
+  if (long_form)
+    benchmark::RunSpecifiedBenchmarks();
   printf("\nalternated rounds (5 runs of 15 rounds, processor time):\n");
   report_alternated("LightMap2D::sample / plain blend of the records it reads", 5, 15, 3.0,
     [] { benchmark::DoNotOptimize(sample_all(points)); }, [] { benchmark::DoNotOptimize(plain_all(given)); });

@@ -6,6 +6,7 @@
 // The raw space (no lock, no statistics) runs from one thread only. Repetitions run in alternated
 // (randomly interleaved) order and the ratios printed at the end are of the medians of wall time.
 // Default: 9 repetitions; --benchmark_repetitions and the other Google Benchmark flags override.
+#include "../common/benchLength.h"
 #include "../common/interleavedArgs.h"
 #include <memory/ost_dlHeap.h>
 #include <memory/ost_mem.h>
@@ -219,7 +220,9 @@ public:
 
 int main(int argc, char **argv)
 {
-  InterleavedArgs args(argc, argv, 9);
+  // Nine rounds with --long; five by default, the lock timings' rounds of at least 0.2 s.
+  bool long_form = bench_long_form(argc, argv);
+  InterleavedArgs args(argc, argv, long_form ? 9 : 5, long_form ? 0 : 0.2);
   benchmark::Initialize(&args.argc, args.argv);
   ops();
   enter_multithreaded_memory_use(); // as the game's start-up does

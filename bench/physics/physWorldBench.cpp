@@ -2,8 +2,8 @@
 // precision, btDbvtBroadphase, the default sequential-impulse solver, btDiscreteDynamicsWorld
 // stepped once per step) and ODE (dWorldQuickStep, hash space, double precision). The engines
 // run in alternated rounds (ours, Bullet, ODE, then the next round in another order), so that
-// all meet the same machine load; reported are the medians of the rounds: time per simulated
-// second, and beside it how well each engine holds the scene: the top body's sag (largest drop
+// all meet the same machine load; reported are the medians of the rounds: the thread's processor
+// time per simulated second, and beside it how well each engine holds the scene: the top body's sag (largest drop
 // below where it started), its horizontal drift at the end, the worst joint gap (largest
 // distance between a joint's two anchor points over the run) and the bodies asleep at the end.
 // The time ratios against Bullet close the report.
@@ -11,13 +11,14 @@
 #include <memory/ost_mem.h>
 #include <benchmark/benchmark.h>
 #include "bulletScene.h"
+#include "../common/benchLength.h"
 #include <btBulletDynamicsCommon.h>
 #include <ode/ode.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <algorithm>
-#include <chrono>
+#include <time.h>
 #include <string>
 #include <vector>
 
@@ -74,9 +75,20 @@ struct Watch
   }
 };
 
-using Clock = std::chrono::steady_clock;
+// The thread's processor time: on a loaded machine the time the thread waits for a core is not
+// counted against the engine that happened to be running.
+struct Clock
+{
+  using time_point = double;
+  static double now()
+  {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return ts.tv_sec * 1e3 + ts.tv_nsec * 1e-6;
+  }
+};
 
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
+double ms_since(Clock::time_point t0) { return Clock::now() - t0; }
 
 // The measures are taken between the steps and are not timed.
 Outcome run_ours(const Scene &scene)
@@ -298,13 +310,22 @@ Outcome median(std::vector<Outcome> runs)
 }
 } // namespace
 
-// Rounds per scene: PHYS_WORLD_ROUNDS, at least 5 (the default).
+// Rounds per scene: 3, 5 with --long, or PHYS_WORLD_ROUNDS (at least 3). PHYS_WORLD_SCENES: a
+// comma list of scene names to run (all by default).
 int main(int argc, char **argv)
 {
+  bool long_form = bench_long_form(argc, argv);
   benchmark::Initialize(&argc, argv);
+  if (const char *only = getenv("PHYS_WORLD_SCENES"))
+  {
+    std::string list = std::string(",") + only + ",";
+    std::vector<Scene> &all = scenes();
+    auto unlisted = [&](const Scene &s) { return list.find(std::string(",") + s.name + ",") == std::string::npos; };
+    all.erase(std::remove_if(all.begin(), all.end(), unlisted), all.end());
+  }
   dInitODE2(0);
   const char *env = getenv("PHYS_WORLD_ROUNDS");
-  int rounds = std::max(5, env ? atoi(env) : 5);
+  int rounds = std::max(3, env ? atoi(env) : long_form ? 5 : 3);
   Outcome (*const engines[3])(const Scene &) = {run_ours, run_bullet, run_ode};
   const char *names[3] = {"ours", "bullet", "ode"};
   printf("%d alternated rounds per scene, medians; step %.2f s\n\n", rounds, STEP);

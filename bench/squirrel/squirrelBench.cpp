@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <benchmark/benchmark.h>
+#include "../common/benchLength.h"
 #include "../common/interleavedArgs.h"
 #include "../common/ratioReporter.h"
 
@@ -331,7 +332,10 @@ int main(int argc, char **argv)
 		benchmark::RegisterBenchmark((std::string("lua/") + p.name).c_str(), BM_Lua, &p)
 			->Unit(benchmark::kMillisecond);
 	}
-	InterleavedArgs args(argc, argv, 5); // the median of five alternated rounds
+	// The median of three alternated rounds of at least 0.1 s each; with --long, of five rounds
+	// of the library's length.
+	bool long_form = bench_long_form(argc, argv);
+	InterleavedArgs args(argc, argv, long_form ? 5 : 3, long_form ? 0 : 0.1);
 	benchmark::Initialize(&args.argc, args.argv);
 	CpuTimeReporter reporter;
 	benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -1,13 +1,14 @@
 // The video player against plain loops doing the same work:
 //  - convert_yuv420_to_rgb32 on a 1280 x 720 picture against a per-pixel loop of the same
 //    formula (limit 0.5);
-//  - OggVideoPlayer::advance through a generated 1280 x 720, 250-frame clip (open, every frame
+//  - OggVideoPlayer::advance through a generated 1280 x 720 clip of 60 frames (250 with --long) (open, every frame
 //    decoded and copied into the ring's textures) against the decode loop of libtheora's example
 //    player on the same file (page out, packet out, th_decode_packetin, th_decode_ycbcr_out;
 //    limit 1.15); in RGB mode against the same loop converting each picture with
 //    convert_yuv420_to_rgb32 (limit 1.15); the time per frame is shown against the movie loop's
 //    10 ms budget.
 #include "common/alternated.h"
+#include "common/benchLength.h"
 #include "common/driverBringUp.h"
 #include <clipWrite.h>
 #include <algorithm>
@@ -120,6 +121,8 @@ int plain_decode(const char *path, std::vector<uint8_t> *rgb = nullptr)
   return frames;
 }
 
+int clip_frames = 60; // 250 with --long
+
 void BM_Advance720p(benchmark::State &state)
 {
   static const bool driver = benchdriver::bring_up_driver("OstrelVideoBench", "video bench"); // once for both modes
@@ -128,16 +131,18 @@ void BM_Advance720p(benchmark::State &state)
     state.SkipWithError("no driver");
     return;
   }
-  char tmpl[] = "/tmp/ostrel_videobench_XXXXXX";
-  std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  // One clip for both modes, removed after the last.
+  static char tmpl[] = "/tmp/ostrel_videobench_XXXXXX";
+  static std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
   std::string path = dir + "/720p.ogv";
   ClipSpec s;
   s.picW = 1280;
   s.picH = 720;
-  s.frames = 250;
+  s.frames = clip_frames;
   s.moving = true;
   s.quality = 40;
-  if (!write_clip(path.c_str(), s))
+  static const bool written = write_clip(path.c_str(), s);
+  if (!written)
     abort();
   static const OggVideoClock clock = {[]() -> int64_t { return bench_now; },
     [](int64_t from) -> int64_t { return bench_now - from; }};
@@ -169,13 +174,18 @@ void BM_Advance720p(benchmark::State &state)
   printf("\n");
   const AlternatedRatio &a = runs[runs.size() / 2];
   state.counters["ratio"] = a.median;
-  print_alternated(yuv ? "advance 1280x720 250 frames (YUV) vs plain libtheora decode loop"
-                       : "advance 1280x720 250 frames (RGB) vs plain libtheora decode + convert loop",
-    a, 1.15, 3);
+  char title[128];
+  snprintf(title, sizeof(title),
+    yuv ? "advance 1280x720 %d frames (YUV) vs plain libtheora decode loop"
+        : "advance 1280x720 %d frames (RGB) vs plain libtheora decode + convert loop",
+    s.frames);
+  print_alternated(title, a, 1.15, 3);
   printf("  %d frames; player %.2f ms a frame, plain loop %.2f ms a frame: %s the 10 ms budget\n", decoded,
     a.subjectUs / 1000.0 / s.frames, a.referenceUs / 1000.0 / s.frames,
     a.subjectUs / 1000.0 / s.frames <= 10.0 ? "within" : "over");
   set_ogg_video_clock(nullptr);
+  if (yuv)
+    return; // the RGB mode runs last
   std::string cmd = "rm -rf '" + dir + "'";
   if (system(cmd.c_str()) != 0)
     fprintf(stderr, "cannot remove %s\n", dir.c_str());
@@ -183,4 +193,14 @@ void BM_Advance720p(benchmark::State &state)
 BENCHMARK(BM_Advance720p)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
 
-BENCHMARK_MAIN();
+// A clip of 60 frames by default, 250 with --long; every line is printed as it comes.
+int main(int argc, char **argv)
+{
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (bench_long_form(argc, argv))
+    clip_frames = 250;
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

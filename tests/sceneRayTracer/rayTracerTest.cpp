@@ -3,6 +3,8 @@
 #include <phys/ost_physMat.h>
 #include <binWriter.h>
 #include <functional>
+#include <memory>
+#include <memory/ost_mem.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -223,4 +225,78 @@ TEST(RayTracerLoad, MaterialFlagsFromPhysicalMaterials)
   ASSERT_NE(slot.tracer, nullptr);
   EXPECT_EQ(slot.tracer->getFaceFlags(0), 0xF1);
   slot.clear();
+}
+
+namespace
+{
+StaticSceneRayTracer *tracer_of(const std::vector<uint8_t> &image)
+{
+  uint8_t *buf = (uint8_t *)object_allocator->alloc(image.size());
+  memcpy(buf, image.data(), image.size());
+  return new StaticSceneRayTracer(buf, uint32_t(image.size()));
+}
+} // namespace
+
+// Trees written children first are rewritten depth first at load: the image becomes the one the
+// writer gives in that order, and every ray of the table meets the same triangle at the same
+// distance and barycentrics as through the image as written and as by testing every triangle.
+TEST(RayTracerLayout, TreesAreLaidOutDepthFirstWithTheSameHits)
+{
+  RtDumpDesc desc = random_scene(11, 600);
+  std::vector<uint8_t> depth_first = build_rtdump_image(desc);
+  desc.childrenFirst = true;
+  std::vector<uint8_t> children_first = build_rtdump_image(desc);
+  ASSERT_EQ(children_first.size(), depth_first.size());
+  ASSERT_NE(children_first, depth_first);
+
+  std::vector<uint8_t> laid = children_first;
+  StaticSceneRayTracer::lay_out_trees(laid.data(), uint32_t(laid.size()));
+  EXPECT_EQ(laid, depth_first);
+  EXPECT_TRUE(StaticSceneRayTracer::check_image(laid.data(), uint32_t(laid.size())));
+  std::vector<uint8_t> again = depth_first;
+  StaticSceneRayTracer::lay_out_trees(again.data(), uint32_t(again.size()));
+  EXPECT_EQ(again, depth_first);
+
+  std::unique_ptr<StaticSceneRayTracer> before(tracer_of(children_first)), after(tracer_of(depth_first));
+  struct Ray
+  {
+    Point3 o, dir;
+    float mt;
+  };
+  std::vector<Ray> rays = {
+    {Point3(-12, 0, 0), Point3(1, 0, 0), 30},
+    {Point3(0, 12, 0), Point3(0, -1, 0), 30},
+    {Point3(0, 0, -12), Point3(0, 0, 1), 30},
+    {Point3(3, 3, 3), Point3(-0.577350f, -0.577350f, -0.577350f), 2},
+    {Point3(0, 0, 0), Point3(0.6f, 0.8f, 0), 0.5f},
+    {Point3(30, 30, 30), Point3(1, 0, 0), 10}, // outside, away
+  };
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> pos(-12, 12);
+  std::normal_distribution<float> n;
+  for (int i = 0; i < 3000; i++)
+  {
+    Point3 d(n(rng), n(rng), n(rng));
+    float l = sqrtf(d.x * d.x + d.y * d.y + d.z * d.z);
+    rays.push_back({Point3(pos(rng), pos(rng), pos(rng)), Point3(d.x / l, d.y / l, d.z / l), i % 2 ? 5.f : 40.f});
+  }
+  int hits = 0;
+  for (size_t i = 0; i < rays.size(); i++)
+  {
+    const Ray &r = rays[i];
+    float t0 = r.mt, t1 = r.mt;
+    int f0 = before->traceRay(r.dir, r.o, t0), f1 = after->traceRay(r.dir, r.o, t1);
+    ASSERT_EQ(f0, f1) << "ray " << i;
+    EXPECT_EQ(t0, t1) << "ray " << i;
+    EXPECT_EQ(before->getHitU(), after->getHitU()) << "ray " << i;
+    EXPECT_EQ(before->getHitV(), after->getHitV()) << "ray " << i;
+    EXPECT_EQ(before->rayHit(r.dir, r.o, r.mt), after->rayHit(r.dir, r.o, r.mt)) << "ray " << i;
+    BruteHit want = brute_trace(desc, r.dir, r.o, r.mt, after->includeMask, after->excludeMask, after->forceSides);
+    if (want.face >= 0 && f1 == want.face)
+    {
+      EXPECT_NEAR(t1, want.t, 1e-4f * std::max(1.0f, want.t)) << "ray " << i;
+    }
+    hits += f1 >= 0;
+  }
+  EXPECT_GT(hits, 300);
 }

@@ -89,10 +89,39 @@ struct Builder
     return s;
   }
 
+  // Splits f[0..n) at the median along the axis where the triangle centres spread most.
+  void splitFaces(int *f, int n)
+  {
+    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
+    for (int i = 0; i < n; i++)
+      for (int k = 0; k < 3; k++)
+      {
+        lo[k] = std::min(lo[k], faceSph[f[i]].c[k]);
+        hi[k] = std::max(hi[k], faceSph[f[i]].c[k]);
+      }
+    int ax = 0;
+    for (int k = 1; k < 3; k++)
+      if (hi[k] - lo[k] > hi[ax] - lo[ax])
+        ax = k;
+    std::nth_element(f, f + n / 2, f + n, [&](int a, int b) { return faceSph[a].c[ax] < faceSph[b].c[ax]; });
+  }
+
   // Sphere tree over faces f[0..n); answers the node's offset.
   uint32_t sphereTree(int *f, int n)
   {
     Sphere s = sphereOf(f, n);
+    if (d.childrenFirst && n > d.leafSize)
+    {
+      splitFaces(f, n);
+      uint32_t c0 = sphereTree(f, n / 2);
+      uint32_t c1 = sphereTree(f + n / 2, n - n / 2);
+      uint32_t at = uint32_t(w.size());
+      w.floats(s.c, 3);
+      w.f32(s.r * s.r);
+      w.u32(c0);
+      w.u32(c1);
+      return at;
+    }
     uint32_t at = uint32_t(w.size());
     w.floats(s.c, 3);
     w.f32(s.r * s.r);
@@ -106,18 +135,7 @@ struct Builder
         refs.push_back(uint32_t(f[i]) | uint32_t(flags(f[i])) << 24);
       return at;
     }
-    float lo[3] = {1e30f, 1e30f, 1e30f}, hi[3] = {-1e30f, -1e30f, -1e30f};
-    for (int i = 0; i < n; i++)
-      for (int k = 0; k < 3; k++)
-      {
-        lo[k] = std::min(lo[k], faceSph[f[i]].c[k]);
-        hi[k] = std::max(hi[k], faceSph[f[i]].c[k]);
-      }
-    int ax = 0;
-    for (int k = 1; k < 3; k++)
-      if (hi[k] - lo[k] > hi[ax] - lo[ax])
-        ax = k;
-    std::nth_element(f, f + n / 2, f + n, [&](int a, int b) { return faceSph[a].c[ax] < faceSph[b].c[ax]; });
+    splitFaces(f, n);
     int childAt = w.size();
     w.u32(0);
     w.u32(0);

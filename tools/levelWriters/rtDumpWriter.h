@@ -16,6 +16,7 @@ struct RtDumpDesc
   float cellSize[3] = {1, 1, 1};
   int blockShift = 3;               // blocks of 2^shift cells per axis
   int leafSize = 4;                 // most references in a sphere-tree leaf
+  bool childrenFirst = false;       // sphere-tree nodes written after their children, not before
 
   int faceCount() const { return int(faces.size() / 3); }
   void addTriangle(const float *a, const float *b, const float *c, uint8_t flags = 3, uint8_t mat = 0);

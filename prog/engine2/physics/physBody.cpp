@@ -133,6 +133,8 @@ void PhysBodyDynamics::setMass(const Point3 &inertia, float m)
   }
   bool was_static = state & PHYS_STATIC;
   bool now_static = !float_is_not_tiny(m);
+  if (now_static != was_static)
+    physModule.sleepChanges++;
   if (now_static)
   {
     state |= PHYS_STATIC;
@@ -281,6 +283,7 @@ void PhysBodyDynamics::updateSleep(float h)
     if (sleepTimer > m.sleepDelay && touchSnapshot() == touched)
     {
       state |= PHYS_SLEEPING;
+      physModule.sleepChanges++;
       stopMotion();
     }
     else
@@ -289,6 +292,8 @@ void PhysBodyDynamics::updateSleep(float h)
       linearVelocity.zero();
       angularVelocity.zero();
       prevLinearVelocity.zero();
+      if (state & PHYS_SLEEPING)
+        physModule.sleepChanges++;
       state &= ~(PHYS_SLEEPING | PHYS_WOKEN);
     }
   }

@@ -104,6 +104,8 @@ static bool is_sleeping(PhysBody *b) { return b->dynamics->state & PHYS_SLEEPING
 
 static void wake_by_contact(PhysBodyDynamics *d)
 {
+  if (d->state & PHYS_SLEEPING)
+    physModule.sleepChanges++;
   d->state = (d->state & ~PHYS_SLEEPING) | PHYS_WOKEN;
   d->sleepTimer = 0;
 }

@@ -7,6 +7,8 @@
 #include <memory/ost_mem.h>
 #include <algorithm>
 #include <math.h>
+#include <string.h>
+#include <vector>
 
 using namespace physvec;
 
@@ -145,6 +147,21 @@ struct IslandBuilder
   Tab<IslandDraft> drafts{container_allocator};
   Tab<FillFrame> stack{container_allocator};
   int entry = -1; // being filled
+  int firstFree = 0; // no entry before it is empty
+
+  // Emptied for the next step; the buffers keep their room.
+  void clear()
+  {
+    bodies.clear();
+    joints.clear();
+    runs.clear();
+    parent.clear();
+    entryOf.clear();
+    drafts.clear();
+    stack.clear();
+    entry = -1;
+    firstFree = 0;
+  }
 
   int find(int id)
   {
@@ -199,6 +216,8 @@ struct IslandBuilder
     link(dst.bodyHead, dst.bodyTail, dst.bodyCount, src.bodyHead, src.bodyTail, src.bodyCount);
     link(dst.jointHead, dst.jointTail, dst.jointCount, src.jointHead, src.jointTail, src.jointCount);
     parent[src.id] = dst.id;
+    if (other < firstFree)
+      firstFree = other;
   }
 
   void visit(PhysBodyDynamics *d)
@@ -262,9 +281,10 @@ struct IslandBuilder
   // Into the first entry left empty by a merge, else a new one.
   void start(PhysBodyDynamics *d)
   {
-    int idx = 0;
+    int idx = firstFree;
     while (idx < drafts.size() && (drafts[idx].bodyCount || drafts[idx].jointCount))
       idx++;
+    firstFree = idx + 1;
     if (idx == drafts.size())
       drafts.push_back(IslandDraft{}, 64);
     int id = parent.push_back(parent.size(), 64);
@@ -319,7 +339,8 @@ void buildPhysIslands()
     j->islandMark = -1;
   m.islandsInUse = 0;
 
-  IslandBuilder b{m};
+  static IslandBuilder b{m};
+  b.clear();
   for (PhysBodyDynamics *d : m.dynamics)
     if (d->islandIndex == -1)
       b.start(d);
@@ -362,17 +383,54 @@ static void update_groups()
     groups[i]->updateFaceCaches();
 }
 
+// The last sort of a large set: its input (bodies and keys) and its order. A set that comes again
+// unchanged (a sleeping pile) takes that order instead of being sorted anew.
+struct SortMemo
+{
+  Tab<KeyedBody> in{container_allocator};
+  Tab<PhysBodyDynamics *> out{container_allocator};
+};
+static const int SORT_MEMO_MIN = 64;
+
 // Bodies sorted by position·gravity, the highest against gravity first.
-static void sort_highest_first(PhysBodyDynamics **bodies, int n)
+static void sort_highest_first(PhysBodyDynamics **bodies, int n, SortMemo *memo = nullptr)
 {
   const PhysModule &m = physModule;
   KeyedBody *keyed = keyed_bodies(n);
   for (int i = 0; i < n; i++)
     keyed[i] = KeyedBody{dot(bodies[i]->position, m.gravity), bodies[i]};
+  if (memo && n < SORT_MEMO_MIN)
+    memo = nullptr;
+  if (memo && memo->in.size() == n)
+  {
+    int i = 0;
+    while (i < n && memo->in[i].d == keyed[i].d && memo->in[i].key == keyed[i].key)
+      i++;
+    if (i == n)
+    {
+      memcpy(bodies, memo->out.data, sizeof(PhysBodyDynamics *) * n);
+      return;
+    }
+  }
+  if (memo)
+  {
+    memo->in.resize(n);
+    for (int i = 0; i < n; i++)
+      memo->in[i] = keyed[i];
+  }
   std::stable_sort(keyed, keyed + n, [](const KeyedBody &a, const KeyedBody &b) { return a.key < b.key; });
   for (int i = 0; i < n; i++)
     bodies[i] = keyed[i].d;
+  if (memo)
+  {
+    memo->out.resize(n);
+    memcpy(memo->out.data, bodies, sizeof(PhysBodyDynamics *) * n);
+  }
 }
+
+static SortMemo collect_sort_memo;
+// Per island index.
+static std::vector<SortMemo> island_sort_memos;
 
 // Scratch of the collection order, kept from step to step.
 static PhysBodyDynamics **order_scratch = nullptr;
@@ -392,7 +450,7 @@ void collectPhysContacts(float h)
   PhysBodyDynamics **bodies = order_scratch;
   for (int i = 0; i < n; i++)
     bodies[i] = m.dynamics[i];
-  sort_highest_first(bodies, n);
+  sort_highest_first(bodies, n, &collect_sort_memo);
 
   // Every buffer is emptied before the first collection: a same-kind pair handler takes records
   // left in the other body's buffer as that pair already handled in this step, and records of
@@ -428,12 +486,23 @@ static void clamp_crossing(PhysBodyDynamics *d, float h)
     clamp_length(d->linearVelocity, 2.f * s->getBoundingRadius() / h);
 }
 
+// Island positions of the bodies the position passes solve, kept from step to step.
+static Tab<int> solvable_scratch(container_allocator);
+
 void solvePhysIsland(PhysIsland &island, float h)
 {
   const PhysModule &m = physModule;
   PhysBodyDynamics **bodies = island.bodies;
   int n = island.bodyCount;
-  sort_highest_first(bodies, n);
+  SortMemo *memo = nullptr;
+  if (n >= SORT_MEMO_MIN)
+  {
+    size_t at = size_t(&island - m.islands);
+    if (island_sort_memos.size() <= at)
+      island_sort_memos.resize(at + 1);
+    memo = &island_sort_memos[at];
+  }
+  sort_highest_first(bodies, n, memo);
   std::stable_sort(island.joints, island.joints + island.jointCount,
     [](const PhysJoint *a, const PhysJoint *b) { return joint_mass(a) < joint_mass(b); });
 
@@ -491,20 +560,45 @@ void solvePhysIsland(PhysIsland &island, float h)
   for (int i = 0; i < n; i++)
     bodies[i]->restoreForces();
 
-  auto position_solvable = [](const PhysBodyDynamics *d) { return !(d->state & PHYS_SLEEPING) || (d->state & PHYS_STATIC); };
+  // The position passes walk the island positions of the awake and static bodies, gathered
+  // again whenever a block's sleep or static state changes (a pass waking a sleeper): a pass
+  // meets the bodies a walk over the whole island checking each state would meet, without
+  // reading every sleeper's block in every pass.
+  Tab<int> &solvable = solvable_scratch;
+  unsigned seen = ~m.sleepChanges;
+  auto regather = [&] {
+    if (seen == m.sleepChanges)
+      return false;
+    seen = m.sleepChanges;
+    solvable.clear();
+    for (int i = 0; i < n; i++)
+      if (!(bodies[i]->state & PHYS_SLEEPING) || (bodies[i]->state & PHYS_STATIC))
+        solvable.push_back(i, 256);
+    return true;
+  };
   for (int it = 0; it < m.positionIterations; it++)
   {
     int joints = it < m.jointIterations ? island.jointCount : 0;
     for (int i = 0; i < joints; i++)
       island.joints[i]->solve(h);
-    for (int i = 0; i < n; i++)
-      if (position_solvable(bodies[i]))
-        bodies[i]->solveContacts(h, true);
+    regather();
+    for (int k = 0; k < solvable.size(); k++)
+    {
+      int i = solvable[k];
+      bodies[i]->solveContacts(h, true);
+      if (regather()) // go on after i
+        k = int(std::upper_bound(solvable.data, solvable.data + solvable.size(), i) - solvable.data) - 1;
+    }
     for (int i = joints - 1; i >= 0; i--)
       island.joints[i]->solve(h);
-    for (int i = n - 1; i >= 0; i--)
-      if (position_solvable(bodies[i]))
-        bodies[i]->solveContacts(h, true);
+    regather();
+    for (int k = solvable.size() - 1; k >= 0; k--)
+    {
+      int i = solvable[k];
+      bodies[i]->solveContacts(h, true);
+      if (regather()) // go on before i
+        k = int(std::lower_bound(solvable.data, solvable.data + solvable.size(), i) - solvable.data);
+    }
   }
 
   for (int i = 0; i < n; i++)

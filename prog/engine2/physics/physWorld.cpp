@@ -249,7 +249,7 @@ static bool erase_item(Tab<T> &t, T item)
 
 void registerPhysBody(PhysBody *body)
 {
-  physDropBoxGrid();
+  physForgetBoxGrid();
   physModule.bodies.push_back(body, 128);
   if (body->dynamics)
     physModule.dynamics.push_back(body->dynamics, 128);
@@ -257,7 +257,7 @@ void registerPhysBody(PhysBody *body)
 
 void unregisterPhysBody(PhysBody *body)
 {
-  physDropBoxGrid();
+  physForgetBoxGrid();
   PhysModule &m = physModule;
   if (body->dynamics)
     erase_item(m.dynamics, body->dynamics);

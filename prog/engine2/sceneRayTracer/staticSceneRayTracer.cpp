@@ -5,6 +5,7 @@
 #include <memory/ost_mem.h>
 #include <math.h>
 #include <string.h>
+#include <unordered_map>
 
 namespace
 {
@@ -209,6 +210,125 @@ private:
 };
 } // namespace
 
+namespace
+{
+// The octree and sphere-tree nodes of a checked image rewritten where they lie, in depth-first
+// order: the blocks in table order, each node before its entries or children, entries in index
+// order, child a's tree before child b's, a node that several parents name placed once where the
+// first of them meets it. Done only when the nodes fill one stretch of the image that no table
+// shares, so the image keeps its size and every table stays where it is.
+struct TreeLayout
+{
+  TreeLayout(const uint8_t *image, uint32_t image_size) : img(image), size(image_size) {}
+
+  const uint8_t *img;
+  uint32_t size;
+  StaticSceneRayTracer::Header h;
+  StaticSceneRayTracer::Grid g;
+  std::unordered_map<uint32_t, uint32_t> placed; // old offset -> offset in out
+  Tab<uint8_t> out;
+  Tab<uint32_t> links; // positions in out holding an offset in out
+  uint32_t lo = UINT32_MAX, hi = 0;
+
+  uint32_t place(uint32_t ofs, uint32_t len)
+  {
+    uint32_t at = uint32_t(out.size());
+    out.resize(int(at + len));
+    memcpy(out.data + at, img + ofs, len);
+    placed[ofs] = at;
+    lo = ofs < lo ? ofs : lo;
+    hi = ofs + len > hi ? ofs + len : hi;
+    return at;
+  }
+  void link(uint32_t pos, uint32_t target)
+  {
+    memcpy(out.data + pos, &target, 4);
+    links.push_back(pos);
+  }
+  uint32_t sphere(uint32_t ofs)
+  {
+    auto it = placed.find(ofs);
+    if (it != placed.end())
+      return it->second;
+    uint32_t w[7];
+    memcpy(w, img + ofs, 24);
+    uint32_t at = place(ofs, w[4] ? 24 : 28);
+    for (int i = 0; w[4] && i < 2; i++)
+      if (w[4 + i])
+        link(at + 16 + 4 * i, sphere(w[4 + i]));
+    return at;
+  }
+  // Entries whose targets sit at `bit` (0: sphere-tree roots), read from the image at ofs.
+  void entries(uint32_t ofs, int bit, uint32_t out_pos, bool in_out)
+  {
+    for (int i = 0; i < 8; i++)
+    {
+      uint32_t e;
+      memcpy(&e, img + ofs + 4 * i, 4);
+      if (!e)
+        continue;
+      uint32_t to = bit == 0 ? sphere(e) : octree(e, bit - 1);
+      if (in_out)
+        link(out_pos + 4 * i, to);
+      else
+        blockLinks.push_back({out_pos + 4 * i, to});
+    }
+  }
+  uint32_t octree(uint32_t ofs, int bit)
+  {
+    auto it = placed.find(ofs);
+    if (it != placed.end())
+      return it->second;
+    uint32_t at = place(ofs, 32);
+    entries(ofs, bit, at, true);
+    return at;
+  }
+  struct BlockLink
+  {
+    uint32_t imagePos, target;
+  };
+  Tab<BlockLink> blockLinks;
+
+  bool overlaps(uint32_t ofs, uint64_t len) const { return len && ofs < hi && ofs + len > lo; }
+
+  void run(uint8_t *image)
+  {
+    if (size < sizeof(h))
+      return;
+    memcpy(&h, img, sizeof(h));
+    memcpy(&g, img + h.gridOfs, sizeof(g));
+    for (int i = 0; i < g.blockCount; i++)
+      entries(g.blocksOfs + 44 * i, int(g.shift) - 1, g.blocksOfs + 44 * i, false);
+    if (!out.size() || hi - lo != uint32_t(out.size()))
+      return;
+    if (overlaps(0, sizeof(h)) || overlaps(h.vertsOfs, uint64_t(h.vertCount) * 12) ||
+        overlaps(h.facesOfs, uint64_t(h.faceCount) * 12) || overlaps(h.faceInfoOfs, uint64_t(h.faceCount) * 28) ||
+        overlaps(h.refsOfs, uint64_t(h.refCount) * 4) || overlaps(h.gridOfs, 16) ||
+        overlaps(g.blocksOfs, uint64_t(g.blockCount) * 44))
+      return;
+    for (uint32_t pos : links)
+    {
+      uint32_t v;
+      memcpy(&v, out.data + pos, 4);
+      v += lo;
+      memcpy(out.data + pos, &v, 4);
+    }
+    memcpy(image + lo, out.data, out.size());
+    for (const BlockLink &b : blockLinks)
+    {
+      uint32_t v = b.target + lo;
+      memcpy(image + b.imagePos, &v, 4);
+    }
+  }
+};
+} // namespace
+
+void StaticSceneRayTracer::lay_out_trees(uint8_t *image, uint32_t size)
+{
+  TreeLayout t(image, size);
+  t.run(image);
+}
+
 void StaticSceneRayTracer::CapsuleQuery::set(const Point3 &from, const Point3 &to, float radius)
 {
   a = from;
@@ -235,7 +355,16 @@ bool StaticSceneRayTracer::check_image(const uint8_t *image, uint32_t size)
 
 StaticSceneRayTracer::StaticSceneRayTracer(uint8_t *image, uint32_t size) : img(image), imgSize(size)
 {
+  lay_out_trees(img, imgSize);
   memcpy(&hdr, img, sizeof(hdr));
+  // Each reference with its triangle's sphere, so that a leaf's culls read one stretch.
+  refSpheres.resize(int(hdr.refCount));
+  for (uint32_t i = 0; i < hdr.refCount; i++)
+  {
+    uint32_t ref = getRef(int(i));
+    const FaceInfo &fi = getFaceInfo(int(ref & 0xFFFFFFu));
+    refSpheres[i] = RefSphere{{fi.c.x, fi.c.y, fi.c.z}, fi.rad2, ref};
+  }
   visited.resize(int((hdr.faceCount + 31) / 32));
   if (visited.size())
     memset(visited.data, 0, visited.size() * sizeof(uint32_t));
@@ -339,6 +468,7 @@ void StaticSceneRayTracer::setRefFlags(int ref, uint8_t flags)
 {
   uint32_t r = getRef(ref);
   ((uint32_t *)(img + hdr.refsOfs))[ref] = (r & 0xFFFFFFu) | (uint32_t(flags) << 24);
+  refSpheres[ref].ref = (r & 0xFFFFFFu) | (uint32_t(flags) << 24);
 }
 
 StaticSceneRayTracer::CellLookup StaticSceneRayTracer::findCell(int x, int y, int z) const
@@ -479,17 +609,15 @@ int StaticSceneRayTracer::searchTree(uint32_t ofs, const float *o, const float *
     return r1 >= 0 ? r1 : r0;
   }
   const uint32_t *w = (const uint32_t *)(img + ofs);
-  const uint32_t *r = (const uint32_t *)(img + w[5]), *re = (const uint32_t *)(img + w[6]);
-  const FaceInfo *info = (const FaceInfo *)(img + hdr.faceInfoOfs);
+  const RefSphere *r = refSpheres.data + (w[5] - hdr.refsOfs) / 4, *re = refSpheres.data + (w[6] - hdr.refsOfs) / 4;
   int res = -1;
   for (; r < re; r++)
   {
-    int face = int(*r & 0xFFFFFFu);
-    uint8_t flags = uint8_t(*r >> 24);
+    int face = int(r->ref & 0xFFFFFFu);
+    uint8_t flags = uint8_t(r->ref >> 24);
     if (!markVisited(face) || !refPasses(flags))
       continue;
-    if (ANY ? ray_misses_sphere(o, d, fp(info[face].c), info[face].rad2)
-            : sphere_culled(o, d, fp(info[face].c), info[face].rad2, best))
+    if (ANY ? ray_misses_sphere(o, d, r->c, r->rad2) : sphere_culled(o, d, r->c, r->rad2, best))
       continue;
     if (testFace(face, flags, o, d, best))
     {

@@ -73,6 +73,7 @@ struct PhysModule
   int islandsInUse = 0;
   int staticVersion = 0;
   int recheckCount = 0; // sleep re-checks done in the current update
+  unsigned sleepChanges = 0; // counts blocks falling asleep, waking or turning static or dynamic
   int rayCastInits = 0, rayCastsRun = 0;
   bool reverseCollisionRunning = false;
   bool sleepRecheckRunning = false; // a sleeper's re-check collects: contacts wake nothing
@@ -127,6 +128,8 @@ extern int (*physBoxQueryAccel)(const Point3 &bmin, const Point3 &bmax, int capa
 // Keeps the grid right when a body moves; a registry change drops it.
 void physBoxGridMoved(PhysBody *body);
 void physDropBoxGrid();
+// Drops the grid and builds it anew at the next step (the registry changed).
+void physForgetBoxGrid();
 
 // Dynamics state bits.
 enum : uint32_t
@@ -193,6 +196,11 @@ class PhysBodyDynamics
 {
 public:
   PhysBody *body;
+  uint32_t state = 0;
+  float sleepTimer;
+  int islandIndex = -1;
+  uint32_t options = 0;
+  float maxImpulse = 0, totalImpulse = 0;
   float mass = 1, invMass = 1;
   float restitution = 0.5f, staticFriction = 0.5f, friction = 0.5f;
   Point3 position;
@@ -201,13 +209,8 @@ public:
   Point3 linearVelocity, angularVelocity, angularMomentum, prevLinearVelocity;
   Point3 force, torque, savedForce, savedTorque;
   PhysMat3 inertiaBody, inertiaWorld, invInertiaBody, invInertiaWorld;
-  PhysContactRow contactRows[PHYS_CONTACT_ROWS];
-  float maxImpulse = 0, totalImpulse = 0;
-  float sleepTimer;
-  uint32_t state = 0;
-  uint32_t options = 0;
-  int islandIndex = -1;
   void *contactListener = nullptr;
+  PhysContactRow contactRows[PHYS_CONTACT_ROWS]; // last: the fields every pass reads share the first lines
 
   explicit PhysBodyDynamics(PhysBody *body);
   virtual ~PhysBodyDynamics() = default;
@@ -249,7 +252,10 @@ public:
     bool was = state & PHYS_SLEEPING;
     state &= ~(PHYS_SLEEPING | PHYS_WOKEN);
     if (was)
+    {
       state |= PHYS_WOKEN;
+      physModule.sleepChanges++;
+    }
   }
 };
 

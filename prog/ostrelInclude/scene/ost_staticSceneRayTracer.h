@@ -105,6 +105,9 @@ public:
   // Whether an image is sound: sizes, alignment, every offset inside, indices below their counts,
   // trees free of cycles and at most 64 levels deep.
   static bool check_image(const uint8_t *image, uint32_t size);
+  // Rewrites the tree nodes of a checked image in depth-first order where they lie (the
+  // constructor does it); an image whose nodes share their stretch with a table stays as it is.
+  static void lay_out_trees(uint8_t *image, uint32_t size);
   // Reads "RTdump", the version and the (plain or zlib) image from the stream; null when the label,
   // the version or the image is rejected. Stream errors are the stream's.
   static StaticSceneRayTracer *load_dump(IGenLoad &cb);
@@ -177,6 +180,13 @@ private:
   Header hdr;
   float hitU = 0, hitV = 0;
   Tab<uint32_t> visited;
+  // Per reference: its triangle's sphere and the reference itself (kept equal to the image's).
+  struct RefSphere
+  {
+    float c[3], rad2;
+    uint32_t ref;
+  };
+  Tab<RefSphere> refSpheres;
   int visitedLo = 0, visitedHi = -1;
   // Block index by block position, when the grid's block range is small enough; else a linear search.
   Tab<int32_t> blockIndex;
