@@ -38,7 +38,7 @@ struct Scene
 std::vector<Scene> &scenes()
 {
   static std::vector<Scene> s = {
-    {"pile", PhysSceneSpec::pile(5, 8, 10, 10), 200, 1.5},
+    {"pile", PhysSceneSpec::pile(5, 8, 10, 10), 200, 2.0},
     {"rest", PhysSceneSpec::rest(40, 50), 200, 2.0},
     {"stack3", PhysSceneSpec::tower(3), 200, 0},
     {"stack10", PhysSceneSpec::tower(10), 200, 0},
