@@ -130,8 +130,10 @@ TEST_F(GameFxTest, BloodSpawnsGoToTheBloodEffectOnlyWhileTheBloodSwitchIsOn)
   bloodEnabled = true;
   EXPECT_TRUE(takeLog().empty()) << "blood off";
   game_fx_update(0.25f);
-  game_fx_render_trans();
+  game_fx_render_trans(true, true);
   EXPECT_THAT(takeLog(), ElementsAre("update 250", "render 2"));
+  game_fx_render_trans(false, true);
+  EXPECT_TRUE(takeLog().empty()) << "the blood is left out when the pass asks";
   init_blood_effect("no_such_fx");
   EXPECT_EQ(bloodFx, nullptr) << "the old one is destroyed and none replaces it";
   EXPECT_THAT(takeLog(), ElementsAre("destroyed"));

@@ -135,6 +135,7 @@ void LuaGuiModule::doInit()
   main_gui_root = root;
   if (root)
   {
+    HeldVisualWalk::reset();
     Event e(root, false, RECALC_GUI_RECT_EVENT);
     root->handleEvent(&e, nullptr);
   }
@@ -218,6 +219,7 @@ void GuiWorkCycleHooks::draw(int)
     currentCameraController->beforeRender();
   if (main_gui_root)
   {
+    HeldVisualWalk::reset();
     Event e(nullptr, false, RENDER_GUI_NODE_EVENT);
     main_gui_root->handleEvent(&e, nullptr);
   }

@@ -9,6 +9,7 @@
 #include <ioSys/ost_files.h>
 #include <math/ost_mathBase.h>
 #include <phys/ost_physMat.h>
+#include <shaders/ost_renderElemCache.h>
 #include <workCycle/ost_mainWindow.h>
 #include <math.h>
 
@@ -194,13 +195,21 @@ void game_fx_update(float dt)
   fx_pool_update(fx_pool_c, dt);
 }
 
-void game_fx_render_trans()
+void game_fx_render_trans(bool blood, bool pools)
 {
-  if (bloodFx)
+  if (blood && bloodFx)
+  {
+    // the blood's shader leaves states the fixed pipeline's draws after it must not inherit
+    reset_shader_state_cache();
     bloodFx->render(2);
-  fx_pool_render(fx_pool_b);
-  fx_pool_render(fx_pool_a);
-  fx_pool_render(fx_pool_c);
+    restore_fixed_pipeline_states();
+  }
+  if (pools)
+  {
+    fx_pool_render(fx_pool_b);
+    fx_pool_render(fx_pool_a);
+    fx_pool_render(fx_pool_c);
+  }
 }
 
 static void script_spawn_blood(float amount, const Point3 &pos, const Point3 &dir)

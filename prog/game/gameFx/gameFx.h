@@ -71,9 +71,10 @@ void fx_pool_update(GameFxPool &pool, float dt);
 void fx_pool_render(GameFxPool &pool);
 
 // The main scene's steps: before drawing (the blood effect, then pools A when dt > 0, B and C),
-// and in the transparent pass (the blood effect in pass 2, then pools B, A and C).
+// and in the transparent pass (the blood effect in pass 2 when `blood`, then pools B, A and C when
+// `pools`).
 void game_fx_update(float dt);
-void game_fx_render_trans();
+void game_fx_render_trans(bool blood, bool pools);
 
 // The script functions init_blood_effect, spawn_blood_effect (amount, pos, dir) and spawn_fx
 // (name, tm, lifetime) in the root table of the current machine.

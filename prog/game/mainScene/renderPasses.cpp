@@ -309,19 +309,9 @@ void GameMainScene::transparentPass()
   const bool backdrop = motion_background_standing();
   if (!backdrop)
   {
-    if (d3d_switches.fx && !(currentGameScene && currentGameScene->selectiveRendering) && bloodFx)
-    {
-      reset_shader_state_cache();
-      bloodFx->render(2);
-      restore_fixed_pipeline_states();
-    }
     const bool hidden = currentGameScene && currentGameScene->frozen && currentGameScene->hideOnFreeze;
-    if (currentGameScene && !hidden && d3d_switches.fx)
-    {
-      fx_pool_render(fx_pool_b);
-      fx_pool_render(fx_pool_a);
-      fx_pool_render(fx_pool_c);
-    }
+    game_fx_render_trans(d3d_switches.fx && !(currentGameScene && currentGameScene->selectiveRendering),
+      currentGameScene && !hidden && d3d_switches.fx);
   }
   if (d3d_switches.world && !single_color_background && !backdrop)
   {
