@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -165,15 +166,82 @@ struct RunFolder
 };
 
 // The settings every run starts from: 640 x 360 in a window, sound on.
-constexpr const char *RUN_SETTINGS = "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
-                                     "sound{\n  fmod_sound_enable:b=yes\n}\n";
+#define E2E_RUN_VIDEO "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
+constexpr const char *RUN_VIDEO = E2E_RUN_VIDEO;
+constexpr const char *RUN_SETTINGS = E2E_RUN_VIDEO "sound{\n  fmod_sound_enable:b=yes\n}\n";
+#undef E2E_RUN_VIDEO
+
+// The size a run draws at. A run that looks at no pixels plays from the run settings' video block at
+// 320 x 180 with the camera motion blur off (the setting graphics/motionBlur: its passes work at a
+// fixed size, whatever the screen's); the two settings are in the file for the run only.
+enum class RunSize
+{
+  bySwitches, // small when the run takes no shot (-shot:)
+  small,      // small though it takes shots: the case reads none of their pixels
+  settings,   // the settings' own size: the case checks the window's or the shots' size
+};
+
+namespace detail
+{
+constexpr const char *SMALL_RESOLUTION = "resolution:t=\"320x180\"", *RUN_RESOLUTION = "resolution:t=\"640x360\"",
+                      *NO_MOTION_BLUR = "  motionBlur:b=no\n";
+
+inline bool takes_shots(const std::vector<std::string> &switches)
+{
+  for (const std::string &s : switches)
+    if (s.size() > 6 && (s[0] == '-' || s[0] == '/') && strncasecmp(s.c_str() + 1, "shot:", 5) == 0)
+      return true;
+  return false;
+}
+
+// The small settings in the file when it holds the run settings' video block and the run may draw
+// small; true when they went in.
+inline bool make_small(const std::string &settings, RunSize size, const std::vector<std::string> &switches)
+{
+  if (size == RunSize::settings || (size == RunSize::bySwitches && takes_shots(switches)))
+    return false;
+  std::string text = read_file(settings);
+  const size_t video = text.find(RUN_VIDEO);
+  if (video == std::string::npos)
+    return false;
+  text.replace(text.find(RUN_RESOLUTION, video), strlen(RUN_RESOLUTION), SMALL_RESOLUTION);
+  const size_t graphics = text.find("graphics{\n");
+  if (graphics == std::string::npos)
+    text += std::string("graphics{\n") + NO_MOTION_BLUR + "}\n";
+  else
+    text.insert(graphics + strlen("graphics{\n"), NO_MOTION_BLUR);
+  return write_file(settings, text);
+}
+
+// The run's size taken back out of the file (as the run left it: the game may have saved it).
+inline void undo_small(const std::string &settings)
+{
+  std::string text = read_file(settings);
+  const size_t res = text.find(SMALL_RESOLUTION);
+  if (res != std::string::npos)
+    text.replace(res, strlen(SMALL_RESOLUTION), RUN_RESOLUTION);
+  const size_t blur = text.find(NO_MOTION_BLUR + 2);
+  if (blur != std::string::npos)
+  {
+    const size_t from = text.rfind('\n', blur) + 1, to = text.find('\n', blur);
+    text.erase(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+  }
+  const size_t empty = text.find("graphics{\n}\n");
+  if (empty != std::string::npos && (empty == 0 || text[empty - 1] == '\n'))
+    text.erase(empty, strlen("graphics{\n}\n"));
+  EXPECT_TRUE(write_file(settings, text)) << settings;
+}
+} // namespace detail
 
 // Runs the program with the switches in the game folder, the run folder as data home; input text
 // (when not empty) is written to a file given by -input:, and -report: is always asked for. The
-// program is killed after the given seconds.
+// program is killed after the given seconds. It draws at the size RunSize says.
 inline GameRun run_game(const std::string &dir, std::vector<std::string> switches, const std::string &input,
-  const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {})
+  const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {},
+  RunSize size = RunSize::bySwitches)
 {
+  const std::string settings = dir + "/data/Varnok/settings.blk";
+  const bool small = detail::make_small(settings, size, switches);
   static int runs = 0;
   const std::string tag = std::to_string(++runs);
   const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
@@ -219,6 +287,8 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
   if (spawned != 0)
   {
     ADD_FAILURE() << "cannot start " << program << ": " << strerror(spawned);
+    if (small)
+      detail::undo_small(settings);
     return r;
   }
   int status = 0;
@@ -239,6 +309,8 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   r.output = read_file(out);
   r.report = parse_report(read_file(report));
+  if (small)
+    detail::undo_small(settings);
   return r;
 }
 } // namespace e2e
