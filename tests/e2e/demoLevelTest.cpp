@@ -12,6 +12,7 @@ namespace demo_level
 class DemoLevel : public e2e::DemoRun
 {
 protected:
+  DemoLevel() { runSize = e2e::RunSize::shotsUnblurred; } // the HUD's bar, the subtitles
   // A quick save (what F9 loads) that puts her at pos with full life.
   void quickSaveAt(const float pos[3])
   {

@@ -176,9 +176,11 @@ constexpr const char *RUN_SETTINGS = E2E_RUN_VIDEO "sound{\n  fmod_sound_enable:
 // fixed size, whatever the screen's); the two settings are in the file for the run only.
 enum class RunSize
 {
-  bySwitches, // small when the run takes no shot (-shot:)
-  small,      // small though it takes shots: the case reads none of their pixels
-  settings,   // the settings' own size: the case checks the window's or the shots' size
+  bySwitches,     // small when the run takes no shot (-shot:)
+  shotsUnblurred, // the same, and a run with shots keeps its size without the motion blur: the
+                  // case's shots do not look at it
+  small,          // small though it takes shots: the case reads none of their pixels
+  settings,       // the settings' own size: the case checks the window's or the shots' size
 };
 
 namespace detail
@@ -194,17 +196,19 @@ inline bool takes_shots(const std::vector<std::string> &switches)
   return false;
 }
 
-// The small settings in the file when it holds the run settings' video block and the run may draw
-// small; true when they went in.
+// The run's settings for its size (small, or the blur off) in the file when it holds the run
+// settings' video block; true when they went in.
 inline bool make_small(const std::string &settings, RunSize size, const std::vector<std::string> &switches)
 {
-  if (size == RunSize::settings || (size == RunSize::bySwitches && takes_shots(switches)))
+  const bool shots = takes_shots(switches);
+  if (size == RunSize::settings || (size == RunSize::bySwitches && shots))
     return false;
   std::string text = read_file(settings);
   const size_t video = text.find(RUN_VIDEO);
   if (video == std::string::npos)
     return false;
-  text.replace(text.find(RUN_RESOLUTION, video), strlen(RUN_RESOLUTION), SMALL_RESOLUTION);
+  if (size != RunSize::shotsUnblurred || !shots)
+    text.replace(text.find(RUN_RESOLUTION, video), strlen(RUN_RESOLUTION), SMALL_RESOLUTION);
   const size_t graphics = text.find("graphics{\n");
   if (graphics == std::string::npos)
     text += std::string("graphics{\n") + NO_MOTION_BLUR + "}\n";
