@@ -65,16 +65,19 @@ function(ostrel_paths target)
   endforeach()
 endfunction()
 
-# ostrel_test(name SOURCES ... LIBS ... LABELS ... [SHARDS n] [ISOLATED])
+# ostrel_test(name SOURCES ... LIBS ... LABELS ... [SHARDS n [CASE_SECONDS Suite.Case=s ...]] [ISOLATED])
 # A GoogleTest program, run by ctest as one test carrying the labels: one process for all its
 # cases, so that the suite does not pay the sanitizer runtime's start-up once per case. A failing
 # case is named in the test's output ("[  FAILED  ] Suite.Case"); to run one case, run the
 # program with --gtest_filter=Suite.Case (see test.sh). SHARDS n splits a long program into n
 # ctest tests (n processes, each running every n-th case through GoogleTest's sharding) so
-# that the parallel run stays balanced; their names are <name>.<i>. ISOLATED keeps one process,
+# that the parallel run stays balanced; their names are <name>.<i>. CASE_SECONDS places the cases
+# by their measured times (under the sanitizers) instead: each, longest first, in the shard with the
+# least time so far; a shard's COST is its time, so that ctest starts the longest first. Cases it does
+# not name (new ones) go round the shards (tests/testMain). ISOLATED keeps one process,
 # and one ctest test named Suite.Case, per case: for programs whose cases cannot share a process.
 function(ostrel_test name)
-  cmake_parse_arguments(T "ISOLATED" "SHARDS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "SHARDS" "SOURCES;LIBS;LABELS;CASE_SECONDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${T_LIBS} ostrel_test_main GTest::gtest GTest::gmock Threads::Threads)
@@ -114,18 +117,56 @@ function(ostrel_test name)
     set(T_SHARDS 1)
   endif()
   math(EXPR last "${T_SHARDS} - 1")
+  set(placed "")
+  if(T_CASE_SECONDS AND T_SHARDS GREATER 1)
+    set(timed "")
+    set(placed_sep "")
+    foreach(entry ${T_CASE_SECONDS})
+      if(NOT entry MATCHES "^([^=]+)=([0-9]+)$")
+        message(FATAL_ERROR "${name}: CASE_SECONDS wants Suite.Case=seconds, not '${entry}'")
+      endif()
+      list(APPEND timed "${CMAKE_MATCH_2} ${CMAKE_MATCH_1}")
+      string(APPEND placed "${placed_sep}${CMAKE_MATCH_1}")
+      set(placed_sep ":")
+    endforeach()
+    list(SORT timed COMPARE NATURAL ORDER DESCENDING)
+    foreach(i RANGE ${last})
+      set(shard_seconds_${i} 0)
+      set(shard_cases_${i} "")
+    endforeach()
+    foreach(entry ${timed})
+      string(REGEX MATCH "^([0-9]+) (.+)$" entry "${entry}")
+      set(least 0)
+      foreach(i RANGE ${last})
+        if(shard_seconds_${i} LESS shard_seconds_${least})
+          set(least ${i})
+        endif()
+      endforeach()
+      math(EXPR shard_seconds_${least} "${shard_seconds_${least}} + ${CMAKE_MATCH_1}")
+      if(shard_cases_${least})
+        string(APPEND shard_cases_${least} ":")
+      endif()
+      string(APPEND shard_cases_${least} "${CMAKE_MATCH_2}")
+    endforeach()
+  endif()
   foreach(i RANGE ${last})
+    # Shards start first: they are the long ones.
+    set(cost ${T_SHARDS})
     if(T_SHARDS EQUAL 1)
       set(test ${name})
       set(env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR}")
     else()
       set(test ${name}.${i})
       set(env "OSTREL_TEST_DATA=${CMAKE_CURRENT_SOURCE_DIR};GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i}")
+      if(placed)
+        list(APPEND env "OSTREL_SHARD_PLACED=${placed}" "OSTREL_SHARD_CASES=${shard_cases_${i}}")
+        math(EXPR cost "${shard_seconds_${i}} + 1")
+      endif()
     endif()
     add_test(NAME ${test} COMMAND ${name} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
     # A whole program under the sanitizers on a loaded two-core machine: the per-case limit
-    # given to ctest (test.sh) would be too short. Shards start first: they are the long ones.
-    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200 COST ${T_SHARDS})
+    # given to ctest (test.sh) would be too short.
+    set_tests_properties(${test} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 1200 COST ${cost})
     if(T_LABELS)
       set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
     endif()

@@ -27,6 +27,7 @@ using DemoCamera = e2e::DemoRun;
 TEST_F(DemoCamera, TheCameraKeepsHerInFrameAlongAWalk)
 {
   const std::string shot = dir + "/walk.tga";
+  runSize = e2e::RunSize::small; // the shot is only asked to be saved
   e2e::GameRun r = play("demo_camera.inp", "mainmenu", {"-shot:750:" + shot});
   ASSERT_EQ(r.exitCode, 0) << r.output;
   ASSERT_EQ(r["level"], "demo") << r["level_log"];

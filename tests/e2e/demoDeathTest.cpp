@@ -10,6 +10,7 @@ namespace demo_death
 class DemoDeath : public e2e::DemoRun
 {
 protected:
+  DemoDeath() { runSize = e2e::RunSize::shotsUnblurred; } // the shots' bars and highlights
   // From the main menu; a death takes some 1700 frames, ten minutes on a loaded machine at worst.
   e2e::GameRun play(const char *input, std::vector<std::string> args = {})
   {

@@ -32,7 +32,8 @@ TEST_F(DemoLeakCheck, EveryWayOutRunsTheLeakCheck)
     SCOPED_TRACE(c.way);
     std::vector<std::string> args = {"-quiet", "-fixedstep", "-scene:mainmenu"};
     args.insert(args.end(), c.switches.begin(), c.switches.end());
-    e2e::GameRun r = e2e::run_game(dir, args, c.input, VARNOK_PROGRAM, 240, {"OSTREL_LEAK_PROBE=1"}, c.termOnOutput);
+    e2e::GameRun r = e2e::run_game(dir, args, c.input, VARNOK_PROGRAM, 240, {"OSTREL_LEAK_PROBE=1"},
+      e2e::RunSize::bySwitches, c.termOnOutput);
     EXPECT_EQ(r.output.find("varnok: window closed after") != std::string::npos, c.closesTheWindow) << r.output;
     EXPECT_NE(r.output.find(e2e::LEAK_REPORT), std::string::npos) << r.output;
     EXPECT_NE(r.output.find("drop_leak_probe"), std::string::npos) << r.output;

@@ -12,6 +12,7 @@ namespace demo_level
 class DemoLevel : public e2e::DemoRun
 {
 protected:
+  DemoLevel() { runSize = e2e::RunSize::shotsUnblurred; } // the HUD's bar, the subtitles
   // A quick save (what F9 loads) that puts her at pos with full life.
   void quickSaveAt(const float pos[3])
   {
@@ -135,6 +136,7 @@ TEST_P(DemoRoute, TheCameraKeepsHerOnScreenAlongTheLeg)
   const DemoRouteLeg &leg = demo_route_legs()[GetParam()];
   const bool last = GetParam() + 1 == int(demo_route_legs().size());
   quickSaveAt(leg.from);
+  runSize = e2e::RunSize::small; // the shot is only asked to be saved
   const std::string shot = dir + "/leg.tga";
   e2e::GameRun r = play("demo_leg.inp", {"-shot:400:" + shot});
   ASSERT_EQ(r.exitCode, 0) << r.output;

@@ -16,6 +16,7 @@ class DemoMenu : public e2e::DemoRun
 protected:
   void useVideo(const char *resolution, bool windowed)
   {
+    runSize = e2e::RunSize::settings;
     ASSERT_TRUE(e2e::write_file(settingsFile(), std::string("video{\n  resolution:t=\"") + resolution +
       "\"\n  windowed:b=" + (windowed ? "yes" : "no") + "\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n"));
   }

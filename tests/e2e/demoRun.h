@@ -10,6 +10,7 @@ class DemoRun : public ::testing::Test
 protected:
   RunFolder folder;
   std::string dir;
+  RunSize runSize = RunSize::bySwitches; // the size the case's runs draw at
 
   void SetUp() override
   {
@@ -28,7 +29,7 @@ protected:
     args.insert(args.begin(), {"-quiet", "-fixedstep", std::string("-scene:") + scene});
     if (*input)
       args.push_back(std::string("-input:") + OSTREL_E2E_DIR + "/" + input);
-    return run_game(dir, args, "", VARNOK_PROGRAM, seconds);
+    return run_game(dir, args, "", VARNOK_PROGRAM, seconds, {}, runSize);
   }
 };
 } // namespace e2e

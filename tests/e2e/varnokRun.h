@@ -166,8 +166,76 @@ struct RunFolder
 };
 
 // The settings every run starts from: 640 x 360 in a window, sound on.
-constexpr const char *RUN_SETTINGS = "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
-                                     "sound{\n  fmod_sound_enable:b=yes\n}\n";
+#define E2E_RUN_VIDEO "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n"
+constexpr const char *RUN_VIDEO = E2E_RUN_VIDEO;
+constexpr const char *RUN_SETTINGS = E2E_RUN_VIDEO "sound{\n  fmod_sound_enable:b=yes\n}\n";
+#undef E2E_RUN_VIDEO
+
+// The size a run draws at. A run that looks at no pixels plays from the run settings' video block at
+// 320 x 180 with the camera motion blur off (the setting graphics/motionBlur: its passes work at a
+// fixed size, whatever the screen's); the two settings are in the file for the run only.
+enum class RunSize
+{
+  bySwitches,     // small when the run takes no shot (-shot:)
+  shotsUnblurred, // the same, and a run with shots keeps its size without the motion blur: the
+                  // case's shots do not look at it
+  small,          // small though it takes shots: the case reads none of their pixels
+  settings,       // the settings' own size: the case checks the window's or the shots' size
+};
+
+namespace detail
+{
+constexpr const char *SMALL_RESOLUTION = "resolution:t=\"320x180\"", *RUN_RESOLUTION = "resolution:t=\"640x360\"",
+                      *NO_MOTION_BLUR = "  motionBlur:b=no\n";
+
+inline bool takes_shots(const std::vector<std::string> &switches)
+{
+  for (const std::string &s : switches)
+    if (s.size() > 6 && (s[0] == '-' || s[0] == '/') && strncasecmp(s.c_str() + 1, "shot:", 5) == 0)
+      return true;
+  return false;
+}
+
+// The run's settings for its size (small, or the blur off) in the file when it holds the run
+// settings' video block; true when they went in.
+inline bool make_small(const std::string &settings, RunSize size, const std::vector<std::string> &switches)
+{
+  const bool shots = takes_shots(switches);
+  if (size == RunSize::settings || (size == RunSize::bySwitches && shots))
+    return false;
+  std::string text = read_file(settings);
+  const size_t video = text.find(RUN_VIDEO);
+  if (video == std::string::npos)
+    return false;
+  if (size != RunSize::shotsUnblurred || !shots)
+    text.replace(text.find(RUN_RESOLUTION, video), strlen(RUN_RESOLUTION), SMALL_RESOLUTION);
+  const size_t graphics = text.find("graphics{\n");
+  if (graphics == std::string::npos)
+    text += std::string("graphics{\n") + NO_MOTION_BLUR + "}\n";
+  else
+    text.insert(graphics + strlen("graphics{\n"), NO_MOTION_BLUR);
+  return write_file(settings, text);
+}
+
+// The run's size taken back out of the file (as the run left it: the game may have saved it).
+inline void undo_small(const std::string &settings)
+{
+  std::string text = read_file(settings);
+  const size_t res = text.find(SMALL_RESOLUTION);
+  if (res != std::string::npos)
+    text.replace(res, strlen(SMALL_RESOLUTION), RUN_RESOLUTION);
+  const size_t blur = text.find(NO_MOTION_BLUR + 2);
+  if (blur != std::string::npos)
+  {
+    const size_t from = text.rfind('\n', blur) + 1, to = text.find('\n', blur);
+    text.erase(from, to == std::string::npos ? std::string::npos : to + 1 - from);
+  }
+  const size_t empty = text.find("graphics{\n}\n");
+  if (empty != std::string::npos && (empty == 0 || text[empty - 1] == '\n'))
+    text.erase(empty, strlen("graphics{\n}\n"));
+  EXPECT_TRUE(write_file(settings, text)) << settings;
+}
+} // namespace detail
 
 // The sanitizer's report of blocks left unreachable at exit.
 constexpr const char *LEAK_REPORT = "ERROR: LeakSanitizer";
@@ -251,12 +319,15 @@ inline ProgramEnd run_program(const std::string &dir, const std::string &folder,
 // Runs the program with the switches in the game folder, the run folder as data home; input text
 // (when not empty) is written to a file given by -input:, and -report: is always asked for. The
 // program is killed after the given seconds; it gets SIGTERM once its output holds term_on_output
-// (when given). A leak fails the run unless the probe (OSTREL_LEAK_PROBE=1 in extra_env) asked for one.
+// (when given). It draws at the size RunSize says. A leak fails the run unless the probe
+// (OSTREL_LEAK_PROBE=1 in extra_env) asked for one.
 inline GameRun run_game(const std::string &dir, std::vector<std::string> switches, const std::string &input,
   const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {},
-  const char *term_on_output = nullptr)
+  RunSize size = RunSize::bySwitches, const char *term_on_output = nullptr)
 {
   const bool probed = std::find(extra_env.begin(), extra_env.end(), "OSTREL_LEAK_PROBE=1") != extra_env.end();
+  const std::string settings = dir + "/data/Varnok/settings.blk";
+  const bool small = detail::make_small(settings, size, switches);
   static int runs = 0;
   const std::string tag = std::to_string(++runs);
   const std::string out = dir + "/out" + tag + ".txt", report = dir + "/report" + tag + ".txt";
@@ -274,6 +345,8 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
   r.seconds = end.seconds;
   r.output = read_file(out);
   r.report = parse_report(read_file(report));
+  if (small)
+    detail::undo_small(settings);
   if (!probed && r.output.find(LEAK_REPORT) != std::string::npos)
     ADD_FAILURE() << program << " left blocks unreachable at its exit:\n" << r.output;
   return r;

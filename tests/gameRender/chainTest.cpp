@@ -245,6 +245,37 @@ TEST_F(PostfxChain, GameParametersBlockWinsOverTheLevelsChunk)
   EXPECT_EQ(FakeHdrEffect::settingsSeen, "params");
 }
 
+// The graphics setting motionBlur off leaves the chain's blur stage out (the colour curve stays)
+// and the HDR effect's camera blur with it; on, or missing, both run. A mode given again (the
+// settings page's apply) is taken whole.
+TEST_F(PostfxChain, TheMotionBlurSettingLeavesTheBlurStageOut)
+{
+  bringUp();
+  create_hdr_post_effect = nullptr;
+  TestLevelSpec spec;
+  spec.gameParamsPostfx = chain_blocks(true, true, nullptr);
+  const struct
+  {
+    const char *settings;
+    bool blur;
+  } cases[] = {{"", true}, {"graphics{ motionBlur:b=yes; }\n", true}, {"graphics{ motionBlur:b=no; }\n", false}};
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.settings);
+    startLevel(spec, false, c.settings);
+    EXPECT_EQ(postfx->motionBlur != nullptr, c.blur);
+    EXPECT_NE(postfx->colorCurve, nullptr);
+    EXPECT_EQ(mirok_user_motion_blur, c.blur);
+    PostfxMode flipped = postfx_mode;
+    flipped.motionBlur = !c.blur;
+    world_renderer->reinitPostfx(flipped);
+    EXPECT_EQ(postfx->motionBlur != nullptr, !c.blur);
+    world_renderer->destroy();
+  }
+  mirok_user_motion_blur = true;
+  postfx_mode = PostfxMode();
+}
+
 // prev_frame_tex stays unbound without an HDR effect and follows the effect's texture with one.
 TEST_F(PostfxChain, PrevFrameTexFollowsTheHdrEffect)
 {

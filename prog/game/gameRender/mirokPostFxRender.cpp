@@ -266,7 +266,7 @@ void MirokPostFx::render(BaseTexture *src, TextureId src_id)
   float fogAmount = 0;
   if (!simpleMode)
   {
-    if (motionAmount > 0)
+    if (motionAmount > 0 && mirok_user_motion_blur)
     {
       pass_begins(MIROK_PASS_MOTION_BLUR);
       renderMotionBlur(src);

@@ -107,7 +107,7 @@ void Postfx::init(const DataBlock *first_blk, const DataBlock *second_blk, const
   if (!second)
     second = new DataBlock;
   if (m && m != &mode)
-    mode.hdrMode = m->hdrMode;
+    mode = *m;
   // The effects go before the temp texture, so that no material holds it when it is removed.
   destroyEffects();
 
@@ -152,7 +152,7 @@ void Postfx::init(const DataBlock *first_blk, const DataBlock *second_blk, const
     hdr = create_hdr_post_effect(*hdrBlk, *mirok, width, height);
 
   const DataBlock *blk = settingsBlock("motionBlur");
-  if (blk && blk->getBool("enabled", false))
+  if (blk && blk->getBool("enabled", false) && mode.motionBlur)
     motionBlur = new MotionBlurFx(*blk, width, height);
   blk = settingsBlock("postfx");
   if (blk && blk->getBool("enabled", false))
@@ -178,7 +178,7 @@ void Postfx::destroy()
 {
   destroyEffects();
   release_postfx_target(tempTex, tempTexId);
-  mode.hdrMode = "none";
+  mode = PostfxMode();
   delete first;
   delete second;
   first = second = nullptr;

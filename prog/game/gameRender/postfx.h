@@ -16,10 +16,12 @@
 class BaseTexture;
 class DataBlock;
 
-// The mode record: the hdr mode name ("none" or "fake"), copied from the user's settings.
+// The mode record, copied from the user's settings: the hdr mode name ("none" or "fake") and
+// whether the chain's camera motion blur stage runs (graphics/motionBlur).
 struct PostfxMode
 {
   String hdrMode = String("none");
+  bool motionBlur = true;
 };
 extern PostfxMode postfx_mode;
 
