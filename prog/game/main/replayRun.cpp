@@ -103,8 +103,13 @@ void log_change(std::string &log, std::string &last, const std::string &now)
 void note_sound_started(const char *path)
 {
   std::lock_guard<std::mutex> hold(sound_log_lock);
-  if (sounds_heard.insert(path).second)
-    sound_log += (sound_log.empty() ? "" : " ") + std::to_string(current_frame()) + ":" + path;
+  if (!sounds_heard.insert(path).second)
+    return;
+  if (!sound_log.empty())
+    sound_log += ' ';
+  sound_log += std::to_string(current_frame());
+  sound_log += ':';
+  sound_log += path;
 }
 
 std::string music_now()
