@@ -64,4 +64,46 @@ TEST_F(DemoCamera, TheCameraKeepsHerInFrameAlongAWalk)
   EXPECT_TRUE(shotTaken) << r["hero_screen"];
   EXPECT_NE(r.output.find("varnok: shot of frame 750 saved as " + shot), std::string::npos) << r.output;
 }
+// The share of a shot's pixels that show the yard's floor (its green is the strongest channel):
+// a frame filled by a wall has none.
+double floor_share(const std::string &file)
+{
+  int w = 0, h = 0;
+  std::vector<uint8_t> bgra;
+  if (!e2e::read_tga(file, w, h, bgra) || w <= 0 || h <= 0)
+    return -1;
+  size_t green = 0;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4)
+    green += bgra[i + 1] > bgra[i + 2] && bgra[i + 1] > bgra[i];
+  return double(green) / (double(w) * h);
+}
+
+// She runs backwards (S, the camera looking east) west along the west room's wall into the yard's
+// west wall and stays backed against it: the camera's clip keeps it inside the yard, so no shot is
+// all wall, and her middle stays inside the frame in every sample.
+TEST_F(DemoCamera, BackedAgainstAWallTheCameraStaysOutOfIt)
+{
+  const int frames[] = {200, 400, 450, 500};
+  std::vector<std::string> args;
+  for (int f : frames)
+    args.push_back("-shot:" + std::to_string(f) + ":" + dir + "/wall" + std::to_string(f) + ".tga");
+  e2e::GameRun r = play("camera_wall.inp", "mainmenu", args);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r["level"], "demo") << r["level_log"];
+  double x, y, z;
+  ASSERT_EQ(sscanf(r["hero_pos"].c_str(), "%lf %lf %lf", &x, &y, &z), 3) << r["hero_pos"];
+  EXPECT_LT(x, -15.0) << "she backed into the west wall: " << r["hero_track"];
+
+  const auto samples = r.log("hero_screen");
+  ASSERT_GE(samples.size(), 9u) << r["hero_screen"];
+  for (auto &e : samples)
+  {
+    const OnScreen s = on_screen(e.second);
+    EXPECT_FALSE(s.behind) << "frame " << e.first << ": " << r["hero_screen"];
+    EXPECT_TRUE(s.x > 0.05 && s.x < 0.95 && s.y > 0.05 && s.y < 0.95)
+      << "frame " << e.first << ": " << r["hero_screen"] << "\n" << r["hero_track"];
+  }
+  for (int f : frames)
+    EXPECT_GT(floor_share(dir + "/wall" + std::to_string(f) + ".tga"), 0.05) << "the shot of frame " << f;
+}
 } // namespace demo_camera_test

@@ -125,6 +125,20 @@ double box_brightness(const std::vector<uint8_t> &bgra, int w, int h, int x, int
   return n ? sum / n : 0;
 }
 
+// The share of a shot's pixels in the ghoul's violet (blue well above red, red above green): no
+// wall, floor, sky or menu of the demo has it.
+double violet_share(const std::string &file)
+{
+  int w = 0, h = 0;
+  std::vector<uint8_t> bgra;
+  if (!e2e::read_tga(file, w, h, bgra) || w <= 0 || h <= 0)
+    return -1;
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4)
+    n += bgra[i] >= bgra[i + 2] + 15 && bgra[i + 2] > bgra[i + 1] + 3;
+  return double(n) / (double(w) * h);
+}
+
 // The walkers' places on the screen in the shot of a frame (the report's shot_feet), in pixels.
 std::vector<std::pair<int, int>> feet_in_shot(const e2e::GameRun &r, int frame, int w, int h)
 {
@@ -407,7 +421,7 @@ TEST_F(DemoPlay, EscapeBreaksTheCutscene)
 // Quit from the main menu and from the pause menu, in a window and full screen, by keyboard and by
 // pad: the program ends at once with exit code 0 (the window's deactivation while the driver shuts
 // down once ended it fatally), and the music volume changed just before in the settings page is in
-// "settings.blk".
+// "settings.blk". Behind the pause menu the frozen level still shows its characters.
 TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
 {
   const struct
@@ -432,9 +446,16 @@ TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
     const std::string settings = folder.home() + "settings.blk";
     ASSERT_TRUE(e2e::write_file(settings, std::string("video{\n  resolution:t=\"640x360\"\n  windowed:b=") +
       (c.windowed ? "yes" : "no") + "\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n"));
-    e2e::GameRun r = play(c.input, "mainmenu");
+    // the paused level behind the pause menu still shows its characters: the ghoul's violet
+    const bool pausedShot = c.windowed && std::string(c.input) == "quit_pause.inp";
+    const std::string paused = dir + "/paused.tga";
+    e2e::GameRun r = play(c.input, "mainmenu", pausedShot ? std::vector<std::string>{"-shot:46:" + paused} : std::vector<std::string>{});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+    if (pausedShot)
+    {
+      EXPECT_GT(violet_share(paused), 0.002) << "the ghoul in the paused shot: " << r["shot_feet"];
+    }
     const int frame = atoi(r["frame"].c_str());
     EXPECT_GE(frame, c.lastKey) << "the report's last frame";
     EXPECT_LT(frame, c.lastKey + 10) << "Quit ends the game, not the input's own quit";

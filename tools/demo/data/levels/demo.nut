@@ -11,6 +11,9 @@
 
 ::demo_hero <- function() { return ::get_game_scene().getHero() }
 
+// the pause menu freezes the scene; the frozen scene is still drawn behind it
+::get_game_scene().hideOnFreeze = false
+
 // whether the heroine stands inside the trigger's box (its region's axes are its sizes)
 ::demo_hero_in <- function(trigger) {
   local h = ::demo_hero()
