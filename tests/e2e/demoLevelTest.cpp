@@ -161,6 +161,11 @@ TEST_P(DemoRoute, TheCameraKeepsHerOnScreenAlongTheLeg)
   }
   else
     EXPECT_GT(north, leg.toZ) << r["hero_track"];
+  // past the guards (beyond the first leg) they catch her run and strike her before its end
+  if (GetParam() > 0)
+  {
+    EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["route_log"] << "\n" << r["hero_life_log"];
+  }
 
   // every sample while she walks the level (the last leg's end is the menu's)
   const auto levels = r.log("level_log");
