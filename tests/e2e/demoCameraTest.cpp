@@ -68,14 +68,7 @@ TEST_F(DemoCamera, TheCameraKeepsHerInFrameAlongAWalk)
 // a frame filled by a wall has none.
 double floor_share(const std::string &file)
 {
-  int w = 0, h = 0;
-  std::vector<uint8_t> bgra;
-  if (!e2e::read_tga(file, w, h, bgra) || w <= 0 || h <= 0)
-    return -1;
-  size_t green = 0;
-  for (size_t i = 0; i + 3 < bgra.size(); i += 4)
-    green += bgra[i + 1] > bgra[i + 2] && bgra[i + 1] > bgra[i];
-  return double(green) / (double(w) * h);
+  return e2e::shot_pixel_share(file, [](int b, int g, int r) { return g > r && g > b; });
 }
 
 // She runs backwards (S, the camera looking east) west along the west room's wall into the yard's

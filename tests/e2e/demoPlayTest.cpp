@@ -129,14 +129,7 @@ double box_brightness(const std::vector<uint8_t> &bgra, int w, int h, int x, int
 // wall, floor, sky or menu of the demo has it.
 double violet_share(const std::string &file)
 {
-  int w = 0, h = 0;
-  std::vector<uint8_t> bgra;
-  if (!e2e::read_tga(file, w, h, bgra) || w <= 0 || h <= 0)
-    return -1;
-  size_t n = 0;
-  for (size_t i = 0; i + 3 < bgra.size(); i += 4)
-    n += bgra[i] >= bgra[i + 2] + 15 && bgra[i + 2] > bgra[i + 1] + 3;
-  return double(n) / (double(w) * h);
+  return e2e::shot_pixel_share(file, [](int b, int g, int r) { return b >= r + 15 && r > g + 3; });
 }
 
 // The walkers' places on the screen in the shot of a frame (the report's shot_feet), in pixels.
@@ -229,7 +222,7 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   double p[3], look[2];
   ASSERT_TRUE(hero_at(r, 100, p, look));
   EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
-  EXPECT_LT(look[0], 0.0) << "turned left, towards -x: " << r["hero_track"];
+  EXPECT_GT(look[0], 0.0) << "turned right, towards +x and the chaser: " << r["hero_track"];
 
   // the kill: the note says so, combat mode falls back, the music goes from fight to ambient; the
   // third hit lands with the second swing of her combo

@@ -240,7 +240,7 @@ std::string demo_route_script()
     "  hearing = 14.0\n"
     "  awake = false\n"
     "  move = ::CMT_RUN\n"
-    "  lunge_stop = 0.9 // how near a lunge takes it\n"
+    "  lunge_stop = 1.2 // how near a lunge takes it: short of shoving her\n"
     "  function getName() { return \"guard\" }\n"
     "  function updateActive(dt) {\n"
     "    local c = getAIController()\n"
