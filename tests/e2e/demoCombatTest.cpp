@@ -131,6 +131,24 @@ TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
   }
 }
 
+// Her swing hits only in front of her: turned away from the ghoul beside her, the strikes that kill
+// it in demo_fight_ghoul.inp (the same moments, the ghoul in the same place) leave it whole.
+TEST_F(DemoCombat, AStrikeWithHerBackToAnEnemyDoesNotHurtIt)
+{
+  e2e::GameRun r = play("demo_back_strike.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.log("level_log").back().second, "demo");
+  double x, y, z;
+  ASSERT_EQ(sscanf(r["hero_pos"].c_str(), "%lf %lf %lf", &x, &y, &z), 3) << r["hero_pos"];
+  double lx, ly, lz;
+  ASSERT_EQ(sscanf(r["hero_look"].c_str(), "%lf %lf %lf", &lx, &ly, &lz), 3) << r["hero_look"];
+  Foe ghoul;
+  ASSERT_TRUE(find_foe(r["foes"], "demo_ghoul", ghoul)) << r["foes"];
+  EXPECT_LT(hypot(ghoul.x - x, ghoul.z - z), 2.5) << "within her sword's reach: " << r["foes"];
+  EXPECT_LT((ghoul.x - x) * lx + (ghoul.z - z) * lz, 0.0) << "behind her: " << r["hero_look"] << "\n" << r["foes"];
+  EXPECT_EQ(ghoul.life, 100.0) << r["foe_track"];
+}
+
 // Space: her director's jump raises her through the walker well off the ground and she comes
 // down again onto the yard.
 TEST_F(DemoCombat, JumpRaisesHerAndSheLands)

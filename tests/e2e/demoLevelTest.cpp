@@ -84,7 +84,7 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
 
 // The gate's door plays the movie; while its first line is spoken the subtitle shows: the shot of
 // that frame differs from the same run with the setting "subtitles" off by white text with a dark
-// edge in the lower part of the screen, and nowhere else.
+// edge in the lower part of the screen, and nowhere else. A quit while it plays ends it and the game.
 TEST_F(DemoLevel, TheMovieShowsItsSubtitles)
 {
   const float door[3] = {0, 0, 24.5f};
@@ -96,8 +96,11 @@ TEST_F(DemoLevel, TheMovieShowsItsSubtitles)
   ASSERT_GT(atoi(r["movie_frames"].c_str()), 150) << "the movie played to its end";
 
   ASSERT_TRUE(e2e::write_file(settingsFile(), std::string(e2e::RUN_SETTINGS) + "subtitles:b=no\n"));
-  e2e::GameRun dry = play("demo_movie.inp", {"-shot:60:" + off});
+  // the same run, closed while the movie plays: the game ends at once, the movie with it
+  e2e::GameRun dry = play("demo_movie_quit.inp", {"-shot:60:" + off});
   ASSERT_EQ(dry.exitCode, 0) << dry.output;
+  EXPECT_LT(atoi(dry["movie_frames"].c_str()), 100) << "the movie ended with the quit";
+  EXPECT_LT(atoi(dry["frame"].c_str()), 100) << "the game ended with the quit";
 
   int w = 0, h = 0, w2 = 0, h2 = 0;
   std::vector<uint8_t> a, b;
@@ -163,6 +166,11 @@ TEST_P(DemoRoute, TheCameraKeepsHerOnScreenAlongTheLeg)
   }
   else
     EXPECT_GT(north, leg.toZ) << r["hero_track"];
+  // past the guards (beyond the first leg) they catch her run and strike her before its end
+  if (GetParam() > 0)
+  {
+    EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["route_log"] << "\n" << r["hero_life_log"];
+  }
 
   // every sample while she walks the level (the last leg's end is the menu's)
   const auto levels = r.log("level_log");

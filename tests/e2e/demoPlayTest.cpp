@@ -125,6 +125,13 @@ double box_brightness(const std::vector<uint8_t> &bgra, int w, int h, int x, int
   return n ? sum / n : 0;
 }
 
+// The share of a shot's pixels in the ghoul's violet (blue well above red, red above green): no
+// wall, floor, sky or menu of the demo has it.
+double violet_share(const std::string &file)
+{
+  return e2e::shot_pixel_share(file, [](int b, int g, int r) { return b >= r + 15 && r > g + 3; });
+}
+
 // The walkers' places on the screen in the shot of a frame (the report's shot_feet), in pixels.
 std::vector<std::pair<int, int>> feet_in_shot(const e2e::GameRun &r, int frame, int w, int h)
 {
@@ -215,7 +222,7 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   double p[3], look[2];
   ASSERT_TRUE(hero_at(r, 100, p, look));
   EXPECT_LT(look[1], 0.5) << "looking away from the walk (+z): " << r["hero_track"];
-  EXPECT_LT(look[0], 0.0) << "turned left, towards -x: " << r["hero_track"];
+  EXPECT_GT(look[0], 0.0) << "turned right, towards +x and the chaser: " << r["hero_track"];
 
   // the kill: the note says so, combat mode falls back, the music goes from fight to ambient; the
   // third hit lands with the second swing of her combo
@@ -411,7 +418,7 @@ TEST_F(DemoPlay, EscapeBreaksTheCutscene)
 // Quit from the main menu and from the pause menu, in a window and full screen, by keyboard and by
 // pad: the program ends at once with exit code 0 (the window's deactivation while the driver shuts
 // down once ended it fatally), and the music volume changed just before in the settings page is in
-// "settings.blk".
+// "settings.blk". Behind the pause menu the frozen level still shows its characters.
 TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
 {
   const struct
@@ -436,9 +443,16 @@ TEST_F(DemoPlay, QuitEndsTheGameFromEveryMenu)
     const std::string settings = folder.home() + "settings.blk";
     ASSERT_TRUE(e2e::write_file(settings, std::string("video{\n  resolution:t=\"640x360\"\n  windowed:b=") +
       (c.windowed ? "yes" : "no") + "\n}\nsound{\n  fmod_sound_enable:b=yes\n}\n"));
-    e2e::GameRun r = play(c.input, "mainmenu");
+    // the paused level behind the pause menu still shows its characters: the ghoul's violet
+    const bool pausedShot = c.windowed && std::string(c.input) == "quit_pause.inp";
+    const std::string paused = dir + "/paused.tga";
+    e2e::GameRun r = play(c.input, "mainmenu", pausedShot ? std::vector<std::string>{"-shot:46:" + paused} : std::vector<std::string>{});
     EXPECT_EQ(r.exitCode, 0) << r.output;
     EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+    if (pausedShot)
+    {
+      EXPECT_GT(violet_share(paused), 0.002) << "the ghoul in the paused shot: " << r["shot_feet"];
+    }
     const int frame = atoi(r["frame"].c_str());
     EXPECT_GE(frame, c.lastKey) << "the report's last frame";
     EXPECT_LT(frame, c.lastKey + 10) << "Quit ends the game, not the input's own quit";

@@ -71,6 +71,19 @@ inline bool read_tga(const std::string &file, int &w, int &h, std::vector<uint8_
   return true;
 }
 
+// The share of a shot's pixels for which pass(b, g, r) holds; -1 when the shot cannot be read.
+template <class Pass> double shot_pixel_share(const std::string &file, Pass pass)
+{
+  int w = 0, h = 0;
+  std::vector<uint8_t> bgra;
+  if (!read_tga(file, w, h, bgra) || w <= 0 || h <= 0)
+    return -1;
+  size_t n = 0;
+  for (size_t i = 0; i + 3 < bgra.size(); i += 4)
+    n += pass(bgra[i], bgra[i + 1], bgra[i + 2]);
+  return double(n) / (double(w) * h);
+}
+
 struct Point
 {
   double x = 0, y = 0, z = 0;

@@ -24,6 +24,7 @@
 
 void (*movie_wait_sleep)(int msec) = nullptr;
 void (*movie_frame_hook)() = nullptr;
+bool (*movie_close_requested)() = nullptr;
 
 namespace
 {
@@ -322,7 +323,7 @@ void play_movie(const char *video_file, const char *sound_file, const char *sub_
       if (movie_frame_hook)
         movie_frame_hook();
       pump_window_messages();
-      if (input.stopRequested())
+      if (input.stopRequested() || (movie_close_requested && movie_close_requested()))
         break;
     }
   }

@@ -2,6 +2,7 @@
 #include "gameScriptApi.h"
 #include <dynLights.h>
 #include <gameFx.h>
+#include <gameHooks.h>
 #include <gameGuiLua.h>
 #include <gameJoystick.h>
 #include <gameSettings.h>
@@ -80,8 +81,12 @@ void game_movie_speech(const char *movie, const char *voice, String &speech, Str
   }
 }
 
+// A close asked for while a movie plays ends the movie; the game then closes as it would have.
+static bool game_movie_close_requested() { return game_close_requested; }
+
 void game_play_movie(const char *name, bool prefer_sd, bool loop)
 {
+  movie_close_requested = game_movie_close_requested;
   String movie(name);
   if (prefer_sd)
     if (const char *ogg = strstr(name, ".ogg"))

@@ -29,5 +29,8 @@ extern void (*movie_wait_sleep)(int msec);
 // Called once per movie frame and per pass of the wait for Escape's release, before the window
 // messages are read (input replay feeds its events there).
 extern void (*movie_frame_hook)();
+// Asked once per movie frame after the window messages: true ends the movie at once (the program
+// is closing). Null: only Escape and the pads stop it.
+extern bool (*movie_close_requested)();
 // Pad buttons that stop a movie: Start, Back, A, B, X, Y.
 constexpr unsigned MOVIE_STOP_PAD_BUTTONS = 0xF030;

@@ -11,6 +11,9 @@
 
 ::demo_hero <- function() { return ::get_game_scene().getHero() }
 
+// the pause menu freezes the scene; the frozen scene is still drawn behind it
+::get_game_scene().hideOnFreeze = false
+
 // whether the heroine stands inside the trigger's box (its region's axes are its sizes)
 ::demo_hero_in <- function(trigger) {
   local h = ::demo_hero()
@@ -179,18 +182,28 @@
     c.strike()
 }
 
+// the swing hits in front of her: within 2.5 m and 75 degrees either side of where she looks (an
+// enemy pressed against her counts as in front)
 ::demo_slash_reach <- 2.5
+::demo_slash_cone_cos <- 0.26
 ::demo_slash_damage <- 40.0
+::demo_in_front <- function(look, dx, dz) {
+  local d2 = dx * dx + dz * dz, l2 = look.x * look.x + look.z * look.z
+  if (d2 < 0.09 || l2 < 0.000001)
+    return true
+  local dot = dx * look.x + dz * look.z, c = ::demo_slash_cone_cos
+  return dot >= 0 && dot * dot >= c * c * d2 * l2
+}
 ::demo_hero_slash <- function(h) {
   if (h == null || !::demo_alive(h))
     return
-  local p = h.getOrigin()[3]
+  local p = h.getOrigin()[3], look = h.getAnimCharState().lookDir
   foreach (e in ::demo_enemies) {
     if (!::demo_alive(e))
       continue
     local q = e.getAnimCharState().origin
     local dx = q.x - p.x, dz = q.z - p.z
-    if (dx * dx + dz * dz > ::demo_slash_reach * ::demo_slash_reach)
+    if (dx * dx + dz * dz > ::demo_slash_reach * ::demo_slash_reach || !::demo_in_front(look, dx, dz))
       continue
     e.applyHit(::demo_slash_damage, ::HIT_Average, h, 0, ::Point3(dx, 0, dz), false)
   }
