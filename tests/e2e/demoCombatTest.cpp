@@ -88,6 +88,7 @@ TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
     for (auto &e : r.log("blood_log"))
       bled = bled || atoi(e.second.c_str()) > 0;
     EXPECT_TRUE(bled) << r["blood_log"];
+    e2e::expect_bodies_apart(r);
     // the level's sound script interface: Start in the menu plays the interface click, her strike
     // the level script's character sound
     bool click = false, struck_sound = false;
@@ -147,6 +148,27 @@ TEST_F(DemoCombat, AStrikeWithHerBackToAnEnemyDoesNotHurtIt)
   EXPECT_LT(hypot(ghoul.x - x, ghoul.z - z), 2.5) << "within her sword's reach: " << r["foes"];
   EXPECT_LT((ghoul.x - x) * lx + (ghoul.z - z) * lz, 0.0) << "behind her: " << r["hero_look"] << "\n" << r["foes"];
   EXPECT_EQ(ghoul.life, 100.0) << r["foe_track"];
+}
+
+// Turned to the ghoul that comes to her, she keeps walking into it for four seconds: its body and
+// hers keep each other out (neither shows inside the other), and she stops against it.
+TEST_F(DemoCombat, WalkingIntoAnEnemySheStopsAgainstIt)
+{
+  e2e::GameRun r = play("demo_push.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.log("level_log").back().second, "demo");
+  e2e::expect_bodies_apart(r);
+  Foe ghoul;
+  ASSERT_TRUE(find_foe(r["foes"], "demo_ghoul", ghoul)) << r["foes"];
+  const e2e::Point p = r.heroPos();
+  EXPECT_LT(hypot(ghoul.x - p.x, ghoul.z - p.z), 1.5) << "she walked up to it: " << r["hero_track"] << "\n" << r["foes"];
+  // against it she goes no further: her last two places, a second apart, are the same
+  const auto track = r.log("hero_track");
+  ASSERT_GE(track.size(), 3u) << r["hero_track"];
+  double a[3], b[3];
+  ASSERT_EQ(sscanf(track[track.size() - 3].second.c_str(), "%lf,%lf,%lf", &a[0], &a[1], &a[2]), 3);
+  ASSERT_EQ(sscanf(track.back().second.c_str(), "%lf,%lf,%lf", &b[0], &b[1], &b[2]), 3);
+  EXPECT_LT(hypot(a[0] - b[0], a[2] - b[2]), 0.1) << r["hero_track"];
 }
 
 // Space: her director's jump raises her through the walker well off the ground and she comes

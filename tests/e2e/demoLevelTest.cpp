@@ -171,6 +171,8 @@ TEST_P(DemoRoute, TheCameraKeepsHerOnScreenAlongTheLeg)
   {
     EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["route_log"] << "\n" << r["hero_life_log"];
   }
+  // the guards that run into her and into each other stop at their bodies
+  e2e::expect_bodies_apart(r);
 
   // every sample while she walks the level (the last leg's end is the menu's)
   const auto levels = r.log("level_log");

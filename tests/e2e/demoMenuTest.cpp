@@ -73,7 +73,8 @@ TEST_F(DemoMenu, APadAloneGoesFromTheMenuIntoTheLevelAndBack)
 
 // Settings, then Hotkeys opens the hot-key dialog: light text on a dark page, none of it on the
 // screen's edges. J replaces Crouch's key (its pad button stays) and the pad's X replaces "Camera
-// nearer"'s pad button (its key stays); both are in the user's "config/hotkey.blk" at once.
+// nearer"'s pad button (its key stays); K replaces the Strike's key and mouse button, a level
+// script's action listed though no level runs; all are in the user's "config/hotkey.blk" at once.
 TEST_F(DemoMenu, TheHotkeysPageIsReadableAndSavesARebinding)
 {
   const std::string shot = dir + "/hotkeys.tga";
@@ -105,6 +106,10 @@ TEST_F(DemoMenu, TheHotkeysPageIsReadableAndSavesARebinding)
   EXPECT_EQ(bindings_of(saved, "tps/crouch"), (std::vector<std::string>{"3:13", "2:36"})) << saved;
   EXPECT_EQ(bindings_of(saved, "tps/camera_zin"), (std::vector<std::string>{"2:16", "3:14"})) << saved;
   EXPECT_EQ(bindings_of(saved, "tps/jump"), (std::vector<std::string>{"2:57", "3:12"})) << "left alone";
+  // the level script's strike is listed from the menu too, last but one: K (0x25) in place of F and
+  // the mouse's left button, the pad's X kept
+  EXPECT_EQ(bindings_of(saved, "script/attack"), (std::vector<std::string>{"3:14", "2:37"})) << saved;
+  EXPECT_EQ(bindings_of(saved, "script/quick_save"), (std::vector<std::string>{"2:63"})) << "left alone";
 }
 
 // The level's shot shows no debug text without -debugtext: it differs from the same run with the

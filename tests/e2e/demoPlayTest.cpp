@@ -237,6 +237,14 @@ TEST_F(DemoPlay, FromTheMenuThroughTheFightTheMovieAndTheExit)
   const int fightMusic = first_of(r.log("music_log"), {"demo_fight"}, levels[1].first);
   EXPECT_GE(fightMusic, 0) << r["music_log"];
   EXPECT_GT(first_of(r.log("music_log"), {"demo_ambient1", "demo_ambient2"}, killed), killed) << r["music_log"];
+  // the fight music plays on without a gap from its start to the kill: the log (which records what
+  // is heard) changes nowhere in between, and nowhere from the first track to the level's end falls
+  // silent
+  for (auto &e : r.log("music_log"))
+  {
+    EXPECT_FALSE(e.first > fightMusic && e.first <= killed) << "frame " << e.first << ": " << r["music_log"];
+    EXPECT_FALSE(e.first > fightMusic && e.first < levels[2].first && e.second == "none") << r["music_log"];
+  }
   const int fightTone = first_of(r.log("tap_log"), {"440"}, levels[1].first);
   EXPECT_GE(fightTone, 0) << r["tap_log"];
   EXPECT_GT(first_of(r.log("tap_log"), {"220", "330"}, killed), killed) << r["tap_log"];

@@ -5,6 +5,16 @@
 
 namespace e2e
 {
+// Two living characters' bodies never went more than 5 cm into each other in the run (the report's
+// "body_overlap": the deepest overlap of two walkers' radii, its frame and the two walkers).
+inline void expect_bodies_apart(const GameRun &r)
+{
+  const std::string overlap = r["body_overlap"];
+  ASSERT_FALSE(overlap.empty()) << "no body_overlap in the report";
+  if (overlap != "none")
+    EXPECT_LE(atof(overlap.c_str()), 0.05) << "metres, frame, walkers: " << overlap << "\n" << r["foe_track"];
+}
+
 class DemoRun : public ::testing::Test
 {
 protected:

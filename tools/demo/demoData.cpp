@@ -350,9 +350,10 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
          {1920, 1200}, {2560, 1600}})
     files["ui/loading-" + std::to_string(w) + "x" + std::to_string(h) + ".ddsx"] = loading_picture(w, h);
   // the music (two ambient tracks, one fight track) and the intro movie's speech
-  files["music/demo_ambient1.ogg"] = tone_ogg(220, 4, 0.2f);
-  files["music/demo_ambient2.ogg"] = tone_ogg(330, 4, 0.2f);
-  files["music/demo_fight.ogg"] = tone_ogg(440, 3, 0.3f);
+  // (long enough that a fight or a walk through a room hears one track, not its end and a reopening)
+  files["music/demo_ambient1.ogg"] = tone_ogg(220, 40, 0.2f);
+  files["music/demo_ambient2.ogg"] = tone_ogg(330, 40, 0.2f);
+  files["music/demo_fight.ogg"] = tone_ogg(440, 30, 0.3f);
   files["movies/intro.english.audio.ogg"] = speech_ogg(550, true);
   files["movies/intro.german.audio.ogg"] = speech_ogg(660, false);
   files["movies/intro.sub.blk"] = text(intro_subtitles_blk());

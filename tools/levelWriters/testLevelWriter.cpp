@@ -604,7 +604,8 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   }
   if (s.withLensFlare)
   {
-    pack.add(GRW_TEXTURE_CLASS, "testlevel_lensflare_tex", write_texture_ddsx_record(solid_texture(0xFFFFFFFF)));
+    // a round white glow: the elements are soft discs, not squares
+    pack.add(GRW_TEXTURE_CLASS, "testlevel_lensflare_tex", write_texture_ddsx_record(flare_glow_texture(0xFFFFFFFF)));
     pack.add(GRW_EFFECT_CLASS, "testlevel_lensflare", write_effect_record("LensFlareFx", test_level_lens_flare_blob()),
       {"testlevel_lensflare_tex"});
     script += "add_envi_lens_flare(\"testlevel_lensflare\", 90, -2, 120)\n";

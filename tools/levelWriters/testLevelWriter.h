@@ -55,7 +55,7 @@ struct TestLevelSpec
   float flowPsSize = 0.4f;
   uint32_t flowPsColour = 0xFF304050;
   // An environment lens flare (effect resource "testlevel_lensflare" in "res/level.grp", two
-  // additive elements) that the level script "scripts/levels/<name>.nut" adds ahead of the camera,
+  // additive elements, round glows) that the level script "scripts/levels/<name>.nut" adds ahead of the camera,
   // just below the horizon in the upper part of the view. The game folder's level has it; false:
   // neither the resources nor the script.
   bool withLensFlare = false;

@@ -108,6 +108,7 @@ void MusicPlayer::stop()
     sound = nullptr;
   }
   opening = false;
+  streamName = String();
 }
 
 void MusicPlayer::reset()
@@ -178,6 +179,7 @@ void MusicPlayer::advance()
   {
     sound = s;
     opening = true;
+    streamName = list.getName(pick);
   }
   else
     track = -1;
@@ -192,6 +194,7 @@ void MusicPlayer::openingCheck()
     sound = nullptr;
     opening = false;
     track = -1;
+    streamName = String();
     return;
   }
   if (st != FMOD_OPENSTATE_READY)

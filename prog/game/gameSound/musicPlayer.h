@@ -42,6 +42,7 @@ public:
   int mode = AMBIENT;
   int track = -1;
   String rememberedName;
+  String streamName; // the track whose stream is open or opening (what is heard); empty: none
   FMOD::Sound *sound = nullptr;
   FMOD::Channel *channel = nullptr;
   bool opening = false;

@@ -30,6 +30,7 @@
 #include <sound/ost_sound.h>
 #include <sound/ost_soundSystem.h>
 #include <workCycle/ost_workCycle.h>
+#include <string.h>
 #include <stdio.h>
 #include <unistd.h>
 
@@ -300,6 +301,39 @@ static int default_hotkeys_lua(lua_State *)
   return 0;
 }
 
+// The event name of an "event" block of a hotkey file; null for other blocks and unnamed events.
+static const char *hotkey_event_name(const DataBlock *b)
+{
+  const char *name = b && b->getBlockName() && strcmp(b->getBlockName(), "event") == 0 ? b->getStr("name", nullptr) : nullptr;
+  return name && *name ? name : nullptr;
+}
+
+// The events the default hotkey file binds, in its order, each once: the actions the game gives
+// the player (the hot-key dialog lists them, bound now or not).
+static int default_hotkey_names_lua(lua_State *L)
+{
+  DataBlock blk;
+  lua_newtable(L);
+  if (!file_exists(DEFAULT_HOTKEY_FILE) || !blk.load(DEFAULT_HOTKEY_FILE))
+    return 1;
+  int n = 0;
+  for (int i = 0; i < blk.blockCount(); i++)
+  {
+    const char *name = hotkey_event_name(blk.getBlock(i));
+    bool seen = !name;
+    for (int j = 0; j < i && !seen; j++)
+    {
+      const char *before = hotkey_event_name(blk.getBlock(j));
+      seen = before && strcmp(before, name) == 0;
+    }
+    if (seen)
+      continue;
+    lua_pushstring(L, name);
+    lua_rawseti(L, -2, ++n);
+  }
+  return 1;
+}
+
 // The hot-key dialog opens from the action queue: the menu asks from inside its own Lua call.
 static int open_hotkey_dialog_lua(lua_State *)
 {
@@ -383,6 +417,7 @@ void register_hotkey_lua(lua_State *L)
   lua_register_global_function("resetHotkeys", L, reset_hotkeys_lua);
   lua_register_global_function("saveHotkeys", L, save_hotkeys_lua);
   lua_register_global_function("defaultHotkeys", L, default_hotkeys_lua);
+  lua_register_global_function("defaultHotkeyNames", L, default_hotkey_names_lua);
 }
 
 void register_game_settings_lua(lua_State *L)

@@ -114,8 +114,9 @@ void note_sound_started(const char *path)
 
 std::string music_now()
 {
-  const char *name = music_player.channel ? music_player.currentList().getName(music_player.track) : nullptr;
-  return name ? name : "none";
+  // the track heard, or about to be: the old one through a fade to another mode, the new one while
+  // its stream opens
+  return music_player.streamName.empty() ? "none" : music_player.streamName.str();
 }
 
 // The strongest of the demo's tones (Hz) in the last 0.1 s of the sound output, "0" when silent.

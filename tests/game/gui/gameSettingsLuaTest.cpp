@@ -520,6 +520,17 @@ TEST_F(GameSettingsLua, SavedHotkeysComeBackOnReset)
   shortcuts_shutdown();
 }
 
+// defaultHotkeyNames lists the default file's events in its order, each once; without the file, none.
+TEST_F(GameSettingsLua, DefaultHotkeyNamesListTheDefaultFilesEventsOnce)
+{
+  EXPECT_EQ(text("#defaultHotkeyNames()"), "0");
+  gsl_write_file(dir + "/config/hotkey.default.blk",
+    "event{\n name:t=\"tps/jump\"\n}\nevent{\n name:t=\"script/attack\"\n}\nother{\n name:t=\"not/an_event\"\n}\n"
+    "event{\n name:t=\"tps/jump\"\n}\nevent{\n}\n");
+  run("local n = defaultHotkeyNames() names = table.concat(n, \",\")");
+  EXPECT_EQ(text("names"), "tps/jump,script/attack");
+}
+
 // A save folder that refuses the hotkeys (the new file's name taken by a folder, or the config
 // folder's by a file, since permission bits do not stop root) keeps its file, and nothing is
 // written into the game folder, whose copy resetHotkeys would not read while the save folder

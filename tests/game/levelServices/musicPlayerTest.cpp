@@ -199,6 +199,8 @@ TEST_F(MusicTest, OneTrackRepeats)
   mp.update(0.01f);
   EXPECT_EQ(rec.sounds.size(), 1u) << "a playing track plays on";
   endTrack();
+  mp.update(0.01f);
+  EXPECT_STREQ(mp.streamName.str(), "a") << "the ended track's next stream opens under its name";
   EXPECT_EQ(nextTrack(), "a.ogg");
   EXPECT_EQ(rec.sounds[0].releases, 1);
   EXPECT_EQ(rec.chans[0].stops, 1);
@@ -264,9 +266,11 @@ TEST_F(MusicTest, SetMusicListWithoutThePlayingTrackFadesOutAtFadeOutSpeed)
   mp.update(0.25f);
   EXPECT_NEAR(rec.chans[0].volumes.back(), 0.5f * 0.8f, 1e-6f);
   EXPECT_EQ(rec.chans[0].stops, 0);
+  EXPECT_STREQ(mp.streamName.str(), "b") << "heard while it fades";
   mp.update(0.25f); // faded out: stopped, and a new track is picked
   EXPECT_EQ(rec.chans[0].stops, 1);
   EXPECT_EQ(rec.sounds[0].releases, 1);
+  EXPECT_STREQ(mp.streamName.str(), "x");
   EXPECT_EQ(nextTrack(), "x.ogg");
 }
 
@@ -398,6 +402,7 @@ TEST_F(MusicTest, FailedOpensAreDroppedAndDrawnAgain)
   EXPECT_EQ(rec.sounds[0].releases, 1);
   EXPECT_EQ(mp.track, -1);
   EXPECT_FALSE(mp.opening);
+  EXPECT_TRUE(mp.streamName.empty()) << "nothing heard";
   mp.update(0.01f);
   EXPECT_EQ(int(rec.sounds.size()) + rec.refused, 3) << "drawn again";
 }

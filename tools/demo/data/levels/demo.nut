@@ -3,10 +3,13 @@
 
 ::setWaitTimeOnGameOver(3.0)
 
-// two ambient tracks and one fight track; the fight plays while an enemy is near the heroine
+// two ambient tracks and one fight track; the fight starts when a living enemy comes within 6 m of
+// the heroine and lasts until none is left within 9 m (an enemy circling her at the edge does not
+// switch the music back and forth)
 ::music.setMusicList(["demo_fight"], ["demo_ambient1", "demo_ambient2"])
 ::combat_mode <- false
 ::demo_fight_range <- 6.0
+::demo_fight_leave_range <- 9.0
 ::demo_enemies <- [::lizardman, ::ai_chaser]
 
 ::demo_hero <- function() { return ::get_game_scene().getHero() }
@@ -75,12 +78,13 @@
   }
   if (h != null) {
     local p = h.getOrigin()[3]
+    local range = ::combat_mode ? ::demo_fight_leave_range : ::demo_fight_range
     foreach (e in ::demo_enemies) {
       if (!::demo_alive(e))
         continue
       local q = e.getAnimCharState().origin
       local dx = q.x - p.x, dz = q.z - p.z
-      if (dx * dx + dz * dz < ::demo_fight_range * ::demo_fight_range)
+      if (dx * dx + dz * dz < range * range)
         fight = true
     }
   }
