@@ -112,7 +112,9 @@ TEST_F(SqTest, MemberCopiesOfACheckedClassAreReleased)
   EXPECT_EQ(Rider::alive, 0);
   EXPECT_FLOAT_EQ(f("p.x"), 10.f);
   if (__lsan_do_recoverable_leak_check)
+  {
     EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+  }
 }
 
 TEST_F(SqTest, PushingCopiesAndReferences)

@@ -12,7 +12,9 @@ inline void expect_bodies_apart(const GameRun &r)
   const std::string overlap = r["body_overlap"];
   ASSERT_FALSE(overlap.empty()) << "no body_overlap in the report";
   if (overlap != "none")
+  {
     EXPECT_LE(atof(overlap.c_str()), 0.05) << "metres, frame, walkers: " << overlap << "\n" << r["foe_track"];
+  }
 }
 
 class DemoRun : public ::testing::Test

@@ -66,7 +66,9 @@ TEST_F(HostileRuns, ALevelThatCannotLoadEndsTheGameWithTheReport)
   {
     remove((home + "levels/broken.bin").c_str());
     if (c.dump)
+    {
       ASSERT_TRUE(write_file(home + "levels/broken.bin", c.dump));
+    }
     ASSERT_TRUE(write_file(home + "settings.blk", std::string("video{\n  resolution:t=\"640x360\"\n  windowed:b=") +
                                                     (c.windowed ? "yes" : "no") + "\n}\n" +
                                                     "game_start{\n  scene:t=\"broken\"\n}\n"));
@@ -153,7 +155,9 @@ TEST_F(HostileRuns, ARefusedSettingsChangeKeepsTheGameFoldersFile)
   EXPECT_EQ(read_file(shipped_path), shipped) << "the game folder's settings";
   EXPECT_NE(access((shipped_path + ".tmp").c_str(), F_OK), 0);
   if (!root)
+  {
     EXPECT_EQ(read_file(home + "settings.blk"), user) << "the player's own file is kept";
+  }
 }
 
 // A quick save that the player's data folder refuses (a file stands where the folder goes) is not

@@ -337,6 +337,8 @@ TEST(FlowPs2, TurbulenceClockWrapsForAnySpeed)
     fx.update(c.dt);
     EXPECT_TRUE(fx.noiseTime >= 0 && fx.noiseTime <= 1000) << c.speed;
     if (c.clock >= 0)
+    {
       EXPECT_FLOAT_EQ(fx.noiseTime, c.clock) << c.speed;
+    }
   }
 }

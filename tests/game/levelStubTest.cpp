@@ -274,9 +274,13 @@ TEST_F(LevelStart, TheScriptInterfaceRunsTheAutorunThenTheAnimControlScript)
     remove("scripts/_autorun_before_load.nut");
     remove("scripts/AnimControl.nut");
     if (c.autorun)
+    {
       ASSERT_TRUE(put_file("scripts/_autorun_before_load.nut", c.autorun));
+    }
     if (c.animControl)
+    {
       ASSERT_TRUE(put_file("scripts/AnimControl.nut", c.animControl));
+    }
     load_level("levels/plain.bin");
     testing::internal::CaptureStdout();
     run_level_script();

@@ -99,7 +99,9 @@ TEST_P(FreeRules, UnusedObjectsGoOnlyFromUnlockedPacks)
   EXPECT_EQ(f->freeUnusedResources(), c.freedFirst);
   // a second pass finds nothing more of a kept object
   if (!c.freedFirst)
+  {
     EXPECT_FALSE(f->freeUnusedResources());
+  }
   if (c.gets > c.releases)
     release_game_resource(h);
 }

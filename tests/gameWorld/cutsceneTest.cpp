@@ -282,7 +282,9 @@ TEST_F(CutsceneTest, AnimatedCameraPlaysTheFirstTracks)
     EXPECT_NEAR(tm.m[3][0], k.x, 1e-5f) << k.k;
     EXPECT_EQ(tm.m[3][1], 0.f);
     if (k.zx >= 0)
+    {
       EXPECT_NEAR(tm.m[2][0], k.zx, 1e-5f) << k.k; // 90 degrees about y at the end
+    }
   }
   EXPECT_NEAR(c->animCamera.time, 2.f, 1e-6f);
   run("t_c.nativeSetCameraFov(1.1); t_c.updateAnimCamera(1.0); t_c.closeAnimCamera()");

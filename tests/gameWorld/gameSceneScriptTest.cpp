@@ -160,7 +160,9 @@ TEST_F(GameSceneScriptTest, HeroDescriptionChoice)
     gs.haveSettings = c.settings != nullptr;
     gs.settings.reset();
     if (c.settings)
+    {
       ASSERT_TRUE(gs.settings.loadFromText(c.settings, int(strlen(c.settings)), "settings.blk"));
+    }
     if (c.callback)
       run("::get_hero_blk <- function() { return \"from_script.blk\" }");
     else

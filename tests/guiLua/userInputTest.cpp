@@ -358,7 +358,9 @@ TEST_F(UserInputQueue, LuaConstructorsTakeTheInputIdFromTheSecondLast)
       EXPECT_EQ(num("e.inputEventId"), c.want) << cls << "(" << c.args << ")";
       EXPECT_EQ(str("e:isKeyPressed(1)"), "false");
       if (cls[0] == 'S')
+      {
         EXPECT_EQ(str("e.x"), "nil") << "no states";
+      }
       run(std::string(cls) + ".delete(e)");
     }
   // A value that is no number counts as 0: id 0 when that id is live.

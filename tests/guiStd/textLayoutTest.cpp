@@ -173,7 +173,9 @@ TEST_F(GuiStdText, TruncatedTagsEndTheRunAtTheEndOfText)
     bool has_ab = strncmp(src, "ab", 2) == 0;
     ASSERT_EQ(t.fragments.size(), has_ab ? 1 : 0) << src;
     if (has_ab)
+    {
       EXPECT_STREQ(t.fragments[0].text, "ab") << src;
+    }
     EXPECT_LE(m.count, int(n)) << src;
     free(text);
   }

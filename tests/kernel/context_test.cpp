@@ -16,7 +16,9 @@ std::string context_block(int size = 1024, int *written = nullptr)
     return "<no hook>";
   EXPECT_LE(n, size);
   if (n < size)
+  {
     EXPECT_TRUE(n == 0 || buf[size_t(n)] == 0) << "text written is terminated";
+  }
   return std::string(buf.c_str(), size_t(n < size ? n : size - 1));
 }
 

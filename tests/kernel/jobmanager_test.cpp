@@ -244,7 +244,9 @@ TEST(ProcessorCount, CountsAndPinsWithinTheProcessMask)
     ASSERT_TRUE(job_manager_start_worker(count - 1));
     ASSERT_TRUE(job_manager_add_job(&first, 0));
     if (count > 1)
+    {
       ASSERT_TRUE(job_manager_add_job(&last, count - 1));
+    }
     while (!first.done || (count > 1 && !last.done))
       Sleep(1);
     EXPECT_EQ(CPU_COUNT(&first.set), 1);

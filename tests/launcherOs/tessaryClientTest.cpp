@@ -199,7 +199,9 @@ TEST_F(TessaryClientTest, ClientTextsAreCutAtTheMemoryEnd)
     for (size_t i = 0; i < c.units; i++)
       EXPECT_EQ(mem[i], (char16_t)c.text[i]);
     if (c.terminated)
+    {
       EXPECT_EQ(mem[c.units], 0);
+    }
     for (size_t i = c.units; i < c.bytes / 2; i++)
       EXPECT_EQ(mem[i], 0);
     EXPECT_EQ(mem[c.bytes / 2], u'#');

@@ -132,8 +132,8 @@ TEST_F(PhysJoints, JointOfTwoSleepersDoesNothing)
   {
     a->body->dynamics->stopMotion();
     b->body->dynamics->stopMotion();
-    a->body->dynamics->state = c.a_sleeps ? PHYS_SLEEPING : 0;
-    b->body->dynamics->state = c.b_sleeps ? PHYS_SLEEPING : 0;
+    a->body->dynamics->state = c.a_sleeps ? uint32_t(PHYS_SLEEPING) : 0u;
+    b->body->dynamics->state = c.b_sleeps ? uint32_t(PHYS_SLEEPING) : 0u;
     b->body->dynamics->angularVelocity = Point3(0, 0, 1);
     h->joint->preStep(0.05f);
     h->joint->solve(0.05f);

@@ -8,28 +8,6 @@ using namespace physvec;
 
 namespace
 {
-bool ref_sphere(const Point3 &p0, const Point3 &p1, const Point3 &c, float r, Point3 &out_point, Point3 &out_normal)
-{
-  Point3 d = p1 - p0;
-  float dd = dot(d, d);
-  float t = dot(c - p0, d) / dd;
-  if (t < 0 && lengthSq(p0 - c) > r * r)
-    return false;
-  if (t > 1 && lengthSq(p1 - c) > r * r)
-    return false;
-  Point3 p = p0 + d * t;
-  float h2 = lengthSq(p - c);
-  if (h2 > r * r)
-    return false;
-  Point3 point = p - d * (sqrtf(r * r - h2) / sqrtf(dd));
-  float s = dot(point - p0, d);
-  if (s < 0 || s > dd)
-    return false;
-  out_point = point;
-  out_normal = phys_normalize(point - c);
-  return true;
-}
-
 struct D3
 {
   double x, y, z;

@@ -105,7 +105,9 @@ TEST_F(ConformanceTest, DefaultStatesAndStreamFrequencyAnswers)
     UINT back = 0;
     device->GetStreamSourceFreq(c.stream, &back);
     if (c.expected == D3D_OK)
+    {
       EXPECT_EQ(back, c.setting);
+    }
     device->SetStreamSourceFreq(c.stream, 1);
   }
   // a refused frequency leaves the stream's setting alone

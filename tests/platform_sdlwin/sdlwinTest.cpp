@@ -234,8 +234,10 @@ TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
     last = now;
   }
   if (longest_gap < 400) // a machine too busy to poll says nothing either way
+  {
     for (auto &c : pad.log.calls)
       EXPECT_NE(c, std::make_pair(Uint16(0), Uint16(0))) << "the steady rumble ran out";
+  }
 
   XINPUT_VIBRATION off = {0, 0};
   XInputSetState(0, &off);

@@ -317,7 +317,9 @@ TEST_F(OverlappedRead, UnalignedUnbufferedReadsInFlightAnswerAlike)
       ASSERT_EQ(c[i].bytes, any_align ? piece : 0u);
     }
     if (any_align)
+    {
       EXPECT_TRUE(matches(buf.data() + 1, 1, piece * count));
+    }
     Completion a;
     a.ov.Offset = (DWORD)piece;
     ASSERT_TRUE(ReadFileEx(f, aligned, (DWORD)piece, &a.ov, on_read));

@@ -37,12 +37,6 @@ struct RecordRig : GameSoundRig
   }
 };
 
-int rec_index_of(FMOD::Event *e)
-{
-  int index = -1;
-  return e && e->getInfo(&index, nullptr, nullptr) == FMOD_OK ? index : -100;
-}
-
 float rec_param_value(FMOD::Event *e, const char *name)
 {
   FMOD::EventParameter *p = nullptr;

@@ -242,7 +242,9 @@ TEST(SqRobustness, AliasedRegistersInBytecodeNeverCrashTheVm)
 				bool same = memcmp(&orig, ins, sizeof(orig)) == 0;
 				std::string stream;
 				if (!same)
+				{
 					ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(compiler.v, write_to_string, &stream)));
+				}
 				*ins = orig;
 				if (same)
 					continue;

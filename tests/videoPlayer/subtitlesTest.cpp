@@ -60,7 +60,9 @@ void expect_subs(const SubsRow (&rows)[N])
     {
       EXPECT_NE(l, nullptr) << row.t;
       if (l)
+      {
         EXPECT_EQ(l->text, row.text) << row.t;
+      }
     }
   }
 }

@@ -246,9 +246,9 @@ const std::vector<DemoRouteLeg> &demo_route_legs()
   return legs;
 }
 
-std::string demo_route_script()
+std::string demo_guard_behaviour_script()
 {
-  std::string out =
+  return
     "// --- the route's guards: each waits where it stands until it hears the heroine within its\n"
     "// hearing, then runs after her along the navigation graph, round walls, and strikes; it loses\n"
     "// her when she has been out of its hearing for the perception's lose time, and waits again\n"
@@ -297,7 +297,12 @@ std::string demo_route_script()
     "    if (d2 <= reach * reach && d2 > lunge_stop * lunge_stop)\n"
     "      c.setWalkerMove(::CMT_RUN, ::Point3(dx, 0, dz))\n"
     "  }\n"
-    "}\n"
+    "}\n";
+}
+
+std::string demo_route_script()
+{
+  std::string out = demo_guard_behaviour_script() +
     "// what the guards did, for the replay's exit report: the last event, \"<what> <guard>\"\n"
     "::replay_route <- \"\"\n"
     "::demo_route_event <- function(what, name) { ::replay_route = what + \" \" + name }\n"

@@ -28,8 +28,13 @@ struct DemoGuard
 };
 const std::vector<DemoGuard> &demo_route_guards();
 // The level script lines that place them, after "levels/demo.nut": the guard behaviour, the guards
-// in ::demo_enemies, and ::replay_route ("woke <guard>", "hurt <guard>": the last thing one did).
+// in ::demo_enemies, and ::replay_route ("woke <guard>", "hurt <guard>", "lost <guard>": the last
+// thing one did).
 std::string demo_route_script();
+// Its first part: the guard behaviour class "DemoGuardBhv" (on "TestLevelChaseBhv"), which reports
+// through ::demo_route_event(what, name): "woke" when the heroine comes within its hearing, "lost"
+// when she has been out of it for the perception's lose time (10 s).
+std::string demo_guard_behaviour_script();
 // The route cut into legs that a test walks one at a time: each starts where a quick save puts her
 // and ends at a z further north (the last at the exit). Held W takes her along each.
 struct DemoRouteLeg

@@ -116,7 +116,9 @@ protected:
       TimeStepEvent step(0.05f);
       main_gui_window->handleEvent(&step, nullptr);
       if (L() && luaGlobalType("frame") == "function")
+      {
         EXPECT_TRUE(lua(("frame(" + std::to_string(i) + ")").c_str())) << stripText();
+      }
       pass();
     }
   }
@@ -273,7 +275,9 @@ TEST_F(GuiScriptLife, ScaleFunctionsOfAClosedStateAreForgotten)
       t->setPicture("missing");
     }
     if (auto *p = dynamic_cast<StdGuiPictureVisual *>(v.get()))
+    {
       EXPECT_EQ(p->scaleFunc.state(), nullptr);
+    }
     main_gui_window->getRoot()->setFrontVisual(nullptr, nullptr); // destroys it
     EXPECT_FALSE(v);
   }

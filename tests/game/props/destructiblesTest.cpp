@@ -213,7 +213,9 @@ TEST_F(DestrTest, DebrisStaysOpaqueThenFadesLinearly)
     const DestrDebris &d = destr_debris[0];
     EXPECT_EQ(d.opaqueLeft > 0, c.opaque) << c.steps;
     if (!c.opaque)
+    {
       EXPECT_NEAR(float(d.fadeLeft) * d.invFade, c.alpha, 1e-6f) << c.steps;
+    }
   }
 }
 
@@ -392,7 +394,9 @@ TEST(DestrFade, AlphaTable)
     float a = -1;
     EXPECT_EQ(destr_fade_alpha(c.z0, c.z1, c.heroDepth, a), c.fades) << c.z0 << " " << c.z1;
     if (c.fades)
+    {
       EXPECT_NEAR(a, c.alpha, 1e-6f) << c.z0 << " " << c.z1;
+    }
   }
 }
 

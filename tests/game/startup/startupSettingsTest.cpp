@@ -184,7 +184,9 @@ TEST(StartupSettings, ACorruptSettingsFileStartsWithTheDefaults)
       EXPECT_NE(access((home + "settings.blk").c_str(), F_OK), 0);
     }
     if (c.gameFolderFile)
+    {
       EXPECT_EQ(dir.read("settings.blk"), c.gameFolderFile) << "the game folder's file stays";
+    }
   }
   clear_base_paths();
   add_base_path("");
