@@ -83,12 +83,9 @@ std::vector<uint8_t> in_corner(const std::vector<uint8_t> &stored, int stored_ro
 
 static std::vector<uint8_t> copy_rows(const D3DLOCKED_RECT &lr, int row_bytes, int rows)
 {
-  std::vector<uint8_t> out;
-  for (int r = 0; r < rows; r++)
-  {
-    const uint8_t *p = (const uint8_t *)lr.pBits + (size_t)r * lr.Pitch;
-    out.insert(out.end(), p, p + row_bytes);
-  }
+  std::vector<uint8_t> out(size_t(row_bytes > 0 ? row_bytes : 0) * size_t(rows > 0 ? rows : 0));
+  for (int r = 0; r < rows && row_bytes > 0; r++)
+    memcpy(out.data() + size_t(r) * row_bytes, (const uint8_t *)lr.pBits + (size_t)r * lr.Pitch, size_t(row_bytes));
   return out;
 }
 

@@ -119,7 +119,8 @@ TEST(HeapRoutingDeathTest, DeletingABlockTwiceIsTheHeapsReport)
   EXPECT_DEATH(
     {
       std::vector<char> *v = new std::vector<char>(6 << 20);
-      char *data = v->data();
+      // kept through a volatile slot: the compiler must not see the second delete coming
+      char *volatile data = v->data();
       delete v;
       ::operator delete(data); // the vector's 6 MiB block, gone with it
     },

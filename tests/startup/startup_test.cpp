@@ -1,5 +1,6 @@
 #include <startup/ost_startup.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,11 @@ TEST_F(StartupModules, ListIsInDescendingPriorityWithEqualOnesInRegistrationOrde
     std::vector<TestModule> modules;
     modules.reserve(c.priorities.size());
     for (size_t i = 0; i < c.priorities.size(); i++)
-      modules.emplace_back(("m" + std::to_string(i)).c_str(), c.priorities[i], 1);
+    {
+      char name[32];
+      snprintf(name, sizeof(name), "m%zu", i);
+      modules.emplace_back(name, c.priorities[i], 1);
+    }
     for (TestModule &m : modules)
       register_startup_module(&m);
     EXPECT_EQ(list_names(), c.order);

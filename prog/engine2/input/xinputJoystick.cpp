@@ -19,7 +19,7 @@ class XInputPadDevice final : public JoyDeviceBase
 {
 public:
   int pad;
-  char name[16];
+  char name[24]; // "Gamepad #" and any int
   DWORD lastPacket = (DWORD)-1;
   float scale[JOY_AXIS_COUNT] = {1, 1, 1, 1, 1, 1};
   float offset[JOY_AXIS_COUNT] = {};
