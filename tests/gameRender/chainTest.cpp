@@ -265,14 +265,13 @@ TEST_F(PostfxChain, TheMotionBlurSettingLeavesTheBlurStageOut)
     startLevel(spec, false, c.settings);
     EXPECT_EQ(postfx->motionBlur != nullptr, c.blur);
     EXPECT_NE(postfx->colorCurve, nullptr);
-    EXPECT_EQ(mirok_user_motion_blur, c.blur);
+    EXPECT_EQ(postfx_mode.motionBlur, c.blur) << "the HDR effect's camera blur reads it";
     PostfxMode flipped = postfx_mode;
     flipped.motionBlur = !c.blur;
     world_renderer->reinitPostfx(flipped);
     EXPECT_EQ(postfx->motionBlur != nullptr, !c.blur);
     world_renderer->destroy();
   }
-  mirok_user_motion_blur = true;
   postfx_mode = PostfxMode();
 }
 

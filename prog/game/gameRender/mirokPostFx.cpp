@@ -16,7 +16,6 @@
 
 MirokPostFx *mirok_postfx = nullptr;
 bool mirok_user_adaptation = true;
-bool mirok_user_motion_blur = true;
 MirokShaderVars mirok_vars;
 
 static constexpr float DEG = 0.017453292f;

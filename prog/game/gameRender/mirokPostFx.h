@@ -158,8 +158,6 @@ PostfxHdrEffect *create_mirok_postfx(const DataBlock &hdr, const DataBlock &blk,
 
 // The user's switch (the graphics setting useAdaptation, default true) that adaptation also needs.
 extern bool mirok_user_adaptation;
-// The user's switch (the graphics setting motionBlur, default true) that the camera motion blur needs.
-extern bool mirok_user_motion_blur;
 
 // Camera motion for the motion blur: process-wide factors set by scripts.
 struct PostfxMotionParams

@@ -2,6 +2,7 @@
 // rays, light shafts, combine and eye adaptation; and the per-act camera motion that feeds it.
 #include "mirokPostFx.h"
 #include "mirokPostFxVars.h"
+#include "postfx.h"
 #include <3d/ost_drv3d.h>
 #include <3d/ost_drvTextures.h>
 #include <3d/ost_renderTarget.h>
@@ -266,7 +267,7 @@ void MirokPostFx::render(BaseTexture *src, TextureId src_id)
   float fogAmount = 0;
   if (!simpleMode)
   {
-    if (motionAmount > 0 && mirok_user_motion_blur)
+    if (motionAmount > 0 && postfx_mode.motionBlur) // the user's switch for the chain's blur too
     {
       pass_begins(MIROK_PASS_MOTION_BLUR);
       renderMotionBlur(src);

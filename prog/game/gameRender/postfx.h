@@ -17,7 +17,8 @@ class BaseTexture;
 class DataBlock;
 
 // The mode record, copied from the user's settings: the hdr mode name ("none" or "fake") and
-// whether the chain's camera motion blur stage runs (graphics/motionBlur).
+// whether the camera motion blur runs (graphics/motionBlur: the chain's stage, and the HDR
+// effect's blur, which reads postfx_mode).
 struct PostfxMode
 {
   String hdrMode = String("none");

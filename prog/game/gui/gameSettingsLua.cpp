@@ -199,7 +199,7 @@ static void apply_controls_and_view()
   postfx_mode.hdrMode = graphics.getStr("useHdr", "none");
   game_graphics.hdrMode = postfx_mode.hdrMode;
   mirok_user_adaptation = !game_graphics.eyeAdaptationOff;
-  postfx_mode.motionBlur = mirok_user_motion_blur = graphics.getBool("motionBlur", true);
+  postfx_mode.motionBlur = graphics.getBool("motionBlur", true);
   if (world_renderer)
     world_renderer->reinitPostfx(postfx_mode);
   player_input_reread_pad_settings();

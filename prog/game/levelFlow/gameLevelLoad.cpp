@@ -281,7 +281,7 @@ static WorldRenderer *make_level_world_renderer()
   const DataBlock *graphics = settings ? settings->getBlockByName("graphics") : nullptr;
   postfx_mode.hdrMode = graphics ? graphics->getStr("useHdr", "none") : "none";
   mirok_user_adaptation = graphics ? graphics->getBool("useAdaptation", true) : true;
-  postfx_mode.motionBlur = mirok_user_motion_blur = graphics ? graphics->getBool("motionBlur", true) : true;
+  postfx_mode.motionBlur = graphics ? graphics->getBool("motionBlur", true) : true;
   if (world_renderer)
     world_renderer->destroy();
   world_renderer = WorldRenderer::create(game_main_scene.callbacks, postfx_mode);
