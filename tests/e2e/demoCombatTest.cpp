@@ -162,12 +162,10 @@ TEST_F(DemoCombat, WalkingIntoAnEnemySheStopsAgainstIt)
   ASSERT_TRUE(find_foe(r["foes"], "demo_ghoul", ghoul)) << r["foes"];
   const e2e::Point p = r.heroPos();
   EXPECT_LT(hypot(ghoul.x - p.x, ghoul.z - p.z), 1.5) << "she walked up to it: " << r["hero_track"] << "\n" << r["foes"];
-  // against it she goes no further: her last two places, a second apart, are the same
-  const auto track = r.log("hero_track");
-  ASSERT_GE(track.size(), 3u) << r["hero_track"];
+  // against it she goes no further: her places a second apart, W still held, are the same
   double a[3], b[3];
-  ASSERT_EQ(sscanf(track[track.size() - 3].second.c_str(), "%lf,%lf,%lf", &a[0], &a[1], &a[2]), 3);
-  ASSERT_EQ(sscanf(track.back().second.c_str(), "%lf,%lf,%lf", &b[0], &b[1], &b[2]), 3);
+  ASSERT_TRUE(e2e::hero_at(r, 400, a)) << r["hero_track"];
+  ASSERT_TRUE(e2e::hero_at(r, 500, b)) << r["hero_track"];
   EXPECT_LT(hypot(a[0] - b[0], a[2] - b[2]), 0.1) << r["hero_track"];
 }
 

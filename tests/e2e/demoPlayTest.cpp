@@ -13,16 +13,7 @@ const std::string E2E_DIR = OSTREL_E2E_DIR;
 
 using e2e::read_file;
 
-// the heroine's place (and look x, z) at a frame of the report's track (every 50 frames)
-bool hero_at(const e2e::GameRun &r, int frame, double p[3], double look[2] = nullptr)
-{
-  double l[2];
-  for (auto &e : r.log("hero_track"))
-    if (e.first == frame)
-      return sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf,%lf", &p[0], &p[1], &p[2], look ? &look[0] : &l[0],
-               look ? &look[1] : &l[1]) == 5;
-  return false;
-}
+using e2e::hero_at;
 
 using DemoPlay = e2e::DemoRun;
 

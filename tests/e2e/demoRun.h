@@ -5,6 +5,18 @@
 
 namespace e2e
 {
+// The heroine's place (and look x, z) at a frame of the report's track (every 50 frames); false
+// when the track has no such frame.
+inline bool hero_at(const GameRun &r, int frame, double p[3], double look[2] = nullptr)
+{
+  double l[2];
+  for (auto &e : r.log("hero_track"))
+    if (e.first == frame)
+      return sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf,%lf", &p[0], &p[1], &p[2], look ? &look[0] : &l[0],
+               look ? &look[1] : &l[1]) == 5;
+  return false;
+}
+
 // Two living characters' bodies never went more than 5 cm into each other in the run (the report's
 // "body_overlap": the deepest overlap of two walkers' radii, its frame and the two walkers).
 inline void expect_bodies_apart(const GameRun &r)
