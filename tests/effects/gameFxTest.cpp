@@ -8,6 +8,9 @@
 #include <gameRes/ost_gameResSystem.h>
 #include <gameWorld/ost_gameScene.h>
 #include <grp1Writer.h>
+#include <gameWorld/ost_levelLighting.h>
+#include <lightMapWriter.h>
+#include <scene/ost_lightMap2d.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_memIo.h>
@@ -28,6 +31,7 @@ class RecordingFx final : public EffectObject
 {
 public:
   static inline std::vector<std::string> log;
+  static inline Color3 lastColor;
   EffectObject *clone() override { return new RecordingFx; }
   bool loadParamsData(const char *, int, EffectLoadCB *) override { return true; }
   void setParam(uint32_t id, void *v) override
@@ -42,7 +46,10 @@ public:
     else if (id == HUID_TM)
       snprintf(b, sizeof(b), "tm %g", ((TMatrix *)v)->m[3][0]);
     else if (id == HUID_COLOR_MULT)
-      snprintf(b, sizeof(b), "colour %g", ((Color3 *)v)->r);
+    {
+      lastColor = *(Color3 *)v;
+      snprintf(b, sizeof(b), "colour %g", lastColor.r);
+    }
     else if (id == HUID_SEED)
       snprintf(b, sizeof(b), "seed");
     else
@@ -205,6 +212,73 @@ TEST_F(GameFxTest, EffectEntitiesActUntilTheirLifetimeRunsOut)
   BaseGameScene::currentScene = nullptr;
   scene->delRef();
   EXPECT_EQ(spawn_fx("spark", tm, 1), nullptr) << "no scene takes it";
+}
+
+// A light map of two triangles: a dark one about x = -40 and a lit one about x = 20, each with
+// one record on every vertex and layer.
+static std::vector<uint8_t> fx_two_part_light_map(const float dark[27], const float lit[27])
+{
+  LightMapDesc d;
+  const float pos[6][3] = {{-60, 0, -50}, {-10, 0, -50}, {-60, 0, 50}, {10, 0, -50}, {60, 0, -50}, {10, 0, 50}};
+  d.verts.resize(6);
+  for (int i = 0; i < 6; i++)
+  {
+    memcpy(d.verts[i].pos, pos[i], sizeof(pos[i]));
+    for (int l = 0; l < 3; l++)
+      memcpy(d.verts[i].layer[l], i < 3 ? dark : lit, 27 * sizeof(float));
+  }
+  d.cellSize = 64;
+  d.tris = {make_light_map_triangle(d.verts, 0, 1, 2), make_light_map_triangle(d.verts, 3, 4, 5)};
+  bin_light_map_cells(d);
+  return write_light_map(d);
+}
+
+// Each channel: 0.88622755 times coefficient 0 plus 1.0233277 times the length of band 1.
+TEST_F(GameFxTest, EffectsTakeTheLevelsAmbientLightWhereTheyAreSpawned)
+{
+  float dark[27] = {}, lit[27] = {};
+  dark[0] = 0.1f, dark[1] = 0.05f, dark[2] = 0.02f;
+  lit[0] = 1, lit[1] = 0.8f, lit[2] = 0.5f;
+  lit[3] = 0.3f, lit[6] = 0.4f; // red band 1: |(0.3, 0.4, 0)| = 0.5
+  lit[10] = 0.6f;               // green band 1: 0.6
+  std::vector<uint8_t> bytes = fx_two_part_light_map(dark, lit);
+  InPlaceMemLoadCB cb(bytes.data(), int(bytes.size()));
+  auto *map = new LightMap2D;
+  ASSERT_TRUE(map->load(cb));
+  set_level_light_map(map);
+  GameScene *scene = new GameScene;
+  scene->addRef();
+  BaseGameScene::currentScene = scene;
+  struct
+  {
+    const char *what;
+    Point3 at;
+    Color3 want;
+  } cases[] = {
+    {"dark part", Point3(-50, 1, -30), Color3(0.088622755f, 0.044311378f, 0.017724551f)},
+    {"lit part", Point3(20, 1, -30),
+      Color3(0.88622755f + 1.0233277f * 0.5f, 0.88622755f * 0.8f + 1.0233277f * 0.6f, 0.88622755f * 0.5f)},
+  };
+  for (const auto &c : cases)
+  {
+    TMatrix tm;
+    tm.identity();
+    tm.m[3][0] = c.at.x, tm.m[3][1] = c.at.y, tm.m[3][2] = c.at.z;
+    RecordingFx::lastColor = Color3(-1, -1, -1);
+    ASSERT_NE(spawn_fx("spark", tm, 1), nullptr) << c.what;
+    EXPECT_NEAR(RecordingFx::lastColor.r, c.want.r, 1e-5f) << c.what;
+    EXPECT_NEAR(RecordingFx::lastColor.g, c.want.g, 1e-5f) << c.what;
+    EXPECT_NEAR(RecordingFx::lastColor.b, c.want.b, 1e-5f) << c.what;
+  }
+  scene->clear();
+  BaseGameScene::currentScene = nullptr;
+  scene->delRef();
+  release_level_lighting();
+  TMatrix tm;
+  tm.identity();
+  Color3 c;
+  sample_ambient_light(tm.getcol(3), c);
+  EXPECT_EQ(c.r + c.g + c.b, 3.f) << "a level without a light map leaves effects their own colours";
 }
 
 // The script functions in the game's machine, over the same pack.

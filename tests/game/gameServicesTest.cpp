@@ -8,14 +8,17 @@
 #include <AI/aiController.h>
 #include <AI/aiDebugDraw.h>
 #include <AI/team.h>
+#include <dynLights.h>
 #include <physDebugView.h>
 #include <worldRenderer.h>
+#include <3d/ost_drvCaps.h>
 #include <3d/ost_screenshotFiles.h>
 #include <gameRes/ost_gameResFactories.h>
 #include <gameWorld/ost_gameCharController.h>
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_gameWorldServices.h>
 #include <gameWorld/ost_levelChunks.h>
+#include <gameWorld/ost_levelLighting.h>
 #include <gameWorld/ost_walker.h>
 #include <gui/ost_cameraController.h>
 #include <gui/ost_stdGuiRender.h>
@@ -267,6 +270,68 @@ TEST_F(GameServices, BeforeRenderHookRefreshesLightingThenBeforeRenders)
   svc_calls.clear();
   game_before_render_hook(5);
   EXPECT_TRUE(svc_calls.empty()) << "without a scene only the lights";
+}
+
+// A walker that keeps the lighting it is given.
+struct SvcLitWalker final : Walker
+{
+  SH9 lit{};
+  void setLighting(const SH9 &sample) override { lit = sample; }
+};
+
+// Each frame the level's lights are the used dynamic lights: a light 1 m from two walkers at the
+// same point lights both alike, unless it is of priority 3, which lights the hero its own way.
+TEST_F(GameServices, BeforeRenderHookLightsWalkersByTheDynamicLights)
+{
+  dyn_lights_init(DRV_PS_2_0 | DRV_PS_3_0, 7, nullptr);
+  GameScene *scene = game_scene_factory().createScene();
+  auto *hero = new SvcLitWalker;
+  hero->controller = new SvcPlayerController;
+  auto *other = new SvcLitWalker;
+  scene->addAndRemoveQueuedObjects();
+  ASSERT_EQ(scene->getHero(), hero);
+  const Point3 at(0, 0, 0), lamp(1, 0, 0);
+  const Color3 colour(1, 0.5f, 0.25f);
+  auto lit_by = [&](int kind, uint8_t mask) {
+    SH9 sh{};
+    addLevelLightToSH(at, sh, LevelLight{lamp, Point3(colour.r, colour.g, colour.b), kind}, mask);
+    return sh;
+  };
+  auto expect_lit = [](const SH9 &got, const SH9 &want, const char *what) {
+    for (int i = 0; i < 27; i++)
+      EXPECT_NEAR(got.data()[i], want.data()[i], 1e-5f) << what << ", value " << i;
+  };
+  const SH9 none{};
+
+  game_before_render_hook(0);
+  expect_lit(other->lit, none, "no light");
+  int key = dyn_lights_add(colour, lamp, 1);
+  for (int frame = 0; frame < 2; frame++) // the list is filled anew each frame, not added to
+  {
+    game_before_render_hook(0);
+    expect_lit(other->lit, lit_by(0, 0), "a light 1 m away");
+    expect_lit(hero->lit, lit_by(0, 1), "the hero by a light of priority 1");
+  }
+  EXPECT_GT(other->lit.data()[0], 0.f);
+  EXPECT_GT(other->lit.data()[9], 0.f) << "from +x";
+  dyn_lights_remove(key);
+  game_before_render_hook(0);
+  expect_lit(other->lit, none, "the light removed");
+
+  dyn_lights_add(colour, lamp, 3);
+  game_before_render_hook(0);
+  expect_lit(other->lit, lit_by(1, 0), "a light of priority 3");
+  expect_lit(hero->lit, lit_by(1, 1), "the hero by a light of priority 3");
+  EXPECT_GT(hero->lit.data()[0] - lit_by(0, 0).data()[0] * 1.5f / 7.f, 0.29f) << "the hero's ambient part";
+  EXPECT_NE(hero->lit.data()[0], other->lit.data()[0]);
+
+  dyn_lights.enabled = false;
+  game_before_render_hook(0);
+  expect_lit(other->lit, none, "lights switched off");
+  dyn_lights.enabled = true;
+  game_scene_factory().destroyScene();
+  dyn_lights_init(0, 0, nullptr);
+  release_level_lighting();
 }
 
 TEST_F(GameServices, TransparentHookFollowsTheSwitches)

@@ -146,6 +146,75 @@ TEST_F(GameSceneScriptTest, AutoTargetAnimClassFilter)
   EXPECT_TRUE(b("t_s.findWalkerTarget(t_me, t_p) == null"));
 }
 
+// The owner at the origin asks its controller to turn towards the walker it finds; the script
+// calls autoTargetToWalker (the plain turn) or autoTargetToWalkerEx with fullBlend.
+TEST_F(GameSceneScriptTest, ControllerAutoTargetsTheWalkerItFinds)
+{
+  struct Case
+  {
+    const char *what;
+    bool target;
+    Point3 pos;
+    const char *call;
+    int mode;
+    float time;
+    Point3 row0, row2, row3;
+  } cases[] = {
+    {"no target", false, Point3(0, 0, 0), "::t_c.autoTargetToWalker(::t_me, Point3(0, 0, 1), 0.5, 5, 1, 0, 0.1)", 0, 0,
+      Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, 0, 0)},
+    {"beyond rad1", true, Point3(0, 0, 6), "::t_c.autoTargetToWalker(::t_me, Point3(0, 0, 1), 0.5, 5, 1, 0, 0.1)", 0, 0,
+      Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, 0, 0)},
+    {"in front: turn only", true, Point3(0, 0, 3), "::t_c.autoTargetToWalker(::t_me, Point3(0, 0, 1), 0.5, 5, 1, 0, 0.1)",
+      3, 0.25f, Point3(-1, 0, 0), Point3(0, 0, 1), Point3(0, 0, 0)},
+    {"to the side: turn only", true, Point3(2, 0, 0), "::t_c.autoTargetToWalker(::t_me, Point3(0, 0, 0), 0.5, 5, 1, 0, 0.1)",
+      3, 0.25f, Point3(0, 0, 1), Point3(1, 0, 0), Point3(0, 0, 0)},
+    {"fullBlend off in the record", true, Point3(0, 0, 3), "::t_c.autoTargetToWalkerEx(::t_me, ::t_p)", 3, 0.5f,
+      Point3(-1, 0, 0), Point3(0, 0, 1), Point3(0, 0, 0)},
+    {"fullBlend: move to 1 m before it", true, Point3(0, 0, 3), "::t_c.autoTargetToWalkerEx(::t_me, ::t_pf)", 1, 0.5f,
+      Point3(1, 0, 0), Point3(0, 0, 1), Point3(0, 0, 2)},
+    {"fullBlend to the side", true, Point3(2, 0, 0), "::t_c.autoTargetToWalkerEx(::t_me, ::t_pf)", 1, 0.5f,
+      Point3(0, 0, -1), Point3(1, 0, 0), Point3(1, 0, 0)},
+    {"coinciding origins, fullBlend", true, Point3(0, 0, 0), "::t_c.autoTargetToWalkerEx(::t_me, ::t_pf)", 1, 0.5f,
+      Point3(0, 0, 0), Point3(0, 0, 0), Point3(0, 0, 0)},
+    {"coinciding origins, turn only", true, Point3(0, 0, 0), "::t_c.autoTargetToWalkerEx(::t_me, ::t_p)", 3, 0.5f,
+      Point3(0, 0, 0), Point3(0, 0, 0), Point3(0, 0, 0)},
+  };
+  GsWalker *me = addWalker(Point3(0, 0, 0));
+  set_script_walker("t_me", me);
+  run("::t_c <- AnimCharController()\n"
+      "::t_p <- AutoTargetParams(); ::t_p.morphTime = 0.5\n"
+      "::t_pf <- AutoTargetParams(); ::t_pf.fullBlend = true; ::t_pf.distToFullBlend = 1; ::t_pf.morphTime = 0.5");
+  AnimCharController *c = ctrl("::t_c");
+  ASSERT_NE(c, nullptr);
+  c->owner = me;
+  for (const Case &k : cases)
+  {
+    me->alignMode = 0;
+    me->alignTm.identity();
+    me->alignDuration = 0;
+    GsWalker *t = k.target ? addWalker(k.pos) : nullptr;
+    EXPECT_EQ(walkerOf(k.call), k.mode ? t : nullptr) << k.what;
+    EXPECT_EQ(me->alignMode, k.mode) << k.what;
+    EXPECT_FLOAT_EQ(me->alignDuration, k.time) << k.what;
+    for (int a = 0; a < 3; a++)
+    {
+      EXPECT_NEAR(me->alignTm.m[0][a], (&k.row0.x)[a], 1e-6f) << k.what << " row 0, " << a;
+      EXPECT_NEAR(me->alignTm.m[1][a], a == 1 ? 1.f : 0.f, 1e-6f) << k.what << " row 1, " << a;
+      EXPECT_NEAR(me->alignTm.m[2][a], (&k.row2.x)[a], 1e-6f) << k.what << " row 2, " << a;
+      EXPECT_NEAR(me->alignTm.m[3][a], (&k.row3.x)[a], 1e-6f) << k.what << " row 3, " << a;
+    }
+    if (t)
+    {
+      scene->queueRemove(t);
+      scene->addAndRemoveQueuedObjects();
+    }
+  }
+  EXPECT_NE(err("::t_c.autoTargetToWalker(::t_me, 1, 0.5, 5, 1, 0, 0.1)"), "") << "dir must be a Point3";
+  EXPECT_NE(err("::t_c.autoTargetToWalkerEx(::t_me, Point3(0, 0, 1))"), "") << "params must be an AutoTargetParams";
+  EXPECT_EQ(walkerOf("::t_c.autoTargetToWalker(null, Point3(0, 0, 1), 0.5, 5, 1, 0, 0.1)"), nullptr) << "no asker";
+  c->owner = nullptr;
+}
+
 TEST_F(GameSceneScriptTest, WalkerRayAnswersTheNearestAcceptedWalker)
 {
   GsWalker *shooter = addWalker(Point3(0, 0, -5));

@@ -1,5 +1,6 @@
 #include "../game/gameShaderDump.h"
 #include <dynLights.h>
+#include <gameWorld/ost_levelLighting.h>
 #include <3d/ost_drvCaps.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math/ost_frustum.h>
@@ -142,9 +143,9 @@ TEST_F(OmniLights, WithDynlightOffEveryFrameSetsTheCountToZero)
     dyn_lights_set_shader_vars(Point3(0, 0, 0), frustum);
     EXPECT_EQ(count(), 0);
   }
-  Tab<LevelLightRecord> list;
-  dyn_lights_export(list);
-  EXPECT_EQ(list.size(), 0);
+  release_level_lighting();
+  dyn_lights_export();
+  EXPECT_EQ(levelLights.size(), 0);
   dyn_lights.enabled = true;
 }
 
@@ -181,14 +182,16 @@ TEST_F(OmniLights, ExportAppendsEveryUsedLightWithThePriorityThreeFlag)
 {
   dyn_lights_add(Color3(1, 0, 0), Point3(1, 0, 0), 3);
   dyn_lights_add(Color3(0, 1, 0), Point3(2, 0, 0), 2);
-  Tab<LevelLightRecord> list;
-  list.push_back({Point3(0, 0, 0), Color3(0, 0, 0), false});
-  dyn_lights_export(list);
+  release_level_lighting();
+  add_level_light(Point3(0, 0, 0), Point3(0, 0, 0), 0);
+  dyn_lights_export();
+  const Tab<LevelLight> &list = levelLights;
   ASSERT_EQ(list.size(), 3);
-  EXPECT_TRUE(list[1].priority3);
+  EXPECT_EQ(list[1].kind, 1);
   EXPECT_EQ(list[1].pos.x, 1);
-  EXPECT_FALSE(list[2].priority3);
-  EXPECT_EQ(list[2].color.g, 1);
+  EXPECT_EQ(list[2].kind, 0);
+  EXPECT_EQ(list[2].color.y, 1);
+  release_level_lighting();
 }
 
 // Below pixel shader 2.0, or with a dump of the "ps20" class or lower, lights stay off and no

@@ -2,6 +2,7 @@
 // the animation constants.
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_sqWalkerArg.h>
 #include <gameWorld/ost_walker.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqClass.h>
@@ -230,6 +231,61 @@ void AnimCharController::autoTargetLadder()
     owner->autoTarget(ladderTm, 1, 0.15f);
 }
 
+static Point3 unit_or_zero(const Point3 &v)
+{
+  float l = length(v);
+  return l > 0.f ? mul(v, 1.f / l) : Point3(0, 0, 0);
+}
+
+Walker *AnimCharController::autoTargetToWalkerEx(Walker *walker, const AutoTargetParams &p)
+{
+  GameScene *scene = currentGameScene;
+  Walker *target = scene ? scene->findWalkerTarget(walker, p) : nullptr;
+  if (!target || !owner)
+    return target;
+  const Point3 up(0, 1, 0);
+  TMatrix m;
+  if (p.fullBlend)
+  {
+    Point3 to = target->charState.origin;
+    Point3 back = mul(unit_or_zero(sub(to, owner->charState.origin)), -1.f);
+    Point3 s = unit_or_zero(cross(up, back));
+    set_axis(m, 0, mul(s, -1.f));
+    set_axis(m, 1, up);
+    set_axis(m, 2, mul(cross(s, up), -1.f));
+    set_axis(m, 3, add(to, mul(back, p.distToFullBlend)));
+    owner->autoTarget(m, 1, p.morphTime);
+  }
+  else
+  {
+    Point3 d = unit_or_zero(sub(target->motionFacet.getEyePos(), owner->motionFacet.getEyePos()));
+    Point3 s = unit_or_zero(cross(up, d));
+    set_axis(m, 0, mul(s, -1.f));
+    set_axis(m, 1, up);
+    set_axis(m, 2, cross(s, up));
+    set_axis(m, 3, Point3(0, 0, 0));
+    owner->autoTarget(m, 3, p.morphTime);
+  }
+  return target;
+}
+
+Walker *AnimCharController::autoTargetToWalker(Walker *walker, const Point3 &dir, float rad0, float rad1,
+  float weight_front, float weight_back, float threshold)
+{
+  AutoTargetParams p;
+  p.dir = dir;
+  p.rad0 = rad0;
+  p.rad1 = rad1;
+  p.weightFront = weight_front;
+  p.weightBack = weight_back;
+  p.threshold = threshold;
+  p.checkByAnimClass = -1;
+  p.fullBlend = false;
+  p.distToFullBlend = 0.f;
+  p.morphTime = 0.25f;
+  return autoTargetToWalkerEx(walker, p);
+}
+
 // --- script classes -----------------------------------------------------------------------
 
 static std::vector<AnimCtrlClassBinder> &ctrl_binders()
@@ -334,6 +390,20 @@ void ctrl_set_velocity(AnimCharController *c, const Point3 &d)
 bool ctrl_is_ladder_bottom(AnimCharController *c) { return c->isLadderBottom(); }
 bool ctrl_is_ladder_top(AnimCharController *c) { return c->isLadderTop(); }
 void ctrl_auto_target_ladder(AnimCharController *c) { c->autoTargetLadder(); }
+SqPushed push_target(Walker *w)
+{
+  sq_push_walker(SquirrelVM::getVMPtr(), w);
+  return SqPushed{1};
+}
+SqPushed ctrl_auto_target_to_walker(AnimCharController *c, SqWalker w, const Point3 &dir, float rad0, float rad1,
+  float weight_front, float weight_back, float threshold)
+{
+  return push_target(c->autoTargetToWalker(w.p, dir, rad0, rad1, weight_front, weight_back, threshold));
+}
+SqPushed ctrl_auto_target_to_walker_ex(AnimCharController *c, SqWalker w, AutoTargetParams *p)
+{
+  return push_target(c->autoTargetToWalkerEx(w.p, *p));
+}
 bool ctrl_check_class(AnimCharController *c, int id) { return c->checkClass(id); }
 void ctrl_set_state(AnimCharController *c, int id, float value) { c->setState(id, value); }
 } // namespace
@@ -416,6 +486,8 @@ void bind_anim_constants()
     bind_table_method(c, "isLadderBottom", ctrl_is_ladder_bottom);
     bind_table_method(c, "isLadderTop", ctrl_is_ladder_top);
     bind_table_method(c, "autoTargetLadder", ctrl_auto_target_ladder);
+    bind_table_method(c, "autoTargetToWalker", ctrl_auto_target_to_walker);
+    bind_table_method(c, "autoTargetToWalkerEx", ctrl_auto_target_to_walker_ex);
     bind_table_method(c, "checkClass", ctrl_check_class);
     bind_table_method(c, "setState", ctrl_set_state);
     register_table_function(c, SQ_NATIVE(ctrl_get_owner), "getOwner", "*");

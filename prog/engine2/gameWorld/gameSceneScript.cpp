@@ -3,6 +3,7 @@
 #include <gameWorld/ost_animEntity.h>
 #include <gameWorld/ost_cameraPaths.h>
 #include <gameWorld/ost_levelChunks.h>
+#include <gameWorld/ost_sqWalkerArg.h>
 #include <gameWorld/ost_walker.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqClass.h>
@@ -14,27 +15,6 @@
 #include <math/ost_tmatrixOps.h>
 #include <scene/ost_staticSceneRayTracer.h>
 #include <math.h>
-
-namespace
-{
-// A walker argument: null, or a live walker.
-struct SqWalker
-{
-  Walker *p;
-};
-
-Walker *walker_at(HSQUIRRELVM v, int idx) { return walker_or_null(sq_get_walker(v, idx)); }
-} // namespace
-
-namespace sqdirect
-{
-template <>
-struct Arg<SqWalker>
-{
-  static bool test(HSQUIRRELVM v, int idx) { return sq_arg_type(v, idx) == OT_NULL || walker_at(v, idx); }
-  static SqWalker get(HSQUIRRELVM v, int idx) { return SqWalker{walker_at(v, idx)}; }
-};
-} // namespace sqdirect
 
 namespace
 {

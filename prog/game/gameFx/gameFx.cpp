@@ -3,6 +3,7 @@
 #include <bindSquirrel/ost_sqFunc.h>
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_levelLighting.h>
 #include <gameWorld/ost_physCollision.h>
 #include <gameWorld/ost_walker.h>
 #include <ioSys/ost_dataBlock.h>
@@ -102,7 +103,16 @@ bool GameRayTracer::traceRay(const Point3 &p, const Point3 &dir, float &t, Point
   return true;
 }
 
-void sample_ambient_light(const Point3 &, Color3 &out) { out = Color3(1, 1, 1); }
+void sample_ambient_light(const Point3 &p, Color3 &out)
+{
+  if (!levelLightMap)
+  {
+    out = Color3(1, 1, 1);
+    return;
+  }
+  Point3 c = lightMapMaxColor(p);
+  out = Color3(c.x, c.y, c.z);
+}
 
 GameFxEntity::GameFxEntity(const char *name, const TMatrix &tm, float life, const Color3 &color) : lifetime(life)
 {

@@ -36,7 +36,8 @@ public:
 };
 extern GameRayTracer game_ray_tracer;
 
-// The level's ambient light at a point. Until the level lighting lands: white.
+// The level's ambient light at a point: the brightest colour of the level light map's sample there.
+// White in a level without a light map (or with "useLtGrid" off), so effects keep their colours.
 void sample_ambient_light(const Point3 &p, Color3 &out);
 
 // An entity owning one effect placed by a transform; it leaves the scene when its lifetime runs
@@ -57,7 +58,7 @@ public:
 GameFxEntity *spawn_fx(const char *name, const TMatrix &tm, float lifetime);
 
 // The particle pools: A (72-byte records), B (92-byte records with names) and C (17-float records
-// whose fields 9 and 10 are age and lifetime). Nothing feeds them yet; their steps find nothing.
+// whose fields 9 and 10 are age and lifetime). Nothing in the game feeds them; their steps find nothing.
 struct GameFxPool
 {
   int recordSize;

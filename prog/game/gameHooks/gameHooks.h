@@ -88,8 +88,8 @@ void choose_screenshot_format(const DataBlock *settings);
 // The JPEG screenshot writer: the image handed on to the JPEG writer.
 bool game_jpeg_screenshot_writer(const char *file_name, const uint8_t *pixels, int w, int h, int stride);
 
-// Before the frame is drawn: the dynamic lights' per-frame update at the camera, then the game
-// scene's lighting refresh and before-render with the time (ms).
+// Before the frame is drawn: the dynamic lights' per-frame update at the camera, the level's light
+// list refilled from them, then the game scene's lighting refresh and before-render (time in ms).
 void game_before_render_hook(int time_ms);
 // The transparent pass: the game scene's transparent and debug passes, the destructibles'
 // physics view, the pending instanced drawing, the AI debug views, the navigation view, the

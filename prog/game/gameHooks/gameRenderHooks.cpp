@@ -8,6 +8,7 @@
 #include <debug/ost_debug3d.h>
 #include <gameWorld/ost_gameScene.h>
 #include <gameWorld/ost_gameWorldServices.h>
+#include <gameWorld/ost_levelLighting.h>
 #include <scene/ost_currentView.h>
 #include <shaders/ost_renderElemCache.h>
 
@@ -15,6 +16,8 @@ void game_before_render_hook(int time_ms)
 {
   if (dyn_lights.supported)
     dyn_lights_set_shader_vars(current_view.pos);
+  levelLights.clear();
+  dyn_lights_export();
   if (GameScene *scene = currentGameScene)
   {
     scene->updateLighting();

@@ -1,6 +1,7 @@
 // Dynamic omni lights: slots, keys, replacement and the per-frame shader variables.
 #include "dynLights.h"
 #include <3d/ost_drv3d.h>
+#include <gameWorld/ost_levelLighting.h>
 #include <ioSys/ost_dataBlock.h>
 #include <math/ost_frustum.h>
 #include <shaders/ost_shaderDump.h>
@@ -11,7 +12,6 @@
 #include <string.h>
 
 DynLights dyn_lights;
-Tab<LevelLightRecord> level_lighting_list;
 
 namespace
 {
@@ -200,12 +200,15 @@ void dyn_lights_set_shader_vars(const Point3 &camera)
   dyn_lights_set_shader_vars(camera, Frustum(vp));
 }
 
-void dyn_lights_export(Tab<LevelLightRecord> &list)
+void dyn_lights_export()
 {
   const DynLights &d = dyn_lights;
   if (!d.supported || !d.enabled)
     return;
   for (int i = 0; i < DYN_LIGHTS_MAX; i++)
     if (d.keys[i])
-      list.push_back({d.lights[i].pos, d.lights[i].color, d.lights[i].priority == 3}, 32);
+    {
+      const OmniLight &l = d.lights[i];
+      add_level_light(l.pos, Point3(l.color.r, l.color.g, l.color.b), l.priority == 3 ? 1 : 0);
+    }
 }

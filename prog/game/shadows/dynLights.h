@@ -61,13 +61,7 @@ void dyn_lights_set_shader_vars(const Point3 &camera, const Frustum &view_frustu
 // The same with the frustum of the driver's current view and projection.
 void dyn_lights_set_shader_vars(const Point3 &camera);
 
-// The level's lighting list (a plain list until the game world's lighting samples take it).
-struct LevelLightRecord
-{
-  Point3 pos;
-  Color3 color;
-  bool priority3;
-};
-extern Tab<LevelLightRecord> level_lighting_list;
-// Appends every used light to the list; nothing while disabled.
-void dyn_lights_export(Tab<LevelLightRecord> &list);
+// Appends every used light to the level's light list (levelLights, which the characters'
+// lighting reads), of kind 1 when its priority is 3 (the hero's own light), else 0; nothing while
+// the lights are off.
+void dyn_lights_export();

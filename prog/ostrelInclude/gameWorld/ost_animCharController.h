@@ -10,6 +10,7 @@
 
 class Walker;
 class AnimCharHelper;
+struct AutoTargetParams;
 using AnimV20::IAnimCharacter2;
 
 enum
@@ -127,6 +128,13 @@ public:
   bool isLadderTop();
   // Does nothing before a ladder search succeeded.
   void autoTargetLadder();
+  // Turns the owner towards the walker the scene's auto-target choice finds for walker (the
+  // asker) and answers it, or null with no effect. With fullBlend the owner moves to
+  // distToFullBlend before the target and faces it (mode 1), else it only turns (mode 3).
+  Walker *autoTargetToWalkerEx(Walker *walker, const AutoTargetParams &p);
+  // The same with a record of these values and no class filter, no full blend and 0.25 s.
+  Walker *autoTargetToWalker(Walker *walker, const Point3 &dir, float rad0, float rad1, float weight_front,
+    float weight_back, float threshold);
   AnimV20::IAnimCharIrqHandler *getIrqHandler() { return this; }
 };
 

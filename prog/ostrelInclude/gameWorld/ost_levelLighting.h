@@ -24,6 +24,7 @@ struct LevelLightCache
 };
 
 extern LightMap2D *levelLightMap;
+// The frame's point lights; the game empties and refills it before the characters are lit.
 extern Tab<LevelLight> levelLights;
 
 // The sample at pos: the cached one while pos stays within the reuse radius, else the light map's
