@@ -284,6 +284,7 @@ struct SvcLitWalker final : Walker
 TEST_F(GameServices, BeforeRenderHookLightsWalkersByTheDynamicLights)
 {
   dyn_lights_init(DRV_PS_2_0 | DRV_PS_3_0, 7, nullptr);
+  dyn_lights.enabled = true;
   GameScene *scene = game_scene_factory().createScene();
   auto *hero = new SvcLitWalker;
   hero->controller = new SvcPlayerController;

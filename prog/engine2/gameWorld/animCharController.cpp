@@ -272,17 +272,11 @@ Walker *AnimCharController::autoTargetToWalkerEx(Walker *walker, const AutoTarge
 Walker *AnimCharController::autoTargetToWalker(Walker *walker, const Point3 &dir, float rad0, float rad1,
   float weight_front, float weight_back, float threshold)
 {
-  AutoTargetParams p;
+  AutoTargetParams p; // the rest as constructed: no class filter, no full blend, 0.25 s
   p.dir = dir;
-  p.rad0 = rad0;
-  p.rad1 = rad1;
-  p.weightFront = weight_front;
-  p.weightBack = weight_back;
+  p.rad0 = rad0, p.rad1 = rad1;
+  p.weightFront = weight_front, p.weightBack = weight_back;
   p.threshold = threshold;
-  p.checkByAnimClass = -1;
-  p.fullBlend = false;
-  p.distToFullBlend = 0.f;
-  p.morphTime = 0.25f;
   return autoTargetToWalkerEx(walker, p);
 }
 
