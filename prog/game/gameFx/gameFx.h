@@ -16,7 +16,7 @@ extern EffectObject *bloodFx;
 extern Tab<String> wallHitFxNames;
 
 // Level load: the names from "gameData/weapons/bullet_fx.blk" (a material without a parameter gets
-// "wall_hit_fx") when not read yet, and "blood_fx" as the blood effect when there is none.
+// "wall_hit_fx") the first time, and "blood_fx" as the blood effect when there is none.
 void bullet_fx_init();
 // Level unload: destroys the blood effect.
 void bullet_fx_level_unload();
