@@ -274,6 +274,33 @@ TEST(XInputStandIn, ReadsAnswerTheLastPoll)
   EXPECT_EQ(xinput_poll_count() - before, 2);
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+static long long c_heap_in_use() { return (long long)__sanitizer_get_current_allocated_bytes(); }
+#else
+#include <malloc.h>
+static long long c_heap_in_use() { return (long long)mallinfo2().uordblks; }
+#endif
+
+// Polling an open pad keeps the C heap flat: SDL 2.26 keeps a block for every question whether a
+// virtual joystick is a game controller, so the poll asks only about joysticks it has not opened.
+TEST(XInputStandIn, PollingAnOpenPadKeepsTheCHeapFlat)
+{
+  xinput_use_fake_pads(false);
+  XINPUT_STATE xs;
+  XInputGetState(0, &xs); // brings SDL's joystick support up
+  VirtualPad pad;
+  ASSERT_GE(pad.index, 0) << SDL_GetError();
+  for (int i = 0; i < 10; i++)
+    xinput_poll_pads();
+  ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
+  const long long before = c_heap_in_use();
+  for (int i = 0; i < 1000; i++)
+    xinput_poll_pads();
+  EXPECT_LT(c_heap_in_use() - before, 1024);
+  EXPECT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
+}
+
 // A video driver named in the environment that cannot start gives way to offscreen.
 TEST(SdlwinStartUp, UnusableDriverInTheEnvironmentFallsBackToOffscreen)
 {
