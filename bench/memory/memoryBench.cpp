@@ -2,8 +2,9 @@
 // and growing containers with short and long lifetimes, the same operations for every heap.
 //
 // The engine allocator is measured the way the game uses it: multithreaded use entered, so every
-// call takes the statistics lock; from one thread and from four (each thread with its own slots).
-// The raw space (no lock, no statistics) runs from one thread only. Repetitions run in alternated
+// call takes the statistics lock, from one thread (the game's threads take turns at the heap; four
+// threads at once gauged only how the machine shared its cores among them). The raw space (no
+// lock, no statistics) runs from one thread too. Repetitions run in alternated
 // (randomly interleaved) order and the ratios printed at the end are of the medians of wall time.
 // Default: 9 repetitions; --benchmark_repetitions and the other Google Benchmark flags override.
 #include "../common/benchLength.h"
@@ -122,9 +123,9 @@ void BM_MixedWorkload(benchmark::State &state)
   state.SetItemsProcessed(state.iterations() * (int64_t)work.size());
 }
 
-// Wall time; with four threads Google Benchmark divides it by the iterations of all four.
-BENCHMARK(BM_MixedWorkload<GlibcHeap>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1)->Threads(4);
-BENCHMARK(BM_MixedWorkload<EngineAllocator>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1)->Threads(4);
+// Wall time.
+BENCHMARK(BM_MixedWorkload<GlibcHeap>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1);
+BENCHMARK(BM_MixedWorkload<EngineAllocator>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1);
 BENCHMARK(BM_MixedWorkload<EngineSpace>)->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime()->Threads(1);
 
 // What the lock costs: one uncontended enter and leave of the statistics lock against the Win32
@@ -205,8 +206,7 @@ public:
     std::sort(v.begin(), v.end());
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
   }
-  // Wall time, and processor time beside it (on a busy machine the one-thread figures vary less
-  // there; with four threads it counts the time spent waiting for the lock).
+  // Wall time, and processor time beside it (on a busy machine the figures vary less there).
   void ratio(const char *what, const std::string &ours, const std::string &ref, double limit)
   {
     double a = median(times[ours]), b = median(times[ref]), ac = median(cpuTimes[ours]), bc = median(cpuTimes[ref]);
@@ -231,8 +231,6 @@ int main(int argc, char **argv)
   printf("\nmedian wall-time ratios (engine allocator, multithreaded use entered, against glibc malloc):\n");
   rep.ratio("one thread", "BM_MixedWorkload<EngineAllocator>/min_time:0.500/real_time/threads:1",
     "BM_MixedWorkload<GlibcHeap>/min_time:0.500/real_time/threads:1", 1.2);
-  rep.ratio("four threads", "BM_MixedWorkload<EngineAllocator>/min_time:0.500/real_time/threads:4",
-    "BM_MixedWorkload<GlibcHeap>/min_time:0.500/real_time/threads:4", 1.2);
   printf("uncontended enter and leave: statistics lock %.1f ns, Win32 critical section %.1f ns, std::mutex %.1f ns\n",
     MedianReporter::median(rep.cpuTimes["BM_UncontendedLock<StatisticsLock>"]) * 1e9,
     MedianReporter::median(rep.cpuTimes["BM_UncontendedLock<Win32CriticalSection>"]) * 1e9,

@@ -310,11 +310,15 @@ Outcome median(std::vector<Outcome> runs)
 }
 } // namespace
 
-// Rounds per scene: 3, 5 with --long, or PHYS_WORLD_ROUNDS (at least 3). PHYS_WORLD_SCENES: a
-// comma list of scene names to run (all by default).
+// Rounds per scene: 3, 5 with --long, or PHYS_WORLD_ROUNDS (at least 3). Each scene runs half its
+// simulated time by default (the whole with --long), so that the program ends within a minute.
+// PHYS_WORLD_SCENES: a comma list of scene names to run (all by default).
 int main(int argc, char **argv)
 {
   bool long_form = bench_long_form(argc, argv);
+  if (!long_form)
+    for (Scene &s : scenes())
+      s.steps /= 2;
   benchmark::Initialize(&argc, argv);
   if (const char *only = getenv("PHYS_WORLD_SCENES"))
   {

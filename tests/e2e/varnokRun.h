@@ -265,14 +265,19 @@ struct ProgramEnd
 // home (the extra "NAME=value" entries added or replacing), standard output and error into out.
 // The program is killed after the given seconds; it gets SIGTERM once its output holds
 // term_on_output (when given). The engine heap is the C library's, so that the exit's leak check
-// sees every block.
+// sees every block (an empty OSTREL_SYSTEM_HEAP= leaves it to the program).
 inline ProgramEnd run_program(const std::string &dir, const std::string &folder, std::vector<std::string> args,
   const std::string &out, int seconds, const std::vector<std::string> &extra_env = {},
   const char *term_on_output = nullptr)
 {
   std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
     "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run", "OSTREL_SYSTEM_HEAP=1"};
-  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  for (const std::string &e : extra_env)
+  {
+    const std::string name = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string &kv) { return kv.compare(0, name.size(), name) == 0; });
+    env.push_back(e);
+  }
   for (char **e = environ; *e; e++)
   {
     std::string kv = *e;

@@ -298,6 +298,70 @@ TEST_F(GvLua, SharedHeldVisualsAreWalkedOnce)
 
 namespace
 {
+// A morph that counts how often a walk through held visuals asks what it holds.
+struct GvCountingMorph : GuiMorphingVisual
+{
+  static inline long asked = 0;
+  int heldVisualCount() const override
+  {
+    asked++;
+    return GuiMorphingVisual::heldVisualCount();
+  }
+};
+} // namespace
+
+// A chain of morphs each holding the one before on both sides is built with work that grows with
+// its length, from the bottom up and from the top down; a link that closes a loop is still refused,
+// and the chain draws its leaf once, faded by every morph on the way.
+TEST_F(GvLua, MorphChainBuildsInWorkLinearInItsLength)
+{
+  const int n = 3000;
+  std::vector<std::string> log;
+  GvRecVisual *leaf = new GvRecVisual(&log, "leaf");
+  std::vector<GvCountingMorph *> up, down;
+  GuiVisual *prev = leaf;
+  GvCountingMorph::asked = 0;
+  for (int i = 0; i < n; i++)
+  {
+    GvCountingMorph *m = new GvCountingMorph;
+    m->activity = 0.5f;
+    m->setVisual0(prev);
+    m->setVisual1(prev);
+    ASSERT_EQ(m->visual0.get(), prev);
+    up.push_back(m);
+    prev = m;
+  }
+  EXPECT_LE(GvCountingMorph::asked, 8 * n) << "bottom up";
+  GvCountingMorph::asked = 0;
+  down.push_back(new GvCountingMorph);
+  for (int i = 1; i < n; i++)
+  {
+    GvCountingMorph *m = new GvCountingMorph;
+    down.back()->setVisual0(m);
+    down.back()->setVisual1(m);
+    ASSERT_EQ(down.back()->visual1.get(), m);
+    down.push_back(m);
+  }
+  EXPECT_LE(GvCountingMorph::asked, 8 * n) << "top down";
+
+  up.front()->setVisual0(up.back());
+  EXPECT_EQ(up.front()->visual0.get(), leaf);
+  down.back()->setVisual1(down.front());
+  EXPECT_EQ(down.back()->visual1.get(), nullptr);
+
+  up.back()->setRect(nullptr, nullptr);
+  up.back()->render(nullptr);
+  EXPECT_EQ(leaf->rects, 1);
+  EXPECT_EQ(log, std::vector<std::string>{"leaf:0.5"});
+  for (GvCountingMorph *m : up)
+    delete m;
+  for (GvCountingMorph *m : down)
+    delete m;
+  delete leaf;
+}
+
+namespace
+{
 // An effect that logs what it is asked.
 class GvFx : public EffectObject
 {

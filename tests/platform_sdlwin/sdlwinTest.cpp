@@ -169,6 +169,7 @@ TEST_F(Sdlwin, ForegroundDevicesLoseAcquisitionWithTheWindow)
 #include <sdlwin/ost_xinput.h>
 #include <SDL.h>
 #include <algorithm>
+#include <optional>
 
 namespace
 {
@@ -205,22 +206,31 @@ struct VirtualPad
       SDL_JoystickDetachVirtual(index);
   }
 };
+// SDL's pads read through the stand-in, with one virtual pad attached.
+class XInputStandIn : public ::testing::Test
+{
+protected:
+  XINPUT_STATE xs;
+  std::optional<VirtualPad> pad;
+  void SetUp() override
+  {
+    xinput_use_fake_pads(false);
+    XInputGetState(0, &xs); // brings SDL's joystick support up
+    pad.emplace();
+    ASSERT_GE(pad->index, 0) << SDL_GetError();
+  }
+};
 } // namespace
 
 // XInput runs the motors until told otherwise; SDL needs a duration of at most 65.5 s.
-TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
+TEST_F(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
 {
-  xinput_use_fake_pads(false);
-  XINPUT_STATE xs;
-  XInputGetState(0, &xs); // brings SDL's joystick support up
-  VirtualPad pad;
-  ASSERT_GE(pad.index, 0) << SDL_GetError();
   xinput_poll_pads();
   ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
   XINPUT_VIBRATION v = {1000, 2000};
   ASSERT_EQ(XInputSetState(0, &v), (DWORD)ERROR_SUCCESS);
-  ASSERT_FALSE(pad.log.calls.empty());
-  EXPECT_EQ(pad.log.calls.back(), std::make_pair(Uint16(1000), Uint16(2000)));
+  ASSERT_FALSE(pad->log.calls.empty());
+  EXPECT_EQ(pad->log.calls.back(), std::make_pair(Uint16(1000), Uint16(2000)));
   // SDL stops a rumble when its span ends (here 1 s instead of 65.5 s); the polls renew it
   xinput_fake_rumble_span(1000);
   ASSERT_EQ(XInputSetState(0, &v), (DWORD)ERROR_SUCCESS);
@@ -235,28 +245,23 @@ TEST(XInputStandIn, SteadyRumbleIsRenewedUntilChanged)
   }
   if (longest_gap < 400) // a machine too busy to poll says nothing either way
   {
-    for (auto &c : pad.log.calls)
+    for (auto &c : pad->log.calls)
       EXPECT_NE(c, std::make_pair(Uint16(0), Uint16(0))) << "the steady rumble ran out";
   }
 
   XINPUT_VIBRATION off = {0, 0};
   XInputSetState(0, &off);
-  EXPECT_EQ(pad.log.calls.back(), std::make_pair(Uint16(0), Uint16(0)));
+  EXPECT_EQ(pad->log.calls.back(), std::make_pair(Uint16(0), Uint16(0)));
   xinput_fake_rumble_span(0);
 }
 
 // The system is polled once per input update: reads of all four pads, however many and however
 // long after it, answer that poll; a pad's new state shows from the next poll on.
-TEST(XInputStandIn, ReadsAnswerTheLastPoll)
+TEST_F(XInputStandIn, ReadsAnswerTheLastPoll)
 {
-  xinput_use_fake_pads(false);
-  XINPUT_STATE xs;
-  XInputGetState(0, &xs); // brings SDL's joystick support up
-  VirtualPad pad;
-  ASSERT_GE(pad.index, 0) << SDL_GetError();
   const int before = xinput_poll_count();
   xinput_poll_pads();
-  SDL_Joystick *joy = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(pad.index));
+  SDL_Joystick *joy = SDL_JoystickFromInstanceID(SDL_JoystickGetDeviceInstanceID(pad->index));
   ASSERT_NE(joy, nullptr) << "the poll opened the pad";
   SDL_JoystickSetVirtualButton(joy, SDL_CONTROLLER_BUTTON_A, 1);
   for (int read = 0; read < 10; read++)
@@ -272,6 +277,28 @@ TEST(XInputStandIn, ReadsAnswerTheLastPoll)
   ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
   EXPECT_NE(xs.Gamepad.wButtons & XINPUT_GAMEPAD_A, 0);
   EXPECT_EQ(xinput_poll_count() - before, 2);
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" size_t __sanitizer_get_current_allocated_bytes(void);
+static long long c_heap_in_use() { return (long long)__sanitizer_get_current_allocated_bytes(); }
+#else
+#include <malloc.h>
+static long long c_heap_in_use() { return (long long)mallinfo2().uordblks; }
+#endif
+
+// Polling an open pad keeps the C heap flat: SDL 2.26 keeps a block for every question whether a
+// virtual joystick is a game controller, so the poll asks only about joysticks it has not opened.
+TEST_F(XInputStandIn, PollingAnOpenPadKeepsTheCHeapFlat)
+{
+  for (int i = 0; i < 10; i++)
+    xinput_poll_pads();
+  ASSERT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
+  const long long before = c_heap_in_use();
+  for (int i = 0; i < 1000; i++)
+    xinput_poll_pads();
+  EXPECT_LT(c_heap_in_use() - before, 1024);
+  EXPECT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
 }
 
 // A video driver named in the environment that cannot start gives way to offscreen.

@@ -205,7 +205,10 @@ TEST(Thread, StackSizeIsHonoured)
   ASSERT_NE(h, (uintptr_t)-1);
   ASSERT_EQ(WaitForSingleObject(done, 5000), WAIT_OBJECT_0);
   EXPECT_GE(stack_size, 0x20000u);
-  EXPECT_GE(usable, 0x20000u);
+  // As on Windows, where the size asked for is the whole stack, the thread's function finds it
+  // less the frames that started the thread: within a page of it, whatever the C library and a
+  // sanitizer's runtime (ThreadSanitizer's per-thread state) keep at the top of the stack.
+  EXPECT_GE(usable, 0x20000u - 4096);
   EXPECT_LT(stack_size, 0x100000u) << "the stack size asked for was not used";
   CloseHandle(done);
 }

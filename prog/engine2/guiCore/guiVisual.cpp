@@ -40,6 +40,8 @@ void GuiVisual::unlink()
 
 bool GuiVisual::reaches(const GuiVisual *v) const
 {
+  if (!v->everHeld)
+    return v == this;
   // Held visuals can be shared, so each is walked once.
   std::vector<const GuiVisual *> todo{this};
   std::unordered_set<const GuiVisual *> seen;
@@ -73,6 +75,7 @@ void GuiVisual::addChild(GuiVisual *child)
   child->unlink();
   children.add(child);
   child->parent = this;
+  markHeld(child);
 }
 
 void GuiVisual::moveToFront()

@@ -73,6 +73,7 @@ void GuiMorphingVisual::replace(ScriptRef<GuiVisual> &slot, GuiVisual *v)
   GuiVisual *old = slot.get();
   if (old == v || (v && v->reaches(this)))
     return;
+  markHeld(v);
   slot = v;
   delete old;
 }

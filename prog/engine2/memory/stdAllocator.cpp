@@ -199,13 +199,20 @@ void unmark_static_object(const void *p)
 }
 
 #if OSTREL_HEAP_POISON
+// Defined (non-zero) by a program whose sanitizer runs put the engine allocators on the C library
+// heap unless told otherwise: varnok, whose exit's leak check then sees the engine's blocks too.
+extern "C" const int ostrel_system_heap_by_default __attribute__((weak));
+
 // Sanitizer builds: OSTREL_SYSTEM_HEAP=1 in the environment puts the engine allocators on the C
-// library heap for the whole run, where the leak checker sees every block.
+// library heap for the whole run, where the leak checker sees every block; 0 keeps them on the
+// engine heap; without it (or empty) the program's default holds.
 static bool system_heap()
 {
   static const bool on = [] {
     const char *v = getenv("OSTREL_SYSTEM_HEAP");
-    return v && v[0] == '1';
+    if (v && (v[0] == '0' || v[0] == '1'))
+      return v[0] == '1';
+    return &ostrel_system_heap_by_default && ostrel_system_heap_by_default != 0;
   }();
   return on;
 }

@@ -100,15 +100,20 @@ static void report_game_started()
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// OSTREL_LEAK_PROBE=1 drops one 24-byte block on purpose, so that a test sees the leak check of
-// the exit run and report it whichever way the game ends. Only its address, masked, is kept.
+// The engine heap is the C library's in sanitizer runs (unless OSTREL_SYSTEM_HEAP=0), so that the
+// exit's leak check sees a block lost there as it sees any other.
+extern "C" const int ostrel_system_heap_by_default = 1;
+
+// OSTREL_LEAK_PROBE=1 drops one 24-byte block of the engine heap on purpose, so that a test sees
+// the leak check of the exit run and report it whichever way the game ends. Only its address,
+// masked, is kept.
 static uintptr_t leak_probe_masked;
 __attribute__((noinline)) static void drop_leak_probe()
 {
   const char *probe = getenv("OSTREL_LEAK_PROBE");
   if (!probe || strcmp(probe, "1") != 0)
     return;
-  char *p = (char *)malloc(24);
+  char *p = (char *)default_allocator->alloc(24);
   memset(p, 0x5A, 24);
   leak_probe_masked = ~(uintptr_t)p;
 }

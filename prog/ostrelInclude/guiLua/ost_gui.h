@@ -132,6 +132,10 @@ public:
   float resWidth = 0.f, resHeight = 0.f;
   // The last walks of held visuals that laid it out and drew it (see HeldVisualWalk).
   uint32_t heldRectWalk = 0, heldRenderWalk = 0;
+  // Set for good once the visual gets a parent or a holder: until then no other visual reaches
+  // it, so a loop check against it walks nothing (a chain built from the bottom up costs its
+  // length, not its square).
+  bool everHeld = false;
 
   GuiVisual() = default;
   // Made by a script: listed under the calling state.
@@ -160,6 +164,12 @@ public:
   // Whether v is this visual or one it draws, through children and held visuals: a container
   // given a visual that reaches it would draw itself without end.
   bool reaches(const GuiVisual *v) const;
+  // What a holder calls as it takes v (a child or a held visual).
+  static void markHeld(GuiVisual *v)
+  {
+    if (v)
+      v->everHeld = true;
+  }
 
   bool isHidden() const { return flags & FLAG_HIDDEN; }
   void setName(const char *name);

@@ -96,12 +96,18 @@ public:
   void setNormalVisual(GuiVisual *v, lua_State *L)
   {
     if (!v || !v->reaches(this))
+    {
+      markHeld(v);
       normalVisual.set(v, L);
+    }
   }
   void setHilitedVisual(GuiVisual *v, lua_State *L)
   {
     if (!v || !v->reaches(this))
+    {
+      markHeld(v);
       hilitedVisual.set(v, L);
+    }
   }
   int heldVisualCount() const override { return 2; }
   GuiVisual *heldVisual(int i) const override { return i == 0 ? normalVisual.get() : i == 1 ? hilitedVisual.get() : nullptr; }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <memory>
+#include <stdlib.h>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -127,12 +128,26 @@ public:
   void destroyGl();
 };
 
+// Levels of 2 MiB and more live on huge pages of their own (a fresh page is zeroed by the system
+// when first written: 512 times fewer faults), the others in the program's heap.
+struct LevelRelease
+{
+  bool huge = false;
+  void operator()(unsigned char *p) const
+  {
+    if (huge)
+      free(p);
+    else
+      delete[] p;
+  }
+};
+
 // A level's CPU copy. Its bytes are undefined until something writes the level: a whole-level
-// write lock leaves them so (the application fills the level, as Direct3D expects of it), every
-// other use clears them first.
+// write lock or a discarding one leaves them so (the application fills the level, as Direct3D
+// expects of it), every other use clears them first.
 struct LevelMemory
 {
-  std::unique_ptr<unsigned char[]> bytes;
+  std::unique_ptr<unsigned char[], LevelRelease> bytes;
   size_t size = 0;
   bool defined = false;
   unsigned char *data() const { return bytes.get(); }
@@ -180,11 +195,11 @@ public:
   // The level's bytes for reading or a partial write: a level nothing has written reads as zeros.
   unsigned char *levelBytes(UINT face, UINT level) { return memory[index(face, level)].readable(); }
   void levelWritten(UINT face, UINT level) { memory[index(face, level)].defined = true; }
-  // A lock of the level: a whole-level write leaves it to the writer, any other lock clears a
-  // level nothing has written.
+  // A lock of the level: a whole-level write, or a discarding lock (the old contents are thrown
+  // away), leaves it to the writer; any other lock clears a level nothing has written.
   void levelLocked(UINT face, UINT level, bool whole, DWORD flags)
   {
-    if (whole && !(flags & D3DLOCK_READONLY))
+    if ((whole || (flags & D3DLOCK_DISCARD)) && !(flags & D3DLOCK_READONLY))
       levelWritten(face, level);
     else
       levelBytes(face, level);

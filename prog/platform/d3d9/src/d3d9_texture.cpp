@@ -1,5 +1,7 @@
 #include "d3d9_internal.h"
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 // Surfaces and textures: locked-level memory in Direct3D layout, uploaded to GL at unlock.
 
@@ -213,7 +215,15 @@ GlBaseTexture::~GlBaseTexture()
 
 void LevelMemory::allocate(size_t n)
 {
-  bytes = std::make_unique_for_overwrite<unsigned char[]>(n);
+  const size_t huge = 2u << 20, span = (n + huge - 1) & ~(huge - 1);
+  void *p = n >= huge ? aligned_alloc(huge, span) : nullptr;
+  if (p)
+  {
+    madvise(p, span, MADV_HUGEPAGE);
+    bytes = decltype(bytes)((unsigned char *)p, LevelRelease{true});
+  }
+  else
+    bytes = decltype(bytes)(new unsigned char[n], LevelRelease{false});
   size = n;
   defined = false;
 }
