@@ -168,7 +168,8 @@ TEST_F(DemoMenu, TheMouseTakesTheMainMenusChoice)
     {"a click off every item", click(5, OFF_EVERY_ITEM) + "60 quit\n", AS_IT_WAS},
     {"the pointer over Quit, then Enter",
       point(5, MAIN_QUIT) + "30 key down Return\n32 key up Return\n60 quit\n", QUIT_TAKEN},
-    {"a click on Settings, then on Music volume", click(5, MAIN_SETTINGS) + click(30, SETTINGS_MUSIC) + "60 quit\n",
+    {"a click on Settings, then two on Music volume",
+      click(5, MAIN_SETTINGS) + click(30, SETTINGS_MUSIC) + "35 mouse down left\n36 mouse up left\n60 quit\n",
       SETTINGS_TAKEN},
     {"a click on Start", click(5, MAIN_START) + "60 quit\n", START_TAKEN},
   };
@@ -201,8 +202,9 @@ TEST_F(DemoMenu, TheMouseTakesTheMainMenusChoice)
         EXPECT_EQ(levels.size(), 1u) << r["level_log"];
         EXPECT_GT(gold_in_rows(after, 100, 122), 1000) << "the settings page's first item: " << after;
         EXPECT_EQ(start, 0) << after;
-        EXPECT_TRUE(std::regex_search(e2e::read_file(settingsFile()), std::regex("music_volume:r=0\\.9\\s")))
-          << "the click on Music volume takes it from 80 % to 90 %: " << e2e::read_file(settingsFile());
+        EXPECT_TRUE(std::regex_search(e2e::read_file(settingsFile()), std::regex("music_volume:r=1\\s")))
+          << "two clicks on Music volume (quick ones too) take it from 80 % to 100 %: "
+          << e2e::read_file(settingsFile());
         break;
       case START_TAKEN:
         ASSERT_EQ(levels.size(), 2u) << r["level_log"];

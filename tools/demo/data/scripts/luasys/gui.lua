@@ -156,7 +156,8 @@ function ui.menu(parent, items, itemHeight)
       local name = e.inputEventName
       if name == "MOUSE_MOVE_EVENT" then
         m:select(i)
-      elseif name == "MOUSE_LBUP_EVENT" then
+      elseif name == "MOUSE_LBUP_EVENT" or name == "MOUSE_LB_DBLUP_EVENT" then
+        -- the second of two quick clicks is a click as well
         m:select(i)
         m:run()
         return STOP_HANDLING
