@@ -110,12 +110,16 @@ TEST(DemoData, TextsHaveTheTitleTipsAndKeyNamesInBothLanguages)
   EXPECT_STREQ(loc.getBlockByNameEx("locTable")->getStr("file", ""), "lang/varnok.csv");
 }
 
+// The default keys reach keyboard, mouse and pad and bind what the heroine does, each button once:
+// the moves of the "tps" group and the level script's keyboard_shortcuts records, nothing the demo
+// leaves without an effect (camera zoom, use, the weapons' fire, the menus' own keys).
 TEST(DemoData, KeysReachKeyboardMouseAndPad)
 {
   DataBlock hotkeys;
   ASSERT_TRUE(load_block("config/hotkey.default.blk", hotkeys));
   std::set<int> devices;
   std::set<std::string> events;
+  std::set<std::pair<int, int>> buttons;
   for (int i = 0; i < hotkeys.blockCount(); i++)
   {
     const DataBlock *e = hotkeys.getBlock(i);
@@ -123,17 +127,22 @@ TEST(DemoData, KeysReachKeyboardMouseAndPad)
     EXPECT_TRUE(events.insert(e->getStr("name", "")).second) << "event twice: " << e->getStr("name", "");
     for (int s = 0; s < e->blockCount(); s++)
       for (int b = 0; b < e->getBlock(s)->blockCount(); b++)
-        devices.insert(e->getBlock(s)->getBlock(b)->getInt("deviceId", 0));
+      {
+        const DataBlock *btn = e->getBlock(s)->getBlock(b);
+        devices.insert(btn->getInt("deviceId", 0));
+        EXPECT_TRUE(buttons.insert({btn->getInt("deviceId", 0), btn->getInt("buttonId", -1)}).second)
+          << e->getStr("name", "") << ": device " << btn->getInt("deviceId", 0) << " button "
+          << btn->getInt("buttonId", -1) << " is bound twice";
+      }
   }
   EXPECT_EQ(devices, (std::set<int>{1, 2, 3}));
-  // the level scripts' keyboard_shortcuts records
-  for (const char *name : {"tps/fwd", "tps/jump", "tps/fire_primary", "tps/game_menu", "script/quick_save", "script/quick_load",
-         "script/menu_start"})
-    EXPECT_TRUE(events.count(name)) << name;
+  EXPECT_EQ(events, (std::set<std::string>{"tps/fwd", "tps/back", "tps/left", "tps/right", "tps/jump", "tps/crouch",
+                      "tps/run_mode", "script/attack", "script/quick_save", "script/quick_load", "script/show_gate"}));
 }
 
-// The loading tips name only keys that are bound: each key a tip names (by its English words) has
-// its binding in the default hot keys, and no tip names a key the game leaves unbound.
+// The loading tips name only keys that work: each key a tip names (by its English words) has its
+// binding in the default hot keys or is one the menus read themselves (Escape), and no tip names a
+// key the game leaves unbound.
 TEST(DemoData, TipsNameOnlyBoundKeys)
 {
   DataBlock hotkeys;
@@ -146,14 +155,15 @@ TEST(DemoData, TipsNameOnlyBoundKeys)
         const DataBlock *btn = hotkeys.getBlock(i)->getBlock(s)->getBlock(b);
         bound.insert({btn->getInt("deviceId", 0), btn->getInt("buttonId", -1)});
       }
+  const int READ_BY_MENUS = -2;
   const struct
   {
     const char *words;
-    int dev, button; // -1: a key no tip may name
+    int dev, button; // -1: a key no tip may name; READ_BY_MENUS: a key with no binding that works
   } keys[] = {
     {"W, A, S and D", 2, 0x11}, {"W, A, S and D", 2, 0x1E}, {"W, A, S and D", 2, 0x1F}, {"W, A, S and D", 2, 0x20},
     {"Space", 2, 0x39}, {"C crouches", 2, 0x2E}, {"F or", 2, 0x21}, {"left mouse button", 1, 0}, {"F5", 2, 0x3F},
-    {"F9", 2, 0x43}, {"Escape", 2, 0x01}, {"G shows", 2, 0x22}, {"pad's A", 3, 12}, {"pad's X", 3, 14},
+    {"F9", 2, 0x43}, {"Escape", 0, READ_BY_MENUS}, {"G shows", 2, 0x22}, {"pad's A", 3, 12}, {"pad's X", 3, 14},
     {"Shift", 0, -1}, {"E uses", 0, -1}, {"Q and Z", 0, -1}, {"Tab", 0, -1}, {"Ctrl", 0, -1}, {"right mouse", 0, -1},
   };
   auto rows = csv_rows(text_of("lang/varnok.csv"));
@@ -163,7 +173,7 @@ TEST(DemoData, TipsNameOnlyBoundKeys)
       for (const auto &k : keys)
         if (row[1].find(k.words) != std::string::npos)
         {
-          EXPECT_GE(k.button, 0) << row[0] << " names " << k.words << ": " << row[1];
+          EXPECT_NE(k.button, -1) << row[0] << " names " << k.words << ": " << row[1];
           EXPECT_TRUE(k.button < 0 || bound.count({k.dev, k.button})) << row[0] << ": " << k.words << " is not bound";
           named++;
         }

@@ -526,12 +526,11 @@ std::string test_level_default_postfx()
          "oldTv{\n  enabled:b=yes\n  tvScale:r=0\n  filmScale:r=0\n}\n";
 }
 
-// Keyboard (device 2, DirectInput scan codes): W/A/S/D move, Space jumps, C crouches, Left Shift
-// switches the run mode, E uses, Escape opens the game menu, Q and Z zoom the camera; the level
-// scripts' keys: F5 and F9 save and load quickly, Enter starts the demo from the menu, the left
-// mouse button, F and the pad's X strike in the demo's melee, G shows the demo's gate. Mouse (device 1): the buttons fire, the middle one zooms the weapon.
-// Pad (device 3): A jumps, B crouches, X fires, Y uses, LB runs, RB fires the second weapon, Start
-// opens the game menu.
+// The actions the demo's heroine has, each button bound once. Keyboard (device 2, DirectInput scan
+// codes): W/A/S/D move, Space jumps, C crouches, Left Shift switches the run mode; the level
+// scripts' keys: F5 and F9 save and load quickly, F (with the left mouse button, device 1, and the
+// pad's X) strikes in the demo's melee, G shows the demo's gate. Pad (device 3): A jumps, B
+// crouches, LB switches the run mode. The menus read Escape, Enter and the pad's Start themselves.
 std::string test_level_hotkeys()
 {
   struct Key
@@ -539,14 +538,9 @@ std::string test_level_hotkeys()
     const char *name;
     int dev, button;
   } keys[] = {{"tps/fwd", 2, 0x11}, {"tps/back", 2, 0x1F}, {"tps/left", 2, 0x1E}, {"tps/right", 2, 0x20},
-    {"tps/jump", 2, 0x39}, {"tps/crouch", 2, 0x2E}, {"tps/run_mode", 2, 0x2A}, {"tps/use", 2, 0x12},
-    {"tps/fire_primary", 1, 0}, {"tps/fire_secondary", 1, 1}, {"tps/weapon_zoom", 1, 2},
-    {"script/quick_save", 2, 0x3F}, {"script/quick_load", 2, 0x43}, {"script/menu_start", 2, 0x1C},
-    {"script/attack", 2, 0x21}, {"script/attack", 1, 0}, {"script/attack", 3, 14}, {"script/show_gate", 2, 0x22},
-    {"tps/game_menu", 2, 0x01},
-    {"tps/camera_zin", 2, 0x10}, {"tps/camera_zout", 2, 0x2C},
-    {"tps/jump", 3, 12}, {"tps/crouch", 3, 13}, {"tps/fire_primary", 3, 14}, {"tps/use", 3, 15},
-    {"tps/run_mode", 3, 8}, {"tps/fire_secondary", 3, 9}, {"tps/game_menu", 3, 4}};
+    {"tps/jump", 2, 0x39}, {"tps/crouch", 2, 0x2E}, {"tps/run_mode", 2, 0x2A}, {"script/quick_save", 2, 0x3F},
+    {"script/quick_load", 2, 0x43}, {"script/attack", 2, 0x21}, {"script/attack", 1, 0}, {"script/attack", 3, 14},
+    {"script/show_gate", 2, 0x22}, {"tps/jump", 3, 12}, {"tps/crouch", 3, 13}, {"tps/run_mode", 3, 8}};
   // one event block per action, one shortcut per binding
   std::vector<std::pair<std::string, std::string>> events;
   for (const Key &k : keys)

@@ -200,8 +200,8 @@ std::string test_level_lizardman_script(const TestLevelSpec &spec);
 void test_level_add_props(const TestLevelSpec &spec, Grp1PackBuilder &pack, std::string &script);
 std::string test_level_props_script(const TestLevelSpec &spec);
 
-// The default key bindings ("config/hotkey.default.blk"): the player's keys and mouse buttons, the
-// quick save and load, the game menu and the pad's buttons.
+// The default key bindings ("config/hotkey.default.blk"): the player's keys, mouse button and pad
+// buttons for what the demo's heroine does, the quick save and load among them.
 std::string test_level_hotkeys();
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",

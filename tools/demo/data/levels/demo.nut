@@ -267,11 +267,17 @@ foreach (e in ::demo_enemies)
 // the HUD leaves Escape to the cutscene while one plays
 ::gui_in_cutscene <- function() { return ::demo_cutscene != null }
 
+// the level's keys rest while a page of the in-game GUI is up (the pause menu and its pages, the
+// game-over page: scripts/gui/ingame.gui answers gui_page_open) and while she lies dead
+::demo_keys_live <- function() {
+  local h = ::demo_hero()
+  return h != null && ::demo_alive(h) && ::call_gui_lua("gui_page_open", true) != true
+}
 ::keyboard_shortcuts <- {
-  attack = { keydown = function() { ::demo_strike() } }
-  quick_save = { keydown = function() { ::demo_quick_save() } }
-  quick_load = { keydown = function() { ::demo_quick_load() } }
-  show_gate = { keydown = function() { ::demo_show_gate() } }
+  attack = { keydown = function() { if (::demo_keys_live()) ::demo_strike() } }
+  quick_save = { keydown = function() { if (::demo_keys_live()) ::demo_quick_save() } }
+  quick_load = { keydown = function() { if (::demo_keys_live()) ::demo_quick_load() } }
+  show_gate = { keydown = function() { if (::demo_keys_live()) ::demo_show_gate() } }
 }
 
 // the in-game GUI: the HUD and the pause menu (scripts/gui/ingame.gui asks for the combat state)

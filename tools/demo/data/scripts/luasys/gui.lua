@@ -151,11 +151,13 @@ function ui.menu(parent, items, itemHeight)
     item.node = n
     item.back = ui.box(n, 0, 0, 0, 0)
     item.label = ui.text(n, item.text)
-    n:addHandler(GUI_MOUSE_EVENT, function(e)
+    -- the node's hit-tested copy of a mouse event: only the item under the pointer sees it
+    n:addHandler(GUI_PROCESS_MOUSE_EVENT, function(e)
       local name = e.inputEventName
       if name == "MOUSE_MOVE_EVENT" then
         m:select(i)
-      elseif name == "MOUSE_LBUP_EVENT" then
+      elseif name == "MOUSE_LBUP_EVENT" or name == "MOUSE_LB_DBLUP_EVENT" then
+        -- the second of two quick clicks is a click as well
         m:select(i)
         m:run()
         return STOP_HANDLING
