@@ -2,6 +2,7 @@
 #include "updateVerify.h"
 #include "ftpClient.h"
 #include <util/ost_string.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <ctype.h>
 #include <stdio.h>
@@ -105,23 +106,25 @@ bool update_signature_valid(const uint8_t key[32], const std::string &text, cons
            text.size(), key) == 0;
 }
 
+// OpenSSL's SHA-256 (the library libcurl brings) runs several times faster than libsodium's on
+// processors with hashing instructions, and the launcher hashes every download on its one processor.
 bool sha256_of_file(const char *path, uint8_t hash[32])
 {
-  if (!verify_init())
-    return false;
   FILE *f = fopen(path, "rb");
   if (!f)
     return false;
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
   static constexpr size_t CHUNK = 1 << 16;
   std::vector<unsigned char> buf(CHUNK);
   size_t n;
-  while ((n = fread(buf.data(), 1, CHUNK, f)) > 0)
-    crypto_hash_sha256_update(&st, buf.data(), n);
-  bool ok = !ferror(f);
+  while (ok && (n = fread(buf.data(), 1, CHUNK, f)) > 0)
+    ok = EVP_DigestUpdate(ctx, buf.data(), n) == 1;
+  ok = ok && !ferror(f);
+  unsigned int len = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, hash, &len) == 1 && len == 32;
+  EVP_MD_CTX_free(ctx);
   fclose(f);
-  crypto_hash_sha256_final(&st, hash);
   return ok;
 }
 
