@@ -4,6 +4,7 @@
 // its settings, window, page and script from the demo pack); each round there is one runUpdate
 // (the signed sums, the download, its check), with the message loop running the page's progress
 // text, clock and timer. Limit 1.15 on the wall-clock time.
+#include "plainCurl.h"
 #include <alternated.h>
 #include <launcherUpdater/ftpTestServer.h>
 #include <appWnd.h>
@@ -18,7 +19,6 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <ioSys/ost_dataBlock.h>
 #include <win32/ost_win32_process.h>
-#include <curl/curl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -27,25 +27,6 @@
 namespace
 {
 constexpr size_t FILE_SIZE = 100u << 20;
-
-size_t bench_curl_write(char *data, size_t size, size_t count, void *file)
-{
-  return fwrite(data, size, count, (FILE *)file) * size;
-}
-
-bool plain_curl(const std::string &url, const std::string &path)
-{
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f)
-    return false;
-  CURL *c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, bench_curl_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, f);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  return fclose(f) == 0 && rc == CURLE_OK;
-}
 
 bool run_script(const std::string &text)
 {
