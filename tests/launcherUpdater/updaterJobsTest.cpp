@@ -881,3 +881,48 @@ TEST_F(UpdaterJobs, AReplayedOlderSignedUpdateIsRefusedAndTheNewerStays)
   unlink(post_exit_command);
   set_post_exit_command(nullptr);
 }
+
+// One launcher session as a player has it, for the sanitizers' and the leak check's eyes: an
+// update stored to run, an add-on installed, a second one stopped, the first deleted, and quit.
+TEST_F(UpdaterJobs, ASessionUpdatesInstallsStopsDeletesAndQuits)
+{
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.sh\nNew");
+  launcher_write_file(served / "updates/setup.sh", "#!/bin/sh\n");
+  sign("updates");
+  launcher_write_file(served / "addons_blk/c.blk", "title:t=\"Sea\"\n");
+  ZipWriter zip;
+  zip.add("readme.txt", jobs_bytes(300000, 9));
+  ASSERT_TRUE(zip.write((served / "addons_zip/c.zip").c_str()));
+  serveAddonB(jobs_bytes(5000, 8)); // signs c.zip too
+  start({"--stall-only", "c.zip"});
+  updater_stall_sec = 30; // only the stop ends c's download
+
+  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+  waitJobs();
+  ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
+  waitJobs();
+  ASSERT_NE(post_exit_command, nullptr);
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"installed\"));"), "");
+  waitJobs();
+  EXPECT_EQ(addons()["/b/readme.txt"], "new readme");
+  clickLoad("c");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"stopped\"));"), "");
+  pump();
+  clickStop("c");
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "found downloaded installed stopped");
+  EXPECT_EQ(addons().count("/c/readme.txt"), 0u);
+  lastEventElementId = "addon_del_b";
+  ASSERT_EQ(run("deleteAddon();"), "");
+  pump();
+  EXPECT_TRUE(addons().empty());
+  lastEventElementId.clear();
+  ASSERT_EQ(run("exit();"), "");
+  pump();
+  EXPECT_TRUE(quitSeen);
+  EXPECT_EQ(app_window_handle, nullptr);
+  unlink(post_exit_command);
+  set_post_exit_command(nullptr);
+}
