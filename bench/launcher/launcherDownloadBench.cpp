@@ -152,6 +152,7 @@ int main(int argc, char **argv)
   setenv("XDG_DATA_HOME", (work / "user").c_str(), 1);
   setenv("TMPDIR", work.path.c_str(), 1);
   setenv("OSTREL_MACHINE_REGISTRY", (work / "machine").c_str(), 1);
+  setenv("OSTREL_COMMON_APPDATA", (work / "common").c_str(), 1);
   FtpTestServer server(served.path);
   std::string url = "ftp://" + server.address() + "/updates/setup.bin", reference_path = local / "b.bin";
   curl_global_init(CURL_GLOBAL_DEFAULT);
