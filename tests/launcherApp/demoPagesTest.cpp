@@ -221,16 +221,17 @@ namespace
 {
 bool hits(const std::u16string &id, int x, int y)
 {
-  HELEMENT he = nullptr;
-  if (HTMLayoutFindElement(app_window_handle, POINT{x, y}, &he) != HLDOM_OK)
+  HELEMENT found = nullptr;
+  if (HTMLayoutFindElement(app_window_handle, POINT{x, y}, &found) != HLDOM_OK || !found)
     return false;
-  for (; he; HTMLayoutGetParentElement(he, &he))
+  bool hit = false;
+  for (HELEMENT he = found; he && !hit; HTMLayoutGetParentElement(he, &he))
   {
     LPCWSTR value = nullptr;
-    if (HTMLayoutGetAttributeByName(he, "id", &value) == HLDOM_OK && value && (const char16_t *)value == id)
-      return true;
+    hit = HTMLayoutGetAttributeByName(he, "id", &value) == HLDOM_OK && value && (const char16_t *)value == id;
   }
-  return false;
+  HTMLayout_UnuseElement(found); // the hit test answers a used element
+  return hit;
 }
 
 // The extent of the element with the id, as hit tests find it (or inside it) through the first
