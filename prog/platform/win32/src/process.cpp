@@ -139,7 +139,6 @@ struct SpawnReport
   int error;
 };
 
-
 std::atomic<Win32MessageBoxHandler> message_box_handler{win32_headless_message_box};
 
 bool home_folder(std::string &out)
