@@ -101,11 +101,7 @@ TEST_F(UpdaterJobs, ASignedUpdateIsStoredAsThePostExitProgram)
   launcher_write_file(served / "updates/setup.sh", program);
   sign("updates");
   start();
-  set_post_exit_command(nullptr);
-  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
-  waitJobs();
-  ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
-  waitJobs();
+  checkAndFetchUpdate();
   EXPECT_EQ(doneCalls(), "found downloaded");
   ASSERT_NE(post_exit_command, nullptr);
   EXPECT_EQ(std::string(post_exit_command), std::string(updater_temp_folder()) + "/setup.sh");
@@ -850,11 +846,7 @@ TEST_F(UpdaterJobs, AReplayedOlderSignedUpdateIsRefusedAndTheNewerStays)
   sign("updates");
   uint64_t v2_serial = update_sums_serial(launcher_read_file(served / "updates/SHA256SUMS"));
   start();
-  set_post_exit_command(nullptr);
-  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
-  waitJobs();
-  ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
-  waitJobs();
+  checkAndFetchUpdate();
   ASSERT_EQ(doneCalls(), "found downloaded");
   ASSERT_NE(post_exit_command, nullptr);
   EXPECT_EQ(launcher_read_file(post_exit_command), v2);
@@ -897,10 +889,7 @@ TEST_F(UpdaterJobs, ASessionUpdatesInstallsStopsDeletesAndQuits)
   start({"--stall-only", "c.zip"});
   updater_stall_sec = 30; // only the stop ends c's download
 
-  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
-  waitJobs();
-  ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
-  waitJobs();
+  checkAndFetchUpdate();
   ASSERT_NE(post_exit_command, nullptr);
   clickLoad("b");
   ASSERT_EQ(run("runAddonDownload(recp(), rec(\"installed\"));"), "");
