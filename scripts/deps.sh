@@ -6,7 +6,7 @@ OSTREL_PACKAGES=(
   libsdl2-dev libgl-dev libegl-dev libgl1-mesa-dri libegl-mesa0
   libdw-dev libgtest-dev libgmock-dev libbenchmark-dev rapidjson-dev libode-dev libstb-dev libbullet-dev
   liblitehtml-dev libfreetype-dev fonts-dejavu-core
-  libcurl4-openssl-dev libsodium-dev python3-pyftpdlib
+  libcurl4-openssl-dev libssl-dev libsodium-dev python3-pyftpdlib
 )
 
 ostrel_install_deps() {

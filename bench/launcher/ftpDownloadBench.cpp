@@ -3,10 +3,10 @@
 // that its peak memory is its own (the child's peak resident size: the benchmark's own pages plus
 // what the transfer takes). Limits: 1.15 on the wall-clock time, 1.5 on the peak memory; the
 // ratio of the processor time the transfers took is printed without one.
+#include "plainCurl.h"
 #include <alternated.h>
 #include <launcherUpdater/ftpTestServer.h>
 #include <ftpClient.h>
-#include <curl/curl.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -18,25 +18,6 @@
 namespace
 {
 constexpr size_t FILE_SIZE = 100u << 20;
-
-size_t bench_curl_write(char *data, size_t size, size_t count, void *file)
-{
-  return fwrite(data, size, count, (FILE *)file) * size;
-}
-
-bool plain_curl(const std::string &url, const std::string &path)
-{
-  FILE *f = fopen(path.c_str(), "wb");
-  if (!f)
-    return false;
-  CURL *c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, bench_curl_write);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, f);
-  CURLcode rc = curl_easy_perform(c);
-  curl_easy_cleanup(c);
-  return fclose(f) == 0 && rc == CURLE_OK;
-}
 
 void BM_FtpClientDownload(benchmark::State &state)
 {

@@ -64,7 +64,8 @@ TEST_F(LauncherSettingsRun, AModeChosenInTheLauncherIsTheOneTheGameStartsInAndAs
 
   const std::string out = dir + "/launcher_out.txt";
   e2e::ProgramEnd end = e2e::run_program(dir, bin, {bin + "/launcher", "-nocheck", "-data:pack"}, out, 60,
-    {"OSTREL_LAUNCH_RECORD=" + dir + "/launched.txt", "TMPDIR=" + dir + "/run"});
+    {"OSTREL_LAUNCH_RECORD=" + dir + "/launched.txt", "TMPDIR=" + dir + "/run",
+      "OSTREL_LAUNCH_RECORD_PROCESSORS=" + dir + "/processors.txt"});
   const std::string output = read_file(out);
   EXPECT_EQ(end.exitCode, 0) << output;
   std::string launched;
@@ -72,6 +73,10 @@ TEST_F(LauncherSettingsRun, AModeChosenInTheLauncherIsTheOneTheGameStartsInAndAs
     launched = read_file(dir + "/launched.txt");
   EXPECT_EQ(launched.rfind("launched " + bin + "/varnok", 0), 0u) << launched << output;
   EXPECT_NE(launched.find("cwd=" + std::string(OSTREL_GAME_DIR)), std::string::npos) << launched;
+  // The launcher runs on one processor; the game it starts on every one the launcher was given.
+  std::string given = read_file("/proc/self/status");
+  given = given.substr(given.find("Cpus_allowed_list:"));
+  EXPECT_EQ(read_file(dir + "/processors.txt"), given.substr(0, given.find('\n') + 1));
 
   // Written to the player's copy, the one the game reads first, beside every shipped key.
   const std::string chosen = read_file(home + "settings.blk");

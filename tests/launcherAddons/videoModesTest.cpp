@@ -2,6 +2,8 @@
 #include <d3d9/ost_d3d9_profile.h>
 #include <videoModes.h>
 #include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -115,4 +117,32 @@ TEST_F(LauncherVideoModes, TheDefaultResolutionComesFromTheDesktop)
   video_test_width = 0;
   EXPECT_EQ(evalString("getDefResolution()"), "1024 x 768");
   video_modes_desktop_size = saved;
+}
+
+// The shipped settings spell the mode "1280x720", the list "1280 x 720": the drop-down shows the
+// stored mode whatever its spelling, and choosing it again asks the game for no test (the
+// player's copy is not even made).
+TEST_F(LauncherVideoModes, TheStoredModeShowsInAnySpellingAndChoosingItWritesNothing)
+{
+  useModes({xrgb(1024, 768), xrgb(1280, 720)});
+  blk_missing_file_is_fatal = blk_bad_file_is_fatal = false;
+  mkdir((dir / "game").c_str(), 0755);
+  const std::string player = dir / "user/Varnok/settings.blk";
+  for (const char *stored : {"1280x720", "1280 x 720", "1280X720", "1280 x720"})
+    for (const char *chosen : {"1280 x 720", "1280x720", "1280 X 720"})
+    {
+      unlink(player.c_str());
+      launcher_write_file(dir / "game/settings.blk",
+        std::string("video{\n  resolution:t=\"") + stored + "\"\n  windowed:b=no\n}\n");
+      ASSERT_EQ(run("getVideoModes(\"RES\");"), "");
+      pump();
+      ASSERT_EQ(run("setValueStr(\"RES\", getGameSettingStr(\"game\", \"video/resolution\", \"\"));"), "");
+      pump();
+      EXPECT_EQ(evalString("getValueStr(\"RES\", \"<nothing shown>\")"), "1280 x 720") << stored;
+      ASSERT_EQ(run(std::string("ok <- setGameVideoMode(\"game\", \"") + chosen + "\", false);"), "");
+      EXPECT_EQ(evalString("ok ? \"yes\" : \"no\""), "yes");
+      EXPECT_EQ(access(player.c_str(), F_OK), -1) << stored << " chosen as " << chosen << ": "
+                                                  << launcher_read_file(player);
+    }
+  blk_missing_file_is_fatal = blk_bad_file_is_fatal = true;
 }

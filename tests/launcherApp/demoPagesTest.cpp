@@ -120,3 +120,167 @@ TEST_F(LauncherDemoPages, AddOnsPageWithItsLists)
   make_addon_list_item_html("iron_mode", mode, true, false);
   shot("addons");
 }
+
+namespace
+{
+// The page as the window shows it, one 0xRRGGBB word per pixel.
+std::vector<uint32_t> page_pixels(int w, int h)
+{
+  std::vector<uint32_t> px((size_t)w * h);
+  HTMLayoutPaint(app_window_handle, px.data(), w, h, w * 4);
+  for (uint32_t &p : px)
+    p &= 0xFFFFFF;
+  return px;
+}
+
+// The smallest rectangle holding every pixel that differs between the drawings (empty: none).
+RECT changed_box(const std::vector<uint32_t> &a, const std::vector<uint32_t> &b, int w, int h)
+{
+  RECT box = {w, h, 0, 0};
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++)
+      if (a[(size_t)y * w + x] != b[(size_t)y * w + x])
+        box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+          std::max<LONG>(box.bottom, y + 1)};
+  return box;
+}
+} // namespace
+
+// Each drop-down of the Settings page opens its list below itself, no wider than the window has
+// room for and not over the window's edges; a click on the second closes the first, so one list
+// is open. The points are the drop-downs on the page drawn in reference/settings.png.
+TEST_F(LauncherDemoPages, OneDropDownListOpenAtATimeAndInsideTheWindow)
+{
+  const int w = launcher_settings.width, h = launcher_settings.height;
+  const POINT lang = {140, 174}, resolution = {240, 256};
+  invoke_script_function("showSettings", nullptr, false);
+  pump();
+  std::vector<uint32_t> closed = page_pixels(w, h);
+  struct Case
+  {
+    const char *what;
+    std::vector<POINT> clicks;
+    LONG top, left; // where the open list starts, at least
+  } cases[] = {
+    {"language", {lang}, 182, 100},
+    {"resolution", {resolution}, 264, 154},
+    {"language, then resolution", {lang, resolution}, 264, 154},
+    {"resolution, then language", {resolution, lang}, 182, 100},
+  };
+  for (const Case &c : cases)
+  {
+    for (POINT p : c.clicks)
+      click(p.x, p.y);
+    pump();
+    std::vector<uint32_t> open = page_pixels(w, h);
+    RECT box = changed_box(closed, open, w, h);
+    std::string png_name = std::string("settings_lists_") + std::to_string(&c - cases);
+    std::vector<uint8_t> bytes((size_t)w * h * 4);
+    for (size_t i = 0; i < open.size(); i++)
+      for (int k = 0; k < 4; k++)
+        bytes[i * 4 + k] = k == 3 ? 255 : uint8_t(open[i] >> (8 * k));
+    std::vector<uint8_t> png = write_png(w, h, bytes);
+    std::filesystem::create_directories(LAUNCHER_SHOTS);
+    launcher_write_file(std::string(LAUNCHER_SHOTS) + "/" + png_name + ".png", std::string(png.begin(), png.end()));
+    EXPECT_LT(box.left, box.right) << c.what << ": no list drawn";
+    EXPECT_GE(box.top, c.top) << c.what << ": more than one list, or a list above its drop-down (" << png_name << ")";
+    EXPECT_GE(box.left, c.left) << c.what << " (" << png_name << ")";
+    EXPECT_LT(box.right, w - 8) << c.what << ": the list runs to the window's edge (" << png_name << ")";
+    EXPECT_LT(box.bottom, h - 8) << c.what << ": the list runs out of the window (" << png_name << ")";
+    EXPECT_LT(box.right - box.left, 260) << c.what << ": the list is wider than its drop-down's column";
+    // A click elsewhere on the page closes it.
+    click(600, 400);
+    pump();
+    EXPECT_EQ(page_pixels(w, h), closed) << c.what << ": a list stays open";
+  }
+}
+
+// A drop-down without a choice is as high as one with it: the rows below it stay put when the
+// resolution drop-down gets its value.
+TEST_F(LauncherDemoPages, RowsKeepTheirPlaceWhenADropDownGetsAValue)
+{
+  const int w = launcher_settings.width, h = launcher_settings.height;
+  invoke_script_function("showSettings", nullptr, false);
+  ASSERT_EQ(run("getVideoModes(\"RESOLUTION\");"), ""); // the list again, nothing chosen
+  pump();
+  ASSERT_EQ(evalString("getValueStr(\"RESOLUTION\", \"<none>\")"), "<none>");
+  std::vector<uint32_t> empty = page_pixels(w, h);
+  ASSERT_EQ(run("setValueStr(\"RESOLUTION\", \"1024 x 768\");"), "");
+  pump();
+  ASSERT_EQ(evalString("getValueStr(\"RESOLUTION\", \"<none>\")"), "1024 x 768");
+  std::vector<uint32_t> chosen = page_pixels(w, h);
+  // The label before the drop-down and the rows below it: the same pixels.
+  RECT label = {24, 240, 150, 300}, below = {24, 270, 776, 540};
+  for (RECT r : {label, below})
+    for (int y = r.top; y < r.bottom; y++)
+      for (int x = r.left; x < r.right; x++)
+        ASSERT_EQ(empty[(size_t)y * w + x], chosen[(size_t)y * w + x]) << "moved at " << x << "," << y;
+}
+
+namespace
+{
+bool hits(const std::u16string &id, int x, int y)
+{
+  HELEMENT found = nullptr;
+  if (HTMLayoutFindElement(app_window_handle, POINT{x, y}, &found) != HLDOM_OK || !found)
+    return false;
+  bool hit = false;
+  for (HELEMENT he = found; he && !hit; HTMLayoutGetParentElement(he, &he))
+  {
+    LPCWSTR value = nullptr;
+    hit = HTMLayoutGetAttributeByName(he, "id", &value) == HLDOM_OK && value && (const char16_t *)value == id;
+  }
+  HTMLayout_UnuseElement(found); // the hit test answers a used element
+  return hit;
+}
+
+// The extent of the element with the id, as hit tests find it (or inside it) through the first
+// point of a coarse grid that does: its row and column walked pixel by pixel. Empty without one.
+RECT hit_area(const char *name, int w, int h)
+{
+  std::u16string id(name, name + strlen(name));
+  for (int y = 0; y < h; y += 6)
+    for (int x = 0; x < w; x += 6)
+      if (hits(id, x, y))
+      {
+        RECT box = {x, y, x + 1, y + 1};
+        while (box.left > 0 && hits(id, box.left - 1, y))
+          box.left--;
+        while (box.right < w && hits(id, box.right, y))
+          box.right++;
+        while (box.top > 0 && hits(id, x, box.top - 1))
+          box.top--;
+        while (box.bottom < h && hits(id, x, box.bottom))
+          box.bottom++;
+        return box;
+      }
+  return RECT{w, h, 0, 0};
+}
+
+bool same_rect(const RECT &a, const RECT &b)
+{
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+} // namespace
+
+// While an installed add-on downloads again, its "Download again" button is "Stop": the same size
+// in the same place, and "Delete" does not move, so a click lands where the player saw it.
+TEST_F(LauncherDemoPages, StopAndDeleteKeepTheirWidthAndPlace)
+{
+  const int w = launcher_settings.width, h = launcher_settings.height;
+  invoke_script_function("showAddons", nullptr, false);
+  pump();
+  RECT load = hit_area("addon_load_marsh_maps", w, h), del = hit_area("addon_del_marsh_maps", w, h);
+  ASSERT_LT(load.left, load.right);
+  ASSERT_LT(del.left, del.right);
+  show_download_stop_button("marsh_maps");
+  pump();
+  RECT stop = hit_area("stop_addon_load_marsh_maps", w, h);
+  EXPECT_TRUE(same_rect(stop, load)) << "Stop at " << stop.left << ".." << stop.right << ", Download again at "
+                                     << load.left << ".." << load.right;
+  RECT del_now = hit_area("addon_del_marsh_maps", w, h);
+  EXPECT_TRUE(same_rect(del_now, del)) << "Delete moved from " << del.left << " to " << del_now.left;
+  restore_download_button("marsh_maps");
+  pump();
+  EXPECT_TRUE(same_rect(hit_area("addon_load_marsh_maps", w, h), load));
+}

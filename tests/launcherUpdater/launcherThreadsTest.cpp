@@ -5,6 +5,10 @@
 #include <sys/sysinfo.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <win32/ost_win32_process.h>
+#include <win32/ost_win32_shell.h>
+#include <chrono>
+#include <thread>
 
 // The launcher's start-up puts the heap into multithreaded use before any worker exists; update
 // downloads then run beside the page's timer, both allocating on the shared heap, without a fault.
@@ -47,8 +51,31 @@ TEST_F(UpdaterJobs, UpdatesRunBesideThePageTimerOnTheSharedHeap)
   set_post_exit_command(nullptr);
 }
 
+namespace
+{
+std::string processors_line(const std::string &status)
+{
+  size_t at = status.find("Cpus_allowed_list:");
+  return at == std::string::npos ? "" : status.substr(at, status.find('\n', at) - at);
+}
+
+// The processor list a program started by the launcher reported, waited for up to ten seconds.
+std::string reported_processors(const std::string &path)
+{
+  for (int i = 0; i < 1000; i++)
+  {
+    std::string line = processors_line(launcher_read_file(path));
+    if (!line.empty())
+      return line;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+} // namespace
+
 // Run by KeepsToTheProcessorSetItWasGiven in a process of its own: the start-up pins the process
-// to the lowest processor of the set it started with.
+// to the lowest processor of the set it started with; the programs it starts (the game through
+// the script's shellExecute, an update program or a restart through CreateProcess) get that set.
 TEST(LauncherAffinity, DISABLED_PinnedChild)
 {
   cpu_set_t given;
@@ -56,11 +83,23 @@ TEST(LauncherAffinity, DISABLED_PinnedChild)
   int first = 0;
   while (first < CPU_SETSIZE && !CPU_ISSET(first, &given))
     first++;
+  std::string given_line = processors_line(launcher_read_file("/proc/self/status"));
+  ASSERT_NE(given_line, "");
   prepare_launcher_process();
   cpu_set_t now;
   ASSERT_EQ(sched_getaffinity(0, sizeof(now), &now), 0);
   EXPECT_EQ(CPU_COUNT(&now), 1);
   EXPECT_TRUE(CPU_ISSET(first, &now)) << "pinned outside the set it was given";
+
+  LauncherTempDir dir;
+  std::string report = "grep Cpus_allowed_list /proc/self/status > ";
+  EXPECT_GT((intptr_t)ShellExecuteA(nullptr, "open", "/bin/sh", ("-c \"" + report + "shell.txt\"").c_str(),
+              dir.path.c_str(), SW_SHOWNORMAL),
+    32);
+  EXPECT_EQ(reported_processors(dir / "shell.txt"), given_line);
+  std::string cmd = "/bin/sh -c \"" + report + "'" + (dir / "process.txt") + "'\"";
+  EXPECT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, nullptr, nullptr));
+  EXPECT_EQ(reported_processors(dir / "process.txt"), given_line);
 }
 
 TEST(LauncherAffinity, KeepsToTheProcessorSetItWasGiven)

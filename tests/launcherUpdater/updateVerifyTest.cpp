@@ -35,6 +35,32 @@ TEST(UpdateSums, ParsesSha256sumLinesAndRefusesTheRest)
       EXPECT_EQ(e.size(), c.entries) << c.text;
     }
   }
+  // The signing's serial: one line, a decimal from 1 to 2^63.
+  const struct
+  {
+    std::string text;
+    bool ok;
+    uint64_t serial;
+  } serials[] = {
+    {"# serial 7\n" + verify_hash_a + "  x\n", true, 7},
+    {verify_hash_a + "  x\r\n# serial 1797482709\r\n", true, 1797482709},
+    {"# serial 9223372036854775808\n", true, 9223372036854775808ull},
+    {verify_hash_a + "  x\n", true, 0},
+    {"# serial 9223372036854775809\n", false, 0},
+    {"# serial 0\n", false, 0},
+    {"# serial 12a\n", false, 0},
+    {"# serial \n", false, 0},
+    {"# serial 1\n# serial 2\n", false, 0},
+    {"# a comment\n", false, 0},
+  };
+  for (const auto &c : serials)
+  {
+    std::vector<Sha256SumsEntry> e;
+    uint64_t serial = 99;
+    EXPECT_EQ(parse_sha256sums(c.text.data(), c.text.size(), e, &serial), c.ok) << c.text;
+    if (c.ok)
+      EXPECT_EQ(serial, c.serial) << c.text;
+  }
   std::vector<Sha256SumsEntry> e;
   std::string one = std::string(64, 'F') + "  n\n";
   ASSERT_TRUE(parse_sha256sums(one.data(), one.size(), e));

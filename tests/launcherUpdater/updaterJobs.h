@@ -111,6 +111,16 @@ protected:
     wait_for_updater_workers();
     pump();
   }
+  // A check and the update's download, each waited for; their callbacks are recorded as "found"
+  // ("notFound") and "downloaded".
+  void checkAndFetchUpdate()
+  {
+    set_post_exit_command(nullptr);
+    ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
+    waitJobs();
+    ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
+    waitJobs();
+  }
   std::string calls() { return evalString("joined()"); }
   // The script's calls without the progress reports.
   std::string doneCalls()

@@ -101,11 +101,7 @@ TEST_F(UpdaterJobs, ASignedUpdateIsStoredAsThePostExitProgram)
   launcher_write_file(served / "updates/setup.sh", program);
   sign("updates");
   start();
-  set_post_exit_command(nullptr);
-  ASSERT_EQ(run("checkUpdates(rec(\"found\"), rec(\"notFound\"), recp());"), "");
-  waitJobs();
-  ASSERT_EQ(run("runUpdate(recp(), rec(\"downloaded\"));"), "");
-  waitJobs();
+  checkAndFetchUpdate();
   EXPECT_EQ(doneCalls(), "found downloaded");
   ASSERT_NE(post_exit_command, nullptr);
   EXPECT_EQ(std::string(post_exit_command), std::string(updater_temp_folder()) + "/setup.sh");
@@ -199,7 +195,8 @@ TEST_F(UpdaterJobs, ADownloadDroppedOnceResumesAndInstallsOverTheOldOne)
   EXPECT_EQ(t["/b/readme.txt"], "new readme");
   EXPECT_EQ(t["/b/old.txt"], "kept"); // files the archive lacks stay
   EXPECT_EQ(t["/b.blk"], launcher_read_file(served / "addons_blk/b.blk"));
-  EXPECT_EQ(t.size(), 4u) << "no staging left";
+  EXPECT_EQ(t["/b/.signed_serial"], std::to_string(update_sums_serial(launcher_read_file(served / "addons_zip/SHA256SUMS"))) + "\n");
+  EXPECT_EQ(t.size(), 5u) << "no staging left";
   EXPECT_NE(ScriptTestLog::take().find("resuming"), std::string::npos);
   EXPECT_NE(html(el("addon_b")).find("B cap"), std::string::npos); // shown as present, from the new description
   EXPECT_EQ(listing("DOWNLOADED_ADDONS"), "addon_opt_b:Old bee");
@@ -643,7 +640,7 @@ TEST_F(UpdaterJobs, ALongPathAddOnInstallsDeletesAndLeavesNoStaging)
   EXPECT_EQ(t["/b/" + LONG_NAME], "under a long name") << ScriptTestLog::take();
   EXPECT_EQ(t["/b/" + deep_entry()], "deep");
   EXPECT_GT((dir / "addons/b/" + deep_entry()).size(), 330u);
-  EXPECT_EQ(t.size(), 4u) << "no staging left";
+  EXPECT_EQ(t.size(), 5u) << "no staging left (the add-on, its description and its signed serial)";
 
   lastEventElementId = "addon_del_b";
   ASSERT_EQ(run("deleteAddon();"), "");
@@ -802,4 +799,119 @@ TEST_F(UpdaterJobs, AFailedDownloadLeavesTheLoadButton)
   EXPECT_EQ(text(el("addon_load_b")), "Load");
   EXPECT_EQ(listing("AVAILABLE_ADDONS"), "addon_opt_b:Bee");
   lastEventElementId.clear();
+}
+
+// The server serves an older release again, signed as it was: the add-on installed from a later
+// signing stays byte for byte, and the log names the cause.
+TEST_F(UpdaterJobs, AReplayedOlderSignedAddOnIsRefusedAndTheNewerStays)
+{
+  std::string v1 = jobs_bytes(5000, 21), v2 = jobs_bytes(5000, 22);
+  serveAddonB(v1);
+  std::map<std::string, std::string> signed_v1;
+  for (const char *f : {"b.zip", "SHA256SUMS", "SHA256SUMS.sig"})
+    signed_v1[f] = launcher_read_file(served / (std::string("addons_zip/") + f));
+  serveAddonB(v2);
+  start();
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  ASSERT_EQ(addons()["/b/data/level.bin"], v2) << ScriptTestLog::take();
+  std::map<std::string, std::string> newer = addons();
+  ScriptTestLog::take();
+
+  for (const auto &f : signed_v1)
+    launcher_write_file(served / ("addons_zip/" + f.first), f.second);
+  ASSERT_EQ(run("calls.clear();"), "");
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"done\"));"), "");
+  waitJobs();
+  EXPECT_EQ(addons(), newer) << "the replayed v1 went over v2";
+  std::string log = ScriptTestLog::take();
+  EXPECT_NE(log.find("not installing b.zip from addons_zip: its signed serial"), std::string::npos) << log;
+  EXPECT_NE(log.find("is not newer than the installed"), std::string::npos) << log;
+}
+
+// The same for the update program: once an update from a later signing has run, the older one
+// served again is not stored to run.
+TEST_F(UpdaterJobs, AReplayedOlderSignedUpdateIsRefusedAndTheNewerStays)
+{
+  const std::string v1 = "#!/bin/sh\n# v1\n", v2 = "#!/bin/sh\n# v2\n";
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.sh\nNew");
+  launcher_write_file(served / "updates/setup.sh", v1);
+  sign("updates");
+  std::map<std::string, std::string> signed_v1;
+  for (const char *f : {"setup.sh", "SHA256SUMS", "SHA256SUMS.sig"})
+    signed_v1[f] = launcher_read_file(served / (std::string("updates/") + f));
+  launcher_write_file(served / "updates/setup.sh", v2);
+  sign("updates");
+  uint64_t v2_serial = update_sums_serial(launcher_read_file(served / "updates/SHA256SUMS"));
+  start();
+  checkAndFetchUpdate();
+  ASSERT_EQ(doneCalls(), "found downloaded");
+  ASSERT_NE(post_exit_command, nullptr);
+  EXPECT_EQ(launcher_read_file(post_exit_command), v2);
+  run_program(); // as at the launcher's end: v2 is the installed update now
+  set_post_exit_command(nullptr);
+  ScriptTestLog::take();
+
+  for (const auto &f : signed_v1)
+    launcher_write_file(served / ("updates/" + f.first), f.second);
+  ASSERT_EQ(run("calls.clear(); runUpdate(recp(), rec(\"downloaded\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "");
+  EXPECT_EQ(post_exit_command, nullptr) << "the replayed v1 is stored to run";
+  std::string log = ScriptTestLog::take();
+  EXPECT_NE(log.find("not installing setup.sh from updates: its signed serial"), std::string::npos) << log;
+
+  // A later signing installs again.
+  launcher_write_file(served / "updates/setup.sh", v2 + "# v3\n");
+  ASSERT_TRUE(sign_update_folder(served / "updates", key, {}, v2_serial + 1));
+  ASSERT_EQ(run("calls.clear(); runUpdate(recp(), rec(\"downloaded\"));"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "downloaded");
+  ASSERT_NE(post_exit_command, nullptr);
+  unlink(post_exit_command);
+  set_post_exit_command(nullptr);
+}
+
+// One launcher session as a player has it, for the sanitizers' and the leak check's eyes: an
+// update stored to run, an add-on installed, a second one stopped, the first deleted, and quit.
+TEST_F(UpdaterJobs, ASessionUpdatesInstallsStopsDeletesAndQuits)
+{
+  launcher_write_file(served / "updates/1.2.3.4.txt", "setup.sh\nNew");
+  launcher_write_file(served / "updates/setup.sh", "#!/bin/sh\n");
+  sign("updates");
+  launcher_write_file(served / "addons_blk/c.blk", "title:t=\"Sea\"\n");
+  ZipWriter zip;
+  zip.add("readme.txt", jobs_bytes(300000, 9));
+  ASSERT_TRUE(zip.write((served / "addons_zip/c.zip").c_str()));
+  serveAddonB(jobs_bytes(5000, 8)); // signs c.zip too
+  start({"--stall-only", "c.zip"});
+  updater_stall_sec = 30; // only the stop ends c's download
+
+  checkAndFetchUpdate();
+  ASSERT_NE(post_exit_command, nullptr);
+  clickLoad("b");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"installed\"));"), "");
+  waitJobs();
+  EXPECT_EQ(addons()["/b/readme.txt"], "new readme");
+  clickLoad("c");
+  ASSERT_EQ(run("runAddonDownload(recp(), rec(\"stopped\"));"), "");
+  pump();
+  clickStop("c");
+  ASSERT_EQ(run("stopAddonDownload();"), "");
+  waitJobs();
+  EXPECT_EQ(doneCalls(), "found downloaded installed stopped");
+  EXPECT_EQ(addons().count("/c/readme.txt"), 0u);
+  lastEventElementId = "addon_del_b";
+  ASSERT_EQ(run("deleteAddon();"), "");
+  pump();
+  EXPECT_TRUE(addons().empty());
+  lastEventElementId.clear();
+  ASSERT_EQ(run("exit();"), "");
+  pump();
+  EXPECT_TRUE(quitSeen);
+  EXPECT_EQ(app_window_handle, nullptr);
+  unlink(post_exit_command);
+  set_post_exit_command(nullptr);
 }

@@ -1,7 +1,9 @@
 // update_sign: makes a signing key and signs update server folders.
 //   update_sign keygen SEED_FILE [SEED_HEX]   writes the seed (random unless given), prints the public key
 //   update_sign pubkey SEED_FILE              prints the public key (hex, for updater/publicKey)
-//   update_sign sign SEED_FILE FOLDER...      writes SHA256SUMS and SHA256SUMS.sig into each folder
+//   update_sign sign SEED_FILE FOLDER...      writes SHA256SUMS and SHA256SUMS.sig into each folder, with
+//                                             the next serial (the launcher refuses one not above
+//                                             what it installed from there)
 #include "updateSigner.h"
 #include <stdio.h>
 #include <string.h>

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <stdio.h>
 #include <string.h>
+#include <time.h>
 #include <sys/stat.h>
 #include <algorithm>
 
@@ -108,11 +109,30 @@ static bool signer_write(const std::string &path, const std::string &bytes)
   return fclose(f) == 0 && ok;
 }
 
-bool sign_update_folder(const std::string &folder, const UpdateSigningKey &key, const std::vector<std::string> &names)
+uint64_t update_sums_serial(const std::string &text)
 {
-  std::string text;
-  if (!update_sums_text(folder, names, text))
+  unsigned long long serial = 0;
+  return sscanf(text.c_str(), "# serial %llu", &serial) == 1 ? serial : 0;
+}
+
+bool sign_update_folder(const std::string &folder, const UpdateSigningKey &key, const std::vector<std::string> &names,
+  uint64_t serial)
+{
+  std::string sums;
+  if (!update_sums_text(folder, names, sums))
     return false;
+  if (!serial)
+  {
+    std::string previous;
+    if (FILE *f = fopen((folder + "/SHA256SUMS").c_str(), "rb"))
+    {
+      char buf[64] = "";
+      previous.assign(buf, fread(buf, 1, sizeof(buf) - 1, f));
+      fclose(f);
+    }
+    serial = std::max<uint64_t>(update_sums_serial(previous) + 1, (uint64_t)time(nullptr));
+  }
+  std::string text = "# serial " + std::to_string(serial) + "\n" + sums;
   return signer_write(folder + "/SHA256SUMS", text) &&
          signer_write(folder + "/SHA256SUMS.sig", update_signature(key, text));
 }

@@ -4,6 +4,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <memory/ost_mem.h>
 #include <debug/ost_fatal.h>
+#include <util/ost_videoMode.h>
 #include <d3d9/ost_d3d9_profile.h>
 #include <sdlwin/ost_sdlwin.h>
 #include <win32/ost_win32_text.h>
@@ -139,31 +140,7 @@ const DataBlock &drv_settings_block(const char *name)
   return b ? *b : empty;
 }
 
-bool drv_parse_resolution(const char *text, int &w, int &h)
-{
-  if (!text)
-    return false;
-  const char *p = text;
-  while (*p == ' ')
-    p++;
-  if (*p < '0' || *p > '9')
-    return false;
-  long a = 0, b = 0;
-  for (; *p >= '0' && *p <= '9'; p++)
-    a = a < 100000 ? a * 10 + (*p - '0') : a;
-  const char *sep = p;
-  while (*p == ' ' || *p == 'x')
-    p++;
-  if (p == sep || *p < '0' || *p > '9')
-    return false;
-  for (; *p >= '0' && *p <= '9'; p++)
-    b = b < 100000 ? b * 10 + (*p - '0') : b;
-  if (a < 1 || a > 4096 || b < 1 || b > 4096)
-    return false;
-  w = (int)a;
-  h = (int)b;
-  return true;
-}
+bool drv_parse_resolution(const char *text, int &w, int &h) { return parse_video_resolution(text, w, h); }
 
 void drv_place_window(const RECT &work, const IPoint2 &position, bool force_caption_visible, DWORD style, int w,
   int &h, RECT &outer)

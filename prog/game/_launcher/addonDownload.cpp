@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -134,8 +135,30 @@ bool move_tree(const std::string &from, const std::string &to)
 // Unpacks the verified archive into a staging folder beside the add-on's folder and moves it
 // over the installation only when the whole archive unpacked and no stop came; the staging
 // folder is gone afterwards in every case.
+bool write_serial_file(const char *path, uint64_t serial)
+{
+  FILE *f = fopen(path, "wb");
+  if (!f)
+    return false;
+  bool ok = fprintf(f, "%llu\n", (unsigned long long)serial) > 0;
+  return fclose(f) == 0 && ok;
+}
+
+// The signed serial the installation came with, kept in its folder; 0 for none.
+const char *const SERIAL_FILE = ".signed_serial";
+
+uint64_t installed_addon_serial(const String &folder_path)
+{
+  Tab<char> text;
+  String path = make_path(folder_path.str(), SERIAL_FILE);
+  if (!read_whole_file(path.str(), text) || text.num > 24)
+    return 0;
+  std::string digits(text.data, text.num);
+  return strtoull(digits.c_str(), nullptr, 10);
+}
+
 bool install_archive(const std::string &name, const std::string &archive, const std::string &desc,
-  const std::string &local, const String &blk_path, const String &folder_path)
+  const std::string &local, const String &blk_path, const String &folder_path, uint64_t serial)
 {
   begin_install();
   String staging = make_path(local.c_str(), (".staging-" + name).c_str());
@@ -152,6 +175,8 @@ bool install_archive(const std::string &name, const std::string &archive, const 
     launcher_log("couldn't unzip file %s to %s: %s", archive.c_str(), staging.str(), unzip_result_text(r));
   else if (download_cancel_requested())
     launcher_log("download of %s stopped before its install", name.c_str());
+  else if (!write_serial_file(make_path(staging.str(), SERIAL_FILE).str(), serial))
+    launcher_log("couldn't write the serial of %s", name.c_str());
   else if (!move_tree(staging.str(), folder_path.str()))
     launcher_log("couldn't move %s into %s", staging.str(), folder_path.str());
   else if (!copy_file(desc.c_str(), blk_path.str(), true))
@@ -224,10 +249,12 @@ void add_on_download_job(std::string name, bool is_mod)
 
   String desc, archive;
   bool have_desc = download_to_temp((name + ".blk").c_str(), blk_folder.c_str(), desc, report_progress);
-  bool have_archive = have_desc && download_verified((name + ".zip").c_str(), zip_folder.c_str(), archive, report_progress);
+  uint64_t serial = 0;
+  bool have_archive = have_desc && download_verified((name + ".zip").c_str(), zip_folder.c_str(), archive,
+                                     report_progress, installed_addon_serial(folder_path), &serial);
   bool installed = false;
   if (have_archive)
-    installed = !local.empty() && install_archive(name, archive.str(), desc.str(), local, blk_path, folder_path);
+    installed = !local.empty() && install_archive(name, archive.str(), desc.str(), local, blk_path, folder_path, serial);
   if (have_desc)
     unlink(desc.str());
   if (have_archive)

@@ -12,6 +12,7 @@
 #include <win32/ost_win32_text.h>
 #include <stdio.h>
 #include <string.h>
+#include <algorithm>
 
 AppWindow *AppWindow::current = nullptr;
 HWND app_window_handle = nullptr;
@@ -179,9 +180,30 @@ void AppWindow::refresh(bool force)
   if (!force && changes == paintedChanges)
     return;
   int w = client.right, h = client.bottom;
-  pixels.assign((size_t)w * h, 0xFFF0F0F0u);
+  size_t count = (size_t)w * h;
+  bool whole = force || shown.size() != count;
+  pixels.resize(count);
+  std::fill(pixels.begin(), pixels.end(), 0xFFF0F0F0u);
   HTMLayoutPaint(hwnd, pixels.data(), w, h, w * 4);
-  sdlwin_present_pixels(hwnd, pixels.data(), w, h, w * 4);
+  // Only the rows and columns that changed since the last frame go to the window.
+  RECT dirty = {w, h, 0, 0};
+  if (!whole)
+    for (int y = 0; y < h; y++)
+    {
+      const uint32_t *now = &pixels[(size_t)y * w], *was = &shown[(size_t)y * w];
+      if (!memcmp(now, was, (size_t)w * 4))
+        continue;
+      int left = 0, right = w;
+      while (now[left] == was[left])
+        left++;
+      while (now[right - 1] == was[right - 1])
+        right--;
+      dirty = RECT{std::min<LONG>(dirty.left, left), std::min<LONG>(dirty.top, y), std::max<LONG>(dirty.right, right),
+        y + 1};
+    }
+  if (whole || dirty.left < dirty.right)
+    sdlwin_present_pixels(hwnd, pixels.data(), w, h, w * 4, whole ? nullptr : &dirty);
+  shown.swap(pixels);
   paintedChanges = HTMLayoutGetChangeCount(hwnd);
 }
 

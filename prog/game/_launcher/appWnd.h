@@ -38,7 +38,7 @@ public:
 private:
   void loadPage();
   unsigned paintedChanges = ~0u;
-  std::vector<uint32_t> pixels;
+  std::vector<uint32_t> pixels, shown; // the frame being painted, the one in the window
 };
 
 // The window handle (null until created) and the registered class's atom.

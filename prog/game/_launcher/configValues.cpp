@@ -1,12 +1,15 @@
 // Cached callback strings, the default language and the program run after exit.
 #include "configValues.h"
 #include "guiTask.h"
+#include "launcherSettings.h"
 #include "launcherScript.h"
 #include "scriptFunctions.h"
 #include <localization/ost_localization.h>
 #include <memory/ost_mem.h>
 #include <util/ost_string.h>
 #include <win32/ost_win32_process.h>
+#include <registry/ost_registry.h>
+#include <stdlib.h>
 #include <string.h>
 #include <string>
 
@@ -86,12 +89,39 @@ CACHED_GETTER(get_stop_caption, 20)
 const char *getDefaultLanguage() { return get_ui_language_name(); }
 
 char *post_exit_command = nullptr;
+static uint64_t post_exit_serial = 0;
 
-void set_post_exit_command(const char *program)
+void set_post_exit_command(const char *program, uint64_t serial)
 {
   if (post_exit_command)
     string_allocator->free(post_exit_command);
   post_exit_command = (program && *program) ? dup_string(string_allocator, program) : nullptr;
+  post_exit_serial = post_exit_command ? serial : 0;
+}
+
+static const char *update_serial_key() { return launcher_settings.regKey ? launcher_settings.regKey : ""; }
+
+uint64_t installed_update_serial()
+{
+  HKEY key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, update_serial_key(), 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return 0;
+  char text[32] = "";
+  DWORD type = 0, size = sizeof(text) - 1;
+  LONG r = RegQueryValueExA(key, "updateSerial", nullptr, &type, (LPBYTE)text, &size);
+  RegCloseKey(key);
+  return r == ERROR_SUCCESS && type == REG_SZ ? strtoull(text, nullptr, 10) : 0;
+}
+
+static void store_update_serial(uint64_t serial)
+{
+  HKEY key;
+  if (RegCreateKeyExA(HKEY_CURRENT_USER, update_serial_key(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr,
+        &key, nullptr) != ERROR_SUCCESS)
+    return;
+  std::string text = std::to_string(serial);
+  RegSetValueExA(key, "updateSerial", 0, REG_SZ, (const BYTE *)text.c_str(), (DWORD)text.size() + 1);
+  RegCloseKey(key);
 }
 
 // The path as one argument of a command line: quoted, backslashes before a quote doubled.
@@ -118,6 +148,8 @@ void run_program()
 {
   if (!post_exit_command || !*post_exit_command)
     return;
+  if (post_exit_serial > installed_update_serial())
+    store_update_serial(post_exit_serial);
   std::string cmd = quote_argument(post_exit_command);
   STARTUPINFOA si = {};
   si.cb = sizeof(si);

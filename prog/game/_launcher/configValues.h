@@ -1,4 +1,5 @@
 #pragma once
+#include <stdint.h>
 
 // Values the script supplies through its callback slots, cached per value: while a cache is
 // empty each use asks the slot's callback again; the first non-empty answer is kept for the
@@ -38,8 +39,12 @@ const char *get_stop_caption();
 const char *getDefaultLanguage();
 
 // The command line the update download leaves to run after the launcher has ended (null or
-// empty: nothing). Owned, string_allocator.
+// empty: nothing). Owned, string_allocator. Serial: the signed serial of its server folder.
 extern char *post_exit_command;
-void set_post_exit_command(const char *program);
-// Starts the post-exit program with its stored path as the one argument.
+void set_post_exit_command(const char *program, uint64_t serial = 0);
+// Starts the post-exit program with its stored path as the one argument; its serial becomes the
+// installed update serial first.
 void run_program();
+// The serial of the last update program run (the value "updateSerial" under the settings'
+// regKey); 0 when none was.
+uint64_t installed_update_serial();

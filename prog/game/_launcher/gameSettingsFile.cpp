@@ -6,6 +6,7 @@
 #include "scriptDispatch.h"
 #include "scriptFunctions.h"
 #include <ioSys/ost_dataBlock.h>
+#include <util/ost_videoMode.h>
 #include <win32/ost_win32_process.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -128,7 +129,12 @@ const char *getGameSettingStr(const char *game_folder, const char *key_path, con
   std::string key;
   load_game_settings(game_folder, blk);
   DataBlock *b = key_block(blk, key_path, key, false);
-  shared_result_string = b ? b->getStr(key.c_str(), def) : def;
+  const char *value = b ? b->getStr(key.c_str(), def) : def;
+  // The page's mode list spells a mode as "1280 x 720"; the shipped settings "1280x720".
+  char spelled[64];
+  if (b && (key == "resolution" || key == "testResolution") && b->findParam(key.c_str()) >= 0)
+    value = video_resolution_spelling(value, spelled, sizeof(spelled));
+  shared_result_string = value;
   return shared_result_string.str();
 }
 
@@ -147,7 +153,11 @@ bool setGameVideoMode(const char *game_folder, const char *resolution, bool wind
   if (!resolution || !*resolution || !load_game_settings(game_folder, blk))
     return false;
   DataBlock *video = blk.addBlock("video");
-  bool stored = strcasecmp(video->getStr("resolution", ""), resolution) == 0 && video->getBool("windowed", false) == windowed;
+  bool stored = same_video_resolution(video->getStr("resolution", ""), resolution) &&
+                video->getBool("windowed", false) == windowed;
+  // The stored mode chosen again with no test pending: nothing to write.
+  if (stored && video->findParam("testResolution") < 0 && video->findParam("testWindowed") < 0)
+    return true;
   video->removeParam("testResolution");
   video->removeParam("testWindowed");
   if (!stored)

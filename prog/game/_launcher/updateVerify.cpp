@@ -2,6 +2,7 @@
 #include "updateVerify.h"
 #include "ftpClient.h"
 #include <util/ost_string.h>
+#include <openssl/evp.h>
 #include <sodium.h>
 #include <ctype.h>
 #include <stdio.h>
@@ -24,9 +25,32 @@ static bool parse_hex(const char *p, size_t digits, uint8_t *out)
   return true;
 }
 
-bool parse_sha256sums(const char *text, size_t len, std::vector<Sha256SumsEntry> &entries)
+// "# serial N": the decimal serial, 1 to 2^63.
+static bool parse_serial_line(const char *line, size_t len, uint64_t &serial)
+{
+  static const char PREFIX[] = "# serial ";
+  const size_t prefix = sizeof(PREFIX) - 1;
+  if (len <= prefix || len > prefix + 19 || memcmp(line, PREFIX, prefix) != 0)
+    return false;
+  uint64_t n = 0;
+  for (size_t i = prefix; i < len; i++)
+  {
+    if (line[i] < '0' || line[i] > '9')
+      return false;
+    n = n * 10 + uint64_t(line[i] - '0');
+  }
+  if (n == 0 || n > (uint64_t(1) << 63))
+    return false;
+  serial = n;
+  return true;
+}
+
+bool parse_sha256sums(const char *text, size_t len, std::vector<Sha256SumsEntry> &entries, uint64_t *serial)
 {
   entries.clear();
+  uint64_t found = 0;
+  if (serial)
+    *serial = 0;
   if (len > (1u << 20))
     return false;
   size_t pos = 0;
@@ -41,6 +65,12 @@ bool parse_sha256sums(const char *text, size_t len, std::vector<Sha256SumsEntry>
       line_len--;
     if (!line_len)
       continue;
+    if (line[0] == '#')
+    {
+      if (found || !parse_serial_line(line, line_len, found))
+        return false;
+      continue;
+    }
     if (line_len < 67 || line[64] != ' ' || (line[65] != ' ' && line[65] != '*'))
       return false;
     Sha256SumsEntry e;
@@ -58,6 +88,8 @@ bool parse_sha256sums(const char *text, size_t len, std::vector<Sha256SumsEntry>
       return false;
     entries.push_back(std::move(e));
   }
+  if (serial)
+    *serial = found;
   return true;
 }
 
@@ -74,23 +106,25 @@ bool update_signature_valid(const uint8_t key[32], const std::string &text, cons
            text.size(), key) == 0;
 }
 
+// OpenSSL's SHA-256 (the library libcurl brings) runs several times faster than libsodium's on
+// processors with hashing instructions, and the launcher hashes every download on its one processor.
 bool sha256_of_file(const char *path, uint8_t hash[32])
 {
-  if (!verify_init())
-    return false;
   FILE *f = fopen(path, "rb");
   if (!f)
     return false;
-  crypto_hash_sha256_state st;
-  crypto_hash_sha256_init(&st);
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  bool ok = ctx && EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) == 1;
   static constexpr size_t CHUNK = 1 << 16;
   std::vector<unsigned char> buf(CHUNK);
   size_t n;
-  while ((n = fread(buf.data(), 1, CHUNK, f)) > 0)
-    crypto_hash_sha256_update(&st, buf.data(), n);
-  bool ok = !ferror(f);
+  while (ok && (n = fread(buf.data(), 1, CHUNK, f)) > 0)
+    ok = EVP_DigestUpdate(ctx, buf.data(), n) == 1;
+  ok = ok && !ferror(f);
+  unsigned int len = 0;
+  ok = ok && EVP_DigestFinal_ex(ctx, hash, &len) == 1 && len == 32;
+  EVP_MD_CTX_free(ctx);
   fclose(f);
-  crypto_hash_sha256_final(&st, hash);
   return ok;
 }
 
@@ -114,6 +148,7 @@ bool VerifiedSums::load(const char *public_key_hex, const char *sums_path, const
 {
   loaded = false;
   entries.clear();
+  signedSerial = 0;
   uint8_t key[32];
   if (!parse_update_public_key(public_key_hex, key))
   {
@@ -136,7 +171,7 @@ bool VerifiedSums::load(const char *public_key_hex, const char *sums_path, const
     cause = "the signature of SHA256SUMS does not verify";
     return false;
   }
-  if (!parse_sha256sums(sums.data(), sums.size(), entries))
+  if (!parse_sha256sums(sums.data(), sums.size(), entries, &signedSerial))
   {
     cause = "SHA256SUMS is malformed";
     return false;

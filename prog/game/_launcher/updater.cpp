@@ -143,6 +143,10 @@ void release_updater_callbacks()
   for (SquirrelRef *r : {&progress_callback, &on_update_found, &on_update_not_found, &on_update_downloaded})
     r->reset();
   release_addon_callbacks();
+  // The update a check found goes with the script that asked for it.
+  std::lock_guard<std::mutex> g(description_lock);
+  update_file_name.clear();
+  update_description.clear();
 }
 
 void runCallbackFunc(const SquirrelRef &holder, int value)
@@ -320,7 +324,8 @@ bool download_to_temp(const char *name, const char *folder, String &local_path, 
   return client.download(name, local_path.str(), true) && access(local_path.str(), R_OK) == 0;
 }
 
-bool download_verified(const char *name, const char *folder, String &local_path, FtpProgressCallback progress)
+bool download_verified(const char *name, const char *folder, String &local_path, FtpProgressCallback progress,
+  uint64_t installed_serial, uint64_t *serial)
 {
   std::string cause;
   String sums_path, sig_path;
@@ -336,6 +341,9 @@ bool download_verified(const char *name, const char *folder, String &local_path,
     cause = "no SHA256SUMS.sig";
   else if (sums.load(key, sums_path.str(), sig_path.str(), cause) && !sums.lists(name))
     cause = std::string(name) + " is not named in SHA256SUMS";
+  else if (cause.empty() && installed_serial && sums.serial() <= installed_serial)
+    cause = "its signed serial " + std::to_string(sums.serial()) + " is not newer than the installed " +
+            std::to_string(installed_serial) + " (an older release served again); the installed one is kept";
   if (have_sums)
     unlink(sums_path.str());
   if (have_sig)
@@ -353,6 +361,8 @@ bool download_verified(const char *name, const char *folder, String &local_path,
     unlink(local_path.str());
     return false;
   }
+  if (serial)
+    *serial = sums.serial();
   return true;
 }
 
@@ -456,11 +466,13 @@ void runUpdate(SquirrelRef progress, SquirrelRef done)
     set_addon_buttons_state(4);
     std::string name = current_update_file_name();
     String local;
-    bool ok = download_verified(name.c_str(), getter(get_update_folder).c_str(), local, report_progress);
+    uint64_t serial = 0;
+    bool ok = download_verified(name.c_str(), getter(get_update_folder).c_str(), local, report_progress,
+      installed_update_serial(), &serial);
     if (ok)
     {
       chmod(local.str(), 0700);
-      set_post_exit_command(local.str());
+      set_post_exit_command(local.str(), serial);
     }
     finish_updater_job(ok ? &on_update_downloaded : nullptr);
   });

@@ -35,7 +35,8 @@ bool no_worker_running();
 // Waits until no worker is recorded, draining the GUI queue meanwhile when on the UI thread,
 // then joins the finished threads.
 void wait_for_updater_workers();
-// Drops the stored callbacks (the machine is about to close). UI thread.
+// Drops the stored callbacks and the update a check found (the machine is about to close). UI
+// thread.
 void release_updater_callbacks();
 void release_addon_callbacks();
 
@@ -59,9 +60,11 @@ void remove_updater_temp_folder();
 // Downloads a server file of the folder into the temporary folder under its own name. Names
 // must be valid add-on names (no "..", "/" or "\").
 bool download_to_temp(const char *name, const char *folder, String &local_path, FtpProgressCallback progress);
-// The same for a file that the folder's signed SHA256SUMS must name with its hash; a failure
+// The same for a file that the folder's signed SHA256SUMS must name with its hash, and whose
+// signed serial must be above installed_serial (when that is not 0); serial gets it. A failure
 // logs its cause and leaves no file.
-bool download_verified(const char *name, const char *folder, String &local_path, FtpProgressCallback progress);
+bool download_verified(const char *name, const char *folder, String &local_path, FtpProgressCallback progress,
+  uint64_t installed_serial = 0, uint64_t *serial = nullptr);
 
 // The update description's name for the program's version: its version note, else the four
 // bytes of its exported "getVersion"; "[none]" when neither is there.

@@ -12,6 +12,7 @@
 #include <ioSys/ost_files.h>
 #include <perfMon/ost_perfTimer.h>
 #include <shaders/ost_shaderVars.h>
+#include <util/ost_videoMode.h>
 #include <workCycle/ost_mainWindow.h>
 #include <3d/ost_renderTarget.h>
 #include <3d/ost_drvTextures.h>
@@ -345,7 +346,7 @@ void apply_video_test_mode()
     video->setBool("windowed", true);
   }
   save_settings();
-  if (strcasecmp(video->getStr("resolution", ""), tested.c_str()) == 0 &&
+  if (same_video_resolution(video->getStr("resolution", ""), tested.c_str()) &&
       video->getBool("windowed", false) == tested_windowed)
     return;
 

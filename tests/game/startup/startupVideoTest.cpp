@@ -84,16 +84,28 @@ TEST_F(StartupVideo, NoTestChangesNothing)
   EXPECT_EQ(dir.read("settings.blk"), "video{\n  resolution:t=\"1024 x 768\"\n}\n") << "not saved again";
 }
 
-TEST_F(StartupVideo, SameModeIgnoringCaseRemovesBothKeysAndShowsNoDialog)
+// The shipped settings spell a mode "1280x720", the launcher's list "1280 x 720": one mode.
+TEST_F(StartupVideo, SameModeInAnySpellingRemovesBothKeysAndShowsNoDialog)
 {
-  run("video{\n  resolution:t=\"1280 x 720\"\n  windowed:b=no\n  testResolution:t=\"1280 X 720\"\n  testWindowed:b=no\n}\n");
-  EXPECT_EQ(video_runner_calls, 0);
-  const DataBlock &s = saved();
-  const DataBlock *v = s.getBlockByNameEx("video");
-  EXPECT_FALSE(v->paramExists("testResolution"));
-  EXPECT_FALSE(v->paramExists("testWindowed"));
-  EXPECT_STREQ(v->getStr("resolution", ""), "1280 x 720");
-  EXPECT_TRUE(s.getBlockByNameEx("directx")->getBool("threadSafe", false));
+  const struct
+  {
+    const char *stored, *tested;
+  } cases[] = {{"1280 x 720", "1280 X 720"}, {"1280x720", "1280 x 720"}, {"1280 x 720", "1280x720"},
+    {"1280X720", " 1280  x  720"}};
+  for (const auto &c : cases)
+  {
+    video_runner_calls = 0;
+    std::string text = std::string("video{\n  resolution:t=\"") + c.stored + "\"\n  windowed:b=no\n  testResolution:t=\"" +
+      c.tested + "\"\n  testWindowed:b=no\n}\n";
+    run(text.c_str());
+    EXPECT_EQ(video_runner_calls, 0) << c.stored << " / " << c.tested;
+    const DataBlock &s = saved();
+    const DataBlock *v = s.getBlockByNameEx("video");
+    EXPECT_FALSE(v->paramExists("testResolution"));
+    EXPECT_FALSE(v->paramExists("testWindowed"));
+    EXPECT_STREQ(v->getStr("resolution", ""), c.stored);
+    EXPECT_TRUE(s.getBlockByNameEx("directx")->getBool("threadSafe", false));
+  }
 }
 
 TEST_F(StartupVideo, WindowTestIsStoredAtOnce)

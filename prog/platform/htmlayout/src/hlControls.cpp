@@ -404,6 +404,11 @@ void toggle_popup(Window *w, Element *dropdown, bool open)
   Element *popup = popup_of(dropdown);
   if (open)
   {
+    // One list is open at a time.
+    if (w && w->root)
+      for (Element *other : subtree_of(w->root))
+        if (other != dropdown && (other->state & STATE_OWNS_POPUP))
+          toggle_popup(w, other, false);
     dropdown->state |= STATE_OWNS_POPUP;
     if (popup)
       popup->state |= STATE_POPUP;

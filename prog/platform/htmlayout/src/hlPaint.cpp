@@ -29,7 +29,7 @@ static void escape_into(std::string &out, const std::string &s)
     }
 }
 
-static const char POPUP_OPEN_STYLE[] = ";display:block;position:absolute;z-index:100;left:0;top:100%;min-width:100%;";
+static const char POPUP_OPEN_STYLE[] = ";display:block;position:absolute;z-index:100;left:0;top:100%;";
 
 // litehtml parses through gumbo, whose select handling would drop a drop-down's popup, so a
 // select travels under another name.
@@ -248,6 +248,9 @@ void Painter::build()
         if (o->tag == "option" && (o->state & STATE_CHECKED) && select_of(o) == e)
           write_text(o, shown);
     }
+    // An empty choice keeps the line's height, so the row does not move when a value comes.
+    if (shown.empty() && control_type(e) == CTL_DD_SELECT)
+      shown = "\u00a0";
     auto it = toLh.find(e);
     if (!shown.empty() && it != toLh.end())
     {
@@ -304,10 +307,96 @@ bool Painter::ensureLayout()
   if (layoutDirty || laidWidth != width)
   {
     doc->render(width);
+    placeOpenLists(width, canvas.viewHeight);
     layoutDirty = false;
     laidWidth = width;
   }
   return true;
+}
+
+// The right edge of the inline content below el, in page coordinates (0 without any).
+static int content_right(const litehtml::element::ptr &el)
+{
+  int right = 0;
+  for (int i = 0; i < (int)el->get_children_count(); i++)
+  {
+    litehtml::element::ptr c = el->get_child(i);
+    if (!c->is_visible())
+      continue;
+    if (c->get_display() == litehtml::display_inline_text || c->get_display() == litehtml::display_inline ||
+        c->get_display() == litehtml::display_inline_block)
+      right = std::max(right, c->get_placement().right());
+    right = std::max(right, content_right(c));
+  }
+  return right;
+}
+
+// An open list without a width of its own is as wide as its drop-down or its widest option
+// (litehtml can stretch an absolute box with an automatic width to its containing block's edge),
+// and every open list lies inside the window: moved left from the right edge, and above its
+// drop-down when it has no room below.
+void Painter::placeOpenLists(int width, int height)
+{
+  std::vector<std::pair<litehtml::element::ptr, litehtml::element::ptr>> open; // drop-down, list
+  std::vector<bool> sized; // the list has a width of its own
+  for (Element *e : index)
+  {
+    if (!(e->state & STATE_OWNS_POPUP) || control_type(e) != CTL_DD_SELECT)
+      continue;
+    auto box = toLh.find(e);
+    if (box == toLh.end())
+      continue;
+    litehtml::element::ptr list;
+    Element *popup = popup_of(e);
+    if (popup)
+    {
+      auto it = toLh.find(popup);
+      list = it == toLh.end() ? nullptr : it->second;
+    }
+    else
+      for (int i = 0; i < (int)box->second->get_children_count() && !list; i++)
+        if (const char *tag = box->second->get_child(i)->get_tagName(); tag && !strcmp(tag, "popup"))
+          list = box->second->get_child(i);
+    if (list && list->is_visible())
+    {
+      open.push_back({box->second, list});
+      sized.push_back(popup && find_attr(popup, "width"));
+    }
+  }
+  bool resized = false;
+  for (size_t i = 0; i < open.size(); i++)
+  {
+    if (sized[i])
+      continue;
+    auto &[box, list] = open[i];
+    litehtml::position at = list->get_placement();
+    int frame = list->width() - list->get_position().width;
+    int natural = std::max(content_right(list) - at.left(), 0) + frame;
+    int wanted = std::max(natural, box->width());
+    if (wanted != list->width())
+    {
+      litehtml::css_length w;
+      w.set_value((float)std::max(wanted - frame, 1), litehtml::css_units_px);
+      list->set_css_width(w);
+      resized = true;
+    }
+  }
+  if (resized)
+    doc->render(width);
+  for (auto &[box, list] : open)
+  {
+    litehtml::position &pos = list->get_position();
+    litehtml::position at = list->get_placement();
+    int outer_right = at.right() + list->width() - at.width, outer_bottom = at.bottom() + list->height() - at.height;
+    if (outer_right > width)
+      pos.x -= std::min(outer_right - width, at.left());
+    if (outer_bottom > height)
+    {
+      int up = list->height() + box->height();
+      if (at.top() - up >= 0)
+        pos.y -= up;
+    }
+  }
 }
 
 static litehtml::web_color own_background(const litehtml::element::ptr &el)

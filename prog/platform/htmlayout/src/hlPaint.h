@@ -33,6 +33,7 @@ private:
   void build();
   void applyStates();
   void drawMarks();
+  void placeOpenLists(int width, int height);
   Element *openListHit(int x, int y);
   std::string resolve(const std::string &src, const std::string &base) const;
   const Image *image(const std::string &src, const std::string &base);

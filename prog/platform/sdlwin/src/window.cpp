@@ -36,6 +36,10 @@ struct Window
   LONG_PTR userData = 0;
   bool hasRegion = false, shaped = false, presented = false;
   std::vector<RECT> region; // client coordinates
+  // The region as one byte per client pixel (maskW x maskH), made for the size presented.
+  std::vector<uint8_t> regionMask;
+  int maskW = 0, maskH = 0;
+  std::vector<uint32_t> presentRow;
   struct Timer
   {
     UINT_PTR id;
@@ -172,10 +176,28 @@ void frame_sizes(DWORD style, RECT *f)
   f->top = by + ((style & WS_CAPTION) == WS_CAPTION ? GetSystemMetrics(SM_CYCAPTION) : 0);
 }
 
+// The region's mask for the client size; its rectangles are looked at only here.
+void update_region_mask(Window *w)
+{
+  if (!w->hasRegion || (w->maskW == w->clientW && w->maskH == w->clientH && !w->regionMask.empty()))
+    return;
+  w->maskW = w->clientW;
+  w->maskH = w->clientH;
+  w->regionMask.assign((size_t)w->maskW * w->maskH, 0);
+  for (const RECT &r : w->region)
+  {
+    int left = std::max<int>(r.left, 0), right = std::min<int>(r.right, w->maskW);
+    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, w->maskH) && left < right; y++)
+      memset(&w->regionMask[(size_t)y * w->maskW + left], 1, right - left);
+  }
+}
+
 bool in_region(const Window *w, int x, int y)
 {
   if (!w->hasRegion)
     return true;
+  if (w->maskW == w->clientW && w->maskH == w->clientH && !w->regionMask.empty())
+    return x >= 0 && y >= 0 && x < w->maskW && y < w->maskH && w->regionMask[(size_t)y * w->maskW + x];
   for (const RECT &r : w->region)
     if (x >= r.left && x < r.right && y >= r.top && y < r.bottom)
       return true;
@@ -1159,6 +1181,8 @@ int SetWindowRgn(HWND hwnd, HRGN rgn, BOOL redraw)
     r = RECT{r.left - f.left, r.top - f.top, r.right - f.left, r.bottom - f.top};
   w->hasRegion = rgn != nullptr;
   w->region.swap(rects);
+  w->regionMask.clear();
+  update_region_mask(w);
   if (rgn)
     DeleteObject(rgn);
   if (w->hasRegion)
@@ -1174,7 +1198,7 @@ bool sdlwin_window_is_shaped(HWND hwnd)
   return w && w->shaped;
 }
 
-bool sdlwin_present_pixels(HWND hwnd, const void *pixels, int width, int height, int pitch)
+bool sdlwin_present_pixels(HWND hwnd, const void *pixels, int width, int height, int pitch, const RECT *dirty)
 {
   Window *w = find_window(hwnd);
   if (!w || !w->sdl || !pixels || width <= 0 || height <= 0 || (SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_OPENGL))
@@ -1182,19 +1206,45 @@ bool sdlwin_present_pixels(HWND hwnd, const void *pixels, int width, int height,
   SDL_Surface *s = SDL_GetWindowSurface(w->sdl);
   if (!s)
     return false;
-  std::vector<uint32_t> argb((size_t)s->w * s->h, 0);
-  for (int y = 0; y < s->h && y < height; y++)
+  RECT r = {0, 0, std::min(s->w, width), std::min(s->h, height)};
+  if (dirty && w->presented)
+    r = RECT{std::max<LONG>(r.left, dirty->left), std::max<LONG>(r.top, dirty->top),
+      std::min<LONG>(r.right, dirty->right), std::min<LONG>(r.bottom, dirty->bottom)};
+  else if (r.right < s->w || r.bottom < s->h)
+    SDL_FillRect(s, nullptr, 0);
+  if (r.left < r.right && r.top < r.bottom)
   {
-    const uint32_t *src = (const uint32_t *)((const uint8_t *)pixels + (size_t)y * pitch);
-    for (int x = 0; x < s->w && x < width; x++)
-      if (in_region(w, x, y))
-        argb[(size_t)y * s->w + x] = src[x];
+    update_region_mask(w);
+    bool masked = w->hasRegion && w->maskW == w->clientW && w->maskH == w->clientH && !w->regionMask.empty();
+    int n = r.right - r.left;
+    w->presentRow.resize(n);
+    uint32_t *row = w->presentRow.data();
+    for (int y = r.top; y < r.bottom; y++)
+    {
+      const uint32_t *src = (const uint32_t *)((const uint8_t *)pixels + (size_t)y * pitch) + r.left;
+      if (masked && y < w->maskH)
+      {
+        const uint8_t *inside = &w->regionMask[(size_t)y * w->maskW + r.left];
+        int inside_n = std::max(0, std::min(n, w->maskW - (int)r.left));
+        for (int x = 0; x < n; x++)
+          row[x] = x < inside_n && inside[x] ? src[x] : 0;
+      }
+      else if (w->hasRegion)
+        for (int x = 0; x < n; x++)
+          row[x] = in_region(w, r.left + x, y) ? src[x] : 0;
+      else
+        memcpy(row, src, (size_t)n * 4);
+      uint8_t *dst = (uint8_t *)s->pixels + (size_t)y * s->pitch + (size_t)r.left * s->format->BytesPerPixel;
+      if (SDL_ConvertPixels(n, 1, SDL_PIXELFORMAT_ARGB8888, row, n * 4, s->format->format, dst, s->pitch) != 0)
+        return false;
+    }
   }
-  if (SDL_ConvertPixels(s->w, s->h, SDL_PIXELFORMAT_ARGB8888, argb.data(), s->w * 4, s->format->format, s->pixels,
-        s->pitch) != 0)
-    return false;
+  bool whole = !dirty || !w->presented;
   w->presented = true;
-  return SDL_UpdateWindowSurface(w->sdl) == 0;
+  if (whole)
+    return SDL_UpdateWindowSurface(w->sdl) == 0;
+  SDL_Rect shown = {(int)r.left, (int)r.top, (int)std::max<LONG>(r.right - r.left, 0), (int)std::max<LONG>(r.bottom - r.top, 0)};
+  return shown.w <= 0 || shown.h <= 0 || SDL_UpdateWindowSurfaceRects(w->sdl, &shown, 1) == 0;
 }
 
 bool sdlwin_read_window_pixel(HWND hwnd, int x, int y, uint32_t *argb)

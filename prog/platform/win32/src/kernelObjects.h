@@ -1,6 +1,9 @@
 #pragma once
 #include <win32/ost_win32.h>
 
+#include <sched.h>
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -103,5 +106,13 @@ const char *strip_object_namespace(const char *name);
 
 // Splits a command line with the system's rules (see process.cpp).
 std::vector<std::string> split_command_line(const char *s);
+
+// The processors the process was started with, before any SetProcessAffinityMask: the set the
+// programs it starts run on.
+cpu_set_t given_processor_set();
+
+// Starts the program with argv in directory (none: the current one), detached, on the given
+// processor set; searches PATH when search_path. The new process's id, or -1 with errno set.
+pid_t spawn_detached(const char *program, bool search_path, char *const *argv, const char *directory);
 
 } // namespace win32

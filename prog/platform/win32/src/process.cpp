@@ -139,11 +139,45 @@ struct SpawnReport
   int error;
 };
 
-// Starts the program with argv, detached from this process: a middle process forks
-// the new one and ends at once, and is reaped here, so nothing is left to wait for.
-// Answers the new process's id, or -1 with errno set (also when exec failed).
-pid_t spawn_detached(const char *program, bool search_path, char *const *argv, const char *directory)
+std::atomic<Win32MessageBoxHandler> message_box_handler{win32_headless_message_box};
+
+bool home_folder(std::string &out)
 {
+  const char *home = getenv("HOME");
+  if (home && *home)
+  {
+    out = home;
+    return true;
+  }
+  struct passwd pw, *res = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &res) == 0 && res && res->pw_dir && *res->pw_dir)
+  {
+    out = res->pw_dir;
+    return true;
+  }
+  return false;
+}
+
+bool make_folders(const std::string &path)
+{
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode);
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash)))
+    return false;
+  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+} // namespace
+
+// A middle process forks the new one and ends at once, and is reaped here, so nothing is
+// left to wait for; a failed exec is reported through the pipe.
+pid_t win32::spawn_detached(const char *program, bool search_path, char *const *argv, const char *directory)
+{
+  // The launcher pins itself to one processor; what it starts gets the set it was given.
+  cpu_set_t processors = given_processor_set();
   int report[2];
   if (pipe2(report, O_CLOEXEC) != 0)
     return -1;
@@ -167,6 +201,7 @@ pid_t spawn_detached(const char *program, bool search_path, char *const *argv, c
       _exit(0);
     }
     close_descriptors_except(report[1]);
+    sched_setaffinity(0, sizeof(processors), &processors);
     SpawnReport msg = {-1, 0};
     if (directory && chdir(directory) != 0)
       msg.error = errno;
@@ -210,39 +245,6 @@ pid_t spawn_detached(const char *program, bool search_path, char *const *argv, c
   }
   return started.pid;
 }
-
-std::atomic<Win32MessageBoxHandler> message_box_handler{win32_headless_message_box};
-
-bool home_folder(std::string &out)
-{
-  const char *home = getenv("HOME");
-  if (home && *home)
-  {
-    out = home;
-    return true;
-  }
-  struct passwd pw, *res = nullptr;
-  char buf[4096];
-  if (getpwuid_r(getuid(), &pw, buf, sizeof(buf), &res) == 0 && res && res->pw_dir && *res->pw_dir)
-  {
-    out = res->pw_dir;
-    return true;
-  }
-  return false;
-}
-
-bool make_folders(const std::string &path)
-{
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0)
-    return S_ISDIR(st.st_mode);
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0 && !make_folders(path.substr(0, slash)))
-    return false;
-  return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
-}
-
-} // namespace
 
 // Splits a command line with the system's rules: blanks separate arguments, quotes
 // group, 2n backslashes before a quote give n backslashes and a quote mark toggles,

@@ -3,19 +3,14 @@
 #include <win32/ost_win32_shell.h>
 
 #include <errno.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-#include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
@@ -77,28 +72,17 @@ Found resolve(std::string name, std::string &out)
   return FOUND_NONE;
 }
 
-// Starts the program; a watcher thread reaps it. errno-style result.
+// Starts the program detached, on the processors this process was given. errno-style result.
 int spawn(const std::string &program, const std::vector<std::string> &args, const char *directory)
 {
   std::vector<char *> argv;
   for (const std::string &a : args)
     argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (directory && *directory)
-    posix_spawn_file_actions_addchdir_np(&actions, directory);
-  pid_t pid;
-  int err = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (err == 0)
-    std::thread([pid] {
-      int status;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR)
-      {
-      }
-    }).detach();
-  return err;
+  bool search = program.find('/') == std::string::npos;
+  return win32::spawn_detached(program.c_str(), search, argv.data(), directory && *directory ? directory : nullptr) < 0
+    ? errno
+    : 0;
 }
 
 HINSTANCE code(int c) { return (HINSTANCE)(intptr_t)c; }

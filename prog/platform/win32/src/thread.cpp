@@ -169,6 +169,7 @@ struct AffinityState
   bool known = false;
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
+  cpu_set_t given;
 };
 
 AffinityState &affinity()
@@ -181,8 +182,10 @@ AffinityState &affinity()
   if (!a->known)
   {
     a->system = online_mask();
-    cpu_set_t set;
-    a->process = sched_getaffinity(getpid(), sizeof(set), &set) == 0 ? set_to_mask(set) & a->system : a->system;
+    cpu_set_t &set = a->given;
+    if (sched_getaffinity(getpid(), sizeof(set), &set) != 0)
+      mask_to_set(a->system, set);
+    a->process = set_to_mask(set) & a->system;
     if (!a->process)
       a->process = a->system;
     a->known = true;
@@ -199,7 +202,16 @@ DWORD_PTR process_mask()
 
 bool is_current_process(HANDLE h) { return h == GetCurrentProcess(); }
 
+// Taken at load, before the program can pin itself.
+[[maybe_unused]] const bool given_set_taken = (affinity(), true);
 } // namespace
+
+cpu_set_t win32::given_processor_set()
+{
+  AffinityState &a = affinity();
+  std::lock_guard<std::mutex> lk(a.m);
+  return a.given;
+}
 
 uintptr_t _beginthread(void(__cdecl *start)(void *), unsigned stack_size, void *arg)
 {

@@ -31,8 +31,10 @@ bool sdlwin_fill_window(HWND hwnd, uint32_t argb);
 
 // Copies 32-bit pixels (blue, green, red, alpha bytes; pitch in bytes) into the client area
 // of a window without a GL context and shows them; pixels outside the window's region become
-// transparent black. False when SDL gives the window no surface.
-bool sdlwin_present_pixels(HWND hwnd, const void *pixels, int width, int height, int pitch);
+// transparent black. With a dirty rectangle, once the window has been presented whole, only the
+// pixels inside it are copied and shown. False when SDL gives the window no surface.
+bool sdlwin_present_pixels(HWND hwnd, const void *pixels, int width, int height, int pitch,
+  const RECT *dirty = nullptr);
 // A presented pixel of the client area as 0xAARRGGBB (alpha 0 outside the region); false
 // outside the client area or before anything was presented.
 bool sdlwin_read_window_pixel(HWND hwnd, int x, int y, uint32_t *argb);

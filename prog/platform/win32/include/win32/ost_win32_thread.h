@@ -96,7 +96,8 @@ BOOL GetExitCodeThread(HANDLE thread, LPDWORD code);
 
 // Affinity masks: bit n is processor n (processors 0..63). The system mask holds the
 // online processors; the process mask starts as the main thread's affinity.
-// SetProcessAffinityMask applies the mask to every thread of the process.
+// SetProcessAffinityMask applies the mask to every thread of the process; programs the process
+// starts (CreateProcessA, ShellExecuteA) run on the set it was started with, not on that mask.
 DWORD_PTR SetThreadAffinityMask(HANDLE thread, DWORD_PTR mask);
 BOOL GetProcessAffinityMask(HANDLE process, PDWORD_PTR process_mask, PDWORD_PTR system_mask);
 BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask);
