@@ -194,9 +194,11 @@ struct CNesting {
 	{
 		v->_cnesting++;
 		v->_sharedstate->_cnesting++;
+		v->_nnativecalls++;
 	}
 	~CNesting()
 	{
+		v->_nnativecalls--;
 		v->_cnesting--;
 		v->_sharedstate->_cnesting--;
 	}
@@ -235,6 +237,9 @@ bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, S
 	SQExecutionType et)
 {
 	if (!CanNest())
+		return Raise_Error("Native stack overflow");
+	// the VM's own re-entry counts toward the native-call limit, as the native that calls back does
+	if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS)
 		return Raise_Error("Native stack overflow");
 	CNesting nesting(this);
 	SQInteger traps_base = (SQInteger)_etraps.size();
