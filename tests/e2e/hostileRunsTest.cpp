@@ -179,9 +179,11 @@ TEST_F(HostileRuns, ANonFiniteGravityFromTheLevelScriptIsRefusedByTheCall)
 // comes back, and the process ends with exit status 1 and a line naming the script within 5 s.
 TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
 {
-  hostileLevel("// loops forever while the level loads\nwhile (true) {}\n");
+  // the signal goes once the script has left its mark, just before its loop
+  const std::string mark = dir + "/looping";
+  hostileLevel("file(\"" + mark + "\", \"w\")\nwhile (true) {}");
   GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-frames:30"}, "", VARNOK_PROGRAM, 90, {},
-    e2e::RunSize::bySwitches, nullptr, 8);
+    e2e::RunSize::bySwitches, nullptr, mark.c_str());
   EXPECT_EQ(r.exitCode, 1) << r.output;
   EXPECT_GE(r.secondsAfterTerm, 0) << r.output;
   EXPECT_LT(r.secondsAfterTerm, 5) << r.output;

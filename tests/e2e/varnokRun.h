@@ -266,11 +266,11 @@ struct ProgramEnd
 // Runs args[0] with args in the folder, offscreen with dummy audio and the run folder as data
 // home (the extra "NAME=value" entries added or replacing), standard output and error into out.
 // The program is killed after the given seconds; it gets SIGTERM once its output holds
-// term_on_output (when given), or once term_after seconds have passed (when above 0). The engine
-// heap is the C library's, so that the exit's leak check sees every block.
+// term_on_output (when given), or once the file term_on_file exists (when given). The engine heap is
+// the C library's, so that the exit's leak check sees every block.
 inline ProgramEnd run_program(const std::string &dir, const std::string &folder, std::vector<std::string> args,
   const std::string &out, int seconds, const std::vector<std::string> &extra_env = {},
-  const char *term_on_output = nullptr, double term_after = 0)
+  const char *term_on_output = nullptr, const char *term_on_file = nullptr)
 {
   std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
     "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run", "OSTREL_SYSTEM_HEAP=1"};
@@ -317,7 +317,7 @@ inline ProgramEnd run_program(const std::string &dir, const std::string &folder,
     else
     {
       if (!termSent && ((term_on_output && read_file(out).find(term_on_output) != std::string::npos) ||
-                         (term_after > 0 && i >= int(term_after * 20))))
+                         (term_on_file && access(term_on_file, F_OK) == 0)))
       {
         termSent = kill(pid, SIGTERM) == 0;
         clock_gettime(CLOCK_MONOTONIC, &termAt);
@@ -341,11 +341,11 @@ inline ProgramEnd run_program(const std::string &dir, const std::string &folder,
 // Runs the program with the switches in the game folder, the run folder as data home; input text
 // (when not empty) is written to a file given by -input:, and -report: is always asked for. The
 // program is killed after the given seconds; it gets SIGTERM once its output holds term_on_output
-// (when given) or after term_after seconds (when above 0). It draws at the size RunSize says. A leak fails the run unless the probe
+// (when given) or once the file term_on_file exists (when given). It draws at the size RunSize says. A leak fails the run unless the probe
 // (OSTREL_LEAK_PROBE=1 in extra_env) asked for one.
 inline GameRun run_game(const std::string &dir, std::vector<std::string> switches, const std::string &input,
   const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {},
-  RunSize size = RunSize::bySwitches, const char *term_on_output = nullptr, double term_after = 0)
+  RunSize size = RunSize::bySwitches, const char *term_on_output = nullptr, const char *term_on_file = nullptr)
 {
   const bool probed = std::find(extra_env.begin(), extra_env.end(), "OSTREL_LEAK_PROBE=1") != extra_env.end();
   const std::string settings = dir + "/data/Varnok/settings.blk";
@@ -361,7 +361,7 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
     args.push_back("-input:" + dir + "/play" + tag + ".inp");
   }
   args.push_back("-report:" + report);
-  ProgramEnd end = run_program(dir, OSTREL_GAME_DIR, args, out, seconds, extra_env, term_on_output, term_after);
+  ProgramEnd end = run_program(dir, OSTREL_GAME_DIR, args, out, seconds, extra_env, term_on_output, term_on_file);
   GameRun r;
   r.exitCode = end.exitCode;
   r.seconds = end.seconds;
