@@ -266,11 +266,11 @@ struct ProgramEnd
 // Runs args[0] with args in the folder, offscreen with dummy audio and the run folder as data
 // home (the extra "NAME=value" entries added or replacing), standard output and error into out.
 // The program is killed after the given seconds; it gets SIGTERM once its output holds
-// term_on_output (when given), or once the file term_on_file exists (when given). The engine heap is
-// the C library's, so that the exit's leak check sees every block.
+// term_on_output (when given). The engine heap is the C library's, so that the exit's leak check
+// sees every block.
 inline ProgramEnd run_program(const std::string &dir, const std::string &folder, std::vector<std::string> args,
   const std::string &out, int seconds, const std::vector<std::string> &extra_env = {},
-  const char *term_on_output = nullptr, const char *term_on_file = nullptr)
+  const char *term_on_output = nullptr, const char *term_on_file = nullptr) // or once this file exists
 {
   std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
     "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run", "OSTREL_SYSTEM_HEAP=1"};
