@@ -4,6 +4,8 @@
 // paths) holding the run's settings and the hostile files.
 #include "ostrelPaths.h"
 #include "varnokRun.h"
+#include <algorithm>
+#include <ctype.h>
 #include <filesystem>
 #include <random>
 
@@ -120,6 +122,75 @@ TEST_F(HostileRuns, ACorruptLevelEndsWithTheReportNamingItNeverASignal)
     }
   }
   EXPECT_GE(failed, 3) << "most of the noise lands where the loaders check";
+}
+
+// A fatal in the level script's stage of the load names the level too: the demo level whose
+// scene-object chunk claims 0xFFFFFFFF objects loads none, and its script then misses its door.
+TEST_F(HostileRuns, AFatalInTheLevelScriptStageNamesTheLevel)
+{
+  std::string level = read_file(std::string(OSTREL_GAME_DIR) + "/levels/demo.bin");
+  const size_t sobj = level.find("SObj");
+  ASSERT_NE(sobj, std::string::npos);
+  level.replace(sobj + 4, 4, 4, '\xFF');
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  ASSERT_TRUE(write_file(dir + "/sobj_minus1.bin", level));
+  GameRun r = play({"-scene:" + dir + "/sobj_minus1.bin", "-quiet", "-fixedstep", "-frames:20"}, "", 90);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  // the scene's path is kept in lower case
+  std::string context = "    exception: 1---fatal context---\nlvl: " + dir + "/sobj_minus1.bin\n", output = r.output;
+  for (std::string *t : {&context, &output})
+    std::transform(t->begin(), t->end(), t->begin(), [](unsigned char c) { return char(tolower(c)); });
+  EXPECT_NE(output.find(context), std::string::npos) << context << "\n" << r.output;
+}
+
+// A script error thrown from the act hook in the warm-up frame heads the report; the shutdown that
+// follows the fatal and fails in its turn does not take the headline.
+TEST_F(HostileRuns, AnActHookThrowIsHeadlinedByItsOwnError)
+{
+  hostileLevel("", "::p6 <- ::script_update_cutscene\n"
+                   "::script_update_cutscene <- function(dt) { ::p6(dt); throw \"thrown from the act callback\" }\n");
+  GameRun r = play({"-quiet", "-fixedstep", "-frames:30"}, "", 90);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  const size_t head = r.output.find("FATAL ERROR: ");
+  ASSERT_NE(head, std::string::npos) << r.output;
+  const std::string headline = r.output.substr(head, r.output.find("Call stack", head) - head);
+  EXPECT_NE(headline.find("SquirrelFunction<> call failed"), std::string::npos) << r.output;
+  EXPECT_EQ(headline.find("needMtSync"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("thrown from the act callback"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("FATAL ERROR: ", head + 1), std::string::npos) << "one report: " << r.output;
+}
+
+// A level script that sets a non-finite gravity is refused with the argument error naming the
+// call: the level neither hangs in its first frame nor ends with another module's fatal.
+TEST_F(HostileRuns, ANonFiniteGravityFromTheLevelScriptIsRefusedByTheCall)
+{
+  hostileLevel("::set_phys_gravity(::Point3(1.0e300, -1.0e300, 0))");
+  GameRun r = play({"-quiet", "-fixedstep", "-frames:30"}, "", 90);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("AN ERROR HAS OCCURED [Incorrect function argument]\n\nCALLSTACK\n"
+                          "*FUNCTION [main()] scripts/levels/hostile.nut line [1]\n"),
+    std::string::npos)
+    << r.output;
+  EXPECT_EQ(r.output.find("invalid parameter"), std::string::npos) << r.output;
+  EXPECT_LT(r.seconds, 80) << r.output;
+}
+
+// SIGTERM to a game whose level script loops for good while the level loads: the main thread never
+// comes back, and the process ends with exit status 1 and a line naming the script within 5 s.
+TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
+{
+  // the signal goes once the script has left its mark, just before its loop
+  const std::string mark = dir + "/looping";
+  hostileLevel("file(\"" + mark + "\", \"w\")\nwhile (true) {}");
+  GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-frames:30"}, "", VARNOK_PROGRAM, 90, {},
+    e2e::RunSize::bySwitches, nullptr, mark.c_str());
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_GE(r.secondsAfterTerm, 0) << r.output;
+  EXPECT_LT(r.secondsAfterTerm, 5) << r.output;
+  EXPECT_NE(r.output.find("varnok: SIGTERM: the main thread did not come back within 3 s; the script "
+                          "scripts/levels/hostile.nut:2 "),
+    std::string::npos)
+    << r.output;
 }
 
 // A settings change from the menu that the player's data folder refuses: reported, never written

@@ -95,6 +95,7 @@ struct GameRun
 {
   int exitCode = -1;
   double seconds = 0;
+  double secondsAfterTerm = -1; // from the SIGTERM sent to the end; -1 when none was sent
   std::string output; // standard output and error
   std::map<std::string, std::string> report;
 
@@ -258,6 +259,7 @@ struct ProgramEnd
 {
   int exitCode = -1; // the signal's number negated when one ended it
   double seconds = 0;
+  double secondsAfterTerm = -1; // from the SIGTERM sent to the end; -1 when none was sent
   bool inTime = false;
 };
 
@@ -268,7 +270,7 @@ struct ProgramEnd
 // sees every block (an empty OSTREL_SYSTEM_HEAP= leaves it to the program).
 inline ProgramEnd run_program(const std::string &dir, const std::string &folder, std::vector<std::string> args,
   const std::string &out, int seconds, const std::vector<std::string> &extra_env = {},
-  const char *term_on_output = nullptr)
+  const char *term_on_output = nullptr, const char *term_on_file = nullptr) // or once this file exists
 {
   std::vector<std::string> env = {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=dummy", "LP_NUM_THREADS=2",
     "XDG_DATA_HOME=" + dir + "/data", "XDG_RUNTIME_DIR=" + dir + "/run", "OSTREL_SYSTEM_HEAP=1"};
@@ -313,13 +315,18 @@ inline ProgramEnd run_program(const std::string &dir, const std::string &folder,
   }
   int status = 0;
   bool termSent = false;
+  timespec termAt = start;
   for (int i = 0; i < seconds * 20 && !r.inTime; i++)
     if (waitpid(pid, &status, WNOHANG) == pid)
       r.inTime = true;
     else
     {
-      if (term_on_output && !termSent && read_file(out).find(term_on_output) != std::string::npos)
+      if (!termSent && ((term_on_output && read_file(out).find(term_on_output) != std::string::npos) ||
+                         (term_on_file && access(term_on_file, F_OK) == 0)))
+      {
         termSent = kill(pid, SIGTERM) == 0;
+        clock_gettime(CLOCK_MONOTONIC, &termAt);
+      }
       usleep(50000);
     }
   if (!r.inTime)
@@ -330,6 +337,8 @@ inline ProgramEnd run_program(const std::string &dir, const std::string &folder,
   }
   clock_gettime(CLOCK_MONOTONIC, &end);
   r.seconds = double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+  if (termSent)
+    r.secondsAfterTerm = double(end.tv_sec - termAt.tv_sec) + double(end.tv_nsec - termAt.tv_nsec) * 1e-9;
   r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return r;
 }
@@ -337,11 +346,11 @@ inline ProgramEnd run_program(const std::string &dir, const std::string &folder,
 // Runs the program with the switches in the game folder, the run folder as data home; input text
 // (when not empty) is written to a file given by -input:, and -report: is always asked for. The
 // program is killed after the given seconds; it gets SIGTERM once its output holds term_on_output
-// (when given). It draws at the size RunSize says. A leak fails the run unless the probe
+// (when given) or once the file term_on_file exists (when given). It draws at the size RunSize says. A leak fails the run unless the probe
 // (OSTREL_LEAK_PROBE=1 in extra_env) asked for one.
 inline GameRun run_game(const std::string &dir, std::vector<std::string> switches, const std::string &input,
   const std::string &program, int seconds = 240, const std::vector<std::string> &extra_env = {},
-  RunSize size = RunSize::bySwitches, const char *term_on_output = nullptr)
+  RunSize size = RunSize::bySwitches, const char *term_on_output = nullptr, const char *term_on_file = nullptr)
 {
   const bool probed = std::find(extra_env.begin(), extra_env.end(), "OSTREL_LEAK_PROBE=1") != extra_env.end();
   const std::string settings = dir + "/data/Varnok/settings.blk";
@@ -357,10 +366,11 @@ inline GameRun run_game(const std::string &dir, std::vector<std::string> switche
     args.push_back("-input:" + dir + "/play" + tag + ".inp");
   }
   args.push_back("-report:" + report);
-  ProgramEnd end = run_program(dir, OSTREL_GAME_DIR, args, out, seconds, extra_env, term_on_output);
+  ProgramEnd end = run_program(dir, OSTREL_GAME_DIR, args, out, seconds, extra_env, term_on_output, term_on_file);
   GameRun r;
   r.exitCode = end.exitCode;
   r.seconds = end.seconds;
+  r.secondsAfterTerm = end.secondsAfterTerm;
   r.output = read_file(out);
   r.report = parse_report(read_file(report));
   if (small)

@@ -116,7 +116,7 @@ using MoreCoreDeathTest = MoreCoreTest;
 TEST_F(MoreCoreDeathTest, NoFirstPoolDownTo2MiBIsFatal)
 {
   fake.maxReserve = 2 * MB - 1;
-  EXPECT_EXIT(more_core(mc, 1), ::testing::ExitedWithCode(255), "win32MoreCore.cpp,[0-9]+:\n +assert");
+  EXPECT_EXIT(more_core(mc, 1), ::testing::ExitedWithCode(1), "win32MoreCore.cpp,[0-9]+:\n +assert");
 }
 
 TEST_F(MoreCoreTest, GrowthBeyondEveryPoolOpensANewPoolOfAtLeast128MiB)
@@ -162,7 +162,7 @@ TEST_F(MoreCoreDeathTest, NoNewPoolIsFatalWithTheLastRequest)
   fake.maxReserve = 2 * MB;
   more_core(mc, 0x180000);
   fake.maxReserve = 512 * KB;
-  EXPECT_EXIT(more_core(mc, MB), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(more_core(mc, MB), ::testing::ExitedWithCode(1),
     "cannot map another 1048576 bytes\ntotal commited by now: 1572864\nusedPools=1 first_pool_sz=2097152 "
     "next_pool_sz=134217728");
 }
@@ -171,9 +171,19 @@ TEST_F(MoreCoreDeathTest, RefusedCommitIsFatal)
 {
   more_core(mc, 0);
   fake.refuseCommit = true;
-  EXPECT_EXIT(more_core(mc, 1), ::testing::ExitedWithCode(255),
+  EXPECT_EXIT(more_core(mc, 1), ::testing::ExitedWithCode(1),
     "cannot allocate 65536 bytes\ntotal commited by now: 0\nusedPools=2 first_pool_sz=536870912 "
     "next_pool_sz=134217728");
+}
+
+// Out of memory past 2 GiB committed: the report gives the true total, and the status is 1.
+TEST_F(MoreCoreDeathTest, TheReportCountsPast2GiB)
+{
+  more_core(mc, 0);
+  fake.refuseCommit = true;
+  mc.committedNow = size_t(3) << 30;
+  EXPECT_EXIT(more_core(mc, 1), ::testing::ExitedWithCode(1),
+    "cannot allocate 65536 bytes\ntotal commited by now: 3221225472\nusedPools=2 ");
 }
 
 TEST_F(MoreCoreTest, TrimDecommitsDownToTheNewEnd)

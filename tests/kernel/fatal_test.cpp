@@ -88,7 +88,7 @@ TEST_F(FatalReport, ShowsPlaceMessageContextAndSymbolisedCallStack)
     }));
 }
 
-TEST_F(FatalReport, WithoutShutdownEndsWithMinusOneAndSkipsTheShutdownHook)
+TEST_F(FatalReport, WithoutShutdownEndsWithOneAndSkipsTheShutdownHook)
 {
   EXPECT_EXIT(
     {
@@ -96,7 +96,7 @@ TEST_F(FatalReport, WithoutShutdownEndsWithMinusOneAndSkipsTheShutdownHook)
       create_main_critical_section();
       OST_FATAL_NO_SHUTDOWN("no memory for %d bytes", 64);
     },
-    ExitedWithCode(255), transcript_is([](const Transcript &t) {
+    ExitedWithCode(1), transcript_is([](const Transcript &t) {
       return t.events == "M" && t.reports[0].find(",") != std::string::npos &&
              t.reports[0].substr(t.reports[0].find(":\n    ")) == ":\n    no memory for 64 bytes";
     }));
@@ -228,30 +228,30 @@ TEST_F(FatalReport, SecondThreadFailingMeanwhileLeavesTheFirstPlaceAndStack)
     }));
 }
 
+// A shutdown hook that fails in its turn: the report shown is the first fatal's, with the second's
+// text on a line of its own after it; the hook runs once and the status is 1.
 static void failing_shutdown_hook()
 {
-  static bool failed = false;
   tagged_shutdown_hook();
-  if (!failed)
-  {
-    failed = true;
-    OST_FATAL("failed in shutdown");
-  }
+  OST_FATAL("incorrect needMtSync refcount=%d", 0);
 }
 
-TEST_F(FatalReport, ReportFromAHookOnTheReportingThreadRunsFromTheStart)
+TEST_F(FatalReport, AFatalInTheShutdownKeepsTheFirstReportAsTheHeadline)
 {
   EXPECT_EXIT(
     {
       install_tagged_hooks();
       create_main_critical_section();
       fatal_shutdown_hook = failing_shutdown_hook;
-      OST_FATAL("first report");
+      OST_FATAL("thrown from the act callback");
     },
-    ExitedWithCode(1), transcript_is([](const Transcript &t) {
-      return t.events == "SSMS" && t.reports.size() == 1 &&
-             t.reports[0].substr(t.reports[0].size() - 18) == "failed in shutdown";
-    }));
+    ExitedWithCode(1), ::testing::AllOf(transcript_is([](const Transcript &t) {
+      return t.events == "SM" && t.reports.size() == 1 &&
+             t.reports[0].find(":\n    thrown from the act callback") != std::string::npos &&
+             t.reports[0].find("needMtSync") == std::string::npos && t.stacks[0].rfind("Call stack (", 0) == 0;
+    }),
+      ::testing::ContainsRegex("</stack>\nanother fatal error during the shutdown that followed: "
+                               "tests/kernel/fatal_test\\.cpp,[0-9]+: incorrect needMtSync refcount=0\n")));
 }
 
 // The report and its stack in the message box; "-quiet" drops the box, not the text, which
@@ -286,7 +286,7 @@ TEST_F(FatalReport, QuitRunsShutdownHookUnlessCodeIsMinusOne)
     int exit_status;
     const char *events;
   };
-  for (Case c : {Case{-1, 255, ""}, Case{0, 0, "S"}, Case{3, 3, "S"}})
+  for (Case c : {Case{-1, 1, ""}, Case{0, 0, "S"}, Case{3, 3, "S"}})
   {
     EXPECT_EXIT(
       {
@@ -354,7 +354,7 @@ TEST_F(FatalReport, NullCriticalSectionStopsWithoutShutdown)
         install_tagged_hooks();
         op();
       },
-      ExitedWithCode(255), transcript_is([](const Transcript &t) {
+      ExitedWithCode(1), transcript_is([](const Transcript &t) {
         return t.events == "M" && regex_find(t.reports[0], "^prog/engine2/kernel/critSec\\.cpp,[0-9]+:\n    critical section is NULL!$");
       }));
 }

@@ -524,10 +524,10 @@ TEST_F(ConformanceTest, PointSpritesSpanTheWholeTexture)
   spriteTeardown();
 }
 
-// A sprite of size 0 (D3DRS_POINTSIZE_MIN 0 too) draws the one pixel holding its centre and samples
-// the sprite's centre there: on a 2 x 2 texture holding u in red and v in green, filtered linearly
-// and clamped, that reads (0.5, 0.5, 0). The fixed-function stage and pixel shaders 1.1 and 2.0, on
-// both cards.
+// A sprite of size 0 (D3DRS_POINTSIZE_MIN 0 too) draws nothing. One between 0 and 1 draws the one
+// pixel holding its centre and samples the sprite's centre there: on a 2 x 2 texture holding u in
+// red and v in green, filtered linearly and clamped, that reads (0.5, 0.5, 0). The fixed-function
+// stage and pixel shaders 1.1 and 2.0, on both cards.
 class SizeZeroSpriteTest : public ConformanceTest
 {
 protected:
@@ -539,33 +539,35 @@ protected:
       device->SetSamplerState(0, (D3DSAMPLERSTATETYPE)s, D3DTEXF_LINEAR);
     device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
     device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
-    device->SetRenderState(D3DRS_POINTSIZE, float_bits(0.0f));
     device->SetRenderState(D3DRS_POINTSIZE_MIN, float_bits(0.0f));
-    for (IDirect3DPixelShader9 *ps : {(IDirect3DPixelShader9 *)nullptr, spriteShaders[0], spriteShaders[1]})
-      for (float x : {20.0f, 40.3f})
-      {
-        SCOPED_TRACE(::testing::Message() << spritePixelSide(ps) << ", x " << x);
-        device->SetPixelShader(ps);
-        clear(0xFF0000FF);
-        // the vertex's own coordinates would pick the top-left texel
-        RhwVertex v = {x, 30.7f, 0.5f, 1, 0xFFFFFFFF, 0, 0};
-        ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
-        ASSERT_EQ(device->BeginScene(), D3D_OK);
-        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(RhwVertex)), D3D_OK);
-        ASSERT_EQ(device->EndScene(), D3D_OK);
-        std::vector<DWORD> image = readBackBuffer();
-        ASSERT_EQ(image.size(), (size_t)WIDTH * HEIGHT);
-        int drawn = 0;
-        for (DWORD c : image)
-          drawn += (c & 0xFFFFFF) != 0x0000FF;
-        EXPECT_EQ(drawn, 1);
-        EXPECT_COLOUR(pixel(image, (UINT)lroundf(x), 31), 0xFF808000);
-      }
+    for (float size : {0.0f, 0.25f})
+      for (IDirect3DPixelShader9 *ps : {(IDirect3DPixelShader9 *)nullptr, spriteShaders[0], spriteShaders[1]})
+        for (float x : {20.0f, 40.3f})
+        {
+          SCOPED_TRACE(::testing::Message() << spritePixelSide(ps) << ", x " << x << ", size " << size);
+          device->SetRenderState(D3DRS_POINTSIZE, float_bits(size));
+          device->SetPixelShader(ps);
+          clear(0xFF0000FF);
+          // the vertex's own coordinates would pick the top-left texel
+          RhwVertex v = {x, 30.7f, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+          ASSERT_EQ(device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1), D3D_OK);
+          ASSERT_EQ(device->BeginScene(), D3D_OK);
+          ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(RhwVertex)), D3D_OK);
+          ASSERT_EQ(device->EndScene(), D3D_OK);
+          std::vector<DWORD> image = readBackBuffer();
+          ASSERT_EQ(image.size(), (size_t)WIDTH * HEIGHT);
+          int drawn = 0;
+          for (DWORD c : image)
+            drawn += (c & 0xFFFFFF) != 0x0000FF;
+          EXPECT_EQ(drawn, size > 0 ? 1 : 0);
+          if (size > 0)
+            EXPECT_COLOUR(pixel(image, (UINT)lroundf(x), 31), 0xFF808000);
+        }
     spriteTeardown();
   }
 };
 
-TEST_F(SizeZeroSpriteTest, DrawsOnePixelSamplingTheCentre) { run(); }
+TEST_F(SizeZeroSpriteTest, DrawsNothingAndBelowOnePixelDrawsTheCentre) { run(); }
 
 class Ps20CardSizeZeroSpriteTest : public SizeZeroSpriteTest
 {
@@ -573,7 +575,7 @@ protected:
   OstD3D9Profile profile() const override { return ost_d3d9_ps20_profile(); }
 };
 
-TEST_F(Ps20CardSizeZeroSpriteTest, DrawsOnePixelSamplingTheCentre) { run(); }
+TEST_F(Ps20CardSizeZeroSpriteTest, DrawsNothingAndBelowOnePixelDrawsTheCentre) { run(); }
 
 // D3DRS_POINTSCALEENABLE: viewport height x size x sqrt(1 / (A + B d + C d^2)), clamped to
 // POINTSIZE_MIN and _MAX, d the eye distance.

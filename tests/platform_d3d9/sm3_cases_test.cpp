@@ -410,8 +410,8 @@ protected:
         }
     });
   }
-  // A point of size 0 (D3DRS_POINTSIZE_MIN 0 too) draws the one pixel holding its centre, and its
-  // sprite coordinates there are the sprite's centre, (0.5, 0.5).
+  // A point of size 0 (D3DRS_POINTSIZE_MIN 0 too) draws nothing; one between 0 and 1 draws the one
+  // pixel holding its centre, and its sprite coordinates there are the sprite's centre, (0.5, 0.5).
   void runSizeZero(const Setup *setups, size_t count)
   {
     forEachSetup(setups, count, [&](const Setup &k, IDirect3DVertexShader9 *vs, IDirect3DPixelShader9 *ps) {
@@ -420,18 +420,20 @@ protected:
         float x, y;
         int px, py;
       } points[] = {{32, 32, 32, 32}, {10.25f, 50.3f, 10, 50}, {0, 63, 0, 63}};
-      for (const auto &p : points)
-      {
-        SCOPED_TRACE(::testing::Message() << k.name << ", point at (" << p.x << ", " << p.y << ")");
-        std::vector<DWORD> got = drawPoint(k, vs, ps, p.x, p.y, {0, 0, 64, 0});
-        ASSERT_EQ(got.size(), (size_t)WIDTH * HEIGHT);
-        int lit = 0;
-        for (DWORD c : got)
-          lit += c != 0;
-        EXPECT_EQ(lit, 1);
-        DWORD centre = pixel(got, p.px, p.py);
-        EXPECT_TRUE(near(centre, rgba(0.5f, 0.5f, 0, 1), true)) << std::hex << centre;
-      }
+      for (float size : {0.0f, 0.25f})
+        for (const auto &p : points)
+        {
+          SCOPED_TRACE(::testing::Message() << k.name << ", size " << size << " at (" << p.x << ", " << p.y << ")");
+          std::vector<DWORD> got = drawPoint(k, vs, ps, p.x, p.y, {size, 0, 64, 0});
+          ASSERT_EQ(got.size(), (size_t)WIDTH * HEIGHT);
+          int lit = 0;
+          for (DWORD c : got)
+            lit += c != 0;
+          EXPECT_EQ(lit, size > 0 ? 1 : 0);
+          DWORD centre = pixel(got, p.px, p.py);
+          if (size > 0)
+            EXPECT_TRUE(near(centre, rgba(0.5f, 0.5f, 0, 1), true)) << std::hex << centre;
+        }
     });
   }
 
@@ -504,7 +506,7 @@ static const PointSpriteTest::Setup PS30_SPRITES[] = {
 };
 
 TEST_F(PointSpriteTest, Ps30InputsGetTheSpriteCoordinates) { run(PS30_SPRITES, std::size(PS30_SPRITES)); }
-TEST_F(PointSpriteTest, Ps30SizeZeroDrawsOnePixelAtTheCentre) { runSizeZero(PS30_SPRITES, std::size(PS30_SPRITES)); }
+TEST_F(PointSpriteTest, Ps30SizeZeroDrawsNothingAndBelowOnePixelTheCentre) { runSizeZero(PS30_SPRITES, std::size(PS30_SPRITES)); }
 
 // The same with ps_2_0 and the earlier vertex shaders (or none), on both cards.
 static const PointSpriteTest::Setup PS20_SPRITES[] = {
@@ -516,7 +518,7 @@ static const PointSpriteTest::Setup PS20_SPRITES[] = {
 };
 
 TEST_F(PointSpriteTest, Ps20CoordinatesAndSizes) { run(PS20_SPRITES, std::size(PS20_SPRITES)); }
-TEST_F(PointSpriteTest, Ps20SizeZeroDrawsOnePixelAtTheCentre) { runSizeZero(PS20_SPRITES, std::size(PS20_SPRITES)); }
+TEST_F(PointSpriteTest, Ps20SizeZeroDrawsNothingAndBelowOnePixelTheCentre) { runSizeZero(PS20_SPRITES, std::size(PS20_SPRITES)); }
 
 class Ps20CardPointSpriteTest : public PointSpriteTest
 {
@@ -525,7 +527,7 @@ protected:
 };
 
 TEST_F(Ps20CardPointSpriteTest, Ps20CoordinatesAndSizes) { run(PS20_SPRITES, std::size(PS20_SPRITES)); }
-TEST_F(Ps20CardPointSpriteTest, Ps20SizeZeroDrawsOnePixelAtTheCentre)
+TEST_F(Ps20CardPointSpriteTest, Ps20SizeZeroDrawsNothingAndBelowOnePixelTheCentre)
 {
   runSizeZero(PS20_SPRITES, std::size(PS20_SPRITES));
 }

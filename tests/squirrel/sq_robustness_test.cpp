@@ -371,6 +371,23 @@ TEST(SqRobustness, NativeRecursionIsLimited)
 	EXPECT_EQ(r.out, "Native stack overflow");
 }
 
+// A native that calls back into the VM counts twice toward the limit of 100 nested native calls:
+// the native itself and the VM's run of the closure it calls. Recursion through pcall or a sort
+// compare stops at about 50 levels.
+TEST(SqRobustness, RecursionThroughNativesStopsAtHalfTheNativeLimit)
+{
+	struct Case {
+		const char *through, *src;
+	} cases[] = {
+		{"pcall", "::depth <- 0\nfunction f(n) { ::depth = n; return f.pcall(this, n + 1) }\n"},
+		{"sort", "::depth <- 0\nfunction f(n) { ::depth = n; return [1, 2].sort(function(a, b) { return f(::depth + 1) }) }\n"},
+	};
+	for (const Case &c : cases) {
+		SqRun r = sq_run(std::string(c.src) + "try { f(1) } catch (e) print(e + \" \" + ::depth)");
+		EXPECT_EQ(r.out, "Native stack overflow 50") << c.through;
+	}
+}
+
 TEST(SqRobustness, TheVmStaysUsableAfterErrors)
 {
 	SqVm vm;

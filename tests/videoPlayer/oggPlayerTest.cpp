@@ -580,6 +580,40 @@ TEST_F(VideoTest, AHeaderDeclaring4096By4096IsRefusedWithAReport)
   }
 }
 
+// Every refused movie says why in one line on the error output: a missing file, a picture wider or
+// taller than 4096, a file that holds no Theora stream.
+TEST_F(VideoTest, EveryRefusedMovieSaysWhyInOneLine)
+{
+  ClipSpec wide;
+  wide.patchPicW = wide.patchPicH = 8192;
+  ClipSpec tall;
+  tall.patchPicH = 4100;
+  const std::string missing = clip("gone.ogv", ClipSpec()) + ".missing";
+  const std::string noise = clip("noise.ogv", ClipSpec()) + ".txt";
+  FILE *f = fopen(noise.c_str(), "wb");
+  ASSERT_TRUE(f);
+  fputs("no ogg pages here\n", f);
+  fclose(f);
+  const struct
+  {
+    std::string path, line;
+  } cases[] = {
+    {missing, "': the file cannot be opened\n"},
+    {clip("p8192.ogv", wide), "': the 8192 x 8192 picture is empty or wider or taller than 4096\n"},
+    {clip("tall.ogv", tall), "': the 64 x 4100 picture is empty or wider or taller than 4096\n"},
+    {noise, "': the file holds no readable Theora stream\n"},
+  };
+  for (const auto &c : cases)
+  {
+    testing::internal::CaptureStderr();
+    PlayerPtr p = open_player(c.path);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "video '" + c.path + c.line) << c.path;
+    p->start(0);
+    EXPECT_TRUE(p->isFinished()) << c.path;
+  }
+}
+
 TEST_F(VideoTest, DisplayTexturesAreNamedAndReleased)
 {
   ClipSpec s;

@@ -309,6 +309,10 @@ SQInteger setVar(HSQUIRRELVM v, VarInfo &vi, void *data)
           "INSTANCE type assignment mismatch");
       if (!data || !vi.copyFunc)
         return SQ_ERROR;
+      // vector members take only sane values, as vector arguments do
+      if ((vi.typeTag == SqClassTag<Point3>::tag() && !sq_value_sane(*(const Point3 *)src)) ||
+          (vi.typeTag == SqClassTag<TMatrix>::tag() && !sq_value_sane(*(const TMatrix *)src)))
+        return sq_throwerror(v, "Incorrect function argument");
       if (vi.access & VAR_ACCESS_HANDLE)
       {
         bool gone;

@@ -300,19 +300,19 @@ bool sq_get_fx_param_value(HSQUIRRELVM v, int idx, uint32_t id, bool null_for_po
     }
     case OT_INSTANCE:
       if (const void *p = sq_get_instance_typed(v, idx, SqClassTag<Point3>::tag()))
-        return want == FxParamKind::POINT3 && put(p, sizeof(Point3));
+        return want == FxParamKind::POINT3 && sq_value_sane(*(const Point3 *)p) && put(p, sizeof(Point3));
       if (const void *m = sq_get_instance_typed(v, idx, SqClassTag<TMatrix>::tag()))
       {
-        if (want != FxParamKind::TMATRIX)
+        if (want != FxParamKind::TMATRIX || !sq_value_sane(*(const TMatrix *)m))
           return false;
         put(m, sizeof(TMatrix));
         out.tm = (const TMatrix *)out.buf;
         return true;
       }
       if (const void *c3 = sq_get_instance_typed(v, idx, SqClassTag<Color3>::tag()))
-        return want == FxParamKind::COLOR3 && put(c3, sizeof(Color3));
+        return want == FxParamKind::COLOR3 && sq_value_sane(*(const Color3 *)c3) && put(c3, sizeof(Color3));
       if (const void *c4 = sq_get_instance_typed(v, idx, SqClassTag<Color4>::tag()))
-        return want == FxParamKind::COLOR4 && put(c4, sizeof(Color4));
+        return want == FxParamKind::COLOR4 && sq_value_sane(*(const Color4 *)c4) && put(c4, sizeof(Color4));
       if (auto *h = (ScriptedEmitterHandle *)sq_get_instance_typed(v, idx, SqClassTag<ScriptedEmitterHandle>::tag()))
       {
         out.ptr = h->emitter;

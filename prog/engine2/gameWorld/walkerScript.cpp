@@ -67,10 +67,11 @@ template <class T>
 struct WalkerArg<const T &>
 {
   typedef const T *Held;
-  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<T>(v, idx)) != nullptr; }
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = value_instance<T>(v, idx)) && sq_value_sane(*out); }
   static const T &use(Held h) { return *h; }
 };
-// Points are finite: a NaN or infinite place, force or direction would live on in the walker.
+// Points are sane (finite, within the script vector limit): a NaN or infinite place, force or
+// direction would live on in the walker.
 template <>
 struct WalkerArg<const Point3 &>
 {
@@ -78,7 +79,7 @@ struct WalkerArg<const Point3 &>
   static bool fetch(HSQUIRRELVM v, int idx, Held &out)
   {
     out = value_instance<Point3>(v, idx);
-    return out && isfinite(out->x) && isfinite(out->y) && isfinite(out->z);
+    return out && sq_value_sane(*out);
   }
   static const Point3 &use(Held h) { return *h; }
 };

@@ -138,14 +138,33 @@ void fatal_handler(bool shutdown, const char *fmt, va_list args)
 
 #else
 
+// The report being shown: a fatal raised by the shutdown hook of an earlier one (on the thread that
+// holds the section) keeps the first report as the headline; its own text follows it on one line.
+static const char *first_call_stack = nullptr;
+
 void fatal_handler(bool shutdown, const char *fmt, va_list args)
 {
   enter_main_critical_section();
-  const char *call_stack = build_report(fmt, args);
+  if (first_call_stack)
+  {
+    static bool second_seen = false;
+    if (second_seen) // the message step itself failed
+      quit_application(-1, false);
+    second_seen = true;
+    char second[512];
+    int n = snprintf(second, sizeof(second), "%s,%d: ", fatal_file, fatal_line);
+    if (n >= 0 && n < int(sizeof(second)))
+      vsnprintf(second + n, sizeof(second) - n, preprocess_ostrel_format_str(nullptr, 0, fmt), args);
+    if (fatal_message_hook)
+      fatal_message_hook("FATAL ERROR", report_buf, first_call_stack);
+    fprintf(stderr, "another fatal error during the shutdown that followed: %s\n", second);
+    quit_application(-1, false);
+  }
+  first_call_stack = build_report(fmt, args);
   if (shutdown && fatal_shutdown_hook)
     fatal_shutdown_hook();
   if (fatal_message_hook)
-    fatal_message_hook("FATAL ERROR", report_buf, call_stack);
+    fatal_message_hook("FATAL ERROR", report_buf, first_call_stack);
   quit_application(shutdown ? 1 : -1, false);
 }
 
@@ -185,5 +204,6 @@ void quit_application(int exit_code, bool restart)
   fflush(stdout);
   fflush(stdin);
   fflush(stderr);
-  ExitProcess(UINT(exit_code));
+  // -1 only skips the shutdown hook: a fatal without shutdown still ends with 1, as every fatal does
+  ExitProcess(exit_code == -1 ? 1u : UINT(exit_code));
 }

@@ -99,8 +99,8 @@ static void *grow(MoreCorePools &mc, size_t count)
       req = req - count > POOL_SIZE_STEP ? req - POOL_SIZE_STEP : count;
     if (!p)
       OST_FATAL_NO_SHUTDOWN(
-        "cannot map another %d bytes\ntotal commited by now: %d\nusedPools=%d first_pool_sz=%d next_pool_sz=%d",
-        (int)req, (int)mc.committedNow, mc.usedPools, (int)mc.firstPoolSize, (int)MORECORE_NEXT_POOL_SIZE);
+        "cannot map another %zu bytes\ntotal commited by now: %zu\nusedPools=%d first_pool_sz=%zu next_pool_sz=%zu",
+        req, size_t(mc.committedNow), mc.usedPools, size_t(mc.firstPoolSize), size_t(MORECORE_NEXT_POOL_SIZE));
     heap_reserved(p, req);
     int i = mc.usedPools++;
     mc.base[i] = mc.top[i] = (char *)p;
@@ -110,8 +110,8 @@ static void *grow(MoreCorePools &mc, size_t count)
   }
   if (used < 0)
     OST_FATAL_NO_SHUTDOWN(
-      "cannot allocate %d bytes\ntotal commited by now: %d\nusedPools=%d first_pool_sz=%d next_pool_sz=%d",
-      (int)count, (int)mc.committedNow, mc.usedPools, (int)mc.firstPoolSize, (int)MORECORE_NEXT_POOL_SIZE);
+      "cannot allocate %zu bytes\ntotal commited by now: %zu\nusedPools=%d first_pool_sz=%zu next_pool_sz=%zu",
+      count, size_t(mc.committedNow), mc.usedPools, size_t(mc.firstPoolSize), size_t(MORECORE_NEXT_POOL_SIZE));
 
   char *answer = mc.top[used];
   heap_poison(answer, count);

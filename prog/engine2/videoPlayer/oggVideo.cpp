@@ -210,7 +210,10 @@ void OggVideoPlayer::open(const char *name)
 {
   file = name ? open_file_handle(true, name) : nullptr;
   if (!file)
+  {
+    fprintf(stderr, "video '%s': the file cannot be opened\n", name ? name : "");
     return;
+  }
   slot = alloc_async_read_slot();
   int sector = get_disk_sector_size(name);
   halfSize = sector > HALF_SIZE ? sector : HALF_SIZE;
@@ -222,17 +225,37 @@ void OggVideoPlayer::open(const char *name)
   theora_info_init(&ti);
   theora_comment_init(&tc);
   infoInited = true;
-  if (slot < 0 || !readHeaders())
+  if (slot < 0)
   {
+    fprintf(stderr, "video '%s': no read slot is free\n", name);
+    close();
+    return;
+  }
+  if (!readHeaders())
+  {
+    fprintf(stderr, "video '%s': the file holds no readable Theora stream\n", name);
     close();
     return;
   }
   // Picture sides outside 1..4096 or a rate with a zero term are refused before any size or
   // division depends on them.
-  if (ti.frame_width < 1 || ti.frame_width > MAX_SIDE || ti.frame_height < 1 || ti.frame_height > MAX_SIDE ||
-      ti.offset_x + ti.frame_width > ti.width || ti.offset_y + ti.frame_height > ti.height || !ti.fps_numerator ||
-      !ti.fps_denominator)
+  if (ti.frame_width < 1 || ti.frame_width > MAX_SIDE || ti.frame_height < 1 || ti.frame_height > MAX_SIDE)
   {
+    fprintf(stderr, "video '%s': the %u x %u picture is empty or wider or taller than %d\n", name, ti.frame_width,
+      ti.frame_height, int(MAX_SIDE));
+    close();
+    return;
+  }
+  if (ti.offset_x + ti.frame_width > ti.width || ti.offset_y + ti.frame_height > ti.height)
+  {
+    fprintf(stderr, "video '%s': the %u x %u picture at (%u, %u) passes its %u x %u frame\n", name, ti.frame_width,
+      ti.frame_height, ti.offset_x, ti.offset_y, ti.width, ti.height);
+    close();
+    return;
+  }
+  if (!ti.fps_numerator || !ti.fps_denominator)
+  {
+    fprintf(stderr, "video '%s': the frame rate %u/%u has a zero term\n", name, ti.fps_numerator, ti.fps_denominator);
     close();
     return;
   }
@@ -244,6 +267,7 @@ void OggVideoPlayer::open(const char *name)
   const DriverCaps &caps = get_driver_caps();
   if (!(period < 2147483648.0))
   {
+    fprintf(stderr, "video '%s': the frame rate %u/%u is too slow\n", name, ti.fps_numerator, ti.fps_denominator);
     close();
     return;
   }

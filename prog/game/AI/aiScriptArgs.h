@@ -103,7 +103,7 @@ template <>
 struct Arg<const Point3 &>
 {
   typedef const Point3 *Held;
-  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = point3_instance(v, idx)) != nullptr; }
+  static bool fetch(HSQUIRRELVM v, int idx, Held &out) { return (out = point3_instance(v, idx)) && sq_value_sane(*out); }
   static const Point3 &use(Held h) { return *h; }
 };
 template <>

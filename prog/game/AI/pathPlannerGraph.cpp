@@ -159,10 +159,11 @@ SQInteger planner_graph_ctor(HSQUIRRELVM v)
     if (SQ_FAILED(sq_get(v, 2)))
       return sq_throwerror(v, "Incorrect function argument");
     const Point3 *p = (const Point3 *)sq_get_instance_typed(v, -1, SqClassTag<Point3>::tag());
-    if (p)
+    const bool sane = p && sq_value_sane(*p);
+    if (sane)
       points.push_back(*p);
     sq_pop(v, 1);
-    if (!p)
+    if (!sane)
       return sq_throwerror(v, "Incorrect function argument");
   }
   PathPlannerGraph *g =

@@ -545,14 +545,7 @@ void GameLevelRestartServices::createWaterBuoyancy()
 void GameLevelRestartServices::createGameScene() { game_scene_factory().createScene(); }
 
 void GameLevelRestartServices::setupStaticScenes() { attach_shader_lod_selector(); }
-// A fatal error while the dump loads (a broken chunk deep in a reader) names the level.
-void GameLevelRestartServices::readLevelDump(const char *path)
-{
-  String context(0, "lvl: %s", path);
-  push_fatal_context(context.str());
-  load_level_dump(level_chunk_handler, path);
-  pop_fatal_context();
-}
+void GameLevelRestartServices::readLevelDump(const char *path) { load_level_dump(level_chunk_handler, path); }
 void GameLevelRestartServices::setupBulletFx() { bullet_fx_init(); }
 
 void GameLevelRestartServices::resetGameOver()

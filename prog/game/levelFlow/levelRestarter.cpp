@@ -104,7 +104,19 @@ int settle_level_physics(LevelRestartServices &s)
   return steps;
 }
 
+static void load_scene_steps();
+
+// A fatal error anywhere in the load (a broken chunk deep in a reader, the level script's stage)
+// names the level.
 void load_scene()
+{
+  String context(0, "lvl: %s", current_scene_path.str());
+  push_fatal_context(context.str());
+  load_scene_steps();
+  pop_fatal_context();
+}
+
+static void load_scene_steps()
 {
   LevelRestartServices &s = level_restart_services();
   s.resetTimeSpeed();

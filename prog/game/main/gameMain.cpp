@@ -1,5 +1,6 @@
 // The game program's entry and start-up order.
 #include "gameMain.h"
+#include "termWatchdog.h"
 #include <thread>
 #include <gameHooks.h>
 #include <gameSettings.h>
@@ -129,6 +130,7 @@ int game_main(int show_cmd)
   install_debug3d_driver_hooks();
   register_video_module(show_cmd, LoadIconA(main_hinstance, "GameIcon"));
   init_startup_modules(STARTUP_ALL_GROUPS);
+  install_term_watchdog(); // after the window stand-in's own handler, which it keeps
 
   reserve_textures(512);
   reserve_vertex_shaders(128, 64);

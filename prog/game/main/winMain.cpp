@@ -34,6 +34,7 @@
 #include "gameMain.h"
 #include "gameWiring.h"
 #include "replayRun.h"
+#include "termWatchdog.h"
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +81,7 @@ static void game_shutdown()
     printf("varnok: window closed after %d frame(s)\n", game_main_scene.framesDrawn);
     fflush(stdout);
   }
+  disarm_term_watchdog(); // the main thread came back: the exit is on its way
 }
 
 static void report_game_started()

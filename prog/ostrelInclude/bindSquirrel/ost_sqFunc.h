@@ -94,12 +94,37 @@ bool sq_push_tmatrix_copy(HSQUIRRELVM v, const TMatrix &tm);
 bool sq_push_color3_copy(HSQUIRRELVM v, const Color3 &c);
 bool sq_push_color4_copy(HSQUIRRELVM v, const Color4 &c);
 
+// Vectors a script hands to natives by value: every component finite and within SQ_VECTOR_LIMIT
+// (a NaN, an infinity or 1e300, which a script float holds as infinity, never reaches the physics
+// or the draw). Other types are not checked.
+constexpr float SQ_VECTOR_LIMIT = 1e9f;
+inline bool sq_floats_sane(const float *f, int n)
+{
+  for (int i = 0; i < n; i++)
+    if (!(f[i] >= -SQ_VECTOR_LIMIT && f[i] <= SQ_VECTOR_LIMIT))
+      return false;
+  return true;
+}
+inline bool sq_value_sane(const Point3 &p) { return sq_floats_sane(&p.x, 3); }
+inline bool sq_value_sane(const TMatrix &tm) { return sq_floats_sane(&tm.m[0][0], 12); }
+inline bool sq_value_sane(const Color3 &c) { return sq_floats_sane(&c.r, 3); }
+inline bool sq_value_sane(const Color4 &c) { return sq_floats_sane(&c.r, 4); }
+template <class T>
+inline bool sq_value_sane(const T &)
+{
+  return true;
+}
+
 namespace sqdirect
 {
 template <class T>
 struct Arg // an instance of a bound class, passed by value or reference
 {
-  static bool test(HSQUIRRELVM v, int idx) { return sq_get_instance_typed(v, idx, SqClassTag<T>::tag()) != nullptr; }
+  static bool test(HSQUIRRELVM v, int idx)
+  {
+    const T *p = (const T *)sq_get_instance_typed(v, idx, SqClassTag<T>::tag());
+    return p && sq_value_sane(*p);
+  }
   static const T &get(HSQUIRRELVM v, int idx) { return *(const T *)sq_get_instance_typed(v, idx, SqClassTag<T>::tag()); }
 };
 template <class T>

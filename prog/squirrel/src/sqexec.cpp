@@ -3,6 +3,9 @@
 #include "sqclass.h"
 #include "sqtable.h"
 #include "sqvm.h"
+#include "sqwhere.h"
+#include <atomic>
+#include <cstdio>
 
 bool SQVM::BindArgs(SQClosure *closure, SQInteger nargs, SQInteger newbase, SQInteger &nvargs)
 {
@@ -188,15 +191,39 @@ static inline bool int_compare(SQInteger op, SQInteger p, SQInteger q)
 }
 
 namespace {
+std::atomic<bool> where_requested{false};
+std::atomic<int> where_state{0}; // 0 none, 1 being written, 2 answered
+char where_text[512];
+
+// Runs on the VM's own thread: its frames are its own to read. ip is the running frame's place.
+void note_where(SQVM *v, const SQInstruction *ip)
+{
+	int none = 0;
+	if (!where_state.compare_exchange_strong(none, 1))
+		return;
+	if (v->ci)
+		v->ci->_ip = ip;
+	SQStackInfos si;
+	if (SQ_SUCCEEDED(sq_stackinfos(v, 0, &si)))
+		snprintf(where_text, sizeof(where_text), "%s:%d (%s)", si.source ? si.source : "?", (int)si.line,
+			si.funcname ? si.funcname : "?");
+	else
+		snprintf(where_text, sizeof(where_text), "?");
+	where_requested.store(false);
+	where_state.store(2, std::memory_order_release);
+}
+
 struct CNesting {
 	SQVM *v;
 	explicit CNesting(SQVM *vm) : v(vm)
 	{
 		v->_cnesting++;
 		v->_sharedstate->_cnesting++;
+		v->_nnativecalls++;
 	}
 	~CNesting()
 	{
+		v->_nnativecalls--;
 		v->_cnesting--;
 		v->_sharedstate->_cnesting--;
 	}
@@ -228,13 +255,28 @@ struct CNesting {
 	if (ss->_opslimit && ++ss->_opscount > ss->_opslimit) {                                                            \
 		Raise_Error("execution limit exceeded");                                                                       \
 		THROW();                                                                                                       \
-	}
+	}                                                                                                                  \
+	if (where_requested.load(std::memory_order_relaxed))                                                               \
+		note_where(this, ip);
 #define BOTH_NUM(a, b) (((a)._type & SQOBJECT_NUMERIC) && ((b)._type & SQOBJECT_NUMERIC))
+
+void sq_request_where(void)
+{
+	where_requested.store(true);
+}
+
+const char *sq_where_answer(void)
+{
+	return where_state.load(std::memory_order_acquire) == 2 ? where_text : nullptr;
+}
 
 bool SQVM::Execute(SQObjectPtr &closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr &outres, bool raiseerror,
 	SQExecutionType et)
 {
 	if (!CanNest())
+		return Raise_Error("Native stack overflow");
+	// the VM's own re-entry counts toward the native-call limit, as the native that calls back does
+	if (_nnativecalls + 1 > SQ_MAX_NATIVE_CALLS)
 		return Raise_Error("Native stack overflow");
 	CNesting nesting(this);
 	SQInteger traps_base = (SQInteger)_etraps.size();

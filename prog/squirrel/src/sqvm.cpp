@@ -595,7 +595,8 @@ bool SQVM::Suspend()
 {
 	if (_suspended)
 		return Raise_Error("cannot suspend an already suspended vm");
-	if (_nnativecalls != 1 || _nmetamethodscall)
+	// the suspending native and the VM's run that called it
+	if (_nnativecalls != 2 || _nmetamethodscall)
 		return Raise_Error("cannot suspend through native calls/metamethods");
 	return true;
 }

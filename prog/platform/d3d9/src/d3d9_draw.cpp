@@ -254,6 +254,12 @@ HRESULT Device::drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool inde
     gl.Uniform4f(program->uSprite, (float)sprite, 0.0f, 0.0f, 0.0f);
     program->spriteState = sprite;
   }
+  int points = mode == GL_POINTS ? 1 : 0;
+  if (program->uPointSize >= 0 && program->pointsState != points)
+  {
+    program->pointsState = points;
+    uploadPointSize(program);
+  }
   if ((dirty & DIRTY_INPUT) || upBuffer || inputUpBuffer)
   {
     applyVertexInput(upBuffer, upStride, upSize);

@@ -40,21 +40,33 @@ inline std::string glsl_semantic_name(int usage, int usageIndex)
 }
 
 // The position epilogue alone (shader model 3.0 vertex side) and with the varyings of the older models.
-// Point sizes: ost_pointSize holds D3DRS_POINTSIZE and the clamp (D3DRS_POINTSIZE_MIN, _MAX). A point
-// below one pixel (size 0 included) draws one pixel whose sprite coordinates are the sprite's centre.
+// Point sizes: ost_pointSize holds D3DRS_POINTSIZE, the clamp (D3DRS_POINTSIZE_MIN, _MAX) and w 1 while
+// points are drawn. A point of size 0 after the clamp draws nothing (it is moved out of the clip
+// volume); one between 0 and 1 draws one pixel whose sprite coordinates are the sprite's centre.
 inline std::string glsl_position_common()
 {
   return "uniform vec4 ost_posFix;\n"
          "uniform vec4 ost_pointSize;\n"
          "flat out float ost_spriteCentre;\n"
+         "bool ost_pointGone = false;\n"
          "float ost_point_size(float size)\n"
          "{\n"
          "  size = clamp(size, ost_pointSize.y, ost_pointSize.z);\n"
          "  ost_spriteCentre = size < 1.0 ? 1.0 : 0.0;\n"
+         "  if (ost_pointSize.w != 0.0 && !(size > 0.0))\n"
+         "  {\n"
+         "    ost_pointGone = true;\n"
+         "    gl_Position = vec4(2.0, 2.0, 2.0, 1.0);\n"
+         "  }\n"
          "  return max(size, 1.0);\n"
          "}\n"
          "void ost_emit_position(vec4 p)\n"
          "{\n"
+         "  if (ost_pointGone)\n"
+         "  {\n"
+         "    gl_Position = vec4(2.0, 2.0, 2.0, 1.0);\n"
+         "    return;\n"
+         "  }\n"
          "  p.xy += ost_posFix.xy * p.w;\n"
          "#ifdef OST_FLIP_Y\n"
          "  p.y = -p.y;\n"

@@ -521,6 +521,7 @@ struct GlProgram
   GLint uBumpEnv = -1; // pixel shaders 1.x: the stages' bump matrices and luminance
   GLint uPointScale = -1, uSprite = -1;
   int spriteState = -1; // ost_sprite.x last uploaded
+  int pointsState = 0;  // ost_pointSize.w last uploaded: 1 while points are drawn
   uint64_t vsSerial = 0, psSerial = 0, pixelSerial = 0, ffSerial = 0, posSerial = 0;
   ~GlProgram()
   {
@@ -743,6 +744,7 @@ public:
   bool pretransformedSm3() const;
   std::vector<ShaderInput> pretransformedInputs(bool *pointSize) const;
   void uploadUniforms(GlProgram *p);
+  void uploadPointSize(GlProgram *p);
   void applyVertexInput(GLuint upBuffer, UINT upStride, UINT upSize);
   GLuint samplerFor(int slot);
   HRESULT drawCommon(D3DPRIMITIVETYPE type, UINT primitiveCount, bool indexed, INT baseVertex, UINT startIndex,

@@ -299,6 +299,15 @@ bool Device::applyProgram()
   return program->ok;
 }
 
+// ost_pointSize: the size, its clamp (never past the card's largest point) and w 1 while points
+// are drawn (a point of size 0 then draws nothing).
+void Device::uploadPointSize(GlProgram *p)
+{
+  float maxSize = fminf(as_float(st.rs[D3DRS_POINTSIZE_MAX]), adapterInfo()->caps.MaxPointSize);
+  gl.Uniform4f(p->uPointSize, as_float(st.rs[D3DRS_POINTSIZE]), as_float(st.rs[D3DRS_POINTSIZE_MIN]), maxSize,
+    (float)p->pointsState);
+}
+
 void Device::uploadUniforms(GlProgram *p)
 {
   Device *d = this;
@@ -342,12 +351,7 @@ void Device::uploadUniforms(GlProgram *p)
     gl.Uniform4fv(p->uBumpEnv, 16, bump);
   }
   if (stagesChanged && p->uPointSize >= 0)
-  {
-    // The clamp never passes the card's largest point.
-    float maxSize = fminf(as_float(st.rs[D3DRS_POINTSIZE_MAX]), adapterInfo()->caps.MaxPointSize);
-    gl.Uniform4f(p->uPointSize, as_float(st.rs[D3DRS_POINTSIZE]), as_float(st.rs[D3DRS_POINTSIZE_MIN]), maxSize,
-      0.0f);
-  }
+    uploadPointSize(p);
   if (stagesChanged && (p->fixedVertex || p->fixedPixel))
   {
     D3DMATRIX wv, wvp;
