@@ -57,7 +57,8 @@ public:
 GameFxEntity *spawn_fx(const char *name, const TMatrix &tm, float lifetime);
 
 // The particle pools: A (72-byte records), B (92-byte records with names) and C (17-float records
-// whose fields 9 and 10 are age and lifetime). Nothing feeds them yet; their steps find nothing.
+// whose fields 9 and 10 are age and lifetime). Nothing in the game adds records or makes their
+// vertex buffers, so their steps find nothing.
 struct GameFxPool
 {
   int recordSize;
