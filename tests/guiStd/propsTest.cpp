@@ -1,6 +1,7 @@
 // Property accessors from scripts and settings blocks, distance arithmetic, visual trees and
 // the ownership of visuals handed to renderers and switches.
 #include "../guiCore/guiCoreTestUtil.h"
+#include <guiLua/ost_guiLib.h>
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_guiWidgets.h>
 #include <ioSys/ost_dataBlock.h>
@@ -12,7 +13,7 @@ protected:
   {
     GuiCoreTest::SetUp();
     gui_std_init();
-    register_gui_std_lua_classes(L);
+    register_gui_lua_classes(L); // the GUI library's classes, the standard visuals among them
   }
   void TearDown() override
   {

@@ -74,13 +74,3 @@ int calc_multiline_text_height_lua(lua_State *L)
   lua_pushnumber(L, m.count);
   return 2;
 }
-
-void register_gui_std_lua_classes(lua_State *L)
-{
-  register_lua_class<StdGuiBoxVisual>(L);
-  register_lua_class<StdGuiSimpleTextVisual>(L);
-  register_lua_class<StdGuiFxTextVisual>(L);
-  register_lua_class<GuiHLSwitchVisual>(L);
-  register_lua_class<StdGuiTextVisual>(L);
-  register_lua_class<StdGuiPictureVisual>(L);
-}
