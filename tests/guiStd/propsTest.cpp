@@ -11,8 +11,7 @@ class GuiStdProps : public GuiCoreTest
 protected:
   void SetUp() override
   {
-    GuiCoreTest::SetUp();
-    gui_std_init();
+    GuiCoreTest::SetUp(); // the default skin's "StdBox" among its renderers
     register_gui_lua_classes(L); // the GUI library's classes, the standard visuals among them
   }
   void TearDown() override

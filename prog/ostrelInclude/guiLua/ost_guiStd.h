@@ -213,8 +213,7 @@ public:
   int luaGetPicSize(lua_State *L);
 };
 
-// "StdBox": a renderer with a box as back visual.
-void gui_std_init();
+// Releases "StdBox" (init_default_gui_skin registers it) and the picture store.
 void gui_std_shutdown();
 // gui.calcMultilineTextHeight: (text, font name, width, alignment [, line limit]) -> height, count.
 int calc_multiline_text_height_lua(lua_State *L);
