@@ -5,7 +5,6 @@
 #include <dynLights.h>
 #include <gameHooks.h>
 #include <gameRes/ost_gameResFactories.h>
-#include <gameRes/ost_gameResSystem.h>
 #include <gameWorld/ost_gameScene.h>
 #include <texWriters.h>
 #include <ioSys/ost_dataBlock.h>
@@ -17,14 +16,6 @@ namespace
 {
 DataBlock restart_settings;
 const DataBlock *restart_settings_getter() { return &restart_settings; }
-
-// The game registers its packs from the pack list once, before its first start-up pass; the core
-// module, which starts once per process here too, keeps what they made.
-void register_packs_once()
-{
-  if (find_game_resource_pack("level.grp") < 0)
-    load_res_packs_list();
-}
 
 bool put_restart_file(const std::string &path, const std::string &body)
 {
@@ -88,7 +79,7 @@ TEST_F(LevelRestart, StartLoadsFromTheSettingsAndRestartsLoadTheLastRequest)
   restart_settings.addBlock("game_start")->setStr("scene", "TestLevel");
   settings_block_getter = restart_settings_getter;
 
-  register_packs_once();
+  load_res_packs_list(); // the game registers its packs before the start-up pass
   start_game();
   EXPECT_EQ(currentGameScene, nullptr) << "the first load waits for the start-up pass";
   init_startup_modules(STARTUP_ALL_GROUPS);
@@ -136,7 +127,7 @@ TEST_F(LevelRestart, TheLevelsLightsGoWithEveryRestart)
   restart_settings.reset();
   restart_settings.addBlock("game_start")->setStr("scene", "testlevel");
   settings_block_getter = restart_settings_getter;
-  register_packs_once();
+  load_res_packs_list(); // the game registers its packs before the start-up pass
   start_game();
   init_startup_modules(STARTUP_ALL_GROUPS);
   pumpLoadingScreen();
@@ -173,7 +164,7 @@ TEST_F(LevelRestart, AFatalErrorOfTheLoadEndsTheProcessThroughTheRestartersStop)
     {
       fatal_message_hook = report_to_stderr;
       fatal_shutdown_hook = stop_level_restarter;
-      register_packs_once();
+      load_res_packs_list(); // the game registers its packs before the start-up pass
   start_game();
       init_startup_modules(STARTUP_ALL_GROUPS);
       pumpLoadingScreen();
