@@ -1,4 +1,5 @@
 #include "luaTestUtil.h"
+#include <ioSys/ost_playerFiles.h>
 #include <localization/ost_localization.h>
 #include <math/ost_mathBase.h>
 #include <util/ost_screenLog.h>
@@ -161,9 +162,11 @@ TEST_F(LuaTest, ConsoleTableDrivesTheConsole)
   run("console.show()");
   EXPECT_TRUE(console.visible && console.focused);
   EXPECT_TRUE(truth("console.isVisible()"));
+  set_player_data_folder(dir.c_str());
   run("console.add_history_command('first') console.hide()");
+  set_player_data_folder("");
   EXPECT_FALSE(truth("console.isVisible()"));
-  EXPECT_TRUE(file_exists("console_cmd.blk")); // hiding saves the history
+  EXPECT_TRUE(file_exists("console_cmd.blk")); // hiding saves the history into the data folder
 
   run("console.puts('one') console.puts('ignored', 'two') console.puts(1/3) console.puts({})");
   EXPECT_THAT(console.lines, ElementsAre("one", "two", "0.33333"));

@@ -2,6 +2,8 @@
 #include <console/ost_console.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
+#include <ioSys/ost_playerFiles.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -33,8 +35,9 @@ struct RecordingDriver : ConsoleDriver
   void save(const char *filename) override { saved = filename; }
 };
 
-// Each test runs in a fresh folder that is the only base path, with the built-in
-// processor registered, an empty history and a recording driver.
+// Each test runs in a fresh folder (the game folder) with the player's data folder "save/" in it,
+// the first base path as in the game, the built-in processor registered, an empty history and a
+// recording driver.
 class ConsoleTest : public ::testing::Test
 {
 protected:
@@ -48,8 +51,11 @@ protected:
     char tmpl[] = "/tmp/contestXXXXXX";
     dir = mkdtemp(tmpl);
     ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_EQ(mkdir("save", 0755), 0);
     clear_base_paths();
+    add_base_path("save/");
     add_base_path("");
+    set_player_data_folder("save/");
     blk_missing_file_is_fatal = blk_bad_file_is_fatal = blk_type_conflict_is_fatal = false;
     console_load_history();
     set_console_driver(&driver, "GUI/console.gui");
@@ -60,6 +66,7 @@ protected:
   {
     set_console_driver(nullptr, nullptr);
     console_load_history(); // empties the history (no file in a fresh folder)
+    set_player_data_folder("");
     (void)!chdir(oldCwd.c_str());
     clear_base_paths();
     std::error_code ec;

@@ -68,7 +68,7 @@ TEST_F(ConsoleTest, HistorySurvivesSaveAndLoad)
   console_get_prev_command();
   console_save_history();
   EXPECT_EQ(console_get_history_cursor(), -1);
-  std::string text = readFile("console_cmd.blk");
+  std::string text = readFile("save/console_cmd.blk");
   EXPECT_NE(text.find("cmd:t=\"cmdlist\""), std::string::npos) << text;
 
   console_add_history("lost");
@@ -100,6 +100,7 @@ TEST_F(ConsoleTest, EmptyHistoryWritesNoFile)
   console_load_history();
   console_save_history();
   EXPECT_EQ(access("console_cmd.blk", F_OK), -1);
+  EXPECT_EQ(access("save/console_cmd.blk", F_OK), -1);
   EXPECT_EQ(console_history_count(), 0);
 }
 
@@ -110,4 +111,27 @@ TEST_F(ConsoleTest, LoadingRegistersTheBuiltInProcessorOnce)
   driver.out.clear();
   console_exec("cmdlist con");
   EXPECT_EQ(driver.out, "\ncmdlist:\n  con\n  conspeed\ntotal 2 command(s)\n");
+}
+
+// The history goes only into the player's data folder: a copy in the game folder, which the
+// search paths would find first, is never written, and without a data folder nothing is.
+TEST_F(ConsoleTest, HistoryIsWrittenOnlyIntoThePlayersDataFolder)
+{
+  clear_base_paths();
+  add_base_path("");
+  add_base_path("save/");
+  writeFile("console_cmd.blk", "cmd:t=\"shipped\"\n");
+  console_load_history();
+  console_add_history("mine");
+  console_save_history();
+  EXPECT_EQ(readFile("console_cmd.blk"), "cmd:t=\"shipped\"\n");
+  EXPECT_NE(readFile("save/console_cmd.blk").find("cmd:t=\"mine\""), std::string::npos);
+
+  remove("save/console_cmd.blk");
+  set_player_data_folder("");
+  testing::internal::CaptureStdout();
+  console_save_history();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("console_cmd.blk\" not saved: "), std::string::npos);
+  EXPECT_EQ(readFile("console_cmd.blk"), "cmd:t=\"shipped\"\n");
+  EXPECT_EQ(access("save/console_cmd.blk", F_OK), -1);
 }

@@ -6,6 +6,7 @@
 #include "varnokRun.h"
 #include <algorithm>
 #include <ctype.h>
+#include <testMain/fileSaveTestUtil.h>
 #include <filesystem>
 #include <random>
 
@@ -224,7 +225,7 @@ TEST_F(HostileRuns, ARefusedSettingsChangeKeepsTheGameFoldersFile)
   EXPECT_EQ(r.exitCode, 0) << r.output;
   EXPECT_NE(r.output.find("settings.blk\" not saved: "), std::string::npos) << r.output;
   EXPECT_EQ(read_file(shipped_path), shipped) << "the game folder's settings";
-  EXPECT_NE(access((shipped_path + ".tmp").c_str(), F_OK), 0);
+  EXPECT_TRUE(write_temps_in(OSTREL_GAME_DIR).empty()) << "no temporary file in the game folder";
   if (!root)
   {
     EXPECT_EQ(read_file(home + "settings.blk"), user) << "the player's own file is kept";

@@ -2,6 +2,10 @@
 #include "../drv3d/drvTestUtil.h"
 #include "gameShaderDump.h"
 #include <coreModule.h>
+#include <gameLevelLoad.h>
+#include <levelRestarter.h>
+#include <testLevelWriter.h>
+#include <testMain/fatalReport.h>
 #include <enviLensFlares.h>
 #include <motionBackground.h>
 #include <mirokPostFx.h>
@@ -25,6 +29,7 @@
 #include <shaders/ost_shaderCode.h>
 #include <sound/ost_sound.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -296,5 +301,62 @@ TEST_F(CoreInitTerm, InitBringsTheCoreUpTermTakesItDownAndASecondStartWorks)
     EXPECT_EQ(game_hook_services.muteMasterSound, nullptr);
     EXPECT_EQ(find_effect_factory(effect_factory_list(), "LensFlareFx"), nullptr) << "the resource system shut down";
   }
+}
+
+// The start-up preload lists of "config/preload_res.blk": when the core comes up the packs of
+// "__onStart" are loaded, unless that list is asynchronous or not preloaded; the packs of other
+// lists wait for their level. Unknown packs and resources, or no file at all, load nothing.
+TEST_F(CoreInitTerm, TheStartListsPacksAreLoadedWhenTheCoreComesUp)
+{
+  TpsCoreModule m;
+  tps_core_module = &m;
+  game_hook_services.muteMasterSound = nullptr;
+  LevelRestartServices *old_services = set_level_restart_services(&game_level_restart_services);
+  ASSERT_EQ(mkdir("config", 0755), 0);
+  ASSERT_EQ(mkdir("res", 0755), 0);
+  for (const char *name : {"start", "forest"})
+  {
+    Grp1PackBuilder pack;
+    pack.add(GRW_TEXTURE_CLASS, std::string(name) + "_tex", write_texture_ddsx_record(test_level_solid_texture(0xFF808080)));
+    ASSERT_TRUE(write_file_bytes((std::string("res/") + name + ".grp").c_str(), pack.build()));
+  }
+  struct
+  {
+    const char *lists;
+    bool startLoaded;
+  } cases[] = {
+    {"__permanent{}\n__onStart{\n  grp:t=\"start.grp\"\n}\nforest{\n  grp:t=\"forest.grp\"\n}\n", true},
+    {"__onStart{\n  async:b=yes\n  grp:t=\"start.grp\"\n}\n", false},
+    {"__onStart{\n  preload:b=no\n  grp:t=\"start.grp\"\n}\n", false},
+    {"__permanent{\n  grp:t=\"start.grp\"\n  res:t=\"none_such\"\n}\n__onStart{\n  grp:t=\"none.grp\"\n  res:t=\"none\"\n}\n", false},
+    {nullptr, false},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.lists ? c.lists : "no file");
+    remove("config/preload_res.blk");
+    if (c.lists)
+      ASSERT_TRUE(write_file_bytes("config/preload_res.blk", std::vector<uint8_t>(c.lists, c.lists + strlen(c.lists))));
+    // the game registers its packs from the pack list before the start-up pass
+    load_game_res_pack("res/start.grp");
+    load_game_res_pack("res/forest.grp");
+    EXPECT_STREQ(m.init(0x20), "resources@tpscore");
+    EXPECT_EQ(is_game_res_pack_loaded(find_game_resource_pack("start.grp")), c.startLoaded);
+    EXPECT_FALSE(is_game_res_pack_loaded(find_game_resource_pack("forest.grp"))) << "a level's list waits for its level";
+    EXPECT_STREQ(m.term(0x20), "resources@tpscore");
+  }
+  set_level_restart_services(old_services);
+}
+
+// A start-up preload file that does not parse stops the game with the settings report naming it.
+TEST_F(CoreInitTerm, AStartListFileThatDoesNotParseIsReportedByName)
+{
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TpsCoreModule m;
+  tps_core_module = &m;
+  ASSERT_EQ(mkdir("config", 0755), 0);
+  const char text[] = "__onStart{\n  grp:t=\"start.grp\"\n  x y\n}\n";
+  ASSERT_TRUE(write_file_bytes("config/preload_res.blk", std::vector<uint8_t>(text, text + strlen(text))));
+  EXPECT_DEATH(m.init(0x20), fatal_report_starts("BLK error 'config/preload_res.blk',3: syntax error"));
 }
 } // namespace

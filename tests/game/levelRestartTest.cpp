@@ -4,6 +4,7 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <dynLights.h>
 #include <gameHooks.h>
+#include <gameRes/ost_gameResFactories.h>
 #include <gameWorld/ost_gameScene.h>
 #include <texWriters.h>
 #include <ioSys/ost_dataBlock.h>
@@ -78,6 +79,7 @@ TEST_F(LevelRestart, StartLoadsFromTheSettingsAndRestartsLoadTheLastRequest)
   restart_settings.addBlock("game_start")->setStr("scene", "TestLevel");
   settings_block_getter = restart_settings_getter;
 
+  load_res_packs_list(); // the game registers its packs before the start-up pass
   start_game();
   EXPECT_EQ(currentGameScene, nullptr) << "the first load waits for the start-up pass";
   init_startup_modules(STARTUP_ALL_GROUPS);
@@ -125,6 +127,7 @@ TEST_F(LevelRestart, TheLevelsLightsGoWithEveryRestart)
   restart_settings.reset();
   restart_settings.addBlock("game_start")->setStr("scene", "testlevel");
   settings_block_getter = restart_settings_getter;
+  load_res_packs_list(); // the game registers its packs before the start-up pass
   start_game();
   init_startup_modules(STARTUP_ALL_GROUPS);
   pumpLoadingScreen();
@@ -161,7 +164,8 @@ TEST_F(LevelRestart, AFatalErrorOfTheLoadEndsTheProcessThroughTheRestartersStop)
     {
       fatal_message_hook = report_to_stderr;
       fatal_shutdown_hook = stop_level_restarter;
-      start_game();
+      load_res_packs_list(); // the game registers its packs before the start-up pass
+  start_game();
       init_startup_modules(STARTUP_ALL_GROUPS);
       pumpLoadingScreen();
     },

@@ -302,7 +302,7 @@ TEST_F(LevelStart, WriterMakesTheGameFolderFiles)
     names.push_back(f.first);
   EXPECT_THAT(names, testing::ElementsAre("config/GameParams.blk", "config/hotkey.default.blk", "config/shdef.blk",
                        "fx/dirt.dds", "fx/distortion.dds", "fx/interference.dds", "lang/localization.blk", "lang/varnok.csv",
-                       "levels/testlevel.bin", "res/level.grp",
+                       "levels/testlevel.bin", "res/level.grp", "res/resPacks.blk",
                        "scripts/levels/testlevel.nut",
                        "settings.blk", "tex/blurmask.dds"));
   const std::vector<uint8_t> &d = files["levels/testlevel.bin"];

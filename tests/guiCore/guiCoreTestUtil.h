@@ -2,6 +2,7 @@
 // Fixture of the GUI core tests: a Lua state with the core classes, recording visuals and
 // renderers, and small helpers to build trees.
 #include "bindLua/luaTestUtil.h"
+#include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_gui.h>
 #include <guiLua/ost_guiScript.h>
 #include <guiLua/ost_userInput.h>
@@ -109,7 +110,7 @@ protected:
     LuaTest::SetUp();
     gct::calls.clear();
     gct::visuals_destroyed = 0;
-    gui_core_init();
+    init_default_gui_skin(); // the "SolidBox" hit tester among the skin's objects
     lua_debug_log_hook = log_to_stderr; // a failing script shows its error
     systemState();
     registerClasses(L);

@@ -80,7 +80,6 @@ protected:
     add_base_path(OSTREL_GUI_LIBRARY_DIR "/"); // the GUI library scripts
     lua_debug_log_hook = log_to_stderr;
     install_gui_lua_registrar();
-    gui_core_init();
     init_default_gui_skin();
     reset_user_input();
     rig.install();

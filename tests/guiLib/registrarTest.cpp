@@ -5,6 +5,8 @@
 #include <guiLua/ost_guiWidgets.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
+#include <ioSys/ost_playerFiles.h>
+#include <fstream>
 
 using ::testing::ElementsAre;
 
@@ -266,12 +268,21 @@ TEST_F(GuiLibShortcuts, AddingAndRemovingCombinations)
   EXPECT_EQ(shortcut_combination_count(ids[0]), 0);
 }
 
+// saveShortcuts writes into the player's data folder only, never into the game folder (the current
+// one here), even where the game folder holds a file of that name.
 TEST_F(GuiLibShortcuts, SaveAndLoad)
 {
+  std::filesystem::create_directories(dir + "/save");
+  set_player_data_folder((dir + "/save/").c_str());
+  writeFile("keys.blk", "shipped\n");
   run("gui.saveShortcuts('keys.blk')");
-  ASSERT_TRUE(file_exists("keys.blk"));
+  ASSERT_TRUE(file_exists("save/keys.blk"));
+  std::ifstream shipped(dir + "/keys.blk");
+  std::string line;
+  std::getline(shipped, line);
+  EXPECT_EQ(line, "shipped") << "the game folder's file";
   run("gui.removeShortcuts('game/screenshot')");
-  run("gui.loadShortcuts('keys.blk')");
+  run("gui.loadShortcuts('save/keys.blk')");
   EXPECT_EQ(str("gui.getShortcutsText('game/screenshot')"), "LCtrl+S,  F12");
   // A file that does not load keeps the bindings.
   run("gui.loadShortcuts('missing.blk')");
@@ -287,6 +298,10 @@ TEST_F(GuiLibShortcuts, SaveAndLoad)
   }
   EXPECT_FALSE(file_exists(outside.c_str()));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir).parent_path() / "escaped.blk"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir) / "escaped.blk"));
+  set_player_data_folder("");
+  run("gui.saveShortcuts('other.blk')");
+  EXPECT_FALSE(file_exists("other.blk")) << "no data folder: nothing anywhere";
 
   // resetShortcuts reads the hot-key file.
   writeFile("hotkey.blk", "event{ name:t=\"game/pause\"; shortcut{ button{ deviceId:i=2; buttonId:i=30; } } }");

@@ -2,6 +2,7 @@
 // Fixture of the list tests: the widget fixture (default skin, one window, synthetic input) with
 // the list classes in its Lua state, and a recorder of the list events with item and index.
 #include "guiWidgets/guiWidgetsTestUtil.h"
+#include <guiLua/ost_guiLib.h>
 #include <guiLua/ost_guiLists.h>
 
 namespace glt
@@ -45,8 +46,7 @@ protected:
   void SetUp() override
   {
     GuiWidgetsTest::SetUp();
-    register_gui_widget_lua_classes(L);
-    register_gui_list_lua_classes(L);
+    register_gui_lua_classes(L); // the GUI library's classes, the widgets and lists among them
     handler_list_add_first(win->getRoot()->otherList, &listRec, &EventHandlerNode::handleEvent);
   }
   // Mouse input of that kind through the window, with the fixture's keyboard state (modifiers).

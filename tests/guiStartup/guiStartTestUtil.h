@@ -105,7 +105,7 @@ protected:
   {
     GuiTest::SetUp();
     gst::calls.clear();
-    gui_core_init();
+    init_default_gui_skin();
     lua_debug_log_hook = [](const char *t) { fprintf(stderr, "%s", t); };
     savedMouse = mouse_class_driver;
     savedKbd = keyboard_class_driver;

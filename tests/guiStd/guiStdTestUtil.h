@@ -2,6 +2,7 @@
 // The 2D renderer on the headless driver with the box font (index `font`, height 12, line
 // spacing 16, space advance 4) and the standard renderers and picture store.
 #include "../guiBase/guiTestUtil.h"
+#include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_guiStd.h>
 
 class GuiStdDraw : public GuiTest
@@ -11,7 +12,7 @@ protected:
   {
     GuiTest::SetUp();
     font = loadBoxFont();
-    gui_std_init();
+    init_default_gui_skin(); // "StdBox" among the skin's renderers
   }
   void TearDown() override
   {

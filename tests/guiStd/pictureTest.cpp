@@ -1,5 +1,6 @@
 // The picture visual: crop, wrap, rotation after layout, sizes through a scale function.
 #include "guiStdTestUtil.h"
+#include <guiLua/ost_guiLib.h>
 #include <3d/ost_drvTextures.h>
 #include <bindLua/ost_scriptSys.h>
 #include <guiLua/ost_luaBind.h>
@@ -190,8 +191,7 @@ TEST_F(GuiStdPicture, PicSizeGoesThroughTheScaleFunction)
 {
   lua_State *L = luaL_newstate();
   luaL_openlibs(L);
-  register_gui_core_lua_classes(L);
-  register_gui_std_lua_classes(L);
+  register_gui_lua_classes(L);
   const char *code = "p = StdGuiPictureVisual()"
                      " p:setScaleFunc(function(w, h) return w * 2, tostring(h + 1) end)"
                      " w0, h0 = p:getPicSize()"

@@ -1,6 +1,7 @@
 // Property accessors from scripts and settings blocks, distance arithmetic, visual trees and
 // the ownership of visuals handed to renderers and switches.
 #include "../guiCore/guiCoreTestUtil.h"
+#include <guiLua/ost_guiLib.h>
 #include <guiLua/ost_guiStd.h>
 #include <guiLua/ost_guiWidgets.h>
 #include <ioSys/ost_dataBlock.h>
@@ -10,9 +11,8 @@ class GuiStdProps : public GuiCoreTest
 protected:
   void SetUp() override
   {
-    GuiCoreTest::SetUp();
-    gui_std_init();
-    register_gui_std_lua_classes(L);
+    GuiCoreTest::SetUp(); // the default skin's "StdBox" among its renderers
+    register_gui_lua_classes(L); // the GUI library's classes, the standard visuals among them
   }
   void TearDown() override
   {

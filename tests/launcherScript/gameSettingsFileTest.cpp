@@ -2,6 +2,10 @@
 #include <gameSettingsFile.h>
 #include <ioSys/ost_dataBlock.h>
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <algorithm>
 #include <sys/stat.h>
 
 // The Settings page's functions over the game's "settings.blk": the shipped copy in the game
@@ -101,4 +105,32 @@ TEST_F(GameSettingsFile, WritesAreWholeAndABrokenCopyIsLeftAlone)
   EXPECT_NE(ScriptTestLog::take().find("does not parse"), std::string::npos);
   ASSERT_EQ(run("ok <- setGameVideoMode(GAME, \"\", false);"), "");
   EXPECT_EQ(evalString("ok ? \"yes\" : \"no\""), "no");
+}
+
+// A settings save killed half-way leaves a temporary file beside the player's copy; the next
+// launcher start removes it (and the game's own), not one a living writer holds, nor other files.
+TEST_F(GameSettingsFile, AStartAfterAKilledSaveLeavesNoTemporaryFile)
+{
+  ASSERT_EQ(run("setGameLanguage(GAME, \"English\");"), "");
+  std::string folder = dir / "user/Varnok";
+  mkdir((folder + "/config").c_str(), 0755);
+  for (const char *name : {"settings.blk.tmp-k1LLed", "config/hotkey.blk.tmp-k1LLed", "notes.txt", "held.blk.tmp-L1ving"})
+    launcher_write_file(folder + "/" + name, "left");
+  int held = open((folder + "/held.blk.tmp-L1ving").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  remove_killed_game_saves();
+  std::vector<std::string> left;
+  for (const char *sub : {"", "/config"})
+    if (DIR *d = opendir((folder + sub).c_str()))
+    {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.')
+          left.push_back(e->d_name);
+      closedir(d);
+    }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"config", "held.blk.tmp-L1ving", "notes.txt", "settings.blk"}));
+  EXPECT_EQ(playerValue(nullptr, "language"), "English");
+  close(held);
 }

@@ -69,10 +69,11 @@ std::string cameras_blk()
          "link_camera{\n  ofs:p3=0,1,0\n  fov:r=1.3\n  move_inertia:r=0.75\n  stop_inertia:r=0\n}\n";
 }
 
-// Preload lists: nothing permanent; the demo keeps its characters while it runs.
+// Preload lists: nothing permanent; the test level's pack, whose effects and characters both
+// levels use, loaded at start; the demo keeps its characters while it runs.
 std::string preload_res_blk()
 {
-  return "__permanent{}\n__onStart{}\n"
+  return "__permanent{}\n__onStart{\n  grp:t=\"level.grp\"\n}\n"
          "mainmenu{\n  preload:b=yes\n  async:b=no\n}\n"
          "demo{\n  preload:b=yes\n  async:b=no\n  res:t=\"demo_heroine\"\n  res:t=\"demo_lizard\"\n  res:t=\"demo_ghoul\"\n}\n";
 }
@@ -330,7 +331,7 @@ std::map<std::string, std::vector<uint8_t>> build_demo_files(const std::string &
   Grp1PackBuilder chars;
   if (add_demo_characters(chars, OSTREL_SD_TEST_GRAPHS))
     files["res/demo.grp"] = chars.build();
-  files["res/resPacks.blk"] = text("gameResPacks{\n  pack:t=\"demo.grp\"\n}\n");
+  files["res/resPacks.blk"] = text("gameResPacks{\n  pack:t=\"demo.grp\"\n  pack:t=\"level.grp\"\n}\n");
   for (const std::string &name : demo_character_names())
     files["gameData/Characters/" + name + ".blk"] = text(demo_character_blk(name));
   files["settings.blk"] = text(settings_blk());

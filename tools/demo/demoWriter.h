@@ -4,7 +4,8 @@
 // blocks, the AI teams, the voices, the texts in two languages, the loading pictures, the music and
 // the intro movie. The levels draw their
 // characters and effects from the test level's resource pack ("res/level.grp"), which the game
-// folder already holds.
+// folder already holds: the pack list "res/resPacks.blk" names it beside the demo's own pack, and
+// the start-up preload list "__onStart" loads it.
 #include <testLevelWriter.h>
 #include <stdint.h>
 #include <map>

@@ -648,6 +648,8 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
   script += s.extraScript;
   files["scripts/levels/" + s.name + ".nut"] = text(script); // a level always has its script
   files["res/level.grp"] = pack.build();
+  // the pack list the game registers its packs from at start
+  files["res/resPacks.blk"] = text("gameResPacks{\n  pack:t=\"level.grp\"\n}\n");
   // the game's texts: the window title
   files["lang/localization.blk"] = text("locTable{\n  file:t=\"lang/varnok.csv\"\n}\n");
   files["lang/varnok.csv"] = text("key;<English>\r\nwindow_title;Varnok\r\n");

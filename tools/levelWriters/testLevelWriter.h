@@ -205,7 +205,8 @@ std::string test_level_props_script(const TestLevelSpec &spec);
 std::string test_level_hotkeys();
 
 // The files by path relative to the game folder: "levels/<name>.bin", "settings.blk",
-// "config/GameParams.blk", "config/shdef.blk", "res/level.grp", and the post effects' textures
+// "config/GameParams.blk", "config/shdef.blk", "res/level.grp" with its pack list "res/resPacks.blk",
+// and the post effects' textures
 // "tex/blurmask.dds", "fx/interference.dds", "fx/distortion.dds" and "fx/dirt.dds".
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &spec);
 // The level's navigation graph: the floor cut into cells of `cell` units, the cells a box standing

@@ -85,7 +85,7 @@ void console_save_history()
     DataBlock blk;
     for (const char *s : h.lines)
       blk.addStr("cmd", s ? s : "");
-    blk.saveToTextFile(HISTORY_FILE);
+    save_player_blk(HISTORY_FILE, blk);
   }
   h.cursor = -1;
 }

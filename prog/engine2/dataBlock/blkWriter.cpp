@@ -1,5 +1,7 @@
 #include "blkInternal.h"
 #include <ioSys/ost_fileIo.h>
+#include <ioSys/ost_playerFiles.h>
+#include <win32/ost_win32_fileSave.h>
 #include <charconv>
 #include <stdio.h>
 
@@ -199,3 +201,43 @@ bool DataBlock::saveToTextFile(const char *filename) const
   file_close(fp);
   return true;
 }
+
+namespace
+{
+// The text collected in memory, so that nothing is written before it is complete.
+class TextCollector final : public IBaseSave
+{
+public:
+  std::string &text;
+  explicit TextCollector(std::string &out) : text(out) {}
+
+  void write(const void *p, int size) override
+  {
+    if (size > 0)
+      text.append((const char *)p, size_t(size));
+  }
+  int tell() override { return int(text.size()); }
+  void seekto(int pos) override
+  {
+    if (pos >= 0 && size_t(pos) <= text.size())
+      text.resize(size_t(pos));
+  }
+  void seektoend(int) override {}
+};
+} // namespace
+
+std::string blk_text(const DataBlock &blk)
+{
+  std::string text;
+  TextCollector cb(text);
+  blk.saveText(cb, 0);
+  return text;
+}
+
+int save_blk_text_whole(const DataBlock &blk, const char *path, unsigned mode)
+{
+  std::string text = blk_text(blk);
+  return write_file_whole(path, text.data(), text.size(), mode);
+}
+
+bool save_player_blk(const char *name, const DataBlock &blk) { return save_player_file(name, blk_text(blk)); }

@@ -181,7 +181,11 @@ static void remove_all(Tab<ShortcutGroup *> &list, ShortcutGroup *g)
 
 void unregister_shortcut_group(ShortcutGroup *g)
 {
-  if (!g)
+  // a group freed at exit may still be named by its owner
+  bool registered = false;
+  for (ShortcutGroup *known : all_groups)
+    registered = registered || known == g;
+  if (!registered)
     return;
   remove_all(active_groups, g);
   remove_all(all_groups, g);

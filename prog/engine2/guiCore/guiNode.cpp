@@ -107,13 +107,6 @@ template class GuiNamedTable<GuiHittester>;
 GuiNamedTable<GuiRenderer> gui_named_renderers;
 GuiNamedTable<GuiHittester> gui_named_hittesters;
 
-void gui_core_init()
-{
-  int id = gui_name_map().addNameId("SolidBox");
-  gui_named_hittesters.registerObject(new GuiSolidBoxHittester, id);
-  release_gui_name(id);
-}
-
 void gui_core_shutdown()
 {
   gui_named_renderers.clear();

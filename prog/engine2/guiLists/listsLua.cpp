@@ -477,15 +477,3 @@ const LuaMethod<GuiPropEdit> *LuaBinding<GuiPropEdit>::methods()
   };
   return m;
 }
-
-void register_gui_list_lua_classes(lua_State *L)
-{
-  register_lua_class<GuiNodeList>(L);
-  register_lua_class<StdGuiNodeListRenderer>(L);
-  register_lua_class<GuiVisualListEvent>(L);
-  register_lua_class<GuiVisualList>(L);
-  register_lua_class<StdGuiVisualListRenderer>(L);
-  register_lua_class<GuiVisualListExt>(L);
-  register_lua_class<GuiPropEdit>(L);
-  register_lua_class<GuiPropEditEvent>(L);
-}

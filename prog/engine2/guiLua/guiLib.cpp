@@ -556,7 +556,7 @@ int save_shortcuts_lua(lua_State *L)
     return 0;
   DataBlock blk;
   if (save_shortcuts(blk))
-    blk.saveToTextFile(name);
+    save_player_blk(name, blk);
   return 0;
 }
 

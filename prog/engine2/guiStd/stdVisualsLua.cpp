@@ -33,25 +33,6 @@ const LuaMethod<GuiHLSwitchVisual> *LuaBinding<GuiHLSwitchVisual>::methods()
   return m;
 }
 
-// A renderer whose back visual is a box over the whole node.
-static void register_box_renderer(const char *name)
-{
-  GuiRenderer *r = new GuiRenderer;
-  StdGuiBoxVisual *box = new StdGuiBoxVisual;
-  box->rect.align = GuiRect::ALIGN_LEFT | GuiRect::ALIGN_TOP;
-  box->rect.xSize.parentWidth = 100.f;
-  box->rect.ySize.parentHeight = 100.f;
-  r->setBackVisual(box, nullptr);
-  int id = gui_name_map().addNameId(name);
-  gui_named_renderers.registerObject(r, id);
-  release_gui_name(id);
-}
-
-void gui_std_init()
-{
-  register_box_renderer("StdBox");
-}
-
 void gui_std_shutdown()
 {
   int id = gui_name_map().getNameId("StdBox");
@@ -73,14 +54,4 @@ int calc_multiline_text_height_lua(lua_State *L)
   lua_push_float(L, m.height);
   lua_pushnumber(L, m.count);
   return 2;
-}
-
-void register_gui_std_lua_classes(lua_State *L)
-{
-  register_lua_class<StdGuiBoxVisual>(L);
-  register_lua_class<StdGuiSimpleTextVisual>(L);
-  register_lua_class<StdGuiFxTextVisual>(L);
-  register_lua_class<GuiHLSwitchVisual>(L);
-  register_lua_class<StdGuiTextVisual>(L);
-  register_lua_class<StdGuiPictureVisual>(L);
 }

@@ -25,15 +25,3 @@ int lua_get_bitmap_font(lua_State *L)
   push_lua_object(L, get_bitmap_font(last_arg_name(L)));
   return 1;
 }
-
-void register_gui_visuals_lua_classes(lua_State *L)
-{
-  register_lua_class<GuiBitmapFont>(L);
-  register_lua_class<GuiTextureTextVisual>(L);
-  register_lua_class<GuiTilerVisual>(L);
-  register_lua_class<GuiMorphingVisual>(L);
-  register_lua_class<GuiFXRenderVisual>(L);
-  register_lua_class<StdGuiGraphVisual>(L);
-  register_lua_class<GuiCursor>(L);
-  register_lua_class<StdGuiCursor>(L);
-}

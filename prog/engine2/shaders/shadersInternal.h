@@ -23,7 +23,8 @@ struct ShaderDriverCalls
 extern ShaderDriverCalls shader_driver;
 extern const ShaderDriverCalls shader_driver_default;
 
-// Links to parts that are built elsewhere; the defaults stand in until they land.
+// Calls into the modules around the shader system (materials, instancing through the render-element
+// cache's hooks, the texture manager, the elements); tests put recorders in their place.
 struct ShaderSystemLinks
 {
   int (*registeredMaterialCount)();

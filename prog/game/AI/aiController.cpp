@@ -567,14 +567,3 @@ void draw_ai_debug_if_enabled(AIController *c)
   if (ai_debug_enabled)
     draw_ai_debug(c);
 }
-
-void draw_ai_debug_all()
-{
-  GameScene *scene = get_game_scene();
-  if (!scene || !ai_debug_enabled)
-    return;
-  for (int i = 0; i < scene->entities.num; i++)
-    if (GameEntity *e = scene->entities[i])
-      if (AIController *c = ai_controller_of(e->controller.get()))
-        draw_ai_debug(c);
-}

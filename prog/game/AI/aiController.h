@@ -174,5 +174,3 @@ extern bool ai_debug_enabled;
 void draw_ai_debug(AIController *c);
 // The draw hook's service: draw_ai_debug while the AI debug switch is on.
 void draw_ai_debug_if_enabled(AIController *c);
-// Every AI-controlled entity of the current game scene, while the switch is on.
-void draw_ai_debug_all();

@@ -1,6 +1,7 @@
 // Game library registration and the play task, the parental check, and the per-user saves
 // records that the uninstaller uses to remove every user's saves.
 #include "gameExplorer.h"
+#include "gameSettingsFile.h"
 #include "launcherLog.h"
 #include "launcherSettings.h"
 #include "launcherUtils.h"
@@ -346,14 +347,13 @@ static std::string saves_record_name()
 void store_saves_path()
 {
   std::string common;
-  char local[MAX_PATH];
   if (gameux_common_app_data(CSIDL_FLAG_CREATE, "Varnok", common) != S_OK)
     return;
-  if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, local) != S_OK)
+  std::string saves = player_game_data_folder(true);
+  struct stat st;
+  if (saves.empty() || stat(saves.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return;
-  std::string saves = std::string(local) + "/Varnok";
-  if (mkdir(saves.c_str(), 0755) != 0 && errno != EEXIST)
-    return;
+  saves.pop_back();
   std::string name = saves_record_name();
   if (name.empty())
     return;

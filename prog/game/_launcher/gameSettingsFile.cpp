@@ -1,5 +1,5 @@
 // The game's "settings.blk" for the launcher's Settings page: read as the game reads it, written
-// to the player's copy through a temporary file and a rename.
+// whole to the player's copy.
 #include "gameSettingsFile.h"
 #include "launcherLog.h"
 #include "launcherUtils.h"
@@ -8,9 +8,8 @@
 #include <ioSys/ost_dataBlock.h>
 #include <util/ost_videoMode.h>
 #include <win32/ost_win32_process.h>
+#include <win32/ost_win32_fileSave.h>
 #include <errno.h>
-#include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -59,36 +58,13 @@ bool load_game_settings(const char *game_folder, DataBlock &blk)
 
 bool save_game_settings(const DataBlock &blk)
 {
-  std::string path = player_game_settings_path();
-  if (path.empty())
+  std::string folder = player_game_data_folder(true);
+  if (folder.empty())
     return false;
-  std::string folder = path.substr(0, path.rfind('/'));
-  if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+  std::string path = folder + SETTINGS_FILE;
+  if (int err = save_blk_text_whole(blk, path.c_str()))
   {
-    launcher_log("couldn't make %s: %s", folder.c_str(), strerror(errno));
-    return false;
-  }
-  std::string temp = path + ".XXXXXX";
-  int fd = mkstemp(temp.data());
-  if (fd < 0)
-  {
-    launcher_log("couldn't write %s: %s", path.c_str(), strerror(errno));
-    return false;
-  }
-  close(fd);
-  bool ok = blk.saveToTextFile(temp.c_str());
-  if (ok)
-  {
-    fd = open(temp.c_str(), O_RDONLY);
-    ok = fd >= 0 && fsync(fd) == 0;
-    if (fd >= 0)
-      close(fd);
-  }
-  chmod(temp.c_str(), 0644);
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0)
-  {
-    launcher_log("couldn't write %s: %s", path.c_str(), strerror(errno));
-    unlink(temp.c_str());
+    launcher_log("couldn't write %s: %s", path.c_str(), strerror(err));
     return false;
   }
   return true;
@@ -112,15 +88,14 @@ DataBlock *key_block(DataBlock &root, const char *key_path, std::string &key, bo
 }
 } // namespace
 
+std::string player_game_data_folder(bool make) { return user_data_folder(GAME_FOLDER_WORD, make); }
+
+void remove_killed_game_saves() { remove_stale_write_temps(player_game_data_folder(false).c_str()); }
+
 std::string player_game_settings_path()
 {
-  char local[MAX_PATH];
-  if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, local) != S_OK || !*local)
-    return std::string();
-  std::string path = local;
-  if (path.back() != '/')
-    path += "/";
-  return path + GAME_FOLDER_WORD + "/" + SETTINGS_FILE;
+  std::string folder = player_game_data_folder(false);
+  return folder.empty() ? folder : folder + SETTINGS_FILE;
 }
 
 const char *getGameSettingStr(const char *game_folder, const char *key_path, const char *def)

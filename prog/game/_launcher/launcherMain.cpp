@@ -4,6 +4,7 @@
 #include "configValues.h"
 #include "docInterface.h"
 #include "gameExplorer.h"
+#include "gameSettingsFile.h"
 #include "guiTask.h"
 #include "launcherLog.h"
 #include "launcherScript.h"
@@ -112,6 +113,7 @@ int WinMain(HINSTANCE instance, HINSTANCE, LPSTR args, int show_cmd)
   }
   remove_stale_staging();
   remove_dead_temp_folders();
+  remove_killed_game_saves();
 
   AppWindow *window = new AppWindow(pack, &sounds, launcher_settings.localized);
   MemGeneralLoadCB *mask = pack->getFile("bitmask.bmp");

@@ -35,12 +35,3 @@ void register_game_script_api()
   // the platform-service functions and constants
   register_platform_service_stubs();
 }
-
-void game_draw_debug(const Point3 &view_pos)
-{
-  draw_ai_debug_all();
-  if (nav_debug_enabled)
-    nav_debug_draw(ai_debug_draw(), view_pos);
-  if (phys_debug_enabled)
-    draw_physics_debug();
-}

@@ -6,6 +6,3 @@
 // interface is registered: the class GameWalkerController; the humanoid, AI and props classes and
 // functions; the game-wide root functions (gameScriptApi.h) with game_pause_phase.
 void register_game_script_api();
-// The draw hook's developer views around the view position: the AI debug view of every
-// AI-controlled entity, the navigation and the physics views, each while it is on.
-void game_draw_debug(const Point3 &view_pos);

@@ -6,6 +6,7 @@
 #include <gameHooks.h>
 #include <gameApp/namedBlk.h>
 #include <levelFlow.h>
+#include <levelRestarter.h>
 #include <motionBackground.h>
 #include <postfx.h>
 #include <shadows.h>
@@ -227,8 +228,10 @@ void TpsCoreModule::doInit()
   FxInterface::maxQuads = 4096;
   FxInterface::maxFaces = 2048;
   FxInterface::init();
-  if (file_exists("res/level.grp"))
-    load_game_res_pack("res/level.grp");
+  reload_preload_lists();
+  preload_list_acquire("__permanent");
+  preload_list_acquire("__onStart");
+  preload_list_load_packs("__onStart", false);
   // outside level loads nothing is loaded on demand
   enable_game_resource_loading(false);
   init_sound_if_enabled();
@@ -268,6 +271,7 @@ void TpsCoreModule::doTerm()
   shadows_release();
   release_global_shader_textures();
   FxInterface::close();
+  clear_preload_lists();
   term_game_res_system();
   release_all_texture_packs();
   if (game_hook_services.muteMasterSound == mute_master_sound)

@@ -28,11 +28,13 @@ public:
 
   TpsCoreModule() : StartupModule(100, 0x20) {}
   const char *getName() override { return "resources@tpscore"; }
-  // Job manager, resource and effect factories, the effect interface, sound, shadows and omni
-  // lights, the frame's shader blocks and the screen and scene-target sizes.
+  // Job manager, resource and effect factories, the effect interface, the start-up preload lists
+  // of "config/preload_res.blk" ("__permanent" and "__onStart" held, the packs of "__onStart"
+  // loaded unless it is asynchronous), sound, shadows and omni lights, the frame's shader blocks
+  // and the screen and scene-target sizes.
   void doInit() override;
   // The running level, the reverb, the event projects and the sound library, the shadows, the
-  // effect interface and the game resources, in that order.
+  // effect interface, the preload lists and the game resources, in that order.
   void doTerm() override;
 };
 extern TpsCoreModule *tps_core_module;

@@ -2,7 +2,7 @@
 // graphics switches and the video-mode test.
 #include "gameSettings.h"
 #include "gameStartup.h"
-#include <playerFiles.h>
+#include <ioSys/ost_playerFiles.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunction.h>
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -146,11 +146,10 @@ void init_float_exceptions()
 
 FloatTrapsScope::FloatTrapsScope() : on(float_exceptions_on)
 {
+  feclearexcept(FE_ALL_EXCEPT);
+  fedisableexcept(FE_ALL_EXCEPT & ~(on ? TRAPPED_EXCEPTIONS : 0));
   if (on)
-  {
-    feclearexcept(FE_ALL_EXCEPT);
     feenableexcept(TRAPPED_EXCEPTIONS);
-  }
 }
 
 FloatTrapsScope::~FloatTrapsScope()

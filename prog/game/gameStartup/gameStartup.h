@@ -40,7 +40,7 @@ extern const char *folder_word; // the mod name or GAME_TITLE
 // mounted, the switches read (from the recorded command line), the save folder made and the
 // search paths set: the save folder ("Saves/" in dev mode and as the fallback), then the folder
 // word's folder under the current folder. The save folder is the player's data folder, where the
-// player's files are written (playerFiles.h). Affinity is left alone (threads inherit it).
+// player's files are written (ioSys/ost_playerFiles.h). Affinity is left alone (threads inherit it).
 void init_process_paths();
 // The entry's search paths after those: the current folder (""), then each "addpath:" folder.
 void add_entry_base_paths();
@@ -75,8 +75,9 @@ void load_game_params_blk();
 
 // Floating-point traps. debug/floatExceptions of the game parameters (default false) turns
 // float_exceptions_on; init_float_exceptions also clears the pending flags and makes SIGFPE
-// end in the fatal routine. The traps (invalid, divide by zero, overflow) are unmasked only
-// inside a FloatTrapsScope on the main thread (the game act); threads never inherit them.
+// end in the fatal routine. A FloatTrapsScope is the game act's floating-point state: the flags
+// cleared, and while it lives exactly the traps invalid, divide by zero and overflow unmasked
+// with float exceptions on, every trap masked otherwise; threads never inherit them.
 extern bool float_exceptions_on;
 void init_float_exceptions();
 class FloatTrapsScope

@@ -1,13 +1,14 @@
 // Process set-up: switches, save folder, search paths, the single-instance lock, the parental
 // check and the launch of another program.
 #include "gameStartup.h"
-#include <playerFiles.h>
+#include <ioSys/ost_playerFiles.h>
 #include <debug/ost_fatal.h>
 #include <gameux/ost_gameux.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_vromfs.h>
 #include <win32/ost_win32.h>
+#include <win32/ost_win32_fileSave.h>
 #include <win32/ost_win32_mutex.h>
 #include <errno.h>
 #include <limits.h>
@@ -107,24 +108,19 @@ void init_process_paths()
   dev_mode = sw.dev;
   folder_word = sw.modName.empty() ? GAME_TITLE : keep_path_text(sw.modName.c_str());
 
-  char data_home[MAX_PATH];
-  if (!dev_mode && SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, data_home) == S_OK)
-  {
-    String folder(0, "%s/%s", data_home, folder_word);
-    make_one_folder(folder.str()); // only the last level
-    if (folder.str()[folder.length() - 1] != '/' && folder.str()[folder.length() - 1] != '\\')
-      folder += "/";
-    save_folder = folder;
-    add_base_path(keep_path_text(save_folder.str()));
-  }
+  std::string data_folder = dev_mode ? std::string() : user_data_folder(folder_word);
+  if (!data_folder.empty())
+    save_folder = data_folder.c_str();
   else
   {
     make_one_folder("Saves");
     save_folder = "Saves/";
-    // The player's files are written only here, so they are read from here first as well.
-    add_base_path(keep_path_text(save_folder.str()));
   }
+  // The player's files are written only here, so they are read from here first as well.
+  add_base_path(keep_path_text(save_folder.str()));
   set_player_data_folder(save_folder.str());
+  // what saves cut short by a kill left behind
+  remove_stale_write_temps(save_folder.str());
 
   if (*folder_word)
   {

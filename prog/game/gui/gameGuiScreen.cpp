@@ -188,7 +188,7 @@ const char *game_gui_error_text() { return game_gui().getErrorText(); }
 void release_gui_at_exit()
 {
   script_handlers_release();
-  clear_shortcut_table();
+  shortcuts_shutdown();
 }
 
 String game_gui_state_text()

@@ -8,7 +8,7 @@
 #include <gameStartup.h>
 #include <mirokPostFx.h>
 #include <musicPlayer.h>
-#include <playerFiles.h>
+#include <ioSys/ost_playerFiles.h>
 #include <playerInputCtrl.h>
 #include <postfx.h>
 #include <sampleHero.h>

@@ -39,8 +39,8 @@ void default_hotkeys();
 bool save_hotkeys();
 
 // The confirmation of a new video mode: starts the GUI script, runs main-loop passes until the
-// script's confirm_video_mode (or the watchdog's launcher start), then closes the script. Not yet
-// the video test's runner: the GUI renderer cannot draw while the watchdog is the scene.
+// script's confirm_video_mode (or the watchdog's launcher start), then closes the script. The video
+// test does not run it: the GUI renderer cannot draw while the watchdog is the scene.
 void run_video_confirm_gui(const char *gui_file);
 
 // Makes set_display_gamma the game hooks' display gamma (level start, window activation).

@@ -392,7 +392,8 @@ bool GameLevelRestartServices::callScriptFunction(const char *name)
 
 void GameLevelRestartServices::callLevelOnStart()
 {
-  // the main scene's view of the level until its camera lands
+  // a fixed view of the level for a level without a camera controller (one set by the script
+  // takes over at the first frame)
   game_main_scene.viewBox(level_chunk_handler.scenesBox());
   postfx_motion_reset(game_main_scene.cameraTm);
   run_level_on_start();

@@ -42,6 +42,12 @@ void reload_preload_lists()
   preload_lists_read = true;
 }
 
+void clear_preload_lists()
+{
+  preload_lists.reset();
+  preload_lists_read = false;
+}
+
 static const DataBlock *preload_list(const char *name)
 {
   if (!preload_lists_read)

@@ -156,8 +156,10 @@ void unload_scene();
 // the step count (201).
 int settle_level_physics(LevelRestartServices &s);
 
-// Preload lists from "config/preload_res.blk" (read on first use; reload_preload_lists reads again).
+// Preload lists from "config/preload_res.blk" (read on first use; reload_preload_lists reads again,
+// clear_preload_lists empties them until the next use). A missing file gives empty lists.
 void reload_preload_lists();
+void clear_preload_lists();
 void preload_list_acquire(const char *name);
 void preload_list_release(const char *name);
 void preload_list_load_packs(const char *name, bool async);

@@ -156,7 +156,8 @@ int game_main(int show_cmd)
   init_game_services();
   init_startup_modules(STARTUP_ALL_GROUPS);
 
-  // The console window ("GUI/console.gui") is installed here once the GUI's console lands.
+  // The console window ("GUI/console.gui") came with the GUI start-up; its history and the key
+  // bindings follow.
   console_load_history();
   DataBlock hotkeys;
   load_hotkey_block(hotkeys);

@@ -56,32 +56,6 @@ TMatrix4 main_view_proj_tm = [] {
 }();
 MainSceneBlocks main_scene_blocks;
 
-static constexpr int TRAPPED_FLOAT_EXCEPTIONS = FE_INVALID | FE_DIVBYZERO | FE_OVERFLOW;
-
-// The game act's floating-point state: flags cleared, and with float exceptions on exactly the
-// invalid, divide-by-zero and overflow traps until the act ends; otherwise every trap masked.
-class GameActFloatState
-{
-public:
-  GameActFloatState()
-  {
-    feclearexcept(FE_ALL_EXCEPT);
-    fedisableexcept(FE_ALL_EXCEPT & ~(float_exceptions_on ? TRAPPED_FLOAT_EXCEPTIONS : 0));
-    if (float_exceptions_on)
-      feenableexcept(TRAPPED_FLOAT_EXCEPTIONS);
-  }
-  ~GameActFloatState()
-  {
-    if (float_exceptions_on)
-    {
-      fedisableexcept(FE_ALL_EXCEPT);
-      feclearexcept(FE_ALL_EXCEPT);
-    }
-  }
-  GameActFloatState(const GameActFloatState &) = delete;
-  GameActFloatState &operator=(const GameActFloatState &) = delete;
-};
-
 static Point3 sub(const Point3 &a, const Point3 &b) { return Point3(a.x - b.x, a.y - b.y, a.z - b.z); }
 static Point3 cross(const Point3 &a, const Point3 &b)
 {
@@ -121,7 +95,7 @@ static bool game_scene_frozen() { return currentGameScene && currentGameScene->f
 void GameMainScene::gameAct()
 {
   job_manager_release_done_jobs();
-  GameActFloatState float_state;
+  FloatTrapsScope float_state;
   update_time_speed(act_dt);
   const float dt = get_time_speed() * act_dt;
   motion_background_act(act_dt);

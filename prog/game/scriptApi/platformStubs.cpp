@@ -1,6 +1,6 @@
 // Platform-service functions of game scripts and the common save block on "common_save.blk".
 #include "platformStubs.h"
-#include "playerFiles.h"
+#include <ioSys/ost_playerFiles.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqVar.h>
 #include <ioSys/ost_dataBlock.h>

@@ -2,7 +2,7 @@
 // The platform-service interface of game scripts, answered locally: sign-in, storage devices,
 // presence and downloadable content do nothing and every query answers yes; achievements are
 // accepted and forgotten. The one common save block is kept in memory for the whole run and
-// stored as the text file "common_save.blk" in the player's data folder (playerFiles.h).
+// stored as the text file "common_save.blk" in the player's data folder (ioSys/ost_playerFiles.h).
 
 class DataBlock;
 

@@ -2,7 +2,7 @@
 #include "saveLoad.h"
 #include <bindSquirrel/ost_sqBind.h>
 #include <util/ost_string.h>
-#include <win32/ost_win32.h>
+#include <win32/ost_win32_fileSave.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -22,12 +22,17 @@ const char *get_save_load_path(const char *name)
     sq_arg_error();
     return nullptr;
   }
-  char data_home[MAX_PATH];
-  if (SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA | CSIDL_FLAG_CREATE, nullptr, 0, data_home) == S_OK)
-    save_load_path.printf(0, "%s/%s", data_home, name);
+  std::string folder = user_data_folder(name);
+  if (!folder.empty())
+  {
+    folder.pop_back();
+    save_load_path = folder.c_str();
+  }
   else
+  {
     save_load_path = "Saves";
-  mkdir(save_load_path.str(), 0755); // an existing folder is no error; others are not reported
+    mkdir(save_load_path.str(), 0755); // an existing folder is no error; others are not reported
+  }
   return save_load_path.str();
 }
 

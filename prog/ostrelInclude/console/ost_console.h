@@ -66,7 +66,8 @@ const char *console_print(const char *fmt, ...);
 bool console_parse_bool(const char *word);
 
 // Command history, newest first, at most CONSOLE_HISTORY_SIZE entries, kept in
-// "console_cmd.blk".
+// "console_cmd.blk": read through the search paths, written only into the player's data folder
+// (save_player_blk).
 enum
 {
   CONSOLE_HISTORY_SIZE = 32,

@@ -154,7 +154,7 @@ void *resolve_game_entity_handle(void *handle);
 SQInteger post_construct_game_entity(HSQUIRRELVM v, SQUserPointer tag, GameEntity *e);
 
 // Walkers in scripts: checked reference instances of the script class "Walker" (derived from
-// "GameEntity"). Until the walker class itself exists, any entity can be pushed as one.
+// "GameEntity"). A walker is pushed as its GameEntity base; the instance resolves to that entity.
 class Walker;
 // Null pushes null; an instance that cannot be made is fatal.
 void sq_push_walker(HSQUIRRELVM v, GameEntity *walker);

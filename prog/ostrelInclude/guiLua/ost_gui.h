@@ -491,8 +491,7 @@ void set_mouse_capture(GuiNode *node);
 // The same with the keyboard focus events.
 void set_keyboard_focus(GuiNode *node);
 
-// The named hit testers and renderers of the GUI core ("SolidBox"), and their release.
-void gui_core_init();
+// Releases the named hit testers and renderers (init_default_gui_skin registers the skin's).
 void gui_core_shutdown();
 
 // The GUI core's Lua classes (events, hubs, nodes, visuals, distances) in a state.

@@ -418,8 +418,6 @@ private:
   std::vector<Row> rows;
 };
 
-// The list classes in a state (after the core and widget classes).
-void register_gui_list_lua_classes(lua_State *L);
 
 template <>
 struct LuaBinding<GuiNodeList> : LuaWidgetBinding<GuiNodeList>

@@ -219,11 +219,8 @@ public:
   int luaGetPicSize(lua_State *L);
 };
 
-// "StdBox": a renderer with a box as back visual.
-void gui_std_init();
+// Releases "StdBox" (init_default_gui_skin registers it) and the picture store.
 void gui_std_shutdown();
-// The standard visual classes in a state.
-void register_gui_std_lua_classes(lua_State *L);
 // gui.calcMultilineTextHeight: (text, font name, width, alignment [, line limit]) -> height, count.
 int calc_multiline_text_height_lua(lua_State *L);
 

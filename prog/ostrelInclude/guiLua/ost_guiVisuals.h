@@ -294,9 +294,6 @@ GuiCursor *create_std_gui_cursor();
 extern bool (*gui_cursor_position)(float &x, float &y);
 // Draws the cursor at gui_cursor_position with the metrics (null: none) when it is visible.
 void draw_gui_cursor(GuiCursor *cursor, const GuiScreenMetrics *metrics);
-
-// The classes of these visuals and the cursor classes.
-void register_gui_visuals_lua_classes(lua_State *L);
 // gui.createBitmapFont and gui.getBitmapFont (the font name is the last argument).
 int lua_create_bitmap_font(lua_State *L);
 int lua_get_bitmap_font(lua_State *L);

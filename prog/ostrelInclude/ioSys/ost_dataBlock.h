@@ -9,6 +9,7 @@
 #include <util/ost_nameMap.h>
 #include <stdarg.h>
 #include <stdint.h>
+#include <string>
 
 class IGenLoad;
 class IGenSave;
@@ -276,3 +277,12 @@ private:
   uint32_t isRoot : 1;
   uint32_t depth : 9; // 0 for a root
 };
+
+// The block's text form in memory.
+std::string blk_text(const DataBlock &blk);
+// The text form written whole (write_file_whole, ost_win32_fileSave.h): 0, or the errno of the
+// step that failed, the old file kept.
+int save_blk_text_whole(const DataBlock &blk, const char *path, unsigned mode = 0644);
+// The text form as the named file of the player's data folder (save_player_file,
+// ost_playerFiles.h).
+bool save_player_blk(const char *name, const DataBlock &blk);

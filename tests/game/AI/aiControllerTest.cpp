@@ -562,12 +562,13 @@ TEST_F(AiCtlTest, DebugViewDrawsMarkerAimHoldAreaAndTheBehaviourChain)
   hold.radius = 2.f;
   c->handleStimulus(&hold);
 
-  // Off: the draw hook draws nothing.
-  game_draw_debug(Point3(0, 0, 0));
+  // Off: the draw hook's service (what the frame's transparent pass calls for each AI-controlled
+  // entity) draws nothing.
+  draw_ai_debug_if_enabled(c);
   EXPECT_TRUE(dd.spheres.empty() && dd.lines.empty() && text.texts.empty());
 
   ai_debug_enabled = true;
-  game_draw_debug(Point3(0, 0, 0));
+  draw_ai_debug_if_enabled(c);
   // The marker first and the hold area last; the components' own marks come between.
   ASSERT_GE(dd.spheres.size(), 2u);
   EXPECT_P3_NEAR(dd.spheres.front().p, 0.f, 1.f, 0.f, 1e-6f);
@@ -590,7 +591,7 @@ TEST_F(AiCtlTest, DebugViewDrawsMarkerAimHoldAreaAndTheBehaviourChain)
   AIBhv *kids[] = {child};
   ASSERT_TRUE(root->storeChildren(kids, 1));
   root->activeChild = child;
-  game_draw_debug(Point3(0, 0, 0));
+  draw_ai_debug_if_enabled(c);
   ASSERT_EQ(text.texts.size(), 3u);
   EXPECT_EQ(text.texts[0], "HP = 42/100, vel = 5.0, state=-1, stuck time = 0.0");
   EXPECT_EQ(text.texts[1], "patrol");
@@ -601,7 +602,7 @@ TEST_F(AiCtlTest, DebugViewDrawsMarkerAimHoldAreaAndTheBehaviourChain)
   // A dead walker is not drawn.
   dd.spheres.clear(), dd.lines.clear(), text.texts.clear();
   w->life = 0.f;
-  game_draw_debug(Point3(0, 0, 0));
+  draw_ai_debug_if_enabled(c);
   EXPECT_TRUE(dd.spheres.empty() && dd.lines.empty() && text.texts.empty());
   set_world_text_2d(oldText);
   set_ai_debug_draw(oldDraw);

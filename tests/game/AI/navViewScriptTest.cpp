@@ -5,6 +5,8 @@
 #include <AI/pathPlannerGraph.h>
 #include <console/ost_console.h>
 #include <gameConsole.h>
+#include <gameHooks.h>
+#include <scene/ost_currentView.h>
 #include <qbldWriter.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -64,6 +66,13 @@ protected:
 };
 } // namespace
 
+// The frame's transparent pass, which draws the debug views, seen from pos.
+static void draw_frame_debug(const Point3 &pos)
+{
+  current_view.pos = pos;
+  game_render_trans_hook();
+}
+
 TEST(NavDebugView, DebugNavSwitchesTheAreaOutlines)
 {
   nav_graph_acquire();
@@ -79,11 +88,11 @@ TEST(NavDebugView, DebugNavSwitchesTheAreaOutlines)
   AIDebugDraw *old = set_ai_debug_draw(&rec);
   add_debug_console();
   nav_debug_enabled = false;
-  game_draw_debug(Point3(5, 0, 5));
+  draw_frame_debug(Point3(5, 0, 5));
   EXPECT_TRUE(rec.lines.empty());
   ASSERT_TRUE(console_exec("debug_nav"));
   EXPECT_TRUE(nav_debug_enabled);
-  game_draw_debug(Point3(5, 0, 5));
+  draw_frame_debug(Point3(5, 0, 5));
   ASSERT_EQ(rec.lines.size(), 12u); // two areas: four edges and two diagonals each
   EXPECT_EQ(rec.begins, 1);
   EXPECT_EQ(rec.ends, 1);
@@ -105,14 +114,14 @@ TEST(NavDebugView, DebugNavSwitchesTheAreaOutlines)
   EXPECT_FLOAT_EQ(second[5].b.y, 4.1f);
   // The box reaches 1000 in z: an area 900 away along z is drawn; one 60 away in y is not.
   rec.lines.clear();
-  game_draw_debug(Point3(5, 0, 905));
+  draw_frame_debug(Point3(5, 0, 905));
   EXPECT_EQ(rec.lines.size(), 12u);
   rec.lines.clear();
-  game_draw_debug(Point3(5, 60, 5));
+  draw_frame_debug(Point3(5, 60, 5));
   EXPECT_TRUE(rec.lines.empty());
   ASSERT_TRUE(console_exec("debug_nav"));
   EXPECT_FALSE(nav_debug_enabled);
-  game_draw_debug(Point3(5, 0, 5));
+  draw_frame_debug(Point3(5, 0, 5));
   EXPECT_TRUE(rec.lines.empty());
   remove_debug_console();
   set_ai_debug_draw(old);

@@ -377,7 +377,7 @@ TEST_F(GuiScriptLife, SharedSquirrelTablesConvertOnce)
 
 // At exit the game releases the scripts' event handler objects, which live until then, and the
 // shortcut table; the screen's nodes forget the released handlers.
-TEST_F(GuiScriptLife, TheExitReleasesTheScriptsHandlersAndTheShortcutTable)
+TEST_F(GuiScriptLife, TheExitReleasesTheScriptsHandlersAndTheShortcutTableGroupsAndHistory)
 {
   run("w = GuiButton() root_node:addChild(w) w:addHandler('GUI_BUTTON_DOWN_EVENT', function() end)");
   ASSERT_GT(script_handler_count(), 0);
@@ -388,11 +388,21 @@ TEST_F(GuiScriptLife, TheExitReleasesTheScriptsHandlersAndTheShortcutTable)
   b->setInt("deviceId", 1);
   b->setInt("buttonId", 30);
   load_shortcuts(keys);
+  int ids[1] = {name_id_with_one_ref(event_class_name_map(), "t/exit")};
+  ShortcutGroup *g = register_shortcut_group("t-exit", ids, 1);
+  add_shortcut_handler(g);
+  shortcut_key_down(30);
+  shortcut_key_down(31);
   DataBlock before, after;
   ASSERT_TRUE(save_shortcuts(before));
+  ASSERT_GT(shortcut_history_size(), 0);
   release_gui_at_exit();
   EXPECT_EQ(script_handler_count(), 0);
   EXPECT_FALSE(save_shortcuts(after)) << "no binding is left";
+  EXPECT_EQ(shortcut_group_count(), 0) << "the groups are freed";
+  EXPECT_EQ(active_shortcut_group_count(), 0);
+  EXPECT_EQ(shortcut_history_size(), 0) << "the history and its snapshots are freed";
+  unregister_shortcut_group(g); // its owner letting go afterwards changes nothing
   global<GuiButton>("w")->setPressed(true, true); // no handler left to run
 }
 

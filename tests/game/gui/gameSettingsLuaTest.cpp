@@ -10,7 +10,8 @@
 #include <gameHooks.h>
 #include <gameSettings.h>
 #include <gameSettingsLua.h>
-#include <playerFiles.h>
+#include <ioSys/ost_playerFiles.h>
+#include <testMain/fileSaveTestUtil.h>
 #include <gameStartup.h>
 #include <musicPlayer.h>
 #include <playerInputCtrl.h>
@@ -306,7 +307,7 @@ TEST_F(GameSettingsLua, SettingsRefusedByTheDataFolderKeepTheGameFoldersFile)
     std::string said = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(said.find("varnok: \"" + folder + "settings.blk\" not saved: Not a directory"), std::string::npos) << said;
     EXPECT_EQ(gsl_read_file(dir + "/settings.blk"), shipped);
-    EXPECT_FALSE(std::filesystem::exists(dir + "/settings.blk.tmp"));
+    EXPECT_TRUE(write_temps_in(dir).empty());
   }
   set_player_data_folder(saveDir.c_str());
   EXPECT_EQ(text("game_set_settings(game_get_settings(), 2)"), "true");
@@ -494,7 +495,7 @@ TEST_F(GameSettingsLua, SavedHotkeysComeBackOnReset)
   gsl_write_file(saveDir + "config/hotkey.blk", "an earlier save\n");
   run("saveHotkeys()");
   EXPECT_TRUE(file_exists((saveDir + "config/hotkey.blk").c_str()));
-  EXPECT_FALSE(file_exists((saveDir + "config/hotkey.blk.tmp").c_str()));
+  EXPECT_TRUE(write_temps_in(saveDir + "config").empty());
   EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
 
   shortcut_clear_combinations(ids[0]);
@@ -531,8 +532,8 @@ TEST_F(GameSettingsLua, DefaultHotkeyNamesListTheDefaultFilesEventsOnce)
   EXPECT_EQ(text("names"), "tps/jump,script/attack");
 }
 
-// A save folder that refuses the hotkeys (the new file's name taken by a folder, or the config
-// folder's by a file, since permission bits do not stop root) keeps its file, and nothing is
+// A save folder that refuses the hotkeys (a full disk, or the config folder's name taken by a
+// file, since permission bits do not stop root) keeps its file, and nothing is
 // written into the game folder, whose copy resetHotkeys would not read while the save folder
 // holds one.
 TEST_F(GameSettingsLua, HotkeysRefusedByTheSaveFolderAreNotWrittenElsewhere)
@@ -545,12 +546,15 @@ TEST_F(GameSettingsLua, HotkeysRefusedByTheSaveFolderAreNotWrittenElsewhere)
   shortcut_add_combination(ids[0], 1, &fire);
 
   gsl_write_file(saveDir + "config/hotkey.blk", "an earlier save\n");
-  std::filesystem::create_directories(saveDir + "config/hotkey.blk.tmp");
-  EXPECT_FALSE(save_hotkeys());
-  run("saveHotkeys()");
+  {
+    ShortWritesOnly full;
+    EXPECT_FALSE(save_hotkeys());
+    run("saveHotkeys()");
+  }
   EXPECT_EQ(gsl_read_file(saveDir + "config/hotkey.blk"), "an earlier save\n");
   EXPECT_EQ(gsl_read_file(dir + "/config/hotkey.blk"), game_copy);
-  EXPECT_FALSE(std::filesystem::exists(dir + "/config/hotkey.blk.tmp"));
+  EXPECT_TRUE(write_temps_in(saveDir + "config").empty());
+  EXPECT_TRUE(write_temps_in(dir + "/config").empty());
   std::filesystem::remove_all(saveDir + "config");
 
   gsl_write_file(saveDir + "config", "a file where the folder goes\n");

@@ -1,7 +1,8 @@
 // The platform-service functions of game scripts: the answers, the constants, the argument
 // checks, and the common save block on "common_save.blk" with its safe replacement.
 #include <platformStubs.h>
-#include <playerFiles.h>
+#include <ioSys/ost_playerFiles.h>
+#include <testMain/fileSaveTestUtil.h>
 #include <bindSquirrel/sqTestUtil.h>
 #include <sys/stat.h>
 #include <fstream>
@@ -117,7 +118,7 @@ TEST_F(PlatformStubs, SaveThenLoadRestoresParametersAndSubBlocks)
   run("local b = x_get_global_save(); b.setInt(\"level\", 4); b.setReal(\"time\", 12.5); b.setBool(\"hard\", true); "
       "local s = b.addBlock(\"slot\"); s.setStr(\"name\", \"first\"); s.addBlock(\"items\").setInt(\"keys\", 2)");
   EXPECT_EQ(i("x_save()"), 0);
-  EXPECT_FALSE(present("common_save.blk.tmp")) << "the temporary file is renamed away";
+  EXPECT_TRUE(write_temps_in(dir).empty()) << "the temporary file is renamed away";
   run("x_get_global_save().setInt(\"level\", 9); x_get_global_save().removeBlock(\"slot\")");
   EXPECT_EQ(i("x_load()"), 0);
   EXPECT_EQ(i("x_get_global_save().getInt(\"level\", 0)"), 4);
@@ -163,22 +164,24 @@ TEST_F(PlatformStubs, ABrokenSaveFailsToLoadAndIsKeptAsBad)
   }
 }
 
-// A temporary file that cannot be made, or a save name taken by a folder: the save fails, the old
-// save stays whole and no temporary file is left.
+// A save that cannot be written whole (a full disk), or a save name taken by a folder: the save
+// fails, the old save stays whole and no temporary file is left.
 TEST_F(PlatformStubs, ASaveThatCannotBeWrittenFailsAndKeepsTheOldFile)
 {
   writeFile("common_save.blk", "level:i=4\n");
-  ASSERT_EQ(mkdir((dir + "/common_save.blk.tmp").c_str(), 0755), 0);
   run("x_get_global_save().setInt(\"level\", 9)");
-  EXPECT_EQ(i("x_save()"), -1);
+  {
+    ShortWritesOnly full;
+    EXPECT_EQ(i("x_save()"), -1);
+  }
   EXPECT_EQ(fileText("common_save.blk"), "level:i=4\n");
-  ASSERT_EQ(rmdir((dir + "/common_save.blk.tmp").c_str()), 0);
+  EXPECT_TRUE(write_temps_in(dir).empty());
 
   ASSERT_EQ(remove((dir + "/common_save.blk").c_str()), 0);
   writeFile("common_save.blk/keep", "x");
   EXPECT_EQ(i("x_save()"), -1);
   EXPECT_EQ(fileText("common_save.blk/keep"), "x");
-  EXPECT_FALSE(present("common_save.blk.tmp"));
+  EXPECT_TRUE(write_temps_in(dir).empty());
 }
 
 // Only the player's data folder gets the file, whatever the search paths hold; without that
@@ -214,10 +217,9 @@ TEST_F(PlatformStubs, TheSaveGoesOnlyToThePlayersDataFolder)
   add_base_path("");
 }
 
-// A save folder that holds a save but refuses the new one (as a read-only folder does; here the
-// temporary file's name is taken by a folder, or the save's by a file in the way of its folder,
-// since permission bits do not stop root): the save fails and nothing goes to the game folder,
-// so the next load still reads the old save.
+// A save folder that holds a save but refuses the new one (as a full disk does; permission bits
+// do not stop root): the save fails and nothing goes to the game folder, so the next load still
+// reads the old save.
 TEST_F(PlatformStubs, ASaveFolderThatRefusesTheSaveFailsIt)
 {
   std::string save = dir + "/save/";
@@ -227,15 +229,17 @@ TEST_F(PlatformStubs, ASaveFolderThatRefusesTheSaveFailsIt)
   add_base_path("");
   set_player_data_folder(save.c_str());
   writeFile("save/common_save.blk", "level:i=4\n");
-  ASSERT_EQ(mkdir((save + "common_save.blk.tmp").c_str(), 0755), 0);
   run("x_get_global_save().setInt(\"level\", 9)");
-  EXPECT_EQ(i("x_save()"), -1);
+  {
+    ShortWritesOnly full;
+    EXPECT_EQ(i("x_save()"), -1);
+  }
   EXPECT_EQ(fileText("save/common_save.blk"), "level:i=4\n");
   EXPECT_FALSE(present("common_save.blk")) << "nothing in the game folder";
-  EXPECT_FALSE(present("common_save.blk.tmp"));
+  EXPECT_TRUE(write_temps_in(dir).empty());
+  EXPECT_TRUE(write_temps_in(save).empty());
   EXPECT_EQ(i("x_load()"), 0);
   EXPECT_EQ(i("x_get_global_save().getInt(\"level\", 0)"), 4);
-  ASSERT_EQ(rmdir((save + "common_save.blk.tmp").c_str()), 0);
   run("x_get_global_save().setInt(\"level\", 9)");
   EXPECT_EQ(i("x_save()"), 0) << "the folder takes it again";
   EXPECT_NE(fileText("save/common_save.blk").find("level:i=9"), std::string::npos);

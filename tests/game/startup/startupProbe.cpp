@@ -3,7 +3,7 @@
 // never answered, with a clock the passes move.
 #include <gameSettings.h>
 #include <gameStartup.h>
-#include <playerFiles.h>
+#include <ioSys/ost_playerFiles.h>
 #include <debug/ost_fatal.h>
 #include <ioSys/ost_files.h>
 #include <stdio.h>

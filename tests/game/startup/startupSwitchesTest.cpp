@@ -3,7 +3,14 @@
 #include <gameStartup.h>
 #include <gameux/ost_gameux.h>
 #include <ioSys/ost_vromfs.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <algorithm>
 
 namespace
 {
@@ -139,6 +146,60 @@ TEST_F(StartupPaths, DevModeMakesSavesTheFirstSearchPath)
   EXPECT_EQ(stat((dir.path + "/Saves").c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_NE(stat((dataHome + "/Varnok").c_str(), &st), 0) << "no save folder in the data home";
+}
+
+// Saves killed half-way (the game's settings, a hotkey file in a subfolder) leave no temporary
+// file in the player's data folder once the game starts again; a save still being written by
+// a living process keeps its own, and the saved files stay whole.
+TEST_F(StartupPaths, AStartAfterKilledSavesLeavesNoTemporaryFile)
+{
+  std::string folder = dataHome + "/Varnok/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder + "config").c_str(), 0755), 0);
+  const std::string a(1 << 22, 'a'), b(1 << 22, 'b');
+  set_player_data_folder(folder.c_str());
+  ASSERT_TRUE(save_player_file("settings.blk", a));
+  srand(unsigned(time(nullptr)));
+  for (int round = 0; round < 12; round++)
+  {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+      freopen("/dev/null", "w", stdout);
+      for (int i = 0;; i++)
+        save_player_file(i % 3 ? "settings.blk" : "config/hotkey.blk", i & 1 ? a : b);
+    }
+    usleep(useconds_t(2000 + rand() % 40000));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+  }
+  // what a kill between the naming and the rename leaves, and the form a living writer holds
+  dir.write("data home/Varnok/settings.blk.tmp-k1LLed", "half");
+  dir.write("data home/Varnok/config/hotkey.blk.tmp-k1LLed", "half");
+  dir.write("data home/Varnok/common_save.blk.tmp-L1ving", "being written");
+  int living = open((folder + "common_save.blk.tmp-L1ving").c_str(), O_RDONLY);
+  ASSERT_GE(living, 0);
+  ASSERT_EQ(flock(living, LOCK_EX), 0);
+
+  run({"varnok"});
+  std::vector<std::string> left;
+  for (const char *sub : {"", "config/"})
+    if (DIR *d = opendir((folder + sub).c_str()))
+    {
+      while (dirent *e = readdir(d))
+        if (e->d_name[0] != '.' && strcmp(e->d_name, "config") != 0)
+          left.push_back(std::string(sub) + e->d_name);
+      closedir(d);
+    }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> want = {"common_save.blk.tmp-L1ving", "settings.blk"};
+  if (access((folder + "config/hotkey.blk").c_str(), F_OK) == 0)
+    want.insert(want.begin(), "config/hotkey.blk");
+  EXPECT_EQ(left, want);
+  std::string settings = dir.read("data home/Varnok/settings.blk");
+  EXPECT_TRUE(settings == a || settings == b) << settings.size() << " bytes";
+  close(living);
 }
 
 TEST_F(StartupPaths, LongModNameIsNeverCut)

@@ -6,7 +6,7 @@
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <win32/ost_win32.h>
-#include <playerFiles.h>
+#include <ioSys/ost_playerFiles.h>
 #include "launcher/launcherTestUtil.h"
 #include <sys/stat.h>
 #include <limits.h>

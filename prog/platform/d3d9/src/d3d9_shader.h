@@ -45,7 +45,7 @@ struct ShaderProgramText
 // Names shared by the generated stages and the device (varyings and uniforms).
 // Vertex side writes d3d_D0, d3d_D1, d3d_T0..7 and d3d_Fog; the pixel side writes d3d_Color.
 
-// Answers null and an error text for streams it cannot read or models it does not translate yet.
+// Answers null and an error text for streams it cannot read or models it does not translate.
 // No token at or past maxTokens is read.
 std::unique_ptr<ShaderProgramText> translate_shader(const DWORD *tokens, size_t maxTokens, std::string *error);
 

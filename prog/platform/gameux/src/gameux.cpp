@@ -126,8 +126,7 @@ struct GamesFile
   }
   bool save()
   {
-    std::string tmp = path + ".tmp";
-    return blk.saveToTextFile(tmp.c_str()) && rename(tmp.c_str(), path.c_str()) == 0;
+    return save_blk_text_whole(blk, path.c_str()) == 0;
   }
   ~GamesFile()
   {

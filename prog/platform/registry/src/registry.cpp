@@ -201,15 +201,7 @@ LSTATUS save_hive(int root, const RegKey &hive)
 {
   DataBlock blk;
   write_key(blk, hive);
-  std::string file = root_file(root), tmp = file + ".tmp" + std::to_string(getpid());
-  if (!blk.saveToTextFile(tmp.c_str()))
-    return ERROR_ACCESS_DENIED;
-  if (rename(tmp.c_str(), file.c_str()) != 0)
-  {
-    unlink(tmp.c_str());
-    return ERROR_ACCESS_DENIED;
-  }
-  return ERROR_SUCCESS;
+  return save_blk_text_whole(blk, root_file(root).c_str()) == 0 ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
 }
 
 // Serialises the changes of all processes to one root (read, change, write).

@@ -2,6 +2,7 @@
 // process of the user; messages to those windows over a Unix socket each publishes;
 // registered window message ids.
 #include "sdlwin_internal.h"
+#include <win32/ost_win32_fileSave.h>
 #include <win32/ost_win32_time.h>
 #include <dirent.h>
 #include <errno.h>
@@ -255,18 +256,10 @@ void sdlwin_publish_window(HWND hwnd, const std::string &class_name, const std::
   std::string dir;
   if (!directory_path(dir))
     return;
-  std::string path = dir + "/" + entry_name(hwnd), tmp = path + ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0)
-    return;
+  std::string path = dir + "/" + entry_name(hwnd);
   std::string body = class_name + '\0' + title;
-  bool ok = write(fd, body.data(), body.size()) == (ssize_t)body.size();
-  close(fd);
-  if (!ok || rename(tmp.c_str(), path.c_str()) != 0)
-  {
-    unlink(tmp.c_str());
+  if (write_file_whole(path.c_str(), body.data(), body.size(), 0600) != 0)
     return;
-  }
   start_listening(hwnd, path + ".sock");
 }
 

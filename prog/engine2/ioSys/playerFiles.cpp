@@ -1,8 +1,7 @@
-// The player's files: written whole under the save folder through a temporary file and a rename.
-#include "playerFiles.h"
-#include <ioSys/ost_dataBlock.h>
+// The player's files: written whole under the player's data folder.
 #include <ioSys/ost_files.h>
-#include <ioSys/ost_genIo.h>
+#include <ioSys/ost_playerFiles.h>
+#include <win32/ost_win32_fileSave.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -40,7 +39,7 @@ String player_file_path(const char *name)
     if (*c == '\\')
       *c = '/';
   // The temporary file's name must fit as well.
-  return path.length() + 4 < DF_MAX_PATH ? path : String();
+  return path.length() + 12 < DF_MAX_PATH ? path : String();
 }
 
 static void report_refusal(const char *path, const char *name, int err)
@@ -65,23 +64,6 @@ static bool make_file_folders(String &path)
   return true;
 }
 
-// False with errno set when the file cannot be created or written whole (a partial file is removed).
-static bool write_whole_file(const char *path, const std::string &text)
-{
-  FILE *f = fopen(path, "wb");
-  if (!f)
-    return false;
-  bool ok = fwrite(text.data(), 1, text.size(), f) == text.size() && fflush(f) == 0 && fsync(fileno(f)) == 0;
-  int err = errno;
-  ok = fclose(f) == 0 && ok;
-  if (!ok)
-  {
-    remove(path);
-    errno = err ? err : EIO;
-  }
-  return ok;
-}
-
 bool save_player_file(const char *name, const std::string &text)
 {
   String path = player_file_path(name);
@@ -90,51 +72,18 @@ bool save_player_file(const char *name, const std::string &text)
     report_refusal("", name ? name : "", 0);
     return false;
   }
-  String temp(0, "%s.tmp", path.str());
   errno = 0;
-  if (!make_file_folders(path) || !write_whole_file(temp.str(), text))
+  if (!make_file_folders(path))
   {
     report_refusal(path.str(), name, errno);
     return false;
   }
-  if (rename(temp.str(), path.str()) != 0)
+  if (int err = write_file_whole(path.str(), text.data(), text.size()))
   {
-    int err = errno;
-    remove(temp.str());
     report_refusal(path.str(), name, err);
     return false;
   }
   return true;
-}
-
-namespace
-{
-// The block's text collected in memory, so that nothing is written before it is complete.
-class SaveTextCollector final : public IBaseSave
-{
-public:
-  std::string text;
-
-  void write(const void *p, int size) override
-  {
-    if (size > 0)
-      text.append((const char *)p, size_t(size));
-  }
-  int tell() override { return int(text.size()); }
-  void seekto(int pos) override
-  {
-    if (pos >= 0 && size_t(pos) <= text.size())
-      text.resize(size_t(pos));
-  }
-  void seektoend(int) override {}
-};
-} // namespace
-
-bool save_player_blk(const char *name, const DataBlock &blk)
-{
-  SaveTextCollector text;
-  blk.saveText(text, 0);
-  return save_player_file(name, text.text);
 }
 
 bool keep_player_file_aside(const char *name)
