@@ -132,6 +132,26 @@ TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
   }
 }
 
+// The hit reaction lets go of her: standing at the start while the ghoul comes and strikes her, she
+// strikes three times only after its first blow (demo_fight_after_blow.inp), and kills it.
+TEST_F(DemoCombat, AfterAnEnemysBlowHerStrikesStillKillIt)
+{
+  e2e::GameRun r = play("demo_fight_after_blow.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.log("level_log").back().second, "demo");
+  const int first_strike = 420;
+  int first_blow = -1;
+  for (auto &e : r.log("hero_life_log"))
+    if (first_blow < 0 && atof(e.second.c_str()) < 100.0)
+      first_blow = e.first;
+  ASSERT_GT(first_blow, 0) << r["hero_life_log"];
+  ASSERT_LT(first_blow, first_strike) << "the ghoul's first blow comes before her first strike: " << r["hero_life_log"];
+  EXPECT_GT(atof(r["hero_hp"].c_str()), 0.0) << r["hero_life_log"];
+  Foe ghoul;
+  ASSERT_TRUE(find_foe(r["foes"], "demo_ghoul", ghoul)) << r["foes"];
+  EXPECT_LE(ghoul.life, 0.0) << r["foe_track"] << "\n" << r["hero_life_log"];
+}
+
 // Her swing hits only in front of her: turned away from the ghoul beside her, the strikes that kill
 // it in demo_fight_ghoul.inp (the same moments, the ghoul in the same place) leave it whole.
 TEST_F(DemoCombat, AStrikeWithHerBackToAnEnemyDoesNotHurtIt)
