@@ -247,4 +247,40 @@ TEST_F(DemoCombat, CrouchLowersHerCapsule)
   EXPECT_NEAR(after, standing, 0.1) << r["hero_capsule"];
   EXPECT_NEAR(r.heroPos().y, 0.0, 0.05) << r["hero_height"];
 }
+
+// A hit breaks her crouch; with C still held she crouches again once the hit's reaction is over,
+// and let go (A held all along) she runs.
+TEST_F(DemoCombat, AfterAHitSheCrouchesAgainAndRuns)
+{
+  e2e::GameRun r = play("demo_crouch_hit.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const int crouch_from = 200, let_go = 600;
+  int blow = -1;
+  for (auto &e : r.log("hero_life_log"))
+    if (blow < 0 && atof(e.second.c_str()) < 100.0)
+      blow = e.first;
+  ASSERT_GT(blow, crouch_from + 20) << r["hero_life_log"];
+  ASSERT_LT(blow, let_go - 150) << r["hero_life_log"];
+  // her physical capsule's height ("<clip top>,<height>"): sitting before the blow, standing after
+  // it, sitting again before C is let go
+  std::string before, after, again;
+  for (auto &e : r.log("hero_capsule"))
+  {
+    const std::string body = e.second.substr(e.second.find(',') + 1);
+    if (e.first < blow)
+      before = body;
+    else if (e.first <= blow + 5)
+      after = body;
+    else if (e.first < let_go && body == "0.50")
+      again = body;
+  }
+  EXPECT_EQ(before, "0.50") << r["hero_capsule"];
+  EXPECT_EQ(after, "1.00") << "the blow stands her up: " << r["hero_capsule"];
+  EXPECT_EQ(again, "0.50") << "crouched again with C held: " << r["hero_capsule"];
+  double at[3], end[3];
+  ASSERT_TRUE(e2e::hero_at(r, let_go, at)) << r["hero_track"];
+  ASSERT_TRUE(e2e::hero_at(r, 800, end)) << r["hero_track"];
+  EXPECT_LT(hypot(at[0], at[2] - 21.0), 0.2) << "crouched, she stays at the start: " << r["hero_track"];
+  EXPECT_GT(at[0] - end[0], 3.0) << "she runs west once C is let go: " << r["hero_track"];
+}
 } // namespace demo_combat
