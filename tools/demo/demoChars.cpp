@@ -27,8 +27,7 @@ struct DemoCharKind
   const char *name;       // the Character resource; its blk is "gameData/Characters/<name>.blk"
   const char *machine;    // the state director's machine (its test graph lists the bound nodes)
   const char *graphName;  // the graph name that chooses the director
-  const char *controller; // the animation controller the level script makes ("" : the walker's own)
-  const char *team;         // "": not a walker (no settings block)
+  const char *team;       // "": not a walker (no settings block)
   float clipRad;
   BipBodySpec body;
   float stride; // how far the legs swing, radians
@@ -56,10 +55,10 @@ std::vector<DemoCharKind> kinds()
   star.hipW = 0.07f, star.shoulderW = 0.14f, star.limb = 0.09f, star.bodyD = 0.14f;
   star.skin = 0xFF686C74u, star.body = 0xFF5C6068u, star.legs = 0xFF50545Cu;
   return {
-    {"small_silver_bonus_char", "generator", "small_bonus_animchar_animgraph", "", "", 0.3f, star, 0.3f},
-    {"demo_heroine", "main_character", "main_character_char_animgraph", "", "heroes", 0.4f, heroine, 0.45f},
-    {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "BaseEnemyAnimCtrl", "monsters", 0.5f, lizard, 0.4f},
-    {"demo_ghoul", "pango", "pango_char_animgraph", "", "monsters", 0.55f, ghoul, 0.3f},
+    {"small_silver_bonus_char", "generator", "small_bonus_animchar_animgraph", "", 0.3f, star, 0.3f},
+    {"demo_heroine", "main_character", "main_character_char_animgraph", "heroes", 0.4f, heroine, 0.45f},
+    {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "monsters", 0.5f, lizard, 0.4f},
+    {"demo_ghoul", "pango", "pango_char_animgraph", "monsters", 0.55f, ghoul, 0.3f},
   };
 }
 
@@ -386,25 +385,22 @@ std::string demo_character_graph(const std::string &machine_test_graph)
 
 std::string demo_character_blk(const std::string &name)
 {
-  // the route's lizards hunt under the demo's script controller, which sets their speed: the
-  // walking enemy's own takes it from the clips (ours have none) and leaps whenever it stands
+  // every walker runs under the level script's controller (DemoCharAnim), which sets their speed:
+  // the walking enemy's own takes it from the clips (ours have none) and leaps whenever it stands
   const bool guard = name == DEMO_LIZARD_GUARD;
   for (DemoCharKind k : kinds())
     if ((name == k.name || (guard && strcmp(k.name, "demo_lizard") == 0)) && *k.team)
     {
-      if (guard)
-        k.controller = "";
       // blob shadows under the feet and the hips: a blob reaches 8 radii, darkest at its centre
       char b[1024];
       snprintf(b, sizeof(b),
-        "resource:t=\"%s\"\n%s%s%s"
+        "resource:t=\"%s\"\n"
         "team:t=\"%s\"\n"
         "walker{ clip{ rad:r=%g; rad_damage:r=%g; capsuleHeightSit:r=0.5; }\n"
         "  nodes{ clipcap0:t=\"Bip01 Pelvis\"; clipcap1:t=\"Bip01 Neck\"; eyes:t=\"Bip01 Head\";\n"
         "    shadow{ node:t=\"Bip01 L Foot\"; rad:r=0.05; } shadow{ node:t=\"Bip01 R Foot\"; rad:r=0.05; }\n"
         "    shadow{ node:t=\"Bip01 Pelvis\"; rad:r=0.07; } }\n}\n",
-        k.name, *k.controller ? "controllerName:t=\"" : "", k.controller, *k.controller ? "\"\n" : "", k.team,
-        k.clipRad, k.clipRad);
+        k.name, k.team, k.clipRad, k.clipRad);
       return b;
     }
   return "";

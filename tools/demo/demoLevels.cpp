@@ -183,7 +183,7 @@ TestLevelSpec demo_level_spec()
   // the demo's own characters (res/demo.grp): the heroine, a lizard at the first spawn and a ghoul,
   // the second kind, chasing her from the second
   s.heroineBlk = "gameData/Characters/demo_heroine.blk";
-  s.lizardmanBlk = demo_character_blk_path(DEMO_LIZARD_GUARD);
+  s.lizardmanBlk = "gameData/Characters/demo_lizard.blk";
   s.aiChaserBlk = "gameData/Characters/demo_ghoul.blk";
   s.heroineScript = demo_character_anim_script();
   s.extraScript = demo_guard_behaviour_script() + demo_west_lizard_script(s) + demo_characters_script();

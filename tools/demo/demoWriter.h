@@ -85,6 +85,7 @@ std::string demo_character_blk(const std::string &name);
 inline std::string demo_character_blk_path(const std::string &name) { return "gameData/Characters/" + name + ".blk"; }
 // Level script lines after the characters are made: teams, blood and the hit sparks.
 std::string demo_characters_script();
-// Level script lines before the heroine is made: the animation controller of the heroine and the
-// ghoul ("DemoCharAnim"), which sets their directors' run, walk, attack, hit and death flags.
+// Level script lines before the heroine is made: the animation controller of every demo walker, the
+// heroine, the ghouls and the lizards ("DemoCharAnim"), which sets their directors' run, walk,
+// attack, hit and death flags.
 std::string demo_character_anim_script();
