@@ -132,6 +132,26 @@ TEST_F(DemoCombat, HerStrikesKillEachEnemyKindAndTheCorpseFallsAndStaysPut)
   }
 }
 
+// The hit reaction lets go of her: standing at the start while the ghoul comes and strikes her, she
+// strikes three times only after its first blow (demo_fight_after_blow.inp), and kills it.
+TEST_F(DemoCombat, AfterAnEnemysBlowHerStrikesStillKillIt)
+{
+  e2e::GameRun r = play("demo_fight_after_blow.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r.log("level_log").back().second, "demo");
+  const int first_strike = 420;
+  int first_blow = -1;
+  for (auto &e : r.log("hero_life_log"))
+    if (first_blow < 0 && atof(e.second.c_str()) < 100.0)
+      first_blow = e.first;
+  ASSERT_GT(first_blow, 0) << r["hero_life_log"];
+  ASSERT_LT(first_blow, first_strike) << "the ghoul's first blow comes before her first strike: " << r["hero_life_log"];
+  EXPECT_GT(atof(r["hero_hp"].c_str()), 0.0) << r["hero_life_log"];
+  Foe ghoul;
+  ASSERT_TRUE(find_foe(r["foes"], "demo_ghoul", ghoul)) << r["foes"];
+  EXPECT_LE(ghoul.life, 0.0) << r["foe_track"] << "\n" << r["hero_life_log"];
+}
+
 // Her swing hits only in front of her: turned away from the ghoul beside her, the strikes that kill
 // it in demo_fight_ghoul.inp (the same moments, the ghoul in the same place) leave it whole.
 TEST_F(DemoCombat, AStrikeWithHerBackToAnEnemyDoesNotHurtIt)
@@ -226,5 +246,41 @@ TEST_F(DemoCombat, CrouchLowersHerCapsule)
   EXPECT_LT(crouched, standing - 0.3) << r["hero_capsule"];
   EXPECT_NEAR(after, standing, 0.1) << r["hero_capsule"];
   EXPECT_NEAR(r.heroPos().y, 0.0, 0.05) << r["hero_height"];
+}
+
+// A hit breaks her crouch; with C still held she crouches again once the hit's reaction is over,
+// and let go (A held all along) she runs.
+TEST_F(DemoCombat, AfterAHitSheCrouchesAgainAndRuns)
+{
+  e2e::GameRun r = play("demo_crouch_hit.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  const int crouch_from = 200, let_go = 600;
+  int blow = -1;
+  for (auto &e : r.log("hero_life_log"))
+    if (blow < 0 && atof(e.second.c_str()) < 100.0)
+      blow = e.first;
+  ASSERT_GT(blow, crouch_from + 20) << r["hero_life_log"];
+  ASSERT_LT(blow, let_go - 150) << r["hero_life_log"];
+  // her physical capsule's height ("<clip top>,<height>"): sitting before the blow, standing after
+  // it, sitting again before C is let go
+  std::string before, after, again;
+  for (auto &e : r.log("hero_capsule"))
+  {
+    const std::string body = e.second.substr(e.second.find(',') + 1);
+    if (e.first < blow)
+      before = body;
+    else if (e.first <= blow + 5)
+      after = body;
+    else if (e.first < let_go && body == "0.50")
+      again = body;
+  }
+  EXPECT_EQ(before, "0.50") << r["hero_capsule"];
+  EXPECT_EQ(after, "1.00") << "the blow stands her up: " << r["hero_capsule"];
+  EXPECT_EQ(again, "0.50") << "crouched again with C held: " << r["hero_capsule"];
+  double at[3], end[3];
+  ASSERT_TRUE(e2e::hero_at(r, let_go, at)) << r["hero_track"];
+  ASSERT_TRUE(e2e::hero_at(r, 800, end)) << r["hero_track"];
+  EXPECT_LT(hypot(at[0], at[2] - 21.0), 0.2) << "crouched, she stays at the start: " << r["hero_track"];
+  EXPECT_GT(at[0] - end[0], 3.0) << "she runs west once C is let go: " << r["hero_track"];
 }
 } // namespace demo_combat

@@ -82,6 +82,72 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
   EXPECT_LT(hurtBar, full - 4) << after << "\n" << r["hero_life_log"];
 }
 
+// The west room's lizard fights her: standing in the room a few steps from it, she is found by it
+// and its blows hurt her.
+TEST_F(DemoLevel, TheWestRoomsLizardFightsHerWhenSheComesNear)
+{
+  const float at[3] = {-6.5f, 0, 14};
+  quickSaveAt(at);
+  e2e::GameRun r = play("demo_stand.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r["level"], "demo");
+  EXPECT_GT(frame_of(r.log("route_log"), "woke,west_lizard"), 0) << r["route_log"];
+  EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["hero_life_log"];
+  // the blows are the lizard's: it stands by her, and no other enemy is within their reach
+  const e2e::Point p = r.heroPos();
+  for (const std::string &foe : {std::string("demo_lizard,"), std::string("demo_ghoul,")})
+  {
+    double nearest = 1e9;
+    for (size_t i = r["foes"].find(foe); i != std::string::npos; i = r["foes"].find(foe, i + 1))
+    {
+      double x = 0, z = 0;
+      if (sscanf(r["foes"].c_str() + i + foe.size(), "%lf,%lf", &x, &z) == 2)
+        nearest = std::min(nearest, hypot(x - p.x, z - p.z));
+    }
+    if (foe == "demo_lizard,")
+      EXPECT_LT(nearest, 2.0) << r["foes"];
+    else
+      EXPECT_GT(nearest, 3.0) << r["foes"];
+  }
+}
+
+// The east room's two lamps, seen from where she stands in the room under the room's camera: the
+// glow of the point flare and the lens flare of the other lamp both show as bright warm light in
+// the upper part of the picture, side by side.
+TEST_F(DemoLevel, TheEastRoomShowsBothLampsFlares)
+{
+  const float at[3] = {8.5f, 0, 14.5f};
+  quickSaveAt(at);
+  const std::string shot = dir + "/east_room.tga";
+  e2e::GameRun r = play("demo_stand.inp", {"-shot:120:" + shot});
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r["level"], "demo");
+  int w = 0, h = 0;
+  std::vector<uint8_t> bgra;
+  ASSERT_TRUE(e2e::read_tga(shot, w, h, bgra)) << r.output;
+  // glows: runs of columns holding bright warm pixels above her head, apart by more than 3 columns
+  std::vector<int> lit(size_t(w), 0);
+  for (int y = 0; y < int(h * 0.38); y++)
+    for (int x = 0; x < w; x++)
+    {
+      const uint8_t *p = &bgra[(size_t(y) * w + x) * 4];
+      lit[size_t(x)] += p[2] >= 220 && p[1] >= 190 && p[0] >= 120;
+    }
+  std::vector<int> glows; // pixels of each glow
+  for (int x = 0, last = -10; x < w; x++)
+    if (lit[size_t(x)] > 0)
+    {
+      if (x - last > 3)
+        glows.push_back(0);
+      glows.back() += lit[size_t(x)];
+      last = x;
+    }
+  int big = 0;
+  for (int n : glows)
+    big += n >= 30;
+  EXPECT_EQ(big, 2) << "pixels of each glow:" << ::testing::PrintToString(glows) << " in " << shot;
+}
+
 // The gate's door plays the movie; while its first line is spoken the subtitle shows: the shot of
 // that frame differs from the same run with the setting "subtitles" off by white text with a dark
 // edge in the lower part of the screen, and nowhere else. A quit while it plays ends it and the game.

@@ -355,6 +355,19 @@ TEST_F(DemoPlay, QuickSaveAndLoad)
   EXPECT_LT(hypot(end[0] - saved[0], end[2] - saved[2]), 0.05) << again["hero_pos"];
   EXPECT_EQ(again["hero_hp"], hp);
 }
+// A quick save that holds her dead (common_save_dead.blk, as an earlier build wrote them) is
+// refused: F9 leaves her alive with her life, and no game over follows.
+TEST_F(DemoPlay, ADeadQuickSaveIsNotLoaded)
+{
+  ASSERT_TRUE(e2e::write_file(folder.home() + "common_save.blk", read_file(E2E_DIR + "/common_save_dead.blk")));
+  e2e::GameRun r = play("demo_load.inp", "mainmenu");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r["level"], "demo");
+  EXPECT_EQ(r["hero_hp"], r["hero_max_hp"]) << r["hero_life_log"];
+  for (auto &e : r.log("hero_life_log"))
+    EXPECT_GT(atof(e.second.c_str()), 0.0) << r["hero_life_log"];
+  EXPECT_EQ(r.log("note_log").back().second, "killed=0,saves=0,loads=0,movies=0") << r["note_log"];
+}
 // A focus loss while W is held flushes the game's input: she walks until the focus goes and
 // stands from then on, though the key was never let go.
 TEST_F(DemoPlay, FocusLossLetsGoOfHeldKeys)

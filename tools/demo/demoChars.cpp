@@ -27,8 +27,7 @@ struct DemoCharKind
   const char *name;       // the Character resource; its blk is "gameData/Characters/<name>.blk"
   const char *machine;    // the state director's machine (its test graph lists the bound nodes)
   const char *graphName;  // the graph name that chooses the director
-  const char *controller; // the animation controller the level script makes ("" : the walker's own)
-  const char *team;         // "": not a walker (no settings block)
+  const char *team;       // "": not a walker (no settings block)
   float clipRad;
   BipBodySpec body;
   float stride; // how far the legs swing, radians
@@ -56,10 +55,10 @@ std::vector<DemoCharKind> kinds()
   star.hipW = 0.07f, star.shoulderW = 0.14f, star.limb = 0.09f, star.bodyD = 0.14f;
   star.skin = 0xFF686C74u, star.body = 0xFF5C6068u, star.legs = 0xFF50545Cu;
   return {
-    {"small_silver_bonus_char", "generator", "small_bonus_animchar_animgraph", "", "", 0.3f, star, 0.3f},
-    {"demo_heroine", "main_character", "main_character_char_animgraph", "", "heroes", 0.4f, heroine, 0.45f},
-    {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "BaseEnemyAnimCtrl", "monsters", 0.5f, lizard, 0.4f},
-    {"demo_ghoul", "pango", "pango_char_animgraph", "", "monsters", 0.55f, ghoul, 0.3f},
+    {"small_silver_bonus_char", "generator", "small_bonus_animchar_animgraph", "", 0.3f, star, 0.3f},
+    {"demo_heroine", "main_character", "main_character_char_animgraph", "heroes", 0.4f, heroine, 0.45f},
+    {"demo_lizard", "lizardman", "lizardman_animchar_animgraph", "monsters", 0.5f, lizard, 0.4f},
+    {"demo_ghoul", "pango", "pango_char_animgraph", "monsters", 0.55f, ghoul, 0.3f},
   };
 }
 
@@ -386,25 +385,22 @@ std::string demo_character_graph(const std::string &machine_test_graph)
 
 std::string demo_character_blk(const std::string &name)
 {
-  // the route's lizards hunt under the demo's script controller, which sets their speed: the
-  // walking enemy's own takes it from the clips (ours have none) and leaps whenever it stands
+  // every walker runs under the level script's controller (DemoCharAnim), which sets their speed:
+  // the walking enemy's own takes it from the clips (ours have none) and leaps whenever it stands
   const bool guard = name == DEMO_LIZARD_GUARD;
   for (DemoCharKind k : kinds())
     if ((name == k.name || (guard && strcmp(k.name, "demo_lizard") == 0)) && *k.team)
     {
-      if (guard)
-        k.controller = "";
       // blob shadows under the feet and the hips: a blob reaches 8 radii, darkest at its centre
       char b[1024];
       snprintf(b, sizeof(b),
-        "resource:t=\"%s\"\n%s%s%s"
+        "resource:t=\"%s\"\n"
         "team:t=\"%s\"\n"
         "walker{ clip{ rad:r=%g; rad_damage:r=%g; capsuleHeightSit:r=0.5; }\n"
         "  nodes{ clipcap0:t=\"Bip01 Pelvis\"; clipcap1:t=\"Bip01 Neck\"; eyes:t=\"Bip01 Head\";\n"
         "    shadow{ node:t=\"Bip01 L Foot\"; rad:r=0.05; } shadow{ node:t=\"Bip01 R Foot\"; rad:r=0.05; }\n"
         "    shadow{ node:t=\"Bip01 Pelvis\"; rad:r=0.07; } }\n}\n",
-        k.name, *k.controller ? "controllerName:t=\"" : "", k.controller, *k.controller ? "\"\n" : "", k.team,
-        k.clipRad, k.clipRad);
+        k.name, k.team, k.clipRad, k.clipRad);
       return b;
     }
   return "";
@@ -481,6 +477,9 @@ std::string demo_character_anim_script()
          "// through demo_hero_slash\n"
          "::demo_jump_speed <- 4.5\n"
          "::demo_enemy_run <- 1.4 // an enemy's run against hers\n"
+         "// how long her swing goes on once the director has taken the strike: it clears k_1_attack 0.25 s\n"
+         "// into strike_A and strike_C, 0.35 s into strike_B, and each ends 0.8 s in\n"
+         "::demo_swing_rest <- 0.6\n"
          "class DemoCharAnim extends ::TestLevelHeroAnim {\n"
          "  helper = null\n"
          "  flags = null\n"
@@ -489,11 +488,15 @@ std::string demo_character_anim_script()
          "  slashIrqs = null\n"
          "  strikeWanted = false // the level's attack key asks for one strike\n"
          "  attackHeld = false\n"
+         "  clock = 0.0\n"
+         "  swingUntil = -1.0 // her swing goes on until then once the director has taken the strike\n"
+         "  strikeAsked = false\n"
          "  jumpHeld = false\n"
          "  airborne = false\n"
          "  crouching = false\n"
          "  crouchSpent = false\n"
          "  crouchState = -1\n"
+         "  hitState = -1 // the state a hit took her crouching body to, while it lasts\n"
          "  function postinit(h) {\n"
          "    helper = h\n"
          "    flags = {}\n"
@@ -561,9 +564,16 @@ std::string demo_character_anim_script()
          "    put(\"k_run\", t == ::CMT_RUN || t == ::CMT_WALK)\n"
          "    put(\"k_force_walk\", t == ::CMT_WALK)\n"
          "    // a strike starts on the press; the director clears the flag once the swing is under way\n"
+         "    clock += dt\n"
+         "    local asked = has(\"k_1_attack\")\n"
+         "    if (strikeAsked && !asked)\n"
+         "      swingUntil = clock + ::demo_swing_rest\n"
          "    local attack = (input.but & 1) != 0\n"
-         "    if (strikeWanted || (attack && !attackHeld))\n"
+         "    if (strikeWanted || (attack && !attackHeld)) {\n"
          "      put(\"k_1_attack\", true)\n"
+         "      asked = true\n"
+         "    }\n"
+         "    strikeAsked = asked\n"
          "    strikeWanted = false\n"
          "    attackHeld = attack\n"
          "    put(\"k_attack\", attack)\n"
@@ -589,19 +599,24 @@ std::string demo_character_anim_script()
          "    jumpHeld = want\n"
          "  }\n"
          "  // crouching parks the body thread in a state that plays nothing while the crouch pose plays;\n"
-         "  // letting go or striking hands the body back to the director's root; a hit or death takes it\n"
-         "  // from there by itself, and she stays up until the key is pressed again\n"
+         "  // letting go or striking hands the body back to the director's root, and after a strike she\n"
+         "  // stays up until the key is pressed again; a hit or death takes the body from there by itself,\n"
+         "  // and with the key still held she crouches again once the hit's reaction is over\n"
          "  function updateCrouch(want) {\n"
          "    if (!want)\n"
          "      crouchSpent = false\n"
-         "    if (crouching && helper.getCurState(0) != crouchState) {\n"
+         "    local cur = helper.getCurState(0)\n"
+         "    if (cur != hitState)\n"
+         "      hitState = -1\n"
+         "    if (crouching && cur != crouchState) {\n"
          "      crouching = false\n"
-         "      crouchSpent = true\n"
+         "      hitState = cur\n"
          "    } else if (crouching && (!want || has(\"k_1_attack\"))) {\n"
          "      crouching = false\n"
          "      crouchSpent = want\n"
          "      helper.gotoState(\"Root\")\n"
-         "    } else if (want && !crouchSpent && !crouching && !airborne && !has(\"die\") && !has(\"fall\")) {\n"
+         "    } else if (want && !crouchSpent && !crouching && hitState < 0 && !airborne && !has(\"die\") && !has(\"fall\") &&\n"
+         "        !has(\"hit\")) {\n"
          "      helper.gotoState(\"hit\")\n"
          "      crouchState = helper.getCurState(0)\n"
          "      crouching = crouchState >= 0\n"
@@ -616,10 +631,16 @@ std::string demo_character_anim_script()
          "      return helper != null && has(\"die\")\n"
          "    return false\n"
          "  }\n"
+         "  // a blow that lands while she swings (the strike asked for, or under way) hurts her but does not\n"
+         "  // break the swing: enemies that strike in turn cannot keep her from striking back\n"
+         "  function swinging() {\n"
+         "    local o = getOwner()\n"
+         "    return o != null && o.controlledByPlayer() && (has(\"k_1_attack\") || clock < swingUntil)\n"
+         "  }\n"
          "  function setState(anim_state, value) {\n"
          "    if (helper == null)\n"
          "      return\n"
-         "    if (anim_state == ::ANIM_STATE_HIT)\n"
+         "    if (anim_state == ::ANIM_STATE_HIT && !swinging())\n"
          "      put(\"hit\", true)\n"
          "    else if (anim_state == ::ANIM_STATE_DIE)\n"
          "      put(\"die\", true)\n"

@@ -161,6 +161,7 @@ std::vector<LocRow> loc_rows()
     {"demo/game_not_saved", "Game not saved", "Spiel nicht gespeichert"},
     {"demo/not_saved", "not saved", "nicht gespeichert"},
     {"demo/loaded", "Game loaded", "Spiel geladen"},
+    {"demo/game_not_loaded", "Game not loaded", "Spiel nicht geladen"},
     {"keyb/Esc", "Esc", "Esc"},
     {"keyb/Space", "Space", "Leertaste"},
     {"keyb/Shift", "Shift", "Umschalt"},

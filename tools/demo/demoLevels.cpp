@@ -174,7 +174,9 @@ TestLevelSpec demo_level_spec()
   s.withHumanoid = true, s.withHeroine = true, s.humanoidBurns = false;
   for (int i = 0; i < 3; i++)
     s.humanoidPos[i] = HERO_START[i];
-  s.withLizardman = true;
+  // the lizard at the first spawn is a guard of the demo's own (below), not the test level's
+  // standing one
+  s.withLizardman = false;
   for (int i = 0; i < 3; i++)
     s.lizardmanPos[i] = ENEMY_SPAWN_1[i], s.aiChaserPos[i] = ENEMY_SPAWN_2[i];
   s.withAiChase = true;
@@ -184,7 +186,7 @@ TestLevelSpec demo_level_spec()
   s.lizardmanBlk = "gameData/Characters/demo_lizard.blk";
   s.aiChaserBlk = "gameData/Characters/demo_ghoul.blk";
   s.heroineScript = demo_character_anim_script();
-  s.extraScript = demo_characters_script();
+  s.extraScript = demo_guard_behaviour_script() + demo_west_lizard_script(s) + demo_characters_script();
   s.withCrates = true;
   s.cratePos = {{-2, 0, 18}, {0, 0, 18}, {2, 0, 18}};
   s.withProps = true;
@@ -198,7 +200,7 @@ TestLevelSpec demo_level_spec()
     marker("point", "enemy_spawn_2", ENEMY_SPAWN_2, point) + marker("box", "door_trigger", DOOR_POS, DOOR_SIZE, "once") +
     marker("box", "exit_trigger", DEMO_EXIT_POS, EXIT_SIZE, "once");
   // two lamps on the east room's north wall: a glow (a point flare) and a light whose lens flare
-  // shows when she looks at it
+  // shows when the view turns to it; the room's camera stands 12.8 m from it, in its bright range
   FlarPointFlare glow;
   glow.pos[0] = 5.5f, glow.pos[1] = 2.7f, glow.pos[2] = 19.4f;
   glow.sizeNear = glow.sizeFar = 0.35f;
@@ -208,8 +210,8 @@ TestLevelSpec demo_level_spec()
   FlarLensFlare lamp;
   lamp.sun = false;
   lamp.position[0] = 12.5f, lamp.position[1] = 2.7f, lamp.position[2] = 19.4f;
-  lamp.visibleRange = 14, lamp.maxBrightRange = 4, lamp.minBrightRange = 14;
-  lamp.nearRad = 0.3f, lamp.farRad = 0.5f, lamp.lightRadius = 0.3f;
+  lamp.visibleRange = 22, lamp.maxBrightRange = 14, lamp.minBrightRange = 22;
+  lamp.nearRad = 0.6f, lamp.farRad = 0.9f, lamp.lightRadius = 0.3f;
   lamp.own.rad = 1, lamp.own.color = 0xFFFFE8C0;
   lamp.elements = {{0.5f, 0.4f, 0x80A0C0FF}, {1.2f, 0.6f, 0x60FFC080}};
   s.flares.lensFlares = {lamp};
@@ -300,9 +302,32 @@ std::string demo_guard_behaviour_script()
     "}\n";
 }
 
+std::string demo_west_lizard_script(const TestLevelSpec &s)
+{
+  char b[1024];
+  snprintf(b, sizeof(b),
+    "// the west room's lizard: a guard that hears her from its room's door, fights her and, once she\n"
+    "// is gone for a few seconds, waits again where it stands\n"
+    "::lizardman <- ::ParagraphWalker()\n"
+    "::lizardman_tm <- ::TMatrix()\n"
+    "::lizardman_tm[3] = ::Point3(%g, %g, %g)\n"
+    "::lizardman.setOrigin(::lizardman_tm)\n"
+    "::GameScene.placeSapiensActor(::lizardman, ::lizardman_tm, \"%s\")\n"
+    "::demo_west_lizard <- DemoGuardBhv(::lizardman.getAIController())\n"
+    "::demo_west_lizard.name = \"west_lizard\"\n"
+    "::demo_west_lizard.walker = ::lizardman\n"
+    "::demo_west_lizard.target = ::burning_humanoid\n"
+    "::demo_west_lizard.hearing = %g\n"
+    "::demo_west_lizard.lose_time = %g\n"
+    "::lizardman.getAIController().initScriptBehaviors(::demo_west_lizard, \"\")\n",
+    s.lizardmanPos[0], s.lizardmanPos[1], s.lizardmanPos[2], s.lizardmanBlk.c_str(), DEMO_WEST_LIZARD_HEARING,
+    DEMO_WEST_LIZARD_LOSE_TIME);
+  return b;
+}
+
 std::string demo_route_script()
 {
-  std::string out = demo_guard_behaviour_script() +
+  std::string out =
     "// what the guards did, for the replay's exit report: the last event, \"<what> <guard>\"\n"
     "::replay_route <- \"\"\n"
     "::demo_route_event <- function(what, name) { ::replay_route = what + \" \" + name }\n"

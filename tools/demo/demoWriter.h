@@ -32,10 +32,16 @@ const std::vector<DemoGuard> &demo_route_guards();
 // in ::demo_enemies, and ::replay_route ("woke <guard>", "hurt <guard>", "lost <guard>": the last
 // thing one did).
 std::string demo_route_script();
-// Its first part: the guard behaviour class "DemoGuardBhv" (on "TestLevelChaseBhv"), which reports
-// through ::demo_route_event(what, name): "woke" when the heroine comes within its hearing, "lost"
-// when she has been out of it for the perception's lose time (10 s).
+// The guard behaviour class "DemoGuardBhv" (on "TestLevelChaseBhv"), which reports through
+// ::demo_route_event(what, name): "woke" when the heroine comes within its hearing, "lost" when she
+// has been out of it for the perception's lose time (10 s). The level's script has it before the
+// characters' lines.
 std::string demo_guard_behaviour_script();
+// The west room's lizard, ::lizardman: a guard at the spec's lizardman place and blk that hears her
+// within DEMO_WEST_LIZARD_HEARING metres (she is at its room's door) and loses her after
+// DEMO_WEST_LIZARD_LOSE_TIME seconds out of it.
+constexpr float DEMO_WEST_LIZARD_HEARING = 5.5f, DEMO_WEST_LIZARD_LOSE_TIME = 4.f;
+std::string demo_west_lizard_script(const TestLevelSpec &s);
 // The route cut into legs that a test walks one at a time: each starts where a quick save puts her
 // and ends at a z further north (the last at the exit). Held W takes her along each.
 struct DemoRouteLeg
@@ -80,6 +86,7 @@ std::string demo_character_blk(const std::string &name);
 inline std::string demo_character_blk_path(const std::string &name) { return "gameData/Characters/" + name + ".blk"; }
 // Level script lines after the characters are made: teams, blood and the hit sparks.
 std::string demo_characters_script();
-// Level script lines before the heroine is made: the animation controller of the heroine and the
-// ghoul ("DemoCharAnim"), which sets their directors' run, walk, attack, hit and death flags.
+// Level script lines before the heroine is made: the animation controller of every demo walker, the
+// heroine, the ghouls and the lizards ("DemoCharAnim"), which sets their directors' run, walk,
+// attack, hit and death flags.
 std::string demo_character_anim_script();

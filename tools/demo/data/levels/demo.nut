@@ -164,8 +164,15 @@
   local h = ::demo_hero()
   if (q == null || h == null || q.getStr("level", "") != ::current_level_name)
     return
+  // a save that holds her dead (an earlier build wrote such saves) is refused: loading it would end
+  // the game at once; more life than she can have is cut to her most
+  local life = q.getReal("life", h.state.life)
+  if (!(life > 0)) {
+    ::console.puts(::getLocText("demo/game_not_loaded"))
+    return
+  }
   h.teleportTo(q.getPoint3("pos", h.getOrigin()[3]))
-  h.state.life = q.getReal("life", h.state.life)
+  h.state.life = life < h.maxLife ? life : h.maxLife
   ::demo_loads++
   ::demo_note()
   ::console.puts(::getLocText("demo/loaded"))
@@ -219,7 +226,7 @@
   return 0
 }
 
-// the lizard is placed as a dummy that cannot die; here it has the ghoul's life
+// the west room's lizard has the ghoul's life
 ::lizardman.maxLife = 100.0
 ::lizardman.state.life = 100.0
 // the fallen stay where they fell: no fading, and the scene keeps the last seven corpses
