@@ -136,9 +136,8 @@ TEST_F(DemoCamera, BackedAgainstAWallTheCameraStaysOutOfIt)
 struct BackedCase
 {
   const char *name, *input;
-  float at[3];     // where the quick save puts her
-  char axis;      // which of her coordinates the wall stops
-  double beyond;  // at the end that coordinate lies past this, away from 0: she reached the wall
+  float at[3];                // where the quick save puts her
+  double endMin[2], endMax[2]; // the box (x, z) she ends in: at the wall
 };
 
 class DemoCameraBacked : public DemoCamera, public ::testing::WithParamInterface<BackedCase>
@@ -147,8 +146,9 @@ class DemoCameraBacked : public DemoCamera, public ::testing::WithParamInterface
 
 // From a quick save she runs backwards (S) into a wall with the camera between her and the wall and
 // stays backed against it: against the gate wall, the yard's south wall, and the gallery's west wall
-// along which she then runs north. In every sample the view stands outside her capsule and shows
-// her middle, and in the shots once she is at the wall her body's red covers a share of the picture.
+// along which she then runs north; and backwards along the outside of the east room's west wall. In
+// every sample the view stands outside her capsule and shows her middle, and in the shots once she
+// is at the wall her body's red covers a share of the picture.
 TEST_P(DemoCameraBacked, TheCameraRisesOverHerAndShowsHer)
 {
   const BackedCase &c = GetParam();
@@ -162,8 +162,8 @@ TEST_P(DemoCameraBacked, TheCameraRisesOverHerAndShowsHer)
   ASSERT_EQ(r.exitCode, 0) << r.output;
   double x, y, z;
   ASSERT_EQ(sscanf(r["hero_pos"].c_str(), "%lf %lf %lf", &x, &y, &z), 3) << r["hero_pos"];
-  const double end = c.axis == 'x' ? x : z;
-  EXPECT_TRUE(c.beyond < 0 ? end < c.beyond : end > c.beyond) << "she backed into the wall: " << r["hero_track"];
+  EXPECT_TRUE(x > c.endMin[0] && x < c.endMax[0] && z > c.endMin[1] && z < c.endMax[1])
+    << "she went along the wall: " << r["hero_track"];
 
   ASSERT_GE(r.log("hero_screen").size(), 8u) << r["hero_screen"];
   expect_in_frame(r);
@@ -173,8 +173,9 @@ TEST_P(DemoCameraBacked, TheCameraRisesOverHerAndShowsHer)
 }
 
 INSTANTIATE_TEST_SUITE_P(Walls, DemoCameraBacked,
-  ::testing::Values(BackedCase{"gate_wall", "camera_gate.inp", {-6, 0, 22}, 'z', 25.2},
-    BackedCase{"yard_south_wall", "camera_south.inp", {5, 0, 2}, 'z', -3.2},
-    BackedCase{"gallery_west_wall", "camera_gallery.inp", {0, 0, 78}, 'x', -3.2}),
+  ::testing::Values(BackedCase{"gate_wall", "camera_gate.inp", {-6, 0, 22}, {-7, 25.2}, {-5, 25.8}},
+    BackedCase{"yard_south_wall", "camera_south.inp", {5, 0, 2}, {4, -3.8}, {6, -3.2}},
+    BackedCase{"gallery_west_wall", "camera_gallery.inp", {0, 0, 78}, {-3.8, 79}, {-3.2, 84}},
+    BackedCase{"east_room_west_wall", "camera_east_room.inp", {3.5f, 0, 24.5f}, {3, 6}, {3.8, 12}}),
   [](const ::testing::TestParamInfo<BackedCase> &i) { return std::string(i.param.name); });
 } // namespace demo_camera_test
