@@ -292,6 +292,44 @@ TEST_F(CameraTest, TpsClipFindsTheFreeDistance)
   EXPECT_FLOAT_EQ(c.dist, 2.5f);
 }
 
+// With clip_vangle the view tilts down as far as the clip has brought the camera in: pulled in to
+// min_dist by a wall close behind the followed point it looks down at about clip_vangle from above
+// the point, and it rises back as the distance grows. Without the key the pitch stays the player's.
+TEST_F(CameraTest, TpsClipVangleTiltsTheViewAsTheClipBringsItIn)
+{
+  RtDumpDesc d;
+  cam_add_wall_z(d, -0.4f, 10.f);
+  cam_set_static_scene(d);
+  {
+    TpsCamera plain(target, nullptr);
+    for (int i = 0; i < 5; i++)
+      plain.act(0.1f);
+    EXPECT_LT(plain.dist, 0.6f);
+    EXPECT_EQ(plain.dir.y, 0.f);
+  }
+  auto b = cam_blk("clip_vangle:r=-60\n");
+  TpsCamera c(target, b.get());
+  for (int i = 0; i < 5; i++)
+    c.act(0.1f);
+  const float pitch = asinf(c.dir.y) / 0.017453292f;
+  EXPECT_LT(c.dist, 0.6f);
+  EXPECT_LT(pitch, -50.f);
+  EXPECT_GE(pitch, -60.f);
+  EXPECT_GT(c.pos.y, 0.25f) << "above the followed point";
+  EXPECT_FALSE(c.isBlocked(c.lookPoint, c.dist));
+
+  // (the pitch follows the last act's distance: one act late)
+  clear_static_ray_tracers();
+  float last = c.dir.y;
+  for (int i = 0; i < 20; i++)
+  {
+    c.act(0.1f);
+    EXPECT_GE(c.dir.y, last - 0.01f) << "act " << i;
+    last = c.dir.y;
+  }
+  EXPECT_GT(asinf(c.dir.y) / 0.017453292f, -45.f);
+}
+
 TEST_F(CameraTest, TpsDistanceDropsAtOnceAndGrowsSlowly)
 {
   TpsCamera c(target, nullptr);

@@ -168,6 +168,7 @@ TestLevelSpec demo_level_spec()
   s.quadX[0] = 7, s.quadX[1] = 11, s.quadY[0] = 0.8f, s.quadY[1] = 2.4f, s.quadZ = 19.7f;
   s.settingsScene.clear();
   s.fog = true, s.fogColour = 0xFF8098B0u, s.fogDensity = 0.015f;
+  s.zNear = 0.1f; // the camera comes within half a metre of her when a wall pulls it in
   s.withSky = true, s.skySize = 60;
   s.withLensFlare = true;
   s.flowPsPos[0] = -3.5f, s.flowPsPos[1] = 0.6f, s.flowPsPos[2] = 12.5f;

@@ -85,6 +85,8 @@ TpsCamera::TpsCamera(GameEntity *t, const DataBlock *blk)
   clip = b.getBool("clip", true);
   clip_iter = b.getInt("clip_iter", 6);
   inverse = b.getBool("inverse", false);
+  clipPitch = b.paramExists("clip_vangle");
+  clip_vangle = b.getReal("clip_vangle", 0.f) * DEG_TO_RAD;
   distScale = 1.f;
   dist = max_dist;
   ICameraTarget *ct = camera_target_of(t);
@@ -136,6 +138,17 @@ bool TpsCamera::isBlocked(const Point3 &s, float r)
   return hit && t < 0.f;
 }
 
+float TpsCamera::clip_pitch(float p) const
+{
+  const float D = distScale * max_dist;
+  if (!clipPitch || !(clip_vangle < p) || !(D > min_dist))
+    return p;
+  // how far the last act's clip brought the camera in
+  float t = (D - dist) / (D - min_dist);
+  t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
+  return p + (clip_vangle - p) * t;
+}
+
 void TpsCamera::act(float dt)
 {
   if (fixed || !(fabsf(dt) >= 0x1p-64f))
@@ -168,6 +181,7 @@ void TpsCamera::act(float dt)
       p += (a + 0.1f) * 0.07f;
     if (p > 1.3962634f)
       p = 1.3962634f;
+    p = clip_pitch(p);
     if (p < -1.5533430f)
       p = -1.5533430f;
     dir = Point3(-sinf(hangle) * cosf(p), sinf(p), cosf(hangle) * cosf(p));

@@ -17,6 +17,7 @@
 #include <startup/ost_startup.h>
 #include <workCycle/ost_workCycle.h>
 #include <math/ost_mathBase.h>
+#include <math/ost_tmatrixOps.h>
 #include <perfMon/ost_perfTimer.h>
 #include <musicPlayer.h>
 #include <gameGuiLua.h>
@@ -86,6 +87,7 @@ std::string gui_log, last_gui, rumble_log, last_rumble[REPLAY_MAX_PADS];
 // The heroine's life at its changes, her eyes' height every 50 frames, the game-over flag, and
 // every start of a level (a restart of the same level included).
 std::string hero_life_log, last_hero_life, hero_eye_track, game_over_log, last_game_over, level_starts;
+std::string camera_track; // where the last drawn view stood, every 50 frames
 bool was_running = false;
 // The first start of each sound event ("<frame>:<project/group/event>"); events may start on the
 // loading thread too.
@@ -186,6 +188,26 @@ std::string hero_on_screen(const Point3 &feet)
   return b;
 }
 
+// The view's place and how far it stands outside her clip capsule (negative: inside it) as
+// "x,y,z,gap"; without the capsule's nodes the gap is left out.
+std::string camera_against(Walker *hero)
+{
+  const Point3 c = main_camera_pos;
+  char b[96];
+  int n = snprintf(b, sizeof(b), "%.3f,%.3f,%.3f", c.x, c.y, c.z);
+  if (hero->nodes && hero->nodes->clipcap0 && hero->nodes->clipcap1)
+  {
+    const WalkerCapsule &cap = hero->getClipCapsule();
+    const Point3 ab = tmops::sub(cap.b, cap.a), ac = tmops::sub(c, cap.a);
+    const float len2 = tmops::dot(ab, ab);
+    float t = len2 > 0.f ? tmops::dot(ac, ab) / len2 : 0.f;
+    t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
+    const float gap = tmops::length(tmops::sub(ac, tmops::mul(ab, t))) - cap.radius;
+    snprintf(b + n, sizeof(b) - n, ",%.3f", gap);
+  }
+  return b;
+}
+
 // The heroine's place and look (x, z), where the view shows her and her eyes' height (the death
 // clip lays her down, her origin stays), at a frame of the 50-frame tracks.
 void track_hero(Walker *hero, int frame)
@@ -195,6 +217,7 @@ void track_hero(Walker *hero, int frame)
   snprintf(b, sizeof(b), "%s%d:%.3f,%.3f,%.3f,%.3f,%.3f", hero_track.empty() ? "" : " ", frame, p.x, p.y, p.z, d.x, d.z);
   hero_track += b;
   hero_screen += std::string(hero_screen.empty() ? "" : " ") + std::to_string(frame) + ":" + hero_on_screen(p);
+  camera_track += std::string(camera_track.empty() ? "" : " ") + std::to_string(frame) + ":" + camera_against(hero);
   snprintf(b, sizeof(b), "%s%d:%.3f", hero_eye_track.empty() ? "" : " ", frame, hero->getEyePos().y);
   hero_eye_track += b;
 }
@@ -630,6 +653,7 @@ void replay_shutdown()
   fprintf(f, "game_over_log=%s\n", game_over_log.c_str());
   fprintf(f, "level_starts=%s\n", level_starts.c_str());
   fprintf(f, "hero_screen=%s\n", hero_screen.c_str());
+  fprintf(f, "camera_track=%s\n", camera_track.c_str());
   replay_report_bodies(f);
   fprintf(f, "route_log=%s\n", route_log.c_str());
   {

@@ -91,6 +91,11 @@ public:
   float target_inertia = 5.f;
   float move_back_speed = 0.3f;
   int clip_iter = 6;
+  // The view's pitch once the clip has brought the camera in to min_dist (key clip_vangle, off
+  // without it): pulled in against a wall, the camera rises over her and looks down on her
+  // instead of standing in her body.
+  bool clipPitch = false;
+  float clip_vangle = 0.f;
   TMatrix fixedTm;
   bool fixed = false;
   bool clip = true;
@@ -117,6 +122,8 @@ public:
 
   // Whether a sphere of radius r/2 halfway along -dir from s overlaps the static scene.
   bool isBlocked(const Point3 &s, float r);
+  // The view pitch p tilted towards clip_vangle as far as the clip has brought the camera in.
+  float clip_pitch(float p) const;
 };
 
 class LinkCamera : public GameCamera
