@@ -3,6 +3,7 @@
 // font; byte 0 odd, a settings text loaded into a node tree ("Node" and "Button" blocks), whose
 // properties are then read back.
 #include "fuzzDriver.h"
+#include <guiLua/ost_guiInput.h>
 #include <guiLua/ost_guiStd.h>
 #include <gui/ost_stdGuiRender.h>
 #include <ioSys/ost_memIo.h>
@@ -22,8 +23,7 @@ static void fuzz_gui_set_up()
   int before = StdGuiRender::get_font_count();
   load_font_stream(rd, "fuzz/box");
   fuzz_font = before;
-  gui_core_init();
-  gui_std_init();
+  init_default_gui_skin();
 }
 
 static unsigned read_props(PropertiesAccess *pa, int depth)

@@ -262,7 +262,6 @@ void set_up()
   static std::string base = folder + "/";
   add_base_path(base.c_str()); // kept by pointer
   install_gui_lua_registrar();
-  gui_core_init();
   init_default_gui_skin();
   GuiOsWindow *w = new GuiOsWindow(nullptr);
   w->setScreenSize(640, 480);
