@@ -195,8 +195,10 @@ std::vector<uint8_t> write_bip01_model(const std::vector<BipBone> &bones)
           p[a1] = r1[u], p[a2] = r2[w];
           uint8_t rec[28];
           memcpy(rec, p, 12);
-          // lit from above and the front: the faces' shades tell the parts apart
-          uint32_t norm = 0xFF80FF80u, col = bone.argb;
+          // lit from above and the front: the faces' shades tell the parts apart; the face's own
+          // normal (x, y, z in the red, green and blue bytes) takes the lights near the character
+          uint32_t norm = 0xFF808080u & ~(0xFFu << (16 - 8 * axis)), col = bone.argb;
+          norm |= uint32_t(side ? 0xFF : 0x00) << (16 - 8 * axis);
           if (axis != 1 || side == 0)
           {
             int shade = axis == 1 ? 70 : axis == 0 ? 85 : 100;

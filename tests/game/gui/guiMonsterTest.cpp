@@ -32,6 +32,17 @@ namespace
 {
 constexpr uint32_t BOX_COLOUR = 0xFF30C060;
 
+// A channel (bit shift 16 red, 8 green, 0 blue) of the box as the monster shows it: its colour times
+// 1 + the irradiance over pi of the monster's light table at the box's normal (straight up, y:
+// the 00 and 1m1 terms, the 20 term at 3 z z - 1 = -1 and the 2p2 term at x x - y y = -1).
+int lit_box(int sh)
+{
+  const int c = 2 - sh / 8;
+  const float *t = monster_light_table;
+  const float e = 0.282095f * t[c] + 0.325735f * t[3 + c] - 0.078848f * t[18 + c] - 0.136569f * t[24 + c];
+  return int(float((BOX_COLOUR >> sh) & 255) * (1.f + e) + 0.5f);
+}
+
 // The pack of the tests: a white texture, a box character on a 30-bone humanoid skeleton (also
 // as the loading screen's "small_silver_bonus_char") and a trail effect.
 std::vector<uint8_t> monster_pack()
@@ -111,7 +122,7 @@ protected:
     fwrite(pack.data(), 1, pack.size(), f);
     fclose(f);
     load_game_res_pack("monster.grp");
-    // the box in its vertex colour
+    // the box in its vertex colour (brightened by the monster's light table)
     set_global_shader_real(find_shader_var_id("lightmap_scale"), 1.f);
   }
   void TearDown() override
@@ -310,7 +321,7 @@ TEST_F(GuiMonsterTest, AOneColourBoxCoversTheTargetCentreAndLeavesTheCornersClea
   const int N = MonsterRender::TARGET_SIZE;
   uint32_t centre = px[size_t(N / 2) * N + N / 2];
   for (int sh : {0, 8, 16})
-    EXPECT_NEAR(int((centre >> sh) & 255), int((BOX_COLOUR >> sh) & 255), 2) << std::hex << centre;
+    EXPECT_NEAR(int((centre >> sh) & 255), lit_box(sh), 2) << std::hex << centre;
   for (int y : {0, N - 1})
     for (int x : {0, N - 1})
       EXPECT_EQ(px[size_t(y) * N + x], 0u) << x << "," << y;
@@ -351,7 +362,7 @@ TEST_F(GuiMonsterTest, TheVisualDrawsItsLastImageOverItsRectangle)
   px = frame();
   DWORD centre = at(px, 200, 100);
   for (int sh : {0, 8, 16})
-    EXPECT_NEAR(int((centre >> sh) & 255), int((BOX_COLOUR >> sh) & 255), 2) << std::hex << centre;
+    EXPECT_NEAR(int((centre >> sh) & 255), lit_box(sh), 2) << std::hex << centre;
   for (auto [x, y] : {std::pair{95, 100}, {305, 100}, {200, 45}, {200, 155}})
     EXPECT_EQ(at(px, x, y), background) << x << "," << y;
   g.flags |= GuiVisual::FLAG_HIDDEN;
@@ -374,7 +385,7 @@ TEST_F(GuiMonsterTest, TextureSetsAndFastPhysicsChangeTheCharacter)
   ASSERT_TRUE(endscene());
   const int N = MonsterRender::TARGET_SIZE;
   uint32_t centre = targetPixels(m)[size_t(N / 2) * N + N / 2];
-  EXPECT_NEAR(int((centre >> 16) & 255), int((BOX_COLOUR >> 16) & 255), 2) << std::hex << centre;
+  EXPECT_NEAR(int((centre >> 16) & 255), lit_box(16), 2) << std::hex << centre;
   EXPECT_LE(int((centre >> 8) & 255), 2) << std::hex << centre;
   EXPECT_LE(int(centre & 255), 2) << std::hex << centre;
 

@@ -89,6 +89,27 @@
     }
   }
   ::combat_mode = fight
+  ::demo_torch_update(h)
+}
+
+// the torch by the west room's door burns with a dynamic light while she is within its reach: the
+// characters take every light of the level whatever its distance, so a far torch stays dark
+::demo_torch_pos <- ::Point3(-3.5, 1.4, 12.5)
+::demo_torch_reach <- 7.0
+::demo_torch_light <- -1
+::demo_torch_update <- function(h) {
+  local near = false
+  if (h != null) {
+    local p = h.getOrigin()[3], t = ::demo_torch_pos
+    local dx = p.x - t.x, dz = p.z - t.z
+    near = dx * dx + dz * dz < ::demo_torch_reach * ::demo_torch_reach
+  }
+  if (near && ::demo_torch_light < 0)
+    ::demo_torch_light = ::add_dyn_light(1, ::demo_torch_pos, ::Color3(1.0, 0.55, 0.25))
+  else if (!near && ::demo_torch_light >= 0) {
+    ::destroy_dyn_light(::demo_torch_light)
+    ::demo_torch_light = -1
+  }
 }
 
 // the door in the gate plays the intro movie once
