@@ -141,13 +141,24 @@ void fatal_handler(bool shutdown, const char *fmt, va_list args)
 // The report being shown: a fatal raised by the shutdown hook of an earlier one (on the thread that
 // holds the section) keeps the first report as the headline; its own text follows it on one line.
 static const char *first_call_stack = nullptr;
+static bool second_seen = false;
+
+// A message step that throws (the fuzz drivers end an input that way) leaves the process running:
+// the next fatal is a first one again.
+struct FirstReportScope
+{
+  ~FirstReportScope()
+  {
+    first_call_stack = nullptr;
+    second_seen = false;
+  }
+};
 
 void fatal_handler(bool shutdown, const char *fmt, va_list args)
 {
   enter_main_critical_section();
   if (first_call_stack)
   {
-    static bool second_seen = false;
     if (second_seen) // the message step itself failed
       quit_application(-1, false);
     second_seen = true;
@@ -161,6 +172,7 @@ void fatal_handler(bool shutdown, const char *fmt, va_list args)
     quit_application(-1, false);
   }
   first_call_stack = build_report(fmt, args);
+  FirstReportScope scope;
   if (shutdown && fatal_shutdown_hook)
     fatal_shutdown_hook();
   if (fatal_message_hook)

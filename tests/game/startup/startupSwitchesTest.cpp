@@ -195,7 +195,8 @@ TEST_F(StartupPaths, AStartAfterKilledSavesLeavesNoTemporaryFile)
   std::sort(left.begin(), left.end());
   std::vector<std::string> want = {"common_save.blk.tmp-L1ving", "settings.blk"};
   if (access((folder + "config/hotkey.blk").c_str(), F_OK) == 0)
-    want.insert(want.begin(), "config/hotkey.blk");
+    want.push_back("config/hotkey.blk");
+  std::sort(want.begin(), want.end());
   EXPECT_EQ(left, want);
   std::string settings = dir.read("data home/Varnok/settings.blk");
   EXPECT_TRUE(settings == a || settings == b) << settings.size() << " bytes";
