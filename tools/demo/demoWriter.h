@@ -37,7 +37,7 @@ std::string demo_route_script();
 // has been out of it for the perception's lose time (10 s). The level's script has it before the
 // characters' lines.
 std::string demo_guard_behaviour_script();
-// The west room's lizard, ::lizardman: a guard at the spec's lizardman place and blk that hears her
+// The west room's lizard, ::lizardman: a guard at the test level's lizardman place, with its blk, that hears her
 // within DEMO_WEST_LIZARD_HEARING metres (she is at its room's door) and loses her after
 // DEMO_WEST_LIZARD_LOSE_TIME seconds out of it.
 constexpr float DEMO_WEST_LIZARD_HEARING = 5.5f, DEMO_WEST_LIZARD_LOSE_TIME = 4.f;
