@@ -86,17 +86,7 @@ int main(int argc, char **argv)
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   LauncherTempDir served, local;
-  {
-    std::string block(1 << 20, '\0');
-    FILE *f = fopen((served / "big.bin").c_str(), "wb");
-    for (size_t i = 0; i < FILE_SIZE >> 20; i++)
-    {
-      for (size_t j = 0; j < block.size(); j++)
-        block[j] = char((j * 131 + i) & 0xFF);
-      fwrite(block.data(), 1, block.size(), f);
-    }
-    fclose(f);
-  }
+  write_pattern_file(served / "big.bin", FILE_SIZE >> 20);
   FtpTestServer server(served.path);
   std::string url = "ftp://" + server.address() + "/big.bin", subject_path = local / "a.bin",
               reference_path = local / "b.bin";

@@ -131,17 +131,7 @@ int main(int argc, char **argv)
   LauncherTempDir served, local, work;
   mkdir((served / "updates").c_str(), 0755);
   mkdir((served / "fallback").c_str(), 0755);
-  {
-    std::string block(1 << 20, '\0');
-    FILE *f = fopen((served / "updates/setup.bin").c_str(), "wb");
-    for (size_t i = 0; i < FILE_SIZE >> 20; i++)
-    {
-      for (size_t j = 0; j < block.size(); j++)
-        block[j] = char((j * 131 + i) & 0xFF);
-      fwrite(block.data(), 1, block.size(), f);
-    }
-    fclose(f);
-  }
+  write_pattern_file(served / "updates/setup.bin", FILE_SIZE >> 20);
   launcher_write_file(served / "fallback/1.0.0.5.txt", "setup.bin\r\nThe bench's update");
   uint8_t seed[32] = {5, 4, 3};
   UpdateSigningKey key = update_key_from_seed(seed);
