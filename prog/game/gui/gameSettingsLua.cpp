@@ -29,6 +29,7 @@
 #include <shaders/ost_shaderVars.h>
 #include <sound/ost_sound.h>
 #include <sound/ost_soundSystem.h>
+#include <util/ost_videoMode.h>
 #include <workCycle/ost_workCycle.h>
 #include <string.h>
 #include <stdio.h>
@@ -370,12 +371,25 @@ static int game_set_settings_lua(lua_State *L)
   return 1;
 }
 
-// The video mode of the settings, "" when none is stored.
+// The video mode of the settings as the next start takes it: the mode waiting for its test, else
+// the stored one; "" when none is stored.
 static int game_get_resolution_lua(lua_State *L)
 {
   const DataBlock *video = get_settings_block()->getBlockByName("video");
-  lua_pushstring(L, video ? video->getStr("resolution", "") : "");
+  lua_pushstring(L, video ? video->getStr("testResolution", video->getStr("resolution", "")) : "");
   return 1;
+}
+
+// (mode text): its width and height as the start-up and the launcher read them ("640x360" and
+// "640 x 360" alike); nothing for a text that names no mode.
+static int game_parse_resolution_lua(lua_State *L)
+{
+  int w = 0, h = 0;
+  if (!parse_video_resolution(lua_arg_text(L, 1), w, h))
+    return 0;
+  lua_pushnumber(L, w);
+  lua_pushnumber(L, h);
+  return 2;
 }
 
 // (mode text): the mode is tried at the next start in the current window mode (the video test
@@ -430,5 +444,6 @@ void register_game_settings_lua(lua_State *L)
   lua_register_global_function("are_subtitles_enabled", L, are_subtitles_enabled_lua);
   lua_register_global_function("game_get_resolution", L, game_get_resolution_lua);
   lua_register_global_function("game_set_resolution", L, game_set_resolution_lua);
+  lua_register_global_function("game_parse_resolution", L, game_parse_resolution_lua);
   lua_register_global_function("confirm_video_mode", L, confirm_video_mode_lua);
 }

@@ -231,13 +231,15 @@ function ui.quitOnClose()
   end)
 end
 
--- A full-screen page with a dim back and a centred panel of w x h percent; title on top.
+-- A full-screen page with a dim back and a centred panel of w x h percent; title on top, on a
+-- solid header (its border the panel's), so that no text under the page shows through the title.
 function ui.page(title, w, h, dim)
   local page = ui.node(root_node, 100, 100, 0, 0)
   ui.box(page, 0, 0, 0, dim or 0)
   local panel = ui.node(page, w, h, 0, 0)
   ui.box(panel, 12, 16, 30, 215, 2)
   local head = ui.node(panel, 100, 14, 0, -1)
+  ui.box(head, 12, 16, 30, 255, 2)
   ui.text(head, title)
   local body = ui.node(panel, 100, 84, 0, 1)
   return page, body
@@ -283,18 +285,50 @@ function ui.settingsPage()
   table.insert(items, volume("sound_volume", ui.loc("demo/sound_volume", "Effects volume")))
   table.insert(items, volume("speech_volume", ui.loc("demo/speech_volume", "Speech volume")))
   table.insert(items, switch("subtitles", ui.loc("demo/subtitles", "Subtitles"), 3))
-  -- modes as "settings.blk" stores them; a change is tried at the next start
-  local resolutions = {"640x360", "1280x720", "1920x1080"}
+  -- The modes the page steps through, smallest first, plus the stored one when it is none of them;
+  -- spelled "W x H" as the launcher writes them. A change is tried at the next start.
+  local MODES = {{640, 360}, {1280, 720}, {1920, 1080}}
+  local resolutions = MODES
+  local function spell(mode) return string.format("%d x %d", mode[1], mode[2]) end
   table.insert(items, {text = "", name = ui.loc("demo/resolution", "Resolution"), index = 2,
     show = function(it)
-      return it.name .. ":  < " .. string.gsub(resolutions[it.index], "x", " x ") .. " >"
+      return it.name .. ":  < " .. spell(resolutions[it.index]) .. " >"
     end,
     change = function(it, d)
       it.index = (it.index - 1 + d) % #resolutions + 1
       if game_set_resolution then
-        it.unsaved = game_set_resolution(resolutions[it.index]) == false
+        it.unsaved = game_set_resolution(spell(resolutions[it.index])) == false
       end
     end})
+  local resolutionItem = items[#items]
+
+  -- The stored mode, whatever its spelling, read as the start-up reads it: its place in the modes,
+  -- taken in among them by size when it is none of them. Nothing stored (or no mode): 1280 x 720.
+  local function showStoredResolution()
+    resolutions = MODES
+    resolutionItem.index = 2
+    if not (game_get_resolution and game_parse_resolution) then
+      return
+    end
+    local w, h = game_parse_resolution(game_get_resolution())
+    if not w then
+      return
+    end
+    local at = #MODES + 1
+    for i, mode in ipairs(MODES) do
+      if mode[1] == w and mode[2] == h then
+        resolutionItem.index = i
+        return
+      end
+      if at > #MODES and (mode[1] > w or (mode[1] == w and mode[2] > h)) then
+        at = i
+      end
+    end
+    resolutions = {}
+    for i, mode in ipairs(MODES) do resolutions[i] = mode end
+    table.insert(resolutions, at, {w, h})
+    resolutionItem.index = at
+  end
   table.insert(items, {text = ui.loc("demo/hotkeys", "Hotkeys"), action = function()
     if open_hotkey_dialog and not keys then
       page:hide()
@@ -327,12 +361,7 @@ function ui.settingsPage()
   function p.open(on_close)
     onClose = on_close
     values = game_get_settings()
-    if game_get_resolution then
-      local cur = game_get_resolution()
-      for i, r in ipairs(resolutions) do
-        if r == cur then items[5].index = i end
-      end
-    end
+    showStoredResolution()
     p.refresh()
     m:select(1)
     page:show()
