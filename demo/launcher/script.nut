@@ -23,8 +23,11 @@ function onInitComplete()
   if (getGameSettingBool(GAME, "video/testWindowed", getGameSettingBool(GAME, "video/windowed", false)))
     check("WINDOWED");
   getVideoModes("RESOLUTION");
-  setValueStr("RESOLUTION", getGameSettingStr(GAME, "video/testResolution",
-    getGameSettingStr(GAME, "video/resolution", getDefResolution())));
+  // a stored mode this machine does not list is offered as one more entry
+  local mode = getGameSettingStr(GAME, "video/testResolution",
+    getGameSettingStr(GAME, "video/resolution", getDefResolution()));
+  addVideoMode("RESOLUTION", mode);
+  setValueStr("RESOLUTION", mode);
   fillAddonsList("ADDON_BOX", "MOD_SELECT", "loadAddon", "stopAddon", "deleteAddonFiles");
   playSound("sounds/music.wav", true);
   showClock();

@@ -146,3 +146,36 @@ TEST_F(LauncherVideoModes, TheStoredModeShowsInAnySpellingAndChoosingItWritesNot
     }
   blk_missing_file_is_fatal = blk_bad_file_is_fatal = true;
 }
+
+// A mode the drop-down must offer joins the machine's list after it, spelled as the list spells
+// its modes, unless the list names it already in any spelling; a text naming no mode adds nothing.
+TEST_F(LauncherVideoModes, AModeTheListLacksJoinsItOnce)
+{
+  useModes({xrgb(1024, 768), xrgb(1280, 720)});
+  const struct
+  {
+    const char *mode, *options;
+  } cases[] = {
+    {"640x360", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 640 x 360=640 x 360"},
+    {" 800 X600", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 800 x 600=800 x 600"},
+    {"1280x720", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
+    {"1024 x 768", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
+    {"wide", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
+    {"", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
+  };
+  for (const auto &c : cases)
+  {
+    ASSERT_EQ(run(std::string("getVideoModes(\"RES\"); addVideoMode(\"RES\", \"") + c.mode + "\"); addVideoMode(\"RES\", \"" +
+                  c.mode + "\");"),
+      "");
+    pump();
+    EXPECT_EQ(options("RES"), c.options) << c.mode;
+  }
+  ASSERT_EQ(run("getVideoModes(\"RES\"); addVideoMode(\"RES\", \"640 x 360\"); setValueStr(\"RES\", \"640 x 360\");"), "");
+  pump();
+  EXPECT_EQ(evalString("getValueStr(\"RES\", \"<nothing shown>\")"), "640 x 360");
+  addVideoMode("MISSING", "640x360");
+  addVideoMode("NOPOPUP", "640x360");
+  pump();
+  EXPECT_EQ(scriptError("addVideoMode(\"RES\", 5)"), "Incorrect function argument");
+}

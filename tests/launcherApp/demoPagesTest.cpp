@@ -284,3 +284,82 @@ TEST_F(LauncherDemoPages, StopAndDeleteKeepTheirWidthAndPlace)
   pump();
   EXPECT_TRUE(same_rect(hit_area("addon_load_marsh_maps", w, h), load));
 }
+
+// Stop on an installed add-on's second download keeps it drawn as installed until the job ends:
+// its panel, its Delete button and the installed list stay where they were, so a click lands on
+// what the player saw; "Download again" is back in the stop button's place.
+TEST_F(LauncherDemoPages, StopKeepsAnInstalledAddOnInItsPlace)
+{
+  const int w = launcher_settings.width, h = launcher_settings.height;
+  invoke_script_function("showAddons", nullptr, false);
+  pump();
+  const char *kept[] = {"addon_marsh_maps", "addon_del_marsh_maps", "DOWNLOADED_ADDONS"};
+  RECT before[3];
+  for (int i = 0; i < 3; i++)
+  {
+    before[i] = hit_area(kept[i], w, h);
+    ASSERT_LT(before[i].left, before[i].right) << kept[i];
+  }
+  RECT load = hit_area("addon_load_marsh_maps", w, h);
+  show_download_stop_button("marsh_maps"); // as the download job does
+  pump();
+  RECT stop = hit_area("stop_addon_load_marsh_maps", w, h);
+  ASSERT_LT(stop.left, stop.right);
+  click((stop.left + stop.right) / 2, (stop.top + stop.bottom) / 2);
+  pump();
+  EXPECT_EQ(hit_area("stop_addon_load_marsh_maps", w, h).right, 0) << "the stop button is gone";
+  EXPECT_TRUE(same_rect(hit_area("addon_load_marsh_maps", w, h), load));
+  for (int i = 0; i < 3; i++)
+  {
+    RECT now = hit_area(kept[i], w, h);
+    EXPECT_TRUE(same_rect(now, before[i])) << kept[i] << " moved from " << before[i].left << "," << before[i].top
+                                           << " to " << now.left << "," << now.top;
+  }
+  EXPECT_NE(evalString("getHtml(\"CUR_ADDON\")").find(">Delete<"), std::string::npos) << evalString("getHtml(\"CUR_ADDON\")");
+  EXPECT_TRUE(std::filesystem::exists(dir / "addons/marsh_maps/readme.txt")) << "the installation stays";
+}
+
+// An open list is at least as wide as its drop-down's box, a list with a width of its own (the
+// resolution's) as well as one without.
+TEST_F(LauncherDemoPages, AnOpenListIsAtLeastAsWideAsItsDropDown)
+{
+  const int w = launcher_settings.width, h = launcher_settings.height;
+  invoke_script_function("showSettings", nullptr, false);
+  pump();
+  std::vector<uint32_t> closed = page_pixels(w, h);
+  for (const char *id : {"RESOLUTION", "LANG"})
+  {
+    RECT box = hit_area(id, w, h);
+    ASSERT_LT(box.left, box.right) << id;
+    click((box.left + box.right) / 2, (box.top + box.bottom) / 2);
+    pump();
+    // the list's row as hit tests find it, as the box's was found
+    RECT drawn = changed_box(closed, page_pixels(w, h), w, h);
+    ASSERT_LT(drawn.left, drawn.right) << id << ": no list drawn";
+    std::u16string wide(id, id + strlen(id));
+    const int y = (drawn.top + drawn.bottom) / 2;
+    RECT list = {(drawn.left + drawn.right) / 2, y, (drawn.left + drawn.right) / 2, y + 1};
+    while (list.left > 0 && hits(wide, list.left - 1, y))
+      list.left--;
+    while (list.right < w && hits(wide, list.right, y))
+      list.right++;
+    EXPECT_GE(list.right - list.left, box.right - box.left) << id << ": the list from " << list.left << " to "
+                                                            << list.right << ", its box from " << box.left << " to "
+                                                            << box.right;
+    click(600, 400);
+    pump();
+  }
+}
+
+// A stored mode the machine does not list (a small window's 640 x 360) is offered as one more
+// entry and shown as the choice, not a blank drop-down.
+TEST_F(LauncherDemoPages, AStoredModeMissingFromTheListShowsAsAnEntry)
+{
+  writeFile("user/Varnok/settings.blk", "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n");
+  invoke_script_function("onInitComplete", nullptr, false);
+  pump();
+  EXPECT_EQ(evalString("getValueStr(\"RESOLUTION\", \"<blank>\")"), "640 x 360");
+  const std::string html = evalString("getHtml(\"RESOLUTION\")");
+  EXPECT_NE(html.find(">640 x 360<"), std::string::npos) << html;
+  EXPECT_EQ(html.find(">640 x 360<"), html.rfind(">640 x 360<")) << "one entry: " << html;
+}

@@ -237,6 +237,21 @@ void list_server_addons(const std::string &server_folder, const std::string &loc
   }
 }
 
+// The item is installed: its description and its folder are in the local folder.
+bool addon_installed(const String &blk_path, const String &folder_path)
+{
+  struct stat st;
+  return lstat(blk_path.str(), &st) == 0 && lstat(folder_path.str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The item drawn as installed (Download again, Delete), from its local description.
+void show_installed_item(const std::string &name, const String &blk_path, bool is_mod)
+{
+  DataBlock blk;
+  load_blk_file(blk_path.str(), blk);
+  make_addon_list_item_html(name.c_str(), blk, is_mod, true);
+}
+
 void add_on_download_job(std::string name, bool is_mod)
 {
   show_download_stop_button(name.c_str());
@@ -260,13 +275,8 @@ void add_on_download_job(std::string name, bool is_mod)
   if (have_archive)
     unlink(archive.str());
 
-  struct stat st;
-  if (installed || (lstat(blk_path.str(), &st) == 0 && lstat(folder_path.str(), &st) == 0 && S_ISDIR(st.st_mode)))
-  {
-    DataBlock blk;
-    load_blk_file(blk_path.str(), blk);
-    make_addon_list_item_html(name.c_str(), blk, is_mod, true);
-  }
+  if (installed || addon_installed(blk_path, folder_path))
+    show_installed_item(name, blk_path, is_mod);
   else
     restore_download_button(name.c_str()); // a failure leaves no "Stop" behind
   finish_updater_job(&on_addon_downloaded);
@@ -315,9 +325,16 @@ void stopAddonDownload()
   bool is_mod = false;
   if (!clicked_stop_addon_load_name(name, is_mod))
     return;
-  // The job ends on its own at its next block; the previous installation stays.
+  // The job ends on its own at its next block; the previous installation stays, and so does its
+  // drawing: its panel and list place do not change between the stop and the job's end.
   cancel_downloads();
-  restore_download_button(name.str());
+  std::string local = local_folder(is_mod);
+  String blk_path = make_path(local.c_str(), (std::string(name.str()) + ".blk").c_str());
+  String folder_path = make_path(local.c_str(), name.str());
+  if (!local.empty() && addon_installed(blk_path, folder_path))
+    show_installed_item(name.str(), blk_path, is_mod);
+  else
+    restore_download_button(name.str());
 }
 
 void deleteAddon()

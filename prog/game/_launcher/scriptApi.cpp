@@ -161,4 +161,5 @@ void register_launcher_script_api()
   for (const ScriptFunctionRow &f : launcher_script_functions)
     f.bind(f.name);
   register_game_settings_functions();
+  register_video_mode_functions();
 }

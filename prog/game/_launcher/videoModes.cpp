@@ -4,8 +4,10 @@
 #include "docInterface.h"
 #include "guiTask.h"
 #include "pageEvents.h"
+#include "scriptDispatch.h"
 #include <sdlwin/ost_winuser.h>
 #include <util/ost_string.h>
+#include <util/ost_videoMode.h>
 #include <strings.h>
 #include <string>
 #include <vector>
@@ -54,6 +56,38 @@ std::vector<std::string> adapter_modes()
   return list;
 }
 
+// Runs after the list's options are in place (a getVideoModes posted before it): appends the
+// mode's option to the popup unless one of them names the same mode, whatever its spelling.
+struct AddModeOptionTask : GuiTask
+{
+  ElementRef popup;
+  std::string mode; // spelled "W x H"
+  AddModeOptionTask(HELEMENT he, const char *m) : popup(he), mode(m) {}
+  void exec() override
+  {
+    if (!popup)
+      return;
+    UINT count = 0;
+    HTMLayoutGetChildrenCount(popup.get(), &count);
+    for (UINT i = 0; i < count; i++)
+    {
+      HELEMENT option = nullptr;
+      LPCWSTR value = nullptr;
+      if (HTMLayoutGetNthChild(popup.get(), i, &option) == HLDOM_OK &&
+          HTMLayoutGetAttributeByName(option, "value", &value) == HLDOM_OK && value &&
+          same_video_resolution(to_ansi((const char16_t *)value).c_str(), mode.c_str()))
+        return;
+    }
+    std::u16string wide = from_ansi(mode.c_str());
+    std::string text = ansi_to_utf8(mode.c_str());
+    CreateElementTask option(popup.get(), "option", u"", u"", text.c_str(), text.size(), -1, &page_event_handler);
+    option.exec();
+    HTMLayoutGetChildrenCount(popup.get(), &count);
+    HELEMENT made = nullptr;
+    if (count > 0 && HTMLayoutGetNthChild(popup.get(), count - 1, &made) == HLDOM_OK)
+      HTMLayoutSetAttributeByName(made, "value", (LPCWSTR)wide.c_str());
+  }
+};
 } // namespace
 
 IDirect3D9 *(*video_modes_create_d3d)(UINT sdk_version) = Direct3DCreate9;
@@ -80,6 +114,21 @@ void getVideoModes(const char *id)
       post_gui_task(new SetAttributeTask(popup, "width", (const char16_t *)width));
   });
 }
+
+void addVideoMode(const char *id, const char *mode)
+{
+  int w = 0, h = 0;
+  if (!parse_video_resolution(mode, w, h))
+    return;
+  std::string spelled = String(0, "%d x %d", w, h).str();
+  run_on_ui_thread([&] {
+    HELEMENT select = find_element_by_id(id);
+    if (HELEMENT popup = select ? find_popup_child(select) : nullptr)
+      post_gui_task(new AddModeOptionTask(popup, spelled.c_str()));
+  });
+}
+
+void register_video_mode_functions() { register_script_function(addVideoMode, "addVideoMode"); }
 
 const char *getDefResolution()
 {

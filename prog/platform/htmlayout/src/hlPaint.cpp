@@ -332,9 +332,10 @@ static int content_right(const litehtml::element::ptr &el)
 }
 
 // An open list without a width of its own is as wide as its drop-down or its widest option
-// (litehtml can stretch an absolute box with an automatic width to its containing block's edge),
-// and every open list lies inside the window: moved left from the right edge, and above its
-// drop-down when it has no room below.
+// (litehtml can stretch an absolute box with an automatic width to its containing block's edge);
+// one with a width of its own keeps it, but is never narrower than its drop-down (whose width
+// leaves out the arrow's padding and the border). Every open list lies inside the window: moved
+// left from the right edge, and above its drop-down when it has no room below.
 void Painter::placeOpenLists(int width, int height)
 {
   std::vector<std::pair<litehtml::element::ptr, litehtml::element::ptr>> open; // drop-down, list
@@ -366,12 +367,10 @@ void Painter::placeOpenLists(int width, int height)
   bool resized = false;
   for (size_t i = 0; i < open.size(); i++)
   {
-    if (sized[i])
-      continue;
     auto &[box, list] = open[i];
     litehtml::position at = list->get_placement();
     int frame = list->width() - list->get_position().width;
-    int natural = std::max(content_right(list) - at.left(), 0) + frame;
+    int natural = sized[i] ? list->width() : std::max(content_right(list) - at.left(), 0) + frame;
     int wanted = std::max(natural, box->width());
     if (wanted != list->width())
     {
