@@ -63,18 +63,25 @@ TEST_F(DemoGui, EnterOnTheMenuLoadsTheDemo)
 }
 
 // The settings page stores a changed volume in the user's settings; leaving it with Escape
-// returns to the menu, whose Start then still loads the demo.
+// returns to the menu, whose Start then still loads the demo. Its Resolution row (four rows down)
+// steps from the stored mode as the window reads it: this small run's "320x180", a mode the page
+// does not list, goes Right to its neighbour 640 x 360.
 TEST_F(DemoGui, TheMenuSettingsPageStoresTheMusicVolume)
 {
   GameRun r = play("10 key down Down\n11 key up Down\n"
                    "14 key down Return\n15 key up Return\n"
                    "20 key down Right\n21 key up Right\n"
-                   "26 key down Escape\n27 key up Escape\n"
-                   "30 key down Up\n31 key up Up\n"
-                   "34 key down Return\n35 key up Return\n",
-    {"-frames:70"});
+                   "22 key down Down\n23 key up Down\n24 key down Down\n25 key up Down\n"
+                   "26 key down Down\n27 key up Down\n28 key down Down\n29 key up Down\n"
+                   "30 key down Right\n31 key up Right\n"
+                   "34 key down Escape\n35 key up Escape\n"
+                   "38 key down Up\n39 key up Up\n"
+                   "42 key down Return\n43 key up Return\n",
+    {"-frames:78"});
   expect_clean(r);
   EXPECT_NE(savedSettings().find("music_volume:r=0.9"), std::string::npos) << savedSettings();
+  ASSERT_NE(r.report["window"].find("320x180"), std::string::npos) << r.report["window"];
+  EXPECT_NE(savedSettings().find("testResolution:t=\"640 x 360\""), std::string::npos) << savedSettings();
   EXPECT_EQ(r.report["level"], "demo") << r.output;
 }
 
