@@ -194,6 +194,24 @@ TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
     << r.output;
 }
 
+// The player's pack list names a pack that is not there and a truncated one: the missing pack gets
+// one line naming it, the truncated one ends the start with the fatal report naming it.
+TEST_F(HostileRuns, AMissingAndATruncatedStartUpPackAreNamed)
+{
+  const std::string level_pack = read_file(std::string(OSTREL_GAME_DIR) + "/res/level.grp");
+  ASSERT_GT(level_pack.size(), 1000u);
+  mkdir((home + "res").c_str(), 0700);
+  ASSERT_TRUE(write_file(home + "res/truncated.grp", level_pack.substr(0, level_pack.size() / 2)));
+  ASSERT_TRUE(write_file(home + "res/resPacks.blk", "gameResPacks{\n  pack:t=\"demo.grp\"\n  pack:t=\"level.grp\"\n"
+                                                    "  pack:t=\"gone.grp\"\n  pack:t=\"truncated.grp\"\n}\n"));
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:testlevel", "-frames:5"}, "", 60);
+  EXPECT_EQ(r.exitCode, 1) << r.output;
+  EXPECT_NE(r.output.find("res/resPacks.blk: the pack \"res/gone.grp\" is missing\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Corrupt file: restFileSize"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("---fatal context---\npack: res/truncated.grp\n"), std::string::npos) << r.output;
+}
+
 // A settings change from the menu that the player's data folder refuses: reported, never written
 // over the game folder's shipped "settings.blk", which stays byte for byte. As a user the data
 // folder is read-only (0555, its settings.blk 0444); permission bits do not stop root, so there a
