@@ -452,6 +452,7 @@ struct ThreadNativeCallPlace {
 			return;
 		place->depth.store(0, std::memory_order_relaxed);
 		place->used.store(false, std::memory_order_release);
+		place = nullptr; // calls made by later destructors of the thread go unnoted
 	}
 };
 thread_local ThreadNativeCallPlace thread_native_call_place;
