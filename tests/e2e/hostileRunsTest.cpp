@@ -9,6 +9,7 @@
 #include <testMain/fileSaveTestUtil.h>
 #include <filesystem>
 #include <random>
+#include <sys/stat.h>
 
 namespace
 {
@@ -176,22 +177,87 @@ TEST_F(HostileRuns, ANonFiniteGravityFromTheLevelScriptIsRefusedByTheCall)
   EXPECT_LT(r.seconds, 80) << r.output;
 }
 
-// SIGTERM to a game whose level script loops for good while the level loads: the main thread never
-// comes back, and the process ends with exit status 1 and a line naming the script within 5 s.
+// SIGTERM to a game whose level script is stuck while the level loads, in a loop or in a native call
+// that never comes back (it opens a FIFO nobody writes to): the main thread never comes back, and
+// the process ends within 5 s with exit status 1 and a line naming the script and its line.
 TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
 {
-  // the signal goes once the script has left its mark, just before its loop
-  const std::string mark = dir + "/looping";
-  hostileLevel("file(\"" + mark + "\", \"w\")\nwhile (true) {}");
-  GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-frames:30"}, "", VARNOK_PROGRAM, 90, {},
-    e2e::RunSize::bySwitches, nullptr, mark.c_str());
+  // the signal goes once the script has left its mark, just before it gets stuck
+  const std::string mark = dir + "/stuck", fifo = dir + "/nobody_writes";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+  const struct
+  {
+    std::string stuck;
+    const char *where;
+  } cases[] = {
+    {"while (true) {}", "scripts/levels/hostile.nut:2 (main) runs\n"},
+    {"local f = file(\"" + fifo + "\", \"r\")", "scripts/levels/hostile.nut:2 (main) waits in a native call\n"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.stuck);
+    remove(mark.c_str());
+    hostileLevel("file(\"" + mark + "\", \"w\")\n" + c.stuck);
+    GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-frames:30"}, "", VARNOK_PROGRAM, 90, {},
+      e2e::RunSize::bySwitches, nullptr, mark.c_str());
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_GE(r.secondsAfterTerm, 0) << r.output;
+    EXPECT_LT(r.secondsAfterTerm, 5) << r.output;
+    EXPECT_NE(r.output.find(std::string("varnok: SIGTERM: the main thread did not come back within 3 s; the script ") +
+                            c.where),
+      std::string::npos)
+      << r.output;
+  }
+}
+
+// SIGTERM to a game whose shutdown takes longer than the 3 s the main loop has to take the signal
+// (held 4 s by OSTREL_SLOW_SHUTDOWN_MS): the close the main thread began runs to its end with exit
+// 0, and the exit's leak check runs (with the probe's block dropped it reports that block).
+TEST_F(HostileRuns, ASlowShutdownAfterSigtermRunsToItsEndAndToTheLeakCheck)
+{
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the shutdown is held, and the leak check runs, in sanitizer builds";
+#endif
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  for (bool probe : {false, true})
+  {
+    SCOPED_TRACE(probe ? "the leak probe" : "no probe");
+    std::vector<std::string> env = {"OSTREL_SLOW_SHUTDOWN_MS=4000"};
+    if (probe)
+      env.insert(env.end(), {"OSTREL_LEAK_PROBE=1", "OSTREL_SYSTEM_HEAP="});
+    GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-scene:testlevel"}, "", VARNOK_PROGRAM, 90, env,
+      e2e::RunSize::bySwitches, "varnok: window title");
+    EXPECT_GE(r.secondsAfterTerm, 4) << r.output;
+    EXPECT_NE(r.output.find("varnok: window closed after"), std::string::npos) << r.output;
+    EXPECT_EQ(r.output.find("varnok: SIGTERM"), std::string::npos) << r.output;
+    if (probe)
+    {
+      EXPECT_NE(r.output.find("SUMMARY: AddressSanitizer: 24 byte(s) leaked in 1 allocation(s)."), std::string::npos)
+        << r.output;
+    }
+    else
+    {
+      EXPECT_EQ(r.exitCode, 0) << r.output;
+    }
+  }
+}
+
+// The player's pack list names a pack that is not there and a truncated one: the missing pack gets
+// one line naming it, the truncated one ends the start with the fatal report naming it.
+TEST_F(HostileRuns, AMissingAndATruncatedStartUpPackAreNamed)
+{
+  const std::string level_pack = read_file(std::string(OSTREL_GAME_DIR) + "/res/level.grp");
+  ASSERT_GT(level_pack.size(), 1000u);
+  mkdir((home + "res").c_str(), 0700);
+  ASSERT_TRUE(write_file(home + "res/truncated.grp", level_pack.substr(0, level_pack.size() / 2)));
+  ASSERT_TRUE(write_file(home + "res/resPacks.blk", "gameResPacks{\n  pack:t=\"demo.grp\"\n  pack:t=\"level.grp\"\n"
+                                                    "  pack:t=\"gone.grp\"\n  pack:t=\"truncated.grp\"\n}\n"));
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:testlevel", "-frames:5"}, "", 60);
   EXPECT_EQ(r.exitCode, 1) << r.output;
-  EXPECT_GE(r.secondsAfterTerm, 0) << r.output;
-  EXPECT_LT(r.secondsAfterTerm, 5) << r.output;
-  EXPECT_NE(r.output.find("varnok: SIGTERM: the main thread did not come back within 3 s; the script "
-                          "scripts/levels/hostile.nut:2 "),
-    std::string::npos)
-    << r.output;
+  EXPECT_NE(r.output.find("res/resPacks.blk: the pack \"res/gone.grp\" is missing\n"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("Corrupt file: restFileSize"), std::string::npos) << r.output;
+  EXPECT_NE(r.output.find("---fatal context---\npack: res/truncated.grp\n"), std::string::npos) << r.output;
 }
 
 // A settings change from the menu that the player's data folder refuses: reported, never written

@@ -277,6 +277,47 @@ TEST_F(GameResTest, BadHeadersAreFatalAtRegistration)
   EXPECT_EXIT(load_game_res_pack("size.grp"), ExitedWithCode(1), HasSubstr("\"Corrupt file: restFileSize\""));
 }
 
+// A pack that fails to load, at its registration or when its data is read, is named by the fatal
+// report's context.
+TEST_F(GameResTest, APackThatFailsToLoadIsNamedByTheFatalContext)
+{
+  Grp1PackBuilder b;
+  b.add(CLS_A, "x", blob(1));
+  Grp1PackBuilder::Layout l;
+  const std::vector<uint8_t> good = b.build(&l);
+  std::vector<uint8_t> label = good, truncated(good.begin(), good.begin() + good.size() / 2), names = good,
+                                     far = good;
+  label[0] = 'X';
+  const uint32_t outside = 1000, past_the_file = uint32_t(good.size() + 100);
+  memcpy(&names[20], &outside, 4);
+  memcpy(&far[l.realOfs + 4], &past_the_file, 4);
+  struct Case
+  {
+    const char *file;
+    const std::vector<uint8_t> &bytes;
+    bool atRegistration;
+  } cases[] = {
+    {"res/label.grp", label, true},
+    {"res/truncated.grp", truncated, true},
+    {"res/names.grp", names, true},
+    {"res/far.grp", far, false},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.file);
+    writeRaw(c.file, c.bytes);
+    const std::string context = std::string("---fatal context---\npack: ") + c.file + "\n";
+    if (c.atRegistration)
+      EXPECT_EXIT(load_game_res_pack(c.file), ExitedWithCode(1), HasSubstr(context));
+    else
+    {
+      load_game_res_pack(c.file);
+      EXPECT_EXIT(get_game_resource_by_name("x"), ExitedWithCode(1), HasSubstr(context));
+      term_game_res_system();
+    }
+  }
+}
+
 TEST_F(GameResTest, CacheCopyRegistersAPackWhoseLengthIsWrongButItsDataLoadChecks)
 {
   Grp1PackBuilder b;

@@ -431,3 +431,26 @@ TEST_F(GameResFactoryTest, PackListRegistersTheGameResPacksBesideIt)
   load_res_packs_list((dir / "res/none.blk").c_str());
   EXPECT_EQ(get_game_res_pack_count(), 2);
 }
+
+// Every pack the list names that is not there, or (a texture pack) is no pack, gets one line naming
+// it; the packs that are there load.
+TEST_F(GameResFactoryTest, PackListNamesEachListedPackThatDoesNotLoad)
+{
+  iotest::write_file(dir / "res/resPacks.blk", std::string("ddsxTexPacks{\n  pack:t=\"gone.dxp.bin\"\n"
+                                                           "  pack:t=\"garbage.dxp.bin\"\n}\n"
+                                                           "gameResPacks{\n  pack:t=\"gone.grp\"\n"
+                                                           "  pack:t=\"chars.grp\"\n}\n"));
+  iotest::write_file(dir / "res/garbage.dxp.bin", std::string(64, 'x'));
+  Grp1PackBuilder chars;
+  chars.add(GRW_GEOMNODETREE_CLASS, "tree", node_tree_record());
+  std::vector<uint8_t> c = chars.build();
+  iotest::write_file(dir / "res/chars.grp", c.data(), c.size());
+  testing::internal::CaptureStderr();
+  load_res_packs_list("res/resPacks.blk");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+    "res/resPacks.blk: the texture pack \"res/gone.dxp.bin\" is missing or not a texture pack\n"
+    "res/resPacks.blk: the texture pack \"res/garbage.dxp.bin\" is missing or not a texture pack\n"
+    "res/resPacks.blk: the pack \"res/gone.grp\" is missing\n");
+  EXPECT_EQ(get_game_res_pack_count(), 1);
+  EXPECT_EQ(packOf("chars.grp"), 0);
+}

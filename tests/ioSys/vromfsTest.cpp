@@ -216,6 +216,7 @@ struct CorruptCase
   const char *what;
   bool packed;
   std::function<void(std::vector<uint8_t> &file, std::vector<uint8_t> &body)> breakIt;
+  const char *why; // what the loader says is wrong
 };
 
 void put32(std::vector<uint8_t> &v, size_t at, int32_t x) { memcpy(&v[at], &x, 4); }
@@ -246,29 +247,29 @@ std::vector<uint8_t> repack(const std::vector<uint8_t> &body, bool packed)
 }
 
 const CorruptCase corrupt_cases[] = {
-  {"short header", false, [](auto &f, auto &) { f.resize(12); }},
-  {"wrong magic", false, [](auto &f, auto &) { f[3] = 'X'; }},
-  {"wrong platform tag", true, [](auto &f, auto &) { f[6] = 'X'; }},
-  {"truncated stored body", false, [](auto &f, auto &) { f.pop_back(); }},
-  {"truncated packed body", true, [](auto &f, auto &) { f.erase(f.end() - 3, f.end()); }},
-  {"huge body size", true, [](auto &f, auto &) { put32(f, 8, 0x7FFFFFF0); }},
-  {"body size below its header", false, [](auto &f, auto &) { put32(f, 8, 8); }},
-  {"negative packed size", true, [](auto &f, auto &) { put32(f, 12, -5); }},
-  {"packed size beyond the file", true, [](auto &f, auto &) { put32(f, 12, get32(f, 12) + 100); }},
-  {"inflates short of the body size", true, [](auto &f, auto &) { put32(f, 8, get32(f, 8) + 16); }},
-  {"inflates beyond the body size", true, [](auto &f, auto &) { put32(f, 8, get32(f, 8) - 16); }},
-  {"corrupt zlib data", true, [](auto &f, auto &) { for (size_t i = 20; i < 60; i++) f[i] ^= 0x5A; }},
-  {"name table outside the body", false, [](auto &, auto &b) { put32(b, 0, (int32_t)b.size() - 8); }},
-  {"negative name count", false, [](auto &, auto &b) { put32(b, 4, -1); put32(b, 12, -1); }},
-  {"name count beyond the body", false, [](auto &, auto &b) { put32(b, 4, 0x40000000); put32(b, 12, 0x40000000); }},
-  {"counts differ", false, [](auto &, auto &b) { put32(b, 12, get32(b, 12) - 1); }},
-  {"file table outside the body", false, [](auto &, auto &b) { put32(b, 8, (int32_t)b.size() - 20); }},
-  {"name offset outside the body", true, [](auto &, auto &b) { put32(b, get32(b, 0) + 4, (int32_t)b.size()); }},
-  {"name offset negative", false, [](auto &, auto &b) { put32(b, get32(b, 0), -100); }},
-  {"name without terminator", false, [](auto &, auto &b) { put32(b, get32(b, 0), (int32_t)b.size() - 1); b.back() = 'x'; }},
-  {"file data outside the body", true, [](auto &, auto &b) { put32(b, get32(b, 8) + 8, (int32_t)b.size() - 4); }},
-  {"file size beyond the body", false, [](auto &, auto &b) { put32(b, get32(b, 8) + 12, 0x7FFFFFFF); }},
-  {"negative file size", false, [](auto &, auto &b) { put32(b, get32(b, 8) + 12, -2); }},
+  {"short header", false, [](auto &f, auto &) { f.resize(12); }, "truncated"},
+  {"wrong magic", false, [](auto &f, auto &) { f[3] = 'X'; }, "not a VRFS image"},
+  {"wrong platform tag", true, [](auto &f, auto &) { f[6] = 'X'; }, "not a VRFS image"},
+  {"truncated stored body", false, [](auto &f, auto &) { f.pop_back(); }, "truncated"},
+  {"truncated packed body", true, [](auto &f, auto &) { f.erase(f.end() - 3, f.end()); }, "truncated"},
+  {"huge body size", true, [](auto &f, auto &) { put32(f, 8, 0x7FFFFFF0); }, "a bad header"},
+  {"body size below its header", false, [](auto &f, auto &) { put32(f, 8, 8); }, "a bad header"},
+  {"negative packed size", true, [](auto &f, auto &) { put32(f, 12, -5); }, "a bad header"},
+  {"packed size beyond the file", true, [](auto &f, auto &) { put32(f, 12, get32(f, 12) + 100); }, "truncated"},
+  {"inflates short of the body size", true, [](auto &f, auto &) { put32(f, 8, get32(f, 8) + 16); }, "its packed body does not inflate"},
+  {"inflates beyond the body size", true, [](auto &f, auto &) { put32(f, 8, get32(f, 8) - 16); }, "its packed body does not inflate"},
+  {"corrupt zlib data", true, [](auto &f, auto &) { for (size_t i = 20; i < 60; i++) f[i] ^= 0x5A; }, "its packed body does not inflate"},
+  {"name table outside the body", false, [](auto &, auto &b) { put32(b, 0, (int32_t)b.size() - 8); }, "a bad directory"},
+  {"negative name count", false, [](auto &, auto &b) { put32(b, 4, -1); put32(b, 12, -1); }, "a bad directory"},
+  {"name count beyond the body", false, [](auto &, auto &b) { put32(b, 4, 0x40000000); put32(b, 12, 0x40000000); }, "a bad directory"},
+  {"counts differ", false, [](auto &, auto &b) { put32(b, 12, get32(b, 12) - 1); }, "a bad directory"},
+  {"file table outside the body", false, [](auto &, auto &b) { put32(b, 8, (int32_t)b.size() - 20); }, "a bad directory"},
+  {"name offset outside the body", true, [](auto &, auto &b) { put32(b, get32(b, 0) + 4, (int32_t)b.size()); }, "a bad directory"},
+  {"name offset negative", false, [](auto &, auto &b) { put32(b, get32(b, 0), -100); }, "a bad directory"},
+  {"name without terminator", false, [](auto &, auto &b) { put32(b, get32(b, 0), (int32_t)b.size() - 1); b.back() = 'x'; }, "a bad directory"},
+  {"file data outside the body", true, [](auto &, auto &b) { put32(b, get32(b, 8) + 8, (int32_t)b.size() - 4); }, "a bad directory"},
+  {"file size beyond the body", false, [](auto &, auto &b) { put32(b, get32(b, 8) + 12, 0x7FFFFFFF); }, "a bad directory"},
+  {"negative file size", false, [](auto &, auto &b) { put32(b, get32(b, 8) + 12, -2); }, "a bad directory"},
 };
 
 TEST_F(PackedImage, BrokenImagesAreRejected)
@@ -288,12 +289,16 @@ TEST_F(PackedImage, BrokenImagesAreRejected)
     EXPECT_EQ(img, nullptr) << c.what << " (from memory)";
     free_vromfs_image(img);
     write_file(dir / "ob.vromfs.bin", file);
-    img = load_vromfs_file();
+    const char *why = nullptr;
+    img = load_vromfs_file("ob.vromfs.bin", &why);
     EXPECT_EQ(img, nullptr) << c.what << " (from file)";
+    EXPECT_STREQ(why, c.why) << c.what;
     free_vromfs_image(img);
   }
   fs::remove(dir / "ob.vromfs.bin");
-  EXPECT_EQ(load_vromfs_file(), nullptr) << "missing image";
+  const char *why = "";
+  EXPECT_EQ(load_vromfs_file("ob.vromfs.bin", &why), nullptr) << "missing image";
+  EXPECT_EQ(why, nullptr) << "a missing image is no fault";
 }
 
 TEST_F(PackedImage, EmptyImageLoadsAndFindsNothing)

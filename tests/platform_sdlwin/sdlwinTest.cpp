@@ -301,6 +301,53 @@ TEST_F(XInputStandIn, PollingAnOpenPadKeepsTheCHeapFlat)
   EXPECT_EQ(XInputGetState(0, &xs), (DWORD)ERROR_SUCCESS);
 }
 
+// Pads plugged in and out while DirectInput enumerates after every plug, as the game's joystick
+// code does (each device found is asked whether it is an XInput product): SDL is asked about a kind
+// of pad once, so the enumerations keep nothing on the C heap. SDL 2.26 keeps about 768 bytes for
+// every virtual pad attached, enumerated or not: the same churn without enumerations is the base.
+TEST_F(XInputStandIn, PadPlugChurnUnderDirectInputEnumerationKeepsTheCHeapFlat)
+{
+  IDirectInput8A *di = nullptr;
+  ASSERT_EQ(DirectInput8Create(nullptr, DIRECTINPUT_VERSION, IID_IDirectInput8A, (void **)&di, nullptr), DI_OK);
+  int found = 0;
+  auto enumerate = [&] {
+    found = 0;
+    di->EnumDevices(
+      DI8DEVCLASS_GAMECTRL,
+      [](LPCDIDEVICEINSTANCEA inst, LPVOID ref) -> BOOL {
+        if (dinput_is_xinput_product(inst->guidProduct))
+          ++*(int *)ref;
+        return DIENUM_CONTINUE;
+      },
+      &found, DIEDFL_ATTACHEDONLY);
+  };
+  // 500 plugs and 500 unplugs of a second pad beside the fixture's
+  auto churn = [&](bool enumerating) {
+    const long long before = c_heap_in_use();
+    for (int i = 0; i < 500; i++)
+    {
+      VirtualPad second;
+      if (enumerating)
+      {
+        enumerate();
+        EXPECT_EQ(found, 2);
+      }
+      SDL_JoystickDetachVirtual(second.index);
+      second.index = -1;
+      if (enumerating)
+      {
+        enumerate();
+        EXPECT_EQ(found, 1);
+      }
+    }
+    return c_heap_in_use() - before;
+  };
+  churn(true); // SDL's tables and ours reach their size
+  const long long plain = churn(false), enumerated = churn(true);
+  EXPECT_LT(enumerated - plain, 4096) << "plugs alone " << plain << " bytes, with enumerations " << enumerated;
+  di->Release();
+}
+
 // A video driver named in the environment that cannot start gives way to offscreen.
 TEST(SdlwinStartUp, UnusableDriverInTheEnvironmentFallsBackToOffscreen)
 {

@@ -3,6 +3,10 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sqwhere.h>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -639,6 +643,58 @@ TEST(SqApi, StackInfosAndLocalsFromANativeFunction)
 	SqRun r = vm.run("function outer(p) : (print) {\n  local a = 1\n  {\n    local b = 2\n    return where()\n  }\n}\n"
 					 "print(outer(0))");
 	EXPECT_EQ(r.out, "where/NATIVE/-1 outer/test.nut/5 main/test.nut/8 print,b,a,p,this,");
+}
+
+// Natives for a watcher on another thread: one that waits until it is let go, one that comes
+// straight back, one that says whether a loop goes on.
+std::atomic<int> waiting_native{0}; // 1 waiting, 2 let go
+std::atomic<bool> loop_goes_on{true};
+
+SQInteger native_wait(HSQUIRRELVM)
+{
+	waiting_native = 1;
+	while (waiting_native.load() != 2)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	return 0;
+}
+
+SQInteger native_quick(HSQUIRRELVM) { return 0; }
+
+SQInteger native_goes_on(HSQUIRRELVM v)
+{
+	sq_pushbool(v, loop_goes_on.load());
+	return 1;
+}
+
+// A watcher names the script line that called a native which does not come back; a thread in no
+// native call, or one that keeps making new ones, is not named.
+TEST(SqApi, AWatcherNamesTheScriptLineOfANativeCallThatDoesNotComeBack)
+{
+	SqVm vm;
+	register_native(vm.v, "wait", native_wait, 1, nullptr);
+	register_native(vm.v, "quick", native_quick, 1, nullptr);
+	register_native(vm.v, "goes_on", native_goes_on, 1, nullptr);
+	sq_note_native_calls();
+	EXPECT_EQ(sq_stuck_native_where(), nullptr) << "no native call";
+
+	waiting_native = 0;
+	std::thread stuck([&] { vm.run("function f() {\n  quick()\n  return wait()\n}\nf()\n"); });
+	while (waiting_native.load() != 1)
+		std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	sq_note_native_calls();
+	EXPECT_STREQ(sq_stuck_native_where(), "test.nut:3 (f)");
+	waiting_native = 2;
+	stuck.join();
+	EXPECT_EQ(sq_stuck_native_where(), nullptr) << "the call came back";
+
+	loop_goes_on = true;
+	std::thread busy([&] { vm.run("local n = 0\nwhile (goes_on())\n  n += quick() == null ? 1 : 0\n"); });
+	std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	sq_note_native_calls();
+	std::this_thread::sleep_for(std::chrono::milliseconds(100));
+	EXPECT_EQ(sq_stuck_native_where(), nullptr) << "new calls all the time";
+	loop_goes_on = false;
+	busy.join();
 }
 
 SQInteger write_to_vector(SQUserPointer up, SQUserPointer p, SQInteger size)

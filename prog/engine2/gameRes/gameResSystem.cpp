@@ -1,5 +1,6 @@
 // Resource system: factory registry, pack, real-resource and resource tables, on-demand pack loading.
 #include <gameRes/ost_gameResSystem.h>
+#include <debug/ost_fatal.h>
 #include <ioSys/ost_fastSeqRead.h>
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_vromfs.h>
@@ -68,6 +69,16 @@ struct PackReadScope
     if (dir)
       del_obj(dir);
   }
+};
+
+// A fatal error while a pack is read (not a pack, truncated, a bad directory, a resource's data)
+// names the pack.
+struct PackFatalContext
+{
+  explicit PackFatalContext(const char *path) { push_fatal_context(String(0, "pack: %s", path).str()); }
+  ~PackFatalContext() { pop_fatal_context(); }
+  PackFatalContext(const PackFatalContext &) = delete;
+  PackFatalContext &operator=(const PackFatalContext &) = delete;
 };
 
 void format_class_name(unsigned class_id, String &out)
@@ -179,6 +190,7 @@ bool create_game_res_pack_resources(int pack)
 void load_game_res_pack_data(int pack)
 {
   const char *file_name = packs[pack].fileName;
+  PackFatalContext context(file_name);
   FastSeqFileReader rd;
   if (!rd.open(file_name))
     OST_FATAL("Can't open GameResPack file %s", file_name);
@@ -321,6 +333,7 @@ void load_game_res_pack(const char *path)
   scope.fp = file_open(from_cache ? cache_name.str() : path, DF_READ);
   if (!scope.fp)
     return;
+  PackFatalContext context(path);
 
   int file_len = file_length(scope.fp);
   GameResPackHeader hdr;

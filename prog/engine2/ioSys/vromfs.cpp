@@ -65,22 +65,22 @@ struct VromfsHeader
   int bodySize, packedSize;
 };
 
-static bool parse_header(const unsigned char *hdr, VromfsHeader &h)
+// Null when the header is sound and its sizes fit the bytes that follow it, else what is wrong.
+static const char *check_header(const unsigned char *hdr, int64_t bytes_after_header, VromfsHeader &h)
 {
   static const unsigned char magic[8] = {'V', 'R', 'F', 'S', 0, 0, 'P', 'C'};
   if (memcmp(hdr, magic, 8) != 0)
-    return false;
+    return "not a VRFS image";
   h.bodySize = rd32(hdr + 8);
   h.packedSize = rd32(hdr + 12);
-  return h.bodySize >= VROMFS_BODY_HEADER_SIZE && h.packedSize >= 0;
-}
-
-// zlib cannot inflate beyond about 1032:1; a larger claimed body is a broken header.
-static bool body_size_plausible(const VromfsHeader &h, int64_t bytes_after_header)
-{
-  if (h.packedSize == 0)
-    return h.bodySize <= bytes_after_header;
-  return h.packedSize <= bytes_after_header && int64_t(h.bodySize) <= int64_t(h.packedSize) * 1032 + 1024;
+  if (h.bodySize < VROMFS_BODY_HEADER_SIZE || h.packedSize < 0)
+    return "a bad header";
+  if ((h.packedSize ? h.packedSize : h.bodySize) > bytes_after_header)
+    return "truncated";
+  // zlib cannot inflate beyond about 1032:1; a larger claimed body is a broken header
+  if (h.packedSize && int64_t(h.bodySize) > int64_t(h.packedSize) * 1032 + 1024)
+    return "a bad header";
+  return nullptr;
 }
 
 static char *inflate_body(const char *packed, const VromfsHeader &h)
@@ -100,8 +100,8 @@ VromfsImage *load_vromfs_from_mem(const void *file_data, int file_size)
 {
   const char *src = (const char *)file_data;
   VromfsHeader h;
-  if (!src || file_size < VROMFS_HEADER_SIZE || !parse_header((const unsigned char *)src, h) ||
-      !body_size_plausible(h, file_size - VROMFS_HEADER_SIZE))
+  if (!src || file_size < VROMFS_HEADER_SIZE ||
+      check_header((const unsigned char *)src, file_size - VROMFS_HEADER_SIZE, h))
     return nullptr;
   char *body;
   if (h.packedSize)
@@ -120,16 +120,21 @@ VromfsImage *load_vromfs_from_mem(const void *file_data, int file_size)
   return img;
 }
 
-VromfsImage *load_vromfs_file(const char *name)
+VromfsImage *load_vromfs_file(const char *name, const char **why)
 {
+  const char *ignored;
+  const char *&reason = why ? *why : ignored;
+  reason = nullptr;
   file_ptr_t fp = file_open(name, DF_READ);
   if (!fp)
     return nullptr;
   unsigned char hdr[VROMFS_HEADER_SIZE];
   VromfsHeader h;
   int file_size = file_length(fp);
-  if (file_read(fp, hdr, sizeof(hdr)) != (int)sizeof(hdr) || !parse_header(hdr, h) ||
-      !body_size_plausible(h, int64_t(file_size) - VROMFS_HEADER_SIZE))
+  reason = file_read(fp, hdr, sizeof(hdr)) != (int)sizeof(hdr)
+    ? "truncated"
+    : check_header(hdr, int64_t(file_size) - VROMFS_HEADER_SIZE, h);
+  if (reason)
   {
     file_close(fp);
     return nullptr;
@@ -144,6 +149,7 @@ VromfsImage *load_vromfs_file(const char *name)
     if (read_ok)
       body = inflate_body(packed, h);
     global_allocator->free(packed);
+    reason = !read_ok ? "truncated" : !body ? "its packed body does not inflate" : nullptr;
   }
   else
   {
@@ -155,12 +161,16 @@ VromfsImage *load_vromfs_file(const char *name)
       body = (char *)mem;
     else
       global_allocator->free(mem);
+    reason = !read_ok ? "truncated" : nullptr;
   }
   if (!body)
     return nullptr;
   VromfsImage *img = wrap_checked_body(body, h.bodySize);
   if (!img)
+  {
     global_allocator->free(body);
+    reason = "a bad directory";
+  }
   return img;
 }
 

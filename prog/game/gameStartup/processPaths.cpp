@@ -13,6 +13,7 @@
 #include <errno.h>
 #include <limits.h>
 #include <spawn.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -94,8 +95,11 @@ void init_process_paths()
 
   clear_base_paths();
   add_base_path("");
-  VromfsImage *img = load_vromfs_file("ob.vromfs.bin");
+  const char *why = nullptr;
+  VromfsImage *img = load_vromfs_file("ob.vromfs.bin", &why);
   clear_base_paths();
+  if (why)
+    printf("varnok: \"ob.vromfs.bin\" not mounted: %s; files come from the folders only\n", why);
   if (img && !mounted_vromfs)
     mount_vromfs(img);
   else if (img)

@@ -39,6 +39,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <time.h>
 #include <levelFlow.h>
 #include <mainScene.h>
 #include <playerInputCtrl.h>
@@ -62,8 +63,13 @@ static const char *scene_switch(int argc, char **argv)
   return nullptr;
 }
 
+static void slow_shutdown_probe();
+
 static void game_shutdown()
 {
+  if (on_game_main_thread())
+    term_shutdown_begun(); // a signal's watchdog no longer counts the main loop's time
+  slow_shutdown_probe();
   replay_shutdown(); // the report reads the hero before the modules go
   // A fatal error on another thread (the level load's worker): the main loop still runs its
   // frames on the modules, and the load being torn down is the caller's own; the process ends
@@ -119,8 +125,22 @@ __attribute__((noinline)) static void drop_leak_probe()
   memset(p, 0x5A, 24);
   leak_probe_masked = ~(uintptr_t)p;
 }
+
+// OSTREL_SLOW_SHUTDOWN_MS=N holds the shutdown for N ms, so that a test sees a close that takes
+// longer than the main loop's time to take a signal run to its end.
+static void slow_shutdown_probe()
+{
+  const char *ms = getenv("OSTREL_SLOW_SHUTDOWN_MS");
+  const int n = ms ? atoi(ms) : 0;
+  if (n <= 0 || n > 60000 || !on_game_main_thread())
+    return;
+  timespec t = {n / 1000, long(n % 1000) * 1000000L};
+  while (nanosleep(&t, &t) != 0)
+    ;
+}
 #else
 static void drop_leak_probe() {}
+static void slow_shutdown_probe() {}
 #endif
 
 int main(int argc, char **argv)

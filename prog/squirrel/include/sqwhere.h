@@ -7,3 +7,10 @@
 void sq_request_where(void);
 /* "source:line (function)" once a VM answered, else null. */
 const char *sq_where_answer(void);
+
+/* Notes which native call every thread is in, for a later sq_stuck_native_where. */
+void sq_note_native_calls(void);
+/* "source:line (function)" of the script that made a native call some thread has been in since
+   the last sq_note_native_calls (the same call, no other made in between), else null. For one
+   watching thread, once the stuck thread has had time to move on. */
+const char *sq_stuck_native_where(void);

@@ -3,6 +3,8 @@
 #include "sqarray.h"
 #include "sqclass.h"
 #include "sqtable.h"
+#include "sqfuncproto.h"
+#include <sqwhere.h>
 #include <atomic>
 #include <cmath>
 #include <cstdarg>
@@ -425,6 +427,113 @@ bool SQVM::TypeOf(const SQObjectPtr &obj, SQObjectPtr &dest)
 
 // ---- natives, calls, suspension ----
 
+// Where each thread's innermost native call was made from, for a watchdog on another thread that
+// finds a thread stuck inside a native (sq_stuck_native_where). The slots are never freed: a
+// watcher may read one while its thread ends.
+namespace {
+struct NativeCallPlace {
+	std::atomic<bool> used{false};
+	std::atomic<unsigned> calls{0}; // native calls entered, moved only by the owning thread
+	std::atomic<int> depth{0};
+	std::atomic<SQFunctionProto *> proto{nullptr}; // the script function that made the call, or null
+	std::atomic<const SQInstruction *> ip{nullptr};
+	unsigned notedCalls = 0; // the watcher's previous look
+	bool notedInside = false;
+};
+constexpr int NATIVE_CALL_PLACES = 64;
+NativeCallPlace native_call_places[NATIVE_CALL_PLACES];
+
+struct ThreadNativeCallPlace {
+	NativeCallPlace *place = nullptr;
+	bool claimed = false;
+	~ThreadNativeCallPlace()
+	{
+		if (!place)
+			return;
+		place->depth.store(0, std::memory_order_relaxed);
+		place->used.store(false, std::memory_order_release);
+		place = nullptr; // calls made by later destructors of the thread go unnoted
+	}
+};
+thread_local ThreadNativeCallPlace thread_native_call_place;
+
+// Null when every slot is taken: the thread's calls go unnoted.
+NativeCallPlace *this_thread_native_call_place()
+{
+	ThreadNativeCallPlace &t = thread_native_call_place;
+	if (!t.claimed) {
+		t.claimed = true;
+		for (NativeCallPlace &p : native_call_places) {
+			bool free_slot = false;
+			if (p.used.compare_exchange_strong(free_slot, true)) {
+				t.place = &p;
+				break;
+			}
+		}
+	}
+	return t.place;
+}
+
+// Notes the calling script's place for the native call's length; a native called from a native
+// keeps the place of the script below it.
+struct NativeCallMark {
+	NativeCallPlace *place;
+	SQFunctionProto *outerProto = nullptr;
+	const SQInstruction *outerIp = nullptr;
+	NativeCallMark(const CallInfo *caller) : place(this_thread_native_call_place())
+	{
+		if (!place)
+			return;
+		outerProto = place->proto.load(std::memory_order_relaxed);
+		outerIp = place->ip.load(std::memory_order_relaxed);
+		if (caller && caller->_closure._type == OT_CLOSURE) {
+			place->proto.store(_closure(caller->_closure)->Proto(), std::memory_order_relaxed);
+			place->ip.store(caller->_ip, std::memory_order_relaxed);
+		}
+		place->depth.store(place->depth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+		place->calls.store(place->calls.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+	}
+	~NativeCallMark()
+	{
+		if (!place)
+			return;
+		place->proto.store(outerProto, std::memory_order_relaxed);
+		place->ip.store(outerIp, std::memory_order_relaxed);
+		place->depth.store(place->depth.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+	}
+};
+} // namespace
+
+void sq_note_native_calls(void)
+{
+	for (NativeCallPlace &p : native_call_places) {
+		p.notedCalls = p.calls.load(std::memory_order_acquire);
+		p.notedInside = p.used.load(std::memory_order_acquire) && p.depth.load(std::memory_order_acquire) > 0;
+	}
+}
+
+const char *sq_stuck_native_where(void)
+{
+	static char text[512];
+	for (NativeCallPlace &p : native_call_places) {
+		if (!p.notedInside || !p.used.load(std::memory_order_acquire) ||
+			p.depth.load(std::memory_order_acquire) <= 0 || p.calls.load(std::memory_order_acquire) != p.notedCalls)
+			continue;
+		const SQFunctionProto *f = p.proto.load(std::memory_order_acquire);
+		const SQInstruction *ip = p.ip.load(std::memory_order_acquire);
+		if (!f || !ip)
+			continue;
+		// the saved place is past the call instruction
+		if (ip > f->_instructions._vals)
+			ip--;
+		const char *source = f->_sourcename._type == OT_STRING ? _string(f->_sourcename)->_val : "?";
+		const char *name = f->_name._type == OT_STRING ? _string(f->_name)->_val : "?";
+		snprintf(text, sizeof(text), "%s:%d (%s)", source, (int)f->GetLine(ip), name);
+		return text;
+	}
+	return nullptr;
+}
+
 bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr &retval, bool &suspend,
 	bool *started)
 {
@@ -473,7 +582,11 @@ bool SQVM::CallNative(SQNativeClosure *nclosure, SQInteger nargs, SQInteger newb
 	_nnativecalls++;
 	if (started)
 		*started = true;
-	SQInteger ret = (nclosure->_function)(this);
+	SQInteger ret;
+	{
+		NativeCallMark mark(ci > _callsstack ? ci - 1 : nullptr);
+		ret = (nclosure->_function)(this);
+	}
 	_nnativecalls--;
 	bool ok = true;
 	if (ret == SQ_SUSPEND_FLAG) {

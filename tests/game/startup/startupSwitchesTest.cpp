@@ -216,7 +216,21 @@ TEST_F(StartupPaths, LongModNameIsNeverCut)
 TEST_F(StartupPaths, PackedImageAbsentMountsNothing)
 {
   VromfsImage *before = mounted_vromfs;
+  testing::internal::CaptureStdout();
   run({"varnok"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(mounted_vromfs, before);
+}
+
+// An image that does not mount says why in one line; the game goes on with the folders.
+TEST_F(StartupPaths, PackedImageThatDoesNotMountSaysWhy)
+{
+  VromfsImage *before = mounted_vromfs;
+  dir.write("ob.vromfs.bin", std::string("VRFS\0\0PC", 8) + std::string(4, '\xFF'));
+  testing::internal::CaptureStdout();
+  run({"varnok"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    "varnok: \"ob.vromfs.bin\" not mounted: truncated; files come from the folders only\n");
   EXPECT_EQ(mounted_vromfs, before);
 }
 } // namespace

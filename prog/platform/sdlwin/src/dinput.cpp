@@ -1,6 +1,7 @@
 #include "sdlwin_internal.h"
 #include <sdlwin/ost_dinput.h>
 #include <SDL.h>
+#include <string.h>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,27 @@ bool sdlwin_init_joysticks()
       SDL_InitSubSystem(SDL_INIT_HAPTIC);
   }
   return state > 0;
+}
+
+bool sdlwin_is_game_controller(int index)
+{
+  struct Kind
+  {
+    SDL_JoystickGUID guid;
+    std::string name;
+    bool controller;
+  };
+  static std::vector<Kind> *kinds = new std::vector<Kind>;
+  const SDL_JoystickGUID guid = SDL_JoystickGetDeviceGUID(index);
+  const char *n = SDL_JoystickNameForIndex(index);
+  const std::string name = n ? n : "";
+  for (const Kind &k : *kinds)
+    if (memcmp(&k.guid, &guid, sizeof(guid)) == 0 && k.name == name)
+      return k.controller;
+  if (kinds->size() >= 64) // more kinds than a machine ever sees: start over rather than grow
+    kinds->clear();
+  kinds->push_back({guid, name, SDL_IsGameController(index) == SDL_TRUE});
+  return kinds->back().controller;
 }
 
 namespace
@@ -135,7 +157,7 @@ std::vector<DevInfo> enumerate()
     d.product = make_product_guid(SDL_JoystickGetDeviceVendor(i), SDL_JoystickGetDeviceProduct(i));
     const char *n = SDL_JoystickNameForIndex(i);
     d.name = d.productName = n ? n : "Joystick";
-    d.xinput = SDL_IsGameController(i);
+    d.xinput = sdlwin_is_game_controller(i);
     list.push_back(d);
   }
   return list;

@@ -22,6 +22,10 @@ void sdlwin_reset_raw_input();
 
 // Starts SDL's joystick, game-controller and haptic subsystems once; false when SDL cannot.
 bool sdlwin_init_joysticks();
+// Whether the joystick at an SDL device index is a game controller. SDL is asked once per kind of
+// joystick (its GUID and name, which the answer depends on): SDL 2.26 keeps a block of the C heap
+// for every question, and pads come and go.
+bool sdlwin_is_game_controller(int index);
 
 // The per-user window directory behind FindWindowA: a top-level window's class and title
 // (UTF-8), written when it is made or retitled, removed when it is destroyed.

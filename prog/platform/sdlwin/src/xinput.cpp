@@ -45,28 +45,6 @@ bool use_fakes = false;
 SdlPad sdl_pads[XUSER_MAX_COUNT];
 FakePad fake_pads[XUSER_MAX_COUNT];
 
-// What SDL answered about each joystick present: it is asked once, when the joystick shows up
-// (SDL 2.26 keeps a block of the C heap per SDL_IsGameController call on some pads).
-struct AskedJoystick
-{
-  SDL_JoystickID id;
-  bool pad;
-  bool present;
-};
-std::vector<AskedJoystick> asked;
-
-bool is_pad(int index, SDL_JoystickID id)
-{
-  for (AskedJoystick &a : asked)
-    if (a.id == id)
-    {
-      a.present = true;
-      return a.pad;
-    }
-  asked.push_back({id, SDL_IsGameController(index) == SDL_TRUE, true});
-  return asked.back().pad;
-}
-
 bool pad_open(SDL_JoystickID id)
 {
   for (SdlPad &p : sdl_pads)
@@ -94,12 +72,10 @@ void refresh_sdl_pads()
       SDL_GameControllerClose(p.ctrl);
       p = SdlPad();
     }
-  for (AskedJoystick &a : asked)
-    a.present = false;
   for (int i = 0; i < SDL_NumJoysticks(); i++)
   {
     SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
-    if (pad_open(id) || !is_pad(i, id))
+    if (pad_open(id) || !sdlwin_is_game_controller(i))
       continue;
     for (SdlPad &p : sdl_pads)
       if (!p.ctrl)
@@ -109,7 +85,6 @@ void refresh_sdl_pads()
         break;
       }
   }
-  std::erase_if(asked, [](const AskedJoystick &a) { return !a.present; });
   for (SdlPad &p : sdl_pads)
   {
     if (!p.ctrl)
