@@ -52,8 +52,7 @@ static void walk_names(int sec, int (*find)(const char *))
 
 static int find_block(const char *name)
 {
-  ShdSpan<uint32_t> names = shdump_section<uint32_t>(SHD_BLOCK_NAMES);
-  return find_name_in_dump_table(names.data, names.count, name);
+  return find_shdump_name(SHD_BLOCK_NAMES, name);
 }
 
 static int find_class(const char *name)

@@ -1,5 +1,6 @@
 #include "animGraphTestUtil.h"
 #include "ioSys/ioTestUtil.h"
+#include <3d/ost_geomNodeTree.h>
 
 using namespace animtest;
 using ::testing::AllOf;
@@ -505,5 +506,40 @@ TEST(AnimBlenderRegistry, FreedIdsAreReusedAndWrongOnesStop)
   };
   for (const Case &c : cases)
     EXPECT_EXIT(c.act(), ExitedWithCode(1), HasSubstr(c.text)) << c.text;
+}
+// Counts the blender's init calls in a counter that outlives it.
+class CountingPostBlend : public IdlePostBlend
+{
+public:
+  CountingPostBlend(AnimationGraph &g, int &calls) : IdlePostBlend(g), calls(calls) {}
+  void init(AnimStateHolder &, GeomNodeTree &) override { calls++; }
+  int &calls;
+};
+
+TEST(AnimBlenderRegistry, ADestroyedControllerLeavesTheBlender)
+{
+  GraphFixture f("animGraph{ root:t=\"a\"; AnimBlendNodeLeaf{ a2d_id:i=0; still{ name:t=\"a\"; start:i=0; } } }",
+    {simple_spec()});
+  AnimBlender &b = f.graph->blender;
+  int gone_calls = 0, kept_calls = 0;
+  CountingPostBlend *gone = new CountingPostBlend(*f.graph, gone_calls);
+  gone->pbId = b.registerPostBlendCtrl(gone);
+  RefPtr<CountingPostBlend> kept = new CountingPostBlend(*f.graph, kept_calls);
+  kept->pbId = b.registerPostBlendCtrl(kept.get());
+  AnimStateHolder st(*f.graph);
+  GeomNodeTree tree;
+  b.initPostBlendCtrls(st, tree);
+  EXPECT_EQ(gone_calls, 1);
+
+  int id = gone->pbId;
+  delete gone;
+  EXPECT_EQ(b.getPostBlendCtrl(id), nullptr);
+  b.initPostBlendCtrls(st, tree);
+  EXPECT_EQ(gone_calls, 1);
+  EXPECT_EQ(kept_calls, 2);
+  EXPECT_EQ(kept->getRefCount(), 2);
+  // its id is free again
+  EXPECT_EQ(b.registerPostBlendCtrl(kept.get()), id);
+  b.unregisterPostBlendCtrl(id, kept.get());
 }
 } // namespace

@@ -121,6 +121,48 @@ TEST_F(GuiTextEditTest, TypingLimitAndText)
   EXPECT_STREQ(te->text.str(), "\x80\xE9");
 }
 
+// A typed character is inserted as the window layer's conversions give it (UTF-8, or the code
+// page without UTF-8); their stand-in for a character they cannot encode is refused.
+TEST_F(GuiTextEditTest, TypedBytesAreTheConversionsOfTheCharacter)
+{
+  struct
+  {
+    char16_t c;
+    const char *utf8, *acp; // null: refused
+  } const rows[] = {
+    {u'a', "a", "a"},
+    {u'?', "?", "?"},
+    {0xE9, "\xC3\xA9", "\xE9"},
+    {0xFF, "\xC3\xBF", "\xFF"},
+    {0x20AC, "\xE2\x82\xAC", "\x80"},
+    {0x0178, "\xC5\xB8", "\x9F"},
+    {0x0081, "\xC2\x81", "\x81"}, // the code page's unassigned bytes keep their C1 characters
+    {0x009D, "\xC2\x9D", "\x9D"},
+    {0x0416, "\xD0\x96", nullptr},
+    {0x4E2D, "\xE4\xB8\xAD", nullptr},
+    {0xD800, nullptr, nullptr},
+    {0xDFFF, nullptr, nullptr},
+    {0xFFFD, "\xEF\xBF\xBD", nullptr},
+  };
+  for (bool utf8 : {true, false})
+    for (const auto &r : rows)
+    {
+      SCOPED_TRACE(testing::Message() << (utf8 ? "utf8 " : "code page ") << std::hex << int(r.c));
+      StdGuiRender::utf8_text = utf8;
+      setProp("text", "");
+      const char *want = utf8 ? r.utf8 : r.acp;
+      EXPECT_EQ(stroke(TK_A, r.c), want ? 1 : 0);
+      EXPECT_STREQ(te->text.str(), want ? want : "");
+      char conv[9];
+      if (want)
+      {
+        ASSERT_NE(utf8 ? wchar_to_utf8(r.c, conv) : wchar_to_acp(r.c, conv), nullptr);
+        EXPECT_STREQ(te->text.str(), conv);
+      }
+    }
+  events();
+}
+
 TEST_F(GuiTextEditTest, CaretStepsAndReleases)
 {
   struct

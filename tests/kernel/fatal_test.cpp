@@ -140,6 +140,22 @@ TEST_F(FatalReport, LongMessageIsCutAndLeavesNoRoomForContext)
   }
 }
 
+// The message's "%~" expansion is not bound by the kernel's 512-byte format buffer: the
+// report's text writer expands it whole.
+TEST_F(FatalReport, MessageExpansionPassesTheFormatBuffer)
+{
+  EXPECT_EXIT(
+    {
+      install_tagged_hooks();
+      std::string fmt = std::string(600, 'x') + " at %~p2";
+      OST_FATAL(fmt.c_str(), 1.0, 2.0);
+    },
+    ExitedWithCode(1), transcript_is([](const Transcript &t) {
+      const std::string &r = t.reports[0];
+      return r.substr(r.find(":\n    ") + 6) == std::string(600, 'x') + " at (1.000000, 2.000000)";
+    }));
+}
+
 TEST_F(FatalReport, ContextBlockIsCutAtTheEndOfTheReport)
 {
   EXPECT_EXIT(

@@ -117,34 +117,61 @@ TEST_F(PhysObjects, SetMaterialKeepsTheIndexAndFallsBackToMaterialZero)
   EXPECT_TRUE(physPairCollides(99, 2));
 }
 
-TEST_F(PhysObjects, VelocityKeepsTheTimerOfABodyWokenThisFrame)
+// setVelocity sets the velocity through the body (which wakes it for a velocity that is not
+// zero), then wakes it again unless it was woken this frame; setAngularVelocity only does the
+// second step. A woken body therefore keeps its bit and timer only for a zero velocity.
+TEST_F(PhysObjects, VelocityWakesThroughTheBodyThenUnlessWokenThisFrame)
 {
   PhysObject *o = addObject(Point3(0, 0, 0), {sphere_desc(1)});
   PhysBodyDynamics *d = o->body->dynamics;
+  enum Call
+  {
+    VELOCITY,
+    VELOCITY_TWICE,
+    ZERO_VELOCITY,
+    ANGULAR,
+  };
+  const char *call_names[] = {"velocity", "velocity twice", "zero velocity", "angular velocity"};
   struct
   {
-    uint32_t state;
+    uint32_t before;
+    Call call;
     uint32_t after;
     bool timer_kept;
   } rows[] = {
-    {PHYS_WOKEN, PHYS_WOKEN, true},
-    {0, 0, false},
-    {PHYS_SLEEPING, PHYS_WOKEN, false},
+    {PHYS_WOKEN, VELOCITY, 0, false},
+    {PHYS_WOKEN, VELOCITY_TWICE, 0, false},
+    {PHYS_WOKEN, ZERO_VELOCITY, PHYS_WOKEN, true},
+    {PHYS_WOKEN, ANGULAR, PHYS_WOKEN, true},
+    {0, VELOCITY, 0, false},
+    {0, VELOCITY_TWICE, 0, false},
+    {0, ZERO_VELOCITY, 0, false},
+    {0, ANGULAR, 0, false},
+    {PHYS_SLEEPING, VELOCITY, PHYS_WOKEN, false},
+    {PHYS_SLEEPING, VELOCITY_TWICE, 0, false},
+    {PHYS_SLEEPING, ZERO_VELOCITY, PHYS_WOKEN, false},
+    {PHYS_SLEEPING, ANGULAR, PHYS_WOKEN, false},
   };
-  for (int op = 0; op < 2; op++)
-    for (auto &r : rows)
+  for (auto &r : rows)
+  {
+    SCOPED_TRACE(testing::Message() << "state " << r.before << ", " << call_names[r.call]);
+    d->state = r.before;
+    d->sleepTimer = 0.3f;
+    Point3 v = r.call == ZERO_VELOCITY ? Point3(0, 0, 0) : Point3(1, 2, 3);
+    if (r.call == ANGULAR)
+      o->setAngularVelocity(Point3(0, 0.5f, 0));
+    else
+      o->setVelocity(v);
+    if (r.call == VELOCITY_TWICE)
     {
-      SCOPED_TRACE(testing::Message() << "op " << op << " state " << r.state);
-      d->state = r.state;
       d->sleepTimer = 0.3f;
-      if (op == 0)
-        o->setVelocity(Point3(1, 2, 3));
-      else
-        o->setAngularVelocity(Point3(0, 0.5f, 0));
-      EXPECT_EQ(d->state, r.after);
-      EXPECT_FLOAT_EQ(d->sleepTimer, r.timer_kept ? 0.3f : -physModule.sleepDelay);
+      o->setVelocity(v);
     }
-  EXPECT_POINT_NEAR(d->linearVelocity, Point3(1, 2, 3), 0);
+    EXPECT_EQ(d->state, r.after);
+    EXPECT_FLOAT_EQ(d->sleepTimer, r.timer_kept ? 0.3f : -physModule.sleepDelay);
+    if (r.call != ANGULAR)
+      EXPECT_POINT_NEAR(d->linearVelocity, v, 0);
+  }
   EXPECT_POINT_NEAR(d->angularVelocity, Point3(0, 0.5f, 0), 0);
 
   // an impulse always restarts the timer

@@ -412,9 +412,7 @@ void AnimCharacter2::drawInstance(float opacity, bool trans)
 {
   if (!visible || !sceneInst || !inView)
     return;
-  sceneInst->chooseLod();
-  if (sceneInst->hasLighting())
-    sceneInst->updateNodeLighting();
+  sceneInst->prepare();
   DynamicRenderableSceneResource *lod = sceneInst->curLodRes.get();
   if (!lod || (sceneInst->portalRef && !sceneInst->portalRef->isVisible()))
     return;

@@ -23,17 +23,11 @@ AnimBlender::~AnimBlender()
   // entries are cleared first: a dying leaf or controller finds itself unregistered
   for (int i = 0; i < bnl.num; i++)
     if (AnimBlendNodeLeaf *l = bnl[i])
-    {
-      bnl[i] = nullptr;
-      l->delRef();
-    }
+      unregisterLeaf(i, l);
   bnl.clearAndShrink();
   for (int i = 0; i < pbCtrl.num; i++)
     if (AnimPostBlendCtrl *c = pbCtrl[i])
-    {
-      pbCtrl[i] = nullptr;
-      c->delRef();
-    }
+      unregisterPostBlendCtrl(i, c);
   pbCtrl.clearAndShrink();
   pbCtrlWeights.clearAndShrink();
 }
@@ -97,6 +91,19 @@ void AnimBlender::unregisterPostBlendCtrl(int id, AnimPostBlendCtrl *ctrl)
     OST_FATAL("invalid id=%d, n=%p (pbCtrl[%d]=%p)", id, (void *)ctrl, id, (void *)pbCtrl[id]);
   pbCtrl[id] = nullptr;
   ctrl->delRef();
+}
+
+AnimPostBlendCtrl::~AnimPostBlendCtrl() OST_ZOBJECT_DTOR_THROWS
+{
+  // Deleted while registered: the blender's reference is the one that goes, and a temporary
+  // one keeps that release from deleting the controller a second time.
+  if (pbId != -1 && graph && graph->blender.getPostBlendCtrl(pbId) == this)
+  {
+    addRef();
+    graph->blender.unregisterPostBlendCtrl(pbId, this);
+    ref_count--;
+  }
+  pbId = -1;
 }
 
 static void map_channel_nodes(NameMap &names, const AnimDataChannel &ch, int *out, int n)

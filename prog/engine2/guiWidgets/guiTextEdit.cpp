@@ -47,48 +47,17 @@ bool is_ctrl_key(int k) { return k == TE_KEY_LCONTROL || k == TE_KEY_RCONTROL; }
 GuiClipboard *gui_clipboard() { return current_clipboard; }
 void set_gui_clipboard(GuiClipboard *c) { current_clipboard = c ? c : &window_clipboard; }
 
-bool gui_encode_cp1252(uint16_t c, char &out)
+// The bytes of a typed character in the active encoding, out holding at least 9 bytes; 0 when it
+// has none. The conversions' stand-in for a character they cannot encode ('?' in the code page,
+// U+FFFD in UTF-8, e.g. for a lone surrogate) is not typed text.
+static int encode_typed(char16_t c, bool utf8, char *out)
 {
-  // 0x80..0x9F of the code page; 0 where it has no character.
-  static const uint16_t high[32] = {0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161,
-    0x203A, 0x0153, 0, 0x017E, 0x0178};
-  if (c == 0)
-    return false;
-  if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
-  {
-    out = char(c);
-    return true;
-  }
-  for (int i = 0; i < 32; i++)
-    if (high[i] == c)
-    {
-      out = char(0x80 + i);
-      return true;
-    }
-  return false;
-}
-
-// UTF-8 of one UTF-16 unit; 0 bytes for a lone surrogate.
-static int encode_utf8(uint16_t c, char *out)
-{
-  if (c < 0x80)
-  {
-    out[0] = char(c);
-    return 1;
-  }
-  if (c < 0x800)
-  {
-    out[0] = char(0xC0 | c >> 6);
-    out[1] = char(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c >= 0xD800 && c <= 0xDFFF)
+  if (!(utf8 ? wchar_to_utf8(c, out) : wchar_to_acp(c, out)))
     return 0;
-  out[0] = char(0xE0 | c >> 12);
-  out[1] = char(0x80 | (c >> 6 & 0x3F));
-  out[2] = char(0x80 | (c & 0x3F));
-  return 3;
+  const char *stand_in = utf8 ? "\xEF\xBF\xBD" : "?";
+  if (c != (utf8 ? u'\uFFFD' : u'?') && strcmp(out, stand_in) == 0)
+    return 0;
+  return int(strlen(out));
 }
 
 GuiTextEdit::GuiTextEdit() { recalcMetrics(); }
@@ -322,10 +291,10 @@ int GuiTextEdit::keyPress(int character)
         break;
       default:
       {
-        char bytes[4];
+        char bytes[9];
         int n = 0;
         if (character >= 32 && (maxCharCount == -1 || charCount() < maxCharCount))
-          n = utf8 ? encode_utf8(uint16_t(character), bytes) : gui_encode_cp1252(uint16_t(character), bytes[0]) ? 1 : 0;
+          n = encode_typed(char16_t(character), utf8, bytes);
         if (n)
         {
           insert(caret, bytes, n);

@@ -1,5 +1,6 @@
 #include <debug/ost_callStack.h>
 #include <dbghelp/ost_dbghelp.h>
+#include <util/ost_textBuf.h>
 #include <win32/ost_win32_thread.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -31,22 +32,17 @@ __attribute__((noinline)) void capture_call_stack(uintptr_t *buf, int capacity, 
 
 namespace
 {
-// Appends formatted text, cut at the end of the buffer.
+// Appends formatted text, cut at the end of the buffer; keeps the compiler's format checks.
 struct TextWriter
 {
-  char *buf;
-  int size;
-  int pos = 0;
+  TextBuf out;
 
   __attribute__((format(printf, 2, 3))) void add(const char *fmt, ...)
   {
-    if (pos >= size - 1)
-      return;
     va_list args;
     va_start(args, fmt);
-    int n = vsnprintf(buf + pos, size - pos, fmt, args);
+    text_buf_vprintf(out, fmt, args);
     va_end(args);
-    pos = (n < 0 || n >= size - pos) ? size - 1 : pos + n;
   }
 };
 } // namespace
@@ -64,7 +60,7 @@ static const char *format_frames(const uintptr_t *buf, int capacity, bool symbol
   while (buf && frames < capacity && buf[frames] != CALLSTACK_END)
     frames++;
 
-  TextWriter out{callstack_text, CALLSTACK_TEXT_SIZE};
+  TextWriter out{TextBuf(callstack_text, CALLSTACK_TEXT_SIZE)};
   callstack_text[0] = 0;
   out.add("Call stack (%d frames):\n", frames);
 

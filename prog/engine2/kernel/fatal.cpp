@@ -1,6 +1,7 @@
 #include <debug/ost_fatal.h>
 #include <debug/ost_callStack.h>
 #include <debug/ost_format.h>
+#include <util/ost_textBuf.h>
 #include <osApiWrappers/ost_critSec.h>
 #include <win32/ost_win32_process.h>
 #include <stdio.h>
@@ -89,34 +90,21 @@ void default_fatal_message_hook(const char *caption, const char *report, const c
 // Steps shared by both builds: location line, message, context block and call-stack text.
 static const char *build_report(const char *fmt, va_list args)
 {
-  const int size = REPORT_BUF_SIZE;
-  int pos = snprintf(report_buf, size, "%s,%d:\n    ", fatal_file, fatal_line);
-  if (pos < 0 || pos >= size)
-    pos = size - 1;
-
-  int room = size - pos;
-  int n = vsnprintf(report_buf + pos, room, preprocess_ostrel_format_str(nullptr, 0, fmt), args);
-  if (n < 0 || n >= room)
+  TextBuf out(report_buf, REPORT_BUF_SIZE);
+  text_buf_printf(out, "%s,%d:\n    ", fatal_file, fatal_line);
+  text_buf_vprintf(out, fmt, args);
+  if (fatal_context_hook && out.left > 0)
   {
-    report_buf[size - 1] = 0;
-    pos = size - 1;
-  }
-  else
-    pos += n;
-
-  if (fatal_context_hook)
-  {
-    room = size - pos;
-    n = fatal_context_hook(report_buf + pos, room);
-    if (n >= room)
-      report_buf[size - 1] = 0;
-    else
+    int n = fatal_context_hook(out.next, out.left);
+    if (n >= out.left)
     {
-      if (n > 0)
-        pos += n;
-      report_buf[pos] = 0;
+      report_buf[REPORT_BUF_SIZE - 1] = 0;
+      out.left = 0;
     }
+    else if (n > 0)
+      out.next += n, out.left -= n;
   }
+  text_buf_end(out);
   return format_call_stack(fatal_stack.frames, FATAL_STACK_DEPTH);
 }
 

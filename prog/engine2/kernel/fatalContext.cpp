@@ -1,5 +1,6 @@
 #include <debug/ost_fatal.h>
 #include <generic/ost_tab.h>
+#include <util/ost_textBuf.h>
 #include <string.h>
 
 enum
@@ -20,27 +21,6 @@ struct FatalContextStack
       names.allocator->free(name);
   }
 };
-
-// Copies text while it fits, always leaving room for the terminator.
-struct CutWriter
-{
-  char *buf;
-  int size;
-  int pos = 0;
-  bool cut = false;
-
-  void add(const char *text)
-  {
-    for (; *text && !cut; text++)
-    {
-      if (pos >= size - 1)
-        cut = true;
-      else
-        buf[pos++] = *text;
-    }
-    buf[pos] = 0;
-  }
-};
 } // namespace
 
 static FatalContextStack &context_stack()
@@ -56,15 +36,16 @@ static int fatal_context_text(char *buf, int buf_size)
   if (!names.size() || buf_size <= 0)
     return 0;
 
-  CutWriter out{buf, buf_size};
-  out.add("---fatal context---\n");
+  TextBuf out(buf, buf_size);
+  text_buf_puts(out, "---fatal context---\n");
   for (const char *name : names)
   {
-    out.add(name);
-    out.add("\n");
+    text_buf_puts(out, name);
+    text_buf_puts(out, "\n");
   }
-  out.add("~~~~~~~~~~~~~~~~~~~\n");
-  return out.cut ? buf_size : out.pos;
+  text_buf_puts(out, "~~~~~~~~~~~~~~~~~~~\n");
+  text_buf_end(out);
+  return out.left ? int(out.next - buf) : buf_size;
 }
 
 void push_fatal_context(const char *name)

@@ -1,5 +1,6 @@
 #include <debug/ost_format.h>
 #include <debug/ost_fatal.h>
+#include <util/ost_textBuf.h>
 #include <string.h>
 
 static char format_buf[512];
@@ -42,34 +43,24 @@ const char *preprocess_ostrel_format_str(char *buf, int buf_size, const char *fm
   if (buf_size < 1)
     return fmt;
 
-  int pos = 0;
-  while (*fmt && buf_size - pos >= 2)
+  TextBuf out(buf, buf_size);
+  while (*fmt && out.left >= 2)
   {
     if (fmt[0] == '%' && fmt[1] == '%')
     {
       // "%%" is a literal percent sign; its '%' never starts a sequence
-      buf[pos++] = *fmt++;
-      if (buf_size - pos < 2)
-        break;
-      buf[pos++] = *fmt++;
+      append_bounded(2, fmt, out);
+      fmt += 2;
     }
     else if (fmt[0] == '%' && fmt[1] == '~')
     {
       const char *text = replacement(fmt);
-      int len = int(strlen(text));
-      if (len + 1 > buf_size - pos)
-      {
-        memcpy(buf + pos, text, buf_size - pos - 1);
-        pos = buf_size - 1;
-        break;
-      }
-      memcpy(buf + pos, text, len);
-      pos += len;
+      append_bounded(int(strlen(text)), text, out);
       fmt += 4;
     }
     else
-      buf[pos++] = *fmt++;
+      append_bounded(1, fmt++, out);
   }
-  buf[pos] = 0;
+  text_buf_end(out);
   return buf;
 }

@@ -74,8 +74,7 @@ void PhysObject::setVelocity(const Point3 &v)
   PhysBodyDynamics *d = body ? body->dynamics : nullptr;
   if (!d || refused("PhysObject::setVelocity", v))
     return;
-  // stored without the body's own wake, which would restart the timer of a woken body
-  d->linearVelocity = v;
+  d->setLinearVelocity(v);
   if (!(d->state & PHYS_WOKEN))
     wakePhysBody(d);
 }

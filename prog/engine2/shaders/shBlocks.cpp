@@ -11,8 +11,7 @@ uint32_t block_state = 0;
 
 int find_block(const char *name)
 {
-  ShdSpan<uint32_t> names = shdump_section<uint32_t>(SHD_BLOCK_NAMES);
-  return find_name_in_dump_table(names.data, names.count, name);
+  return find_shdump_name(SHD_BLOCK_NAMES, name);
 }
 
 const ShaderBlock *block_at(int index)

@@ -336,6 +336,15 @@ bool parse_owned(uint8_t *data, uint32_t size, bool in_image)
   shader_dump.size = size;
   shader_dump.inImage = in_image;
   memcpy(shader_dump.dir, dir, sizeof(dir));
+  for (int sec : {SHD_VAR_NAMES, SHD_CLASS_NAMES, SHD_BLOCK_NAMES})
+    if (uint32_t n = dir[sec].count)
+    {
+      const char **table = (const char **)global_allocator->alloc(n * sizeof(const char *));
+      const uint32_t *ofs = (const uint32_t *)(data + dir[sec].ofs);
+      for (uint32_t i = 0; i < n; i++)
+        table[i] = ofs[i] == NO_OFS ? nullptr : (const char *)data + ofs[i];
+      shader_dump.names[sec] = table;
+    }
   shader_globals_changed = true;
   // Blocks and the code check need the dump in place; a bad instruction is fatal.
   stcode_dump_loaded();
@@ -347,6 +356,9 @@ void release_shader_dump()
 {
   if (shader_dump.data)
     global_allocator->free(shader_dump.data);
+  for (const char **table : shader_dump.names)
+    if (table)
+      global_allocator->free(table);
   memset(&shader_dump, 0, sizeof(shader_dump));
   stcode_dump_released();
 }
@@ -411,22 +423,17 @@ bool load_shader_dump(int model_index, const char *dump_name)
   return true;
 }
 
-static int compare_bytes(const char *a, const char *b) { return strcmp(a, b); }
-
-template <class NameAt>
-static int find_sorted(int count, const char *name, NameAt name_at)
+int find_name_in_sorted_table(const char *const *names, int count, const char *name)
 {
-  if (count <= 0 || !name)
+  if (!names || count <= 0 || !name)
     return -1;
   int lo = 0, hi = count - 1;
-  const char *first = name_at(lo), *last = name_at(hi);
-  if (!first || !last || compare_bytes(name, first) < 0 || compare_bytes(name, last) > 0)
+  if (!names[lo] || !names[hi] || strcmp(name, names[lo]) < 0 || strcmp(name, names[hi]) > 0)
     return -1;
   while (lo <= hi)
   {
     int mid = (lo + hi) / 2;
-    const char *n = name_at(mid);
-    int c = n ? compare_bytes(name, n) : 1;
+    int c = names[mid] ? strcmp(name, names[mid]) : 1;
     if (c == 0)
       return mid;
     if (c < 0)
@@ -435,16 +442,6 @@ static int find_sorted(int count, const char *name, NameAt name_at)
       lo = mid + 1;
   }
   return -1;
-}
-
-int find_name_in_sorted_table(const char *const *names, int count, const char *name)
-{
-  return find_sorted(count, name, [names](int i) { return names[i]; });
-}
-
-int find_name_in_dump_table(const uint32_t *name_ofs, int count, const char *name)
-{
-  return find_sorted(count, name, [name_ofs](int i) { return shdump_str(name_ofs[i]); });
 }
 
 int find_in_sorted_id_map(const uint32_t *map, int count, int key)
@@ -500,8 +497,7 @@ uint16_t map_shader_variant(int mode, const uint16_t *map, uint32_t count, int k
 
 const ShaderClass *find_shader_class(const char *name)
 {
-  ShdSpan<uint32_t> names = shdump_section<uint32_t>(SHD_CLASS_NAMES);
-  int i = find_name_in_dump_table(names.data, names.count, name);
+  int i = find_shdump_name(SHD_CLASS_NAMES, name);
   ShdSpan<ShaderClass> classes = shdump_section<ShaderClass>(SHD_CLASSES);
   return i >= 0 && uint32_t(i) < classes.count ? &classes[i] : nullptr;
 }

@@ -6,8 +6,7 @@
 
 int find_shader_var_id(const char *name)
 {
-  ShdSpan<uint32_t> names = shdump_section<uint32_t>(SHD_VAR_NAMES);
-  return find_name_in_dump_table(names.data, names.count, name);
+  return find_shdump_name(SHD_VAR_NAMES, name);
 }
 
 int find_global_shader_var(int var_id)

@@ -98,20 +98,20 @@ static void build_properties(const ShaderClass &cls, const ShaderMaterialDesc &d
     if (v.notScripted)
       continue;
     const char *name = var_name(v.varId);
-    const CfgReader::Pair *key = v.type == SHVT_TEXTURE ? nullptr : CfgReader::findPair(cfg.getCurrentDiv(), name);
-    if (key && v.type == SHVT_INT)
-      values[i].i = int(strtol(key->val, nullptr, 0));
-    else if (key && v.type == SHVT_REAL)
-      values[i].r = float(strtod(key->val, nullptr));
-    else if (v.type == SHVT_COLOR4)
+    // a missing key keeps the class's default value (none: zero)
+    if (v.type == SHVT_COLOR4)
     {
       const float(*def)[4] = shdump_ptr<float[4]>(v.defValOfs);
       Point4 dv = def ? Point4((*def)[0], (*def)[1], (*def)[2], (*def)[3]) : Point4(0, 0, 0, 0);
-      Point4 c = key ? cfg.getPoint4(name, dv) : dv;
+      Point4 c = cfg.getPoint4(name, dv);
       memcpy(values[i].c4, &c, 16);
     }
     else if (const int32_t *def = shdump_ptr<int32_t>(v.defValOfs))
       values[i].i = *def;
+    if (v.type == SHVT_INT)
+      values[i].i = cfg.getInt(name, values[i].i);
+    else if (v.type == SHVT_REAL)
+      values[i].r = cfg.getReal(name, values[i].r);
   }
   apply_tex_assignments(cls, p.textureId, values.data(), int(values.size()));
 

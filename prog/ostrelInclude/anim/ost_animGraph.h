@@ -239,6 +239,8 @@ class AnimPostBlendCtrl : public IAnimBlendNode
 {
 public:
   explicit AnimPostBlendCtrl(AnimationGraph &g) : graph(&g) {}
+  // Leaves the blender when it still holds the controller.
+  ~AnimPostBlendCtrl() OST_ZOBJECT_DTOR_THROWS override;
   bool isSubOf(uint32_t id) override { return id == ANIMPOSTBLEND_CTRL_IID || IAnimBlendNode::isSubOf(id); }
   const char *getClassName() override { return "AnimPostBlendCtrl"; }
 

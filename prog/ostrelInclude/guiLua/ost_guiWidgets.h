@@ -307,9 +307,6 @@ public:
   OST_OBJECT_MEMORY
 };
 
-// The CP1252 byte of a character; false when the code page has none (or for 0).
-bool gui_encode_cp1252(uint16_t c, char &out);
-
 // The widget classes in a state.
 void register_gui_widget_lua_classes(lua_State *L);
 

@@ -156,6 +156,9 @@ struct ShaderDumpState
   uint32_t size;
   bool inImage; // parsed from an entry of the packed image (still a private copy)
   ShdSlice dir[SHD_SECTION_COUNT];
+  // The variable, class and block name sections as sorted tables of name pointers (null for a
+  // missing name), resolved at load for find_name_in_sorted_table; indexed by section.
+  const char **names[SHD_SECTION_COUNT];
 };
 extern ShaderDumpState shader_dump;
 
@@ -199,8 +202,11 @@ void release_shader_dump();
 
 // Byte-wise sorted lookups; -1 when absent.
 int find_name_in_sorted_table(const char *const *names, int count, const char *name);
-// The same over a table of dump name offsets.
-int find_name_in_dump_table(const uint32_t *name_ofs, int count, const char *name);
+// The same in a name section of the loaded dump (SHD_VAR_NAMES, SHD_CLASS_NAMES, SHD_BLOCK_NAMES).
+inline int find_shdump_name(int sec, const char *name)
+{
+  return find_name_in_sorted_table(shader_dump.names[sec], int(shader_dump.dir[sec].count), name);
+}
 // Table of u32 {u16 key (low half), u16 value (high half)} sorted by key.
 int find_in_sorted_id_map(const uint32_t *map, int count, int key);
 
