@@ -205,6 +205,53 @@ TEST_F(HumanoidScriptTest, TriggerSweep)
   (void)w;
 }
 
+// A sweep whose step would never carry t to the distance (too small for it, or the distance not a
+// number) is refused at once with the argument error and fires nothing; sweeps up to the cap keep
+// every place, counted by a trigger along the whole path.
+TEST_F(HumanoidScriptTest, EveryTriggerSweepEnds)
+{
+  ParagraphWalker *w = make("t_w");
+  w->params->rad = 0.01f;
+  w->params->footUpOffset = 0.f;
+  w->params->capsuleHeight = 1.f;
+  run("::t_hits <- 0");
+  TMatrix m;
+  m.identity();
+  m.m[0][0] = 4.f;
+  m.m[1][1] = 2.f;
+  m.m[2][2] = 2.f;
+  m.m[3][1] = 1.f;
+  auto *along = new ScriptedTrigger;
+  along->setBoxRegion(m);
+  along->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(who) { ::t_hits++ }"));
+  scene->addAndRemoveQueuedObjects();
+  // 2^-13 steps: 10000 of them make 1.220703125, the most a sweep takes
+  const char *refused[] = {"1.0, 1.0e-9", "1.0, 1.0e-40", "9.9e8, 1.0", "1.0, 0.0", "1.0e300, 1.0",
+    "1.0e300 - 1.0e300, 1.0", "1.0, 1.0e300 - 1.0e300", "1.2208, 0.0001220703125"};
+  for (const char *args : refused)
+  {
+    run("::t_hits = 0");
+    EXPECT_NE(err(std::string("::t_w.checkTriggersOnMove(::Point3(1, 0, 0), ") + args + ")").find("Incorrect function argument"),
+      std::string::npos)
+      << args;
+    EXPECT_EQ(i("::t_hits"), 0) << args;
+  }
+  struct
+  {
+    const char *args;
+    int places;
+  } swept[] = {{"1.0, 0.4", 4}, {"1.0, 0.0001220703125", 8193}, {"1.220703125, 0.0001220703125", 10001},
+    {"1.0, 1.0e300", 2}, {"0.0, 1.0", 1}, {"-0.5, 1.0", 1}, {"0.0, 0.0", 0}, {"1.0, -1.0", 0}, {"-2.0, 1.0", 0},
+    {"-1.0e300, 1.0", 0}};
+  for (auto &c : swept)
+  {
+    run("::t_hits = 0");
+    run(std::string("::t_w.checkTriggersOnMove(::Point3(1, 0, 0), ") + c.args + ")");
+    EXPECT_EQ(i("::t_hits"), c.places) << c.args;
+  }
+  (void)w;
+}
+
 TEST_F(HumanoidScriptTest, CheckedInstances)
 {
   ParagraphWalker *w = make("t_w");
