@@ -159,6 +159,19 @@ TEST_F(HumanoidScriptTest, TraceStopsAtAWallOfMask2)
   del_obj(world);
 }
 
+// A trigger box from x0 to x1 along x, 2 m high and deep, standing on the ground.
+static TMatrix trigger_box(float x0, float x1)
+{
+  TMatrix m;
+  m.identity();
+  m.m[0][0] = x1 - x0;
+  m.m[1][1] = 2.f;
+  m.m[2][2] = 2.f;
+  m.m[3][0] = (x0 + x1) * 0.5f;
+  m.m[3][1] = 1.f;
+  return m;
+}
+
 TEST_F(HumanoidScriptTest, TriggerSweep)
 {
   ParagraphWalker *w = make("t_w");
@@ -168,30 +181,20 @@ TEST_F(HumanoidScriptTest, TriggerSweep)
   run("::t_hits <- []");
   // thin triggers across the x axis at the places the sweep may test
   float at[] = {0.f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
-  auto box = [](float x0, float x1) {
-    TMatrix m;
-    m.identity();
-    m.m[0][0] = x1 - x0;
-    m.m[1][1] = 2.f;
-    m.m[2][2] = 2.f;
-    m.m[3][0] = (x0 + x1) * 0.5f;
-    m.m[3][1] = 1.f;
-    return m;
-  };
   for (float x : at)
   {
     auto *t = new ScriptedTrigger;
-    t->setBoxRegion(box(x - 0.001f, x + 0.001f));
+    t->setBoxRegion(trigger_box(x - 0.001f, x + 0.001f));
     std::string fn = "function(who) { ::t_hits.append(" + std::to_string(int(x * 10 + 0.5f)) + "); }";
     SquirrelRef f = eval(fn);
     t->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), f);
   }
   auto *locked = new ScriptedTrigger;
-  locked->setBoxRegion(box(-1, 2));
+  locked->setBoxRegion(trigger_box(-1, 2));
   locked->lock(1);
   locked->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(w) { ::t_hits.append(99) }"));
   auto *off = new ScriptedTrigger;
-  off->setBoxRegion(box(-1, 2));
+  off->setBoxRegion(trigger_box(-1, 2));
   off->internalCheck = false;
   off->onActivate = locked->onActivate;
   scene->addAndRemoveQueuedObjects();
@@ -215,14 +218,8 @@ TEST_F(HumanoidScriptTest, EveryTriggerSweepEnds)
   w->params->footUpOffset = 0.f;
   w->params->capsuleHeight = 1.f;
   run("::t_hits <- 0");
-  TMatrix m;
-  m.identity();
-  m.m[0][0] = 4.f;
-  m.m[1][1] = 2.f;
-  m.m[2][2] = 2.f;
-  m.m[3][1] = 1.f;
   auto *along = new ScriptedTrigger;
-  along->setBoxRegion(m);
+  along->setBoxRegion(trigger_box(-2, 2));
   along->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(who) { ::t_hits++ }"));
   scene->addAndRemoveQueuedObjects();
   // 2^-13 steps: 10000 of them make 1.220703125, the most a sweep takes
