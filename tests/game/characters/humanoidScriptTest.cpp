@@ -23,6 +23,15 @@ protected:
     release_teams();
     HumanoidTest::TearDown();
   }
+  // "t_w" with a thin body 1 m high standing on its origin, for the trigger sweeps
+  ParagraphWalker *makeSweeper()
+  {
+    ParagraphWalker *w = make("t_w");
+    w->params->rad = 0.01f;
+    w->params->footUpOffset = 0.f;
+    w->params->capsuleHeight = 1.f;
+    return w;
+  }
 };
 } // namespace
 
@@ -174,10 +183,7 @@ static TMatrix trigger_box(float x0, float x1)
 
 TEST_F(HumanoidScriptTest, TriggerSweep)
 {
-  ParagraphWalker *w = make("t_w");
-  w->params->rad = 0.01f;
-  w->params->footUpOffset = 0.f;
-  w->params->capsuleHeight = 1.f;
+  ParagraphWalker *w = makeSweeper();
   run("::t_hits <- []");
   // thin triggers across the x axis at the places the sweep may test
   float at[] = {0.f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
@@ -213,10 +219,7 @@ TEST_F(HumanoidScriptTest, TriggerSweep)
 // every place, counted by a trigger along the whole path.
 TEST_F(HumanoidScriptTest, EveryTriggerSweepEnds)
 {
-  ParagraphWalker *w = make("t_w");
-  w->params->rad = 0.01f;
-  w->params->footUpOffset = 0.f;
-  w->params->capsuleHeight = 1.f;
+  ParagraphWalker *w = makeSweeper();
   run("::t_hits <- 0");
   auto *along = new ScriptedTrigger;
   along->setBoxRegion(trigger_box(-2, 2));
