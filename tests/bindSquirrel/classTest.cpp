@@ -63,6 +63,46 @@ TEST_F(SqTest, MemberVariablesReadAndWriteTheNativeObject)
     "exception: SquirrelError(_T(\"INSTANCE type assignment mismatch\"))");
 }
 
+// Vector members (points, matrices and both colours) and vector variables take what vector
+// arguments take: a refused value leaves the native value as it was, and the write says why.
+TEST_F(SqTest, VectorMembersRefuseNonFiniteValuesByName)
+{
+  ScriptClassDef<Gadget> def("Gadget");
+  SQUserPointer tag = SqClassTag<Gadget>::tag();
+  sq_register_member_point3(def.cls, tag, offsetof(Gadget, pos), "pos");
+  sq_bind_member_color3(def.cls, tag, offsetof(Gadget, tint), "tint");
+  static TMatrix view;
+  view.identity();
+  sq_register_global_instance(SquirrelVM::getRootTable(), "view", &view, SqClassTag<TMatrix>::tag(),
+    [](void *d, const void *s) { memcpy(d, s, sizeof(TMatrix)); }, sizeof(TMatrix), "TMatrix");
+  run("g <- Gadget(); nan <- 1.0e300 - 1.0e300; inf <- 1.0e300 * 10; far <- TMatrix(); far[3] = Point3(0, 2.0e9, 0)");
+  Gadget *g = (Gadget *)SquirrelVM::getRootTable().getValue("g").getInstanceUP();
+  ASSERT_NE(g, nullptr);
+  struct
+  {
+    const char *code, *name;
+  } cases[] = {{"g.pos = Point3(nan, 0, 0)", "pos"}, {"g.pos = Point3(0, 0, -inf)", "pos"},
+    {"g.pos += Point3(0, inf, 0)", "pos"}, {"g.tint = Color3(1, nan, 1)", "tint"}, {"g.tint = Color3(2.0e9, 0, 0)", "tint"},
+    {"view = far", "view"}};
+  for (auto &c : cases)
+    EXPECT_EQ(err(c.code), std::string("Incorrect value for '") + c.name + "': a component is not finite or beyond 1e9")
+      << c.code;
+  EXPECT_EQ(g->pos.x, 1.f);
+  EXPECT_EQ(g->pos.z, 3.f);
+  EXPECT_EQ(g->tint.g, 0.25f);
+  EXPECT_EQ(view.m[3][1], 0.f);
+  // a refused value is not stored in a root slot of the same name either
+  run("::pos <- 5");
+  EXPECT_NE(run("return (function() { try { this.pos = Point3(nan, 0, 0) } catch (e) { return e } }).call(g)").toString(),
+    nullptr);
+  EXPECT_EQ(i("::pos"), 5);
+  // sane values still pass, and other failed writes keep their index error
+  run("g.pos = Point3(1.0e9, -1.0e9, 0); g.tint = Color3(0.5, 0.5, 0.5)");
+  EXPECT_EQ(g->pos.x, 1e9f);
+  EXPECT_EQ(g->tint.r, 0.5f);
+  EXPECT_EQ(err("g.nothing = Point3(nan, 0, 0)"), "the index 'nothing' does not exist");
+}
+
 TEST_F(SqTest, AMemberInstanceKeepsItsOwnerAlive)
 {
   run("function member() { return BSphere3(Point3(1, 2, 3), 4).c }");

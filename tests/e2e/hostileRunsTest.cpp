@@ -316,7 +316,9 @@ TEST_F(HostileRuns, AQuickSaveTheDataFolderRefusesIsNotSaved)
 }
 
 // A HUD script whose update fails during play does not end the game: the GUI takes the error,
-// the heroine walks as far as without the HUD, every frame comes and the game ends normally.
+// the heroine walks as far as without the HUD, every frame comes and the game ends normally. The
+// same level script's calls with values no native takes (a trigger sweep that would never end, a
+// NaN bonus and colour) are refused at once with the argument error, which the script catches.
 TEST_F(HostileRuns, ALuaErrorInTheHudLeavesPlayGoingOn)
 {
   const std::string input = "25 key down W\n45 key up W\n60 quit\n";
@@ -327,7 +329,15 @@ TEST_F(HostileRuns, ALuaErrorInTheHudLeavesPlayGoingOn)
   ASSERT_TRUE(write_file(home + "scripts/gui/hostile_hud.lua",
     "-- a HUD whose update breaks\nfunction hud_update()\n  local hud = nil\n  hud.health = 100\nend\n"));
   // the level's act calls the HUD's update on its fifth frame
-  hostileLevel("", "::start_gui_script(\"scripts/gui/hostile_hud.lua\")\n"
+  hostileLevel("", "::hostile_bonuses <- ::MagneticBonuses(\"trail\", \"star\")\n"
+                   "foreach (i, f in [\n"
+                   "  function() { ::burning_humanoid.checkTriggersOnMove(::Point3(1, 0, 0), 1.0, 1.0e-9) },\n"
+                   "  function() { ::burning_humanoid.checkTriggersOnMove(::Point3(1, 0, 0), 9.9e8, 1.0) },\n"
+                   "  function() { ::hostile_bonuses.spawnBonus(::Point3(1.0e300 - 1.0e300, 0, 0), ::Point3(0, 0, 0), false, print) },\n"
+                   "  function() { ::hostile_bonuses.trailColor = ::Color4(1.0e300 - 1.0e300, 1, 1, 1) }])\n"
+                   "  try { f(); print(\"hostile call \" + i + \": taken\\n\") }\n"
+                   "  catch (e) print(\"hostile call \" + i + \": \" + e + \"\\n\")\n"
+                   "::start_gui_script(\"scripts/gui/hostile_hud.lua\")\n"
                    "::hostile_prev_hook <- ::script_update_cutscene\n"
                    "::hostile_acts <- 0\n"
                    "::script_update_cutscene <- function(dt) {\n"
@@ -341,6 +351,11 @@ TEST_F(HostileRuns, ALuaErrorInTheHudLeavesPlayGoingOn)
   EXPECT_EQ(broken.output.find("FATAL"), std::string::npos) << broken.output;
   EXPECT_LT(distance(plain.heroPos(), broken.heroPos()), 0.01)
     << "plain " << plain.report["hero_pos"] << ", broken HUD " << broken.report["hero_pos"];
+  EXPECT_NE(broken.output.find("hostile call 0: Incorrect function argument\nhostile call 1: Incorrect function argument\n"
+                               "hostile call 2: Incorrect function argument\nhostile call 3: Incorrect value for "
+                               "'trailColor': a component is not finite or beyond 1e9\n"),
+    std::string::npos)
+    << broken.output;
 
 }
 

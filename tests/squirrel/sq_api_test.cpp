@@ -1,5 +1,6 @@
 // The embedding API: stack effects and error texts a binding layer relies on.
 #include "sq_test_util.h"
+#include <sqrefuse.h>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -236,6 +237,51 @@ print(typed.getinfos().paramscheck + "\n")
 	sq_pushinteger(v, 1);
 	EXPECT_TRUE(SQ_FAILED(sq_setparamscheck(v, 1, nullptr)));
 	EXPECT_EQ(last_error(v), "native closure expected");
+}
+
+// A host `_set` that refuses the value: the write raises the host's text where 2.2 reports any
+// failed write (an error thrown by `_set` included) as a missing index, and no other place takes it.
+SQInteger refusing_set(HSQUIRRELVM v)
+{
+	SQInteger n = 0;
+	if (sq_gettype(v, 3) == OT_INTEGER && SQ_SUCCEEDED(sq_getinteger(v, 3, &n)) && n < 0)
+		return sq_refusevalue(v, "negative values refused");
+	return sq_throwerror(v, "not mine");
+}
+
+TEST(SqApi, ASetHandlerCanRefuseTheValue)
+{
+	SqVm vm;
+	HSQUIRRELVM v = vm.v;
+	register_native(v, "refusing_set", refusing_set, 3, nullptr);
+	SqRun r = vm.run(R"(
+class C { _set = ::refusing_set; function _get(k) { return 0 } }
+::c <- C()
+::t <- delegate { _set = ::refusing_set } : {}
+::x <- 1
+function attempt(f) { try { f(); return "taken" } catch (e) { return e } }
+print(attempt(function() { ::c.x = -1 }) + "\n")
+print(attempt(function() { ::c.x = 1 }) + "\n")
+print(attempt(function() { ::t.x = -1 }) + "\n")
+print(attempt(function() { ::c.x += -2 }) + "\n")
+print(attempt(function() { ::c.x++ }) + "\n")
+print(attempt(function() { this.x = -5 }.bindenv(::c)) + " " + ::x + "\n")
+print(attempt(function() { this.x = 5 }.bindenv(::c)) + " " + ::x + "\n")
+print(attempt(function() { ::refusing_set("x", -1) }) + "\n")
+print(attempt(function() { ::c.y = 1 }) + "\n")
+)");
+	EXPECT_TRUE(r.ok) << r.error;
+	EXPECT_EQ(r.out, "negative values refused\nthe index 'x' does not exist\nnegative values refused\n"
+					 "negative values refused\ntaken\nnegative values refused 1\ntaken 5\n"
+					 "negative values refused\nthe index 'y' does not exist\n");
+	sq_pushroottable(v);
+	sq_pushstring(v, "c", -1);
+	ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+	sq_pushstring(v, "x", -1);
+	sq_pushinteger(v, -3);
+	EXPECT_TRUE(SQ_FAILED(sq_set(v, -3)));
+	EXPECT_EQ(last_error(v), "negative values refused");
+	sq_settop(v, 0);
 }
 
 TEST(SqApi, NativeFreeVariablesFollowTheArguments)

@@ -1,4 +1,5 @@
 #include <bindSquirrel/ost_sqClass.h>
+#include <sqrefuse.h>
 #include <generic/ost_tab.h>
 #include <stdio.h>
 #include <unordered_map>
@@ -160,7 +161,7 @@ bool getInstanceVarInfo(HSQUIRRELVM v, VarInfo **vi, void **data)
   return true;
 }
 
-[[maybe_unused]] static const char *handler_key(HSQUIRRELVM v)
+static const char *handler_key(HSQUIRRELVM v)
 {
   const SQChar *key = "";
   sq_getstring(v, 2, &key);
@@ -309,10 +310,15 @@ SQInteger setVar(HSQUIRRELVM v, VarInfo &vi, void *data)
           "INSTANCE type assignment mismatch");
       if (!data || !vi.copyFunc)
         return SQ_ERROR;
-      // vector members take only sane values, as vector arguments do
-      if ((vi.typeTag == SqClassTag<Point3>::tag() && !sq_value_sane(*(const Point3 *)src)) ||
-          (vi.typeTag == SqClassTag<TMatrix>::tag() && !sq_value_sane(*(const TMatrix *)src)))
-        return sq_throwerror(v, "Incorrect function argument");
+      // vector members take only sane values, as vector arguments do; the write then fails
+      // naming the value, not as a missing index
+      if (!sq_tagged_value_sane(vi.typeTag, src))
+      {
+        char msg[320];
+        snprintf(msg, sizeof(msg), "Incorrect value for '%.255s': a component is not finite or beyond 1e9",
+          handler_key(v));
+        return sq_refusevalue(v, msg);
+      }
       if (vi.access & VAR_ACCESS_HANDLE)
       {
         bool gone;

@@ -74,6 +74,8 @@ SQInteger play_sound_native(HSQUIRRELVM v)
   const char *a = match_script_string(v, 2) ? get_script_string(v, 2) : nullptr;
   const char *b = match_script_string(v, 3) ? get_script_string(v, 3) : nullptr;
   const Point3 *pos = sq_get_instance_point3(v, 4);
+  if (pos && !sq_value_sane(*pos))
+    return sq_throwerror(v, "Incorrect function argument");
   if (!es || (!a && !b))
     return 0;
   SoundEventLock lock;

@@ -63,12 +63,16 @@ SQInteger follow_walker_ctor(HSQUIRRELVM v)
 SQInteger reach_point_ctor(HSQUIRRELVM v)
 {
   check_param_count(v, 2, 4);
-  ReachPointStimulus *s = new ReachPointStimulus;
-  s->point = *GetInstance<Point3>(v, 2);
+  const Point3 *point = GetInstance<Point3>(v, 2);
   int top = sq_gettop(v);
-  if (top >= 3 && sq_arg_type(v, 3) != OT_NULL)
+  const Point3 *second = top >= 3 && sq_arg_type(v, 3) != OT_NULL ? GetInstance<Point3>(v, 3) : nullptr;
+  if (!sq_value_sane(*point) || (second && !sq_value_sane(*second)))
+    return sq_throwerror(v, "Incorrect function argument");
+  ReachPointStimulus *s = new ReachPointStimulus;
+  s->point = *point;
+  if (second)
   {
-    s->secondPoint = *GetInstance<Point3>(v, 3);
+    s->secondPoint = *second;
     s->hasSecondPoint = true;
   }
   if (top >= 4)
@@ -79,9 +83,13 @@ SQInteger reach_point_ctor(HSQUIRRELVM v)
 SQInteger hold_position_ctor(HSQUIRRELVM v)
 {
   check_param_count(v, 3, 3);
+  const Point3 *point = GetInstance<Point3>(v, 2);
+  float radius = get_script_float(v, 3);
+  if (!sq_value_sane(*point))
+    return sq_throwerror(v, "Incorrect function argument");
   HoldPositionStimulus *s = new HoldPositionStimulus;
-  s->point = *GetInstance<Point3>(v, 2);
-  s->radius = get_script_float(v, 3);
+  s->point = *point;
+  s->radius = radius;
   return attach(v, s);
 }
 
@@ -108,8 +116,11 @@ SQInteger set_move_type_ctor(HSQUIRRELVM v)
 SQInteger set_area_ctor(HSQUIRRELVM v)
 {
   check_param_count(v, 2, 2);
+  const TMatrix *area = GetInstance<TMatrix>(v, 2);
+  if (!sq_value_sane(*area))
+    return sq_throwerror(v, "Incorrect function argument");
   SetAreaStimulus *s = new SetAreaStimulus;
-  s->area = *GetInstance<TMatrix>(v, 2);
+  s->area = *area;
   return attach(v, s);
 }
 

@@ -175,7 +175,9 @@ bool check_triggers_on_move(ParagraphWalker *w, const Point3 &dir, float dist, f
 {
   if (dist <= -step)
     return true;
-  if (dist > 0.f && !(step > 0.f))
+  // a sweep of more places than the cap (a step too small for its distance, where t + step would
+  // stop advancing, or a distance that is not finite) is refused rather than run for ever
+  if (!(dist <= 0.f || (step > 0.f && dist / step <= TRIGGER_SWEEP_MAX_STEPS)))
     return false;
   float r = w->params->rad, o = w->params->footUpOffset, h = w->params->capsuleHeight;
   Point3 p = w->charState.origin;

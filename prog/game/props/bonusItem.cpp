@@ -113,6 +113,8 @@ SQInteger bonus_item_ctor(HSQUIRRELVM v)
     m = *t;
   else
     OST_FATAL("bad pos/tm argument in BonusItem ctor");
+  if (!sq_value_sane(m))
+    return sq_throwerror(v, "Incorrect function argument");
 
   BonusItem *e = new BonusItem;
   SquirrelRef handler, fn;
@@ -143,6 +145,8 @@ SQInteger seagull_entity_ctor(HSQUIRRELVM v)
   Point3 *center = sq_get_instance_point3(v, 4), *lightPoint = sq_get_instance_point3(v, 11);
   if (!center || !lightPoint)
     OST_FATAL("bad center/lightPoint argument in SeagullEntity ctor");
+  if (!sq_value_sane(*center) || !sq_value_sane(*lightPoint))
+    return sq_throwerror(v, "Incorrect function argument");
 
   SeagullEntity *e = new SeagullEntity;
   SquirrelRef handler;

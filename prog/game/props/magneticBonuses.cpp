@@ -285,7 +285,8 @@ SQInteger magnetic_spawn_bonus(HSQUIRRELVM v)
   MagneticBonuses *self = (MagneticBonuses *)sq_get_instance_typed(v, 1, SqClassTag<MagneticBonuses>::tag());
   Point3 *pos = sq_get_instance_point3(v, 2), *vel = sq_get_instance_point3(v, 3);
   SQObjectType fnType = sq_arg_type(v, 5);
-  if (!self || !pos || !vel || !match_script_bool(v, 4) || (fnType != OT_CLOSURE && fnType != OT_NATIVECLOSURE))
+  if (!self || !pos || !vel || !sq_value_sane(*pos) || !sq_value_sane(*vel) || !match_script_bool(v, 4) ||
+      (fnType != OT_CLOSURE && fnType != OT_NATIVECLOSURE))
     return sq_throwerror(v, "Incorrect function argument");
   SquirrelRef fn;
   fn.setFromStack(5);

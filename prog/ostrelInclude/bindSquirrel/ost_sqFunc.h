@@ -114,6 +114,19 @@ inline bool sq_value_sane(const T &)
 {
   return true;
 }
+// The same for a value known by its type tag (bound members and variables).
+inline bool sq_tagged_value_sane(SQUserPointer tag, const void *p)
+{
+  if (tag == SqClassTag<Point3>::tag())
+    return sq_value_sane(*(const Point3 *)p);
+  if (tag == SqClassTag<TMatrix>::tag())
+    return sq_value_sane(*(const TMatrix *)p);
+  if (tag == SqClassTag<Color3>::tag())
+    return sq_value_sane(*(const Color3 *)p);
+  if (tag == SqClassTag<Color4>::tag())
+    return sq_value_sane(*(const Color4 *)p);
+  return true;
+}
 
 namespace sqdirect
 {
@@ -135,9 +148,12 @@ struct Arg<T *>
   static U *get(HSQUIRRELVM v, int idx) { return (U *)sq_get_instance_typed(v, idx, SqClassTag<U>::tag()); }
 };
 template <class T>
-struct Arg<SqOrNull<T>>
+struct Arg<SqOrNull<T>> // null, or an instance whose value passes the vector check
 {
-  static bool test(HSQUIRRELVM v, int idx) { return sq_arg_type(v, idx) == OT_NULL || Arg<T *>::test(v, idx); }
+  static bool test(HSQUIRRELVM v, int idx)
+  {
+    return sq_arg_type(v, idx) == OT_NULL || (Arg<T *>::test(v, idx) && sq_value_sane(*Arg<T *>::get(v, idx)));
+  }
   static SqOrNull<T> get(HSQUIRRELVM v, int idx) { return SqOrNull<T>{sq_arg_type(v, idx) == OT_NULL ? nullptr : Arg<T *>::get(v, idx)}; }
 };
 template <>

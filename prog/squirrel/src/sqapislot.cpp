@@ -2,6 +2,7 @@
 #include "sqarray.h"
 #include "sqclass.h"
 #include "sqfuncproto.h"
+#include "sqrefuse.h"
 #include "sqtools.h"
 #include "sqstate.h"
 #include "sqtable.h"
@@ -45,7 +46,7 @@ SQRESULT sq_set(HSQUIRRELVM v, SQInteger idx)
 		v->Pop(2);
 		return SQ_OK;
 	}
-	v->Raise_IdxError(key);
+	v->Raise_SetError(key);
 	return SQ_ERROR;
 }
 
@@ -234,6 +235,13 @@ SQRESULT sq_throwerror(HSQUIRRELVM v, const SQChar *err)
 		v->_lasterror = SQString::Create(_ss(v), err);
 	else
 		v->_lasterror.Null();
+	return SQ_ERROR;
+}
+
+SQRESULT sq_refusevalue(HSQUIRRELVM v, const SQChar *err)
+{
+	sq_throwerror(v, err);
+	v->_valuerefused = true;
 	return SQ_ERROR;
 }
 

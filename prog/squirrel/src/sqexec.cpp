@@ -447,7 +447,7 @@ dispatch:
 		}
 		SAVE_IP();
 		if (!Set(o, key, val, ISTHIS(o))) {
-			Raise_IdxError(key);
+			Raise_SetError(key);
 			goto exception_trap;
 		}
 		NEXT();
@@ -1305,7 +1305,11 @@ dispatch:
 		} else if (!ArithOp(OP_ADD, res, old, SQObjectPtr(delta))) {
 			goto exception_trap;
 		}
-		Set(objc, keyc, res, ISTHIS(objc));
+		// 2.2 drops a failed write here; a value refused by a `_set` handler raises its error
+		if (!Set(objc, keyc, res, ISTHIS(objc)) && _valuerefused) {
+			_valuerefused = false;
+			goto exception_trap;
+		}
 		RELOAD_STK();
 		stk[pi->a] = pi->op == OP_PINCF ? old : res;
 		NEXT_SLOW();

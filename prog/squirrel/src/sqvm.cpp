@@ -286,6 +286,14 @@ bool SQVM::Raise_IdxError(const SQObject &o)
 	return Raise_Error("the index '%.50s' does not exist", _string(s)->_val);
 }
 
+bool SQVM::Raise_SetError(const SQObject &key)
+{
+	if (!_valuerefused)
+		return Raise_IdxError(key);
+	_valuerefused = false;
+	return false;
+}
+
 bool SQVM::Raise_CompareError(const SQObject &o1, const SQObject &o2)
 {
 	SQObjectPtr s1(PrintObjVal(o1)), s2(PrintObjVal(o2));

@@ -60,6 +60,8 @@ struct SQVM : SQCollectable {
 	bool Raise_Error(const SQChar *fmt, ...);
 	bool Raise_Error(const SQObjectPtr &desc);
 	bool Raise_IdxError(const SQObject &o);
+	// A failed write of key: the index error, unless a `_set` handler refused the value (its error stands).
+	bool Raise_SetError(const SQObject &key);
 	bool Raise_CompareError(const SQObject &o1, const SQObject &o2);
 	bool Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
 	SQString *PrintObjVal(const SQObject &o);
@@ -158,6 +160,7 @@ struct SQVM : SQCollectable {
 	SQInteger _suspended_target = -1;
 	bool _suspended = false;
 	bool _debughookrunning = false;
+	bool _valuerefused = false; // the last Set failed in a `_set` handler that refused the value (sq_refusevalue)
 	SQInteger _inerrorhandler = 0;
 	SQUserPointer _foreignptr = nullptr;
 };

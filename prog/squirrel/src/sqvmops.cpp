@@ -403,6 +403,8 @@ bool SQVM::GetForCall(const SQObjectPtr &self, const SQObjectPtr &key, SQObjectP
 
 bool SQVM::Set(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPtr &val, bool fetchroot)
 {
+	// A `_set` handler that refused the value ends the write: no other place takes it.
+	_valuerefused = false;
 	switch (self._type) {
 	case OT_TABLE: {
 		if (_table(self)->Set(key, val))
@@ -412,11 +414,15 @@ bool SQVM::Set(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPt
 			SQObjectPtr d(del);
 			if (Set(d, key, val, false))
 				return true;
+			if (_valuerefused)
+				return false;
 			SQObjectPtr mm;
 			if (del->Get(_sharedstate->_metamethods[MT_SET], mm)) {
 				SQObjectPtr args[2] = {key, val}, r;
 				if (CallMM(mm, self, 2, args, r))
 					return true;
+				if (_valuerefused)
+					return false;
 			}
 		}
 		break;
@@ -429,6 +435,8 @@ bool SQVM::Set(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPt
 			SQObjectPtr m(mm), args[2] = {key, val}, r;
 			if (CallMM(m, self, 2, args, r))
 				return true;
+			if (_valuerefused)
+				return false;
 		}
 		break;
 	}
@@ -442,6 +450,8 @@ bool SQVM::Set(const SQObjectPtr &self, const SQObjectPtr &key, const SQObjectPt
 			SQObjectPtr args[2] = {key, val}, r;
 			if (CallMM(mm, self, 2, args, r))
 				return true;
+			if (_valuerefused)
+				return false;
 		}
 		break;
 	}

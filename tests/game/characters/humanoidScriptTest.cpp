@@ -23,6 +23,15 @@ protected:
     release_teams();
     HumanoidTest::TearDown();
   }
+  // "t_w" with a thin body 1 m high standing on its origin, for the trigger sweeps
+  ParagraphWalker *makeSweeper()
+  {
+    ParagraphWalker *w = make("t_w");
+    w->params->rad = 0.01f;
+    w->params->footUpOffset = 0.f;
+    w->params->capsuleHeight = 1.f;
+    return w;
+  }
 };
 } // namespace
 
@@ -159,39 +168,39 @@ TEST_F(HumanoidScriptTest, TraceStopsAtAWallOfMask2)
   del_obj(world);
 }
 
+// A trigger box from x0 to x1 along x, 2 m high and deep, standing on the ground.
+static TMatrix trigger_box(float x0, float x1)
+{
+  TMatrix m;
+  m.identity();
+  m.m[0][0] = x1 - x0;
+  m.m[1][1] = 2.f;
+  m.m[2][2] = 2.f;
+  m.m[3][0] = (x0 + x1) * 0.5f;
+  m.m[3][1] = 1.f;
+  return m;
+}
+
 TEST_F(HumanoidScriptTest, TriggerSweep)
 {
-  ParagraphWalker *w = make("t_w");
-  w->params->rad = 0.01f;
-  w->params->footUpOffset = 0.f;
-  w->params->capsuleHeight = 1.f;
+  ParagraphWalker *w = makeSweeper();
   run("::t_hits <- []");
   // thin triggers across the x axis at the places the sweep may test
   float at[] = {0.f, 0.2f, 0.4f, 0.6f, 0.8f, 1.0f};
-  auto box = [](float x0, float x1) {
-    TMatrix m;
-    m.identity();
-    m.m[0][0] = x1 - x0;
-    m.m[1][1] = 2.f;
-    m.m[2][2] = 2.f;
-    m.m[3][0] = (x0 + x1) * 0.5f;
-    m.m[3][1] = 1.f;
-    return m;
-  };
   for (float x : at)
   {
     auto *t = new ScriptedTrigger;
-    t->setBoxRegion(box(x - 0.001f, x + 0.001f));
+    t->setBoxRegion(trigger_box(x - 0.001f, x + 0.001f));
     std::string fn = "function(who) { ::t_hits.append(" + std::to_string(int(x * 10 + 0.5f)) + "); }";
     SquirrelRef f = eval(fn);
     t->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), f);
   }
   auto *locked = new ScriptedTrigger;
-  locked->setBoxRegion(box(-1, 2));
+  locked->setBoxRegion(trigger_box(-1, 2));
   locked->lock(1);
   locked->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(w) { ::t_hits.append(99) }"));
   auto *off = new ScriptedTrigger;
-  off->setBoxRegion(box(-1, 2));
+  off->setBoxRegion(trigger_box(-1, 2));
   off->internalCheck = false;
   off->onActivate = locked->onActivate;
   scene->addAndRemoveQueuedObjects();
@@ -202,6 +211,44 @@ TEST_F(HumanoidScriptTest, TriggerSweep)
   EXPECT_NE(err("::t_w.checkTriggersOnMove(::Point3(1, 0, 0), 1.0, 0.0)").find("Incorrect function argument"),
     std::string::npos);
   EXPECT_EQ(i("::t_hits.len()"), 0);
+  (void)w;
+}
+
+// A sweep whose step would never carry t to the distance (too small for it, or the distance not a
+// number) is refused at once with the argument error and fires nothing; sweeps up to the cap keep
+// every place, counted by a trigger along the whole path.
+TEST_F(HumanoidScriptTest, EveryTriggerSweepEnds)
+{
+  ParagraphWalker *w = makeSweeper();
+  run("::t_hits <- 0");
+  auto *along = new ScriptedTrigger;
+  along->setBoxRegion(trigger_box(-2, 2));
+  along->onActivate = SquirrelFunction<>(SquirrelVM::getRootTable(), eval("function(who) { ::t_hits++ }"));
+  scene->addAndRemoveQueuedObjects();
+  // 2^-13 steps: 10000 of them make 1.220703125, the most a sweep takes
+  const char *refused[] = {"1.0, 1.0e-9", "1.0, 1.0e-40", "9.9e8, 1.0", "1.0, 0.0", "1.0e300, 1.0",
+    "1.0e300 - 1.0e300, 1.0", "1.0, 1.0e300 - 1.0e300", "1.2208, 0.0001220703125"};
+  for (const char *args : refused)
+  {
+    run("::t_hits = 0");
+    EXPECT_NE(err(std::string("::t_w.checkTriggersOnMove(::Point3(1, 0, 0), ") + args + ")").find("Incorrect function argument"),
+      std::string::npos)
+      << args;
+    EXPECT_EQ(i("::t_hits"), 0) << args;
+  }
+  struct
+  {
+    const char *args;
+    int places;
+  } swept[] = {{"1.0, 0.4", 4}, {"1.0, 0.0001220703125", 8193}, {"1.220703125, 0.0001220703125", 10001},
+    {"1.0, 1.0e300", 2}, {"0.0, 1.0", 1}, {"-0.5, 1.0", 1}, {"0.0, 0.0", 0}, {"1.0, -1.0", 0}, {"-2.0, 1.0", 0},
+    {"-1.0e300, 1.0", 0}};
+  for (auto &c : swept)
+  {
+    run("::t_hits = 0");
+    run(std::string("::t_w.checkTriggersOnMove(::Point3(1, 0, 0), ") + c.args + ")");
+    EXPECT_EQ(i("::t_hits"), c.places) << c.args;
+  }
   (void)w;
 }
 

@@ -178,6 +178,38 @@ TEST_F(MagneticBonusTest, ColoursAreScriptMembers)
   EXPECT_FLOAT_EQ(f("::t_mb.trailColor.g"), 0.25f);
 }
 
+// Places, speeds and colours from scripts pass the vector check of every native: a NaN, an
+// infinity or an absurd value spawns nothing and changes no member, and a refused member says so.
+TEST_F(MagneticBonusTest, ScriptVectorsAreChecked)
+{
+  run("::t_mb <- MagneticBonuses(\"trail\", \"star\"); ::t_mb.trailColor = Color4(0.5, 0.25, 0, 1);"
+      "::t_mb.targetPoint = Point3(1, 2, 3); ::t_nan <- 1.0e300 - 1.0e300; ::t_inf <- 1.0e300 * 10");
+  MagneticBonuses *m = native<MagneticBonuses>("::t_mb");
+  ASSERT_NE(m, nullptr);
+  const char *spawns[] = {"Point3(::t_nan, 0, 0), Point3(0, 0, 0)", "Point3(0, 0, 0), Point3(0, ::t_inf, 0)",
+    "Point3(0, 0, -::t_inf), Point3(0, 0, 0)", "Point3(0, 2.0e9, 0), Point3(0, 0, 0)"};
+  for (const char *args : spawns)
+    EXPECT_EQ(err(std::string("::t_mb.spawnBonus(") + args + ", false, ::t_pick)"), "Incorrect function argument") << args;
+  EXPECT_EQ(m->bonuses.size(), 0);
+  struct
+  {
+    const char *member, *value;
+  } members[] = {{"trailColor", "Color4(::t_nan, 1, 1, 1)"}, {"trailColor", "Color4(1, ::t_inf, -::t_inf, ::t_nan)"},
+    {"starColor", "Color4(1, 1, 1, 2.0e9)"}, {"targetPoint", "Point3(::t_nan, 0, 0)"},
+    {"targetVel", "Point3(0, 0, -::t_inf)"}};
+  for (auto &c : members)
+  {
+    std::string want = std::string("Incorrect value for '") + c.member + "': a component is not finite or beyond 1e9";
+    EXPECT_EQ(err(std::string("::t_mb.") + c.member + " = " + c.value), want) << c.value;
+    EXPECT_EQ(err(std::string("::t_mb.") + c.member + " += " + c.value), want) << c.value;
+  }
+  EXPECT_EQ(bonus_pack_color(m->trailColor), 0xFF804000u);
+  EXPECT_EQ(bonus_pack_color(m->starColor), 0xFFFFFFFFu);
+  EXPECT_EQ(m->targetPoint.z, 3.f);
+  EXPECT_EQ(m->targetVel.z, 0.f);
+  EXPECT_THAT(err("::t_mb.noSuchMember = Point3(::t_nan, 0, 0)"), ::testing::HasSubstr("does not exist"));
+}
+
 TEST_F(MagneticBonusTest, ConstructorNeedsTwoArguments)
 {
   EXPECT_SQ_FATAL_MSG(run("MagneticBonuses(\"a\")"), "Invalid param count 2");
