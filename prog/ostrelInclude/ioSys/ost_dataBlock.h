@@ -286,3 +286,10 @@ int save_blk_text_whole(const DataBlock &blk, const char *path, unsigned mode = 
 // The text form as the named file of the player's data folder (save_player_file,
 // ost_playerFiles.h).
 bool save_player_blk(const char *name, const DataBlock &blk);
+// A file the player may hold (settings, bindings): the player's own copy in the data folder, else
+// the shipped one on the search paths; false, the block empty, when neither loads. Never fatal: an
+// own copy that does not load is kept aside as NAME.bad (ost_playerFiles.h) with one line on
+// standard output, "varnok: the WHAT "PATH" is corrupt: kept as "PATH.bad"; INSTEAD", and the
+// shipped one is read instead; a shipped one that does not load is left where it is and said as
+// "varnok: the WHAT "PATH" is corrupt; INSTEAD". PATH is the file's full path.
+bool load_player_blk(DataBlock &blk, const char *name, const char *what, const char *instead);

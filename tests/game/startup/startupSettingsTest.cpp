@@ -114,6 +114,59 @@ TEST(StartupSettings, HotkeysFallBackToTheDefaultFile)
   EXPECT_STREQ(unreadable.getBlockByNameEx("event")->getStr("name", ""), "default");
 }
 
+// A player's bindings file that does not load (a torn write of an older build, bytes that are no
+// blk, a hand edit) is kept aside as ".bad" with one line, and the game starts with the shipped
+// bindings; a broken copy in the game folder is said and left where it is.
+TEST(StartupSettings, ACorruptBindingsFileStartsWithTheShippedBindings)
+{
+  StartupTempFolder dir;
+  const std::string home = dir.path + "/home/";
+  mkdir(home.c_str(), 0755);
+  clear_base_paths();
+  add_base_path(home.c_str());
+  add_base_path("");
+  set_player_data_folder(home.c_str());
+  dir.write("config/hotkey.default.blk", "event{\n  name:t=\"default\"\n}\n");
+  const struct
+  {
+    const char *name;
+    std::string bytes;
+    bool inGameFolder;
+  } cases[] = {
+    {"torn", "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ", false},
+    {"garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(30, '\xff'), false},
+    {"not a blk", "<hotkeys><key name=\"tps/fwd\">W</key></hotkeys>\n", false},
+    {"a hand edit", "event{\n  name:t=\"tps/fwd\"\n  shortcut{ button{ deviceId:i=2; buttonId:i=17 }\n}\n", false},
+    {"torn in the game folder", "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ", true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    remove((home + "config/hotkey.blk.bad").c_str());
+    remove("config/hotkey.blk");
+    dir.write(c.inGameFolder ? "config/hotkey.blk" : "home/config/hotkey.blk", c.bytes);
+    ::testing::internal::CaptureStdout();
+    DataBlock blk;
+    load_hotkey_block(blk);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(blk.getBlockByNameEx("event")->getStr("name", ""), "default");
+    if (c.inGameFolder)
+    {
+      const std::string path = dir.path + "/config/hotkey.blk";
+      EXPECT_EQ(said, "varnok: the bindings file \"" + path + "\" is corrupt; the game starts with the default bindings\n");
+      EXPECT_EQ(dir.read("config/hotkey.blk"), c.bytes) << "the game folder's file stays";
+      continue;
+    }
+    const std::string path = home + "config/hotkey.blk";
+    EXPECT_EQ(said, "varnok: the bindings file \"" + path + "\" is corrupt: kept as \"" + path +
+                      ".bad\"; the game starts with the default bindings\n");
+    EXPECT_EQ(dir.read("home/config/hotkey.blk.bad"), c.bytes);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+  }
+  clear_base_paths();
+  add_base_path("");
+}
+
 TEST(StartupSettings, ThreadSafeIsForcedOn)
 {
   StartupTempFolder dir;

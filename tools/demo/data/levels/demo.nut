@@ -152,7 +152,7 @@
 ::gui_retry <- function() { ::demo_retry_chosen = true }
 
 // quick save (F5) and quick load (F9): the heroine's place and life in the common save block; a
-// save the player's data folder refuses says "Game not saved"
+// save the player's data folder refuses says "Game not saved", one F9 cannot use "Game not loaded"
 
 // no quick save of her dead, on the game-over page or in a cutscene: loading it would bring that back
 ::demo_may_save <- function(h) {
@@ -179,21 +179,73 @@
   ::console.puts(::getLocText("demo/saved"))
 }
 
+// a saved place she can stand on: each coordinate finite and within a million metres (a NaN fails
+// every "<", an infinity or 1e30 the bound), and the level's floor under it
+::demo_level_reach <- 1.0e6
+::demo_on_floor <- function(p, depth) {
+  return ::trace_ray_static(::Point3(p.x, p.y + 0.5, p.z), ::Point3(0, -1, 0), depth + 0.5, null) >= 0
+}
+::demo_in_level <- function(p) {
+  foreach (v in [p.x, p.y, p.z])
+    if (!(v < ::demo_level_reach && v > -::demo_level_reach))
+      return false
+  return ::demo_on_floor(p, 50.0)
+}
+
+// no body stands within the gap of the place: her radius (0.4 m) and the widest enemy's (the ghoul's
+// 0.55 m), and a little air
+::demo_body_gap <- 1.0
+::demo_free_of_bodies <- function(p) {
+  foreach (e in ::demo_enemies) {
+    if (!::demo_alive(e))
+      continue
+    local q = e.getAnimCharState().origin
+    local dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z
+    if (dx * dx + dz * dz < ::demo_body_gap * ::demo_body_gap && dy < 2.0 && dy > -2.0)
+      return false
+  }
+  return true
+}
+
+// the nearest place to the saved one, within 2 m of it, where she stands clear of every body: in
+// rings of 25 cm, each in 16 directions; one the walls hide from the saved place or with no floor
+// under it does not count. Null when there is none.
+::demo_free_place <- function(p) {
+  if (::demo_free_of_bodies(p))
+    return p
+  local waist = ::Point3(p.x, p.y + 0.9, p.z)
+  for (local ring = 1; ring <= 8; ring++) {
+    local r = ring * 0.25
+    for (local i = 0; i < 16; i++) {
+      local a = i * ::PI / 8
+      local dir = ::Point3(::cos(a), 0, ::sin(a))
+      local c = ::Point3(p.x + dir.x * r, p.y, p.z + dir.z * r)
+      if (::demo_free_of_bodies(c) && ::trace_ray_static(waist, dir, r + 0.4, null) < 0 && ::demo_on_floor(c, 2.0))
+        return c
+    }
+  }
+  return null
+}
+
+// a save that holds her dead (an earlier build wrote such saves), a life that is no number, or a
+// place outside the level (a torn or edited save) is refused; a life too small to show is raised to
+// 1 and more life than she can have is cut to her most. Where a body stands on the saved place she
+// is put beside it.
 ::demo_quick_load <- function() {
   ::x_load()
   local q = ::x_get_global_save().getBlockByName("quicksave")
   local h = ::demo_hero()
   if (q == null || h == null || q.getStr("level", "") != ::current_level_name)
     return
-  // a save that holds her dead (an earlier build wrote such saves) is refused: loading it would end
-  // the game at once; more life than she can have is cut to her most
   local life = q.getReal("life", h.state.life)
-  if (!(life > 0)) {
+  local pos = q.getPoint3("pos", h.getOrigin()[3])
+  local place = (life > 0 && life < ::demo_level_reach && ::demo_in_level(pos)) ? ::demo_free_place(pos) : null
+  if (place == null) {
     ::console.puts(::getLocText("demo/game_not_loaded"))
     return
   }
-  h.teleportTo(q.getPoint3("pos", h.getOrigin()[3]))
-  h.state.life = life < h.maxLife ? life : h.maxLife
+  h.teleportTo(place)
+  h.state.life = life < 1 ? 1.0 : life < h.maxLife ? life : h.maxLife
   ::demo_loads++
   ::demo_note()
   ::console.puts(::getLocText("demo/loaded"))
