@@ -288,6 +288,11 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
   for (const auto &c : cases)
     lines += std::string("  [\"") + c.name + "\", \"" + c.pos + "\", \"" + c.life + "\"],\n";
   lines += "]\n"
+           "// the file is closed as its function returns\n"
+           "::qload_write <- function(text) {\n"
+           "  local f = ::file(\"" + save + "\", \"w\")\n"
+           "  foreach (ch in text) f.writen(ch, 'b')\n"
+           "}\n"
            "::qload_acts <- 0\n"
            "::qload_prev_update <- ::onUpdate\n"
            "::onUpdate <- function(dt) {\n"
@@ -304,9 +309,7 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
            "    pos = ::format(\"%f, %f, %f\", o.x, o.y, o.z)\n"
            "  }\n"
            "  local text = \"quicksave{\\n  level:t=\\\"qload\\\"\\n  pos:p3=\" + pos + \"\\n  life:r=\" + c[2] + \"\\n}\\n\"\n"
-           "  local f = ::file(\"" + save + "\", \"w\")\n"
-           "  foreach (ch in text) f.writen(ch, 'b')\n"
-           "  f.close()\n"
+           "  ::qload_write(text)\n"
            "  local loads = ::demo_loads\n"
            "  ::demo_quick_load()\n"
            "  local h = ::demo_hero(), p = h.getOrigin()[3]\n"

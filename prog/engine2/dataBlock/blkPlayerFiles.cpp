@@ -30,7 +30,7 @@ static void report_corrupt_file(const char *path, const char *what, const char *
 
 bool load_player_blk(DataBlock &blk, const char *name, const char *what, const char *instead)
 {
-  BlkReportsOff quiet(BlkReportsOff::BAD | BlkReportsOff::SYNTAX);
+  BlkReportsOff quiet(BlkReportsOff::BAD | BlkReportsOff::SYNTAX | BlkReportsOff::TORN);
   blk.reset();
   String own = player_file_path(name);
   if (!own.empty() && access(own.str(), F_OK) == 0)
