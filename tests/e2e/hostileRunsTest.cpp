@@ -271,6 +271,7 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
     const char *name, *pos, *life;
     const char *said; // the line's end; null: loaded at the saved place
   } cases[] = {
+    {"on the lizard", "lizard", "60", nullptr},
     {"nan", "nan, inf, -inf", "50", "refused"},
     {"+inf", "inf, 0, 15", "50", "refused"},
     {"-inf", "-inf, 0, 15", "50", "refused"},
@@ -281,7 +282,6 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
     // far from the yard's ghoul, which hunts her
     {"sane", "5, 0, 2", "50", "loaded at 5.00,0.00,2.00 life 50.0000"},
     {"tiny life", "-5, 0, 2", "1e-4", "loaded at -5.00,0.00,2.00 life 1.0000"},
-    {"on the lizard", "lizard", "60", nullptr},
     {"on the ghoul", "ghoul", "60", nullptr},
   };
   std::string lines = "::qload_cases <- [\n";

@@ -192,35 +192,49 @@
   return ::demo_on_floor(p, 50.0)
 }
 
-// no body stands within the gap of the place: her radius (0.4 m) and the widest enemy's (the ghoul's
-// 0.55 m), and a little air
+// the place of a living enemy closer to p than the gap: her radius (0.4 m) and the widest enemy's
+// (the ghoul's 0.55 m), and a little air; null when none is
 ::demo_body_gap <- 1.0
-::demo_free_of_bodies <- function(p) {
+::demo_body_near <- function(p) {
   foreach (e in ::demo_enemies) {
     if (!::demo_alive(e))
       continue
     local q = e.getAnimCharState().origin
     local dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z
     if (dx * dx + dz * dz < ::demo_body_gap * ::demo_body_gap && dy < 2.0 && dy > -2.0)
-      return false
+      return q
   }
-  return true
+  return null
 }
 
-// the nearest place to the saved one, within 2 m of it, where she stands clear of every body: in
-// rings of 25 cm, each in 16 directions; one the walls hide from the saved place or with no floor
-// under it does not count. Null when there is none.
+// c is clear of every body, the walls do not stand between the saved place p and c, and the floor
+// lies under c
+::demo_place_clear <- function(p, c) {
+  local dx = c.x - p.x, dz = c.z - p.z, r = ::sqrt(dx * dx + dz * dz)
+  local dir = ::Point3(dx / r, 0, dz / r)
+  return ::demo_body_near(c) == null && ::trace_ray_static(::Point3(p.x, p.y + 0.9, p.z), dir, r + 0.4, null) < 0 &&
+    ::demo_on_floor(c, 2.0)
+}
+
+// where she stands when the saved place is taken by a body: pushed straight out from its middle,
+// else the nearest clear place within 2 m (rings of 25 cm, 16 directions each); null when none is
 ::demo_free_place <- function(p) {
-  if (::demo_free_of_bodies(p))
+  local q = ::demo_body_near(p)
+  if (q == null)
     return p
-  local waist = ::Point3(p.x, p.y + 0.9, p.z)
+  local dx = p.x - q.x, dz = p.z - q.z, d = ::sqrt(dx * dx + dz * dz)
+  if (d > 0.01) {
+    local k = (::demo_body_gap + 0.01) / d
+    local c = ::Point3(q.x + dx * k, p.y, q.z + dz * k)
+    if (::demo_place_clear(p, c))
+      return c
+  }
   for (local ring = 1; ring <= 8; ring++) {
     local r = ring * 0.25
     for (local i = 0; i < 16; i++) {
       local a = i * ::PI / 8
-      local dir = ::Point3(::cos(a), 0, ::sin(a))
-      local c = ::Point3(p.x + dir.x * r, p.y, p.z + dir.z * r)
-      if (::demo_free_of_bodies(c) && ::trace_ray_static(waist, dir, r + 0.4, null) < 0 && ::demo_on_floor(c, 2.0))
+      local c = ::Point3(p.x + ::cos(a) * r, p.y, p.z + ::sin(a) * r)
+      if (::demo_place_clear(p, c))
         return c
     }
   }
@@ -239,7 +253,8 @@
     return
   local life = q.getReal("life", h.state.life)
   local pos = q.getPoint3("pos", h.getOrigin()[3])
-  local place = (life > 0 && life < ::demo_level_reach && ::demo_in_level(pos)) ? ::demo_free_place(pos) : null
+  // (a NaN life passes "> 0" and fails "<")
+  local place = (life > 0 && life < 1.0e30 && ::demo_in_level(pos)) ? ::demo_free_place(pos) : null
   if (place == null) {
     ::console.puts(::getLocText("demo/game_not_loaded"))
     return
