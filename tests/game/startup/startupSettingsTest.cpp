@@ -15,6 +15,26 @@
 
 namespace
 {
+// The player's data folder "home/" in a temporary folder, first on the search paths as the game's
+// save folder is, the temporary folder next.
+struct StartupHomeFolder : StartupTempFolder
+{
+  std::string home = path + "/home/";
+  StartupHomeFolder()
+  {
+    mkdir(home.c_str(), 0755);
+    clear_base_paths();
+    add_base_path(home.c_str());
+    add_base_path("");
+    set_player_data_folder(home.c_str());
+  }
+  ~StartupHomeFolder()
+  {
+    clear_base_paths();
+    add_base_path("");
+  }
+};
+
 TEST(StartupSettings, SceneRenderTargetSize)
 {
   const struct
@@ -119,13 +139,8 @@ TEST(StartupSettings, HotkeysFallBackToTheDefaultFile)
 // bindings; a broken copy in the game folder is said and left where it is.
 TEST(StartupSettings, ACorruptBindingsFileStartsWithTheShippedBindings)
 {
-  StartupTempFolder dir;
-  const std::string home = dir.path + "/home/";
-  mkdir(home.c_str(), 0755);
-  clear_base_paths();
-  add_base_path(home.c_str());
-  add_base_path("");
-  set_player_data_folder(home.c_str());
+  StartupHomeFolder dir;
+  const std::string &home = dir.home;
   dir.write("config/hotkey.default.blk", "event{\n  name:t=\"default\"\n}\n");
   const struct
   {
@@ -163,8 +178,6 @@ TEST(StartupSettings, ACorruptBindingsFileStartsWithTheShippedBindings)
     EXPECT_EQ(dir.read("home/config/hotkey.blk.bad"), c.bytes);
     EXPECT_NE(access(path.c_str(), F_OK), 0);
   }
-  clear_base_paths();
-  add_base_path("");
 }
 
 TEST(StartupSettings, ThreadSafeIsForcedOn)
@@ -190,13 +203,8 @@ TEST(StartupSettings, ThreadSafeIsForcedOn)
 // file's full path. A broken shipped file is reported and left where it is.
 TEST(StartupSettings, ACorruptSettingsFileStartsWithTheDefaults)
 {
-  StartupTempFolder dir;
-  const std::string home = dir.path + "/home/";
-  mkdir(home.c_str(), 0755);
-  clear_base_paths();
-  add_base_path(home.c_str());
-  add_base_path("");
-  set_player_data_folder(home.c_str());
+  StartupHomeFolder dir;
+  const std::string &home = dir.home;
   const std::string corrupt = std::string("graphics{\n  parallax:b=no\n  \x01\x02") + std::string(20, '\0');
   const std::string shipped = "graphics{\n  shadows:b=yes\n}\n", broken = "graphics{\n  shadows:b=yes\n  \x01\x02\n";
   const struct
@@ -241,8 +249,15 @@ TEST(StartupSettings, ACorruptSettingsFileStartsWithTheDefaults)
       EXPECT_EQ(dir.read("settings.blk"), c.gameFolderFile) << "the game folder's file stays";
     }
   }
-  clear_base_paths();
-  add_base_path("");
+  // A write cut short inside a block.
+  remove("settings.blk");
+  remove((home + "settings.blk.bad").c_str());
+  dir.write("home/settings.blk", "graphics{\n  parallax:b=no\n");
+  ::testing::internal::CaptureStdout();
+  load_settings_blk();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(get_settings_block()->getBlockByNameEx("graphics")->getBool("parallax", true));
+  EXPECT_EQ(dir.read("home/settings.blk.bad"), "graphics{\n  parallax:b=no\n");
 }
 
 TEST(StartupSettings, LoadingPictures)

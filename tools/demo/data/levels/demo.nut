@@ -193,8 +193,8 @@
 }
 
 // the place of a living enemy closer to p than the gap: her radius (0.4 m) and the widest enemy's
-// (the ghoul's 0.55 m), and a little air; null when none is
-::demo_body_gap <- 1.0
+// (the ghoul's 0.55 m); null when none is
+::demo_body_gap <- 0.95
 ::demo_body_near <- function(p) {
   foreach (e in ::demo_enemies) {
     if (!::demo_alive(e))
