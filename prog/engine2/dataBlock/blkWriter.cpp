@@ -238,4 +238,3 @@ int save_blk_text_whole(const DataBlock &blk, const char *path, unsigned mode)
   std::string text = blk_text(blk);
   return write_file_whole(path, text.data(), text.size(), mode);
 }
-
