@@ -95,6 +95,22 @@ TEST_F(ConsoleTest, HistoryFileLoadsTheFirstThirtyTwoCommands)
   EXPECT_STREQ(console_history_entry(1), "line 0");
 }
 
+// A history of the player's that does not load (cut short, or no blk) is kept aside as ".bad" with
+// one line, and the history starts empty.
+TEST_F(ConsoleTest, ACorruptHistoryIsKeptAsideAndStartsEmpty)
+{
+  for (const char *text : {"cmd:t=\"line 1\"\nsub{\n  cmd:t=\"line 2\"\n", "\x01\x02<not a blk>"})
+  {
+    writeFile("save/console_cmd.blk", text);
+    testing::internal::CaptureStdout();
+    console_load_history();
+    const std::string said = testing::internal::GetCapturedStdout();
+    EXPECT_NE(said.find("console_cmd.blk\" is corrupt: kept as \""), std::string::npos) << said;
+    EXPECT_EQ(readFile("save/console_cmd.blk.bad"), text);
+    EXPECT_EQ(console_history_count(), 0);
+  }
+}
+
 TEST_F(ConsoleTest, EmptyHistoryWritesNoFile)
 {
   console_load_history();

@@ -185,6 +185,18 @@ TEST(BlkTextSyntax, MissingClosingBraceEndsAtEndOfText)
   EXPECT_EQ(inner->getInt("y", 0), 2);
 }
 
+// A player's file cut short inside a block fails its load where the loader asks; a closed text
+// still loads.
+TEST(BlkTextSyntax, ATextEndingInsideABlockFailsTheLoadWhereAsked)
+{
+  BlkReportsOff quiet(BlkReportsOff::SYNTAX | BlkReportsOff::TORN);
+  DataBlock b;
+  EXPECT_FALSE(load_text(b, "a{ b{ x:i=1\n y:i=2"));
+  EXPECT_FALSE(load_text(b, "a{ b{ x:i=1 }"));
+  EXPECT_TRUE(load_text(b, "a{ b{ x:i=1; } }\n"));
+  EXPECT_EQ(b.getBlockByNameEx("a")->getBlockByNameEx("b")->getInt("x", 0), 1);
+}
+
 TEST(BlkTextSyntax, QuotedNamesAndIdentifierCharacters)
 {
   DataBlock b;

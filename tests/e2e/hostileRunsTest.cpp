@@ -3,7 +3,7 @@
 // the game folder, with a temporary data home (its "Varnok/" folder comes first on the search
 // paths) holding the run's settings and the hostile files.
 #include "ostrelPaths.h"
-#include "varnokRun.h"
+#include "demoRun.h"
 #include <algorithm>
 #include <ctype.h>
 #include <testMain/fileSaveTestUtil.h>
@@ -313,6 +313,113 @@ TEST_F(HostileRuns, AQuickSaveTheDataFolderRefusesIsNotSaved)
   EXPECT_NE(r.output.find("common_save.blk\" not saved: Not a directory"), std::string::npos) << r.output;
   EXPECT_NE(r["note_log"].find("101:killed=0,saves=0,loads=0,movies=0,unsaved=1"), std::string::npos) << r["note_log"];
   EXPECT_NE(access((std::string(OSTREL_GAME_DIR) + "/common_save.blk").c_str(), F_OK), 0);
+}
+
+// A torn bindings file (player/hotkey_torn.blk, a write an older build cut short) is kept aside and
+// the game starts with the shipped bindings: F9 quick-loads a sane save. Then quick saves that F9
+// cannot use, each written as common_save.blk and loaded by the demo's quick load (the level
+// "qload": the demo level, its script with these lines after it): a place that is no number or
+// outside the level, and a life that is no number, are refused and play goes on; a life too small
+// to show loads as 1; a save on an enemy's place puts her beside it, their bodies apart.
+TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
+{
+  const std::string torn = "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ";
+  mkdir((home + "config").c_str(), 0700);
+  ASSERT_TRUE(write_file(home + "config/hotkey.blk", torn));
+  const std::string save = home + "common_save.blk";
+  ASSERT_TRUE(write_file(save, "quicksave{\n  level:t=\"qload\"\n  pos:p3=0, 0, 21\n  life:r=50\n}\n"));
+  const std::string game = OSTREL_GAME_DIR;
+  ASSERT_TRUE(write_file(home + "levels/qload.bin", read_file(game + "/levels/demo.bin")));
+  const std::string level_script = read_file(game + "/scripts/levels/demo.nut");
+  ASSERT_NE(level_script.find("::demo_quick_load <- "), std::string::npos);
+  const struct
+  {
+    const char *name, *pos, *life;
+    const char *said; // the line's end; null: loaded at the saved place
+  } cases[] = {
+    {"on the lizard", "lizard", "60", nullptr},
+    {"nan", "nan, inf, -inf", "50", "refused"},
+    {"+inf", "inf, 0, 15", "50", "refused"},
+    {"-inf", "-inf, 0, 15", "50", "refused"},
+    {"1e30", "1e30, 0, 15", "50", "refused"},
+    {"huge", "1e30, -1e30, 1e30", "50", "refused"},
+    {"beside the level", "500, 0, 15", "50", "refused"},
+    {"life nan", "0, 0, 21", "nan", "refused"},
+    // far from the yard's ghoul, which hunts her
+    {"sane", "5, 0, 2", "50", "loaded at 5.00,0.00,2.00 life 50.0000"},
+    {"tiny life", "-5, 0, 2", "1e-4", "loaded at -5.00,0.00,2.00 life 1.0000"},
+    {"on the ghoul", "ghoul", "60", nullptr},
+  };
+  std::string lines = "::qload_cases <- [\n";
+  for (const auto &c : cases)
+    lines += std::string("  [\"") + c.name + "\", \"" + c.pos + "\", \"" + c.life + "\"],\n";
+  lines += "]\n"
+           "// the file is closed as its function returns\n"
+           "::qload_write <- function(text) {\n"
+           "  local f = ::file(\"" + save + "\", \"w\")\n"
+           "  foreach (ch in text) f.writen(ch, 'b')\n"
+           "}\n"
+           "::qload_acts <- 0\n"
+           "::qload_prev_update <- ::onUpdate\n"
+           "::onUpdate <- function(dt) {\n"
+           "  ::qload_prev_update(dt)\n"
+           "  ::qload_acts++\n"
+           "  local at = ::qload_acts / 5 - 6 // from act 30, a case every 5 acts\n"
+           "  if (::qload_acts % 5 != 0 || at < 0 || at >= ::qload_cases.len())\n"
+           "    return\n"
+           "  local c = ::qload_cases[at], pos = c[1], body = null\n"
+           "  if (pos == \"lizard\") body = ::lizardman\n"
+           "  if (pos == \"ghoul\") body = ::ai_chaser\n"
+           "  if (body != null) {\n"
+           "    local o = body.getAnimCharState().origin\n"
+           "    pos = ::format(\"%f, %f, %f\", o.x, o.y, o.z)\n"
+           "  }\n"
+           "  local text = \"quicksave{\\n  level:t=\\\"qload\\\"\\n  pos:p3=\" + pos + \"\\n  life:r=\" + c[2] + \"\\n}\\n\"\n"
+           "  ::qload_write(text)\n"
+           "  local loads = ::demo_loads\n"
+           "  ::demo_quick_load()\n"
+           "  local h = ::demo_hero(), p = h.getOrigin()[3]\n"
+           "  local said = ::demo_loads == loads ? \"refused\" : ::format(\"loaded at %.2f,%.2f,%.2f life %.4f\", p.x, p.y, p.z, h.state.life)\n"
+           "  if (body != null) {\n"
+           "    local o = body.getAnimCharState().origin\n"
+           "    said += ::format(\" apart %.2f\", ::sqrt((o.x - p.x) * (o.x - p.x) + (o.z - p.z) * (o.z - p.z)))\n"
+           "  }\n"
+           "  print(\"qload \" + c[0] + \": \" + said + \"\\n\")\n"
+           "}\n";
+  ASSERT_TRUE(write_file(home + "scripts/levels/qload.nut", level_script + "\n" + lines));
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:qload"}, "10 key down F9\n12 key up F9\n110 quit\n", 120);
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_EQ(r.report["level"], "qload");
+  const std::string path = home + "config/hotkey.blk";
+  EXPECT_NE(r.output.find("varnok: the bindings file \"" + path + "\" is corrupt: kept as \"" + path +
+                          ".bad\"; the game starts with the default bindings\n"),
+    std::string::npos)
+    << r.output;
+  EXPECT_EQ(read_file(path + ".bad"), torn);
+  EXPECT_NE(r["note_log"].find(":killed=0,saves=0,loads=1,movies=0"), std::string::npos)
+    << "F9 of the shipped bindings loads the sane save: " << r["note_log"];
+
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    const std::string head = std::string("qload ") + c.name + ": ";
+    const size_t at = r.output.find(head);
+    ASSERT_NE(at, std::string::npos) << r.output;
+    const std::string said = r.output.substr(at + head.size(), r.output.find('\n', at) - at - head.size());
+    if (c.said)
+    {
+      EXPECT_EQ(said, c.said);
+      continue;
+    }
+    double x, y, z, life, apart;
+    ASSERT_EQ(sscanf(said.c_str(), "loaded at %lf,%lf,%lf life %lf apart %lf", &x, &y, &z, &life, &apart), 5) << said;
+    EXPECT_GE(apart, 0.95) << "her 0.4 m and its body's radius apart";
+    EXPECT_LE(apart, 2.5) << "beside it";
+    EXPECT_EQ(life, 60);
+  }
+  EXPECT_EQ(r.output.find("FATAL"), std::string::npos) << r.output;
+  e2e::expect_bodies_apart(r);
 }
 
 // A HUD script whose update fails during play does not end the game: the GUI takes the error,

@@ -310,6 +310,37 @@ TEST_F(GuiLibShortcuts, SaveAndLoad)
   EXPECT_EQ(shortcut_combination_count(ids[0]), 0);
 }
 
+// A bindings file of the player's that does not load is kept aside as ".bad" with one line and
+// loads nothing: the bindings stay; a good shipped copy of that name is read in its place.
+TEST_F(GuiLibShortcuts, ACorruptBindingsFileIsKeptAsideAndChangesNothing)
+{
+  std::filesystem::create_directories(dir + "/save");
+  set_player_data_folder((dir + "/save/").c_str());
+  const std::string torn = "event{\n  name:t=\"game/pause\"\n  shortcut{\n  ";
+  for (const char *call : {"gui.loadShortcuts('keys.blk')", "gui.resetShortcuts()"})
+  {
+    SCOPED_TRACE(call);
+    const std::string name = strstr(call, "reset") ? gui_hotkey_file_name : "keys.blk";
+    writeFile("save/" + name, torn);
+    ::testing::internal::CaptureStdout();
+    run(call);
+    const std::string said = ::testing::internal::GetCapturedStdout();
+    const std::string path = dir + "/save/" + name;
+    EXPECT_EQ(said, "varnok: the bindings file \"" + path + "\" is corrupt: kept as \"" + path +
+                      ".bad\"; its bindings are not loaded\n");
+    EXPECT_TRUE(file_exists(("save/" + name + ".bad").c_str()));
+    EXPECT_FALSE(file_exists(("save/" + name).c_str()));
+    EXPECT_EQ(str("gui.getShortcutsText('game/screenshot')"), "LCtrl+S,  F12");
+  }
+  writeFile("save/keys.blk", torn);
+  writeFile("keys.blk", "event{ name:t=\"game/pause\"; shortcut{ button{ deviceId:i=2; buttonId:i=30; } } }");
+  ::testing::internal::CaptureStdout();
+  run("gui.loadShortcuts('keys.blk')");
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(str("gui.getShortcutsText('game/pause')"), "A") << "the shipped copy";
+  set_player_data_folder("");
+}
+
 TEST_F(GuiLibShortcuts, CheckShortcutMatchesTheCompletedShortcut)
 {
   rig.k().key(29, true);

@@ -1,6 +1,5 @@
 #include "conInternal.h"
 #include <ioSys/ost_dataBlock.h>
-#include <ioSys/ost_files.h>
 #include <string.h>
 
 static const char *const HISTORY_FILE = "console_cmd.blk";
@@ -63,10 +62,9 @@ void console_load_history()
   History &h = history();
   h.clear();
   h.cursor = -1;
-  if (!file_exists(HISTORY_FILE))
-    return;
+  // A history that does not load is kept aside; it never stops the program.
   DataBlock blk;
-  if (!blk.load(HISTORY_FILE))
+  if (!load_player_blk(blk, HISTORY_FILE, "console history", "the history starts empty"))
     return;
   int cmd_id = blk.getNameId("cmd");
   for (int i = 0; i < blk.paramCount() && h.lines.size() < CONSOLE_HISTORY_SIZE; i++)

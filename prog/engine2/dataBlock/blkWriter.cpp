@@ -1,6 +1,5 @@
 #include "blkInternal.h"
 #include <ioSys/ost_fileIo.h>
-#include <ioSys/ost_playerFiles.h>
 #include <win32/ost_win32_fileSave.h>
 #include <charconv>
 #include <stdio.h>
@@ -239,5 +238,3 @@ int save_blk_text_whole(const DataBlock &blk, const char *path, unsigned mode)
   std::string text = blk_text(blk);
   return write_file_whole(path, text.data(), text.size(), mode);
 }
-
-bool save_player_blk(const char *name, const DataBlock &blk) { return save_player_file(name, blk_text(blk)); }

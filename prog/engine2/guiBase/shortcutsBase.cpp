@@ -554,6 +554,15 @@ void load_shortcuts(const DataBlock &blk)
   }
 }
 
+bool load_shortcuts_file(const char *name)
+{
+  DataBlock blk;
+  if (!name || !load_player_blk(blk, name, "bindings file", "its bindings are not loaded"))
+    return false;
+  load_shortcuts(blk);
+  return true;
+}
+
 bool save_shortcuts(DataBlock &blk)
 {
   bool any = false;

@@ -533,19 +533,11 @@ int get_shortcut_buttons(lua_State *L)
   return 1;
 }
 
-// Replaces the bindings from the file; a file that does not load leaves them as they are.
-void load_shortcut_file(const char *name)
-{
-  DataBlock blk;
-  if (name && blk.load(name))
-    load_shortcuts(blk);
-}
-
 int load_shortcuts_lua(lua_State *L)
 {
   const char *name = lua_arg_text(L, 1);
   if (script_file_name_allowed(name))
-    load_shortcut_file(name);
+    load_shortcuts_file(name);
   return 0;
 }
 
@@ -573,7 +565,7 @@ int check_shortcut(lua_State *L)
 
 int reset_shortcuts(lua_State *)
 {
-  load_shortcut_file(gui_hotkey_file_name);
+  load_shortcuts_file(gui_hotkey_file_name);
   return 0;
 }
 

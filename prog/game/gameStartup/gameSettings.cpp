@@ -2,7 +2,6 @@
 // graphics switches and the video-mode test.
 #include "gameSettings.h"
 #include "gameStartup.h"
-#include <ioSys/ost_playerFiles.h>
 #include <bindSquirrel/ost_sqBind.h>
 #include <bindSquirrel/ost_sqFunction.h>
 #include <bindSquirrel/ost_squirrelVM.h>
@@ -51,50 +50,10 @@ void install_settings_getters()
 
 // A user's file that does not load is kept aside as "settings.blk.bad" and the shipped settings
 // (or, failing those, the defaults) are read instead; a broken settings file never stops the game.
-static bool load_valid_blk(DataBlock &blk, const char *name)
-{
-  if (blk.load(name) && blk.isValid())
-    return true;
-  blk.reset();
-  return false;
-}
-
-static void report_corrupt_settings(const char *path, bool kept_aside)
-{
-  char full[PATH_MAX];
-  if (!realpath(path, full))
-    snprintf(full, sizeof(full), "%s", path);
-  if (kept_aside)
-    printf("varnok: the settings file \"%s\" is corrupt: kept as \"%s.bad\"; the game starts with the default "
-           "settings\n", full, full);
-  else
-    printf("varnok: the settings file \"%s\" is corrupt; the game starts with the default settings\n", full);
-  fflush(stdout);
-}
-
-static void load_settings_file(DataBlock &blk)
-{
-  static const char NAME[] = "settings.blk";
-  BlkReportsOff quiet(BlkReportsOff::BAD | BlkReportsOff::SYNTAX);
-  blk.reset();
-  String own = player_file_path(NAME);
-  if (!own.empty() && access(own.str(), F_OK) == 0 && !load_valid_blk(blk, own.str()))
-  {
-    bool kept_aside = keep_player_file_aside(NAME);
-    report_corrupt_settings(own.str(), kept_aside);
-    if (!kept_aside)
-      return;
-  }
-  if (!file_exists(NAME) || load_valid_blk(blk, NAME))
-    return;
-  const char *found = find_in_base_paths(NAME);
-  report_corrupt_settings(found ? found : NAME, false);
-}
-
 void load_settings_blk()
 {
   DataBlock *blk = get_settings_block();
-  load_settings_file(*blk);
+  load_player_blk(*blk, "settings.blk", "settings file", "the game starts with the default settings");
   // Every device call is guarded by the driver's lock, whatever the file says.
   blk->addBlock("directx")->setBool("threadSafe", true);
 }
@@ -225,9 +184,10 @@ bool prealloc_game_render_targets()
   return true;
 }
 
+// A player's bindings file that does not load is kept aside as the settings file is.
 void load_hotkey_block(DataBlock &blk)
 {
-  if (!blk.load("config/hotkey.blk"))
+  if (!load_player_blk(blk, "config/hotkey.blk", "bindings file", "the game starts with the default bindings"))
     blk.load("config/hotkey.default.blk");
 }
 

@@ -105,5 +105,6 @@ void append_prealloc_rt_blocks(DataBlock &blk, IPoint2 scene_size, uint32_t ps_m
 // Preallocation from "config/prealloc_rt.blk" with the blocks above for the back buffer's size
 // and graphics/sceneRtSizeScale; false (nothing made) without the file.
 bool prealloc_game_render_targets();
-// "config/hotkey.blk", else (missing or unreadable) "config/hotkey.default.blk", into blk.
+// "config/hotkey.blk", else (missing or unreadable) "config/hotkey.default.blk", into blk; the
+// player's own "config/hotkey.blk" that does not load is kept aside as ".bad" (load_player_blk).
 void load_hotkey_block(DataBlock &blk);

@@ -104,13 +104,6 @@ const DataBlock &settings_sub_block(const char *name)
   const DataBlock *b = get_settings_block()->getBlockByName(name);
   return b ? *b : empty;
 }
-
-void load_hotkey_file(const char *name)
-{
-  DataBlock blk;
-  if (file_exists(name) && blk.load(name))
-    load_shortcuts(blk);
-}
 } // namespace
 
 void read_game_settings_view(DataBlock &flat, GameSettingsView view)
@@ -248,8 +241,8 @@ void apply_game_settings(int part)
 
 // Hotkeys.
 
-void reset_hotkeys() { load_hotkey_file(USER_HOTKEY_FILE); }
-void default_hotkeys() { load_hotkey_file(DEFAULT_HOTKEY_FILE); }
+void reset_hotkeys() { load_shortcuts_file(USER_HOTKEY_FILE); }
+void default_hotkeys() { load_shortcuts_file(DEFAULT_HOTKEY_FILE); }
 
 bool save_hotkeys()
 {

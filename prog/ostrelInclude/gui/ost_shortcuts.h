@@ -102,6 +102,9 @@ String shortcut_text(int id);
 // The bindings block: `event` { name; `shortcut` { `button` { deviceId; buttonId } ... } ... }.
 void load_shortcuts(const DataBlock &blk);
 bool save_shortcuts(DataBlock &blk);
+// Replaces the bindings from a bindings file the player may hold (load_player_blk: a copy of the
+// player's that does not load is kept aside as ".bad"); false, the bindings kept, when none loads.
+bool load_shortcuts_file(const char *name);
 void clear_shortcut_table();
 // Frees groups, the table and the history (exit).
 void shortcuts_shutdown();

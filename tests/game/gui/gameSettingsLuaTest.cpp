@@ -515,6 +515,16 @@ TEST_F(GameSettingsLua, SavedHotkeysComeBackOnReset)
   run("resetHotkeys()");
   EXPECT_EQ(gsl_bindings(ids[0]), (std::vector<int>{SHORTCUT_DEV_KEYBOARD, 57})) << "no file: nothing changes";
 
+  // A torn save is kept aside and changes nothing.
+  const std::string torn = "event{\n  name:t=\"gsl/fire\"\n  shortcut{\n  ";
+  gsl_write_file(saveDir + "config/hotkey.blk", torn);
+  ::testing::internal::CaptureStdout();
+  run("resetHotkeys()");
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("config/hotkey.blk\" is corrupt: kept as \""), std::string::npos) << said;
+  EXPECT_EQ(gsl_read_file(saveDir + "config/hotkey.blk.bad"), torn);
+  EXPECT_EQ(gsl_bindings(ids[0]), (std::vector<int>{SHORTCUT_DEV_KEYBOARD, 57}));
+
   unregister_shortcut_group(g);
   event_class_name_map().delRef(ids[0]);
   event_class_name_map().delRef(ids[1]);

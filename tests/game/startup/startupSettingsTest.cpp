@@ -15,6 +15,26 @@
 
 namespace
 {
+// The player's data folder "home/" in a temporary folder, first on the search paths as the game's
+// save folder is, the temporary folder next.
+struct StartupHomeFolder : StartupTempFolder
+{
+  std::string home = path + "/home/";
+  StartupHomeFolder()
+  {
+    mkdir(home.c_str(), 0755);
+    clear_base_paths();
+    add_base_path(home.c_str());
+    add_base_path("");
+    set_player_data_folder(home.c_str());
+  }
+  ~StartupHomeFolder()
+  {
+    clear_base_paths();
+    add_base_path("");
+  }
+};
+
 TEST(StartupSettings, SceneRenderTargetSize)
 {
   const struct
@@ -114,6 +134,52 @@ TEST(StartupSettings, HotkeysFallBackToTheDefaultFile)
   EXPECT_STREQ(unreadable.getBlockByNameEx("event")->getStr("name", ""), "default");
 }
 
+// A player's bindings file that does not load (a torn write of an older build, bytes that are no
+// blk, a hand edit) is kept aside as ".bad" with one line, and the game starts with the shipped
+// bindings; a broken copy in the game folder is said and left where it is.
+TEST(StartupSettings, ACorruptBindingsFileStartsWithTheShippedBindings)
+{
+  StartupHomeFolder dir;
+  const std::string &home = dir.home;
+  dir.write("config/hotkey.default.blk", "event{\n  name:t=\"default\"\n}\n");
+  const struct
+  {
+    const char *name;
+    std::string bytes;
+    bool inGameFolder;
+  } cases[] = {
+    {"torn", "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ", false},
+    {"garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(30, '\xff'), false},
+    {"not a blk", "<hotkeys><key name=\"tps/fwd\">W</key></hotkeys>\n", false},
+    {"a hand edit", "event{\n  name:t=\"tps/fwd\"\n  shortcut{ button{ deviceId:i=2; buttonId:i=17 }\n}\n", false},
+    {"torn in the game folder", "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ", true},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    remove((home + "config/hotkey.blk.bad").c_str());
+    remove("config/hotkey.blk");
+    dir.write(c.inGameFolder ? "config/hotkey.blk" : "home/config/hotkey.blk", c.bytes);
+    ::testing::internal::CaptureStdout();
+    DataBlock blk;
+    load_hotkey_block(blk);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_STREQ(blk.getBlockByNameEx("event")->getStr("name", ""), "default");
+    if (c.inGameFolder)
+    {
+      const std::string path = dir.path + "/config/hotkey.blk";
+      EXPECT_EQ(said, "varnok: the bindings file \"" + path + "\" is corrupt; the game starts with the default bindings\n");
+      EXPECT_EQ(dir.read("config/hotkey.blk"), c.bytes) << "the game folder's file stays";
+      continue;
+    }
+    const std::string path = home + "config/hotkey.blk";
+    EXPECT_EQ(said, "varnok: the bindings file \"" + path + "\" is corrupt: kept as \"" + path +
+                      ".bad\"; the game starts with the default bindings\n");
+    EXPECT_EQ(dir.read("home/config/hotkey.blk.bad"), c.bytes);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
+  }
+}
+
 TEST(StartupSettings, ThreadSafeIsForcedOn)
 {
   StartupTempFolder dir;
@@ -137,13 +203,8 @@ TEST(StartupSettings, ThreadSafeIsForcedOn)
 // file's full path. A broken shipped file is reported and left where it is.
 TEST(StartupSettings, ACorruptSettingsFileStartsWithTheDefaults)
 {
-  StartupTempFolder dir;
-  const std::string home = dir.path + "/home/";
-  mkdir(home.c_str(), 0755);
-  clear_base_paths();
-  add_base_path(home.c_str());
-  add_base_path("");
-  set_player_data_folder(home.c_str());
+  StartupHomeFolder dir;
+  const std::string &home = dir.home;
   const std::string corrupt = std::string("graphics{\n  parallax:b=no\n  \x01\x02") + std::string(20, '\0');
   const std::string shipped = "graphics{\n  shadows:b=yes\n}\n", broken = "graphics{\n  shadows:b=yes\n  \x01\x02\n";
   const struct
@@ -188,8 +249,15 @@ TEST(StartupSettings, ACorruptSettingsFileStartsWithTheDefaults)
       EXPECT_EQ(dir.read("settings.blk"), c.gameFolderFile) << "the game folder's file stays";
     }
   }
-  clear_base_paths();
-  add_base_path("");
+  // A write cut short inside a block.
+  remove("settings.blk");
+  remove((home + "settings.blk.bad").c_str());
+  dir.write("home/settings.blk", "graphics{\n  parallax:b=no\n");
+  ::testing::internal::CaptureStdout();
+  load_settings_blk();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(get_settings_block()->getBlockByNameEx("graphics")->getBool("parallax", true));
+  EXPECT_EQ(dir.read("home/settings.blk.bad"), "graphics{\n  parallax:b=no\n");
 }
 
 TEST(StartupSettings, LoadingPictures)

@@ -152,7 +152,7 @@
 ::gui_retry <- function() { ::demo_retry_chosen = true }
 
 // quick save (F5) and quick load (F9): the heroine's place and life in the common save block; a
-// save the player's data folder refuses says "Game not saved"
+// save the player's data folder refuses says "Game not saved", one F9 cannot use "Game not loaded"
 
 // no quick save of her dead, on the game-over page or in a cutscene: loading it would bring that back
 ::demo_may_save <- function(h) {
@@ -179,21 +179,88 @@
   ::console.puts(::getLocText("demo/saved"))
 }
 
+// a saved place she can stand on: each coordinate finite and within a million metres (a NaN fails
+// every "<", an infinity or 1e30 the bound), and the level's floor under it
+::demo_level_reach <- 1.0e6
+::demo_on_floor <- function(p, depth) {
+  return ::trace_ray_static(::Point3(p.x, p.y + 0.5, p.z), ::Point3(0, -1, 0), depth + 0.5, null) >= 0
+}
+::demo_in_level <- function(p) {
+  foreach (v in [p.x, p.y, p.z])
+    if (!(v < ::demo_level_reach && v > -::demo_level_reach))
+      return false
+  return ::demo_on_floor(p, 50.0)
+}
+
+// the place of a living enemy closer to p than the gap: her radius (0.4 m) and the widest enemy's
+// (the ghoul's 0.55 m); null when none is
+::demo_body_gap <- 0.95
+::demo_body_near <- function(p) {
+  foreach (e in ::demo_enemies) {
+    if (!::demo_alive(e))
+      continue
+    local q = e.getAnimCharState().origin
+    local dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z
+    if (dx * dx + dz * dz < ::demo_body_gap * ::demo_body_gap && dy < 2.0 && dy > -2.0)
+      return q
+  }
+  return null
+}
+
+// c is clear of every body, the walls do not stand between the saved place p and c, and the floor
+// lies under c
+::demo_place_clear <- function(p, c) {
+  local dx = c.x - p.x, dz = c.z - p.z, r = ::sqrt(dx * dx + dz * dz)
+  local dir = ::Point3(dx / r, 0, dz / r)
+  return ::demo_body_near(c) == null && ::trace_ray_static(::Point3(p.x, p.y + 0.9, p.z), dir, r + 0.4, null) < 0 &&
+    ::demo_on_floor(c, 2.0)
+}
+
+// where she stands when the saved place is taken by a body: pushed straight out from its middle,
+// else the nearest clear place within 2 m (rings of 25 cm, 16 directions each); null when none is
+::demo_free_place <- function(p) {
+  local q = ::demo_body_near(p)
+  if (q == null)
+    return p
+  local dx = p.x - q.x, dz = p.z - q.z, d = ::sqrt(dx * dx + dz * dz)
+  if (d > 0.01) {
+    local k = (::demo_body_gap + 0.01) / d
+    local c = ::Point3(q.x + dx * k, p.y, q.z + dz * k)
+    if (::demo_place_clear(p, c))
+      return c
+  }
+  for (local ring = 1; ring <= 8; ring++) {
+    local r = ring * 0.25
+    for (local i = 0; i < 16; i++) {
+      local a = i * ::PI / 8
+      local c = ::Point3(p.x + ::cos(a) * r, p.y, p.z + ::sin(a) * r)
+      if (::demo_place_clear(p, c))
+        return c
+    }
+  }
+  return null
+}
+
+// a save that holds her dead (an earlier build wrote such saves), a life that is no number, or a
+// place outside the level (a torn or edited save) is refused; a life too small to show is raised to
+// 1 and more life than she can have is cut to her most. Where a body stands on the saved place she
+// is put beside it.
 ::demo_quick_load <- function() {
   ::x_load()
   local q = ::x_get_global_save().getBlockByName("quicksave")
   local h = ::demo_hero()
   if (q == null || h == null || q.getStr("level", "") != ::current_level_name)
     return
-  // a save that holds her dead (an earlier build wrote such saves) is refused: loading it would end
-  // the game at once; more life than she can have is cut to her most
   local life = q.getReal("life", h.state.life)
-  if (!(life > 0)) {
+  local pos = q.getPoint3("pos", h.getOrigin()[3])
+  // (a NaN life passes "> 0" and fails "<")
+  local place = (life > 0 && life < 1.0e30 && ::demo_in_level(pos)) ? ::demo_free_place(pos) : null
+  if (place == null) {
     ::console.puts(::getLocText("demo/game_not_loaded"))
     return
   }
-  h.teleportTo(q.getPoint3("pos", h.getOrigin()[3]))
-  h.state.life = life < h.maxLife ? life : h.maxLife
+  h.teleportTo(place)
+  h.state.life = life < 1 ? 1.0 : life < h.maxLife ? life : h.maxLife
   ::demo_loads++
   ::demo_note()
   ::console.puts(::getLocText("demo/loaded"))
