@@ -306,7 +306,6 @@ Device::~Device()
   {
     makeCurrent();
     flushDeferred();
-    glTexturePool.release();
     releaseBindings();
     destroyBackBuffer();
     for (auto &it : fvfDecls)
@@ -331,6 +330,7 @@ Device::~Device()
     gl.DeleteBuffers(2, buffers);
     gl.DeleteVertexArrays(1, &vao);
     flushDeferred();
+    glTexturePool.release(); // after the last texture went, while the context is there
     SDL_GL_MakeCurrent(window, nullptr);
     SDL_GL_DeleteContext(context);
   }
