@@ -210,8 +210,9 @@ private:
   size_t bytes = 0;
 };
 
-// Frees a level's bytes: a mapping of its own of `mapped` bytes, or a heap block when 0.
-void release_level(unsigned char *p, size_t mapped);
+// Frees a level's bytes: a mapping of its own of `mapped` bytes, else a heap block (from aligned_alloc
+// when aligned, else from new[]).
+void release_level(unsigned char *p, size_t mapped, bool aligned);
 
 // A dynamic texture's level with a mapping of its own; kept by its size.
 struct KeptLevel
@@ -219,7 +220,7 @@ struct KeptLevel
   unsigned char *p = nullptr;
   size_t bytes = 0, mapped = 0;
   bool sameKind(const KeptLevel &o) const { return bytes == o.bytes; }
-  void release() const { release_level(p, mapped); }
+  void release() const { release_level(p, mapped, false); }
 };
 using LevelPool = KeptPool<KeptLevel>;
 
@@ -238,14 +239,15 @@ struct KeptGlTexture
   void release();
 };
 
-// Levels of 2 MiB and more live on huge pages of their own (a fresh page is zeroed by the system
-// when first written: 512 times fewer faults), those of dynamic textures from 128 KiB on
-// (MIN_KEPT_LEVEL) in mappings of their own, which their pool keeps; the others in the program's
-// heap.
+// Levels of 2 MiB and more are 2 MiB-aligned on huge pages (a fresh page is zeroed by the system
+// when first written: 512 times fewer faults). Those of dynamic textures from 128 KiB on
+// (MIN_KEPT_LEVEL) are mappings of their own, which their pool keeps; the others come from the
+// program's heap, which keeps them as freed blocks.
 constexpr size_t MIN_KEPT_LEVEL = 128u << 10;
 struct LevelRelease
 {
   size_t mapped = 0;
+  bool aligned = false;
   LevelPool *pool = nullptr;
   size_t size = 0;
   void operator()(unsigned char *p) const
@@ -253,7 +255,7 @@ struct LevelRelease
     if (pool && mapped && size <= LevelPool::MAX_BYTES)
       pool->keep({p, size, mapped});
     else
-      release_level(p, mapped);
+      release_level(p, mapped, aligned);
   }
 };
 

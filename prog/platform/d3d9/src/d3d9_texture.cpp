@@ -252,10 +252,12 @@ GLuint Device::takeGlTexture(GlBaseTexture &t)
   return kept_gl_kind(t, kind) && glTexturePool.take(kind, kept) ? kept.name : 0;
 }
 
-void release_level(unsigned char *p, size_t mapped)
+void release_level(unsigned char *p, size_t mapped, bool aligned)
 {
   if (mapped)
     munmap(p, mapped);
+  else if (aligned)
+    free(p);
   else
     delete[] p;
 }
@@ -283,19 +285,30 @@ static unsigned char *map_level(size_t n, size_t &mapped)
 
 void LevelMemory::allocate(size_t n, LevelPool *pool)
 {
+  const size_t huge = 2u << 20;
   KeptLevel k;
   size_t mapped = 0;
+  bool aligned = false;
   unsigned char *p = nullptr;
   if (pool && pool->take(KeptLevel{nullptr, n, 0}, k))
     p = k.p, mapped = k.mapped;
-  else if (n >= (2u << 20) || (pool && n >= MIN_KEPT_LEVEL))
+  else if (pool && n >= MIN_KEPT_LEVEL)
     p = map_level(n, mapped);
+  else if (n >= huge)
+  {
+    size_t span = (n + huge - 1) & ~(huge - 1);
+    if ((p = (unsigned char *)aligned_alloc(huge, span)))
+    {
+      madvise(p, span, MADV_HUGEPAGE);
+      aligned = true;
+    }
+  }
   if (!p)
   {
     p = new unsigned char[n];
     mapped = 0;
   }
-  bytes = decltype(bytes)(p, LevelRelease{mapped, pool, n});
+  bytes = decltype(bytes)(p, LevelRelease{mapped, aligned, pool, n});
   size = n;
   defined = false;
 }
