@@ -17,6 +17,7 @@
 #include <stdlib.h>
 #include <string>
 #include <theora/theoradec.h>
+#include <unistd.h>
 #include <vector>
 #include <videoPlayer/ost_oggVideo.h>
 
@@ -122,19 +123,26 @@ int plain_decode(const char *path, std::vector<uint8_t> *rgb = nullptr)
 }
 
 int clip_frames = 60; // 250 with --long
+bool driver = false;   // brought up before the first row
+std::string clip_path; // the clip of both modes, in a folder of its own
 
 void BM_Advance720p(benchmark::State &state)
 {
-  static const bool driver = benchdriver::bring_up_driver("OstrelVideoBench", "video bench"); // once for both modes
   if (!driver)
   {
     state.SkipWithError("no driver");
     return;
   }
-  // One clip for both modes, removed after the last.
+  // One clip for both modes, removed at the end.
   static char tmpl[] = "/tmp/ostrel_videobench_XXXXXX";
-  static std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  std::string path = dir + "/720p.ogv";
+  if (clip_path.empty() && mkdtemp(tmpl))
+    clip_path = std::string(tmpl) + "/720p.ogv";
+  if (clip_path.empty())
+  {
+    state.SkipWithError("no folder for the clip");
+    return;
+  }
+  const std::string &path = clip_path;
   ClipSpec s;
   s.picW = 1280;
   s.picH = 720;
@@ -184,11 +192,6 @@ void BM_Advance720p(benchmark::State &state)
     a.subjectUs / 1000.0 / s.frames, a.referenceUs / 1000.0 / s.frames,
     a.subjectUs / 1000.0 / s.frames <= 10.0 ? "within" : "over");
   set_ogg_video_clock(nullptr);
-  if (yuv)
-    return; // the RGB mode runs last
-  std::string cmd = "rm -rf '" + dir + "'";
-  if (system(cmd.c_str()) != 0)
-    fprintf(stderr, "cannot remove %s\n", dir.c_str());
 }
 BENCHMARK(BM_Advance720p)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
@@ -200,7 +203,15 @@ int main(int argc, char **argv)
   if (bench_long_form(argc, argv))
     clip_frames = 250;
   benchmark::Initialize(&argc, argv);
+  // The driver's start sets the C library's heap thresholds: up before the first row, it gives
+  // every row the same allocator, whether the row runs alone or after the others.
+  driver = benchdriver::bring_up_driver("OstrelVideoBench", "video bench");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!clip_path.empty())
+  {
+    unlink(clip_path.c_str());
+    rmdir(clip_path.substr(0, clip_path.rfind('/')).c_str());
+  }
   return 0;
 }

@@ -243,3 +243,17 @@ TEST_F(LifecycleTest, OcclusionQueryCountsSamples)
   EXPECT_EQ(samples, 32u * 32u);
   query->Release();
 }
+
+// What the device keeps of released dynamic textures goes with a Reset.
+TEST_F(LifecycleTest, ResetReleasesWhatTheDeviceKeptOfDynamicTextures)
+{
+  IDirect3DTexture9 *t = nullptr;
+  ASSERT_EQ(device->CreateTexture(512, 512, 1, D3DUSAGE_DYNAMIC, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr), D3D_OK);
+  t->Release();
+  EXPECT_EQ(ost_d3d9_kept_level_bytes(device), 1u << 20);
+  EXPECT_EQ(ost_d3d9_kept_gl_texture_bytes(device), 1u << 20);
+  D3DPRESENT_PARAMETERS pp = presentParameters();
+  ASSERT_EQ(device->Reset(&pp), D3D_OK);
+  EXPECT_EQ(ost_d3d9_kept_level_bytes(device), 0u);
+  EXPECT_EQ(ost_d3d9_kept_gl_texture_bytes(device), 0u);
+}

@@ -633,3 +633,83 @@ TEST_F(TextureTest, GeneratedMipsFollowWhatIsDrawnIntoTheTarget)
   red->Release();
   rt->Release();
 }
+
+// A released dynamic texture's large levels and its GL texture wait for the next texture of their
+// kind (a movie makes its ring and display textures afresh at every play), within bounds: levels
+// of 128 KiB and more, of the last four kinds released, at most 128 MiB. A texture made on what
+// was kept reads and samples as a fresh one.
+TEST_F(TextureTest, ReleasedDynamicTexturesAreKeptForTheNextOfTheirKind)
+{
+  const size_t KB = 1024, MB = 1024 * KB;
+  auto make = [&](UINT w, UINT h, DWORD usage, D3DPOOL pool, D3DFORMAT format = D3DFMT_A8R8G8B8) {
+    IDirect3DTexture9 *t = nullptr;
+    EXPECT_EQ(device->CreateTexture(w, h, 1, usage, format, pool, &t, nullptr), D3D_OK);
+    return t;
+  };
+  auto kept = [&] { return std::make_pair(ost_d3d9_kept_level_bytes(device), ost_d3d9_kept_gl_texture_bytes(device)); };
+  using Kept = std::pair<size_t, size_t>;
+  EXPECT_EQ(kept(), Kept(0, 0));
+
+  // A texture written, drawn and released; the next of its size gets the same bytes and GL texture,
+  // yet reads and samples as zeros where nothing wrote it.
+  IDirect3DTexture9 *t = make(512, 512, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT);
+  D3DLOCKED_RECT lr = {};
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_DISCARD), D3D_OK);
+  void *first = lr.pBits;
+  for (int y = 0; y < 512; y++)
+    for (int x = 0; x < 512; x++)
+      ((DWORD *)((char *)lr.pBits + y * lr.Pitch))[x] = 0xFF00FF00;
+  t->UnlockRect(0);
+  drawTexture(t, 0, 0, 8, 8);
+  EXPECT_PIXEL(readTarget(targetSurface), 3, 3, 0xFF00FF00);
+  device->SetTexture(0, nullptr);
+  t->Release();
+  EXPECT_EQ(kept(), Kept(MB, MB));
+  t = make(512, 512, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT);
+  EXPECT_EQ(kept(), Kept(0, 0));
+  device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+  drawTexture(t, 0, 0, 8, 8);
+  EXPECT_PIXEL(readTarget(targetSurface), 3, 3, 0x00000000);
+  ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+  EXPECT_EQ(lr.pBits, first);
+  EXPECT_EQ(((DWORD *)lr.pBits)[0], 0u);
+  EXPECT_EQ(((DWORD *)((char *)lr.pBits + 511 * lr.Pitch))[511], 0u);
+  t->UnlockRect(0);
+  device->SetTexture(0, nullptr);
+  t->Release();
+  EXPECT_EQ(kept(), Kept(MB, MB));
+
+  // Not kept: small textures (the heap keeps their levels) and textures that are not dynamic. A GL
+  // texture of another format is another kind.
+  make(128, 64, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT)->Release(); // 32 KiB
+  make(512, 512, 0, D3DPOOL_MANAGED)->Release();
+  make(512, 512, 0, D3DPOOL_SYSTEMMEM)->Release();
+  EXPECT_EQ(kept(), Kept(MB, MB));
+  t = make(512, 512, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT, D3DFMT_G16R16);
+  EXPECT_EQ(kept(), Kept(0, MB)); // the bytes fit, the GL texture does not
+  t->Release();
+  EXPECT_EQ(kept(), Kept(MB, 2 * MB));
+
+  // The last four kinds released stay; a fifth drops the oldest.
+  const struct
+  {
+    UINT w, h;
+    Kept after;
+  } kinds[] = {{256, 256, {MB + 256 * KB, 2 * MB + 256 * KB}}, {512, 256, {MB + 768 * KB, 2 * MB + 768 * KB}},
+    {1024, 512, {3 * MB + 768 * KB, 3 * MB + 768 * KB}}, // the first GL texture went
+    {1024, 1024, {6 * MB + 768 * KB, 6 * MB + 768 * KB}}};
+  for (const auto &c : kinds)
+  {
+    make(c.w, c.h, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT)->Release();
+    EXPECT_EQ(kept(), c.after) << c.w << " x " << c.h;
+  }
+
+  // At most 128 MiB: 40 textures of 4 MiB released together leave 32 of them.
+  std::vector<IDirect3DTexture9 *> ring;
+  for (int i = 0; i < 40; i++)
+    ring.push_back(make(1024, 1024, D3DUSAGE_DYNAMIC, D3DPOOL_DEFAULT));
+  EXPECT_EQ(kept(), Kept(2 * MB + 768 * KB, 2 * MB + 768 * KB)); // the first took the 4 MiB ones
+  for (IDirect3DTexture9 *r : ring)
+    r->Release();
+  EXPECT_EQ(kept(), Kept(128 * MB, 128 * MB));
+}

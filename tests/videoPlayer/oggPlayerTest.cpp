@@ -2,6 +2,7 @@
 #include <d3d9/ost_d3d9_profile.h>
 #include <ioSys/ost_asyncIo.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -637,4 +638,55 @@ TEST_F(VideoTest, DisplayTexturesAreNamedAndReleased)
   EXPECT_EQ(get_managed_texture_name(y), nullptr);
   EXPECT_EQ(get_managed_texture_name(u), nullptr);
   EXPECT_EQ(get_managed_texture_name(v), nullptr);
+}
+
+namespace
+{
+long minor_faults()
+{
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt;
+}
+
+// Plays the clip through with every frame due at once, the ring filling as far as it goes at each
+// advance, as a movie does on a slow frame; answers the page faults of the play.
+long faults_of_a_play(const std::string &path, bool yuv)
+{
+  long before = minor_faults();
+  {
+    PlayerPtr p = open_player(path, yuv);
+    p->start(0);
+    for (int k = 0; k < 1000 && !p->isFinished(); k++)
+    {
+      VideoFakeClock::now += 40000 * 32;
+      p->advance(1000000000);
+    }
+    EXPECT_TRUE(p->isFinished());
+  }
+  return minor_faults() - before;
+}
+} // namespace
+
+// A movie played again in the same run finds its ring's memory and its display textures' storage
+// still mapped: the second play faults in next to nothing of what the first did.
+TEST_F(VideoTest, ASecondPlayFaultsInNoNewRingMemory)
+{
+#if defined(__SANITIZE_ADDRESS__)
+  // Its allocator maps fresh memory for every large block (the decoder's frames at each play).
+  GTEST_SKIP() << "page faults are counted without AddressSanitizer";
+#endif
+  ClipSpec s;
+  s.picW = 1280;
+  s.picH = 720;
+  s.frames = 40;
+  std::string path = clip("again.ogv", s);
+  for (bool yuv : {true, false})
+  {
+    SCOPED_TRACE(yuv ? "YUV" : "RGB");
+    long first = faults_of_a_play(path, yuv);
+    long second = faults_of_a_play(path, yuv), third = faults_of_a_play(path, yuv);
+    EXPECT_LT(second * 20, first) << first << " faults, then " << second;
+    EXPECT_LT(third * 20, first) << first << " faults, then " << third;
+  }
 }

@@ -399,6 +399,19 @@ bool OggVideoPlayer::makeRingSlot(RingSlot &s)
          (s.v || (s.v = makeTex(texW / 2, texH / 2, flags, "oggv_ring_v")));
 }
 
+// Fills level 0 (rows of row_bytes) with 0xFF bytes, white in either format, in the texture's own
+// memory.
+bool fill_white(BaseTexture *t, int row_bytes, int rows)
+{
+  void *data = nullptr;
+  int pitch = 0;
+  if (!static_cast<Texture *>(t)->lockimg(&data, pitch, 0) || !data)
+    return false;
+  for (int r = 0; r < rows; r++)
+    memset((uint8_t *)data + (ptrdiff_t)r * pitch, 0xFF, (size_t)row_bytes);
+  return static_cast<Texture *>(t)->unlockLevel();
+}
+
 bool OggVideoPlayer::createTextures(const char *name)
 {
   int w = 0, h = 0;
@@ -415,8 +428,6 @@ bool OggVideoPlayer::createTextures(const char *name)
   }
   if (!makeRingSlot(ring[0]))
     return false;
-  uint8_t *white = new uint8_t[(size_t)w * h * 4];
-  memset(white, 0xFF, (size_t)w * h * 4);
   bool ok = true;
   for (int i = 0; i < 2 && ok; i++)
   {
@@ -431,8 +442,7 @@ bool OggVideoPlayer::createTextures(const char *name)
     {
       d.tex->setAddressMode(D3DTADDRESS_CLAMP);
       d.id = add_managed_texture_basetex(name, d.tex);
-      ok = yuvMode ? static_cast<Texture *>(d.tex)->updateFromLum8(white, w, 0, 0)
-                   : static_cast<Texture *>(d.tex)->updateFromImage32(white, w * 4, 0, 0);
+      ok = fill_white(d.tex, yuvMode ? w : w * 4, h);
     }
     if (ok && yuvMode)
     {
@@ -442,18 +452,17 @@ bool OggVideoPlayer::createTextures(const char *name)
       {
         d.u->setAddressMode(D3DTADDRESS_CLAMP);
         d.uId = add_managed_texture_basetex(name, d.u);
-        ok = static_cast<Texture *>(d.u)->updateFromLum8(white, w / 2, 0, 0);
+        ok = fill_white(d.u, w / 2, h / 2);
       }
       snprintf(name, sizeof(name), "oggv_%04d_v", n + 1);
       if (ok && (ok = (d.v = makeTex(w / 2, h / 2, flags, name)) != nullptr))
       {
         d.v->setAddressMode(D3DTADDRESS_CLAMP);
         d.vId = add_managed_texture_basetex(name, d.v);
-        ok = static_cast<Texture *>(d.v)->updateFromLum8(white, w / 2, 0, 0);
+        ok = fill_white(d.v, w / 2, h / 2);
       }
     }
   }
-  delete[] white;
   return ok;
 }
 

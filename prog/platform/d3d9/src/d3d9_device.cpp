@@ -15,8 +15,15 @@ static DWORD float_bits(float f)
 // every frame; the C library's heap gave the freed top back to the system and the next frame
 // faulted it in again, page by page (a thousand faults a frame in the demo). The engine's own
 // blocks come from its heap: this keeps the driver's (and the other libraries') freed memory
-// mapped for reuse, up to 64 MB.
-static void keep_freed_driver_memory() { mallopt(M_TRIM_THRESHOLD, 64 << 20); }
+// mapped for reuse, up to 64 MB. Setting the trim threshold also fixes the C library's mmap
+// threshold, at 128 KB unless set: every larger block (a texture's storage in llvmpipe, a movie
+// decoder's frames) would be a mapping of its own, unmapped when freed and faulted in afresh by
+// the next one. Blocks up to 32 MB (the largest threshold it takes) come from the heap instead.
+static void keep_freed_driver_memory()
+{
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+}
 
 static std::atomic<uint64_t> object_serial{0};
 uint64_t next_object_serial() { return ++object_serial; }
@@ -323,6 +330,7 @@ Device::~Device()
     gl.DeleteBuffers(2, buffers);
     gl.DeleteVertexArrays(1, &vao);
     flushDeferred();
+    glTexturePool.release(); // after the last texture went, while the context is there
     SDL_GL_MakeCurrent(window, nullptr);
     SDL_GL_DeleteContext(context);
   }
@@ -483,6 +491,16 @@ void ost_d3d9_lose_device(IDirect3DDevice9 *device, UINT lostAnswers)
 
 SDL_Window *ost_d3d9_device_window(IDirect3DDevice9 *device) { return static_cast<Device *>(device)->window; }
 
+size_t ost_d3d9_kept_level_bytes(IDirect3DDevice9 *device)
+{
+  return static_cast<Device *>(device)->levelPool.keptBytes();
+}
+
+size_t ost_d3d9_kept_gl_texture_bytes(IDirect3DDevice9 *device)
+{
+  return static_cast<Device *>(device)->glTexturePool.keptBytes();
+}
+
 bool ost_d3d9_read_window_pixels(IDirect3DDevice9 *device, int x, int y, int width, int height, DWORD *argb)
 {
   Device *d = static_cast<Device *>(device);
@@ -571,6 +589,8 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS *pp)
     lostState = 2;
     return D3DERR_INVALIDCALL;
   }
+  levelPool.release();
+  glTexturePool.release();
   D3DPRESENT_PARAMETERS newParams = *pp;
   // A window of the device's own follows the back buffer; display modes are never switched, and a
   // full-screen window is the business of whoever made it.

@@ -128,17 +128,134 @@ public:
   void destroyGl();
 };
 
-// Levels of 2 MiB and more live on huge pages of their own (a fresh page is zeroed by the system
-// when first written: 512 times fewer faults), the others in the program's heap.
+// Things of released dynamic textures kept for the next texture of the same kind: a movie makes
+// its ring and display textures afresh at every play, and each fresh mapping or GL texture
+// storage would be faulted in again page by page. The pool keeps the last MAX_KINDS kinds
+// released, at most MAX_BYTES (a movie's frame memory) in all, oldest out first; the device's
+// reset and end release it. Item: `bytes`, `sameKind(other)`, `release()`.
+template <class Item>
+class KeptPool
+{
+public:
+  static constexpr size_t MAX_BYTES = 128u << 20, MAX_KINDS = 4;
+  ~KeptPool() { release(); }
+  // A kept item of like's kind, taken out of the pool.
+  bool take(const Item &like, Item &out)
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    for (size_t i = kept.size(); i-- > 0;)
+      if (kept[i].sameKind(like))
+      {
+        out = kept[i];
+        bytes -= out.bytes;
+        kept.erase(kept.begin() + (ptrdiff_t)i);
+        return true;
+      }
+    return false;
+  }
+  void keep(const Item &item)
+  {
+    std::vector<Item> dropped;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      kept.push_back(item);
+      bytes += item.bytes;
+      for (size_t i = 0; i < kinds.size(); i++)
+        if (kinds[i].sameKind(item))
+        {
+          kinds.erase(kinds.begin() + (ptrdiff_t)i);
+          break;
+        }
+      kinds.push_back(item);
+      bool dropKind = kinds.size() > MAX_KINDS;
+      Item gone = kinds.front();
+      if (dropKind)
+        kinds.erase(kinds.begin());
+      size_t left = 0;
+      for (const Item &k : kept)
+        if ((dropKind && k.sameKind(gone)) || bytes > MAX_BYTES)
+        {
+          bytes -= k.bytes;
+          dropped.push_back(k);
+        }
+        else
+          kept[left++] = k;
+      kept.resize(left);
+    }
+    for (Item &k : dropped)
+      k.release();
+  }
+  void release()
+  {
+    std::vector<Item> all;
+    {
+      std::lock_guard<std::mutex> g(mutex);
+      all.swap(kept);
+      kinds.clear();
+      bytes = 0;
+    }
+    for (Item &k : all)
+      k.release();
+  }
+  size_t keptBytes()
+  {
+    std::lock_guard<std::mutex> g(mutex);
+    return bytes;
+  }
+
+private:
+  std::mutex mutex; // textures may go on any thread
+  std::vector<Item> kept; // oldest first
+  std::vector<Item> kinds; // one of each kind kept lately, newest last
+  size_t bytes = 0;
+};
+
+// Frees a level's bytes: a mapping of its own of `mapped` bytes, else a heap block (from aligned_alloc
+// when aligned, else from new[]).
+void release_level(unsigned char *p, size_t mapped, bool aligned);
+
+// A dynamic texture's level with a mapping of its own; kept by its size.
+struct KeptLevel
+{
+  unsigned char *p = nullptr;
+  size_t bytes = 0, mapped = 0;
+  bool sameKind(const KeptLevel &o) const { return bytes == o.bytes; }
+  void release() const { release_level(p, mapped, false); }
+};
+using LevelPool = KeptPool<KeptLevel>;
+
+// A dynamic 2D texture's GL texture (its storage in the GL driver); kept by its format, size and
+// levels.
+struct KeptGlTexture
+{
+  GLuint name = 0;
+  GLint internal = 0;
+  UINT width = 0, height = 0, levels = 0;
+  size_t bytes = 0;
+  bool sameKind(const KeptGlTexture &o) const
+  {
+    return internal == o.internal && width == o.width && height == o.height && levels == o.levels;
+  }
+  void release();
+};
+
+// Levels of 2 MiB and more are 2 MiB-aligned on huge pages (a fresh page is zeroed by the system
+// when first written: 512 times fewer faults). Those of dynamic textures from 128 KiB on
+// (MIN_KEPT_LEVEL) are mappings of their own, which their pool keeps; the others come from the
+// program's heap, which keeps them as freed blocks.
+constexpr size_t MIN_KEPT_LEVEL = 128u << 10;
 struct LevelRelease
 {
-  bool huge = false;
+  size_t mapped = 0;
+  bool aligned = false;
+  LevelPool *pool = nullptr;
+  size_t size = 0;
   void operator()(unsigned char *p) const
   {
-    if (huge)
-      free(p);
+    if (pool && mapped && size <= LevelPool::MAX_BYTES)
+      pool->keep({p, size, mapped});
     else
-      delete[] p;
+      release_level(p, mapped, aligned);
   }
 };
 
@@ -151,7 +268,8 @@ struct LevelMemory
   size_t size = 0;
   bool defined = false;
   unsigned char *data() const { return bytes.get(); }
-  void allocate(size_t n);
+  // Fresh bytes, or a kept buffer of the pool's (whose bytes go back to it).
+  void allocate(size_t n, LevelPool *pool = nullptr);
   // The bytes for reading or a partial write: cleared first when nothing has written them.
   unsigned char *readable();
   void copyFrom(LevelMemory &from);
@@ -784,6 +902,11 @@ public:
   StateBlock *recording = nullptr;
   std::atomic<UINT> defaultPoolLive{0}; // DEFAULT-pool resources the application still holds
   std::atomic<UINT> stateBlocksLive{0};
+  LevelPool levelPool; // dynamic textures' level buffers kept for the next texture
+  KeptPool<KeptGlTexture> glTexturePool; // and their GL textures, owner thread only
+  // Keeps a dynamic 2D texture's GL texture for the next of its kind; false: not kept.
+  bool keepGlTexture(GlBaseTexture &t);
+  GLuint takeGlTexture(GlBaseTexture &t);
 
   DeviceState st;
   Surface *backBuffer = nullptr;

@@ -204,26 +204,111 @@ GlBaseTexture::~GlBaseTexture()
     delete s;
   if (glTexture)
   {
-    if (device->onOwnerThread())
-      device->deleteGlTexture(glTexture);
-    else
+    if (!device->onOwnerThread())
       device->deferDelete(Device::DEAD_TEXTURE, glTexture);
+    else if (!device->keepGlTexture(*this))
+      device->deleteGlTexture(glTexture);
   }
   if (pool == D3DPOOL_DEFAULT)
     device->defaultPoolLive--;
 }
 
-void LevelMemory::allocate(size_t n)
+void KeptGlTexture::release() { gl.DeleteTextures(1, &name); }
+
+// The kind of GL texture a dynamic 2D texture keeps for the next one (bytes: its levels), or false
+// when it keeps none: small ones, and those whose mip-maps GL makes.
+static bool kept_gl_kind(const GlBaseTexture &t, KeptGlTexture &kind)
 {
-  const size_t huge = 2u << 20, span = (n + huge - 1) & ~(huge - 1);
-  void *p = n >= huge ? aligned_alloc(huge, span) : nullptr;
-  if (p)
-  {
-    madvise(p, span, MADV_HUGEPAGE);
-    bytes = decltype(bytes)((unsigned char *)p, LevelRelease{true});
-  }
+  if (!(t.usage & D3DUSAGE_DYNAMIC) || (t.usage & D3DUSAGE_AUTOGENMIPMAP) || t.type != D3DRTYPE_TEXTURE)
+    return false;
+  size_t bytes = 0;
+  for (const LevelMemory &m : t.memory)
+    bytes += m.size;
+  if (bytes < MIN_KEPT_LEVEL || bytes > KeptPool<KeptGlTexture>::MAX_BYTES)
+    return false;
+  kind = {t.glTexture, (GLint)t.fmt->internal, t.width, t.height, t.glLevels, bytes};
+  return true;
+}
+
+bool Device::keepGlTexture(GlBaseTexture &t)
+{
+  KeptGlTexture kind;
+  if (!kept_gl_kind(t, kind))
+    return false;
+  // GL leaves a kept texture bound: the slots that name it bind afresh.
+  for (int slot = 0; slot < MAX_SAMPLERS; slot++)
+    if (boundTexture[slot] == t.glTexture)
+    {
+      boundTexture[slot] = 0;
+      samplerDirty |= 1u << slot;
+    }
+  glTexturePool.keep(kind);
+  return true;
+}
+
+GLuint Device::takeGlTexture(GlBaseTexture &t)
+{
+  KeptGlTexture kind, kept;
+  return kept_gl_kind(t, kind) && glTexturePool.take(kind, kept) ? kept.name : 0;
+}
+
+void release_level(unsigned char *p, size_t mapped, bool aligned)
+{
+  if (mapped)
+    munmap(p, mapped);
+  else if (aligned)
+    free(p);
   else
-    bytes = decltype(bytes)(new unsigned char[n], LevelRelease{false});
+    delete[] p;
+}
+
+// A mapping of its own for n bytes, whole pages; from 2 MiB on, 2 MiB-aligned whole huge pages.
+static unsigned char *map_level(size_t n, size_t &mapped)
+{
+  const size_t huge = 2u << 20, page = 4096;
+  bool onHuge = n >= huge;
+  size_t span = onHuge ? (n + huge - 1) & ~(huge - 1) : (n + page - 1) & ~(page - 1);
+  size_t extra = onHuge ? huge : 0;
+  void *m = mmap(nullptr, span + extra, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (m == MAP_FAILED)
+    return nullptr;
+  uintptr_t at = (uintptr_t)m, start = onHuge ? (at + huge - 1) & ~(uintptr_t)(huge - 1) : at;
+  if (start > at)
+    munmap(m, start - at);
+  if (extra > start - at)
+    munmap((void *)(start + span), extra - (start - at));
+  if (onHuge)
+    madvise((void *)start, span, MADV_HUGEPAGE);
+  mapped = span;
+  return (unsigned char *)start;
+}
+
+void LevelMemory::allocate(size_t n, LevelPool *pool)
+{
+  const size_t huge = 2u << 20;
+  KeptLevel k;
+  size_t mapped = 0;
+  bool aligned = false;
+  unsigned char *p = nullptr;
+  if (pool && pool->take(KeptLevel{nullptr, n, 0}, k))
+    p = k.p, mapped = k.mapped;
+  else if (pool && n >= MIN_KEPT_LEVEL)
+    p = map_level(n, mapped);
+  else if (n >= huge)
+  {
+    size_t span = (n + huge - 1) & ~(huge - 1);
+    if ((p = (unsigned char *)aligned_alloc(huge, span)))
+    {
+      madvise(p, span, MADV_HUGEPAGE);
+      aligned = true;
+    }
+  }
+  if (!p)
+  {
+    p = new unsigned char[n];
+    mapped = 0;
+  }
+  bytes = decltype(bytes)(p, LevelRelease{mapped, aligned, pool, n});
   size = n;
   defined = false;
 }
@@ -275,10 +360,11 @@ bool GlBaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
     levelCount = glLevels = levels;
   if (lockable())
   {
+    LevelPool *kept = (usage & D3DUSAGE_DYNAMIC) ? &device->levelPool : nullptr;
     memory.resize((size_t)faces * levelCount);
     for (UINT f = 0; f < faces; f++)
       for (UINT l = 0; l < levelCount; l++)
-        memory[index(f, l)].allocate(level_layout(*fmt, levelWidth(l), levelHeight(l), levelDepth(l)).size);
+        memory[index(f, l)].allocate(level_layout(*fmt, levelWidth(l), levelHeight(l), levelDepth(l)).size, kept);
   }
   if (type == D3DRTYPE_VOLUMETEXTURE)
     volumeLocked.assign(levelCount, false);
@@ -309,7 +395,10 @@ bool GlBaseTexture::init(UINT w, UINT h, UINT d, UINT levels)
 void GlBaseTexture::createGl(bool fresh)
 {
   device->makeCurrent();
-  gl.GenTextures(1, &glTexture);
+  // A kept GL texture of the kind keeps its storage: every level is specified again below or at
+  // its first upload.
+  if (!(glTexture = device->takeGlTexture(*this)))
+    gl.GenTextures(1, &glTexture);
   gl.ActiveTexture(UPLOAD_UNIT);
   gl.BindTexture(glTarget, glTexture);
   gl.TexParameteri(glTarget, GL_TEXTURE_BASE_LEVEL, 0);

@@ -56,5 +56,9 @@ UINT ost_d3d9_shader_size(const DWORD *tokens, UINT maxTokens);
 
 // The SDL window a device presents into.
 SDL_Window *ost_d3d9_device_window(IDirect3DDevice9 *device);
+// Bytes of released dynamic textures the device keeps for the next textures of their kinds: their
+// levels' memory, and their GL textures' levels.
+size_t ost_d3d9_kept_level_bytes(IDirect3DDevice9 *device);
+size_t ost_d3d9_kept_gl_texture_bytes(IDirect3DDevice9 *device);
 // Reads what the window shows (A8R8G8B8, top row first) after Present.
 bool ost_d3d9_read_window_pixels(IDirect3DDevice9 *device, int x, int y, int width, int height, DWORD *argb);
