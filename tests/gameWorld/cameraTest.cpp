@@ -331,8 +331,8 @@ TEST_F(CameraTest, TpsClipVangleTiltsTheViewAsTheClipBringsItIn)
 }
 
 // A wall beside the way (0.4 m to the side of the followed point, along the view) pulls the camera
-// in under the Part's growing sphere; with clip_radius it keeps its distance, and a wall across the
-// way still stops it on its free side.
+// in under the plain test's sphere of half the distance; with clip_radius it keeps its distance,
+// and a wall across the way still stops it on its free side.
 TEST_F(CameraTest, TpsClipRadiusIgnoresAWallBesideTheWay)
 {
   RtDumpDesc d;
@@ -358,6 +358,14 @@ TEST_F(CameraTest, TpsClipRadiusIgnoresAWallBesideTheWay)
   EXPECT_GE(c.dist, 1.3f - (2.5f - 0.5f) / 64);
   EXPECT_FALSE(c.isBlocked(Point3(0, 0, 0), c.dist));
   EXPECT_TRUE(c.isBlocked(Point3(0, 0, 0), 1.35f));
+  // a tiny or a negative radius: an act as quick as ever, the wall across still stops it
+  for (const char *odd : {"clip_radius:r=1e-9\n", "clip_radius:r=-1\n"})
+  {
+    auto o = cam_blk(odd);
+    TpsCamera t(target, o.get());
+    t.act(0.1f);
+    EXPECT_LE(t.dist, 1.3f) << odd;
+  }
 }
 
 // A wall closer behind the followed point than min_dist: the camera comes in to the wall's face
@@ -379,7 +387,9 @@ TEST_F(CameraTest, TpsWallCloserThanMinDistStopsTheCameraAtItsFace)
     EXPECT_LT(c.dist, 0.2f) << iter;
     EXPECT_FALSE(c.isBlocked(c.lookPoint, c.dist)) << iter;
     if (iter == 12)
+    {
       EXPECT_LT(c.pos.z, -0.19f) << "at the face";
+    }
   }
 }
 

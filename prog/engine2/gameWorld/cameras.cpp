@@ -167,7 +167,7 @@ bool TpsCamera::isBlocked(const Point3 &s, float r)
   Point3 n;
   float half = r * 0.5f;
   Point3 c = sub(s, mul(dir, half));
-  if (!(clip_radius > 0.f) || half <= clip_radius)
+  if (!(clip_radius > 0.f) || !(half > clip_radius))
   {
     if (sweep_sphere_static_scene(static_ray_tracers, c, half, Point3(0, 0, 0), t, n) && t < 0.f)
       return true;
@@ -175,13 +175,15 @@ bool TpsCamera::isBlocked(const Point3 &s, float r)
     return overlaps_other_body(c, half, target.get());
   }
   // With clip_radius, a sphere of that radius swept from the followed point to the spot: a wall
-  // beside the way does not pull the camera in as the Part's growing sphere does.
+  // beside the way does not pull the camera in as the sphere of half the distance does.
   c = sub(s, mul(dir, clip_radius));
   const Point3 way = mul(dir, -(r - 2.f * clip_radius));
   t = 1.f;
   if (sweep_sphere_static_scene(static_ray_tracers, c, clip_radius, way, t, n) && t < 1.f)
     return true;
-  const int steps = int(ceilf((r - 2.f * clip_radius) / clip_radius));
+  // bodies at points of the way at most clip_radius apart (32 at the most: a tiny radius)
+  const float k = ceilf((r - 2.f * clip_radius) / clip_radius);
+  const int steps = k < 32.f ? int(k) : 32;
   for (int i = 0; i <= steps; i++)
     if (overlaps_other_body(add(c, mul(way, float(i) / float(steps > 0 ? steps : 1))), clip_radius, target.get()))
       return true;

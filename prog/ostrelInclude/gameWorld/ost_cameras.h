@@ -100,7 +100,7 @@ public:
   bool clipPitch = false;
   float clip_vangle = 0.f;
   // The camera's clearance along its way from the followed point (key clip_radius, 0: off): the
-  // blocked test sweeps a sphere of this radius instead of the Part's sphere of half the distance,
+  // blocked test sweeps a sphere of this radius instead of testing one of half the distance,
   // so a wall beside the way (she walks along one) no longer pulls the camera in.
   float clip_radius = 0.f;
   TMatrix fixedTm;
