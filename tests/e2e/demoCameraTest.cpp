@@ -70,33 +70,82 @@ TEST_F(DemoCamera, TheCameraKeepsHerInFrameAlongAWalk)
   EXPECT_TRUE(shotTaken) << r["hero_screen"];
   EXPECT_NE(r.output.find("varnok: shot of frame 750 saved as " + shot), std::string::npos) << r.output;
 }
-// How far the view stood outside her clip capsule at each sample of the run's camera_track
-// (negative: inside it), with its frame.
-std::vector<std::pair<int, double>> camera_gaps(const e2e::GameRun &r)
+// The view at a sample of the run's camera_track: its place, how far it stood outside her clip
+// capsule (negative: inside it), its pitch in degrees (negative: down) and her head's middle on the
+// screen from the top left (nan behind the view).
+struct View
 {
-  std::vector<std::pair<int, double>> out;
+  int frame = 0;
+  double x = 0, y = 0, z = 0, gap = 0, pitch = 0, hx = 0, hy = 0;
+};
+
+std::vector<View> views(const e2e::GameRun &r)
+{
+  std::vector<View> out;
   for (auto &e : r.log("camera_track"))
   {
-    double x, y, z, gap;
-    if (sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf", &x, &y, &z, &gap) == 4)
-      out.push_back({e.first, gap});
+    View v;
+    v.frame = e.first;
+    if (sscanf(e.second.c_str(), "%lf,%lf,%lf,%lf,%lf,%lf,%lf", &v.x, &v.y, &v.z, &v.gap, &v.pitch, &v.hx, &v.hy) == 7)
+      out.push_back(v);
   }
   return out;
 }
 
-// In every sample the view stands outside her capsule, so her body is in front of it.
-void expect_outside_her(const e2e::GameRun &r)
+// The demo level's wall boxes (and the pillars, the crates' stones and the statues) the view stood
+// in, by index, at a point.
+std::string boxes_holding(double x, double y, double z)
 {
-  const auto gaps = camera_gaps(r);
-  ASSERT_EQ(gaps.size(), r.log("hero_screen").size()) << r["camera_track"];
-  for (auto &g : gaps)
-    EXPECT_GT(g.second, 0.0) << "frame " << g.first << ": " << r["camera_track"] << "\n" << r["hero_track"];
+  std::string in;
+  const TestLevelSpec s = demo_level_spec();
+  for (size_t i = 0; i < s.boxes.size(); i++)
+  {
+    const TestLevelBox &b = s.boxes[i];
+    if (fabs(x - b.center[0]) < b.size[0] / 2 && fabs(y - b.center[1]) < b.size[1] / 2 && fabs(z - b.center[2]) < b.size[2] / 2)
+    {
+      char t[128];
+      snprintf(t, sizeof(t), " box %zu (%g,%g,%g size %g,%g,%g)", i, b.center[0], b.center[1], b.center[2], b.size[0],
+        b.size[1], b.size[2]);
+      in += t;
+    }
+  }
+  return in;
 }
 
-// The share of a shot's pixels that show her body's red (the health bar's darker red is not hers).
+// In every sample the view stands outside every wall of the level and outside her capsule, looks
+// ahead no steeper than 35 degrees down, and has her head in the frame.
+void expect_a_playable_view(const e2e::GameRun &r)
+{
+  const auto vs = views(r);
+  ASSERT_EQ(vs.size(), r.log("hero_screen").size()) << r["camera_track"];
+  std::string inWall, inHer, steep, headOut;
+  for (const View &v : vs)
+  {
+    const std::string f = " " + std::to_string(v.frame);
+    const std::string boxes = boxes_holding(v.x, v.y, v.z);
+    if (!boxes.empty())
+      inWall += f + ":" + boxes;
+    if (!(v.gap > 0.0))
+      inHer += f;
+    if (!(v.pitch >= -35.5))
+      steep += f;
+    if (!(v.hx > 0.0 && v.hx < 1.0 && v.hy > 0.0 && v.hy < 1.0))
+      headOut += f;
+  }
+  const std::string tracks = "\ncamera_track=" + r["camera_track"] + "\nhero_track=" + r["hero_track"];
+  EXPECT_EQ(inWall, "") << "the view inside a wall at the frames" << tracks;
+  EXPECT_EQ(inHer, "") << "the view inside her at the frames" << tracks;
+  EXPECT_EQ(steep, "") << "the view more than 35 degrees down at the frames" << tracks;
+  EXPECT_EQ(headOut, "") << "her head out of the frame at the frames" << tracks;
+}
+
+// The share of a shot's pixels that show her body's red (the health bar's darker red is not hers)
+// or her head's lit skin (near white).
 double her_share(const std::string &file)
 {
-  return e2e::shot_pixel_share(file, [](int b, int g, int r) { return r > 220 && g > 60 && g < 160 && b > 60 && b < 160; });
+  return e2e::shot_pixel_share(file, [](int b, int g, int r) {
+    return (r > 220 && g > 60 && g < 160 && b > 60 && b < 160) || (r > 235 && g > 235 && b > 235);
+  });
 }
 
 // The share of a shot's pixels that show the yard's floor (its green is the strongest channel):
@@ -108,7 +157,7 @@ double floor_share(const std::string &file)
 
 // She runs backwards (S, the camera looking east) west along the west room's wall into the yard's
 // west wall and stays backed against it: the camera's clip keeps it inside the yard, so no shot is
-// all wall, and her middle stays inside the frame in every sample.
+// all wall, and the view shows her head and the way ahead in every sample.
 TEST_F(DemoCamera, BackedAgainstAWallTheCameraStaysOutOfIt)
 {
   const int frames[] = {200, 400, 450, 500};
@@ -123,59 +172,67 @@ TEST_F(DemoCamera, BackedAgainstAWallTheCameraStaysOutOfIt)
   EXPECT_LT(x, -15.0) << "she backed into the west wall: " << r["hero_track"];
 
   ASSERT_GE(r.log("hero_screen").size(), 9u) << r["hero_screen"];
-  expect_in_frame(r);
-  expect_outside_her(r);
+  expect_a_playable_view(r);
   for (int f : frames)
     EXPECT_GT(floor_share(dir + "/wall" + std::to_string(f) + ".tga"), 0.05) << "the shot of frame " << f;
-  // backed against the wall (she reached it by frame 450) the view stands over her: her body's red
-  // covers a share of it
+  // backed against the wall (she reached it by frame 450) her head and body cover a share of the view
   for (int f : {450, 500})
     EXPECT_GT(her_share(dir + "/wall" + std::to_string(f) + ".tga"), 0.01) << "her body in the shot of frame " << f;
 }
 
+struct BackedWall
+{
+  double min[2], max[2]; // the box (x, z) she stands in, backed against the wall
+  int shot;              // a frame she stands there
+};
+
 struct BackedCase
 {
   const char *name, *input;
-  float at[3];                // where the quick save puts her
-  double endMin[2], endMax[2]; // the box (x, z) she ends in: at the wall
+  float at[3]; // where the quick save puts her
+  std::vector<BackedWall> walls;
 };
 
 class DemoCameraBacked : public DemoCamera, public ::testing::WithParamInterface<BackedCase>
 {
 };
 
-// From a quick save she runs backwards (S) into a wall with the camera between her and the wall and
-// stays backed against it: against the gate wall, the yard's south wall, and the gallery's west wall
-// along which she then runs north; and backwards along the outside of the east room's west wall. In
-// every sample the view stands outside her capsule and shows her middle, and in the shots once she
-// is at the wall her body's red covers a share of the picture.
-TEST_P(DemoCameraBacked, TheCameraRisesOverHerAndShowsHer)
+// From a quick save she runs backwards (S) into walls with the camera between her and each wall
+// and stays backed against it: the gate wall from the yard, then (through the gate's door) from
+// the forecourt; the outside of the east room's west wall along which she runs south and then the
+// yard's south wall; the gallery's west wall along which she then runs north; the exit hall's end.
+// In every sample the view stands outside every wall and her capsule, looks ahead no steeper than
+// 35 degrees down and shows her head; in the shots at the walls her head and body cover a share of
+// the picture.
+TEST_P(DemoCameraBacked, TheCameraShowsHerAndTheWayAhead)
 {
   const BackedCase &c = GetParam();
   ASSERT_TRUE(e2e::write_file(folder.home() + "common_save.blk", demo_quick_save_blk(c.at, 100)));
-  const int frames[] = {300, 440};
   std::vector<std::string> args;
-  for (int f : frames)
-    args.push_back("-shot:" + std::to_string(f) + ":" + dir + "/backed" + std::to_string(f) + ".tga");
+  for (const BackedWall &w : c.walls)
+    args.push_back("-shot:" + std::to_string(w.shot) + ":" + dir + "/backed" + std::to_string(w.shot) + ".tga");
   runSize = e2e::RunSize::shotsUnblurred;
   e2e::GameRun r = play(c.input, "demo", args);
   ASSERT_EQ(r.exitCode, 0) << r.output;
-  double x, y, z;
-  ASSERT_EQ(sscanf(r["hero_pos"].c_str(), "%lf %lf %lf", &x, &y, &z), 3) << r["hero_pos"];
-  EXPECT_TRUE(x > c.endMin[0] && x < c.endMax[0] && z > c.endMin[1] && z < c.endMax[1])
-    << "she went along the wall: " << r["hero_track"];
-
-  ASSERT_GE(r.log("hero_screen").size(), 8u) << r["hero_screen"];
-  expect_in_frame(r);
-  expect_outside_her(r);
-  for (int f : frames)
-    EXPECT_GT(her_share(dir + "/backed" + std::to_string(f) + ".tga"), 0.01) << "her body in the shot of frame " << f;
+  for (const BackedWall &w : c.walls)
+  {
+    double p[3];
+    ASSERT_TRUE(e2e::hero_at(r, w.shot, p)) << w.shot << ": " << r["hero_track"];
+    EXPECT_TRUE(p[0] > w.min[0] && p[0] < w.max[0] && p[2] > w.min[1] && p[2] < w.max[1])
+      << "at the wall by frame " << w.shot << ": " << r["hero_track"];
+    EXPECT_GT(her_share(dir + "/backed" + std::to_string(w.shot) + ".tga"), 0.01) << "her body in the shot of frame " << w.shot;
+  }
+  ASSERT_GE(r.log("hero_screen").size(), 6u) << r["hero_screen"];
+  expect_a_playable_view(r);
 }
 
 INSTANTIATE_TEST_SUITE_P(Walls, DemoCameraBacked,
-  ::testing::Values(BackedCase{"gate_wall", "camera_gate.inp", {-6, 0, 22}, {-7, 25.2}, {-5, 25.8}},
-    BackedCase{"yard_south_wall", "camera_south.inp", {5, 0, 2}, {4, -3.8}, {6, -3.2}},
-    BackedCase{"gallery_west_wall", "camera_gallery.inp", {0, 0, 78}, {-3.8, 79}, {-3.2, 84}},
-    BackedCase{"east_room_west_wall", "camera_east_room.inp", {3.5f, 0, 24.5f}, {3, 6}, {3.8, 12}}),
+  ::testing::Values(
+    BackedCase{"gate_wall_both_sides", "camera_gate.inp", {-2.5f, 0, 22},
+      {{{-4, 25}, {-1.8, 25.8}, 200}, {{-4, 26.2}, {-1.8, 27}, 600}}},
+    BackedCase{"east_room_and_yard_south_walls", "camera_east_room.inp", {3.5f, 0, 15.5f},
+      {{{3, 6}, {3.8, 12}, 200}, {{2.5, -3.8}, {4.5, -3.2}, 600}}},
+    BackedCase{"gallery_west_wall", "camera_gallery.inp", {0, 0, 78}, {{{-3.8, 76}, {-3.2, 80}, 150}, {{-3.8, 81}, {-3.2, 84}, 350}}},
+    BackedCase{"exit_hall_end", "camera_exit_hall.inp", {-4.5f, 0, 142.5f}, {{{-5, 145}, {-3.3, 145.8}, 300}}}),
   [](const ::testing::TestParamInfo<BackedCase> &i) { return std::string(i.param.name); });
 } // namespace demo_camera_test

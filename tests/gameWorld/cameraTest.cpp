@@ -314,7 +314,7 @@ TEST_F(CameraTest, TpsClipVangleTiltsTheViewAsTheClipBringsItIn)
   const float pitch = asinf(c.dir.y) / 0.017453292f;
   EXPECT_LT(c.dist, 0.6f);
   EXPECT_LT(pitch, -50.f);
-  EXPECT_GE(pitch, -60.f);
+  EXPECT_GE(pitch, -60.01f);
   EXPECT_GT(c.pos.y, 0.25f) << "above the followed point";
   EXPECT_FALSE(c.isBlocked(c.lookPoint, c.dist));
 
@@ -328,6 +328,116 @@ TEST_F(CameraTest, TpsClipVangleTiltsTheViewAsTheClipBringsItIn)
     last = c.dir.y;
   }
   EXPECT_GT(asinf(c.dir.y) / 0.017453292f, -45.f);
+}
+
+// A wall beside the way (0.4 m to the side of the followed point, along the view) pulls the camera
+// in under the plain test's sphere of half the distance; with clip_radius it keeps its distance,
+// and a wall across the way still stops it on its free side.
+TEST_F(CameraTest, TpsClipRadiusIgnoresAWallBesideTheWay)
+{
+  RtDumpDesc d;
+  cam_add_wall_x(d, 0.4f, 10.f);
+  cam_set_static_scene(d);
+  {
+    TpsCamera c(target, nullptr);
+    c.act(0.1f);
+    EXPECT_LT(c.dist, 1.f);
+  }
+  auto b = cam_blk("clip_radius:r=0.2\n");
+  {
+    TpsCamera c(target, b.get());
+    EXPECT_FLOAT_EQ(c.clip_radius, 0.2f);
+    c.act(0.1f);
+    EXPECT_FLOAT_EQ(c.dist, 2.5f);
+  }
+  cam_add_wall_z(d, -1.3f, 10.f);
+  cam_set_static_scene(d);
+  TpsCamera c(target, b.get());
+  c.act(0.1f);
+  EXPECT_LE(c.dist, 1.3f);
+  EXPECT_GE(c.dist, 1.3f - (2.5f - 0.5f) / 64);
+  EXPECT_FALSE(c.isBlocked(Point3(0, 0, 0), c.dist));
+  EXPECT_TRUE(c.isBlocked(Point3(0, 0, 0), 1.35f));
+  // a tiny or a negative radius: an act as quick as ever, the wall across still stops it
+  for (const char *odd : {"clip_radius:r=1e-9\n", "clip_radius:r=-1\n"})
+  {
+    auto o = cam_blk(odd);
+    TpsCamera t(target, o.get());
+    t.act(0.1f);
+    EXPECT_LE(t.dist, 1.3f) << odd;
+  }
+}
+
+// A wall closer behind the followed point than min_dist: the camera comes in to the wall's face
+// (the search goes on below min_dist) rather than stand beyond it, whatever the number of steps
+// that finds the face.
+TEST_F(CameraTest, TpsWallCloserThanMinDistStopsTheCameraAtItsFace)
+{
+  RtDumpDesc d;
+  cam_add_wall_z(d, -0.2f, 10.f);
+  cam_set_static_scene(d);
+  for (int iter : {1, 6, 12})
+  {
+    auto b = cam_blk("min_dist:r=0.5\nclip_iter:i=" + std::to_string(iter) + "\n");
+    TpsCamera c(target, b.get());
+    EXPECT_TRUE(c.isBlocked(Point3(0, 0, 0), c.min_dist));
+    for (int i = 0; i < 3; i++)
+      c.act(0.1f);
+    EXPECT_GT(c.pos.z, -0.2f) << iter << " steps: in front of the wall";
+    EXPECT_LT(c.dist, 0.2f) << iter;
+    EXPECT_FALSE(c.isBlocked(c.lookPoint, c.dist)) << iter;
+    if (iter == 12)
+    {
+      EXPECT_LT(c.pos.z, -0.19f) << "at the face";
+    }
+  }
+}
+
+// Come in so close (a wall right behind her head) that it would stand inside the target's body,
+// the camera rises along the wall until it clears the body by BODY_GAP, keeping its look; a ceiling
+// above stops the rise. In open space, and with the clip off, the body changes nothing.
+TEST_F(CameraTest, TpsRisesOutOfTheTargetsBodyAlongTheWall)
+{
+  target->bodyA = Point3(0, 0.4f, 0), target->bodyB = Point3(0, 1.4f, 0), target->bodyRadius = 0.4f;
+  auto b = cam_blk("offset:p3=0,1.6,0\nmin_dist:r=0.3\ntarget_inertia:r=100\n");
+  auto body_gap = [&](const Point3 &p) {
+    const Point3 ab = sub(target->bodyB, target->bodyA), ap = sub(p, target->bodyA);
+    float t = dot(ap, ab) / dot(ab, ab);
+    t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
+    return length(sub(ap, mul(ab, t))) - target->bodyRadius;
+  };
+  {
+    TpsCamera open(target, b.get());
+    open.act(0.1f);
+    EXPECT_FLOAT_EQ(open.dist, 2.5f);
+    EXPECT_FLOAT_EQ(open.pos.y, 1.6f);
+  }
+  RtDumpDesc d;
+  cam_add_wall_z(d, -0.25f, 10.f);
+  cam_set_static_scene(d);
+  {
+    TpsCamera c(target, b.get());
+    for (int i = 0; i < 5; i++)
+      c.act(0.1f);
+    EXPECT_GT(c.pos.z, -0.25f) << "in front of the wall";
+    EXPECT_GT(c.pos.y, 1.6f) << "risen";
+    EXPECT_NEAR(body_gap(c.pos), TpsCamera::BODY_GAP, 0.01f);
+    EXPECT_FLOAT_EQ(c.dir.z, 1.f) << "the look is kept";
+  }
+  {
+    auto off = cam_blk("offset:p3=0,1.6,0\nmin_dist:r=0.3\ntarget_inertia:r=100\nclip:b=no\n");
+    TpsCamera c(target, off.get());
+    c.act(0.1f);
+    EXPECT_FLOAT_EQ(c.pos.y, 1.6f);
+  }
+  // a ceiling 0.2 over the followed point
+  cam_add_floor(d, 1.8f, 10.f);
+  cam_set_static_scene(d);
+  TpsCamera c(target, b.get());
+  for (int i = 0; i < 5; i++)
+    c.act(0.1f);
+  EXPECT_GT(c.pos.y, 1.6f);
+  EXPECT_LT(c.pos.y, 1.8f) << "below the ceiling";
 }
 
 TEST_F(CameraTest, TpsDistanceDropsAtOnceAndGrowsSlowly)

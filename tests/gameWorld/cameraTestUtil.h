@@ -32,6 +32,14 @@ public:
     (anim ? animTmCalls : nodeTmCalls)++;
     m = anim ? tm : nodeTm;
   }
+  // its body (none while bodyRadius is 0)
+  Point3 bodyA = Point3(0, 0, 0), bodyB = Point3(0, 0, 0);
+  float bodyRadius = 0.f;
+  bool getCameraTargetBody(Point3 &a, Point3 &b, float &r) override
+  {
+    a = bodyA, b = bodyB, r = bodyRadius;
+    return bodyRadius > 0.f;
+  }
   float getInAirTime() override { return inAir; }
   Point3 getVel() override { return vel; }
 };
@@ -63,6 +71,14 @@ inline void cam_set_static_scene(const RtDumpDesc &desc)
 inline void cam_add_wall_z(RtDumpDesc &d, float z, float h)
 {
   float a[3] = {-h, -h, z}, b[3] = {h, -h, z}, c[3] = {h, h, z}, e[3] = {-h, h, z};
+  d.addTriangle(a, b, c);
+  d.addTriangle(a, c, e);
+}
+
+// A wall across y and z at x (both sides), half size h.
+inline void cam_add_wall_x(RtDumpDesc &d, float x, float h)
+{
+  float a[3] = {x, -h, -h}, b[3] = {x, h, -h}, c[3] = {x, h, h}, e[3] = {x, -h, h};
   d.addTriangle(a, b, c);
   d.addTriangle(a, c, e);
 }

@@ -57,16 +57,18 @@ std::string game_params_blk()
 }
 
 // The hero's cameras: the third-person camera follows her from behind and a little above,
-// looking down past her shoulders; when a wall behind her pulls it in (its collision clip against
-// the level's walls), it rises over her head and looks down on her (clip_vangle) rather than
-// standing in her body. The linked camera's offset is the point the level's camera zones look at
-// (her waist).
+// looking down past her shoulders at her head. Its collision clip against the level's walls and
+// bodies keeps 0.2 m clear of them along its way (clip_radius), so a wall beside her does not pull
+// it in; when a wall behind her does, it tilts down over her head to no steeper than 35 degrees
+// (clip_vangle), which still shows her head and the way ahead, and it rises out of her body along
+// the wall rather than stand in it. The linked camera's offset is the point the level's camera
+// zones look at (her waist).
 std::string cameras_blk()
 {
   return "use_tps_camera:b=yes\n"
          "TpsCamera{\n  fov:r=1.3\n  min_dist:r=0.3\n  max_dist:r=3\n  vangle:r=-20\n  max_vangle:r=60\n"
-         "  min_vangle:r=-70\n  offset:p3=0,1.8,0\n  move_inertia:r=0.75\n  stop_inertia:r=0.2\n  target_inertia:r=20\n"
-         "  sens:r=1\n  move_back_speed:r=1.5\n  clip:b=yes\n  clip_vangle:r=-60\n}\n"
+         "  min_vangle:r=-70\n  offset:p3=0,1.7,0\n  move_inertia:r=0.75\n  stop_inertia:r=0.2\n  target_inertia:r=20\n"
+         "  sens:r=1\n  move_back_speed:r=1.5\n  clip:b=yes\n  clip_radius:r=0.2\n  clip_vangle:r=-35\n}\n"
          "link_camera{\n  ofs:p3=0,1,0\n  fov:r=1.3\n  move_inertia:r=0.75\n  stop_inertia:r=0\n}\n";
 }
 

@@ -1,5 +1,7 @@
 // The game cameras.
 #include <gameWorld/ost_cameras.h>
+#include <gameWorld/ost_gameScene.h>
+#include <gameWorld/ost_walker.h>
 #include <ioSys/ost_dataBlock.h>
 #include <ioSys/ost_files.h>
 #include <math/ost_tmatrixOps.h>
@@ -85,6 +87,7 @@ TpsCamera::TpsCamera(GameEntity *t, const DataBlock *blk)
   clip = b.getBool("clip", true);
   clip_iter = b.getInt("clip_iter", 6);
   inverse = b.getBool("inverse", false);
+  clip_radius = b.getReal("clip_radius", 0.f);
   clipPitch = b.paramExists("clip_vangle");
   clip_vangle = b.getReal("clip_vangle", 0.f) * DEG_TO_RAD;
   distScale = 1.f;
@@ -129,13 +132,90 @@ void TpsCamera::setFixedTm(bool f, const TMatrix &tm)
   hangleVel = vangleVel = 0.f;
 }
 
+// Distance from p to the segment a-b.
+static float segment_distance(const Point3 &p, const Point3 &a, const Point3 &b)
+{
+  const Point3 ab = sub(b, a), ap = sub(p, a);
+  const float l2 = dot(ab, ab);
+  float t = l2 > 0.f ? dot(ap, ab) / l2 : 0.f;
+  t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
+  return length(sub(ap, mul(ab, t)));
+}
+
+// Whether the sphere (c, r) overlaps the clip capsule of a walker of the current scene other than
+// the followed entity.
+static bool overlaps_other_body(const Point3 &c, float r, GameEntity *followed)
+{
+  GameScene *s = currentGameScene;
+  if (!s)
+    return false;
+  for (int i = 0; i < s->entities.num; i++)
+  {
+    Walker *w = walker_or_null(s->entities[i]);
+    if (!w || w == followed || !w->nodes || !w->nodes->clipcap0 || !w->nodes->clipcap1)
+      continue;
+    const WalkerCapsule &cap = w->getClipCapsule();
+    if (segment_distance(c, cap.a, cap.b) < cap.radius + r)
+      return true;
+  }
+  return false;
+}
+
 bool TpsCamera::isBlocked(const Point3 &s, float r)
 {
   float t = 3.4028235e38f;
   Point3 n;
   float half = r * 0.5f;
-  bool hit = sweep_sphere_static_scene(static_ray_tracers, sub(s, mul(dir, half)), half, Point3(0, 0, 0), t, n);
-  return hit && t < 0.f;
+  Point3 c = sub(s, mul(dir, half));
+  if (!(clip_radius > 0.f) || !(half > clip_radius))
+  {
+    if (sweep_sphere_static_scene(static_ray_tracers, c, half, Point3(0, 0, 0), t, n) && t < 0.f)
+      return true;
+    // Other characters' bodies block the view as walls do: it never stands inside one.
+    return overlaps_other_body(c, half, target.get());
+  }
+  // With clip_radius, a sphere of that radius swept from the followed point to the spot: a wall
+  // beside the way does not pull the camera in as the sphere of half the distance does.
+  c = sub(s, mul(dir, clip_radius));
+  const Point3 way = mul(dir, -(r - 2.f * clip_radius));
+  t = 1.f;
+  if (sweep_sphere_static_scene(static_ray_tracers, c, clip_radius, way, t, n) && t < 1.f)
+    return true;
+  // bodies at points of the way at most clip_radius apart (32 at the most: a tiny radius)
+  const float k = ceilf((r - 2.f * clip_radius) / clip_radius);
+  const int steps = k < 32.f ? int(k) : 32;
+  for (int i = 0; i <= steps; i++)
+    if (overlaps_other_body(add(c, mul(way, float(i) / float(steps > 0 ? steps : 1))), clip_radius, target.get()))
+      return true;
+  return false;
+}
+
+Point3 TpsCamera::outOfTargetBody(const Point3 &p)
+{
+  ICameraTarget *ct = camera_target_of(target.get());
+  Point3 a, b;
+  float r = 0.f;
+  if (!ct || !ct->getCameraTargetBody(a, b, r))
+    return p;
+  const float need = r + BODY_GAP;
+  float hi = fmaxf(a.y, b.y) + need - p.y; // that high over p it is clear of the capsule's top
+  if (!(segment_distance(p, a, b) < need) || !(hi > 0.f))
+    return p;
+  // the lowest clear height: the distance to the segment along a vertical line is convex
+  float lo = 0.f;
+  for (int i = 0; i < 16; i++)
+  {
+    const float mid = (lo + hi) * 0.5f;
+    if (segment_distance(Point3(p.x, p.y + mid, p.z), a, b) < need)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  // up along a wall's face, but short of what lies above by the same clearance
+  float up = hi + BODY_GAP;
+  if (trace_ray_static_scene(p, Point3(0, 1, 0), up))
+    hi = fminf(hi, fmaxf(up - BODY_GAP, 0.f));
+  return Point3(p.x, p.y + hi, p.z);
 }
 
 float TpsCamera::clip_pitch(float p) const
@@ -204,16 +284,23 @@ void TpsCamera::act(float dt)
   float d = D;
   if (clip && isBlocked(S, D))
   {
-    float lo = min_dist, hi = D;
-    for (int i = 0; i < clip_iter; i++)
-    {
-      float mid = (lo + hi) * 0.5f;
-      if (isBlocked(S, mid))
-        hi = mid;
-      else
-        lo = mid;
-    }
-    d = lo;
+    // the free distance in [lo, hi]: clip_iter bisection steps, lo when none is free
+    auto search = [&](float lo, float hi) {
+      for (int i = 0; i < clip_iter; i++)
+      {
+        float mid = (lo + hi) * 0.5f;
+        if (isBlocked(S, mid))
+          hi = mid;
+        else
+          lo = mid;
+      }
+      return lo;
+    };
+    d = search(min_dist, D);
+    // Where the nearest allowed spot is blocked too, the camera comes in to the obstacle's face by
+    // the same search below min_dist rather than stand inside it.
+    if (d == min_dist && isBlocked(S, min_dist))
+      d = search(0.f, min_dist);
   }
   float L = dist + move_back_speed * dt;
   dist = d <= L ? d : L;
@@ -221,10 +308,12 @@ void TpsCamera::act(float dt)
   if (!fixedTarget)
     pos = sub(S, mul(dir, dist));
   else
-  {
     pos = add(mul(pos, ht), mul(sub(S, mul(dir, dist)), kt));
+  // Come in close (a wall right behind her) the camera rises out of her body along the wall.
+  if (clip)
+    pos = outOfTargetBody(pos);
+  if (fixedTarget)
     dir = normalize_or_zero(sub(S, pos));
-  }
   lookPoint = S;
   if (fixedTarget)
   {

@@ -457,6 +457,14 @@ void WalkerCameraTarget::getCameraTargetTm(TMatrix &tm, bool anim_char_tm)
   else
     tm = w->tm;
 }
+bool WalkerCameraTarget::getCameraTargetBody(Point3 &a, Point3 &b, float &radius)
+{
+  if (!w->nodes || !w->nodes->clipcap0 || !w->nodes->clipcap1)
+    return false;
+  const WalkerCapsule &c = w->getClipCapsule();
+  a = c.a, b = c.b, radius = c.radius;
+  return true;
+}
 Point3 WalkerCameraTarget::getCameraTargetPos()
 {
   return w->nodes->cameraTarget ? axis(w->nodes->cameraTarget->wtm, 3) : w->charState.origin;

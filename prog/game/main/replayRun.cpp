@@ -188,13 +188,14 @@ std::string hero_on_screen(const Point3 &feet)
   return b;
 }
 
-// The view's place and how far it stands outside her clip capsule (negative: inside it) as
-// "x,y,z,gap"; without the capsule's nodes the gap is left out.
+// The view's place, how far it stands outside her clip capsule (negative: inside it; nan without
+// the capsule's nodes), its pitch in degrees (negative: down) and the middle of her head (0.1 m over
+// the eyes' node, which is at its base) on the screen, from the top left (nan behind the view), as
+// "x,y,z,gap,pitch,hx,hy".
 std::string camera_against(Walker *hero)
 {
   const Point3 c = main_camera_pos;
-  char b[96];
-  int n = snprintf(b, sizeof(b), "%.3f,%.3f,%.3f", c.x, c.y, c.z);
+  float gap = NAN;
   if (hero->nodes && hero->nodes->clipcap0 && hero->nodes->clipcap1)
   {
     const WalkerCapsule &cap = hero->getClipCapsule();
@@ -202,9 +203,16 @@ std::string camera_against(Walker *hero)
     const float len2 = tmops::dot(ab, ab);
     float t = len2 > 0.f ? tmops::dot(ac, ab) / len2 : 0.f;
     t = t < 0.f ? 0.f : (t > 1.f ? 1.f : t);
-    const float gap = tmops::length(tmops::sub(ac, tmops::mul(ab, t))) - cap.radius;
-    snprintf(b + n, sizeof(b) - n, ",%.3f", gap);
+    gap = tmops::length(tmops::sub(ac, tmops::mul(ab, t))) - cap.radius;
   }
+  const Point3 look = main_camera_tm.getcol(2);
+  const float l = tmops::length(look);
+  const float pitch = l > 0.f ? asinf(fmaxf(-1.f, fminf(1.f, look.y / l))) * 57.29578f : NAN;
+  float hx = NAN, hy = NAN;
+  if (!project_to_screen(tmops::add(hero->getEyePos(), Point3(0, 0.1f, 0)), hx, hy))
+    hx = hy = NAN;
+  char b[160];
+  snprintf(b, sizeof(b), "%.3f,%.3f,%.3f,%.3f,%.1f,%.4f,%.4f", c.x, c.y, c.z, gap, pitch, hx, hy);
   return b;
 }
 

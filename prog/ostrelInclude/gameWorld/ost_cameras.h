@@ -21,6 +21,9 @@ public:
   virtual Point3 getCameraTargetPos() = 0;
   // anim_char_tm: the animated character's own matrix; else the camera-target node's, unit axes.
   virtual void getCameraTargetTm(TMatrix &tm, bool anim_char_tm) = 0;
+  // The target's body, which the clipping third-person camera stays out of: the capsule round the
+  // segment a-b; false when it has none.
+  virtual bool getCameraTargetBody(Point3 & /*a*/, Point3 & /*b*/, float & /*radius*/) { return false; }
 
 protected:
   ~ICameraTarget() = default;
@@ -96,6 +99,10 @@ public:
   // instead of standing in her body.
   bool clipPitch = false;
   float clip_vangle = 0.f;
+  // The camera's clearance along its way from the followed point (key clip_radius, 0: off): the
+  // blocked test sweeps a sphere of this radius instead of testing one of half the distance,
+  // so a wall beside the way (she walks along one) no longer pulls the camera in.
+  float clip_radius = 0.f;
   TMatrix fixedTm;
   bool fixed = false;
   bool clip = true;
@@ -120,8 +127,14 @@ public:
   void getFov(float &f) override { f = fov; }
   virtual void setDistScale(float s) { distScale = s; }
 
-  // Whether a sphere of radius r/2 halfway along -dir from s overlaps the static scene.
+  // Whether a sphere of radius r/2 halfway along -dir from s (with clip_radius above r/2: that
+  // sphere swept from s to r along -dir) overlaps the static scene or the body of a walker other
+  // than the target.
   bool isBlocked(const Point3 &s, float r);
+  // p raised out of the target's body (BODY_GAP beyond its capsule), at most to BODY_GAP under
+  // the static scene above it; p itself when it is clear.
+  Point3 outOfTargetBody(const Point3 &p);
+  static constexpr float BODY_GAP = 0.05f;
   // The view pitch p tilted towards clip_vangle as far as the clip has brought the camera in.
   float clip_pitch(float p) const;
 };

@@ -147,6 +147,8 @@ public:
   Point3 getCameraTargetPos() override;
   // anim_char_tm: the character's own matrix (the walker's without a character).
   void getCameraTargetTm(TMatrix &tm, bool anim_char_tm) override;
+  // The clip capsule (none without its two nodes).
+  bool getCameraTargetBody(Point3 &a, Point3 &b, float &radius) override;
   virtual ~WalkerCameraTarget() = default;
 };
 class WalkerBounds final : public IVisBounds
