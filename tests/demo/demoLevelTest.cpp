@@ -141,7 +141,7 @@ TEST_F(LevelNav, APathGoesRoundTheWallThroughItsDoor)
   {
     // every leg stays on one side of the wall or crosses it inside the door
     const Point3 &a = p[i - 1], &b = p[i];
-    if ((a.z - 6) * (b.z - 6) < 0)
+    if ((a.z < 6) != (b.z < 6))
     {
       const float x = a.x + (b.x - a.x) * (6 - a.z) / (b.z - a.z);
       EXPECT_GT(x, 7.5f);
@@ -220,14 +220,15 @@ TEST_F(LevelNav, APathGoesRoundARowOfCratesThroughTheGapAtItsEnd)
 }
 
 // The demo level: the heroine's start and both enemies' spawns lie in one part of the graph; the
-// lizard's path out of the west room (walls x -14..-4, door in its east wall at z 13..15) leaves by the door.
+// chaser, across open floor from her, comes straight at her (one area holds both); the lizard's
+// path out of the west room (walls x -14..-4, door in its east wall at z 13..15) leaves by the door.
 TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
 {
   TestLevelSpec s = demo_level_spec();
   ASSERT_TRUE(load(s));
   expect_areas_clear_of_boxes(s, 0.5f);
   const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]);
-  EXPECT_FALSE(path({s.aiChaserPos[0], 0, s.aiChaserPos[2]}, start).empty());
+  EXPECT_EQ(path({s.aiChaserPos[0], 0, s.aiChaserPos[2]}, start).size(), 2u);
   std::vector<Point3> out = path({s.lizardmanPos[0], 0, s.lizardmanPos[2]}, start);
   ASSERT_FALSE(out.empty());
   bool door = false;

@@ -23,6 +23,15 @@ protected:
   {
     return DemoRun::play(input, "demo", std::move(args));
   }
+  // Whether the run ended well, in the demo level.
+  static testing::AssertionResult endedInTheLevel(const e2e::GameRun &r)
+  {
+    if (r.exitCode != 0)
+      return testing::AssertionFailure() << "exit code " << r.exitCode << ": " << r.output;
+    if (r["level"] != "demo")
+      return testing::AssertionFailure() << "the level: " << r["level"];
+    return testing::AssertionSuccess();
+  }
 };
 
 // Frame of the first entry of the log with that value; -1 when none.
@@ -65,8 +74,7 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
   quickSaveAt(at);
   const std::string before = dir + "/before.tga", after = dir + "/after.tga";
   e2e::GameRun r = play("demo_guard.inp", {"-shot:20:" + before, "-shot:790:" + after});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  ASSERT_EQ(r["level"], "demo");
+  ASSERT_TRUE(endedInTheLevel(r));
   const e2e::Point p = r.heroPos();
   EXPECT_LT(hypot(p.x - at[0], p.z - at[2]), 1.0) << "she stood where the save put her: " << r["hero_track"];
   const auto route = r.log("route_log");
@@ -105,8 +113,7 @@ TEST_F(DemoLevel, TheYardGhoulComesRoundTheCratesToHerAtTheWestDoor)
   const float at[3] = {-3, 0, 14};
   quickSaveAt(at);
   e2e::GameRun r = play("demo_yard_ghoul.inp");
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  ASSERT_EQ(r["level"], "demo");
+  ASSERT_TRUE(endedInTheLevel(r));
   const e2e::Point p = r.heroPos();
   EXPECT_LT(hypot(p.x - at[0], p.z - at[2]), 1.5) << "she stood by the door: " << r["hero_track"];
   // the ghoul nearest to her is the yard's (the route's are beyond the gate, far from her)
@@ -132,8 +139,7 @@ TEST_F(DemoLevel, TheWestRoomsLizardFightsHerWhenSheComesNear)
   const float at[3] = {-6.5f, 0, 14};
   quickSaveAt(at);
   e2e::GameRun r = play("demo_stand.inp");
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  ASSERT_EQ(r["level"], "demo");
+  ASSERT_TRUE(endedInTheLevel(r));
   EXPECT_GT(frame_of(r.log("route_log"), "woke,west_lizard"), 0) << r["route_log"];
   EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["hero_life_log"];
   // the blows are the lizard's: it stands by her, and no other enemy is within their reach
@@ -151,8 +157,7 @@ TEST_F(DemoLevel, TheEastRoomShowsBothLampsFlares)
   quickSaveAt(at);
   const std::string shot = dir + "/east_room.tga";
   e2e::GameRun r = play("demo_stand.inp", {"-shot:120:" + shot});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  ASSERT_EQ(r["level"], "demo");
+  ASSERT_TRUE(endedInTheLevel(r));
   int w = 0, h = 0;
   std::vector<uint8_t> bgra;
   ASSERT_TRUE(e2e::read_tga(shot, w, h, bgra)) << r.output;

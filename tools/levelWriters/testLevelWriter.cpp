@@ -327,8 +327,8 @@ NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell, float clear
       for (int c = 0; c < cols; c++)
         if (cx(c) < b[2] && cx(c + 1) > b[0] && cz(r) < b[3] && cz(r + 1) > b[1])
           free[size_t(r) * cols + c] = 0;
-  // greedy rectangles: from each free cell not yet taken, as wide as the row allows, then as deep
-  // as whole rows of that width allow
+  // the largest free rectangle first, then the largest of what is left, and so on: open floor
+  // makes few large areas, and a narrow gap an area of its own rather than a strip along a wall
   struct Rect
   {
     int c0, r0, c1, r1; // cells [c0, c1) x [r0, r1)
@@ -336,22 +336,41 @@ NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell, float clear
   std::vector<Rect> rects;
   std::vector<int> owner(free.size(), -1);
   auto open = [&](int c, int r) { return free[size_t(r) * cols + c] && owner[size_t(r) * cols + c] < 0; };
-  for (int r = 0; r < rows; r++)
-    for (int c = 0; c < cols; c++)
+  std::vector<int> run(size_t(cols), 0); // open cells in a column, ending at the row
+  std::vector<int> stack;
+  for (;;)
+  {
+    float best = 0;
+    Rect pick{};
+    std::fill(run.begin(), run.end(), 0);
+    for (int r = 0; r < rows; r++)
     {
-      if (!open(c, r))
-        continue;
-      int c1 = c + 1, r1 = r + 1;
-      while (c1 < cols && open(c1, r))
-        c1++;
-      for (bool grow = true; grow && r1 < rows; r1 += grow)
-        for (int k = c; k < c1 && grow; k++)
-          grow = open(k, r1);
-      for (int j = r; j < r1; j++)
-        for (int k = c; k < c1; k++)
-          owner[size_t(j) * cols + k] = int(rects.size());
-      rects.push_back({c, r, c1, r1});
+      for (int c = 0; c < cols; c++)
+        run[size_t(c)] = open(c, r) ? run[size_t(c)] + 1 : 0;
+      // the largest rectangle under the runs, the columns by their widths (a stack of rising runs)
+      stack.clear();
+      for (int c = 0; c <= cols; c++)
+      {
+        const int h = c < cols ? run[size_t(c)] : 0;
+        while (!stack.empty() && run[size_t(stack.back())] >= h)
+        {
+          const int top = run[size_t(stack.back())];
+          stack.pop_back();
+          const int left = stack.empty() ? 0 : stack.back() + 1;
+          const float area = top ? (cx(c) - cx(left)) * (cz(r + 1) - cz(r + 1 - top)) : 0.f;
+          if (area > best)
+            best = area, pick = {left, r + 1 - top, c, r + 1};
+        }
+        stack.push_back(c);
+      }
     }
+    if (best <= 0)
+      break;
+    for (int j = pick.r0; j < pick.r1; j++)
+      for (int k = pick.c0; k < pick.c1; k++)
+        owner[size_t(j) * cols + k] = int(rects.size());
+    rects.push_back(pick);
+  }
   NavGraphRec g;
   for (size_t i = 0; i < rects.size(); i++)
   {
