@@ -1,6 +1,6 @@
-// The navigation graph the level writer builds from a level's floor and boxes, read back by the
-// game's navigation loader: walls cut it, paths go round them through doors, and the demo level's
-// route joins the heroine's start, every guard and the exit.
+// The navigation graph the level writer builds from a level's floor, boxes and crates, read back by
+// the game's navigation loader: walls cut it, paths go round them through doors and round rows of
+// crates, and the demo level's route joins the heroine's start, every guard and the exit.
 #include <demoWriter.h>
 #include <AI/navGraph.h>
 #include <gtest/gtest.h>
@@ -86,11 +86,23 @@ TestLevelSpec walled_floor(bool door)
   return s;
 }
 
-// No area reaches into a box standing in the way (grown by the clearance, less a rounding margin).
+// What stands in a walker's way: the level's boxes and its crates (unit cubes standing on their
+// places).
+std::vector<TestLevelBox> blockers(const TestLevelSpec &s)
+{
+  std::vector<TestLevelBox> out = s.boxes;
+  if (s.withCrates)
+    for (const auto &c : s.cratePos)
+      out.push_back({{c[0], c[1] + 0.5f, c[2]}, {1, 1, 1}, 0, 0});
+  return out;
+}
+
+// No area reaches into a box or crate standing in the way (grown by the clearance, less a rounding
+// margin).
 void expect_areas_clear_of_boxes(const TestLevelSpec &s, float clearance)
 {
   for (NavArea *a : nav_areas())
-    for (const TestLevelBox &b : s.boxes)
+    for (const TestLevelBox &b : blockers(s))
     {
       if (b.center[1] - b.size[1] / 2 >= 1.8f)
         continue;
@@ -129,7 +141,7 @@ TEST_F(LevelNav, APathGoesRoundTheWallThroughItsDoor)
   {
     // every leg stays on one side of the wall or crosses it inside the door
     const Point3 &a = p[i - 1], &b = p[i];
-    if ((a.z - 6) * (b.z - 6) < 0)
+    if ((a.z < 6) != (b.z < 6))
     {
       const float x = a.x + (b.x - a.x) * (6 - a.z) / (b.z - a.z);
       EXPECT_GT(x, 7.5f);
@@ -140,15 +152,83 @@ TEST_F(LevelNav, APathGoesRoundTheWallThroughItsDoor)
   EXPECT_TRUE(through);
 }
 
+// Whether the leg a-b across the floor passes through a box or crate standing in the way, grown
+// by margin; the text names the first one it crosses.
+std::string leg_through_blocker(const TestLevelSpec &s, const Point3 &a, const Point3 &b, float margin)
+{
+  for (const TestLevelBox &box : blockers(s))
+  {
+    if (box.center[1] - box.size[1] / 2 >= 1.8f || box.center[1] + box.size[1] / 2 <= 0.1f)
+      continue;
+    // the leg clipped to the box's slabs in x and z
+    float t0 = 0, t1 = 1;
+    const float from[2] = {a.x, a.z}, d[2] = {b.x - a.x, b.z - a.z};
+    const float lo[2] = {box.center[0] - box.size[0] / 2 - margin, box.center[2] - box.size[2] / 2 - margin};
+    const float hi[2] = {box.center[0] + box.size[0] / 2 + margin, box.center[2] + box.size[2] / 2 + margin};
+    for (int k = 0; k < 2 && t0 <= t1; k++)
+    {
+      if (fabsf(d[k]) < 1e-6f)
+      {
+        if (from[k] < lo[k] || from[k] > hi[k])
+          t1 = -1;
+        continue;
+      }
+      float u0 = (lo[k] - from[k]) / d[k], u1 = (hi[k] - from[k]) / d[k];
+      if (u0 > u1)
+        std::swap(u0, u1);
+      t0 = std::max(t0, u0), t1 = std::min(t1, u1);
+    }
+    if (t0 <= t1)
+      return "the leg " + std::to_string(a.x) + "," + std::to_string(a.z) + " - " + std::to_string(b.x) + "," +
+        std::to_string(b.z) + " through the box at " + std::to_string(box.center[0]) + "," + std::to_string(box.center[2]);
+  }
+  return "";
+}
+
+// Every leg of the path keeps a walker's body (0.4 m round its axis) out of the boxes and crates.
+void expect_path_clear_of_blockers(const TestLevelSpec &s, const std::vector<Point3> &p)
+{
+  for (size_t i = 1; i < p.size(); i++)
+  {
+    const std::string through = leg_through_blocker(s, p[i - 1], p[i], 0.4f);
+    EXPECT_TRUE(through.empty()) << through;
+  }
+}
+
+// A row of crates across a floor between two walls, a gap of 1 m between each two crates, narrower
+// than a walker, and of 1.3 m at each end of the row, off the cells' lines: the graph leaves the
+// crates out with their clearance and keeps the end gaps open; a path from one side of the row to
+// the other goes through an end gap, clear of the crates and walls.
+TEST_F(LevelNav, APathGoesRoundARowOfCratesThroughTheGapAtItsEnd)
+{
+  TestLevelSpec s;
+  s.withGameObjects = false;
+  s.floorMin[0] = 0, s.floorMin[1] = 0, s.floorMax[0] = 12, s.floorMax[1] = 12;
+  s.boxes = {{{1.85f, 1.5f, 6}, {3.7f, 3, 0.4f}, 0xFF808080u, 0xFF808080u},  // x 0 .. 3.7
+    {{11.65f, 1.5f, 6}, {0.7f, 3, 0.4f}, 0xFF808080u, 0xFF808080u}}; // x 11.3 .. 12
+  s.withCrates = true;
+  s.cratePos = {{5.5f, 0, 6}, {7.5f, 0, 6}, {9.5f, 0, 6}}; // x 5 .. 10
+  ASSERT_TRUE(load(s));
+  expect_areas_clear_of_boxes(s, 0.5f);
+  EXPECT_EQ(nav_find_area({6.5f, 0.5f, 6}, 0.5f), nullptr) << "the gap between two crates";
+  for (float x : {4.35f, 10.65f})
+    EXPECT_NE(nav_find_area({x, 0.5f, 6}, 0.5f), nullptr) << "the gap at the row's end, at x " << x;
+  std::vector<Point3> p = path({6.5f, 0, 3}, {7, 0, 9});
+  ASSERT_GE(p.size(), 3u);
+  expect_path_clear_of_blockers(s, p);
+  EXPECT_GT(length(p), 7.f) << "round the row's end, not 6 m straight";
+}
+
 // The demo level: the heroine's start and both enemies' spawns lie in one part of the graph; the
-// lizard's path out of the west room (walls x -14..-4, door in its east wall at z 13..15) leaves by the door.
+// chaser, across open floor from her, comes straight at her (one area holds both); the lizard's
+// path out of the west room (walls x -14..-4, door in its east wall at z 13..15) leaves by the door.
 TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
 {
   TestLevelSpec s = demo_level_spec();
   ASSERT_TRUE(load(s));
   expect_areas_clear_of_boxes(s, 0.5f);
   const Point3 start(s.humanoidPos[0], 0, s.humanoidPos[2]);
-  EXPECT_FALSE(path({s.aiChaserPos[0], 0, s.aiChaserPos[2]}, start).empty());
+  EXPECT_EQ(path({s.aiChaserPos[0], 0, s.aiChaserPos[2]}, start).size(), 2u);
   std::vector<Point3> out = path({s.lizardmanPos[0], 0, s.lizardmanPos[2]}, start);
   ASSERT_FALSE(out.empty());
   bool door = false;
@@ -167,6 +247,24 @@ TEST_F(LevelNav, TheDemoYardJoinsTheStartAndTheEnemies)
   for (const Point3 &q : out)
     at += " " + std::to_string(q.x) + "," + std::to_string(q.z);
   EXPECT_TRUE(door) << "the path leaves the room through its east wall:" << at;
+}
+
+// The demo level: the yard's ghoul, coming for her where she stands outside the west room's door,
+// finds a path round the yard's row of crates (their gaps are narrower than its body), and into the
+// room through its door.
+TEST_F(LevelNav, TheYardGhoulsPathToTheWestDoorGoesRoundTheCrates)
+{
+  TestLevelSpec s = demo_level_spec();
+  ASSERT_TRUE(s.withCrates);
+  ASSERT_TRUE(load(s));
+  const Point3 ghoul(s.aiChaserPos[0], 0, s.aiChaserPos[2]);
+  for (const Point3 &her : {Point3(-3, 0, 14), Point3(-1, 0, 16), Point3(-6.5f, 0, 14)})
+  {
+    SCOPED_TRACE(std::to_string(her.x) + "," + std::to_string(her.z));
+    std::vector<Point3> p = path(ghoul, her);
+    ASSERT_FALSE(p.empty());
+    expect_path_clear_of_blockers(s, p);
+  }
 }
 
 // The demo level: the heroine's start, each guard and the exit lie in one part of the graph; the

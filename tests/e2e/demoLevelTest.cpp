@@ -23,6 +23,15 @@ protected:
   {
     return DemoRun::play(input, "demo", std::move(args));
   }
+  // Whether the run ended well, in the demo level.
+  static testing::AssertionResult endedInTheLevel(const e2e::GameRun &r)
+  {
+    if (r.exitCode != 0)
+      return testing::AssertionFailure() << "exit code " << r.exitCode << ": " << r.output;
+    if (r["level"] != "demo")
+      return testing::AssertionFailure() << "the level: " << r["level"];
+    return testing::AssertionSuccess();
+  }
 };
 
 // Frame of the first entry of the log with that value; -1 when none.
@@ -65,8 +74,7 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
   quickSaveAt(at);
   const std::string before = dir + "/before.tga", after = dir + "/after.tga";
   e2e::GameRun r = play("demo_guard.inp", {"-shot:20:" + before, "-shot:790:" + after});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  ASSERT_EQ(r["level"], "demo");
+  ASSERT_TRUE(endedInTheLevel(r));
   const e2e::Point p = r.heroPos();
   EXPECT_LT(hypot(p.x - at[0], p.z - at[2]), 1.0) << "she stood where the save put her: " << r["hero_track"];
   const auto route = r.log("route_log");
@@ -82,6 +90,48 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
   EXPECT_LT(hurtBar, full - 4) << after << "\n" << r["hero_life_log"];
 }
 
+// The walkers of a kind in a "foes" list ("<kind>,<x>,<z>,<top>,<life>", ';' between them): the
+// nearest one's distance from (x, z) across the floor; 1e9 when there is none.
+double nearest_foe(const std::string &foes, const std::string &kind, double x, double z)
+{
+  double nearest = 1e9;
+  const std::string at = kind + ",";
+  for (size_t i = foes.find(at); i != std::string::npos; i = foes.find(at, i + 1))
+  {
+    double fx = 0, fz = 0;
+    if ((i == 0 || foes[i - 1] == ';') && sscanf(foes.c_str() + i + at.size(), "%lf,%lf", &fx, &fz) == 2)
+      nearest = std::min(nearest, hypot(fx - x, fz - z));
+  }
+  return nearest;
+}
+
+// She waits outside the west room's door, the yard's row of crates between her and the yard's
+// ghoul: it comes round the crates and its blows hurt her within the run's 12 s (rather than
+// standing behind the crates for good, in sight and within the fight's range).
+TEST_F(DemoLevel, TheYardGhoulComesRoundTheCratesToHerAtTheWestDoor)
+{
+  const float at[3] = {-3, 0, 14};
+  quickSaveAt(at);
+  e2e::GameRun r = play("demo_yard_ghoul.inp");
+  ASSERT_TRUE(endedInTheLevel(r));
+  const e2e::Point p = r.heroPos();
+  EXPECT_LT(hypot(p.x - at[0], p.z - at[2]), 1.5) << "she stood by the door: " << r["hero_track"];
+  // the ghoul nearest to her is the yard's (the route's are beyond the gate, far from her)
+  int reached = -1;
+  for (auto &e : r.log("foe_track"))
+    if (reached < 0 && nearest_foe(e.second, "demo_ghoul", at[0], at[2]) < 1.8)
+      reached = e.first;
+  ASSERT_GT(reached, 0) << "the ghoul never came to her: " << r["foe_track"];
+  int hurt = -1;
+  for (auto &e : r.log("hero_life_log"))
+    if (hurt < 0 && atof(e.second.c_str()) < 100.0)
+      hurt = e.first;
+  EXPECT_GT(hurt, reached - 50) << "the blows came once it was by her: " << r["hero_life_log"];
+  // the blows are the ghoul's: the west room's lizard never heard her
+  EXPECT_LT(frame_of(r.log("route_log"), "woke,west_lizard"), 0) << r["route_log"];
+  EXPECT_GT(nearest_foe(r["foes"], "demo_lizard", p.x, p.z), 3.0) << r["foes"];
+}
+
 // The west room's lizard fights her: standing in the room a few steps from it, she is found by it
 // and its blows hurt her.
 TEST_F(DemoLevel, TheWestRoomsLizardFightsHerWhenSheComesNear)
@@ -89,26 +139,13 @@ TEST_F(DemoLevel, TheWestRoomsLizardFightsHerWhenSheComesNear)
   const float at[3] = {-6.5f, 0, 14};
   quickSaveAt(at);
   e2e::GameRun r = play("demo_stand.inp");
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  ASSERT_EQ(r["level"], "demo");
+  ASSERT_TRUE(endedInTheLevel(r));
   EXPECT_GT(frame_of(r.log("route_log"), "woke,west_lizard"), 0) << r["route_log"];
   EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["hero_life_log"];
   // the blows are the lizard's: it stands by her, and no other enemy is within their reach
   const e2e::Point p = r.heroPos();
-  for (const std::string &foe : {std::string("demo_lizard,"), std::string("demo_ghoul,")})
-  {
-    double nearest = 1e9;
-    for (size_t i = r["foes"].find(foe); i != std::string::npos; i = r["foes"].find(foe, i + 1))
-    {
-      double x = 0, z = 0;
-      if (sscanf(r["foes"].c_str() + i + foe.size(), "%lf,%lf", &x, &z) == 2)
-        nearest = std::min(nearest, hypot(x - p.x, z - p.z));
-    }
-    if (foe == "demo_lizard,")
-      EXPECT_LT(nearest, 2.0) << r["foes"];
-    else
-      EXPECT_GT(nearest, 3.0) << r["foes"];
-  }
+  EXPECT_LT(nearest_foe(r["foes"], "demo_lizard", p.x, p.z), 2.0) << r["foes"];
+  EXPECT_GT(nearest_foe(r["foes"], "demo_ghoul", p.x, p.z), 3.0) << r["foes"];
 }
 
 // The east room's two lamps, seen from where she stands in the room under the room's camera: the
@@ -120,8 +157,7 @@ TEST_F(DemoLevel, TheEastRoomShowsBothLampsFlares)
   quickSaveAt(at);
   const std::string shot = dir + "/east_room.tga";
   e2e::GameRun r = play("demo_stand.inp", {"-shot:120:" + shot});
-  ASSERT_EQ(r.exitCode, 0) << r.output;
-  ASSERT_EQ(r["level"], "demo");
+  ASSERT_TRUE(endedInTheLevel(r));
   int w = 0, h = 0;
   std::vector<uint8_t> bgra;
   ASSERT_TRUE(e2e::read_tga(shot, w, h, bgra)) << r.output;

@@ -262,6 +262,9 @@ std::vector<uint8_t> rt_chunk(const std::vector<Mesh> &meshes)
   return write_rt_entry(d, true, false);
 }
 
+// A crate: the unit cube standing on its place (its model, and the static box of its settings).
+TestLevelBox crate_box(float x, float y, float z) { return TestLevelBox{{x, y + 0.5f, z}, {1, 1, 1}, 0, 0}; }
+
 bool make_dirs_for(const std::string &path)
 {
   for (size_t p = path.find('/', 1); p != std::string::npos; p = path.find('/', p + 1))
@@ -277,26 +280,55 @@ bool make_dirs_for(const std::string &path)
 
 NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell, float clearance)
 {
-  const int cols = std::max(1, int(ceilf((s.floorMax[0] - s.floorMin[0]) / cell - 0.001f)));
-  const int rows = std::max(1, int(ceilf((s.floorMax[1] - s.floorMin[1]) / cell - 0.001f)));
-  auto cx = [&](int c) { return std::min(s.floorMin[0] + float(c) * cell, s.floorMax[0]); };
-  auto cz = [&](int r) { return std::min(s.floorMin[1] + float(r) * cell, s.floorMax[1]); };
-  // free[c + r * cols]: no box a walker's body would touch stands on the cell
-  std::vector<uint8_t> free(size_t(cols) * rows, 1);
-  for (const TestLevelBox &b : s.boxes)
+  // the boxes and crates a walker's body would touch, grown by the clearance: x0, z0, x1, z1
+  std::vector<std::array<float, 4>> grown;
+  std::vector<TestLevelBox> blockers = s.boxes;
+  if (s.withCrates)
+    for (const auto &p : s.cratePos)
+      blockers.push_back(crate_box(p[0], p[1], p[2]));
+  for (const TestLevelBox &b : blockers)
   {
     const float y0 = b.center[1] - b.size[1] / 2, y1 = b.center[1] + b.size[1] / 2;
     if (y1 <= 0.1f || y0 >= 1.8f)
       continue; // flat on the floor or overhead
-    const float x0 = b.center[0] - b.size[0] / 2 - clearance, x1 = b.center[0] + b.size[0] / 2 + clearance;
-    const float z0 = b.center[2] - b.size[2] / 2 - clearance, z1 = b.center[2] + b.size[2] / 2 + clearance;
+    grown.push_back({b.center[0] - b.size[0] / 2 - clearance, b.center[2] - b.size[2] / 2 - clearance,
+      b.center[0] + b.size[0] / 2 + clearance, b.center[2] + b.size[2] / 2 + clearance});
+  }
+  // the grid's lines: every `cell` units, and on the grown edges, so that a gap between two boxes
+  // keeps its width whatever the cells (a line within a centimetre of an edge gives way to it)
+  auto lines = [&](float lo, float hi, int axis) {
+    std::vector<float> out = {lo, hi};
+    for (const auto &b : grown)
+      for (float e : {b[axis], b[axis + 2]})
+        if (e > lo && e < hi)
+          out.push_back(e);
+    const size_t edges = out.size();
+    for (int i = 1; lo + float(i) * cell < hi - 0.001f; i++)
+    {
+      const float v = lo + float(i) * cell;
+      bool near = false;
+      for (size_t k = 0; k < edges && !near; k++)
+        near = fabsf(out[k] - v) < 0.01f;
+      if (!near)
+        out.push_back(v);
+    }
+    std::sort(out.begin(), out.end());
+    out.erase(std::unique(out.begin(), out.end()), out.end());
+    return out;
+  };
+  const std::vector<float> xs = lines(s.floorMin[0], s.floorMax[0], 0), zs = lines(s.floorMin[1], s.floorMax[1], 1);
+  const int cols = std::max(1, int(xs.size()) - 1), rows = std::max(1, int(zs.size()) - 1);
+  auto cx = [&](int c) { return xs[std::min(size_t(c), xs.size() - 1)]; };
+  auto cz = [&](int r) { return zs[std::min(size_t(r), zs.size() - 1)]; };
+  // free[c + r * cols]: no grown box stands on the cell
+  std::vector<uint8_t> free(size_t(cols) * rows, 1);
+  for (const auto &b : grown)
     for (int r = 0; r < rows; r++)
       for (int c = 0; c < cols; c++)
-        if (cx(c) < x1 && cx(c + 1) > x0 && cz(r) < z1 && cz(r + 1) > z0)
+        if (cx(c) < b[2] && cx(c + 1) > b[0] && cz(r) < b[3] && cz(r + 1) > b[1])
           free[size_t(r) * cols + c] = 0;
-  }
-  // greedy rectangles: from each free cell not yet taken, as wide as the row allows, then as deep
-  // as whole rows of that width allow
+  // the largest free rectangle first, then the largest of what is left, and so on: open floor
+  // makes few large areas, and a narrow gap an area of its own rather than a strip along a wall
   struct Rect
   {
     int c0, r0, c1, r1; // cells [c0, c1) x [r0, r1)
@@ -304,22 +336,41 @@ NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell, float clear
   std::vector<Rect> rects;
   std::vector<int> owner(free.size(), -1);
   auto open = [&](int c, int r) { return free[size_t(r) * cols + c] && owner[size_t(r) * cols + c] < 0; };
-  for (int r = 0; r < rows; r++)
-    for (int c = 0; c < cols; c++)
+  std::vector<int> run(size_t(cols), 0); // open cells in a column, ending at the row
+  std::vector<int> stack;
+  for (;;)
+  {
+    float best = 0;
+    Rect pick{};
+    std::fill(run.begin(), run.end(), 0);
+    for (int r = 0; r < rows; r++)
     {
-      if (!open(c, r))
-        continue;
-      int c1 = c + 1, r1 = r + 1;
-      while (c1 < cols && open(c1, r))
-        c1++;
-      for (bool grow = true; grow && r1 < rows; r1 += grow)
-        for (int k = c; k < c1 && grow; k++)
-          grow = open(k, r1);
-      for (int j = r; j < r1; j++)
-        for (int k = c; k < c1; k++)
-          owner[size_t(j) * cols + k] = int(rects.size());
-      rects.push_back({c, r, c1, r1});
+      for (int c = 0; c < cols; c++)
+        run[size_t(c)] = open(c, r) ? run[size_t(c)] + 1 : 0;
+      // the largest rectangle under the runs, the columns by their widths (a stack of rising runs)
+      stack.clear();
+      for (int c = 0; c <= cols; c++)
+      {
+        const int h = c < cols ? run[size_t(c)] : 0;
+        while (!stack.empty() && run[size_t(stack.back())] >= h)
+        {
+          const int top = run[size_t(stack.back())];
+          stack.pop_back();
+          const int left = stack.empty() ? 0 : stack.back() + 1;
+          const float area = top ? (cx(c) - cx(left)) * (cz(r + 1) - cz(r + 1 - top)) : 0.f;
+          if (area > best)
+            best = area, pick = {left, r + 1 - top, c, r + 1};
+        }
+        stack.push_back(c);
+      }
     }
+    if (best <= 0)
+      break;
+    for (int j = pick.r0; j < pick.r1; j++)
+      for (int k = pick.c0; k < pick.c1; k++)
+        owner[size_t(j) * cols + k] = int(rects.size());
+    rects.push_back(pick);
+  }
   NavGraphRec g;
   for (size_t i = 0; i < rects.size(); i++)
   {
@@ -852,9 +903,8 @@ MatVdataSpec crate_mat_vdata()
 {
   MatVdataSpec mv;
   mv.mats.push_back(material("level_alpha", 0, 255));
-  TestLevelBox cube{{0, 0.5f, 0}, {1, 1, 1}, 0, 0};
   Mesh m;
-  box_faces(m, cube);
+  box_faces(m, crate_box(0, 0, 0));
   mv.vdata.push_back(vdata_of(m));
   return mv;
 }

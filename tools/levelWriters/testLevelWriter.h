@@ -209,9 +209,12 @@ std::string test_level_hotkeys();
 // and the post effects' textures
 // "tex/blurmask.dds", "fx/interference.dds", "fx/distortion.dds" and "fx/dirt.dds".
 std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLevelSpec &spec);
-// The level's navigation graph: the floor cut into cells of `cell` units, the cells a box standing
-// in a walker's way covers (grown by `clearance`, about a walker's radius) left out, the rest merged
-// into rectangular areas; neighbours where areas share a stretch of edge, a group per connected part.
+// The level's navigation graph: the floor cut into cells of at most `cell` units, the cells a box or
+// crate standing in a walker's way covers (grown by `clearance`, about a walker's radius) left out
+// (the cells' lines lie on the grown edges, so a gap keeps its width), the rest merged into
+// rectangular areas, the largest first; neighbours where areas share a stretch of edge, a group
+// per connected part. A crate stays left out once broken: the graph is the level's, made before
+// play.
 NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell = 0.5f, float clearance = 0.5f);
 // Only the level dump.
 std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &spec);
