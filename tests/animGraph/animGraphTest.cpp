@@ -1,6 +1,9 @@
 #include "animGraphTestUtil.h"
 #include "ioSys/ioTestUtil.h"
 #include <3d/ost_geomNodeTree.h>
+#include <set>
+#include <thread>
+#include <vector>
 
 using namespace animtest;
 using ::testing::AllOf;
@@ -154,6 +157,36 @@ TEST(AnimGraphNodes, HandlesOfDeadNodesResolveToNothing)
   EXPECT_NE(b->getHandle(), h);
   EXPECT_EQ(IAnimBlendNode::fromHandle(h), nullptr);
   EXPECT_EQ(IAnimBlendNode::fromHandle(0), nullptr);
+}
+
+// A level's loading worker makes graph nodes while the main thread animates the menu's characters:
+// each thread's handles keep resolving to their nodes while the other grows the table.
+TEST(AnimGraphNodes, HandlesResolveWhileAnotherThreadMakesNodes)
+{
+  auto make_and_look = [](std::vector<RefPtr<IAnimBlendNode>> &made, int &wrong) {
+    made.push_back(new AnimBlendNodeNull);
+    const uint32_t first = made[0]->getHandle();
+    for (int i = 1; i < 6000; i++)
+    {
+      made.push_back(new AnimBlendNodeNull);
+      wrong += IAnimBlendNode::fromHandle(first) != made[0].get();
+    }
+  };
+  std::vector<RefPtr<IAnimBlendNode>> mine, theirs;
+  int wrongMine = 0, wrongTheirs = 0;
+  std::thread worker([&] { make_and_look(theirs, wrongTheirs); });
+  make_and_look(mine, wrongMine);
+  worker.join();
+  EXPECT_EQ(wrongMine, 0);
+  EXPECT_EQ(wrongTheirs, 0);
+  std::set<uint32_t> seen;
+  for (auto *made : {&mine, &theirs})
+    for (auto &n : *made)
+    {
+      EXPECT_EQ(IAnimBlendNode::fromHandle(n->getHandle()), n.get());
+      seen.insert(n->getHandle());
+    }
+  EXPECT_EQ(seen.size(), mine.size() + theirs.size());
 }
 
 TEST(AnimBlend, WeightedMixOfPositionScaleAndRotation)

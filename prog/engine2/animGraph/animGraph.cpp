@@ -2,73 +2,102 @@
 #include <anim/ost_animGraph.h>
 #include <anim/ost_animStateHolder.h>
 #include <debug/ost_fatal.h>
+#include <atomic>
+#include <mutex>
 #include <stdio.h>
 
 namespace AnimV20
 {
-// Index in the low 20 bits (plus 1, so 0 is never a handle), generation above.
+// Index in the low 20 bits (plus 1, so 0 is never a handle), generation above. A level's loading
+// worker makes nodes while the main thread animates the menu's characters: entries live in chunks
+// that never move, so a lookup takes no lock; making and freeing handles take the table's lock.
 namespace
 {
+constexpr uint32_t HANDLE_INDEX_BITS = 20;
+constexpr uint32_t HANDLE_INDEX_MASK = (1u << HANDLE_INDEX_BITS) - 1;
+constexpr uint32_t HANDLE_CHUNK_BITS = 10;
+constexpr uint32_t HANDLE_CHUNK_SIZE = 1u << HANDLE_CHUNK_BITS;
+constexpr uint32_t HANDLE_CHUNKS = (HANDLE_INDEX_MASK >> HANDLE_CHUNK_BITS) + 1;
 struct HandleEntry
 {
-  void *ptr;
-  uint32_t gen;
+  std::atomic<void *> ptr{nullptr};
+  std::atomic<uint32_t> gen{0};
 };
 // Made on first use: the heap comes up after static construction.
 struct HandleTable
 {
-  Tab<HandleEntry> entries;
+  std::atomic<HandleEntry *> chunks[HANDLE_CHUNKS] = {};
+  std::atomic<uint32_t> count{0};
+  std::mutex lock;
   Tab<int> freeIds;
+
+  ~HandleTable()
+  {
+    for (auto &c : chunks)
+      delete[] c.load();
+  }
+  HandleEntry *entry(uint32_t idx) const
+  {
+    return &chunks[idx >> HANDLE_CHUNK_BITS].load(std::memory_order_acquire)[idx & (HANDLE_CHUNK_SIZE - 1)];
+  }
 };
 HandleTable &handles()
 {
   static HandleTable t;
   return t;
 }
-constexpr uint32_t HANDLE_INDEX_BITS = 20;
-constexpr uint32_t HANDLE_INDEX_MASK = (1u << HANDLE_INDEX_BITS) - 1;
 } // namespace
 
 uint32_t anim_handle_alloc(void *p)
 {
-  Tab<HandleEntry> &handle_table = handles().entries;
-  Tab<int> &free_handles = handles().freeIds;
-  int idx;
-  if (free_handles.num)
+  HandleTable &t = handles();
+  std::lock_guard<std::mutex> guard(t.lock);
+  uint32_t idx;
+  if (t.freeIds.num)
   {
-    idx = free_handles.back();
-    free_handles.pop_back();
+    idx = uint32_t(t.freeIds.back());
+    t.freeIds.pop_back();
   }
   else
   {
-    if (handle_table.num >= (int)HANDLE_INDEX_MASK)
+    idx = t.count.load(std::memory_order_relaxed);
+    if (idx >= HANDLE_INDEX_MASK)
       OST_FATAL("too many animation handles");
-    idx = handle_table.push_back(HandleEntry{nullptr, 0});
+    if (!(idx & (HANDLE_CHUNK_SIZE - 1)))
+      t.chunks[idx >> HANDLE_CHUNK_BITS].store(new HandleEntry[HANDLE_CHUNK_SIZE], std::memory_order_release);
   }
-  HandleEntry &e = handle_table[idx];
-  e.ptr = p;
-  e.gen = (e.gen + 1) & ((1u << (32 - HANDLE_INDEX_BITS)) - 1);
-  return (e.gen << HANDLE_INDEX_BITS) | uint32_t(idx + 1);
+  HandleEntry &e = *t.entry(idx);
+  const uint32_t gen = (e.gen.load(std::memory_order_relaxed) + 1) & ((1u << (32 - HANDLE_INDEX_BITS)) - 1);
+  e.ptr.store(p, std::memory_order_relaxed);
+  e.gen.store(gen, std::memory_order_release);
+  if (idx == t.count.load(std::memory_order_relaxed))
+    t.count.store(idx + 1, std::memory_order_release);
+  return (gen << HANDLE_INDEX_BITS) | (idx + 1);
 }
 
 void anim_handle_free(uint32_t h)
 {
-  Tab<HandleEntry> &handle_table = handles().entries;
+  HandleTable &t = handles();
+  std::lock_guard<std::mutex> guard(t.lock);
   uint32_t idx = (h & HANDLE_INDEX_MASK) - 1;
-  if (!h || idx >= (uint32_t)handle_table.num || handle_table[idx].gen != (h >> HANDLE_INDEX_BITS))
+  if (!h || idx >= t.count.load(std::memory_order_relaxed))
     return;
-  handle_table[idx].ptr = nullptr;
-  handles().freeIds.push_back((int)idx);
+  HandleEntry &e = *t.entry(idx);
+  if (e.gen.load(std::memory_order_relaxed) != (h >> HANDLE_INDEX_BITS))
+    return;
+  e.ptr.store(nullptr, std::memory_order_relaxed);
+  t.freeIds.push_back(int(idx));
 }
 
 void *anim_handle_get(uint32_t h)
 {
-  const Tab<HandleEntry> &handle_table = handles().entries;
+  const HandleTable &t = handles();
   uint32_t idx = (h & HANDLE_INDEX_MASK) - 1;
-  if (!h || idx >= (uint32_t)handle_table.num)
+  if (!h || idx >= t.count.load(std::memory_order_acquire))
     return nullptr;
-  const HandleEntry &e = handle_table[idx];
-  return e.gen == (h >> HANDLE_INDEX_BITS) ? e.ptr : nullptr;
+  const HandleEntry &e = *t.entry(idx);
+  return e.gen.load(std::memory_order_acquire) == (h >> HANDLE_INDEX_BITS) ? e.ptr.load(std::memory_order_relaxed)
+                                                                          : nullptr;
 }
 
 IAnimBlendNode::IAnimBlendNode() : handle(anim_handle_alloc(this)) {}
