@@ -12,6 +12,8 @@
 #include <startup/ost_startup.h>
 #include <testMain/fatalReport.h>
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <set>
 #include <stdlib.h>
@@ -43,6 +45,10 @@ public:
   int drawn = 0, charactersMade = 0;
   bool physWorld = true, frozen = false, hero = false, hdrChanges = false;
   int hdr = 0;
+  // the loading screen's draw and the worker's state-block invalidation, watched for overlap
+  bool probeOverlap = false;
+  std::atomic<bool> drawing{false};
+  std::atomic<int> invalidatedWhileDrawing{0};
   bool pauseSeenWhileLoading = true;
   int mtUsersWhileLoading = 0, drvMtWhileLoading = 0, texMtWhileLoading = 0;
   std::set<std::string> scriptFunctions;
@@ -97,7 +103,15 @@ public:
     charactersMade++;
     return new Character;
   }
-  void drawLoadingScreen(LoadingCharacter *ch, const char *) override { drawn += ch ? 1 : 0; }
+  void drawLoadingScreen(LoadingCharacter *ch, const char *) override
+  {
+    drawn += ch ? 1 : 0;
+    if (!probeOverlap)
+      return;
+    drawing = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    drawing = false;
+  }
   void restoreDeviceState() override { note("restoreDeviceState"); }
   void setFrameCallbacks() override { note("setFrameCallbacks"); }
   void clearFrameCallbacks() override { work("clearFrameCallbacks"); }
@@ -119,7 +133,15 @@ public:
   void destroyWorldRenderer() override { work("destroyWorldRenderer"); }
   void releaseEnviLensFlares() override { work("releaseEnviLensFlares"); }
   void setupLevelSound() override { work("setupLevelSound"); }
-  void invalidateShaderStateBlocks() override { work("invalidateShaderStateBlocks"); }
+  void invalidateShaderStateBlocks() override
+  {
+    work("invalidateShaderStateBlocks");
+    for (int i = 0; probeOverlap && i < 40; i++)
+    {
+      invalidatedWhileDrawing += drawing.load();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   void applyLevelGraphicsSettings() override
   {
     work("applyLevelGraphicsSettings");
@@ -372,6 +394,19 @@ TEST_F(LevelRestarterJob, LoadRestartAndAnotherLevelFollowTheStepOrdersOnTheWork
   int worker = job_manager_get_processor_count() - 1;
   EXPECT_FALSE(job_manager_is_worker_busy(worker));
   EXPECT_EQ(level_restarter.workerIndex, -1);
+}
+
+// The worker resets the render-element cache's queue while it invalidates the state blocks; the
+// loading screen draws its character through that queue on the main thread: never both at once.
+TEST_F(LevelRestarterJob, TheWorkersStateBlockInvalidationNeverMeetsTheLoadingScreensDraw)
+{
+  rec.probeOverlap = true;
+  init_startup_modules(STARTUP_ALL_GROUPS);
+  runMainLoopUntilLoaded();
+  for (int i = 0; i < 3; i++)
+    restart("levels/first.bin", nullptr);
+  EXPECT_GE(rec.drawn, 4);
+  EXPECT_EQ(rec.invalidatedWhileDrawing.load(), 0);
 }
 
 // The worker index is processors - 1 and the worker runs alone on the last processor the process

@@ -318,7 +318,10 @@ void LevelRestarter::reloadLevel()
   LevelRestartServices &s = level_restart_services();
   unloadNow();
   s.setupLevelSound();
-  s.invalidateShaderStateBlocks();
+  {
+    std::lock_guard<std::mutex> guard(drawLock);
+    s.invalidateShaderStateBlocks();
+  }
   s.applyLevelGraphicsSettings();
   s.destroyWorldRenderer();
   s.createWorldRenderer();
@@ -350,9 +353,12 @@ void LevelRestarter::act()
 void LevelRestarter::draw()
 {
   LoadingCharacter *ch = character.load();
-  if (ch)
-    ch->render();
-  level_restart_services().drawLoadingScreen(ch, tip.str());
+  {
+    std::lock_guard<std::mutex> guard(drawLock);
+    if (ch)
+      ch->render();
+    level_restart_services().drawLoadingScreen(ch, tip.str());
+  }
   if (ch && !characterDrawn.exchange(true))
     workerSleep.wake();
 }

@@ -214,6 +214,9 @@ public:
   std::atomic<std::thread::id> jobThread{};
   // The main thread's waits for the job, and the job's waits for the character's first frame.
   AlertableSleep mainSleep, workerSleep;
+  // Held by the loading screen's draw and by the job's state-block invalidation, which empties the
+  // render-element queue the character's draw fills.
+  std::mutex drawLock;
   // The loading screen's first act waits for the whole load, so that the level starts at the same
   // frame and the same random state however long the load takes (a replay's fixed step).
   bool loadWaits = false;
