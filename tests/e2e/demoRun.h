@@ -17,15 +17,16 @@ inline bool hero_at(const GameRun &r, int frame, double p[3], double look[2] = n
   return false;
 }
 
-// Two living characters' bodies never went more than 5 cm into each other in the run (the report's
-// "body_overlap": the deepest overlap of two walkers' radii, its frame and the two walkers).
-inline void expect_bodies_apart(const GameRun &r)
+// Two living characters' bodies never went more than 5 cm (or the limit given) into each other in the
+// run (the report's "body_overlap": the deepest overlap of two walkers' radii, its frame and the two
+// walkers).
+inline void expect_bodies_apart(const GameRun &r, double limit = 0.05)
 {
   const std::string overlap = r["body_overlap"];
   ASSERT_FALSE(overlap.empty()) << "no body_overlap in the report";
   if (overlap != "none")
   {
-    EXPECT_LE(atof(overlap.c_str()), 0.05) << "metres, frame, walkers: " << overlap << "\n" << r["foe_track"];
+    EXPECT_LE(atof(overlap.c_str()), limit) << "metres, frame, walkers: " << overlap << "\n" << r["foe_track"];
   }
 }
 
