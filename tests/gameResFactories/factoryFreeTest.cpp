@@ -454,3 +454,30 @@ TEST_F(GameResFactoryTest, PackListNamesEachListedPackThatDoesNotLoad)
   EXPECT_EQ(get_game_res_pack_count(), 1);
   EXPECT_EQ(packOf("chars.grp"), 0);
 }
+
+// A list that is there but names no pack (empty, or blocks without a "pack" text) says so in one
+// line; a missing list says nothing.
+TEST_F(GameResFactoryTest, PackListNamingNoPackSaysSo)
+{
+  const struct
+  {
+    const char *name, *text;
+  } cases[] = {
+    {"empty", ""},
+    {"empty blocks", "ddsxTexPacks{\n}\ngameResPacks{\n}\n"},
+    {"other keys", "gameResPacks{\n  packs:t=\"chars.grp\"\n  pack:i=3\n}\n"},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    iotest::write_file(dir / "res/resPacks.blk", std::string(c.text));
+    testing::internal::CaptureStderr();
+    load_res_packs_list("res/resPacks.blk");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+      "res/resPacks.blk: names no pack; the game starts without resource packs\n");
+    EXPECT_EQ(get_game_res_pack_count(), 0);
+  }
+  testing::internal::CaptureStderr();
+  load_res_packs_list("res/none.blk");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}

@@ -2,6 +2,7 @@
 #include <ioSys/ost_vromfs.h>
 #include <memory/ost_mem.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 VromfsImage *mounted_vromfs = nullptr;
@@ -127,7 +128,12 @@ VromfsImage *load_vromfs_file(const char *name, const char **why)
   reason = nullptr;
   file_ptr_t fp = file_open(name, DF_READ);
   if (!fp)
+  {
+    struct stat st;
+    if (stat(name, &st) == 0)
+      reason = S_ISDIR(st.st_mode) ? "a folder" : "unreadable";
     return nullptr;
+  }
   unsigned char hdr[VROMFS_HEADER_SIZE];
   VromfsHeader h;
   int file_size = file_length(fp);

@@ -68,7 +68,9 @@ Tab<class EffectFactory *> &effect_factory_list();
 void register_anim_game_res_factories();
 
 // Reads "res/resPacks.blk": the texture packs of its block "ddsxTexPacks", then the resource
-// packs of "gameResPacks", each "pack" value taken relative to the list's folder.
+// packs of "gameResPacks", each "pack" value taken relative to the list's folder. A list that is
+// there and names no pack says so on standard error: "LIST: names no pack; the game starts without
+// resource packs".
 void load_res_packs_list();
 // The same for another list file (tests).
 void load_res_packs_list(const char *list_file);

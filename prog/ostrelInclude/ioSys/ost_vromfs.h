@@ -39,7 +39,7 @@ struct VromfsImage
 
 // Reads, inflates and checks the image; null when it is missing or broken. why (when given) gets
 // what is wrong with a broken one ("not a VRFS image", "a bad header", "truncated", "its packed body
-// does not inflate", "a bad directory"), null for a missing one.
+// does not inflate", "a bad directory", "a folder", "unreadable"), null for a missing one.
 VromfsImage *load_vromfs_file(const char *name = "ob.vromfs.bin", const char **why = nullptr);
 // Checks and wraps an image file already in memory; null when broken.
 VromfsImage *load_vromfs_from_mem(const void *file_data, int file_size);

@@ -233,6 +233,18 @@ TEST_F(StartupPaths, PackedImageThatDoesNotMountSaysWhy)
     "varnok: \"ob.vromfs.bin\" not mounted: truncated; files come from the folders only\n");
   EXPECT_EQ(mounted_vromfs, before);
 }
+
+// An image name taken by a folder says so, as any image that does not mount.
+TEST_F(StartupPaths, PackedImageThatIsAFolderSaysSo)
+{
+  VromfsImage *before = mounted_vromfs;
+  mkdir((dir.path + "/ob.vromfs.bin").c_str(), 0755);
+  testing::internal::CaptureStdout();
+  run({"varnok"});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    "varnok: \"ob.vromfs.bin\" not mounted: a folder; files come from the folders only\n");
+  EXPECT_EQ(mounted_vromfs, before);
+}
 } // namespace
 
 namespace

@@ -241,20 +241,24 @@
   return null
 }
 
-// a save that holds her dead (an earlier build wrote such saves), a life that is no number, or a
-// place outside the level (a torn or edited save) is refused; a life too small to show is raised to
-// 1 and more life than she can have is cut to her most. Where a body stands on the saved place she
-// is put beside it.
+// a save file that does not load, a save of another level (or of no level), one that holds her dead
+// (an earlier build wrote such saves), a life that is no number, or a place outside the level (a
+// torn or edited save) is refused; a life too small to show is raised to 1 and more life than she
+// can have is cut to her most. Where a body stands on the saved place she is put beside it.
 ::demo_quick_load <- function() {
-  ::x_load()
+  local read = ::x_load()
   local q = ::x_get_global_save().getBlockByName("quicksave")
   local h = ::demo_hero()
-  if (q == null || h == null || q.getStr("level", "") != ::current_level_name)
+  // no quick save yet: nothing to say
+  if (h == null || (q == null && read == 0))
     return
-  local life = q.getReal("life", h.state.life)
-  local pos = q.getPoint3("pos", h.getOrigin()[3])
-  // (a NaN life passes "> 0" and fails "<")
-  local place = (life > 0 && life < 1.0e30 && ::demo_in_level(pos)) ? ::demo_free_place(pos) : null
+  local life = 0, place = null
+  if (q != null && q.getStr("level", "") == ::current_level_name) {
+    life = q.getReal("life", h.state.life)
+    local pos = q.getPoint3("pos", h.getOrigin()[3])
+    // (a NaN life passes "> 0" and fails "<")
+    place = (life > 0 && life < 1.0e30 && ::demo_in_level(pos)) ? ::demo_free_place(pos) : null
+  }
   if (place == null) {
     ::console.puts(::getLocText("demo/game_not_loaded"))
     return
