@@ -95,20 +95,35 @@ TEST_F(ConsoleTest, HistoryFileLoadsTheFirstThirtyTwoCommands)
   EXPECT_STREQ(console_history_entry(1), "line 0");
 }
 
-// A history of the player's that does not load (cut short, or no blk) is kept aside as ".bad" with
-// one line, and the history starts empty.
+// A history of the player's that does not load (no blk, a value cut short) is kept aside with one
+// line, each under a name of its own, and the history starts empty.
 TEST_F(ConsoleTest, ACorruptHistoryIsKeptAsideAndStartsEmpty)
 {
-  for (const char *text : {"cmd:t=\"line 1\"\nsub{\n  cmd:t=\"line 2\"\n", "\x01\x02<not a blk>"})
+  const char *texts[] = {"cmd:t=\"line 1\"\ncmd:t=\"line", "\x01\x02<not a blk>"};
+  const char *kept[] = {"save/console_cmd.blk.bad", "save/console_cmd.blk.bad.1"};
+  for (int i = 0; i < 2; i++)
   {
-    writeFile("save/console_cmd.blk", text);
+    writeFile("save/console_cmd.blk", texts[i]);
     testing::internal::CaptureStdout();
     console_load_history();
     const std::string said = testing::internal::GetCapturedStdout();
-    EXPECT_NE(said.find("console_cmd.blk\" is corrupt: kept as \""), std::string::npos) << said;
-    EXPECT_EQ(readFile("save/console_cmd.blk.bad"), text);
+    EXPECT_NE(said.find(std::string(kept[i] + 4) + "\"; the history starts empty"), std::string::npos) << said;
     EXPECT_EQ(console_history_count(), 0);
   }
+  for (int i = 0; i < 2; i++)
+    EXPECT_EQ(readFile(kept[i]), texts[i]);
+}
+
+// A history cut short inside a block keeps what it holds: the end of the text closes the block.
+TEST_F(ConsoleTest, AHistoryCutShortInsideABlockLoads)
+{
+  writeFile("save/console_cmd.blk", "cmd:t=\"line 1\"\ncmd:t=\"line 2\"\nsub{\n  cmd:t=\"line 3\"\n");
+  testing::internal::CaptureStdout();
+  console_load_history();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  ASSERT_EQ(console_history_count(), 2);
+  EXPECT_STREQ(console_history_entry(1), "line 2");
+  EXPECT_EQ(access("save/console_cmd.blk.bad", F_OK), -1);
 }
 
 TEST_F(ConsoleTest, EmptyHistoryWritesNoFile)

@@ -185,16 +185,17 @@ TEST(BlkTextSyntax, MissingClosingBraceEndsAtEndOfText)
   EXPECT_EQ(inner->getInt("y", 0), 2);
 }
 
-// A player's file cut short inside a block fails its load where the loader asks; a closed text
-// still loads.
-TEST(BlkTextSyntax, ATextEndingInsideABlockFailsTheLoadWhereAsked)
+// Where a syntax error fails the load (the player's files), a text cut short inside a block still
+// loads by the end-of-text rule; a text cut inside a value does not.
+TEST(BlkTextSyntax, ATextEndingInsideABlockLoadsWhereSyntaxErrorsFail)
 {
-  BlkReportsOff quiet(BlkReportsOff::SYNTAX | BlkReportsOff::TORN);
+  BlkReportsOff quiet(BlkReportsOff::SYNTAX);
   DataBlock b;
-  EXPECT_FALSE(load_text(b, "a{ b{ x:i=1\n y:i=2"));
-  EXPECT_FALSE(load_text(b, "a{ b{ x:i=1 }"));
-  EXPECT_TRUE(load_text(b, "a{ b{ x:i=1; } }\n"));
+  EXPECT_TRUE(load_text(b, "a{ b{ x:i=1\n y:i=2"));
+  EXPECT_EQ(b.getBlockByNameEx("a")->getBlockByNameEx("b")->getInt("y", 0), 2);
+  EXPECT_TRUE(load_text(b, "a{ b{ x:i=1 }"));
   EXPECT_EQ(b.getBlockByNameEx("a")->getBlockByNameEx("b")->getInt("x", 0), 1);
+  EXPECT_FALSE(load_text(b, "a{ b{ s:t=\"cut"));
 }
 
 TEST(BlkTextSyntax, QuotedNamesAndIdentifierCharacters)

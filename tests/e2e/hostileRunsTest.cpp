@@ -315,12 +315,43 @@ TEST_F(HostileRuns, AQuickSaveTheDataFolderRefusesIsNotSaved)
   EXPECT_NE(access((std::string(OSTREL_GAME_DIR) + "/common_save.blk").c_str(), F_OK), 0);
 }
 
-// A torn bindings file (player/hotkey_torn.blk, a write an older build cut short) is kept aside and
-// the game starts with the shipped bindings: F9 quick-loads a sane save. Then quick saves that F9
-// cannot use, each written as common_save.blk and loaded by the demo's quick load (the level
-// "qload": the demo level, its script with these lines after it): a place that is no number or
-// outside the level, and a life that is no number, are refused and play goes on; a life too small
-// to show loads as 1; a save on an enemy's place puts her beside it, their bodies apart.
+// A bindings file that names no action (player/hotkey_empty.blk, hotkey_zeros.blk: what a torn
+// write leaves) plays as the shipped bindings: W walks her (2.4 m without the file), the file stays
+// as it is and one line says so.
+TEST_F(HostileRuns, ABindingsFileNamingNoActionPlaysAsTheShippedBindings)
+{
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  mkdir((home + "config").c_str(), 0700);
+  const std::string path = home + "config/hotkey.blk";
+  const std::string walk = read_file(std::string(OSTREL_E2E_DIR) + "/hotkey_walk.inp");
+  ASSERT_FALSE(walk.empty());
+  for (const char *fixture : {"hotkey_empty.blk", "hotkey_zeros.blk"})
+  {
+    SCOPED_TRACE(fixture);
+    const std::string bytes = read_file(std::string(OSTREL_E2E_DIR) + "/" + fixture);
+    ASSERT_TRUE(write_file(path, bytes));
+    GameRun r = play({"-quiet", "-fixedstep", "-scene:demo"}, walk, 120);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find("varnok: the bindings file \"" + path +
+                            "\" names no action; the game starts with the default bindings\n"),
+      std::string::npos)
+      << r.output;
+    double a[3], b[3];
+    ASSERT_TRUE(e2e::hero_at(r, 50, a)) << r["hero_track"];
+    ASSERT_TRUE(e2e::hero_at(r, 150, b)) << r["hero_track"];
+    EXPECT_GT(hypot(b[0] - a[0], b[2] - a[2]), 2.0) << "W walks her: " << r["hero_track"];
+    EXPECT_EQ(read_file(path), bytes);
+  }
+}
+
+// A torn bindings file (player/hotkey_torn.blk, a write an older build cut short) loads by the end
+// of its text and names only "tps/fwd": every other action keeps its shipped binding, so F9
+// quick-loads a sane save. Then quick saves that F9 cannot use, each written as common_save.blk
+// and loaded by the demo's quick load (the level "qload": the demo level, its script with these
+// lines after it): a save of another level, of no level or of a very long name, a place that is no
+// number or outside the level, and a life that is no number, are refused with "Game not loaded"
+// and play goes on; a life too small to show loads as 1; a save on an enemy's place puts her
+// beside it, their bodies apart.
 TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
 {
   const std::string torn = "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ";
@@ -332,28 +363,36 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
   ASSERT_TRUE(write_file(home + "levels/qload.bin", read_file(game + "/levels/demo.bin")));
   const std::string level_script = read_file(game + "/scripts/levels/demo.nut");
   ASSERT_NE(level_script.find("::demo_quick_load <- "), std::string::npos);
+  const char *refused = "refused: Game not loaded";
   const struct
   {
     const char *name, *pos, *life;
     const char *said; // the line's end; null: loaded at the saved place
+    std::string level = "qload";
   } cases[] = {
     {"on the lizard", "lizard", "60", nullptr},
-    {"nan", "nan, inf, -inf", "50", "refused"},
-    {"+inf", "inf, 0, 15", "50", "refused"},
-    {"-inf", "-inf, 0, 15", "50", "refused"},
-    {"1e30", "1e30, 0, 15", "50", "refused"},
-    {"huge", "1e30, -1e30, 1e30", "50", "refused"},
-    {"beside the level", "500, 0, 15", "50", "refused"},
-    {"life nan", "0, 0, 21", "nan", "refused"},
+    {"nan", "nan, inf, -inf", "50", refused},
+    {"+inf", "inf, 0, 15", "50", refused},
+    {"-inf", "-inf, 0, 15", "50", refused},
+    {"1e30", "1e30, 0, 15", "50", refused},
+    {"huge", "1e30, -1e30, 1e30", "50", refused},
+    {"beside the level", "500, 0, 15", "50", refused},
+    {"life nan", "0, 0, 21", "nan", refused},
     // far from the yard's ghoul, which hunts her
     {"sane", "5, 0, 2", "50", "loaded at 5.00,0.00,2.00 life 50.0000"},
     {"tiny life", "-5, 0, 2", "1e-4", "loaded at -5.00,0.00,2.00 life 1.0000"},
     {"on the ghoul", "ghoul", "60", nullptr},
+    {"another level", "5, 0, 2", "50", refused, "demo"},
+    {"no level", "5, 0, 2", "50", refused, ""},
+    {"a very long level", "5, 0, 2", "50", refused, std::string(4000, 'q')},
   };
   std::string lines = "::qload_cases <- [\n";
   for (const auto &c : cases)
-    lines += std::string("  [\"") + c.name + "\", \"" + c.pos + "\", \"" + c.life + "\"],\n";
+    lines += std::string("  [\"") + c.name + "\", \"" + c.pos + "\", \"" + c.life + "\", \"" + c.level + "\"],\n";
   lines += "]\n"
+           "// what the quick load says on the console\n"
+           "::qload_said <- \"\"\n"
+           "::console.puts <- function(text) { ::qload_said += text }\n"
            "// the file is closed as its function returns\n"
            "::qload_write <- function(text) {\n"
            "  local f = ::file(\"" + save + "\", \"w\")\n"
@@ -374,12 +413,13 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
            "    local o = body.getAnimCharState().origin\n"
            "    pos = ::format(\"%f, %f, %f\", o.x, o.y, o.z)\n"
            "  }\n"
-           "  local text = \"quicksave{\\n  level:t=\\\"qload\\\"\\n  pos:p3=\" + pos + \"\\n  life:r=\" + c[2] + \"\\n}\\n\"\n"
+           "  local text = \"quicksave{\\n  level:t=\\\"\" + c[3] + \"\\\"\\n  pos:p3=\" + pos + \"\\n  life:r=\" + c[2] + \"\\n}\\n\"\n"
            "  ::qload_write(text)\n"
            "  local loads = ::demo_loads\n"
+           "  ::qload_said = \"\"\n"
            "  ::demo_quick_load()\n"
            "  local h = ::demo_hero(), p = h.getOrigin()[3]\n"
-           "  local said = ::demo_loads == loads ? \"refused\" : ::format(\"loaded at %.2f,%.2f,%.2f life %.4f\", p.x, p.y, p.z, h.state.life)\n"
+           "  local said = ::demo_loads == loads ? \"refused: \" + ::qload_said : ::format(\"loaded at %.2f,%.2f,%.2f life %.4f\", p.x, p.y, p.z, h.state.life)\n"
            "  if (body != null) {\n"
            "    local o = body.getAnimCharState().origin\n"
            "    said += ::format(\" apart %.2f\", ::sqrt((o.x - p.x) * (o.x - p.x) + (o.z - p.z) * (o.z - p.z)))\n"
@@ -388,15 +428,13 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
            "}\n";
   ASSERT_TRUE(write_file(home + "scripts/levels/qload.nut", level_script + "\n" + lines));
   ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
-  GameRun r = play({"-quiet", "-fixedstep", "-scene:qload"}, "10 key down F9\n12 key up F9\n110 quit\n", 120);
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:qload"}, "10 key down F9\n12 key up F9\n130 quit\n", 120);
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.report["level"], "qload");
   const std::string path = home + "config/hotkey.blk";
-  EXPECT_NE(r.output.find("varnok: the bindings file \"" + path + "\" is corrupt: kept as \"" + path +
-                          ".bad\"; the game starts with the default bindings\n"),
-    std::string::npos)
-    << r.output;
-  EXPECT_EQ(read_file(path + ".bad"), torn);
+  EXPECT_EQ(r.output.find("varnok: the bindings file"), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(path), torn);
+  EXPECT_NE(access((path + ".bad").c_str(), F_OK), 0);
   EXPECT_NE(r["note_log"].find(":killed=0,saves=0,loads=1,movies=0"), std::string::npos)
     << "F9 of the shipped bindings loads the sane save: " << r["note_log"];
 

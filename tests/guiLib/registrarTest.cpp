@@ -316,12 +316,12 @@ TEST_F(GuiLibShortcuts, ACorruptBindingsFileIsKeptAsideAndChangesNothing)
 {
   std::filesystem::create_directories(dir + "/save");
   set_player_data_folder((dir + "/save/").c_str());
-  const std::string torn = "event{\n  name:t=\"game/pause\"\n  shortcut{\n  ";
+  const std::string broken = "event{\n  name:t=\"game/pause\"\n  \x01\x02\n";
   for (const char *call : {"gui.loadShortcuts('keys.blk')", "gui.resetShortcuts()"})
   {
     SCOPED_TRACE(call);
     const std::string name = strstr(call, "reset") ? gui_hotkey_file_name : "keys.blk";
-    writeFile("save/" + name, torn);
+    writeFile("save/" + name, broken);
     ::testing::internal::CaptureStdout();
     run(call);
     const std::string said = ::testing::internal::GetCapturedStdout();
@@ -332,7 +332,7 @@ TEST_F(GuiLibShortcuts, ACorruptBindingsFileIsKeptAsideAndChangesNothing)
     EXPECT_FALSE(file_exists(("save/" + name).c_str()));
     EXPECT_EQ(str("gui.getShortcutsText('game/screenshot')"), "LCtrl+S,  F12");
   }
-  writeFile("save/keys.blk", torn);
+  writeFile("save/keys.blk", broken);
   writeFile("keys.blk", "event{ name:t=\"game/pause\"; shortcut{ button{ deviceId:i=2; buttonId:i=30; } } }");
   ::testing::internal::CaptureStdout();
   run("gui.loadShortcuts('keys.blk')");

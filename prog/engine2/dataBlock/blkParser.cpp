@@ -12,7 +12,6 @@
 // that closes the innermost include.
 #if !OSTREL_LAUNCHER
 thread_local bool blk_syntax_error_fails_load = false;
-thread_local bool blk_open_block_at_end_is_error = false;
 #endif
 
 class DataBlockParser
@@ -805,10 +804,6 @@ void DataBlockParser::parse(DataBlock &root)
     doInclude(ident_start);
   }
   // the end of the text closes every open block
-#if !OSTREL_LAUNCHER
-  if (levels.num && blk_open_block_at_end_is_error)
-    error("unexpected EOF inside block");
-#endif
   commit(cur);
   while (levels.num)
   {

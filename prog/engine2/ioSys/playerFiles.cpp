@@ -3,6 +3,7 @@
 #include <ioSys/ost_playerFiles.h>
 #include <win32/ost_win32_fileSave.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdio.h>
 #include <string.h>
@@ -86,11 +87,37 @@ bool save_player_file(const char *name, const std::string &text)
   return true;
 }
 
-bool keep_player_file_aside(const char *name)
+// Enough for every broken copy a player is likely to meet; past them the file stays.
+static const int MAX_KEPT_COPIES = 1000;
+
+// The rename never replaces a file: a file system without the flag checks the name first.
+static bool rename_unless_taken(const char *from, const char *to)
+{
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno != EINVAL && errno != ENOSYS)
+    return false;
+  struct stat st;
+  if (lstat(to, &st) == 0)
+  {
+    errno = EEXIST;
+    return false;
+  }
+  return rename(from, to) == 0;
+}
+
+String keep_player_file_aside(const char *name)
 {
   String path = player_file_path(name);
   if (path.empty())
-    return false;
-  String bad(0, "%s.bad", path.str());
-  return rename(path.str(), bad.str()) == 0;
+    return String();
+  for (int n = 0; n < MAX_KEPT_COPIES; n++)
+  {
+    String bad = n ? String(0, "%s.bad.%d", path.str(), n) : String(0, "%s.bad", path.str());
+    if (rename_unless_taken(path.str(), bad.str()))
+      return bad;
+    if (errno != EEXIST)
+      break;
+  }
+  return String();
 }

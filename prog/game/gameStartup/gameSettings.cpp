@@ -184,11 +184,66 @@ bool prealloc_game_render_targets()
   return true;
 }
 
-// A player's bindings file that does not load is kept aside as the settings file is.
+// The action an `event` block of a bindings file names; null for other blocks and unnamed events.
+static const char *bound_action(const DataBlock *b)
+{
+  const char *block_name = b->getBlockName();
+  if (!block_name || strcmp(block_name, "event") != 0)
+    return nullptr;
+  const char *name = b->getStr("name", nullptr);
+  return name && *name ? name : nullptr;
+}
+
+static bool names_action(const DataBlock &blk, int block_count, const char *action)
+{
+  for (int i = 0; i < block_count; i++)
+    if (const char *name = bound_action(blk.getBlock(i)))
+      if (strcmp(name, action) == 0)
+        return true;
+  return false;
+}
+
+static void load_shipped_hotkeys(DataBlock &blk)
+{
+  BlkReportsOff quiet(BlkReportsOff::MISSING | BlkReportsOff::BAD | BlkReportsOff::SYNTAX);
+  if (!blk.load("config/hotkey.default.blk") || !blk.isValid())
+    blk.reset();
+}
+
+// A player's bindings file that does not load is kept aside as the settings file is. One that
+// loads binds the actions it names as it says, keys or none; every other action keeps its shipped
+// binding, so a file cut short (or emptied) loses only the actions it no longer holds.
+bool load_player_hotkeys(DataBlock &blk)
+{
+  const char *instead = "the game starts with the default bindings";
+  String from;
+  if (!load_player_blk(blk, "config/hotkey.blk", "bindings file", instead, &from))
+    return false;
+  DataBlock shipped;
+  load_shipped_hotkeys(shipped);
+  int named = blk.blockCount();
+  bool any = false;
+  for (int i = 0; i < named; i++)
+    any = any || bound_action(blk.getBlock(i));
+  for (int i = 0; i < shipped.blockCount(); i++)
+  {
+    const DataBlock *ev = shipped.getBlock(i);
+    const char *action = bound_action(ev);
+    if (action && !names_action(blk, named, action))
+      blk.addNewBlock(ev, "event");
+  }
+  if (!any)
+  {
+    printf("varnok: the bindings file \"%s\" names no action; %s\n", from.str(), instead);
+    fflush(stdout);
+  }
+  return true;
+}
+
 void load_hotkey_block(DataBlock &blk)
 {
-  if (!load_player_blk(blk, "config/hotkey.blk", "bindings file", "the game starts with the default bindings"))
-    blk.load("config/hotkey.default.blk");
+  if (!load_player_hotkeys(blk))
+    load_shipped_hotkeys(blk);
 }
 
 // Loading pictures.

@@ -105,6 +105,11 @@ void append_prealloc_rt_blocks(DataBlock &blk, IPoint2 scene_size, uint32_t ps_m
 // Preallocation from "config/prealloc_rt.blk" with the blocks above for the back buffer's size
 // and graphics/sceneRtSizeScale; false (nothing made) without the file.
 bool prealloc_game_render_targets();
-// "config/hotkey.blk", else (missing or unreadable) "config/hotkey.default.blk", into blk; the
-// player's own "config/hotkey.blk" that does not load is kept aside as ".bad" (load_player_blk).
+// The player's "config/hotkey.blk" (load_player_blk: her own copy that does not load is kept aside)
+// into blk, followed by the `event` blocks of "config/hotkey.default.blk" whose actions it does not
+// name: an action it names keeps what it says (no key: unbound), every other one its shipped
+// binding. A file that names no action says so in one line, "varnok: the bindings file "PATH" names
+// no action; the game starts with the default bindings". False, blk empty, when no such file loads.
+bool load_player_hotkeys(DataBlock &blk);
+// load_player_hotkeys, else "config/hotkey.default.blk".
 void load_hotkey_block(DataBlock &blk);

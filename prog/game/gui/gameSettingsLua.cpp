@@ -241,7 +241,12 @@ void apply_game_settings(int part)
 
 // Hotkeys.
 
-void reset_hotkeys() { load_shortcuts_file(USER_HOTKEY_FILE); }
+void reset_hotkeys()
+{
+  DataBlock blk;
+  if (load_player_hotkeys(blk))
+    load_shortcuts(blk);
+}
 void default_hotkeys() { load_shortcuts_file(DEFAULT_HOTKEY_FILE); }
 
 bool save_hotkeys()

@@ -30,8 +30,9 @@ void set_display_gamma(float gamma);
 // "config/hotkey.blk" (searched as every game file: the save folder first), "config/hotkey.default.blk".
 constexpr const char *USER_HOTKEY_FILE = "config/hotkey.blk";
 constexpr const char *DEFAULT_HOTKEY_FILE = "config/hotkey.default.blk";
-// Replace every shortcut assignment from the file; a file that does not load changes nothing (a
-// player's copy that does not load is kept aside as ".bad", load_shortcuts_file).
+// Replace every shortcut assignment: reset_hotkeys from the player's file over the shipped bindings
+// (load_player_hotkeys), default_hotkeys from the shipped file; a file that does not load changes
+// nothing (a player's copy that does not load is kept aside, load_player_blk).
 void reset_hotkeys();
 void default_hotkeys();
 // Writes every shortcut group to USER_HOTKEY_FILE in the player's data folder (the first search

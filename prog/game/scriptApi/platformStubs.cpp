@@ -50,7 +50,8 @@ int save_global_save()
 {
   // The broken file that the last load met goes aside before the new save takes its name.
   String path = player_file_path(SAVE_NAME);
-  if (save_load_failed && !path.empty() && access(path.str(), F_OK) == 0 && !keep_player_file_aside(SAVE_NAME))
+  if (save_load_failed && !path.empty() && access(path.str(), F_OK) == 0 &&
+      keep_player_file_aside(SAVE_NAME).empty())
     return -1;
   if (!save_player_blk(SAVE_NAME, get_global_save_block()))
     return -1;

@@ -14,6 +14,7 @@
 class IGenLoad;
 class IGenSave;
 class CompactDataBlock;
+class String;
 class DataBlock;
 
 // Settings reports. Each switch decides whether its reports stop the program; all are on
@@ -25,9 +26,6 @@ extern bool blk_type_conflict_is_fatal;
 // A syntax error in a settings text ends the game program; while this is set on a thread (for
 // files the program writes itself and can do without, such as saves) the load fails instead.
 extern thread_local bool blk_syntax_error_fails_load;
-// While this is set on a thread, a text that ends inside an open block (a file cut short) is a
-// syntax error; otherwise the end of the text closes the open blocks.
-extern thread_local bool blk_open_block_at_end_is_error;
 #endif
 
 // Turns the chosen reports off (and, in the game, makes a syntax error fail the load) while
@@ -41,7 +39,6 @@ public:
     BAD = 2,
     TYPE_CONFLICT = 4,
     SYNTAX = 8,
-    TORN = 16, // a text ending inside a block is a syntax error
   };
   explicit BlkReportsOff(int which) : missing(blk_missing_file_is_fatal), bad(blk_bad_file_is_fatal),
     conflict(blk_type_conflict_is_fatal)
@@ -56,9 +53,6 @@ public:
     syntax = blk_syntax_error_fails_load;
     if (which & SYNTAX)
       blk_syntax_error_fails_load = true;
-    torn = blk_open_block_at_end_is_error;
-    if (which & TORN)
-      blk_open_block_at_end_is_error = true;
 #endif
   }
   ~BlkReportsOff()
@@ -68,14 +62,13 @@ public:
     blk_type_conflict_is_fatal = conflict;
 #if !OSTREL_LAUNCHER
     blk_syntax_error_fails_load = syntax;
-    blk_open_block_at_end_is_error = torn;
 #endif
   }
   BlkReportsOff(const BlkReportsOff &) = delete;
   BlkReportsOff &operator=(const BlkReportsOff &) = delete;
 
 private:
-  bool missing, bad, conflict, syntax = false, torn = false;
+  bool missing, bad, conflict, syntax = false;
 };
 
 // With is_fatal the report stops the program through the fatal routine; otherwise the game
@@ -296,9 +289,11 @@ int save_blk_text_whole(const DataBlock &blk, const char *path, unsigned mode = 
 bool save_player_blk(const char *name, const DataBlock &blk);
 // A file the player may hold (settings, bindings): the player's own copy in the data folder, else
 // the shipped one on the search paths; false, the block empty, when neither loads. Never fatal: an
-// own copy that does not load (one cut short inside a block among them) is kept aside as NAME.bad
-// (ost_playerFiles.h) with one line on standard output, "varnok: the WHAT "PATH" is corrupt: kept
-// as "PATH.bad"; INSTEAD", and the shipped one is read instead; a shipped one that does not load is
-// left where it is and said as "varnok: the WHAT "PATH" is corrupt; INSTEAD". PATH is the file's
-// full path.
-bool load_player_blk(DataBlock &blk, const char *name, const char *what, const char *instead);
+// own copy that does not load is kept aside as NAME.bad, or NAME.bad.N when that is taken
+// (ost_playerFiles.h), with one line on standard output, "varnok: the WHAT "PATH" is corrupt: kept
+// as "KEPT"; INSTEAD", and the shipped one is read instead; a shipped one that does not load is
+// left where it is and said as "varnok: the WHAT "PATH" is corrupt; INSTEAD". PATH and KEPT are
+// full paths; loaded_from (when given) gets the full path of the file that loaded. A text ending
+// inside a block loads: its end closes the open blocks.
+bool load_player_blk(
+  DataBlock &blk, const char *name, const char *what, const char *instead, String *loaded_from = nullptr);

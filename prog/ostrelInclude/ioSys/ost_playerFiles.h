@@ -16,7 +16,7 @@ String player_file_path(const char *name);
 // Writes the text as the named file (its folders under the data folder are made); false when
 // the file cannot be written whole and renamed into place.
 bool save_player_file(const char *name, const std::string &text);
-// Renames the named file of the data folder to NAME.bad (an older one is replaced); false when
-// it stays.
-bool keep_player_file_aside(const char *name);
+// Renames the named file of the data folder to NAME.bad, or NAME.bad.1, NAME.bad.2... when that is
+// taken (a kept copy is never replaced); answers the new path, empty when the file stays.
+String keep_player_file_aside(const char *name);
 // save_player_blk (the block as text, the same way) is the data block's: ost_dataBlock.h.

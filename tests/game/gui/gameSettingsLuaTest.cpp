@@ -515,15 +515,33 @@ TEST_F(GameSettingsLua, SavedHotkeysComeBackOnReset)
   run("resetHotkeys()");
   EXPECT_EQ(gsl_bindings(ids[0]), (std::vector<int>{SHORTCUT_DEV_KEYBOARD, 57})) << "no file: nothing changes";
 
-  // A torn save is kept aside and changes nothing.
+  // A save that names no action (NUL bytes, as a torn write leaves) gives the shipped bindings; a
+  // save cut short inside an action loses that action's keys; neither is kept aside.
+  shortcut_clear_combinations(ids[0]);
+  gsl_write_file(saveDir + "config/hotkey.blk", std::string(64, '\0'));
+  ::testing::internal::CaptureStdout();
+  run("resetHotkeys()");
+  const std::string said = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(said.find("config/hotkey.blk\" names no action; the game starts with the default bindings\n"),
+    std::string::npos)
+    << said;
+  EXPECT_EQ(gsl_bindings(ids[0]), (std::vector<int>{SHORTCUT_DEV_KEYBOARD, 57}));
   const std::string torn = "event{\n  name:t=\"gsl/fire\"\n  shortcut{\n  ";
   gsl_write_file(saveDir + "config/hotkey.blk", torn);
   ::testing::internal::CaptureStdout();
   run("resetHotkeys()");
-  const std::string said = ::testing::internal::GetCapturedStdout();
-  EXPECT_NE(said.find("config/hotkey.blk\" is corrupt: kept as \""), std::string::npos) << said;
-  EXPECT_EQ(gsl_read_file(saveDir + "config/hotkey.blk.bad"), torn);
-  EXPECT_EQ(gsl_bindings(ids[0]), (std::vector<int>{SHORTCUT_DEV_KEYBOARD, 57}));
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(gsl_bindings(ids[0]), std::vector<int>{});
+  EXPECT_FALSE(file_exists((saveDir + "config/hotkey.blk.bad").c_str()));
+  // A save that does not parse is kept aside and changes nothing.
+  shortcut_add_combination(ids[0], 1, &fire);
+  gsl_write_file(saveDir + "config/hotkey.blk", "event{\n  \x01\x02\n");
+  ::testing::internal::CaptureStdout();
+  run("resetHotkeys()");
+  const std::string corrupt = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(corrupt.find("config/hotkey.blk\" is corrupt: kept as \""), std::string::npos) << corrupt;
+  EXPECT_EQ(gsl_read_file(saveDir + "config/hotkey.blk.bad"), "event{\n  \x01\x02\n");
+  EXPECT_EQ(gsl_bindings(ids[0]), (std::vector<int>{SHORTCUT_DEV_KEYBOARD, 30}));
 
   unregister_shortcut_group(g);
   event_class_name_map().delRef(ids[0]);

@@ -134,8 +134,80 @@ TEST(StartupSettings, HotkeysFallBackToTheDefaultFile)
   EXPECT_STREQ(unreadable.getBlockByNameEx("event")->getStr("name", ""), "default");
 }
 
-// A player's bindings file that does not load (a torn write of an older build, bytes that are no
-// blk, a hand edit) is kept aside as ".bad" with one line, and the game starts with the shipped
+// The keys bound to an action in a bindings block, "dev:button" joined by ","; empty when unbound.
+std::string bound_keys(const DataBlock &blk, const char *action)
+{
+  std::string keys;
+  for (int i = 0; i < blk.blockCount(); i++)
+  {
+    const DataBlock *ev = blk.getBlock(i);
+    if (strcmp(ev->getBlockName(), "event") != 0 || strcmp(ev->getStr("name", ""), action) != 0)
+      continue;
+    for (int j = 0; j < ev->blockCount(); j++)
+      for (int k = 0; k < ev->getBlock(j)->blockCount(); k++)
+      {
+        const DataBlock *b = ev->getBlock(j)->getBlock(k);
+        keys += (keys.empty() ? "" : ",") + std::to_string(b->getInt("deviceId", 0)) + ":" +
+                std::to_string(b->getInt("buttonId", -1));
+      }
+  }
+  return keys;
+}
+
+// A player's bindings file binds the actions it names as it says; every action it does not name
+// keeps its shipped binding. A file that names none (empty, NUL bytes as a torn write leaves,
+// only a comment, cut before its first action) plays as the shipped bindings and says so; one cut
+// short loses only what was cut; an action named with no key stays unbound.
+TEST(StartupSettings, ABindingsFileChangesOnlyTheActionsItNames)
+{
+  StartupHomeFolder dir;
+  const std::string &home = dir.home;
+  dir.write("config/hotkey.default.blk",
+    "event{ name:t=\"tps/fwd\"; shortcut{ button{ deviceId:i=2; buttonId:i=17; } } }\n"
+    "event{ name:t=\"tps/bwd\"; shortcut{ button{ deviceId:i=2; buttonId:i=31; } } }\n"
+    "event{ name:t=\"quick_load\"; shortcut{ button{ deviceId:i=2; buttonId:i=67; } } }\n");
+  const std::string path = home + "config/hotkey.blk";
+  const std::string none = "varnok: the bindings file \"" + path + "\" names no action; the game starts with the "
+                           "default bindings\n";
+  const struct
+  {
+    const char *name;
+    std::string bytes;
+    const char *fwd, *bwd, *load;
+    bool namesNone;
+  } cases[] = {
+    {"empty", "", "2:17", "2:31", "2:67", true},
+    {"NUL bytes", std::string(320, '\0'), "2:17", "2:31", "2:67", true},
+    {"only a comment", "// my keys\n", "2:17", "2:31", "2:67", true},
+    {"cut before its first action", "event{\n  ", "2:17", "2:31", "2:67", true},
+    {"cut after its first action",
+      "event{\n  name:t=\"tps/fwd\"\n  shortcut{ button{ deviceId:i=2; buttonId:i=200; } }\n}\n"
+      "event{\n  name:t=\"tps/bwd\"\n  shortcut{\n  ",
+      "2:200", "", "2:67", false},
+    {"missing its last brace", "event{\n  name:t=\"tps/fwd\"\n  shortcut{ button{ deviceId:i=2; buttonId:i=200; } }\n",
+      "2:200", "2:31", "2:67", false},
+    {"one action with no key", "event{\n  name:t=\"tps/bwd\"\n}\n", "2:17", "", "2:67", false},
+    {"the torn reproducer", "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ", "", "2:31", "2:67", false},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.name);
+    dir.write("home/config/hotkey.blk", c.bytes);
+    ::testing::internal::CaptureStdout();
+    DataBlock blk;
+    load_hotkey_block(blk);
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bound_keys(blk, "tps/fwd"), c.fwd);
+    EXPECT_EQ(bound_keys(blk, "tps/bwd"), c.bwd);
+    EXPECT_EQ(bound_keys(blk, "quick_load"), c.load);
+    EXPECT_EQ(said, c.namesNone ? none : "");
+    EXPECT_EQ(dir.read("home/config/hotkey.blk"), c.bytes) << "the player's file stays as it is";
+    EXPECT_NE(access((path + ".bad").c_str(), F_OK), 0);
+  }
+}
+
+// A player's bindings file that does not parse (bytes that are no blk, a hand edit gone wrong, a
+// folder of that name) is kept aside as ".bad" with one line, and the game starts with the shipped
 // bindings; a broken copy in the game folder is said and left where it is.
 TEST(StartupSettings, ACorruptBindingsFileStartsWithTheShippedBindings)
 {
@@ -148,11 +220,10 @@ TEST(StartupSettings, ACorruptBindingsFileStartsWithTheShippedBindings)
     std::string bytes;
     bool inGameFolder;
   } cases[] = {
-    {"torn", "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ", false},
     {"garbage", std::string("\x7f" "ELF\x02\x01\x01\0\0\0", 10) + std::string(30, '\xff'), false},
     {"not a blk", "<hotkeys><key name=\"tps/fwd\">W</key></hotkeys>\n", false},
-    {"a hand edit", "event{\n  name:t=\"tps/fwd\"\n  shortcut{ button{ deviceId:i=2; buttonId:i=17 }\n}\n", false},
-    {"torn in the game folder", "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ", true},
+    {"a hand edit", "event{\n  name:t=\"tps/fwd\n  shortcut{ button{ deviceId:i=2; buttonId:i=17 }\n}\n", false},
+    {"garbage in the game folder", "event{\n  name:t=\"tps/fwd\"\n  \x01\x02\n", true},
   };
   for (const auto &c : cases)
   {
@@ -249,15 +320,45 @@ TEST(StartupSettings, ACorruptSettingsFileStartsWithTheDefaults)
       EXPECT_EQ(dir.read("settings.blk"), c.gameFolderFile) << "the game folder's file stays";
     }
   }
-  // A write cut short inside a block.
-  remove("settings.blk");
-  remove((home + "settings.blk.bad").c_str());
-  dir.write("home/settings.blk", "graphics{\n  parallax:b=no\n");
+}
+
+// Each settings file that does not load is kept under a name of its own: a second one never
+// replaces the first one's bytes.
+TEST(StartupSettings, CorruptSettingsFilesInARowAreAllKept)
+{
+  StartupHomeFolder dir;
+  const std::string &home = dir.home;
+  const std::string files[] = {"graphics{\n  \x01 first\n}\n", "graphics{\n  \x02 second\n}\n",
+    "\x01\x02 third\n"};
+  const char *kept[] = {"settings.blk.bad", "settings.blk.bad.1", "settings.blk.bad.2"};
+  for (int i = 0; i < 3; i++)
+  {
+    dir.write("home/settings.blk", files[i]);
+    ::testing::internal::CaptureStdout();
+    load_settings_blk();
+    std::string said = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(said, "varnok: the settings file \"" + home + "settings.blk\" is corrupt: kept as \"" + home + kept[i] +
+                      "\"; the game starts with the default settings\n");
+  }
+  for (int i = 0; i < 3; i++)
+    EXPECT_EQ(dir.read((std::string("home/") + kept[i]).c_str()), files[i]) << kept[i];
+}
+
+// The end of the text closes the blocks left open: a hand-edited settings file whose last block
+// lacks its "}" loads as written.
+TEST(StartupSettings, ASettingsFileMissingItsLastBraceLoadsItsResolution)
+{
+  StartupHomeFolder dir;
+  dir.write("settings.blk", "video{\n  resolution:t=\"1280x720\"\n}\n");
+  const std::string edited = "graphics{\n  parallax:b=no\n}\nvideo{\n  resolution:t=\"640x360\"\n";
+  dir.write("home/settings.blk", edited);
   ::testing::internal::CaptureStdout();
   load_settings_blk();
-  ::testing::internal::GetCapturedStdout();
-  EXPECT_TRUE(get_settings_block()->getBlockByNameEx("graphics")->getBool("parallax", true));
-  EXPECT_EQ(dir.read("home/settings.blk.bad"), "graphics{\n  parallax:b=no\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_STREQ(get_settings_block()->getBlockByNameEx("video")->getStr("resolution", ""), "640x360");
+  EXPECT_FALSE(get_settings_block()->getBlockByNameEx("graphics")->getBool("parallax", true));
+  EXPECT_EQ(dir.read("home/settings.blk"), edited);
+  EXPECT_NE(access((dir.home + "settings.blk.bad").c_str(), F_OK), 0);
 }
 
 TEST(StartupSettings, LoadingPictures)
