@@ -164,6 +164,20 @@ TEST_F(PlatformStubs, ABrokenSaveFailsToLoadAndIsKeptAsBad)
   }
 }
 
+// Each broken save is kept under a name of its own: the second never replaces the first one's bytes.
+TEST_F(PlatformStubs, BrokenSavesInARowAreAllKept)
+{
+  const std::string broken[] = {"level:i=4\nslot{\n  name:q=\"first\"\n}\n", "\x01\x02 second\n"};
+  for (const std::string &text : broken)
+  {
+    writeFile("common_save.blk", text);
+    EXPECT_EQ(i("x_load()"), -1);
+    EXPECT_EQ(i("x_save()"), 0);
+  }
+  EXPECT_EQ(fileText("common_save.blk.bad"), broken[0]);
+  EXPECT_EQ(fileText("common_save.blk.bad.1"), broken[1]);
+}
+
 // A save that cannot be written whole (a full disk), or a save name taken by a folder: the save
 // fails, the old save stays whole and no temporary file is left.
 TEST_F(PlatformStubs, ASaveThatCannotBeWrittenFailsAndKeepsTheOldFile)
