@@ -23,10 +23,12 @@ function onInitComplete()
   if (getGameSettingBool(GAME, "video/testWindowed", getGameSettingBool(GAME, "video/windowed", false)))
     check("WINDOWED");
   getVideoModes("RESOLUTION");
-  // a stored mode this machine does not list is offered as one more entry
-  local mode = getGameSettingStr(GAME, "video/testResolution",
-    getGameSettingStr(GAME, "video/resolution", getDefResolution()));
-  addVideoMode("RESOLUTION", mode);
+  // a stored mode this machine does not list is offered as one more entry; a stored text that
+  // names no mode leaves the game on the desktop's mode, which is shown then
+  local mode = addVideoMode("RESOLUTION", getGameSettingStr(GAME, "video/testResolution",
+    getGameSettingStr(GAME, "video/resolution", getDefResolution())));
+  if (mode == "")
+    mode = addVideoMode("RESOLUTION", getDefResolution());
   setValueStr("RESOLUTION", mode);
   fillAddonsList("ADDON_BOX", "MOD_SELECT", "loadAddon", "stopAddon", "deleteAddonFiles");
   playSound("sounds/music.wav", true);
@@ -122,26 +124,11 @@ function watchUpdateFetch()
   setTextRaw("UPDATE_INFO", getLocText("update_failed"));
 }
 function lookForAddons() { checkAddons("", showProgress, clearProgress); }
-// The download's end is always reported; an installation shows as one more delete button.
-function countInstalled()
+// The download's end is always reported; the job says whether it installed.
+function loadAddon() { runAddonDownload(showProgress, addonDone); }
+function addonDone(installed)
 {
-  local html = getHtml("CUR_ADDON"), n = 0, at = 0;
-  while ((at = html.find("addon_del_", at)) != null)
-  {
-    n++;
-    at++;
-  }
-  return n;
-}
-installedBefore <- 0;
-function loadAddon()
-{
-  installedBefore = countInstalled();
-  runAddonDownload(showProgress, addonDone);
-}
-function addonDone()
-{
-  setTextRaw("PROGRESS", getLocText(countInstalled() > installedBefore ? "addon_done" : "addon_failed"));
+  setTextRaw("PROGRESS", getLocText(installed ? "addon_done" : "addon_failed"));
 }
 function stopAddon() { stopAddonDownload(); }
 function deleteAddonFiles() { deleteAddon(); }

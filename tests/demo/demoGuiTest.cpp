@@ -85,6 +85,24 @@ TEST_F(DemoGui, TheMenuSettingsPageStoresTheMusicVolume)
   EXPECT_EQ(r.report["level"], "demo") << r.output;
 }
 
+// A stored text that names no mode leaves the game in the desktop's area (1024 x 768 offscreen): the
+// settings page's Resolution row stands at that mode among its own, so Right asks for the next
+// larger one, 1280 x 720.
+TEST_F(DemoGui, WithNoModeStoredTheSettingsPageStepsFromTheWindowsMode)
+{
+  ASSERT_TRUE(e2e::write_file(folder.home() + "settings.blk",
+    "video{\n  resolution:t=\"abc\"\n  windowed:b=yes\n}\ngame_start{\n  scene:t=\"mainmenu\"\n}\n"));
+  GameRun r = play("10 key down Down\n11 key up Down\n"
+                   "14 key down Return\n15 key up Return\n"
+                   "22 key down Down\n23 key up Down\n24 key down Down\n25 key up Down\n"
+                   "26 key down Down\n27 key up Down\n28 key down Down\n29 key up Down\n"
+                   "30 key down Right\n31 key up Right\n",
+    {"-frames:40"});
+  expect_clean(r);
+  ASSERT_NE(r.report["window"].find("1024x768"), std::string::npos) << r.report["window"];
+  EXPECT_NE(savedSettings().find("testResolution:t=\"1280 x 720\""), std::string::npos) << savedSettings();
+}
+
 // Escape in the level opens the pause menu, which stops the heroine although W stays held; a
 // second Escape resumes and she walks on.
 TEST_F(DemoGui, EscapePausesTheLevelAndASecondEscapeResumes)

@@ -17,7 +17,7 @@ void GuiTest::SetUp()
   DriverTest::SetUp();
   // a desktop wide enough for a 1280 x 720 window
   ost_d3d9_set_profile(profile_with([](OstD3D9Adapter &a) { a.desktopMode = {1920, 1080, 60, D3DFMT_X8R8G8B8}; }));
-  useSettings("video{ resolution:t=\"1280x720\"; }");
+  useSettings(driverSettings());
   ASSERT_TRUE(bringUp());
   ShaderDumpSource src;
   std::string err;

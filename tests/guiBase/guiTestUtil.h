@@ -13,6 +13,8 @@ class GuiTest : public DriverTest
 protected:
   void SetUp() override;
   void TearDown() override;
+  // The settings the driver comes up with; frames and their pixels are 1280 x 720 only with these.
+  virtual const char *driverSettings() const { return "video{ resolution:t=\"1280x720\"; }"; }
 
   // Writes the file into the temporary folder and answers its path.
   std::string writeFile(const std::string &name, const std::vector<uint8_t> &bytes);

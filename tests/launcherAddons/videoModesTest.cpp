@@ -149,27 +149,35 @@ TEST_F(LauncherVideoModes, TheStoredModeShowsInAnySpellingAndChoosingItWritesNot
 
 // A mode the drop-down must offer joins the machine's list after it, spelled as the list spells
 // its modes, unless the list names it already in any spelling; a text naming no mode adds nothing.
+// The call answers the mode as the list spells it, "" for a text naming none. Any size a display
+// lists is a mode (16384 at least), the wide and the 8K screens' too.
 TEST_F(LauncherVideoModes, AModeTheListLacksJoinsItOnce)
 {
   useModes({xrgb(1024, 768), xrgb(1280, 720)});
   const struct
   {
-    const char *mode, *options;
+    const char *mode, *options, *answer;
   } cases[] = {
-    {"640x360", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 640 x 360=640 x 360"},
-    {" 800 X600", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 800 x 600=800 x 600"},
-    {"1280x720", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
-    {"1024 x 768", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
-    {"wide", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
-    {"", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720"},
+    {"640x360", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 640 x 360=640 x 360", "640 x 360"},
+    {" 800 X600", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 800 x 600=800 x 600", "800 x 600"},
+    {"1280x720", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720", "1280 x 720"},
+    {"1024 x 768", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720", "1024 x 768"},
+    {"5120x1440", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 5120 x 1440=5120 x 1440", "5120 x 1440"},
+    {"7680 x 4320", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 7680 x 4320=7680 x 4320", "7680 x 4320"},
+    {"16384x16384", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720, 16384 x 16384=16384 x 16384", "16384 x 16384"},
+    {"wide", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720", ""},
+    {"abc", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720", ""},
+    {"0x0", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720", ""},
+    {"", "1024 x 768=1024 x 768, 1280 x 720=1280 x 720", ""},
   };
   for (const auto &c : cases)
   {
-    ASSERT_EQ(run(std::string("getVideoModes(\"RES\"); addVideoMode(\"RES\", \"") + c.mode + "\"); addVideoMode(\"RES\", \"" +
+    ASSERT_EQ(run(std::string("getVideoModes(\"RES\"); addVideoMode(\"RES\", \"") + c.mode + "\"); added <- addVideoMode(\"RES\", \"" +
                   c.mode + "\");"),
       "");
     pump();
     EXPECT_EQ(options("RES"), c.options) << c.mode;
+    EXPECT_EQ(evalString("added"), c.answer) << c.mode;
   }
   ASSERT_EQ(run("getVideoModes(\"RES\"); addVideoMode(\"RES\", \"640 x 360\"); setValueStr(\"RES\", \"640 x 360\");"), "");
   pump();

@@ -351,15 +351,66 @@ TEST_F(LauncherDemoPages, AnOpenListIsAtLeastAsWideAsItsDropDown)
   }
 }
 
-// A stored mode the machine does not list (a small window's 640 x 360) is offered as one more
-// entry and shown as the choice, not a blank drop-down.
+// A stored mode the machine does not list (a small window's 640 x 360, a wide or an 8K screen's)
+// is offered as one more entry and shown as the choice, not a blank drop-down; a stored text that
+// names no mode shows the mode the game then takes, the desktop's.
 TEST_F(LauncherDemoPages, AStoredModeMissingFromTheListShowsAsAnEntry)
 {
-  writeFile("user/Varnok/settings.blk", "video{\n  resolution:t=\"640x360\"\n  windowed:b=yes\n}\n");
-  invoke_script_function("onInitComplete", nullptr, false);
+  const std::string desktop = evalString("getDefResolution()");
+  const struct
+  {
+    const char *video, *shown;
+  } cases[] = {
+    {"resolution:t=\"640x360\"", "640 x 360"},
+    {"resolution:t=\"5120x1440\"", "5120 x 1440"},
+    {"resolution:t=\"7680 x 4320\"", "7680 x 4320"},
+    {"resolution:t=\"1280x720\"\n  testResolution:t=\"5120 x 1440\"", "5120 x 1440"},
+    {"resolution:t=\"abc\"", nullptr},
+    {"resolution:t=\"0x0\"", nullptr},
+    {"resolution:t=\"1280x720\"\n  testResolution:t=\"abc\"", nullptr},
+    {"", nullptr},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.video);
+    const std::string shown = c.shown ? c.shown : desktop;
+    writeFile("user/Varnok/settings.blk", std::string("video{\n  ") + c.video + "\n  windowed:b=yes\n}\n");
+    invoke_script_function("onInitComplete", nullptr, false);
+    pump();
+    EXPECT_EQ(evalString("getValueStr(\"RESOLUTION\", \"<blank>\")"), shown);
+    const std::string html = evalString("getHtml(\"RESOLUTION\")"), option = ">" + shown + "<";
+    EXPECT_NE(html.find(option), std::string::npos) << html;
+    EXPECT_EQ(html.find(option), html.rfind(option)) << "one entry: " << html;
+  }
+}
+
+// The add-on buttons and controls a job disables are drawn disabled, so the player sees why a
+// click on them does nothing; enabled again, the page is drawn as before.
+TEST_F(LauncherDemoPages, ButtonsAJobDisablesAreDrawnDisabled)
+{
+  const int w = launcher_settings.width, h = launcher_settings.height;
+  invoke_script_function("showAddons", nullptr, false);
   pump();
-  EXPECT_EQ(evalString("getValueStr(\"RESOLUTION\", \"<blank>\")"), "640 x 360");
-  const std::string html = evalString("getHtml(\"RESOLUTION\")");
-  EXPECT_NE(html.find(">640 x 360<"), std::string::npos) << html;
-  EXPECT_EQ(html.find(">640 x 360<"), html.rfind(">640 x 360<")) << "one entry: " << html;
+  const char *ids[] = {"addon_load_marsh_maps", "addon_del_marsh_maps", "CHECK_ADDONS", "MOD_SELECT"};
+  RECT boxes[4];
+  for (int i = 0; i < 4; i++)
+  {
+    boxes[i] = hit_area(ids[i], w, h);
+    ASSERT_LT(boxes[i].left, boxes[i].right) << ids[i];
+  }
+  std::vector<uint32_t> enabled = page_pixels(w, h);
+  set_addon_buttons_state(0); // as a job does when it starts
+  pump();
+  std::vector<uint32_t> disabled = page_pixels(w, h);
+  for (int i = 0; i < 4; i++)
+  {
+    int differ = 0;
+    for (int y = boxes[i].top; y < boxes[i].bottom; y++)
+      for (int x = boxes[i].left; x < boxes[i].right; x++)
+        differ += enabled[(size_t)y * w + x] != disabled[(size_t)y * w + x];
+    EXPECT_GT(differ, 0) << ids[i] << " is drawn as enabled";
+  }
+  enable_addon_buttons();
+  pump();
+  EXPECT_EQ(page_pixels(w, h), enabled);
 }

@@ -70,8 +70,10 @@ protected:
     LauncherAddonPage::TearDown();
   }
 
-  // Starts the server with the switches and opens the page with the script.
-  void start(std::initializer_list<std::string> switches = {}, const char *version_file = VERSION_NOTE_LIB)
+  // Starts the server with the switches and opens the page with the script, after `page_script`
+  // when one is given (the callbacks registered here replace its own).
+  void start(std::initializer_list<std::string> switches = {}, const char *version_file = VERSION_NOTE_LIB,
+    const std::string &page_script = "", const std::string &page = addon_test_page())
   {
     server = std::make_unique<FtpTestServer>(served.path, switches);
     ASSERT_NE(server->port, 0);
@@ -81,7 +83,7 @@ protected:
     window.reset();
     shutdown_script();
     clear_callback_caches();
-    std::string script = std::string("calls <- [];\n"
+    std::string script = page_script + std::string("\ncalls <- [];\n"
                                      "function v(x) { return function() : (x) { return x; } }\n"
                                      "function rec(t) { return function() : (t) { calls.append(t); } }\n"
                                      "function recp() { return function(p) { calls.append(\"p\" + p); } }\n"
@@ -94,7 +96,7 @@ protected:
                          "\"), v(\"\"), v(\"\"));\n"
                          "registerFtpCallbacks2(v(\"updates\"), v(\"fallback\"), v(\"addons_blk\"), v(\"mods_blk\"), "
                          "v(\"updates\"), v(\"addons_zip\"), v(\"mods_zip\"));\n";
-    ASSERT_TRUE(openPage(script, addon_test_page(), 640, 480));
+    ASSERT_TRUE(openPage(script, page, 640, 480));
     setSettings();
     pump();
     ScriptTestLog::take();

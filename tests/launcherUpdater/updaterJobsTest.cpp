@@ -915,3 +915,89 @@ TEST_F(UpdaterJobs, ASessionUpdatesInstallsStopsDeletesAndQuits)
   unlink(post_exit_command);
   set_post_exit_command(nullptr);
 }
+
+// A done function that takes an argument learns whether the download installed; one that takes
+// none is called as before.
+TEST_F(UpdaterJobs, TheDownloadsDoneFunctionLearnsWhetherItInstalled)
+{
+  installOldB();
+  start();
+  const std::string done = "function(installed) { calls.append(installed ? \"installed\" : \"not\"); }";
+  struct Case
+  {
+    const char *what;
+    std::function<void()> serve;
+    const char *calls;
+  } cases[] = {
+    {"served and signed", [this] { serveAddonB(jobs_bytes(5000, 3)); }, "installed old"},
+    {"unsigned", [this] { unlink((served / "addons_zip/SHA256SUMS.sig").c_str()); }, "not old"},
+    {"no archive", [this] { unlink((served / "addons_zip/b.zip").c_str()); }, "not old"},
+  };
+  for (const Case &c : cases)
+  {
+    c.serve();
+    clickLoad("b");
+    ASSERT_EQ(run("calls.clear(); runAddonDownload(recp(), " + done + ");"), "");
+    waitJobs();
+    clickLoad("b");
+    ASSERT_EQ(run("runAddonDownload(recp(), rec(\"old\"));"), "");
+    waitJobs();
+    EXPECT_EQ(doneCalls(), c.calls) << c.what;
+  }
+}
+
+namespace
+{
+// The demo launcher's script as its pack holds it.
+std::string demo_launcher_script()
+{
+  UnzipArchive pack;
+  if (pack.open(LAUNCHER_DEMO_PACK) != UNZ_OK)
+    return "";
+  int i = pack.find("script.nut");
+  if (i < 0)
+    return "";
+  std::string text(pack.entry(i).size, '\0');
+  return pack.extract(i, text.data()) == UNZ_OK ? text : "";
+}
+} // namespace
+
+// The demo page's Download and "Download again" end with what the job did: the installed message
+// after an installation, over a previous one too, and the other one when nothing was installed.
+TEST_F(UpdaterJobs, TheDemoPageSaysWhetherADownloadInstalled)
+{
+  const std::string demo = demo_launcher_script();
+  ASSERT_NE(demo.find("function loadAddon"), std::string::npos);
+  // The page's texts by their keys.
+  const std::string script = demo + "\nfunction getLocText(key) { return key; }\n";
+  std::string page = addon_test_page();
+  page.insert(page.rfind("</body>"), "<span id='PROGRESS'></span>");
+  struct Case
+  {
+    const char *what;
+    bool installedBefore, signedArchive;
+    const char *said;
+  } cases[] = {
+    {"Download again", true, true, "addon_done"},
+    {"Download", false, true, "addon_done"},
+    {"Download again of an unsigned archive", true, false, "addon_failed"},
+    {"Download of an unsigned archive", false, false, "addon_failed"},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    delete_folder_tree((dir / "addons").c_str());
+    if (c.installedBefore)
+      installOldB();
+    serveAddonB(jobs_bytes(5000, 4));
+    if (!c.signedArchive)
+      unlink((served / "addons_zip/SHA256SUMS.sig").c_str());
+    start({}, VERSION_NOTE_LIB, script, page);
+    clickLoad("b");
+    ASSERT_EQ(run("loadAddon();"), "");
+    waitJobs();
+    EXPECT_EQ(text(el("PROGRESS")), c.said);
+    EXPECT_EQ(addons().count("/b/readme.txt") && addons()["/b/readme.txt"] == "new readme", c.signedArchive);
+    server.reset();
+  }
+}

@@ -23,7 +23,7 @@ bool parse_video_resolution(const char *text, int &w, int &h)
     return false;
   for (; *p >= '0' && *p <= '9'; p++)
     b = b < 100000 ? b * 10 + (*p - '0') : b;
-  if (a < 1 || a > 4096 || b < 1 || b > 4096)
+  if (a < 1 || a > VIDEO_RESOLUTION_MAX_SIDE || b < 1 || b > VIDEO_RESOLUTION_MAX_SIDE)
     return false;
   w = (int)a;
   h = (int)b;

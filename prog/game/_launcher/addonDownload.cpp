@@ -279,7 +279,7 @@ void add_on_download_job(std::string name, bool is_mod)
     show_installed_item(name, blk_path, is_mod);
   else
     restore_download_button(name.c_str()); // a failure leaves no "Stop" behind
-  finish_updater_job(&on_addon_downloaded);
+  finish_updater_job(&on_addon_downloaded, &installed);
 }
 } // namespace
 

@@ -46,7 +46,16 @@ SquirrelRef progress_callback, on_update_found, on_update_not_found, on_update_d
 // A getter's answer copied on the calling thread.
 std::string getter(const char *(*fn)()) { return fn(); }
 
-void call_holder(const SquirrelRef &holder, const int *value)
+// Whether the function on top of the stack is a script function with a parameter besides this.
+bool takes_argument(HSQUIRRELVM v)
+{
+  SQUnsignedInteger params = 0;
+  return sq_gettype(v, -1) == OT_CLOSURE && SQ_SUCCEEDED(sq_getclosureinfo(v, -1, &params, nullptr)) && params >= 2;
+}
+
+// Calls the holder with the integer, or with none. A done callback that takes an argument gets
+// the job's outcome (outcome given), one that takes none is called without it.
+void call_holder(const SquirrelRef &holder, const int *value, const bool *outcome = nullptr)
 {
   std::unique_lock<std::recursive_mutex> guard(launcher_script_lock(), std::defer_lock);
   lock_launcher_script(guard);
@@ -55,10 +64,13 @@ void call_holder(const SquirrelRef &holder, const int *value)
     return;
   int top = sq_gettop(v);
   holder.push();
+  bool pass_outcome = outcome && takes_argument(v);
   sq_pushroottable(v);
   if (value)
     sq_pushinteger(v, *value);
-  if (SQ_FAILED(sq_call(v, value ? 2 : 1, SQFalse, SQTrue)))
+  if (pass_outcome)
+    sq_pushbool(v, *outcome ? SQTrue : SQFalse);
+  if (SQ_FAILED(sq_call(v, value || pass_outcome ? 2 : 1, SQFalse, SQTrue)))
     launcher_log(value ? "runCallbackFunc(int) faield" : "runCallbackFunc() faield");
   sq_settop(v, top);
 }
@@ -92,7 +104,7 @@ void start_updater_worker(int slot, std::function<void()> body)
   });
 }
 
-void finish_updater_job(const SquirrelRef *done)
+void finish_updater_job(const SquirrelRef *done, const bool *installed)
 {
   int slot = job_slot; // the worker's: the step runs on the UI thread
   unsigned generation = job_generation;
@@ -100,7 +112,7 @@ void finish_updater_job(const SquirrelRef *done)
     enable_addon_buttons();
     clear_job_record(slot, generation);
     if (done)
-      call_holder(*done, nullptr);
+      call_holder(*done, nullptr, installed);
   });
 }
 

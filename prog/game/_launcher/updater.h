@@ -26,8 +26,9 @@ void createPath(const char *path);
 // last step. The caller has seen no_worker_running; only the UI thread starts jobs.
 void start_updater_worker(int slot, std::function<void()> body);
 // A job's last step, on the UI thread: enables the add-on controls, clears the job's record and
-// calls the done holder (when given), which may start the next job.
-void finish_updater_job(const SquirrelRef *done);
+// calls the done holder (when given), which may start the next job. With `installed` given, a
+// done function that takes an argument gets whether the job installed what it fetched.
+void finish_updater_job(const SquirrelRef *done, const bool *installed = nullptr);
 // The progress holder shared by all jobs.
 void set_progress_callback(const SquirrelRef &progress);
 // True when no updater worker is recorded.

@@ -115,17 +115,20 @@ void getVideoModes(const char *id)
   });
 }
 
-void addVideoMode(const char *id, const char *mode)
+const char *addVideoMode(const char *id, const char *mode)
 {
+  static char spelled[32];
   int w = 0, h = 0;
+  spelled[0] = 0;
   if (!parse_video_resolution(mode, w, h))
-    return;
-  std::string spelled = String(0, "%d x %d", w, h).str();
+    return spelled;
+  snprintf(spelled, sizeof(spelled), "%d x %d", w, h);
   run_on_ui_thread([&] {
     HELEMENT select = find_element_by_id(id);
     if (HELEMENT popup = select ? find_popup_child(select) : nullptr)
-      post_gui_task(new AddModeOptionTask(popup, spelled.c_str()));
+      post_gui_task(new AddModeOptionTask(popup, spelled));
   });
+  return spelled;
 }
 
 void register_video_mode_functions() { register_script_function(addVideoMode, "addVideoMode"); }

@@ -8,8 +8,9 @@
 void getVideoModes(const char *id);
 // Script function beside the catalogue: a mode the drop-down with the id must offer (the stored
 // one, which the machine may not list) joins its options as "W x H" after those queued before,
-// unless one of them names the same mode; a text that names no mode adds nothing.
-void addVideoMode(const char *id, const char *mode);
+// unless one of them names the same mode; a text that names no mode adds nothing. Answers the
+// mode as "W x H", "" for a text naming none (the text is valid until the next call).
+const char *addVideoMode(const char *id, const char *mode);
 void register_video_mode_functions();
 // Script function: the desktop resolution as "W x H", "1024 x 768" when it cannot be read.
 const char *getDefResolution();

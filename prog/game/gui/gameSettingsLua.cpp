@@ -14,6 +14,7 @@
 #include <sampleHero.h>
 #include <worldRenderer.h>
 #include <3d/ost_drv3d.h>
+#include <3d/ost_renderTarget.h>
 #include <bindLua/ost_luaClasses.h>
 #include <bindLua/ost_scriptSys.h>
 #include <debug/ost_debug3d.h>
@@ -390,6 +391,19 @@ static int game_parse_resolution_lua(lua_State *L)
   return 2;
 }
 
+// The mode the game runs in: the back buffer's width and height, which are the window's client
+// area (the display's mode full screen); nothing before the device exists.
+static int game_get_window_resolution_lua(lua_State *L)
+{
+  int w = 0, h = 0;
+  get_screen_size(w, h);
+  if (w <= 0 || h <= 0)
+    return 0;
+  lua_pushnumber(L, w);
+  lua_pushnumber(L, h);
+  return 2;
+}
+
 // (mode text): the mode is tried at the next start in the current window mode (the video test
 // asks to confirm a new full-screen mode); "settings.blk" is saved.
 static int game_set_resolution_lua(lua_State *L)
@@ -443,5 +457,6 @@ void register_game_settings_lua(lua_State *L)
   lua_register_global_function("game_get_resolution", L, game_get_resolution_lua);
   lua_register_global_function("game_set_resolution", L, game_set_resolution_lua);
   lua_register_global_function("game_parse_resolution", L, game_parse_resolution_lua);
+  lua_register_global_function("game_get_window_resolution", L, game_get_window_resolution_lua);
   lua_register_global_function("confirm_video_mode", L, confirm_video_mode_lua);
 }

@@ -78,7 +78,8 @@ protected:
 
 // The stored mode as the launcher, the shipped settings or a hand writes it shows as that mode,
 // a mode waiting for its test before the stored one; one the page does not list joins its modes
-// in size order. Right and Left from it write its neighbours (round at the ends).
+// in size order. Right and Left from it write its neighbours (round at the ends). Nothing stored,
+// or a text naming no mode: the window's own mode (1280 x 720 here).
 TEST_F(SettingsPage, TheResolutionRowShowsTheStoredModeAndStepsToItsNeighbours)
 {
   const struct
@@ -93,9 +94,13 @@ TEST_F(SettingsPage, TheResolutionRowShowsTheStoredModeAndStepsToItsNeighbours)
     {"resolution:t=\"800 x 600\"\n", "800 x 600", "1280 x 720", "640 x 360"},
     {"resolution:t=\"1280x800\"\n", "1280 x 800", "1920 x 1080", "1280 x 720"},
     {"resolution:t=\"2560x1440\"\n", "2560 x 1440", "640 x 360", "1920 x 1080"},
+    {"resolution:t=\"5120x1440\"\n", "5120 x 1440", "640 x 360", "1920 x 1080"},
+    {"resolution:t=\"7680 x 4320\"\n", "7680 x 4320", "640 x 360", "1920 x 1080"},
+    {"resolution:t=\"1280x720\"\ntestResolution:t=\"5120x1440\"\n", "5120 x 1440", "640 x 360", "1920 x 1080"},
     {"resolution:t=\"1280x720\"\ntestResolution:t=\"640 x 360\"\n", "640 x 360", "1280 x 720", "1920 x 1080"},
     {"", "1280 x 720", "1920 x 1080", "640 x 360"},
     {"resolution:t=\"wide\"\n", "1280 x 720", "1920 x 1080", "640 x 360"},
+    {"resolution:t=\"abc\"\n", "1280 x 720", "1920 x 1080", "640 x 360"},
   };
   for (const auto &c : cases)
   {
@@ -110,6 +115,36 @@ TEST_F(SettingsPage, TheResolutionRowShowsTheStoredModeAndStepsToItsNeighbours)
       EXPECT_EQ(testResolution(), key == SP_KEY_RIGHT ? c.right : c.left) << (key == SP_KEY_RIGHT ? "Right" : "Left");
       main_gui_window->recalc();
       EXPECT_EQ(rowText("Resolution"), std::string("Resolution:  < ") + testResolution() + " >");
+    }
+  }
+}
+
+namespace
+{
+// The page in a window of a mode it does not list, as a game started on a 1024 x 768 desktop.
+class SettingsPageIn1024x768 : public SettingsPage
+{
+protected:
+  const char *driverSettings() const override { return "video{ resolution:t=\"1024x768\"; }"; }
+};
+} // namespace
+
+// A stored text that names no mode (or none at all) leaves the game in the window it came up in:
+// the row shows that window's mode, taken in among the page's modes by size, and steps from it.
+TEST_F(SettingsPageIn1024x768, WithNoModeStoredTheResolutionRowShowsTheWindowsMode)
+{
+  for (const char *video : {"", "resolution:t=\"abc\"\n", "resolution:t=\"0x0\"\n",
+         "resolution:t=\"1280x720\"\ntestResolution:t=\"abc\"\n"})
+  {
+    SCOPED_TRACE(video);
+    for (int key : {SP_KEY_RIGHT, SP_KEY_LEFT})
+    {
+      openWith(video);
+      EXPECT_EQ(rowText("Resolution"), "Resolution:  < 1024 x 768 >");
+      for (int i = 0; i < 4; i++)
+        tap(SP_KEY_DOWN);
+      tap(key);
+      EXPECT_EQ(testResolution(), key == SP_KEY_RIGHT ? "1280 x 720" : "640 x 360");
     }
   }
 }

@@ -303,7 +303,8 @@ function ui.settingsPage()
   local resolutionItem = items[#items]
 
   -- The stored mode, whatever its spelling, read as the start-up reads it: its place in the modes,
-  -- taken in among them by size when it is none of them. Nothing stored (or no mode): 1280 x 720.
+  -- taken in among them by size when it is none of them. Nothing stored (or no mode): the mode the
+  -- window runs in, which the start-up took instead.
   local function showStoredResolution()
     resolutions = MODES
     resolutionItem.index = 2
@@ -311,6 +312,9 @@ function ui.settingsPage()
       return
     end
     local w, h = game_parse_resolution(game_get_resolution())
+    if not w and game_get_window_resolution then
+      w, h = game_get_window_resolution()
+    end
     if not w then
       return
     end
