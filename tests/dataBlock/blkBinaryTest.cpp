@@ -263,6 +263,41 @@ TEST(BlkBinary, EmptyAndMissingNamesLoadAndTheirTextLoadsBack)
   EXPECT_EQ(blk_text(again), text);
 }
 
+// A name the table holds twice is one name, and a value without a name is one with the empty
+// name: a second type under either is refused as in a text, so the text form loads back whole.
+TEST(BlkBinary, RepeatedNamesAreOneNameToTheTypeCheck)
+{
+  // names "a", "a", "", "b"; root: a(0)=1, a(1)="x", a(1)=2, ""=3, (id 9)="y", b(3)=4; block a(1)
+  std::string bin = std::string("blk \0" "1.1", 8) + i32(0) + i32(4) + std::string("\x01\0a\x01\0a\0\0\x01\0b", 11) +
+                    i32(1) + std::string("\x01\0x", 3) + i32(6) + i32(0) + "\x02" + i32(1) + i32(1) + "\x01" + i32(0) +
+                    i32(1) + "\x02" + i32(2) + i32(2) + "\x02" + i32(3) + i32(9) + "\x01" + i32(0) + i32(3) + "\x02" +
+                    i32(4) + i32(1) + i32(1) + i32(0) + i32(0);
+  QuietSwitches quiet;
+  DataBlock b;
+  MemLoad in(bin);
+  ASSERT_TRUE(b.loadFromStream(in.cb));
+  const struct
+  {
+    const char *name;
+    int value;
+  } kept[] = {{"a", 1}, {"a", 2}, {"", 3}, {"b", 4}};
+  ASSERT_EQ(b.paramCount(), 4) << blk_text(b);
+  for (int i = 0; i < 4; i++)
+  {
+    EXPECT_STREQ(b.getParamName(i), kept[i].name) << i;
+    EXPECT_EQ(b.getInt(i), kept[i].value) << i;
+  }
+  EXPECT_EQ(b.getParamNameId(1), b.getParamNameId(0));
+  ASSERT_EQ(b.blockCount(), 1);
+  EXPECT_EQ(b.getBlockByName("a"), b.getBlock(0));
+
+  std::string text = blk_text(b);
+  BlkReportsOff syntax(BlkReportsOff::SYNTAX);
+  DataBlock again;
+  ASSERT_TRUE(load_text(again, text)) << text;
+  EXPECT_EQ(blk_text(again), text);
+}
+
 TEST(BlkBinary, DeepNestingIsRejected)
 {
   std::string bin = std::string("blk \0" "1.1", 8) + i32(0) + i32(0) + i32(0) + i32(0);
