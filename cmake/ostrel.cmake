@@ -42,6 +42,13 @@ function(ostrel_module name)
   endforeach()
 endfunction()
 
+# A test program whose calls of the sorted name search go through tests/nameMap/sortedNameSpy.cpp,
+# which counts them (a linker wrap of the function's mangled name).
+function(ostrel_spy_sorted_name_search target)
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/nameMap/sortedNameSpy.cpp)
+  target_link_options(${target} PRIVATE "LINKER:--wrap=_Z21sorted_name_list_findPKPKciS0_")
+endfunction()
+
 # ostrel_paths(<target> NAME="value" ...): string macros naming files and folders of this checkout
 # and build (source folders, built programs), defined in a header "ostrelPaths.h" generated for the
 # target and included by the files that use them. Not compile definitions: an absolute path on the

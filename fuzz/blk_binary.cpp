@@ -1,4 +1,5 @@
-// Binary settings (and the other forms a settings stream may hold), read from memory.
+// Binary settings (and the other forms a settings stream may hold), read from memory; the writer's
+// text of what loads must load back into the same tree.
 #include "blkWalk.h"
 #include "fuzzCommon.h"
 #include <ioSys/ost_memIo.h>
@@ -12,7 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     InPlaceMemLoadCB cb(data, (int)size);
     DataBlock blk;
     if (blk.loadFromStream(cb, "fuzz.blk"))
+    {
       fuzz_walk_block(blk);
+      fuzz_text_round_trip(blk);
+    }
   });
   return 0;
 }

@@ -1,4 +1,5 @@
-// Settings text, includes resolved inside a temporary folder that holds a few include files.
+// Settings text, includes resolved inside a temporary folder that holds a few include files; the
+// writer's text of what loads must load back into the same tree.
 #include "blkWalk.h"
 #include "fuzzCommon.h"
 #include <string>
@@ -29,7 +30,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
   fuzz_guard([&] {
     DataBlock blk;
     if (blk.loadFromText((const char *)data, (int)size, main_name.c_str()))
+    {
       fuzz_walk_block(blk);
+      fuzz_text_round_trip(blk);
+    }
   });
   return 0;
 }

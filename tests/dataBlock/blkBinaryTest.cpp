@@ -229,6 +229,75 @@ TEST(BlkBinary, OutOfRangeIdsGiveNoNameAndNullStrings)
   EXPECT_EQ(b.getBlock(0)->getBlockName(), nullptr);
 }
 
+// Empty names, a block without a name and a parameter whose name id is outside the table: the
+// file loads, and its text loads back with the same tree, the missing names read as empty ones.
+TEST(BlkBinary, EmptyAndMissingNamesLoadAndTheirTextLoadsBack)
+{
+  // names "" and "v"; root: ""=1, (id 9)=2; blocks "" { v=3 }, (none) { ""=4 }
+  std::string bin = std::string("blk \0" "1.1", 8) + i32(0) + i32(2) + std::string("\0\0\x01\0v", 5) + i32(0) +
+                    i32(2) + i32(0) + "\x02" + i32(1) + i32(9) + "\x02" + i32(2) + i32(2) + i32(0) + i32(1) +
+                    i32(1) + "\x02" + i32(3) + i32(0) + i32(-1) + i32(1) + i32(0) + "\x02" + i32(4) + i32(0);
+  DataBlock b;
+  MemLoad in(bin);
+  ASSERT_TRUE(b.loadFromStream(in.cb));
+  ASSERT_EQ(b.paramCount(), 2);
+  ASSERT_EQ(b.blockCount(), 2);
+  EXPECT_STREQ(b.getBlock(0)->getBlockName(), "");
+  EXPECT_EQ(b.getBlock(1)->getBlockName(), nullptr);
+
+  std::string text = blk_text(b);
+  BlkReportsOff quiet(BlkReportsOff::SYNTAX);
+  DataBlock again;
+  ASSERT_TRUE(load_text(again, text)) << text;
+  const int values[] = {1, 2};
+  for (int i = 0; i < 2; i++)
+  {
+    EXPECT_STREQ(again.getParamName(i), "") << i;
+    EXPECT_EQ(again.getInt(i), values[i]);
+  }
+  ASSERT_EQ(again.blockCount(), 2);
+  EXPECT_STREQ(again.getBlock(0)->getBlockName(), "");
+  EXPECT_EQ(again.getBlock(0)->getInt("v", 0), 3);
+  EXPECT_STREQ(again.getBlock(1)->getBlockName(), "");
+  EXPECT_EQ(again.getBlock(1)->getInt("", 0), 4);
+  EXPECT_EQ(blk_text(again), text);
+}
+
+// A name the table holds twice is one name, and a value without a name is one with the empty
+// name: a second type under either is refused as in a text, so the text form loads back whole.
+TEST(BlkBinary, RepeatedNamesAreOneNameToTheTypeCheck)
+{
+  // names "a", "a", "", "b"; root: a(0)=1, a(1)="x", a(1)=2, ""=3, (id 9)="y", b(3)=4; block a(1)
+  std::string bin = std::string("blk \0" "1.1", 8) + i32(0) + i32(4) + std::string("\x01\0a\x01\0a\0\0\x01\0b", 11) +
+                    i32(1) + std::string("\x01\0x", 3) + i32(6) + i32(0) + "\x02" + i32(1) + i32(1) + "\x01" + i32(0) +
+                    i32(1) + "\x02" + i32(2) + i32(2) + "\x02" + i32(3) + i32(9) + "\x01" + i32(0) + i32(3) + "\x02" +
+                    i32(4) + i32(1) + i32(1) + i32(0) + i32(0);
+  QuietSwitches quiet;
+  DataBlock b;
+  MemLoad in(bin);
+  ASSERT_TRUE(b.loadFromStream(in.cb));
+  const struct
+  {
+    const char *name;
+    int value;
+  } kept[] = {{"a", 1}, {"a", 2}, {"", 3}, {"b", 4}};
+  ASSERT_EQ(b.paramCount(), 4) << blk_text(b);
+  for (int i = 0; i < 4; i++)
+  {
+    EXPECT_STREQ(b.getParamName(i), kept[i].name) << i;
+    EXPECT_EQ(b.getInt(i), kept[i].value) << i;
+  }
+  EXPECT_EQ(b.getParamNameId(1), b.getParamNameId(0));
+  ASSERT_EQ(b.blockCount(), 1);
+  EXPECT_EQ(b.getBlockByName("a"), b.getBlock(0));
+
+  std::string text = blk_text(b);
+  BlkReportsOff syntax(BlkReportsOff::SYNTAX);
+  DataBlock again;
+  ASSERT_TRUE(load_text(again, text)) << text;
+  EXPECT_EQ(blk_text(again), text);
+}
+
 TEST(BlkBinary, DeepNestingIsRejected)
 {
   std::string bin = std::string("blk \0" "1.1", 8) + i32(0) + i32(0) + i32(0) + i32(0);

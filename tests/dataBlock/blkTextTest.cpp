@@ -465,7 +465,7 @@ TEST(BlkTextWriter, EveryTypeHasItsForm)
                          "b:b=yes\r\n"
                          "c:c=1, 2, 3, 4\r\n"
                          "m:m=[[1, 0, 0] [0, 1, 0] [0, 0, 1] [0.5, 0, 0]]\r\n"
-                         ":i=5\r\n");
+                         "\"\":i=5\r\n");
 }
 
 TEST(BlkTextWriter, ApostropheStringAndQuotedNameReadBackUnchanged)
@@ -494,4 +494,39 @@ TEST(BlkTextWriter, SaveToTextFileWritesTheSameText)
   fclose(f);
   EXPECT_EQ(std::string(buf, n), blk_text(b));
   EXPECT_FALSE(b.saveToTextFile(dir.file("no/such/folder/out.blk").c_str()));
+}
+
+// Every name the tree can hold comes back from the writer's text, as a block's, a parameter's
+// and a sub-block parameter's name; the text itself is written again unchanged.
+TEST(BlkTextWriter, EveryNameReadsBackFromTheWritersText)
+{
+  const char *const names[] = {"", " ", "two words", " lead", "tab\there", "line\nend", "cr\rx", "\"dq\"", "it's",
+    "{", "}", "a{b}", "a:b", "a=b", ";", "//c", "/*c*/", "~", "~t", "na\xC3\xAFve", "\xE6\x97\xA5\xE6\x9C\xAC",
+    "\xFF\x80", "include", "9-lives_x", "\x1A", "\x01"};
+  BlkReportsOff quiet(BlkReportsOff::SYNTAX);
+  for (const char *name : names)
+  {
+    SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+    DataBlock b;
+    b.addInt(name, 7);
+    DataBlock *sub = b.addNewBlock(name);
+    sub->addStr(name, name);
+    sub->addNewBlock(name)->addBool(name, true);
+    std::string text = blk_text(b);
+    DataBlock again;
+    ASSERT_TRUE(load_text(again, text)) << text;
+    ASSERT_EQ(again.paramCount(), 1);
+    EXPECT_STREQ(again.getParamName(0), name);
+    EXPECT_EQ(again.getInt(0), 7);
+    ASSERT_EQ(again.blockCount(), 1);
+    const DataBlock &s = *again.getBlock(0);
+    EXPECT_STREQ(s.getBlockName(), name);
+    ASSERT_EQ(s.paramCount(), 1);
+    EXPECT_STREQ(s.getParamName(0), name);
+    EXPECT_STREQ(s.getStr(0), name);
+    ASSERT_EQ(s.blockCount(), 1);
+    EXPECT_STREQ(s.getBlock(0)->getBlockName(), name);
+    EXPECT_STREQ(s.getBlock(0)->getParamName(0), name);
+    EXPECT_EQ(blk_text(again), text);
+  }
 }

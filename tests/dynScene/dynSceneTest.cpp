@@ -5,6 +5,7 @@
 #include <nodeTreeWriter.h>
 #include <scene/ost_currentView.h>
 #include <scene/ost_dynamicScene.h>
+#include <nameMap/sortedNameSpy.h>
 #include <math.h>
 
 namespace
@@ -72,6 +73,28 @@ DynamicRenderableSceneLodsResource *load_lods(const std::vector<uint8_t> &bytes)
 }
 
 using DynScene = DynSceneFixture;
+
+// A model's node names answer their ids through the sorted name search over the map's names.
+TEST(DynSceneNames, NodeNamesAreFoundThroughTheSortedNameSearch)
+{
+  DynSceneResNameMapResource::NameIdMap map;
+  map.names = {"arm", "head", "leg", "root", "tail"};
+  map.ids = {1, 4, 2, 0, 3};
+  const struct
+  {
+    const char *name;
+    int id;
+  } cases[] = {{"arm", 1}, {"head", 4}, {"leg", 2}, {"root", 0}, {"tail", 3}, {"hand", -1}, {"a", -1}, {"zz", -1},
+    {"", -1}};
+  for (const auto &c : cases)
+  {
+    SortedNameSpy::clear();
+    EXPECT_EQ(map.getNameId(c.name), c.id) << c.name;
+    EXPECT_EQ(SortedNameSpy::calls, 1) << c.name;
+    EXPECT_EQ(SortedNameSpy::lastNames, map.names.data());
+    EXPECT_EQ(SortedNameSpy::lastCount, 5);
+  }
+}
 
 TEST_F(DynScene, LodsStreamLoadsLevelsNamesAndTheFittingSkinVariant)
 {

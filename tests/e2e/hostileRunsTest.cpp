@@ -531,6 +531,26 @@ TEST_F(HostileRuns, ACorruptCommonSaveLoadsEmptyAndIsKeptAside)
   EXPECT_EQ(read_file(home + "common_save.blk.bad"), corrupt);
 }
 
+// A level script names a block and a value of the common save "": the save loads back with them
+// and the next save replaces it, nothing kept aside.
+TEST_F(HostileRuns, ACommonSaveWithEmptyNamesLoadsBack)
+{
+  hostileLevel("local b = ::x_get_global_save().addBlock(\"\")\n"
+               "b.setStr(\"\", \"v\")\n"
+               "::x_get_global_save().addBlock(\"quicksave\").setStr(\"level\", \"demo\")\n"
+               "print(\"common save: save \" + ::x_save() + \"\\n\")\n"
+               "print(\"common save: load \" + ::x_load() + \"\\n\")\n"
+               "print(\"common save: value \" + ::x_get_global_save().getBlockByNameEx(\"\").getStr(\"\", \"-\") + \"\\n\")\n"
+               "print(\"common save: save again \" + ::x_save() + \"\\n\")\n");
+  GameRun r = play({"-fixedstep"}, "30 quit\n");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const char *line : {"common save: save 0\n", "common save: load 0\n", "common save: value v\n",
+         "common save: save again 0\n"})
+    EXPECT_NE(r.output.find(line), std::string::npos) << r.output;
+  EXPECT_EQ(read_file(home + "common_save.blk.bad"), "");
+  EXPECT_NE(read_file(home + "common_save.blk").find("\"\"{"), std::string::npos) << read_file(home + "common_save.blk");
+}
+
 // A full-screen mode on test that nobody confirms: the confirmation dialog draws its countdown
 // (no driver error), after 15 s the game starts the launcher from its own folder and ends with 0.
 // The program runs from a folder of its own (a hard link) next to the recording launcher.

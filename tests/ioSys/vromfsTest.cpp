@@ -1,6 +1,7 @@
 #include "ostrelPaths.h"
 #include "ioTestUtil.h"
 #include "vromfsPack.h"
+#include <nameMap/sortedNameSpy.h>
 #include <ioSys/ost_fileIo.h>
 #include <functional>
 #include <string.h>
@@ -100,6 +101,28 @@ TEST_F(PackedImage, LookupNormalisesAndLowerCasesTheName)
   }
   EXPECT_NE(vromfs_find_file("aaa.txt", &size), nullptr) << "the first name";
   EXPECT_NE(vromfs_find_file("ZZZ.TXT", &size), nullptr) << "the last name";
+}
+
+// Every file of the image is found by its name in the image's sorted name list; a miss asks the
+// same list.
+TEST_F(PackedImage, LookupsGoThroughTheSortedNameSearch)
+{
+  VromfsImage *v = mountBuilt(true);
+  for (int i = 0; i < v->count; i++)
+  {
+    SortedNameSpy::clear();
+    int size = -1;
+    const char *data = vromfs_find_file(v->name(i), &size);
+    EXPECT_EQ(SortedNameSpy::calls, 1) << v->name(i);
+    ASSERT_EQ(SortedNameSpy::lastCount, v->count);
+    EXPECT_EQ(SortedNameSpy::lastNames[i], v->name(i));
+    EXPECT_EQ(data, v->data(i)) << v->name(i);
+    EXPECT_EQ(size, v->size(i));
+  }
+  SortedNameSpy::clear();
+  int size = -1;
+  EXPECT_EQ(vromfs_find_file("config/none.blk", &size), nullptr);
+  EXPECT_EQ(SortedNameSpy::calls, 1);
 }
 
 TEST_F(PackedImage, WithoutAMountedImageNothingIsFound)

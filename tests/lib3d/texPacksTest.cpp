@@ -5,6 +5,7 @@
 #include <3d/ost_ddsFile.h>
 #include <imageWriters.h>
 #include <packWriters.h>
+#include <nameMap/sortedNameSpy.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <string.h>
@@ -118,6 +119,34 @@ TEST_F(TexPacksTest, FarDataIsTwoReadRanges)
   EXPECT_EQ(texels(tb), body(2));
   release_managed_texture(a);
   release_managed_texture(b);
+}
+
+// A texture of the pack is found by its name in the pack's sorted name list, and each one gets its
+// own data.
+TEST_F(TexPacksTest, TexturesAreFoundThroughTheSortedNameSearch)
+{
+  const char *const names[] = {"s/m", "s/a", "s/z", "s/b", "s/y"};
+  std::vector<PackEntry> entries;
+  for (uint32_t i = 0; i < 5; i++)
+    entries.push_back(entry(names[i], 10 + i));
+  std::string p = write("sorted.dxp2", write_dxp2(entries));
+  ASSERT_TRUE(acquire_texture_pack(p.c_str()));
+  std::vector<BaseTexture *> held;
+  for (const char *name : names)
+  {
+    SortedNameSpy::clear();
+    BaseTexture *t = acquire_managed_texture(find_managed_texture_id(name));
+    ASSERT_NE(t, nullptr) << name;
+    EXPECT_GE(SortedNameSpy::calls, 1) << name;
+    EXPECT_EQ(SortedNameSpy::lastCount, 5) << name;
+    held.push_back(t);
+  }
+  ASSERT_TRUE(update_texture_packs());
+  for (uint32_t i = 0; i < 5; i++)
+  {
+    EXPECT_EQ(texels(held[i]), body(10 + i)) << names[i];
+    release_managed_texture(find_managed_texture_id(names[i]));
+  }
 }
 
 TEST_F(TexPacksTest, ANameRegisteredElsewhereKeepsItsFactoryAndRecord)

@@ -1,6 +1,7 @@
 #include "blkInternal.h"
 #include <ioSys/ost_fileIo.h>
 #include <util/ost_string.h>
+#include <algorithm>
 #include <string.h>
 
 static const unsigned char blk_signature[8] = {'b', 'l', 'k', ' ', 0, '1', '.', '1'};
@@ -103,7 +104,7 @@ bool DataBlock::Private::readBinaryParams(DataBlock &b, IGenLoad &cb, const Name
       return false;
     int id = -1;
     if (!file_names)
-      id = (file_id >= 0 && file_id < names.nameCount()) ? file_id : -1;
+      id = names.getNameId(names.getName(file_id));
     else if (const char *name = file_names->getName(file_id))
       id = names.addNameId(name);
 
@@ -127,6 +128,19 @@ bool DataBlock::Private::readBinaryParams(DataBlock &b, IGenLoad &cb, const Name
         break;
       }
       default: cb.read(&v, blk_value_size(type)); break;
+    }
+    // The text form writes a missing name as "": to the type check the two are one name, so
+    // that the text loads back whole.
+    int empty_id = names.getNameId("");
+    if (id < 0 || id == empty_id)
+    {
+      int unnamed = b.findParamById(-1), empty = empty_id >= 0 ? b.findParamById(empty_id) : -1;
+      int first = unnamed < 0 ? empty : empty < 0 ? unnamed : std::min(unnamed, empty);
+      if (first >= 0 && b.params.data[first].type != type)
+      {
+        reportConflict(b, id, b.params.data[first].type);
+        continue;
+      }
     }
     addValue(b, id, type, src);
   }
@@ -169,7 +183,7 @@ bool DataBlock::Private::readBinary(DataBlock &b, IGenLoad &cb)
     int file_id = cb.readInt();
     int id = -1;
     if (!file_names)
-      id = (file_id >= 0 && file_id < b.nameMap->nameCount()) ? file_id : -1;
+      id = b.nameMap->getNameId(b.nameMap->getName(file_id));
     else if (const char *name = file_names->getName(file_id))
       id = blockNameId(b, name);
     if (stack.num >= MAX_LOAD_DEPTH || parent->depth >= MAX_LOAD_DEPTH || id == REFUSED_NAME)

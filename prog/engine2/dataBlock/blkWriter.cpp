@@ -41,11 +41,13 @@ void write_quoted(BlkBufferedSave &o, const char *s)
   o.put('"');
 }
 
+// A name the reader would not take as a plain identifier is quoted: an empty one (or a block
+// without a name) is "", which reads back as the empty name.
 void write_name(BlkBufferedSave &o, const char *name)
 {
-  if (!name || !*name)
-    return;
-  if (is_plain_name(name))
+  if (!name)
+    name = "";
+  if (*name && is_plain_name(name))
     o.put(name);
   else
     write_quoted(o, name);

@@ -6,6 +6,7 @@
 #include <ioSys/ost_storedBlock.h>
 #include <ioSys/ost_zlibIo.h>
 #include <scene/ost_dynamicScene.h>
+#include <util/ost_nameMap.h>
 #include <string.h>
 #include <algorithm>
 
@@ -37,9 +38,8 @@ int vs_const_count() { return get_driver_caps().maxVsConsts; }
 
 int DynSceneResNameMapResource::NameIdMap::getNameId(const char *name) const
 {
-  auto it = std::lower_bound(names.begin(), names.end(), name,
-    [](const char *a, const char *b) { return strcmp(a, b) < 0; });
-  return it != names.end() && strcmp(*it, name) == 0 ? ids[size_t(it - names.begin())] : -1;
+  int i = sorted_name_list_find(names.data(), int(names.size()), name);
+  return i >= 0 ? ids[size_t(i)] : -1;
 }
 
 DynSceneResNameMapResource *DynSceneResNameMapResource::load(IGenLoad &cb)

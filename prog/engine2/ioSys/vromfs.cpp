@@ -1,6 +1,7 @@
 #include <ioSys/ost_files.h>
 #include <ioSys/ost_vromfs.h>
 #include <memory/ost_mem.h>
+#include <util/ost_nameMap.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -56,7 +57,8 @@ static VromfsImage *wrap_checked_body(char *body, int body_size)
   img->body = body;
   img->bodySize = body_size;
   img->count = names.count;
-  img->nameTableOfs = names.ofs;
+  img->names = (const char **)global_allocator->alloc(sizeof(char *) * (names.count + 1));
+  relocate_ptr_table(names, body, body_size, img->names);
   img->fileTableOfs = file_ofs;
   return img;
 }
@@ -185,6 +187,7 @@ void free_vromfs_image(VromfsImage *img)
   if (!img)
     return;
   global_allocator->free(img->body);
+  global_allocator->free(img->names);
   global_allocator->free(img);
 }
 
@@ -195,12 +198,10 @@ VromfsImage *mount_vromfs(VromfsImage *img)
   return prev;
 }
 
-static int cmp_bytes(const char *a, const char *b) { return strcmp(a, b); }
-
 const char *vromfs_find_file_in(const VromfsImage *img, const char *name, int *out_size)
 {
   *out_size = 0;
-  if (!img || !name || img->count <= 0)
+  if (!img || !name)
     return nullptr;
   char key[DF_MAX_PATH];
   strncpy(key, name, DF_MAX_PATH - 1);
@@ -208,28 +209,7 @@ const char *vromfs_find_file_in(const VromfsImage *img, const char *name, int *o
   normalize_path(key);
   for (unsigned char *p = (unsigned char *)key; *p; p++)
     *p = lower_case_table[*p];
-
-  int lo = 0, hi = img->count - 1, found = -1;
-  int c = cmp_bytes(key, img->name(lo));
-  if (c < 0)
-    return nullptr;
-  if (c == 0)
-    found = lo;
-  else if ((c = cmp_bytes(key, img->name(hi))) > 0)
-    return nullptr;
-  else if (c == 0)
-    found = hi;
-  while (found < 0 && hi - lo > 1)
-  {
-    int mid = (lo + hi) / 2;
-    c = cmp_bytes(key, img->name(mid));
-    if (c == 0)
-      found = mid;
-    else if (c < 0)
-      hi = mid;
-    else
-      lo = mid;
-  }
+  int found = sorted_name_list_find(img->names, img->count, key);
   if (found < 0)
     return nullptr;
   const char *data = img->data(found);

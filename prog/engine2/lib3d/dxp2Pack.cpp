@@ -7,6 +7,7 @@
 #include <ioSys/ost_fastSeqRead.h>
 #include <ioSys/ost_files.h>
 #include <memory/ost_mem.h>
+#include <util/ost_nameMap.h>
 #include <workCycle/ost_mainWindow.h>
 #include <algorithm>
 #include <new>
@@ -39,11 +40,8 @@ struct DxP2TexturePack
 
   int find(const char *name) const
   {
-    const char **it = std::lower_bound(names, names + nameCount, name,
-      [](const char *a, const char *b) { return strcmp(a, b) < 0; });
-    if (it == names + nameCount || strcmp(*it, name) != 0 || it - names >= recCount)
-      return -1;
-    return int(it - names);
+    int i = sorted_name_list_find(names, nameCount, name);
+    return i < recCount ? i : -1;
   }
 };
 

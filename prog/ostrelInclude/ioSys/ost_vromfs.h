@@ -15,17 +15,18 @@ enum
   VROMFS_BODY_HEADER_SIZE = 16,
 };
 
-// A loaded image. The body keeps its 32-bit offsets; the loader checks every one of
-// them, and the accessors resolve them into pointers.
+// A loaded image. The names are a sorted name list (sorted_name_list_find, ost_nameMap.h) of
+// pointers into the body; the file table keeps its 32-bit offsets, which the loader checks and
+// the accessors resolve into pointers.
 struct VromfsImage
 {
   char *body;
   int bodySize;
   int count;
-  int nameTableOfs;
+  const char **names;
   int fileTableOfs;
 
-  const char *name(int i) const { return body + rd32(nameTableOfs + i * 4); }
+  const char *name(int i) const { return names[i]; }
   int size(int i) const { return rd32(fileTableOfs + i * 8 + 4); }
   // Null for a file of size 0: such files are never served from the image.
   const char *data(int i) const { return size(i) ? body + rd32(fileTableOfs + i * 8) : nullptr; }

@@ -25,9 +25,9 @@ public:
 
   struct NameIdMap
   {
-    std::vector<const char *> names; // sorted (strcmp), pointing into the data block
+    std::vector<const char *> names; // a sorted name list (strcmp), pointing into the data block
     std::vector<uint16_t> ids;
-    // Id of the name, -1 when absent.
+    // Id of the name (sorted_name_list_find), -1 when absent.
     int getNameId(const char *name) const;
   };
 

@@ -1,6 +1,7 @@
 // The platform-service functions of game scripts: the answers, the constants, the argument
 // checks, and the common save block on "common_save.blk" with its safe replacement.
 #include <platformStubs.h>
+#include "ostrelPaths.h"
 #include <ioSys/ost_playerFiles.h>
 #include <testMain/fileSaveTestUtil.h>
 #include <bindSquirrel/sqTestUtil.h>
@@ -260,4 +261,69 @@ TEST_F(PlatformStubs, ASaveFolderThatRefusesTheSaveFailsIt)
   EXPECT_FALSE(present("common_save.blk"));
   clear_base_paths();
   add_base_path("");
+}
+
+namespace
+{
+// The name as a Squirrel string literal.
+std::string sq_literal(const std::string &text)
+{
+  std::string out = "\"";
+  for (char c : text)
+    switch (c)
+    {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: out += c;
+    }
+  return out + "\"";
+}
+} // namespace
+
+// Whatever names a script gives its blocks and values, the save loads back with them, and the
+// next save replaces it without keeping anything aside.
+TEST_F(PlatformStubs, SavesWithAnyNameLoadBackWithTheirNames)
+{
+  const char *const names[] = {"", "two words", "tab\there", "\"dq\"", "it's", "{", "}", "a:b", "a=b", "~",
+    "na\xC3\xAFve", "line\nend"};
+  for (const char *name : names)
+  {
+    SCOPED_TRACE(::testing::PrintToString(std::string(name)));
+    std::string n = sq_literal(name);
+    get_global_save_block().reset();
+    run("local b = x_get_global_save(); local s = b.addBlock(" + n + "); s.setStr(" + n + ", \"v\"); b.setInt(" + n +
+        ", 7); b.addBlock(\"quicksave\").setStr(\"level\", \"demo\")");
+    EXPECT_EQ(i("x_save()"), 0);
+    get_global_save_block().reset();
+    EXPECT_EQ(i("x_load()"), 0) << fileText("common_save.blk");
+    const DataBlock &save = get_global_save_block();
+    ASSERT_EQ(save.paramCount(), 1);
+    EXPECT_STREQ(save.getParamName(0), name);
+    EXPECT_EQ(save.getInt(0), 7);
+    ASSERT_EQ(save.blockCount(), 2);
+    EXPECT_STREQ(save.getBlock(0)->getBlockName(), name);
+    EXPECT_STREQ(save.getBlock(0)->getStr(name, nullptr), "v");
+    EXPECT_EQ(s("x_get_global_save().getBlockByNameEx(\"quicksave\").getStr(\"level\", \"\")"), "demo");
+    EXPECT_EQ(i("x_save()"), 0);
+    EXPECT_FALSE(present("common_save.blk.bad"));
+  }
+}
+
+// A block and a value with empty names beside the quick save: saved, loaded and saved again.
+TEST_F(PlatformStubs, ASaveWithEmptyNamesLoadsBack)
+{
+  std::ifstream in(std::string(SCRIPT_API_DATA_DIR) + "/empty_name_save.nut");
+  std::stringstream script;
+  script << in.rdbuf();
+  ASSERT_TRUE(in);
+  ::testing::internal::CaptureStdout();
+  run(script.str());
+  std::string said = ::testing::internal::GetCapturedStdout();
+  for (const char *line : {"save rc 0\n", "load rc 0\n", "save rc again 0\n"})
+    EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_FALSE(present("common_save.blk.bad"));
+  EXPECT_STREQ(get_global_save_block().getBlockByNameEx("")->getStr("", nullptr), "v");
 }
