@@ -16,6 +16,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -49,6 +50,10 @@ public:
   bool probeOverlap = false;
   std::atomic<bool> drawing{false};
   std::atomic<int> invalidatedWhileDrawing{0};
+  // The worker's invalidation waits (half a second at most) for a frame that holds the driver lock,
+  // then takes that lock as the state blocks' release does.
+  bool meetFrameAtInvalidation = false;
+  std::atomic<bool> frameHoldsDriver{false};
   bool pauseSeenWhileLoading = true;
   int mtUsersWhileLoading = 0, drvMtWhileLoading = 0, texMtWhileLoading = 0;
   std::set<std::string> scriptFunctions;
@@ -141,6 +146,12 @@ public:
       invalidatedWhileDrawing += drawing.load();
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    if (!meetFrameAtInvalidation)
+      return;
+    for (int i = 0; i < 500 && !frameHoldsDriver; i++)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    driver_lock();
+    driver_unlock();
   }
   void applyLevelGraphicsSettings() override
   {
@@ -308,6 +319,8 @@ protected:
   RecordingRestartServices rec;
   RestartTargetScene target;
   std::string dir, old;
+  // Frames draw inside the driver lock, as the work cycle draws them.
+  bool framesHoldDriver = false;
 
   void SetUp() override
   {
@@ -354,9 +367,22 @@ protected:
     {
       current_scene->act();
       if (current_scene == &level_restarter)
-        current_scene->draw();
+        drawFrame();
     }
     ASSERT_EQ(current_scene, &target);
+  }
+  void drawFrame()
+  {
+    if (!framesHoldDriver)
+    {
+      current_scene->draw();
+      return;
+    }
+    driver_lock();
+    rec.frameHoldsDriver = true;
+    current_scene->draw();
+    rec.frameHoldsDriver = false;
+    driver_unlock();
   }
   void restart(const char *path, const char *script)
   {
@@ -407,6 +433,50 @@ TEST_F(LevelRestarterJob, TheWorkersStateBlockInvalidationNeverMeetsTheLoadingSc
     restart("levels/first.bin", nullptr);
   EXPECT_GE(rec.drawn, 4);
   EXPECT_EQ(rec.invalidatedWhileDrawing.load(), 0);
+}
+
+// A frame holding the driver lock draws the loading screen while the worker invalidates the state
+// blocks, whose release takes the driver lock: both end. The child runs the case below and is killed
+// when it has not ended in 30 s.
+TEST_F(LevelRestarterJob, TheFrameHoldingTheDriverLockAndTheWorkersInvalidationBothEnd)
+{
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0)
+  {
+    execl("/proc/self/exe", "level_restarter_test",
+      "--gtest_filter=LevelRestarterJob.DISABLED_FramesUnderTheDriverLockMeetTheWorkersInvalidation",
+      "--gtest_also_run_disabled_tests", (char *)nullptr);
+    _exit(4);
+  }
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 3000 && ended == 0; i++)
+  {
+    ended = waitpid(pid, &status, WNOHANG);
+    if (ended == 0)
+      usleep(10000);
+  }
+  if (ended == 0)
+  {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "the frame (driver lock held, in the loading screen's draw) and the worker (in the state-block "
+              "invalidation) did not both end: the child was killed after 30 s";
+  }
+  ASSERT_EQ(ended, pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(LevelRestarterJob, DISABLED_FramesUnderTheDriverLockMeetTheWorkersInvalidation)
+{
+  rec.meetFrameAtInvalidation = true;
+  framesHoldDriver = true;
+  init_startup_modules(STARTUP_ALL_GROUPS);
+  runMainLoopUntilLoaded();
+  restart("levels/first.bin", nullptr);
+  EXPECT_TRUE(level_restarter.levelLoaded);
+  EXPECT_GE(rec.drawn, 2);
 }
 
 // The worker index is processors - 1 and the worker runs alone on the last processor the process

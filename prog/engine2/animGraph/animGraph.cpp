@@ -28,6 +28,7 @@ struct HandleTable
 {
   std::atomic<HandleEntry *> chunks[HANDLE_CHUNKS] = {};
   std::atomic<uint32_t> count{0};
+  // Lock order: last; only the heap's lock is taken inside it.
   std::mutex lock;
   Tab<int> freeIds;
 

@@ -411,13 +411,23 @@ void unbind_all()
   }
 }
 
+IDirect3DVertexBuffer9 *device_vb(VertexBufferObj *vb) { return vb->deviceBuffer(); }
+IDirect3DIndexBuffer9 *device_ib(IndexBufferObj *ib) { return ib->deviceBuffer(); }
+
+// Writes only what differs: a loading worker creates buffers while the frame reads the seam.
+template <typename F> void set_member(F &member, F fn)
+{
+  if (member != fn)
+    member = fn;
+}
+
 void install_seam()
 {
-  drv_buffer_seam.vertexBuffer = [](VertexBufferObj *vb) { return vb->deviceBuffer(); };
-  drv_buffer_seam.indexBuffer = [](IndexBufferObj *ib) { return ib->deviceBuffer(); };
-  drv_buffer_seam.releaseDefaultPoolBuffers = release_default_pool_buffers;
-  drv_buffer_seam.recreateDefaultPoolBuffers = recreate_default_pool_buffers;
-  drv_buffer_seam.releaseAllBuffers = release_all_buffers;
+  set_member(drv_buffer_seam.vertexBuffer, &device_vb);
+  set_member(drv_buffer_seam.indexBuffer, &device_ib);
+  set_member(drv_buffer_seam.releaseDefaultPoolBuffers, &release_default_pool_buffers);
+  set_member(drv_buffer_seam.recreateDefaultPoolBuffers, &recreate_default_pool_buffers);
+  set_member(drv_buffer_seam.releaseAllBuffers, &release_all_buffers);
 }
 } // namespace
 

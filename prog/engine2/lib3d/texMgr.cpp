@@ -40,6 +40,8 @@ struct TexTable
 
 TexTable tab;
 int mt_count = 0;
+// Lock order: after the driver lock and the loading screen's drawLock (paths that reach the driver
+// take the driver lock first, DriverFirst below).
 CriticalSection mt_cs;
 
 bool valid_id(TextureId id) { return id >= 0 && id < tab.num; }

@@ -11,6 +11,7 @@
 #include <math.h>
 #include <string.h>
 #include <algorithm>
+#include <atomic>
 #include <vector>
 
 ShaderSceneFog shader_scene_fog = {0, 0, 0.0f};
@@ -175,10 +176,11 @@ void world_rows(const TMatrix &w, Rows out)
 bool block_lview_valid, block_wtm_valid;
 Rows block_lview, block_wtm;
 
-// Element code keeps them while their source matrix stays the same.
+// Element code keeps them while their source matrix stays the same. A loading worker making shader
+// elements clears the flag while the frame draws.
 struct RowCache
 {
-  bool valid;
+  std::atomic<bool> valid;
   TMatrix src;
   Rows rows;
 };
@@ -374,11 +376,11 @@ struct Interp
     }
     else
       stcode_driver.worldViewTm(wv);
-    if (!elem_lview.valid || memcmp(&wv, &elem_lview.src, sizeof(wv)) != 0)
+    if (!elem_lview.valid.load(std::memory_order_relaxed) || memcmp(&wv, &elem_lview.src, sizeof(wv)) != 0)
     {
       lview_rows(wv, elem_lview.rows);
       elem_lview.src = wv;
-      elem_lview.valid = true;
+      elem_lview.valid.store(true, std::memory_order_relaxed);
     }
     return elem_lview.rows;
   }
@@ -402,11 +404,11 @@ struct Interp
       block_wtm_valid = true;
       return block_wtm;
     }
-    if (!elem_wtm.valid || memcmp(&w, &elem_wtm.src, sizeof(w)) != 0)
+    if (!elem_wtm.valid.load(std::memory_order_relaxed) || memcmp(&w, &elem_wtm.src, sizeof(w)) != 0)
     {
       world_rows(w, elem_wtm.rows);
       elem_wtm.src = w;
-      elem_wtm.valid = true;
+      elem_wtm.valid.store(true, std::memory_order_relaxed);
     }
     return elem_wtm.rows;
   }
@@ -827,7 +829,11 @@ void exec_element_stcode_textures(StcodeElement &elem, const uint32_t *code, int
   run_element(elem, code, count, nullptr, nullptr, true);
 }
 
-void stcode_forget_cached_rows() { elem_lview.valid = elem_wtm.valid = false; }
+void stcode_forget_cached_rows()
+{
+  elem_lview.valid.store(false, std::memory_order_relaxed);
+  elem_wtm.valid.store(false, std::memory_order_relaxed);
+}
 
 void stcode_set_instance_tm(const TMatrix *tm)
 {

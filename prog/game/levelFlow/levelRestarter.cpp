@@ -318,10 +318,14 @@ void LevelRestarter::reloadLevel()
   LevelRestartServices &s = level_restart_services();
   unloadNow();
   s.setupLevelSound();
+  // The frame draws the loading screen inside the driver lock: take it before drawLock, as the
+  // frame does, so that the state-block release's own driver lock never waits with drawLock held.
+  driver_lock();
   {
     std::lock_guard<std::mutex> guard(drawLock);
     s.invalidateShaderStateBlocks();
   }
+  driver_unlock();
   s.applyLevelGraphicsSettings();
   s.destroyWorldRenderer();
   s.createWorldRenderer();
@@ -353,12 +357,15 @@ void LevelRestarter::act()
 void LevelRestarter::draw()
 {
   LoadingCharacter *ch = character.load();
+  // The work cycle already holds the driver lock here; taking it again keeps the order for any caller.
+  driver_lock();
   {
     std::lock_guard<std::mutex> guard(drawLock);
     if (ch)
       ch->render();
     level_restart_services().drawLoadingScreen(ch, tip.str());
   }
+  driver_unlock();
   if (ch && !characterDrawn.exchange(true))
     workerSleep.wake();
 }

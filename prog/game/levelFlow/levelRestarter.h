@@ -215,7 +215,8 @@ public:
   // The main thread's waits for the job, and the job's waits for the character's first frame.
   AlertableSleep mainSleep, workerSleep;
   // Held by the loading screen's draw and by the job's state-block invalidation, which empties the
-  // render-element queue the character's draw fills.
+  // render-element queue the character's draw fills. Lock order: after the driver lock (both take
+  // it first), before the texture manager's, the sound's and the animation handle table's.
   std::mutex drawLock;
   // The loading screen's first act waits for the whole load, so that the level starts at the same
   // frame and the same random state however long the load takes (a replay's fixed step).

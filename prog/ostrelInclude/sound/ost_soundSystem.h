@@ -22,7 +22,9 @@ class DSP;
 // The event system is not thread-safe: sound events are looked up on the level-loading thread
 // while the main thread plays, changes and updates events. Every operation here holds this one lock
 // (recursive: the library's callbacks arrive inside the locked update), and so must a direct call
-// into the event system, the per-frame update among them.
+// into the event system, the per-frame update among them. Lock order: after the driver lock, the
+// loading screen's drawLock and the texture manager's (nothing here takes them); before the audio
+// device's lock.
 std::recursive_mutex &sound_event_mutex();
 class SoundEventLock
 {
