@@ -3,12 +3,14 @@
 #include "termWatchdog.h"
 #include <sqwhere.h>
 #include <atomic>
+#include <fcntl.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdint.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@ static std::atomic<bool> term_disarmed{false};
 static std::atomic<int> term_signal{0};
 static std::atomic<int64_t> shutdown_began{0}; // monotonic ns, 0 while the main loop runs
 static struct sigaction previous[2];
+static int main_stat_fd = -1, main_schedstat_fd = -1; // the main thread's /proc/self/task/<tid>/ files
 
 static void on_term_signal(int sig, siginfo_t *info, void *context)
 {
@@ -47,33 +50,100 @@ static void sleep_ns(int64_t ns)
     ;
 }
 
-// Waits until the watchdog is disarmed (true) or the time is past the limit the deadline function
-// gives (false); the limit is asked again at every look, as the shutdown may begin meanwhile.
-template <typename Deadline>
-static bool wait_for_disarm(Deadline deadline)
+// Waits until the watchdog is disarmed (true) or the expired function says the time is up (false);
+// it is asked again at every look, as the shutdown may begin meanwhile.
+template <typename Expired>
+static bool wait_for_disarm(Expired expired)
 {
   for (;;)
   {
     if (term_disarmed.load())
       return true;
-    const int64_t left = deadline() - monotonic_ns();
-    if (left <= 0)
+    if (expired())
       return term_disarmed.load();
-    sleep_ns(left < 20000000 ? left : 20000000);
+    sleep_ns(20000000);
   }
 }
+
+static bool read_proc(int fd, char *buf, size_t size)
+{
+  const ssize_t n = fd < 0 ? -1 : pread(fd, buf, size - 1, 0);
+  if (n <= 0)
+    return false;
+  buf[n] = 0;
+  return true;
+}
+
+// The main thread's scheduler figures: its processor time, its time spent waiting for a processor
+// (both counted up to its last switch) and whether it is runnable now.
+struct MainThreadSample
+{
+  int64_t wall = 0, ran = 0, waited = 0;
+  bool runnable = false, known = false;
+};
+
+static MainThreadSample sample_main_thread()
+{
+  MainThreadSample s;
+  s.wall = monotonic_ns();
+  char sched[96], stat[512];
+  if (!read_proc(main_schedstat_fd, sched, sizeof(sched)) || !read_proc(main_stat_fd, stat, sizeof(stat)))
+    return s;
+  const char *state = strrchr(stat, ')'); // the name before it may hold anything
+  unsigned long long ran = 0, waited = 0;
+  if (!state || state[1] != ' ' || sscanf(sched, "%llu %llu", &ran, &waited) != 2)
+    return s;
+  s.ran = int64_t(ran);
+  s.waited = int64_t(waited);
+  s.runnable = state[2] == 'R';
+  s.known = true;
+  return s;
+}
+
+// The time the main thread could run since the clock started: its processor time and its sleeps,
+// not its waits for a processor, so that a machine too busy to give it one does not use up its limit.
+// The waits are counted up to the thread's last switch: a runnable thread that got no processor
+// since the last look is waiting now, and the time until then is not counted; one that got some may
+// have waited since, up to the time between the looks. Without the scheduler's figures the clock
+// is the monotonic one.
+class MainThreadClock
+{
+public:
+  MainThreadClock() : start(sample_main_thread()), last(start) {}
+  int64_t runnableNs()
+  {
+    const MainThreadSample now = sample_main_thread();
+    const MainThreadSample before = last;
+    last = now;
+    if (!now.known || !start.known)
+      return counted = now.wall - start.wall;
+    const int64_t upto_switch = (now.wall - start.wall) - (now.waited - start.waited);
+    if (!now.runnable)
+      counted = upto_switch;
+    else if (now.ran != before.ran && upto_switch - (now.wall - before.wall) > counted)
+      counted = upto_switch - (now.wall - before.wall);
+    return counted;
+  }
+  int64_t wallNs() const { return last.wall - start.wall; }
+
+private:
+  MainThreadSample start, last;
+  int64_t counted = 0;
+};
 
 static void *term_watchdog(void *)
 {
   while (sem_wait(&term_signalled) != 0)
     ;
-  const int64_t signalled = monotonic_ns();
-  auto deadline = [signalled] {
-    const int64_t began = shutdown_began.load();
-    return began ? began + int64_t(TERM_SHUTDOWN_SECONDS) * 1000000000
-                 : signalled + int64_t(TERM_WATCHDOG_SECONDS) * 1000000000;
+  MainThreadClock clock;
+  auto expired = [&clock] {
+    const int64_t runnable = clock.runnableNs();
+    if (const int64_t began = shutdown_began.load())
+      return monotonic_ns() - began >= int64_t(TERM_SHUTDOWN_SECONDS) * 1000000000;
+    return runnable >= int64_t(TERM_WATCHDOG_SECONDS) * 1000000000 ||
+           clock.wallNs() >= int64_t(TERM_WATCHDOG_WALL_SECONDS) * 1000000000;
   };
-  if (wait_for_disarm(deadline))
+  if (wait_for_disarm(expired))
     return nullptr;
   const bool in_shutdown = shutdown_began.load() != 0;
   // A script stuck in a loop notes its place at its next backward jump; one stuck in a native
@@ -83,10 +153,10 @@ static void *term_watchdog(void *)
   const int64_t asked = monotonic_ns();
   const char *where = nullptr;
   bool in_native = false;
-  // an answer ends the wait: its deadline is then already past
+  // an answer ends the wait at once
   if (wait_for_disarm([asked, &where] {
         where = sq_where_answer();
-        return where ? asked : asked + int64_t(TERM_WHERE_ANSWER_MS) * 1000000;
+        return where || monotonic_ns() - asked >= int64_t(TERM_WHERE_ANSWER_MS) * 1000000;
       }))
     return nullptr;
   if (!where && (where = sq_stuck_native_where()) != nullptr)
@@ -114,6 +184,12 @@ void install_term_watchdog()
   if (installed)
     return;
   installed = true;
+  char path[64];
+  const long tid = syscall(SYS_gettid);
+  snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", tid);
+  main_stat_fd = open(path, O_RDONLY | O_CLOEXEC);
+  snprintf(path, sizeof(path), "/proc/self/task/%ld/schedstat", tid);
+  main_schedstat_fd = open(path, O_RDONLY | O_CLOEXEC);
   sem_init(&term_signalled, 0, 0);
   pthread_t t;
   pthread_attr_t attr;
