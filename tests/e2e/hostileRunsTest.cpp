@@ -183,69 +183,45 @@ TEST_F(HostileRuns, ANonFiniteGravityFromTheLevelScriptIsRefusedByTheCall)
   EXPECT_LT(r.seconds, 80) << r.output;
 }
 
-// SIGTERM to a game whose level script is stuck while the level loads, in a loop or in a native call
-// that never comes back (it opens a FIFO nobody writes to): the main thread never comes back, and
-// the process ends within 5 s with exit status 1 and a line naming the script and its line.
+// SIGTERM to a game whose level script is stuck, in a loop or in a native call that never comes
+// back (it opens a FIFO nobody writes to), while the level loads or on the main thread in the level's
+// act hook: the main thread never comes back, and the process ends with exit status 1 and a line
+// naming the script and its line. Stuck in the load, it ends within 5 s; stuck on the main thread,
+// within 3 s of the time that thread could run, at most 10 s on the clock on a busy machine, then
+// 750 ms for its place.
 TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
 {
   // the signal goes once the script has left its mark, just before it gets stuck
   const std::string mark = dir + "/stuck", fifo = dir + "/nobody_writes";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+  const std::string leave_mark = "file(\"" + mark + "\", \"w\")\n", block = "local f = file(\"" + fifo + "\", \"r\")";
+  auto stuck_act = [&](const std::string &stuck) {
+    return "::p6 <- ::script_update_cutscene\nfunction stuck_act(dt) {\n  ::p6(dt)\n  " + leave_mark + "  " + stuck +
+           "\n}\n::script_update_cutscene <- stuck_act\n";
+  };
   const struct
   {
-    std::string stuck;
+    std::string script, after;
     const char *where;
+    double seconds;
   } cases[] = {
-    {"while (true) {}", "scripts/levels/hostile.nut:2 (main) runs\n"},
-    {"local f = file(\"" + fifo + "\", \"r\")", "scripts/levels/hostile.nut:2 (main) waits in a native call\n"},
+    {leave_mark + "while (true) {}", "", "scripts/levels/hostile.nut:2 (main) runs\n", 5},
+    {leave_mark + block, "", "scripts/levels/hostile.nut:2 (main) waits in a native call\n", 5},
+    {"", stuck_act("while (true) {}"), "scripts/levels/hostile.nut:7 (stuck_act) runs\n", 12},
+    {"", stuck_act(block), "scripts/levels/hostile.nut:7 (stuck_act) waits in a native call\n", 12},
   };
   for (const auto &c : cases)
   {
-    SCOPED_TRACE(c.stuck);
+    SCOPED_TRACE(c.script + c.after);
     remove(mark.c_str());
-    hostileLevel("file(\"" + mark + "\", \"w\")\n" + c.stuck);
+    hostileLevel(c.script, c.after);
     GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-frames:30"}, "", VARNOK_PROGRAM, 90, {},
       e2e::RunSize::bySwitches, nullptr, mark.c_str());
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_GE(r.secondsAfterTerm, 0) << r.output;
-    EXPECT_LT(r.secondsAfterTerm, 5) << r.output;
+    EXPECT_LT(r.secondsAfterTerm, c.seconds) << r.output;
     EXPECT_NE(r.output.find(std::string("varnok: SIGTERM: the main thread did not come back within 3 s; the script ") +
                             c.where),
-      std::string::npos)
-      << r.output;
-  }
-}
-
-// SIGTERM to a game whose main thread is stuck in the level's act hook, in a loop or in a native
-// call that never comes back: the main thread never begins the close, and the process ends with
-// exit status 1 and a line naming the hook's line. The end is bounded: 3 s of the time the main
-// thread could run, at most 10 s on the clock on a busy machine, then 750 ms for its place.
-TEST_F(HostileRuns, SigtermEndsAGameWhoseMainThreadIsStuckInAScript)
-{
-  const std::string mark = dir + "/stuck", fifo = dir + "/nobody_writes";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
-  const struct
-  {
-    std::string stuck;
-    const char *where;
-  } cases[] = {
-    {"while (true) {}", "runs\n"},
-    {"local f = file(\"" + fifo + "\", \"r\")", "waits in a native call\n"},
-  };
-  for (const auto &c : cases)
-  {
-    SCOPED_TRACE(c.stuck);
-    remove(mark.c_str());
-    hostileLevel("", "::p6 <- ::script_update_cutscene\n"
-                     "function stuck_act(dt) {\n  ::p6(dt)\n  file(\"" + mark + "\", \"w\")\n  " + c.stuck + "\n}\n"
-                     "::script_update_cutscene <- stuck_act\n");
-    GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep"}, "", VARNOK_PROGRAM, 90, {}, e2e::RunSize::bySwitches,
-      nullptr, mark.c_str());
-    EXPECT_EQ(r.exitCode, 1) << r.output;
-    EXPECT_GE(r.secondsAfterTerm, 0) << r.output;
-    EXPECT_LT(r.secondsAfterTerm, 12) << r.output;
-    EXPECT_NE(r.output.find(std::string("varnok: SIGTERM: the main thread did not come back within 3 s; the script "
-                                        "scripts/levels/hostile.nut:7 (stuck_act) ") + c.where),
       std::string::npos)
       << r.output;
   }

@@ -19,7 +19,8 @@ static std::atomic<bool> term_disarmed{false};
 static std::atomic<int> term_signal{0};
 static std::atomic<int64_t> shutdown_began{0}; // monotonic ns, 0 while the main loop runs
 static struct sigaction previous[2];
-static int main_stat_fd = -1, main_schedstat_fd = -1; // the main thread's /proc/self/task/<tid>/ files
+static int main_stat_fd = -1; // the main thread's /proc/self/task/<tid>/stat
+static clockid_t main_cpu_clock;
 
 static void on_term_signal(int sig, siginfo_t *info, void *context)
 {
@@ -65,20 +66,10 @@ static bool wait_for_disarm(Expired expired)
   }
 }
 
-static bool read_proc(int fd, char *buf, size_t size)
-{
-  const ssize_t n = fd < 0 ? -1 : pread(fd, buf, size - 1, 0);
-  if (n <= 0)
-    return false;
-  buf[n] = 0;
-  return true;
-}
-
-// The main thread's scheduler figures: its processor time, its time spent waiting for a processor
-// (both counted up to its last switch) and whether it is runnable now.
+// The main thread's processor time and whether it is runnable (running or waiting for a processor).
 struct MainThreadSample
 {
-  int64_t wall = 0, ran = 0, waited = 0;
+  int64_t wall = 0, ran = 0;
   bool runnable = false, known = false;
 };
 
@@ -86,26 +77,25 @@ static MainThreadSample sample_main_thread()
 {
   MainThreadSample s;
   s.wall = monotonic_ns();
-  char sched[96], stat[512];
-  if (!read_proc(main_schedstat_fd, sched, sizeof(sched)) || !read_proc(main_stat_fd, stat, sizeof(stat)))
+  char stat[512];
+  timespec ran;
+  const ssize_t n = main_stat_fd < 0 ? -1 : pread(main_stat_fd, stat, sizeof(stat) - 1, 0);
+  if (n <= 0 || clock_gettime(main_cpu_clock, &ran) != 0)
     return s;
+  stat[n] = 0;
   const char *state = strrchr(stat, ')'); // the name before it may hold anything
-  unsigned long long ran = 0, waited = 0;
-  if (!state || state[1] != ' ' || sscanf(sched, "%llu %llu", &ran, &waited) != 2)
+  if (!state || state[1] != ' ')
     return s;
-  s.ran = int64_t(ran);
-  s.waited = int64_t(waited);
+  s.ran = int64_t(ran.tv_sec) * 1000000000 + ran.tv_nsec;
   s.runnable = state[2] == 'R';
   s.known = true;
   return s;
 }
 
-// The time the main thread could run since the clock started: its processor time and its sleeps,
-// not its waits for a processor, so that a machine too busy to give it one does not use up its limit.
-// The waits are counted up to the thread's last switch: a runnable thread that got no processor
-// since the last look is waiting now, and the time until then is not counted; one that got some may
-// have waited since, up to the time between the looks. Without the scheduler's figures the clock
-// is the monotonic one.
+// The time the main thread could run since the clock started, seen at each look: the time since
+// the last look counts unless the thread is runnable and got no processor meanwhile, so that a
+// machine too busy to give it one does not use up its limit. Without the thread's figures the
+// clock is the monotonic one.
 class MainThreadClock
 {
 public:
@@ -113,15 +103,9 @@ public:
   int64_t runnableNs()
   {
     const MainThreadSample now = sample_main_thread();
-    const MainThreadSample before = last;
+    if (!now.known || !last.known || !now.runnable || now.ran != last.ran)
+      counted += now.wall - last.wall;
     last = now;
-    if (!now.known || !start.known)
-      return counted = now.wall - start.wall;
-    const int64_t upto_switch = (now.wall - start.wall) - (now.waited - start.waited);
-    if (!now.runnable)
-      counted = upto_switch;
-    else if (now.ran != before.ran && upto_switch - (now.wall - before.wall) > counted)
-      counted = upto_switch - (now.wall - before.wall);
     return counted;
   }
   int64_t wallNs() const { return last.wall - start.wall; }
@@ -185,11 +169,10 @@ void install_term_watchdog()
     return;
   installed = true;
   char path[64];
-  const long tid = syscall(SYS_gettid);
-  snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", tid);
+  snprintf(path, sizeof(path), "/proc/self/task/%ld/stat", long(syscall(SYS_gettid)));
   main_stat_fd = open(path, O_RDONLY | O_CLOEXEC);
-  snprintf(path, sizeof(path), "/proc/self/task/%ld/schedstat", tid);
-  main_schedstat_fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (pthread_getcpuclockid(pthread_self(), &main_cpu_clock) != 0)
+    main_cpu_clock = CLOCK_MONOTONIC; // the thread is then always seen running
   sem_init(&term_signalled, 0, 0);
   pthread_t t;
   pthread_attr_t attr;
