@@ -21,6 +21,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 . scripts/deps.sh
+. scripts/ctestTimeouts.sh
 ostrel_install_deps
 
 type=${OSTREL_BUILD_TYPE:-asan}
@@ -93,19 +94,31 @@ report() {
     END { if (n) printf "e2e: %.1f s in %d shards\n", sum, n }' "$log"
 }
 status=0
-ctest --output-on-failure --test-output-size-passed 16000000 -j "$jobs" --timeout 300 "$@" || status=$?
+# The pass's output is kept for its summary: a test it ended by the timeout froze, and a freeze is
+# never retried away below.
+ctest --output-on-failure --test-output-size-passed 16000000 -j "$jobs" --timeout 300 "$@" | tee parallel-pass.log ||
+  status=$?
 [ -f Testing/Temporary/LastTest.log ] && report
 if [ "$status" = 0 ]; then
   exit 0
 fi
+froze=$(ctest_timed_out parallel-pass.log)
+# A run whose failures all pass again below still fails when one of them froze.
+pass_unless_froze() {
+  if [ -n "$froze" ]; then
+    echo "FROZE (ended by the timeout in the parallel run; a pass alone does not clear it): $froze"
+    exit 8
+  fi
+  echo "$1"
+  exit 0
+}
 # The failures run again one at a time, their output last (where a short tail of the log shows it).
 # A test that fails only beside others is named below; the run still passes when every one of them
-# passes alone.
+# passes alone, unless it froze.
 failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
 echo "Failed in the parallel run: $failed"
 if ctest --rerun-failed --output-on-failure -j 1 --timeout 300; then
-  echo "FLAKY (failed in the parallel run, passed alone): $failed"
-  exit 0
+  pass_unless_froze "FLAKY (failed in the parallel run, passed alone): $failed"
 fi
 failed=$(sed 's/^[0-9]*://' Testing/Temporary/LastTestsFailed.log | tr '\n' ' ')
 echo "Failed alone too: $failed"
@@ -114,7 +127,6 @@ echo "Failed alone too: $failed"
 # they are named (register the program ISOLATED, or mend the state a case leaves behind).
 # shellcheck disable=SC2086
 if python3 "$root/scripts/casesAlone.py" $failed; then
-  echo "PASS ALONE (failed beside the other cases of their program, passed in their own process): $failed"
-  exit 0
+  pass_unless_froze "PASS ALONE (failed beside the other cases of their program, passed in their own process): $failed"
 fi
 exit 8

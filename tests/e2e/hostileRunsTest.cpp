@@ -5,11 +5,17 @@
 #include "ostrelPaths.h"
 #include "demoRun.h"
 #include <algorithm>
+#include <atomic>
 #include <ctype.h>
+#include <dirent.h>
+#include <sched.h>
 #include <testMain/fileSaveTestUtil.h>
 #include <filesystem>
 #include <random>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 
 namespace
 {
@@ -177,32 +183,43 @@ TEST_F(HostileRuns, ANonFiniteGravityFromTheLevelScriptIsRefusedByTheCall)
   EXPECT_LT(r.seconds, 80) << r.output;
 }
 
-// SIGTERM to a game whose level script is stuck while the level loads, in a loop or in a native call
-// that never comes back (it opens a FIFO nobody writes to): the main thread never comes back, and
-// the process ends within 5 s with exit status 1 and a line naming the script and its line.
+// SIGTERM to a game whose level script is stuck, in a loop or in a native call that never comes
+// back (it opens a FIFO nobody writes to), while the level loads or on the main thread in the level's
+// act hook: the main thread never comes back, and the process ends with exit status 1 and a line
+// naming the script and its line. Stuck in the load, it ends within 5 s; stuck on the main thread,
+// within 3 s of the time that thread could run, at most 10 s on the clock on a busy machine, then
+// 750 ms for its place.
 TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
 {
   // the signal goes once the script has left its mark, just before it gets stuck
   const std::string mark = dir + "/stuck", fifo = dir + "/nobody_writes";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+  const std::string leave_mark = "file(\"" + mark + "\", \"w\")\n", block = "local f = file(\"" + fifo + "\", \"r\")";
+  auto stuck_act = [&](const std::string &stuck) {
+    return "::p6 <- ::script_update_cutscene\nfunction stuck_act(dt) {\n  ::p6(dt)\n  " + leave_mark + "  " + stuck +
+           "\n}\n::script_update_cutscene <- stuck_act\n";
+  };
   const struct
   {
-    std::string stuck;
+    std::string script, after;
     const char *where;
+    double seconds;
   } cases[] = {
-    {"while (true) {}", "scripts/levels/hostile.nut:2 (main) runs\n"},
-    {"local f = file(\"" + fifo + "\", \"r\")", "scripts/levels/hostile.nut:2 (main) waits in a native call\n"},
+    {leave_mark + "while (true) {}", "", "scripts/levels/hostile.nut:2 (main) runs\n", 5},
+    {leave_mark + block, "", "scripts/levels/hostile.nut:2 (main) waits in a native call\n", 5},
+    {"", stuck_act("while (true) {}"), "scripts/levels/hostile.nut:7 (stuck_act) runs\n", 12},
+    {"", stuck_act(block), "scripts/levels/hostile.nut:7 (stuck_act) waits in a native call\n", 12},
   };
   for (const auto &c : cases)
   {
-    SCOPED_TRACE(c.stuck);
+    SCOPED_TRACE(c.script + c.after);
     remove(mark.c_str());
-    hostileLevel("file(\"" + mark + "\", \"w\")\n" + c.stuck);
+    hostileLevel(c.script, c.after);
     GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-frames:30"}, "", VARNOK_PROGRAM, 90, {},
       e2e::RunSize::bySwitches, nullptr, mark.c_str());
     EXPECT_EQ(r.exitCode, 1) << r.output;
     EXPECT_GE(r.secondsAfterTerm, 0) << r.output;
-    EXPECT_LT(r.secondsAfterTerm, 5) << r.output;
+    EXPECT_LT(r.secondsAfterTerm, c.seconds) << r.output;
     EXPECT_NE(r.output.find(std::string("varnok: SIGTERM: the main thread did not come back within 3 s; the script ") +
                             c.where),
       std::string::npos)
@@ -240,6 +257,138 @@ TEST_F(HostileRuns, ASlowShutdownAfterSigtermRunsToItsEndAndToTheLeakCheck)
       EXPECT_EQ(r.exitCode, 0) << r.output;
     }
   }
+}
+
+// A busy machine in small: busy loops on one processor, a program's threads moved onto it and its
+// main thread at the lowest priority, so that the main thread runs only when the loops leave it a
+// turn. Restoring the priority needs the right to raise one (see can_raise_priority).
+class ProcessorSqueeze
+{
+public:
+  ProcessorSqueeze(pid_t pid, int loops) : pid(pid)
+  {
+    sched_getaffinity(0, sizeof(allowed), &allowed);
+    for (int c = CPU_SETSIZE - 1; c >= 0; c--)
+      if (CPU_ISSET(c, &allowed))
+      {
+        CPU_ZERO(&one);
+        CPU_SET(c, &one);
+        break;
+      }
+    for (int i = 0; i < loops; i++)
+      busy.emplace_back([this] {
+        sched_setaffinity(0, sizeof(one), &one);
+        while (!stop.load(std::memory_order_relaxed))
+          ;
+      });
+    pinThreads(one);
+    setpriority(PRIO_PROCESS, pid, 19); // the thread whose id is the process's
+  }
+  ~ProcessorSqueeze()
+  {
+    setpriority(PRIO_PROCESS, pid, 0);
+    pinThreads(allowed);
+    stop = true;
+    for (std::thread &t : busy)
+      t.join();
+  }
+
+private:
+  void pinThreads(const cpu_set_t &set)
+  {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR *d = opendir(tasks.c_str()))
+    {
+      while (dirent *e = readdir(d))
+        if (isdigit((unsigned char)e->d_name[0]))
+          sched_setaffinity(atoi(e->d_name), sizeof(set), &set);
+      closedir(d);
+    }
+  }
+
+  pid_t pid;
+  cpu_set_t allowed, one;
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> busy;
+};
+
+// Whether this process may give a thread back the priority it lowered.
+static bool can_raise_priority()
+{
+  bool raised = false;
+  std::thread([&raised] {
+    const pid_t self = pid_t(syscall(SYS_gettid));
+    setpriority(PRIO_PROCESS, self, 1);
+    raised = setpriority(PRIO_PROCESS, self, 0) == 0;
+  }).join();
+  return raised;
+}
+
+// The child of this process running the named program, or 0.
+static pid_t child_running(const char *program)
+{
+  pid_t found = 0;
+  DIR *d = opendir("/proc");
+  while (dirent *e = d ? readdir(d) : nullptr)
+  {
+    if (!isdigit((unsigned char)e->d_name[0]))
+      continue;
+    const std::string stat = read_file(std::string("/proc/") + e->d_name + "/stat");
+    const size_t paren = stat.rfind(')');
+    int ppid = 0;
+    char state = 0;
+    char exe[512] = {};
+    if (paren == std::string::npos || sscanf(stat.c_str() + paren + 1, " %c %d", &state, &ppid) != 2 || ppid != getpid())
+      continue;
+    const ssize_t n = readlink((std::string("/proc/") + e->d_name + "/exe").c_str(), exe, sizeof(exe) - 1);
+    std::error_code error;
+    if (n > 0 && std::filesystem::equivalent(std::string(exe, n), program, error))
+      found = atoi(e->d_name);
+  }
+  if (d)
+    closedir(d);
+  return found;
+}
+
+// SIGTERM to a game in its level on a machine too busy to give its main thread a turn: the game's
+// threads share one processor with twelve busy loops for 6 s from the signal, its main thread at the
+// lowest priority. The close is not cut short: the main thread begins it once the loops stop, and the game ends with exit 0 and the
+// exit's leak check.
+TEST_F(HostileRuns, ASigtermCloseOnAMachineTooBusyToRunTheGameEndsCleanly)
+{
+  if (!can_raise_priority())
+    GTEST_SKIP() << "the squeezed main thread's priority could not be raised again";
+  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
+  const std::string squeezed = dir + "/squeezed";
+  std::atomic<bool> ended{false};
+  std::thread squeezer([&] {
+    pid_t pid = 0;
+    std::string out;
+    char path[512] = {};
+    while (!ended && (out.empty() || read_file(out).find("varnok: window title") == std::string::npos))
+    {
+      usleep(50000);
+      if (!pid && (pid = child_running(VARNOK_PROGRAM)) != 0)
+      {
+        const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), path, sizeof(path) - 1);
+        out = n > 0 ? std::string(path, n) : std::string();
+      }
+    }
+    if (ended)
+      return;
+    ProcessorSqueeze squeeze(pid, 12);
+    usleep(500000);
+    write_file(squeezed, "");
+    sleep(6);
+  });
+  GameRun r = e2e::run_game(dir, {"-quiet", "-fixedstep", "-scene:testlevel"}, "", VARNOK_PROGRAM, 120, {},
+    e2e::RunSize::bySwitches, nullptr, squeezed.c_str());
+  ended = true;
+  squeezer.join();
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("varnok: window closed after"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("varnok: SIGTERM"), std::string::npos) << r.output;
+  EXPECT_GT(r.secondsAfterTerm, 3) << "the squeeze held the close past 3 s of the clock: " << r.output;
 }
 
 // The player's pack list names a pack that is not there and a truncated one: the missing pack gets
