@@ -384,6 +384,21 @@ TEST_F(DemoPlay, FocusLossLetsGoOfHeldKeys)
   EXPECT_EQ(r["movie_frames"], "0") << "she walked into the door's movie";
 }
 
+// The pad's left stick forward below halfway (-15,000), before any pad button was pressed, makes
+// the pad the current one and walks her: 1.5 m/s, below the run's speed.
+TEST_F(DemoPlay, TheStickBelowHalfwayWalksBeforeAnyButton)
+{
+  e2e::GameRun r = play("demo_pad_stick_half.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r["level"], "demo");
+  double at50[3], at100[3];
+  ASSERT_TRUE(hero_at(r, 50, at50)) << r["hero_track"];
+  ASSERT_TRUE(hero_at(r, 100, at100)) << r["hero_track"];
+  const double walked = hypot(at100[0] - at50[0], at100[2] - at50[2]);
+  EXPECT_GT(walked, 0.6) << "half a second at 1.5 m/s: " << r["hero_track"];
+  EXPECT_LT(walked, 0.9) << "walking, not running: " << r["hero_track"];
+}
+
 // The pad rumbles with a strike; the pause menu freezes the level before the rumble's end; "Main
 // menu" restarts the level flow, which stops the rumble.
 TEST_F(DemoPlay, RestartStopsTheRumble)
