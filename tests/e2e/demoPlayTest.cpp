@@ -19,6 +19,8 @@ using DemoPlay = e2e::DemoRun;
 
 // Where W (or the stick) held from frame 20 to 80 takes her by frame 100 from the demo's start.
 const double WALK_POINT[3] = {0.0, -0.001, 23.398};
+// Where she stands when the demo starts.
+const double START[3] = {0.0, -0.001, 21.0};
 
 void expect_at_walk_point(const e2e::GameRun &r)
 {
@@ -382,6 +384,55 @@ TEST_F(DemoPlay, FocusLossLetsGoOfHeldKeys)
   EXPECT_GT(hypot(at100[0] - at50[0], at100[2] - at50[2]), 0.3) << "W walks her: " << r["hero_track"];
   EXPECT_LT(hypot(at150[0] - at100[0], at150[2] - at100[2]), 0.05) << "still walking: " << r["hero_track"];
   EXPECT_EQ(r["movie_frames"], "0") << "she walked into the door's movie";
+}
+
+// A key held when a movie or a page ends acts as held: W held through the door's movie (skipped with
+// Escape) walks her on after it, W held on the main menu walks her once the level it starts is up,
+// and W held while the pause menu opens and closes walks her on after it.
+TEST_F(DemoPlay, AKeyHeldWhenAMovieOrAPageEndsActsAsHeld)
+{
+  const struct
+  {
+    const char *input, *scene;
+    int from, to; // the frames she walks between; 0: from the level's start
+  } cases[] = {
+    {"demo_movie_w_held.inp", "demo", 200, 250},
+    {"demo_menu_w_held.inp", "mainmenu", 0, 50},
+    {"demo_pause_w_held.inp", "demo", 50, 100},
+  };
+  for (const auto &c : cases)
+  {
+    SCOPED_TRACE(c.input);
+    e2e::GameRun r = play(c.input, c.scene);
+    ASSERT_EQ(r.exitCode, 0) << r.output;
+    ASSERT_EQ(r["level"], "demo");
+    double a[3] = {START[0], START[1], START[2]}, b[3];
+    if (c.from)
+    {
+      ASSERT_TRUE(hero_at(r, c.from, a)) << r["hero_track"];
+    }
+    ASSERT_TRUE(hero_at(r, c.to, b)) << r["hero_track"];
+    EXPECT_GT(hypot(b[0] - a[0], b[2] - a[2]), 1.0) << "W held walks her: " << r["hero_track"];
+    if (std::string(c.input) == "demo_movie_w_held.inp")
+    {
+      EXPECT_GT(atoi(r["movie_frames"].c_str()), 0) << "she walked into the door's movie";
+    }
+  }
+}
+
+// The pad's left stick forward below halfway (-15,000), before any pad button was pressed, makes
+// the pad the current one and walks her: 1.5 m/s, below the run's speed.
+TEST_F(DemoPlay, TheStickBelowHalfwayWalksBeforeAnyButton)
+{
+  e2e::GameRun r = play("demo_pad_stick_half.inp");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  ASSERT_EQ(r["level"], "demo");
+  double at50[3], at100[3];
+  ASSERT_TRUE(hero_at(r, 50, at50)) << r["hero_track"];
+  ASSERT_TRUE(hero_at(r, 100, at100)) << r["hero_track"];
+  const double walked = hypot(at100[0] - at50[0], at100[2] - at50[2]);
+  EXPECT_GT(walked, 0.6) << "half a second at 1.5 m/s: " << r["hero_track"];
+  EXPECT_LT(walked, 0.9) << "walking, not running: " << r["hero_track"];
 }
 
 // The pad rumbles with a strike; the pause menu freezes the level before the rumble's end; "Main

@@ -367,6 +367,35 @@ TEST_F(GameScriptApi, MoviesPreferTheStandardDefinitionAndTheVoiceLanguage)
   EXPECT_EQ(gsa_movies[2].base, "movies/intro");
 }
 
+// A key and a pad button held through a movie act as held after it, though their clients heard
+// nothing meanwhile; the pad's press that stopped the movie is the movie's, as Escape is.
+TEST_F(GameScriptApi, InputHeldThroughAMovieActsAsHeld)
+{
+  constexpr int KEY_W = 0x11, PAD_LB = 8, PAD_A = 12;
+  GsaKeyboardDriver kbd;
+  GsaPadDriver pads;
+  KeyboardClassDriver *savedKbd = keyboard_class_driver;
+  JoystickClassDriver *savedJoy = joystick_class_driver;
+  keyboard_class_driver = &kbd;
+  joystick_class_driver = &pads;
+  static GsaPadDriver *gsa_pads;
+  gsa_pads = &pads;
+  pads.pads[0].raw.buttons = 1u << PAD_LB;
+  reset_shortcut_input();
+  game_movie_player = [](const char *, const char *, const char *, bool, bool, const char *, float) {
+    gsa_pads->pads[0].raw.buttons |= 1u << PAD_A;
+  };
+  kbd.device.raw.bitKeys[KEY_W >> 5] = 1u << (KEY_W & 31);
+  run("play_movie(\"m.ogg\")");
+  EXPECT_EQ(gsa_flushes, 1);
+  EXPECT_EQ(shortcut_keyboard_state()[KEY_W >> 5], 1u << (KEY_W & 31)) << "W held through the movie";
+  EXPECT_EQ(shortcut_joystick_state(), 1u << PAD_LB) << "LB held through it, not A that stopped it";
+  EXPECT_EQ(shortcut_history_size(), 0) << "no press recorded";
+  reset_shortcut_input();
+  keyboard_class_driver = savedKbd;
+  joystick_class_driver = savedJoy;
+}
+
 TEST_F(GameScriptApi, MovieNamesOfAnyLength)
 {
   voice_language = "English";

@@ -174,6 +174,43 @@ TEST_F(XInputPads, AutoDefaultTakesTheFirstPadWithAPressAndHoldTimesGrow)
   EXPECT_EQ(joystick_raw_state.repeatTick, 1);
 }
 
+// A stick moved past its dead zone is input: it chooses the default pad as a press does, though it
+// stays below halfway (no direction bit); a stick inside its dead zone chooses nothing.
+TEST_F(XInputPads, AutoDefaultTakesAPadWhoseStickLeavesItsDeadZone)
+{
+  struct Case
+  {
+    int16_t lx, ly, rx, ry;
+    bool chosen;
+  } cases[] = {
+    {0, -15000, 0, 0, true},
+    {0, 15000, 0, 0, true},
+    {7849, 0, 0, 0, true},
+    {0, 0, 8689, 0, true},
+    {0, 0, 0, -8689, true},
+    {7848, -7848, 8688, -8688, false},
+  };
+  for (const Case &c : cases)
+  {
+    JoystickDevice *d = pad(0, XINPUT_GAMEPAD{});
+    drv->enableAutoDefault(true);
+    XINPUT_GAMEPAD g = {};
+    g.sThumbLX = c.lx;
+    g.sThumbLY = c.ly;
+    g.sThumbRX = c.rx;
+    g.sThumbRY = c.ry;
+    xinput_fake_set_gamepad(0, g);
+    fake_msec += 16;
+    drv->updateDevices();
+    EXPECT_EQ(drv->getDefaultJoystick(), c.chosen ? d : nullptr) << c.lx << " " << c.ly << " " << c.rx << " " << c.ry;
+    EXPECT_EQ(d->getRawState().buttons, 0u) << "below halfway: no direction bit";
+    if (c.chosen)
+      EXPECT_EQ(joystick_raw_state.y, c.ly) << "the default's state is the pad's";
+    drv->destroy();
+    drv = nullptr;
+  }
+}
+
 TEST_F(XInputPads, AxisLimitsMapTheRawRange)
 {
   XINPUT_GAMEPAD g = {};
@@ -332,6 +369,22 @@ TEST_F(DInputPads, AutoDefaultAndReleaseOnDeactivation)
   EXPECT_EQ(rec.changes, (std::vector<int>{0}));
   EXPECT_EQ(drv->getDevice(0)->getRawState().buttons, 0u);
   drv->setClient(nullptr);
+}
+
+// The same for a DirectInput pad: a stick past its dead zone chooses it, one inside it does not.
+TEST_F(DInputPads, AutoDefaultTakesAPadWhoseStickLeavesItsDeadZone)
+{
+  int id = add("Generic Pad");
+  drv = create_dinput_joystick_class_driver();
+  drv->enableAutoDefault(true);
+  state(id, raw_for(2499), raw_for(-2499), 0xFFFFFFFFu);
+  drv->updateDevices();
+  EXPECT_EQ(drv->getDefaultJoystick(), nullptr) << "inside the dead zone";
+  state(id, raw_for(0), raw_for(-15000), 0xFFFFFFFFu);
+  drv->updateDevices();
+  EXPECT_EQ(drv->getDefaultJoystick(), drv->getDevice(0));
+  EXPECT_EQ(drv->getDevice(0)->getRawState().buttons, 0u) << "below halfway: no direction bit";
+  EXPECT_EQ(joystick_raw_state.y, 15000);
 }
 
 TEST_F(DInputPads, DeviceChangeMessagesSetTheChangedFlag)

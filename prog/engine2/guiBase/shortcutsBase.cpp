@@ -359,6 +359,19 @@ void reset_shortcut_input()
   work_cycle_callback = shortcut_cycle_callback;
 }
 
+void shortcut_take_held_input(uint32_t joy_skip)
+{
+  memset(&live_kbd, 0, sizeof(live_kbd));
+  if (KeyboardDevice *k = keyboard_class_driver ? keyboard_class_driver->getDevice(0) : nullptr)
+    memcpy(live_kbd.w, k->getRawState().bitKeys, sizeof(live_kbd.w));
+  MouseDevice *m = mouse_class_driver ? mouse_class_driver->getDevice(0) : nullptr;
+  live_mouse = m ? m->getRawState().buttons : 0;
+  JoystickDevice *j = joystick_class_driver ? joystick_class_driver->getDefaultJoystick() : nullptr;
+  live_joy = j ? j->getRawState().buttons & ~joy_skip : 0;
+  if (j)
+    last_joystick = j;
+}
+
 const uint32_t *shortcut_keyboard_state() { return live_kbd.w; }
 uint32_t shortcut_mouse_state() { return live_mouse; }
 uint32_t shortcut_joystick_state() { return live_joy; }

@@ -225,7 +225,7 @@ bool DInputJoystickDevice::update(int dt, bool is_default)
   }
   if (changed && client)
     client->stateChanged(this, deviceIndex);
-  return changed && b != 0;
+  return changed && (b != 0 || joy_stick_moved(state));
 }
 
 namespace

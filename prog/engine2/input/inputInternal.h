@@ -28,7 +28,7 @@ public:
   int getUserId() override { return userId; }
   void setClient(JoystickClient *c) override;
 
-  // Answers whether the state changed while buttons are down.
+  // Answers whether the state changed while buttons are down or a stick is out of its dead zone.
   virtual bool update(int elapsed_msec, bool is_default) = 0;
   // Detaches the client and deletes the device.
   void destroyDevice();
@@ -98,6 +98,8 @@ extern const char *const joy_axis_names[JOY_AXIS_COUNT];
 
 // Stick direction bits from stick values: above 16383.5 the positive bit, below -16383.5 the negative.
 uint32_t joy_stick_dir_bits(int lx, int ly, int rx, int ry);
+// A stick out of its dead zone gives input as a button does, though below halfway it sets no bit.
+inline bool joy_stick_moved(const JoystickRawState &s) { return s.x || s.y || s.rx || s.ry; }
 // Hold times: a button that went down starts at 0, one held before grows (saturating).
 void joy_update_hold_times(JoystickRawState &s, uint32_t prev, int elapsed_msec);
 int joy_find_name(const char *const *names, int count, const char *name);

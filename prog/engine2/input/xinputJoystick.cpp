@@ -147,7 +147,7 @@ public:
       joystick_raw_state = state;
     if (client)
       client->stateChanged(this, deviceIndex);
-    return state.buttons != 0;
+    return state.buttons != 0 || joy_stick_moved(state);
   }
 };
 

@@ -109,10 +109,15 @@ void game_play_movie(const char *name, bool prefer_sd, bool loop)
   }
   // the subtitles name their font among the GUI's loaded fonts
   movie_subtitle_font_id = StdGuiRender::get_font_id;
+  JoystickDevice *pad = joystick_class_driver ? joystick_class_driver->getDefaultJoystick() : nullptr;
+  const uint32_t padBefore = pad ? pad->getRawState().buttons : 0;
   if (game_movie_player)
     game_movie_player(movie.str(), speech.str(), base.str(), loop, subtitles, sub_lang.str(), volume);
   if (game_movie_flush)
     game_movie_flush();
+  // Keys and buttons held through the movie act as held; a pad's press that stopped it is the
+  // movie's, as Escape is.
+  shortcut_take_held_input(MOVIE_STOP_PAD_BUTTONS & ~padBefore);
 }
 
 // --- projection, texts -------------------------------------------------------------------------

@@ -1,5 +1,6 @@
 // The game's input flush: window messages, gamepads, the GUI input queue and the rumble.
 #include "mainScene.h"
+#include <gui/ost_shortcuts.h>
 #include <guiLua/ost_userInput.h>
 #include <input/ost_input.h>
 #include <workCycle/ost_mainWindow.h>
@@ -19,4 +20,5 @@ void flush_game_input()
     joystick_class_driver->updateDevices();
   stop_all_rumble();
   reset_user_input();
+  shortcut_take_held_input();
 }

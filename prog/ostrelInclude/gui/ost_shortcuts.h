@@ -77,6 +77,10 @@ void shortcut_key_up(int key);
 void shortcut_joy_button_down(JoystickDevice *dev, int button);
 void shortcut_joy_button_up(JoystickDevice *dev, int button);
 void reset_shortcut_input();
+// The live states become what the keyboard, the mouse and the default joystick hold now (the
+// joystick's buttons in `joy_skip` left out), with no change recorded: a key held through a movie
+// or a load, whose client heard nothing meanwhile, acts as held.
+void shortcut_take_held_input(uint32_t joy_skip = 0);
 // The per-cycle step installed as work_cycle_callback.
 void shortcut_cycle_callback();
 // The live states (tests and the GUI devices read them).
