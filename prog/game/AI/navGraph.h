@@ -176,6 +176,11 @@ NavArea *nav_find_area(const Point3 &p, float tolerance);
 NavArea *nav_nearest_area(const Point3 &p);
 // The path from the destination back to the start (first element: the destination).
 bool nav_find_path(Tab<Point3> &out, const Point3 &from, const Point3 &to);
+// The walking path from `from` to `to` over the areas nav_find_path would take, pulled tight: one
+// point where the line crosses each area's edge, turning only at an edge's end (kept `margin` in
+// from it), the destination first. Where `from` lies on no area, the nearest point of the nearest
+// area is the first step. An empty list and false when nav_find_path finds no path.
+bool nav_find_walk_path(Tab<Point3> &out, const Point3 &from, const Point3 &to, float margin);
 bool nav_search(NavArea *start, NavArea *goal, const Point3 *target);
 bool nav_build_path(Tab<Point3> &out, NavArea *start, NavArea *goal, const Point3 *target, bool keep_start_centre);
 // Middle of the stretch where a's edge on side faces b (y = 0).
