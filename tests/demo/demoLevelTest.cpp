@@ -2,7 +2,6 @@
 // the game's navigation loader: walls cut it, paths go round them through doors and round rows of
 // crates, and the demo level's route joins the heroine's start, every guard and the exit.
 #include <demoWriter.h>
-#include <AI/aiLevelQueries.h>
 #include <AI/navGraph.h>
 #include <AI/pathWalker.h>
 #include <gtest/gtest.h>
@@ -269,20 +268,7 @@ TEST_F(LevelNav, TheYardGhoulsPathToTheWestDoorGoesRoundTheCrates)
   }
 }
 
-// The floor at y 0 under the goals a path walker plans to.
-struct FlatFloor final : AILevelQueries
-{
-  bool traceRay(const Point3 &s, const Point3 &d, float &dist) override
-  {
-    if (d.y >= 0 || s.y < 0 || s.y / -d.y > dist)
-      return false;
-    dist = s.y / -d.y;
-    return true;
-  }
-  bool staticBlocked(const Point3 &, const Point3 &) override { return false; }
-  bool worldLoaded() override { return true; }
-};
-
+// A path walker's owner standing at a place, facing south.
 struct PlanFrom final : PathWalkerOwner
 {
   Point3 pos;
@@ -300,8 +286,6 @@ TEST_F(LevelNav, TheYardGhoulPlansTheStraightWalkRoundTheCratesToHer)
 {
   TestLevelSpec s = demo_level_spec();
   ASSERT_TRUE(load(s));
-  FlatFloor floor;
-  AILevelQueries *old = set_ai_level_queries(&floor);
   const Point3 ghoul(s.aiChaserPos[0], 0, s.aiChaserPos[2]);
   for (const DemoYardPlace &place : demo_yard_ghoul_places())
   {
@@ -325,7 +309,6 @@ TEST_F(LevelNav, TheYardGhoulPlansTheStraightWalkRoundTheCratesToHer)
       at += " " + std::to_string(q.x) + "," + std::to_string(q.z);
     EXPECT_LT(length(p), demo_yard_ghoul_straight_walk(place.pos) + 0.5f) << "by" << at;
   }
-  set_ai_level_queries(old);
 }
 
 // The demo level: the heroine's start, each guard and the exit lie in one part of the graph; the

@@ -174,6 +174,9 @@ const Tab<NavSpot *> &nav_spots();
 NavArea *nav_find_area_by_id(uint32_t id);
 NavArea *nav_find_area(const Point3 &p, float tolerance);
 NavArea *nav_nearest_area(const Point3 &p);
+// The areas a path from `from` to `to` runs between: the one under each point, else the nearest;
+// off_graph when none lies under `from`. False when there is no area.
+bool nav_path_ends(const Point3 &from, const Point3 &to, NavArea *&start, NavArea *&goal, bool &off_graph);
 // The path from the destination back to the start (first element: the destination).
 bool nav_find_path(Tab<Point3> &out, const Point3 &from, const Point3 &to);
 // The walking path from `from` to `to` over the areas nav_find_path would take, pulled tight: one

@@ -66,20 +66,15 @@ void gate_crossing(const NavGate &g, float px, float pz, float qx, float qz, flo
 bool nav_find_walk_path(Tab<Point3> &out, const Point3 &from, const Point3 &to, float margin)
 {
   out.clear();
-  NavArea *start = nav_find_area(from, 3.048f);
-  bool outside = false;
-  if (!start)
+  NavArea *start, *goal;
+  bool outside;
+  if (!nav_path_ends(from, to, start, goal, outside))
+    return false;
+  if (start == goal)
   {
-    start = nav_nearest_area(from);
-    outside = true;
+    out.push_back(to);
+    return true;
   }
-  if (!start)
-    return false;
-  NavArea *goal = nav_find_area(to, 3.048f);
-  if (!goal)
-    goal = nav_nearest_area(to);
-  if (!goal)
-    return false;
   // off the graph the walk first steps onto the start area, at its nearest point
   Point3 entry = from;
   if (outside)
@@ -87,13 +82,6 @@ bool nav_find_walk_path(Tab<Point3> &out, const Point3 &from, const Point3 &to, 
     entry.x = fminf(fmaxf(from.x, start->x0), start->x1);
     entry.z = fminf(fmaxf(from.z, start->z0), start->z1);
     entry.y = start->getHeight(entry.x, entry.z);
-  }
-  if (start == goal)
-  {
-    out.push_back(to);
-    if (outside && !same_point(entry.x, entry.z, to.x, to.z))
-      out.push_back(entry);
-    return true;
   }
   if (start->group == 0 || goal->group == 0 || start->group == -1 || start->group != goal->group)
     return false;
@@ -112,41 +100,33 @@ bool nav_find_walk_path(Tab<Point3> &out, const Point3 &from, const Point3 &to, 
   // the funnel: the corners where the tight line turns, each at the end of a gate
   std::vector<int> corners = {0};
   std::vector<float> cx = {entry.x}, cz = {entry.z};
-  float ax = entry.x, az = entry.z, lx = ax, lz = az, rx = ax, rz = az;
-  int apex = 0, left = 0, right = 0;
-  auto turn = [&] {
-    if (apex > corners.back())
-      corners.push_back(apex), cx.push_back(ax), cz.push_back(az);
-  };
+  float ax = entry.x, az = entry.z;
+  float ex[2] = {ax, ax}, ez[2] = {az, az}; // the funnel's right and left ends
+  int apex = 0, ei[2] = {0, 0};
   for (int i = 1; i < n; i++)
   {
     const NavGate &g = way[size_t(i)];
-    if (tri_area2(ax, az, rx, rz, g.rx, g.rz) <= 0.f)
+    const float gx[2] = {g.rx, g.lx}, gz[2] = {g.rz, g.lz};
+    for (int k = 0; k < 2; k++)
     {
-      if (same_point(ax, az, rx, rz) || tri_area2(ax, az, lx, lz, g.rx, g.rz) > 0.f)
-        rx = g.rx, rz = g.rz, right = i;
-      else
+      // tri_area2's sign for a point beyond this end, outside the funnel
+      const float outward = k ? -1.f : 1.f;
+      const int o = 1 - k;
+      if (outward * tri_area2(ax, az, ex[k], ez[k], gx[k], gz[k]) > 0.f)
+        continue; // it would widen the funnel
+      // it narrows it, unless it crosses the other end (which the apex may not go back to)
+      if (same_point(ax, az, ex[k], ez[k]) || outward * tri_area2(ax, az, ex[o], ez[o], gx[k], gz[k]) > 0.f ||
+          ei[o] <= apex)
       {
-        // the right end passes the left: the line turns at the left end
-        ax = lx, az = lz, apex = left;
-        turn();
-        rx = lx = ax, rz = lz = az, left = right = apex;
-        i = apex;
+        ex[k] = gx[k], ez[k] = gz[k], ei[k] = i;
         continue;
       }
-    }
-    if (tri_area2(ax, az, lx, lz, g.lx, g.lz) >= 0.f)
-    {
-      if (same_point(ax, az, lx, lz) || tri_area2(ax, az, rx, rz, g.lx, g.lz) < 0.f)
-        lx = g.lx, lz = g.lz, left = i;
-      else
-      {
-        ax = rx, az = rz, apex = right;
-        turn();
-        rx = lx = ax, rz = lz = az, left = right = apex;
-        i = apex;
-        continue;
-      }
+      // this end passes the other: the line turns at the other end, and the funnel starts again there
+      ax = ex[o], az = ez[o], apex = ei[o];
+      corners.push_back(apex), cx.push_back(ax), cz.push_back(az);
+      ex[0] = ex[1] = ax, ez[0] = ez[1] = az, ei[0] = ei[1] = apex;
+      i = apex;
+      break;
     }
   }
   corners.push_back(n - 1), cx.push_back(to.x), cz.push_back(to.z);

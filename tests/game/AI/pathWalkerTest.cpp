@@ -354,13 +354,14 @@ TEST_F(PathWalkerTest, ThePathGoesStraightAndItsLastLegEndsAtTheTarget)
   {
     const char *what;
     Point3 from, to;
-    float shortest; // the walk round the door's north end, in metres
+    float shortest; // in metres
   };
-  const float round_door = hypotf(1.5f, 0.8f); // from the door's north end (10, 10.8) to (11.5, 10)
+  const float round_door = hypotf(1.5f, 0.8f); // from either end of the door, (10, 9.2) or (10, 10.8)
   const Case cases[] = {
     {"from the strip, across the yard to the door", {9, 0, 21}, {11.5f, 0, 10}, hypotf(1, 10.2f) + round_door},
     {"off the graph beside the strip", {11, 0, 21.5f}, {11.5f, 0, 10},
       1 + hypotf(0.2f, 1.5f) + hypotf(0.2f, 9.2f) + round_door},
+    {"from the yard's south, round the door's south end", {5, 0, 1}, {11.5f, 0, 10}, hypotf(5, 8.2f) + round_door},
     {"straight through the door", {-5, 0, 5}, {11.5f, 0, 10}, hypotf(16.5f, 5)},
     {"within the yard", {-5, 0, 5}, {6, 0, 15}, hypotf(11, 10)},
   };
