@@ -81,8 +81,9 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
   const int woke = frame_of(route, "woke,guard_room_ghoul"), hurt = frame_of(route, "hurt,guard_room_ghoul");
   ASSERT_GT(woke, 0) << r["route_log"];
   ASSERT_GT(hurt, woke) << r["route_log"];
-  // round the wall at a walk: it takes the guard seconds, not a step through the wall
-  EXPECT_GT(hurt - woke, 300) << r["route_log"];
+  // round the wall, out through the room's north door (some 11 m), it takes the running guard more
+  // than 2 s; straight through the wall (4 m) it would take 1 s
+  EXPECT_GT(hurt - woke, 200) << r["route_log"];
   EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["hero_life_log"];
   const int full = health_bar_width(before), hurtBar = health_bar_width(after);
   EXPECT_GT(full, 100) << before;
