@@ -293,6 +293,7 @@ std::string demo_guard_behaviour_script()
     "  unheard = 0.0\n"
     "  awake = false\n"
     "  move = ::CMT_RUN\n"
+    "  replan = 1.0 // a metre of her run before it plans again\n"
     "  lunge_stop = 1.2 // how near a lunge takes it: short of shoving her\n"
     "  function getName() { return \"guard\" }\n"
     "  function hears() {\n"
