@@ -3,6 +3,7 @@
 // crates, and the demo level's route joins the heroine's start, every guard and the exit.
 #include <demoWriter.h>
 #include <AI/navGraph.h>
+#include <AI/pathWalker.h>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <algorithm>
@@ -264,6 +265,49 @@ TEST_F(LevelNav, TheYardGhoulsPathToTheWestDoorGoesRoundTheCrates)
     std::vector<Point3> p = path(ghoul, her);
     ASSERT_FALSE(p.empty());
     expect_path_clear_of_blockers(s, p);
+  }
+}
+
+// A path walker's owner standing at a place, facing south.
+struct PlanFrom final : PathWalkerOwner
+{
+  Point3 pos;
+  explicit PlanFrom(Point3 p) : pos(p) {}
+  Point3 getPathWalkerPos() override { return pos; }
+  Point3 getPathWalkerForward() override { return Point3(0, 0, -1); }
+  ObstacleSensor *getPathWalkerSensor() override { return nullptr; }
+};
+
+// The demo level: the yard's ghoul plans its walk to her, wherever she stands of the places behind
+// the row of crates, as the straight walk round the row's nearer end: its last leg ends at her
+// place, no point of it is an area's centre, it keeps its body clear of the crates and walls, and
+// it is no longer than that walk and a little more for the corners it keeps off.
+TEST_F(LevelNav, TheYardGhoulPlansTheStraightWalkRoundTheCratesToHer)
+{
+  TestLevelSpec s = demo_level_spec();
+  ASSERT_TRUE(load(s));
+  const Point3 ghoul(s.aiChaserPos[0], 0, s.aiChaserPos[2]);
+  for (const DemoYardPlace &place : demo_yard_ghoul_places())
+  {
+    SCOPED_TRACE(place.name);
+    const Point3 her(place.pos[0], 0, place.pos[2]);
+    PlanFrom from(ghoul);
+    PathWalker pw(&from);
+    ASSERT_TRUE(pw.findPath(her));
+    std::vector<Point3> p = {ghoul};
+    for (int i = pw.points.size() - 1; i >= 0; i--)
+      p.push_back(pw.points[i]);
+    EXPECT_NEAR(p.back().x, her.x, 1e-4f);
+    EXPECT_NEAR(p.back().z, her.z, 1e-4f);
+    for (size_t i = 1; i + 1 < p.size(); i++)
+      for (const NavArea *a : nav_areas())
+        EXPECT_FALSE(fabsf(p[i].x - a->centre.x) < 0.05f && fabsf(p[i].z - a->centre.z) < 0.05f)
+          << "by the centre of the area " << a->x0 << "," << a->z0 << " - " << a->x1 << "," << a->z1;
+    expect_path_clear_of_blockers(s, p);
+    std::string at;
+    for (const Point3 &q : p)
+      at += " " + std::to_string(q.x) + "," + std::to_string(q.z);
+    EXPECT_LT(length(p), demo_yard_ghoul_straight_walk(place.pos) + 0.5f) << "by" << at;
   }
 }
 

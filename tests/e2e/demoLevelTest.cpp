@@ -81,8 +81,9 @@ TEST_F(DemoLevel, AGuardBehindAWallFindsHerAndHurtsHer)
   const int woke = frame_of(route, "woke,guard_room_ghoul"), hurt = frame_of(route, "hurt,guard_room_ghoul");
   ASSERT_GT(woke, 0) << r["route_log"];
   ASSERT_GT(hurt, woke) << r["route_log"];
-  // round the wall at a walk: it takes the guard seconds, not a step through the wall
-  EXPECT_GT(hurt - woke, 300) << r["route_log"];
+  // round the wall, out through the room's north door (some 11 m), it takes the running guard more
+  // than 2 s; straight through the wall (4 m) it would take 1 s
+  EXPECT_GT(hurt - woke, 200) << r["route_log"];
   EXPECT_LT(atof(r["hero_hp"].c_str()), 100.0) << r["hero_life_log"];
   const int full = health_bar_width(before), hurtBar = health_bar_width(after);
   EXPECT_GT(full, 100) << before;
@@ -105,23 +106,68 @@ double nearest_foe(const std::string &foes, const std::string &kind, double x, d
   return nearest;
 }
 
-// She waits outside the west room's door, the yard's row of crates between her and the yard's
-// ghoul: it comes round the crates and its blows hurt her within the run's 12 s (rather than
-// standing behind the crates for good, in sight and within the fight's range).
-TEST_F(DemoLevel, TheYardGhoulComesRoundTheCratesToHerAtTheWestDoor)
+// The places of the walkers of a kind in a "foes" list.
+std::vector<e2e::Point> foe_places(const std::string &foes, const std::string &kind)
 {
-  const float at[3] = {-3, 0, 14};
+  std::vector<e2e::Point> out;
+  const std::string at = kind + ",";
+  for (size_t i = foes.find(at); i != std::string::npos; i = foes.find(at, i + 1))
+  {
+    e2e::Point q{};
+    if ((i == 0 || foes[i - 1] == ';') && sscanf(foes.c_str() + i + at.size(), "%lf,%lf", &q.x, &q.z) == 2)
+      out.push_back(q);
+  }
+  return out;
+}
+
+// She stands where the yard's row of crates lies between her and the yard's ghoul: outside the west
+// room's door, behind the crates, inside the west room out of its lizard's hearing. The ghoul comes
+// within 1.5 m of her within the time its straight walk round the crates takes at its pace and 3 s
+// more (rather than standing behind the crates for good, or walking to a fixed point of the yard
+// before it turns to her), and its blows hurt her once it is by her.
+class DemoYardGhoul : public DemoLevel, public ::testing::WithParamInterface<int>
+{
+};
+
+TEST_P(DemoYardGhoul, ComesRoundTheCratesToHer)
+{
+  const DemoYardPlace &place = demo_yard_ghoul_places()[GetParam()];
+  const float *at = place.pos;
   quickSaveAt(at);
-  e2e::GameRun r = play("demo_yard_ghoul.inp");
+  // the run lasts the straight walk at a pace of 1.5 m/s and 4 s more, time for the first blows
+  const int loaded = 7; // F9
+  const float walk = demo_yard_ghoul_straight_walk(at);
+  const int frames = loaded + int((walk / 1.5f + 4.f) * 100.f);
+  e2e::GameRun r = play("demo_yard_ghoul.inp", {"-frames:" + std::to_string(frames)});
   ASSERT_TRUE(endedInTheLevel(r));
   const e2e::Point p = r.heroPos();
-  EXPECT_LT(hypot(p.x - at[0], p.z - at[2]), 1.5) << "she stood by the door: " << r["hero_track"];
-  // the ghoul nearest to her is the yard's (the route's are beyond the gate, far from her)
-  int reached = -1;
+  EXPECT_LT(hypot(p.x - at[0], p.z - at[2]), 0.5) << "she stood where the save put her: " << r["hero_track"];
+  // the yard's ghoul is the one south of the gate (the route's are beyond it); its track is
+  // sampled every 50 frames, its pace the longest stretch it walks between two samples
+  std::vector<std::pair<int, e2e::Point>> ghoul;
   for (auto &e : r.log("foe_track"))
-    if (reached < 0 && nearest_foe(e.second, "demo_ghoul", at[0], at[2]) < 1.8)
+    for (const e2e::Point &q : foe_places(e.second, "demo_ghoul"))
+      if (q.z < 26)
+        ghoul.push_back({e.first, q});
+  ASSERT_GT(ghoul.size(), 2u) << r["foe_track"];
+  double pace = 0;
+  for (size_t i = 1; i < ghoul.size(); i++)
+  {
+    const e2e::Point &a = ghoul[i - 1].second, &b = ghoul[i].second;
+    pace = std::max(pace, hypot(b.x - a.x, b.z - a.z) * 100.0 / (ghoul[i].first - ghoul[i - 1].first));
+  }
+  ASSERT_GT(pace, 0.5) << r["foe_track"];
+  const int limit = loaded + int((walk / pace + 3.0) * 100.0);
+  int reached = -1;
+  std::string way;
+  for (auto &e : ghoul)
+  {
+    way += " " + std::to_string(e.first) + ":" + std::to_string(e.second.x) + "," + std::to_string(e.second.z);
+    if (reached < 0 && hypot(e.second.x - at[0], e.second.z - at[2]) <= 1.51)
       reached = e.first;
-  ASSERT_GT(reached, 0) << "the ghoul never came to her: " << r["foe_track"];
+  }
+  ASSERT_GT(reached, 0) << "the ghoul never came to her (pace " << pace << " m/s):" << way;
+  EXPECT_LE(reached, limit) << "pace " << pace << " m/s:" << way;
   int hurt = -1;
   for (auto &e : r.log("hero_life_log"))
     if (hurt < 0 && atof(e.second.c_str()) < 100.0)
@@ -131,6 +177,9 @@ TEST_F(DemoLevel, TheYardGhoulComesRoundTheCratesToHerAtTheWestDoor)
   EXPECT_LT(frame_of(r.log("route_log"), "woke,west_lizard"), 0) << r["route_log"];
   EXPECT_GT(nearest_foe(r["foes"], "demo_lizard", p.x, p.z), 3.0) << r["foes"];
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, DemoYardGhoul, ::testing::Range(0, int(demo_yard_ghoul_places().size())),
+  [](const ::testing::TestParamInfo<int> &i) { return std::string(demo_yard_ghoul_places()[i.param].name); });
 
 // The west room's lizard fights her: standing in the room a few steps from it, she is found by it
 // and its blows hurt her.

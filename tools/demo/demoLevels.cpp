@@ -3,6 +3,7 @@
 // plays the movie; beyond it a forecourt, a hall of pillars with a guard room, a gallery, a
 // courtyard and the exit hall, with guards of both kinds along the way.
 #include "demoWriter.h"
+#include <math.h>
 #include <stdio.h>
 
 namespace
@@ -235,6 +236,35 @@ const std::vector<DemoGuard> &demo_route_guards()
   return guards;
 }
 
+const std::vector<DemoYardPlace> &demo_yard_ghoul_places()
+{
+  static const std::vector<DemoYardPlace> places = {
+    {"west_door", {-3.4f, 0, 14}},
+    {"behind_the_crates", {1, 0, 16.3f}},
+    {"in_the_west_room", {-5, 0, 18.5f}},
+  };
+  return places;
+}
+
+float demo_yard_ghoul_straight_walk(const float pos[3])
+{
+  // the row's ends (x +-2.5) are 1.3 m from the rooms' walls (x +-3.8); the west door is at
+  // x -4, z 13..15, its wall 0.4 m thick: a body (0.5 m) goes through it square, 1.4 m along z 14
+  auto leg = [](float ax, float az, float bx, float bz) { return hypotf(bx - ax, bz - az); };
+  const float *g = ENEMY_SPAWN_2;
+  float best = 1e9f;
+  for (float x : {-3.15f, 3.15f})
+  {
+    float l = leg(g[0], g[2], x, 18.5f) + 1.f;
+    if (pos[0] < -4)
+      l += leg(x, 17.5f, -3.3f, 14) + 1.4f + leg(-4.7f, 14, pos[0], pos[2]);
+    else
+      l += leg(x, 17.5f, pos[0], pos[2]);
+    best = fminf(best, l);
+  }
+  return best;
+}
+
 const std::vector<DemoRouteLeg> &demo_route_legs()
 {
   // through the gate (its movie) and the forecourt into the hall of pillars; past the guard room
@@ -263,6 +293,7 @@ std::string demo_guard_behaviour_script()
     "  unheard = 0.0\n"
     "  awake = false\n"
     "  move = ::CMT_RUN\n"
+    "  replan = 1.0 // a metre of her run before it plans again\n"
     "  lunge_stop = 1.2 // how near a lunge takes it: short of shoving her\n"
     "  function getName() { return \"guard\" }\n"
     "  function hears() {\n"

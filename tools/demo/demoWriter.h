@@ -53,6 +53,20 @@ const std::vector<DemoRouteLeg> &demo_route_legs();
 // The place of the exit trigger's middle.
 extern const float DEMO_EXIT_POS[3];
 
+// Places she may stand with the yard's row of crates between her and the yard's ghoul (the level's
+// chaser, from its spawn by the gate): outside the west room's door, behind the crates, and inside
+// the west room out of its lizard's hearing.
+struct DemoYardPlace
+{
+  const char *name;
+  float pos[3];
+};
+const std::vector<DemoYardPlace> &demo_yard_ghoul_places();
+// The ghoul's straight walk from its spawn to her at pos, in metres: round the nearer end of the
+// row through the middle of the gap between the row and the room's wall, and into the west room
+// square through the middle of its door.
+float demo_yard_ghoul_straight_walk(const float pos[3]);
+
 // The common save block ("common_save.blk" in the user's data folder) holding the demo's quick
 // save: F9 in the level puts her at pos with that life.
 std::string demo_quick_save_blk(const float pos[3], float life);

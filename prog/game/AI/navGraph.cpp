@@ -1100,22 +1100,24 @@ bool nav_build_path(Tab<Point3> &out, NavArea *start, NavArea *goal, const Point
   return true;
 }
 
+bool nav_path_ends(const Point3 &from, const Point3 &to, NavArea *&start, NavArea *&goal, bool &off_graph)
+{
+  start = nav_find_area(from, 3.048f);
+  off_graph = !start;
+  if (!start)
+    start = nav_nearest_area(from);
+  goal = nav_find_area(to, 3.048f);
+  if (!goal)
+    goal = nav_nearest_area(to);
+  return start && goal;
+}
+
 bool nav_find_path(Tab<Point3> &out, const Point3 &from, const Point3 &to)
 {
   out.clear();
-  bool keep = false;
-  NavArea *start = nav_find_area(from, 3.048f);
-  if (!start)
-  {
-    start = nav_nearest_area(from);
-    keep = true;
-  }
-  if (!start)
-    return false;
-  NavArea *goal = nav_find_area(to, 3.048f);
-  if (!goal)
-    goal = nav_nearest_area(to);
-  if (!goal)
+  NavArea *start, *goal;
+  bool keep;
+  if (!nav_path_ends(from, to, start, goal, keep))
     return false;
   if (start == goal)
   {

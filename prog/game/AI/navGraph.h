@@ -174,8 +174,16 @@ const Tab<NavSpot *> &nav_spots();
 NavArea *nav_find_area_by_id(uint32_t id);
 NavArea *nav_find_area(const Point3 &p, float tolerance);
 NavArea *nav_nearest_area(const Point3 &p);
+// The areas a path from `from` to `to` runs between: the one under each point, else the nearest;
+// off_graph when none lies under `from`. False when there is no area.
+bool nav_path_ends(const Point3 &from, const Point3 &to, NavArea *&start, NavArea *&goal, bool &off_graph);
 // The path from the destination back to the start (first element: the destination).
 bool nav_find_path(Tab<Point3> &out, const Point3 &from, const Point3 &to);
+// The walking path from `from` to `to` over the areas nav_find_path would take, pulled tight: one
+// point where the line crosses each area's edge, turning only at an edge's end (kept `margin` in
+// from it), the destination first. Where `from` lies on no area, the nearest point of the nearest
+// area is the first step. An empty list and false when nav_find_path finds no path.
+bool nav_find_walk_path(Tab<Point3> &out, const Point3 &from, const Point3 &to, float margin);
 bool nav_search(NavArea *start, NavArea *goal, const Point3 *target);
 bool nav_build_path(Tab<Point3> &out, NavArea *start, NavArea *goal, const Point3 *target, bool keep_start_centre);
 // Middle of the stretch where a's edge on side faces b (y = 0).

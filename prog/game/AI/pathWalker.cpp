@@ -82,8 +82,9 @@ bool PathWalker::findPath(const Point3 &goal)
     return false;
   }
 
+  // the areas' path pulled tight, so that a pursuer goes straight for the goal wherever it can
   const Point3 from(p.x, p.y + GOAL_LIFT, p.z);
-  if (nav_find_path(points, from, g) && points.size())
+  if (nav_find_walk_path(points, from, g, CORNER_MARGIN) && points.size())
   {
     index = points.size() - 1;
     return true;

@@ -1,9 +1,9 @@
 #pragma once
-// Path walking for AI walkers: a path over the navigation graph (goal first), or the goal alone
-// when the level has no areas (the owner's obstacle sensor then finds the way); the next waypoint
-// is reached within a check distance, and the line of sight to it is probed now and then so that
-// a blocked path is dropped. Also the area queries the scripts' "nav" table answers. Main thread
-// only.
+// Path walking for AI walkers: a path over the navigation graph (goal first, pulled tight through
+// its areas so that its last leg ends at the goal), or the goal alone when the level has no areas
+// (the owner's obstacle sensor then finds the way); the next waypoint is reached within a check
+// distance, and the line of sight to it is probed now and then so that a blocked path is dropped.
+// Also the area queries the scripts' "nav" table answers. Main thread only.
 #include <generic/ost_tab.h>
 #include <gameWorld/ost_scriptRecordRef.h>
 #include <math/ost_point3.h>
@@ -41,6 +41,7 @@ public:
   static constexpr float GROUND_PROBE = 5.f;    // how far below the lifted goal the ground is sought
   static constexpr float SIDE_REACH = 1.f;      // reach of a waypoint almost beside the walker
   static constexpr float SAME_LEVEL_DY = 2.5f;  // height differences below this count as none
+  static constexpr float CORNER_MARGIN = 0.2f;  // a path turns this far in from an area edge's end
 
   Tab<Point3> points; // goal first; the last element is the first waypoint
   int32_t index = -1; // the element walked to; -1 none

@@ -1,6 +1,7 @@
 // The AI script classes on the real script host: argument checks, results, the FIRE_ constants,
 // the "nav" table, and instances that outlive their native objects.
 #include "aiTestUtil.h"
+#include "navTestGraphs.h"
 #include <AI/aiController.h>
 #include <AI/aiLevelQueries.h>
 #include <AI/aiPerception.h>
@@ -639,4 +640,65 @@ TEST_F(AiScriptControllerTest, TheDemoBehaviourWalksAPathToItsTargetAndFacesIt)
   chase(10);
   EXPECT_EQ(c->curWeaponFire, FIRE_NONE);
   EXPECT_EQ(me->fireRequests, 0u);
+}
+
+// The demo's chase over the navigation graph, from the strip north of a yard to her in the yard's
+// door: it goes for her straight round the door's end, never farther from her while she stands
+// still, and when she steps aside (half a metre) it plans again at once, its path ending where she
+// now stands.
+TEST_F(AiScriptControllerTest, TheDemoChaseGoesForHerAndPlansAgainWhenSheMoves)
+{
+  loadGraph(nav_yard_with_a_door());
+  Walker *me = nullptr;
+  AIController *c = ctlWalker(&me);
+  me->life = 100.f;
+  me->charState.origin = Point3(9, 0, 21);
+  me->charState.dir = Point3(0, 0, -1);
+  Walker *her = new Walker;
+  her->life = 100.f;
+  her->charState.origin = Point3(11.5f, 0, 10);
+  scene->addAndRemoveQueuedObjects();
+  setRoot("t_her", [&] { sq_push_walker(vm(), her); });
+  bind_anim_constants();
+  run(test_level_ai_chase_script());
+  run("t_chase <- ::test_level_chase(t_ctl, t_her)");
+  auto dist = [&] {
+    const Point3 a = me->charState.origin, b = her->charState.origin;
+    return hypotf(a.x - b.x, a.z - b.z);
+  };
+  // one act of 0.02 s, walking 1.5 m/s
+  auto act = [&] {
+    c->update(0.02f, 0);
+    if (me->charState.charMoveType == CMT_WALK)
+    {
+      const Point3 d = me->charState.moveDir;
+      me->charState.origin = Point3(me->charState.origin.x + d.x * 0.03f, 0, me->charState.origin.z + d.z * 0.03f);
+    }
+  };
+  float nearest = dist(), farthestBack = 0.f;
+  for (int k = 0; k < 300; k++) // 6 s: a third of the way
+  {
+    act();
+    farthestBack = fmaxf(farthestBack, dist() - nearest);
+    nearest = fminf(nearest, dist());
+  }
+  EXPECT_LT(farthestBack, 0.01f) << "it walked away from her, to " << me->charState.origin.x << ","
+                                 << me->charState.origin.z;
+  ASSERT_TRUE(c->pathWalker->inProgress());
+  // she steps half a metre aside: within two steps of the behaviour its path ends at her new place
+  her->charState.origin = Point3(11.5f, 0, 10.5f);
+  act(), act(), act();
+  ASSERT_TRUE(c->pathWalker->inProgress());
+  EXPECT_NEAR(c->pathWalker->getFinishPt().x, 11.5f, 0.01f);
+  EXPECT_NEAR(c->pathWalker->getFinishPt().z, 10.5f, 0.01f);
+  // and it reaches her: the straight walk of 11.9 m takes 8 s
+  nearest = dist(), farthestBack = 0.f;
+  for (int k = 0; k < 600 && dist() > 1.5f; k++)
+  {
+    act();
+    farthestBack = fmaxf(farthestBack, dist() - nearest);
+    nearest = fminf(nearest, dist());
+  }
+  EXPECT_LE(dist(), 1.5f);
+  EXPECT_LT(farthestBack, 0.01f);
 }

@@ -5,6 +5,7 @@
 #include <AI/navGraph.h>
 #include <AI/obstacleSensor.h>
 #include <AI/pathWalker.h>
+#include "navTestGraphs.h"
 #include <debug/ost_debug3d.h>
 #include <qbldWriter.h>
 #include <gtest/gtest.h>
@@ -339,6 +340,55 @@ TEST_F(PathWalkerTest, APathOverTheGraphIsWalkedGoalLast)
   ASSERT_EQ(fading_debug_lines.size(), 13); // the line and the box's 12 edges
   EXPECT_EQ(fading_debug_lines[0].color.u, 0xFFFFC8C8u);
   EXPECT_EQ(fading_debug_lines[1].color.u, 0xFFC8C8C8u);
+}
+
+// A path into another area is walked straight wherever the areas allow: it turns only where an
+// area's edge ends (a margin in from the end), never goes by an area's centre, and its last leg ends
+// at the target's place. Off the graph the walker first steps onto the nearest area's nearest
+// point. The shortest walks are measured on the plan (the door's ends kept 0.2 m in).
+TEST_F(PathWalkerTest, ThePathGoesStraightAndItsLastLegEndsAtTheTarget)
+{
+  loadGraph(nav_yard_with_a_door());
+  owner.sensor = &sensor;
+  struct Case
+  {
+    const char *what;
+    Point3 from, to;
+    float shortest; // in metres
+  };
+  const float round_door = hypotf(1.5f, 0.8f); // from either end of the door, (10, 9.2) or (10, 10.8)
+  const Case cases[] = {
+    {"from the strip, across the yard to the door", {9, 0, 21}, {11.5f, 0, 10}, hypotf(1, 10.2f) + round_door},
+    {"off the graph beside the strip", {11, 0, 21.5f}, {11.5f, 0, 10},
+      1 + hypotf(0.2f, 1.5f) + hypotf(0.2f, 9.2f) + round_door},
+    {"from the yard's south, round the door's south end", {5, 0, 1}, {11.5f, 0, 10}, hypotf(5, 8.2f) + round_door},
+    {"straight through the door", {-5, 0, 5}, {11.5f, 0, 10}, hypotf(16.5f, 5)},
+    {"within the yard", {-5, 0, 5}, {6, 0, 15}, hypotf(11, 10)},
+  };
+  for (const Case &c : cases)
+  {
+    SCOPED_TRACE(c.what);
+    pw.reset(true);
+    owner.pos = c.from;
+    ASSERT_TRUE(pw.findPath(c.to));
+    ASSERT_GE(pw.points.size(), 1);
+    EXPECT_EQ(pw.index, pw.points.size() - 1);
+    // the last leg ends at her place
+    EXPECT_NEAR(pw.points[0].x, c.to.x, 1e-5f);
+    EXPECT_NEAR(pw.points[0].z, c.to.z, 1e-5f);
+    float walked = 0;
+    Point3 at = c.from;
+    for (int i = pw.points.size() - 1; i >= 0; i--)
+    {
+      const Point3 &q = pw.points[i];
+      walked += hypotf(q.x - at.x, q.z - at.z);
+      at = q;
+      for (const NavArea *a : nav_areas())
+        EXPECT_FALSE(i > 0 && fabsf(q.x - a->centre.x) < 0.05f && fabsf(q.z - a->centre.z) < 0.05f)
+          << "waypoint " << i << " at the centre of area " << a->id;
+    }
+    EXPECT_LT(walked, c.shortest + 0.01f);
+  }
 }
 
 TEST_F(PathWalkerTest, TheWalkingDirection)
