@@ -320,7 +320,8 @@ TEST_F(HostileRuns, AQuickSaveTheDataFolderRefusesIsNotSaved)
 // cannot use, each written as common_save.blk and loaded by the demo's quick load (the level
 // "qload": the demo level, its script with these lines after it): a place that is no number or
 // outside the level, and a life that is no number, are refused and play goes on; a life too small
-// to show loads as 1; a save on an enemy's place puts her beside it, their bodies apart.
+// to show loads as 1; a save on an enemy's place puts her beside it, their bodies apart, and one in
+// a wall, a pillar or a statue at the nearest place clear of it.
 TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
 {
   const std::string torn = "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ";
@@ -335,7 +336,8 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
   const struct
   {
     const char *name, *pos, *life;
-    const char *said; // the line's end; null: loaded at the saved place
+    const char *said; // the line's end; null: loaded beside the body or out of the box
+    float box[4];     // the level's box (x0, z0, x1, z1) the saved place lies in
   } cases[] = {
     {"on the lizard", "lizard", "60", nullptr},
     {"nan", "nan, inf, -inf", "50", "refused"},
@@ -349,6 +351,10 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
     {"sane", "5, 0, 2", "50", "loaded at 5.00,0.00,2.00 life 50.0000"},
     {"tiny life", "-5, 0, 2", "1e-4", "loaded at -5.00,0.00,2.00 life 1.0000"},
     {"on the ghoul", "ghoul", "60", nullptr},
+    // in the level's walls (the gate wall, a pillar of the hall, a statue of the courtyard): beside
+    {"in the gate wall", "-8, 1, 26", "50", nullptr, {-16, 25.8f, -1.5f, 26.2f}},
+    {"in a pillar", "3.5, 0, 42", "50", nullptr, {2.9f, 41.4f, 4.1f, 42.6f}},
+    {"in a statue", "-7.1, 0, 117.8", "50", nullptr, {-7.5f, 117.5f, -6.5f, 118.5f}},
   };
   std::string lines = "::qload_cases <- [\n";
   for (const auto &c : cases)
@@ -388,7 +394,7 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
            "}\n";
   ASSERT_TRUE(write_file(home + "scripts/levels/qload.nut", level_script + "\n" + lines));
   ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
-  GameRun r = play({"-quiet", "-fixedstep", "-scene:qload"}, "10 key down F9\n12 key up F9\n110 quit\n", 120);
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:qload"}, "10 key down F9\n12 key up F9\n130 quit\n", 120);
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.report["level"], "qload");
   const std::string path = home + "config/hotkey.blk";
@@ -413,6 +419,17 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
       continue;
     }
     double x, y, z, life, apart;
+    if (c.box[2] > c.box[0])
+    {
+      ASSERT_EQ(sscanf(said.c_str(), "loaded at %lf,%lf,%lf life %lf", &x, &y, &z, &life), 4) << said;
+      const double dx = std::max({c.box[0] - x, x - c.box[2], 0.}), dz = std::max({c.box[1] - z, z - c.box[3], 0.});
+      EXPECT_GE(sqrt(dx * dx + dz * dz), 0.4) << "her body out of the box: " << said;
+      double sx, sy, sz;
+      ASSERT_EQ(sscanf(c.pos, "%lf, %lf, %lf", &sx, &sy, &sz), 3);
+      EXPECT_LE(hypot(x - sx, z - sz), 2.01) << "the nearest clear place: " << said;
+      EXPECT_EQ(life, 50);
+      continue;
+    }
     ASSERT_EQ(sscanf(said.c_str(), "loaded at %lf,%lf,%lf life %lf apart %lf", &x, &y, &z, &life, &apart), 5) << said;
     EXPECT_GE(apart, 0.95) << "her 0.4 m and its body's radius apart";
     EXPECT_LE(apart, 2.5) << "beside it";
