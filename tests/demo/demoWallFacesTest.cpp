@@ -1,6 +1,7 @@
 // Her body against the demo level's walls: her capsule (0.4 m) driven into every side of every
-// static box, walking and backing, at a walk and a run, straight in and slanting along the face,
-// never comes nearer to the face than her radius, and slides along it when pushed aslant.
+// static box she can reach, coming from the box's far side, walking and backing, at a walk and a
+// run, straight in and slanting along the face, never comes nearer to the face than her radius
+// less 2 cm, and slides along it when pushed aslant.
 #include "gameWorld/walkerActTestUtil.h"
 #include <demoWriter.h>
 #include <testLevelWriter.h>
@@ -76,20 +77,19 @@ TEST_F(DemoWalls, HerCapsuleStopsAtItsRadiusFromEveryFace)
     for (int axis : {0, 2})
       for (float sign : {-1.f, 1.f})
         sides.push_back({int(i), axis, sign, spec.boxes[i].center[axis] + sign * spec.boxes[i].size[axis] / 2});
-  // running, the first step into the face may take her a frame's travel (4 cm) in
   struct
   {
     const char *how;
     float speed, slant; // slant: the share of the speed along the face
     bool backing;
-    float nearest;
   } moves[] = {
-    {"walking", 1.5f, 0, false, NEAREST},
-    {"backing", 1.5f, 0, true, NEAREST},
-    {"walking aslant", 1.5f, 0.7f, false, NEAREST},
-    {"backing, strafing", 1.5f, 0.7f, true, NEAREST},
-    {"running", 4.f, 0, false, 0.36f},
-    {"running aslant", 4.f, 0.7f, false, 0.36f},
+    {"walking", 1.5f, 0, false},
+    {"backing", 1.5f, 0, true},
+    {"walking aslant", 1.5f, 0.7f, false},
+    {"backing, strafing", 1.5f, 0.7f, true},
+    {"running", 4.f, 0, false},
+    {"running backwards", 4.f, 0, true},
+    {"running aslant", 4.f, 0.7f, false},
   };
   // one body for the whole table, put before each face as a quick load puts her
   Walker *w = spawn(Point3(0, 0, 21), HER_DESC);
@@ -131,7 +131,7 @@ TEST_F(DemoWalls, HerCapsuleStopsAtItsRadiusFromEveryFace)
           nearest = fminf(nearest, ((side.axis == 0 ? p.x : p.z) - side.at) * side.sign);
         slid = dot(p - start, along);
       }
-      EXPECT_GE(nearest, m.nearest);
+      EXPECT_GE(nearest, NEAREST);
       if (m.slant > 0)
         EXPECT_GT(slid, 0.3f) << "she slides along the face";
     }
