@@ -180,6 +180,9 @@ TEST_F(DemoCamera, BackedAgainstAWallTheCameraStaysOutOfIt)
     EXPECT_GT(her_share(dir + "/wall" + std::to_string(f) + ".tga"), 0.01) << "her body in the shot of frame " << f;
 }
 
+// Backed against a wall her middle stands her radius (0.4 m, less 2 cm) off its face.
+constexpr double NEAREST = 0.38;
+
 struct BackedWall
 {
   double min[2], max[2]; // the box (x, z) she stands in, backed against the wall
@@ -198,9 +201,12 @@ class DemoCameraBacked : public DemoCamera, public ::testing::WithParamInterface
 };
 
 // From a quick save she runs backwards (S) into walls with the camera between her and each wall
-// and stays backed against it: the gate wall from the yard, then (through the gate's door) from
-// the forecourt; the outside of the east room's west wall along which she runs south and then the
-// yard's south wall; the gallery's west wall along which she then runs north; the exit hall's end.
+// and stays backed against it, her middle her radius off the wall: the gate wall from the yard,
+// then (through the gate's door) from the forecourt; the outside of the east room's west wall along
+// which she runs south and then the yard's south wall; the gallery's west wall from both sides,
+// along which she then runs north; the exit hall's end. (The east room's wall from inside is the
+// room camera's, which looks down at her from its corner; the yard's south wall and the exit
+// hall's end have no floor behind them.)
 // In every sample the view stands outside every wall and her capsule, looks ahead no steeper than
 // 35 degrees down and shows her head; in the shots at the walls her head and body cover a share of
 // the picture.
@@ -229,10 +235,13 @@ TEST_P(DemoCameraBacked, TheCameraShowsHerAndTheWayAhead)
 INSTANTIATE_TEST_SUITE_P(Walls, DemoCameraBacked,
   ::testing::Values(
     BackedCase{"gate_wall_both_sides", "camera_gate.inp", {-2.5f, 0, 22},
-      {{{-4, 25}, {-1.8, 25.8}, 200}, {{-4, 26.2}, {-1.8, 27}, 600}}},
+      {{{-4, 25.2}, {-1.8, 25.8 - NEAREST}, 200}, {{-4, 26.2 + NEAREST}, {-1.8, 26.8}, 600}}},
     BackedCase{"east_room_and_yard_south_walls", "camera_east_room.inp", {3.5f, 0, 15.5f},
-      {{{3, 6}, {3.8, 12}, 200}, {{2.5, -3.8}, {4.5, -3.2}, 600}}},
-    BackedCase{"gallery_west_wall", "camera_gallery.inp", {0, 0, 78}, {{{-3.8, 76}, {-3.2, 80}, 150}, {{-3.8, 81}, {-3.2, 84}, 350}}},
-    BackedCase{"exit_hall_end", "camera_exit_hall.inp", {-4.5f, 0, 142.5f}, {{{-5, 145}, {-3.3, 145.8}, 300}}}),
+      {{{3, 6}, {3.8 - NEAREST, 12}, 200}, {{2.5, -3.8 + NEAREST}, {4.5, -3.2}, 600}}},
+    BackedCase{"gallery_west_wall", "camera_gallery.inp", {0, 0, 78},
+      {{{-3.8 + NEAREST, 76}, {-3.2, 80}, 150}, {{-3.8 + NEAREST, 81}, {-3.2, 84}, 350}}},
+    BackedCase{"gallery_west_wall_outside", "camera_gallery_outside.inp", {-6, 0, 78},
+      {{{-5, 76}, {-4.2 - NEAREST, 80}, 150}, {{-5, 81}, {-4.2 - NEAREST, 95.8}, 350}}},
+    BackedCase{"exit_hall_end", "camera_exit_hall.inp", {-4.5f, 0, 142.5f}, {{{-5, 145}, {-3.3, 145.8 - NEAREST}, 300}}}),
   [](const ::testing::TestParamInfo<BackedCase> &i) { return std::string(i.param.name); });
 } // namespace demo_camera_test

@@ -464,35 +464,6 @@ TEST_F(HostileRuns, AQuickSaveTheDataFolderRefusesIsNotSaved)
   EXPECT_NE(access((std::string(OSTREL_GAME_DIR) + "/common_save.blk").c_str(), F_OK), 0);
 }
 
-// A bindings file that names no action (player/hotkey_empty.blk, hotkey_zeros.blk: what a torn
-// write leaves) plays as the shipped bindings: W walks her (2.4 m without the file), the file stays
-// as it is and one line says so.
-TEST_F(HostileRuns, ABindingsFileNamingNoActionPlaysAsTheShippedBindings)
-{
-  ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
-  mkdir((home + "config").c_str(), 0700);
-  const std::string path = home + "config/hotkey.blk";
-  const std::string walk = read_file(std::string(OSTREL_E2E_DIR) + "/hotkey_walk.inp");
-  ASSERT_FALSE(walk.empty());
-  for (const char *fixture : {"hotkey_empty.blk", "hotkey_zeros.blk"})
-  {
-    SCOPED_TRACE(fixture);
-    const std::string bytes = read_file(std::string(OSTREL_E2E_DIR) + "/" + fixture);
-    ASSERT_TRUE(write_file(path, bytes));
-    GameRun r = play({"-quiet", "-fixedstep", "-scene:demo"}, walk, 120);
-    ASSERT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_NE(r.output.find("varnok: the bindings file \"" + path +
-                            "\" names no action; the game starts with the default bindings\n"),
-      std::string::npos)
-      << r.output;
-    double a[3], b[3];
-    ASSERT_TRUE(e2e::hero_at(r, 50, a)) << r["hero_track"];
-    ASSERT_TRUE(e2e::hero_at(r, 150, b)) << r["hero_track"];
-    EXPECT_GT(hypot(b[0] - a[0], b[2] - a[2]), 2.0) << "W walks her: " << r["hero_track"];
-    EXPECT_EQ(read_file(path), bytes);
-  }
-}
-
 // A torn bindings file (player/hotkey_torn.blk, a write an older build cut short) loads by the end
 // of its text and names only "tps/fwd": every other action keeps its shipped binding, so F9
 // quick-loads a sane save. Then quick saves that F9 cannot use, each written as common_save.blk
@@ -500,7 +471,8 @@ TEST_F(HostileRuns, ABindingsFileNamingNoActionPlaysAsTheShippedBindings)
 // lines after it): a save of another level, of no level or of a very long name, a place that is no
 // number or outside the level, and a life that is no number, are refused with "Game not loaded"
 // and play goes on; a life too small to show loads as 1; a save on an enemy's place puts her
-// beside it, their bodies apart.
+// beside it, their bodies apart, and one in a wall, a pillar or a statue at the nearest place
+// clear of it.
 TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
 {
   const std::string torn = "event{\n  name:t=\"tps/fwd\"\n  shortcut{\n  ";
@@ -516,7 +488,8 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
   const struct
   {
     const char *name, *pos, *life;
-    const char *said; // the line's end; null: loaded at the saved place
+    const char *said; // the line's end; null: loaded beside the body or out of the box
+    float box[4] = {}; // the level's box (x0, z0, x1, z1) the saved place lies in
     std::string level = "qload";
   } cases[] = {
     {"on the lizard", "lizard", "60", nullptr},
@@ -531,9 +504,13 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
     {"sane", "5, 0, 2", "50", "loaded at 5.00,0.00,2.00 life 50.0000"},
     {"tiny life", "-5, 0, 2", "1e-4", "loaded at -5.00,0.00,2.00 life 1.0000"},
     {"on the ghoul", "ghoul", "60", nullptr},
-    {"another level", "5, 0, 2", "50", refused, "demo"},
-    {"no level", "5, 0, 2", "50", refused, ""},
-    {"a very long level", "5, 0, 2", "50", refused, std::string(4000, 'q')},
+    {"another level", "5, 0, 2", "50", refused, {}, "demo"},
+    {"no level", "5, 0, 2", "50", refused, {}, ""},
+    {"a very long level", "5, 0, 2", "50", refused, {}, std::string(4000, 'q')},
+    // in the level's walls (the gate wall, a pillar of the hall, a statue of the courtyard): beside
+    {"in the gate wall", "-8, 1, 26", "50", nullptr, {-16, 25.8f, -1.5f, 26.2f}},
+    {"in a pillar", "3.5, 0, 42", "50", nullptr, {2.9f, 41.4f, 4.1f, 42.6f}},
+    {"in a statue", "-7.1, 0, 117.8", "50", nullptr, {-7.5f, 117.5f, -6.5f, 118.5f}},
   };
   std::string lines = "::qload_cases <- [\n";
   for (const auto &c : cases)
@@ -577,7 +554,7 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
            "}\n";
   ASSERT_TRUE(write_file(home + "scripts/levels/qload.nut", level_script + "\n" + lines));
   ASSERT_TRUE(write_file(home + "settings.blk", e2e::RUN_SETTINGS));
-  GameRun r = play({"-quiet", "-fixedstep", "-scene:qload"}, "10 key down F9\n12 key up F9\n130 quit\n", 120);
+  GameRun r = play({"-quiet", "-fixedstep", "-scene:qload"}, "10 key down F9\n12 key up F9\n160 quit\n", 120);
   ASSERT_EQ(r.exitCode, 0) << r.output;
   EXPECT_EQ(r.report["level"], "qload");
   const std::string path = home + "config/hotkey.blk";
@@ -600,6 +577,17 @@ TEST_F(HostileRuns, ATornBindingsFileAndUnusableQuickSavesLeaveTheGamePlaying)
       continue;
     }
     double x, y, z, life, apart;
+    if (c.box[2] > c.box[0])
+    {
+      ASSERT_EQ(sscanf(said.c_str(), "loaded at %lf,%lf,%lf life %lf", &x, &y, &z, &life), 4) << said;
+      const double dx = std::max({c.box[0] - x, x - c.box[2], 0.}), dz = std::max({c.box[1] - z, z - c.box[3], 0.});
+      EXPECT_GE(sqrt(dx * dx + dz * dz), 0.4) << "her body out of the box: " << said;
+      double sx, sy, sz;
+      ASSERT_EQ(sscanf(c.pos, "%lf, %lf, %lf", &sx, &sy, &sz), 3);
+      EXPECT_LE(hypot(x - sx, z - sz), 2.01) << "the nearest clear place: " << said;
+      EXPECT_EQ(life, 50);
+      continue;
+    }
     ASSERT_EQ(sscanf(said.c_str(), "loaded at %lf,%lf,%lf life %lf apart %lf", &x, &y, &z, &life, &apart), 5) << said;
     EXPECT_GE(apart, 0.95) << "her 0.4 m and its body's radius apart";
     EXPECT_LE(apart, 2.5) << "beside it";

@@ -76,6 +76,8 @@ protected:
   std::vector<Walker *> spawned;
   int clock = 0;
 
+  virtual RtDumpDesc levelCollision() { return walker_test_level(); }
+
   void SetUp() override
   {
     WalkerCreateTest::SetUp();
@@ -83,7 +85,7 @@ protected:
     fputs(WALKER_LEVEL_MATS, f);
     fclose(f);
     load_phys_mats("physmat.blk");
-    ASSERT_TRUE(setup_test_level_physics(walker_test_level()));
+    ASSERT_TRUE(setup_test_level_physics(levelCollision()));
     add_game_resource_factory(&wk_ragdolls);
     wk_load_pack("dolls.grp", {{RAGDOLL_GAMERES_CLASSID, "doll"}});
     run("class t_Ctrl extends AnimCharController { vel = null; states = null; dead = false; sit = false;\n"

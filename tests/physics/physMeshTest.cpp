@@ -293,6 +293,45 @@ TEST_F(PhysMeshScene, CacheFills)
   del_obj(cache);
 }
 
+// A cache answers for its whole box: after any run of fills, it holds every triangle that a fresh
+// cache filled for the latest box holds (a walker teleported, or turning round a corner, comes back
+// into the part of the box between two fills).
+TEST_F(PhysMeshScene, CacheHoldsWhatAFreshFillOfItsBoxHolds)
+{
+  RtDumpDesc d;
+  d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 1.f;
+  for (int i = 0; i < 8; i++)
+    for (int k = 0; k < 4; k++)
+      mesh_add_tri(d, Point3(float(i), 1, float(k)), Point3(float(i), 1, k + 0.5f), Point3(i + 0.5f, 1, float(k)));
+  buildMesh(d);
+  const Point3 half(0.05f, 0.1f, 0.05f);
+  struct
+  {
+    const char *how;
+    std::vector<Point3> centres;
+  } walks[] = {
+    {"teleported to the far end, then back halfway", {{0.1f, 1, 0.1f}, {7.1f, 1, 0.1f}, {3.1f, 1, 0.1f}}},
+    {"round a corner, then across it", {{0.1f, 1, 0.1f}, {0.1f, 1, 3.1f}, {3.1f, 1, 3.1f}, {2.1f, 1, 1.1f}}},
+    {"along a row, then back beside it", {{0.1f, 1, 2.1f}, {5.1f, 1, 2.1f}, {6.1f, 1, 0.1f}, {2.1f, 1, 1.1f}}},
+  };
+  for (const auto &w : walks)
+  {
+    SCOPED_TRACE(w.how);
+    PhysMeshTriangleCache *cache = static_cast<PhysMeshTriangleCache *>(mesh->createFaceCache());
+    for (const Point3 &c : w.centres)
+    {
+      mesh->fillFaceCache(cache, c - half, c + half);
+      PhysMeshTriangleCache *fresh = static_cast<PhysMeshTriangleCache *>(mesh->createFaceCache());
+      mesh->fillFaceCache(fresh, c - half, c + half);
+      ASSERT_GT(fresh->faceCount(), 0);
+      for (uint32_t e : fresh->faces)
+        EXPECT_TRUE(cache->isSeen(int(e & 0xFFFFFF))) << "triangle " << (e & 0xFFFFFF) << " near (" << c.x << ", " << c.z << ")";
+      del_obj(fresh);
+    }
+    del_obj(cache);
+  }
+}
+
 TEST_F(PhysMeshScene, SeenSetCoversLargeIndices)
 {
   RtDumpDesc d;

@@ -249,7 +249,7 @@ std::vector<uint8_t> envp_chunk(const TestLevelSpec &s)
   return write_envp_payload(p, 40); // fog, the planes, sky_scale 1, three ignored words
 }
 
-std::vector<uint8_t> rt_chunk(const std::vector<Mesh> &meshes)
+RtDumpDesc collision_of(const std::vector<Mesh> &meshes)
 {
   RtDumpDesc d;
   d.matNames = {"default"};
@@ -259,7 +259,21 @@ std::vector<uint8_t> rt_chunk(const std::vector<Mesh> &meshes)
     for (size_t i = 0; i + 2 < m.idx.size(); i += 3)
       d.addTriangle(&m.v[m.idx[i] * 7], &m.v[m.idx[i + 2] * 7], &m.v[m.idx[i + 1] * 7]);
   d.cellSize[0] = d.cellSize[1] = d.cellSize[2] = 4;
-  return write_rt_entry(d, true, false);
+  return d;
+}
+
+// The floor, then the boxes.
+std::vector<Mesh> solid_meshes(const TestLevelSpec &s)
+{
+  std::vector<Mesh> solid(1);
+  floor_quad(solid[0], s);
+  for (const TestLevelBox &b : s.boxes)
+  {
+    Mesh box;
+    box_faces(box, b);
+    solid.push_back(box);
+  }
+  return solid;
 }
 
 // A crate: the unit cube standing on its place (its model, and the static box of its settings).
@@ -277,6 +291,8 @@ bool make_dirs_for(const std::string &path)
   return true;
 }
 } // namespace
+
+RtDumpDesc test_level_collision(const TestLevelSpec &s) { return collision_of(solid_meshes(s)); }
 
 NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell, float clearance)
 {
@@ -461,23 +477,17 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     sky.objects.push_back(object_of(box, 0, 0, false));
     w.chunk("ENVI", write_scn2(sky));
   }
-  std::vector<Mesh> solid;
   if (s.withScenes)
   {
     Scn2Spec scn;
     int texCount = int(s.boxes.size()) + 2;
     for (int i = 0; i < texCount; i++)
       scn.texIndices.push_back(i);
-    Mesh floor;
-    floor_quad(floor, s);
-    solid.push_back(floor);
+    const std::vector<Mesh> solid = solid_meshes(s);
     scn.lightmaps.push_back({solid_texture(s.floorLightmap)});
     scn.mv.mats.push_back(material("level_lightmap", 0, 0));
     for (size_t i = 0; i < s.boxes.size(); i++)
     {
-      Mesh box;
-      box_faces(box, s.boxes[i]);
-      solid.push_back(box);
       scn.lightmaps.push_back({solid_texture(s.boxes[i].lightmap)});
       scn.mv.mats.push_back(material("level_lightmap", int(i) + 1, int(i) + 1));
     }
@@ -492,7 +502,7 @@ std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &s)
     scn.mv.vdata.push_back(vdata_of(glass));
     scn.objects.push_back(object_of(glass, int(solid.size()), int(solid.size()), true));
     w.chunk("\0SCN", write_scn2(scn));
-    w.chunk("\0FRT", rt_chunk(solid));
+    w.chunk("\0FRT", write_rt_entry(collision_of(solid), true, false));
     // Navigation over the floor, round the boxes.
     NavGraphRec nav = test_level_nav_graph(s);
     w.chunk("\0NAV", write_nav_payload("testlevel", write_nav_graph(nav)));

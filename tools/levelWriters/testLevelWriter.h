@@ -1,6 +1,7 @@
 #pragma once
 #include "flarWriter.h"
 #include "qbldWriter.h"
+#include "rtDumpWriter.h"
 #include <stdint.h>
 #include <array>
 #include <map>
@@ -216,6 +217,8 @@ std::map<std::string, std::vector<uint8_t>> build_test_level_files(const TestLev
 // per connected part. A crate stays left out once broken: the graph is the level's, made before
 // play.
 NavGraphRec test_level_nav_graph(const TestLevelSpec &s, float cell = 0.5f, float clearance = 0.5f);
+// The level's static collision (its "FRT" chunk): the floor, then every box.
+RtDumpDesc test_level_collision(const TestLevelSpec &spec);
 // Only the level dump.
 std::vector<uint8_t> build_test_level_dump(const TestLevelSpec &spec);
 // Writes the files under dir, making folders; false when one cannot be written.

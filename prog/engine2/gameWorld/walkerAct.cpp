@@ -279,6 +279,7 @@ void Walker::applyMovementToBody(float t)
 
   v = add(v, mul(force, getInvMass() * t));
   force = Point3(0, 0, 0);
+  v = physBody->keepOutOfStatic(v, t);
   if (physBody->physObject)
   {
     charState.vel = v;

@@ -6,6 +6,7 @@
 #include <gameWorld/ost_levelPhysics.h>
 #include <physics/ost_physSysInstance.h>
 #include <physics/ost_physShape.h>
+#include <physics/ost_physWorld.h>
 #include <phys/ost_physMat.h>
 #include <phys/ost_physResource.h>
 #include <gameRes/ost_gameResFactories.h>
@@ -336,6 +337,50 @@ bool WalkerPhysBody::hasHeadroom()
   headRay->setStart(Point3(o.x, o.y + p.footUpOffset, o.z));
   headRay->cast();
   return !(headRay->hit && headRay->hitDist < p.capsuleHeight);
+}
+
+// The solver pushes a body out of what it went into only by a small bias a step, so a step into a
+// wall at a run would leave the capsule a step's travel (4 cm) inside it for a second or more. The
+// capsule is tried where v takes it in h: against the deepest static contact it runs into, the
+// approach is cut to what meets the face, up to three times (a corner has two faces).
+Point3 WalkerPhysBody::keepOutOfStatic(const Point3 &v, float h)
+{
+  PhysBody *b = body();
+  if (!b || !b->shape || !collisionEnabled || h <= 0.f || (v.x * v.x + v.z * v.z) * h * h < 1e-8f)
+    return v;
+  PhysShape *s = b->shape;
+  const TMatrix4 tm = b->tm;
+  Point3 out = v;
+  for (int pass = 0; pass < 3; pass++)
+  {
+    TMatrix4 ahead = tm;
+    ahead.m[3][0] += out.x * h, ahead.m[3][2] += out.z * h;
+    s->setTm(ahead);
+    s->contactCount = s->touchedCount = 0;
+    for (PhysBody *o : physModule.staticBodies)
+      if (o != b && o->shape && (o->collisionMask & b->collisionMask) && o->shape->boundsValid())
+        if (!s->collideShape(o, o->shape))
+          break;
+    float deepest = 0.f;
+    Point3 n(0, 0, 0);
+    for (int i = 0; i < s->contactCount; i++)
+    {
+      const PhysContact &c = s->contacts[i];
+      const float l = sqrtf(c.normal.x * c.normal.x + c.normal.z * c.normal.z);
+      if (fabsf(c.normal.y) > 0.7f || l < 1e-3f)
+        continue; // ground and ceilings are the ground spring's
+      const Point3 m(c.normal.x / l, 0, c.normal.z / l);
+      if (m.x * out.x + m.z * out.z < 0.f && c.depth > deepest)
+        deepest = c.depth, n = m;
+    }
+    s->contactCount = s->touchedCount = 0;
+    if (deepest <= 0.f)
+      break;
+    const float cut = fminf(deepest / h, -(n.x * out.x + n.z * out.z));
+    out.x += n.x * cut, out.z += n.z * cut;
+  }
+  s->setTm(tm);
+  return out;
 }
 
 Point3 WalkerPhysBody::getVelocity()

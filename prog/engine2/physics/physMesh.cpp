@@ -267,22 +267,25 @@ static void widen(PhysMeshFaceCache *c, const Point3 &lo, const Point3 &hi)
   c->boxMax = Point3(fmaxf(c->boxMax.x, hi.x), fmaxf(c->boxMax.y, hi.y), fmaxf(c->boxMax.z, hi.z));
 }
 
+// The cache answers for its whole box: "contains G" ends a fill, so a box that grows is filled
+// whole. Filling only G would leave what the box grows over between two fills (a teleport, a turn)
+// without its triangles, and a walker there would meet nothing but the floor.
 void PhysMeshShape::fillFaceCache(PhysMeshFaceCache *base, const Point3 &bmin, const Point3 &bmax)
 {
   PhysMeshTriangleCache *cache = static_cast<PhysMeshTriangleCache *>(base);
-  if (!boxes_overlap(boundsMin, boundsMax, bmin, bmax))
-  {
-    widen(cache, bmin, bmax);
-    if (cache->firstFillCount < 0)
-      cache->firstFillCount = cache->faceCount();
+  const bool near_mesh = boxes_overlap(boundsMin, boundsMax, bmin, bmax);
+  if (near_mesh && cache->boxValid() && cache->boxMin.x <= bmin.x && cache->boxMin.y <= bmin.y &&
+      cache->boxMin.z <= bmin.z && cache->boxMax.x >= bmax.x && cache->boxMax.y >= bmax.y && cache->boxMax.z >= bmax.z)
     return;
-  }
-  if (cache->boxValid() && cache->boxMin.x <= bmin.x && cache->boxMin.y <= bmin.y && cache->boxMin.z <= bmin.z &&
-      cache->boxMax.x >= bmax.x && cache->boxMax.y >= bmax.y && cache->boxMax.z >= bmax.z)
-    return;
-  const float grow = 0.025f;
+  const float grow = near_mesh ? 0.025f : 0.f;
   FillCtx ctx{this, cache, bmin - Point3(grow, grow, grow), bmax + Point3(grow, grow, grow)};
-  tracer->forEachRefNearBox(ctx.lo, ctx.hi, fill_one, &ctx);
+  if (box_valid(ctx.lo, ctx.hi) && cache->boxValid())
+  {
+    ctx.lo = Point3(fminf(ctx.lo.x, cache->boxMin.x), fminf(ctx.lo.y, cache->boxMin.y), fminf(ctx.lo.z, cache->boxMin.z));
+    ctx.hi = Point3(fmaxf(ctx.hi.x, cache->boxMax.x), fmaxf(ctx.hi.y, cache->boxMax.y), fmaxf(ctx.hi.z, cache->boxMax.z));
+  }
+  if (box_valid(ctx.lo, ctx.hi) && boxes_overlap(boundsMin, boundsMax, ctx.lo, ctx.hi))
+    tracer->forEachRefNearBox(ctx.lo, ctx.hi, fill_one, &ctx);
   widen(cache, ctx.lo, ctx.hi);
   if (cache->firstFillCount < 0)
     cache->firstFillCount = cache->faceCount();

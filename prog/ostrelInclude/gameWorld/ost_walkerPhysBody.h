@@ -87,6 +87,8 @@ public:
   void updateShape(bool force);
   void probeGround(bool all);
   bool hasHeadroom();
+  // v less the horizontal part that would take the body into static bodies within h.
+  Point3 keepOutOfStatic(const Point3 &v, float h);
   // The new foot position and velocity after the physics step; consumes the contact records.
   void step(float dt, Point3 &origin, Point3 &vel);
   Point3 getVelocity();

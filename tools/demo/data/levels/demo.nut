@@ -207,23 +207,54 @@
   return null
 }
 
-// c is clear of every body, the walls do not stand between the saved place p and c, and the floor
-// lies under c
-::demo_place_clear <- function(p, c) {
-  local dx = c.x - p.x, dz = c.z - p.z, r = ::sqrt(dx * dx + dz * dz)
-  local dir = ::Point3(dx / r, 0, dz / r)
-  return ::demo_body_near(c) == null && ::trace_ray_static(::Point3(p.x, p.y + 0.9, p.z), dir, r + 0.4, null) < 0 &&
-    ::demo_on_floor(c, 2.0)
+// her body at c meets a wall: a wall within her radius at her knees, her middle or her head, or c
+// inside a box (a ray from inside meets the back of the box's faces)
+::demo_hero_radius <- 0.4
+::demo_wall_near <- function(c) {
+  local n = ::Point3(0, 0, 0)
+  foreach (h in [0.3, 0.9, 1.5]) {
+    local from = ::Point3(c.x, c.y + h, c.z)
+    for (local i = 0; i < 16; i++) {
+      local a = i * ::PI / 8
+      local dir = ::Point3(::cos(a), 0, ::sin(a))
+      local t = ::trace_ray_static(from, dir, 4.0, n)
+      if (t >= 0 && (t < ::demo_hero_radius + 0.01 || n.x * dir.x + n.z * dir.z > 0))
+        return true
+    }
+  }
+  return false
 }
 
-// where she stands when the saved place is taken by a body: pushed straight out from its middle,
-// else the nearest clear place within 2 m (rings of 25 cm, 16 directions each); null when none is
+// no wall stands between the saved place p and c; out of a box p lies in, the way goes on from
+// where it leaves the box
+::demo_way_clear <- function(p, c) {
+  local dx = c.x - p.x, dz = c.z - p.z, r = ::sqrt(dx * dx + dz * dz)
+  local dir = ::Point3(dx / r, 0, dz / r), n = ::Point3(0, 0, 0)
+  local from = ::Point3(p.x, p.y + 0.9, p.z), reach = r + ::demo_hero_radius
+  local t = ::trace_ray_static(from, dir, reach, n)
+  if (t >= 0 && n.x * dir.x + n.z * dir.z > 0) {
+    local skip = t + 0.01
+    from = ::Point3(from.x + dir.x * skip, from.y, from.z + dir.z * skip)
+    t = skip < reach ? ::trace_ray_static(from, dir, reach - skip, null) : -1
+  }
+  return t < 0
+}
+
+// c is clear of every body and wall, the walls do not stand between the saved place p and c, and
+// the floor lies under c
+::demo_place_clear <- function(p, c) {
+  return ::demo_body_near(c) == null && !::demo_wall_near(c) && ::demo_way_clear(p, c) && ::demo_on_floor(c, 2.0)
+}
+
+// where she stands when the saved place is taken by a body or a wall: pushed straight out from the
+// body's middle, else the nearest clear place within 2 m (rings of 25 cm, 16 directions each); null
+// when none is
 ::demo_free_place <- function(p) {
-  local q = ::demo_body_near(p)
-  if (q == null)
+  local q = ::demo_body_near(p), walled = ::demo_wall_near(p)
+  if (q == null && !walled)
     return p
-  local dx = p.x - q.x, dz = p.z - q.z, d = ::sqrt(dx * dx + dz * dz)
-  if (d > 0.01) {
+  local dx = q != null ? p.x - q.x : 0, dz = q != null ? p.z - q.z : 0, d = ::sqrt(dx * dx + dz * dz)
+  if (!walled && d > 0.01) {
     local k = (::demo_body_gap + 0.01) / d
     local c = ::Point3(q.x + dx * k, p.y, q.z + dz * k)
     if (::demo_place_clear(p, c))
@@ -244,7 +275,7 @@
 // a save file that does not load, a save of another level (or of no level), one that holds her dead
 // (an earlier build wrote such saves), a life that is no number, or a place outside the level (a
 // torn or edited save) is refused; a life too small to show is raised to 1 and more life than she
-// can have is cut to her most. Where a body stands on the saved place she is put beside it.
+// can have is cut to her most. Where a body or a wall stands on the saved place she is put beside it.
 ::demo_quick_load <- function() {
   local read = ::x_load()
   local q = ::x_get_global_save().getBlockByName("quicksave")
