@@ -1,5 +1,6 @@
 #include <util/ost_textBuf.h>
 #include <util/ost_wideText.h>
+#include <memory/ost_mem.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
@@ -152,9 +153,11 @@ TEST(WideText, EachThreadKeepsItsOwnBuffer)
     utf8_to_wide_tmp_release();
   };
   int badA = 0, badB = 0;
+  enter_multithreaded_memory_use(); // as the game's loading does: both threads use the heap
   std::thread other(convert, 'a', u'a', std::ref(badA));
   convert('b', u'b', badB);
   other.join();
+  leave_multithreaded_memory_use();
   EXPECT_EQ(badA, 0);
   EXPECT_EQ(badB, 0);
 }

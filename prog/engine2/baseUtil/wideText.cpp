@@ -47,7 +47,7 @@ const char16_t *utf8_to_wide_tmp(int count, const char *s)
   {
     thread_wide.release();
     thread_wide.data = (char16_t *)string_allocator->alloc(need * sizeof(char16_t));
-    thread_wide.total = (int)(string_allocator->getSize(thread_wide.data) / sizeof(char16_t));
+    thread_wide.total = (int)need;
   }
   int units = MultiByteToWideChar(CP_UTF8, 0, s, (int)n, thread_wide.data, thread_wide.total - 1);
   thread_wide.data[units > 0 ? units : 0] = 0;
