@@ -5,8 +5,8 @@
 # those targets; OSTREL_JOBS caps build and test parallelism (default: the processor count);
 # OSTREL_BENCH=OFF leaves the benchmarks out of the sanitizer build (CI runs none of them).
 # OSTREL_BUILD_TYPE=tsan builds the threaded tests with ThreadSanitizer in build/tsan (by default
-# only level_restarter_test; CI does not run it) and runs the built test programs directly (extra
-# arguments go to each program, e.g. --gtest_filter=...).
+# level_restarter_test, baseUtil_test, memory_test and platform_fmod_test; CI does not run it) and
+# runs the built test programs directly (extra arguments go to each program, e.g. --gtest_filter=...).
 # Extra arguments go to ctest (for example: ./test.sh -L core).
 #
 # Each test program is one ctest test named after it (kernel_test), or a few shards of it
@@ -43,7 +43,7 @@ tsan)
   build=${OSTREL_BUILD_DIR:-build/tsan}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1" \
     "-DCMAKE_C_FLAGS_DEBUG=-O1 -g1" -DOSTREL_SANITIZE=OFF -DOSTREL_TSAN=ON -DOSTREL_BENCH=OFF >/dev/null
-  OSTREL_TARGETS=${OSTREL_TARGETS:-level_restarter_test}
+  OSTREL_TARGETS=${OSTREL_TARGETS:-level_restarter_test baseUtil_test memory_test platform_fmod_test}
   ;;
 *)
   echo "OSTREL_BUILD_TYPE must be asan, release or tsan, not $type" >&2

@@ -1,8 +1,11 @@
 #include <util/ost_textBuf.h>
 #include <util/ost_wideText.h>
+#include <memory/ost_mem.h>
 #include <gtest/gtest.h>
 #include <string.h>
 #include <string>
+#include <functional>
+#include <thread>
 
 TEST(TextBuf, AppendBoundedLeavesRoomForTheTerminator)
 {
@@ -133,4 +136,28 @@ TEST(WideText, SharedBufferConvertsCountedText)
   EXPECT_EQ(std::u16string(w), std::u16string(5000, u'q'));
   EXPECT_EQ(std::u16string(utf8_to_wide_tmp(-1, "\xC3\xA9")), u"\u00e9");
   utf8_to_wide_tmp_release();
+}
+
+// Two threads converting texts of growing size each keep their own result (the loading job
+// measures text while the frame draws the loading tip).
+TEST(WideText, EachThreadKeepsItsOwnBuffer)
+{
+  auto convert = [](char c, char16_t w, int &bad) {
+    for (int i = 1; i <= 3000; i++)
+    {
+      std::string text(size_t(i), c);
+      const char16_t *out = utf8_to_wide_tmp(-1, text.c_str());
+      if (!out || std::u16string(out) != std::u16string(size_t(i), w))
+        bad++;
+    }
+    utf8_to_wide_tmp_release();
+  };
+  int badA = 0, badB = 0;
+  enter_multithreaded_memory_use(); // as the game's loading does: both threads use the heap
+  std::thread other(convert, 'a', u'a', std::ref(badA));
+  convert('b', u'b', badB);
+  other.join();
+  leave_multithreaded_memory_use();
+  EXPECT_EQ(badA, 0);
+  EXPECT_EQ(badB, 0);
 }

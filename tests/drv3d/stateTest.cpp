@@ -1,4 +1,6 @@
 #include "drvTestUtil.h"
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -162,6 +164,39 @@ TEST_F(DriverStateTest, DefaultStateIsSetAfterCreationAndAfterEachReset)
     ASSERT_TRUE(reset_3d_device()) << lastError();
     EXPECT_EQ(counter->samplerStates, 16 * 4);
   }
+}
+
+// A loading job records state blocks while the frame, holding the driver lock, applies one: the
+// table grows only under the lock (ThreadSanitizer sees the race, AddressSanitizer a read of the
+// table's old storage).
+TEST_F(DriverStateTest, StateBlocksRecordedByAnotherThreadBesideTheFrame)
+{
+  ASSERT_TRUE(bringUp(true));
+  drv_set_main_thread(true);
+  ASSERT_TRUE(begin_state_block());
+  int first = end_state_block();
+  ASSERT_GE(first, 0);
+  enable_multithreaded_access();
+  std::atomic<bool> done{false};
+  std::atomic<int> recorded{0};
+  std::thread job([&] {
+    for (int i = 0; i < 300; i++)
+      if (begin_state_block() && end_state_block() >= 0)
+        recorded++;
+    done = true;
+  });
+  int applied = 0;
+  while (!done)
+  {
+    driver_lock();
+    applied += apply_state_block(first);
+    driver_unlock();
+  }
+  job.join();
+  disable_multithreaded_access();
+  drv_set_main_thread(false);
+  EXPECT_EQ(recorded, 300);
+  EXPECT_GT(applied, 0);
 }
 
 TEST_F(DriverStateTest, StateBlockIndicesAreReusedLastFreedFirst)

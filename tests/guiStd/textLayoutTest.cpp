@@ -4,6 +4,7 @@
 #include <bindLua/ost_scriptSys.h>
 #include <guiLua/ost_guiLib.h>
 #include <lua.hpp>
+#include <functional>
 #include <stdlib.h>
 #include <string.h>
 
@@ -233,4 +234,32 @@ TEST_F(GuiStdText, LayoutIsLazy)
   t.rect.xSize = GuiDistance(50);
   t.setRect(nullptr, nullptr);
   EXPECT_FALSE(t.layoutValid);
+}
+
+// Measuring a text (a visual made by the loading job while the frame draws the loading tip)
+// leaves the renderer's font and spacing as they were.
+TEST_F(GuiStdText, MeasuresLeaveTheRenderersFontAlone)
+{
+  StdGuiSimpleTextVisual simple(Z3DCOLOR(255, 255, 255, 255), "Hello");
+  StdGuiTextVisual rich;
+  struct Case
+  {
+    const char *what;
+    std::function<void()> measure;
+  } const cases[] = {
+    {"simple visual", [&] { simple.setFont(font); }},
+    {"rich text layout", [&] { layout(rich, "aaaa <font=Box>bbbb</font> cccc", 0); }},
+    {"multiline measure", [&] { gui_measure_text("aaaa bbbb cccc dddd", font, 40, 0, -1); }},
+  };
+  for (const Case &c : cases)
+  {
+    StdGuiRender::set_font(-1, 3);
+    c.measure();
+    EXPECT_EQ(StdGuiRender::get_font(), -1) << c.what;
+    EXPECT_EQ(StdGuiRender::get_spacing(), 3) << c.what;
+  }
+  EXPECT_EQ(simple.textWidth, textWidth("Hello"));
+  StdGuiRender::Rect r = StdGuiRender::get_str_bbox_of(font, 2, "ab");
+  EXPECT_EQ(r.x1 - r.x0, textWidth("ab") + 2) << "the spacing follows each character";
+  StdGuiRender::set_font(0, 0);
 }

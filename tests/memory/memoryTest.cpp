@@ -283,6 +283,30 @@ TEST(Memory, MultithreadedUseKeepsTheCountsExact)
     enter_multithreaded_memory_use();
 }
 
+// A block's usable size is read while another thread frees the block before it (whose free
+// rewrites this block's header word): every size stays whole (ThreadSanitizer sees the race).
+TEST(Memory, UsableSizeBesideAFreeOfTheBlockBefore)
+{
+  enter_multithreaded_memory_use();
+  constexpr int BLOCKS = 4000;
+  std::vector<void *> blocks(BLOCKS);
+  for (void *&b : blocks)
+    b = container_allocator->alloc(40);
+  std::thread freer([&] {
+    for (int i = 0; i < BLOCKS; i += 2)
+      container_allocator->free(blocks[i]);
+  });
+  int small = 0;
+  for (int round = 0; round < 4; round++)
+    for (int i = 1; i < BLOCKS; i += 2)
+      small += container_allocator->getSize(blocks[i]) < 40;
+  freer.join();
+  for (int i = 1; i < BLOCKS; i += 2)
+    container_allocator->free(blocks[i]);
+  leave_multithreaded_memory_use();
+  EXPECT_EQ(small, 0);
+}
+
 namespace
 {
 struct Tracked

@@ -1,6 +1,8 @@
 // Project and WAV readers: every count, size and reference is checked.
 #include "fmodRig.h"
 #include <string.h>
+#include <atomic>
+#include <thread>
 
 static const char *good_project = R"(
 name:t="lp"
@@ -183,4 +185,40 @@ TEST(SoundLoad, WavSampleFormatsDecodeToTheSameLevel)
   EXPECT_NEAR(r.at(b, 10, 1), 16384.f / 32768.f, 1e-6);
   EXPECT_EQ(r.sys->createSound(r.path("none.wav").c_str(), 0x28, nullptr, &snd), FMOD_ERR_FILE_NOTFOUND);
   EXPECT_EQ(snd, nullptr);
+}
+
+// A level's loading job loads projects while the audio thread mixes: a new category's volume is
+// set under the device's lock (ThreadSanitizer sees the race) and is the one the file gives.
+TEST(SoundLoad, ProjectsLoadBesideTheMixer)
+{
+  SndRig r;
+  constexpr int PROJECTS = 40;
+  std::vector<std::vector<uint8_t>> images(PROJECTS);
+  for (int i = 0; i < PROJECTS; i++)
+  {
+    std::string text = "name:t=\"p" + std::to_string(i) + "\"\ncategory{ name:t=\"C" + std::to_string(i) +
+                       "\"; volume:r=0.25; }\n";
+    ASSERT_TRUE(build_sound_project(text.c_str(), images[i]));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> loaded{0};
+  std::thread job([&] {
+    for (int i = 0; i < PROJECTS; i++)
+    {
+      FMOD::EventProject *p = nullptr;
+      std::string name = "p" + std::to_string(i) + ".fev";
+      if (fmod_test_load_project_memory(r.es, images[i].data(), int(images[i].size()), name.c_str(), &p) == FMOD_OK)
+        loaded++;
+    }
+    done = true;
+  });
+  while (!done)
+    r.pull(256);
+  job.join();
+  EXPECT_EQ(loaded, PROJECTS);
+  FMOD::EventCategory *cat = nullptr;
+  ASSERT_EQ(r.es->getCategory("C7", &cat), FMOD_OK);
+  float vol = 0.f;
+  cat->getVolume(&vol);
+  EXPECT_EQ(vol, 0.25f);
 }

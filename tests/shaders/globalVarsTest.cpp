@@ -1,5 +1,10 @@
 #include "shTestUtil.h"
 #include <shaders/ost_shaderVars.h>
+#include <3d/ost_drv3d.h>
+#include <atomic>
+#include <thread>
+
+void drv_set_main_thread(bool on);
 
 class GlobalShaderVars : public ShaderDumpTest
 {
@@ -110,4 +115,40 @@ TEST_F(GlobalShaderVars, ReloadKeepsTheIds)
   int id = find_shader_var_id("world_fog");
   ASSERT_TRUE(load(sample_desc()));
   EXPECT_EQ(find_shader_var_id("world_fog"), id);
+}
+
+// A level's loading job sets globals while the frame, holding the driver lock, reads them and
+// takes the change flag: the frame sees each value whole (ThreadSanitizer sees the race).
+TEST_F(GlobalShaderVars, SetOnAnotherThreadBesideTheFrame)
+{
+  int pn = find_shader_var_id("material_pass_no"), ld = find_shader_var_id("light_dir");
+  ASSERT_TRUE(set_global_shader_color4(ld, 0, 0, 0, 0));
+  drv_set_main_thread(true);
+  enable_multithreaded_access();
+  std::atomic<bool> done{false};
+  std::thread job([&] {
+    for (int i = 0; i < 2000; i++)
+    {
+      set_global_shader_int(pn, i);
+      set_global_shader_color4(ld, float(i), float(i), float(i), float(i));
+    }
+    done = true;
+  });
+  int torn = 0;
+  while (!done)
+  {
+    driver_lock();
+    float c[4] = {};
+    get_global_shader_color4(ld, c);
+    torn += c[0] != c[3];
+    shader_globals_changed = false;
+    driver_unlock();
+  }
+  job.join();
+  disable_multithreaded_access();
+  drv_set_main_thread(false);
+  EXPECT_EQ(torn, 0);
+  int v = -1;
+  EXPECT_TRUE(get_global_shader_int(pn, v));
+  EXPECT_EQ(v, 1999);
 }

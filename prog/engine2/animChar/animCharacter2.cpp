@@ -324,12 +324,17 @@ void AnimCharacter2::forceAnimate()
   animate(true);
 }
 
-bool AnimCharacter2::sphereOutsideView(const Point3 &centre, float radius)
+static bool sphere_outside(const AnimViewRecord &view, const Point3 &centre, float radius)
 {
-  if (!anim_view_record.perspValid)
+  if (!view.perspValid)
     return false;
   float sph[4] = {centre.x, centre.y, centre.z, radius};
-  return (test_sphere_vs_frustum_planes(anim_view_record.wvp, anim_view_record.extents, sph) & 0x1FFF000) != 0;
+  return (test_sphere_vs_frustum_planes(view.wvp, view.extents, sph) & 0x1FFF000) != 0;
+}
+
+bool AnimCharacter2::sphereOutsideView(const Point3 &centre, float radius)
+{
+  return sphere_outside(anim_view_record, centre, radius);
 }
 
 void AnimCharacter2::beforeRender()
@@ -369,8 +374,14 @@ void AnimCharacter2::updateVisibility(bool update_tree)
     return;
   const TMatrix &root = tree->nodes[0].tm;
   Point3 rootPos = axis(root, 3);
-  inView = length_sq(sub(current_view.pos, rootPos)) < noRenderDist * noRenderDist &&
-           !sphereOutsideView(rootPos, length(axis(root, 1)) * bsphereRad);
+  // A level's loading job places walkers while the frame renders views of its own (the loading
+  // character): copy the view under the driver lock the frame holds.
+  driver_lock();
+  Point3 viewPos = current_view.pos;
+  AnimViewRecord view = anim_view_record;
+  driver_unlock();
+  inView = length_sq(sub(viewPos, rootPos)) < noRenderDist * noRenderDist &&
+           !sphere_outside(view, rootPos, length(axis(root, 1)) * bsphereRad);
   if (!(inView || alwaysAnimate))
     return;
   if (update_tree)

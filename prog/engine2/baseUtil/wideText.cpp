@@ -7,7 +7,7 @@ static_assert(sizeof(WCHAR) == sizeof(char16_t), "wide text is UTF-16");
 
 const char16_t *wide_from_utf8(const char *s)
 {
-  static char16_t buf[WIDE_FROM_UTF8_CAPACITY];
+  static thread_local char16_t buf[WIDE_FROM_UTF8_CAPACITY];
   if (!s)
     return nullptr;
   // a short buffer fails the conversion
@@ -16,11 +16,13 @@ const char16_t *wide_from_utf8(const char *s)
 
 namespace
 {
-struct SharedWideBuf
+// Each thread has its own buffer (the loading job measures text while the frame draws it),
+// freed when the thread ends.
+struct WideBuf
 {
   char16_t *data = nullptr;
   int total = 0;
-  ~SharedWideBuf() { release(); }
+  ~WideBuf() { release(); }
   void release()
   {
     if (data)
@@ -31,7 +33,7 @@ struct SharedWideBuf
 };
 } // namespace
 
-static SharedWideBuf shared_wide;
+static thread_local WideBuf thread_wide;
 
 const char16_t *utf8_to_wide_tmp(int count, const char *s)
 {
@@ -41,15 +43,15 @@ const char16_t *utf8_to_wide_tmp(int count, const char *s)
   if (n == 0)
     return nullptr;
   size_t need = mem_array_size(n + 1, sizeof(char16_t)) / sizeof(char16_t);
-  if ((size_t)shared_wide.total < need)
+  if ((size_t)thread_wide.total < need)
   {
-    shared_wide.release();
-    shared_wide.data = (char16_t *)string_allocator->alloc(need * sizeof(char16_t));
-    shared_wide.total = (int)(string_allocator->getSize(shared_wide.data) / sizeof(char16_t));
+    thread_wide.release();
+    thread_wide.data = (char16_t *)string_allocator->alloc(need * sizeof(char16_t));
+    thread_wide.total = (int)need;
   }
-  int units = MultiByteToWideChar(CP_UTF8, 0, s, (int)n, shared_wide.data, shared_wide.total - 1);
-  shared_wide.data[units > 0 ? units : 0] = 0;
-  return shared_wide.data;
+  int units = MultiByteToWideChar(CP_UTF8, 0, s, (int)n, thread_wide.data, thread_wide.total - 1);
+  thread_wide.data[units > 0 ? units : 0] = 0;
+  return thread_wide.data;
 }
 
-void utf8_to_wide_tmp_release() { shared_wide.release(); }
+void utf8_to_wide_tmp_release() { thread_wide.release(); }

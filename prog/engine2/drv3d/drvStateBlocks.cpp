@@ -41,13 +41,13 @@ bool begin_state_block()
 
 int end_state_block()
 {
+  // The table is the frame's too (a loading job records blocks while the frame applies others):
+  // it changes under the driver lock.
+  driver_lock();
   bool recording = drv_recording_state_block;
   drv_recording_state_block = false;
   IDirect3DStateBlock9 *block = nullptr;
   HRESULT hr = drv.device ? drv.device->EndStateBlock(&block) : D3DERR_INVALIDCALL;
-  // Only the hold begin_state_block took is given back.
-  if (recording)
-    driver_unlock();
   if (FAILED(hr))
     block = nullptr;
   int index;
@@ -62,6 +62,10 @@ int end_state_block()
     index = blocks().push_back(e, 64);
   }
   blocks()[index].block = block;
+  driver_unlock();
+  // Only the hold begin_state_block took is given back.
+  if (recording)
+    driver_unlock();
   if (FAILED(hr))
   {
     DRV_ERROR_CODE(hr, "EndStateBlock error");
@@ -95,12 +99,13 @@ bool apply_state_block(int index)
 
 void delete_state_block(int index)
 {
-  if (index < 0 || index >= blocks().size() || !blocks()[index].block)
-    return;
   driver_lock();
-  blocks()[index].block->Release();
-  blocks()[index].block = nullptr;
-  free_list().push_back(index, 64);
+  if (index >= 0 && index < blocks().size() && blocks()[index].block)
+  {
+    blocks()[index].block->Release();
+    blocks()[index].block = nullptr;
+    free_list().push_back(index, 64);
+  }
   driver_unlock();
 }
 

@@ -100,7 +100,7 @@ void draw_chars(const FontRec &f, const Ch *text, int count, bool wide)
 }
 
 template <class Ch>
-Rect bbox_chars(const FontRec &f, const Ch *text, int count, bool wide)
+Rect bbox_chars(const FontRec &f, const Ch *text, int count, bool wide, int spacing)
 {
   Rect r = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
   float pen = 0;
@@ -118,9 +118,23 @@ Rect bbox_chars(const FontRec &f, const Ch *text, int count, bool wide)
       r.y0 = -float(f.height) < r.y0 ? -float(f.height) : r.y0;
       r.y1 = 0 > r.y1 ? 0 : r.y1;
     }
-    pen += a + float(st.spacing);
+    pen += a + float(spacing);
   }
   return r;
+}
+
+// Reads no render state: the loading job measures text while the frame draws.
+Rect measure_str(const FontRec *f, int spacing, const char *text, int count)
+{
+  Rect empty = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
+  if (!text || !f)
+    return empty;
+  if (utf8_text)
+  {
+    const char16_t *w = utf8_to_wide_tmp(-1, text);
+    return w ? bbox_chars(*f, w, -1, true, spacing) : empty;
+  }
+  return bbox_chars(*f, (const unsigned char *)text, count, false, spacing);
 }
 } // namespace
 
@@ -183,18 +197,11 @@ void StdGuiRender::draw_str(const char *text, int count)
   draw_text_quads();
 }
 
-Rect StdGuiRender::get_str_bbox(const char *text, int count)
+Rect StdGuiRender::get_str_bbox(const char *text, int count) { return measure_str(st.fontRec, st.spacing, text, count); }
+
+Rect StdGuiRender::get_str_bbox_of(int font, int spacing, const char *text, int count)
 {
-  const FontRec *f = st.fontRec;
-  Rect empty = {FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX};
-  if (!text || !f)
-    return empty;
-  if (utf8_text)
-  {
-    const char16_t *w = utf8_to_wide_tmp(-1, text);
-    return w ? bbox_chars(*f, w, -1, true) : empty;
-  }
-  return bbox_chars(*f, (const unsigned char *)text, count, false);
+  return measure_str(get_font_rec(font), spacing, text, count);
 }
 
 void StdGuiRender::set_font_fx(int type, int factor, float ofs_x, float ofs_y, Z3DCOLOR color)

@@ -631,15 +631,12 @@ int get_text_size(lua_State *L)
   // A font that is not loaded measures nothing.
   if (font >= 0 && text)
   {
-    int old_spacing = StdGuiRender::get_spacing();
-    int old_font = StdGuiRender::set_font(font, int_arg(L, 3));
-    StdGuiRender::Rect r = StdGuiRender::get_str_bbox(text);
+    StdGuiRender::Rect r = StdGuiRender::get_str_bbox_of(font, int_arg(L, 3), text);
     if (r.x1 >= r.x0 && r.y1 >= r.y0)
     {
       w = r.x1 - r.x0;
       h = r.y1 - r.y0;
     }
-    StdGuiRender::set_font(old_font, old_spacing);
   }
   lua_push_float(L, w);
   lua_push_float(L, h);

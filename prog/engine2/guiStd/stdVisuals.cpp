@@ -37,12 +37,10 @@ StdGuiSimpleTextVisual::StdGuiSimpleTextVisual(Z3DCOLOR color, const char *t) : 
 
 void StdGuiSimpleTextVisual::measure()
 {
-  int prev = StdGuiRender::set_font(font, fontKern);
-  StdGuiRender::Rect box = StdGuiRender::get_str_bbox(text.str());
+  StdGuiRender::Rect box = StdGuiRender::get_str_bbox_of(font, fontKern, text.str());
   textWidth = box.x0 <= box.x1 && box.y0 <= box.y1 ? box.x1 - box.x0 : 0.f;
   const StdGuiRender::FontRec *f = font >= 0 && font < StdGuiRender::get_font_count() ? StdGuiRender::get_font_rec(font) : nullptr;
   fontHeight = f && f->loaded ? float(f->lineSpacing) : 1.f;
-  StdGuiRender::set_font(prev, 0);
 }
 
 void StdGuiSimpleTextVisual::setText(const char *t)

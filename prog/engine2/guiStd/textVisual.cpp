@@ -64,7 +64,6 @@ struct TextLayoutState
   void selectFont(int index)
   {
     font = index;
-    StdGuiRender::set_font(index, 0);
     const StdGuiRender::FontRec *f =
       index >= 0 && index < StdGuiRender::get_font_count() ? StdGuiRender::get_font_rec(index) : nullptr;
     if (f && f->loaded && f->glyphCount)
@@ -137,7 +136,7 @@ struct TextLayoutState
     int ofs = room.append(len + 1, nullptr, 4096);
     memcpy(&room[ofs], start, len);
     room[ofs + len] = 0;
-    StdGuiRender::Rect box = StdGuiRender::get_str_bbox(&room[ofs], -1);
+    StdGuiRender::Rect box = StdGuiRender::get_str_bbox_of(font, 0, &room[ofs], -1);
     float wordWidth = box.x0 <= box.x1 ? box.x1 - box.x0 : 0.f;
     float needed = lineWidth + (lineWidth > 0 ? spaceWidth : 0.f) + wordWidth;
     if (needed > width)
@@ -186,7 +185,6 @@ struct TextLayoutState
   // The tags and words of the text; base colour and font are those of the visual when there is one.
   void run(const char *text, Z3DCOLOR base_color, int base_font)
   {
-    int saved_font = StdGuiRender::get_font();
     color = base_color;
     selectFont(base_font);
     lastWordEnd = text;
@@ -293,7 +291,6 @@ struct TextLayoutState
         word = p;
       p++;
     }
-    StdGuiRender::set_font(saved_font, 0);
   }
 };
 } // namespace

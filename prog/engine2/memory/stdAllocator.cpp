@@ -224,6 +224,15 @@ size_t mem_usable_size(const void *p)
 {
   if (system_heap())
     return p ? malloc_usable_size(const_cast<void *>(p)) : 0;
+  // The block's header word also holds the in-use bit of the block before it, which another
+  // thread's free rewrites: read it under the heap's lock in multithreaded use.
+  if (p && mt_users.load(std::memory_order_acquire) > 0)
+  {
+    stat_lock().enter();
+    size_t n = heap_usable_size(p);
+    stat_lock().leave();
+    return n;
+  }
   return heap_usable_size(p);
 }
 

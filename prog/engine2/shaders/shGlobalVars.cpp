@@ -2,6 +2,7 @@
 #include "shadersInternal.h"
 #include <shaders/ost_shaderDump.h>
 #include <shaders/ost_shaderVars.h>
+#include <3d/ost_drv3d.h>
 #include <string.h>
 
 int find_shader_var_id(const char *name)
@@ -44,10 +45,28 @@ struct TexValue
   uint32_t drvTex;
 };
 
-void mark_shader_globals_changed() { shader_globals_changed = true; }
+// The values are driver state: a level's loading job sets and reads them while the frame draws
+// with them, so each access holds the driver lock (nothing while multithreaded access is off).
+namespace
+{
+struct GlobalsLock
+{
+  GlobalsLock() { driver_lock(); }
+  ~GlobalsLock() { driver_unlock(); }
+  GlobalsLock(const GlobalsLock &) = delete;
+  GlobalsLock &operator=(const GlobalsLock &) = delete;
+};
+} // namespace
+
+void mark_shader_globals_changed()
+{
+  GlobalsLock l;
+  shader_globals_changed = true;
+}
 
 bool set_global_shader_int(int var_id, int value)
 {
+  GlobalsLock l;
   int *v = value_of<int>(var_id, SHVT_INT);
   if (!v)
     return false;
@@ -58,6 +77,7 @@ bool set_global_shader_int(int var_id, int value)
 
 bool set_global_shader_real(int var_id, float value)
 {
+  GlobalsLock l;
   float *v = value_of<float>(var_id, SHVT_REAL);
   if (!v)
     return false;
@@ -77,6 +97,7 @@ static void write_color4(float *v, float r, float g, float b, float a)
 
 bool set_global_shader_color4(int var_id, float r, float g, float b, float a)
 {
+  GlobalsLock l;
   float *v = (float *)value_of<float[4]>(var_id, SHVT_COLOR4);
   if (!v)
     return false;
@@ -86,6 +107,7 @@ bool set_global_shader_color4(int var_id, float r, float g, float b, float a)
 
 void set_global_shader_color4_by_index(int global_index, float r, float g, float b, float a)
 {
+  GlobalsLock l;
   ShdSpan<ShaderGlobalVar> globals = shdump_section<ShaderGlobalVar>(SHD_GLOBALS);
   if (global_index < 0 || uint32_t(global_index) >= globals.count || globals[global_index].type != SHVT_COLOR4)
     return;
@@ -95,6 +117,7 @@ void set_global_shader_color4_by_index(int global_index, float r, float g, float
 
 bool set_global_shader_texture(int var_id, int tex_id)
 {
+  GlobalsLock l;
   TexValue *v = value_of<TexValue>(var_id, SHVT_TEXTURE);
   if (!v)
     return false;
@@ -106,6 +129,7 @@ bool set_global_shader_texture(int var_id, int tex_id)
 
 void release_global_shader_textures()
 {
+  GlobalsLock l;
   for (ShaderGlobalVar &g : shdump_section<ShaderGlobalVar>(SHD_GLOBALS))
     if (g.type == SHVT_TEXTURE)
       if (TexValue *v = shdump_ptr<TexValue>(g.valueOfs))
@@ -118,24 +142,28 @@ void release_global_shader_textures()
 
 bool get_global_shader_int(int var_id, int &out)
 {
+  GlobalsLock l;
   const int *v = value_of<int>(var_id, SHVT_INT);
   return v ? (out = *v, true) : false;
 }
 
 bool get_global_shader_real(int var_id, float &out)
 {
+  GlobalsLock l;
   const float *v = value_of<float>(var_id, SHVT_REAL);
   return v ? (out = *v, true) : false;
 }
 
 bool get_global_shader_color4(int var_id, float out[4])
 {
+  GlobalsLock l;
   const float *v = (const float *)value_of<float[4]>(var_id, SHVT_COLOR4);
   return v ? (memcpy(out, v, 16), true) : false;
 }
 
 bool get_global_shader_texture(int var_id, int &out_tex_id, uint32_t &out_drv_tex)
 {
+  GlobalsLock l;
   const TexValue *v = value_of<TexValue>(var_id, SHVT_TEXTURE);
   return v ? (out_tex_id = v->texId, out_drv_tex = v->drvTex, true) : false;
 }

@@ -121,6 +121,9 @@ const char *get_font_name(int index);
 // count -1: up to the terminating zero.
 void draw_str(const char *text, int count = -1);
 Rect get_str_bbox(const char *text, int count = -1);
+// The same with the given font and spacing, leaving the current font alone (a font not loaded
+// measures nothing).
+Rect get_str_bbox_of(int font, int spacing, const char *text, int count = -1);
 void set_font_fx(int type, int factor, float ofs_x, float ofs_y, Z3DCOLOR color);
 void reset_font_fx();
 void set_font_tex2(TextureId id, int scale_u, int scale_v, int baseline_ofs);

@@ -1282,7 +1282,8 @@ static FMOD_RESULT load_categories(ProjectLoad &pl, const DataBlock *blk, Catego
           remove_category(pl.es, c);
         return FMOD_ERR_MEMORY;
       }
-      c->group->volume = vol;
+      // the mixer already walks the new group: set its volume under the device lock
+      c->group->setVolume(vol);
     }
     if (!use_category(pl.p, c))
       return FMOD_ERR_MEMORY;
