@@ -45,8 +45,9 @@ TEST(ResolutionText, IsTwoNumbersSeparatedBySpacesOrX)
     bool ok;
     int w, h;
   } cases[] = {{"1024 x 768", true, 1024, 768}, {"1024x768", true, 1024, 768}, {"1024 768", true, 1024, 768},
-    {"  800xx600", true, 800, 600}, {"4096x1", true, 4096, 1}, {"0x768", false, 0, 0}, {"1024x0", false, 0, 0},
-    {"4097x768", false, 0, 0}, {"99999999999x768", false, 0, 0}, {"wide", false, 0, 0}, {"", false, 0, 0},
+    {"  800xx600", true, 800, 600}, {"4096x1", true, 4096, 1}, {"5120x1440", true, 5120, 1440},
+    {"7680 x 4320", true, 7680, 4320}, {"16384x16384", true, 16384, 16384}, {"0x768", false, 0, 0}, {"1024x0", false, 0, 0},
+    {"16385x768", false, 0, 0}, {"768x16385", false, 0, 0}, {"99999999999x768", false, 0, 0}, {"wide", false, 0, 0}, {"", false, 0, 0},
     {"1024", false, 0, 0}, {"1024,768", false, 0, 0}, {"-5x5", false, 0, 0}};
   for (const auto &c : cases)
   {

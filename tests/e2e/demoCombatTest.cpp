@@ -170,8 +170,9 @@ TEST_F(DemoCombat, AStrikeWithHerBackToAnEnemyDoesNotHurtIt)
   EXPECT_EQ(ghoul.life, 100.0) << r["foe_track"];
 }
 
-// Turned to the ghoul that comes to her, she keeps walking into it for four seconds: its body and
-// hers keep each other out (neither shows inside the other), and she stops against it.
+// Turned to the ghoul that comes to her, she walks into it: its body and hers keep each other out
+// (neither shows inside the other), and she stays against it while it fights her. (W held on would
+// take her into the door's trigger, and its movie, before four seconds are up.)
 TEST_F(DemoCombat, WalkingIntoAnEnemySheStopsAgainstIt)
 {
   e2e::GameRun r = play("demo_push.inp");
@@ -182,7 +183,7 @@ TEST_F(DemoCombat, WalkingIntoAnEnemySheStopsAgainstIt)
   ASSERT_TRUE(find_foe(r["foes"], "demo_ghoul", ghoul)) << r["foes"];
   const e2e::Point p = r.heroPos();
   EXPECT_LT(hypot(ghoul.x - p.x, ghoul.z - p.z), 1.5) << "she walked up to it: " << r["hero_track"] << "\n" << r["foes"];
-  // against it she goes no further: her places a second apart, W still held, are the same
+  // against it she goes no further: her places a second apart are the same
   double a[3], b[3];
   ASSERT_TRUE(e2e::hero_at(r, 400, a)) << r["hero_track"];
   ASSERT_TRUE(e2e::hero_at(r, 500, b)) << r["hero_track"];
