@@ -22,7 +22,8 @@ const char *last_error_file = "";
 int last_error_line = 0;
 
 int need_mt_sync = 0;
-// Lock order: first. The frame holds it while it draws; the loading screen's drawLock and the
+// Lock order: after the game-resource lock (a resource freed under it releases its textures), before
+// everything else. The frame holds it while it draws; the loading screen's drawLock and the
 // texture manager's lock are taken inside it, never it inside them.
 CriticalSection driver_cs;
 thread_local int lock_depth = 0;

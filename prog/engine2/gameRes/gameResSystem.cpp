@@ -43,6 +43,9 @@ Tab<int> loaded_packs(global_allocator);
 bool load_in_progress = false;
 int loading_counter = 1;
 
+// Lock order: before the driver lock. Freeing a resource under it releases its textures, which
+// takes the driver lock (a load job's free_unused_game_resources); the frame never takes it while
+// it holds the driver lock.
 CriticalSection &res_lock()
 {
   static struct Lock

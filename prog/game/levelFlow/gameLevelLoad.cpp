@@ -392,6 +392,8 @@ bool GameLevelRestartServices::callScriptFunction(const char *name)
 
 void GameLevelRestartServices::callLevelOnStart()
 {
+  // the hero control the level script set on the loading job starts here, before the first frame
+  activate_deferred_hero_control();
   // a fixed view of the level for a level without a camera controller (one set by the script
   // takes over at the first frame)
   game_main_scene.viewBox(level_chunk_handler.scenesBox());
@@ -633,8 +635,11 @@ void GameLevelRestartServices::loadPack(const char *pack, bool) { preload_game_r
 
 // The level start
 
+static bool on_level_loading_job() { return level_restarter.jobThread.load() == std::this_thread::get_id(); }
+
 void start_game()
 {
+  player_input_defers_switch = on_level_loading_job;
   set_game_window_title();
   choose_start_scene(settings_block_getter ? settings_block_getter() : nullptr, current_scene_path);
   level_script_name = "";

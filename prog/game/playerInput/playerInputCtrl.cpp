@@ -18,6 +18,7 @@
 #include <bindSquirrel/ost_squirrelVM.h>
 #include <squirrel.h>
 #include <math.h>
+#include <atomic>
 
 static JoystickClassDriver *game_joystick_driver() { return game_joystick_class_driver; }
 static int hooks_game_time() { return game_time_ms; }
@@ -27,6 +28,11 @@ void (*hero_control_shortcuts_switch)(bool on) = enable_hero_control_shortcuts;
 int (*player_input_game_time)() = hooks_game_time;
 
 static PlayerInputController *player_input = nullptr;
+bool (*player_input_defers_switch)() = nullptr;
+// A set_hero_control made off the main thread, waiting for the main thread's switch; the
+// controller that was current then (another switch since cancels it).
+static std::atomic<bool> hero_control_deferred{false};
+static ICameraController *hero_control_deferred_over = nullptr;
 
 static const char *const PAD_AXIS_NAMES[4] = {"L.Thumb.h", "L.Thumb.v", "R.Thumb.h", "R.Thumb.v"};
 
@@ -338,6 +344,7 @@ PlayerInputController *find_player_input() { return player_input; }
 
 void release_player_input()
 {
+  hero_control_deferred = false;
   if (!player_input)
     return;
   if (currentCameraController == player_input)
@@ -354,7 +361,21 @@ void set_hero_control(Walker *w)
 {
   PlayerInputController *c = get_player_input();
   c->attach(w);
+  // activation changes the shortcut handlers and reads the pad driver: main thread only
+  if (player_input_defers_switch && player_input_defers_switch())
+  {
+    hero_control_deferred_over = currentCameraController;
+    hero_control_deferred = true;
+    return;
+  }
+  hero_control_deferred = false;
   switch_camera_controller(c);
+}
+
+void activate_deferred_hero_control()
+{
+  if (hero_control_deferred.exchange(false) && player_input && currentCameraController == hero_control_deferred_over)
+    switch_camera_controller(player_input);
 }
 
 void turn_camera_to_dir(const Point3 &dir) { get_player_input()->turnCamera(dir); }

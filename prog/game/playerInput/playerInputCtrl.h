@@ -123,8 +123,13 @@ void release_player_input();
 void player_input_reread_pad_settings();
 
 // set_hero_control: the controller attaches itself to w, then becomes the current camera
-// controller.
+// controller. Called where player_input_defers_switch answers true (the level's loading job), the
+// switch waits for activate_deferred_hero_control on the main thread.
 void set_hero_control(Walker *w);
+// Null: never defer. The level load installs its own.
+extern bool (*player_input_defers_switch)();
+// Main thread: makes the controller current when a deferred set_hero_control asked for it.
+void activate_deferred_hero_control();
 // turn_camera_to_dir.
 void turn_camera_to_dir(const Point3 &dir);
 // The horizontal field of view in degrees: stored as the controller's projection factor.

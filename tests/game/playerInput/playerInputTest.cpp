@@ -14,6 +14,7 @@
 #include <sdlwin/ost_xinput.h>
 #include <workCycle/ost_mainWindow.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace
 {
@@ -21,7 +22,13 @@ DataBlock pi_settings;
 const DataBlock *pi_settings_getter() { return &pi_settings; }
 
 JoystickClassDriver *pi_driver = nullptr;
-JoystickClassDriver *pi_pad_driver() { return pi_driver; }
+// The threads that asked for the pad driver.
+std::vector<std::thread::id> pi_pad_readers;
+JoystickClassDriver *pi_pad_driver()
+{
+  pi_pad_readers.push_back(std::this_thread::get_id());
+  return pi_driver;
+}
 int pi_game_time = 0;
 int pi_time() { return pi_game_time; }
 std::vector<bool> pi_hero_control;
@@ -68,6 +75,7 @@ protected:
     player_input_game_time = pi_time;
     hero_control_shortcuts_switch = pi_hero_control_switch;
     pi_hero_control.clear();
+    pi_pad_readers.clear();
     pi_game_time = 4321;
     savedDt = act_dt;
     act_dt = 0.01f;
@@ -101,6 +109,7 @@ protected:
     settings_block_getter = savedGetter;
     player_pad_driver = savedPadDriver;
     hero_control_shortcuts_switch = savedSwitch;
+    player_input_defers_switch = nullptr;
     act_dt = savedDt;
     game_pause_phase = 0;
     CtTest::TearDown();
@@ -680,6 +689,69 @@ TEST_F(PiTest, SetHeroControlFromScript)
   for (const char *code : bad)
     EXPECT_EQ(err(code), "Incorrect function argument") << code;
   EXPECT_EQ(get_player_input()->hero.get(), hero) << "a refused call changes nothing";
+}
+
+// The level script's set_hero_control on the loading job: the controller attaches there, but its
+// activation (shortcut handlers, the pad driver's default pad) waits for the main thread; a
+// switch made in between, or the controller's release, cancels it.
+std::thread::id pi_loading_job;
+bool pi_on_loading_job() { return std::this_thread::get_id() == pi_loading_job; }
+
+TEST_F(PiTest, HeroControlSetOnTheLoadingJobStartsOnTheMainThread)
+{
+  player_input_defers_switch = pi_on_loading_job;
+  auto loadSets = [this] {
+    std::thread job([this] {
+      pi_loading_job = std::this_thread::get_id();
+      set_hero_control(hero);
+    });
+    job.join();
+    pi_loading_job = std::thread::id();
+  };
+  enum
+  {
+    NONE,
+    SWITCH,
+    RELEASE
+  };
+  for (int between : {NONE, SWITCH, RELEASE})
+  {
+    SCOPED_TRACE(between);
+    switch_camera_controller(nullptr);
+    pi_hero_control.clear();
+    pi_pad_readers.clear();
+    loadSets();
+    EXPECT_EQ(get_player_input()->hero.get(), hero) << "attached on the job";
+    EXPECT_EQ(currentCameraController, nullptr);
+    EXPECT_TRUE(pi_hero_control.empty()) << "no shortcut switch on the job";
+    EXPECT_TRUE(pi_pad_readers.empty()) << "no pad read on the job";
+    if (between == SWITCH)
+      switch_camera_controller(get_fly_mode_controller());
+    if (between == RELEASE)
+      release_player_input();
+    pi_hero_control.clear();
+    activate_deferred_hero_control();
+    if (between == NONE)
+    {
+      EXPECT_EQ(currentCameraController, find_player_input());
+      EXPECT_EQ(pi_hero_control, std::vector<bool>{true});
+      ASSERT_FALSE(pi_pad_readers.empty());
+      for (std::thread::id t : pi_pad_readers)
+        EXPECT_EQ(t, std::this_thread::get_id());
+    }
+    else
+    {
+      EXPECT_EQ(currentCameraController, between == SWITCH ? get_fly_mode_controller() : nullptr);
+      EXPECT_TRUE(pi_hero_control.empty());
+    }
+    pi_hero_control.clear();
+    activate_deferred_hero_control();
+    EXPECT_TRUE(pi_hero_control.empty()) << "once";
+  }
+  switch_camera_controller(nullptr);
+  player_input_defers_switch = nullptr;
+  set_hero_control(hero);
+  EXPECT_EQ(currentCameraController, find_player_input()) << "the main thread's call switches at once";
 }
 
 // The application hooks: the "tps" shortcuts at start-up, the controller and the fly camera's
