@@ -199,6 +199,30 @@ TEST_F(DriverStateTest, StateBlocksRecordedByAnotherThreadBesideTheFrame)
   EXPECT_GT(applied, 0);
 }
 
+// The frame records state blocks of its own while a loading job records others: each recording waits
+// for the other's to end, and none is refused as a block inside a block.
+TEST_F(DriverStateTest, TwoThreadsRecordingStateBlocksEachGetAllTheirs)
+{
+  ASSERT_TRUE(bringUp(true));
+  drv_set_main_thread(true);
+  enable_multithreaded_access();
+  std::atomic<int> jobRecorded{0};
+  std::thread job([&] {
+    for (int i = 0; i < 300; i++)
+      if (begin_state_block() && end_state_block() >= 0)
+        jobRecorded++;
+  });
+  int recorded = 0;
+  for (int i = 0; i < 300; i++)
+    if (begin_state_block() && end_state_block() >= 0)
+      recorded++;
+  job.join();
+  disable_multithreaded_access();
+  drv_set_main_thread(false);
+  EXPECT_EQ(recorded, 300);
+  EXPECT_EQ(jobRecorded, 300);
+}
+
 TEST_F(DriverStateTest, StateBlockIndicesAreReusedLastFreedFirst)
 {
   ASSERT_TRUE(bringUp(true));

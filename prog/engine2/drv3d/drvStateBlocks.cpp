@@ -22,12 +22,15 @@ Tab<int> &free_list()
 
 bool begin_state_block()
 {
+  // The flag is the recording thread's while it holds the lock: another thread's recording is waited
+  // for, only this thread's own is a block inside a block.
+  driver_lock();
   if (drv_recording_state_block)
   {
+    driver_unlock();
     DRV_ERROR("StateBlock in StateBlock");
     return false;
   }
-  driver_lock();
   HRESULT hr = drv.device ? drv.device->BeginStateBlock() : D3DERR_INVALIDCALL;
   if (FAILED(hr))
   {
