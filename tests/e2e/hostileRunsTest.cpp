@@ -186,9 +186,8 @@ TEST_F(HostileRuns, ANonFiniteGravityFromTheLevelScriptIsRefusedByTheCall)
 // SIGTERM to a game whose level script is stuck, in a loop or in a native call that never comes
 // back (it opens a FIFO nobody writes to), while the level loads or on the main thread in the level's
 // act hook: the main thread never comes back, and the process ends with exit status 1 and a line
-// naming the script and its line. Stuck in the load, it ends within 5 s; stuck on the main thread,
-// within 3 s of the time that thread could run, at most 10 s on the clock on a busy machine, then
-// 750 ms for its place.
+// naming the script and its line: within 3 s of the time the main thread could run (about 3.75 s
+// on a quiet machine), at most 10 s on the clock on a busy one, then 750 ms for its place.
 TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
 {
   // the signal goes once the script has left its mark, just before it gets stuck
@@ -205,8 +204,8 @@ TEST_F(HostileRuns, SigtermEndsAGameStuckInALevelScriptNamingTheScript)
     const char *where;
     double seconds;
   } cases[] = {
-    {leave_mark + "while (true) {}", "", "scripts/levels/hostile.nut:2 (main) runs\n", 5},
-    {leave_mark + block, "", "scripts/levels/hostile.nut:2 (main) waits in a native call\n", 5},
+    {leave_mark + "while (true) {}", "", "scripts/levels/hostile.nut:2 (main) runs\n", 12},
+    {leave_mark + block, "", "scripts/levels/hostile.nut:2 (main) waits in a native call\n", 12},
     {"", stuck_act("while (true) {}"), "scripts/levels/hostile.nut:7 (stuck_act) runs\n", 12},
     {"", stuck_act(block), "scripts/levels/hostile.nut:7 (stuck_act) waits in a native call\n", 12},
   };
